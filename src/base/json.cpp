@@ -1,0 +1,222 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace kelvora::json {
+
+namespace {
+
+JsonError typeError(std::string_view what, std::string_view expected) {
+    return JsonError{fmt::format("The value of \"{}\" is not {}.", what, expected)};
+}
+
+template <class Int> JsonResult<Int> readInteger(const nlohmann::json& v, std::string_view what) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned()) {
+            auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+                return std::unexpected(typeError(what, "an integer in range"));
+            return static_cast<Int>(u);
+        }
+        auto i = v.get<std::int64_t>();
+        if constexpr (std::is_unsigned_v<Int>) {
+            if (i < 0) return std::unexpected(typeError(what, "an integer in range"));
+            if (static_cast<std::uint64_t>(i) > std::numeric_limits<Int>::max())
+                return std::unexpected(typeError(what, "an integer in range"));
+        } else {
+            if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max())
+                return std::unexpected(typeError(what, "an integer in range"));
+        }
+        return static_cast<Int>(i);
+    }
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        // 2^63 and 2^64 are exact doubles; the bounds keep the cast defined.
+        constexpr double hi = std::is_unsigned_v<Int> && sizeof(Int) == 8 ? 18446744073709551616.0
+                              : sizeof(Int) == 8                         ? 9223372036854775808.0
+                                  : static_cast<double>(std::numeric_limits<Int>::max()) + 1.0;
+        constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
+        if (!std::isfinite(d) || std::trunc(d) != d || d < lo || d >= hi)
+            return std::unexpected(typeError(what, "an integer"));
+        return static_cast<Int>(d);
+    }
+    return std::unexpected(typeError(what, "an integer"));
+}
+
+}  // namespace
+
+template <class T> JsonResult<T> value(const nlohmann::json& v, std::string_view what) {
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) return std::unexpected(typeError(what, "a boolean"));
+        return v.get<bool>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) return std::unexpected(typeError(what, "a string"));
+        return v.get<std::string>();
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (!v.is_number()) return std::unexpected(typeError(what, "a number"));
+        return v.get<double>();
+    } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+        if (v.is_null()) return std::unexpected(typeError(what, "present"));
+        return v;
+    } else {
+        return readInteger<T>(v, what);
+    }
+}
+
+template <class T> JsonResult<T> required(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return std::unexpected(JsonError{"The JSON value is not an object."});
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::unexpected(JsonError{fmt::format("The required key \"{}\" is missing.", key)});
+    return value<T>(*it, key);
+}
+
+template <class T> JsonResult<std::optional<T>> optional(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return std::unexpected(JsonError{"The JSON value is not an object."});
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::optional<T>{};
+    auto v = value<T>(*it, key);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<T>{std::move(*v)};
+}
+
+#define KELVORA_JSON_INSTANTIATE(T)                                                           \
+    template JsonResult<T> value<T>(const nlohmann::json&, std::string_view);                \
+    template JsonResult<T> required<T>(const nlohmann::json&, std::string_view);             \
+    template JsonResult<std::optional<T>> optional<T>(const nlohmann::json&, std::string_view);
+KELVORA_JSON_INSTANTIATE(bool)
+KELVORA_JSON_INSTANTIATE(std::string)
+KELVORA_JSON_INSTANTIATE(std::int64_t)
+KELVORA_JSON_INSTANTIATE(int)
+KELVORA_JSON_INSTANTIATE(std::uint32_t)
+KELVORA_JSON_INSTANTIATE(std::uint64_t)
+KELVORA_JSON_INSTANTIATE(double)
+KELVORA_JSON_INSTANTIATE(nlohmann::json)
+#undef KELVORA_JSON_INSTANTIATE
+
+JsonResult<void> expectObject(const nlohmann::json& v, std::string_view what) {
+    if (!v.is_object()) return std::unexpected(typeError(what, "an object"));
+    return {};
+}
+
+JsonResult<nlohmann::json> parse(std::string_view text) {
+    auto v = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::unexpected(JsonError{"The data is not valid JSON."});
+    return v;
+}
+
+JsonResult<nlohmann::ordered_json> parseOrdered(std::string_view text) {
+    auto v = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::unexpected(JsonError{"The data is not valid JSON."});
+    return v;
+}
+
+std::string formatJsonNumber(double value) {
+    if (value == 0) return "0";  // also -0
+    if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
+        return fmt::format("{}", static_cast<std::int64_t>(value));
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+namespace {
+
+void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
+    out.push_back('"');
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '/':
+            if (escapeSlashes) out += "\\/";
+            else out.push_back('/');
+            break;
+        default:
+            if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+            else out.push_back(static_cast<char>(c));
+        }
+    }
+    out.push_back('"');
+}
+
+template <class Json>
+bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int depth) {
+    auto newline = [&](int d) {
+        if (!o.pretty) return;
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(d) * 2, ' ');
+    };
+    switch (v.type()) {
+    case nlohmann::json::value_t::null: out += "null"; return true;
+    case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return true;
+    case nlohmann::json::value_t::number_integer: out += fmt::format("{}", v.template get<std::int64_t>()); return true;
+    case nlohmann::json::value_t::number_unsigned: out += fmt::format("{}", v.template get<std::uint64_t>()); return true;
+    case nlohmann::json::value_t::number_float: {
+        double d = v.template get<double>();
+        if (!std::isfinite(d)) return false;
+        out += formatJsonNumber(d);
+        return true;
+    }
+    case nlohmann::json::value_t::string: writeString(out, v.template get_ref<const std::string&>(), o.escapeSlashes); return true;
+    case nlohmann::json::value_t::array: {
+        out.push_back('[');
+        if (v.empty()) { out.push_back(']'); return true; }
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(depth + 1);
+            if (!writeValue(out, e, o, depth + 1)) return false;
+        }
+        newline(depth);
+        out.push_back(']');
+        return true;
+    }
+    case nlohmann::json::value_t::object: {
+        out.push_back('{');
+        if (v.empty()) { out.push_back('}'); return true; }
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(depth + 1);
+            writeString(out, it.key(), o.escapeSlashes);
+            out += o.pretty ? " : " : ":";
+            if (!writeValue(out, it.value(), o, depth + 1)) return false;
+        }
+        newline(depth);
+        out.push_back('}');
+        return true;
+    }
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded: return false;
+    }
+    return false;
+}
+
+template <class Json> JsonResult<std::string> writeAny(const Json& value, const WriteOptions& options) {
+    std::string out;
+    if (!writeValue(out, value, options, 0))
+        return std::unexpected(JsonError{"The value cannot be written as JSON (non-finite number or binary data)."});
+    if (options.trailingNewline) out.push_back('\n');
+    return out;
+}
+
+}  // namespace
+
+JsonResult<std::string> write(const nlohmann::json& value, const WriteOptions& options) { return writeAny(value, options); }
+JsonResult<std::string> write(const nlohmann::ordered_json& value, const WriteOptions& options) { return writeAny(value, options); }
+
+}  // namespace kelvora::json

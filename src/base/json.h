@@ -1,0 +1,61 @@
+#pragma once
+// Strict JSON reading helpers and the project JSON writer.
+//
+// Reading: records decode strictly through these helpers. `required` fails when
+// the key is missing or null or holds the wrong JSON type; `optional` yields no
+// value for a missing key or null and fails on the wrong type. Integers must be
+// integral and in range (3.0 reads as 3, 3.5 fails); booleans are never numbers.
+//
+// Writing: `writeJson` is the only way bytes that are hashed, signed or compared
+// are produced. `nlohmann::json` objects come out with keys in byte order (sorted
+// keys); `nlohmann::ordered_json` objects keep their insertion order (field
+// order). Numbers that are integral doubles print without a fraction ("1", not
+// "1.0"); other doubles print in the shortest form that reads back exactly.
+// Non-finite numbers are refused. Thread-safe (no shared state).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kelvora::json {
+
+struct JsonError {
+    std::string message;
+    std::string description() const { return message; }
+};
+
+template <class T> using JsonResult = std::expected<T, JsonError>;
+
+// Supported T: bool, std::string, std::int64_t, int, std::uint32_t, std::uint64_t,
+// double, nlohmann::json (any value that is not null).
+template <class T> JsonResult<T> required(const nlohmann::json& object, std::string_view key);
+template <class T> JsonResult<std::optional<T>> optional(const nlohmann::json& object, std::string_view key);
+// Reads a value itself (for array elements).
+template <class T> JsonResult<T> value(const nlohmann::json& v, std::string_view what);
+
+// Fails unless `v` is a JSON object; `what` names it in the message.
+JsonResult<void> expectObject(const nlohmann::json& v, std::string_view what);
+
+// Parses text; no comments, no trailing garbage. Never throws.
+JsonResult<nlohmann::json> parse(std::string_view text);
+JsonResult<nlohmann::ordered_json> parseOrdered(std::string_view text);
+
+struct WriteOptions {
+    bool pretty = false;           // two-space indent, "key" : value
+    bool trailingNewline = false;  // one "\n" after the document
+    bool escapeSlashes = false;    // "/" written as "\/"
+};
+
+JsonResult<std::string> write(const nlohmann::json& value, const WriteOptions& options = {});
+JsonResult<std::string> write(const nlohmann::ordered_json& value, const WriteOptions& options = {});
+
+// The shortest text that reads back as exactly `value` (finite only): integral
+// values in the exact-integer range print without a fraction, others as
+// std::to_chars' shortest form.
+std::string formatJsonNumber(double value);
+
+}  // namespace kelvora::json

@@ -1,0 +1,98 @@
+#include "base/sha256.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace kelvora {
+
+struct Sha256::Impl {
+    EVP_MD_CTX* ctx = nullptr;
+    Impl() {
+        ctx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    }
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
+}
+
+void Sha256::update(std::string_view text) {
+    if (!text.empty()) EVP_DigestUpdate(impl_->ctx, text.data(), text.size());
+}
+
+Sha256Digest Sha256::finish() {
+    Sha256Digest out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(impl_->ctx, out.data(), &len);
+    return out;
+}
+
+std::string Sha256::finishHex() { return toLowerHex(finish()); }
+
+std::string toLowerHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(bytes.size() * 2, '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+bool isLowerHexSha256(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.finish();
+}
+
+std::string sha256Hex(std::string_view bytes) { return toLowerHex(sha256(bytes)); }
+
+std::string sha256Hex(std::span<const std::uint8_t> bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.finishHex();
+}
+
+std::string FileHashError::description() const {
+    return fmt::format("The file could not be read for hashing: {}.", std::strerror(errorNumber));
+}
+
+std::expected<FileHash, FileHashError> sha256OfDescriptor(int fd) {
+    constexpr std::size_t chunk = 1 << 20;
+    std::vector<std::uint8_t> buffer(chunk);
+    Sha256 h;
+    std::uint64_t offset = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buffer.data(), chunk, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FileHashError{errno});
+        }
+        if (n == 0) break;
+        h.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return FileHash{h.finishHex(), offset};
+}
+
+}  // namespace kelvora

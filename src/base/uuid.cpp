@@ -1,0 +1,40 @@
+#include "base/uuid.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/random.h>
+
+#include <fmt/format.h>
+
+namespace kelvora {
+
+Uuid Uuid::random() {
+    Uuid u;
+    std::size_t filled = 0;
+    while (filled < u.bytes.size()) {
+        ssize_t n = ::getrandom(u.bytes.data() + filled, u.bytes.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::abort();  // no randomness means no safe temporary names: stop
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0f) | 0x40);
+    u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3f) | 0x80);
+    return u;
+}
+
+std::string Uuid::lowercased() const {
+    const auto& b = bytes;
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+std::string Uuid::uppercased() const {
+    std::string s = lowercased();
+    for (char& c : s)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace kelvora
