@@ -68,7 +68,7 @@ std::string Date::iso8601() const { return format(unixTime(), false); }
 std::string Date::iso8601WithFractionalSeconds() const { return format(unixTime(), true); }
 
 std::optional<Date> Date::fromIso8601(std::string_view s) {
-    int y, mo, d, h, mi, se;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
     if (!readInt(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !readInt(s, 5, 2, mo) || s[7] != '-' ||
         !readInt(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !readInt(s, 11, 2, h) || s[13] != ':' ||
         !readInt(s, 14, 2, mi) || s[16] != ':' || !readInt(s, 17, 2, se))
@@ -90,7 +90,7 @@ std::optional<Date> Date::fromIso8601(std::string_view s) {
     if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
         ++pos;
     } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-        int oh, om;
+        int oh = 0, om = 0;
         if (!readInt(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !readInt(s, pos + 4, 2, om))
             return std::nullopt;
         offsetSeconds = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
