@@ -1,0 +1,365 @@
+#include "engine/identity/source_witness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr std::size_t kSampleBlock = 4096;
+constexpr std::size_t kHashChunk = 8 * 1024 * 1024;
+
+std::optional<std::uint64_t> systemFileSystemType(const std::string& path, int fd) {
+    struct statfs info {};
+    int rc = fd >= 0 ? ::fstatfs(fd, &info) : ::statfs(path.c_str(), &info);
+    if (rc != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<unsigned long>(info.f_type)) & 0xffffffffULL;
+}
+
+std::mutex& checkMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<const FileSystemTypeCheck>& installedCheck() {
+    static std::shared_ptr<const FileSystemTypeCheck> check =
+        std::make_shared<const FileSystemTypeCheck>(systemFileSystemType);
+    return check;
+}
+
+std::shared_ptr<const FileSystemTypeCheck> currentCheck() {
+    std::lock_guard lock(checkMutex());
+    return installedCheck();
+}
+
+// The file that `url` reaches: links resolved, the final entry not followed.
+struct ResolvedStatus {
+    std::string path;
+    struct stat status {};
+};
+
+std::optional<ResolvedStatus> resolvedLstat(const std::filesystem::path& url) {
+    auto canonical = canonicalFilePath(url);
+    if (!canonical) return std::nullopt;
+    ResolvedStatus r;
+    r.path = canonical->string();
+    if (::lstat(r.path.c_str(), &r.status) != 0) return std::nullopt;
+    return r;
+}
+
+// The inode as witnessed: 0 on file systems that do not keep inode numbers stable.
+std::uint64_t witnessedInode(const struct stat& st, const std::string& path, int fd) {
+    return fileSystemHasUnstableInodes(path, fd) ? 0 : static_cast<std::uint64_t>(st.st_ino);
+}
+
+std::string metadataFields(const struct stat& st, std::uint64_t inode) {
+    return fmt::format("dev={}|ino={}|size={}|ctime={}.{}", static_cast<std::uint64_t>(st.st_dev), inode,
+                       static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                       static_cast<std::int64_t>(st.st_ctim.tv_nsec));
+}
+
+// Reads up to `length` bytes at `offset`, stopping early only at end of file.
+std::optional<std::size_t> preadFully(int fd, std::uint8_t* buffer, std::size_t length, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// Opens the file that `url` reaches for the sampled witnesses. The status is
+// taken from the open descriptor, so the metadata and the samples describe the
+// same file; O_NONBLOCK keeps a FIFO swapped in at the path from blocking.
+struct OpenedRegularFile {
+    UniqueFd fd;
+    std::string path;
+    struct stat status {};
+};
+
+std::optional<OpenedRegularFile> openRegularFile(const std::filesystem::path& url) {
+    auto canonical = canonicalFilePath(url);
+    if (!canonical) return std::nullopt;
+    OpenedRegularFile f;
+    f.path = canonical->string();
+    f.fd = UniqueFd(::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!f.fd) return std::nullopt;
+    if (::fstat(f.fd.get(), &f.status) != 0 || !S_ISREG(f.status.st_mode) || f.status.st_size < 0)
+        return std::nullopt;
+    return f;
+}
+
+// Appends "offset=O|bytes=K|" and the K bytes read for every sample offset.
+bool appendSamples(Sha256& hash, int fd, std::uint64_t size) {
+    std::array<std::uint8_t, kSampleBlock> block{};
+    for (std::uint64_t offset : sourceWitnessSampleOffsets(size)) {
+        auto n = preadFully(fd, block.data(), block.size(), offset);
+        if (!n) return false;
+        hash.update(fmt::format("offset={}|bytes={}|", offset, *n));
+        hash.update(std::span<const std::uint8_t>(block.data(), *n));
+    }
+    return true;
+}
+
+bool isLowerHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+bool fileSystemHasUnstableInodes(const std::string& path, int fd) {
+    auto check = currentCheck();
+    auto type = (*check)(path, fd);
+    return type && (*type == kMsdosSuperMagic || *type == kExfatSuperMagic);
+}
+
+ScopedFileSystemTypeCheck::ScopedFileSystemTypeCheck(FileSystemTypeCheck check) {
+    std::lock_guard lock(checkMutex());
+    previous_ = installedCheck();
+    installedCheck() = std::make_shared<const FileSystemTypeCheck>(std::move(check));
+}
+
+ScopedFileSystemTypeCheck::~ScopedFileSystemTypeCheck() {
+    std::lock_guard lock(checkMutex());
+    installedCheck() = previous_;
+}
+
+bool isRawPhotoExtension(std::string_view ext) {
+    static constexpr std::array<std::string_view, 11> kRaw{"nef", "nrw", "cr2", "cr3", "arw", "dng",
+                                                           "raf", "orf", "rw2", "pef", "sr2"};
+    return std::find(kRaw.begin(), kRaw.end(), ext) != kRaw.end();
+}
+
+bool isRawPhotoPath(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    if (ext.empty()) return false;
+    ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return isRawPhotoExtension(ext);
+}
+
+std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::path& url) {
+    if (url.empty()) return std::nullopt;
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical(url, ec);
+    if (ec || p.empty()) return std::nullopt;
+    return p;
+}
+
+std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& url) {
+    auto r = resolvedLstat(url);
+    if (!r || !S_ISREG(r->status.st_mode) || r->status.st_size < 0) return std::nullopt;
+    std::uint64_t inode = witnessedInode(r->status, r->path, -1);
+    return sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadataFields(r->status, inode)));
+}
+
+bool isVerifiedRevisionKey(std::string_view key) {
+    constexpr std::string_view prefix = "cache-revision-v2:";
+    if (!key.starts_with(prefix)) return false;
+    std::string_view rest = key.substr(prefix.size());
+    std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view legacy = rest.substr(0, colon);
+    std::string_view witness = rest.substr(colon + 1);
+    return !legacy.empty() && legacy.size() <= 16 && isLowerHex(legacy) && witness.size() == 64 && isLowerHex(witness);
+}
+
+bool revisionWitnessMatchesSource(const std::filesystem::path& url, std::string_view cacheRevisionKey) {
+    if (!isVerifiedRevisionKey(cacheRevisionKey)) return false;
+    std::string_view witness = cacheRevisionKey.substr(cacheRevisionKey.rfind(':') + 1);
+    auto current = sourceRevisionWitness(url);
+    return current && *current == witness;
+}
+
+std::optional<std::string> makeVerifiedRevisionKey(std::string_view legacyKey, const std::filesystem::path& url) {
+    auto witness = sourceRevisionWitness(url);
+    if (!witness) return std::nullopt;
+    return fmt::format("cache-revision-v2:{}:{}", legacyKey, *witness);
+}
+
+std::vector<std::uint64_t> sourceWitnessSampleOffsets(std::uint64_t size) {
+    std::uint64_t m = size >= kSampleBlock ? size - kSampleBlock : 0;
+    std::vector<std::uint64_t> offsets;
+    for (unsigned i = 0; i <= 8; ++i) {
+        // m * i cannot overflow for any file size a file system can hold (< 2^60).
+        std::uint64_t o = static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * i) / 8);
+        if (offsets.empty() || offsets.back() != o) offsets.push_back(o);
+    }
+    return offsets;
+}
+
+std::optional<std::string> sourceContentWitness(const std::filesystem::path& url) {
+    auto f = openRegularFile(url);
+    if (!f) return std::nullopt;
+    Sha256 hash;
+    hash.update("kelvora-source-witness-v1|" + metadataFields(f->status, witnessedInode(f->status, f->path, f->fd.get())) +
+                "|");
+    if (!appendSamples(hash, f->fd.get(), static_cast<std::uint64_t>(f->status.st_size))) return std::nullopt;
+    return hash.finishHex();
+}
+
+std::optional<std::string> sourceCollisionProbe(const std::filesystem::path& url) {
+    auto f = openRegularFile(url);
+    if (!f) return std::nullopt;
+    Sha256 hash;
+    hash.update(fmt::format("kelvora-collision-probe-v1|size={}|", static_cast<std::uint64_t>(f->status.st_size)));
+    if (!appendSamples(hash, f->fd.get(), static_cast<std::uint64_t>(f->status.st_size))) return std::nullopt;
+    return hash.finishHex();
+}
+
+std::optional<std::string> sourceFileSHA256(const std::filesystem::path& url) {
+    auto canonical = canonicalFilePath(url);
+    if (!canonical) return std::nullopt;
+    UniqueFd fd(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    // Only regular files are hashed: a FIFO or device would read as something else.
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<std::uint8_t> buffer(kHashChunk);
+    Sha256 hash;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    return hash.finishHex();
+}
+
+std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url) {
+    auto r = resolvedLstat(url);
+    if (!r) return std::nullopt;
+    double unix = static_cast<double>(r->status.st_ctim.tv_sec) + static_cast<double>(r->status.st_ctim.tv_nsec) / 1e9;
+    return Date::fromUnixTime(unix);
+}
+
+std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount) {
+    if (byteCount <= 0 || fd < 0) return std::nullopt;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(byteCount, kHashChunk)));
+    Sha256 hash;
+    std::uint64_t offset = 0;
+    const auto total = static_cast<std::uint64_t>(byteCount);
+    while (offset < total) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(total - offset, buffer.size()));
+        ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return hash.finishHex();
+}
+
+std::optional<OwnedDataAndDigest> ownedDataAndDigest(int fd, std::int64_t byteCount) {
+    if (byteCount <= 0 || fd < 0) return std::nullopt;
+    OwnedDataAndDigest out;
+    const auto total = static_cast<std::uint64_t>(byteCount);
+    out.bytes.resize(static_cast<std::size_t>(total));
+    Sha256 hash;
+    std::uint64_t offset = 0;
+    while (offset < total) {
+        // Chunked so each piece is hashed while it is still in the cache.
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(total - offset, kHashChunk));
+        ssize_t n = ::pread(fd, out.bytes.data() + offset, want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        hash.update(std::span<const std::uint8_t>(out.bytes.data() + offset, static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    out.sha256 = hash.finishHex();
+    return out;
+}
+
+std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    return NativeSourceFingerprint{
+        .device = static_cast<std::uint64_t>(st.st_dev),
+        .inode = static_cast<std::uint64_t>(st.st_ino),
+        .byteCount = static_cast<std::int64_t>(st.st_size),
+        .modificationSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        .modificationNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+        .statusChangeSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        .statusChangeNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+    };
+}
+
+NativeSourceObservation::NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL,
+                                                 NativeSourceFingerprint fingerprint, std::string assetSHA256,
+                                                 std::optional<std::vector<std::uint8_t>> immutableBytes)
+    : descriptor_(std::move(descriptor)),
+      canonicalURL_(std::move(canonicalURL)),
+      fingerprint_(fingerprint),
+      assetSHA256_(std::move(assetSHA256)),
+      immutableBytes_(std::move(immutableBytes)) {}
+
+bool NativeSourceObservation::descriptorIsUnchanged() const {
+    auto now = NativeSourceFingerprint::ofDescriptor(descriptor_.get());
+    return now && *now == fingerprint_;
+}
+
+std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
+    const ImportPhotoIdentityRequest& request, const std::function<void(const std::filesystem::path&)>& preparationHook) {
+    auto canonical = canonicalFilePath(request.url);
+    if (!canonical) return nullptr;
+    // O_NONBLOCK only guards the open against a FIFO; regular-file reads ignore it.
+    UniqueFd fd(::open(canonical->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return nullptr;
+    auto before = NativeSourceFingerprint::ofDescriptor(fd.get());
+    if (!before) return nullptr;
+    if (preparationHook) preparationHook(*canonical);
+
+    std::string digest;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (isRawPhotoPath(request.url)) {
+        auto d = sha256HexOfDescriptor(fd.get(), before->byteCount);
+        if (!d) return nullptr;
+        digest = std::move(*d);
+    } else {
+        auto owned = ownedDataAndDigest(fd.get(), before->byteCount);
+        if (!owned) return nullptr;
+        digest = std::move(owned->sha256);
+        bytes = std::move(owned->bytes);
+    }
+    auto after = NativeSourceFingerprint::ofDescriptor(fd.get());
+    if (!after || *after != *before) return nullptr;
+    return std::make_shared<const NativeSourceObservation>(std::move(fd), std::move(*canonical), *before,
+                                                           std::move(digest), std::move(bytes));
+}
+
+bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& observation,
+                                               const ImportPhotoIdentityRequest& request) {
+    if (!observation.descriptorIsUnchanged()) return false;
+    auto canonical = canonicalFilePath(request.url);
+    if (!canonical || canonical->lexically_normal() != observation.canonicalURL().lexically_normal()) return false;
+    UniqueFd fd(::open(canonical->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    auto now = NativeSourceFingerprint::ofDescriptor(fd.get());
+    if (!now || *now != observation.fingerprint()) return false;
+    return observation.descriptorIsUnchanged();
+}
+
+}  // namespace kelvora

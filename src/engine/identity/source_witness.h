@@ -1,0 +1,169 @@
+#pragma once
+// File-level witnesses of a photo, computed from the file system and the
+// file's bytes without decoding: the revision witness and cache revision keys,
+// the content witness, the collision probe, the whole-file SHA-256, the
+// status-change date, and the descriptor-bound native source observation.
+//
+// Every function is re-entrant, keeps no shared state (apart from the
+// file-system-type check below), may run on any thread, blocks on file I/O and
+// never throws: a failure yields no value or false. Digests are 64 lower-case
+// hex digits.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/date.h"
+#include "base/unique_fd.h"
+#include "engine/identity/import_photo_identity.h"
+
+namespace kelvora {
+
+// FAT and exFAT hand out inode numbers when an inode is loaded, so they are not
+// stable across mounts or cache evictions. Witnesses that would hash a file's
+// inode hash 0 instead on those file systems.
+//
+// The check answers the file system's statfs type for a path (or an open
+// descriptor when `fd` >= 0), or no value when it cannot be had. The process-
+// wide check defaults to statfs/fstatfs; tests replace it with a
+// ScopedFileSystemTypeCheck. Thread-safe.
+using FileSystemTypeCheck = std::function<std::optional<std::uint64_t>(const std::string& path, int fd)>;
+
+inline constexpr std::uint64_t kMsdosSuperMagic = 0x4d44;
+inline constexpr std::uint64_t kExfatSuperMagic = 0x2011BAB0;
+
+// True when the file system at `path` (or behind `fd`) has unstable inode numbers.
+bool fileSystemHasUnstableInodes(const std::string& path, int fd = -1);
+
+// Installs `check` as the process-wide file-system-type check for its lifetime.
+class ScopedFileSystemTypeCheck {
+public:
+    explicit ScopedFileSystemTypeCheck(FileSystemTypeCheck check);
+    ~ScopedFileSystemTypeCheck();
+    ScopedFileSystemTypeCheck(const ScopedFileSystemTypeCheck&) = delete;
+    ScopedFileSystemTypeCheck& operator=(const ScopedFileSystemTypeCheck&) = delete;
+
+private:
+    std::shared_ptr<const FileSystemTypeCheck> previous_;
+};
+
+// The lower-case extensions of the RAW kinds: hashed through their descriptor
+// without keeping their bytes, and rendered through their full-size preview.
+bool isRawPhotoExtension(std::string_view lowerCaseExtension);
+// True when the lower-cased extension of `path` (as given) is a RAW extension.
+bool isRawPhotoPath(const std::filesystem::path& path);
+
+// SHA-256 over "kelvora-source-revision-v1|dev=..|ino=..|size=..|ctime=S.N"
+// from the status of the file that `url` reaches (links resolved, final entry
+// not followed). No value unless that is a regular file.
+std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& url);
+
+// "cache-revision-v2:" + 1-16 lower-case hex digits + ":" + 64 lower-case hex digits.
+bool isVerifiedRevisionKey(std::string_view key);
+
+// The key verifies and its witness part equals the file's current revision witness.
+bool revisionWitnessMatchesSource(const std::filesystem::path& url, std::string_view cacheRevisionKey);
+
+// Builds the verified cache revision key from the scanner's legacy key (1 to 16
+// lower-case hex digits) and the revision witness; no value when the witness
+// cannot be computed.
+std::optional<std::string> makeVerifiedRevisionKey(std::string_view legacyKey, const std::filesystem::path& url);
+
+// Sample offsets for a file of `size` bytes: floor(M*i/8), i = 0..8, with
+// M = size - 4096 (0 for files under 4096 bytes), without duplicates, ascending.
+std::vector<std::uint64_t> sourceWitnessSampleOffsets(std::uint64_t size);
+
+// SHA-256 over the revision metadata plus up to nine sampled 4,096-byte blocks.
+std::optional<std::string> sourceContentWitness(const std::filesystem::path& url);
+
+// SHA-256 over the size and the same samples: equal for byte-identical copies.
+std::optional<std::string> sourceCollisionProbe(const std::filesystem::path& url);
+
+// SHA-256 of the whole file, streamed in 8 MiB reads (no mapping).
+std::optional<std::string> sourceFileSHA256(const std::filesystem::path& url);
+
+// The file's status-change time; no file-type test.
+std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url);
+
+// SHA-256 of exactly the first `byteCount` bytes behind `fd`, by positioned
+// reads into one 8 MiB buffer; no value for byteCount <= 0, a short file or a
+// read error. The descriptor's offset is left alone.
+std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount);
+
+struct OwnedDataAndDigest {
+    std::vector<std::uint8_t> bytes;
+    std::string sha256;
+};
+// Reads exactly `byteCount` bytes behind `fd` by positioned reads and hashes
+// them during the read; same failures as sha256HexOfDescriptor.
+std::optional<OwnedDataAndDigest> ownedDataAndDigest(int fd, std::int64_t byteCount);
+
+// A file's identity at one moment; exists only for a regular file larger than 0.
+struct NativeSourceFingerprint {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t byteCount = 0;
+    std::int64_t modificationSeconds = 0;
+    std::int64_t modificationNanoseconds = 0;
+    std::int64_t statusChangeSeconds = 0;
+    std::int64_t statusChangeNanoseconds = 0;
+
+    bool operator==(const NativeSourceFingerprint&) const = default;
+
+    // Fingerprint of the file behind `fd`; none for anything but a non-empty regular file.
+    static std::optional<NativeSourceFingerprint> ofDescriptor(int fd);
+};
+
+// One observation of a photo file: the file opened once without following
+// links, fingerprinted before and after its bytes were read through that same
+// descriptor, with the descriptor kept open so later checks can prove nothing
+// changed. Immutable; shared by reference; the descriptor closes when the last
+// holder releases it.
+class NativeSourceObservation {
+public:
+    NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL, NativeSourceFingerprint fingerprint,
+                            std::string assetSHA256, std::optional<std::vector<std::uint8_t>> immutableBytes);
+
+    int descriptor() const { return descriptor_.get(); }
+    const std::filesystem::path& canonicalURL() const { return canonicalURL_; }
+    const NativeSourceFingerprint& fingerprint() const { return fingerprint_; }
+    const std::string& assetSHA256() const { return assetSHA256_; }
+    // The file's bytes as read; present only for non-RAW files.
+    const std::optional<std::vector<std::uint8_t>>& immutableBytes() const { return immutableBytes_; }
+
+    // The held descriptor still shows the stored fingerprint.
+    bool descriptorIsUnchanged() const;
+
+private:
+    UniqueFd descriptor_;
+    std::filesystem::path canonicalURL_;
+    NativeSourceFingerprint fingerprint_;
+    std::string assetSHA256_;
+    std::optional<std::vector<std::uint8_t>> immutableBytes_;
+};
+
+// Opens and observes the request's file. `preparationHook` (may be empty) runs
+// once with the canonical path between the first fingerprint and the reading.
+// RAW files are hashed without keeping their bytes; other files keep them.
+// No value when the file cannot be opened, is not a non-empty regular file, a
+// read comes up short, or the file changes between the two fingerprints.
+std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
+    const ImportPhotoIdentityRequest& request,
+    const std::function<void(const std::filesystem::path&)>& preparationHook = {});
+
+// The observation still describes the file that the request's URL reaches now:
+// the held descriptor is unchanged, the URL resolves to the same canonical path,
+// and a fresh open of that path shows the same fingerprint.
+bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& observation,
+                                               const ImportPhotoIdentityRequest& request);
+
+// The URL with symbolic links resolved and "." / ".." removed; no value when a
+// component cannot be resolved (a dangling link, a missing file).
+std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::path& url);
+
+}  // namespace kelvora

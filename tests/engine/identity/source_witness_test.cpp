@@ -1,0 +1,333 @@
+#include "engine/identity/source_witness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+using test::ScopedTempDir;
+using test::writeFile;
+namespace fs = std::filesystem;
+
+std::string patternBytes(std::size_t n, unsigned seed = 1) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+struct stat statOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st;
+}
+
+// The metadata part of the witness texts, written independently of the code under test.
+std::string metadata(const struct stat& st, std::uint64_t inode) {
+    return "dev=" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + "|ino=" + std::to_string(inode) +
+           "|size=" + std::to_string(st.st_size) + "|ctime=" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
+std::string samplesText(const std::string& bytes, const std::vector<std::uint64_t>& offsets) {
+    std::string out;
+    for (auto o : offsets) {
+        std::string block = bytes.substr(std::min<std::size_t>(o, bytes.size()), 4096);
+        out += "offset=" + std::to_string(o) + "|bytes=" + std::to_string(block.size()) + "|" + block;
+    }
+    return out;
+}
+
+// Changes only the permissions, repeating until the status-change time moves
+// (the kernel's ctime clock is coarse).
+void chmodUntilCtimeChanges(const fs::path& p) {
+    auto before = statOf(p).st_ctim;
+    mode_t modes[] = {0640, 0600};
+    for (int i = 0;; ++i) {
+        ASSERT_EQ(::chmod(p.c_str(), modes[i % 2]), 0);
+        auto now = statOf(p).st_ctim;
+        if ((now.tv_sec != before.tv_sec || now.tv_nsec != before.tv_nsec) && i % 2 == 1) return;
+    }
+}
+
+TEST(SourceWitness, SampleOffsets) {
+    struct Case {
+        std::uint64_t size;
+        std::vector<std::uint64_t> offsets;
+    } cases[] = {
+        {0, {0}},
+        {100, {0}},
+        {4096, {0}},
+        {4097, {0, 1}},
+        {36864 + 4096, {0, 4608, 9216, 13824, 18432, 23040, 27648, 32256, 36864}},
+        {4096 + 7, {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(sourceWitnessSampleOffsets(c.size), c.offsets);
+    }
+}
+
+TEST(SourceWitness, WitnessTextsMatchTheirDefinition) {
+    ScopedTempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{4097}, std::size_t{100000}}) {
+        SCOPED_TRACE(size);
+        auto path = dir / fmt::format("f{}.jpg", size);
+        std::string bytes = patternBytes(size);
+        writeFile(path, bytes);
+        auto st = statOf(path);
+        auto offsets = sourceWitnessSampleOffsets(size);
+
+        EXPECT_EQ(sourceRevisionWitness(path),
+                  sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadata(st, st.st_ino))));
+        EXPECT_EQ(sourceContentWitness(path),
+                  sha256Hex(std::string_view("kelvora-source-witness-v1|" + metadata(st, st.st_ino) + "|" +
+                                             samplesText(bytes, offsets))));
+        EXPECT_EQ(sourceCollisionProbe(path), sha256Hex(std::string_view("kelvora-collision-probe-v1|size=" +
+                                                                         std::to_string(size) + "|" +
+                                                                         samplesText(bytes, offsets))));
+        EXPECT_EQ(sourceFileSHA256(path), sha256Hex(std::string_view(bytes)));
+        auto date = sourceStatusChangeDate(path);
+        ASSERT_TRUE(date.has_value());
+        EXPECT_DOUBLE_EQ(date->unixTime(), st.st_ctim.tv_sec + st.st_ctim.tv_nsec / 1e9);
+    }
+}
+
+TEST(SourceWitness, FatAndExfatHashInodeZero) {
+    ScopedTempDir dir;
+    auto path = dir / "DSC_0001.JPG";
+    writeFile(path, patternBytes(9000));
+    auto st = statOf(path);
+    ASSERT_NE(st.st_ino, 0u);
+    auto realWitness = sourceRevisionWitness(path);
+
+    for (std::uint64_t type : {kMsdosSuperMagic, kExfatSuperMagic}) {
+        SCOPED_TRACE(type);
+        std::vector<std::string> asked;
+        ScopedFileSystemTypeCheck fat([&](const std::string& p, int) -> std::optional<std::uint64_t> {
+            asked.push_back(p);
+            return type;
+        });
+        EXPECT_EQ(sourceRevisionWitness(path),
+                  sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadata(st, 0))));
+        EXPECT_NE(sourceRevisionWitness(path), realWitness);
+        auto bytes = test::readFile(path);
+        EXPECT_EQ(sourceContentWitness(path),
+                  sha256Hex(std::string_view("kelvora-source-witness-v1|" + metadata(st, 0) + "|" +
+                                             samplesText(bytes, sourceWitnessSampleOffsets(bytes.size())))));
+        EXPECT_FALSE(asked.empty());
+    }
+    // Other file-system types and an unanswerable check keep the inode.
+    ScopedFileSystemTypeCheck other([](const std::string&, int) { return std::optional<std::uint64_t>(0xEF53); });
+    EXPECT_EQ(sourceRevisionWitness(path), realWitness);
+    ScopedFileSystemTypeCheck none([](const std::string&, int) { return std::optional<std::uint64_t>(); });
+    EXPECT_EQ(sourceRevisionWitness(path), realWitness);
+}
+
+TEST(SourceWitness, ChmodChangesRevisionButNotContentDigests) {
+    ScopedTempDir dir;
+    auto path = dir / "a.jpg";
+    writeFile(path, patternBytes(50000));
+    auto key = makeVerifiedRevisionKey("1f3a", path);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_TRUE(revisionWitnessMatchesSource(path, *key));
+    auto revision = sourceRevisionWitness(path);
+    auto content = sourceContentWitness(path);
+    auto probe = sourceCollisionProbe(path);
+    auto asset = sourceFileSHA256(path);
+
+    chmodUntilCtimeChanges(path);
+    EXPECT_FALSE(revisionWitnessMatchesSource(path, *key));
+    EXPECT_NE(sourceRevisionWitness(path), revision);
+    EXPECT_NE(sourceContentWitness(path), content);
+    EXPECT_EQ(sourceCollisionProbe(path), probe);
+    EXPECT_EQ(sourceFileSHA256(path), asset);
+}
+
+TEST(SourceWitness, CopiesLinksAndNonFiles) {
+    ScopedTempDir dir;
+    auto original = dir / "a.jpg";
+    auto copy = dir / "b.jpg";
+    writeFile(original, patternBytes(20000));
+    fs::copy_file(original, copy);
+    EXPECT_EQ(sourceCollisionProbe(original), sourceCollisionProbe(copy));
+    EXPECT_EQ(sourceFileSHA256(original), sourceFileSHA256(copy));
+    EXPECT_NE(sourceRevisionWitness(original), sourceRevisionWitness(copy));
+    EXPECT_NE(sourceContentWitness(original), sourceContentWitness(copy));
+
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(original, dir / "sub" / "link.jpg");
+    auto viaLink = dir / "sub" / ".." / "sub" / "link.jpg";
+    EXPECT_EQ(sourceRevisionWitness(viaLink), sourceRevisionWitness(original));
+    EXPECT_EQ(sourceContentWitness(viaLink), sourceContentWitness(original));
+    EXPECT_EQ(sourceFileSHA256(viaLink), sourceFileSHA256(original));
+
+    fs::create_symlink(dir / "missing.jpg", dir / "dangling.jpg");
+    ::mkfifo((dir / "fifo.jpg").c_str(), 0600);
+    for (const fs::path& bad : {dir / "dangling.jpg", dir / "missing.jpg", dir / "sub", dir / "fifo.jpg"}) {
+        SCOPED_TRACE(bad.string());
+        EXPECT_FALSE(sourceRevisionWitness(bad).has_value());
+        EXPECT_FALSE(sourceContentWitness(bad).has_value());
+        EXPECT_FALSE(sourceCollisionProbe(bad).has_value());
+        EXPECT_FALSE(sourceFileSHA256(bad).has_value());
+        EXPECT_FALSE(revisionWitnessMatchesSource(bad, "cache-revision-v2:1:" + std::string(64, '0')));
+    }
+    EXPECT_FALSE(sourceStatusChangeDate(dir / "missing.jpg").has_value());
+}
+
+TEST(SourceWitness, LargeFileDigestSpansChunks) {
+    ScopedTempDir dir;
+    auto path = dir / "big.tif";
+    std::string bytes = patternBytes(8 * 1024 * 1024 + 12345);
+    writeFile(path, bytes);
+    EXPECT_EQ(sourceFileSHA256(path), sha256Hex(std::string_view(bytes)));
+}
+
+TEST(SourceWitness, RevisionKeyAcceptance) {
+    ScopedTempDir dir;
+    auto path = dir / "a.jpg";
+    writeFile(path, patternBytes(5000));
+    std::string w = *sourceRevisionWitness(path);
+    std::string upperW = w;
+    for (auto& c : upperW) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string key;
+        bool verified;
+        bool matches;
+    } cases[] = {
+        {"cache-revision-v2:0123456789abcdef:" + w, true, true},
+        {"cache-revision-v2:1:" + w, true, true},
+        {"cache-revision-v2:0123456789abcdef0:" + w, false, false},
+        {"cache-revision-v2::" + w, false, false},
+        {"cache-revision-v2:1F:" + w, false, false},
+        {"cache-revision-v2:1f:" + upperW, false, false},
+        {"cache-revision-v2:1f:" + w + ":", false, false},
+        {"cache-revision-v2:1f:" + w.substr(1), false, false},
+        {"cache-revision-v2:1f:" + std::string(64, 'a'), true, false},
+        {"cache-revision-unverified:1f:" + w, false, false},
+        {"legacy-key", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(isVerifiedRevisionKey(c.key), c.verified);
+        EXPECT_EQ(revisionWitnessMatchesSource(path, c.key), c.matches);
+    }
+}
+
+TEST(SourceWitness, DescriptorReads) {
+    ScopedTempDir dir;
+    auto path = dir / "a.bin";
+    std::string bytes = patternBytes(70000);
+    writeFile(path, bytes);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(sha256HexOfDescriptor(fd.get(), 70000), sha256Hex(std::string_view(bytes)));
+    EXPECT_EQ(sha256HexOfDescriptor(fd.get(), 1000), sha256Hex(std::string_view(bytes).substr(0, 1000)));
+    auto owned = ownedDataAndDigest(fd.get(), 70000);
+    ASSERT_TRUE(owned.has_value());
+    EXPECT_EQ(std::string(owned->bytes.begin(), owned->bytes.end()), bytes);
+    EXPECT_EQ(owned->sha256, sha256Hex(std::string_view(bytes)));
+    for (std::int64_t count : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{70001}}) {
+        SCOPED_TRACE(count);
+        EXPECT_FALSE(sha256HexOfDescriptor(fd.get(), count).has_value());
+        EXPECT_FALSE(ownedDataAndDigest(fd.get(), count).has_value());
+    }
+}
+
+TEST(NativeSourceObservation, KeepsBytesForNonRawAndChecksBeforeAndAfter) {
+    ScopedTempDir dir;
+    std::string bytes = patternBytes(30000);
+    for (const char* name : {"a.jpg", "b.NEF", "c.heic"}) {
+        SCOPED_TRACE(name);
+        auto path = dir / name;
+        writeFile(path, bytes);
+        int hookCalls = 0;
+        fs::path hookPath;
+        auto obs = captureNativeSourceObservation({path, "k", std::nullopt}, [&](const fs::path& p) {
+            ++hookCalls;
+            hookPath = p;
+        });
+        ASSERT_TRUE(obs);
+        EXPECT_EQ(hookCalls, 1);
+        EXPECT_EQ(hookPath, path);
+        EXPECT_EQ(obs->assetSHA256(), sha256Hex(std::string_view(bytes)));
+        EXPECT_EQ(obs->fingerprint().byteCount, 30000);
+        EXPECT_EQ(obs->immutableBytes().has_value(), !isRawPhotoPath(path));
+        if (obs->immutableBytes()) {
+            EXPECT_EQ(std::string(obs->immutableBytes()->begin(), obs->immutableBytes()->end()), bytes);
+        }
+        EXPECT_TRUE(obs->descriptorIsUnchanged());
+        EXPECT_TRUE(nativeObservationStillMatchesCurrentRoute(*obs, {path, "k", std::nullopt}));
+    }
+}
+
+TEST(NativeSourceObservation, RefusesChangedEmptyAndLinkedFiles) {
+    ScopedTempDir dir;
+    auto path = dir / "a.jpg";
+    writeFile(path, patternBytes(30000));
+
+    // The file grows between the first fingerprint and the read.
+    auto grown = captureNativeSourceObservation({path, "k", std::nullopt}, [](const fs::path& p) {
+        int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    });
+    EXPECT_FALSE(grown);
+
+    writeFile(dir / "empty.jpg", "");
+    EXPECT_FALSE(captureNativeSourceObservation({dir / "empty.jpg", "k", std::nullopt}));
+    EXPECT_FALSE(captureNativeSourceObservation({dir / "missing.jpg", "k", std::nullopt}));
+
+    // A link is resolved first; the observation names the target.
+    fs::create_symlink(path, dir / "link.jpg");
+    auto linked = captureNativeSourceObservation({dir / "link.jpg", "k", std::nullopt});
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->canonicalURL(), path);
+}
+
+TEST(NativeSourceObservation, RouteCheckSeesReplacementAndTouch) {
+    ScopedTempDir dir;
+    auto path = dir / "a.jpg";
+    writeFile(path, patternBytes(30000));
+    ImportPhotoIdentityRequest request{path, "k", std::nullopt};
+    auto obs = captureNativeSourceObservation(request);
+    ASSERT_TRUE(obs);
+
+    // Another file moved over the path (the move also touches the old inode).
+    writeFile(dir / "new.jpg", patternBytes(30000));
+    fs::rename(dir / "new.jpg", path);
+    EXPECT_FALSE(nativeObservationStillMatchesCurrentRoute(*obs, request));
+
+    // A link re-pointed to another file: the held descriptor is unchanged, the route is not.
+    writeFile(dir / "b.jpg", patternBytes(30000, 2));
+    ImportPhotoIdentityRequest viaLink{dir / "link.jpg", "k", std::nullopt};
+    fs::create_symlink(path, dir / "link.jpg");
+    auto linked = captureNativeSourceObservation(viaLink);
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(nativeObservationStillMatchesCurrentRoute(*linked, viaLink));
+    fs::remove(dir / "link.jpg");
+    fs::create_symlink(dir / "b.jpg", dir / "link.jpg");
+    EXPECT_TRUE(linked->descriptorIsUnchanged());
+    EXPECT_FALSE(nativeObservationStillMatchesCurrentRoute(*linked, viaLink));
+    EXPECT_FALSE(nativeObservationStillMatchesCurrentRoute(*linked, {dir / "other.jpg", "k", std::nullopt}));
+
+    auto fresh = captureNativeSourceObservation(request);
+    ASSERT_TRUE(fresh);
+    chmodUntilCtimeChanges(path);
+    EXPECT_FALSE(fresh->descriptorIsUnchanged());
+    EXPECT_FALSE(nativeObservationStillMatchesCurrentRoute(*fresh, request));
+}
+
+}  // namespace
+}  // namespace kelvora
