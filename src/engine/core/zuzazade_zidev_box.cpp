@@ -1,0 +1,108 @@
+#include "engine/core/zuzazade_zidev_box.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvora {
+
+namespace {
+
+double clampUnit(double v) { return std::min(std::max(v, 0.0), 1.0); }
+
+template <class Json> Json pointJson(const ZuzazadeZidevPoint& p) {
+    Json j = Json::object();
+    j["x"] = p.x;
+    j["y"] = p.y;
+    return j;
+}
+
+template <class Json> Json boxJson(const ZuzazadeZidevBox& b) {
+    Json j = Json::object();
+    j["x"] = b.x;
+    j["y"] = b.y;
+    j["width"] = b.width;
+    j["height"] = b.height;
+    return j;
+}
+
+}  // namespace
+
+ZuzazadeZidevPoint::ZuzazadeZidevPoint(double x, double y) : x(clampUnit(x)), y(clampUnit(y)) {}
+
+nlohmann::json ZuzazadeZidevPoint::toJson() const { return pointJson<nlohmann::json>(*this); }
+nlohmann::ordered_json ZuzazadeZidevPoint::toOrderedJson() const { return pointJson<nlohmann::ordered_json>(*this); }
+
+json::JsonResult<ZuzazadeZidevPoint> ZuzazadeZidevPoint::fromJson(const nlohmann::json& value) {
+    if (auto ok = json::expectObject(value, "point"); !ok) return std::unexpected(ok.error());
+    auto x = json::required<double>(value, "x");
+    if (!x) return std::unexpected(x.error());
+    auto y = json::required<double>(value, "y");
+    if (!y) return std::unexpected(y.error());
+    ZuzazadeZidevPoint p;
+    p.x = *x;
+    p.y = *y;
+    return p;
+}
+
+ZuzazadeZidevBox::ZuzazadeZidevBox(double x, double y, double width, double height)
+    : x(clampUnit(x)), y(clampUnit(y)) {
+    this->width = std::min(std::max(width, 0.0), 1.0 - this->x);
+    this->height = std::min(std::max(height, 0.0), 1.0 - this->y);
+}
+
+ZuzazadeZidevBox ZuzazadeZidevBox::expanded(double margin) const {
+    const double left = std::max(x - margin, 0.0);
+    const double top = std::max(y - margin, 0.0);
+    const double right = std::min((x + width) + margin, 1.0);
+    const double bottom = std::min((y + height) + margin, 1.0);
+    return ZuzazadeZidevBox(left, top, std::max(right - left, 0.0), std::max(bottom - top, 0.0));
+}
+
+ZuzazadeZidevPoint ZuzazadeZidevBox::centerPoint() const {
+    return ZuzazadeZidevPoint(x + width * 0.5, y + height * 0.5);
+}
+
+nlohmann::json ZuzazadeZidevBox::toJson() const { return boxJson<nlohmann::json>(*this); }
+nlohmann::ordered_json ZuzazadeZidevBox::toOrderedJson() const { return boxJson<nlohmann::ordered_json>(*this); }
+
+json::JsonResult<ZuzazadeZidevBox> ZuzazadeZidevBox::fromJson(const nlohmann::json& value) {
+    if (auto ok = json::expectObject(value, "box"); !ok) return std::unexpected(ok.error());
+    ZuzazadeZidevBox b;
+    for (auto [key, field] : {std::pair{"x", &b.x}, {"y", &b.y}, {"width", &b.width}, {"height", &b.height}}) {
+        auto v = json::required<double>(value, key);
+        if (!v) return std::unexpected(v.error());
+        *field = *v;
+    }
+    return b;
+}
+
+}  // namespace kelvora
+
+std::size_t std::hash<kelvora::ZuzazadeZidevPoint>::operator()(const kelvora::ZuzazadeZidevPoint& p) const noexcept {
+    std::size_t seed = kelvora::hashDouble(p.x);
+    kelvora::hashCombine(seed, kelvora::hashDouble(p.y));
+    return seed;
+}
+
+std::size_t std::hash<kelvora::ZuzazadeZidevBox>::operator()(const kelvora::ZuzazadeZidevBox& b) const noexcept {
+    std::size_t seed = kelvora::hashDouble(b.x);
+    kelvora::hashCombine(seed, kelvora::hashDouble(b.y));
+    kelvora::hashCombine(seed, kelvora::hashDouble(b.width));
+    kelvora::hashCombine(seed, kelvora::hashDouble(b.height));
+    return seed;
+}
+
+std::size_t std::hash<kelvora::ZuzazadeZidevSuggestedBox>::operator()(
+    const kelvora::ZuzazadeZidevSuggestedBox& s) const noexcept {
+    std::size_t seed = std::hash<kelvora::ZuzazadeZidevBoxKind>{}(s.kind);
+    kelvora::hashCombine(seed, std::hash<kelvora::ZuzazadeZidevBox>{}(s.box));
+    // Presence is hashed too, so an absent confidence differs from 0.
+    kelvora::hashCombine(seed, s.confidence ? 1 : 0);
+    if (s.confidence) kelvora::hashCombine(seed, kelvora::hashDouble(*s.confidence));
+    kelvora::hashCombine(seed, std::hash<std::string>{}(s.modelVersion));
+    kelvora::hashCombine(seed, std::hash<std::string>{}(s.source));
+    kelvora::hashCombine(seed, std::hash<std::int64_t>{}(s.rank));
+    return seed;
+}

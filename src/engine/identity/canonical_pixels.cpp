@@ -1,0 +1,221 @@
+#include "engine/identity/canonical_pixels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+
+namespace kelvora::canonical_pixels {
+
+namespace {
+
+inline std::uint8_t premultiply(std::uint32_t c, std::uint32_t a) {
+    // c x a / 255 is never exactly half way (255 is odd), so +127 rounds to nearest.
+    return static_cast<std::uint8_t>((c * a + 127) / 255);
+}
+
+// Exact area-average downscale fed one premultiplied RGBA8 source row at a time.
+// Source column i covers [i*w, (i+1)*w) and target column x covers
+// [x*W, (x+1)*W) on a common integer axis; the overlap lengths are the weights,
+// so every target pixel's weights sum to W*H and the result is the rounded
+// integer mean. Because w <= W and h <= H, a source column or row touches at
+// most two target columns or rows.
+class AreaDownscaler {
+public:
+    AreaDownscaler(std::int64_t W, std::int64_t H, std::int64_t w, std::int64_t h)
+        : W_(W), H_(H), w_(w), h_(h), columns_(static_cast<std::size_t>(W)), hrow_(static_cast<std::size_t>(w * 4)),
+          acc0_(static_cast<std::size_t>(w * 4)), acc1_(static_cast<std::size_t>(w * 4)),
+          out_(static_cast<std::size_t>(w * h * 4)) {
+        const auto uW = static_cast<std::uint64_t>(W), uw = static_cast<std::uint64_t>(w);
+        for (std::uint64_t i = 0; i < uW; ++i) {
+            std::uint64_t start = i * uw;
+            std::uint64_t x0 = start / uW;
+            std::uint64_t w0 = std::min((x0 + 1) * uW, start + uw) - start;
+            columns_[i] = Column{static_cast<std::uint32_t>(x0 * 4), static_cast<std::uint32_t>(w0),
+                                 static_cast<std::uint32_t>(uw - w0)};
+        }
+    }
+
+    void addRow(const std::uint8_t* rgba) {
+        std::fill(hrow_.begin(), hrow_.end(), 0u);
+        const std::size_t n = columns_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Column& m = columns_[i];
+            const std::uint8_t* p = rgba + i * 4;
+            std::uint32_t* t = hrow_.data() + m.target;
+            t[0] += m.w0 * p[0];
+            t[1] += m.w0 * p[1];
+            t[2] += m.w0 * p[2];
+            t[3] += m.w0 * p[3];
+            if (m.w1) {
+                t[4] += m.w1 * p[0];
+                t[5] += m.w1 * p[1];
+                t[6] += m.w1 * p[2];
+                t[7] += m.w1 * p[3];
+            }
+        }
+        const auto uH = static_cast<std::uint64_t>(H_), uh = static_cast<std::uint64_t>(h_);
+        std::uint64_t start = nextSourceRow_ * uh;
+        std::uint64_t y0 = start / uH;
+        std::uint64_t wt0 = std::min((y0 + 1) * uH, start + uh) - start;
+        std::uint64_t wt1 = uh - wt0;
+        while (currentRow_ < y0) finishCurrentRow();
+        const std::size_t m = hrow_.size();
+        for (std::size_t k = 0; k < m; ++k) acc0_[k] += wt0 * hrow_[k];
+        if (wt1)
+            for (std::size_t k = 0; k < m; ++k) acc1_[k] += wt1 * hrow_[k];
+        ++nextSourceRow_;
+    }
+
+    RGBA8Buffer finish() {
+        while (currentRow_ < static_cast<std::uint64_t>(h_)) finishCurrentRow();
+        return RGBA8Buffer{std::move(out_), w_, h_};
+    }
+
+private:
+    struct Column {
+        std::uint32_t target;  // byte index of the first target pixel
+        std::uint32_t w0;      // weight on that pixel
+        std::uint32_t w1;      // weight on the next one
+    };
+
+    void finishCurrentRow() {
+        const std::uint64_t total = static_cast<std::uint64_t>(W_) * static_cast<std::uint64_t>(H_);
+        const std::uint64_t half = total / 2;
+        std::uint8_t* dst = out_.data() + currentRow_ * static_cast<std::uint64_t>(w_) * 4;
+        for (std::size_t k = 0; k < acc0_.size(); ++k) dst[k] = static_cast<std::uint8_t>((acc0_[k] + half) / total);
+        std::swap(acc0_, acc1_);
+        std::fill(acc1_.begin(), acc1_.end(), 0u);
+        ++currentRow_;
+    }
+
+    std::int64_t W_, H_, w_, h_;
+    std::vector<Column> columns_;
+    std::vector<std::uint32_t> hrow_;
+    std::vector<std::uint64_t> acc0_, acc1_;
+    std::vector<std::uint8_t> out_;
+    std::uint64_t nextSourceRow_ = 0;
+    std::uint64_t currentRow_ = 0;
+};
+
+}  // namespace
+
+Size scaledSize(std::int64_t width, std::int64_t height, std::int64_t maxPixelSize) {
+    const std::int64_t longSide = std::max(width, height);
+    if (longSide <= 0) return {std::max<std::int64_t>(width, 1), std::max<std::int64_t>(height, 1)};
+    const double scale = std::min(static_cast<double>(maxPixelSize) / static_cast<double>(longSide), 1.0);
+    auto side = [&](std::int64_t v) {
+        return std::max<std::int64_t>(1, std::llround(scale * static_cast<double>(v)));
+    };
+    return {side(width), side(height)};
+}
+
+void convertRow(const std::uint8_t* row, SourceLayout layout, std::int64_t width, std::uint8_t* out) {
+    switch (layout) {
+    case SourceLayout::gray8:
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint8_t v = row[x];
+            out[0] = v;
+            out[1] = v;
+            out[2] = v;
+            out[3] = 255;
+            out += 4;
+        }
+        return;
+    case SourceLayout::rgb8:
+        for (std::int64_t x = 0; x < width; ++x) {
+            out[0] = row[0];
+            out[1] = row[1];
+            out[2] = row[2];
+            out[3] = 255;
+            row += 3;
+            out += 4;
+        }
+        return;
+    case SourceLayout::rgba8:
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint32_t a = row[3];
+            if (a == 255) {
+                std::memcpy(out, row, 4);
+            } else {
+                out[0] = premultiply(row[0], a);
+                out[1] = premultiply(row[1], a);
+                out[2] = premultiply(row[2], a);
+                out[3] = static_cast<std::uint8_t>(a);
+            }
+            row += 4;
+            out += 4;
+        }
+        return;
+    case SourceLayout::rgba8Premultiplied:
+        std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
+        return;
+    }
+}
+
+RGBA8Buffer downsampleRGBA8(const RGBA8Buffer& source, std::int64_t maxPixelSize) {
+    const std::int64_t W = source.width, H = source.height;
+    if (std::max(W, H) <= maxPixelSize) return source;
+    Size target = scaledSize(W, H, maxPixelSize);
+    const std::int64_t w = target.width, h = target.height;
+    RGBA8Buffer out{std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4)), w, h};
+    std::vector<std::int64_t> sourceColumn(static_cast<std::size_t>(w));
+    for (std::int64_t x = 0; x < w; ++x) sourceColumn[static_cast<std::size_t>(x)] = std::min(x * W / w, W - 1);
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::int64_t sy = std::min(y * H / h, H - 1);
+        const std::uint8_t* srcRow = source.pixels.data() + sy * W * 4;
+        std::uint8_t* dst = out.pixels.data() + y * w * 4;
+        for (std::int64_t x = 0; x < w; ++x)
+            std::memcpy(dst + x * 4, srcRow + sourceColumn[static_cast<std::size_t>(x)] * 4, 4);
+    }
+    return out;
+}
+
+std::int64_t fullVisualRowsPerStrip(std::int64_t width) {
+    const std::int64_t bytesPerRow = width * 4;
+    if (bytesPerRow <= 16384) return 256;
+    if (bytesPerRow <= 4194304) return 4194304 / bytesPerRow;
+    return 1;
+}
+
+std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& source, std::int64_t maxPixelSize,
+                                                            bool computeFullVisualDigest) {
+    const std::int64_t W = source.width, H = source.height;
+    if (W <= 0 || H <= 0 || source.data == nullptr) return std::unexpected(RenderFailure::noPixels);
+    // The row sums are 32-bit (255 x W must fit); no decoder yields such sides.
+    if (W > (std::int64_t{1} << 24) || H > (std::int64_t{1} << 24)) return std::unexpected(RenderFailure::allocationFailed);
+    try {
+        const Size target = scaledSize(W, H, maxPixelSize);
+        AreaDownscaler downscaler(W, H, target.width, target.height);
+        std::optional<Sha256> digest;
+        if (computeFullVisualDigest) {
+            digest.emplace();
+            digest->update(fmt::format("kelvora-full-visual-rgba8-v1|width={}|height={}|source-space|", W, H));
+        }
+        const std::int64_t rowsPerStrip = fullVisualRowsPerStrip(W);
+        const auto bytesPerRow = static_cast<std::size_t>(W) * 4;
+        std::vector<std::uint8_t> strip(bytesPerRow * static_cast<std::size_t>(std::min(rowsPerStrip, H)));
+        for (std::int64_t y = 0; y < H; y += rowsPerStrip) {
+            const std::int64_t n = std::min(H - y, rowsPerStrip);
+            for (std::int64_t r = 0; r < n; ++r)
+                convertRow(source.data + static_cast<std::size_t>(y + r) * source.stride, source.layout, W,
+                           strip.data() + static_cast<std::size_t>(r) * bytesPerRow);
+            if (digest) digest->update(std::span<const std::uint8_t>(strip.data(), bytesPerRow * static_cast<std::size_t>(n)));
+            for (std::int64_t r = 0; r < n; ++r) downscaler.addRow(strip.data() + static_cast<std::size_t>(r) * bytesPerRow);
+        }
+        EvidenceRender result;
+        result.evidence = downscaler.finish();
+        if (digest) result.fullVisualDigest = digest->finishHex();
+        return result;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(RenderFailure::allocationFailed);
+    } catch (const std::length_error&) {
+        return std::unexpected(RenderFailure::allocationFailed);
+    }
+}
+
+}  // namespace kelvora::canonical_pixels

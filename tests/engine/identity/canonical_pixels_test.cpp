@@ -1,0 +1,155 @@
+#include "engine/identity/canonical_pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+
+namespace kelvora::canonical_pixels {
+namespace {
+
+RGBA8Buffer coordinateBuffer(std::int64_t w, std::int64_t h) {
+    RGBA8Buffer b{std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4)), w, h};
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x) {
+            auto* p = &b.pixels[static_cast<std::size_t>((y * w + x) * 4)];
+            p[0] = static_cast<std::uint8_t>(x & 0xff);
+            p[1] = static_cast<std::uint8_t>(x >> 8);
+            p[2] = static_cast<std::uint8_t>(y & 0xff);
+            p[3] = static_cast<std::uint8_t>(y >> 8);
+        }
+    return b;
+}
+
+TEST(CanonicalPixels, ScaledSizes) {
+    struct Case {
+        std::int64_t w, h, max;
+        Size expected;
+    } cases[] = {
+        {6000, 4000, 1024, {1024, 683}},  // 682.67 rounds up
+        {1024, 683, 256, {256, 171}},     // 170.75 rounds up
+        {4000, 6000, 1024, {683, 1024}},
+        {300, 200, 1024, {300, 200}},     // never enlarged
+        {300, 200, 256, {256, 171}},
+        {10000, 1, 1024, {1024, 1}},      // 0.1024 raised to 1
+        {1, 10000, 256, {1, 256}},
+        {1, 1, 1024, {1, 1}},
+        {1024, 1024, 1024, {1024, 1024}},
+        {2048, 3, 1024, {1024, 2}},       // 1.5 rounds away from zero
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} max {}", c.w, c.h, c.max));
+        EXPECT_EQ(scaledSize(c.w, c.h, c.max), c.expected);
+    }
+}
+
+TEST(CanonicalPixels, RowsPerStrip) {
+    EXPECT_EQ(fullVisualRowsPerStrip(6000), 174);
+    EXPECT_EQ(fullVisualRowsPerStrip(4096), 256);
+    EXPECT_EQ(fullVisualRowsPerStrip(4097), 255);
+    EXPECT_EQ(fullVisualRowsPerStrip(1), 256);
+    EXPECT_EQ(fullVisualRowsPerStrip(1048576), 1);
+    EXPECT_EQ(fullVisualRowsPerStrip(2000000), 1);
+}
+
+TEST(CanonicalPixels, NearestNeighbourPrimary) {
+    struct Case {
+        std::int64_t w, h;
+        Size expected;
+    } cases[] = {{300, 200, {256, 171}}, {1024, 683, {256, 171}}, {1000, 3, {256, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
+        auto source = coordinateBuffer(c.w, c.h);
+        auto out = downsampleRGBA8(source, 256);
+        ASSERT_EQ((Size{out.width, out.height}), c.expected);
+        ASSERT_EQ(out.pixels.size(), static_cast<std::size_t>(out.width * out.height * 4));
+        for (std::int64_t y = 0; y < out.height; ++y)
+            for (std::int64_t x = 0; x < out.width; ++x) {
+                const auto* p = &out.pixels[static_cast<std::size_t>((y * out.width + x) * 4)];
+                ASSERT_EQ(p[0] | (p[1] << 8), x * c.w / out.width);
+                ASSERT_EQ(p[2] | (p[3] << 8), y * c.h / out.height);
+            }
+    }
+    // Long side exactly 256 (or less): the same buffer back.
+    auto square = coordinateBuffer(256, 100);
+    EXPECT_EQ(downsampleRGBA8(square, 256), square);
+}
+
+TEST(CanonicalPixels, ConversionPremultipliesAndExpands) {
+    const std::uint8_t rgba[] = {200, 100, 50, 255, 200, 100, 50, 128, 255, 255, 255, 0, 1, 254, 255, 1};
+    std::uint8_t out[16];
+    convertRow(rgba, SourceLayout::rgba8, 4, out);
+    const std::uint8_t expected[] = {200, 100, 50, 255, 100, 50, 25, 128, 0, 0, 0, 0, 0, 1, 1, 1};
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 16), std::vector<std::uint8_t>(expected, expected + 16));
+
+    const std::uint8_t gray[] = {0, 77};
+    convertRow(gray, SourceLayout::gray8, 2, out);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 8), (std::vector<std::uint8_t>{0, 0, 0, 255, 77, 77, 77, 255}));
+    const std::uint8_t rgb[] = {1, 2, 3, 4, 5, 6};
+    convertRow(rgb, SourceLayout::rgb8, 2, out);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 8), (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+}
+
+TEST(CanonicalPixels, AreaAverageIsExact) {
+    // One row 0, 90, 180 to two columns: (0*2 + 90)/3 = 30 and (90 + 180*2)/3 = 150.
+    std::vector<std::uint8_t> row = {0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255};
+    PixelSource src{row.data(), 3, 1, 12, SourceLayout::rgba8Premultiplied};
+    auto r = renderEvidence(src, 2);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->evidence.pixels, (std::vector<std::uint8_t>{30, 30, 30, 255, 150, 150, 150, 255}));
+
+    // 2x2 to 1x1: the mean of 10, 20, 30, 41 is 25.25 -> 25; of 0,0,0,255 alpha 63.75 -> 64.
+    std::vector<std::uint8_t> quad = {10, 0, 0, 0, 20, 0, 0, 0, 30, 0, 0, 0, 41, 0, 0, 255};
+    PixelSource q{quad.data(), 2, 2, 8, SourceLayout::rgba8Premultiplied};
+    auto r2 = renderEvidence(q, 1);
+    ASSERT_TRUE(r2.has_value());
+    EXPECT_EQ(r2->evidence.pixels, (std::vector<std::uint8_t>{25, 0, 0, 64}));
+
+    // A uniform picture stays uniform at any scale.
+    std::vector<std::uint8_t> flat(997 * 389 * 3, 0);
+    for (std::size_t i = 0; i < flat.size(); i += 3) flat[i] = 7, flat[i + 1] = 128, flat[i + 2] = 250;
+    PixelSource f{flat.data(), 997, 389, 997 * 3, SourceLayout::rgb8};
+    auto r3 = renderEvidence(f, 256, false);
+    ASSERT_TRUE(r3.has_value());
+    EXPECT_EQ((Size{r3->evidence.width, r3->evidence.height}), (Size{256, 100}));
+    EXPECT_FALSE(r3->fullVisualDigest.has_value());
+    for (std::size_t i = 0; i < r3->evidence.pixels.size(); i += 4)
+        ASSERT_EQ(std::vector<std::uint8_t>(r3->evidence.pixels.begin() + i, r3->evidence.pixels.begin() + i + 4),
+                  (std::vector<std::uint8_t>{7, 128, 250, 255}));
+}
+
+TEST(CanonicalPixels, EvidenceWithinBoundKeepsPixelsAndDigestCoversAllRows) {
+    // 6000 wide: strips of 174 rows, so 300 rows take two strips; a padded stride.
+    const std::int64_t W = 6000, H = 300;
+    const std::size_t stride = W * 3 + 8;
+    std::vector<std::uint8_t> src(stride * H);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+    std::vector<std::uint8_t> converted(static_cast<std::size_t>(W * H * 4));
+    for (std::int64_t y = 0; y < H; ++y) convertRow(src.data() + y * stride, SourceLayout::rgb8, W, converted.data() + y * W * 4);
+
+    auto r = renderEvidence({src.data(), W, H, stride, SourceLayout::rgb8}, 1024);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((Size{r->evidence.width, r->evidence.height}), (Size{1024, 51}));
+    Sha256 expected;
+    expected.update(std::string_view("kelvora-full-visual-rgba8-v1|width=6000|height=300|source-space|"));
+    expected.update(converted);
+    EXPECT_EQ(r->fullVisualDigest, expected.finishHex());
+
+    // Within the bound the evidence is the converted image itself.
+    auto same = renderEvidence({src.data(), 300, 200, stride, SourceLayout::rgb8}, 1024);
+    ASSERT_TRUE(same.has_value());
+    for (std::int64_t y = 0; y < 200; ++y)
+        ASSERT_TRUE(std::equal(converted.begin() + y * W * 4, converted.begin() + y * W * 4 + 300 * 4,
+                               same->evidence.pixels.begin() + y * 300 * 4));
+
+    auto wide = renderEvidence({src.data(), 10000 / 2, 1, stride, SourceLayout::rgb8}, 1024);
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ((Size{wide->evidence.width, wide->evidence.height}), (Size{1024, 1}));
+
+    EXPECT_EQ(renderEvidence({src.data(), 0, 10, stride, SourceLayout::rgb8}, 1024).error(), RenderFailure::noPixels);
+    EXPECT_EQ(renderEvidence({nullptr, 10, 10, stride, SourceLayout::rgb8}, 1024).error(), RenderFailure::noPixels);
+}
+
+}  // namespace
+}  // namespace kelvora::canonical_pixels
