@@ -162,7 +162,9 @@ std::vector<fs::path> protectedProductStoreRoots(const RuntimeFileManager& fileM
                                                  const std::optional<fs::path>& homeDirectory) {
     std::vector<fs::path> homes;
     if (auto account = currentAccountHomeDirectory()) homes.push_back(*account);
-    homes.push_back(fileManager.homeDirectoryForCurrentUser());
+    // The default manager's home always, so an injected file manager cannot
+    // hide the real home's product folders.
+    homes.push_back(RuntimeFileManager::defaultManager().homeDirectoryForCurrentUser());
     if (homeDirectory) homes.push_back(*homeDirectory);
 
     std::vector<fs::path> roots;

@@ -168,13 +168,13 @@ void collectRegularFiles(int descriptor, const std::string& prefix, std::vector<
     ::closedir(stream);
 }
 
-// The path to walk: the lexical form, with the account home replaced by its
-// resolved form when the home itself is reached through a link (the one
-// trusted prefix; links below it still stop the walk).
-std::optional<fs::path> descriptorTraversalFileURL(const fs::path& url, const RuntimeFileManager& fileManager) {
+}  // namespace
+
+std::optional<fs::path> descriptorTraversalFileURL(const fs::path& url,
+                                                   const std::optional<fs::path>& accountHome,
+                                                   const RuntimeFileManager& fileManager) {
     auto normal = lexicallyNormalizedFileURL(url);
     if (!normal) return std::nullopt;
-    const auto accountHome = currentAccountHomeDirectory();
     const auto home = accountHome ? lexicallyNormalizedFileURL(*accountHome) : std::nullopt;
     if (!home || home->native() == "/") return normal;
     const std::string& path = normal->native();
@@ -185,8 +185,6 @@ std::optional<fs::path> descriptorTraversalFileURL(const fs::path& url, const Ru
     if (!resolvedHome || *resolvedHome == *home) return normal;
     return lexicallyNormalizedFileURL(resolvedHome->native() + path.substr(prefix.size()));
 }
-
-}  // namespace
 
 std::optional<fs::path> descriptorURL(int descriptor) {
     const auto target = RuntimeFileManager::defaultManager().destinationOfSymbolicLink(
@@ -217,7 +215,7 @@ std::shared_ptr<SecureDirectory> secureDirectory(const fs::path& url, bool creat
                                           fileManager))
             return nullptr;
     }
-    const auto mapped = descriptorTraversalFileURL(url, fileManager);
+    const auto mapped = descriptorTraversalFileURL(url, currentAccountHomeDirectory(), fileManager);
     if (!mapped) return nullptr;
 
     std::vector<std::string> components;

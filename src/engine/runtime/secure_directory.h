@@ -123,6 +123,14 @@ std::shared_ptr<SecureDirectory> secureDirectory(
     const std::optional<std::filesystem::path>& homeDirectory = std::nullopt,
     const std::function<void()>& afterValidationHook = {});
 
+// The path a directory is walked by: the lexical form, with the account home
+// prefix replaced by its resolved form when the home itself is reached through
+// a link (the one trusted prefix; links below it still stop the walk). None
+// for a path that is not absolute.
+std::optional<std::filesystem::path> descriptorTraversalFileURL(
+    const std::filesystem::path& url, const std::optional<std::filesystem::path>& accountHome,
+    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager());
+
 // The path the kernel reports for an open descriptor; none when it cannot be
 // read, is not absolute or names a deleted file.
 std::optional<std::filesystem::path> descriptorURL(int descriptor);

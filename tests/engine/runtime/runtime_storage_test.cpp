@@ -18,17 +18,15 @@ namespace fs = std::filesystem;
 using namespace KelvoraRuntimeStorage;
 using Env = ImportAIFeedbackEnvironment;
 
-// Home and temporary folders inside the test's own folder.
+// Temporary folders inside the test's own folder.
 class TestFileManager : public RuntimeFileManager {
 public:
-    TestFileManager(fs::path home, std::optional<fs::path> temporary, std::optional<fs::path> fallback)
-        : home_(std::move(home)), temporary_(std::move(temporary)), fallback_(std::move(fallback)) {}
-    fs::path homeDirectoryForCurrentUser() const override { return home_; }
+    TestFileManager(std::optional<fs::path> temporary, std::optional<fs::path> fallback)
+        : temporary_(std::move(temporary)), fallback_(std::move(fallback)) {}
     std::optional<fs::path> temporaryDirectory() const override { return temporary_; }
     std::optional<fs::path> fallbackTemporaryDirectory() const override { return fallback_; }
 
 private:
-    fs::path home_;
     std::optional<fs::path> temporary_;
     std::optional<fs::path> fallback_;
 };
@@ -38,9 +36,10 @@ protected:
     test::ScopedTempDir temp;
     test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", temp.path().native()};
     fs::path home = temp.path() / "home";
+    test::ScopedEnv homeVariable{"HOME", home.native()};  // the default file manager's home
     fs::path tmp = temp.path() / "tmp";
     fs::path fallback = temp.path() / "fallback";
-    TestFileManager fileManager{home, tmp, fallback};
+    TestFileManager fileManager{tmp, fallback};
 
     RuntimeProcessInfo process(std::int32_t pid, std::optional<std::string> override) const {
         RuntimeProcessInfo info{pid, {}};
@@ -132,7 +131,7 @@ TEST_F(RuntimeStorageTest, RefusedOverridesFallThroughToTemporaryBases) {
     // No temporary folder: the fallback base; a link loop in the override is refused too.
     fs::create_symlink(temp.path() / "loop-b", temp.path() / "loop-a");
     fs::create_symlink(temp.path() / "loop-a", temp.path() / "loop-b");
-    const TestFileManager withoutTemporary(home, std::nullopt, fallback);
+    const TestFileManager withoutTemporary(std::nullopt, fallback);
     EXPECT_EQ(isolatedRuntimeRoot(Env::dev, withoutTemporary, process(7, (temp.path() / "loop-a").native())),
               fallback / name(Env::dev, 7));
 
@@ -141,7 +140,7 @@ TEST_F(RuntimeStorageTest, RefusedOverridesFallThroughToTemporaryBases) {
     fs::create_directories(home / ".local/share/Kelvora");
     fs::create_symlink(home / ".cache/Kelvora", temp.path() / "tmp-link");
     fs::create_symlink(home / ".local/share/Kelvora", temp.path() / "fallback-link");
-    const TestFileManager hostile(home, temp.path() / "tmp-link", temp.path() / "fallback-link");
+    const TestFileManager hostile(temp.path() / "tmp-link", temp.path() / "fallback-link");
     const fs::path failClosed = isolatedRuntimeRoot(Env::test, hostile, process(7, std::nullopt));
     EXPECT_EQ(failClosed, fs::path("/dev/null/Kelvora-Runtime-FailClosed") / name(Env::test, 7));
     EXPECT_EQ(secureDirectory(failClosed, true, hostile), nullptr);

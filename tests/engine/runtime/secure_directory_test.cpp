@@ -24,15 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace KelvoraRuntimeStorage;
 
-class HomeFileManager : public RuntimeFileManager {
-public:
-    explicit HomeFileManager(fs::path home) : home_(std::move(home)) {}
-    fs::path homeDirectoryForCurrentUser() const override { return home_; }
-
-private:
-    fs::path home_;
-};
-
 mode_t modeOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -54,7 +45,8 @@ protected:
     test::ScopedTempDir temp;
     test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", temp.path().native()};
     fs::path home = temp.path() / "home";
-    HomeFileManager fileManager{home};
+    test::ScopedEnv homeVariable{"HOME", home.native()};
+    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager();
     fs::path work = temp.path() / "work";
 
     std::shared_ptr<SecureDirectory> open(const fs::path& path, bool create = true) {
@@ -86,6 +78,30 @@ TEST_F(SecureDirectoryTest, OpeningWalksWithoutLinksAndCreatesPrivateFolders) {
     // Also when it is reached through a name that only differs in case.
     fs::create_symlink(home / ".cache/Kelvora", temp.path() / "innocent");
     EXPECT_EQ(open(temp.path() / "innocent/x", false), nullptr);
+}
+
+TEST_F(SecureDirectoryTest, AccountHomeBehindLinkIsWalkedResolved) {
+    const fs::path realHome = temp.path() / "data/users/me";
+    fs::create_directories(realHome / "sub");
+    fs::create_symlink(realHome, temp.path() / "me");
+    fs::create_symlink(realHome / "sub", realHome / "sublink");
+    const fs::path linkedHome = temp.path() / "me";
+
+    EXPECT_EQ(descriptorTraversalFileURL(linkedHome / ".local/share/Kelvora", linkedHome),
+              realHome / ".local/share/Kelvora");
+    EXPECT_EQ(descriptorTraversalFileURL(linkedHome, linkedHome), realHome);
+    EXPECT_EQ(descriptorTraversalFileURL(temp.path() / "me2/x", linkedHome), temp.path() / "me2/x");
+    EXPECT_EQ(descriptorTraversalFileURL(temp.path() / "other/./x/..", linkedHome), temp.path() / "other");
+    EXPECT_FALSE(descriptorTraversalFileURL("relative", linkedHome));
+
+    // The resolved prefix opens; a link below it is still refused.
+    const auto mapped = descriptorTraversalFileURL(linkedHome / "sub", linkedHome);
+    ASSERT_TRUE(mapped);
+    EXPECT_NE(open(*mapped, false), nullptr);
+    const auto below = descriptorTraversalFileURL(linkedHome / "sublink", linkedHome);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(*below, realHome / "sublink");
+    EXPECT_EQ(open(*below, false), nullptr);
 }
 
 TEST_F(SecureDirectoryTest, ValidationHookRunsOnceAndIsCheckedAgain) {
