@@ -1,0 +1,119 @@
+#pragma once
+// Delays, debounces, time-outs and expiries go through a `Scheduler`, so tests
+// drive time with `ManualScheduler` instead of sleeping.
+//
+// A scheduled task runs on the scheduler's timer thread (the system scheduler)
+// or on the thread that advances time (the manual scheduler). It must be short:
+// heavy work is posted from it to a pool, a serial queue or the main thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/executor.h"
+
+namespace kelvora {
+
+// Handle of one scheduled task. Copyable; an empty handle cancels nothing.
+class ScheduledTask {
+public:
+    ScheduledTask() = default;
+    // Keeps the task from running if it has not started yet. Does not wait for a
+    // task that is already running. Returns true when this call stopped it.
+    bool cancel();
+    bool isCancelled() const;
+
+    // Shared between the handle and the scheduler's entry.
+    struct State {
+        std::atomic<int> phase{0};  // 0 waiting, 1 started, 2 cancelled
+    };
+
+private:
+    friend class SystemScheduler;
+    friend class ManualScheduler;
+    explicit ScheduledTask(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    std::shared_ptr<State> state_;
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // The clock whose uptime decides when tasks are due.
+    virtual const Clock& clock() const = 0;
+    // Runs `task` once, `delay` after now (a delay of zero or less: as soon as
+    // possible, never inline). Tasks due at the same time run in the order they
+    // were scheduled. Any thread.
+    virtual ScheduledTask scheduleAfter(std::chrono::nanoseconds delay, Task task) = 0;
+};
+
+// The process-wide scheduler over `systemClock()`, with one timer thread.
+// Lives for the whole process.
+Scheduler& systemScheduler();
+
+// A scheduler with its own timer thread over the system clock. Destroying it
+// drops tasks not yet run and joins the thread (not from a scheduled task).
+class SystemScheduler final : public Scheduler {
+public:
+    SystemScheduler();
+    ~SystemScheduler() override;
+    const Clock& clock() const override { return systemClock(); }
+    ScheduledTask scheduleAfter(std::chrono::nanoseconds delay, Task task) override;
+
+private:
+    struct Entry {
+        Task task;
+        std::shared_ptr<ScheduledTask::State> state;
+    };
+    void run(std::stop_token stop);
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, Entry> due_;  // (due ns, sequence)
+    std::uint64_t sequence_ = 0;
+    std::jthread thread_;
+};
+
+// A scheduler whose time moves only through `advance`. Tasks run on the thread
+// that calls `advance` / `runDue`, with the clock set to each task's due time
+// while it runs. Thread-safe: workers may schedule while a test advances.
+class ManualScheduler final : public Scheduler {
+public:
+    ManualScheduler() = default;
+    explicit ManualScheduler(std::uint64_t startUptimeNs) : clock_(startUptimeNs) {}
+
+    const Clock& clock() const override { return clock_; }
+    ManualClock& manualClock() { return clock_; }
+    ScheduledTask scheduleAfter(std::chrono::nanoseconds delay, Task task) override;
+
+    // Moves time forward by `d`, running every task that falls due on the way
+    // (including tasks scheduled by those tasks) in due order. Returns how many ran.
+    std::size_t advance(std::chrono::nanoseconds d);
+    // Runs tasks already due at the current time.
+    std::size_t runDue() { return advance(std::chrono::nanoseconds{0}); }
+    // Number of scheduled tasks not yet run or cancelled.
+    std::size_t pendingCount() const;
+    // Uptime at which the next pending task is due, if any.
+    std::optional<std::uint64_t> nextDueUptimeNanoseconds() const;
+
+private:
+    struct Entry {
+        Task task;
+        std::shared_ptr<ScheduledTask::State> state;
+    };
+    void dropCancelledLocked() const;
+
+    ManualClock clock_;
+    mutable std::mutex mutex_;
+    mutable std::multimap<std::pair<std::uint64_t, std::uint64_t>, Entry> due_;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace kelvora

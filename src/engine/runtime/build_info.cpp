@@ -1,0 +1,158 @@
+#include "engine/runtime/build_info.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "engine/runtime/product_store_paths.h"
+
+#ifndef KELVORA_BUILD_INFO_FILE_NAME
+#define KELVORA_BUILD_INFO_FILE_NAME "build-info.json"
+#endif
+
+namespace kelvora::BuildInfo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view whiteSpace = " \t\n\v\f\r";
+
+// Trims ASCII white space and the Unicode white-space and line-break
+// characters that UTF-8 text may carry at its ends.
+std::string_view trimmed(std::string_view text) {
+    static constexpr std::string_view unicodeSpaces[] = {
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+    };
+    for (bool changed = true; changed && !text.empty();) {
+        changed = false;
+        if (whiteSpace.find(text.front()) != std::string_view::npos) {
+            text.remove_prefix(1);
+            changed = true;
+            continue;
+        }
+        if (whiteSpace.find(text.back()) != std::string_view::npos) {
+            text.remove_suffix(1);
+            changed = true;
+            continue;
+        }
+        for (auto space : unicodeSpaces) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                changed = true;
+                break;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                changed = true;
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> infoValue(const nlohmann::json& table, const char* key) {
+    if (!table.is_object()) return std::nullopt;
+    const auto it = table.find(key);
+    if (it == table.end() || !it->is_string()) return std::nullopt;
+    const std::string_view value = trimmed(it->get_ref<const std::string&>());
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+}
+
+std::string infoString(const nlohmann::json& table, const char* key, std::string_view fallback) {
+    if (auto value = infoValue(table, key)) return *value;
+    return std::string(fallback);
+}
+
+struct ProcessFacts {
+    Facts facts;
+    bool hasBundleIdentifier = false;
+};
+
+nlohmann::json readBuildFactsFile() {
+    std::ifstream in(buildFactsFilePath(), std::ios::binary);
+    if (!in) return nlohmann::json::object();
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = json::parse(text.str());
+    return parsed ? *parsed : nlohmann::json::object();
+}
+
+const ProcessFacts& processFacts() {
+    static const ProcessFacts facts = [] {
+        const nlohmann::json table = readBuildFactsFile();
+        return ProcessFacts{factsFromTable(table), infoValue(table, "CFBundleIdentifier").has_value()};
+    }();
+    return facts;
+}
+
+}  // namespace
+
+std::string normalizedChannel(std::string_view rawChannel) {
+    std::string channel(trimmed(rawChannel));
+    for (char& c : channel)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (channel.empty() || channel.size() > 32) return "dev";
+    for (char c : channel) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!allowed) return "dev";
+    }
+    return channel;
+}
+
+Facts factsFromTable(const nlohmann::json& table) {
+    return Facts{
+        .appName = infoString(table, "CFBundleDisplayName", "Kelvora"),
+        .productCode = infoString(table, "KelvoraProductCode", "kelvora"),
+        .bundleIdentifier = infoString(table, "CFBundleIdentifier", developmentBundleIdentifier),
+        .appChannel = normalizedChannel(infoString(table, "KelvoraChannel", "dev")),
+        .appSupportDirectoryName = infoString(table, "KelvoraAppSupportDirectoryName", "Kelvora Dev"),
+        .logDirectoryName = infoString(table, "KelvoraLogDirectoryName", "Kelvora Dev"),
+        .logFileName = infoString(table, "KelvoraLogFileName", "kelvora.log"),
+    };
+}
+
+std::optional<fs::path> executablePath() {
+    const auto target = RuntimeFileManager::defaultManager().destinationOfSymbolicLink("/proc/self/exe");
+    if (!target || target->empty() || target->front() != '/' || target->ends_with(" (deleted)")) return std::nullopt;
+    return fs::path(*target);
+}
+
+fs::path buildFactsFilePath() {
+    const auto executable = executablePath();
+    return (executable ? executable->parent_path() : fs::path("/nonexistent")) / KELVORA_BUILD_INFO_FILE_NAME;
+}
+
+const std::string& appName() { return processFacts().facts.appName; }
+const std::string& productCode() { return processFacts().facts.productCode; }
+const std::string& bundleIdentifier() { return processFacts().facts.bundleIdentifier; }
+const std::string& appChannel() { return processFacts().facts.appChannel; }
+const std::string& appSupportDirectoryName() { return processFacts().facts.appSupportDirectoryName; }
+const std::string& logDirectoryName() { return processFacts().facts.logDirectoryName; }
+const std::string& logFileName() { return processFacts().facts.logFileName; }
+bool hasBundleIdentifier() { return processFacts().hasBundleIdentifier; }
+
+bool identifiesInstalledProductionBundle(std::string_view appChannel, const std::optional<std::string>& bundleIdentifier,
+                                         const fs::path& bundleURL, std::string_view installedPath) {
+    if (normalizedChannel(appChannel) != "prod") return false;
+    if (!bundleIdentifier || *bundleIdentifier != productionBundleIdentifier) return false;
+    const auto resolved = KelvoraRuntimeStorage::canonicalFileURL(bundleURL);
+    return resolved && resolved->native() == installedPath;
+}
+
+bool isInstalledProductionBundle() {
+    if (appChannel() != "prod") return false;
+    const auto executable = executablePath();
+    if (!executable) return false;
+    std::optional<std::string> identifier;
+    if (hasBundleIdentifier()) identifier = bundleIdentifier();
+    return identifiesInstalledProductionBundle(appChannel(), identifier, *executable);
+}
+
+}  // namespace kelvora::BuildInfo

@@ -1,0 +1,147 @@
+#include "base/thread_pool.h"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/cancellation.h"
+#include "base/serial_queue.h"
+
+namespace kelvora {
+namespace {
+
+TEST(ThreadPoolTest, RunsEveryTaskPostedFromManyThreads) {
+    ThreadPool pool("test-pool", 4);
+    std::atomic<int> ran{0};
+    {
+        std::vector<std::jthread> posters;
+        for (int p = 0; p < 4; ++p)
+            posters.emplace_back([&] {
+                for (int i = 0; i < 250; ++i) pool.post([&] { ran.fetch_add(1); });
+            });
+    }
+    pool.waitIdle();
+    EXPECT_EQ(ran.load(), 1000);
+    EXPECT_EQ(pool.threadCount(), 4u);
+}
+
+TEST(ThreadPoolTest, DestructorRunsQueuedTasksBeforeJoining) {
+    std::atomic<int> ran{0};
+    std::promise<void> release;
+    {
+        ThreadPool pool("drain", 1);
+        pool.post([f = release.get_future().share()] { f.wait(); });
+        for (int i = 0; i < 10; ++i) pool.post([&] { ran.fetch_add(1); });
+        release.set_value();
+    }
+    EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(ThreadPoolTest, TryPostDropsWorkBeyondTheOutstandingLimit) {
+    // Two at a time, at most three queued or running: the fourth request is dropped.
+    ThreadPool pool("bounded", 2, 3);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(pool.tryPost([&, gate] {
+            gate.wait();
+            ran.fetch_add(1);
+        }));
+    EXPECT_FALSE(pool.tryPost([&] { ran.fetch_add(100); }));
+    release.set_value();
+    pool.waitIdle();
+    EXPECT_EQ(ran.load(), 3);
+    // Once drained there is room again.
+    EXPECT_TRUE(pool.tryPost([&] { ran.fetch_add(1); }));
+    pool.waitIdle();
+    EXPECT_EQ(ran.load(), 4);
+}
+
+TEST(ThreadPoolTest, TaskSeesItsOwnCancellationTokenOnly) {
+    ThreadPool pool("cancel", 1);
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    std::stop_source live;
+    std::vector<bool> seen;
+    std::mutex m;
+    auto record = [&] {
+        std::lock_guard lock(m);
+        seen.push_back(currentTaskIsCancelled());
+    };
+    pool.post(record, cancelled.get_token());
+    pool.post(record);  // no token: not cancelled, and the previous token is gone
+    pool.post(record, live.get_token());
+    pool.waitIdle();
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, false}));
+    EXPECT_FALSE(currentTaskIsCancelled());
+}
+
+TEST(ThreadPoolTest, CancellationRequestedWhileRunningIsSeenByDeepCode) {
+    ThreadPool pool("cancel-live", 1);
+    std::stop_source source;
+    std::promise<void> started, cancelledNow;
+    std::promise<bool> observed;
+    pool.post(
+        [&] {
+            const bool before = currentTaskIsCancelled();
+            started.set_value();
+            cancelledNow.get_future().wait();
+            observed.set_value(!before && currentTaskIsCancelled());
+        },
+        source.get_token());
+    started.get_future().wait();
+    source.request_stop();
+    cancelledNow.set_value();
+    EXPECT_TRUE(observed.get_future().get());
+}
+
+TEST(CancellationTest, ScopesNestAndRestore) {
+    std::stop_source outer, inner;
+    inner.request_stop();
+    EXPECT_FALSE(currentTaskIsCancelled());
+    {
+        TaskCancellationScope a(outer.get_token());
+        EXPECT_FALSE(currentTaskIsCancelled());
+        {
+            TaskCancellationScope b(inner.get_token());
+            EXPECT_TRUE(currentTaskIsCancelled());
+        }
+        EXPECT_FALSE(currentTaskIsCancelled());
+        outer.request_stop();
+        EXPECT_TRUE(currentTaskIsCancelled());
+        EXPECT_TRUE(currentTaskStopToken().stop_requested());
+    }
+    EXPECT_FALSE(currentTaskIsCancelled());
+    EXPECT_FALSE(currentTaskStopToken().stop_possible());
+}
+
+TEST(SerialQueueTest, RunsTasksOneAtATimeInPostingOrder) {
+    SerialQueue queue("Kelvora.Test.Serial");
+    std::vector<int> order;  // touched only from the queue's tasks
+    std::atomic<int> concurrent{0}, maxConcurrent{0};
+    for (int i = 0; i < 500; ++i)
+        queue.post([&, i] {
+            const int now = concurrent.fetch_add(1) + 1;
+            int seen = maxConcurrent.load();
+            while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {
+            }
+            order.push_back(i);
+            concurrent.fetch_sub(1);
+        });
+    std::promise<bool> onQueue;
+    queue.post([&] { onQueue.set_value(queue.isCurrent()); });
+    queue.waitIdle();
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(order[i], i);
+    EXPECT_EQ(maxConcurrent.load(), 1);
+    EXPECT_TRUE(onQueue.get_future().get());
+    EXPECT_FALSE(queue.isCurrent());
+}
+
+}  // namespace
+}  // namespace kelvora

@@ -1,0 +1,165 @@
+#include "engine/runtime/product_store_paths.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace KelvoraRuntimeStorage;
+
+// A file manager whose home folder is a test folder, so no test looks at the
+// real home.
+class HomeFileManager : public RuntimeFileManager {
+public:
+    explicit HomeFileManager(fs::path home) : home_(std::move(home)) {}
+    fs::path homeDirectoryForCurrentUser() const override { return home_; }
+
+private:
+    fs::path home_;
+};
+
+TEST(LexicalNormalForm, Cases) {
+    const struct {
+        const char* input;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"/a/./b/../c/", "/a/c"}, {"/../x", "/x"},       {"//a//b//", "/a/b"}, {"/", "/"},
+        {"/a/b/../../..", "/"},   {"a/b", std::nullopt}, {"", std::nullopt},   {"./a", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto result = lexicallyNormalizedFileURL(c.input);
+        ASSERT_EQ(result.has_value(), c.expected.has_value());
+        if (result) {
+            EXPECT_EQ(result->native(), *c.expected);
+        }
+    }
+    EXPECT_FALSE(lexicallyNormalizedFileURL(std::string("/a\0b", 4)));
+}
+
+TEST(CanonicalForm, ResolvesLinksOnTheWayAndKeepsMissingComponents) {
+    test::ScopedTempDir dir;
+    const fs::path t = dir.path();
+    fs::create_directories(t / "private/tmp");
+    fs::create_symlink("private/tmp", t / "tmp");  // relative destination
+    EXPECT_EQ(canonicalFileURL(t / "tmp/x/y")->native(), (t / "private/tmp/x/y").native());
+
+    fs::create_directories(t / "d");
+    fs::create_symlink("../e", t / "d/L");  // resolves lexically from d
+    EXPECT_EQ(canonicalFileURL(t / "d/L")->native(), (t / "e").native());
+
+    fs::create_symlink(t / "private", t / "abs");  // absolute destination, last component
+    EXPECT_EQ(canonicalFileURL(t / "abs")->native(), (t / "private").native());
+    EXPECT_EQ(canonicalFileURL(t / "abs/../d/./L")->native(), (t / "e").native());
+
+    EXPECT_FALSE(canonicalFileURL("relative/path"));
+}
+
+TEST(CanonicalForm, LinkLoopsAndLongChains) {
+    test::ScopedTempDir dir;
+    const fs::path t = dir.path();
+    fs::create_symlink(t / "b", t / "a");
+    fs::create_symlink(t / "a", t / "b");
+    EXPECT_FALSE(canonicalFileURL(t / "a/x"));
+    EXPECT_TRUE(isProtectedProductStoreURL(t / "a/x", HomeFileManager(t / "home")));
+
+    // chain N: l0 -> l1 -> ... -> l(N-1) -> target; N substitutions.
+    fs::create_directories(t / "target");
+    for (int length : {64, 65}) {
+        SCOPED_TRACE(length);
+        const fs::path chain = t / fmt::format("chain{}", length);
+        fs::create_directories(chain);
+        for (int i = 0; i < length; ++i) {
+            const fs::path next = i + 1 == length ? t / "target" : chain / fmt::format("l{}", i + 1);
+            fs::create_symlink(next, chain / fmt::format("l{}", i));
+        }
+        const auto result = canonicalFileURL(chain / "l0/file");
+        if (length == 64) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->native(), (t / "target/file").native());
+        } else {
+            EXPECT_FALSE(result);
+        }
+    }
+}
+
+TEST(ProtectedProductStores, ContainmentIgnoresCaseAndFollowsLinks) {
+    test::ScopedTempDir dir;
+    const fs::path home = dir.path() / "Home-\xC3\x89lise";  // "Élise"
+    fs::create_directories(home / ".cache/Kelvora");
+    const HomeFileManager fileManager(home);
+    const fs::path upperHome = dir.path() / "HOME-\xC3\x89LISE";
+    const fs::path lowerHome = dir.path() / "home-\xC3\xA9lise";  // "élise"
+
+    const struct {
+        fs::path path;
+        bool isProtected;
+    } cases[] = {
+        {home / ".cache/Kelvora", true},
+        {home / ".cache/Kelvora2", false},
+        {home / ".cache/kelvora/x", true},
+        {upperHome / ".CACHE/KELVORA/x", true},
+        {lowerHome / ".cache/Kelvora/x", true},
+        {home / ".cache/DoviSelvane/y", true},
+        {home / ".local/share/Kelvora/AIData/import-ai.sqlite", true},
+        {home / ".local/share/Kelvora Dev/x", false},
+        {home / ".local/state/Kelvora/Logs/kelvora.log", true},
+        {home / ".config/Kelvora/defaults.json", true},
+        {home / ".config/other", false},
+        {"/opt/kelvora/bin/kelvora", true},
+        {"/opt/kelvora-dev", true},
+        {"/opt/dovi selvane/share", true},
+        {dir.path() / "elsewhere", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.native());
+        EXPECT_EQ(isProtectedProductStoreURL(c.path, fileManager), c.isProtected);
+    }
+
+    // A folder outside the product folders that links into one is inside.
+    fs::create_symlink(home / ".cache/Kelvora", dir.path() / "innocent");
+    EXPECT_TRUE(isProtectedProductStoreURL(dir.path() / "innocent/sub", fileManager));
+}
+
+TEST(ProtectedProductStores, ExtraHomeAddsItsFoldersAndListOrder) {
+    test::ScopedTempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path extra = dir.path() / "extra";
+    const HomeFileManager fileManager(home);
+
+    EXPECT_FALSE(isProtectedProductStoreURL(extra / ".cache/Kelvora/x", fileManager));
+    EXPECT_TRUE(isProtectedProductStoreURL(extra / ".cache/Kelvora/x", fileManager, extra));
+
+    const auto roots = protectedProductStoreRoots(fileManager, extra);
+    const std::size_t homes = currentAccountHomeDirectory() ? 3 : 2;
+    ASSERT_EQ(roots.size(), homes * 7 + 5);
+    const std::size_t first = (homes - 2) * 7;  // the file manager's home follows the account home
+    const char* expected[] = {".local/share/Kelvora", ".local/share/DoviSelvane", ".cache/Kelvora",
+                              ".cache/DoviSelvane",   ".local/state/Kelvora/Logs", ".local/state/DoviSelvane/Logs",
+                              ".config/Kelvora"};
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(roots[first + i], home / expected[i]);
+        EXPECT_EQ(roots[first + 7 + i], extra / expected[i]);
+    }
+    EXPECT_EQ(roots[homes * 7], fs::path("/opt/kelvora"));
+}
+
+TEST(AccountHome, IsTheAccountDatabaseEntryNotHomeVariable) {
+    test::ScopedEnv home("HOME", "/nonexistent-home-variable");
+    const auto account = currentAccountHomeDirectory();
+    ASSERT_TRUE(account);
+    EXPECT_NE(account->native(), "/nonexistent-home-variable");
+    EXPECT_EQ(account->native().front(), '/');
+}
+
+}  // namespace
+}  // namespace kelvora
