@@ -10,6 +10,9 @@
 
 #include "base/natural_order.h"
 #include "base/serial_queue.h"
+#include "engine/imaging/raw_full_preview_cache.h"
+#include "engine/runtime/runtime_storage.h"
+#include "engine/runtime/secure_directory.h"
 
 namespace kelvora {
 
@@ -29,18 +32,34 @@ std::string standardizedPath(const std::filesystem::path& url) {
     return s;
 }
 
+namespace storage = KelvoraRuntimeStorage;
+
 // One file found in a cache folder.
 struct CacheFile {
-    std::filesystem::path directory;  // STORAGE: becomes the open secure directory
+    std::shared_ptr<storage::SecureDirectory> directory;
     std::string relativePath;
     std::filesystem::path url;
     std::int64_t sizeBytes = 0;
     Date lastUsedAt;
 };
 
-std::vector<CacheFile> collectCacheFiles(const std::vector<std::filesystem::path>&) { return {}; }
-bool removeCacheFile(const CacheFile&) { return false; }
-void touchAccessDate(const std::filesystem::path&, const std::string&, Date) {}
+std::vector<CacheFile> collectCacheFiles(const std::vector<std::filesystem::path>& directories) {
+    std::vector<CacheFile> files;
+    for (const auto& folder : directories) {
+        auto directory = storage::secureDirectory(folder, true);
+        if (!directory) continue;
+        for (auto& f : directory->regularFilesRecursively())
+            files.push_back({directory, f.relativePath, folder / f.relativePath, f.sizeBytes, f.lastUsedAt});
+    }
+    return files;
+}
+
+// True when the file is gone (also when someone else removed it first). Only
+// a regular file with one link goes, and nothing inside a protected product
+// store (the secure directory checks before and after).
+bool removeCacheFile(const CacheFile& file) {
+    return file.directory->remove(file.relativePath, storage::StorageNodeKind::file);
+}
 
 }  // namespace
 
@@ -146,12 +165,15 @@ void DiskPreviewCacheManager::touch(const std::filesystem::path& url) const {
     for (const auto& dir : deps_.directories()) {
         const std::string prefix = dir.string() + "/";
         if (!path.starts_with(prefix)) continue;
-        touchAccessDate(dir, path.substr(prefix.size()), deps_.clock->now());
+        if (auto directory = storage::secureDirectory(dir, false))
+            directory->touchAccessDate(path.substr(prefix.size()), deps_.clock->now());
         return;
     }
 }
 
-std::vector<std::filesystem::path> DiskPreviewCacheManager::cacheDirectories() { return {}; }
+std::vector<std::filesystem::path> DiskPreviewCacheManager::cacheDirectories() {
+    return {storage::cacheDirectory("ImportPreviews"), RawFullPreviewCache::fullPreviewCacheDirectory()};
+}
 
 DiskPreviewCacheSnapshot DiskPreviewCacheManager::prune(const std::vector<std::filesystem::path>& directories,
                                                         const DiskPreviewCachePolicy& policy, Date now) {

@@ -117,5 +117,80 @@ TEST_F(DiskPreviewCacheManagerTest, ManagedURLsAreStandardisedButTouchMatchesThe
     EXPECT_FALSE(manager->isManagedCacheURL(full_ / ".." / "a.jpg"));
 }
 
+// Sets both access and modification time.
+void setUsed(const std::filesystem::path& path, Date used) {
+    timespec t{static_cast<time_t>(used.unixTime()), 0};
+    timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+void makeFile(const std::filesystem::path& path, std::size_t size, Date used) {
+    std::filesystem::create_directories(path.parent_path());
+    test::writeFile(path, std::string(size, 'x'));
+    setUsed(path, used);
+}
+
+TEST_F(DiskPreviewCacheManagerTest, PruneRemovesStaleFilesThenLeastRecentlyUsedInNaturalOrder) {
+    const Date now = Date::now();
+    const Date t0 = now.addingSeconds(-86400);
+    makeFile(thumbnails_ / "old.jpg", 1000, now.addingSeconds(-16 * 86400));
+    makeFile(full_ / "p10.jpg", 1000, t0);
+    makeFile(full_ / "p2.jpg", 1000, t0);
+    makeFile(full_ / "sub" / "nested.jpg", 1000, t0.addingSeconds(50));
+    makeFile(full_ / "new.jpg", 1000, t0.addingSeconds(100));
+    // Never removed and never counted: a file with two links, a symbolic
+    // link and a folder, all older than the age limit.
+    makeFile(full_ / "hard.jpg", 5000, now.addingSeconds(-40 * 86400));
+    std::filesystem::create_hard_link(full_ / "hard.jpg", full_ / "hard2.jpg");
+    std::filesystem::create_symlink(full_ / "new.jpg", full_ / "link.jpg");
+    setUsed(full_ / "link.jpg", now.addingSeconds(-40 * 86400));
+    std::filesystem::create_directory(full_ / "empty");
+    setUsed(full_ / "empty", now.addingSeconds(-40 * 86400));
+
+    const DiskPreviewCachePolicy policy{2500.0 / static_cast<double>(DiskPreviewCacheManager::bytesPerGB), 15};
+    auto s = DiskPreviewCacheManager::prune({thumbnails_, full_}, policy, now);
+
+    EXPECT_EQ(s.limitBytes, 2500);
+    EXPECT_EQ(s.currentBytes, 2000);
+    EXPECT_EQ(s.fileCount, 2);
+    EXPECT_EQ(s.removedFileCount, 3);
+    EXPECT_EQ(s.maxAgeDays, 15);
+    EXPECT_FALSE(s.isCleaning);
+    EXPECT_EQ(s.lastCleanedAt, now);
+    EXPECT_FALSE(std::filesystem::exists(thumbnails_ / "old.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(full_ / "p2.jpg")) << "p2 goes before p10 at equal times";
+    EXPECT_FALSE(std::filesystem::exists(full_ / "p10.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(full_ / "sub" / "nested.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(full_ / "new.jpg"));
+    for (const char* kept : {"hard.jpg", "hard2.jpg", "link.jpg", "empty"})
+        EXPECT_TRUE(std::filesystem::symlink_status(full_ / kept).type() != std::filesystem::file_type::not_found) << kept;
+}
+
+TEST_F(DiskPreviewCacheManagerTest, PruneWithinBudgetRemovesNothingAndCreatesMissingFolders) {
+    makeFile(full_ / "a.jpg", 10, Date::now());
+    auto s = DiskPreviewCacheManager::prune({thumbnails_, full_}, {10, 15}, Date::now());
+    EXPECT_EQ(s.fileCount, 1);
+    EXPECT_EQ(s.currentBytes, 10);
+    EXPECT_EQ(s.removedFileCount, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(thumbnails_));
+}
+
+TEST_F(DiskPreviewCacheManagerTest, TouchSetsTheAccessTimeOnly) {
+    auto manager = makeManager();
+    const Date old = Date::now().addingSeconds(-30 * 86400);
+    makeFile(full_ / "a.jpg", 10, old);
+    auto usedAt = [](const std::filesystem::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return std::pair{st.st_atim.tv_sec, st.st_mtim.tv_sec};
+    };
+    // The same file named with "..": managed, but touch matches paths unchanged.
+    manager->touch(full_ / "sub" / ".." / "a.jpg");
+    EXPECT_EQ(usedAt(full_ / "a.jpg").first, static_cast<time_t>(old.unixTime()));
+    manager->touch(full_ / "a.jpg");
+    EXPECT_EQ(usedAt(full_ / "a.jpg").first, static_cast<time_t>(clock_.now().unixTime()));
+    EXPECT_EQ(usedAt(full_ / "a.jpg").second, static_cast<time_t>(old.unixTime()));
+}
+
 }  // namespace
 }  // namespace kelvora

@@ -1,0 +1,158 @@
+// Batch extraction: the embedded JPEG of each file first, then one exiftool
+// run per tag for the files still without a preview, inside a private working
+// folder of the cache folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/unique_fd.h"
+#include "base/uuid.h"
+#include "engine/imaging/exiftool_runner.h"
+#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
+#include "engine/imaging/raw_full_preview_cache.h"
+#include "engine/imaging/raw_full_preview_cache_internal.h"
+#include "engine/runtime/runtime_storage.h"
+
+namespace kelvora {
+
+using namespace raw_full_preview_detail;
+namespace storage = KelvoraRuntimeStorage;
+
+namespace {
+
+using Source = std::pair<std::filesystem::path, std::string>;
+
+std::optional<PreparedRawFullPreview> prepareNikonPreview(const std::filesystem::path& source, const std::string& key) {
+    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    const auto folder = RawFullPreviewCache::fullPreviewCacheDirectory();
+    const auto temporary = temporaryCacheURL(".nikon-extract-");
+    struct Cleanup {
+        const std::filesystem::path& url;
+        ~Cleanup() { removeCacheFile(url); }
+    } cleanup{temporary};
+    if (!RawFullPreviewCache::createCacheDirectory(folder)) return std::nullopt;
+    auto relative = RawFullPreviewCache::cacheRelativePath(temporary);
+    auto root = RawFullPreviewCache::secureCacheRoot(true);
+    if (!relative || !root) return std::nullopt;
+    {
+        UniqueFd out = root->createExclusiveFile(*relative, true, 0600);
+        if (!out || !NikonEmbeddedJPEGExtractor::extractBestJPEG(source, out.get())) return std::nullopt;
+    }
+    auto size = cacheFileSize(temporary);
+    if (!size || *size < RawFullPreviewCache::minimumPreviewBytes) return std::nullopt;
+    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    PreparedRawFullPreview prepared{
+        folder / RawFullPreviewCache::pathBoundPreviewName(source, key, RawFullPreviewSource::nikonEmbeddedJPEG),
+        RawFullPreviewSource::nikonEmbeddedJPEG};
+    removeCacheFile(prepared.url);
+    auto to = RawFullPreviewCache::cacheRelativePath(prepared.url);
+    if (!to || !root->moveFile(*relative, *to)) return std::nullopt;
+    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) {
+        removeCacheFile(prepared.url);
+        return std::nullopt;
+    }
+    RawFullPreviewCache::remember(prepared, source, key);
+    noteWritten(prepared.url);
+    return prepared;
+}
+
+// One exiftool run over the sources for one tag; the sources whose previews
+// were prepared.
+std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag, const std::vector<Source>& items,
+                                                         RawFullPreviewSource kind) {
+    std::vector<const Source*> allowed;
+    for (const auto& item : items)
+        if (item.first.is_absolute() && RawFullPreviewCache::revisionKeyAllows(item.first, item.second))
+            allowed.push_back(&item);
+    if (allowed.empty()) return {};
+
+    const std::string batchName = "_Batch-" + Uuid::random().uppercased();
+    auto root = RawFullPreviewCache::secureCacheRoot(true);
+    if (!root || root->fileExists(batchName)) return {};
+    auto batch = root->subdirectory(batchName, true);
+    if (!batch) return {};
+    struct Cleanup {
+        std::shared_ptr<storage::SecureDirectory> root;
+        const std::string& name;
+        ~Cleanup() { root->removeDirectoryRecursively(name); }
+    } cleanup{root, batchName};
+
+    // exiftool runs inside the folder; the descriptor must name exactly the
+    // folder just made (its parent is the 0700 cache folder) and lie outside
+    // the product stores.
+    UniqueFd batchFd(::open(batch->url().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!batchFd) return {};
+    auto actual = storage::descriptorURL(batchFd.get());
+    if (!actual || *actual != batch->url()) return {};
+    auto override = currentOverride();
+    const auto& fm = override && override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager();
+    if (!storage::descriptorIsOutsideProductStores(batchFd.get(), fm,
+                                                   override ? override->homeDirectory : std::nullopt))
+        return {};
+
+    std::vector<std::string> arguments{"-b", tag, "-w!", "%f.jpg"};
+    for (const auto* item : allowed) arguments.push_back(item->first.string());
+    if (!ExifToolRunner::runInDirectory(arguments, batchFd.get(), allowed.size())) return {};
+
+    std::set<std::filesystem::path> prepared;
+    const auto folder = RawFullPreviewCache::fullPreviewCacheDirectory();
+    for (const auto* item : allowed) {
+        const auto& [source, key] = *item;
+        const std::string output = source.stem().string() + ".jpg";
+        struct stat st {};
+        if (::fstatat(batchFd.get(), output.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1 || st.st_size < RawFullPreviewCache::minimumPreviewBytes)
+            continue;
+        if (!RawFullPreviewCache::revisionKeyAllows(source, key)) continue;
+        PreparedRawFullPreview preview{folder / RawFullPreviewCache::pathBoundPreviewName(source, key, kind), kind};
+        if (!RawFullPreviewCache::createCacheDirectory(preview.url.parent_path())) continue;
+        removeCacheFile(preview.url);
+        auto to = RawFullPreviewCache::cacheRelativePath(preview.url);
+        if (!to || !root->moveFile(batchName + "/" + output, *to)) continue;
+        if (!RawFullPreviewCache::revisionKeyAllows(source, key)) {
+            removeCacheFile(preview.url);
+            continue;
+        }
+        RawFullPreviewCache::remember(preview, source, key);
+        noteWritten(preview.url);
+        prepared.insert(source);
+    }
+    return prepared;
+}
+
+}  // namespace
+
+std::set<std::string> RawFullPreviewCache::duplicateNameStems(const std::vector<std::filesystem::path>& urls) {
+    std::set<std::string> seen, duplicates;
+    for (const auto& url : urls) {
+        std::string stem = url.stem().string();
+        if (!seen.insert(stem).second) duplicates.insert(stem);
+    }
+    return duplicates;
+}
+
+bool RawFullPreviewCache::extractJpegFromRawBatch(const std::vector<std::pair<std::filesystem::path, std::string>>& sources) {
+    if (sources.empty()) return true;
+    bool any = false;
+    std::vector<Source> pending;
+    for (const auto& item : sources) {
+        if (prepareNikonPreview(item.first, item.second)) any = true;
+        else pending.push_back(item);
+    }
+    static constexpr std::pair<const char*, RawFullPreviewSource> tags[] = {
+        {"-JpgFromRaw", RawFullPreviewSource::exifToolJpgFromRaw},
+        {"-OtherImage", RawFullPreviewSource::exifToolOtherImage},
+        {"-PreviewImage", RawFullPreviewSource::exifToolPreviewImage},
+    };
+    for (const auto& [tag, kind] : tags) {
+        if (pending.empty()) break;
+        auto done = extractBatchWithExifTool(tag, pending, kind);
+        if (done.empty()) continue;
+        any = true;
+        std::erase_if(pending, [&](const Source& s) { return done.contains(s.first); });
+    }
+    return any;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,436 @@
+// The cache folder, names, provenance records, remembered previews, lookup and
+// validation; the folder redirection scope.
+
+#include "engine/imaging/raw_full_preview_cache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "base/uuid.h"
+#include "engine/identity/import_photo_canonical_render.h"
+#include "engine/identity/source_witness.h"
+#include "engine/imaging/disk_preview_cache_manager.h"
+#include "engine/imaging/raw_full_preview_cache_internal.h"
+#include "engine/runtime/runtime_storage.h"
+
+namespace kelvora {
+
+namespace storage = KelvoraRuntimeStorage;
+using namespace raw_full_preview_detail;
+
+namespace {
+
+constexpr RawFullPreviewSource allSources[] = {
+    RawFullPreviewSource::nikonEmbeddedJPEG,
+    RawFullPreviewSource::exifToolJpgFromRaw,
+    RawFullPreviewSource::exifToolOtherImage,
+    RawFullPreviewSource::exifToolPreviewImage,
+};
+
+constexpr std::string_view verifiedKeyPrefix = "cache-revision-v2:";
+
+std::string stemOf(const std::filesystem::path& url) { return url.stem().string(); }
+
+std::string standardizedPath(const std::filesystem::path& url) {
+    std::string s = url.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+struct Provenance {
+    std::int64_t schemaVersion = 0;
+    std::string cacheVersion;
+    std::string cacheKey;
+    RawFullPreviewSource extractionSource{};
+    std::string sourceAssetSHA256;
+    std::string previewSHA256;
+};
+
+std::optional<Provenance> decodeProvenance(std::string_view bytes) {
+    auto parsed = json::parse(bytes);
+    if (!parsed || !json::expectObject(*parsed, "provenance")) return std::nullopt;
+    auto schema = json::required<std::int64_t>(*parsed, "schemaVersion");
+    auto version = json::required<std::string>(*parsed, "cacheVersion");
+    auto key = json::required<std::string>(*parsed, "cacheKey");
+    auto source = json::required<std::string>(*parsed, "extractionSource");
+    auto asset = json::required<std::string>(*parsed, "sourceAssetSHA256");
+    auto preview = json::required<std::string>(*parsed, "previewSHA256");
+    if (!schema || !version || !key || !source || !asset || !preview) return std::nullopt;
+    auto kind = rawFullPreviewSourceFromString(*source);
+    if (!kind) return std::nullopt;
+    return Provenance{*schema, *version, *key, *kind, *asset, *preview};
+}
+
+// SHA-256 of the preview's bytes, read through the secure root.
+std::optional<std::string> previewDigest(const std::filesystem::path& url) {
+    countDerivedPreviewDigest();
+    auto relative = RawFullPreviewCache::cacheRelativePath(url);
+    if (!relative) return std::nullopt;
+    auto root = RawFullPreviewCache::secureCacheRoot(false);
+    if (!root) return std::nullopt;
+    auto bytes = root->readData(*relative);
+    if (!bytes) return std::nullopt;
+    return sha256Hex(std::string_view(*bytes));
+}
+
+bool isValid(const PreparedRawFullPreview& candidate, const std::filesystem::path& source, std::string_view key,
+             const std::optional<std::string>& expected) {
+    auto size = cacheFileSize(candidate.url);
+    if (!size || *size < RawFullPreviewCache::minimumPreviewBytes) return false;
+    // A verified key already binds the source's revision (its witness was
+    // checked against the file); demanding a source time earlier than the
+    // preview's as well would keep a preview stale for ever when the source's
+    // change time lies ahead of this machine's clock.
+    if (!key.starts_with(verifiedKeyPrefix) && RawFullPreviewCache::sourceIsNewer(source, candidate)) return false;
+    return RawFullPreviewCache::previewHasExpectedProvenance(candidate, key, expected);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- detail
+
+namespace raw_full_preview_detail {
+
+CacheState& state() {
+    static CacheState* s = new CacheState();
+    return *s;
+}
+
+std::shared_ptr<const RuntimeStorageOverride> currentOverride() {
+    auto& s = state();
+    std::lock_guard guard(s.cacheDirectoryLock);
+    return s.overriddenFullPreviewCacheDirectory;
+}
+
+void removeCacheFile(const std::filesystem::path& url) {
+    auto relative = RawFullPreviewCache::cacheRelativePath(url);
+    if (!relative) return;
+    if (auto root = RawFullPreviewCache::secureCacheRoot(false)) root->remove(*relative, storage::StorageNodeKind::file);
+}
+
+std::optional<std::int64_t> cacheFileSize(const std::filesystem::path& url) {
+    auto relative = RawFullPreviewCache::cacheRelativePath(url);
+    if (!relative) return std::nullopt;
+    auto root = RawFullPreviewCache::secureCacheRoot(false);
+    if (!root) return std::nullopt;
+    return root->fileSize(*relative);
+}
+
+bool cacheFileExists(const std::filesystem::path& url) {
+    auto relative = RawFullPreviewCache::cacheRelativePath(url);
+    if (!relative) return false;
+    auto root = RawFullPreviewCache::secureCacheRoot(false);
+    return root && root->fileExists(*relative);
+}
+
+void noteServed(const std::filesystem::path& url) {
+    auto& budget = DiskPreviewCacheManager::shared();
+    if (budget.isManagedCacheURL(url)) budget.touch(url);
+}
+
+void noteWritten(const std::filesystem::path& url) {
+    auto& budget = DiskPreviewCacheManager::shared();
+    if (budget.isManagedCacheURL(url)) {
+        budget.touch(url);
+        budget.scheduleCleanup(false);
+    }
+}
+
+void countDerivedPreviewDigest() { ImportPhotoDigestDiagnostics::noteDerivedPreviewSHA256(); }
+void countSourceProvenanceRevalidation() { ImportPhotoDigestDiagnostics::noteRawSourceProvenanceRevalidation(); }
+
+std::filesystem::path temporaryCacheURL(std::string_view prefix) {
+    return RawFullPreviewCache::fullPreviewCacheDirectory() /
+           (std::string(prefix) + Uuid::random().lowercased() + ".jpg");
+}
+
+}  // namespace raw_full_preview_detail
+
+// ---------------------------------------------------------------- sources
+
+std::string_view toString(RawFullPreviewSource source) {
+    switch (source) {
+        case RawFullPreviewSource::nikonEmbeddedJPEG: return "nikon-embedded-jpeg";
+        case RawFullPreviewSource::exifToolJpgFromRaw: return "exiftool-jpg-from-raw";
+        case RawFullPreviewSource::exifToolOtherImage: return "exiftool-other-image";
+        case RawFullPreviewSource::exifToolPreviewImage: return "exiftool-preview-image";
+    }
+    return "";
+}
+
+std::optional<RawFullPreviewSource> rawFullPreviewSourceFromString(std::string_view text) {
+    for (auto s : allSources)
+        if (toString(s) == text) return s;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- folder and names
+
+std::filesystem::path RawFullPreviewCache::fullPreviewCacheDirectory() {
+    auto override = currentOverride();
+    if (!override) return storage::cacheDirectory(cacheFolderName);
+    const auto& fm = override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager();
+    if (storage::isSafeNonProductionStorageURL(override->selectedDirectory, storage::StorageNodeKind::directory, fm,
+                                               override->homeDirectory))
+        return override->selectedDirectory;
+    return override->failClosedDirectory;
+}
+
+const std::set<std::string, std::less<>>& RawFullPreviewCache::rawExtensions() {
+    static const std::set<std::string, std::less<>> extensions = {"nef", "nrw", "cr2", "cr3", "arw", "dng",
+                                                                  "raf", "orf", "rw2", "pef", "sr2"};
+    return extensions;
+}
+
+bool RawFullPreviewCache::isRawURL(const std::filesystem::path& url) {
+    std::string ext = url.extension().string();
+    if (ext.empty()) return false;
+    ext.erase(0, 1);
+    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return rawExtensions().contains(ext);
+}
+
+std::string RawFullPreviewCache::previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) {
+    return standardizedPath(fullPreviewCacheDirectory()) + "|" + stemOf(source) + "__" + std::string(cacheKey) +
+           "__" + std::string(cacheVersion);
+}
+
+std::string RawFullPreviewCache::descriptorPreviewIdentity(const std::filesystem::path& source,
+                                                           std::string_view cacheKey,
+                                                           std::string_view sourceAssetSHA256) {
+    Sha256 h;
+    h.update(source.filename().string());
+    h.update(std::string_view("\0", 1));
+    h.update(cacheKey);
+    h.update(std::string_view("\0", 1));
+    h.update(cacheVersion);
+    return "rawfd-" + h.finishHex() + "__asset-" + std::string(sourceAssetSHA256) + "__" + std::string(cacheVersion);
+}
+
+std::string RawFullPreviewCache::pathBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
+                                                      RawFullPreviewSource kind) {
+    return stemOf(source) + "__" + std::string(cacheKey) + "__" + std::string(cacheVersion) + "__src-" +
+           std::string(toString(kind)) + ".jpg";
+}
+
+std::string RawFullPreviewCache::descriptorBoundPreviewName(const std::filesystem::path& source,
+                                                            std::string_view cacheKey,
+                                                            std::string_view sourceAssetSHA256,
+                                                            RawFullPreviewSource kind) {
+    return descriptorPreviewIdentity(source, cacheKey, sourceAssetSHA256) + "__src-" + std::string(toString(kind)) +
+           ".jpg";
+}
+
+std::filesystem::path RawFullPreviewCache::provenanceURL(const std::filesystem::path& previewURL) {
+    return std::filesystem::path(previewURL.string() + ".provenance.json");
+}
+
+std::optional<std::string> RawFullPreviewCache::cacheRelativePath(const std::filesystem::path& url) {
+    const std::string folder = fullPreviewCacheDirectory().string();
+    const std::string path = url.string();
+    if (path == folder || !path.starts_with(folder + "/")) return std::nullopt;
+    return path.substr(folder.size() + 1);
+}
+
+std::shared_ptr<storage::SecureDirectory> RawFullPreviewCache::secureCacheRoot(bool createIfNeeded) {
+    auto override = currentOverride();
+    const auto folder = fullPreviewCacheDirectory();
+    if (override) {
+        const auto& fm = override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager();
+        return storage::secureDirectory(folder, createIfNeeded, fm, override->homeDirectory,
+                                        override->ioPreparationHook);
+    }
+    return storage::secureDirectory(folder, createIfNeeded);
+}
+
+bool RawFullPreviewCache::createCacheDirectory(const std::filesystem::path& url) {
+    auto root = secureCacheRoot(true);
+    if (!root) return false;
+    if (url.string() == root->url().string()) return true;
+    auto relative = cacheRelativePath(url);
+    if (!relative) return false;
+    return root->subdirectory(*relative, true) != nullptr;
+}
+
+// ---------------------------------------------------------------- rules
+
+bool RawFullPreviewCache::revisionKeyAllows(const std::filesystem::path& source, std::string_view cacheKey) {
+    if (cacheKey.find('/') != std::string_view::npos || cacheKey.find('\0') != std::string_view::npos) return false;
+    if (cacheKey.starts_with(verifiedKeyPrefix)) return revisionWitnessMatchesSource(source, cacheKey);
+    if (cacheKey.starts_with("cache-revision-unverified:") || cacheKey.starts_with("raw-full-unverified:"))
+        return false;
+    return true;
+}
+
+bool RawFullPreviewCache::sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview) {
+    auto relative = cacheRelativePath(preview.url);
+    if (!relative) return false;
+    auto root = secureCacheRoot(false);
+    if (!root) return false;
+    auto previewTime = root->fileModificationDate(*relative);
+    if (!previewTime) return false;
+    std::optional<Date> sourceTime = sourceStatusChangeDate(source);
+    if (!sourceTime) {
+        struct stat st {};
+        if (::stat(source.c_str(), &st) != 0) return false;
+        sourceTime = Date::fromUnixTime(static_cast<double>(st.st_mtim.tv_sec) +
+                                        static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+    }
+    return !(*sourceTime < *previewTime);
+}
+
+std::string RawFullPreviewCache::provenanceJSON(std::string_view cacheKey, RawFullPreviewSource source,
+                                                std::string_view sourceAssetSHA256, std::string_view previewSHA256) {
+    nlohmann::json record = {
+        {"schemaVersion", provenanceSchemaVersion},
+        {"cacheVersion", std::string(cacheVersion)},
+        {"cacheKey", std::string(cacheKey)},
+        {"extractionSource", std::string(toString(source))},
+        {"sourceAssetSHA256", std::string(sourceAssetSHA256)},
+        {"previewSHA256", std::string(previewSHA256)},
+    };
+    auto bytes = json::write(record);
+    return bytes ? *bytes : std::string();
+}
+
+bool RawFullPreviewCache::previewHasExpectedProvenance(const PreparedRawFullPreview& preview,
+                                                       std::string_view cacheKey,
+                                                       const std::optional<std::string>& expectedAssetSHA256) {
+    if (!expectedAssetSHA256) return true;
+    if (!cacheFileExists(preview.url)) return false;
+    auto relative = cacheRelativePath(provenanceURL(preview.url));
+    auto root = secureCacheRoot(false);
+    if (!relative || !root) return false;
+    auto bytes = root->readData(*relative);
+    if (!bytes) return false;
+    auto record = decodeProvenance(*bytes);
+    if (!record) return false;
+    if (record->schemaVersion != provenanceSchemaVersion || record->cacheVersion != cacheVersion ||
+        record->cacheKey != cacheKey || record->extractionSource != preview.source ||
+        record->sourceAssetSHA256 != *expectedAssetSHA256 || !isLowerHexSha256(record->sourceAssetSHA256) ||
+        !isLowerHexSha256(record->previewSHA256))
+        return false;
+    auto digest = previewDigest(preview.url);
+    return digest && *digest == record->previewSHA256;
+}
+
+bool RawFullPreviewCache::persistProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
+                                            std::string_view sourceAssetSHA256) {
+    if (!isLowerHexSha256(sourceAssetSHA256)) return false;
+    if (!cacheRelativePath(preview.url) || !cacheFileExists(preview.url)) return false;
+    auto digest = previewDigest(preview.url);
+    if (!digest) return false;
+    std::string bytes = provenanceJSON(cacheKey, preview.source, sourceAssetSHA256, *digest);
+    if (bytes.empty()) return false;
+    auto relative = cacheRelativePath(provenanceURL(preview.url));
+    auto root = secureCacheRoot(true);
+    if (!relative || !root) return false;
+    return root->writeDataAtomically(bytes, *relative, 0600);
+}
+
+// ---------------------------------------------------------------- remembered previews
+
+void RawFullPreviewCache::invalidate(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+                                     std::string_view cacheKey) {
+    removeCacheFile(preview.url);
+    removeCacheFile(provenanceURL(preview.url));
+    const std::string identity = previewIdentity(source, cacheKey);
+    auto& s = state();
+    std::lock_guard guard(s.resolvedLock);
+    auto it = s.resolvedPreviews.find(identity);
+    if (it != s.resolvedPreviews.end() && it->second == preview) s.resolvedPreviews.erase(it);
+}
+
+void RawFullPreviewCache::remember(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+                                   std::string_view cacheKey) {
+    if (!cacheFileExists(preview.url)) return;
+    noteServed(preview.url);
+    const std::string identity = previewIdentity(source, cacheKey);
+    auto& s = state();
+    std::lock_guard guard(s.resolvedLock);
+    s.resolvedPreviews.insert_or_assign(identity, preview);
+}
+
+void RawFullPreviewCache::clearRememberedPreviews() {
+    auto& s = state();
+    std::lock_guard guard(s.resolvedLock);
+    s.resolvedPreviews.clear();
+}
+
+std::optional<PreparedRawFullPreview> RawFullPreviewCache::rememberedFullPreview(
+    const std::filesystem::path& source, std::string_view cacheKey,
+    const std::optional<std::string>& expectedAssetSHA256) {
+    if (!revisionKeyAllows(source, cacheKey)) return std::nullopt;
+    const std::string identity = previewIdentity(source, cacheKey);
+    std::optional<PreparedRawFullPreview> remembered;
+    {
+        auto& s = state();
+        std::lock_guard guard(s.resolvedLock);
+        if (auto it = s.resolvedPreviews.find(identity); it != s.resolvedPreviews.end()) remembered = it->second;
+    }
+    if (remembered) {
+        if (cacheRelativePath(remembered->url) && isValid(*remembered, source, cacheKey, expectedAssetSHA256)) {
+            noteServed(remembered->url);
+            return remembered;
+        }
+        if (expectedAssetSHA256) invalidate(*remembered, source, cacheKey);
+    }
+    const auto folder = fullPreviewCacheDirectory();
+    for (auto kind : allSources) {
+        PreparedRawFullPreview candidate{folder / pathBoundPreviewName(source, cacheKey, kind), kind};
+        if (isValid(candidate, source, cacheKey, expectedAssetSHA256)) {
+            remember(candidate, source, cacheKey);
+            return candidate;
+        }
+        if (expectedAssetSHA256 && cacheFileExists(candidate.url)) invalidate(candidate, source, cacheKey);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> RawFullPreviewCache::cachedFullPreviewURL(const std::filesystem::path& source,
+                                                                               std::string_view cacheKey) {
+    if (!isRawURL(source)) return source;
+    auto found = rememberedFullPreview(source, cacheKey, std::nullopt);
+    if (!found) return std::nullopt;
+    return found->url;
+}
+
+// ---------------------------------------------------------------- scoping
+
+RawFullPreviewCache::ScopeGuard::ScopeGuard(const std::filesystem::path& directory,
+                                            std::optional<ImportAIFeedbackEnvironment> environment,
+                                            const RuntimeFileManager* fileManager,
+                                            const std::optional<std::filesystem::path>& homeDirectory,
+                                            std::function<void()> hook) {
+    const auto env = environment.value_or(storage::currentEnvironment());
+    const auto& fm = fileManager ? *fileManager : RuntimeFileManager::defaultManager();
+    auto record = std::make_shared<RuntimeStorageOverride>();
+    record->selectedDirectory = storage::isolatedNonProductionStorageURL(
+        directory, storage::StorageNodeKind::directory, "RawFullPreviewCache", env, fm, homeDirectory);
+    record->failClosedDirectory = storage::isolatedRuntimeRoot(env, fm, storage::RuntimeProcessInfo::current(),
+                                                               homeDirectory) /
+                                  "RawFullPreviewCacheRevalidation" / Uuid::random().lowercased();
+    record->environment = env;
+    record->fileManager = &fm;
+    record->homeDirectory = homeDirectory;
+    record->ioPreparationHook = hook ? std::move(hook) : [] {};
+    auto& s = state();
+    std::lock_guard guard(s.cacheDirectoryLock);
+    previous = s.overriddenFullPreviewCacheDirectory;
+    s.overriddenFullPreviewCacheDirectory = std::move(record);
+}
+
+RawFullPreviewCache::ScopeGuard::~ScopeGuard() {
+    auto& s = state();
+    std::lock_guard guard(s.cacheDirectoryLock);
+    s.overriddenFullPreviewCacheDirectory = std::static_pointer_cast<const RuntimeStorageOverride>(previous);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,201 @@
+#pragma once
+// RawFullPreviewCache: one full-size JPEG preview per RAW photo revision, in
+// the flat cache folder "ImportFullPreviews" of the runtime storage, each
+// optionally bound by a provenance side file to the SHA-256 of its whole
+// source file and to its own bytes.
+//
+// All members are static and synchronous; any thread may call them at once.
+// Nothing throws or reports an error: every failure is an absent result or
+// false, and no temporary file survives a call. Preparation blocks for the
+// extraction (up to three exiftool runs of 45 s each), so callers run it off
+// the main thread.
+//
+// Files are touched only through the secure directory of the cache folder
+// (owner-only modes, no symbolic links followed). A file named by the rules
+// here is served only after it passes the validity test of `lookup` again;
+// remembered entries are hints, never trusted alone.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "engine/core/shared_enumerations.h"
+#include "engine/runtime/runtime_file_manager.h"
+
+namespace kelvora {
+
+namespace KelvoraRuntimeStorage {
+class SecureDirectory;
+}
+
+// Where a preview's bytes came from; the declaration order is the order of
+// every search over sources.
+enum class RawFullPreviewSource {
+    nikonEmbeddedJPEG,     // "nikon-embedded-jpeg"
+    exifToolJpgFromRaw,    // "exiftool-jpg-from-raw"
+    exifToolOtherImage,    // "exiftool-other-image"
+    exifToolPreviewImage,  // "exiftool-preview-image"
+};
+
+std::string_view toString(RawFullPreviewSource source);
+std::optional<RawFullPreviewSource> rawFullPreviewSourceFromString(std::string_view text);
+
+struct PreparedRawFullPreview {
+    std::filesystem::path url;  // the preview JPEG inside the cache folder
+    RawFullPreviewSource source = RawFullPreviewSource::nikonEmbeddedJPEG;
+
+    friend bool operator==(const PreparedRawFullPreview&, const PreparedRawFullPreview&) = default;
+};
+
+class RawFullPreviewCache {
+public:
+    RawFullPreviewCache() = delete;
+
+    static constexpr std::int64_t minimumPreviewBytes = 1025;
+    static constexpr int provenanceSchemaVersion = 1;
+    static constexpr std::string_view cacheVersion = "full-v3-provenance";
+    static constexpr std::string_view cacheFolderName = "ImportFullPreviews";
+
+    // ---- Folder, names, remembered previews, lookup ----
+
+    // The current cache folder: the runtime cache folder "ImportFullPreviews",
+    // or, while a scope redirects it, the scope's folder as long as it is a
+    // safe storage location (else the scope's fail-closed folder).
+    static std::filesystem::path fullPreviewCacheDirectory();
+
+    // "nef", "nrw", "cr2", "cr3", "arw", "dng", "raf", "orf", "rw2", "pef", "sr2".
+    static const std::set<std::string, std::less<>>& rawExtensions();
+    // Whether the URL's path extension, lower-cased, is a RAW extension.
+    static bool isRawURL(const std::filesystem::path& url);
+
+    // The preview of a RAW source for a revision key, or none; never extracts.
+    // A non-RAW source gives itself.
+    static std::optional<std::filesystem::path> cachedFullPreviewURL(const std::filesystem::path& source,
+                                                                     std::string_view cacheKey);
+
+    // The lookup: may remember, touch or (with an expected SHA-256) delete
+    // files that fail validation.
+    static std::optional<PreparedRawFullPreview> rememberedFullPreview(
+        const std::filesystem::path& source, std::string_view cacheKey,
+        const std::optional<std::string>& expectedAssetSHA256);
+
+    // Folder path, "|", stem, "__", key, "__full-v3-provenance".
+    static std::string previewIdentity(const std::filesystem::path& source, std::string_view cacheKey);
+    // "rawfd-", SHA-256(name NUL key NUL "full-v3-provenance"), "__asset-", the
+    // asset SHA-256, "__full-v3-provenance".
+    static std::string descriptorPreviewIdentity(const std::filesystem::path& source, std::string_view cacheKey,
+                                                 std::string_view sourceAssetSHA256);
+    // File names of the two kinds of preview.
+    static std::string pathBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
+                                            RawFullPreviewSource kind);
+    static std::string descriptorBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
+                                                  std::string_view sourceAssetSHA256, RawFullPreviewSource kind);
+    static std::filesystem::path provenanceURL(const std::filesystem::path& previewURL);
+
+    // A key allows full-preview work for a source: a "cache-revision-v2:" key
+    // only while its witness matches the file; "cache-revision-unverified:"
+    // and "raw-full-unverified:" keys never; keys holding "/" or NUL never
+    // (they would change the path of the preview); other keys always.
+    static bool revisionKeyAllows(const std::filesystem::path& source, std::string_view cacheKey);
+
+    static bool previewHasExpectedProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
+                                             const std::optional<std::string>& expectedAssetSHA256);
+    static bool persistProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
+                                  std::string_view sourceAssetSHA256);
+    // The compact, sorted-key JSON of a provenance record.
+    static std::string provenanceJSON(std::string_view cacheKey, RawFullPreviewSource source,
+                                      std::string_view sourceAssetSHA256, std::string_view previewSHA256);
+    static bool sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview);
+    static void invalidate(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+                           std::string_view cacheKey);
+    static void remember(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+                         std::string_view cacheKey);
+    // Empties the remembered previews (the cache-clearing action, before it
+    // deletes the folder).
+    static void clearRememberedPreviews();
+
+    static std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> secureCacheRoot(bool createIfNeeded);
+    static std::optional<std::string> cacheRelativePath(const std::filesystem::path& url);
+    static bool createCacheDirectory(const std::filesystem::path& url);
+
+    // ---- Preparation ----
+
+    // The preview of a RAW source for a revision key, extracted when the
+    // lookup finds none. With an expected asset SHA-256 (64 lower-case hex
+    // digits, else none) only a preview whose provenance binds it to that
+    // digest is served, and a fresh one is made only from a source whose whole
+    // file still has that digest. Concurrent calls for one revision share one
+    // extraction; a failed preparation is remembered for a short while
+    // (`failureMemorySeconds`), so its waiters and repeated requests do not
+    // run the extraction chain again and again.
+    static std::optional<PreparedRawFullPreview> prepareFullPreview(
+        const std::filesystem::path& source, std::string_view cacheKey,
+        const std::optional<std::string>& sourceAssetSHA256);
+
+    // The preview made from exactly the bytes behind an open read-only
+    // descriptor of a verified source. `sourceBindingIsValid` (any thread) is
+    // asked before every costly step and before the result is published; the
+    // result carries a provenance record for `sourceAssetSHA256`. The
+    // descriptor stays the caller's; its offset is moved.
+    static std::optional<PreparedRawFullPreview> prepareFullPreview(
+        int readOnlySourceDescriptor, std::string_view sourceFilename, std::string_view cacheKey,
+        std::string_view sourceAssetSHA256, const std::function<bool()>& sourceBindingIsValid);
+
+    // The synthetic source URL of descriptor-bound work: "/kelvora-descriptor-source/<name>".
+    static std::filesystem::path descriptorSourceURL(std::string_view sourceFilename);
+
+    static constexpr double failureMemorySeconds = 15;
+    // The clock of the failure memory (tests install a manual one; null
+    // restores the system clock). The clock must outlive its use.
+    static void setClockForTesting(const Clock* clock);
+
+    // ---- exiftool batch extraction ----
+
+    // Prepares the previews of many RAW files at once: the embedded JPEG of
+    // each first, then one exiftool run per tag for the rest. Sources are
+    // (URL, revision key) pairs; their stems must be unique in the batch.
+    // True when at least one preview was prepared (an empty list: true).
+    static bool extractJpegFromRawBatch(const std::vector<std::pair<std::filesystem::path, std::string>>& sources);
+    // The stems (last component without extension, case kept) that occur
+    // more than once, each once.
+    static std::set<std::string> duplicateNameStems(const std::vector<std::filesystem::path>& urls);
+
+    // ---- Scoping ----
+
+    // Runs `operation` with the whole cache redirected to `directory` (absent:
+    // no redirection), then restores the previous state, also when it throws.
+    // Outside production an unsafe folder is replaced by a quarantine folder,
+    // and a folder that becomes unsafe while in use by a fail-closed folder.
+    template <class Operation>
+    static auto withFullPreviewCacheDirectory(
+        const std::optional<std::filesystem::path>& directory, Operation&& operation,
+        std::optional<ImportAIFeedbackEnvironment> runtimeEnvironment = std::nullopt,
+        const RuntimeFileManager* fileManager = nullptr,
+        const std::optional<std::filesystem::path>& homeDirectory = std::nullopt,
+        std::function<void()> storageIOPreparationHook = {}) {
+        if (!directory) return operation();
+        ScopeGuard guard(*directory, runtimeEnvironment, fileManager, homeDirectory,
+                         std::move(storageIOPreparationHook));
+        return operation();
+    }
+
+private:
+    struct ScopeGuard {
+        ScopeGuard(const std::filesystem::path& directory, std::optional<ImportAIFeedbackEnvironment> environment,
+                   const RuntimeFileManager* fileManager, const std::optional<std::filesystem::path>& homeDirectory,
+                   std::function<void()> hook);
+        ~ScopeGuard();
+        ScopeGuard(const ScopeGuard&) = delete;
+        ScopeGuard& operator=(const ScopeGuard&) = delete;
+        std::shared_ptr<const void> previous;
+    };
+};
+
+}  // namespace kelvora

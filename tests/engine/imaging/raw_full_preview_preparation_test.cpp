@@ -1,0 +1,249 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/unique_fd.h"
+#include "engine/identity/source_witness.h"
+#include "engine/imaging/raw_full_preview_cache.h"
+#include "raw_preview_test_fixture.h"
+
+namespace kelvora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawPreviewTest;
+
+const std::string kKey = "0123456789abcdef";
+
+class RawFullPreviewPreparationTest : public RawPreviewTest {
+protected:
+    ~RawFullPreviewPreparationTest() override { RawFullPreviewCache::setClockForTesting(nullptr); }
+
+    // Names in the cache folder, sorted.
+    std::vector<std::string> cacheEntries() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(cacheFolder(), ec))
+            names.push_back(e.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+    std::size_t callCount() const { return std::ranges::count(calls(), '\n'); }
+};
+
+TEST_F(RawFullPreviewPreparationTest, NefPreviewComesFromTheEmbeddedJpegWithoutExifTool) {
+    const std::string jpeg = test::makeJpeg(320, 240, 3);
+    auto source = nef("DSC_0001.NEF", jpeg);
+    auto p = RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->source, RawFullPreviewSource::nikonEmbeddedJPEG);
+    EXPECT_EQ(p->url, cacheFolder() / ("DSC_0001__" + kKey + "__full-v3-provenance__src-nikon-embedded-jpeg.jpg"));
+    EXPECT_EQ(test::readFile(p->url), jpeg);
+    EXPECT_EQ(callCount(), 0u);
+    EXPECT_EQ(cacheEntries(), std::vector<std::string>{p->url.filename().string()});
+    EXPECT_EQ(std::filesystem::status(p->url).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Served again from the cache.
+    EXPECT_EQ(RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt), p);
+}
+
+TEST_F(RawFullPreviewPreparationTest, OtherRawKindsFallThroughTheExifToolTagsInOrder) {
+    auto source = photo("IMG_0002.dng", "not a nikon file");
+    answer("OtherImage", std::string(1024, 'o'));  // too small to serve: the chain goes on
+    answer("PreviewImage", std::string(3000, 'p'));
+    auto p = RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->source, RawFullPreviewSource::exifToolPreviewImage);
+    EXPECT_EQ(test::readFile(p->url), std::string(3000, 'p'));
+    EXPECT_EQ(calls(), "-JpgFromRaw " + source.string() + "\n-OtherImage " + source.string() + "\n-PreviewImage " +
+                           source.string() + "\n");
+    EXPECT_EQ(cacheEntries(), std::vector<std::string>{p->url.filename().string()});
+}
+
+TEST_F(RawFullPreviewPreparationTest, ExpectedDigestBindsTheFreshPreviewByProvenance) {
+    auto source = photo("IMG_0003.dng", "source bytes");
+    answer("JpgFromRaw", std::string(2000, 'j'));
+    const std::string asset = fileSHA256(source);
+
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::string(64, 'A')));
+    EXPECT_FALSE(std::filesystem::exists(cacheFolder())) << "a malformed digest touches nothing";
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::string(64, 'a')));
+    EXPECT_TRUE(cacheEntries().empty()) << "a source that no longer has the digest yields nothing";
+
+    auto p = RawFullPreviewCache::prepareFullPreview(source, kKey, asset);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(test::readFile(RawFullPreviewCache::provenanceURL(p->url)),
+              RawFullPreviewCache::provenanceJSON(kKey, RawFullPreviewSource::exifToolJpgFromRaw, asset,
+                                                  sha256Hex(std::string(2000, 'j'))));
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, kKey, asset), p);
+}
+
+TEST_F(RawFullPreviewPreparationTest, SourceModifiedDuringExtractionYieldsNothing) {
+    auto source = photo("IMG_0004.dng", "before");
+    auto key = makeVerifiedRevisionKey("4", source);
+    ASSERT_TRUE(key);
+    installStubExifTool("echo edited >> \"$3\"");
+    answer("JpgFromRaw", std::string(2000, 'j'));
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, *key, std::nullopt));
+    EXPECT_TRUE(cacheEntries().empty());
+}
+
+TEST_F(RawFullPreviewPreparationTest, RefusedKeysAndRelativePathsPrepareNothing) {
+    auto source = photo("IMG_0005.dng", "bytes");
+    answer("JpgFromRaw", std::string(2000, 'j'));
+    for (const std::string& key : {std::string("cache-revision-unverified:1:x"), std::string("raw-full-unverified:1"),
+                                   "cache-revision-v2:1:" + std::string(64, 'f'), std::string("../x")}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, key, std::nullopt));
+    }
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview("photos/IMG_0005.dng", kKey, std::nullopt));
+    EXPECT_EQ(callCount(), 0u);
+}
+
+TEST_F(RawFullPreviewPreparationTest, ConcurrentRequestsShareOneExtraction) {
+    auto source = photo("IMG_0006.dng", "bytes");
+    installStubExifTool("sleep 0.2");
+    answer("JpgFromRaw", std::string(2000, 'j'));
+    std::vector<std::optional<PreparedRawFullPreview>> results(10);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& r : results)
+            threads.emplace_back([&] { r = RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt); });
+    }
+    EXPECT_EQ(callCount(), 1u);
+    ASSERT_TRUE(results[0]);
+    for (const auto& r : results) EXPECT_EQ(r, results[0]);
+}
+
+TEST_F(RawFullPreviewPreparationTest, FailedPreparationIsRememberedBrieflyForItsWaitersAndRepeats) {
+    ManualClock clock;
+    RawFullPreviewCache::setClockForTesting(&clock);
+    auto source = photo("IMG_0007.dng", "no previews in here");
+    installStubExifTool("sleep 0.1");
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 10; ++i)
+            threads.emplace_back([&] { EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt)); });
+    }
+    EXPECT_EQ(callCount(), 3u) << "one chain of three tags for ten requests";
+    clock.advance(10s);
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt));
+    EXPECT_EQ(callCount(), 3u);
+    clock.advance(6s);
+    answer("JpgFromRaw", std::string(2000, 'j'));
+    EXPECT_TRUE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt));
+    EXPECT_EQ(callCount(), 4u);
+}
+
+class DescriptorPreparationTest : public RawFullPreviewPreparationTest {
+protected:
+    UniqueFd open(const std::filesystem::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+};
+
+TEST_F(DescriptorPreparationTest, PreviewFromDescriptorIsFoundAgainWhereverTheFileIsNow) {
+    const std::string jpeg = test::makeJpeg(320, 240, 9);
+    auto source = nef("DSC_0009.NEF", jpeg);
+    const std::string asset = fileSHA256(source);
+    auto fd = open(source);
+    ::lseek(fd.get(), 100, SEEK_SET);
+    auto p = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0009.NEF", kKey, asset, [] { return true; });
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->source, RawFullPreviewSource::nikonEmbeddedJPEG);
+    EXPECT_EQ(p->url.filename(),
+              RawFullPreviewCache::descriptorBoundPreviewName("/any/DSC_0009.NEF", kKey, asset, p->source));
+    EXPECT_EQ(test::readFile(p->url), jpeg);
+    EXPECT_TRUE(RawFullPreviewCache::previewHasExpectedProvenance(*p, kKey, asset));
+
+    auto moved = root_ / "moved.NEF";
+    std::filesystem::rename(source, moved);
+    auto fd2 = open(moved);
+    int asked = 0;
+    auto again = RawFullPreviewCache::prepareFullPreview(fd2.get(), "DSC_0009.NEF", kKey, asset, [&] { return ++asked > 0; });
+    EXPECT_EQ(again, p);
+}
+
+TEST_F(DescriptorPreparationTest, ExifToolReadsTheDescriptorAsStandardInput) {
+    auto source = photo("IMG_0010.dng", "dng bytes");
+    answer("OtherImage", std::string(2000, 'o'));
+    auto fd = open(source);
+    auto p = RawFullPreviewCache::prepareFullPreview(fd.get(), "IMG_0010.dng", kKey, fileSHA256(source), [] { return true; });
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->source, RawFullPreviewSource::exifToolOtherImage);
+    EXPECT_EQ(calls(), "-JpgFromRaw -\n-OtherImage -\n");
+}
+
+TEST_F(DescriptorPreparationTest, BadNamesAndLostBindingsLeaveNothing) {
+    auto source = nef("DSC_0011.NEF", test::makeJpeg(320, 240, 11));
+    const std::string asset = fileSHA256(source);
+    auto fd = open(source);
+    for (const char* name : {"", ".", "..", "a/DSC_0011.NEF", "DSC_0011.JPG"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(fd.get(), name, kKey, asset, [] { return true; }));
+    }
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(-1, "DSC_0011.NEF", kKey, asset, [] { return true; }));
+
+    // The binding is lost after the preview was moved into place (seventh check).
+    int checks = 0;
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0011.NEF", kKey, asset, [&] { return ++checks < 7; }));
+    EXPECT_EQ(checks, 7);
+    EXPECT_TRUE(cacheEntries().empty());
+}
+
+TEST_F(RawFullPreviewPreparationTest, BatchTriesEmbeddedJpegsThenEachTagForThePending) {
+    auto nikon = nef("DSC_0100.NEF", test::makeJpeg(320, 240, 100));
+    auto a = photo("A.dng", "a");
+    auto b = photo("B.dng", "b");
+    answer("JpgFromRaw.A", std::string(1024, 'x'));  // too small: A stays pending
+    answer("OtherImage.A", std::string(3000, 'o'));
+    answer("PreviewImage.B", std::string(3000, 'p'));
+    ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch({{nikon, kKey}, {a, kKey}, {b, kKey}}));
+    EXPECT_EQ(calls(), "-JpgFromRaw " + b.string() + "\n-OtherImage " + b.string() + "\n-PreviewImage " +
+                           b.string() + "\n");
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(nikon, kKey, std::nullopt)->source,
+              RawFullPreviewSource::nikonEmbeddedJPEG);
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(a, kKey, std::nullopt)->source,
+              RawFullPreviewSource::exifToolOtherImage);
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(b, kKey, std::nullopt)->source,
+              RawFullPreviewSource::exifToolPreviewImage);
+    EXPECT_EQ(cacheEntries().size(), 3u) << "no working folder or temporary file is left";
+}
+
+TEST_F(RawFullPreviewPreparationTest, FailedOrHungBatchLeavesNoPreviewAndNoWorkingFolder) {
+    auto a = photo("A.dng", "a");
+    answer("JpgFromRaw.A", std::string(3000, 'j'));
+    for (const char* prelude : {"printf x > A.jpg; exit 1", "printf x > A.jpg; trap '' TERM; sleep 30"}) {
+        SCOPED_TRACE(prelude);
+        installStubExifTool(prelude, 10ms);
+        EXPECT_FALSE(RawFullPreviewCache::extractJpegFromRawBatch({{a, kKey}}));
+        EXPECT_TRUE(cacheEntries().empty());
+    }
+    EXPECT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch({}));
+}
+
+TEST_F(RawFullPreviewPreparationTest, DuplicateStemsAreCaseSensitive) {
+    EXPECT_EQ(RawFullPreviewCache::duplicateNameStems({"/a/DSC_0001.NEF", "/b/DSC_0001.NEF", "/c/dsc_0001.nef",
+                                                       "/d/DSC_0001.NRW", "/e/X.NEF"}),
+              std::set<std::string>{"DSC_0001"});
+    EXPECT_TRUE(RawFullPreviewCache::duplicateNameStems({}).empty());
+}
+
+// End to end with Debian's exiftool on a DNG fixture.
+TEST_F(RawFullPreviewPreparationTest, RealExifToolPreparesADngPreview) {
+    if (::access("/usr/bin/exiftool", X_OK) != 0) GTEST_SKIP() << "exiftool is not installed";
+    settings_.reset();
+    const std::string jpeg = test::makeJpeg(200, 150, 12);
+    auto source = photo("IMG_0012.dng", test::makeTiffRaw({.make = "Test", .subIfdJpegs = {jpeg}}));
+    auto p = RawFullPreviewCache::prepareFullPreview(source, kKey, fileSHA256(source));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->source, RawFullPreviewSource::exifToolJpgFromRaw);
+    EXPECT_EQ(test::readFile(p->url), jpeg);
+}
+
+}  // namespace
+}  // namespace kelvora
