@@ -23,37 +23,40 @@ namespace {
 
 using Source = std::pair<std::filesystem::path, std::string>;
 
-std::optional<PreparedRawFullPreview> prepareNikonPreview(const std::filesystem::path& source, const std::string& key) {
+std::optional<PreparedRawFullPreview> prepareNikonPreview(CacheFolder& folder, const std::filesystem::path& source,
+                                                          const std::string& key) {
+    // The extractor declines every other kind at once; so does this step.
+    if (!NikonEmbeddedJPEGExtractor::isNikonRawExtension(source)) return std::nullopt;
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
-    const auto folder = RawFullPreviewCache::fullPreviewCacheDirectory();
-    const auto temporary = temporaryCacheURL(".nikon-extract-");
+    auto* root = folder.root(true);
+    if (!root) return std::nullopt;
+    const auto temporary = temporaryCacheURL(folder.url(), ".nikon-extract-");
     struct Cleanup {
+        CacheFolder& folder;
         const std::filesystem::path& url;
-        ~Cleanup() { removeCacheFile(url); }
-    } cleanup{temporary};
-    if (!RawFullPreviewCache::createCacheDirectory(folder)) return std::nullopt;
-    auto relative = RawFullPreviewCache::cacheRelativePath(temporary);
-    auto root = RawFullPreviewCache::secureCacheRoot(true);
-    if (!relative || !root) return std::nullopt;
+        ~Cleanup() { folder.remove(url); }
+    } cleanup{folder, temporary};
+    auto relative = folder.relative(temporary);
+    if (!relative) return std::nullopt;
     {
         UniqueFd out = root->createExclusiveFile(*relative, true, 0600);
         if (!out || !NikonEmbeddedJPEGExtractor::extractBestJPEG(source, out.get())) return std::nullopt;
+        struct stat st {};
+        if (::fstat(out.get(), &st) != 0 || st.st_size < RawFullPreviewCache::minimumPreviewBytes) return std::nullopt;
     }
-    auto size = cacheFileSize(temporary);
-    if (!size || *size < RawFullPreviewCache::minimumPreviewBytes) return std::nullopt;
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
     PreparedRawFullPreview prepared{
-        folder / RawFullPreviewCache::pathBoundPreviewName(source, key, RawFullPreviewSource::nikonEmbeddedJPEG),
+        folder.url() / RawFullPreviewCache::pathBoundPreviewName(source, key, RawFullPreviewSource::nikonEmbeddedJPEG),
         RawFullPreviewSource::nikonEmbeddedJPEG};
-    removeCacheFile(prepared.url);
-    auto to = RawFullPreviewCache::cacheRelativePath(prepared.url);
+    folder.remove(prepared.url);
+    auto to = folder.relative(prepared.url);
     if (!to || !root->moveFile(*relative, *to)) return std::nullopt;
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) {
-        removeCacheFile(prepared.url);
+        folder.remove(prepared.url);
         return std::nullopt;
     }
-    RawFullPreviewCache::remember(prepared, source, key);
-    noteWritten(prepared.url);
+    remember(folder, prepared, source, key);
+    noteWritten(folder, prepared.url);
     return prepared;
 }
 
@@ -68,12 +71,13 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
     if (allowed.empty()) return {};
 
     const std::string batchName = "_Batch-" + Uuid::random().uppercased();
-    auto root = RawFullPreviewCache::secureCacheRoot(true);
+    CacheFolder folder;
+    auto root = folder.root(true);
     if (!root || root->fileExists(batchName)) return {};
     auto batch = root->subdirectory(batchName, true);
     if (!batch) return {};
     struct Cleanup {
-        std::shared_ptr<storage::SecureDirectory> root;
+        storage::SecureDirectory* root;
         const std::string& name;
         ~Cleanup() { root->removeDirectoryRecursively(name); }
     } cleanup{root, batchName};
@@ -96,7 +100,6 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
     if (!ExifToolRunner::runInDirectory(arguments, batchFd.get(), allowed.size())) return {};
 
     std::set<std::filesystem::path> prepared;
-    const auto folder = RawFullPreviewCache::fullPreviewCacheDirectory();
     for (const auto* item : allowed) {
         const auto& [source, key] = *item;
         const std::string output = source.stem().string() + ".jpg";
@@ -105,17 +108,17 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
             st.st_nlink != 1 || st.st_size < RawFullPreviewCache::minimumPreviewBytes)
             continue;
         if (!RawFullPreviewCache::revisionKeyAllows(source, key)) continue;
-        PreparedRawFullPreview preview{folder / RawFullPreviewCache::pathBoundPreviewName(source, key, kind), kind};
-        if (!RawFullPreviewCache::createCacheDirectory(preview.url.parent_path())) continue;
-        removeCacheFile(preview.url);
-        auto to = RawFullPreviewCache::cacheRelativePath(preview.url);
+        PreparedRawFullPreview preview{folder.url() / RawFullPreviewCache::pathBoundPreviewName(source, key, kind),
+                                       kind};
+        folder.remove(preview.url);
+        auto to = folder.relative(preview.url);
         if (!to || !root->moveFile(batchName + "/" + output, *to)) continue;
         if (!RawFullPreviewCache::revisionKeyAllows(source, key)) {
-            removeCacheFile(preview.url);
+            folder.remove(preview.url);
             continue;
         }
-        RawFullPreviewCache::remember(preview, source, key);
-        noteWritten(preview.url);
+        remember(folder, preview, source, key);
+        noteWritten(folder, preview.url);
         prepared.insert(source);
     }
     return prepared;
@@ -136,9 +139,12 @@ bool RawFullPreviewCache::extractJpegFromRawBatch(const std::vector<std::pair<st
     if (sources.empty()) return true;
     bool any = false;
     std::vector<Source> pending;
-    for (const auto& item : sources) {
-        if (prepareNikonPreview(item.first, item.second)) any = true;
-        else pending.push_back(item);
+    {
+        CacheFolder folder;
+        for (const auto& item : sources) {
+            if (prepareNikonPreview(folder, item.first, item.second)) any = true;
+            else pending.push_back(item);
+        }
     }
     static constexpr std::pair<const char*, RawFullPreviewSource> tags[] = {
         {"-JpgFromRaw", RawFullPreviewSource::exifToolJpgFromRaw},

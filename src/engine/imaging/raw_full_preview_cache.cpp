@@ -69,27 +69,30 @@ std::optional<Provenance> decodeProvenance(std::string_view bytes) {
 }
 
 // SHA-256 of the preview's bytes, read through the secure root.
-std::optional<std::string> previewDigest(const std::filesystem::path& url) {
+std::optional<std::string> previewDigest(CacheFolder& folder, const std::filesystem::path& url) {
     countDerivedPreviewDigest();
-    auto relative = RawFullPreviewCache::cacheRelativePath(url);
-    if (!relative) return std::nullopt;
-    auto root = RawFullPreviewCache::secureCacheRoot(false);
-    if (!root) return std::nullopt;
+    auto relative = folder.relative(url);
+    auto* root = folder.root(false);
+    if (!relative || !root) return std::nullopt;
     auto bytes = root->readData(*relative);
     if (!bytes) return std::nullopt;
     return sha256Hex(std::string_view(*bytes));
 }
 
-bool isValid(const PreparedRawFullPreview& candidate, const std::filesystem::path& source, std::string_view key,
-             const std::optional<std::string>& expected) {
-    auto size = cacheFileSize(candidate.url);
-    if (!size || *size < RawFullPreviewCache::minimumPreviewBytes) return false;
-    // A verified key already binds the source's revision (its witness was
-    // checked against the file); demanding a source time earlier than the
-    // preview's as well would keep a preview stale for ever when the source's
-    // change time lies ahead of this machine's clock.
-    if (!key.starts_with(verifiedKeyPrefix) && RawFullPreviewCache::sourceIsNewer(source, candidate)) return false;
-    return RawFullPreviewCache::previewHasExpectedProvenance(candidate, key, expected);
+bool sourceIsNewer(CacheFolder& folder, const std::filesystem::path& source, const PreparedRawFullPreview& preview) {
+    auto relative = folder.relative(preview.url);
+    auto* root = folder.root(false);
+    if (!relative || !root) return false;
+    auto previewTime = root->fileModificationDate(*relative);
+    if (!previewTime) return false;
+    std::optional<Date> sourceTime = sourceStatusChangeDate(source);
+    if (!sourceTime) {
+        struct stat st {};
+        if (::stat(source.c_str(), &st) != 0) return false;
+        sourceTime = Date::fromUnixTime(static_cast<double>(st.st_mtim.tv_sec) +
+                                        static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+    }
+    return !(*sourceTime < *previewTime);
 }
 
 }  // namespace
@@ -109,46 +112,170 @@ std::shared_ptr<const RuntimeStorageOverride> currentOverride() {
     return s.overriddenFullPreviewCacheDirectory;
 }
 
-void removeCacheFile(const std::filesystem::path& url) {
-    auto relative = RawFullPreviewCache::cacheRelativePath(url);
-    if (!relative) return;
-    if (auto root = RawFullPreviewCache::secureCacheRoot(false)) root->remove(*relative, storage::StorageNodeKind::file);
+CacheFolder::CacheFolder() : override_(currentOverride()) { url_ = RawFullPreviewCache::fullPreviewCacheDirectory(); }
+
+std::optional<std::string> CacheFolder::relative(const std::filesystem::path& url) const {
+    const std::string folder = url_.string();
+    const std::string path = url.string();
+    if (path == folder || !path.starts_with(folder + "/")) return std::nullopt;
+    return path.substr(folder.size() + 1);
 }
 
-std::optional<std::int64_t> cacheFileSize(const std::filesystem::path& url) {
-    auto relative = RawFullPreviewCache::cacheRelativePath(url);
-    if (!relative) return std::nullopt;
-    auto root = RawFullPreviewCache::secureCacheRoot(false);
-    if (!root) return std::nullopt;
-    return root->fileSize(*relative);
-}
-
-bool cacheFileExists(const std::filesystem::path& url) {
-    auto relative = RawFullPreviewCache::cacheRelativePath(url);
-    if (!relative) return false;
-    auto root = RawFullPreviewCache::secureCacheRoot(false);
-    return root && root->fileExists(*relative);
-}
-
-void noteServed(const std::filesystem::path& url) {
-    auto& budget = DiskPreviewCacheManager::shared();
-    if (budget.isManagedCacheURL(url)) budget.touch(url);
-}
-
-void noteWritten(const std::filesystem::path& url) {
-    auto& budget = DiskPreviewCacheManager::shared();
-    if (budget.isManagedCacheURL(url)) {
-        budget.touch(url);
-        budget.scheduleCleanup(false);
+storage::SecureDirectory* CacheFolder::root(bool createIfNeeded) {
+    if (root_ && (rootCreated_ || !createIfNeeded)) return root_.get();
+    if (override_) {
+        const auto& fm = override_->fileManager ? *override_->fileManager : RuntimeFileManager::defaultManager();
+        root_ = storage::secureDirectory(url_, createIfNeeded, fm, override_->homeDirectory,
+                                         override_->ioPreparationHook);
+    } else {
+        root_ = storage::secureDirectory(url_, createIfNeeded);
     }
+    rootCreated_ = root_ && createIfNeeded;
+    return root_.get();
+}
+
+std::optional<std::int64_t> CacheFolder::size(const std::filesystem::path& url) {
+    auto rel = relative(url);
+    auto* r = rel ? root(false) : nullptr;
+    if (!r) return std::nullopt;
+    return r->fileSize(*rel);
+}
+
+bool CacheFolder::exists(const std::filesystem::path& url) {
+    auto rel = relative(url);
+    auto* r = rel ? root(false) : nullptr;
+    return r && r->fileExists(*rel);
+}
+
+void CacheFolder::remove(const std::filesystem::path& url) {
+    auto rel = relative(url);
+    if (auto* r = rel ? root(false) : nullptr) r->remove(*rel, storage::StorageNodeKind::file);
+}
+
+void CacheFolder::touch(const std::filesystem::path& url) {
+    auto rel = relative(url);
+    if (auto* r = rel ? root(false) : nullptr) r->touchAccessDate(*rel, Date::now());
+}
+
+std::string CacheFolder::previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) const {
+    return standardizedPath(url_) + "|" + stemOf(source) + "__" + std::string(cacheKey) + "__" +
+           std::string(RawFullPreviewCache::cacheVersion);
+}
+
+// Every file of the cache folder lies in one of the budget's folders, so
+// the budget's "is managed" test always passes here; the use mark goes
+// through the root already open.
+void noteServed(CacheFolder& folder, const std::filesystem::path& url) { folder.touch(url); }
+
+void noteWritten(CacheFolder& folder, const std::filesystem::path& url) {
+    folder.touch(url);
+    DiskPreviewCacheManager::shared().scheduleCleanup(false);
 }
 
 void countDerivedPreviewDigest() { ImportPhotoDigestDiagnostics::noteDerivedPreviewSHA256(); }
 void countSourceProvenanceRevalidation() { ImportPhotoDigestDiagnostics::noteRawSourceProvenanceRevalidation(); }
 
-std::filesystem::path temporaryCacheURL(std::string_view prefix) {
-    return RawFullPreviewCache::fullPreviewCacheDirectory() /
-           (std::string(prefix) + Uuid::random().lowercased() + ".jpg");
+std::filesystem::path temporaryCacheURL(const std::filesystem::path& folder, std::string_view prefix) {
+    return folder / (std::string(prefix) + Uuid::random().lowercased() + ".jpg");
+}
+
+bool isValid(CacheFolder& folder, const PreparedRawFullPreview& candidate, const std::filesystem::path& source,
+             std::string_view key, const std::optional<std::string>& expected) {
+    auto size = folder.size(candidate.url);
+    if (!size || *size < RawFullPreviewCache::minimumPreviewBytes) return false;
+    // A verified key already binds the source's revision (its witness was
+    // checked against the file); demanding a source time earlier than the
+    // preview's as well would keep a preview stale for ever when the source's
+    // change time lies ahead of this machine's clock.
+    if (!key.starts_with(verifiedKeyPrefix) && sourceIsNewer(folder, source, candidate)) return false;
+    return hasExpectedProvenance(folder, candidate, key, expected);
+}
+
+bool hasExpectedProvenance(CacheFolder& folder, const PreparedRawFullPreview& preview, std::string_view key,
+                           const std::optional<std::string>& expected) {
+    if (!expected) return true;
+    if (!folder.exists(preview.url)) return false;
+    auto relative = folder.relative(RawFullPreviewCache::provenanceURL(preview.url));
+    auto* root = folder.root(false);
+    if (!relative || !root) return false;
+    auto bytes = root->readData(*relative);
+    if (!bytes) return false;
+    auto record = decodeProvenance(*bytes);
+    if (!record) return false;
+    if (record->schemaVersion != RawFullPreviewCache::provenanceSchemaVersion ||
+        record->cacheVersion != RawFullPreviewCache::cacheVersion || record->cacheKey != key ||
+        record->extractionSource != preview.source || record->sourceAssetSHA256 != *expected ||
+        !isLowerHexSha256(record->sourceAssetSHA256) || !isLowerHexSha256(record->previewSHA256))
+        return false;
+    auto digest = previewDigest(folder, preview.url);
+    return digest && *digest == record->previewSHA256;
+}
+
+bool persistProvenance(CacheFolder& folder, const PreparedRawFullPreview& preview, std::string_view key,
+                       std::string_view asset) {
+    if (!isLowerHexSha256(asset)) return false;
+    if (!folder.relative(preview.url) || !folder.exists(preview.url)) return false;
+    auto digest = previewDigest(folder, preview.url);
+    if (!digest) return false;
+    std::string bytes = RawFullPreviewCache::provenanceJSON(key, preview.source, asset, *digest);
+    if (bytes.empty()) return false;
+    auto relative = folder.relative(RawFullPreviewCache::provenanceURL(preview.url));
+    auto* root = folder.root(true);
+    if (!relative || !root) return false;
+    return root->writeDataAtomically(bytes, *relative, 0600);
+}
+
+void invalidate(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+                std::string_view key) {
+    folder.remove(preview.url);
+    folder.remove(RawFullPreviewCache::provenanceURL(preview.url));
+    const std::string identity = folder.previewIdentity(source, key);
+    auto& s = state();
+    std::lock_guard guard(s.resolvedLock);
+    auto it = s.resolvedPreviews.find(identity);
+    if (it != s.resolvedPreviews.end() && it->second == preview) s.resolvedPreviews.erase(it);
+}
+
+void setRemembered(const std::string& identity, const PreparedRawFullPreview& preview) {
+    auto& s = state();
+    std::lock_guard guard(s.resolvedLock);
+    s.resolvedPreviews.insert_or_assign(identity, preview);
+}
+
+void remember(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+              std::string_view key) {
+    if (!folder.exists(preview.url)) return;
+    noteServed(folder, preview.url);
+    setRemembered(folder.previewIdentity(source, key), preview);
+}
+
+std::optional<PreparedRawFullPreview> lookup(CacheFolder& folder, const std::filesystem::path& source,
+                                             std::string_view key, const std::optional<std::string>& expected) {
+    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    const std::string identity = folder.previewIdentity(source, key);
+    std::optional<PreparedRawFullPreview> remembered;
+    {
+        auto& s = state();
+        std::lock_guard guard(s.resolvedLock);
+        if (auto it = s.resolvedPreviews.find(identity); it != s.resolvedPreviews.end()) remembered = it->second;
+    }
+    if (remembered) {
+        if (isValid(folder, *remembered, source, key, expected)) {
+            noteServed(folder, remembered->url);
+            return remembered;
+        }
+        if (expected) invalidate(folder, *remembered, source, key);
+    }
+    for (auto kind : allSources) {
+        PreparedRawFullPreview candidate{folder.url() / RawFullPreviewCache::pathBoundPreviewName(source, key, kind),
+                                         kind};
+        if (isValid(folder, candidate, source, key, expected)) {
+            remember(folder, candidate, source, key);
+            return candidate;
+        }
+        if (expected && folder.exists(candidate.url)) invalidate(folder, candidate, source, key);
+    }
+    return std::nullopt;
 }
 
 }  // namespace raw_full_preview_detail
@@ -198,8 +325,7 @@ bool RawFullPreviewCache::isRawURL(const std::filesystem::path& url) {
 }
 
 std::string RawFullPreviewCache::previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) {
-    return standardizedPath(fullPreviewCacheDirectory()) + "|" + stemOf(source) + "__" + std::string(cacheKey) +
-           "__" + std::string(cacheVersion);
+    return CacheFolder().previewIdentity(source, cacheKey);
 }
 
 std::string RawFullPreviewCache::descriptorPreviewIdentity(const std::filesystem::path& source,
@@ -233,10 +359,7 @@ std::filesystem::path RawFullPreviewCache::provenanceURL(const std::filesystem::
 }
 
 std::optional<std::string> RawFullPreviewCache::cacheRelativePath(const std::filesystem::path& url) {
-    const std::string folder = fullPreviewCacheDirectory().string();
-    const std::string path = url.string();
-    if (path == folder || !path.starts_with(folder + "/")) return std::nullopt;
-    return path.substr(folder.size() + 1);
+    return CacheFolder().relative(url);
 }
 
 std::shared_ptr<storage::SecureDirectory> RawFullPreviewCache::secureCacheRoot(bool createIfNeeded) {
@@ -270,20 +393,8 @@ bool RawFullPreviewCache::revisionKeyAllows(const std::filesystem::path& source,
 }
 
 bool RawFullPreviewCache::sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview) {
-    auto relative = cacheRelativePath(preview.url);
-    if (!relative) return false;
-    auto root = secureCacheRoot(false);
-    if (!root) return false;
-    auto previewTime = root->fileModificationDate(*relative);
-    if (!previewTime) return false;
-    std::optional<Date> sourceTime = sourceStatusChangeDate(source);
-    if (!sourceTime) {
-        struct stat st {};
-        if (::stat(source.c_str(), &st) != 0) return false;
-        sourceTime = Date::fromUnixTime(static_cast<double>(st.st_mtim.tv_sec) +
-                                        static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
-    }
-    return !(*sourceTime < *previewTime);
+    CacheFolder folder;
+    return kelvora::sourceIsNewer(folder, source, preview);
 }
 
 std::string RawFullPreviewCache::provenanceJSON(std::string_view cacheKey, RawFullPreviewSource source,
@@ -303,59 +414,26 @@ std::string RawFullPreviewCache::provenanceJSON(std::string_view cacheKey, RawFu
 bool RawFullPreviewCache::previewHasExpectedProvenance(const PreparedRawFullPreview& preview,
                                                        std::string_view cacheKey,
                                                        const std::optional<std::string>& expectedAssetSHA256) {
-    if (!expectedAssetSHA256) return true;
-    if (!cacheFileExists(preview.url)) return false;
-    auto relative = cacheRelativePath(provenanceURL(preview.url));
-    auto root = secureCacheRoot(false);
-    if (!relative || !root) return false;
-    auto bytes = root->readData(*relative);
-    if (!bytes) return false;
-    auto record = decodeProvenance(*bytes);
-    if (!record) return false;
-    if (record->schemaVersion != provenanceSchemaVersion || record->cacheVersion != cacheVersion ||
-        record->cacheKey != cacheKey || record->extractionSource != preview.source ||
-        record->sourceAssetSHA256 != *expectedAssetSHA256 || !isLowerHexSha256(record->sourceAssetSHA256) ||
-        !isLowerHexSha256(record->previewSHA256))
-        return false;
-    auto digest = previewDigest(preview.url);
-    return digest && *digest == record->previewSHA256;
+    CacheFolder folder;
+    return hasExpectedProvenance(folder, preview, cacheKey, expectedAssetSHA256);
 }
 
 bool RawFullPreviewCache::persistProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
                                             std::string_view sourceAssetSHA256) {
-    if (!isLowerHexSha256(sourceAssetSHA256)) return false;
-    if (!cacheRelativePath(preview.url) || !cacheFileExists(preview.url)) return false;
-    auto digest = previewDigest(preview.url);
-    if (!digest) return false;
-    std::string bytes = provenanceJSON(cacheKey, preview.source, sourceAssetSHA256, *digest);
-    if (bytes.empty()) return false;
-    auto relative = cacheRelativePath(provenanceURL(preview.url));
-    auto root = secureCacheRoot(true);
-    if (!relative || !root) return false;
-    return root->writeDataAtomically(bytes, *relative, 0600);
+    CacheFolder folder;
+    return raw_full_preview_detail::persistProvenance(folder, preview, cacheKey, sourceAssetSHA256);
 }
-
-// ---------------------------------------------------------------- remembered previews
 
 void RawFullPreviewCache::invalidate(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
                                      std::string_view cacheKey) {
-    removeCacheFile(preview.url);
-    removeCacheFile(provenanceURL(preview.url));
-    const std::string identity = previewIdentity(source, cacheKey);
-    auto& s = state();
-    std::lock_guard guard(s.resolvedLock);
-    auto it = s.resolvedPreviews.find(identity);
-    if (it != s.resolvedPreviews.end() && it->second == preview) s.resolvedPreviews.erase(it);
+    CacheFolder folder;
+    raw_full_preview_detail::invalidate(folder, preview, source, cacheKey);
 }
 
 void RawFullPreviewCache::remember(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
                                    std::string_view cacheKey) {
-    if (!cacheFileExists(preview.url)) return;
-    noteServed(preview.url);
-    const std::string identity = previewIdentity(source, cacheKey);
-    auto& s = state();
-    std::lock_guard guard(s.resolvedLock);
-    s.resolvedPreviews.insert_or_assign(identity, preview);
+    CacheFolder folder;
+    raw_full_preview_detail::remember(folder, preview, source, cacheKey);
 }
 
 void RawFullPreviewCache::clearRememberedPreviews() {
@@ -368,30 +446,8 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::rememberedFullPreview
     const std::filesystem::path& source, std::string_view cacheKey,
     const std::optional<std::string>& expectedAssetSHA256) {
     if (!revisionKeyAllows(source, cacheKey)) return std::nullopt;
-    const std::string identity = previewIdentity(source, cacheKey);
-    std::optional<PreparedRawFullPreview> remembered;
-    {
-        auto& s = state();
-        std::lock_guard guard(s.resolvedLock);
-        if (auto it = s.resolvedPreviews.find(identity); it != s.resolvedPreviews.end()) remembered = it->second;
-    }
-    if (remembered) {
-        if (cacheRelativePath(remembered->url) && isValid(*remembered, source, cacheKey, expectedAssetSHA256)) {
-            noteServed(remembered->url);
-            return remembered;
-        }
-        if (expectedAssetSHA256) invalidate(*remembered, source, cacheKey);
-    }
-    const auto folder = fullPreviewCacheDirectory();
-    for (auto kind : allSources) {
-        PreparedRawFullPreview candidate{folder / pathBoundPreviewName(source, cacheKey, kind), kind};
-        if (isValid(candidate, source, cacheKey, expectedAssetSHA256)) {
-            remember(candidate, source, cacheKey);
-            return candidate;
-        }
-        if (expectedAssetSHA256 && cacheFileExists(candidate.url)) invalidate(candidate, source, cacheKey);
-    }
-    return std::nullopt;
+    CacheFolder folder;
+    return lookup(folder, source, cacheKey, expectedAssetSHA256);
 }
 
 std::optional<std::filesystem::path> RawFullPreviewCache::cachedFullPreviewURL(const std::filesystem::path& source,

@@ -54,19 +54,55 @@ CacheState& state();
 
 std::shared_ptr<const RuntimeStorageOverride> currentOverride();
 
-// Removes a regular single-link file inside the cache folder (root opened
-// without creating it); a URL outside the folder is left alone.
-void removeCacheFile(const std::filesystem::path& url);
-// Size of a regular file inside the cache folder.
-std::optional<std::int64_t> cacheFileSize(const std::filesystem::path& url);
-bool cacheFileExists(const std::filesystem::path& url);
+// The cache folder as resolved once for one short operation (a lookup, the
+// steps after an extraction), with its secure root opened at most once:
+// resolving the folder and opening it cost far more than the file queries.
+// Not shared between threads; not held across an extraction.
+class CacheFolder {
+public:
+    CacheFolder();
+    const std::filesystem::path& url() const { return url_; }
+    // `url`'s path relative to the folder; none unless strictly inside it.
+    std::optional<std::string> relative(const std::filesystem::path& url) const;
+    // The secure root; opened with creation when asked, else only if it exists.
+    KelvoraRuntimeStorage::SecureDirectory* root(bool createIfNeeded);
 
-// The disk budget's two sequences for a cached preview.
-void noteServed(const std::filesystem::path& url);
-void noteWritten(const std::filesystem::path& url);
+    std::optional<std::int64_t> size(const std::filesystem::path& url);
+    bool exists(const std::filesystem::path& url);
+    void remove(const std::filesystem::path& url);
+    // Sets the access time to now (the disk budget's use mark).
+    void touch(const std::filesystem::path& url);
+    std::string previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) const;
+
+private:
+    std::filesystem::path url_;
+    std::shared_ptr<const RuntimeStorageOverride> override_;
+    std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> root_;
+    bool rootCreated_ = false;
+};
+
+// The lookup and provenance steps over a resolved folder.
+bool isValid(CacheFolder& folder, const PreparedRawFullPreview& candidate, const std::filesystem::path& source,
+             std::string_view key, const std::optional<std::string>& expected);
+bool hasExpectedProvenance(CacheFolder& folder, const PreparedRawFullPreview& preview, std::string_view key,
+                           const std::optional<std::string>& expected);
+bool persistProvenance(CacheFolder& folder, const PreparedRawFullPreview& preview, std::string_view key,
+                       std::string_view asset);
+void invalidate(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+                std::string_view key);
+void remember(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+              std::string_view key);
+std::optional<PreparedRawFullPreview> lookup(CacheFolder& folder, const std::filesystem::path& source,
+                                             std::string_view key, const std::optional<std::string>& expected);
+void setRemembered(const std::string& identity, const PreparedRawFullPreview& preview);
+
+// The disk budget's sequences for a file of the cache folder (always one of
+// the budget's folders): mark it used; after a write, also ask for a cleanup.
+void noteServed(CacheFolder& folder, const std::filesystem::path& url);
+void noteWritten(CacheFolder& folder, const std::filesystem::path& url);
 
 // The cache folder with a new temporary name: prefix, lower-case UUID, ".jpg".
-std::filesystem::path temporaryCacheURL(std::string_view prefix);
+std::filesystem::path temporaryCacheURL(const std::filesystem::path& folder, std::string_view prefix);
 
 // The identity subsystem's digest diagnostics.
 void countDerivedPreviewDigest();

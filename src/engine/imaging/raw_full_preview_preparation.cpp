@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "base/sha256.h"
@@ -45,13 +47,15 @@ const Clock& memoryClock() {
 // Removes the temporary file on every way out.
 class TemporaryCacheFile {
 public:
-    explicit TemporaryCacheFile(std::filesystem::path url) : url_(std::move(url)) {}
-    ~TemporaryCacheFile() { removeCacheFile(url_); }
+    TemporaryCacheFile(CacheFolder& folder, std::string_view prefix)
+        : folder_(folder), url_(temporaryCacheURL(folder.url(), prefix)) {}
+    ~TemporaryCacheFile() { folder_.remove(url_); }
     TemporaryCacheFile(const TemporaryCacheFile&) = delete;
     TemporaryCacheFile& operator=(const TemporaryCacheFile&) = delete;
     const std::filesystem::path& url() const { return url_; }
 
 private:
+    CacheFolder& folder_;
     std::filesystem::path url_;
 };
 
@@ -60,75 +64,59 @@ void cacheDirectoryBarrier() {
 }
 
 // Creates (replacing) the destination inside the cache folder, mode 0600.
-UniqueFd createDestination(const std::filesystem::path& url) {
-    auto relative = RawFullPreviewCache::cacheRelativePath(url);
-    if (!relative) return {};
-    auto root = RawFullPreviewCache::secureCacheRoot(true);
+UniqueFd createDestination(CacheFolder& folder, const std::filesystem::path& url) {
+    auto relative = folder.relative(url);
+    auto* root = relative ? folder.root(true) : nullptr;
     if (!root) return {};
     return root->createExclusiveFile(*relative, true, 0600);
 }
 
-bool hasNikonExtension(const std::filesystem::path& name) { return NikonEmbeddedJPEGExtractor::isNikonRawExtension(name); }
-
-bool holdsServablePreview(const std::filesystem::path& url) {
-    auto size = cacheFileSize(url);
-    return size && *size >= RawFullPreviewCache::minimumPreviewBytes;
+std::int64_t writtenSize(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-// Single-file exiftool run into the destination; true when exiftool exited 0
-// in time and the destination holds at least one byte.
-bool extractWithExifTool(const std::vector<std::string>& arguments, const std::filesystem::path& destination,
-                         int sourceDescriptor = -1) {
-    UniqueFd out = createDestination(destination);
+bool hasNikonExtension(const std::filesystem::path& name) { return NikonEmbeddedJPEGExtractor::isNikonRawExtension(name); }
+
+// One exiftool run into the destination. exiftool's own success (exit 0 in
+// time, at least one byte) is not enough to end the chain: an output the
+// cache would never serve (1,024 bytes or less) lets the next tag try.
+bool extractWithExifTool(CacheFolder& folder, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& destination, int sourceDescriptor = -1) {
+    UniqueFd out = createDestination(folder, destination);
     if (!out) return false;
     bool ran = sourceDescriptor >= 0
                    ? ExifToolRunner::extractFromDescriptor(arguments, sourceDescriptor, out.get())
                    : ExifToolRunner::extractToDescriptor(arguments, out.get());
-    out.reset();
-    if (!ran) return false;
-    auto size = cacheFileSize(destination);
-    return size && *size > 0;
+    return ran && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes;
 }
 
-std::optional<RawFullPreviewSource> extractJpegFromRaw(const std::filesystem::path& source,
-                                                       const std::filesystem::path& destination) {
+// The chain: our own embedded-JPEG extractor for NEF and NRW, then exiftool's
+// JpgFromRaw, OtherImage and PreviewImage. With a descriptor, our parser reads
+// it directly and exiftool reads it as standard input ("-").
+std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, const std::filesystem::path& source,
+                                                       int descriptor, const std::filesystem::path& destination) {
     cacheDirectoryBarrier();
+    if (descriptor >= 0 && ::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
     if (hasNikonExtension(source)) {
-        if (UniqueFd out = createDestination(destination)) {
-            if (NikonEmbeddedJPEGExtractor::extractBestJPEG(source, out.get()) && holdsServablePreview(destination))
+        if (UniqueFd out = createDestination(folder, destination)) {
+            bool copied = false;
+            if (descriptor >= 0) {
+                auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(descriptor));
+                copied = best && NikonEmbeddedJPEGExtractor::extract(*best, descriptor, out.get());
+            } else {
+                copied = NikonEmbeddedJPEGExtractor::extractBestJPEG(source, out.get());
+            }
+            if (copied && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes)
                 return RawFullPreviewSource::nikonEmbeddedJPEG;
             out.reset();
-            removeCacheFile(destination);
+            folder.remove(destination);
         }
     }
     for (const auto& step : exifToolSteps) {
-        if (extractWithExifTool({"-b", step.tag, source.string()}, destination) && holdsServablePreview(destination))
-            return step.source;
-        removeCacheFile(destination);
-    }
-    return std::nullopt;
-}
-
-// The same chain over the bytes behind an open descriptor: our own parser
-// reads the descriptor directly, exiftool reads it as standard input.
-std::optional<RawFullPreviewSource> extractJpegFromRaw(const std::filesystem::path& sourceName, int descriptor,
-                                                       const std::filesystem::path& destination) {
-    cacheDirectoryBarrier();
-    if (::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
-    if (hasNikonExtension(sourceName)) {
-        if (UniqueFd out = createDestination(destination)) {
-            auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(descriptor));
-            if (best && NikonEmbeddedJPEGExtractor::extract(*best, descriptor, out.get()) &&
-                holdsServablePreview(destination))
-                return RawFullPreviewSource::nikonEmbeddedJPEG;
-            out.reset();
-            removeCacheFile(destination);
-        }
-    }
-    for (const auto& step : exifToolSteps) {
-        if (extractWithExifTool({"-b", step.tag, "-"}, destination, descriptor) && holdsServablePreview(destination))
-            return step.source;
-        removeCacheFile(destination);
+        std::vector<std::string> arguments{"-b", step.tag, descriptor >= 0 ? std::string("-") : source.string()};
+        if (extractWithExifTool(folder, arguments, destination, descriptor)) return step.source;
+        folder.remove(destination);
     }
     return std::nullopt;
 }
@@ -193,18 +181,32 @@ std::optional<PreparedRawFullPreview> coordinatedFullPreviewPreparation(
     return result;
 }
 
+// Moves the extracted file to its final name with the folder as it is now;
+// none when the folder changed meanwhile or the move fails.
+std::optional<PreparedRawFullPreview> moveIntoPlace(CacheFolder& before, CacheFolder& after,
+                                                    const std::filesystem::path& temporary,
+                                                    const std::string& finalName, RawFullPreviewSource kind) {
+    if (after.url() != before.url()) return std::nullopt;
+    PreparedRawFullPreview prepared{after.url() / finalName, kind};
+    after.remove(prepared.url);
+    after.remove(RawFullPreviewCache::provenanceURL(prepared.url));
+    auto from = after.relative(temporary);
+    auto to = after.relative(prepared.url);
+    auto* root = after.root(true);
+    if (!from || !to || !root || !root->moveFile(*from, *to)) return std::nullopt;
+    return prepared;
+}
+
 std::optional<PreparedRawFullPreview> preparePathBound(const std::filesystem::path& source, const std::string& key,
                                                        const std::optional<std::string>& expected) {
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
-    if (auto found = RawFullPreviewCache::rememberedFullPreview(source, key, expected)) return found;
-    const auto folder = RawFullPreviewCache::fullPreviewCacheDirectory();
-    if (!RawFullPreviewCache::createCacheDirectory(folder)) return std::nullopt;
-    TemporaryCacheFile temporary(temporaryCacheURL(".raw-extract-"));
+    CacheFolder before;
+    if (auto found = lookup(before, source, key, expected)) return found;
+    if (!before.root(true)) return std::nullopt;
+    TemporaryCacheFile temporary(before, ".raw-extract-");
 
-    auto kind = extractJpegFromRaw(source, temporary.url());
+    auto kind = extractJpegFromRaw(before, source, -1, temporary.url());
     if (!kind) return std::nullopt;
-    auto size = cacheFileSize(temporary.url());
-    if (!size || *size < RawFullPreviewCache::minimumPreviewBytes) return std::nullopt;
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
     if (expected) {
         countSourceProvenanceRevalidation();
@@ -212,82 +214,73 @@ std::optional<PreparedRawFullPreview> preparePathBound(const std::filesystem::pa
         if (!digest || *digest != *expected) return std::nullopt;
     }
 
-    PreparedRawFullPreview prepared{folder / RawFullPreviewCache::pathBoundPreviewName(source, key, *kind), *kind};
-    removeCacheFile(prepared.url);
-    removeCacheFile(RawFullPreviewCache::provenanceURL(prepared.url));
-    auto from = RawFullPreviewCache::cacheRelativePath(temporary.url());
-    auto to = RawFullPreviewCache::cacheRelativePath(prepared.url);
-    auto root = RawFullPreviewCache::secureCacheRoot(true);
-    if (!from || !to || !root || !root->moveFile(*from, *to)) return std::nullopt;
+    // The folder is resolved and opened again: it may have been cleared or
+    // redirected during a long extraction.
+    CacheFolder after;
+    auto prepared = moveIntoPlace(before, after, temporary.url(),
+                                  RawFullPreviewCache::pathBoundPreviewName(source, key, *kind), *kind);
+    if (!prepared) return std::nullopt;
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) {
-        removeCacheFile(prepared.url);
+        after.remove(prepared->url);
         return std::nullopt;
     }
-    if (expected && !RawFullPreviewCache::persistProvenance(prepared, key, *expected)) {
-        RawFullPreviewCache::invalidate(prepared, source, key);
+    if (expected && !persistProvenance(after, *prepared, key, *expected)) {
+        invalidate(after, *prepared, source, key);
         return std::nullopt;
     }
-    RawFullPreviewCache::remember(prepared, source, key);
-    noteWritten(prepared.url);
+    remember(after, *prepared, source, key);
+    noteWritten(after, prepared->url);
     return prepared;
+}
+
+std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder, const std::filesystem::path& source,
+                                                            const std::string& key, const std::string& asset) {
+    for (auto kind : allSources) {
+        PreparedRawFullPreview candidate{
+            folder.url() / RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, kind), kind};
+        auto size = folder.size(candidate.url);
+        if (size && *size >= RawFullPreviewCache::minimumPreviewBytes &&
+            hasExpectedProvenance(folder, candidate, key, asset)) {
+            noteServed(folder, candidate.url);
+            setRemembered(folder.previewIdentity(source, key), candidate);
+            return candidate;
+        }
+        if (folder.exists(candidate.url)) invalidate(folder, candidate, source, key);
+    }
+    return std::nullopt;
 }
 
 std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const std::filesystem::path& source,
                                                                            const std::string& key,
                                                                            const std::string& asset) {
-    const auto folder = RawFullPreviewCache::fullPreviewCacheDirectory();
-    for (auto kind : allSources) {
-        PreparedRawFullPreview candidate{
-            folder / RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, kind), kind};
-        auto size = cacheFileSize(candidate.url);
-        if (size && *size >= RawFullPreviewCache::minimumPreviewBytes &&
-            RawFullPreviewCache::previewHasExpectedProvenance(candidate, key, asset)) {
-            noteServed(candidate.url);
-            auto& s = state();
-            std::lock_guard guard(s.resolvedLock);
-            s.resolvedPreviews.insert_or_assign(RawFullPreviewCache::previewIdentity(source, key), candidate);
-            return candidate;
-        }
-        if (cacheFileExists(candidate.url)) RawFullPreviewCache::invalidate(candidate, source, key);
-    }
-    return std::nullopt;
+    CacheFolder folder;
+    return descriptorBoundLookup(folder, source, key, asset);
 }
 
 std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, const std::filesystem::path& source,
                                                              const std::string& key, const std::string& asset,
                                                              const std::function<bool()>& bindingIsValid) {
     if (!bindingIsValid()) return std::nullopt;
-    if (auto found = descriptorBoundRememberedFullPreview(source, key, asset)) return found;
-    const auto folder = RawFullPreviewCache::fullPreviewCacheDirectory();
-    if (!RawFullPreviewCache::createCacheDirectory(folder)) return std::nullopt;
-    TemporaryCacheFile temporary(temporaryCacheURL(".raw-descriptor-extract-"));
+    CacheFolder before;
+    if (auto found = descriptorBoundLookup(before, source, key, asset)) return found;
+    if (!before.root(true)) return std::nullopt;
+    TemporaryCacheFile temporary(before, ".raw-descriptor-extract-");
     if (!bindingIsValid()) return std::nullopt;
 
-    auto kind = extractJpegFromRaw(source, descriptor, temporary.url());
-    if (!kind) return std::nullopt;
-    auto size = cacheFileSize(temporary.url());
-    if (!size || *size < RawFullPreviewCache::minimumPreviewBytes) return std::nullopt;
-    if (!bindingIsValid()) return std::nullopt;
+    auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url());
+    if (!kind || !bindingIsValid()) return std::nullopt;
 
-    PreparedRawFullPreview prepared{
-        folder / RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, *kind), *kind};
-    removeCacheFile(prepared.url);
-    removeCacheFile(RawFullPreviewCache::provenanceURL(prepared.url));
+    CacheFolder after;
     if (!bindingIsValid()) return std::nullopt;
-    auto from = RawFullPreviewCache::cacheRelativePath(temporary.url());
-    auto to = RawFullPreviewCache::cacheRelativePath(prepared.url);
-    auto root = RawFullPreviewCache::secureCacheRoot(true);
-    if (!from || !to || !root || !root->moveFile(*from, *to)) return std::nullopt;
-    if (!bindingIsValid() || !RawFullPreviewCache::persistProvenance(prepared, key, asset) || !bindingIsValid()) {
-        RawFullPreviewCache::invalidate(prepared, source, key);
+    auto prepared = moveIntoPlace(before, after, temporary.url(),
+                                  RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, *kind), *kind);
+    if (!prepared) return std::nullopt;
+    if (!bindingIsValid() || !persistProvenance(after, *prepared, key, asset) || !bindingIsValid()) {
+        invalidate(after, *prepared, source, key);
         return std::nullopt;
     }
-    noteWritten(prepared.url);
-    if (cacheFileExists(prepared.url)) {
-        auto& s = state();
-        std::lock_guard guard(s.resolvedLock);
-        s.resolvedPreviews.insert_or_assign(RawFullPreviewCache::previewIdentity(source, key), prepared);
-    }
+    noteWritten(after, prepared->url);
+    if (after.exists(prepared->url)) setRemembered(after.previewIdentity(source, key), *prepared);
     return prepared;
 }
 
@@ -312,10 +305,15 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     // file name can be taken for an option.
     if (!source.is_absolute()) return std::nullopt;
     if (!revisionKeyAllows(source, cacheKey)) return std::nullopt;
-    if (auto found = rememberedFullPreview(source, cacheKey, sourceAssetSHA256)) return found;
     const std::string key(cacheKey);
+    std::string work;
+    {
+        CacheFolder folder;
+        if (auto found = lookup(folder, source, key, sourceAssetSHA256)) return found;
+        work = folder.url() / folder.previewIdentity(source, key);
+    }
     return coordinatedFullPreviewPreparation(
-        fullPreviewCacheDirectory() / previewIdentity(source, key), sourceAssetSHA256.value_or(""),
+        work, sourceAssetSHA256.value_or(""),
         [&] { return rememberedFullPreview(source, key, sourceAssetSHA256); },
         [&] { return preparePathBound(source, key, sourceAssetSHA256); });
 }

@@ -1,0 +1,172 @@
+// Full-preview cache throughput over 200 TIFF-structured NEF files, each with a
+// 9 MB embedded preview, side by side with Debian's exiftool in batch mode:
+//   build/kelvora_benchmarks --benchmark_filter=RawFullPreview
+// The exiftool figure is `exiftool -b -JpgFromRaw -w! %f.jpg FILES` run
+// through the same process runner; compare with
+//   hyperfine 'exiftool -b -JpgFromRaw -ext nef -w! /tmp/out/%f.jpg DIR'
+// Files are generated once below the system temporary folder
+// ("kelvora-bench-nef-200") and reused; the cache lives in a temporary runtime
+// root removed at the end.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/process_runner.h"
+#include "base/sha256.h"
+#include "base/unique_fd.h"
+#include "engine/imaging/disk_preview_cache_manager.h"
+#include "engine/imaging/exiftool_runner.h"
+#include "engine/imaging/raw_full_preview_cache.h"
+
+namespace {
+
+using kelvora::RawFullPreviewCache;
+
+constexpr int kFileCount = 200;
+constexpr std::size_t kPreviewBytes = 9u << 20;
+const std::string kKey = "0123456789abcdef";
+
+void put16(std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A little-endian TIFF whose IFD0 names one SubIFD holding the preview's
+// offset and length (where exiftool finds JpgFromRaw), followed by the preview.
+std::string makeNef(const std::string& preview) {
+    std::string b(8, '\0');
+    b[0] = 'I', b[1] = 'I', b[2] = 42;
+    const std::uint32_t ifd0 = 8, subIfd = ifd0 + 2 + 12 + 4, data = subIfd + 2 + 3 * 12 + 4;
+    put32(b, 4, ifd0);
+    b.resize(data, '\0');
+    put16(b, ifd0, 1);
+    put16(b, ifd0 + 2, 0x014A), put16(b, ifd0 + 4, 4), put32(b, ifd0 + 6, 1), put32(b, ifd0 + 10, subIfd);
+    put16(b, subIfd, 3);
+    const std::uint16_t tags[3][2] = {{0x0103, 3}, {0x0201, 4}, {0x0202, 4}};
+    const std::uint32_t values[3] = {6, data, static_cast<std::uint32_t>(preview.size())};
+    for (int i = 0; i < 3; ++i) {
+        std::size_t at = subIfd + 2 + 12 * i;
+        put16(b, at, tags[i][0]), put16(b, at + 2, tags[i][1]), put32(b, at + 4, 1), put32(b, at + 8, values[i]);
+    }
+    return b + preview;
+}
+
+std::filesystem::path fixtureFolder() {
+    auto dir = std::filesystem::temp_directory_path() / "kelvora-bench-nef-200";
+    if (std::filesystem::exists(dir / ("DSC_" + std::to_string(kFileCount - 1) + ".NEF"))) return dir;
+    std::filesystem::create_directories(dir);
+    std::mt19937 random(7);
+    std::string preview(kPreviewBytes, '\0');
+    for (auto& c : preview) c = static_cast<char>(random());
+    preview[0] = '\xFF', preview[1] = '\xD8', preview[2] = '\xFF', preview[3] = '\xE0';
+    preview[kPreviewBytes - 2] = '\xFF', preview[kPreviewBytes - 1] = '\xD9';
+    const std::string nef = makeNef(preview);
+    for (int i = 0; i < kFileCount; ++i) std::ofstream(dir / ("DSC_" + std::to_string(i) + ".NEF"), std::ios::binary) << nef;
+    return dir;
+}
+
+std::vector<std::filesystem::path> fixtureFiles() {
+    auto dir = fixtureFolder();
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < kFileCount; ++i) files.push_back(dir / ("DSC_" + std::to_string(i) + ".NEF"));
+    return files;
+}
+
+// A private runtime root for the cache, removed when the benchmark ends.
+class ScopedRuntimeRoot {
+public:
+    ScopedRuntimeRoot() {
+        std::string templ = (std::filesystem::temp_directory_path() / "kelvora-bench-XXXXXX").string();
+        path_ = ::mkdtemp(templ.data());
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", path_.c_str(), 1);
+        // No background pruning while measuring.
+        kelvora::DiskPreviewCacheManager::shared().noteAllCachesCleared(0);
+    }
+    ~ScopedRuntimeRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void emptyCache() {
+    RawFullPreviewCache::clearRememberedPreviews();
+    std::error_code ec;
+    std::filesystem::remove_all(RawFullPreviewCache::fullPreviewCacheDirectory(), ec);
+}
+
+// Our own extraction into the cache, one thread: lookup miss, copy of the
+// embedded preview into a temporary file, move into place.
+void BM_RawFullPreviewExtractIntoCache(benchmark::State& state) {
+    const auto files = fixtureFiles();
+    ScopedRuntimeRoot root;
+    for (auto _ : state) {
+        state.PauseTiming();
+        emptyCache();
+        state.ResumeTiming();
+        for (const auto& f : files)
+            if (!RawFullPreviewCache::prepareFullPreview(f, kKey, std::nullopt)) state.SkipWithError("no preview");
+    }
+    state.SetItemsProcessed(state.iterations() * kFileCount);
+    emptyCache();
+}
+BENCHMARK(BM_RawFullPreviewExtractIntoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Debian's exiftool in batch mode over the same files.
+void BM_RawFullPreviewExifToolBatch(benchmark::State& state) {
+    if (::access("/usr/bin/exiftool", X_OK) != 0) {
+        state.SkipWithError("exiftool is not installed");
+        return;
+    }
+    const auto files = fixtureFiles();
+    ScopedRuntimeRoot root;
+    std::vector<std::string> arguments{"-b", "-JpgFromRaw", "-w!", "%f.jpg"};
+    for (const auto& f : files) arguments.push_back(f.string());
+    kelvora::UniqueFd work(::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (auto _ : state)
+        if (!kelvora::ExifToolRunner::runInDirectory(arguments, work.get(), files.size()))
+            state.SkipWithError("exiftool failed");
+    state.SetItemsProcessed(state.iterations() * kFileCount);
+}
+BENCHMARK(BM_RawFullPreviewExifToolBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Serving cached previews: the lookup with its validity checks, without
+// (arg 0) and with (arg 1) an expected asset digest, which also hashes the preview.
+void BM_RawFullPreviewServeCached(benchmark::State& state) {
+    const auto files = fixtureFiles();
+    ScopedRuntimeRoot root;
+    emptyCache();
+    const bool withDigest = state.range(0) == 1;
+    std::vector<std::optional<std::string>> digests(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (withDigest) {
+            kelvora::UniqueFd fd(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC));
+            auto hash = kelvora::sha256OfDescriptor(fd.get());
+            if (hash) digests[i] = hash->hex;
+        }
+        if (!RawFullPreviewCache::prepareFullPreview(files[i], kKey, digests[i])) state.SkipWithError("no preview");
+    }
+    for (auto _ : state)
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!RawFullPreviewCache::rememberedFullPreview(files[i], kKey, digests[i])) state.SkipWithError("miss");
+    state.SetItemsProcessed(state.iterations() * kFileCount);
+    emptyCache();
+}
+BENCHMARK(BM_RawFullPreviewServeCached)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
