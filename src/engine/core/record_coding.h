@@ -3,9 +3,10 @@
 //
 // Hashing agrees with the records' equality: doubles compare as numbers, so
 // -0.0 hashes like 0.0 (a NaN equals nothing, so its hash is free); an absent
-// optional hashes differently from every present value. Decoding is strict:
-// a missing or null required key, a wrong JSON type or an enumeration string
-// that names no case fails with a json::JsonError. Thread-safe (no state).
+// optional hashes differently from every present value. The reading helpers
+// are strict: a missing or null required key or a wrong JSON type fails with a
+// json::JsonError (enumerations read through enum_strings.h). Included only by
+// the records' source files. Thread-safe (no state).
 
 #include <cmath>
 #include <cstddef>
