@@ -17,14 +17,14 @@ std::optional<std::string> percentTitle(const std::optional<double>& value) {
     return std::to_string(*rounded) + "%";
 }
 
-template <class T, class Decode>
-json::JsonResult<std::vector<T>> decodeArray(const nlohmann::json& v, std::string_view key, Decode decode) {
-    if (!v.is_array()) return std::unexpected(json::JsonError{"The value of \"" + std::string(key) + "\" is not an array."});
+template <class T, class Decode> json::JsonResult<std::vector<T>> decodeArray(const nlohmann::json& v, Decode decode) {
+    if (!v.is_array()) return std::unexpected(json::JsonError{"The value is not an array."});
     std::vector<T> out;
     out.reserve(v.size());
-    for (const auto& element : v) {
-        auto decoded = decode(element);
-        if (!decoded) return std::unexpected(decoded.error());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        auto decoded = decode(v[i]);
+        if (!decoded)
+            return std::unexpected(record_coding::nestedError("item " + std::to_string(i), decoded.error()));
         out.push_back(std::move(*decoded));
     }
     return out;
@@ -138,7 +138,7 @@ json::JsonResult<ImportAIAnalysis> ImportAIAnalysis::fromJson(const nlohmann::js
     KELVORA_TRY_ASSIGN(r.analyzedImagePath, json::optional<std::string>(o, "analyzedImagePath"));
     KELVORA_TRY_ASSIGN(r.status, requiredEnum<ImportAIAnalysisStatus>(o, "status"));
     KELVORA_TRY_ASSIGN(r.detections, requiredWith(o, "detections", [](const nlohmann::json& v) {
-                           return decodeArray<ImportAIDetection>(v, "detections", ImportAIDetection::fromJson);
+                           return decodeArray<ImportAIDetection>(v, ImportAIDetection::fromJson);
                        }));
     KELVORA_TRY_ASSIGN(r.scores, requiredWith(o, "scores", ImportAIScores::fromJson));
     KELVORA_TRY_ASSIGN(r.birdClassification,
@@ -159,8 +159,7 @@ json::JsonResult<ImportAIAnalysis> ImportAIAnalysis::fromJson(const nlohmann::js
     KELVORA_TRY_ASSIGN(r.packGenerationID, json::optional<std::string>(o, "packGenerationID"));
     KELVORA_TRY_ASSIGN(r.cacheIdentity, optionalWith(o, "cacheIdentity", ImportAIAnalysisCacheIdentity::fromJson));
     KELVORA_TRY_ASSIGN(r.stageExecutions, optionalWith(o, "stageExecutions", [](const nlohmann::json& v) {
-                           return decodeArray<ImportAIStageExecution>(v, "stageExecutions",
-                                                                      ImportAIStageExecution::fromJson);
+                           return decodeArray<ImportAIStageExecution>(v, ImportAIStageExecution::fromJson);
                        }));
     KELVORA_TRY_ASSIGN(r.attemptCount, json::optional<std::int64_t>(o, "attemptCount"));
     KELVORA_TRY_ASSIGN(r.retryAfter, optionalDate(o, "retryAfter"));

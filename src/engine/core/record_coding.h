@@ -109,6 +109,11 @@ inline json::JsonResult<std::optional<Date>> optionalDate(const nlohmann::json& 
     return std::optional<Date>{Date{**seconds}};
 }
 
+// The error of a nested value, named by where it sits ("scores: ...").
+inline json::JsonError nestedError(std::string_view where, const json::JsonError& inner) {
+    return json::JsonError{fmt::format("{}: {}", where, inner.description())};
+}
+
 // Reads the value under `key` with `decode` (a function from the JSON value to
 // a JsonResult); a missing key or null fails.
 template <class Decode>
@@ -116,7 +121,9 @@ auto requiredWith(const nlohmann::json& object, std::string_view key, Decode dec
     -> decltype(decode(object)) {
     auto v = json::required<nlohmann::json>(object, key);
     if (!v) return std::unexpected(v.error());
-    return decode(*v);
+    auto decoded = decode(*v);
+    if (!decoded) return std::unexpected(nestedError(key, decoded.error()));
+    return decoded;
 }
 
 // As requiredWith, but a missing key or null gives none.
@@ -128,7 +135,7 @@ auto optionalWith(const nlohmann::json& object, std::string_view key, Decode dec
     if (!v) return std::unexpected(v.error());
     if (!*v) return std::optional<T>{};
     auto decoded = decode(**v);
-    if (!decoded) return std::unexpected(decoded.error());
+    if (!decoded) return std::unexpected(nestedError(key, decoded.error()));
     return std::optional<T>{std::move(*decoded)};
 }
 

@@ -168,6 +168,13 @@ TEST(ImportAIAnalysisTest, DecodingIsStrict) {
         EXPECT_FALSE(ImportAIAnalysis::fromJson(object).has_value());
     }
 
+    // A nested failure says where it happened.
+    auto nested = requiredAnalysisKeys();
+    nested["detections"] = json::array({fullAnalysis().detections[0].toJson(), {{"kind", "eye"}}});
+    auto error = ImportAIAnalysis::fromJson(nested);
+    ASSERT_FALSE(error.has_value());
+    EXPECT_EQ(error.error().description().rfind("detections: item 1: ", 0), 0u) << error.error().description();
+
     auto extra = requiredAnalysisKeys();
     extra["someFutureKey"] = {1, 2};
     extra["burstID"] = nullptr;
