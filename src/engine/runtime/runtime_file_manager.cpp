@@ -50,6 +50,10 @@ std::optional<std::filesystem::path> RuntimeFileManager::temporaryDirectory() co
     return verifiedPerUserTmpDirectory();
 }
 
+std::optional<std::filesystem::path> RuntimeFileManager::fallbackTemporaryDirectory() const {
+    return verifiedPerUserTmpDirectory();
+}
+
 std::filesystem::path RuntimeFileManager::homeDirectoryForCurrentUser() const {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
     if (auto account = KelvoraRuntimeStorage::currentAccountHomeDirectory()) return *account;

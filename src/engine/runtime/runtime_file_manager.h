@@ -27,6 +27,10 @@ public:
     // closed). May create that one folder; blocks on the file system.
     virtual std::optional<std::filesystem::path> temporaryDirectory() const;
 
+    // The system-wide temporary area tried after temporaryDirectory():
+    // verifiedPerUserTmpDirectory(). May create that folder.
+    virtual std::optional<std::filesystem::path> fallbackTemporaryDirectory() const;
+
     // The home folder as the environment reports it: $HOME when it is an
     // absolute path, else the account home, else "/". Not the account home
     // that production roots use (see currentAccountHomeDirectory()).
