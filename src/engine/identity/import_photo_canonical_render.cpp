@@ -115,6 +115,12 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
     }
 }
 
+std::optional<std::string> canonicalFullVisualEvidenceDigest(const Image& image) {
+    if (image.isNull()) return std::nullopt;
+    return canonical_pixels::fullVisualDigest(
+        {image.data(), image.width(), image.height(), image.stride(), layoutOf(image.format())});
+}
+
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     const std::filesystem::path& url, const CanonicalRenderContext& context) {
     auto before = sourceRevisionWitness(url);
