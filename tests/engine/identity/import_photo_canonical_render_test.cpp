@@ -106,6 +106,8 @@ TEST_F(CanonicalRenderTest, DigestInputsFollowTheirTexts) {
               sha256Hex(std::string_view("kelvora-injected-full-visual-v1|visual=300x200|rgba8|" + zeros300)));
     EXPECT_EQ(render->fullVisualDigest,
               sha256Hex(std::string_view("kelvora-full-visual-rgba8-v1|width=300|height=200|source-space|" + zeros300)));
+    EXPECT_EQ(canonicalFullVisualEvidenceDigest(image), render->fullVisualDigest);
+    EXPECT_FALSE(canonicalFullVisualEvidenceDigest(Image()).has_value());
 }
 
 // These ids must never change: stored identities, culling marks and analyses
@@ -122,6 +124,8 @@ TEST_F(CanonicalRenderTest, GoldenIdsOfCommittedFixtures) {
          "qv-photo-v3:822875ec01e000fb59fe0ebb4f4113baa96dc16ef4e03a01c7b62fef4e00f03c:810522219fc44aa7eaeaedaf01c2d66584ca18dfd45991706722b7b1792a3a1f:d593ae8fd5bfee2adc18775d50f021a75a68c0526aa2ef67fc46a0e61e654642"},
         {"oriented_1.tif", 64, 40, 
          "qv-photo-v3:85a4a6923ddce4eff1ae18084e71f74f78dbb244def09a77f466bdfd68e5fa5c:aaede6918bff00aeec8e901d0437536be0b4fe6c6d31c5993b6b584ee546265d:0660d72e3a7148415962c7c3567995a5218b661bdb37c7669ba9c2cdb0c930da"},
+        {"blocks_6.jpg", 64, 40,
+         "qv-photo-v3:245dbe154409f11cbf13e7ddabde890b0fdee4d490673bb23570a2fa736ef85c:be54701a77b4700866177406a4411030e48f566917485cb07e0999d73c71824c:89602e960ed32223b5e7feb4c88265020f3b33674c780b27045f7ed9b8688734"},
         {"gradient_1280x800.jpg", 1280, 800, 
          "qv-photo-v3:5d3d0201e39531cd0eb37ca1e90a0d95d40356fade875b5f30b4d1df04ad9008:e6b4321450c9d687f47dfe11c59efce84b07f50c7d3b3d9807a95aedb1b4cf38:4b39af74cb6de09fcac73f6c965381f1f6880be6b311af85d7ffd0e1691a78ec"},
     };
@@ -153,28 +157,33 @@ TEST_F(CanonicalRenderTest, StraightAlphaIsPremultiplied) {
 }
 
 TEST_F(CanonicalRenderTest, OrientationGivesTheSameIdForTheSamePixels) {
-    auto upright = canonicalRender(fixture("oriented_1.tif"), context());
-    ASSERT_TRUE(upright.has_value());
-    for (int orientation : {3, 6, 8}) {
-        SCOPED_TRACE(orientation);
-        auto path = fixture(fmt::format("oriented_{}.tif", orientation));
-        auto turned = canonicalRender(path, context());
-        ASSERT_TRUE(turned.has_value());
-        EXPECT_EQ(turned->sourcePixelWidth, 64);
-        EXPECT_EQ(turned->sourcePixelHeight, 40);
-        EXPECT_EQ(stablePhotoID(*turned), stablePhotoID(*upright));
+    // One upright 64 x 40 picture stored turned, with a TIFF orientation tag and
+    // with an EXIF orientation in a JPEG (lossless block picture).
+    for (const char* family : {"oriented_{}.tif", "blocks_{}.jpg"}) {
+        SCOPED_TRACE(family);
+        auto upright = canonicalRender(fixture(fmt::format(fmt::runtime(family), 1)), context());
+        ASSERT_TRUE(upright.has_value());
+        for (int orientation : {3, 6, 8}) {
+            SCOPED_TRACE(orientation);
+            auto path = fixture(fmt::format(fmt::runtime(family), orientation));
+            auto turned = canonicalRender(path, context());
+            ASSERT_TRUE(turned.has_value());
+            EXPECT_EQ(turned->sourcePixelWidth, 64);
+            EXPECT_EQ(turned->sourcePixelHeight, 40);
+            EXPECT_EQ(stablePhotoID(*turned), stablePhotoID(*upright));
 
-        // The same bytes rendered from memory agree; an override replaces the
-        // embedded orientation.
-        auto bytes = test::readFile(path);
-        std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        auto fromBytes = canonicalRender(span, path, std::nullopt, context());
-        ASSERT_TRUE(fromBytes.has_value());
-        EXPECT_EQ(stablePhotoID(*fromBytes), stablePhotoID(*upright));
-        auto overridden = canonicalRender(span, path, ImageDisplayOrientation::up, context());
-        ASSERT_TRUE(overridden.has_value());
-        EXPECT_EQ(overridden->sourcePixelWidth, orientation == 3 ? 64 : 40);
-        EXPECT_NE(stablePhotoID(*overridden), stablePhotoID(*upright));
+            // The same bytes rendered from memory agree; an override replaces
+            // the embedded orientation.
+            auto bytes = test::readFile(path);
+            std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            auto fromBytes = canonicalRender(span, path, std::nullopt, context());
+            ASSERT_TRUE(fromBytes.has_value());
+            EXPECT_EQ(stablePhotoID(*fromBytes), stablePhotoID(*upright));
+            auto overridden = canonicalRender(span, path, ImageDisplayOrientation::up, context());
+            ASSERT_TRUE(overridden.has_value());
+            EXPECT_EQ(overridden->sourcePixelWidth, orientation == 3 ? 64 : 40);
+            EXPECT_NE(stablePhotoID(*overridden), stablePhotoID(*upright));
+        }
     }
     // A registered orientation wins over the file's own.
     auto c = context();

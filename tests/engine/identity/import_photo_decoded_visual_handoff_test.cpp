@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -159,6 +162,45 @@ TEST_F(HandoffTest, ChangedOrMissingFilesYieldNothing) {
     auto given = handoff_.publish(fakeImage(64, 1), file("c.jpg"), std::string(64, '0'));
     EXPECT_EQ(given->revisionWitness(), std::string(64, '0'));
     EXPECT_FALSE(handoff_.take(file("c.jpg")).has_value());
+}
+
+}  // namespace
+}  // namespace kelvora
+
+namespace kelvora {
+namespace {
+
+// Publications, takes and expiries from several threads keep the bounds.
+TEST(HandoffConcurrency, BoundsHoldUnderConcurrentUse) {
+    test::ScopedTempDir dir;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(dir / fmt::format("{}.jpg", i));
+        test::writeFile(files.back(), "x");
+    }
+    ManualScheduler scheduler;
+    ImportPhotoDecodedVisualHandoff handoff(scheduler);
+    std::atomic<bool> boundsHeld{true};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const auto& f = files[static_cast<std::size_t>((i * 5 + t) % 12)];
+                auto token = handoff.publish(fakeImage(60u << 20, 1), f);
+                if (i % 3 == 0 && token) handoff.take(*token, f);
+                if (i % 4 == 1) handoff.take(f);
+                if (t == 0 && i % 10 == 0) scheduler.advance(std::chrono::seconds(7));
+                if (handoff.storedCount() > ImportPhotoDecodedVisualHandoff::capacity ||
+                    handoff.totalByteCost() > ImportPhotoDecodedVisualHandoff::byteBudget)
+                    boundsHeld = false;
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_TRUE(boundsHeld);
+    scheduler.advance(std::chrono::seconds(20));
+    EXPECT_EQ(handoff.storedCount(), 0u);
+    EXPECT_EQ(handoff.totalByteCost(), 0);
 }
 
 }  // namespace
