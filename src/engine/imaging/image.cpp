@@ -1,11 +1,17 @@
 #include "engine/imaging/image.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace kelvora {
+
+namespace {
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+}  // namespace
 
 int Image::bytesPerPixel(Format format) {
     switch (format) {
@@ -27,9 +33,15 @@ std::optional<Image> Image::allocate(int width, int height, Format format) {
     if (static_cast<std::int64_t>(width) * height > maxPixelCount) return std::nullopt;
     const std::size_t stride = alignedStride(width, format);
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
-    const std::size_t rounded = (bytes + 63) & ~std::size_t{63};
-    void* memory = std::aligned_alloc(64, rounded);
+    // Large buffers are placed on transparent huge pages where the kernel
+    // offers them: a 24-megapixel image otherwise takes ~18,000 page faults on
+    // first write, which costs more than decoding it on a virtual machine.
+    const bool large = bytes >= kHugePageBytes;
+    const std::size_t alignment = large ? kHugePageBytes : 64;
+    const std::size_t rounded = (bytes + alignment - 1) & ~(alignment - 1);
+    void* memory = std::aligned_alloc(alignment, rounded);
     if (!memory) return std::nullopt;
+    if (large) ::madvise(memory, rounded, MADV_HUGEPAGE);
     Image image;
     image.owner_ = std::shared_ptr<const void>(memory, [](const void* p) { std::free(const_cast<void*>(p)); });
     image.pixels_ = static_cast<const std::uint8_t*>(memory);
