@@ -26,6 +26,7 @@ std::optional<JPEGHeaderInfo> walkJPEG(const ReadAt& read, std::uint64_t length)
     std::uint8_t soi[2];
     if (length < 4 || !read(0, soi) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
     JPEGHeaderInfo info;
+    bool sawExif = false;
     std::uint64_t pos = 2;
     for (int segment = 0; segment < kMaxJPEGSegments && pos + 4 <= length; ++segment) {
         std::uint8_t head[4];
@@ -44,11 +45,17 @@ std::optional<JPEGHeaderInfo> walkJPEG(const ReadAt& read, std::uint64_t length)
         if (segmentLength < 2 || pos + 2 + segmentLength > length) break;
         const std::uint64_t body = pos + 4;
         const std::uint32_t bodyLength = segmentLength - 2;
-        if (marker == 0xE1 && !info.exifOrientation && bodyLength > 14) {
-            std::vector<std::uint8_t> app1(bodyLength);
-            if (read(body, app1) && std::memcmp(app1.data(), "Exif\0\0", 6) == 0) {
-                const auto tiff = std::span<const std::uint8_t>(app1).subspan(6);
-                if (auto parser = TIFFParser::make(tiff, tiff.size())) info.exifOrientation = parser->orientationValue();
+        if (marker == 0xE1 && !sawExif && bodyLength > 14) {
+            // Only the first EXIF block counts; other APP1 blocks (XMP) are
+            // recognised by their first bytes without being read whole.
+            std::uint8_t prefix[6];
+            if (read(body, prefix) && std::memcmp(prefix, "Exif\0\0", 6) == 0) {
+                sawExif = true;
+                std::vector<std::uint8_t> app1(bodyLength);
+                if (read(body, app1)) {
+                    const auto tiff = std::span<const std::uint8_t>(app1).subspan(6);
+                    if (auto parser = TIFFParser::make(tiff, tiff.size())) info.exifOrientation = parser->orientationValue();
+                }
             }
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
                    bodyLength >= 6 && info.width == 0) {
