@@ -109,6 +109,19 @@ std::optional<Image> Image::converted(Format target) const {
     return out;
 }
 
+std::optional<Image> Image::cropped(int x, int y, int w, int h) const {
+    if (isNull() || x < 0 || y < 0 || w <= 0 || h <= 0 || x > width_ - w || y > height_ - h) return std::nullopt;
+    const std::size_t offset = static_cast<std::size_t>(y) * stride_ + static_cast<std::size_t>(x) * bytesPerPixel();
+    if (offset % 4 == 0 && reinterpret_cast<std::uintptr_t>(pixels_) % 4 == 0)
+        return wrap(owner_, pixels_ + offset, w, h, stride_, format_);
+    auto out = allocate(w, h, format_);
+    if (!out) return std::nullopt;
+    for (int row = 0; row < h; ++row)
+        std::memcpy(out->mutableRow(row), this->row(y + row) + static_cast<std::size_t>(x) * bytesPerPixel(),
+                    static_cast<std::size_t>(w) * bytesPerPixel());
+    return out;
+}
+
 std::string_view toString(Image::Format format) {
     switch (format) {
         case Image::Format::gray8: return "gray8";

@@ -1,6 +1,7 @@
 #include "engine/imaging/photo_metadata.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -132,7 +133,9 @@ std::vector<Box> childBoxes(std::span<const std::uint8_t> bytes) {
     return boxes;
 }
 
-std::optional<ImageDisplayOrientation> orientationFromMeta(std::span<const std::uint8_t> meta) {
+std::int32_t asSigned(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+std::optional<HEIFGeometry> geometryFromMeta(std::span<const std::uint8_t> meta) {
     if (meta.size() < 4) return std::nullopt;
     std::optional<std::uint32_t> primary;
     std::vector<Box> properties;
@@ -148,7 +151,8 @@ std::optional<ImageDisplayOrientation> orientationFromMeta(std::span<const std::
             }
         }
     }
-    if (!primary) return ImageDisplayOrientation::up;
+    HEIFGeometry geometry;
+    if (!primary) return geometry;
     for (const Box& ipma : ipmas) {
         const auto b = ipma.body;
         if (b.size() < 8) continue;
@@ -178,11 +182,27 @@ std::optional<ImageDisplayOrientation> orientationFromMeta(std::span<const std::
         }
     }
     ImageDisplayOrientation result = ImageDisplayOrientation::up;
+    bool turned = false;
     for (std::uint32_t index : primaryAssociations) {
         if (index == 0 || index > properties.size()) continue;
         const Box& property = properties[index - 1];
         if (property.body.empty()) continue;
         ImageDisplayOrientation step = ImageDisplayOrientation::up;
+        if (property.type == "clap") {
+            // The standard orders the crop before rotation and mirroring; a
+            // crop listed after them is not applied.
+            const auto& b = property.body;
+            if (turned || b.size() < 32) continue;
+            const std::uint32_t wd = be32(b.data() + 4), hd = be32(b.data() + 12), xd = be32(b.data() + 20),
+                                yd = be32(b.data() + 28);
+            if (wd == 0 || hd == 0 || xd == 0 || yd == 0) continue;
+            geometry.cleanAperture = HEIFCleanAperture{
+                static_cast<double>(be32(b.data())) / wd, static_cast<double>(be32(b.data() + 8)) / hd,
+                static_cast<double>(asSigned(be32(b.data() + 16))) / asSigned(xd),
+                static_cast<double>(asSigned(be32(b.data() + 24))) / asSigned(yd)};
+            continue;
+        }
+        turned = true;
         if (property.type == "irot") {
             // Anti-clockwise rotation in steps of 90 degrees.
             static constexpr std::array kRotations{ImageDisplayOrientation::up, ImageDisplayOrientation::left,
@@ -197,12 +217,13 @@ std::optional<ImageDisplayOrientation> orientationFromMeta(std::span<const std::
         }
         result = composeOrientations(result, step);
     }
-    return result;
+    geometry.orientation = result;
+    return geometry;
 }
 
 constexpr std::uint64_t kMaxMetaBytes = 4u << 20;
 
-std::optional<ImageDisplayOrientation> readHEIF(const ReadAt& read, std::uint64_t size) {
+std::optional<HEIFGeometry> readHEIF(const ReadAt& read, std::uint64_t size) {
     std::uint64_t pos = 0;
     bool sawFtyp = false;
     for (int i = 0; i < 64 && pos + 8 <= size; ++i) {
@@ -225,11 +246,11 @@ std::optional<ImageDisplayOrientation> readHEIF(const ReadAt& read, std::uint64_
             if (boxSize - header > kMaxMetaBytes) return std::nullopt;
             std::vector<std::uint8_t> body(static_cast<std::size_t>(boxSize - header));
             if (!read(pos + header, body)) return std::nullopt;
-            return orientationFromMeta(body);
+            return geometryFromMeta(body);
         }
         pos += boxSize;
     }
-    return sawFtyp ? std::optional(ImageDisplayOrientation::up) : std::nullopt;
+    return sawFtyp ? std::optional(HEIFGeometry{}) : std::nullopt;
 }
 
 ReadAt descriptorReader(int fd, std::uint64_t base) {
@@ -267,11 +288,28 @@ std::optional<JPEGHeaderInfo> readJPEGHeader(std::span<const std::uint8_t> bytes
 }
 
 std::optional<ImageDisplayOrientation> readHEIFOrientation(int fd, std::uint64_t fileSize) {
-    return readHEIF(descriptorReader(fd, 0), fileSize);
+    auto geometry = readHEIF(descriptorReader(fd, 0), fileSize);
+    if (!geometry) return std::nullopt;
+    return geometry->orientation;
 }
 
 std::optional<ImageDisplayOrientation> readHEIFOrientation(std::span<const std::uint8_t> bytes) {
+    auto geometry = readHEIF(memoryReader(bytes), bytes.size());
+    if (!geometry) return std::nullopt;
+    return geometry->orientation;
+}
+
+std::optional<HEIFGeometry> readHEIFGeometry(std::span<const std::uint8_t> bytes) {
     return readHEIF(memoryReader(bytes), bytes.size());
+}
+
+std::optional<PixelRect> cleanApertureRect(const HEIFCleanAperture& a, int w, int h) {
+    const double left = std::floor(a.horizontalOffset + (w - 1) / 2.0 - (a.width - 1) / 2.0);
+    const double top = std::floor(a.verticalOffset + (h - 1) / 2.0 - (a.height - 1) / 2.0);
+    const double width = std::round(a.width), height = std::round(a.height);
+    if (!(width >= 1 && height >= 1 && left >= 0 && top >= 0 && left + width <= w && top + height <= h))
+        return std::nullopt;
+    return PixelRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace kelvora::photo_metadata
