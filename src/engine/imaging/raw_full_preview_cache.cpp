@@ -3,7 +3,9 @@
 
 #include "engine/imaging/raw_full_preview_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,10 +15,13 @@
 
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/unique_fd.h"
 #include "base/uuid.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/identity/source_witness.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
+#include "engine/imaging/image_orientation_registry.h"
+#include "engine/imaging/photo_decoder.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
 #include "engine/runtime/runtime_storage.h"
 
@@ -245,6 +250,8 @@ void setRemembered(const std::string& identity, const PreparedRawFullPreview& pr
 void remember(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,
               std::string_view key) {
     if (!folder.exists(preview.url)) return;
+    // The preview is shown with the RAW file's orientation.
+    ImageOrientationRegistry::shared().registerSource(source, preview.url);
     noteServed(folder, preview.url);
     setRemembered(folder.previewIdentity(source, key), preview);
 }
@@ -316,13 +323,7 @@ const std::set<std::string, std::less<>>& RawFullPreviewCache::rawExtensions() {
     return extensions;
 }
 
-bool RawFullPreviewCache::isRawURL(const std::filesystem::path& url) {
-    std::string ext = url.extension().string();
-    if (ext.empty()) return false;
-    ext.erase(0, 1);
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return rawExtensions().contains(ext);
-}
+bool RawFullPreviewCache::isRawURL(const std::filesystem::path& url) { return photo_decoder::isRawExtension(url); }
 
 std::string RawFullPreviewCache::previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) {
     return CacheFolder().previewIdentity(source, cacheKey);
@@ -459,6 +460,46 @@ std::optional<std::filesystem::path> RawFullPreviewCache::cachedFullPreviewURL(c
 }
 
 // ---------------------------------------------------------------- scoping
+
+std::optional<PreparedRawFullPreview> raw_full_preview_detail::withReadOnlySourceDescriptorAlias(
+    int descriptor, std::string_view sourceFilename,
+    const std::function<std::optional<PreparedRawFullPreview>(const std::filesystem::path&)>& operation) {
+    if (descriptor < 0 || sourceFilename.empty() || sourceFilename == "." || sourceFilename == ".." ||
+        sourceFilename.find('/') != std::string_view::npos || sourceFilename.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    auto override = currentOverride();
+    const auto env = override ? override->environment : storage::currentEnvironment();
+    const auto& fm = override && override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager();
+    const auto home = override ? override->homeDirectory : std::nullopt;
+    // Always below the isolated runtime root, never in the product folders.
+    const auto aliasRoot =
+        storage::isolatedRuntimeRoot(env, fm, storage::RuntimeProcessInfo::current(), home) /
+        "RawFullPreviewDescriptorAliases";
+    auto root = storage::secureDirectory(aliasRoot, true, fm, home);
+    if (!root) return std::nullopt;
+    const std::string folderName = Uuid::random().lowercased();
+    auto folder = root->subdirectory(folderName, true);
+    if (!folder) return std::nullopt;
+    struct RemoveFolder {
+        storage::SecureDirectory& root;
+        const std::string& name;
+        ~RemoveFolder() { root.removeDirectoryRecursively(name); }
+    } removeFolder{*root, folderName};
+
+    // The link is made relative to a descriptor of exactly the folder just
+    // made (its parent is the private 0700 alias root).
+    UniqueFd folderFd(::open(folder->url().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folderFd) return std::nullopt;
+    auto actual = storage::descriptorURL(folderFd.get());
+    if (!actual || *actual != folder->url() || !storage::descriptorIsOutsideProductStores(folderFd.get(), fm, home))
+        return std::nullopt;
+    const std::string name(sourceFilename);
+    const std::string target = "/dev/fd/" + std::to_string(descriptor);
+    if (::symlinkat(target.c_str(), folderFd.get(), name.c_str()) != 0) return std::nullopt;
+    auto result = operation(folder->url() / name);
+    ::unlinkat(folderFd.get(), name.c_str(), 0);
+    return result;
+}
 
 RawFullPreviewCache::ScopeGuard::ScopeGuard(const std::filesystem::path& directory,
                                             std::optional<ImportAIFeedbackEnvironment> environment,

@@ -12,6 +12,8 @@
 #include "base/unique_fd.h"
 #include "engine/identity/source_witness.h"
 #include "engine/imaging/exiftool_runner.h"
+#include "engine/imaging/image_display_orientation.h"
+#include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
@@ -234,7 +236,8 @@ std::optional<PreparedRawFullPreview> preparePathBound(const std::filesystem::pa
 }
 
 std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder, const std::filesystem::path& source,
-                                                            const std::string& key, const std::string& asset) {
+                                                            const std::string& key, const std::string& asset,
+                                                            ImageDisplayOrientation orientation) {
     for (auto kind : allSources) {
         PreparedRawFullPreview candidate{
             folder.url() / RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, kind), kind};
@@ -242,6 +245,7 @@ std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder,
         if (size && *size >= RawFullPreviewCache::minimumPreviewBytes &&
             hasExpectedProvenance(folder, candidate, key, asset)) {
             noteServed(folder, candidate.url);
+            ImageOrientationRegistry::shared().registerOrientation(orientation, candidate.url);
             setRemembered(folder.previewIdentity(source, key), candidate);
             return candidate;
         }
@@ -252,17 +256,19 @@ std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder,
 
 std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const std::filesystem::path& source,
                                                                            const std::string& key,
-                                                                           const std::string& asset) {
+                                                                           const std::string& asset,
+                                                                           ImageDisplayOrientation orientation) {
     CacheFolder folder;
-    return descriptorBoundLookup(folder, source, key, asset);
+    return descriptorBoundLookup(folder, source, key, asset, orientation);
 }
 
 std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, const std::filesystem::path& source,
                                                              const std::string& key, const std::string& asset,
+                                                             ImageDisplayOrientation orientation,
                                                              const std::function<bool()>& bindingIsValid) {
     if (!bindingIsValid()) return std::nullopt;
     CacheFolder before;
-    if (auto found = descriptorBoundLookup(before, source, key, asset)) return found;
+    if (auto found = descriptorBoundLookup(before, source, key, asset, orientation)) return found;
     if (!before.root(true)) return std::nullopt;
     TemporaryCacheFile temporary(before, ".raw-descriptor-extract-");
     if (!bindingIsValid()) return std::nullopt;
@@ -280,7 +286,10 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
         return std::nullopt;
     }
     noteWritten(after, prepared->url);
-    if (after.exists(prepared->url)) setRemembered(after.previewIdentity(source, key), *prepared);
+    if (after.exists(prepared->url)) {
+        ImageOrientationRegistry::shared().registerOrientation(orientation, prepared->url);
+        setRemembered(after.previewIdentity(source, key), *prepared);
+    }
     return prepared;
 }
 
@@ -330,14 +339,21 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     const auto source = descriptorSourceURL(sourceFilename);
     if (!isRawURL(source) || !sourceBindingIsValid) return std::nullopt;
 
-    if (!sourceBindingIsValid() || ::lseek(readOnlySourceDescriptor, 0, SEEK_SET) != 0) return std::nullopt;
-    if (!sourceBindingIsValid()) return std::nullopt;
     const std::string key(cacheKey);
     const std::string asset(sourceAssetSHA256);
-    return coordinatedFullPreviewPreparation(
-        fullPreviewCacheDirectory() / descriptorPreviewIdentity(source, key, asset), asset,
-        [&] { return descriptorBoundRememberedFullPreview(source, key, asset); },
-        [&] { return prepareDescriptorBound(readOnlySourceDescriptor, source, key, asset, sourceBindingIsValid); });
+    const int descriptor = readOnlySourceDescriptor;
+    const auto& binding = sourceBindingIsValid;
+    return withReadOnlySourceDescriptorAlias(descriptor, sourceFilename, [&](const std::filesystem::path& alias) {
+        std::optional<PreparedRawFullPreview> none;
+        if (!binding() || ::lseek(descriptor, 0, SEEK_SET) != 0) return none;
+        // The orientation comes from the very bytes being prepared.
+        const ImageDisplayOrientation orientation = metadataOrientation(alias);
+        if (!binding()) return none;
+        const std::string work = (fullPreviewCacheDirectory() / descriptorPreviewIdentity(source, key, asset)).string();
+        return coordinatedFullPreviewPreparation(
+            work, asset, [&] { return descriptorBoundRememberedFullPreview(source, key, asset, orientation); },
+            [&] { return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding); });
+    });
 }
 
 }  // namespace kelvora

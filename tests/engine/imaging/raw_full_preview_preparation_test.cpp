@@ -10,7 +10,10 @@
 #include "base/clock.h"
 #include "base/unique_fd.h"
 #include "engine/identity/source_witness.h"
+#include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/raw_full_preview_cache.h"
+#include "engine/imaging/raw_full_preview_cache_internal.h"
+#include "engine/runtime/runtime_storage.h"
 #include "raw_preview_test_fixture.h"
 
 namespace kelvora {
@@ -35,6 +38,12 @@ protected:
         return names;
     }
     std::size_t callCount() const { return std::ranges::count(calls(), '\n'); }
+    // A verified key: lookups right after a preparation do not depend on the
+    // file system's time stamp granularity (a preview written in the same
+    // clock tick as its source's last change counts as stale under a legacy key).
+    static std::string verifiedKey(const std::filesystem::path& source) {
+        return makeVerifiedRevisionKey("ab", source).value_or("unverifiable");
+    }
 };
 
 TEST_F(RawFullPreviewPreparationTest, NefPreviewComesFromTheEmbeddedJpegWithoutExifTool) {
@@ -70,6 +79,7 @@ TEST_F(RawFullPreviewPreparationTest, ExpectedDigestBindsTheFreshPreviewByProven
     auto source = photo("IMG_0003.dng", "source bytes");
     answer("JpgFromRaw", std::string(2000, 'j'));
     const std::string asset = fileSHA256(source);
+    const std::string kKey = verifiedKey(source);
 
     EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::string(64, 'A')));
     EXPECT_FALSE(std::filesystem::exists(cacheFolder())) << "a malformed digest touches nothing";
@@ -168,6 +178,41 @@ TEST_F(DescriptorPreparationTest, PreviewFromDescriptorIsFoundAgainWhereverTheFi
     EXPECT_EQ(again, p);
 }
 
+TEST_F(DescriptorPreparationTest, OrientationIsReadFromTheDescriptorThroughATemporaryAlias) {
+    auto source = photo("DSC_0013.NEF", test::makeTiffRaw({.orientation = 6, .subIfdJpegs = {test::makeJpeg(320, 240, 13)}}));
+    auto fd = open(source);
+    auto p = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0013.NEF", kKey, fileSHA256(source), [] { return true; });
+    ASSERT_TRUE(p);
+    EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(p->url), ImageDisplayOrientation::right);
+    // The alias and its folder are gone; the alias root stays.
+    auto aliasRoot = KelvoraRuntimeStorage::isolatedRuntimeRoot(KelvoraRuntimeStorage::currentEnvironment()) /
+                     "RawFullPreviewDescriptorAliases";
+    EXPECT_TRUE(std::filesystem::is_directory(aliasRoot));
+    EXPECT_TRUE(std::filesystem::is_empty(aliasRoot));
+}
+
+TEST_F(DescriptorPreparationTest, AliasesForOneNameLiveInSeparateFolders) {
+    auto source = photo("DSC_0014.NEF", "the bytes behind the descriptor");
+    auto fd = open(source);
+    std::filesystem::path outer, inner;
+    raw_full_preview_detail::withReadOnlySourceDescriptorAlias(fd.get(), "DSC_0014.NEF", [&](const std::filesystem::path& a) {
+        outer = a;
+        raw_full_preview_detail::withReadOnlySourceDescriptorAlias(fd.get(), "DSC_0014.NEF", [&](const std::filesystem::path& b) {
+            inner = b;
+            EXPECT_EQ(test::readFile(a), "the bytes behind the descriptor");
+            EXPECT_EQ(test::readFile(b), "the bytes behind the descriptor");
+            return std::optional<PreparedRawFullPreview>();
+        });
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(inner)));
+        EXPECT_EQ(test::readFile(a), "the bytes behind the descriptor");
+        return std::optional<PreparedRawFullPreview>();
+    });
+    EXPECT_EQ(outer.filename(), "DSC_0014.NEF");
+    EXPECT_NE(outer.parent_path(), inner.parent_path());
+    EXPECT_FALSE(std::filesystem::exists(outer.parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(inner.parent_path()));
+}
+
 TEST_F(DescriptorPreparationTest, ExifToolReadsTheDescriptorAsStandardInput) {
     auto source = photo("IMG_0010.dng", "dng bytes");
     answer("OtherImage", std::string(2000, 'o'));
@@ -202,14 +247,15 @@ TEST_F(RawFullPreviewPreparationTest, BatchTriesEmbeddedJpegsThenEachTagForThePe
     answer("JpgFromRaw.A", std::string(1024, 'x'));  // too small: A stays pending
     answer("OtherImage.A", std::string(3000, 'o'));
     answer("PreviewImage.B", std::string(3000, 'p'));
-    ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch({{nikon, kKey}, {a, kKey}, {b, kKey}}));
+    const auto nikonKey = verifiedKey(nikon), aKey = verifiedKey(a), bKey = verifiedKey(b);
+    ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch({{nikon, nikonKey}, {a, aKey}, {b, bKey}}));
     EXPECT_EQ(calls(), "-JpgFromRaw " + b.string() + "\n-OtherImage " + b.string() + "\n-PreviewImage " +
                            b.string() + "\n");
-    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(nikon, kKey, std::nullopt)->source,
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(nikon, nikonKey, std::nullopt)->source,
               RawFullPreviewSource::nikonEmbeddedJPEG);
-    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(a, kKey, std::nullopt)->source,
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(a, aKey, std::nullopt)->source,
               RawFullPreviewSource::exifToolOtherImage);
-    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(b, kKey, std::nullopt)->source,
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(b, bKey, std::nullopt)->source,
               RawFullPreviewSource::exifToolPreviewImage);
     EXPECT_EQ(cacheEntries().size(), 3u) << "no working folder or temporary file is left";
 }
