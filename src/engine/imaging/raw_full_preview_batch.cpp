@@ -8,6 +8,7 @@
 
 #include "base/unique_fd.h"
 #include "base/uuid.h"
+#include "engine/core/import_media_item.h"
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/raw_full_preview_cache.h"
@@ -135,7 +136,10 @@ std::set<std::string> RawFullPreviewCache::duplicateNameStems(const std::vector<
     return duplicates;
 }
 
-bool RawFullPreviewCache::extractJpegFromRawBatch(const std::vector<std::pair<std::filesystem::path, std::string>>& sources) {
+bool RawFullPreviewCache::extractJpegFromRawBatch(const std::vector<ImportMediaItem>& items) {
+    std::vector<Source> sources;
+    sources.reserve(items.size());
+    for (const auto& item : items) sources.emplace_back(item.url, item.cacheRevisionKey);
     if (sources.empty()) return true;
     bool any = false;
     std::vector<Source> pending;

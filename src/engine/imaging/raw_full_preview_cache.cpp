@@ -17,6 +17,7 @@
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "base/uuid.h"
+#include "engine/core/import_media_item.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/identity/source_witness.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
@@ -449,6 +450,10 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::rememberedFullPreview
     if (!revisionKeyAllows(source, cacheKey)) return std::nullopt;
     CacheFolder folder;
     return lookup(folder, source, cacheKey, expectedAssetSHA256);
+}
+
+std::optional<std::filesystem::path> RawFullPreviewCache::rememberedFullPreviewURL(const ImportMediaItem& item) {
+    return cachedFullPreviewURL(item.url, item.cacheRevisionKey);
 }
 
 std::optional<std::filesystem::path> RawFullPreviewCache::cachedFullPreviewURL(const std::filesystem::path& source,

@@ -34,6 +34,7 @@ namespace kelvora {
 namespace KelvoraRuntimeStorage {
 class SecureDirectory;
 }
+struct ImportMediaItem;
 
 // Where a preview's bytes came from; the declaration order is the order of
 // every search over sources.
@@ -75,8 +76,10 @@ public:
     // Whether the URL's path extension, lower-cased, is a RAW extension.
     static bool isRawURL(const std::filesystem::path& url);
 
-    // The preview of a RAW source for a revision key, or none; never extracts.
-    // A non-RAW source gives itself.
+    // The item's own URL for a non-RAW item; for a RAW item the URL of its
+    // remembered (or found) preview under its revision key; never extracts.
+    static std::optional<std::filesystem::path> rememberedFullPreviewURL(const ImportMediaItem& item);
+    // The same for a bare source URL and key (the scanner's RAW thumbnail path).
     static std::optional<std::filesystem::path> cachedFullPreviewURL(const std::filesystem::path& source,
                                                                      std::string_view cacheKey);
 
@@ -127,6 +130,13 @@ public:
 
     // ---- Preparation ----
 
+    // The item's own URL for a non-RAW item; for a RAW item the URL of
+    // `prepareFullPreviewArtifact`.
+    static std::optional<std::filesystem::path> prepareFullPreview(const ImportMediaItem& item);
+    // None for a non-RAW item; otherwise the preview of its URL and revision
+    // key, without an expected digest.
+    static std::optional<PreparedRawFullPreview> prepareFullPreviewArtifact(const ImportMediaItem& item);
+
     // The preview of a RAW source for a revision key, extracted when the
     // lookup finds none. With an expected asset SHA-256 (64 lower-case hex
     // digits, else none) only a preview whose provenance binds it to that
@@ -158,11 +168,11 @@ public:
 
     // ---- exiftool batch extraction ----
 
-    // Prepares the previews of many RAW files at once: the embedded JPEG of
-    // each first, then one exiftool run per tag for the rest. Sources are
-    // (URL, revision key) pairs; their stems must be unique in the batch.
-    // True when at least one preview was prepared (an empty list: true).
-    static bool extractJpegFromRawBatch(const std::vector<std::pair<std::filesystem::path, std::string>>& sources);
+    // Prepares the previews of many RAW items at once (their URLs and revision
+    // keys): the embedded JPEG of each first, then one exiftool run per tag
+    // for the rest. Their stems must be unique in the batch. True when at
+    // least one preview was prepared (an empty list: true).
+    static bool extractJpegFromRawBatch(const std::vector<ImportMediaItem>& items);
     // The stems (last component without extension, case kept) that occur
     // more than once, each once.
     static std::set<std::string> duplicateNameStems(const std::vector<std::filesystem::path>& urls);

@@ -10,6 +10,7 @@
 
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "engine/core/import_media_item.h"
 #include "engine/identity/source_witness.h"
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/image_display_orientation.h"
@@ -300,6 +301,18 @@ void RawFullPreviewCache::setClockForTesting(const Clock* clock) {
     std::lock_guard guard(s.preparationLock);
     s.clock = clock;
     s.recentFailures.clear();
+}
+
+std::optional<std::filesystem::path> RawFullPreviewCache::prepareFullPreview(const ImportMediaItem& item) {
+    if (!isRawURL(item.url)) return item.url;
+    auto prepared = prepareFullPreviewArtifact(item);
+    if (!prepared) return std::nullopt;
+    return prepared->url;
+}
+
+std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreviewArtifact(const ImportMediaItem& item) {
+    if (!isRawURL(item.url)) return std::nullopt;
+    return prepareFullPreview(item.url, item.cacheRevisionKey, std::nullopt);
 }
 
 std::filesystem::path RawFullPreviewCache::descriptorSourceURL(std::string_view sourceFilename) {

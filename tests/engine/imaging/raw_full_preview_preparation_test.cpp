@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/unique_fd.h"
+#include "engine/core/import_media_item.h"
 #include "engine/identity/source_witness.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/raw_full_preview_cache.h"
@@ -44,6 +45,12 @@ protected:
     static std::string verifiedKey(const std::filesystem::path& source) {
         return makeVerifiedRevisionKey("ab", source).value_or("unverifiable");
     }
+    static ImportMediaItem item(const std::filesystem::path& url, const std::string& key) {
+        ImportMediaItem i;
+        i.url = url;
+        i.cacheRevisionKey = key;
+        return i;
+    }
 };
 
 TEST_F(RawFullPreviewPreparationTest, NefPreviewComesFromTheEmbeddedJpegWithoutExifTool) {
@@ -60,6 +67,24 @@ TEST_F(RawFullPreviewPreparationTest, NefPreviewComesFromTheEmbeddedJpegWithoutE
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // Served again from the cache.
     EXPECT_EQ(RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt), p);
+}
+
+TEST_F(RawFullPreviewPreparationTest, ItemEntriesServeNonRawFilesThemselves) {
+    ImportMediaItem jpeg;
+    jpeg.url = photo("IMG_0001.JPG", "jpeg");
+    jpeg.cacheRevisionKey = kKey;
+    EXPECT_EQ(RawFullPreviewCache::prepareFullPreview(jpeg), jpeg.url);
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreviewURL(jpeg), jpeg.url);
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreviewArtifact(jpeg));
+
+    ImportMediaItem raw;
+    raw.url = nef("DSC_0001.NEF", test::makeJpeg(320, 240, 1));
+    raw.cacheRevisionKey = verifiedKey(raw.url);
+    EXPECT_FALSE(RawFullPreviewCache::rememberedFullPreviewURL(raw));
+    auto prepared = RawFullPreviewCache::prepareFullPreview(raw);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreviewURL(raw), prepared);
+    EXPECT_EQ(RawFullPreviewCache::prepareFullPreviewArtifact(raw)->url, *prepared);
 }
 
 TEST_F(RawFullPreviewPreparationTest, OtherRawKindsFallThroughTheExifToolTagsInOrder) {
@@ -248,7 +273,7 @@ TEST_F(RawFullPreviewPreparationTest, BatchTriesEmbeddedJpegsThenEachTagForThePe
     answer("OtherImage.A", std::string(3000, 'o'));
     answer("PreviewImage.B", std::string(3000, 'p'));
     const auto nikonKey = verifiedKey(nikon), aKey = verifiedKey(a), bKey = verifiedKey(b);
-    ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch({{nikon, nikonKey}, {a, aKey}, {b, bKey}}));
+    ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch({item(nikon, nikonKey), item(a, aKey), item(b, bKey)}));
     EXPECT_EQ(calls(), "-JpgFromRaw " + b.string() + "\n-OtherImage " + b.string() + "\n-PreviewImage " +
                            b.string() + "\n");
     EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(nikon, nikonKey, std::nullopt)->source,
@@ -266,10 +291,10 @@ TEST_F(RawFullPreviewPreparationTest, FailedOrHungBatchLeavesNoPreviewAndNoWorki
     for (const char* prelude : {"printf x > A.jpg; exit 1", "printf x > A.jpg; trap '' TERM; sleep 30"}) {
         SCOPED_TRACE(prelude);
         installStubExifTool(prelude, 10ms);
-        EXPECT_FALSE(RawFullPreviewCache::extractJpegFromRawBatch({{a, kKey}}));
+        EXPECT_FALSE(RawFullPreviewCache::extractJpegFromRawBatch({item(a, kKey)}));
         EXPECT_TRUE(cacheEntries().empty());
     }
-    EXPECT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch({}));
+    EXPECT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch(std::vector<ImportMediaItem>{}));
 }
 
 TEST_F(RawFullPreviewPreparationTest, DuplicateStemsAreCaseSensitive) {
