@@ -188,8 +188,8 @@ std::expected<ProcessResult, ProcessRunnerError> ProcessRunner::run(const Proces
     for (int i = 0; i < 2; ++i) {
         const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
         if (streams[i].output.mode == ProcessOutput::Mode::discard) {
-            if (::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0) != 0)
-                return fail(ProcessRunnerError::Kind::launchFailed, errno);
+            if (int rc = ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0); rc != 0)
+                return fail(ProcessRunnerError::Kind::launchFailed, rc);
             continue;
         }
         int fds[2];
@@ -197,19 +197,20 @@ std::expected<ProcessResult, ProcessRunnerError> ProcessRunner::run(const Proces
         streams[i].pipe.reset(fds[0]);
         childEnds[i].reset(fds[1]);
         ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-        if (::posix_spawn_file_actions_adddup2(actions.get(), fds[1], target) != 0)
-            return fail(ProcessRunnerError::Kind::launchFailed, errno);
+        if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), fds[1], target); rc != 0)
+            return fail(ProcessRunnerError::Kind::launchFailed, rc);
     }
-    if (request.workingDirectory >= 0 &&
-        ::posix_spawn_file_actions_addfchdir_np(actions.get(), request.workingDirectory) != 0)
-        return fail(ProcessRunnerError::Kind::launchFailed, errno);
+    if (request.workingDirectory >= 0) {
+        if (int rc = ::posix_spawn_file_actions_addfchdir_np(actions.get(), request.workingDirectory); rc != 0)
+            return fail(ProcessRunnerError::Kind::launchFailed, rc);
+    }
     int inputRc = request.standardInput >= 0
                       ? ::posix_spawn_file_actions_adddup2(actions.get(), request.standardInput, STDIN_FILENO)
                       : ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (inputRc != 0) return fail(ProcessRunnerError::Kind::launchFailed, inputRc);
     // Nothing else of this process (other threads' files, sockets) reaches the child.
-    if (::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0)
-        return fail(ProcessRunnerError::Kind::launchFailed, errno);
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0)
+        return fail(ProcessRunnerError::Kind::launchFailed, rc);
 
     sigset_t emptySet, allSignals;
     sigemptyset(&emptySet);

@@ -77,12 +77,7 @@ std::optional<Provenance> decodeProvenance(std::string_view bytes) {
 // SHA-256 of the preview's bytes, read through the secure root.
 std::optional<std::string> previewDigest(CacheFolder& folder, const std::filesystem::path& url) {
     countDerivedPreviewDigest();
-    auto relative = folder.relative(url);
-    auto* root = folder.root(false);
-    if (!relative || !root) return std::nullopt;
-    auto bytes = root->readData(*relative);
-    if (!bytes) return std::nullopt;
-    return sha256Hex(std::string_view(*bytes));
+    return folder.digest(url);
 }
 
 bool sourceIsNewer(CacheFolder& folder, const std::filesystem::path& source, const PreparedRawFullPreview& preview) {
@@ -128,7 +123,8 @@ std::optional<std::string> CacheFolder::relative(const std::filesystem::path& ur
 }
 
 storage::SecureDirectory* CacheFolder::root(bool createIfNeeded) {
-    if (root_ && (rootCreated_ || !createIfNeeded)) return root_.get();
+    // Once open, the folder exists: creating it again is moot.
+    if (root_) return root_.get();
     if (override_) {
         const auto& fm = override_->fileManager ? *override_->fileManager : RuntimeFileManager::defaultManager();
         root_ = storage::secureDirectory(url_, createIfNeeded, fm, override_->homeDirectory,
@@ -136,7 +132,6 @@ storage::SecureDirectory* CacheFolder::root(bool createIfNeeded) {
     } else {
         root_ = storage::secureDirectory(url_, createIfNeeded);
     }
-    rootCreated_ = root_ && createIfNeeded;
     return root_.get();
 }
 
@@ -161,6 +156,36 @@ void CacheFolder::remove(const std::filesystem::path& url) {
 void CacheFolder::touch(const std::filesystem::path& url) {
     auto rel = relative(url);
     if (auto* r = rel ? root(false) : nullptr) r->touchAccessDate(*rel, Date::now());
+}
+
+std::optional<std::string> CacheFolder::digest(const std::filesystem::path& url) {
+    auto rel = relative(url);
+    auto* r = rel ? root(false) : nullptr;
+    if (!r) return std::nullopt;
+    // Previews lie directly in the folder: read them through a descriptor of
+    // exactly the folder the secure root opened (same path as the kernel
+    // reports, outside the product stores), streaming instead of loading the
+    // whole file. Anything else goes through the secure root's own read.
+    if (!folderFd_ && rel->find('/') == std::string::npos) {
+        UniqueFd fd(::open(url_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto actual = fd ? storage::descriptorURL(fd.get()) : std::nullopt;
+        const auto& fm = override_ && override_->fileManager ? *override_->fileManager
+                                                             : RuntimeFileManager::defaultManager();
+        if (actual && *actual == url_ &&
+            storage::descriptorIsOutsideProductStores(fd.get(), fm, override_ ? override_->homeDirectory : std::nullopt))
+            folderFd_ = std::move(fd);
+    }
+    if (folderFd_ && rel->find('/') == std::string::npos) {
+        UniqueFd file(::openat(folderFd_.get(), rel->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+        auto hash = sha256OfDescriptor(file.get());
+        if (!hash) return std::nullopt;
+        return hash->hex;
+    }
+    auto bytes = r->readData(*rel);
+    if (!bytes) return std::nullopt;
+    return sha256Hex(std::string_view(*bytes));
 }
 
 std::string CacheFolder::previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) const {

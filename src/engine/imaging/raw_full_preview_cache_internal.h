@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/runtime/secure_directory.h"
 
@@ -72,13 +73,16 @@ public:
     void remove(const std::filesystem::path& url);
     // Sets the access time to now (the disk budget's use mark).
     void touch(const std::filesystem::path& url);
+    // SHA-256 of a regular single-link file directly inside the folder,
+    // streamed from a descriptor; none when it cannot be read.
+    std::optional<std::string> digest(const std::filesystem::path& url);
     std::string previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) const;
 
 private:
     std::filesystem::path url_;
     std::shared_ptr<const RuntimeStorageOverride> override_;
     std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> root_;
-    bool rootCreated_ = false;
+    UniqueFd folderFd_;
 };
 
 // The lookup and provenance steps over a resolved folder.

@@ -200,10 +200,11 @@ std::optional<PreparedRawFullPreview> moveIntoPlace(CacheFolder& before, CacheFo
     return prepared;
 }
 
-std::optional<PreparedRawFullPreview> preparePathBound(const std::filesystem::path& source, const std::string& key,
+// `before` is the folder as the caller's lookup resolved it a moment ago.
+std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, const std::filesystem::path& source,
+                                                       const std::string& key,
                                                        const std::optional<std::string>& expected) {
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
-    CacheFolder before;
     if (auto found = lookup(before, source, key, expected)) return found;
     if (!before.root(true)) return std::nullopt;
     TemporaryCacheFile temporary(before, ".raw-extract-");
@@ -328,16 +329,13 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     if (!source.is_absolute()) return std::nullopt;
     if (!revisionKeyAllows(source, cacheKey)) return std::nullopt;
     const std::string key(cacheKey);
-    std::string work;
-    {
-        CacheFolder folder;
-        if (auto found = lookup(folder, source, key, sourceAssetSHA256)) return found;
-        work = folder.url() / folder.previewIdentity(source, key);
-    }
+    CacheFolder folder;
+    if (auto found = lookup(folder, source, key, sourceAssetSHA256)) return found;
+    const std::string work = folder.url() / folder.previewIdentity(source, key);
     return coordinatedFullPreviewPreparation(
         work, sourceAssetSHA256.value_or(""),
         [&] { return rememberedFullPreview(source, key, sourceAssetSHA256); },
-        [&] { return preparePathBound(source, key, sourceAssetSHA256); });
+        [&] { return preparePathBound(folder, source, key, sourceAssetSHA256); });
 }
 
 std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
