@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/identity/source_witness.h"
+#include "engine/runtime/product_store_paths.h"
 #include "raw_preview_test_fixture.h"
 
 namespace kelvora {
@@ -228,6 +229,28 @@ TEST_F(RawFullPreviewCacheTest, RedirectedFolderThatBecomesUnsafeFallsBackToAFai
         EXPECT_NE(fallback, redirected);
         EXPECT_EQ(fallback.parent_path().filename(), "RawFullPreviewCacheRevalidation");
     });
+}
+
+TEST_F(RawFullPreviewCacheTest, RedirectionIntoTheProductCacheIsQuarantined) {
+    auto home = KelvoraRuntimeStorage::currentAccountHomeDirectory();
+    if (!home) GTEST_SKIP() << "no account home";
+    // Only paths are computed here; nothing is written below the home folder.
+    const auto product = KelvoraRuntimeStorage::productCachesDirectory(*home, "Kelvora") / "ImportFullPreviews";
+    RawFullPreviewCache::withFullPreviewCacheDirectory(product, [&] {
+        auto folder = cacheFolder();
+        EXPECT_NE(folder, product);
+        EXPECT_TRUE(folder.string().starts_with(root_.path().string() + "/")) << folder;
+        EXPECT_NE(folder.string().find("RejectedRuntimeStorageInjection"), std::string::npos) << folder;
+    });
+}
+
+TEST_F(RawFullPreviewCacheTest, DiskBudgetManagesTheThumbnailAndFullPreviewFolders) {
+    auto folders = DiskPreviewCacheManager::cacheDirectories();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].filename(), "ImportPreviews");
+    EXPECT_EQ(folders[1], cacheFolder());
+    EXPECT_TRUE(folders[0].string().starts_with(root_.path().string() + "/"));
+    EXPECT_TRUE(DiskPreviewCacheManager::shared().isManagedCacheURL(cacheFolder() / "x.jpg"));
 }
 
 }  // namespace
