@@ -168,19 +168,39 @@ std::optional<PreparedRawFullPreview> coordinatedFullPreviewPreparation(
     s.preparationGroups.emplace(key, flight);
     lock.unlock();
 
-    std::optional<PreparedRawFullPreview> result = prepare();
+    // Ends the flight on every way out, so no waiter is left behind.
+    struct EndFlight {
+        CacheState& s;
+        const std::string& key;
+        const std::string& attempt;
+        std::uint64_t memoryNs;
+        Flight& flight;
+        bool succeeded = false;
+        ~EndFlight() {
+            {
+                std::lock_guard guard(s.preparationLock);
+                s.preparationGroups.erase(key);
+                const auto now = memoryClock().uptimeNanoseconds();
+                if (succeeded) {
+                    s.recentFailures.erase(attempt);
+                } else {
+                    // Forget expired failures now and then, so the memory stays small.
+                    if (s.recentFailures.size() >= 1024)
+                        std::erase_if(s.recentFailures, [&](const auto& e) { return now - e.second >= memoryNs; });
+                    s.recentFailures.insert_or_assign(attempt, now);
+                }
+            }
+            {
+                std::lock_guard done(flight.mutex);
+                flight.done = true;
+                flight.succeeded = succeeded;
+            }
+            flight.finished.notify_all();
+        }
+    } end{s, key, attempt, memoryNs, *flight};
 
-    lock.lock();
-    s.preparationGroups.erase(key);
-    if (result) s.recentFailures.erase(attempt);
-    else s.recentFailures.insert_or_assign(attempt, memoryClock().uptimeNanoseconds());
-    lock.unlock();
-    {
-        std::lock_guard done(flight->mutex);
-        flight->done = true;
-        flight->succeeded = result.has_value();
-    }
-    flight->finished.notify_all();
+    std::optional<PreparedRawFullPreview> result = prepare();
+    end.succeeded = result.has_value();
     return result;
 }
 
