@@ -1,0 +1,147 @@
+// The owned resolution of one request: reuse of a revalidated cached
+// identity, or the identity derived afresh from the file (hash through a
+// native observation, canonical render, assembly, re-check, collision-guard
+// registration, cache record and binding proof).
+
+#include "base/cancellation.h"
+#include "engine/identity/identity_render_digests.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+
+namespace kelvora {
+
+ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const CanonicalRenderEvidence& render,
+                                                              const std::string& fullVisualDigest,
+                                                              const std::string& assetSHA256) const {
+    ImportPhotoIdentity identity;
+    identity.primaryDigest = config_.primaryDigester(identity_digests::primaryDigestInput(render));
+    identity.verificationDigest = config_.verificationDigester(identity_digests::verificationDigestInput(render));
+    identity.stablePhotoID = std::string(kStablePhotoIDPrefix) + ":" + identity.primaryDigest + ":" +
+                             identity.verificationDigest + ":" + fullVisualDigest;
+    identity.fullVisualDigest = fullVisualDigest;
+    identity.assetSHA256 = normalizedNativeDigest(assetSHA256);
+    identity.canonicalWidth = render.primaryWidth;
+    identity.canonicalHeight = render.primaryHeight;
+    identity.verificationWidth = render.verificationWidth;
+    identity.verificationHeight = render.verificationHeight;
+    identity.collisionWidth = render.collisionWidth;
+    identity.collisionHeight = render.collisionHeight;
+    identity.sourcePixelWidth = render.sourcePixelWidth;
+    identity.sourcePixelHeight = render.sourcePixelHeight;
+    identity.algorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+    return identity;
+}
+
+ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const ImportPhotoIdentityRequest& request) {
+    using enum ImportPhotoIdentityStatus;
+    const std::string& key = request.cacheRevisionKey;
+
+    auto witnessRead = readSourceWitness(request.url);
+    if (!witnessRead) return ImportPhotoIdentityResolution::unknown();
+    const std::string w = *witnessRead;
+
+    auto failure = [&] {
+        recordFailure(key, w);
+        return ImportPhotoIdentityResolution::unknown();
+    };
+    auto statusCheck = [&](const ImportPhotoIdentity& identity) {
+        if (status(identity.stablePhotoID) == ambiguous) {
+            setResolutionStatus(ambiguous, key);
+            return ImportPhotoIdentityResolution::ambiguous();
+        }
+        return ImportPhotoIdentityResolution::unknown();
+    };
+
+    if (auto cached = cachedIdentity(request, w)) return verifiedResolution(*cached, request, w, nullptr);
+    if (isNegativelyCached(key, w, clock_->now())) return ImportPhotoIdentityResolution::unknown();
+
+    auto receipt = takePrevalidatedAssetDigest(request, w);
+    if (!receipt) receipt = nativeAssetEvidence(request);
+    if (!receipt || receipt->digest.empty()) return failure();
+    const std::string g = normalizedNativeDigest(receipt->digest);
+    const std::string sourcePath = receipt->canonicalSourceURL.string();
+    if (canonicalPath(request.url) != sourcePath) return ImportPhotoIdentityResolution::unknown();
+    const auto observation = receipt->nativeObservation;
+
+    std::optional<CanonicalRenderResult> rendered;
+    const bool injected = static_cast<bool>(config_.renderer);
+    if (injected) {
+        rendered = config_.renderer(receipt->canonicalSourceURL);
+    } else if (!observation) {
+        return failure();
+    } else {
+        if (isRawPhotoPath(request.url) && config_.routes.preparedFullPreviewFromDescriptor) {
+            auto preview = config_.routes.preparedFullPreviewFromDescriptor(
+                observation->descriptor(), request.url.filename().string(), key, g, weakRouteCheck(observation, request));
+            if (preview) {
+                if (config_.rawVisualSourceReadyHook) config_.rawVisualSourceReadyHook(*preview);
+                if (!config_.routes.renderPreviewFile) return failure();
+                rendered = config_.routes.renderPreviewFile(*preview, request.url);
+            }
+        }
+        if (!rendered && observation->immutableBytes()) {
+            if (!config_.routes.renderBytes) return failure();
+            std::optional<std::uint32_t> orientation;
+            if (config_.routes.registeredOrientation) {
+                orientation = config_.routes.registeredOrientation(request.url);
+                if (!orientation) orientation = config_.routes.registeredOrientation(receipt->canonicalSourceURL);
+            }
+            rendered = config_.routes.renderBytes(*observation->immutableBytes(), request.url, orientation);
+        }
+        if (!rendered) return failure();
+    }
+    if (!rendered->has_value()) return failure();
+    const CanonicalRenderEvidence& render = **rendered;
+
+    const bool nonEmpty = render.primaryWidth >= 1 && render.primaryHeight >= 1 && render.verificationWidth >= 1 &&
+                          render.verificationHeight >= 1 && render.collisionWidth >= 1 &&
+                          render.collisionHeight >= 1 && render.guardWidth >= 1 && render.guardHeight >= 1 &&
+                          render.sourcePixelWidth >= 1 && render.sourcePixelHeight >= 1 &&
+                          !render.primaryPixels.empty() && !render.verificationPixels.empty() &&
+                          !render.collisionPixels.empty() && !render.guardPixels.empty();
+    if (!nonEmpty) return failure();
+
+    const std::string guard = identity_digests::canonicalGuardDigest(render);
+    std::optional<std::string> full;
+    if (config_.fullVisualDigestProvider) full = config_.fullVisualDigestProvider(receipt->canonicalSourceURL);
+    if (!full) full = render.fullVisualDigest;
+    if (!full && injected) full = identity_digests::injectedFullVisualDigest(render);
+    if (!full || full->empty()) return failure();
+    const std::string normalizedFull = normalizedNativeDigest(*full);
+
+    ImportPhotoIdentity identity = makeIdentity(render, normalizedFull, g);
+    {
+        std::lock_guard lock(stateLock_);
+        ++counters_.canonicalRenders;
+    }
+    if (currentTaskIsCancelled()) return ImportPhotoIdentityResolution::unknown();
+
+    auto routeHolds = [&] { return !observation || nativeObservationStillMatchesCurrentRoute(*observation, request); };
+    auto again = readSourceWitness(request.url);
+    if (!again || *again != w || !revisionKeyIsAcceptable(request.url, key) || canonicalPath(request.url) != sourcePath ||
+        !routeHolds()) {
+        std::lock_guard lock(stateLock_);
+        ++counters_.renderFailures;
+        return ImportPhotoIdentityResolution::unknown();
+    }
+
+    std::optional<std::string> knownProbe =
+        observation ? std::optional<std::string>(g) : config_.collisionProbeProvider(receipt->canonicalSourceURL);
+    auto probe = registerCollisionGuard(identity, request, guard, g, normalizedFull, w, knownProbe, true, sourcePath,
+                                        observation ? weakRouteCheck(observation, request) : std::function<bool()>{});
+    if (!probe) return statusCheck(identity);
+
+    if (currentTaskIsCancelled() || !sourceStillMatches(request, w) || canonicalPath(request.url) != sourcePath ||
+        !routeHolds())
+        return statusCheck(identity);
+
+    CacheRecord record{key, w, *probe, guard, g, identity};
+    {
+        std::lock_guard lock(stateLock_);
+        memoryCache_[key] = record;
+        failedRevisionKeys_.erase(key);
+    }
+    persist(record);
+    return verifiedResolution(identity, request, w, render.decodedVisualHandoff);
+}
+
+}  // namespace kelvora
