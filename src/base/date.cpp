@@ -34,10 +34,13 @@ long long daysFromCivil(int y, unsigned m, unsigned d) {
 }
 
 std::string format(double unix, bool millis) {
-    double whole = std::floor(unix);
-    long long secs = static_cast<long long>(whole);
-    int ms = static_cast<int>(std::floor((unix - whole) * 1000.0));
-    if (ms > 999) ms = 999;
+    // Truncate to whole milliseconds, allowing for the binary representation
+    // of decimal fractions: 07.089 is stored as 07.08899999… and must not
+    // print as 07.088. The allowance (1 µs) is above a double's resolution for
+    // present-day times and far below a millisecond.
+    const long long totalMs = static_cast<long long>(std::floor(unix * 1000.0 + 1e-3));
+    long long secs = totalMs >= 0 ? totalMs / 1000 : -((-totalMs + 999) / 1000);
+    int ms = static_cast<int>(totalMs - secs * 1000);
     long long days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
     long long rem = secs - days * 86400;
     int y = 0;

@@ -22,41 +22,51 @@ inline std::uint8_t premultiply(std::uint32_t c, std::uint32_t a) {
 // Source column i covers [i*w, (i+1)*w) and target column x covers
 // [x*W, (x+1)*W) on a common integer axis; the overlap lengths are the weights,
 // so every target pixel's weights sum to W*H and the result is the rounded
-// integer mean. Because w <= W and h <= H, a source column or row touches at
-// most two target columns or rows.
+// integer mean. Because w <= W and h <= H, a source row touches at most two
+// target rows.
 class AreaDownscaler {
 public:
     AreaDownscaler(std::int64_t W, std::int64_t H, std::int64_t w, std::int64_t h)
-        : W_(W), H_(H), w_(w), h_(h), columns_(static_cast<std::size_t>(W)), hrow_(static_cast<std::size_t>(w * 4)),
+        : W_(W), H_(H), w_(w), h_(h), spans_(static_cast<std::size_t>(w)), hrow_(static_cast<std::size_t>(w * 4)),
           acc0_(static_cast<std::size_t>(w * 4)), acc1_(static_cast<std::size_t>(w * 4)),
           out_(static_cast<std::size_t>(w * h * 4)) {
         const auto uW = static_cast<std::uint64_t>(W), uw = static_cast<std::uint64_t>(w);
-        for (std::uint64_t i = 0; i < uW; ++i) {
-            std::uint64_t start = i * uw;
-            std::uint64_t x0 = start / uW;
-            std::uint64_t w0 = std::min((x0 + 1) * uW, start + uw) - start;
-            columns_[i] = Column{static_cast<std::uint32_t>(x0 * 4), static_cast<std::uint32_t>(w0),
-                                 static_cast<std::uint32_t>(uw - w0)};
+        for (std::uint64_t x = 0; x < uw; ++x) {
+            const std::uint64_t start = x * uW, end = (x + 1) * uW;  // [start, end) on the common axis
+            const std::uint64_t first = start / uw, last = (end - 1) / uw;
+            Span& s = spans_[x];
+            s.first = static_cast<std::uint32_t>(first);
+            s.last = static_cast<std::uint32_t>(last);
+            if (first == last) {
+                s.firstWeight = static_cast<std::uint32_t>(uW);
+                s.lastWeight = 0;
+            } else {
+                s.firstWeight = static_cast<std::uint32_t>((first + 1) * uw - start);
+                s.lastWeight = static_cast<std::uint32_t>(end - last * uw);
+            }
         }
     }
 
     void addRow(const std::uint8_t* rgba) {
-        std::fill(hrow_.begin(), hrow_.end(), 0u);
-        const std::size_t n = columns_.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const Column& m = columns_[i];
-            const std::uint8_t* p = rgba + i * 4;
-            std::uint32_t* t = hrow_.data() + m.target;
-            t[0] += m.w0 * p[0];
-            t[1] += m.w0 * p[1];
-            t[2] += m.w0 * p[2];
-            t[3] += m.w0 * p[3];
-            if (m.w1) {
-                t[4] += m.w1 * p[0];
-                t[5] += m.w1 * p[1];
-                t[6] += m.w1 * p[2];
-                t[7] += m.w1 * p[3];
+        // Target column x: the partial first and last source columns with their
+        // overlaps, and the whole columns between them with weight w each.
+        const auto fullWeight = static_cast<std::uint32_t>(w_);
+        std::uint32_t* t = hrow_.data();
+        for (const Span& s : spans_) {
+            const std::uint8_t* p = rgba + static_cast<std::size_t>(s.first) * 4;
+            const std::uint8_t* q = rgba + static_cast<std::size_t>(s.last) * 4;
+            std::uint32_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+            for (const std::uint8_t* r = p + 4; r < q; r += 4) {
+                m0 += r[0];
+                m1 += r[1];
+                m2 += r[2];
+                m3 += r[3];
             }
+            t[0] = s.firstWeight * p[0] + s.lastWeight * q[0] + fullWeight * m0;
+            t[1] = s.firstWeight * p[1] + s.lastWeight * q[1] + fullWeight * m1;
+            t[2] = s.firstWeight * p[2] + s.lastWeight * q[2] + fullWeight * m2;
+            t[3] = s.firstWeight * p[3] + s.lastWeight * q[3] + fullWeight * m3;
+            t += 4;
         }
         const auto uH = static_cast<std::uint64_t>(H_), uh = static_cast<std::uint64_t>(h_);
         std::uint64_t start = nextSourceRow_ * uh;
@@ -77,10 +87,12 @@ public:
     }
 
 private:
-    struct Column {
-        std::uint32_t target;  // byte index of the first target pixel
-        std::uint32_t w0;      // weight on that pixel
-        std::uint32_t w1;      // weight on the next one
+    // The source columns under one target column. When first == last the
+    // whole target lies in one source column (no scaling): weight W, and the
+    // last term adds nothing.
+    struct Span {
+        std::uint32_t first, last;
+        std::uint32_t firstWeight, lastWeight;
     };
 
     void finishCurrentRow() {
@@ -94,7 +106,7 @@ private:
     }
 
     std::int64_t W_, H_, w_, h_;
-    std::vector<Column> columns_;
+    std::vector<Span> spans_;
     std::vector<std::uint32_t> hrow_;
     std::vector<std::uint64_t> acc0_, acc1_;
     std::vector<std::uint8_t> out_;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
+#include "engine/core/value_hash.h"
 
 namespace kelvora {
 
@@ -27,38 +28,7 @@ std::vector<std::string_view> splitColons(std::string_view text) {
     }
 }
 
-void combineHash(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 }  // namespace
-
-std::string_view toString(ImportPhotoIdentityStatus status) {
-    switch (status) {
-    case ImportPhotoIdentityStatus::verified: return "verified";
-    case ImportPhotoIdentityStatus::unknown: return "unknown";
-    case ImportPhotoIdentityStatus::ambiguous: return "ambiguous";
-    }
-    return "unknown";
-}
-
-template <> std::optional<ImportPhotoIdentityStatus> fromString<ImportPhotoIdentityStatus>(std::string_view text) {
-    if (text == "verified") return ImportPhotoIdentityStatus::verified;
-    if (text == "unknown") return ImportPhotoIdentityStatus::unknown;
-    if (text == "ambiguous") return ImportPhotoIdentityStatus::ambiguous;
-    return std::nullopt;
-}
-
-nlohmann::json toJson(ImportPhotoIdentityStatus status) { return std::string(toString(status)); }
-
-json::JsonResult<ImportPhotoIdentityStatus> importPhotoIdentityStatusFromJson(const nlohmann::json& value) {
-    if (!value.is_string()) return std::unexpected(json::JsonError{"The identity status is not a string."});
-    auto status = fromString<ImportPhotoIdentityStatus>(value.get_ref<const std::string&>());
-    if (!status)
-        return std::unexpected(json::JsonError{
-            fmt::format("\"{}\" is not an identity status.", value.get_ref<const std::string&>())});
-    return *status;
-}
 
 bool isLowerHexDigest(std::string_view text) { return isLowerHexSha256(text); }
 
@@ -163,18 +133,18 @@ std::size_t hashValue(const ImportPhotoIdentity& v) {
     std::hash<std::int64_t> hi;
     for (const std::string* s : {&v.stablePhotoID, &v.primaryDigest, &v.verificationDigest, &v.fullVisualDigest,
                                  &v.assetSHA256})
-        combineHash(seed, hs(*s));
+        hashCombine(seed, hs(*s));
     for (std::int64_t n : {v.canonicalWidth, v.canonicalHeight, v.verificationWidth, v.verificationHeight,
                            v.collisionWidth, v.collisionHeight, v.sourcePixelWidth, v.sourcePixelHeight})
-        combineHash(seed, hi(n));
-    combineHash(seed, hs(v.algorithmVersion));
+        hashCombine(seed, hi(n));
+    hashCombine(seed, hs(v.algorithmVersion));
     return seed;
 }
 
 std::size_t hashValue(const ImportPhotoIdentityRequest& r) {
     std::size_t seed = std::filesystem::hash_value(r.url);
-    combineHash(seed, std::hash<std::string>{}(r.cacheRevisionKey));
-    combineHash(seed, r.sourceContentWitness ? std::hash<std::string>{}(*r.sourceContentWitness) : 0x5bd1e995U);
+    hashCombine(seed, std::hash<std::string>{}(r.cacheRevisionKey));
+    hashCombine(seed, r.sourceContentWitness ? std::hash<std::string>{}(*r.sourceContentWitness) : 0x5bd1e995U);
     return seed;
 }
 

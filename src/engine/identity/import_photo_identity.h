@@ -4,6 +4,7 @@
 // status, the identity request and the render error. All are plain values,
 // safe to read from any thread.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/json.h"
+#include "engine/core/enum_strings.h"
 
 namespace kelvora {
 
@@ -29,16 +31,19 @@ enum class ImportPhotoIdentityStatus {
     ambiguous,
 };
 
-std::string_view toString(ImportPhotoIdentityStatus status);
-
-// Enumerations read their stored strings through `fromString<E>(text)`.
-template <class E> std::optional<E> fromString(std::string_view text);
-// Exactly "verified", "unknown" or "ambiguous" (case-sensitive); no value otherwise.
-template <> std::optional<ImportPhotoIdentityStatus> fromString<ImportPhotoIdentityStatus>(std::string_view text);
-
-// JSON form: one string. Decoding fails on any other JSON type or text.
-nlohmann::json toJson(ImportPhotoIdentityStatus status);
-json::JsonResult<ImportPhotoIdentityStatus> importPhotoIdentityStatusFromJson(const nlohmann::json& value);
+// String forms "verified", "unknown", "ambiguous" (exact, case-sensitive):
+// toString, fromString<ImportPhotoIdentityStatus>, decodeEnum (a JSON string;
+// any other JSON type or text fails), requiredEnum / optionalEnum.
+template <> struct EnumStrings<ImportPhotoIdentityStatus> {
+    using E = ImportPhotoIdentityStatus;
+    static constexpr std::string_view typeName = "ImportPhotoIdentityStatus";
+    static constexpr std::array<EnumCase<E>, 3> cases{{
+        {E::verified, "verified"},
+        {E::unknown, "unknown"},
+        {E::ambiguous, "ambiguous"},
+    }};
+    static constexpr auto allCases = enumCaseValues(cases);
+};
 
 struct ImportPhotoIdentity {
     std::string stablePhotoID;

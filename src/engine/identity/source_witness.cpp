@@ -1,6 +1,7 @@
 #include "engine/identity/source_witness.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,11 @@ namespace {
 
 constexpr std::size_t kSampleBlock = 4096;
 constexpr std::size_t kHashChunk = 8 * 1024 * 1024;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kMadvPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kMadvPopulateWrite = 23;  // Linux 5.14
+#endif
 
 std::optional<std::uint64_t> systemFileSystemType(const std::string& path, int fd) {
     struct statfs info {};
@@ -272,24 +279,48 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount)
     return hash.finishHex();
 }
 
+std::optional<FileBytes> FileBytes::allocate(std::size_t size) {
+    if (size == 0) return std::nullopt;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return std::nullopt;
+    // Best effort: an older kernel leaves the pages to be faulted one by one.
+    ::madvise(p, size, kMadvPopulateWrite);
+    return FileBytes(static_cast<std::uint8_t*>(p), size);
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+FileBytes::~FileBytes() {
+    if (data_) ::munmap(data_, size_);
+}
+
 std::optional<OwnedDataAndDigest> ownedDataAndDigest(int fd, std::int64_t byteCount) {
     if (byteCount <= 0 || fd < 0) return std::nullopt;
-    OwnedDataAndDigest out;
     const auto total = static_cast<std::uint64_t>(byteCount);
-    out.bytes.resize(static_cast<std::size_t>(total));
+    auto buffer = FileBytes::allocate(static_cast<std::size_t>(total));
+    if (!buffer) return std::nullopt;
     Sha256 hash;
     std::uint64_t offset = 0;
     while (offset < total) {
         // Chunked so each piece is hashed while it is still in the cache.
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(total - offset, kHashChunk));
-        ssize_t n = ::pread(fd, out.bytes.data() + offset, want, static_cast<off_t>(offset));
+        ssize_t n = ::pread(fd, buffer->data() + offset, want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
-        hash.update(std::span<const std::uint8_t>(out.bytes.data() + offset, static_cast<std::size_t>(n)));
+        hash.update(std::span<const std::uint8_t>(buffer->data() + offset, static_cast<std::size_t>(n)));
         offset += static_cast<std::uint64_t>(n);
     }
-    out.sha256 = hash.finishHex();
-    return out;
+    return OwnedDataAndDigest{std::move(*buffer), hash.finishHex()};
 }
 
 std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int fd) {
@@ -309,7 +340,7 @@ std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int
 
 NativeSourceObservation::NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL,
                                                  NativeSourceFingerprint fingerprint, std::string assetSHA256,
-                                                 std::optional<std::vector<std::uint8_t>> immutableBytes)
+                                                 std::optional<FileBytes> immutableBytes)
     : descriptor_(std::move(descriptor)),
       canonicalURL_(std::move(canonicalURL)),
       fingerprint_(fingerprint),
@@ -333,7 +364,7 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     if (preparationHook) preparationHook(*canonical);
 
     std::string digest;
-    std::optional<std::vector<std::uint8_t>> bytes;
+    std::optional<FileBytes> bytes;
     if (isRawPhotoPath(request.url)) {
         auto d = sha256HexOfDescriptor(fd.get(), before->byteCount);
         if (!d) return nullptr;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +96,32 @@ std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url);
 // read error. The descriptor's offset is left alone.
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount);
 
+// A file's bytes held in memory: an anonymous mapping whose pages are faulted
+// in by one call, since touching tens of megabytes page by page costs more
+// than reading them. Move-only; unmapped on destruction. Any thread.
+class FileBytes {
+public:
+    // None when `size` is 0 or memory cannot be had.
+    static std::optional<FileBytes> allocate(std::size_t size);
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    FileBytes(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct OwnedDataAndDigest {
-    std::vector<std::uint8_t> bytes;
+    FileBytes bytes;
     std::string sha256;
 };
 // Reads exactly `byteCount` bytes behind `fd` by positioned reads and hashes
@@ -127,14 +152,14 @@ struct NativeSourceFingerprint {
 class NativeSourceObservation {
 public:
     NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL, NativeSourceFingerprint fingerprint,
-                            std::string assetSHA256, std::optional<std::vector<std::uint8_t>> immutableBytes);
+                            std::string assetSHA256, std::optional<FileBytes> immutableBytes);
 
     int descriptor() const { return descriptor_.get(); }
     const std::filesystem::path& canonicalURL() const { return canonicalURL_; }
     const NativeSourceFingerprint& fingerprint() const { return fingerprint_; }
     const std::string& assetSHA256() const { return assetSHA256_; }
     // The file's bytes as read; present only for non-RAW files.
-    const std::optional<std::vector<std::uint8_t>>& immutableBytes() const { return immutableBytes_; }
+    const std::optional<FileBytes>& immutableBytes() const { return immutableBytes_; }
 
     // The held descriptor still shows the stored fingerprint.
     bool descriptorIsUnchanged() const;
@@ -144,7 +169,7 @@ private:
     std::filesystem::path canonicalURL_;
     NativeSourceFingerprint fingerprint_;
     std::string assetSHA256_;
-    std::optional<std::vector<std::uint8_t>> immutableBytes_;
+    std::optional<FileBytes> immutableBytes_;
 };
 
 // Opens and observes the request's file. `preparationHook` (may be empty) runs

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/runtime/utf8_scan.h"
+
 namespace kelvora::KelvoraRuntimeStorage {
 namespace {
 
@@ -47,47 +49,6 @@ fs::path bestEffortCanonical(const fs::path& url, const RuntimeFileManager& file
     return url;
 }
 
-// Decodes one UTF-8 scalar at `i`; returns its length, or 0 for a malformed
-// sequence (which the caller copies byte by byte).
-std::size_t decodeUtf8(const std::string& s, std::size_t i, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (b0 < 0x80) return out = b0, 1;
-    if ((b0 & 0xE0) == 0xC0) length = 2, value = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0) length = 3, value = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0) length = 4, value = b0 & 0x07;
-    else return 0;
-    if (i + length > s.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    out = value;
-    return length;
-}
-
-void encodeUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Unicode simple lower-casing through the locale-independent C.UTF-8 tables,
 // whatever locale the process runs in.
 std::string lowercased(const std::string& text) {
@@ -96,7 +57,7 @@ std::string lowercased(const std::string& text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        const std::size_t n = decodeUtf8(text, i, c);
+        const std::size_t n = utf8::decode(text, i, c);
         if (n == 0) {
             out += text[i++];
             continue;
@@ -104,7 +65,7 @@ std::string lowercased(const std::string& text) {
         if (c < 0x80) {
             out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
         } else if (utf8) {
-            encodeUtf8(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)), out);
+            utf8::encode(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)), out);
         } else {
             out.append(text, i, n);
         }
@@ -201,7 +162,9 @@ std::vector<fs::path> protectedProductStoreRoots(const RuntimeFileManager& fileM
                                                  const std::optional<fs::path>& homeDirectory) {
     std::vector<fs::path> homes;
     if (auto account = currentAccountHomeDirectory()) homes.push_back(*account);
-    homes.push_back(fileManager.homeDirectoryForCurrentUser());
+    // The default manager's home always, so an injected file manager cannot
+    // hide the real home's product folders.
+    homes.push_back(RuntimeFileManager::defaultManager().homeDirectoryForCurrentUser());
     if (homeDirectory) homes.push_back(*homeDirectory);
 
     std::vector<fs::path> roots;

@@ -54,8 +54,8 @@ std::filesystem::path productPreferencesDirectory(const std::filesystem::path& h
 // installed production executable.
 const std::vector<std::filesystem::path>& productInstallPrefixes();
 
-// For each home folder (account home when known, the file manager's home, then
-// `homeDirectory` when given): its seven product folders (application data,
+// For each home folder (account home when known, the default file manager's
+// home ($HOME), then `homeDirectory` when given): its seven product folders (application data,
 // caches and logs of Kelvora and of the internal product name, and the
 // preferences folder); then the install prefixes. Each entry canonical where
 // possible. Duplicates are kept; nothing is cached.

@@ -36,17 +36,24 @@ std::optional<std::string> RuntimeFileManager::destinationOfSymbolicLink(const s
     }
 }
 
-std::optional<std::filesystem::path> verifiedPerUserTmpDirectory() {
-    const std::string path = "/tmp/Kelvora-Runtime-" + std::to_string(::geteuid());
+std::optional<std::filesystem::path> verifiedPrivateDirectory(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     if (!isPrivateDirectory(path)) return std::nullopt;
-    return std::filesystem::path(path);
+    return path;
+}
+
+std::optional<std::filesystem::path> verifiedPerUserTmpDirectory() {
+    return verifiedPrivateDirectory("/tmp/Kelvora-Runtime-" + std::to_string(::geteuid()));
 }
 
 std::optional<std::filesystem::path> RuntimeFileManager::temporaryDirectory() const {
     if (const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR"); runtimeDir && runtimeDir[0] == '/') {
         if (isPrivateDirectory(runtimeDir)) return std::filesystem::path(runtimeDir);
     }
+    return verifiedPerUserTmpDirectory();
+}
+
+std::optional<std::filesystem::path> RuntimeFileManager::fallbackTemporaryDirectory() const {
     return verifiedPerUserTmpDirectory();
 }
 

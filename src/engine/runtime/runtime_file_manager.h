@@ -27,6 +27,10 @@ public:
     // closed). May create that one folder; blocks on the file system.
     virtual std::optional<std::filesystem::path> temporaryDirectory() const;
 
+    // The system-wide temporary area tried after temporaryDirectory():
+    // verifiedPerUserTmpDirectory(). May create that folder.
+    virtual std::optional<std::filesystem::path> fallbackTemporaryDirectory() const;
+
     // The home folder as the environment reports it: $HOME when it is an
     // absolute path, else the account home, else "/". Not the account home
     // that production roots use (see currentAccountHomeDirectory()).
@@ -35,10 +39,14 @@ public:
     static const RuntimeFileManager& defaultManager();
 };
 
+// `path` when it is (after creating it with mode 0700 when missing) a real
+// directory, not a link, owned by the effective user, with no group or other
+// permission bits; none otherwise. An existing folder is never changed.
+std::optional<std::filesystem::path> verifiedPrivateDirectory(const std::filesystem::path& path);
+
 // The per-user folder below /tmp that stands in for a system-wide temporary
-// area: /tmp/Kelvora-Runtime-<effective uid>. Created 0700 when missing;
-// none unless it is then a real directory owned by the effective user with no
-// group or other permission bits.
+// area: verifiedPrivateDirectory("/tmp/Kelvora-Runtime-<effective uid>"), so a
+// folder of that name that someone else made is never used.
 std::optional<std::filesystem::path> verifiedPerUserTmpDirectory();
 
 }  // namespace kelvora

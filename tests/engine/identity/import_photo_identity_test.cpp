@@ -151,21 +151,21 @@ TEST(ImportPhotoIdentity, JsonRoundTripAndStrictDecoding) {
 }
 
 TEST(ImportPhotoIdentityStatus, StringsAndJson) {
-    for (auto status : {ImportPhotoIdentityStatus::verified, ImportPhotoIdentityStatus::unknown,
-                        ImportPhotoIdentityStatus::ambiguous}) {
+    for (auto status : allCases<ImportPhotoIdentityStatus>()) {
         EXPECT_EQ(fromString<ImportPhotoIdentityStatus>(toString(status)), status);
-        auto decoded = importPhotoIdentityStatusFromJson(toJson(status));
+        auto decoded = decodeEnum<ImportPhotoIdentityStatus>(nlohmann::json(std::string(toString(status))));
         ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ(*decoded, status);
     }
-    EXPECT_EQ(toJson(ImportPhotoIdentityStatus::ambiguous), nlohmann::json("ambiguous"));
+    EXPECT_EQ(allCases<ImportPhotoIdentityStatus>().size(), 3u);
+    EXPECT_EQ(toString(ImportPhotoIdentityStatus::ambiguous), "ambiguous");
     for (const char* text : {"Verified", "UNKNOWN", "", "ambiguous "}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(fromString<ImportPhotoIdentityStatus>(text).has_value());
-        EXPECT_FALSE(importPhotoIdentityStatusFromJson(nlohmann::json(text)).has_value());
+        EXPECT_FALSE(decodeEnum<ImportPhotoIdentityStatus>(nlohmann::json(text)).has_value());
     }
-    EXPECT_FALSE(importPhotoIdentityStatusFromJson(nlohmann::json(1)).has_value());
-    EXPECT_FALSE(importPhotoIdentityStatusFromJson(nlohmann::json::array({"verified"})).has_value());
+    EXPECT_FALSE(decodeEnum<ImportPhotoIdentityStatus>(nlohmann::json(1)).has_value());
+    EXPECT_FALSE(decodeEnum<ImportPhotoIdentityStatus>(nlohmann::json::array({"verified"})).has_value());
 }
 
 TEST(ImportPhotoIdentity, NormalizedNativeDigest) {

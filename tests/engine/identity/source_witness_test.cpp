@@ -236,7 +236,7 @@ TEST(SourceWitness, DescriptorReads) {
     EXPECT_EQ(sha256HexOfDescriptor(fd.get(), 1000), sha256Hex(std::string_view(bytes).substr(0, 1000)));
     auto owned = ownedDataAndDigest(fd.get(), 70000);
     ASSERT_TRUE(owned.has_value());
-    EXPECT_EQ(std::string(owned->bytes.begin(), owned->bytes.end()), bytes);
+    EXPECT_EQ(std::string(owned->bytes.bytes().begin(), owned->bytes.bytes().end()), bytes);
     EXPECT_EQ(owned->sha256, sha256Hex(std::string_view(bytes)));
     for (std::int64_t count : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{70001}}) {
         SCOPED_TRACE(count);
@@ -265,7 +265,7 @@ TEST(NativeSourceObservation, KeepsBytesForNonRawAndChecksBeforeAndAfter) {
         EXPECT_EQ(obs->fingerprint().byteCount, 30000);
         EXPECT_EQ(obs->immutableBytes().has_value(), !isRawPhotoPath(path));
         if (obs->immutableBytes()) {
-            EXPECT_EQ(std::string(obs->immutableBytes()->begin(), obs->immutableBytes()->end()), bytes);
+            EXPECT_EQ(std::string(obs->immutableBytes()->bytes().begin(), obs->immutableBytes()->bytes().end()), bytes);
         }
         EXPECT_TRUE(obs->descriptorIsUnchanged());
         EXPECT_TRUE(nativeObservationStillMatchesCurrentRoute(*obs, {path, "k", std::nullopt}));

@@ -16,17 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace KelvoraRuntimeStorage;
 
-// A file manager whose home folder is a test folder, so no test looks at the
-// real home.
-class HomeFileManager : public RuntimeFileManager {
-public:
-    explicit HomeFileManager(fs::path home) : home_(std::move(home)) {}
-    fs::path homeDirectoryForCurrentUser() const override { return home_; }
-
-private:
-    fs::path home_;
-};
-
 TEST(LexicalNormalForm, Cases) {
     const struct {
         const char* input;
@@ -70,7 +59,7 @@ TEST(CanonicalForm, LinkLoopsAndLongChains) {
     fs::create_symlink(t / "b", t / "a");
     fs::create_symlink(t / "a", t / "b");
     EXPECT_FALSE(canonicalFileURL(t / "a/x"));
-    EXPECT_TRUE(isProtectedProductStoreURL(t / "a/x", HomeFileManager(t / "home")));
+    EXPECT_TRUE(isProtectedProductStoreURL(t / "a/x"));
 
     // chain N: l0 -> l1 -> ... -> l(N-1) -> target; N substitutions.
     fs::create_directories(t / "target");
@@ -96,7 +85,8 @@ TEST(ProtectedProductStores, ContainmentIgnoresCaseAndFollowsLinks) {
     test::ScopedTempDir dir;
     const fs::path home = dir.path() / "Home-\xC3\x89lise";  // "Élise"
     fs::create_directories(home / ".cache/Kelvora");
-    const HomeFileManager fileManager(home);
+    const test::ScopedEnv homeVariable("HOME", home.native());  // the default file manager's home
+    const auto& fileManager = RuntimeFileManager::defaultManager();
     const fs::path upperHome = dir.path() / "HOME-\xC3\x89LISE";
     const fs::path lowerHome = dir.path() / "home-\xC3\xA9lise";  // "élise"
 
@@ -134,15 +124,17 @@ TEST(ProtectedProductStores, ExtraHomeAddsItsFoldersAndListOrder) {
     test::ScopedTempDir dir;
     const fs::path home = dir.path() / "home";
     const fs::path extra = dir.path() / "extra";
-    const HomeFileManager fileManager(home);
+    const test::ScopedEnv homeVariable("HOME", home.native());
+    const auto& fileManager = RuntimeFileManager::defaultManager();
 
     EXPECT_FALSE(isProtectedProductStoreURL(extra / ".cache/Kelvora/x", fileManager));
     EXPECT_TRUE(isProtectedProductStoreURL(extra / ".cache/Kelvora/x", fileManager, extra));
+    EXPECT_TRUE(isProtectedProductStoreURL(home / ".cache/Kelvora/x", fileManager));
 
     const auto roots = protectedProductStoreRoots(fileManager, extra);
     const std::size_t homes = currentAccountHomeDirectory() ? 3 : 2;
     ASSERT_EQ(roots.size(), homes * 7 + 5);
-    const std::size_t first = (homes - 2) * 7;  // the file manager's home follows the account home
+    const std::size_t first = (homes - 2) * 7;  // $HOME's folders follow the account home's
     const char* expected[] = {".local/share/Kelvora", ".local/share/DoviSelvane", ".cache/Kelvora",
                               ".cache/DoviSelvane",   ".local/state/Kelvora/Logs", ".local/state/DoviSelvane/Logs",
                               ".config/Kelvora"};
@@ -151,6 +143,17 @@ TEST(ProtectedProductStores, ExtraHomeAddsItsFoldersAndListOrder) {
         EXPECT_EQ(roots[first + 7 + i], extra / expected[i]);
     }
     EXPECT_EQ(roots[homes * 7], fs::path("/opt/kelvora"));
+}
+
+// An injected file manager cannot drop the real home's folders from the list.
+TEST(ProtectedProductStores, InjectedFileManagerKeepsDefaultHome) {
+    class OtherHome : public RuntimeFileManager {
+    public:
+        fs::path homeDirectoryForCurrentUser() const override { return "/elsewhere"; }
+    };
+    test::ScopedTempDir dir;
+    const test::ScopedEnv homeVariable("HOME", dir.path().native());
+    EXPECT_TRUE(isProtectedProductStoreURL(dir.path() / ".config/Kelvora/defaults.json", OtherHome()));
 }
 
 TEST(AccountHome, IsTheAccountDatabaseEntryNotHomeVariable) {

@@ -1,0 +1,351 @@
+#include "engine/core/selvane_settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/record_coding.h"
+
+namespace kelvora {
+
+namespace {
+
+std::int64_t clampInt(std::int64_t v, std::int64_t lo, std::int64_t hi) { return std::clamp(v, lo, hi); }
+
+// Reads an optional key of the given type into `field`; absent keeps the
+// default, a wrong type fails.
+template <class T> json::JsonResult<void> readStrict(const nlohmann::json& o, std::string_view key, T& field) {
+    auto v = json::optional<T>(o, key);
+    if (!v) return std::unexpected(v.error());
+    if (*v) field = std::move(**v);
+    return {};
+}
+
+template <StringEnum E> json::JsonResult<void> readStrictEnum(const nlohmann::json& o, std::string_view key, E& field) {
+    auto v = optionalEnum<E>(o, key);
+    if (!v) return std::unexpected(v.error());
+    if (*v) field = **v;
+    return {};
+}
+
+// Reads a tolerant enumeration: any error gives none.
+template <StringEnum E> std::optional<E> readTolerantEnum(const nlohmann::json& o, std::string_view key) {
+    auto v = optionalEnum<E>(o, key);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+// Whole-number rounding (halves away from zero) with a floor of 1 and a cap.
+double roundedCacheLimit(double value, double cap) {
+    double r = std::round(value);
+    if (r <= 1) return 1;
+    if (r > cap) return cap;
+    return r;
+}
+
+ImportAutoKeepRules normalisedRules(ImportAutoKeepRules rules) {
+    rules.minimumAIScore = clampInt(rules.minimumAIScore, 0, 100);
+    if (rules.manualKeeperPercent) rules.manualKeeperPercent = clampInt(*rules.manualKeeperPercent, 1, 100);
+    rules.minimumKeepersPerBurst = clampInt(rules.minimumKeepersPerBurst, 0, 20);
+    rules.maximumKeepersPerBurst = clampInt(rules.maximumKeepersPerBurst, 1, 500);
+    rules.notKeptAction = ImportAutoKeepNotKeptAction::leaveUndecided;
+    return rules;
+}
+
+// The older effective-rating scale (stars) mapped onto the AI score scale.
+std::int64_t minimumAIScoreFromEffectiveRating(std::int64_t rating) {
+    if (rating < 2) return 50;
+    if (rating <= 5) return 10 * rating + 40;
+    return 90;
+}
+
+// Decodes one UTF-8 code point at `s[i]`; returns its length, 0 when invalid.
+std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    cp = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c >> 6) != 0x2) return 0;
+        cp = (cp << 6) | (c & 0x3f);
+    }
+    return n;
+}
+
+// White space and line breaks: the Unicode space separators, tab, the line
+// and paragraph separators and the other line-break characters.
+bool isWhitespaceOrNewline(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string_view trimmed(std::string_view s) {
+    // Leading.
+    while (!s.empty()) {
+        char32_t cp = 0;
+        std::size_t n = utf8Length(s, 0, cp);
+        if (n == 0 || !isWhitespaceOrNewline(cp)) break;
+        s.remove_prefix(n);
+    }
+    // Trailing: step back over continuation bytes to the start of the last code point.
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) >> 6) == 0x2 && s.size() - start < 4) --start;
+        char32_t cp = 0;
+        std::size_t n = utf8Length(s, start, cp);
+        if (n != s.size() - start || !isWhitespaceOrNewline(cp)) break;
+        s.remove_suffix(n);
+    }
+    return s;
+}
+
+}  // namespace
+
+const std::vector<std::string>& SelvaneSettings::importShortcutChoices() {
+    static const std::vector<std::string> choices{"*", "a", "b", "c", "e", "f", "g", "k",
+                                                  "l", "m", "o", "p", "t", "v", "z"};
+    return choices;
+}
+
+const std::set<std::string, std::less<>>& SelvaneSettings::validImportShortcutKeys() {
+    static const std::set<std::string, std::less<>> keys(importShortcutChoices().begin(),
+                                                         importShortcutChoices().end());
+    return keys;
+}
+
+const std::set<std::string, std::less<>>& SelvaneSettings::validImportBurstTopLimits() {
+    static const std::set<std::string, std::less<>> limits{
+        "all", "top1", "top3", "top5", "top5Percent", "top20Percent", "top50Percent", "scoreThreshold"};
+    return limits;
+}
+
+std::string SelvaneSettings::validImportShortcut(const std::optional<std::string>& value,
+                                                 const std::string& fallback) {
+    std::string_view t = trimmed(value ? std::string_view(*value) : std::string_view(fallback));
+    // Every valid key is one ASCII character, and the only other character
+    // whose lower case is one of them is the Kelvin sign (U+212A, "k").
+    std::string candidate;
+    if (t.size() == 1) {
+        char c = t[0];
+        candidate.assign(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    } else if (t == "\xE2\x84\xAA") {
+        candidate = "k";
+    }
+    if (!candidate.empty() && validImportShortcutKeys().contains(candidate)) return candidate;
+    return fallback;
+}
+
+json::JsonResult<SelvaneSettings> SelvaneSettings::fromJson(const nlohmann::json& o) {
+    if (!o.is_object()) return std::unexpected(record_coding::notAnObject("settings record"));
+    SelvaneSettings s;
+#define KELVORA_READ(expression)                              \
+    do {                                                      \
+        auto kelvora_read_result_ = (expression);             \
+        if (!kelvora_read_result_)                            \
+            return std::unexpected(kelvora_read_result_.error()); \
+    } while (0)
+
+    KELVORA_READ(readStrict(o, "rootPath", s.rootPath));
+    // Any error, a missing key included, gives the default.
+    if (auto mode = decodeEnum<SelvaneMode>(o.contains("mode") ? o.at("mode") : nlohmann::json())) s.mode = *mode;
+    KELVORA_READ(readStrictEnum(o, "mediaScope", s.mediaScope));
+    KELVORA_READ(readStrict(o, "batchSize", s.batchSize));
+    std::optional<nlohmann::json> collections;
+    KELVORA_TRY_ASSIGN(collections, json::optional<nlohmann::json>(o, "collections"));
+    if (collections) {
+        if (!collections->is_array())
+            return std::unexpected(json::JsonError{"The value of \"collections\" is not an array."});
+        s.collections.clear();
+        for (const auto& element : *collections) {
+            auto name = json::value<std::string>(element, "collections");
+            if (!name) return std::unexpected(name.error());
+            s.collections.push_back(std::move(*name));
+        }
+    }
+    KELVORA_READ(readStrict(o, "importDestinationPath", s.importDestinationPath));
+    KELVORA_READ(readStrict(o, "importLastSelectedSourceCacheKey", s.importLastSelectedSourceCacheKey));
+    KELVORA_READ(readStrict(o, "importLastSelectedBurstID", s.importLastSelectedBurstID));
+    KELVORA_READ(readStrict(o, "importLastOpenedBurstID", s.importLastOpenedBurstID));
+    KELVORA_READ(readStrict(o, "importIntoLightroom", s.importIntoLightroom));
+    KELVORA_READ(readStrict(o, "importOnboardingTourSeen", s.importOnboardingTourSeen));
+    s.importEmptyTourSeen = s.importOnboardingTourSeen;
+    KELVORA_READ(readStrict(o, "importEmptyTourSeen", s.importEmptyTourSeen));
+    KELVORA_READ(readStrict(o, "importScannedTourSeen", s.importScannedTourSeen));
+    KELVORA_READ(readStrict(o, "importAITourSeen", s.importAITourSeen));
+    KELVORA_READ(readStrict(o, "importAIRunningTipSeen", s.importAIRunningTipSeen));
+    KELVORA_READ(readStrict(o, "importOpenBurstTourSeen", s.importOpenBurstTourSeen));
+    KELVORA_READ(readStrict(o, "importScanningTipSeen", s.importScanningTipSeen));
+    KELVORA_READ(readStrict(o, "importOverviewFiltersTipSeen", s.importOverviewFiltersTipSeen));
+    KELVORA_READ(readStrict(o, "importOpenBurstAIGateTipSeen", s.importOpenBurstAIGateTipSeen));
+    KELVORA_READ(readStrict(o, "importReviewExportTourSeen", s.importReviewExportTourSeen));
+    KELVORA_READ(readStrict(o, "importCopyCompletedTourSeen", s.importCopyCompletedTourSeen));
+    KELVORA_READ(readStrict(o, "importSessionSelectionTipSeen", s.importSessionSelectionTipSeen));
+    KELVORA_READ(readStrict(o, "importTwoRailCoachMarksSeen", s.importTwoRailCoachMarksSeen));
+    KELVORA_READ(readStrict(o, "importManualModeTipSeen", s.importManualModeTipSeen));
+    KELVORA_READ(readStrict(o, "importFocusTipSeen", s.importFocusTipSeen));
+    KELVORA_READ(readStrict(o, "importFirstUseGuideHidden", s.importFirstUseGuideHidden));
+
+    std::optional<double> gb;
+    KELVORA_TRY_ASSIGN(gb, json::optional<double>(o, "imageCacheLimitGB"));
+    if (gb) s.imageCacheLimitGB = roundedCacheLimit(*gb, 3);
+    KELVORA_TRY_ASSIGN(gb, json::optional<double>(o, "diskCacheLimitGB"));
+    if (gb) s.diskCacheLimitGB = roundedCacheLimit(*gb, 100);
+    KELVORA_READ(readStrict(o, "diskCacheMaxAgeDays", s.diskCacheMaxAgeDays));
+    s.diskCacheMaxAgeDays = clampInt(s.diskCacheMaxAgeDays, 1, 120);
+    KELVORA_READ(readStrict(o, "importThumbnailSize", s.importThumbnailSize));
+
+    KELVORA_READ(readStrictEnum(o, "importSortOrder", s.importSortOrder));
+    // The two photo orders share their strings, so the older field seeds the newer.
+    s.importPhotoSortOrder = *fromString<ImportPhotoSortOrder>(toString(s.importSortOrder));
+    KELVORA_READ(readStrictEnum(o, "importPhotoSortOrder", s.importPhotoSortOrder));
+    KELVORA_READ(readStrict(o, "importPhotoSortReversed", s.importPhotoSortReversed));
+    KELVORA_READ(readStrictEnum(o, "importBurstSortOrder", s.importBurstSortOrder));
+    if (s.importBurstSortOrder == ImportBurstSortOrder::averageAIScore)
+        s.importBurstSortOrder = ImportBurstSortOrder::aiScore;
+    KELVORA_READ(readStrict(o, "importBurstSortReversed", s.importBurstSortReversed));
+    KELVORA_READ(readStrictEnum(o, "importBurstPhotoSortOrder", s.importBurstPhotoSortOrder));
+    KELVORA_READ(readStrict(o, "importBurstPhotoSortReversed", s.importBurstPhotoSortReversed));
+
+    KELVORA_READ(readStrict(o, "importBurstTopLimit", s.importBurstTopLimit));
+    if (!validImportBurstTopLimits().contains(s.importBurstTopLimit)) s.importBurstTopLimit = "top5Percent";
+
+    KELVORA_READ(readStrict(o, "importKeepScoreThreshold", s.importKeepScoreThreshold));
+    s.importKeepScoreThreshold = clampInt(s.importKeepScoreThreshold, 50, 95);
+
+    std::optional<std::int64_t> legacyRating;
+    KELVORA_TRY_ASSIGN(legacyRating, json::optional<std::int64_t>(o, "importAutoKeepMinimumEffectiveRating"));
+    std::optional<std::int64_t> minimumAIScore;
+    KELVORA_TRY_ASSIGN(minimumAIScore, json::optional<std::int64_t>(o, "importAutoKeepMinimumAIScore"));
+    if (minimumAIScore) s.importAutoKeepMinimumAIScore = *minimumAIScore;
+    else if (legacyRating) s.importAutoKeepMinimumAIScore = minimumAIScoreFromEffectiveRating(*legacyRating);
+    s.importAutoKeepMinimumAIScore = clampInt(s.importAutoKeepMinimumAIScore, 0, 100);
+
+    KELVORA_READ(readStrict(o, "importAutoKeepMinimumKeepersPerBurst", s.importAutoKeepMinimumKeepersPerBurst));
+    s.importAutoKeepMinimumKeepersPerBurst = clampInt(s.importAutoKeepMinimumKeepersPerBurst, 0, 20);
+    KELVORA_READ(readStrict(o, "importAutoKeepMaximumKeepersPerBurst", s.importAutoKeepMaximumKeepersPerBurst));
+    s.importAutoKeepMaximumKeepersPerBurst = clampInt(s.importAutoKeepMaximumKeepersPerBurst, 1, 500);
+    // importAutoKeepNotKeptAction is never read: it stays leaveUndecided.
+
+    std::optional<nlohmann::json> rulesObject;
+    KELVORA_TRY_ASSIGN(rulesObject, json::optional<nlohmann::json>(o, "importBurstPreviewRulesByBurstID"));
+    if (rulesObject) {
+        KELVORA_READ(json::expectObject(*rulesObject, "importBurstPreviewRulesByBurstID"));
+        for (auto it = rulesObject->begin(); it != rulesObject->end(); ++it) {
+            auto rules = ImportAutoKeepRules::fromJson(it.value());
+            if (!rules) return std::unexpected(rules.error());
+            s.importBurstPreviewRulesByBurstID[it.key()] = normalisedRules(*rules);
+        }
+    }
+
+    if (auto v = readTolerantEnum<ImportStackStripPlacement>(o, "importStackStripPlacement"))
+        s.importStackStripPlacement = *v;
+    if (auto v = readTolerantEnum<ImportPrimaryAIPanelPlacement>(o, "importPrimaryAIPanelPlacement"))
+        s.importPrimaryAIPanelPlacement = *v;
+    // The detached review window offers only these two modes.
+    if (readTolerantEnum<ImportSecondaryReviewMode>(o, "importSecondaryReviewMode") ==
+        ImportSecondaryReviewMode::focusSheet)
+        s.importSecondaryReviewMode = ImportSecondaryReviewMode::focusSheet;
+
+    KELVORA_READ(readStrict(o, "importSecondaryReviewAutoFollow", s.importSecondaryReviewAutoFollow));
+    KELVORA_READ(readStrict(o, "importSecondaryReviewPreferSecondDisplay", s.importSecondaryReviewPreferSecondDisplay));
+    KELVORA_READ(readStrict(o, "importSecondaryReviewRestoreOnLaunch", s.importSecondaryReviewRestoreOnLaunch));
+    KELVORA_READ(readStrict(o, "importSecondaryReviewWindowFrame", s.importSecondaryReviewWindowFrame));
+
+    struct Shortcut {
+        const char* key;
+        std::string SelvaneSettings::*field;
+        const char* fallback;
+    };
+    static constexpr Shortcut shortcuts[] = {
+        {"importShortcutPick", &SelvaneSettings::importShortcutPick, "p"},
+        {"importShortcutCompare", &SelvaneSettings::importShortcutCompare, "c"},
+        {"importShortcutToggleReviewSurface", &SelvaneSettings::importShortcutToggleReviewSurface, "g"},
+        {"importShortcutFocus", &SelvaneSettings::importShortcutFocus, "e"},
+        {"importShortcutToggleNotPrioritized", &SelvaneSettings::importShortcutToggleNotPrioritized, "l"},
+        {"importShortcutMarkSuggestedKeepers", &SelvaneSettings::importShortcutMarkSuggestedKeepers, "*"},
+    };
+    for (const auto& shortcut : shortcuts) {
+        std::optional<std::string> text;
+        KELVORA_TRY_ASSIGN(text, json::optional<std::string>(o, shortcut.key));
+        s.*shortcut.field = validImportShortcut(text, shortcut.fallback);
+    }
+#undef KELVORA_READ
+    return s;
+}
+
+json::JsonResult<SelvaneSettings> SelvaneSettings::decode(std::string_view bytes) {
+    auto parsed = json::parse(bytes);
+    if (!parsed) return std::unexpected(parsed.error());
+    return fromJson(*parsed);
+}
+
+nlohmann::ordered_json SelvaneSettings::toJson() const {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    auto text = [](auto e) { return std::string(toString(e)); };
+    o["rootPath"] = rootPath;
+    o["mode"] = text(mode);
+    o["mediaScope"] = text(mediaScope);
+    o["batchSize"] = batchSize;
+    o["collections"] = collections;
+    o["importDestinationPath"] = importDestinationPath;
+    o["importLastSelectedSourceCacheKey"] = importLastSelectedSourceCacheKey;
+    o["importLastSelectedBurstID"] = importLastSelectedBurstID;
+    o["importLastOpenedBurstID"] = importLastOpenedBurstID;
+    o["importIntoLightroom"] = importIntoLightroom;
+    o["importOnboardingTourSeen"] = importOnboardingTourSeen;
+    o["importEmptyTourSeen"] = importEmptyTourSeen;
+    o["importScannedTourSeen"] = importScannedTourSeen;
+    o["importAITourSeen"] = importAITourSeen;
+    o["importAIRunningTipSeen"] = importAIRunningTipSeen;
+    o["importOpenBurstTourSeen"] = importOpenBurstTourSeen;
+    o["importScanningTipSeen"] = importScanningTipSeen;
+    o["importOverviewFiltersTipSeen"] = importOverviewFiltersTipSeen;
+    o["importOpenBurstAIGateTipSeen"] = importOpenBurstAIGateTipSeen;
+    o["importReviewExportTourSeen"] = importReviewExportTourSeen;
+    o["importCopyCompletedTourSeen"] = importCopyCompletedTourSeen;
+    o["importSessionSelectionTipSeen"] = importSessionSelectionTipSeen;
+    o["importTwoRailCoachMarksSeen"] = importTwoRailCoachMarksSeen;
+    o["importManualModeTipSeen"] = importManualModeTipSeen;
+    o["importFocusTipSeen"] = importFocusTipSeen;
+    o["importFirstUseGuideHidden"] = importFirstUseGuideHidden;
+    o["imageCacheLimitGB"] = imageCacheLimitGB;
+    o["diskCacheLimitGB"] = diskCacheLimitGB;
+    o["diskCacheMaxAgeDays"] = diskCacheMaxAgeDays;
+    o["importThumbnailSize"] = importThumbnailSize;
+    o["importSortOrder"] = text(importSortOrder);
+    o["importPhotoSortOrder"] = text(importPhotoSortOrder);
+    o["importPhotoSortReversed"] = importPhotoSortReversed;
+    o["importBurstSortOrder"] = text(importBurstSortOrder);
+    o["importBurstSortReversed"] = importBurstSortReversed;
+    o["importBurstPhotoSortOrder"] = text(importBurstPhotoSortOrder);
+    o["importBurstPhotoSortReversed"] = importBurstPhotoSortReversed;
+    o["importBurstTopLimit"] = importBurstTopLimit;
+    o["importKeepScoreThreshold"] = importKeepScoreThreshold;
+    o["importAutoKeepMinimumAIScore"] = importAutoKeepMinimumAIScore;
+    o["importAutoKeepMinimumKeepersPerBurst"] = importAutoKeepMinimumKeepersPerBurst;
+    o["importAutoKeepMaximumKeepersPerBurst"] = importAutoKeepMaximumKeepersPerBurst;
+    o["importAutoKeepNotKeptAction"] = text(importAutoKeepNotKeptAction);
+    nlohmann::ordered_json rules = nlohmann::ordered_json::object();
+    for (const auto& [burstID, rule] : importBurstPreviewRulesByBurstID) rules[burstID] = rule.toOrderedJson();
+    o["importBurstPreviewRulesByBurstID"] = std::move(rules);
+    o["importStackStripPlacement"] = text(importStackStripPlacement);
+    o["importPrimaryAIPanelPlacement"] = text(importPrimaryAIPanelPlacement);
+    o["importSecondaryReviewMode"] = text(importSecondaryReviewMode);
+    o["importSecondaryReviewAutoFollow"] = importSecondaryReviewAutoFollow;
+    o["importSecondaryReviewPreferSecondDisplay"] = importSecondaryReviewPreferSecondDisplay;
+    o["importSecondaryReviewRestoreOnLaunch"] = importSecondaryReviewRestoreOnLaunch;
+    o["importSecondaryReviewWindowFrame"] = importSecondaryReviewWindowFrame;
+    o["importShortcutPick"] = importShortcutPick;
+    o["importShortcutCompare"] = importShortcutCompare;
+    o["importShortcutToggleReviewSurface"] = importShortcutToggleReviewSurface;
+    o["importShortcutFocus"] = importShortcutFocus;
+    o["importShortcutToggleNotPrioritized"] = importShortcutToggleNotPrioritized;
+    o["importShortcutMarkSuggestedKeepers"] = importShortcutMarkSuggestedKeepers;
+    return o;
+}
+
+json::JsonResult<std::string> SelvaneSettings::encoded() const { return json::write(toJson()); }
+
+}  // namespace kelvora

@@ -1,0 +1,143 @@
+#pragma once
+// The canonical render of a photo: fixed-format premultiplied RGBA8 buffers
+// at bounded sizes computed from the decoded, upright pixels, the digest of
+// the full-resolution pixels, and the token under which the decoded image is
+// handed on to the analysis engine. Also the digest inputs of the stable photo
+// id, the collision-guard digest and the substitute full-visual digest.
+//
+// The pixels come from our own integer pipeline (canonical_pixels.h), so the
+// same decoded picture gives the same bytes, and the same ids, on every run
+// and machine of this build.
+//
+// Every function may run on any thread, several at once; they block on file
+// reads and decoding and keep no shared state apart from the hand-off store
+// and the diagnostic counters.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/identity/import_photo_decoded_visual_handoff.h"
+#include "engine/identity/import_photo_identity.h"
+#include "engine/imaging/image.h"
+#include "engine/imaging/image_display_orientation.h"
+
+namespace kelvora {
+
+inline constexpr std::int64_t kCanonicalEvidenceMaxPixelSize = 1024;
+inline constexpr std::int64_t kCanonicalPrimaryMaxPixelSize = 256;
+
+struct ImportPhotoCanonicalRender {
+    std::vector<std::uint8_t> primaryPixels;
+    std::int64_t primaryWidth = 0;
+    std::int64_t primaryHeight = 0;
+    std::vector<std::uint8_t> verificationPixels;
+    std::int64_t verificationWidth = 0;
+    std::int64_t verificationHeight = 0;
+    std::vector<std::uint8_t> collisionPixels;
+    std::int64_t collisionWidth = 0;
+    std::int64_t collisionHeight = 0;
+    std::vector<std::uint8_t> guardPixels;
+    std::int64_t guardWidth = 0;
+    std::int64_t guardHeight = 0;
+    std::int64_t sourcePixelWidth = 0;
+    std::int64_t sourcePixelHeight = 0;
+    std::optional<std::string> fullVisualDigest;
+    // Compared by identity.
+    ImportPhotoDecodedVisualHandoff::TokenRef decodedVisualHandoff;
+
+    bool operator==(const ImportPhotoCanonicalRender&) const = default;
+};
+
+// The full-size preview of a RAW file, prepared by the full-preview cache.
+// RAW files are rendered from it. Implemented above this area and wired by
+// the composition root. Any thread; may block while the preview is prepared.
+class RawFullPreviewProvider {
+public:
+    virtual ~RawFullPreviewProvider() = default;
+    // The prepared preview's JPEG file, or none (refused key, wrong expected
+    // SHA-256, failed preparation).
+    virtual std::optional<std::filesystem::path> preparedFullPreview(
+        const std::filesystem::path& source, const std::string& cacheRevisionKey,
+        const std::optional<std::string>& expectedAssetSHA256) = 0;
+};
+
+// What a canonical render needs from outside this area.
+struct CanonicalRenderContext {
+    using Decoder = std::function<std::optional<Image>(const std::filesystem::path&)>;
+    using OrientationLookup = std::function<std::optional<ImageDisplayOrientation>(const std::filesystem::path&)>;
+
+    // Decodes image 0 of a file without orientation; empty: the shared photo decoder.
+    Decoder decoder;
+    // The orientation the preview machinery registered for a file; consulted
+    // before the file's own metadata. Empty: nothing is registered.
+    OrientationLookup registeredOrientation;
+    // Where display images are published; null: the process-wide store.
+    ImportPhotoDecodedVisualHandoff* handoff = nullptr;
+    // RAW previews; null: RAW files cannot be rendered.
+    RawFullPreviewProvider* rawFullPreview = nullptr;
+};
+
+// Renders an upright decoded image: evidence (long side at most 1024, exact
+// area average, premultiplied), primary (nearest reduction to 256), the
+// source size and the full-visual digest. No token.
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(const Image& displayImage);
+
+// Decodes the file at `url`, turns it upright (registered orientation, else the
+// file's metadata), renders it, and publishes the display image for hand-off.
+// Fails with unreadableImage(path) when the file cannot be observed or
+// decoded, and canonicalRenderFailed when its revision witness changed while
+// it was decoded (then nothing is published).
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
+    const std::filesystem::path& url, const CanonicalRenderContext& context = {});
+
+// Renders encoded bytes already read (through a native observation) from
+// `handoffURL`. The orientation is `orientationOverride` when given, else the
+// one the bytes declare (values outside 1...8 render upright). The display
+// image is published for `handoffURL` under the file's current witness.
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
+    std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
+    std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context = {});
+
+// The photo of a request: RAW files through their full-size preview (the
+// asset SHA-256 is passed on as the expected source digest), others directly.
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRenderOfPhoto(
+    const ImportPhotoIdentityRequest& request, const std::optional<std::string>& expectedAssetSHA256,
+    const CanonicalRenderContext& context = {});
+
+struct VisualIdentityDigests {
+    std::string primary;
+    std::string verification;
+    std::vector<std::uint8_t> primaryInput;
+    std::vector<std::uint8_t> verificationInput;
+};
+
+// The primary and verification digests with their inputs:
+// "kelvora-photo-v3|canonical-visual-rgba8-v3|visual=WxH|rgba8|" + primary pixels, and
+// "kelvora-photo-v3-verify|canonical-visual-rgba8-v3|visual=WxH|rgba8|" + verification pixels.
+VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& render);
+
+// "kelvora-canonical-guard-v3|visual=WxH|sample=WxH|rgba8-source-space|" + guard pixels.
+std::string makeCanonicalGuardDigest(const ImportPhotoCanonicalRender& render);
+
+// "kelvora-injected-full-visual-v1|visual=WxH|rgba8|" + guard pixels.
+std::string makeInjectedFullVisualDigest(const ImportPhotoCanonicalRender& render);
+
+// Process-wide counters read by the headless analysis probe; only ever grow.
+namespace ImportPhotoDigestDiagnostics {
+struct Counts {
+    std::int64_t rawSourceProvenanceRevalidationCount = 0;
+    std::int64_t derivedPreviewSHA256Count = 0;
+};
+void noteRawSourceProvenanceRevalidation();
+void noteDerivedPreviewSHA256();
+Counts counts();
+}  // namespace ImportPhotoDigestDiagnostics
+
+}  // namespace kelvora

@@ -1,0 +1,110 @@
+#include "engine/imaging/image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kelvora {
+
+int Image::bytesPerPixel(Format format) {
+    switch (format) {
+        case Format::gray8: return 1;
+        case Format::rgb8: return 3;
+        case Format::rgba8:
+        case Format::rgba8Premultiplied: return 4;
+    }
+    return 4;
+}
+
+std::size_t Image::alignedStride(int width, Format format) {
+    const std::size_t raw = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel(format));
+    return (raw + 3) & ~std::size_t{3};
+}
+
+std::optional<Image> Image::allocate(int width, int height, Format format) {
+    if (width <= 0 || height <= 0 || width > maxSide || height > maxSide) return std::nullopt;
+    if (static_cast<std::int64_t>(width) * height > maxPixelCount) return std::nullopt;
+    const std::size_t stride = alignedStride(width, format);
+    const std::size_t bytes = stride * static_cast<std::size_t>(height);
+    const std::size_t rounded = (bytes + 63) & ~std::size_t{63};
+    void* memory = std::aligned_alloc(64, rounded);
+    if (!memory) return std::nullopt;
+    Image image;
+    image.owner_ = std::shared_ptr<const void>(memory, [](const void* p) { std::free(const_cast<void*>(p)); });
+    image.pixels_ = static_cast<const std::uint8_t*>(memory);
+    image.width_ = width;
+    image.height_ = height;
+    image.stride_ = stride;
+    image.format_ = format;
+    return image;
+}
+
+Image Image::wrap(std::shared_ptr<const void> owner, const std::uint8_t* pixels, int width, int height,
+                  std::size_t stride, Format format) {
+    Image image;
+    image.owner_ = std::move(owner);
+    image.pixels_ = pixels;
+    image.width_ = width;
+    image.height_ = height;
+    image.stride_ = stride;
+    image.format_ = format;
+    return image;
+}
+
+namespace {
+
+inline std::uint8_t mulDiv255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
+
+}  // namespace
+
+std::optional<Image> Image::converted(Format target) const {
+    if (isNull()) return std::nullopt;
+    if (target == format_) return *this;
+    auto out = allocate(width_, height_, target);
+    if (!out) return std::nullopt;
+    const int inBpp = bytesPerPixel();
+    const int outBpp = bytesPerPixel(target);
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* s = row(y);
+        std::uint8_t* d = out->mutableRow(y);
+        for (int x = 0; x < width_; ++x, s += inBpp, d += outBpp) {
+            unsigned r, g, b, a = 255;
+            if (format_ == Format::gray8) {
+                r = g = b = s[0];
+            } else {
+                r = s[0], g = s[1], b = s[2];
+                if (inBpp == 4) a = s[3];
+            }
+            if (target == Format::rgba8Premultiplied && format_ == Format::rgba8) {
+                r = mulDiv255(r, a), g = mulDiv255(g, a), b = mulDiv255(b, a);
+            } else if (target == Format::rgba8 && format_ == Format::rgba8Premultiplied && a != 0 && a != 255) {
+                r = std::min(255u, (r * 255 + a / 2) / a);
+                g = std::min(255u, (g * 255 + a / 2) / a);
+                b = std::min(255u, (b * 255 + a / 2) / a);
+            }
+            switch (target) {
+                case Format::gray8:
+                    // Rec. 601 luma with integer weights summing to 1024.
+                    d[0] = static_cast<std::uint8_t>((r * 306 + g * 601 + b * 117 + 512) >> 10);
+                    break;
+                case Format::rgb8: d[0] = r, d[1] = g, d[2] = b; break;
+                case Format::rgba8:
+                case Format::rgba8Premultiplied: d[0] = r, d[1] = g, d[2] = b, d[3] = a; break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string_view toString(Image::Format format) {
+    switch (format) {
+        case Image::Format::gray8: return "gray8";
+        case Image::Format::rgb8: return "rgb8";
+        case Image::Format::rgba8: return "rgba8";
+        case Image::Format::rgba8Premultiplied: return "rgba8Premultiplied";
+    }
+    return "rgba8";
+}
+
+}  // namespace kelvora

@@ -1,0 +1,56 @@
+#pragma once
+// ImageDisplayOrientation: the eight EXIF/TIFF orientations (tag 0x112), the
+// operation that turns a decoded image upright, and the operation that reads a
+// file's declared orientation from its metadata.
+//
+// Decoders of photo pixels decode without turning, then ask the
+// ImageOrientationRegistry for the file, fall back to metadataOrientation(),
+// and call applying() once.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "engine/imaging/image.h"
+
+namespace kelvora {
+
+enum class ImageDisplayOrientation : std::uint32_t {
+    up = 1,             // as stored
+    upMirrored = 2,     // mirror left to right
+    down = 3,           // rotate 180 degrees
+    downMirrored = 4,   // mirror top to bottom
+    leftMirrored = 5,   // transpose
+    right = 6,          // rotate 90 degrees clockwise
+    rightMirrored = 7,  // transverse
+    left = 8,           // rotate 90 degrees counter-clockwise
+};
+
+// The case for 1 to 8; absent for 0 and every value above 8.
+std::optional<ImageDisplayOrientation> imageDisplayOrientationFromRawValue(std::uint32_t rawValue);
+inline std::uint32_t rawValue(ImageDisplayOrientation o) { return static_cast<std::uint32_t>(o); }
+// Case names ("up", "upMirrored", ...).
+std::string_view toString(ImageDisplayOrientation o);
+std::optional<ImageDisplayOrientation> imageDisplayOrientationFromString(std::string_view text);
+// True for the four orientations that swap width and height.
+bool swapsDimensions(ImageDisplayOrientation o);
+
+// The image turned upright. `up` returns the same image (same pixels, no
+// copy). Otherwise a new image of the same format is rendered on the CPU
+// (vectorised path first, plain loops when that fails); when no memory can be
+// had the input is returned unchanged. Any thread; never fails.
+Image applying(ImageDisplayOrientation o, const Image& image);
+
+// The orientation the file's metadata declares, `up` when none or unreadable:
+// - "nef"/"nrw": the TIFF Orientation of the first IFD
+//   (NikonEmbeddedJPEGExtractor::displayOrientation); nothing else is read;
+// - other TIFF-structured files (TIFF, and RAW kinds such as CR2, ARW, DNG,
+//   ORF, RW2, PEF, SR2): the Orientation of the first IFD;
+// - JPEG: the Orientation of the EXIF block's first IFD;
+// - HEIF: the rotation and mirroring properties of the primary image;
+// - RAF: the EXIF Orientation of its embedded JPEG.
+// Blocks on file reads; any thread.
+ImageDisplayOrientation metadataOrientation(const std::filesystem::path& path);
+
+}  // namespace kelvora

@@ -1,0 +1,109 @@
+// JPEG decoding through libjpeg-turbo's libjpeg interface (for DCT scaling,
+// CMYK and greyscale control).
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "engine/imaging/photo_decoder.h"
+
+namespace kelvora::photo_decoder {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+void errorExit(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::longjmp(manager->jump, 1);
+}
+
+void silentOutput(j_common_ptr) {}
+
+inline std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
+
+// Smallest scale n/8 (n = 1..8) whose long side still covers `target`.
+unsigned scaleNumerator(unsigned longSide, int target) {
+    if (target <= 0) return 8;
+    for (unsigned n = 1; n < 8; ++n)
+        if ((longSide * n + 7) / 8 >= static_cast<unsigned>(target)) return n;
+    return 8;
+}
+
+}  // namespace
+
+std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options) {
+    if (bytes.size() < 4) return std::nullopt;
+    // Everything with a destructor lives outside the setjmp scope (a longjmp
+    // back here must not skip a destructor).
+    jpeg_decompress_struct cinfo{};
+    ErrorManager errors{};
+    std::optional<Image> image;
+    std::vector<std::uint8_t> cmykRow;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = errorExit;
+    errors.pub.output_message = silentOutput;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > Image::maxSide ||
+        cinfo.image_height > Image::maxSide ||
+        std::int64_t{cinfo.image_width} * cinfo.image_height > Image::maxPixelCount) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.scale_num = scaleNumerator(std::max(cinfo.image_width, cinfo.image_height), options.maxPixelSize);
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    image = Image::allocate(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                            gray ? Image::Format::gray8 : Image::Format::rgb8);
+    if (!image) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    if (cmyk) {
+        cmykRow.resize(static_cast<std::size_t>(cinfo.output_width) * 4);
+        const bool inverted = cinfo.saw_Adobe_marker;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = cmykRow.data();
+            std::uint8_t* out = image->mutableRow(static_cast<int>(cinfo.output_scanline));
+            if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+            for (JDIMENSION x = 0; x < cinfo.output_width; ++x) {
+                unsigned c = cmykRow[x * 4], m = cmykRow[x * 4 + 1], y = cmykRow[x * 4 + 2], k = cmykRow[x * 4 + 3];
+                if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+                out[x * 3] = mul255(c, k);
+                out[x * 3 + 1] = mul255(m, k);
+                out[x * 3 + 2] = mul255(y, k);
+            }
+        }
+    } else {
+        JSAMPROW rows[16];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION first = cinfo.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i) rows[i] = image->mutableRow(static_cast<int>(first + i));
+            if (jpeg_read_scanlines(&cinfo, rows, count) == 0) break;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (options.maxPixelSize > 0) return fitWithin(*image, options.maxPixelSize);
+    return image;
+}
+
+}  // namespace kelvora::photo_decoder

@@ -1,0 +1,230 @@
+#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/imaging/photo_file_io.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr std::uint64_t kMinimumFileSize = 17;
+
+// Sequential reader over a file by positioned reads of bounded chunks; any
+// failed or short read poisons it.
+class ChunkReader {
+public:
+    ChunkReader(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(1u << 20) {}
+
+    bool failed() const { return failed_; }
+
+    // Byte at `at` (< size), or -1 after a failed read.
+    int at(std::uint64_t at) {
+        if (!load(at)) return -1;
+        return buffer_[at - start_];
+    }
+
+    // First position in [from, limit) holding 0xFF; `limit` when none.
+    std::uint64_t nextFF(std::uint64_t from, std::uint64_t limit) {
+        while (from < limit) {
+            if (!load(from)) return limit;
+            const std::uint64_t windowEnd = std::min(end_, limit);
+            const auto* base = buffer_.data() + (from - start_);
+            const void* hit = std::memchr(base, 0xFF, windowEnd - from);
+            if (hit) return from + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - base);
+            from = windowEnd;
+        }
+        return limit;
+    }
+
+private:
+    bool load(std::uint64_t at) {
+        if (failed_) return false;
+        if (at >= start_ && at < end_) return true;
+        const std::uint64_t n = std::min<std::uint64_t>(buffer_.size(), size_ - at);
+        if (at >= size_ || !imaging_io::preadExact(fd_, {buffer_.data(), static_cast<std::size_t>(n)}, at)) {
+            failed_ = true;
+            return false;
+        }
+        start_ = at;
+        end_ = at + n;
+        return true;
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t start_ = 0;
+    std::uint64_t end_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+bool NikonEmbeddedJPEGExtractor::isNikonRawExtension(const std::filesystem::path& path) {
+    const std::string ext = imaging_io::lowercaseExtension(path);
+    return ext == "nef" || ext == "nrw";
+}
+
+std::vector<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::scannedJPEGLocations(int fd, std::uint64_t fileSize) {
+    std::vector<EmbeddedJPEGLocation> found;
+    if (fileSize <= 4) return found;
+    ChunkReader reader(fd, fileSize);
+    std::uint64_t p = 0;
+    while (p + 4 < fileSize) {
+        p = reader.nextFF(p, fileSize - 4);
+        if (reader.failed()) return {};
+        if (p + 4 >= fileSize) break;
+        if (reader.at(p + 1) != 0xD8 || reader.at(p + 2) != 0xFF) {
+            if (reader.failed()) return {};
+            ++p;
+            continue;
+        }
+        // Search the first FF D9 pair starting at p + 3.
+        std::uint64_t q = p + 3;
+        for (;;) {
+            q = reader.nextFF(q, fileSize - 1);
+            if (reader.failed()) return {};
+            if (q + 1 >= fileSize) return found;  // no end marker: the scan ends here
+            const int next = reader.at(q + 1);
+            if (next < 0) return {};
+            if (next == 0xD9) break;
+            ++q;
+        }
+        const std::uint64_t length = q + 2 - p;
+        if (length > 65536) found.push_back({p, static_cast<std::int64_t>(length)});
+        p = q + 2;
+    }
+    if (reader.failed()) return {};
+    return found;
+}
+
+std::vector<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::jpegLocations(int fd) {
+    const auto size = imaging_io::regularFileSize(fd);
+    if (!size || *size < kMinimumFileSize) return {};
+    const auto parser = TIFFParser::fromDescriptor(fd, *size);
+    if (!parser) return scannedJPEGLocations(fd, *size);
+    std::vector<EmbeddedJPEGLocation> survivors;
+    for (const auto& location : parser->declaredJPEGLocations()) {
+        if (location.length < minimumCandidateLength) continue;
+        if (location.offset + static_cast<std::uint64_t>(location.length) > *size) continue;
+        std::uint8_t soi[2];
+        if (!imaging_io::preadExact(fd, soi, location.offset)) continue;
+        if (soi[0] != 0xFF || soi[1] != 0xD8) continue;
+        survivors.push_back(location);
+    }
+    if (survivors.empty()) return scannedJPEGLocations(fd, *size);
+    return survivors;
+}
+
+std::vector<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::jpegLocations(const std::filesystem::path& path) {
+    auto file = imaging_io::openRegularFile(path);
+    if (!file) return {};
+    return jpegLocations(file->fd.get());
+}
+
+std::optional<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::choosePreview(
+    const std::vector<EmbeddedJPEGLocation>& candidates) {
+    if (candidates.empty()) return std::nullopt;
+    auto sorted = candidates;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.length < b.length; });
+    for (const auto& c : sorted)
+        if (c.length >= previewMinimumLength) return c;
+    return sorted.front();
+}
+
+std::optional<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::chooseBest(
+    const std::vector<EmbeddedJPEGLocation>& candidates) {
+    std::optional<EmbeddedJPEGLocation> best;
+    for (const auto& c : candidates)
+        if (!best || c.length > best->length) best = c;
+    return best;
+}
+
+std::optional<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::previewJPEGLocation(const std::filesystem::path& path) {
+    return choosePreview(jpegLocations(path));
+}
+
+std::optional<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::bestJPEGLocation(const std::filesystem::path& path) {
+    return chooseBest(jpegLocations(path));
+}
+
+bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd) {
+    if (location.length < 0) return false;
+    if (::ftruncate(destinationFd, 0) != 0) return false;
+    if (::lseek(destinationFd, 0, SEEK_SET) != 0) return false;
+    {
+        UniqueFd destination(::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0));
+        if (!destination) return false;
+        std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(copyChunkBytes, static_cast<std::uint64_t>(location.length)));
+        std::uint64_t position = location.offset;
+        std::uint64_t remaining = static_cast<std::uint64_t>(location.length);
+        while (remaining > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+            ssize_t n;
+            do n = ::pread(sourceFd, chunk.data(), want, static_cast<off_t>(position));
+            while (n < 0 && errno == EINTR);
+            if (n < 0) return false;
+            if (n == 0) break;  // source ended early; the size check below fails
+            if (!imaging_io::writeAll(destination.get(), {chunk.data(), static_cast<std::size_t>(n)})) return false;
+            position += static_cast<std::uint64_t>(n);
+            remaining -= static_cast<std::uint64_t>(n);
+        }
+    }
+    struct stat st {};
+    if (::fstat(destinationFd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != location.length) return false;
+    return ::fsync(destinationFd) == 0;
+}
+
+namespace {
+
+bool extractChosen(const std::filesystem::path& path, int destinationFd, bool preview) {
+    if (!NikonEmbeddedJPEGExtractor::isNikonRawExtension(path)) return false;
+    auto source = imaging_io::openRegularFile(path);
+    if (!source) return false;
+    const auto candidates = NikonEmbeddedJPEGExtractor::jpegLocations(source->fd.get());
+    const auto chosen = preview ? NikonEmbeddedJPEGExtractor::choosePreview(candidates)
+                                : NikonEmbeddedJPEGExtractor::chooseBest(candidates);
+    if (!chosen) return false;
+    return NikonEmbeddedJPEGExtractor::extract(*chosen, source->fd.get(), destinationFd);
+}
+
+}  // namespace
+
+bool NikonEmbeddedJPEGExtractor::extractPreviewJPEG(const std::filesystem::path& path, int destinationFd) {
+    return extractChosen(path, destinationFd, true);
+}
+
+bool NikonEmbeddedJPEGExtractor::extractBestJPEG(const std::filesystem::path& path, int destinationFd) {
+    return extractChosen(path, destinationFd, false);
+}
+
+std::optional<int> NikonEmbeddedJPEGExtractor::tiffOrientationValue(int fd) {
+    const auto size = imaging_io::regularFileSize(fd);
+    if (!size || *size < kMinimumFileSize) return std::nullopt;
+    const auto parser = TIFFParser::fromDescriptor(fd, *size);
+    if (!parser) return std::nullopt;
+    return parser->orientationValue();
+}
+
+std::optional<int> NikonEmbeddedJPEGExtractor::tiffOrientationValue(const std::filesystem::path& path) {
+    auto file = imaging_io::openRegularFile(path);
+    if (!file) return std::nullopt;
+    return tiffOrientationValue(file->fd.get());
+}
+
+ImageDisplayOrientation NikonEmbeddedJPEGExtractor::displayOrientation(const std::filesystem::path& path) {
+    if (!isNikonRawExtension(path)) return ImageDisplayOrientation::up;
+    const auto value = tiffOrientationValue(path);
+    if (!value || *value < 0) return ImageDisplayOrientation::up;
+    return imageDisplayOrientationFromRawValue(static_cast<std::uint32_t>(*value)).value_or(ImageDisplayOrientation::up);
+}
+
+}  // namespace kelvora

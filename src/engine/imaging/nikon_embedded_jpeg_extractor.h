@@ -1,0 +1,73 @@
+#pragma once
+// NikonEmbeddedJPEGExtractor: finds the complete JPEG renderings embedded in a
+// TIFF-structured RAW file, picks one for a purpose, and copies its bytes into
+// a caller's file without decoding anything; reads the display orientation of
+// NEF/NRW files from their first IFD.
+//
+// All functions are static, synchronous and reentrant (no shared state); they
+// open, read and close the source themselves, by positioned reads only. No
+// function reports an error: failures give an empty list, absent, `up` or
+// false. Path variants accept only regular files.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "engine/imaging/image_display_orientation.h"
+#include "engine/imaging/tiff_parser.h"
+
+namespace kelvora {
+
+class NikonEmbeddedJPEGExtractor {
+public:
+    NikonEmbeddedJPEGExtractor() = delete;
+
+    // Declared JPEGs shorter than this are not candidates (thumbnails).
+    static constexpr std::int64_t minimumCandidateLength = 65537;
+    // The preview choice prefers the smallest candidate of at least this size.
+    static constexpr std::int64_t previewMinimumLength = 262144;
+    static constexpr std::size_t copyChunkBytes = 1u << 20;
+
+    // Validated candidates in discovery order (IFD chain depth first; when
+    // none survives, a scan of the whole file for JPEG markers). Any file.
+    static std::vector<EmbeddedJPEGLocation> jpegLocations(const std::filesystem::path& path);
+    // The same over an open regular file (the descriptor stays open; its
+    // file position is not used).
+    static std::vector<EmbeddedJPEGLocation> jpegLocations(int fd);
+
+    // The smallest candidate of at least 256 KiB, else the smallest one.
+    static std::optional<EmbeddedJPEGLocation> previewJPEGLocation(const std::filesystem::path& path);
+    // The largest candidate; the first one among equals.
+    static std::optional<EmbeddedJPEGLocation> bestJPEGLocation(const std::filesystem::path& path);
+    static std::optional<EmbeddedJPEGLocation> choosePreview(const std::vector<EmbeddedJPEGLocation>& candidates);
+    static std::optional<EmbeddedJPEGLocation> chooseBest(const std::vector<EmbeddedJPEGLocation>& candidates);
+
+    // Copy the preview (or largest) candidate of a "nef"/"nrw" file (any
+    // letter case) into `destinationFd`, which belongs to the caller and stays
+    // open: it is truncated and rewritten, and on success holds exactly the
+    // JPEG's bytes, is a regular file with one link and has been fsync'ed.
+    // Other extensions give false without opening the source. On failure the
+    // destination may hold partial bytes; the caller discards it.
+    static bool extractPreviewJPEG(const std::filesystem::path& path, int destinationFd);
+    static bool extractBestJPEG(const std::filesystem::path& path, int destinationFd);
+    // The copy and verification step on its own, from an open source
+    // descriptor (for callers that hold the RAW file open).
+    static bool extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd);
+
+    // TIFF Orientation of the first IFD of a "nef"/"nrw" file; `up` for other
+    // extensions, unreadable files and values outside 1 to 8.
+    static ImageDisplayOrientation displayOrientation(const std::filesystem::path& path);
+    // The raw Orientation value of the first IFD of any TIFF file.
+    static std::optional<int> tiffOrientationValue(const std::filesystem::path& path);
+    static std::optional<int> tiffOrientationValue(int fd);
+
+    // Marker scan fallback: JPEGs longer than 65,536 bytes from FF D8 FF to the
+    // first FF D9, in file order. Reads the file in bounded chunks; empty when
+    // any read fails or the file ends short of `fileSize`.
+    static std::vector<EmbeddedJPEGLocation> scannedJPEGLocations(int fd, std::uint64_t fileSize);
+
+    static bool isNikonRawExtension(const std::filesystem::path& path);
+};
+
+}  // namespace kelvora

@@ -1,0 +1,68 @@
+#pragma once
+// Photo decoders: JPEG (libjpeg-turbo, DCT-scaled when a reduced size is
+// asked), TIFF (libtiff), HEIF (libheif with its own transformations off) and
+// RAW files through their embedded JPEG previews, all into kelvora::Image.
+//
+// Every decoder decodes image 0 (the primary image) as stored: no orientation
+// is applied (see ImageDisplayOrientation). Fixed conversion rules:
+// - grey sources give gray8; colour gives rgb8; alpha gives rgba8 (straight)
+//   or rgba8Premultiplied (associated alpha as stored);
+// - 16-bit samples become 8-bit by round(v x 255 / 65535);
+// - CMYK JPEGs become RGB by R = (255 - C)(255 - K) / 255 (Adobe files store
+//   inverted inks: R = C x K / 255), rounded to nearest; likewise G, B;
+// - anything else libtiff can read goes through its RGBA interface
+//   (rgba8Premultiplied).
+// Limits: sides up to 65,535 and at most 2^28 pixels; larger images fail.
+//
+// All functions are reentrant and may run on any thread, several at once;
+// file functions block on reads. Failure is an absent result.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "engine/imaging/image.h"
+
+namespace kelvora::photo_decoder {
+
+struct DecodeOptions {
+    // 0: full size. Otherwise the result fits within this many pixels on its
+    // long side (JPEGs are DCT-scaled to the smallest scale that still covers
+    // it, then area-averaged down); images already small enough keep their size.
+    int maxPixelSize = 0;
+};
+
+enum class FileKind { jpeg, tiff, heif, unknown };
+
+// Kind by content (the first bytes), never by extension.
+FileKind sniff(std::span<const std::uint8_t> head);
+
+std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options = {});
+std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptions options = {});
+// The second way for TIFF: libtiff's generic RGBA reader (palettes, YCbCr,
+// CMYK, tiles, odd bit depths), still without orientation.
+std::optional<Image> decodeTIFFAsRGBA(std::span<const std::uint8_t> bytes, DecodeOptions options = {});
+std::optional<Image> decodeHEIF(std::span<const std::uint8_t> bytes, DecodeOptions options = {});
+
+// A RAW file's embedded JPEG preview, decoded: with a requested size, the
+// smallest embedded JPEG whose long side covers it (a thumbnail-sized preview
+// decodes far faster than the full-size one); otherwise the largest. `fd`
+// stays open and belongs to the caller.
+std::optional<Image> decodeRawEmbeddedPreview(int fd, DecodeOptions options = {});
+
+// True for the eleven RAW extensions (any letter case).
+bool isRawExtension(const std::filesystem::path& path);
+
+// Decodes a photo file: RAW extensions through their embedded previews,
+// everything else by content (JPEG, TIFF, HEIF). Regular files only.
+std::optional<Image> decodePhotoFile(const std::filesystem::path& path, DecodeOptions options = {});
+// The lenient second way: TIFF through the RGBA reader, and any file that
+// carries an embedded JPEG (TIFF-structured or found by a marker scan).
+std::optional<Image> decodePhotoFileFallback(const std::filesystem::path& path, DecodeOptions options = {});
+
+// Area-averaged reduction so that the long side is at most maxPixelSize
+// (sides rounded to nearest, at least 1); the same image when it fits.
+std::optional<Image> fitWithin(const Image& image, int maxPixelSize);
+
+}  // namespace kelvora::photo_decoder

@@ -1,0 +1,37 @@
+#pragma once
+// Header-only readers of photo metadata: JPEG marker segments (size, EXIF
+// orientation) and the HEIF primary image's rotation and mirroring. They read
+// by positioned reads of bounded size and never decode pixels. Reentrant.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "engine/imaging/image_display_orientation.h"
+
+namespace kelvora::photo_metadata {
+
+struct JPEGHeaderInfo {
+    int width = 0;   // 0 when no start-of-frame segment was found
+    int height = 0;
+    int components = 0;
+    bool progressive = false;
+    std::optional<int> exifOrientation;  // raw Orientation of the EXIF block's first IFD
+};
+
+// Walks the marker segments of the JPEG at [offset, offset + length) of `fd`
+// up to its first scan. Absent unless it starts with FF D8.
+std::optional<JPEGHeaderInfo> readJPEGHeader(int fd, std::uint64_t offset, std::uint64_t length);
+std::optional<JPEGHeaderInfo> readJPEGHeader(std::span<const std::uint8_t> bytes);
+
+// The orientation that the primary image's 'irot'/'imir' properties ask for,
+// in their order of association; `up` when it has none. Absent when the
+// bytes are not an ISO base media file with a readable 'meta' box.
+std::optional<ImageDisplayOrientation> readHEIFOrientation(int fd, std::uint64_t fileSize);
+std::optional<ImageDisplayOrientation> readHEIFOrientation(std::span<const std::uint8_t> bytes);
+
+// The composition "first `first`, then `then`" of two orientation operations
+// (each as the operation that makes a stored image upright).
+ImageDisplayOrientation composeOrientations(ImageDisplayOrientation first, ImageDisplayOrientation then);
+
+}  // namespace kelvora::photo_metadata

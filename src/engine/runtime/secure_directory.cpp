@@ -1,0 +1,457 @@
+#include "engine/runtime/secure_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <utility>
+
+#include "base/uuid.h"
+#include "engine/runtime/product_store_paths.h"
+#include "engine/runtime/runtime_storage.h"
+
+namespace kelvora::KelvoraRuntimeStorage {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool isSingleLinkRegular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+std::optional<std::vector<std::string>> relativeComponents(std::string_view relativePath) {
+    if (relativePath.empty() || relativePath.front() == '/') return std::nullopt;
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = relativePath.find('/', start);
+        const std::string_view piece =
+            relativePath.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        components.emplace_back(piece);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return components;
+}
+
+// Opens one directory component below `parent` without following a link,
+// creating it (0700) when missing and asked to.
+UniqueFd openDirectoryComponent(int parent, const std::string& name, bool createIfNeeded) {
+    UniqueFd fd(::openat(parent, name.c_str(), directoryFlags));
+    if (fd) return fd;
+    if (errno != ENOENT || !createIfNeeded) return {};
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    return UniqueFd(::openat(parent, name.c_str(), directoryFlags));
+}
+
+// Walks `components` from a duplicate of `start`.
+UniqueFd openDirectoryComponents(int start, const std::vector<std::string>& components, std::size_t count,
+                                 bool createIfNeeded) {
+    UniqueFd current(::fcntl(start, F_DUPFD_CLOEXEC, 0));
+    if (!current) return {};
+    for (std::size_t i = 0; i < count; ++i) {
+        current = openDirectoryComponent(current.get(), components[i], createIfNeeded);
+        if (!current) return {};
+    }
+    return current;
+}
+
+struct Parent {
+    UniqueFd descriptor;
+    std::string leaf;
+};
+
+std::optional<Parent> openParent(int directory, std::string_view relativePath, bool createIfNeeded) {
+    auto components = relativeComponents(relativePath);
+    if (!components) return std::nullopt;
+    UniqueFd parent = openDirectoryComponents(directory, *components, components->size() - 1, createIfNeeded);
+    if (!parent) return std::nullopt;
+    return Parent{std::move(parent), std::move(components->back())};
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<std::string> readAll(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Date dateOf(const struct timespec& ts) {
+    return Date::fromUnixTime(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1'000'000'000.0);
+}
+
+bool lockWholeFile(int fd, short type, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Empties an open directory; true only when everything went.
+bool removeDirectoryContents(int descriptor) {
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return false;
+    DIR* stream = ::fdopendir(duplicate);
+    if (!stream) {
+        ::close(duplicate);
+        return false;
+    }
+    bool complete = true;
+    while (const struct dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(descriptor, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            complete = false;
+        } else if (isSingleLinkRegular(st)) {
+            if (::unlinkat(descriptor, name.c_str(), 0) != 0) complete = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            UniqueFd child(::openat(descriptor, name.c_str(), directoryFlags));
+            const bool emptied = child && removeDirectoryContents(child.get());
+            child.reset();
+            if (!emptied || ::unlinkat(descriptor, name.c_str(), AT_REMOVEDIR) != 0) complete = false;
+        } else {
+            complete = false;
+        }
+    }
+    ::closedir(stream);
+    return complete;
+}
+
+void collectRegularFiles(int descriptor, const std::string& prefix, std::vector<SecureRegularFile>& result) {
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return;
+    DIR* stream = ::fdopendir(duplicate);
+    if (!stream) {
+        ::close(duplicate);
+        return;
+    }
+    while (const struct dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name.starts_with(".")) continue;
+        struct stat st {};
+        if (::fstatat(descriptor, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string path = prefix.empty() ? name : prefix + "/" + name;
+        if (isSingleLinkRegular(st)) {
+            result.push_back(SecureRegularFile{path, static_cast<std::int64_t>(st.st_size),
+                                               std::max(dateOf(st.st_atim), dateOf(st.st_mtim))});
+        } else if (S_ISDIR(st.st_mode)) {
+            UniqueFd child(::openat(descriptor, name.c_str(), directoryFlags));
+            if (child) collectRegularFiles(child.get(), path, result);
+        }
+    }
+    ::closedir(stream);
+}
+
+}  // namespace
+
+std::optional<fs::path> descriptorTraversalFileURL(const fs::path& url,
+                                                   const std::optional<fs::path>& accountHome,
+                                                   const RuntimeFileManager& fileManager) {
+    auto normal = lexicallyNormalizedFileURL(url);
+    if (!normal) return std::nullopt;
+    const auto home = accountHome ? lexicallyNormalizedFileURL(*accountHome) : std::nullopt;
+    if (!home || home->native() == "/") return normal;
+    const std::string& path = normal->native();
+    const std::string& prefix = home->native();
+    const bool below = path == prefix || (path.starts_with(prefix) && path[prefix.size()] == '/');
+    if (!below) return normal;
+    const auto resolvedHome = canonicalFileURL(*home, fileManager);
+    if (!resolvedHome || *resolvedHome == *home) return normal;
+    return lexicallyNormalizedFileURL(resolvedHome->native() + path.substr(prefix.size()));
+}
+
+std::optional<fs::path> descriptorURL(int descriptor) {
+    const auto target = RuntimeFileManager::defaultManager().destinationOfSymbolicLink(
+        "/proc/self/fd/" + std::to_string(descriptor));
+    if (!target || target->empty() || target->front() != '/' || target->ends_with(" (deleted)")) return std::nullopt;
+    return fs::path(*target);
+}
+
+bool descriptorIsOutsideProductStores(int descriptor, const RuntimeFileManager& fileManager,
+                                      const std::optional<fs::path>& homeDirectory) {
+    if (isProductionEnvironment()) return true;
+    const auto path = descriptorURL(descriptor);
+    if (!path) return false;
+    const auto canonical = canonicalFileURL(*path, fileManager);
+    if (!canonical) return false;
+    return !isInsideProtectedProductStore(*canonical, protectedProductStoreRoots(fileManager, homeDirectory),
+                                          fileManager);
+}
+
+std::shared_ptr<SecureDirectory> secureDirectory(const fs::path& url, bool createIfNeeded,
+                                                 const RuntimeFileManager& fileManager,
+                                                 const std::optional<fs::path>& homeDirectory,
+                                                 const std::function<void()>& afterValidationHook) {
+    if (!isProductionEnvironment()) {
+        const auto canonical = canonicalFileURL(url, fileManager);
+        if (!canonical) return nullptr;
+        if (isInsideProtectedProductStore(*canonical, protectedProductStoreRoots(fileManager, homeDirectory),
+                                          fileManager))
+            return nullptr;
+    }
+    const auto mapped = descriptorTraversalFileURL(url, currentAccountHomeDirectory(), fileManager);
+    if (!mapped) return nullptr;
+
+    std::vector<std::string> components;
+    for (const auto& part : mapped->relative_path()) components.push_back(part.native());
+    UniqueFd root(::open("/", directoryFlags));
+    if (!root) return nullptr;
+    UniqueFd descriptor = openDirectoryComponents(root.get(), components, components.size(), createIfNeeded);
+    if (!descriptor) return nullptr;
+
+    if (!descriptorIsOutsideProductStores(descriptor.get(), fileManager, homeDirectory)) return nullptr;
+    if (afterValidationHook) afterValidationHook();
+    if (!descriptorIsOutsideProductStores(descriptor.get(), fileManager, homeDirectory)) return nullptr;
+    return std::shared_ptr<SecureDirectory>(
+        new SecureDirectory(std::move(descriptor), *mapped, fileManager, homeDirectory));
+}
+
+SecureDirectory::SecureDirectory(UniqueFd descriptor, fs::path url, const RuntimeFileManager& fileManager,
+                                 std::optional<fs::path> homeDirectory)
+    : descriptor_(std::move(descriptor)),
+      url_(std::move(url)),
+      fileManager_(&fileManager),
+      homeDirectory_(std::move(homeDirectory)) {}
+
+SecureDirectory::~SecureDirectory() = default;
+
+bool SecureDirectory::check() const { return check(descriptor_.get()); }
+
+bool SecureDirectory::check(int descriptor) const {
+    return descriptorIsOutsideProductStores(descriptor, *fileManager_, homeDirectory_);
+}
+
+std::optional<std::string> SecureDirectory::readData(std::string_view relativePath) const {
+    if (!check()) return std::nullopt;
+    auto parent = openParent(descriptor_.get(), relativePath, false);
+    if (!parent) return std::nullopt;
+    UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !isSingleLinkRegular(st)) return std::nullopt;
+    if (!check()) return std::nullopt;
+    auto bytes = readAll(file.get());
+    file.reset();
+    if (!bytes || !check()) return std::nullopt;
+    return bytes;
+}
+
+bool SecureDirectory::fileExists(std::string_view relativePath) const {
+    if (!check()) return false;
+    auto parent = openParent(descriptor_.get(), relativePath, false);
+    if (!parent) return false;
+    struct stat st {};
+    return ::fstatat(parent->descriptor.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           isSingleLinkRegular(st);
+}
+
+std::optional<std::int64_t> SecureDirectory::fileSize(std::string_view relativePath) const {
+    if (!check()) return std::nullopt;
+    auto parent = openParent(descriptor_.get(), relativePath, false);
+    if (!parent) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(parent->descriptor.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isSingleLinkRegular(st))
+        return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<Date> SecureDirectory::fileModificationDate(std::string_view relativePath) const {
+    if (!check()) return std::nullopt;
+    auto parent = openParent(descriptor_.get(), relativePath, false);
+    if (!parent) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(parent->descriptor.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isSingleLinkRegular(st))
+        return std::nullopt;
+    return dateOf(st.st_mtim);
+}
+
+bool SecureDirectory::remove(std::string_view relativePath, StorageNodeKind kind) const {
+    if (!check()) return false;
+    auto parent = openParent(descriptor_.get(), relativePath, false);
+    if (!parent) return false;
+    const int dir = parent->descriptor.get();
+    const char* leaf = parent->leaf.c_str();
+    struct stat st {};
+    if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    switch (kind) {
+        case StorageNodeKind::file:
+            if (!isSingleLinkRegular(st) || ::unlinkat(dir, leaf, 0) != 0) return false;
+            break;
+        case StorageNodeKind::directory:
+            if (!S_ISDIR(st.st_mode) || ::unlinkat(dir, leaf, AT_REMOVEDIR) != 0) return false;
+            break;
+    }
+    return check();
+}
+
+bool SecureDirectory::moveFile(std::string_view from, std::string_view to) const {
+    if (!check()) return false;
+    auto source = openParent(descriptor_.get(), from, false);
+    if (!source) return false;
+    auto destination = openParent(descriptor_.get(), to, true);
+    if (!destination) return false;
+    struct stat st {};
+    if (::fstatat(source->descriptor.get(), source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isSingleLinkRegular(st))
+        return false;
+    if (::fstatat(destination->descriptor.get(), destination->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!isSingleLinkRegular(st) || ::unlinkat(destination->descriptor.get(), destination->leaf.c_str(), 0) != 0)
+            return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    if (!check()) return false;
+    if (::renameat(source->descriptor.get(), source->leaf.c_str(), destination->descriptor.get(),
+                   destination->leaf.c_str()) != 0)
+        return false;
+    return check();
+}
+
+bool SecureDirectory::appendData(std::string_view data, std::string_view relativePath,
+                                 std::uint16_t permissions) const {
+    if (!check()) return false;
+    auto parent = openParent(descriptor_.get(), relativePath, true);
+    if (!parent) return false;
+    UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(permissions)));
+    if (!file) return false;
+    if (!lockWholeFile(file.get(), F_WRLCK, true)) return false;
+    const auto isSafeFile = [&] {
+        struct stat st {};
+        return ::fstat(file.get(), &st) == 0 && isSingleLinkRegular(st);
+    };
+    const bool appended = isSafeFile() && check() && writeAll(file.get(), data) && isSafeFile() && check();
+    lockWholeFile(file.get(), F_UNLCK, false);
+    return appended;
+}
+
+bool SecureDirectory::writeDataAtomically(std::string_view data, std::string_view relativePath,
+                                          std::uint16_t permissions) const {
+    if (!check()) return false;
+    auto parent = openParent(descriptor_.get(), relativePath, true);
+    if (!parent) return false;
+    const int dir = parent->descriptor.get();
+    struct stat st {};
+    if (::fstatat(dir, parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!isSingleLinkRegular(st)) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    const std::string temporary = "." + parent->leaf + "." + Uuid::random().lowercased() + ".tmp";
+    UniqueFd file(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           static_cast<mode_t>(permissions)));
+    if (!file) return false;
+    const bool written = writeAll(file.get(), data);
+    const bool flushed = written && ::fsync(file.get()) == 0;
+    const bool closed = ::close(file.release()) == 0;
+    if (!written || !flushed || !closed || !check() ||
+        ::renameat(dir, temporary.c_str(), dir, parent->leaf.c_str()) != 0) {
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return false;
+    }
+    ::fsync(dir);
+    return check();
+}
+
+UniqueFd SecureDirectory::createExclusiveFile(std::string_view relativePath, bool replacingExisting,
+                                              std::uint16_t permissions) const {
+    if (!check()) return {};
+    auto parent = openParent(descriptor_.get(), relativePath, true);
+    if (!parent) return {};
+    const int dir = parent->descriptor.get();
+    const char* leaf = parent->leaf.c_str();
+    if (replacingExisting) {
+        struct stat st {};
+        if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!isSingleLinkRegular(st) || ::unlinkat(dir, leaf, 0) != 0) return {};
+        } else if (errno != ENOENT) {
+            return {};
+        }
+    }
+    UniqueFd file(
+        ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(permissions)));
+    if (!file || !check()) return {};
+    return file;
+}
+
+std::shared_ptr<SecureDirectory> SecureDirectory::subdirectory(std::string_view relativePath,
+                                                               bool createIfNeeded) const {
+    if (!check()) return nullptr;
+    auto components = relativeComponents(relativePath);
+    if (!components) return nullptr;
+    UniqueFd child = openDirectoryComponents(descriptor_.get(), *components, components->size(), createIfNeeded);
+    if (!child || !check() || !check(child.get())) return nullptr;
+    fs::path url = url_;
+    for (const auto& component : *components) url /= component;
+    return std::shared_ptr<SecureDirectory>(new SecureDirectory(std::move(child), std::move(url), *fileManager_,
+                                                                homeDirectory_));
+}
+
+bool SecureDirectory::removeDirectoryRecursively(std::string_view relativePath) const {
+    if (!check()) return false;
+    auto parent = openParent(descriptor_.get(), relativePath, false);
+    if (!parent) return false;
+    UniqueFd target(::openat(parent->descriptor.get(), parent->leaf.c_str(), directoryFlags));
+    if (!target) return false;
+    const bool emptied = removeDirectoryContents(target.get());
+    target.reset();
+    if (!emptied || !check()) return false;
+    if (::unlinkat(parent->descriptor.get(), parent->leaf.c_str(), AT_REMOVEDIR) != 0) return false;
+    return check();
+}
+
+bool SecureDirectory::touchAccessDate(std::string_view relativePath, Date date) const {
+    if (!check()) return false;
+    auto parent = openParent(descriptor_.get(), relativePath, false);
+    if (!parent) return false;
+    UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return false;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !isSingleLinkRegular(st)) return false;
+    const double seconds = date.unixTime();
+    const double whole = std::floor(seconds);
+    struct timespec times[2] {};
+    times[0].tv_sec = static_cast<time_t>(whole);
+    times[0].tv_nsec = static_cast<long>((seconds - whole) * 1'000'000'000.0);
+    times[1] = st.st_mtim;
+    if (::futimens(file.get(), times) != 0) return false;
+    return check();
+}
+
+std::vector<SecureRegularFile> SecureDirectory::regularFilesRecursively() const {
+    if (!check()) return {};
+    std::vector<SecureRegularFile> result;
+    collectRegularFiles(descriptor_.get(), "", result);
+    if (!check()) return {};
+    return result;
+}
+
+}  // namespace kelvora::KelvoraRuntimeStorage

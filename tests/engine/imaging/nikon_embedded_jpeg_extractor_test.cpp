@@ -1,0 +1,210 @@
+#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/unique_fd.h"
+#include "engine/imaging/imaging_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+using Entry = test::TiffBuilder::Entry;
+using L = EmbeddedJPEGLocation;
+using test::Bytes;
+using X = NikonEmbeddedJPEGExtractor;
+
+// A TIFF-structured RAW file: one IFD per JPEG, chained, JPEGs placed from
+// offset 4096 on in the order given.
+Bytes rawWithJPEGs(const std::vector<Bytes>& jpegs, std::optional<int> orientation = std::nullopt) {
+    test::TiffBuilder t;
+    t.setFirstIFD(8);
+    std::uint32_t at = 4096;
+    for (std::size_t i = 0; i < jpegs.size(); ++i) {
+        const std::uint32_t ifdAt = 8 + static_cast<std::uint32_t>(i) * 64;
+        std::vector<Entry> entries{{0x201, 4, 1, at}, {0x202, 4, 1, static_cast<std::uint32_t>(jpegs[i].size())}};
+        if (i == 0 && orientation) entries.insert(entries.begin(), Entry{0x112, 3, 1, static_cast<std::uint32_t>(*orientation)});
+        t.ifd(ifdAt, entries, i + 1 < jpegs.size() ? ifdAt + 64 : 0);
+        t.raw(at, jpegs[i]);
+        at += static_cast<std::uint32_t>(jpegs[i].size()) + 100;
+    }
+    t.resize(at);
+    return t.bytes;
+}
+
+class ExtractorTest : public ::testing::Test {
+protected:
+    test::ScopedTempDir dir;
+    std::filesystem::path write(const std::string& name, const Bytes& bytes) {
+        test::writeBytes(dir / name, bytes);
+        return dir / name;
+    }
+    UniqueFd openDestination(const std::string& name) {
+        return UniqueFd(::open((dir / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    }
+};
+
+TEST_F(ExtractorTest, SmallFilesHaveNoCandidatesAndNoOrientation) {
+    // 16 bytes: too small to be read. 26 bytes (header + one-entry IFD) is read.
+    Bytes tiny{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0};
+    EXPECT_TRUE(X::jpegLocations(write("tiny.nef", tiny)).empty());
+    EXPECT_EQ(X::displayOrientation(dir / "tiny.nef"), ImageDisplayOrientation::up);
+    Bytes small = tiny;
+    small.insert(small.end(), {0, 0, 6, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(X::displayOrientation(write("small.nef", small)), ImageDisplayOrientation::right);
+}
+
+TEST_F(ExtractorTest, CandidatesAreValidatedAgainstTheFile) {
+    const Bytes j1 = test::fakeJpeg(65537), j2 = test::fakeJpeg(70000);
+    Bytes notJpeg = test::fakeJpeg(80000);
+    notJpeg[1] = 0x00;  // no FF D8 where the IFD says
+    const auto path = write("a.nef", rawWithJPEGs({test::fakeJpeg(65536), j1, notJpeg, j2}));
+    // 65,536 bytes is too short, 65,537 survives; the bad start is dropped.
+    const std::uint32_t j1At = 4096 + 65536 + 100;
+    const std::uint32_t j2At = j1At + 65537 + 100 + 80000 + 100;
+    EXPECT_EQ(X::jpegLocations(path), (std::vector<L>{{j1At, 65537}, {j2At, 70000}}));
+}
+
+TEST_F(ExtractorTest, WhenNoDeclaredJPEGSurvivesTheFileIsScanned) {
+    // The only declared JPEG is 65,536 bytes long. The scan then skips it too
+    // (resuming after its end marker) and finds the 70,000-byte one and the
+    // larger JPEG that contains a thumbnail (it ends at the first FF D9).
+    Bytes outer = test::fakeJpeg(100000);
+    const Bytes inner = test::fakeJpeg(1000, 0x22);
+    std::copy(inner.begin(), inner.end(), outer.begin() + 90000);
+    Bytes file = rawWithJPEGs({test::fakeJpeg(65536)});
+    const std::uint64_t aAt = file.size();
+    const Bytes a = test::fakeJpeg(70000);
+    file.insert(file.end(), a.begin(), a.end());
+    const std::uint64_t outerAt = file.size() + 10;
+    file.resize(outerAt);
+    file.insert(file.end(), outer.begin(), outer.end());
+    // A start marker without any end marker: the scan stops, earlier finds stay.
+    file.insert(file.end(), {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 5});
+    EXPECT_EQ(X::jpegLocations(write("scan.nef", file)),
+              (std::vector<L>{{aAt, 70000}, {outerAt, 90000 + 1000}}));
+    // Not a TIFF at all: straight to the scan.
+    Bytes plain(50 + a.size(), 0x00);
+    std::copy(a.begin(), a.end(), plain.begin() + 50);
+    EXPECT_EQ(X::jpegLocations(write("plain.bin", plain)), (std::vector<L>{{50, 70000}}));
+}
+
+TEST_F(ExtractorTest, ChoosingPreviewAndBest) {
+    auto c = [](std::vector<std::int64_t> lengths) {
+        std::vector<L> out;
+        for (std::size_t i = 0; i < lengths.size(); ++i) out.push_back({i * 1000, lengths[i]});
+        return out;
+    };
+    const auto three = c({2 << 20, 100 << 10, 300 << 10});
+    EXPECT_EQ(X::choosePreview(three)->length, 300 << 10);
+    EXPECT_EQ(X::chooseBest(three)->length, 2 << 20);
+    EXPECT_EQ(X::choosePreview(c({200 << 10, 100 << 10}))->length, 100 << 10);
+    EXPECT_EQ(X::choosePreview(c({300 << 10, 262144}))->length, 262144);
+    const auto ties = c({500, 900, 900});
+    EXPECT_EQ(X::chooseBest(ties)->offset, 1000u);  // the first of the equal largest
+    EXPECT_FALSE(X::choosePreview({}));
+    EXPECT_FALSE(X::chooseBest({}));
+}
+
+TEST_F(ExtractorTest, ExtractionCopiesTheChosenJPEGByteForByte) {
+    Bytes small = test::fakeJpeg(100 << 10, 0x31), medium = test::fakeJpeg(300 << 10, 0x32), large = test::fakeJpeg(2 << 20, 0x33);
+    const auto path = write("DSC_0001.NEF", rawWithJPEGs({large, small, medium}));  // capitals are accepted
+    auto dest = openDestination("out.jpg");
+    ASSERT_EQ(::write(dest.get(), "old contents that must go", 25), 25);
+    ASSERT_TRUE(X::extractBestJPEG(path, dest.get()));
+    EXPECT_EQ(test::readBytes(dir / "out.jpg"), large);
+    ASSERT_TRUE(X::extractPreviewJPEG(path, dest.get()));
+    EXPECT_EQ(test::readBytes(dir / "out.jpg"), medium);
+    EXPECT_NE(::fcntl(dest.get(), F_GETFD), -1);  // the caller's descriptor stays open
+}
+
+TEST_F(ExtractorTest, ExtractionRefusals) {
+    const Bytes raw = rawWithJPEGs({test::fakeJpeg(100000)});
+    {
+        SCOPED_TRACE("other extension: the destination is not touched");
+        const auto path = write("a.dng", raw);
+        auto dest = openDestination("keep.jpg");
+        ASSERT_EQ(::write(dest.get(), "keep", 4), 4);
+        EXPECT_FALSE(X::extractBestJPEG(path, dest.get()));
+        EXPECT_FALSE(X::extractPreviewJPEG(path, dest.get()));
+        EXPECT_EQ(test::readBytes(dir / "keep.jpg"), (Bytes{'k', 'e', 'e', 'p'}));
+    }
+    {
+        SCOPED_TRACE("destination with a second hard link");
+        const auto path = write("b.nef", raw);
+        auto dest = openDestination("linked.jpg");
+        ASSERT_EQ(::link((dir / "linked.jpg").c_str(), (dir / "second-name.jpg").c_str()), 0);
+        EXPECT_FALSE(X::extractBestJPEG(path, dest.get()));
+        EXPECT_EQ(test::readBytes(dir / "linked.jpg").size(), 100000u);  // written, but not trusted
+    }
+    {
+        SCOPED_TRACE("missing source");
+        auto dest = openDestination("c.jpg");
+        EXPECT_FALSE(X::extractBestJPEG(dir / "missing.nef", dest.get()));
+    }
+    {
+        SCOPED_TRACE("read-only destination descriptor");
+        const auto path = write("d.nef", raw);
+        test::writeBytes(dir / "ro.jpg", {});
+        UniqueFd ro(::open((dir / "ro.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_FALSE(X::extractBestJPEG(path, ro.get()));
+    }
+}
+
+std::uint64_t processReadBytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+TEST_F(ExtractorTest, ExtractionReadsOnlyThePreviewAndASmallHead) {
+    // A 3 MiB preview at the end of a 12 MiB file, IFDs at the start.
+    const Bytes preview = test::fakeJpeg(3 << 20, 0x44);
+    test::TiffBuilder t;
+    t.setFirstIFD(8);
+    const std::uint32_t at = 9u << 20;
+    t.ifd(8, {{0x201, 4, 1, 200000}, {0x202, 4, 1, 70000}}, 100);
+    t.ifd(100, {{0x201, 4, 1, at}, {0x202, 4, 1, static_cast<std::uint32_t>(preview.size())}});
+    t.raw(200000, test::fakeJpeg(70000));
+    t.raw(at, preview);
+    const auto path = write("big.nef", t.bytes);
+    auto dest = openDestination("big.jpg");
+    const std::uint64_t before = processReadBytes();
+    ASSERT_TRUE(X::extractBestJPEG(path, dest.get()));
+    const std::uint64_t read = processReadBytes() - before;
+    EXPECT_LE(read, preview.size() + (256u << 10));
+    EXPECT_EQ(test::readBytes(dir / "big.jpg"), preview);
+}
+
+TEST_F(ExtractorTest, IFDsBeyondTheFirst4MiBAreNotParsed) {
+    test::TiffBuilder t;
+    const std::uint32_t ifdAt = (4u << 20) + 16;
+    t.setFirstIFD(ifdAt);
+    t.ifd(ifdAt, {{0x201, 4, 1, 100}, {0x202, 4, 1, 70000}});
+    t.raw(100, test::fakeJpeg(70000));
+    // The IFD is ignored; the scan still finds the JPEG by its markers.
+    EXPECT_EQ(X::jpegLocations(write("far.nef", t.bytes)), (std::vector<L>{{100, 70000}}));
+    EXPECT_FALSE(X::tiffOrientationValue(dir / "far.nef"));
+}
+
+TEST_F(ExtractorTest, DisplayOrientationOnlyForNikonFiles) {
+    const Bytes raw = rawWithJPEGs({test::fakeJpeg(70000)}, 8);
+    EXPECT_EQ(X::displayOrientation(write("a.nef", raw)), ImageDisplayOrientation::left);
+    EXPECT_EQ(X::displayOrientation(write("b.NRW", raw)), ImageDisplayOrientation::left);
+    EXPECT_EQ(X::displayOrientation(write("c.tif", raw)), ImageDisplayOrientation::up);
+    EXPECT_EQ(X::displayOrientation(write("d.nef", rawWithJPEGs({test::fakeJpeg(70000)}, 9))), ImageDisplayOrientation::up);
+    EXPECT_EQ(X::displayOrientation(write("e.nef", rawWithJPEGs({test::fakeJpeg(70000)}, 0))), ImageDisplayOrientation::up);
+    EXPECT_EQ(X::displayOrientation(dir.path()), ImageDisplayOrientation::up);
+}
+
+}  // namespace
+}  // namespace kelvora
