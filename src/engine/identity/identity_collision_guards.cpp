@@ -10,7 +10,6 @@
 #include "base/cancellation.h"
 #include "base/json.h"
 #include "base/sha256.h"
-#include "engine/identity/identity_render_digests.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 
 namespace kelvora {
@@ -221,13 +220,16 @@ std::optional<std::string> ImportPhotoIdentityResolver::currentFullVisualDigest(
     if (config_.renderer) {
         auto render = config_.renderer(request.url);
         if (render) {
-            return render->fullVisualDigest ? render->fullVisualDigest
-                                            : identity_digests::injectedFullVisualDigest(*render);
+            return render->fullVisualDigest ? render->fullVisualDigest : makeInjectedFullVisualDigest(*render);
         }
     }
     auto source = visualSource(request, assetSHA256);
-    if (!source || !config_.routes.fullVisualDigestOfFile) return std::nullopt;
-    return config_.routes.fullVisualDigestOfFile(*source);
+    if (!source) return std::nullopt;
+    auto display = decodeUpright(*source);
+    if (!display) return std::nullopt;
+    auto render = canonicalRender(*display);
+    if (!render) return std::nullopt;
+    return render->fullVisualDigest;
 }
 
 std::optional<std::string> ImportPhotoIdentityResolver::registerCollisionGuard(

@@ -4,17 +4,52 @@
 // registration, cache record and binding proof).
 
 #include "base/cancellation.h"
-#include "engine/identity/identity_render_digests.h"
+#include "engine/imaging/image_display_orientation.h"
+#include "engine/imaging/import_photo_visual_decoder.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 
 namespace kelvora {
 
-ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const CanonicalRenderEvidence& render,
+std::optional<Image> ImportPhotoIdentityResolver::decodeUpright(const std::filesystem::path& url) const {
+    const auto& context = config_.renderContext;
+    std::optional<ImageDisplayOrientation> orientation;
+    if (context.registeredOrientation) orientation = context.registeredOrientation(url);
+    if (!orientation) orientation = metadataOrientation(url);
+    std::optional<Image> decoded;
+    if (context.decoder) {
+        decoded = context.decoder(url);
+    } else if (auto image = ImportPhotoVisualDecoder::rawImage(url)) {
+        decoded = std::move(*image);
+    }
+    if (!decoded) return std::nullopt;
+    return applying(*orientation, *decoded);
+}
+
+// Renders the prepared full preview of a RAW photo and publishes the decoded
+// image under the RAW photo's own path, where its analysis looks for it.
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> ImportPhotoIdentityResolver::renderRawPreview(
+    const std::filesystem::path& previewURL, const std::filesystem::path& photoURL) const {
+    auto before = sourceRevisionWitness(previewURL);
+    if (!before) return std::unexpected(ImportPhotoIdentityError::unreadableImage(previewURL.string()));
+    auto display = decodeUpright(previewURL);
+    if (!display) return std::unexpected(ImportPhotoIdentityError::unreadableImage(previewURL.string()));
+    auto render = canonicalRender(*display);
+    if (!render) return render;
+    auto after = sourceRevisionWitness(previewURL);
+    if (!after || *after != *before) return std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed());
+    auto& handoff = config_.renderContext.handoff ? *config_.renderContext.handoff
+                                                  : ImportPhotoDecodedVisualHandoff::shared();
+    render->decodedVisualHandoff = handoff.publish(std::move(*display), photoURL, std::nullopt);
+    return render;
+}
+
+ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const ImportPhotoCanonicalRender& render,
                                                               const std::string& fullVisualDigest,
                                                               const std::string& assetSHA256) const {
     ImportPhotoIdentity identity;
-    identity.primaryDigest = config_.primaryDigester(identity_digests::primaryDigestInput(render));
-    identity.verificationDigest = config_.verificationDigester(identity_digests::verificationDigestInput(render));
+    auto inputs = visualIdentityDigests(render);
+    identity.primaryDigest = config_.primaryDigester(inputs.primaryInput);
+    identity.verificationDigest = config_.verificationDigester(inputs.verificationInput);
     identity.stablePhotoID = std::string(kStablePhotoIDPrefix) + ":" + identity.primaryDigest + ":" +
                              identity.verificationDigest + ":" + fullVisualDigest;
     identity.fullVisualDigest = fullVisualDigest;
@@ -62,35 +97,37 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
     if (canonicalPath(request.url) != sourcePath) return ImportPhotoIdentityResolution::unknown();
     const auto observation = receipt->nativeObservation;
 
-    std::optional<CanonicalRenderResult> rendered;
+    const auto& context = config_.renderContext;
+    std::optional<std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError>> rendered;
     const bool injected = static_cast<bool>(config_.renderer);
     if (injected) {
         rendered = config_.renderer(receipt->canonicalSourceURL);
     } else if (!observation) {
         return failure();
     } else {
-        if (isRawPhotoPath(request.url) && config_.routes.preparedFullPreviewFromDescriptor) {
-            auto preview = config_.routes.preparedFullPreviewFromDescriptor(
-                observation->descriptor(), request.url.filename().string(), key, g, weakRouteCheck(observation, request));
-            if (preview) {
+        if (isRawPhotoPath(request.url) && context.rawFullPreview) {
+            // The preview cache checks the preview's provenance against the
+            // asset SHA-256 just hashed through the observation; the route
+            // check proves the file is still the one observed.
+            auto preview = context.rawFullPreview->preparedFullPreview(request.url, key, g);
+            if (preview && weakRouteCheck(observation, request)()) {
                 if (config_.rawVisualSourceReadyHook) config_.rawVisualSourceReadyHook(*preview);
-                if (!config_.routes.renderPreviewFile) return failure();
-                rendered = config_.routes.renderPreviewFile(*preview, request.url);
+                rendered = renderRawPreview(*preview, request.url);
             }
         }
         if (!rendered && observation->immutableBytes()) {
-            if (!config_.routes.renderBytes) return failure();
-            std::optional<std::uint32_t> orientation;
-            if (config_.routes.registeredOrientation) {
-                orientation = config_.routes.registeredOrientation(request.url);
-                if (!orientation) orientation = config_.routes.registeredOrientation(receipt->canonicalSourceURL);
+            std::optional<ImageDisplayOrientation> orientation;
+            if (context.registeredOrientation) {
+                orientation = context.registeredOrientation(request.url);
+                if (!orientation && receipt->canonicalSourceURL != request.url)
+                    orientation = context.registeredOrientation(receipt->canonicalSourceURL);
             }
-            rendered = config_.routes.renderBytes(*observation->immutableBytes(), request.url, orientation);
+            rendered = canonicalRender(observation->immutableBytes()->bytes(), request.url, orientation, context);
         }
         if (!rendered) return failure();
     }
     if (!rendered->has_value()) return failure();
-    const CanonicalRenderEvidence& render = **rendered;
+    const ImportPhotoCanonicalRender& render = **rendered;
 
     const bool nonEmpty = render.primaryWidth >= 1 && render.primaryHeight >= 1 && render.verificationWidth >= 1 &&
                           render.verificationHeight >= 1 && render.collisionWidth >= 1 &&
@@ -100,11 +137,11 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
                           !render.collisionPixels.empty() && !render.guardPixels.empty();
     if (!nonEmpty) return failure();
 
-    const std::string guard = identity_digests::canonicalGuardDigest(render);
+    const std::string guard = makeCanonicalGuardDigest(render);
     std::optional<std::string> full;
     if (config_.fullVisualDigestProvider) full = config_.fullVisualDigestProvider(receipt->canonicalSourceURL);
     if (!full) full = render.fullVisualDigest;
-    if (!full && injected) full = identity_digests::injectedFullVisualDigest(render);
+    if (!full && injected) full = makeInjectedFullVisualDigest(render);
     if (!full || full->empty()) return failure();
     const std::string normalizedFull = normalizedNativeDigest(*full);
 

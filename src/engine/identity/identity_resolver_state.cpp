@@ -48,9 +48,23 @@ std::shared_ptr<ImportPhotoIdentityResolver> ImportPhotoIdentityResolver::create
 
 ImportPhotoIdentityResolver::ImportPhotoIdentityResolver(Configuration configuration)
     : config_(std::move(configuration)), bindingProofIssuerID_(Uuid::random()) {
-    cacheDirectory_ = config_.cacheDirectory.lexically_normal();
-    collisionGuardDirectory_ = config_.collisionGuardDirectory ? config_.collisionGuardDirectory->lexically_normal()
-                                                               : cacheDirectory_ / "CollisionGuards";
+    using KelvoraRuntimeStorage::StorageNodeKind;
+    const auto environment = config_.runtimeEnvironment.value_or(KelvoraRuntimeStorage::currentEnvironment());
+    if (!config_.storage.fileManager) config_.storage.fileManager = &RuntimeFileManager::defaultManager();
+    std::filesystem::path cache = config_.cacheDirectory.lexically_normal();
+    std::filesystem::path guards;
+    if (config_.collisionGuardDirectory) {
+        guards = config_.collisionGuardDirectory->lexically_normal();
+    } else {
+        guards = cache == defaultCacheDirectory().lexically_normal() ? defaultCollisionGuardDirectory()
+                                                                     : cache / "CollisionGuards";
+    }
+    cacheDirectory_ = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
+        cache, StorageNodeKind::directory, "ImportPhotoIdentityCache", environment, *config_.storage.fileManager,
+        config_.storage.homeDirectory);
+    collisionGuardDirectory_ = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
+        guards, StorageNodeKind::directory, "ImportPhotoIdentityGuards", environment, *config_.storage.fileManager,
+        config_.storage.homeDirectory);
     clock_ = config_.clock ? config_.clock : &systemClock();
     auto sha = [](std::span<const std::uint8_t> bytes) { return sha256Hex(bytes); };
     if (!config_.primaryDigester) config_.primaryDigester = sha;
@@ -61,7 +75,14 @@ ImportPhotoIdentityResolver::ImportPhotoIdentityResolver(Configuration configura
         config_.collisionProbeProvider = [](const std::filesystem::path& url) { return sourceCollisionProbe(url); };
     if (!config_.collisionEscalationProvider)
         config_.collisionEscalationProvider = [](const std::filesystem::path& url) { return sourceFileSHA256(url); };
-    if (!config_.storage.fileManager) config_.storage.fileManager = &RuntimeFileManager::defaultManager();
+}
+
+std::filesystem::path ImportPhotoIdentityResolver::defaultCacheDirectory() {
+    return KelvoraRuntimeStorage::identityCacheDirectory() / std::string(kCanonicalVisualAlgorithmVersion);
+}
+
+std::filesystem::path ImportPhotoIdentityResolver::defaultCollisionGuardDirectory() {
+    return KelvoraRuntimeStorage::identityGuardDirectory() / std::string(kCanonicalVisualAlgorithmVersion);
 }
 
 ImportPhotoIdentityResolver::Counters ImportPhotoIdentityResolver::counters() const {
@@ -176,7 +197,7 @@ ImportPhotoIdentityBindingProof ImportPhotoIdentityResolver::issueProof(const Im
 
 ImportPhotoIdentityResolution ImportPhotoIdentityResolver::verifiedResolution(
     const ImportPhotoIdentity& identity, const ImportPhotoIdentityRequest& request,
-    const std::string& sourceContentWitness, DecodedVisualHandoffToken token) {
+    const std::string& sourceContentWitness, ImportPhotoDecodedVisualHandoff::TokenRef token) {
     setResolutionStatus(ImportPhotoIdentityStatus::verified, request.cacheRevisionKey);
     ImportPhotoIdentityResolution resolution;
     resolution.status = ImportPhotoIdentityStatus::verified;
@@ -191,8 +212,9 @@ std::optional<std::filesystem::path> ImportPhotoIdentityResolver::visualSource(
     if (!revisionKeyIsAcceptable(request.url, request.cacheRevisionKey)) return std::nullopt;
     if (!isRawPhotoPath(request.url)) return request.url;
     if (expectedAssetSHA256 && !isLowerHexSha256(*expectedAssetSHA256)) return std::nullopt;
-    if (!config_.routes.preparedFullPreview) return std::nullopt;
-    return config_.routes.preparedFullPreview(request.url, request.cacheRevisionKey, expectedAssetSHA256);
+    if (!config_.renderContext.rawFullPreview) return std::nullopt;
+    return config_.renderContext.rawFullPreview->preparedFullPreview(request.url, request.cacheRevisionKey,
+                                                                     expectedAssetSHA256);
 }
 
 ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::cacheFileLocation(

@@ -1,9 +1,9 @@
 #pragma once
 // The folders in which the identity resolver keeps its own files (cache
-// records, collision guards, failure tombstones), opened from "/" without
-// following links. Files are read and replaced only when they are regular
-// files with one link; replacement is atomic (temporary dot-file, fsync,
-// rename, fsync of the folder); folders are created 0700.
+// records, collision guards, failure tombstones): a narrow view of the secure
+// directory (opened from "/" without following links; only single-link
+// regular files are read, replaced or removed; atomic replacement; folders
+// created 0700).
 //
 // Thread-safe: an open folder may be used from several threads. Operations
 // block on the disk and never throw; the result alone reports success.

@@ -38,10 +38,11 @@
 #include "base/clock.h"
 #include "base/date.h"
 #include "base/uuid.h"
-#include "engine/identity/identity_render_routes.h"
+#include "engine/identity/import_photo_canonical_render.h"
 #include "engine/identity/identity_storage_folder.h"
 #include "engine/identity/import_photo_identity.h"
 #include "engine/identity/source_witness.h"
+#include "engine/runtime/runtime_storage.h"
 
 namespace kelvora {
 
@@ -90,7 +91,7 @@ struct ImportPhotoIdentityResolution {
     ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
     std::optional<ImportPhotoIdentity> identity;
     std::optional<ImportPhotoIdentityBindingProof> bindingProof;
-    DecodedVisualHandoffToken decodedVisualHandoff;
+    ImportPhotoDecodedVisualHandoff::TokenRef decodedVisualHandoff;
 
     static const ImportPhotoIdentityResolution& unknown();
     static const ImportPhotoIdentityResolution& ambiguous();
@@ -162,8 +163,9 @@ public:
         std::filesystem::path cacheDirectory;
         // Root of the collision guards; none: "CollisionGuards" inside the cache directory.
         std::optional<std::filesystem::path> collisionGuardDirectory;
-        // Replaces the native render routes when set.
-        std::function<CanonicalRenderResult(const std::filesystem::path&)> renderer;
+        // Replaces the native render when set.
+        std::function<std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError>(const std::filesystem::path&)>
+            renderer;
         // Digests of the primary and verification render inputs (default: SHA-256 hex).
         std::function<std::string(std::span<const std::uint8_t>)> primaryDigester;
         std::function<std::string(std::span<const std::uint8_t>)> verificationDigester;
@@ -173,14 +175,18 @@ public:
         UrlFunction collisionEscalationProvider;
         // Replaces the render's full visual digest when set and answering.
         UrlFunction fullVisualDigestProvider;
+        // The environment whose storage gate both folders pass; none: the current one.
+        std::optional<ImportAIFeedbackEnvironment> runtimeEnvironment;
         // Clock of proofs (uptime) and of the negative cache (wall time);
         // default: the system clock. Must outlive the resolver.
         const Clock* clock = nullptr;
         IdentityStorageContext storage;
         std::function<void(const std::filesystem::path&)> sourceObservationPreparationHook;
         std::function<void(const std::filesystem::path&)> rawVisualSourceReadyHook;
-        // Decoding and the full-preview cache.
-        ImportPhotoIdentityRenderRoutes routes;
+        // Decoder, registered orientations, hand-off store and the RAW
+        // full-preview provider of the native render (no provider: RAW files
+        // cannot be rendered).
+        CanonicalRenderContext renderContext;
     };
 
     struct Counters {
@@ -201,7 +207,13 @@ public:
     static constexpr std::uint64_t kBindingProofLifetimeNanoseconds = 60'000'000'000ULL;
     static constexpr std::int64_t kBindingProofFurtherValidations = 7;
 
-    // Creates nothing on disk. The resolver must be held by a shared_ptr:
+    // The default folders: "canonical-visual-rgba8-v3" below the identity
+    // cache and identity guard roots of the current environment.
+    static std::filesystem::path defaultCacheDirectory();
+    static std::filesystem::path defaultCollisionGuardDirectory();
+
+    // Both folders pass the storage gate (outside production an unsafe
+    // location becomes a quarantine folder). Creates nothing on disk. The resolver must be held by a shared_ptr:
     // closures handed to the full-preview cache and the guards hold it weakly.
     static std::shared_ptr<ImportPhotoIdentityResolver> create(Configuration configuration);
 
@@ -316,7 +328,7 @@ private:
     ImportPhotoIdentityResolution verifiedResolution(const ImportPhotoIdentity& identity,
                                                      const ImportPhotoIdentityRequest& request,
                                                      const std::string& sourceContentWitness,
-                                                     DecodedVisualHandoffToken token);
+                                                     ImportPhotoDecodedVisualHandoff::TokenRef token);
 
     // ---- requests
     std::optional<ImportPhotoIdentityResolution> takePrefetchedResolution(const ImportPhotoIdentityRequest& request);
@@ -328,7 +340,10 @@ private:
 
     // ---- fresh resolution
     ImportPhotoIdentityResolution ownedResolution(const ImportPhotoIdentityRequest& request);
-    ImportPhotoIdentity makeIdentity(const CanonicalRenderEvidence& render, const std::string& fullVisualDigest,
+    std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> renderRawPreview(
+        const std::filesystem::path& previewURL, const std::filesystem::path& photoURL) const;
+    std::optional<Image> decodeUpright(const std::filesystem::path& url) const;
+    ImportPhotoIdentity makeIdentity(const ImportPhotoCanonicalRender& render, const std::string& fullVisualDigest,
                                      const std::string& assetSHA256) const;
 
     // ---- caches

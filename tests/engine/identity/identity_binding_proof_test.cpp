@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using enum ImportPhotoIdentityStatus;
-using test::makePpm;
+using test::makeJpeg;
 using test::readFile;
 using test::writeFile;
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 class BindingProofTest : public test::IdentityResolverTest {
 protected:
     void SetUp() override {
-        path_ = writePhoto("p.ppm", makePpm(80, 60, 21));
+        path_ = writePhoto("p.jpg", makeJpeg(80, 60, 21));
         request_ = {path_, "legacy-7", std::nullopt};
         resolver_ = makeResolver();
         resolution_ = resolver_->resolveResolution(request_);
@@ -95,7 +95,7 @@ TEST_F(BindingProofTest, AContentChangeOrAForeignIssuerFailsWithoutTouchingTheLe
     EXPECT_EQ(other->validateBindingProof(proof, request_, id_, asset_), unknown);
     EXPECT_FALSE(proof.lease->snapshot().invalidated);
 
-    writeFile(path_, makePpm(80, 60, 22));
+    writeFile(path_, makeJpeg(80, 60, 22));
     EXPECT_EQ(validate(proof), unknown);
     auto lease = proof.lease->snapshot();
     EXPECT_FALSE(lease.invalidated);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::IdentityResolverTest;
-using test::makePpm;
+using test::makeJpeg;
 using test::writeFile;
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ ImportPhotoIdentityRequest requestFor(const fs::path& path, std::string legacyKe
 }
 
 TEST_F(IdentityResolverTest, ResolvesFreshlyThenReusesTheDiskCacheInANewResolverWithoutRendering) {
-    auto path = writePhoto("a.ppm", makePpm(300, 200, 1));
+    auto path = writePhoto("a.jpg", makeJpeg(300, 200, 1));
     auto request = requestFor(path);
 
     ImportPhotoIdentity first;
@@ -40,6 +40,7 @@ TEST_F(IdentityResolverTest, ResolvesFreshlyThenReusesTheDiskCacheInANewResolver
         EXPECT_TRUE(first.isInternallyValid());
         EXPECT_EQ(first.assetSHA256, sha256Hex(test::readFile(path)));
         EXPECT_EQ(first.sourcePixelWidth, 300);
+        EXPECT_TRUE(resolution.decodedVisualHandoff);
         EXPECT_EQ(first.canonicalWidth, 256);
         EXPECT_EQ(first.canonicalHeight, 171);
         EXPECT_EQ(resolution.bindingProof->canonicalSourcePath, path.string());
@@ -51,14 +52,13 @@ TEST_F(IdentityResolverTest, ResolvesFreshlyThenReusesTheDiskCacheInANewResolver
         EXPECT_EQ(again.status, ImportPhotoIdentityStatus::verified);
         EXPECT_EQ(resolver->counters().memoryHits, 1);
         EXPECT_NE(again.bindingProof->nonce, resolution.bindingProof->nonce);
+        EXPECT_EQ(resolver->counters().canonicalRenders, 1);
     }
-    ASSERT_EQ(log_->renders.load(), 1);
 
     auto second = makeResolver();
     auto resolution = second->resolveResolution(request);
     ASSERT_EQ(resolution.status, ImportPhotoIdentityStatus::verified);
     EXPECT_EQ(*resolution.identity, first);
-    EXPECT_EQ(log_->renders.load(), 1);
     auto counters = second->counters();
     EXPECT_EQ(counters.diskHits, 1);
     EXPECT_EQ(counters.canonicalRenders, 0);
@@ -70,9 +70,9 @@ TEST_F(IdentityResolverTest, ResolvesFreshlyThenReusesTheDiskCacheInANewResolver
 }
 
 TEST_F(IdentityResolverTest, AByteCopyAtAnotherPathGetsTheSameVerifiedIdentity) {
-    std::string bytes = makePpm(120, 90, 2);
-    auto original = writePhoto("orig.ppm", bytes);
-    auto copy = writePhoto("copy.ppm", bytes);
+    std::string bytes = makeJpeg(120, 90, 2);
+    auto original = writePhoto("orig.jpg", bytes);
+    auto copy = writePhoto("copy.jpg", bytes);
     auto resolver = makeResolver();
 
     auto a = resolver->resolveResolution(requestFor(original));
@@ -97,8 +97,8 @@ TEST_F(IdentityResolverTest, AForcedCollisionIsAmbiguousAndStaysSoAfterARestart)
     config.primaryDigester = [](std::span<const std::uint8_t>) { return std::string(64, 'a'); };
     config.verificationDigester = [](std::span<const std::uint8_t>) { return std::string(64, 'b'); };
     config.fullVisualDigestProvider = [](const fs::path&) { return std::optional<std::string>(std::string(64, 'c')); };
-    auto first = writePhoto("first.ppm", makePpm(64, 48, 3));
-    auto second = writePhoto("second.ppm", makePpm(64, 48, 4));
+    auto first = writePhoto("first.jpg", makeJpeg(64, 48, 3));
+    auto second = writePhoto("second.jpg", makeJpeg(64, 48, 4));
 
     std::string id;
     {
@@ -125,9 +125,9 @@ TEST_F(IdentityResolverTest, AForcedCollisionIsAmbiguousAndStaysSoAfterARestart)
 }
 
 TEST_F(IdentityResolverTest, RefusedRevisionKeysAnswerUnknownWithoutReadingTheFile) {
-    auto path = writePhoto("p.ppm", makePpm(32, 32, 5));
+    auto path = writePhoto("p.jpg", makeJpeg(32, 32, 5));
     auto stale = requestFor(path);
-    writeFile(path, makePpm(32, 32, 6));  // a new version: the old key's witness no longer matches
+    writeFile(path, makeJpeg(32, 32, 6));  // a new version: the old key's witness no longer matches
 
     std::atomic<int> witnessCalls{0};
     auto config = configuration();
@@ -145,38 +145,41 @@ TEST_F(IdentityResolverTest, RefusedRevisionKeysAnswerUnknownWithoutReadingTheFi
     }
     EXPECT_EQ(witnessCalls.load(), 0);
     EXPECT_EQ(resolver->counters().nativeIdentityDigestOperations, 0);
-    EXPECT_EQ(log_->renders.load(), 0);
+    EXPECT_EQ(resolver->counters().canonicalRenders, 0);
 
     // A legacy key proceeds.
     EXPECT_EQ(resolver->resolveResolution({path, "3f2a", std::nullopt}).status, ImportPhotoIdentityStatus::verified);
 }
 
 TEST_F(IdentityResolverTest, AFailedFileIsNotRetriedFor300SecondsWhileUnchanged) {
-    auto path = writePhoto("broken.ppm", "not an image at all");
+    // Starts like a JPEG, so it is decoded (and fails), not refused unread.
+    auto path = writePhoto("broken.jpg", std::string("\xff\xd8\xff\xe0", 4) + std::string(200, 'x'));
     auto request = requestFor(path);
     auto resolver = makeResolver();
 
+    int renderAttempts = 0;
+    duringRender_ = [&] { ++renderAttempts; };
     EXPECT_EQ(resolver->resolveResolution(request).status, ImportPhotoIdentityStatus::unknown);
     EXPECT_EQ(resolver->counters().renderFailures, 1);
-    EXPECT_EQ(log_->renders.load(), 1);
+    EXPECT_EQ(renderAttempts, 1);
 
     clock_.advance(299s);
     EXPECT_EQ(resolver->resolveResolution(request).status, ImportPhotoIdentityStatus::unknown);
     EXPECT_EQ(resolver->counters().negativeCacheHits, 1);
-    EXPECT_EQ(log_->renders.load(), 1);
+    EXPECT_EQ(renderAttempts, 1);
 
     clock_.advance(1s);  // exactly 300 s: the entry has expired
     EXPECT_EQ(resolver->resolveResolution(request).status, ImportPhotoIdentityStatus::unknown);
-    EXPECT_EQ(log_->renders.load(), 2);
+    EXPECT_EQ(renderAttempts, 2);
     EXPECT_EQ(resolver->counters().renderFailures, 2);
 
     // A repaired file (new witness) resolves at once.
-    writeFile(path, makePpm(10, 10, 7));
+    writeFile(path, makeJpeg(10, 10, 7));
     EXPECT_EQ(resolver->resolveResolution(requestFor(path)).status, ImportPhotoIdentityStatus::verified);
 }
 
 TEST_F(IdentityResolverTest, SixteenThreadsResolvingOneFileCauseExactlyOneRender) {
-    auto path = writePhoto("shared.ppm", makePpm(400, 300, 8));
+    auto path = writePhoto("shared.jpg", makeJpeg(400, 300, 8));
     auto request = requestFor(path);
     constexpr int kThreads = 16;
 
@@ -195,11 +198,13 @@ TEST_F(IdentityResolverTest, SixteenThreadsResolvingOneFileCauseExactlyOneRender
     };
     // The render holds until every caller has read the witness of its
     // request (and the owner its own), so the others meet a running flight.
-    log_->beforeRender = [&] {
+    auto resolver = ImportPhotoIdentityResolver::create(config);
+    int renders = 0;
+    duringRender_ = [&] {
         std::unique_lock lock(mutex);
+        ++renders;
         changed.wait_for(lock, 10s, [&] { return witnessReads.load() >= kThreads + 1; });
     };
-    auto resolver = ImportPhotoIdentityResolver::create(config);
 
     std::vector<ImportPhotoIdentityResolution> results(kThreads);
     std::barrier start(kThreads);
@@ -212,7 +217,7 @@ TEST_F(IdentityResolverTest, SixteenThreadsResolvingOneFileCauseExactlyOneRender
             });
         }
     }
-    EXPECT_EQ(log_->renders.load(), 1);
+    EXPECT_EQ(renders, 1);
     EXPECT_EQ(resolver->counters().canonicalRenders, 1);
     for (const auto& r : results) {
         ASSERT_EQ(r.status, ImportPhotoIdentityStatus::verified);
@@ -221,9 +226,9 @@ TEST_F(IdentityResolverTest, SixteenThreadsResolvingOneFileCauseExactlyOneRender
 }
 
 TEST_F(IdentityResolverTest, ARawPhotoRendersThroughItsFullPreviewAndPublishesUnderItsOwnPath) {
-    auto raw = writePhoto("bird.nef", std::string("II*\0", 4) + makePpm(50, 50, 9));
-    auto preview = writePhoto("bird-preview.ppm", makePpm(160, 120, 10));
-    log_->rawPreviews["bird.nef"] = preview;
+    auto raw = writePhoto("bird.nef", std::string("II*\0", 4) + makeJpeg(50, 50, 9));
+    auto preview = writePhoto("bird-preview.jpg", makeJpeg(160, 120, 10));
+    rawPreviews_.add("bird.nef", preview);
     auto request = requestFor(raw);
 
     auto resolver = makeResolver();
@@ -231,14 +236,19 @@ TEST_F(IdentityResolverTest, ARawPhotoRendersThroughItsFullPreviewAndPublishesUn
     ASSERT_EQ(resolution.status, ImportPhotoIdentityStatus::verified);
     EXPECT_EQ(resolution.identity->sourcePixelWidth, 160);
     EXPECT_EQ(resolution.identity->assetSHA256, sha256Hex(test::readFile(raw)));
-    EXPECT_EQ(log_->previewRequests.load(), 1);
-    ASSERT_EQ(log_->publishedFor.size(), 1u);
-    EXPECT_EQ(log_->publishedFor[0], raw);
+    EXPECT_EQ(rawPreviews_.requests.load(), 1);
+    // The decoded preview waits for the RAW photo's analysis under the RAW path.
+    ASSERT_TRUE(resolution.decodedVisualHandoff);
+    EXPECT_EQ(resolution.decodedVisualHandoff->canonicalSourcePath(), raw.string());
+    auto image = handoff_.take(raw);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 160);
 
     // A new process reuses the record without asking for the preview again.
     auto later = makeResolver();
     EXPECT_EQ(later->resolveResolution(request).status, ImportPhotoIdentityStatus::verified);
-    EXPECT_EQ(log_->renders.load(), 1);
+    EXPECT_EQ(later->counters().canonicalRenders, 0);
+    EXPECT_EQ(rawPreviews_.requests.load(), 1);
 
     // A RAW file whose preview cannot be prepared fails and is remembered.
     auto other = writePhoto("other.nef", std::string("II*\0", 4) + "payload");
@@ -249,13 +259,13 @@ TEST_F(IdentityResolverTest, ARawPhotoRendersThroughItsFullPreviewAndPublishesUn
 }
 
 TEST_F(IdentityResolverTest, AFileChangedWhileRenderingIsUnknownWithoutANegativeEntry) {
-    auto path = writePhoto("moving.ppm", makePpm(40, 40, 11));
+    auto path = writePhoto("moving.jpg", makeJpeg(40, 40, 11));
     auto request = ImportPhotoIdentityRequest{path, "legacy-key", std::nullopt};
     bool changedOnce = false;
-    log_->beforeRender = [&] {
+    duringRender_ = [&] {
         if (!changedOnce) {
             changedOnce = true;
-            writeFile(path, makePpm(40, 40, 12));
+            writeFile(path, makeJpeg(40, 40, 12));
         }
     };
     auto resolver = makeResolver();
