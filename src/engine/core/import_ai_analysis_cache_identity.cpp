@@ -64,7 +64,7 @@ json::JsonResult<ImportAIAnalysisCacheIdentity> ImportAIAnalysisCacheIdentity::f
     KELVORA_TRY_ASSIGN(r.scorerVersion, json::required<std::string>(o, "scorerVersion"));
     KELVORA_TRY_ASSIGN(r.previewVersion, json::required<std::string>(o, "previewVersion"));
     KELVORA_TRY_ASSIGN(r.identityStatus,
-                       record_coding::optionalWith(o, "identityStatus", importPhotoIdentityStatusFromJson));
+                       optionalEnum<ImportPhotoIdentityStatus>(o, "identityStatus"));
     KELVORA_TRY_ASSIGN(r.identityAlgorithmVersion, json::optional<std::string>(o, "identityAlgorithmVersion"));
     KELVORA_TRY_ASSIGN(r.assetSHA256, json::optional<std::string>(o, "assetSHA256"));
     return r;

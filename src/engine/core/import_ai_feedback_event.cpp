@@ -106,7 +106,7 @@ json::JsonResult<ImportAIFeedbackEvent> ImportAIFeedbackEvent::fromJson(const nl
     KELVORA_TRY_ASSIGN(r.decisionOrigin, optionalEnum<ImportAIDecisionOrigin>(o, "decisionOrigin"));
     KELVORA_TRY_ASSIGN(r.eventSequence, json::optional<std::int64_t>(o, "eventSequence"));
     KELVORA_TRY_ASSIGN(r.identityStatus,
-                       record_coding::optionalWith(o, "identityStatus", importPhotoIdentityStatusFromJson));
+                       optionalEnum<ImportPhotoIdentityStatus>(o, "identityStatus"));
     KELVORA_TRY_ASSIGN(r.identityAlgorithmVersion, json::optional<std::string>(o, "identityAlgorithmVersion"));
     KELVORA_TRY_ASSIGN(r.assetSHA256, json::optional<std::string>(o, "assetSHA256"));
     return r;

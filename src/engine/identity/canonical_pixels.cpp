@@ -230,4 +230,28 @@ std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& s
     }
 }
 
+std::optional<std::string> fullVisualDigest(const PixelSource& source) {
+    const std::int64_t W = source.width, H = source.height;
+    if (W <= 0 || H <= 0 || source.data == nullptr) return std::nullopt;
+    try {
+        Sha256 digest;
+        digest.update(fmt::format("kelvora-full-visual-rgba8-v1|width={}|height={}|source-space|", W, H));
+        const std::int64_t rowsPerStrip = fullVisualRowsPerStrip(W);
+        const auto bytesPerRow = static_cast<std::size_t>(W) * 4;
+        std::vector<std::uint8_t> strip(bytesPerRow * static_cast<std::size_t>(std::min(rowsPerStrip, H)));
+        for (std::int64_t y = 0; y < H; y += rowsPerStrip) {
+            const std::int64_t n = std::min(H - y, rowsPerStrip);
+            for (std::int64_t r = 0; r < n; ++r)
+                convertRow(source.data + static_cast<std::size_t>(y + r) * source.stride, source.layout, W,
+                           strip.data() + static_cast<std::size_t>(r) * bytesPerRow);
+            digest.update(std::span<const std::uint8_t>(strip.data(), bytesPerRow * static_cast<std::size_t>(n)));
+        }
+        return digest.finishHex();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace kelvora::canonical_pixels

@@ -86,4 +86,8 @@ struct EvidenceRender {
 std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& source, std::int64_t maxPixelSize,
                                                             bool computeFullVisualDigest = true);
 
+// The full-resolution digest alone (no evidence), strip by strip; none when
+// the source has no pixels or a strip cannot be allocated.
+std::optional<std::string> fullVisualDigest(const PixelSource& source);
+
 }  // namespace kelvora::canonical_pixels

@@ -115,6 +115,12 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
     }
 }
 
+std::optional<std::string> canonicalFullVisualEvidenceDigest(const Image& image) {
+    if (image.isNull()) return std::nullopt;
+    return canonical_pixels::fullVisualDigest(
+        {image.data(), image.width(), image.height(), image.stride(), layoutOf(image.format())});
+}
+
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     const std::filesystem::path& url, const CanonicalRenderContext& context) {
     auto before = sourceRevisionWitness(url);
@@ -153,7 +159,7 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRenderOfPhoto(
     const ImportPhotoIdentityRequest& request, const std::optional<std::string>& expectedAssetSHA256,
     const CanonicalRenderContext& context) {
-    if (!isRawPhotoPath(request.url)) return canonicalRender(request.url, context);
+    if (!photo_decoder::isRawExtension(request.url)) return canonicalRender(request.url, context);
     if (!context.rawFullPreview) return std::unexpected(ImportPhotoIdentityError::unreadableImage(request.url.string()));
     auto preview = context.rawFullPreview->preparedFullPreview(request.url, request.cacheRevisionKey, expectedAssetSHA256);
     if (!preview) return std::unexpected(ImportPhotoIdentityError::unreadableImage(request.url.string()));

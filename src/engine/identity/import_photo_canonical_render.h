@@ -89,6 +89,10 @@ struct CanonicalRenderContext {
 // source size and the full-visual digest. No token.
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(const Image& displayImage);
 
+// The full-visual digest of an upright image on its own (the collision guards
+// re-examine files with it); none for an image without pixels.
+std::optional<std::string> canonicalFullVisualEvidenceDigest(const Image& image);
+
 // Decodes the file at `url`, turns it upright (registered orientation, else the
 // file's metadata), renders it, and publishes the display image for hand-off.
 // Fails with unreadableImage(path) when the file cannot be observed or

@@ -1,6 +1,7 @@
 #include "engine/identity/import_photo_decoded_visual_handoff.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/identity/source_witness.h"
 
@@ -56,13 +57,14 @@ std::optional<ImportPhotoDecodedVisualHandoff::Entry> ImportPhotoDecodedVisualHa
     return removed;  // the pixels are released outside the lock
 }
 
-void ImportPhotoDecodedVisualHandoff::State::evictToBoundsLocked() {
+void ImportPhotoDecodedVisualHandoff::State::evictToBoundsLocked(std::vector<Entry>& evicted) {
     while ((entries.size() > capacity || totalByteCost > byteBudget) && !order.empty()) {
         std::string oldest = std::move(order.front());
         order.pop_front();
         auto it = entries.find(oldest);
         if (it != entries.end()) {
             totalByteCost -= it->second.byteCost;
+            evicted.push_back(std::move(it->second));
             entries.erase(it);
         }
     }
@@ -83,16 +85,17 @@ ImportPhotoDecodedVisualHandoff::TokenRef ImportPhotoDecodedVisualHandoff::publi
 
     TokenRef token;
     std::uint64_t generation = 0;
+    std::vector<Entry> released;  // pixels are freed after the lock is released
     {
         std::lock_guard guard(state_->lock);
         generation = ++state_->nextGeneration;
         token = TokenRef(new Token(held, *key, *witness, generation));
         if (!storable) return token;
-        state_->removeLocked(*key);
+        if (auto replaced = state_->removeLocked(*key)) released.push_back(std::move(*replaced));
         state_->entries.emplace(*key, Entry{std::move(held), *witness, generation, byteCost});
         state_->order.push_back(*key);
         state_->totalByteCost += byteCost;
-        state_->evictToBoundsLocked();
+        state_->evictToBoundsLocked(released);
     }
     std::weak_ptr<State> weakState = state_;
     scheduler_.scheduleAfter(expiryDelay, [weakState, path = *key, generation] {

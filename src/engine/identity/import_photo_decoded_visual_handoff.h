@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/scheduler.h"
 #include "engine/imaging/image.h"
@@ -106,7 +107,8 @@ private:
 
         std::optional<Entry> removeLocked(const std::string& key);
         std::optional<Entry> removeIfCurrent(const std::string& key, std::uint64_t generation);
-        void evictToBoundsLocked();
+        // Moves evicted entries to `evicted`, so their pixels are freed outside the lock.
+        void evictToBoundsLocked(std::vector<Entry>& evicted);
     };
 
     Scheduler& scheduler_;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/sha256.h"
+#include "engine/imaging/photo_decoder.h"
 
 namespace kelvora {
 
@@ -147,20 +147,6 @@ ScopedFileSystemTypeCheck::ScopedFileSystemTypeCheck(FileSystemTypeCheck check) 
 ScopedFileSystemTypeCheck::~ScopedFileSystemTypeCheck() {
     std::lock_guard lock(checkMutex());
     installedCheck() = previous_;
-}
-
-bool isRawPhotoExtension(std::string_view ext) {
-    static constexpr std::array<std::string_view, 11> kRaw{"nef", "nrw", "cr2", "cr3", "arw", "dng",
-                                                           "raf", "orf", "rw2", "pef", "sr2"};
-    return std::find(kRaw.begin(), kRaw.end(), ext) != kRaw.end();
-}
-
-bool isRawPhotoPath(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.empty()) return false;
-    ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return isRawPhotoExtension(ext);
 }
 
 std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::path& url) {
@@ -365,7 +351,7 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
 
     std::string digest;
     std::optional<FileBytes> bytes;
-    if (isRawPhotoPath(request.url)) {
+    if (photo_decoder::isRawExtension(request.url)) {
         auto d = sha256HexOfDescriptor(fd.get(), before->byteCount);
         if (!d) return nullptr;
         digest = std::move(*d);

@@ -53,12 +53,6 @@ private:
     std::shared_ptr<const FileSystemTypeCheck> previous_;
 };
 
-// The lower-case extensions of the RAW kinds: hashed through their descriptor
-// without keeping their bytes, and rendered through their full-size preview.
-bool isRawPhotoExtension(std::string_view lowerCaseExtension);
-// True when the lower-cased extension of `path` (as given) is a RAW extension.
-bool isRawPhotoPath(const std::filesystem::path& path);
-
 // SHA-256 over "kelvora-source-revision-v1|dev=..|ino=..|size=..|ctime=S.N"
 // from the status of the file that `url` reaches (links resolved, final entry
 // not followed). No value unless that is a regular file.
@@ -174,7 +168,8 @@ private:
 
 // Opens and observes the request's file. `preparationHook` (may be empty) runs
 // once with the canonical path between the first fingerprint and the reading.
-// RAW files are hashed without keeping their bytes; other files keep them.
+// RAW files (by the extension of the URL as requested) are hashed without
+// keeping their bytes; other files keep them.
 // No value when the file cannot be opened, is not a non-empty regular file, a
 // read comes up short, or the file changes between the two fingerprints.
 std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(

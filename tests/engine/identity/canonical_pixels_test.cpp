@@ -135,6 +135,7 @@ TEST(CanonicalPixels, EvidenceWithinBoundKeepsPixelsAndDigestCoversAllRows) {
     expected.update(std::string_view("kelvora-full-visual-rgba8-v1|width=6000|height=300|source-space|"));
     expected.update(converted);
     EXPECT_EQ(r->fullVisualDigest, expected.finishHex());
+    EXPECT_EQ(fullVisualDigest({src.data(), W, H, stride, SourceLayout::rgb8}), r->fullVisualDigest);
 
     // Within the bound the evidence is the converted image itself.
     auto same = renderEvidence({src.data(), 300, 200, stride, SourceLayout::rgb8}, 1024);

@@ -106,6 +106,8 @@ TEST_F(CanonicalRenderTest, DigestInputsFollowTheirTexts) {
               sha256Hex(std::string_view("kelvora-injected-full-visual-v1|visual=300x200|rgba8|" + zeros300)));
     EXPECT_EQ(render->fullVisualDigest,
               sha256Hex(std::string_view("kelvora-full-visual-rgba8-v1|width=300|height=200|source-space|" + zeros300)));
+    EXPECT_EQ(canonicalFullVisualEvidenceDigest(image), render->fullVisualDigest);
+    EXPECT_FALSE(canonicalFullVisualEvidenceDigest(Image()).has_value());
 }
 
 // These ids must never change: stored identities, culling marks and analyses

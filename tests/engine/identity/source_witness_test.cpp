@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
+#include "engine/imaging/photo_decoder.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -263,7 +264,7 @@ TEST(NativeSourceObservation, KeepsBytesForNonRawAndChecksBeforeAndAfter) {
         EXPECT_EQ(hookPath, path);
         EXPECT_EQ(obs->assetSHA256(), sha256Hex(std::string_view(bytes)));
         EXPECT_EQ(obs->fingerprint().byteCount, 30000);
-        EXPECT_EQ(obs->immutableBytes().has_value(), !isRawPhotoPath(path));
+        EXPECT_EQ(obs->immutableBytes().has_value(), !photo_decoder::isRawExtension(path));
         if (obs->immutableBytes()) {
             EXPECT_EQ(std::string(obs->immutableBytes()->bytes().begin(), obs->immutableBytes()->bytes().end()), bytes);
         }

@@ -85,16 +85,23 @@ TEST(BuildInfoFacts, InstalledProductionTest) {
 }
 
 // The generated build-facts file sits beside the test executable, as it sits
-// beside the application; a default build is a development build.
+// beside the application, and the process's facts are the file's.
 TEST(BuildInfoFacts, GeneratedFileBesideExecutableIsRead) {
-    ASSERT_TRUE(fs::exists(BuildInfo::buildFactsFilePath())) << BuildInfo::buildFactsFilePath();
-    EXPECT_EQ(BuildInfo::appName(), "Kelvora");
-    EXPECT_EQ(BuildInfo::productCode(), "kelvora");
-    EXPECT_EQ(BuildInfo::logFileName(), "kelvora.log");
-    EXPECT_EQ(BuildInfo::appChannel(), "dev");
-    EXPECT_EQ(BuildInfo::appSupportDirectoryName(), "Kelvora Dev");
+    const fs::path file = BuildInfo::buildFactsFilePath();
+    ASSERT_TRUE(fs::exists(file)) << file;
+    const auto table = nlohmann::json::parse(test::readFile(file));
+    ASSERT_TRUE(table.is_object());
+    EXPECT_EQ(table.size(), 7u);
+    const auto expected = BuildInfo::factsFromTable(table);
+    EXPECT_EQ(BuildInfo::appName(), expected.appName);
+    EXPECT_EQ(BuildInfo::productCode(), expected.productCode);
+    EXPECT_EQ(BuildInfo::bundleIdentifier(), expected.bundleIdentifier);
+    EXPECT_EQ(BuildInfo::appChannel(), expected.appChannel);
+    EXPECT_EQ(BuildInfo::appSupportDirectoryName(), expected.appSupportDirectoryName);
+    EXPECT_EQ(BuildInfo::logDirectoryName(), expected.logDirectoryName);
+    EXPECT_EQ(BuildInfo::logFileName(), expected.logFileName);
     EXPECT_TRUE(BuildInfo::hasBundleIdentifier());
-    EXPECT_EQ(BuildInfo::bundleIdentifier(), BuildInfo::developmentBundleIdentifier);
+    // Whatever the channel, a test executable is not the installed application.
     EXPECT_FALSE(BuildInfo::isInstalledProductionBundle());
 }
 
