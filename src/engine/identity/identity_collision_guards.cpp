@@ -227,9 +227,7 @@ std::optional<std::string> ImportPhotoIdentityResolver::currentFullVisualDigest(
     if (!source) return std::nullopt;
     auto display = decodeUpright(*source);
     if (!display) return std::nullopt;
-    auto render = canonicalRender(*display);
-    if (!render) return std::nullopt;
-    return render->fullVisualDigest;
+    return canonicalFullVisualEvidenceDigest(*display);
 }
 
 std::optional<std::string> ImportPhotoIdentityResolver::registerCollisionGuard(

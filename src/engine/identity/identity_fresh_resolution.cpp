@@ -7,6 +7,7 @@
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
 #include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/imaging/photo_decoder.h"
 
 namespace kelvora {
 
@@ -105,7 +106,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
     } else if (!observation) {
         return failure();
     } else {
-        if (isRawPhotoPath(request.url) && context.rawFullPreview) {
+        if (photo_decoder::isRawExtension(request.url) && context.rawFullPreview) {
             // The preview cache checks the preview's provenance against the
             // asset SHA-256 just hashed through the observation; the route
             // check proves the file is still the one observed.

@@ -7,6 +7,7 @@
 #include "base/cancellation.h"
 #include "base/sha256.h"
 #include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/imaging/photo_decoder.h"
 
 namespace kelvora {
 
@@ -210,7 +211,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::verifiedResolution(
 std::optional<std::filesystem::path> ImportPhotoIdentityResolver::visualSource(
     const ImportPhotoIdentityRequest& request, const std::optional<std::string>& expectedAssetSHA256) const {
     if (!revisionKeyIsAcceptable(request.url, request.cacheRevisionKey)) return std::nullopt;
-    if (!isRawPhotoPath(request.url)) return request.url;
+    if (!photo_decoder::isRawExtension(request.url)) return request.url;
     if (expectedAssetSHA256 && !isLowerHexSha256(*expectedAssetSHA256)) return std::nullopt;
     if (!config_.renderContext.rawFullPreview) return std::nullopt;
     return config_.renderContext.rawFullPreview->preparedFullPreview(request.url, request.cacheRevisionKey,
