@@ -420,3 +420,7 @@ private:
 };
 
 }  // namespace kelvora
+
+template <> struct std::hash<kelvora::ImportPhotoIdentityBindingProof> {
+    std::size_t operator()(const kelvora::ImportPhotoIdentityBindingProof& v) const { return kelvora::hashValue(v); }
+};
