@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancellation.h"
 #include "base/sha256.h"
 #include "identity_resolver_fixture.h"
 
@@ -274,6 +275,29 @@ TEST_F(IdentityResolverTest, AFileChangedWhileRenderingIsUnknownWithoutANegative
     // Not remembered as a failure: the next request resolves the new content.
     EXPECT_EQ(resolver->resolveResolution(request).status, ImportPhotoIdentityStatus::verified);
     EXPECT_EQ(resolver->counters().negativeCacheHits, 0);
+}
+
+TEST_F(IdentityResolverTest, ACancelledTaskGetsUnknownWithoutRenderingOrRemembering) {
+    auto path = writePhoto("c.jpg", makeJpeg(40, 30, 13));
+    auto request = requestFor(path);
+    auto resolver = makeResolver();
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        TaskCancellationScope scope(stop.get_token());
+        EXPECT_EQ(resolver->resolveResolution(request).status, ImportPhotoIdentityStatus::unknown);
+    }
+    EXPECT_EQ(resolver->counters().canonicalRenders, 0);
+    EXPECT_EQ(resolver->resolveResolution(request).status, ImportPhotoIdentityStatus::verified);
+}
+
+TEST_F(IdentityResolverTest, ACarriedWitnessSelectsTheNegativeCacheEntryButTheOwnerReadsTheFileAfresh) {
+    auto path = writePhoto("w.jpg", makeJpeg(40, 30, 14));
+    ImportPhotoIdentityRequest stale{path, "legacy-w", std::string(64, '5')};
+    auto resolver = makeResolver();
+    auto resolution = resolver->resolveResolution(stale);
+    ASSERT_EQ(resolution.status, ImportPhotoIdentityStatus::verified);
+    EXPECT_EQ(resolution.bindingProof->sourceContentWitness, *sourceContentWitness(path));
 }
 
 }  // namespace
