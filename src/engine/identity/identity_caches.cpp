@@ -114,10 +114,12 @@ std::optional<ImportPhotoIdentityResolver::CacheRecord> ImportPhotoIdentityResol
     if (!sourceStillMatches(request, witness)) return std::nullopt;
     if (!nativeObservationStillMatchesCurrentRoute(*observation, request)) return std::nullopt;
     std::string g = normalizedNativeDigest(observation->assetSHA256());
-    if (record.collisionProbe && *record.collisionProbe != g) return std::nullopt;
-    if (g != *record.assetSHA256 || g != record.identity.assetSHA256) {
-        // The bytes changed since the record was written: leave this hash for
-        // the fresh resolution that follows, so the file is hashed once.
+    // A record of a natively observed file holds its asset SHA-256 as its
+    // probe, so a changed file fails the probe test first; in both cases the
+    // bytes changed since the record was written: leave this hash for the
+    // fresh resolution that follows, so the file is hashed once.
+    if ((record.collisionProbe && *record.collisionProbe != g) || g != *record.assetSHA256 ||
+        g != record.identity.assetSHA256) {
         cachePrevalidatedAssetDigest(g, request, witness, observedPath, observation);
         return std::nullopt;
     }

@@ -166,5 +166,23 @@ TEST_F(GuardAndCacheTest, GuardsLiveBesideTheCacheUnlessAFolderIsGiven) {
               temp_.path() / "runtime" / "Guards");
 }
 
+TEST_F(GuardAndCacheTest, BytesChangedUnderAnUnchangedWitnessAreHashedOnceAndResolvedAfresh) {
+    // A witness that cannot see the change (as when the sampled blocks and
+    // the status stay the same): the cached record's witness still matches.
+    auto config = configuration();
+    config.sourceWitnessProvider = [](const fs::path&) { return std::optional<std::string>(std::string(64, '7')); };
+    auto resolver = ImportPhotoIdentityResolver::create(config);
+    ASSERT_EQ(resolver->resolveResolution(request_).status, verified);
+    auto before = resolver->counters();
+
+    writeFile(path_, makeJpeg(96, 64, 32));
+    auto resolution = resolver->resolveResolution(request_);
+    ASSERT_EQ(resolution.status, verified);
+    EXPECT_NE(resolution.identity->assetSHA256, identity_.assetSHA256);
+    auto after = resolver->counters();
+    EXPECT_EQ(after.nativeIdentityDigestOperations - before.nativeIdentityDigestOperations, 1);
+    EXPECT_EQ(after.canonicalRenders - before.canonicalRenders, 1);
+}
+
 }  // namespace
 }  // namespace kelvora
