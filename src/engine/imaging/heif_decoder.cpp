@@ -1,12 +1,14 @@
 // HEIF decoding through libheif, with libheif's own geometric transformations
-// switched off: the stored primary image is returned and its rotation and
-// mirroring are applied once, by our orientation rule.
+// switched off: the stored primary image is returned, cropped to its clean
+// aperture, and its rotation and mirroring are applied once, by our
+// orientation rule.
 #include <cstring>
 #include <memory>
 
 #include <libheif/heif.h>
 
 #include "engine/imaging/photo_decoder.h"
+#include "engine/imaging/photo_metadata.h"
 
 namespace kelvora::photo_decoder {
 
@@ -56,6 +58,13 @@ std::optional<Image> decodeHEIF(std::span<const std::uint8_t> bytes, DecodeOptio
         if (!image) return std::nullopt;
         const std::size_t rowBytes = static_cast<std::size_t>(w) * image->bytesPerPixel();
         for (int y = 0; y < h; ++y) std::memcpy(image->mutableRow(y), plane + static_cast<std::size_t>(y) * stride, rowBytes);
+    }
+    // The clean aperture is one of the transformations switched off above; it
+    // is a crop of the stored image, applied here.
+    if (auto geometry = photo_metadata::readHEIFGeometry(bytes); geometry && geometry->cleanAperture) {
+        if (auto rect = photo_metadata::cleanApertureRect(*geometry->cleanAperture, image->width(), image->height()))
+            image = image->cropped(rect->x, rect->y, rect->width, rect->height);
+        if (!image) return std::nullopt;
     }
     if (options.maxPixelSize > 0) return fitWithin(*image, options.maxPixelSize);
     return image;

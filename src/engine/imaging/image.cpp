@@ -1,11 +1,17 @@
 #include "engine/imaging/image.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace kelvora {
+
+namespace {
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+}  // namespace
 
 int Image::bytesPerPixel(Format format) {
     switch (format) {
@@ -27,9 +33,15 @@ std::optional<Image> Image::allocate(int width, int height, Format format) {
     if (static_cast<std::int64_t>(width) * height > maxPixelCount) return std::nullopt;
     const std::size_t stride = alignedStride(width, format);
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
-    const std::size_t rounded = (bytes + 63) & ~std::size_t{63};
-    void* memory = std::aligned_alloc(64, rounded);
+    // Large buffers are placed on transparent huge pages where the kernel
+    // offers them: a 24-megapixel image otherwise takes ~18,000 page faults on
+    // first write, which costs more than decoding it on a virtual machine.
+    const bool large = bytes >= kHugePageBytes;
+    const std::size_t alignment = large ? kHugePageBytes : 64;
+    const std::size_t rounded = (bytes + alignment - 1) & ~(alignment - 1);
+    void* memory = std::aligned_alloc(alignment, rounded);
     if (!memory) return std::nullopt;
+    if (large) ::madvise(memory, rounded, MADV_HUGEPAGE);
     Image image;
     image.owner_ = std::shared_ptr<const void>(memory, [](const void* p) { std::free(const_cast<void*>(p)); });
     image.pixels_ = static_cast<const std::uint8_t*>(memory);
@@ -94,6 +106,19 @@ std::optional<Image> Image::converted(Format target) const {
             }
         }
     }
+    return out;
+}
+
+std::optional<Image> Image::cropped(int x, int y, int w, int h) const {
+    if (isNull() || x < 0 || y < 0 || w <= 0 || h <= 0 || x > width_ - w || y > height_ - h) return std::nullopt;
+    const std::size_t offset = static_cast<std::size_t>(y) * stride_ + static_cast<std::size_t>(x) * bytesPerPixel();
+    if (offset % 4 == 0 && reinterpret_cast<std::uintptr_t>(pixels_) % 4 == 0)
+        return wrap(owner_, pixels_ + offset, w, h, stride_, format_);
+    auto out = allocate(w, h, format_);
+    if (!out) return std::nullopt;
+    for (int row = 0; row < h; ++row)
+        std::memcpy(out->mutableRow(row), this->row(y + row) + static_cast<std::size_t>(x) * bytesPerPixel(),
+                    static_cast<std::size_t>(w) * bytesPerPixel());
     return out;
 }
 

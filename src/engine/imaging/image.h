@@ -71,6 +71,11 @@ public:
     // this image itself. Absent only when memory cannot be had.
     std::optional<Image> converted(Format format) const;
 
+    // The sub-rectangle (x, y, w, h), which must lie inside the image. Shares
+    // the pixels when its first byte stays 4-byte aligned, else copies.
+    // Absent when the rectangle does not fit or memory cannot be had.
+    std::optional<Image> cropped(int x, int y, int w, int h) const;
+
     static int bytesPerPixel(Format format);
     // Stride used for new images: width x bytes per pixel rounded up to 4.
     static std::size_t alignedStride(int width, Format format);

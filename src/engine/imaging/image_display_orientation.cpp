@@ -168,4 +168,12 @@ ImageDisplayOrientation metadataOrientation(const std::filesystem::path& path) {
     return fromValue(NikonEmbeddedJPEGExtractor::tiffOrientationValue(fd));
 }
 
+ImageDisplayOrientation rawSourceOrientation(const std::filesystem::path& path) {
+    if (NikonEmbeddedJPEGExtractor::isNikonRawExtension(path)) return NikonEmbeddedJPEGExtractor::displayOrientation(path);
+    if (!isTiffStructuredRawExtension(imaging_io::lowercaseExtension(path))) return ImageDisplayOrientation::up;
+    auto file = imaging_io::openRegularFile(path);
+    if (!file) return ImageDisplayOrientation::up;
+    return fromValue(rawIFD0Orientation(file->fd.get(), file->size));
+}
+
 }  // namespace kelvora

@@ -53,4 +53,11 @@ Image applying(ImageDisplayOrientation o, const Image& image);
 // Blocks on file reads; any thread.
 ImageDisplayOrientation metadataOrientation(const std::filesystem::path& path);
 
+// The orientation of a RAW source from which a preview was cut (the
+// orientation registry's derivation): the first IFD's Orientation for
+// NEF/NRW and for the other TIFF-structured RAW kinds (CR2, ARW, DNG, ORF,
+// RW2, PEF, SR2), whose embedded previews are stored unturned; `up` for every
+// other file (CR3, RAF and non-RAW files included). Blocks on file reads.
+ImageDisplayOrientation rawSourceOrientation(const std::filesystem::path& path);
+
 }  // namespace kelvora

@@ -7,12 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 
 namespace kelvora {
 
 ImageOrientationRegistry::ImageOrientationRegistry(SourceOrientationReader reader)
-    : reader_(reader ? std::move(reader) : SourceOrientationReader(&NikonEmbeddedJPEGExtractor::displayOrientation)) {}
+    : reader_(reader ? std::move(reader) : SourceOrientationReader(&rawSourceOrientation)) {}
 
 ImageOrientationRegistry& ImageOrientationRegistry::shared() {
     static ImageOrientationRegistry registry;

@@ -28,8 +28,8 @@ namespace kelvora {
 class ImageOrientationRegistry {
 public:
     // Reads a source's orientation on the first lookup of one of its previews
-    // (default: NikonEmbeddedJPEGExtractor::displayOrientation, i.e. the TIFF
-    // orientation of NEF/NRW sources and `up` for every other file).
+    // (default: rawSourceOrientation, i.e. the first IFD's Orientation of
+    // NEF/NRW and other TIFF-structured RAW sources, `up` for every other file).
     using SourceOrientationReader = std::function<ImageDisplayOrientation(const std::filesystem::path&)>;
 
     explicit ImageOrientationRegistry(SourceOrientationReader reader = {});

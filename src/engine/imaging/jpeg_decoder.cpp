@@ -25,6 +25,16 @@ void errorExit(j_common_ptr cinfo) {
 
 void silentOutput(j_common_ptr) {}
 
+// A progressive JPEG may declare any number of scans, each a full pass over
+// the coefficients; a hostile file with thousands of them would decode for
+// minutes. Real encoders write about ten.
+constexpr int kMaxScans = 500;
+
+void limitScans(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        errorExit(cinfo);
+}
+
 inline std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
 
 // Smallest scale n/8 (n = 1..8) whose long side still covers `target`.
@@ -48,11 +58,14 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = errorExit;
     errors.pub.output_message = silentOutput;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = limitScans;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return std::nullopt;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);

@@ -1,6 +1,7 @@
 #include "engine/imaging/photo_metadata.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -26,6 +27,7 @@ std::optional<JPEGHeaderInfo> walkJPEG(const ReadAt& read, std::uint64_t length)
     std::uint8_t soi[2];
     if (length < 4 || !read(0, soi) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
     JPEGHeaderInfo info;
+    bool sawExif = false;
     std::uint64_t pos = 2;
     for (int segment = 0; segment < kMaxJPEGSegments && pos + 4 <= length; ++segment) {
         std::uint8_t head[4];
@@ -44,11 +46,17 @@ std::optional<JPEGHeaderInfo> walkJPEG(const ReadAt& read, std::uint64_t length)
         if (segmentLength < 2 || pos + 2 + segmentLength > length) break;
         const std::uint64_t body = pos + 4;
         const std::uint32_t bodyLength = segmentLength - 2;
-        if (marker == 0xE1 && !info.exifOrientation && bodyLength > 14) {
-            std::vector<std::uint8_t> app1(bodyLength);
-            if (read(body, app1) && std::memcmp(app1.data(), "Exif\0\0", 6) == 0) {
-                const auto tiff = std::span<const std::uint8_t>(app1).subspan(6);
-                if (auto parser = TIFFParser::make(tiff, tiff.size())) info.exifOrientation = parser->orientationValue();
+        if (marker == 0xE1 && !sawExif && bodyLength > 14) {
+            // Only the first EXIF block counts; other APP1 blocks (XMP) are
+            // recognised by their first bytes without being read whole.
+            std::uint8_t prefix[6];
+            if (read(body, prefix) && std::memcmp(prefix, "Exif\0\0", 6) == 0) {
+                sawExif = true;
+                std::vector<std::uint8_t> app1(bodyLength);
+                if (read(body, app1)) {
+                    const auto tiff = std::span<const std::uint8_t>(app1).subspan(6);
+                    if (auto parser = TIFFParser::make(tiff, tiff.size())) info.exifOrientation = parser->orientationValue();
+                }
             }
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
                    bodyLength >= 6 && info.width == 0) {
@@ -125,7 +133,9 @@ std::vector<Box> childBoxes(std::span<const std::uint8_t> bytes) {
     return boxes;
 }
 
-std::optional<ImageDisplayOrientation> orientationFromMeta(std::span<const std::uint8_t> meta) {
+std::int32_t asSigned(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+std::optional<HEIFGeometry> geometryFromMeta(std::span<const std::uint8_t> meta) {
     if (meta.size() < 4) return std::nullopt;
     std::optional<std::uint32_t> primary;
     std::vector<Box> properties;
@@ -141,7 +151,8 @@ std::optional<ImageDisplayOrientation> orientationFromMeta(std::span<const std::
             }
         }
     }
-    if (!primary) return ImageDisplayOrientation::up;
+    HEIFGeometry geometry;
+    if (!primary) return geometry;
     for (const Box& ipma : ipmas) {
         const auto b = ipma.body;
         if (b.size() < 8) continue;
@@ -171,11 +182,27 @@ std::optional<ImageDisplayOrientation> orientationFromMeta(std::span<const std::
         }
     }
     ImageDisplayOrientation result = ImageDisplayOrientation::up;
+    bool turned = false;
     for (std::uint32_t index : primaryAssociations) {
         if (index == 0 || index > properties.size()) continue;
         const Box& property = properties[index - 1];
         if (property.body.empty()) continue;
         ImageDisplayOrientation step = ImageDisplayOrientation::up;
+        if (property.type == "clap") {
+            // The standard orders the crop before rotation and mirroring; a
+            // crop listed after them is not applied.
+            const auto& b = property.body;
+            if (turned || b.size() < 32) continue;
+            const std::uint32_t wd = be32(b.data() + 4), hd = be32(b.data() + 12), xd = be32(b.data() + 20),
+                                yd = be32(b.data() + 28);
+            if (wd == 0 || hd == 0 || xd == 0 || yd == 0) continue;
+            geometry.cleanAperture = HEIFCleanAperture{
+                static_cast<double>(be32(b.data())) / wd, static_cast<double>(be32(b.data() + 8)) / hd,
+                static_cast<double>(asSigned(be32(b.data() + 16))) / asSigned(xd),
+                static_cast<double>(asSigned(be32(b.data() + 24))) / asSigned(yd)};
+            continue;
+        }
+        turned = true;
         if (property.type == "irot") {
             // Anti-clockwise rotation in steps of 90 degrees.
             static constexpr std::array kRotations{ImageDisplayOrientation::up, ImageDisplayOrientation::left,
@@ -190,12 +217,13 @@ std::optional<ImageDisplayOrientation> orientationFromMeta(std::span<const std::
         }
         result = composeOrientations(result, step);
     }
-    return result;
+    geometry.orientation = result;
+    return geometry;
 }
 
 constexpr std::uint64_t kMaxMetaBytes = 4u << 20;
 
-std::optional<ImageDisplayOrientation> readHEIF(const ReadAt& read, std::uint64_t size) {
+std::optional<HEIFGeometry> readHEIF(const ReadAt& read, std::uint64_t size) {
     std::uint64_t pos = 0;
     bool sawFtyp = false;
     for (int i = 0; i < 64 && pos + 8 <= size; ++i) {
@@ -218,11 +246,11 @@ std::optional<ImageDisplayOrientation> readHEIF(const ReadAt& read, std::uint64_
             if (boxSize - header > kMaxMetaBytes) return std::nullopt;
             std::vector<std::uint8_t> body(static_cast<std::size_t>(boxSize - header));
             if (!read(pos + header, body)) return std::nullopt;
-            return orientationFromMeta(body);
+            return geometryFromMeta(body);
         }
         pos += boxSize;
     }
-    return sawFtyp ? std::optional(ImageDisplayOrientation::up) : std::nullopt;
+    return sawFtyp ? std::optional(HEIFGeometry{}) : std::nullopt;
 }
 
 ReadAt descriptorReader(int fd, std::uint64_t base) {
@@ -260,11 +288,28 @@ std::optional<JPEGHeaderInfo> readJPEGHeader(std::span<const std::uint8_t> bytes
 }
 
 std::optional<ImageDisplayOrientation> readHEIFOrientation(int fd, std::uint64_t fileSize) {
-    return readHEIF(descriptorReader(fd, 0), fileSize);
+    auto geometry = readHEIF(descriptorReader(fd, 0), fileSize);
+    if (!geometry) return std::nullopt;
+    return geometry->orientation;
 }
 
 std::optional<ImageDisplayOrientation> readHEIFOrientation(std::span<const std::uint8_t> bytes) {
+    auto geometry = readHEIF(memoryReader(bytes), bytes.size());
+    if (!geometry) return std::nullopt;
+    return geometry->orientation;
+}
+
+std::optional<HEIFGeometry> readHEIFGeometry(std::span<const std::uint8_t> bytes) {
     return readHEIF(memoryReader(bytes), bytes.size());
+}
+
+std::optional<PixelRect> cleanApertureRect(const HEIFCleanAperture& a, int w, int h) {
+    const double left = std::floor(a.horizontalOffset + (w - 1) / 2.0 - (a.width - 1) / 2.0);
+    const double top = std::floor(a.verticalOffset + (h - 1) / 2.0 - (a.height - 1) / 2.0);
+    const double width = std::round(a.width), height = std::round(a.height);
+    if (!(width >= 1 && height >= 1 && left >= 0 && top >= 0 && left + width <= w && top + height <= h))
+        return std::nullopt;
+    return PixelRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace kelvora::photo_metadata

@@ -30,6 +30,27 @@ std::optional<JPEGHeaderInfo> readJPEGHeader(std::span<const std::uint8_t> bytes
 std::optional<ImageDisplayOrientation> readHEIFOrientation(int fd, std::uint64_t fileSize);
 std::optional<ImageDisplayOrientation> readHEIFOrientation(std::span<const std::uint8_t> bytes);
 
+// The geometry of a HEIF primary image as stored: its clean aperture (the
+// crop the file asks for, which comes before any rotation or mirroring) and
+// the orientation of its 'irot'/'imir' properties.
+struct HEIFCleanAperture {
+    double width = 0, height = 0;                      // clean aperture size
+    double horizontalOffset = 0, verticalOffset = 0;  // of its centre from the image centre
+};
+struct HEIFGeometry {
+    ImageDisplayOrientation orientation = ImageDisplayOrientation::up;
+    std::optional<HEIFCleanAperture> cleanAperture;
+};
+std::optional<HEIFGeometry> readHEIFGeometry(std::span<const std::uint8_t> bytes);
+
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+// The pixel rectangle a clean aperture selects from a w x h image (left and
+// top rounded down, as libheif does); absent when it is empty or does not fit.
+std::optional<PixelRect> cleanApertureRect(const HEIFCleanAperture& aperture, int w, int h);
+
 // The composition "first `first`, then `then`" of two orientation operations
 // (each as the operation that makes a stored image upright).
 ImageDisplayOrientation composeOrientations(ImageDisplayOrientation first, ImageDisplayOrientation then);

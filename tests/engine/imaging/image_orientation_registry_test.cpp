@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/imaging/imaging_fixtures.h"
-#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -34,7 +33,7 @@ protected:
     ImageOrientationRegistry registry{[this](const std::filesystem::path& p) {
         ++sourceReads;
         if (duringRead) duringRead();
-        return NikonEmbeddedJPEGExtractor::displayOrientation(p);
+        return rawSourceOrientation(p);
     }};
 
     std::filesystem::path file(const std::string& name, const std::string& contents = "preview") {
@@ -81,11 +80,19 @@ TEST_F(RegistryTest, SourceOrientationIsDerivedOnceAndCachedPerSourceGeneration)
     EXPECT_EQ(registry.registeredOrientation(s), std::nullopt);
 }
 
-TEST_F(RegistryTest, NonNikonSourcesGiveUp) {
-    const auto s = file("s.cr2", std::string(reinterpret_cast<const char*>(nefWithOrientation(6).data()), 64));
-    const auto p = file("p.jpg");
-    registry.registerSource(s, p);
-    EXPECT_EQ(registry.registeredOrientation(p), O::up);
+TEST_F(RegistryTest, OtherTiffStructuredRawSourcesUseTheirFirstIFDAndTheRestGiveUp) {
+    // Portrait CR2/DNG files must not be analysed sideways; CR3 and non-RAW files keep `up`.
+    const std::string tiff(reinterpret_cast<const char*>(nefWithOrientation(6).data()), 64);
+    const struct {
+        const char* name;
+        O expected;
+    } cases[] = {{"s.cr2", O::right}, {"s.dng", O::right}, {"s.cr3", O::up}, {"s.tif", O::up}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = file(std::string(c.name) + ".preview.jpg");
+        registry.registerSource(file(c.name, tiff), p);
+        EXPECT_EQ(registry.registeredOrientation(p), c.expected);
+    }
 }
 
 TEST_F(RegistryTest, EachKindOfRegistrationReplacesTheOther) {

@@ -266,3 +266,8 @@ Bytes padJpeg(const Bytes& jpeg, std::size_t minSize) {
     return out;
 }
 }  // namespace kelvora::test
+
+// x265 (the HEVC encoder behind libheif, used only to write HEIF fixtures)
+// keeps a few process-wide buffers that libheif never releases; they are not
+// leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }

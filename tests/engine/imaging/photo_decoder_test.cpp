@@ -201,6 +201,23 @@ TEST_F(PhotoDecoderTest, UnreadableInputFailsWithTheDecoderError) {
     EXPECT_FALSE(ImportPhotoVisualDecoder::rawImage(dir / "fifo.jpg"));  // refused, does not block
 }
 
+TEST_F(PhotoDecoderTest, ProgressiveJpegWithEndlessScansIsRefused) {
+    // The last scan of a progressive JPEG repeated 600 times: each repetition
+    // is another pass over the image, a classic decoding-time bomb.
+    const Bytes progressive = test::encodeJpeg(test::storedQuadrantImage(kW, kH, ImageDisplayOrientation::up),
+                                               {.kind = test::JpegKind::progressive, .quality = 90, .exifOrientation = std::nullopt});
+    std::size_t lastScan = 0;
+    for (std::size_t i = 2; i + 1 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) lastScan = i;
+    ASSERT_GT(lastScan, 0u);
+    const Bytes scan(progressive.begin() + static_cast<std::ptrdiff_t>(lastScan), progressive.end() - 2);
+    Bytes bomb(progressive.begin(), progressive.end() - 2);
+    for (int i = 0; i < 600; ++i) bomb.insert(bomb.end(), scan.begin(), scan.end());
+    bomb.push_back(0xFF), bomb.push_back(0xD9);
+    EXPECT_TRUE(photo_decoder::decodeJPEG(progressive));
+    EXPECT_FALSE(photo_decoder::decodeJPEG(bomb));
+}
+
 TEST_F(PhotoDecoderTest, TruncatedJpegBodyStillDecodesLikeTheSystemDecoder) {
     // Cut inside the entropy-coded data: the decoder fills the rest rather than failing.
     const Bytes good = test::encodeJpeg(test::storedQuadrantImage(800, 600, ImageDisplayOrientation::up));
