@@ -1,0 +1,238 @@
+// Construction of the identity resolver and the small operations its other
+// files share: canonical paths, the revision-key rule, source matching, the
+// negative cache, resolution statuses and the issue of binding proofs.
+
+#include <system_error>
+
+#include "base/cancellation.h"
+#include "base/sha256.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/imaging/photo_decoder.h"
+
+namespace kelvora {
+
+namespace {
+
+void combineHash(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+std::size_t hashUuid(const Uuid& uuid) {
+    std::size_t seed = 0;
+    for (auto byte : uuid.bytes) combineHash(seed, byte);
+    return seed;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::size_t hashValue(const ImportPhotoIdentityBindingProof& proof) {
+    std::size_t seed = hashUuid(proof.nonce);
+    combineHash(seed, hashUuid(proof.issuerID));
+    return seed;
+}
+
+const ImportPhotoIdentityResolution& ImportPhotoIdentityResolution::unknown() {
+    static const ImportPhotoIdentityResolution value{};
+    return value;
+}
+
+const ImportPhotoIdentityResolution& ImportPhotoIdentityResolution::ambiguous() {
+    static const ImportPhotoIdentityResolution value{ImportPhotoIdentityStatus::ambiguous, {}, {}, {}};
+    return value;
+}
+
+std::shared_ptr<ImportPhotoIdentityResolver> ImportPhotoIdentityResolver::create(Configuration configuration) {
+    return std::shared_ptr<ImportPhotoIdentityResolver>(new ImportPhotoIdentityResolver(std::move(configuration)));
+}
+
+ImportPhotoIdentityResolver::ImportPhotoIdentityResolver(Configuration configuration)
+    : config_(std::move(configuration)), bindingProofIssuerID_(Uuid::random()) {
+    using KelvoraRuntimeStorage::StorageNodeKind;
+    const auto environment = config_.runtimeEnvironment.value_or(KelvoraRuntimeStorage::currentEnvironment());
+    if (!config_.storage.fileManager) config_.storage.fileManager = &RuntimeFileManager::defaultManager();
+    std::filesystem::path cache = config_.cacheDirectory.lexically_normal();
+    std::filesystem::path guards;
+    if (config_.collisionGuardDirectory) {
+        guards = config_.collisionGuardDirectory->lexically_normal();
+    } else {
+        guards = cache == defaultCacheDirectory().lexically_normal() ? defaultCollisionGuardDirectory()
+                                                                     : cache / "CollisionGuards";
+    }
+    cacheDirectory_ = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
+        cache, StorageNodeKind::directory, "ImportPhotoIdentityCache", environment, *config_.storage.fileManager,
+        config_.storage.homeDirectory);
+    collisionGuardDirectory_ = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
+        guards, StorageNodeKind::directory, "ImportPhotoIdentityGuards", environment, *config_.storage.fileManager,
+        config_.storage.homeDirectory);
+    clock_ = config_.clock ? config_.clock : &systemClock();
+    auto sha = [](std::span<const std::uint8_t> bytes) { return sha256Hex(bytes); };
+    if (!config_.primaryDigester) config_.primaryDigester = sha;
+    if (!config_.verificationDigester) config_.verificationDigester = sha;
+    if (!config_.sourceWitnessProvider)
+        config_.sourceWitnessProvider = [](const std::filesystem::path& url) { return sourceContentWitness(url); };
+    if (!config_.collisionProbeProvider)
+        config_.collisionProbeProvider = [](const std::filesystem::path& url) { return sourceCollisionProbe(url); };
+    if (!config_.collisionEscalationProvider)
+        config_.collisionEscalationProvider = [](const std::filesystem::path& url) { return sourceFileSHA256(url); };
+}
+
+std::filesystem::path ImportPhotoIdentityResolver::defaultCacheDirectory() {
+    return KelvoraRuntimeStorage::identityCacheDirectory() / std::string(kCanonicalVisualAlgorithmVersion);
+}
+
+std::filesystem::path ImportPhotoIdentityResolver::defaultCollisionGuardDirectory() {
+    return KelvoraRuntimeStorage::identityGuardDirectory() / std::string(kCanonicalVisualAlgorithmVersion);
+}
+
+ImportPhotoIdentityResolver::Counters ImportPhotoIdentityResolver::counters() const {
+    std::lock_guard lock(stateLock_);
+    return counters_;
+}
+
+std::optional<ImportPhotoIdentityStatus> ImportPhotoIdentityResolver::resolutionStatus(
+    const std::string& cacheRevisionKey) const {
+    std::lock_guard lock(stateLock_);
+    auto it = resolutionStatuses_.find(cacheRevisionKey);
+    if (it == resolutionStatuses_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string ImportPhotoIdentityResolver::canonicalPath(const std::filesystem::path& url) {
+    if (auto canonical = canonicalFilePath(url)) return canonical->string();
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(url, error);
+    if (error) absolute = url;
+    std::string text = absolute.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool ImportPhotoIdentityResolver::revisionKeyIsAcceptable(const std::filesystem::path& url,
+                                                          const std::string& cacheRevisionKey) {
+    if (startsWith(cacheRevisionKey, "cache-revision-v2:")) return revisionWitnessMatchesSource(url, cacheRevisionKey);
+    return !startsWith(cacheRevisionKey, "cache-revision-unverified:") &&
+           !startsWith(cacheRevisionKey, "raw-full-unverified:");
+}
+
+std::optional<std::string> ImportPhotoIdentityResolver::readSourceWitness(const std::filesystem::path& url) {
+    auto witness = config_.sourceWitnessProvider(url);
+    std::lock_guard lock(stateLock_);
+    ++counters_.sourceWitnessReads;
+    return witness;
+}
+
+bool ImportPhotoIdentityResolver::sourceStillMatches(const ImportPhotoIdentityRequest& request,
+                                                     const std::string& expectedSourceContentWitness) {
+    if (currentTaskIsCancelled()) return false;
+    auto witness = readSourceWitness(request.url);
+    if (!witness || *witness != expectedSourceContentWitness) return false;
+    return revisionKeyIsAcceptable(request.url, request.cacheRevisionKey);
+}
+
+bool ImportPhotoIdentityResolver::isNegativelyCached(const std::string& key, const std::string& sourceContentWitness,
+                                                     Date now) {
+    std::lock_guard lock(stateLock_);
+    auto it = failedRevisionKeys_.find(key);
+    if (it == failedRevisionKeys_.end()) return false;
+    if (it->second.sourceContentWitness != sourceContentWitness ||
+        now.secondsSinceReferenceDate - it->second.failedAt.secondsSinceReferenceDate >= kNegativeCacheSeconds) {
+        failedRevisionKeys_.erase(it);
+        return false;
+    }
+    ++counters_.negativeCacheHits;
+    return true;
+}
+
+void ImportPhotoIdentityResolver::recordFailure(const std::string& key, const std::string& sourceContentWitness) {
+    Date now = clock_->now();
+    std::lock_guard lock(stateLock_);
+    failedRevisionKeys_[key] = FailedRecord{sourceContentWitness, now};
+    ++counters_.renderFailures;
+}
+
+void ImportPhotoIdentityResolver::setResolutionStatus(ImportPhotoIdentityStatus status, const std::string& key) {
+    std::lock_guard lock(stateLock_);
+    resolutionStatuses_[key] = status;
+}
+
+std::shared_ptr<const NativeSourceObservation> ImportPhotoIdentityResolver::observeSource(
+    const ImportPhotoIdentityRequest& request) {
+    {
+        std::lock_guard lock(stateLock_);
+        ++counters_.nativeIdentityDigestOperations;
+    }
+    return captureNativeSourceObservation(request, config_.sourceObservationPreparationHook);
+}
+
+std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openFolder(const std::filesystem::path& folder,
+                                                                               bool create) const {
+    return IdentityStorageFolder::open(folder, create, config_.storage);
+}
+
+std::function<bool()> ImportPhotoIdentityResolver::weakRouteCheck(
+    std::shared_ptr<const NativeSourceObservation> observation, const ImportPhotoIdentityRequest& request) {
+    std::weak_ptr<ImportPhotoIdentityResolver> weak = weak_from_this();
+    return [weak, observation = std::move(observation), request] {
+        auto strong = weak.lock();
+        return strong && nativeObservationStillMatchesCurrentRoute(*observation, request);
+    };
+}
+
+ImportPhotoIdentityBindingProof ImportPhotoIdentityResolver::issueProof(const ImportPhotoIdentity& identity,
+                                                                        const ImportPhotoIdentityRequest& request,
+                                                                        const std::string& sourceContentWitness) {
+    ImportPhotoIdentityBindingProof proof;
+    proof.stablePhotoID = identity.stablePhotoID;
+    proof.assetSHA256 = identity.assetSHA256;
+    proof.cacheRevisionKey = request.cacheRevisionKey;
+    proof.canonicalSourcePath = canonicalPath(request.url);
+    proof.sourceContentWitness = sourceContentWitness;
+    proof.nonce = Uuid::random();
+    proof.issuerID = bindingProofIssuerID_;
+    proof.issuedAtUptimeNanoseconds = clock_->uptimeNanoseconds();
+    proof.lease = std::make_shared<ImportPhotoIdentityBindingProofLease>();
+    return proof;
+}
+
+ImportPhotoIdentityResolution ImportPhotoIdentityResolver::verifiedResolution(
+    const ImportPhotoIdentity& identity, const ImportPhotoIdentityRequest& request,
+    const std::string& sourceContentWitness, ImportPhotoDecodedVisualHandoff::TokenRef token) {
+    setResolutionStatus(ImportPhotoIdentityStatus::verified, request.cacheRevisionKey);
+    ImportPhotoIdentityResolution resolution;
+    resolution.status = ImportPhotoIdentityStatus::verified;
+    resolution.identity = identity;
+    resolution.bindingProof = issueProof(identity, request, sourceContentWitness);
+    resolution.decodedVisualHandoff = std::move(token);
+    return resolution;
+}
+
+std::optional<std::filesystem::path> ImportPhotoIdentityResolver::visualSource(
+    const ImportPhotoIdentityRequest& request, const std::optional<std::string>& expectedAssetSHA256) const {
+    if (!revisionKeyIsAcceptable(request.url, request.cacheRevisionKey)) return std::nullopt;
+    if (!photo_decoder::isRawExtension(request.url)) return request.url;
+    if (expectedAssetSHA256 && !isLowerHexSha256(*expectedAssetSHA256)) return std::nullopt;
+    if (!config_.renderContext.rawFullPreview) return std::nullopt;
+    return config_.renderContext.rawFullPreview->preparedFullPreview(request.url, request.cacheRevisionKey,
+                                                                     expectedAssetSHA256);
+}
+
+ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::cacheFileLocation(
+    const std::string& cacheRevisionKey) const {
+    std::string name = sha256Hex(cacheRevisionKey);
+    return {cacheDirectory_ / name.substr(0, 2), name + ".json"};
+}
+
+ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::collisionGuardLocation(
+    const std::string& stablePhotoID) const {
+    std::string name = sha256Hex(stablePhotoID);
+    return {collisionGuardDirectory_ / name.substr(0, 2), name + ".json"};
+}
+
+ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::collisionGuardFailureLocation(
+    const std::string& stablePhotoID) const {
+    return {cacheDirectory_ / "CollisionGuardFailures", sha256Hex(stablePhotoID) + ".tombstone"};
+}
+
+}  // namespace kelvora

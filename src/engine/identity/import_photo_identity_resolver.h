@@ -1,0 +1,426 @@
+#pragma once
+// The identity resolver: the process-wide service that answers a photo file
+// with a verified identity and a short-lived binding proof, or with the
+// status unknown or ambiguous. It resolves each file once even under
+// concurrent requests (single flight), keeps what it resolved in memory and
+// on disk, guards every stable photo id against a second picture claiming it
+// (collision guards), and lets writers keyed by identity check a binding
+// proof before they persist anything.
+//
+// Threads: every public operation may be called from any thread, many at
+// once, and blocks the caller (file reads, hashing, decoding). A caller that
+// asks for a file another caller is already resolving waits for that
+// resolution without a time limit: never call the resolver from a pool whose
+// threads the resolution itself needs (the renderer's or the full-preview
+// cache's own pools).
+//
+// Locks, in the only order they are ever nested: a proof's lease lock, then a
+// stable photo id's mutex, then `stateLock_`. `collisionLockMapLock_` is held
+// only to find an id's mutex; `flightLock_` is never held with another lock.
+//
+// Nothing throws: failures are the statuses unknown or ambiguous.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/date.h"
+#include "base/uuid.h"
+#include "engine/identity/import_photo_canonical_render.h"
+#include "engine/identity/identity_storage_folder.h"
+#include "engine/identity/import_photo_identity.h"
+#include "engine/identity/source_witness.h"
+#include "engine/runtime/runtime_storage.h"
+
+namespace kelvora {
+
+// The mutable validation state of one issued proof, shared by all its copies.
+class ImportPhotoIdentityBindingProofLease {
+public:
+    struct State {
+        std::optional<std::uint64_t> finalizedAtUptimeNanoseconds;
+        std::int64_t remainingValidationBudget = 0;
+        bool invalidated = false;
+    };
+    // A copy of the state, taken under the lease lock (for diagnostics and tests).
+    State snapshot() const {
+        std::lock_guard lock(mutex);
+        return state;
+    }
+
+private:
+    friend class ImportPhotoIdentityResolver;
+    mutable std::mutex mutex;
+    State state;
+};
+
+// Proof that an identity was bound to a file's current content. Copies share
+// one lease; two proofs are equal when nonce and issuer are equal.
+struct ImportPhotoIdentityBindingProof {
+    std::string stablePhotoID;
+    std::string assetSHA256;
+    std::string cacheRevisionKey;
+    std::string canonicalSourcePath;
+    std::string sourceContentWitness;
+    Uuid nonce;
+    Uuid issuerID;
+    std::uint64_t issuedAtUptimeNanoseconds = 0;
+    std::shared_ptr<ImportPhotoIdentityBindingProofLease> lease;
+
+    friend bool operator==(const ImportPhotoIdentityBindingProof& a, const ImportPhotoIdentityBindingProof& b) {
+        return a.nonce == b.nonce && a.issuerID == b.issuerID;
+    }
+};
+
+std::size_t hashValue(const ImportPhotoIdentityBindingProof& proof);
+
+// The resolver's answer. Only `verified` carries an identity and a proof.
+struct ImportPhotoIdentityResolution {
+    ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
+    std::optional<ImportPhotoIdentity> identity;
+    std::optional<ImportPhotoIdentityBindingProof> bindingProof;
+    ImportPhotoDecodedVisualHandoff::TokenRef decodedVisualHandoff;
+
+    static const ImportPhotoIdentityResolution& unknown();
+    static const ImportPhotoIdentityResolution& ambiguous();
+};
+
+// What the culling-state store, the analysis store and the scanner hold the
+// resolver through.
+class ImportPhotoIdentityRegistry {
+public:
+    virtual ~ImportPhotoIdentityRegistry() = default;
+    virtual ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest& request) = 0;
+    virtual std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest& request) = 0;
+    virtual ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID) = 0;
+    virtual ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID,
+                                             const std::optional<std::string>& assetSHA256) = 0;
+    virtual ImportPhotoIdentityStatus readOnlyStatus(const std::optional<std::string>& stablePhotoID,
+                                                     const std::optional<std::string>& assetSHA256) = 0;
+    virtual std::optional<ImportPhotoIdentityBindingProof> bindingProof(
+        const ImportPhotoIdentityRequest& request, const std::optional<std::string>& stablePhotoID,
+        const std::optional<std::string>& assetSHA256) = 0;
+    virtual ImportPhotoIdentityStatus validateBindingProof(const ImportPhotoIdentityBindingProof& proof,
+                                                           const ImportPhotoIdentityRequest& request,
+                                                           const std::optional<std::string>& stablePhotoID,
+                                                           const std::optional<std::string>& assetSHA256) = 0;
+    virtual ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest& request,
+                                                                const std::optional<std::string>& stablePhotoID,
+                                                                const std::optional<std::string>& assetSHA256) = 0;
+};
+
+// One file seen for a stable photo id, with the evidence it was bound on.
+struct CollisionGuardEntry {
+    std::string collisionProbe;
+    std::string cacheRevisionKeyHash;
+    std::string sourcePath;
+    std::optional<std::string> sourceContentWitness;
+    std::string canonicalGuardDigest;
+    std::optional<std::string> assetSHA256;
+    std::optional<std::string> fullVisualDigest;
+
+    bool operator==(const CollisionGuardEntry&) const = default;
+};
+
+// The persistent guard of one stable photo id.
+struct CollisionGuardRecord {
+    std::int64_t schemaVersion = 7;
+    std::string stablePhotoID;
+    bool ambiguous = false;
+    std::vector<CollisionGuardEntry> entries;
+
+    bool operator==(const CollisionGuardRecord&) const = default;
+
+    // Compact JSON with sorted keys, absent optionals left out, "/" escaped.
+    std::optional<std::string> encoded() const;
+    // Strict: the four record keys and the four required entry keys must be
+    // present with their types; unknown keys are ignored.
+    static std::optional<CollisionGuardRecord> decode(std::string_view data);
+};
+
+// The guard versions that a fresh resolution may upgrade to the current one.
+bool isReverifiableLegacyCollisionGuardSchemaVersion(std::int64_t version);
+
+class ImportPhotoIdentityResolver final : public ImportPhotoIdentityRegistry,
+                                          public std::enable_shared_from_this<ImportPhotoIdentityResolver> {
+public:
+    using UrlFunction = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+
+    struct Configuration {
+        // Root of the identity cache files and the failure tombstones. Required.
+        std::filesystem::path cacheDirectory;
+        // Root of the collision guards; none: "CollisionGuards" inside the cache directory.
+        std::optional<std::filesystem::path> collisionGuardDirectory;
+        // Replaces the native render when set.
+        std::function<std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError>(const std::filesystem::path&)>
+            renderer;
+        // Digests of the primary and verification render inputs (default: SHA-256 hex).
+        std::function<std::string(std::span<const std::uint8_t>)> primaryDigester;
+        std::function<std::string(std::span<const std::uint8_t>)> verificationDigester;
+        // Defaults: sourceContentWitness, sourceCollisionProbe, sourceFileSHA256.
+        UrlFunction sourceWitnessProvider;
+        UrlFunction collisionProbeProvider;
+        UrlFunction collisionEscalationProvider;
+        // Replaces the render's full visual digest when set and answering.
+        UrlFunction fullVisualDigestProvider;
+        // The environment whose storage gate both folders pass; none: the current one.
+        std::optional<ImportAIFeedbackEnvironment> runtimeEnvironment;
+        // Clock of proofs (uptime) and of the negative cache (wall time);
+        // default: the system clock. Must outlive the resolver.
+        const Clock* clock = nullptr;
+        IdentityStorageContext storage;
+        std::function<void(const std::filesystem::path&)> sourceObservationPreparationHook;
+        std::function<void(const std::filesystem::path&)> rawVisualSourceReadyHook;
+        // Decoder, registered orientations, hand-off store and the RAW
+        // full-preview provider of the native render (no provider: RAW files
+        // cannot be rendered).
+        CanonicalRenderContext renderContext;
+    };
+
+    struct Counters {
+        std::int64_t memoryHits = 0;
+        std::int64_t diskHits = 0;
+        std::int64_t canonicalRenders = 0;
+        std::int64_t renderFailures = 0;
+        std::int64_t negativeCacheHits = 0;
+        std::int64_t sourceWitnessReads = 0;
+        std::int64_t collisionEscalations = 0;
+        std::int64_t nativeCollisionEscalations = 0;
+        std::int64_t nativeIdentityDigestOperations = 0;
+        std::int64_t ambiguousCollisions = 0;
+    };
+
+    // The negative cache's lifetime and the proofs' lifetime and budget.
+    static constexpr double kNegativeCacheSeconds = 300.0;
+    static constexpr std::uint64_t kBindingProofLifetimeNanoseconds = 60'000'000'000ULL;
+    static constexpr std::int64_t kBindingProofFurtherValidations = 7;
+
+    // The default folders: "canonical-visual-rgba8-v3" below the identity
+    // cache and identity guard roots of the current environment.
+    static std::filesystem::path defaultCacheDirectory();
+    static std::filesystem::path defaultCollisionGuardDirectory();
+
+    // Both folders pass the storage gate (outside production an unsafe
+    // location becomes a quarantine folder). Creates nothing on disk. The resolver must be held by a shared_ptr:
+    // closures handed to the full-preview cache and the guards hold it weakly.
+    static std::shared_ptr<ImportPhotoIdentityResolver> create(Configuration configuration);
+
+    ImportPhotoIdentityResolver(const ImportPhotoIdentityResolver&) = delete;
+    ImportPhotoIdentityResolver& operator=(const ImportPhotoIdentityResolver&) = delete;
+
+    // ---- resolution requests
+    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest& request) override;
+    std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest& request) override;
+
+    // ---- status queries and binding proofs
+    // Status of an id on its own; records an unreadable guard as ambiguous.
+    ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID) override;
+    // Status of an id for an asset; records an unreadable guard as ambiguous.
+    ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID,
+                                     const std::optional<std::string>& assetSHA256) override;
+    // The same decision without any side effect.
+    ImportPhotoIdentityStatus readOnlyStatus(const std::optional<std::string>& stablePhotoID,
+                                             const std::optional<std::string>& assetSHA256) override;
+    std::optional<ImportPhotoIdentityBindingProof> bindingProof(const ImportPhotoIdentityRequest& request,
+                                                                const std::optional<std::string>& stablePhotoID,
+                                                                const std::optional<std::string>& assetSHA256) override;
+    // Validates and consumes one use of the proof.
+    ImportPhotoIdentityStatus validateBindingProof(const ImportPhotoIdentityBindingProof& proof,
+                                                   const ImportPhotoIdentityRequest& request,
+                                                   const std::optional<std::string>& stablePhotoID,
+                                                   const std::optional<std::string>& assetSHA256) override;
+    // Full re-verification of the current file without a proof; hashes the file.
+    ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest& request,
+                                                        const std::optional<std::string>& stablePhotoID,
+                                                        const std::optional<std::string>& assetSHA256) override;
+
+    // ---- state
+    const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
+    const std::filesystem::path& collisionGuardDirectory() const { return collisionGuardDirectory_; }
+    const Uuid& bindingProofIssuerID() const { return bindingProofIssuerID_; }
+    Counters counters() const;
+    // The latest resolution status of a cache revision key (diagnostics).
+    std::optional<ImportPhotoIdentityStatus> resolutionStatus(const std::string& cacheRevisionKey) const;
+
+    // The file whose pixels represent the request: the photo itself, or for a
+    // RAW photo its prepared full preview; none when the key is refused.
+    std::optional<std::filesystem::path> visualSource(const ImportPhotoIdentityRequest& request,
+                                                      const std::optional<std::string>& expectedAssetSHA256) const;
+
+    // Canonical path of a URL: links resolved, "." and ".." removed; for a
+    // path that cannot be resolved, its lexically normal absolute form.
+    static std::string canonicalPath(const std::filesystem::path& url);
+    // "cache-revision-v2:" keys must match the file's revision witness;
+    // "cache-revision-unverified:" and "raw-full-unverified:" keys are refused;
+    // any other key passes.
+    static bool revisionKeyIsAcceptable(const std::filesystem::path& url, const std::string& cacheRevisionKey);
+
+    // File locations: shard folder (first two digits of the name's hash) and file name.
+    struct StorageLocation {
+        std::filesystem::path folder;
+        std::string fileName;
+    };
+    StorageLocation cacheFileLocation(const std::string& cacheRevisionKey) const;
+    StorageLocation collisionGuardLocation(const std::string& stablePhotoID) const;
+    StorageLocation collisionGuardFailureLocation(const std::string& stablePhotoID) const;
+
+private:
+    explicit ImportPhotoIdentityResolver(Configuration configuration);
+
+    struct CacheRecord {
+        std::string cacheRevisionKey;
+        std::optional<std::string> sourceContentWitness;
+        std::optional<std::string> collisionProbe;
+        std::optional<std::string> canonicalGuardDigest;
+        std::optional<std::string> assetSHA256;
+        ImportPhotoIdentity identity;
+        bool operator==(const CacheRecord&) const = default;
+    };
+    friend struct CacheRecordCoding;
+
+    struct FailedRecord {
+        std::string sourceContentWitness;
+        Date failedAt;
+    };
+
+    struct ResolutionFlight {
+        std::latch done{1};
+        ImportPhotoIdentityResolution resolution;  // guarded by flightLock_
+    };
+
+    struct PrevalidatedAssetDigestKey {
+        std::string canonicalSourcePath;
+        std::string cacheRevisionKey;
+        std::string sourceContentWitness;
+        auto operator<=>(const PrevalidatedAssetDigestKey&) const = default;
+    };
+    struct PrevalidatedAssetDigestReceipt {
+        std::string digest;
+        std::filesystem::path canonicalSourceURL;
+        std::shared_ptr<const NativeSourceObservation> nativeObservation;
+    };
+
+    // ---- shared (resolver state)
+    std::optional<std::string> readSourceWitness(const std::filesystem::path& url);
+    bool sourceStillMatches(const ImportPhotoIdentityRequest& request, const std::string& expectedSourceContentWitness);
+    bool isNegativelyCached(const std::string& key, const std::string& sourceContentWitness, Date now);
+    void recordFailure(const std::string& key, const std::string& sourceContentWitness);
+    void setResolutionStatus(ImportPhotoIdentityStatus status, const std::string& key);
+    std::shared_ptr<const NativeSourceObservation> observeSource(const ImportPhotoIdentityRequest& request);
+    std::shared_ptr<IdentityStorageFolder> openFolder(const std::filesystem::path& folder, bool create) const;
+    std::function<bool()> weakRouteCheck(std::shared_ptr<const NativeSourceObservation> observation,
+                                         const ImportPhotoIdentityRequest& request);
+    ImportPhotoIdentityBindingProof issueProof(const ImportPhotoIdentity& identity,
+                                               const ImportPhotoIdentityRequest& request,
+                                               const std::string& sourceContentWitness);
+    ImportPhotoIdentityResolution verifiedResolution(const ImportPhotoIdentity& identity,
+                                                     const ImportPhotoIdentityRequest& request,
+                                                     const std::string& sourceContentWitness,
+                                                     ImportPhotoDecodedVisualHandoff::TokenRef token);
+
+    // ---- requests
+    std::optional<ImportPhotoIdentityResolution> takePrefetchedResolution(const ImportPhotoIdentityRequest& request);
+    bool resolutionProofMatchesCurrentRequest(const ImportPhotoIdentityResolution& resolution,
+                                              const ImportPhotoIdentityRequest& request);
+    ImportPhotoIdentityResolution resolveFreshResolution(const ImportPhotoIdentityRequest& request);
+    static std::string requestFlightKey(const ImportPhotoIdentityRequest& request,
+                                        const std::string& sourceContentWitness);
+
+    // ---- fresh resolution
+    ImportPhotoIdentityResolution ownedResolution(const ImportPhotoIdentityRequest& request);
+    std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> renderRawPreview(
+        const std::filesystem::path& previewURL, const std::filesystem::path& photoURL) const;
+    std::optional<Image> decodeUpright(const std::filesystem::path& url) const;
+    ImportPhotoIdentity makeIdentity(const ImportPhotoCanonicalRender& render, const std::string& fullVisualDigest,
+                                     const std::string& assetSHA256) const;
+
+    // ---- caches
+    std::optional<ImportPhotoIdentity> cachedIdentity(const ImportPhotoIdentityRequest& request,
+                                                      const std::string& sourceContentWitness);
+    std::optional<CacheRecord> memoryRecord(const std::string& key, const std::string& sourceContentWitness);
+    std::optional<CacheRecord> diskIdentity(const std::string& key, const std::string& sourceContentWitness);
+    std::optional<CacheRecord> validatedCacheRecord(const CacheRecord& record,
+                                                    const ImportPhotoIdentityRequest& request);
+    void invalidateCacheRecords(const std::vector<std::string>& keys);
+    void persist(const CacheRecord& record);
+    std::optional<PrevalidatedAssetDigestReceipt> nativeAssetEvidence(const ImportPhotoIdentityRequest& request);
+    std::optional<PrevalidatedAssetDigestReceipt> takePrevalidatedAssetDigest(
+        const ImportPhotoIdentityRequest& request, const std::string& sourceContentWitness);
+    void cachePrevalidatedAssetDigest(const std::string& digest, const ImportPhotoIdentityRequest& request,
+                                      const std::string& sourceContentWitness, const std::string& canonicalSourcePath,
+                                      std::shared_ptr<const NativeSourceObservation> observation);
+
+    // ---- collision guards
+    std::optional<std::string> registerCollisionGuard(const ImportPhotoIdentity& identity,
+                                                      const ImportPhotoIdentityRequest& request,
+                                                      const std::string& canonicalGuardDigest,
+                                                      const std::string& assetSHA256,
+                                                      const std::optional<std::string>& fullVisualDigest,
+                                                      const std::string& expectedSourceContentWitness,
+                                                      const std::optional<std::string>& knownProbe,
+                                                      bool allowLegacyMigration, const std::string& knownSourcePath,
+                                                      std::function<bool()> sourceBindingValidator);
+    std::shared_ptr<std::mutex> collisionGuardMutex(const std::string& stablePhotoID);
+    // Reading a guard: absent file, a read that failed now, or decoded.
+    enum class GuardRead { absent, unreadable, undecodable, decoded };
+    GuardRead readCollisionGuard(const std::string& stablePhotoID, CollisionGuardRecord& record) const;
+    std::optional<CollisionGuardRecord> loadCollisionGuard(const std::string& stablePhotoID) const;
+    bool persistCollisionGuard(CollisionGuardRecord record) const;
+    void persistCollisionGuardFailure(const std::string& stablePhotoID) const;
+    bool collisionGuardFailureExists(const std::string& stablePhotoID) const;
+    void markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry);
+    bool migrateLegacyCollisionGuard(CollisionGuardRecord& record, const CollisionGuardEntry& fresh) const;
+    static bool collisionGuardHasConsistentVisualEvidence(const CollisionGuardRecord& record);
+    std::optional<std::string> currentFullVisualDigest(const ImportPhotoIdentityRequest& request,
+                                                       const std::string& assetSHA256);
+
+    // ---- status
+    ImportPhotoIdentityStatus assetStatus(const std::optional<std::string>& stablePhotoID,
+                                          const std::optional<std::string>& assetSHA256, bool recordFailures);
+
+    // fixed
+    std::filesystem::path cacheDirectory_;
+    std::filesystem::path collisionGuardDirectory_;
+    Configuration config_;
+    const Clock* clock_;
+    Uuid bindingProofIssuerID_;
+
+    // locks
+    mutable std::mutex stateLock_;
+    std::mutex flightLock_;
+    std::mutex collisionLockMapLock_;
+
+    // guarded by stateLock_
+    std::unordered_map<std::string, CacheRecord> memoryCache_;
+    std::unordered_map<std::string, FailedRecord> failedRevisionKeys_;
+    std::set<std::string> ambiguousStableIDs_;
+    std::unordered_map<std::string, ImportPhotoIdentityResolution> prefetchedResolutions_;
+    std::unordered_map<std::string, ImportPhotoIdentityStatus> resolutionStatuses_;
+    std::map<PrevalidatedAssetDigestKey, PrevalidatedAssetDigestReceipt> prevalidatedAssetDigests_;
+    std::deque<PrevalidatedAssetDigestKey> prevalidatedAssetDigestOrder_;
+    Counters counters_;
+
+    // guarded by flightLock_
+    std::unordered_map<std::string, std::shared_ptr<ResolutionFlight>> inFlightRevisionKeys_;
+
+    // guarded by collisionLockMapLock_
+    std::unordered_map<std::string, std::shared_ptr<std::mutex>> collisionLocksByStableID_;
+};
+
+}  // namespace kelvora
+
+template <> struct std::hash<kelvora::ImportPhotoIdentityBindingProof> {
+    std::size_t operator()(const kelvora::ImportPhotoIdentityBindingProof& v) const { return kelvora::hashValue(v); }
+};

@@ -1,0 +1,188 @@
+// Collision-guard files and identity cache files as the resolver writes,
+// re-reads, migrates and refuses them.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
+#include "identity_resolver_fixture.h"
+
+namespace kelvora {
+namespace {
+
+using enum ImportPhotoIdentityStatus;
+using test::makeJpeg;
+using test::readFile;
+using test::writeFile;
+namespace fs = std::filesystem;
+
+class GuardAndCacheTest : public test::IdentityResolverTest {
+protected:
+    void SetUp() override {
+        path_ = writePhoto("bird.jpg", makeJpeg(96, 64, 31));
+        request_ = {path_, "legacy-1", std::nullopt};
+        auto resolution = makeResolver()->resolveResolution(request_);
+        ASSERT_EQ(resolution.status, verified);
+        identity_ = *resolution.identity;
+        auto probe = makeResolver();
+        auto guard = probe->collisionGuardLocation(identity_.stablePhotoID);
+        guardFile_ = guard.folder / guard.fileName;
+        auto cache = probe->cacheFileLocation(request_.cacheRevisionKey);
+        cacheFile_ = cache.folder / cache.fileName;
+    }
+
+    nlohmann::json guardJson() const { return nlohmann::json::parse(readFile(guardFile_)); }
+
+    // A new resolver asked for the file after the cache record was removed,
+    // so it renders and registers again.
+    ImportPhotoIdentityResolution freshResolution() {
+        fs::remove(cacheFile_);
+        return makeResolver()->resolveResolution(request_);
+    }
+
+    fs::path path_;
+    ImportPhotoIdentityRequest request_;
+    ImportPhotoIdentity identity_;
+    fs::path guardFile_;
+    fs::path cacheFile_;
+};
+
+TEST_F(GuardAndCacheTest, TheFirstRegistrationWritesACompactSortedOwnerOnlyGuard) {
+    std::string text = readFile(guardFile_);
+    EXPECT_EQ(text.rfind("{\"ambiguous\":false,\"entries\":[{\"assetSHA256\":", 0), 0u) << text;
+    EXPECT_NE(text.find("\\/photos\\/bird.jpg"), std::string::npos) << "slashes are escaped";
+    auto guard = guardJson();
+    EXPECT_EQ(guard["schemaVersion"], 7);
+    EXPECT_EQ(guard["stablePhotoID"], identity_.stablePhotoID);
+    ASSERT_EQ(guard["entries"].size(), 1u);
+    const auto& entry = guard["entries"][0];
+    EXPECT_EQ(entry["collisionProbe"], identity_.assetSHA256);
+    EXPECT_EQ(entry["cacheRevisionKeyHash"], sha256Hex(request_.cacheRevisionKey));
+    EXPECT_EQ(entry["sourcePath"], path_.string());
+    EXPECT_EQ(entry["fullVisualDigest"], identity_.fullVisualDigest);
+    EXPECT_EQ(entry["sourceContentWitness"], *sourceContentWitness(path_));
+    struct stat st {};
+    ASSERT_EQ(::stat(guardFile_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(cacheFile_.parent_path().filename().string(), sha256Hex(request_.cacheRevisionKey).substr(0, 2));
+
+    // Reuse is an exact match: the guard stays byte for byte the same.
+    EXPECT_EQ(makeResolver()->resolveResolution(request_).status, verified);
+    EXPECT_EQ(readFile(guardFile_), text);
+}
+
+TEST_F(GuardAndCacheTest, TheSameFileUnderANewKeyIsAppendedInSortedOrder) {
+    auto resolver = makeResolver();
+    ASSERT_EQ(resolver->resolveResolution({path_, "legacy-2", std::nullopt}).status, verified);
+    auto entries = guardJson()["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_LT(entries[0]["cacheRevisionKeyHash"].get<std::string>(),
+              entries[1]["cacheRevisionKeyHash"].get<std::string>());
+    EXPECT_EQ(resolver->status(identity_.stablePhotoID, identity_.assetSHA256), verified);
+}
+
+TEST_F(GuardAndCacheTest, ALegacyGuardWithOneMatchingEntryIsMigratedByAFreshResolution) {
+    auto legacy = guardJson();
+    legacy["schemaVersion"] = 5;
+    legacy["entries"][0].erase("fullVisualDigest");
+    writeFile(guardFile_, legacy.dump());
+    EXPECT_EQ(makeResolver()->readOnlyStatus(identity_.stablePhotoID, identity_.assetSHA256), unknown);
+
+    EXPECT_EQ(freshResolution().status, verified);
+    auto migrated = guardJson();
+    EXPECT_EQ(migrated["schemaVersion"], 7);
+    EXPECT_EQ(migrated["entries"][0]["fullVisualDigest"], identity_.fullVisualDigest);
+}
+
+TEST_F(GuardAndCacheTest, ALegacyGuardWithTwoEntriesIsNeverMigrated) {
+    auto legacy = guardJson();
+    legacy["schemaVersion"] = 5;
+    auto second = legacy["entries"][0];
+    second["sourcePath"] = "/elsewhere/other.jpg";
+    legacy["entries"].push_back(second);
+    std::string text = legacy.dump();
+    writeFile(guardFile_, text);
+    EXPECT_EQ(freshResolution().status, unknown);
+    EXPECT_EQ(readFile(guardFile_), text);
+}
+
+TEST_F(GuardAndCacheTest, AnUnknownSchemaOrATombstoneRefusesRegistration) {
+    auto future = guardJson();
+    future["schemaVersion"] = 8;
+    writeFile(guardFile_, future.dump());
+    EXPECT_EQ(freshResolution().status, ambiguous);
+    EXPECT_EQ(guardJson()["ambiguous"], true);
+
+    // A tombstone alone (no guard at all) makes the id ambiguous.
+    fs::remove(guardFile_);
+    auto tombstone = makeResolver()->collisionGuardFailureLocation(identity_.stablePhotoID);
+    fs::create_directories(tombstone.folder);
+    writeFile(tombstone.folder / tombstone.fileName, identity_.stablePhotoID);
+    EXPECT_EQ(freshResolution().status, ambiguous);
+    EXPECT_FALSE(fs::exists(guardFile_));
+}
+
+TEST_F(GuardAndCacheTest, ACacheRecordWithoutAProbeIsAcceptedAndRewrittenWithIt) {
+    std::string original = readFile(cacheFile_);
+    EXPECT_EQ(original.rfind("{\"assetSHA256\":", 0), 0u);
+    auto record = nlohmann::json::parse(original);
+    EXPECT_EQ(record["identity"], nlohmann::json::parse(identity_.toJson().dump()));
+    record.erase("collisionProbe");
+    writeFile(cacheFile_, record.dump());
+
+    auto resolver = makeResolver();
+    EXPECT_EQ(resolver->resolveResolution(request_).status, verified);
+    EXPECT_EQ(resolver->counters().diskHits, 1);
+    EXPECT_EQ(resolver->counters().canonicalRenders, 0);
+    EXPECT_EQ(readFile(cacheFile_), original);
+}
+
+TEST_F(GuardAndCacheTest, AStaleOrBrokenCacheRecordIsAMissAndTheFileIsResolvedAgain) {
+    auto record = nlohmann::json::parse(readFile(cacheFile_));
+    record["collisionProbe"] = std::string(64, '0');
+    struct Case {
+        std::string name;
+        std::string contents;
+    } cases[] = {{"another probe", record.dump()}, {"invalid JSON", "{\"cacheRevisionKey\":"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(cacheFile_, c.contents);
+        auto resolver = makeResolver();
+        EXPECT_EQ(resolver->resolveResolution(request_).status, verified);
+        EXPECT_EQ(resolver->counters().diskHits, 0);
+        EXPECT_EQ(resolver->counters().canonicalRenders, 1);
+        EXPECT_EQ(nlohmann::json::parse(readFile(cacheFile_))["collisionProbe"], identity_.assetSHA256);
+    }
+}
+
+TEST_F(GuardAndCacheTest, GuardsLiveBesideTheCacheUnlessAFolderIsGiven) {
+    auto resolver = makeResolver();
+    EXPECT_EQ(resolver->collisionGuardDirectory(), resolver->cacheDirectory() / "CollisionGuards");
+    auto config = configuration();
+    config.collisionGuardDirectory = temp_.path() / "runtime" / "Guards";
+    EXPECT_EQ(ImportPhotoIdentityResolver::create(config)->collisionGuardDirectory(),
+              temp_.path() / "runtime" / "Guards");
+}
+
+TEST_F(GuardAndCacheTest, BytesChangedUnderAnUnchangedWitnessAreHashedOnceAndResolvedAfresh) {
+    // A witness that cannot see the change (as when the sampled blocks and
+    // the status stay the same): the cached record's witness still matches.
+    auto config = configuration();
+    config.sourceWitnessProvider = [](const fs::path&) { return std::optional<std::string>(std::string(64, '7')); };
+    auto resolver = ImportPhotoIdentityResolver::create(config);
+    ASSERT_EQ(resolver->resolveResolution(request_).status, verified);
+    auto before = resolver->counters();
+
+    writeFile(path_, makeJpeg(96, 64, 32));
+    auto resolution = resolver->resolveResolution(request_);
+    ASSERT_EQ(resolution.status, verified);
+    EXPECT_NE(resolution.identity->assetSHA256, identity_.assetSHA256);
+    auto after = resolver->counters();
+    EXPECT_EQ(after.nativeIdentityDigestOperations - before.nativeIdentityDigestOperations, 1);
+    EXPECT_EQ(after.canonicalRenders - before.canonicalRenders, 1);
+}
+
+}  // namespace
+}  // namespace kelvora
