@@ -62,17 +62,17 @@ std::uint32_t appendIfd(std::string& b, const std::vector<Entry>& entries) {
 
 }  // namespace
 
-std::string makeTiffRaw(const TiffRawSpec& spec) {
+std::string makeTiffRaw(const TiffRawLayout& layout) {
     std::string b = "II*";
     b.push_back('\0');
     b.resize(8, '\0');
     // Data first: the make text, the JPEGs, then the SubIFDs, the offsets array and IFD0.
     const auto makeOffset = static_cast<std::uint32_t>(b.size());
-    b += spec.make;
+    b += layout.make;
     b.push_back('\0');
     if (b.size() % 2) b.push_back('\0');
     std::vector<std::uint32_t> subIfds;
-    for (const auto& jpeg : spec.subIfdJpegs) {
+    for (const auto& jpeg : layout.subIfdJpegs) {
         const auto jpegOffset = static_cast<std::uint32_t>(b.size());
         b += jpeg;
         if (b.size() % 2) b.push_back('\0');
@@ -81,8 +81,8 @@ std::string makeTiffRaw(const TiffRawSpec& spec) {
                                         {0x0201, 4, 1, jpegOffset},
                                         {0x0202, 4, 1, static_cast<std::uint32_t>(jpeg.size())}}));
     }
-    std::vector<Entry> ifd0{{0x010F, 2, static_cast<std::uint32_t>(spec.make.size() + 1), makeOffset},
-                            {0x0112, 3, 1, static_cast<std::uint32_t>(spec.orientation)}};
+    std::vector<Entry> ifd0{{0x010F, 2, static_cast<std::uint32_t>(layout.make.size() + 1), makeOffset},
+                            {0x0112, 3, 1, static_cast<std::uint32_t>(layout.orientation)}};
     if (subIfds.size() == 1) {
         ifd0.push_back({0x014A, 4, 1, subIfds[0]});
     } else if (subIfds.size() > 1) {

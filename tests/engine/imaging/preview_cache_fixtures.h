@@ -14,7 +14,7 @@ namespace kelvora::test {
 // compress below the preview size floor). `seed` varies the content.
 std::string makeJpeg(int width, int height, std::uint32_t seed = 1);
 
-struct TiffRawSpec {
+struct TiffRawLayout {
     std::string make = "NIKON CORPORATION";
     int orientation = 1;
     // One SubIFD per entry, each pointing (tags 0x201/0x202) at these bytes.
@@ -23,7 +23,7 @@ struct TiffRawSpec {
 };
 
 // Little-endian TIFF: IFD0 (Make, Orientation, SubIFDs) and one SubIFD per JPEG.
-std::string makeTiffRaw(const TiffRawSpec& spec);
+std::string makeTiffRaw(const TiffRawLayout& layout);
 
 // Writes `body` as an executable /bin/sh program at `path`.
 void writeScript(const std::filesystem::path& path, const std::string& body);
