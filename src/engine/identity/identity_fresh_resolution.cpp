@@ -107,11 +107,13 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
         return failure();
     } else {
         if (photo_decoder::isRawExtension(request.url) && context.rawFullPreview) {
-            // The preview cache checks the preview's provenance against the
-            // asset SHA-256 just hashed through the observation; the route
-            // check proves the file is still the one observed.
-            auto preview = context.rawFullPreview->preparedFullPreview(request.url, key, g);
-            if (preview && weakRouteCheck(observation, request)()) {
+            // The preview is made from the observed descriptor, bound to the
+            // asset SHA-256 just hashed through it; the route check keeps
+            // answering whether the file is still the one observed.
+            const auto stillObserved = weakRouteCheck(observation, request);
+            auto preview = context.rawFullPreview->preparedFullPreview(
+                observation->descriptor(), request.url.filename().string(), key, g, stillObserved);
+            if (preview && stillObserved()) {
                 if (config_.rawVisualSourceReadyHook) config_.rawVisualSourceReadyHook(*preview);
                 rendered = renderRawPreview(*preview, request.url);
             }

@@ -66,6 +66,19 @@ public:
     virtual std::optional<std::filesystem::path> preparedFullPreview(
         const std::filesystem::path& source, const std::string& cacheRevisionKey,
         const std::optional<std::string>& expectedAssetSHA256) = 0;
+
+    // The preview made from exactly the bytes behind an open read-only
+    // descriptor (left open) whose whole-file digest is `expectedAssetSHA256`.
+    // `sourceBindingIsValid` answers true only while the caller's view of the
+    // file is current; a false answer at any step gives none. The default
+    // offers no descriptor-bound preparation.
+    virtual std::optional<std::filesystem::path> preparedFullPreview(
+        int readOnlySourceDescriptor, const std::string& sourceFilename, const std::string& cacheRevisionKey,
+        const std::string& expectedAssetSHA256, const std::function<bool()>& sourceBindingIsValid) {
+        (void)readOnlySourceDescriptor, (void)sourceFilename, (void)cacheRevisionKey, (void)expectedAssetSHA256,
+            (void)sourceBindingIsValid;
+        return std::nullopt;
+    }
 };
 
 // What a canonical render needs from outside this area.

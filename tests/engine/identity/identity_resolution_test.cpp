@@ -238,6 +238,7 @@ TEST_F(IdentityResolverTest, ARawPhotoRendersThroughItsFullPreviewAndPublishesUn
     EXPECT_EQ(resolution.identity->sourcePixelWidth, 160);
     EXPECT_EQ(resolution.identity->assetSHA256, sha256Hex(test::readFile(raw)));
     EXPECT_EQ(rawPreviews_.requests.load(), 1);
+    EXPECT_EQ(rawPreviews_.descriptorRequests.load(), 1);  // bound to the observed descriptor
     // The decoded preview waits for the RAW photo's analysis under the RAW path.
     ASSERT_TRUE(resolution.decodedVisualHandoff);
     EXPECT_EQ(resolution.decodedVisualHandoff->canonicalSourcePath(), raw.string());

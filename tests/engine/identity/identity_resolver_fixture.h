@@ -51,11 +51,21 @@ public:
         if (it == previews.end()) return std::nullopt;
         return it->second;
     }
+    // Descriptor-bound requests must come with an open descriptor and a
+    // binding check that still holds.
+    std::optional<std::filesystem::path> preparedFullPreview(int descriptor, const std::string& sourceFilename,
+                                                             const std::string& key, const std::string& expected,
+                                                             const std::function<bool()>& bindingIsValid) override {
+        ++descriptorRequests;
+        if (descriptor < 0 || !bindingIsValid()) return std::nullopt;
+        return preparedFullPreview(std::filesystem::path(sourceFilename), key, std::optional<std::string>(expected));
+    }
     void add(const std::string& rawName, const std::filesystem::path& preview) {
         std::lock_guard lock(mutex);
         previews[rawName] = preview;
     }
     std::atomic<int> requests{0};
+    std::atomic<int> descriptorRequests{0};
 
 private:
     std::mutex mutex;
