@@ -37,10 +37,12 @@ void limitScans(j_common_ptr cinfo) {
 
 inline std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
 
-// Smallest scale n/8 (n = 1..8) whose long side still covers `target`.
+// Smallest scale of 1/8, 1/4 and 1/2 whose long side still covers `target`,
+// else full size. libjpeg-turbo has SIMD inverse DCTs for these scales only;
+// the others (3/8, 5/8, ...) decode slower than 1/2 plus a reduction.
 unsigned scaleNumerator(unsigned longSide, int target) {
     if (target <= 0) return 8;
-    for (unsigned n = 1; n < 8; ++n)
+    for (unsigned n : {1u, 2u, 4u})
         if ((longSide * n + 7) / 8 >= static_cast<unsigned>(target)) return n;
     return 8;
 }

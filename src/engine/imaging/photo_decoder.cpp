@@ -131,7 +131,11 @@ std::optional<Image> fitWithin(const Image& image, int maxPixelSize) {
         const int type = CV_8UC(image.bytesPerPixel());
         const cv::Mat src(image.height(), image.width(), type, image.mutableData(), image.stride());
         cv::Mat dst(h, w, type, out->mutableData(), out->stride());
-        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
+        // Area averaging where several source pixels meet in one; below a
+        // factor of two (after DCT scaling, a view slightly smaller than the
+        // decoded size) bilinear sampling is as sharp and several times faster.
+        const bool mild = longSide < 2 * maxPixelSize;
+        cv::resize(src, dst, dst.size(), 0, 0, mild ? cv::INTER_LINEAR : cv::INTER_AREA);
         if (dst.data != out->data()) return std::nullopt;
     } catch (const cv::Exception&) {
         return std::nullopt;
