@@ -61,11 +61,16 @@ FileKind sniff(std::span<const std::uint8_t> head) {
     return FileKind::unknown;
 }
 
-bool isRawExtension(const std::filesystem::path& path) {
+std::span<const std::string_view> rawExtensions() {
     static constexpr std::string_view kRaw[] = {"nef", "nrw", "cr2", "cr3", "arw", "dng",
                                                 "raf", "orf", "rw2", "pef", "sr2"};
+    return kRaw;
+}
+
+bool isRawExtension(const std::filesystem::path& path) {
     const std::string ext = imaging_io::lowercaseExtension(path);
-    return std::find(std::begin(kRaw), std::end(kRaw), ext) != std::end(kRaw);
+    const auto raw = rawExtensions();
+    return std::find(raw.begin(), raw.end(), ext) != raw.end();
 }
 
 std::optional<Image> decodeRawEmbeddedPreview(int fd, DecodeOptions options) {

@@ -51,6 +51,9 @@ std::optional<Image> decodeHEIF(std::span<const std::uint8_t> bytes, DecodeOptio
 // stays open and belongs to the caller.
 std::optional<Image> decodeRawEmbeddedPreview(int fd, DecodeOptions options = {});
 
+// The eleven lower-case RAW file extensions; the one list of them.
+std::span<const std::string_view> rawExtensions();
+
 // True for the eleven RAW extensions (any letter case).
 bool isRawExtension(const std::filesystem::path& path);
 

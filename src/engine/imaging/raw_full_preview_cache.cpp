@@ -344,8 +344,8 @@ std::filesystem::path RawFullPreviewCache::fullPreviewCacheDirectory() {
 }
 
 const std::set<std::string, std::less<>>& RawFullPreviewCache::rawExtensions() {
-    static const std::set<std::string, std::less<>> extensions = {"nef", "nrw", "cr2", "cr3", "arw", "dng",
-                                                                  "raf", "orf", "rw2", "pef", "sr2"};
+    static const std::set<std::string, std::less<>> extensions(photo_decoder::rawExtensions().begin(),
+                                                               photo_decoder::rawExtensions().end());
     return extensions;
 }
 
