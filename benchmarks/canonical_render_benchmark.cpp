@@ -11,36 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_photos.h"
+
 #include "base/scheduler.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
 
 namespace {
 
-std::filesystem::path benchJpeg() {
-    if (const char* p = std::getenv("KELVORA_BENCH_JPEG")) return p;
-    auto jpeg = std::filesystem::temp_directory_path() / "kelvora-bench-24mp.jpg";
-    if (std::filesystem::exists(jpeg)) return jpeg;
-    // A 6000 x 4000 picture with gradients and fine texture, encoded by cjpeg.
-    auto ppm = std::filesystem::temp_directory_path() / "kelvora-bench-24mp.ppm";
-    {
-        std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n6000 4000\n255\n";
-        std::string row(6000 * 3, '\0');
-        for (int y = 0; y < 4000; ++y) {
-            for (int x = 0; x < 6000; ++x) {
-                row[x * 3] = static_cast<char>(x * 255 / 5999);
-                row[x * 3 + 1] = static_cast<char>(y * 255 / 3999);
-                row[x * 3 + 2] = static_cast<char>(((x * 7) ^ (y * 13)) & 0x3f);
-            }
-            out << row;
-        }
-    }
-    std::string command = "/usr/bin/cjpeg -quality 90 -outfile '" + jpeg.string() + "' '" + ppm.string() + "'";
-    if (std::system(command.c_str()) != 0) std::filesystem::remove(jpeg);
-    std::filesystem::remove(ppm);
-    return jpeg;
-}
+std::filesystem::path benchJpeg() { return kelvora::bench::jpeg24MP(); }
 
 void BM_CanonicalRenderFile24MP(benchmark::State& state) {
     auto path = benchJpeg();

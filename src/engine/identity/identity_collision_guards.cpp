@@ -10,6 +10,7 @@
 #include "base/cancellation.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/text_split.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 
 namespace kelvora {
@@ -17,20 +18,6 @@ namespace kelvora {
 namespace {
 
 constexpr std::int64_t kCurrentGuardSchemaVersion = 7;
-
-std::vector<std::string_view> splitColons(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t colon = text.find(':', start);
-        if (colon == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-}
 
 nlohmann::json entryToJson(const CollisionGuardEntry& e) {
     nlohmann::json o = nlohmann::json::object();
@@ -107,7 +94,7 @@ std::optional<CollisionGuardRecord> CollisionGuardRecord::decode(std::string_vie
 bool ImportPhotoIdentityResolver::collisionGuardHasConsistentVisualEvidence(const CollisionGuardRecord& record) {
     if (!ImportPhotoIdentity::validFourComponentID(record.stablePhotoID)) return false;
     if (record.schemaVersion != kCurrentGuardSchemaVersion || record.ambiguous || record.entries.empty()) return false;
-    auto pieces = splitColons(record.stablePhotoID);
+    auto pieces = splitKeepingEmpty(record.stablePhotoID, ':');
     std::string_view fullComponent = pieces[3];
     const std::string& guardDigest = record.entries.front().canonicalGuardDigest;
     for (const auto& e : record.entries) {

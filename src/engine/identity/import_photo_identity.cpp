@@ -6,27 +6,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_split.h"
 #include "base/sha256.h"
 #include "engine/core/value_hash.h"
 
 namespace kelvora {
 
 namespace {
-
-// Splits at every ":" keeping empty pieces, without a limit on their number.
-std::vector<std::string_view> splitColons(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t colon = text.find(':', start);
-        if (colon == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-}
 
 }  // namespace
 
@@ -43,14 +29,14 @@ const std::vector<std::string>& ImportPhotoIdentity::legacyStablePhotoIDPrefixes
 }
 
 bool ImportPhotoIdentity::validFourComponentID(std::string_view id) {
-    auto pieces = splitColons(id);
+    auto pieces = splitKeepingEmpty(id, ':');
     return pieces.size() == 4 && pieces[0] == kStablePhotoIDPrefix && isLowerHexDigest(pieces[1]) &&
            isLowerHexDigest(pieces[2]) && isLowerHexDigest(pieces[3]);
 }
 
 bool ImportPhotoIdentity::isLegacyStablePhotoID(const std::optional<std::string>& id) {
     if (!id) return false;
-    auto pieces = splitColons(*id);
+    auto pieces = splitKeepingEmpty(*id, ':');
     if (pieces.size() != 3 || !isLowerHexDigest(pieces[1]) || !isLowerHexDigest(pieces[2])) return false;
     if (pieces[0] == kStablePhotoIDPrefix) return true;
     for (const auto& prefix : legacyStablePhotoIDPrefixes())
