@@ -341,7 +341,8 @@ private:
     // ---- fresh resolution
     ImportPhotoIdentityResolution ownedResolution(const ImportPhotoIdentityRequest& request);
     std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> renderRawPreview(
-        const std::filesystem::path& previewURL, const std::filesystem::path& photoURL) const;
+        const std::filesystem::path& previewURL, const std::filesystem::path& photoURL,
+        const std::string& photoRevisionWitness) const;
     std::optional<Image> decodeUpright(const std::filesystem::path& url) const;
     ImportPhotoIdentity makeIdentity(const ImportPhotoCanonicalRender& render, const std::string& fullVisualDigest,
                                      const std::string& assetSHA256) const;
