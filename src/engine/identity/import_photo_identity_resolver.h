@@ -225,9 +225,10 @@ public:
     std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest& request) override;
 
     // ---- status queries and binding proofs
-    // Status of an id on its own; records an unreadable guard as ambiguous.
+    // Status of an id on its own; records an undecodable guard as ambiguous
+    // (a guard that cannot be read just now answers unknown).
     ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID) override;
-    // Status of an id for an asset; records an unreadable guard as ambiguous.
+    // Status of an id for an asset; records an undecodable guard as ambiguous.
     ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID,
                                      const std::optional<std::string>& assetSHA256) override;
     // The same decision without any side effect.
