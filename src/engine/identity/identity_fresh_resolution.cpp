@@ -27,9 +27,11 @@ std::optional<Image> ImportPhotoIdentityResolver::decodeUpright(const std::files
 }
 
 // Renders the prepared full preview of a RAW photo and publishes the decoded
-// image under the RAW photo's own path, where its analysis looks for it.
+// image under the RAW photo's own path, where its analysis looks for it, and
+// the RAW photo's revision witness as observed.
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> ImportPhotoIdentityResolver::renderRawPreview(
-    const std::filesystem::path& previewURL, const std::filesystem::path& photoURL) const {
+    const std::filesystem::path& previewURL, const std::filesystem::path& photoURL,
+    const std::string& photoRevisionWitness) const {
     auto before = sourceRevisionWitness(previewURL);
     if (!before) return std::unexpected(ImportPhotoIdentityError::unreadableImage(previewURL.string()));
     auto display = decodeUpright(previewURL);
@@ -40,7 +42,7 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> ImportPhotoI
     if (!after || *after != *before) return std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed());
     auto& handoff = config_.renderContext.handoff ? *config_.renderContext.handoff
                                                   : ImportPhotoDecodedVisualHandoff::shared();
-    render->decodedVisualHandoff = handoff.publish(std::move(*display), photoURL, std::nullopt);
+    render->decodedVisualHandoff = handoff.publish(std::move(*display), photoURL, photoRevisionWitness);
     return render;
 }
 
@@ -115,7 +117,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
                 observation->descriptor(), request.url.filename().string(), key, g, stillObserved);
             if (preview && stillObserved()) {
                 if (config_.rawVisualSourceReadyHook) config_.rawVisualSourceReadyHook(*preview);
-                rendered = renderRawPreview(*preview, request.url);
+                rendered = renderRawPreview(*preview, request.url, sourceRevisionWitness(*observation));
             }
         }
         if (!rendered && observation->immutableBytes()) {
@@ -125,7 +127,10 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
                 if (!orientation && receipt->canonicalSourceURL != request.url)
                     orientation = context.registeredOrientation(receipt->canonicalSourceURL);
             }
-            rendered = canonicalRender(observation->immutableBytes()->bytes(), request.url, orientation, context);
+            // Published under the witness of the bytes read, not of the file
+            // as it may be by the time decoding ends.
+            rendered = canonicalRender(observation->immutableBytes()->bytes(), request.url, orientation, context,
+                                       sourceRevisionWitness(*observation));
         }
         if (!rendered) return failure();
     }

@@ -144,7 +144,8 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
 
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
-    std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context) {
+    std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context,
+    const std::optional<std::string>& revisionWitness) {
     auto decoded = decodeBytes(immutableData);
     if (!decoded) return std::unexpected(ImportPhotoIdentityError::unreadableImage(handoffURL.string()));
     ImageDisplayOrientation orientation = orientationOverride ? *orientationOverride : declaredOrientation(immutableData);
@@ -152,7 +153,7 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
     decoded.reset();
     auto render = canonicalRender(display);
     if (!render) return render;
-    render->decodedVisualHandoff = handoffOf(context).publish(std::move(display), handoffURL, std::nullopt);
+    render->decodedVisualHandoff = handoffOf(context).publish(std::move(display), handoffURL, revisionWitness);
     return render;
 }
 

@@ -117,10 +117,13 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
 // Renders encoded bytes already read (through a native observation) from
 // `handoffURL`. The orientation is `orientationOverride` when given, else the
 // one the bytes declare (values outside 1...8 render upright). The display
-// image is published for `handoffURL` under the file's current witness.
+// image is published for `handoffURL` under `revisionWitness` (pass the
+// witness of the file as the bytes were read, so pixels of an older version
+// are never handed out for a newer one), else under the file's current one.
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
-    std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context = {});
+    std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context = {},
+    const std::optional<std::string>& revisionWitness = std::nullopt);
 
 // The photo of a request: RAW files through their full-size preview (the
 // asset SHA-256 is passed on as the expected source digest), others directly.

@@ -225,9 +225,10 @@ public:
     std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest& request) override;
 
     // ---- status queries and binding proofs
-    // Status of an id on its own; records an unreadable guard as ambiguous.
+    // Status of an id on its own; records an undecodable guard as ambiguous
+    // (a guard that cannot be read just now answers unknown).
     ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID) override;
-    // Status of an id for an asset; records an unreadable guard as ambiguous.
+    // Status of an id for an asset; records an undecodable guard as ambiguous.
     ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID,
                                      const std::optional<std::string>& assetSHA256) override;
     // The same decision without any side effect.
@@ -341,7 +342,8 @@ private:
     // ---- fresh resolution
     ImportPhotoIdentityResolution ownedResolution(const ImportPhotoIdentityRequest& request);
     std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> renderRawPreview(
-        const std::filesystem::path& previewURL, const std::filesystem::path& photoURL) const;
+        const std::filesystem::path& previewURL, const std::filesystem::path& photoURL,
+        const std::string& photoRevisionWitness) const;
     std::optional<Image> decodeUpright(const std::filesystem::path& url) const;
     ImportPhotoIdentity makeIdentity(const ImportPhotoCanonicalRender& render, const std::string& fullVisualDigest,
                                      const std::string& assetSHA256) const;

@@ -72,10 +72,14 @@ std::uint64_t witnessedInode(const struct stat& st, const std::string& path, int
     return fileSystemHasUnstableInodes(path, fd) ? 0 : static_cast<std::uint64_t>(st.st_ino);
 }
 
+std::string metadataFields(std::uint64_t device, std::uint64_t inode, std::int64_t size, std::int64_t ctimeSeconds,
+                           std::int64_t ctimeNanoseconds) {
+    return fmt::format("dev={}|ino={}|size={}|ctime={}.{}", device, inode, size, ctimeSeconds, ctimeNanoseconds);
+}
+
 std::string metadataFields(const struct stat& st, std::uint64_t inode) {
-    return fmt::format("dev={}|ino={}|size={}|ctime={}.{}", static_cast<std::uint64_t>(st.st_dev), inode,
-                       static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                       static_cast<std::int64_t>(st.st_ctim.tv_nsec));
+    return metadataFields(static_cast<std::uint64_t>(st.st_dev), inode, static_cast<std::int64_t>(st.st_size),
+                          static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec));
 }
 
 // Reads up to `length` bytes at `offset`, stopping early only at end of file.
@@ -162,6 +166,14 @@ std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& ur
     if (!r || !S_ISREG(r->status.st_mode) || r->status.st_size < 0) return std::nullopt;
     std::uint64_t inode = witnessedInode(r->status, r->path, -1);
     return sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadataFields(r->status, inode)));
+}
+
+std::string sourceRevisionWitness(const NativeSourceObservation& observation) {
+    const auto& f = observation.fingerprint();
+    const bool unstable = fileSystemHasUnstableInodes(observation.canonicalURL().string(), observation.descriptor());
+    return sha256Hex(std::string_view(
+        "kelvora-source-revision-v1|" +
+        metadataFields(f.device, unstable ? 0 : f.inode, f.byteCount, f.statusChangeSeconds, f.statusChangeNanoseconds)));
 }
 
 bool isVerifiedRevisionKey(std::string_view key) {

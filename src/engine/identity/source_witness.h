@@ -176,6 +176,9 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     const ImportPhotoIdentityRequest& request,
     const std::function<void(const std::filesystem::path&)>& preparationHook = {});
 
+// The revision witness of the file as it was when observed (equal to
+// sourceRevisionWitness of its URL while the file is unchanged).
+std::string sourceRevisionWitness(const NativeSourceObservation& observation);
 // The observation still describes the file that the request's URL reaches now:
 // the held descriptor is unchanged, the URL resolves to the same canonical path,
 // and a fresh open of that path shows the same fingerprint.

@@ -5,6 +5,7 @@
 #include <barrier>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,8 @@ TEST_F(IdentityResolverTest, ResolvesFreshlyThenReusesTheDiskCacheInANewResolver
         EXPECT_TRUE(first.isInternallyValid());
         EXPECT_EQ(first.assetSHA256, sha256Hex(test::readFile(path)));
         EXPECT_EQ(first.sourcePixelWidth, 300);
-        EXPECT_TRUE(resolution.decodedVisualHandoff);
+        ASSERT_TRUE(resolution.decodedVisualHandoff);
+        EXPECT_TRUE(handoff_.take(*resolution.decodedVisualHandoff, path));
         EXPECT_EQ(first.canonicalWidth, 256);
         EXPECT_EQ(first.canonicalHeight, 171);
         EXPECT_EQ(resolution.bindingProof->canonicalSourcePath, path.string());
@@ -276,6 +278,31 @@ TEST_F(IdentityResolverTest, AFileChangedWhileRenderingIsUnknownWithoutANegative
     // Not remembered as a failure: the next request resolves the new content.
     EXPECT_EQ(resolver->resolveResolution(request).status, ImportPhotoIdentityStatus::verified);
     EXPECT_EQ(resolver->counters().negativeCacheHits, 0);
+}
+
+// A photo rewritten in place after it was observed renders the old bytes; that
+// image must not be handed to the analysis of the new content, which would
+// then find it under the file's new revision witness.
+TEST_F(IdentityResolverTest, ARenderOfBytesThatChangedSinceTheyWereReadIsNotHandedOver) {
+    auto raw = writePhoto("moving.nef", std::string("II*\0", 4) + makeJpeg(50, 50, 15));
+    rawPreviews_.add("moving.nef", writePhoto("moving-preview.jpg", makeJpeg(160, 120, 16)));
+    auto jpeg = writePhoto("moving.jpg", makeJpeg(40, 40, 17));
+    for (const auto& path : {jpeg, raw}) {
+        SCOPED_TRACE(path.filename().string());
+        // Runs after the photo was observed and before its decoded image
+        // (the JPEG itself, or the RAW's full preview) is published.
+        duringRender_ = [&, done = false]() mutable {
+            if (std::exchange(done, true)) return;
+            auto bytes = test::readFile(path);
+            bytes.back() ^= 0x01;
+            writeFile(path, bytes);
+        };
+        auto resolver = makeResolver();
+
+        EXPECT_EQ(resolver->resolveResolution({path, "legacy-m", std::nullopt}).status,
+                  ImportPhotoIdentityStatus::unknown);
+        EXPECT_FALSE(handoff_.take(path));
+    }
 }
 
 TEST_F(IdentityResolverTest, ACancelledTaskGetsUnknownWithoutRenderingOrRemembering) {

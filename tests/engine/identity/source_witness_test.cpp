@@ -123,6 +123,10 @@ TEST(SourceWitness, FatAndExfatHashInodeZero) {
         EXPECT_EQ(sourceRevisionWitness(path),
                   sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadata(st, 0))));
         EXPECT_NE(sourceRevisionWitness(path), realWitness);
+        // An observation's witness is the one of its file, on these file systems too.
+        auto observation = captureNativeSourceObservation({path, "k", std::nullopt});
+        ASSERT_TRUE(observation);
+        EXPECT_EQ(sourceRevisionWitness(*observation), sourceRevisionWitness(path));
         auto bytes = test::readFile(path);
         EXPECT_EQ(sourceContentWitness(path),
                   sha256Hex(std::string_view("kelvora-source-witness-v1|" + metadata(st, 0) + "|" +
@@ -132,6 +136,7 @@ TEST(SourceWitness, FatAndExfatHashInodeZero) {
     // Other file-system types and an unanswerable check keep the inode.
     ScopedFileSystemTypeCheck other([](const std::string&, int) { return std::optional<std::uint64_t>(0xEF53); });
     EXPECT_EQ(sourceRevisionWitness(path), realWitness);
+    EXPECT_EQ(sourceRevisionWitness(*captureNativeSourceObservation({path, "k", std::nullopt})), realWitness);
     ScopedFileSystemTypeCheck none([](const std::string&, int) { return std::optional<std::uint64_t>(); });
     EXPECT_EQ(sourceRevisionWitness(path), realWitness);
 }
