@@ -18,10 +18,15 @@
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
+#include "engine/runtime/product_store_paths.h"
 
 namespace kelvora {
 
 using namespace raw_full_preview_detail;
+// One short step of a preparation (a lookup, the publication after an
+// extraction): the product-store checks inside it share one set of roots.
+// Never held across an extraction.
+using StorageStep = KelvoraRuntimeStorage::ProductStoreOperationScope;
 
 namespace {
 
@@ -225,9 +230,11 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
                                                        const std::string& key,
                                                        const std::optional<std::string>& expected) {
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    std::optional<StorageStep> step(std::in_place);
     if (auto found = lookup(before, source, key, expected)) return found;
     if (!before.root(true)) return std::nullopt;
     TemporaryCacheFile temporary(before, ".raw-extract-");
+    step.reset();
 
     auto kind = extractJpegFromRaw(before, source, -1, temporary.url());
     if (!kind) return std::nullopt;
@@ -240,6 +247,7 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
 
     // The folder is resolved and opened again: it may have been cleared or
     // redirected during a long extraction.
+    step.emplace();
     CacheFolder after;
     auto prepared = moveIntoPlace(before, after, temporary.url(),
                                   RawFullPreviewCache::pathBoundPreviewName(source, key, *kind), *kind);
@@ -280,6 +288,7 @@ std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const
                                                                            const std::string& key,
                                                                            const std::string& asset,
                                                                            ImageDisplayOrientation orientation) {
+    StorageStep step;
     CacheFolder folder;
     return descriptorBoundLookup(folder, source, key, asset, orientation);
 }
@@ -289,15 +298,18 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
                                                              ImageDisplayOrientation orientation,
                                                              const std::function<bool()>& bindingIsValid) {
     if (!bindingIsValid()) return std::nullopt;
+    std::optional<StorageStep> step(std::in_place);
     CacheFolder before;
     if (auto found = descriptorBoundLookup(before, source, key, asset, orientation)) return found;
     if (!before.root(true)) return std::nullopt;
     TemporaryCacheFile temporary(before, ".raw-descriptor-extract-");
+    step.reset();
     if (!bindingIsValid()) return std::nullopt;
 
     auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url());
     if (!kind || !bindingIsValid()) return std::nullopt;
 
+    step.emplace();
     CacheFolder after;
     if (!bindingIsValid()) return std::nullopt;
     auto prepared = moveIntoPlace(before, after, temporary.url(),
@@ -349,9 +361,11 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     if (!source.is_absolute()) return std::nullopt;
     if (!revisionKeyAllows(source, cacheKey)) return std::nullopt;
     const std::string key(cacheKey);
+    std::optional<StorageStep> step(std::in_place);
     CacheFolder folder;
     if (auto found = lookup(folder, source, key, sourceAssetSHA256)) return found;
     const std::string work = folder.url() / folder.previewIdentity(source, key);
+    step.reset();
     return coordinatedFullPreviewPreparation(
         work, sourceAssetSHA256.value_or(""),
         [&] { return rememberedFullPreview(source, key, sourceAssetSHA256); },
