@@ -155,6 +155,48 @@ std::optional<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::bestJPEGLocation
     return chooseBest(jpegLocations(path));
 }
 
+namespace {
+
+// Copies `length` bytes at `offset` of `sourceFd` to the current position of
+// `destinationFd`. In the kernel first (copy_file_range; the bytes need no
+// inspection here, and only one copy of them is made); where the kernel
+// cannot (another file system, an old kernel) by positioned reads into one
+// reusable buffer per thread. Stops early, without failing, when the source
+// ends; the caller's size check catches that.
+bool copyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int destinationFd) {
+    std::uint64_t position = offset;
+    std::uint64_t remaining = length;
+    while (remaining > 0) {
+        auto in = static_cast<loff_t>(position);
+        const ssize_t n = ::copy_file_range(sourceFd, &in, destinationFd, nullptr,
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1u << 30)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && position == offset &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+            break;  // not possible between these two files: copy through the buffer
+        if (n < 0) return false;
+        if (n == 0) return true;
+        position += static_cast<std::uint64_t>(n);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    thread_local std::vector<std::uint8_t> chunk;
+    if (remaining > 0 && chunk.empty()) chunk.resize(NikonEmbeddedJPEGExtractor::copyChunkBytes);
+    while (remaining > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+        ssize_t n;
+        do n = ::pread(sourceFd, chunk.data(), want, static_cast<off_t>(position));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!imaging_io::writeAll(destinationFd, {chunk.data(), static_cast<std::size_t>(n)})) return false;
+        position += static_cast<std::uint64_t>(n);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd) {
     if (location.length < 0) return false;
     if (::ftruncate(destinationFd, 0) != 0) return false;
@@ -162,20 +204,8 @@ bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, i
     {
         UniqueFd destination(::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0));
         if (!destination) return false;
-        std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(copyChunkBytes, static_cast<std::uint64_t>(location.length)));
-        std::uint64_t position = location.offset;
-        std::uint64_t remaining = static_cast<std::uint64_t>(location.length);
-        while (remaining > 0) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
-            ssize_t n;
-            do n = ::pread(sourceFd, chunk.data(), want, static_cast<off_t>(position));
-            while (n < 0 && errno == EINTR);
-            if (n < 0) return false;
-            if (n == 0) break;  // source ended early; the size check below fails
-            if (!imaging_io::writeAll(destination.get(), {chunk.data(), static_cast<std::size_t>(n)})) return false;
-            position += static_cast<std::uint64_t>(n);
-            remaining -= static_cast<std::uint64_t>(n);
-        }
+        if (!copyRange(sourceFd, location.offset, static_cast<std::uint64_t>(location.length), destination.get()))
+            return false;
     }
     struct stat st {};
     if (::fstat(destinationFd, &st) != 0) return false;

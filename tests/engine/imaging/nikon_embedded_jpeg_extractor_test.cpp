@@ -1,6 +1,7 @@
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -122,6 +123,26 @@ TEST_F(ExtractorTest, ExtractionCopiesTheChosenJPEGByteForByte) {
     ASSERT_TRUE(X::extractPreviewJPEG(path, dest.get()));
     EXPECT_EQ(test::readBytes(dir / "out.jpg"), medium);
     EXPECT_NE(::fcntl(dest.get(), F_GETFD), -1);  // the caller's descriptor stays open
+}
+
+TEST_F(ExtractorTest, ExtractionFromAnotherFileSystemCopiesThroughTheBuffer) {
+    // The kernel copies only within one kind of file system; a card or a
+    // memory file system goes through the positioned-read path instead.
+    struct statfs shm {}, tmp {};
+    if (::statfs("/dev/shm", &shm) != 0 || ::statfs(dir.path().c_str(), &tmp) != 0 || shm.f_type == tmp.f_type)
+        GTEST_SKIP() << "no second kind of file system";
+    const Bytes large = test::fakeJpeg((3 << 20) + 12345, 0x35);  // more than two copy chunks, not a multiple
+    std::string name = "/dev/shm/kelvora-extract-XXXXXX.nef";
+    UniqueFd source(::mkstemps(name.data(), 4));
+    ASSERT_TRUE(source);
+    struct Remove {
+        std::string path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{name};
+    test::writeBytes(name, rawWithJPEGs({large}));
+    auto dest = openDestination("shm.jpg");
+    ASSERT_TRUE(X::extractBestJPEG(name, dest.get()));
+    EXPECT_EQ(test::readBytes(dir / "shm.jpg"), large);
 }
 
 TEST_F(ExtractorTest, ExtractionRefusals) {
