@@ -243,10 +243,16 @@ bool hasExpectedProvenance(CacheFolder& folder, const PreparedRawFullPreview& pr
 }
 
 bool persistProvenance(CacheFolder& folder, const PreparedRawFullPreview& preview, std::string_view key,
-                       std::string_view asset) {
+                       std::string_view asset, const std::optional<std::string>& previewSHA256) {
     if (!isLowerHexSha256(asset)) return false;
     if (!folder.relative(preview.url) || !folder.exists(preview.url)) return false;
-    auto digest = previewDigest(folder, preview.url);
+    std::optional<std::string> digest;
+    if (previewSHA256) {
+        countDerivedPreviewDigest();  // derived as the preview was written
+        if (isLowerHexSha256(*previewSHA256)) digest = previewSHA256;
+    } else {
+        digest = previewDigest(folder, preview.url);
+    }
     if (!digest) return false;
     std::string bytes = RawFullPreviewCache::provenanceJSON(key, preview.source, asset, *digest);
     if (bytes.empty()) return false;

@@ -99,24 +99,43 @@ bool extractWithExifTool(CacheFolder& folder, const std::vector<std::string>& ar
     return ran && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes;
 }
 
+using CopyDigests = NikonEmbeddedJPEGExtractor::CopyDigests;
+
+// What the extraction chain hashes while our own extractor copies: nothing
+// (no provenance to write), the preview, or the preview and the whole source
+// (the path-bound identity route must hash the source anyway).
+enum class CopyHashing { none, preview, previewAndSource };
+
 // The chain: our own embedded-JPEG extractor for NEF and NRW, then exiftool's
 // JpgFromRaw, OtherImage and PreviewImage. With a descriptor, our parser reads
-// it directly and exiftool reads it as standard input ("-").
+// it directly and exiftool reads it as standard input ("-"). `digests` is set
+// only when our extractor produced the preview with hashing asked for.
 std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, const std::filesystem::path& source,
-                                                       int descriptor, const std::filesystem::path& destination) {
+                                                       int descriptor, const std::filesystem::path& destination,
+                                                       CopyHashing hashing, std::optional<CopyDigests>& digests) {
+    digests.reset();
     cacheDirectoryBarrier();
     if (descriptor >= 0 && ::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
     if (hasNikonExtension(source)) {
         if (UniqueFd out = createDestination(folder, destination)) {
             bool copied = false;
+            const bool wholeSource = hashing == CopyHashing::previewAndSource;
             if (descriptor >= 0) {
                 auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(descriptor));
-                copied = best && NikonEmbeddedJPEGExtractor::extract(*best, descriptor, out.get());
+                if (best && hashing != CopyHashing::none)
+                    digests = NikonEmbeddedJPEGExtractor::extractHashing(*best, descriptor, out.get(), wholeSource);
+                copied = best && (hashing != CopyHashing::none
+                                      ? digests.has_value()
+                                      : NikonEmbeddedJPEGExtractor::extract(*best, descriptor, out.get()));
+            } else if (hashing != CopyHashing::none) {
+                digests = NikonEmbeddedJPEGExtractor::extractBestJPEGHashing(source, out.get(), wholeSource);
+                copied = digests.has_value();
             } else {
                 copied = NikonEmbeddedJPEGExtractor::extractBestJPEG(source, out.get());
             }
             if (copied && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes)
                 return RawFullPreviewSource::nikonEmbeddedJPEG;
+            digests.reset();
             out.reset();
             folder.remove(destination);
         }
@@ -236,12 +255,17 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
     TemporaryCacheFile temporary(before, ".raw-extract-");
     step.reset();
 
-    auto kind = extractJpegFromRaw(before, source, -1, temporary.url());
+    std::optional<CopyDigests> digests;
+    auto kind = extractJpegFromRaw(before, source, -1, temporary.url(),
+                                   expected ? CopyHashing::previewAndSource : CopyHashing::none, digests);
     if (!kind) return std::nullopt;
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
     if (expected) {
         countSourceProvenanceRevalidation();
-        auto digest = sourceFileSHA256(source);
+        // Our extractor hashed the whole source in the pass it copied the
+        // preview from, so the preview comes from exactly the bytes hashed;
+        // exiftool's output needs the source read once more.
+        auto digest = digests ? std::optional<std::string>(digests->sourceSHA256) : sourceFileSHA256(source);
         if (!digest || *digest != *expected) return std::nullopt;
     }
 
@@ -256,7 +280,8 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
         after.remove(prepared->url);
         return std::nullopt;
     }
-    if (expected && !persistProvenance(after, *prepared, key, *expected)) {
+    if (expected && !persistProvenance(after, *prepared, key, *expected,
+                                       digests ? std::optional<std::string>(digests->jpegSHA256) : std::nullopt)) {
         invalidate(after, *prepared, source, key);
         return std::nullopt;
     }
@@ -306,7 +331,8 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     step.reset();
     if (!bindingIsValid()) return std::nullopt;
 
-    auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url());
+    std::optional<CopyDigests> digests;
+    auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url(), CopyHashing::preview, digests);
     if (!kind || !bindingIsValid()) return std::nullopt;
 
     step.emplace();
@@ -315,7 +341,8 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     auto prepared = moveIntoPlace(before, after, temporary.url(),
                                   RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, *kind), *kind);
     if (!prepared) return std::nullopt;
-    if (!bindingIsValid() || !persistProvenance(after, *prepared, key, asset) || !bindingIsValid()) {
+    const auto previewDigest = digests ? std::optional<std::string>(digests->jpegSHA256) : std::nullopt;
+    if (!bindingIsValid() || !persistProvenance(after, *prepared, key, asset, previewDigest) || !bindingIsValid()) {
         invalidate(after, *prepared, source, key);
         return std::nullopt;
     }
