@@ -7,6 +7,10 @@
 // Files are generated once below the system temporary folder
 // ("kelvora-bench-nef-200") and reused; the cache lives in a temporary runtime
 // root removed at the end.
+// Our extraction flushes each preview to stable storage before it counts as
+// extracted (fsync), while exiftool's batch only writes into the page cache:
+// on a slow disk the flush, not the copy, bounds our rate. The CPU time
+// column shows the work done in the process.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
