@@ -7,6 +7,10 @@
 // Files are generated once below the system temporary folder
 // ("kelvora-bench-nef-200") and reused; the cache lives in a temporary runtime
 // root removed at the end.
+// Our extraction flushes each preview to stable storage before it counts as
+// extracted (fsync), while exiftool's batch only writes into the page cache:
+// on a slow disk the flush, not the copy, bounds our rate. The CPU time
+// column shows the work done in the process.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -110,22 +114,39 @@ void emptyCache() {
     std::filesystem::remove_all(RawFullPreviewCache::fullPreviewCacheDirectory(), ec);
 }
 
+// SHA-256 of each whole source file, as the identity resolver holds them.
+std::vector<std::string> sourceDigests(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::string> digests;
+    for (const auto& f : files) {
+        kelvora::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+        auto hash = kelvora::sha256OfDescriptor(fd.get());
+        digests.push_back(hash ? hash->hex : std::string());
+    }
+    return digests;
+}
+
 // Our own extraction into the cache, one thread: lookup miss, copy of the
-// embedded preview into a temporary file, move into place.
+// embedded preview into a temporary file, move into place. Arg 1 passes the
+// expected asset digest (the identity path), which adds the source's
+// revalidation hash and the provenance record with the preview's digest.
 void BM_RawFullPreviewExtractIntoCache(benchmark::State& state) {
     const auto files = fixtureFiles();
     ScopedRuntimeRoot root;
+    const bool withDigest = state.range(0) == 1;
+    const auto digests = withDigest ? sourceDigests(files) : std::vector<std::string>(files.size());
     for (auto _ : state) {
         state.PauseTiming();
         emptyCache();
         state.ResumeTiming();
-        for (const auto& f : files)
-            if (!RawFullPreviewCache::prepareFullPreview(f, kKey, std::nullopt)) state.SkipWithError("no preview");
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!RawFullPreviewCache::prepareFullPreview(
+                    files[i], kKey, withDigest ? std::optional<std::string>(digests[i]) : std::nullopt))
+                state.SkipWithError("no preview");
     }
     state.SetItemsProcessed(state.iterations() * kFileCount);
     emptyCache();
 }
-BENCHMARK(BM_RawFullPreviewExtractIntoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawFullPreviewExtractIntoCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Debian's exiftool in batch mode over the same files.
 void BM_RawFullPreviewExifToolBatch(benchmark::State& state) {
@@ -153,12 +174,11 @@ void BM_RawFullPreviewServeCached(benchmark::State& state) {
     emptyCache();
     const bool withDigest = state.range(0) == 1;
     std::vector<std::optional<std::string>> digests(files.size());
+    if (withDigest) {
+        const auto hex = sourceDigests(files);
+        for (std::size_t i = 0; i < files.size(); ++i) digests[i] = hex[i];
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (withDigest) {
-            kelvora::UniqueFd fd(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC));
-            auto hash = kelvora::sha256OfDescriptor(fd.get());
-            if (hash) digests[i] = hash->hex;
-        }
         if (!RawFullPreviewCache::prepareFullPreview(files[i], kKey, digests[i])) state.SkipWithError("no preview");
     }
     for (auto _ : state)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/sha256.h"
 #include "engine/imaging/photo_file_io.h"
 
 namespace kelvora {
@@ -155,32 +156,134 @@ std::optional<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::bestJPEGLocation
     return chooseBest(jpegLocations(path));
 }
 
+namespace {
+
+// One reusable copy buffer per thread: no allocation per chunk or per file.
+std::vector<std::uint8_t>& copyBuffer() {
+    thread_local std::vector<std::uint8_t> chunk(NikonEmbeddedJPEGExtractor::copyChunkBytes);
+    return chunk;
+}
+
+// Copies `length` bytes at `offset` of `sourceFd` to the current position of
+// `destinationFd`. In the kernel first (copy_file_range; the bytes need no
+// inspection here, and only one copy of them is made); where the kernel
+// cannot (another file system, an old kernel) by positioned reads into one
+// reusable buffer per thread. Stops early, without failing, when the source
+// ends; the caller's size check catches that.
+bool copyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int destinationFd) {
+    std::uint64_t position = offset;
+    std::uint64_t remaining = length;
+    while (remaining > 0) {
+        auto in = static_cast<loff_t>(position);
+        const ssize_t n = ::copy_file_range(sourceFd, &in, destinationFd, nullptr,
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1u << 30)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && position == offset &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+            break;  // not possible between these two files: copy through the buffer
+        if (n < 0) return false;
+        if (n == 0) return true;
+        position += static_cast<std::uint64_t>(n);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    while (remaining > 0) {
+        auto& chunk = copyBuffer();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+        ssize_t n;
+        do n = ::pread(sourceFd, chunk.data(), want, static_cast<off_t>(position));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!imaging_io::writeAll(destinationFd, {chunk.data(), static_cast<std::size_t>(n)})) return false;
+        position += static_cast<std::uint64_t>(n);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Truncates the caller's destination and rewinds it; false when either fails.
+bool resetDestination(int destinationFd) {
+    return ::ftruncate(destinationFd, 0) == 0 && ::lseek(destinationFd, 0, SEEK_SET) == 0;
+}
+
+// The destination holds exactly `length` bytes, is a regular single-link file
+// and is on stable storage.
+bool verifyDestination(int destinationFd, std::int64_t length) {
+    struct stat st {};
+    if (::fstat(destinationFd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != length) return false;
+    return ::fsync(destinationFd) == 0;
+}
+
+// Reads [from, from + length) of the source in chunks, hashing every byte
+// into `source` (when given), and writes the part inside the JPEG's range to
+// the destination, hashing it into `jpeg`. Stops early, without failing, when
+// the source ends.
+bool hashingCopy(int sourceFd, std::uint64_t from, std::uint64_t length, const EmbeddedJPEGLocation& location,
+                 int destinationFd, Sha256* source, Sha256& jpeg) {
+    auto& chunk = copyBuffer();
+    const std::uint64_t jpegStart = location.offset;
+    const std::uint64_t jpegEnd = location.offset + static_cast<std::uint64_t>(location.length);
+    std::uint64_t position = from;
+    const std::uint64_t end = from + length;
+    while (position < end) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - position, chunk.size()));
+        ssize_t n;
+        do n = ::pread(sourceFd, chunk.data(), want, static_cast<off_t>(position));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return false;
+        if (n == 0) break;
+        const std::span<const std::uint8_t> got(chunk.data(), static_cast<std::size_t>(n));
+        if (source) source->update(got);
+        const std::uint64_t a = std::max(position, jpegStart);
+        const std::uint64_t b = std::min(position + static_cast<std::uint64_t>(n), jpegEnd);
+        if (a < b) {
+            const auto part = got.subspan(static_cast<std::size_t>(a - position), static_cast<std::size_t>(b - a));
+            jpeg.update(part);
+            if (!imaging_io::writeAll(destinationFd, part)) return false;
+        }
+        position += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd) {
     if (location.length < 0) return false;
-    if (::ftruncate(destinationFd, 0) != 0) return false;
-    if (::lseek(destinationFd, 0, SEEK_SET) != 0) return false;
+    if (!resetDestination(destinationFd)) return false;
     {
         UniqueFd destination(::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0));
         if (!destination) return false;
-        std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(copyChunkBytes, static_cast<std::uint64_t>(location.length)));
-        std::uint64_t position = location.offset;
-        std::uint64_t remaining = static_cast<std::uint64_t>(location.length);
-        while (remaining > 0) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
-            ssize_t n;
-            do n = ::pread(sourceFd, chunk.data(), want, static_cast<off_t>(position));
-            while (n < 0 && errno == EINTR);
-            if (n < 0) return false;
-            if (n == 0) break;  // source ended early; the size check below fails
-            if (!imaging_io::writeAll(destination.get(), {chunk.data(), static_cast<std::size_t>(n)})) return false;
-            position += static_cast<std::uint64_t>(n);
-            remaining -= static_cast<std::uint64_t>(n);
-        }
+        if (!copyRange(sourceFd, location.offset, static_cast<std::uint64_t>(location.length), destination.get()))
+            return false;
     }
-    struct stat st {};
-    if (::fstat(destinationFd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != location.length) return false;
-    return ::fsync(destinationFd) == 0;
+    return verifyDestination(destinationFd, location.length);
+}
+
+std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtractor::extractHashing(
+    const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd, bool wholeSource) {
+    if (location.length < 0) return std::nullopt;
+    std::optional<std::uint64_t> size;
+    if (wholeSource) {
+        size = imaging_io::regularFileSize(sourceFd);
+        if (!size) return std::nullopt;
+    }
+    if (!resetDestination(destinationFd)) return std::nullopt;
+    Sha256 source, jpeg;
+    {
+        UniqueFd destination(::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0));
+        if (!destination) return std::nullopt;
+        const bool copied =
+            wholeSource ? hashingCopy(sourceFd, 0, *size, location, destination.get(), &source, jpeg)
+                        : hashingCopy(sourceFd, location.offset, static_cast<std::uint64_t>(location.length), location,
+                                      destination.get(), nullptr, jpeg);
+        if (!copied) return std::nullopt;
+    }
+    // A source that grew or shrank during the pass was not hashed whole.
+    if (wholeSource && imaging_io::regularFileSize(sourceFd) != size) return std::nullopt;
+    if (!verifyDestination(destinationFd, location.length)) return std::nullopt;
+    return CopyDigests{jpeg.finishHex(), wholeSource ? source.finishHex() : std::string()};
 }
 
 namespace {
@@ -197,6 +300,16 @@ bool extractChosen(const std::filesystem::path& path, int destinationFd, bool pr
 }
 
 }  // namespace
+
+std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtractor::extractBestJPEGHashing(
+    const std::filesystem::path& path, int destinationFd, bool wholeSource) {
+    if (!isNikonRawExtension(path)) return std::nullopt;
+    auto source = imaging_io::openRegularFile(path);
+    if (!source) return std::nullopt;
+    const auto chosen = chooseBest(jpegLocations(source->fd.get()));
+    if (!chosen) return std::nullopt;
+    return extractHashing(*chosen, source->fd.get(), destinationFd, wholeSource);
+}
 
 bool NikonEmbeddedJPEGExtractor::extractPreviewJPEG(const std::filesystem::path& path, int destinationFd) {
     return extractChosen(path, destinationFd, true);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/imaging/image_display_orientation.h"
@@ -54,6 +55,23 @@ public:
     // The copy and verification step on its own, from an open source
     // descriptor (for callers that hold the RAW file open).
     static bool extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd);
+
+    // SHA-256 digests (lower-case hex) taken while copying.
+    struct CopyDigests {
+        std::string jpegSHA256;    // of the bytes written to the destination
+        std::string sourceSHA256;  // of the whole source file; empty unless asked for
+    };
+    // As extract(), with the copied bytes hashed as they pass, so no second
+    // read of the result is needed. With `wholeSource`, the source is read
+    // once from its first byte to its end in large positioned reads, every
+    // byte hashed, and the JPEG's range copied out of that same pass (for
+    // callers that must hash the whole source anyway). Absent when extract()
+    // would give false, or when the source's length changes during the pass.
+    static std::optional<CopyDigests> extractHashing(const EmbeddedJPEGLocation& location, int sourceFd,
+                                                     int destinationFd, bool wholeSource);
+    // extractBestJPEG() through extractHashing().
+    static std::optional<CopyDigests> extractBestJPEGHashing(const std::filesystem::path& path, int destinationFd,
+                                                             bool wholeSource);
 
     // TIFF Orientation of the first IFD of a "nef"/"nrw" file; `up` for other
     // extensions, unreadable files and values outside 1 to 8.

@@ -29,6 +29,8 @@ std::optional<PreparedRawFullPreview> prepareNikonPreview(CacheFolder& folder, c
     // The extractor declines every other kind at once; so does this step.
     if (!NikonEmbeddedJPEGExtractor::isNikonRawExtension(source)) return std::nullopt;
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    // One file's steps share one set of protected roots (the copy takes milliseconds).
+    storage::ProductStoreOperationScope step;
     auto* root = folder.root(true);
     if (!root) return std::nullopt;
     const auto temporary = temporaryCacheURL(folder.url(), ".nikon-extract-");
@@ -103,6 +105,7 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
     std::set<std::filesystem::path> prepared;
     for (const auto* item : allowed) {
         const auto& [source, key] = *item;
+        storage::ProductStoreOperationScope step;  // this file's publication
         const std::string output = source.stem().string() + ".jpg";
         struct stat st {};
         if (::fstatat(batchFd.get(), output.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||

@@ -243,10 +243,16 @@ bool hasExpectedProvenance(CacheFolder& folder, const PreparedRawFullPreview& pr
 }
 
 bool persistProvenance(CacheFolder& folder, const PreparedRawFullPreview& preview, std::string_view key,
-                       std::string_view asset) {
+                       std::string_view asset, const std::optional<std::string>& previewSHA256) {
     if (!isLowerHexSha256(asset)) return false;
     if (!folder.relative(preview.url) || !folder.exists(preview.url)) return false;
-    auto digest = previewDigest(folder, preview.url);
+    std::optional<std::string> digest;
+    if (previewSHA256) {
+        countDerivedPreviewDigest();  // derived as the preview was written
+        if (isLowerHexSha256(*previewSHA256)) digest = previewSHA256;
+    } else {
+        digest = previewDigest(folder, preview.url);
+    }
     if (!digest) return false;
     std::string bytes = RawFullPreviewCache::provenanceJSON(key, preview.source, asset, *digest);
     if (bytes.empty()) return false;
@@ -390,6 +396,7 @@ std::optional<std::string> RawFullPreviewCache::cacheRelativePath(const std::fil
 }
 
 std::shared_ptr<storage::SecureDirectory> RawFullPreviewCache::secureCacheRoot(bool createIfNeeded) {
+    storage::ProductStoreOperationScope operation;
     auto override = currentOverride();
     const auto folder = fullPreviewCacheDirectory();
     if (override) {
@@ -401,6 +408,7 @@ std::shared_ptr<storage::SecureDirectory> RawFullPreviewCache::secureCacheRoot(b
 }
 
 bool RawFullPreviewCache::createCacheDirectory(const std::filesystem::path& url) {
+    storage::ProductStoreOperationScope operation;
     auto root = secureCacheRoot(true);
     if (!root) return false;
     if (url.string() == root->url().string()) return true;
@@ -420,6 +428,7 @@ bool RawFullPreviewCache::revisionKeyAllows(const std::filesystem::path& source,
 }
 
 bool RawFullPreviewCache::sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview) {
+    storage::ProductStoreOperationScope operation;
     CacheFolder folder;
     return kelvora::sourceIsNewer(folder, source, preview);
 }
@@ -441,24 +450,28 @@ std::string RawFullPreviewCache::provenanceJSON(std::string_view cacheKey, RawFu
 bool RawFullPreviewCache::previewHasExpectedProvenance(const PreparedRawFullPreview& preview,
                                                        std::string_view cacheKey,
                                                        const std::optional<std::string>& expectedAssetSHA256) {
+    storage::ProductStoreOperationScope operation;
     CacheFolder folder;
     return hasExpectedProvenance(folder, preview, cacheKey, expectedAssetSHA256);
 }
 
 bool RawFullPreviewCache::persistProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
                                             std::string_view sourceAssetSHA256) {
+    storage::ProductStoreOperationScope operation;
     CacheFolder folder;
     return raw_full_preview_detail::persistProvenance(folder, preview, cacheKey, sourceAssetSHA256);
 }
 
 void RawFullPreviewCache::invalidate(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
                                      std::string_view cacheKey) {
+    storage::ProductStoreOperationScope operation;
     CacheFolder folder;
     raw_full_preview_detail::invalidate(folder, preview, source, cacheKey);
 }
 
 void RawFullPreviewCache::remember(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
                                    std::string_view cacheKey) {
+    storage::ProductStoreOperationScope operation;
     CacheFolder folder;
     raw_full_preview_detail::remember(folder, preview, source, cacheKey);
 }
@@ -473,6 +486,7 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::rememberedFullPreview
     const std::filesystem::path& source, std::string_view cacheKey,
     const std::optional<std::string>& expectedAssetSHA256) {
     if (!revisionKeyAllows(source, cacheKey)) return std::nullopt;
+    storage::ProductStoreOperationScope operation;
     CacheFolder folder;
     return lookup(folder, source, cacheKey, expectedAssetSHA256);
 }

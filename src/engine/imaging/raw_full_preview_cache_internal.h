@@ -90,8 +90,10 @@ bool isValid(CacheFolder& folder, const PreparedRawFullPreview& candidate, const
              std::string_view key, const std::optional<std::string>& expected);
 bool hasExpectedProvenance(CacheFolder& folder, const PreparedRawFullPreview& preview, std::string_view key,
                            const std::optional<std::string>& expected);
+// `previewSHA256`: the preview's digest when it was taken while the preview
+// was written (the file is then not read again); else it is read and hashed.
 bool persistProvenance(CacheFolder& folder, const PreparedRawFullPreview& preview, std::string_view key,
-                       std::string_view asset);
+                       std::string_view asset, const std::optional<std::string>& previewSHA256 = std::nullopt);
 void invalidate(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,
                 std::string_view key);
 void remember(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,

@@ -18,10 +18,15 @@
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
+#include "engine/runtime/product_store_paths.h"
 
 namespace kelvora {
 
 using namespace raw_full_preview_detail;
+// One short step of a preparation (a lookup, the publication after an
+// extraction): the product-store checks inside it share one set of roots.
+// Never held across an extraction.
+using StorageStep = KelvoraRuntimeStorage::ProductStoreOperationScope;
 
 namespace {
 
@@ -94,24 +99,43 @@ bool extractWithExifTool(CacheFolder& folder, const std::vector<std::string>& ar
     return ran && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes;
 }
 
+using CopyDigests = NikonEmbeddedJPEGExtractor::CopyDigests;
+
+// What the extraction chain hashes while our own extractor copies: nothing
+// (no provenance to write), the preview, or the preview and the whole source
+// (the path-bound identity route must hash the source anyway).
+enum class CopyHashing { none, preview, previewAndSource };
+
 // The chain: our own embedded-JPEG extractor for NEF and NRW, then exiftool's
 // JpgFromRaw, OtherImage and PreviewImage. With a descriptor, our parser reads
-// it directly and exiftool reads it as standard input ("-").
+// it directly and exiftool reads it as standard input ("-"). `digests` is set
+// only when our extractor produced the preview with hashing asked for.
 std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, const std::filesystem::path& source,
-                                                       int descriptor, const std::filesystem::path& destination) {
+                                                       int descriptor, const std::filesystem::path& destination,
+                                                       CopyHashing hashing, std::optional<CopyDigests>& digests) {
+    digests.reset();
     cacheDirectoryBarrier();
     if (descriptor >= 0 && ::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
     if (hasNikonExtension(source)) {
         if (UniqueFd out = createDestination(folder, destination)) {
             bool copied = false;
+            const bool wholeSource = hashing == CopyHashing::previewAndSource;
             if (descriptor >= 0) {
                 auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(descriptor));
-                copied = best && NikonEmbeddedJPEGExtractor::extract(*best, descriptor, out.get());
+                if (best && hashing != CopyHashing::none)
+                    digests = NikonEmbeddedJPEGExtractor::extractHashing(*best, descriptor, out.get(), wholeSource);
+                copied = best && (hashing != CopyHashing::none
+                                      ? digests.has_value()
+                                      : NikonEmbeddedJPEGExtractor::extract(*best, descriptor, out.get()));
+            } else if (hashing != CopyHashing::none) {
+                digests = NikonEmbeddedJPEGExtractor::extractBestJPEGHashing(source, out.get(), wholeSource);
+                copied = digests.has_value();
             } else {
                 copied = NikonEmbeddedJPEGExtractor::extractBestJPEG(source, out.get());
             }
             if (copied && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes)
                 return RawFullPreviewSource::nikonEmbeddedJPEG;
+            digests.reset();
             out.reset();
             folder.remove(destination);
         }
@@ -225,21 +249,29 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
                                                        const std::string& key,
                                                        const std::optional<std::string>& expected) {
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    std::optional<StorageStep> step(std::in_place);
     if (auto found = lookup(before, source, key, expected)) return found;
     if (!before.root(true)) return std::nullopt;
     TemporaryCacheFile temporary(before, ".raw-extract-");
+    step.reset();
 
-    auto kind = extractJpegFromRaw(before, source, -1, temporary.url());
+    std::optional<CopyDigests> digests;
+    auto kind = extractJpegFromRaw(before, source, -1, temporary.url(),
+                                   expected ? CopyHashing::previewAndSource : CopyHashing::none, digests);
     if (!kind) return std::nullopt;
     if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
     if (expected) {
         countSourceProvenanceRevalidation();
-        auto digest = sourceFileSHA256(source);
+        // Our extractor hashed the whole source in the pass it copied the
+        // preview from, so the preview comes from exactly the bytes hashed;
+        // exiftool's output needs the source read once more.
+        auto digest = digests ? std::optional<std::string>(digests->sourceSHA256) : sourceFileSHA256(source);
         if (!digest || *digest != *expected) return std::nullopt;
     }
 
     // The folder is resolved and opened again: it may have been cleared or
     // redirected during a long extraction.
+    step.emplace();
     CacheFolder after;
     auto prepared = moveIntoPlace(before, after, temporary.url(),
                                   RawFullPreviewCache::pathBoundPreviewName(source, key, *kind), *kind);
@@ -248,7 +280,8 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
         after.remove(prepared->url);
         return std::nullopt;
     }
-    if (expected && !persistProvenance(after, *prepared, key, *expected)) {
+    if (expected && !persistProvenance(after, *prepared, key, *expected,
+                                       digests ? std::optional<std::string>(digests->jpegSHA256) : std::nullopt)) {
         invalidate(after, *prepared, source, key);
         return std::nullopt;
     }
@@ -280,6 +313,7 @@ std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const
                                                                            const std::string& key,
                                                                            const std::string& asset,
                                                                            ImageDisplayOrientation orientation) {
+    StorageStep step;
     CacheFolder folder;
     return descriptorBoundLookup(folder, source, key, asset, orientation);
 }
@@ -289,21 +323,26 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
                                                              ImageDisplayOrientation orientation,
                                                              const std::function<bool()>& bindingIsValid) {
     if (!bindingIsValid()) return std::nullopt;
+    std::optional<StorageStep> step(std::in_place);
     CacheFolder before;
     if (auto found = descriptorBoundLookup(before, source, key, asset, orientation)) return found;
     if (!before.root(true)) return std::nullopt;
     TemporaryCacheFile temporary(before, ".raw-descriptor-extract-");
+    step.reset();
     if (!bindingIsValid()) return std::nullopt;
 
-    auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url());
+    std::optional<CopyDigests> digests;
+    auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url(), CopyHashing::preview, digests);
     if (!kind || !bindingIsValid()) return std::nullopt;
 
+    step.emplace();
     CacheFolder after;
     if (!bindingIsValid()) return std::nullopt;
     auto prepared = moveIntoPlace(before, after, temporary.url(),
                                   RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, *kind), *kind);
     if (!prepared) return std::nullopt;
-    if (!bindingIsValid() || !persistProvenance(after, *prepared, key, asset) || !bindingIsValid()) {
+    const auto previewDigest = digests ? std::optional<std::string>(digests->jpegSHA256) : std::nullopt;
+    if (!bindingIsValid() || !persistProvenance(after, *prepared, key, asset, previewDigest) || !bindingIsValid()) {
         invalidate(after, *prepared, source, key);
         return std::nullopt;
     }
@@ -349,9 +388,11 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     if (!source.is_absolute()) return std::nullopt;
     if (!revisionKeyAllows(source, cacheKey)) return std::nullopt;
     const std::string key(cacheKey);
+    std::optional<StorageStep> step(std::in_place);
     CacheFolder folder;
     if (auto found = lookup(folder, source, key, sourceAssetSHA256)) return found;
     const std::string work = folder.url() / folder.previewIdentity(source, key);
+    step.reset();
     return coordinatedFullPreviewPreparation(
         work, sourceAssetSHA256.value_or(""),
         [&] { return rememberedFullPreview(source, key, sourceAssetSHA256); },

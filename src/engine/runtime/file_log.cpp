@@ -113,9 +113,12 @@ bool appendRotating(int dirFd, const std::string& leaf, std::string_view line, s
     using KelvoraRuntimeStorage::descriptorIsOutsideProductStores;
     auto outside = [&] { return descriptorIsOutsideProductStores(dirFd, fileManager, home); };
     const std::string rotated = leaf + ".1";
-    // A rotation per attempt at most; more than a few means the file keeps
-    // changing under us, and the line is given up rather than spin.
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // An attempt starts over only when another writer has just moved the
+    // file aside, so every retry follows someone's progress; under many busy
+    // writers one may be overtaken several times in a row (the lock is not
+    // fair). Past a generous bound the file keeps changing under us, and the
+    // line is given up rather than spin.
+    for (int attempt = 0; attempt < 64; ++attempt) {
         if (!outside()) return false;
         UniqueFd file(::openat(dirFd, leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) return false;

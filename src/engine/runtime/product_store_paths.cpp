@@ -6,6 +6,8 @@
 #include <wctype.h>
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/utf8_scan.h"
@@ -42,6 +44,54 @@ fs::path appendingComponent(const std::string& base, const std::string& componen
     return base == "/" ? fs::path("/" + component) : fs::path(base + "/" + component);
 }
 
+// What one operation has worked out so far (see ProductStoreOperationScope).
+struct OperationMemo {
+    bool accountHomeKnown = false;
+    std::optional<fs::path> accountHome;
+    std::map<std::pair<const RuntimeFileManager*, std::string>, std::optional<fs::path>> canonicalHomes;
+    struct Stores {
+        const RuntimeFileManager* fileManager;
+        std::optional<fs::path> homeDirectory;
+        std::shared_ptr<const ProtectedProductStores> stores;
+    };
+    std::vector<Stores> stores;
+};
+
+thread_local OperationMemo* activeOperation = nullptr;
+
+// The walk of canonicalFileURL from `current` (already resolved) through
+// components[from...].
+std::optional<fs::path> resolveComponents(std::string current, const std::vector<std::string>& components,
+                                          std::size_t from, const RuntimeFileManager& fileManager,
+                                          int symlinkDepth) {
+    for (std::size_t i = from; i < components.size(); ++i) {
+        const fs::path candidate = appendingComponent(current, components[i]);
+        if (auto destination = fileManager.destinationOfSymbolicLink(candidate.native())) {
+            std::string next = !destination->empty() && destination->front() == '/'
+                                   ? *destination
+                                   : appendingComponent(current, *destination).native();
+            for (std::size_t k = i + 1; k < components.size(); ++k) next += "/" + components[k];
+            return canonicalFileURL(next, fileManager, symlinkDepth + 1);
+        }
+        current = candidate.native();
+    }
+    return lexicallyNormalizedFileURL(current);
+}
+
+// canonicalFileURL of `path`, which lies below `base`, a canonical form this
+// operation has just worked out: only the components below `base` are read.
+std::optional<fs::path> canonicalBelow(const fs::path& path, const fs::path& base,
+                                       const RuntimeFileManager& fileManager) {
+    const std::string& b = base.native();
+    const std::string& p = path.native();
+    const std::size_t skip = b == "/" ? 1 : b.size() + 1;
+    if (p.size() <= skip || !p.starts_with(b) || p[skip - 1] != '/') return canonicalFileURL(path, fileManager);
+    const std::vector<std::string> components = splitNonEmpty(p.substr(skip));
+    for (const auto& c : components)
+        if (c == "." || c == "..") return canonicalFileURL(path, fileManager);
+    return resolveComponents(b, components, 0, fileManager, 0);
+}
+
 // Canonical form, else lexical normal form, else the path itself.
 fs::path bestEffortCanonical(const fs::path& url, const RuntimeFileManager& fileManager) {
     if (auto canonical = canonicalFileURL(url, fileManager)) return *canonical;
@@ -76,7 +126,7 @@ std::string lowercased(const std::string& text) {
 
 }  // namespace
 
-std::optional<fs::path> currentAccountHomeDirectory() {
+static std::optional<fs::path> lookUpAccountHome() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};
@@ -94,6 +144,15 @@ std::optional<fs::path> currentAccountHomeDirectory() {
     const std::string home = found->pw_dir;
     if (home.empty() || home.front() != '/') return std::nullopt;
     return fs::path(home);
+}
+
+std::optional<fs::path> currentAccountHomeDirectory() {
+    if (!activeOperation) return lookUpAccountHome();
+    if (!activeOperation->accountHomeKnown) {
+        activeOperation->accountHome = lookUpAccountHome();
+        activeOperation->accountHomeKnown = true;
+    }
+    return activeOperation->accountHome;
 }
 
 std::optional<fs::path> lexicallyNormalizedFileURL(const fs::path& url) {
@@ -115,20 +174,7 @@ std::optional<fs::path> canonicalFileURL(const fs::path& url, const RuntimeFileM
     if (symlinkDepth > maximumSymlinkDepth) return std::nullopt;
     const auto normal = lexicallyNormalizedFileURL(url);
     if (!normal) return std::nullopt;
-    const std::vector<std::string> components = splitNonEmpty(normal->native());
-    std::string current = "/";
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const fs::path candidate = appendingComponent(current, components[i]);
-        if (auto destination = fileManager.destinationOfSymbolicLink(candidate.native())) {
-            std::string next = !destination->empty() && destination->front() == '/'
-                                   ? *destination
-                                   : appendingComponent(current, *destination).native();
-            for (std::size_t k = i + 1; k < components.size(); ++k) next += "/" + components[k];
-            return canonicalFileURL(next, fileManager, symlinkDepth + 1);
-        }
-        current = candidate.native();
-    }
-    return lexicallyNormalizedFileURL(current);
+    return resolveComponents("/", splitNonEmpty(normal->native()), 0, fileManager, symlinkDepth);
 }
 
 std::string comparisonPath(const fs::path& url, const RuntimeFileManager& fileManager) {
@@ -158,8 +204,10 @@ const std::vector<fs::path>& productInstallPrefixes() {
     return prefixes;
 }
 
-std::vector<fs::path> protectedProductStoreRoots(const RuntimeFileManager& fileManager,
-                                                 const std::optional<fs::path>& homeDirectory) {
+namespace {
+
+std::shared_ptr<const ProtectedProductStores> buildProtectedProductStores(const RuntimeFileManager& fileManager,
+                                                                          const std::optional<fs::path>& homeDirectory) {
     std::vector<fs::path> homes;
     if (auto account = currentAccountHomeDirectory()) homes.push_back(*account);
     // The default manager's home always, so an injected file manager cannot
@@ -167,20 +215,95 @@ std::vector<fs::path> protectedProductStoreRoots(const RuntimeFileManager& fileM
     homes.push_back(RuntimeFileManager::defaultManager().homeDirectoryForCurrentUser());
     if (homeDirectory) homes.push_back(*homeDirectory);
 
-    std::vector<fs::path> roots;
+    auto stores = std::make_shared<ProtectedProductStores>();
+    auto& roots = stores->roots;
+    // Homes that are the same folder (the account home is usually $HOME too)
+    // give the same seven roots; they are listed again, not worked out again.
+    std::map<std::string, std::vector<fs::path>> rootsOfHome;
     for (const auto& home : homes) {
-        const fs::path base = bestEffortCanonical(home, fileManager);
-        for (const char* product : {"Kelvora", "DoviSelvane"})
-            roots.push_back(productApplicationSupportDirectory(base, product));
-        for (const char* product : {"Kelvora", "DoviSelvane"})
-            roots.push_back(productCachesDirectory(base, product));
-        for (const char* product : {"Kelvora", "DoviSelvane"})
-            roots.push_back(productLogsDirectory(base, product));
-        roots.push_back(productPreferencesDirectory(base));
+        auto [known, inserted] = rootsOfHome.try_emplace(home.native());
+        if (inserted) {
+            const auto canonical = ProductStoreOperationScope::canonicalHomeDirectory(home, fileManager);
+            const fs::path base = canonical ? *canonical : bestEffortCanonical(home, fileManager);
+            std::vector<fs::path> folders;
+            for (const char* product : {"Kelvora", "DoviSelvane"})
+                folders.push_back(productApplicationSupportDirectory(base, product));
+            for (const char* product : {"Kelvora", "DoviSelvane"})
+                folders.push_back(productCachesDirectory(base, product));
+            for (const char* product : {"Kelvora", "DoviSelvane"})
+                folders.push_back(productLogsDirectory(base, product));
+            folders.push_back(productPreferencesDirectory(base));
+            // Below a canonical home only the product components are read.
+            for (auto& folder : folders) {
+                auto resolved = canonical ? canonicalBelow(folder, base, fileManager) : canonicalFileURL(folder, fileManager);
+                if (!resolved) resolved = lexicallyNormalizedFileURL(folder);
+                if (resolved) folder = *resolved;
+            }
+            known->second = std::move(folders);
+        }
+        roots.insert(roots.end(), known->second.begin(), known->second.end());
     }
-    for (const auto& prefix : productInstallPrefixes()) roots.push_back(prefix);
-    for (auto& root : roots) root = bestEffortCanonical(root, fileManager);
-    return roots;
+    for (const auto& prefix : productInstallPrefixes()) roots.push_back(bestEffortCanonical(prefix, fileManager));
+    // Each root is in canonical form already (else lexical, when it could not
+    // be resolved), so its comparison path is its own lower-cased text.
+    stores->comparisonPaths.reserve(roots.size());
+    for (const auto& root : roots) stores->comparisonPaths.push_back(lowercased(root.native()));
+    return stores;
+}
+
+bool comparisonPathInside(const std::string& path, const std::vector<std::string>& rootPaths) {
+    for (const auto& rootPath : rootPaths) {
+        if (path == rootPath) return true;
+        if (path.size() > rootPath.size() && path.compare(0, rootPath.size(), rootPath) == 0 &&
+            path[rootPath.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ProtectedProductStores::contains(const fs::path& url, const RuntimeFileManager& fileManager) const {
+    return comparisonPathInside(comparisonPath(url, fileManager), comparisonPaths);
+}
+
+bool ProtectedProductStores::containsCanonical(const fs::path& canonicalURL) const {
+    return comparisonPathInside(lowercased(canonicalURL.native()), comparisonPaths);
+}
+
+std::shared_ptr<const ProtectedProductStores> protectedProductStores(const RuntimeFileManager& fileManager,
+                                                                     const std::optional<fs::path>& homeDirectory) {
+    if (!activeOperation) return buildProtectedProductStores(fileManager, homeDirectory);
+    for (const auto& entry : activeOperation->stores)
+        if (entry.fileManager == &fileManager && entry.homeDirectory == homeDirectory) return entry.stores;
+    auto stores = buildProtectedProductStores(fileManager, homeDirectory);
+    activeOperation->stores.push_back({&fileManager, homeDirectory, stores});
+    return stores;
+}
+
+std::vector<fs::path> protectedProductStoreRoots(const RuntimeFileManager& fileManager,
+                                                 const std::optional<fs::path>& homeDirectory) {
+    return protectedProductStores(fileManager, homeDirectory)->roots;
+}
+
+ProductStoreOperationScope::ProductStoreOperationScope() {
+    if (activeOperation) return;
+    activeOperation = new OperationMemo();
+    owner_ = true;
+}
+
+ProductStoreOperationScope::~ProductStoreOperationScope() {
+    if (!owner_) return;
+    delete activeOperation;
+    activeOperation = nullptr;
+}
+
+std::optional<fs::path> ProductStoreOperationScope::canonicalHomeDirectory(const fs::path& home,
+                                                                           const RuntimeFileManager& fileManager) {
+    if (!activeOperation) return canonicalFileURL(home, fileManager);
+    auto [it, inserted] = activeOperation->canonicalHomes.try_emplace({&fileManager, home.native()});
+    if (inserted) it->second = canonicalFileURL(home, fileManager);
+    return it->second;
 }
 
 bool isInsideProtectedProductStore(const fs::path& url, const std::vector<fs::path>& protectedRoots,
@@ -200,7 +323,7 @@ bool isProtectedProductStoreURL(const fs::path& url, const RuntimeFileManager& f
                                 const std::optional<fs::path>& homeDirectory) {
     const auto canonical = canonicalFileURL(url, fileManager);
     if (!canonical) return true;
-    return isInsideProtectedProductStore(*canonical, protectedProductStoreRoots(fileManager, homeDirectory), fileManager);
+    return protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical);
 }
 
 }  // namespace kelvora::KelvoraRuntimeStorage

@@ -5,10 +5,14 @@
 //
 // Paths are std::filesystem::path values holding absolute paths; the
 // canonical and lexical forms never end in "/" (except "/" itself). Nothing
-// here throws, logs or caches: every answer is computed from the file system
-// at the moment of the call, so any thread may call at any time.
+// here throws or logs, and nothing is kept between operations: every answer is
+// computed from the file system at the moment of the call, so any thread may
+// call at any time. Within one short operation (see
+// ProductStoreOperationScope) the protected roots and the account home are
+// worked out once and shared by every check of that operation.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +65,51 @@ const std::vector<std::filesystem::path>& productInstallPrefixes();
 // possible. Duplicates are kept; nothing is cached.
 std::vector<std::filesystem::path> protectedProductStoreRoots(
     const RuntimeFileManager& fileManager, const std::optional<std::filesystem::path>& homeDirectory);
+
+// The protected roots of one file manager and extra home folder together with
+// their comparison paths, as one operation sees them.
+struct ProtectedProductStores {
+    std::vector<std::filesystem::path> roots;  // as protectedProductStoreRoots() lists them
+    std::vector<std::string> comparisonPaths;  // of each root, in the same order
+
+    // True when the comparison path of `url`, computed now, equals that of a
+    // root or lies below it.
+    bool contains(const std::filesystem::path& url, const RuntimeFileManager& fileManager) const;
+    // The same for a path the caller has just put in canonical form (its
+    // comparison path is then its own lower-cased text).
+    bool containsCanonical(const std::filesystem::path& canonicalURL) const;
+};
+
+// The protected roots with their comparison paths: built now, or, inside a
+// ProductStoreOperationScope, built at the first use within the scope and
+// shared by the scope's later checks. Never null.
+std::shared_ptr<const ProtectedProductStores> protectedProductStores(
+    const RuntimeFileManager& fileManager, const std::optional<std::filesystem::path>& homeDirectory);
+
+// Marks one short storage operation on the calling thread (a secure directory
+// operation with its two or three checks, one cache lookup). While it lives,
+// the protected roots of each file manager and home folder, the account home
+// and its canonical form are worked out at their first use and reused by the
+// rest of the operation; the location under test (a descriptor's path, a
+// requested folder) is still read and canonicalised afresh at every check.
+// Scopes nest: inner scopes share the outermost one. Never keep one across
+// long or waiting work (an extraction, a tool run), so that a change of the
+// roots takes effect at the next operation. Not movable; thread-bound.
+class ProductStoreOperationScope {
+public:
+    ProductStoreOperationScope();
+    ~ProductStoreOperationScope();
+    ProductStoreOperationScope(const ProductStoreOperationScope&) = delete;
+    ProductStoreOperationScope& operator=(const ProductStoreOperationScope&) = delete;
+
+    // canonicalFileURL of a home folder, worked out once per scope for each
+    // file manager and home; computed now when no scope is open.
+    static std::optional<std::filesystem::path> canonicalHomeDirectory(const std::filesystem::path& home,
+                                                                       const RuntimeFileManager& fileManager);
+
+private:
+    bool owner_ = false;
+};
 
 // True when the comparison path of `url` equals that of a root or lies below it.
 bool isInsideProtectedProductStore(const std::filesystem::path& url,

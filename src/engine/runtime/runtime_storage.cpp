@@ -88,10 +88,10 @@ std::optional<fs::path> absoluteDirectoryURL(std::string_view text) {
 }
 
 // The canonical form of a candidate root when it lies outside every protected root.
-std::optional<fs::path> acceptedRoot(const fs::path& candidate, const std::vector<fs::path>& protectedRoots,
+std::optional<fs::path> acceptedRoot(const fs::path& candidate, const ProtectedProductStores& protectedRoots,
                                      const RuntimeFileManager& fileManager) {
     auto canonical = canonicalFileURL(candidate, fileManager);
-    if (!canonical || isInsideProtectedProductStore(*canonical, protectedRoots, fileManager)) return std::nullopt;
+    if (!canonical || protectedRoots.containsCanonical(*canonical)) return std::nullopt;
     return canonical;
 }
 
@@ -162,17 +162,17 @@ std::string isolatedRootName(ImportAIFeedbackEnvironment environment, std::int32
 fs::path isolatedRuntimeRoot(ImportAIFeedbackEnvironment environment, const RuntimeFileManager& fileManager,
                              const RuntimeProcessInfo& processInfo, const std::optional<fs::path>& homeDirectory) {
     const std::string name = isolatedRootName(environment, processInfo.processIdentifier);
-    const auto protectedRoots = protectedProductStoreRoots(fileManager, homeDirectory);
+    const auto protectedRoots = protectedProductStores(fileManager, homeDirectory);
 
     if (const auto it = processInfo.environment.find(std::string(storageRootVariable));
         it != processInfo.environment.end()) {
         if (const auto base = absoluteDirectoryURL(it->second))
-            if (auto root = acceptedRoot(*base / name, protectedRoots, fileManager)) return *root;
+            if (auto root = acceptedRoot(*base / name, *protectedRoots, fileManager)) return *root;
     }
     if (const auto temporary = fileManager.temporaryDirectory())
-        if (auto root = acceptedRoot(*temporary / "Kelvora-Runtime" / name, protectedRoots, fileManager)) return *root;
+        if (auto root = acceptedRoot(*temporary / "Kelvora-Runtime" / name, *protectedRoots, fileManager)) return *root;
     if (const auto fallback = fileManager.fallbackTemporaryDirectory())
-        if (auto root = acceptedRoot(*fallback / name, protectedRoots, fileManager)) return *root;
+        if (auto root = acceptedRoot(*fallback / name, *protectedRoots, fileManager)) return *root;
 
     const fs::path failClosed = fs::path(failClosedBase) / name;
     if (auto canonical = canonicalFileURL(failClosed, fileManager)) return *canonical;
@@ -220,8 +220,7 @@ bool isSafeNonProductionStorageURL(const fs::path& url, StorageNodeKind kind, co
     if (isProductionEnvironment()) return true;
     const auto canonical = canonicalFileURL(url, fileManager);
     if (!canonical) return false;
-    if (isInsideProtectedProductStore(*canonical, protectedProductStoreRoots(fileManager, homeDirectory), fileManager))
-        return false;
+    if (protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical)) return false;
     struct stat st {};
     if (::lstat(canonical->c_str(), &st) != 0) return errno == ENOENT;
     switch (kind) {
@@ -236,6 +235,7 @@ fs::path isolatedNonProductionStorageURL(const fs::path& requestedURL, StorageNo
                                          const RuntimeFileManager& fileManager,
                                          const std::optional<fs::path>& homeDirectory) {
     if (isProductionEnvironment()) return requestedURL;
+    ProductStoreOperationScope operation;  // the safety test and the quarantine root share the roots
     if (isSafeNonProductionStorageURL(requestedURL, kind, fileManager, homeDirectory)) return requestedURL;
     const fs::path quarantine =
         isolatedRuntimeRoot(environment, fileManager, RuntimeProcessInfo::current(), homeDirectory) /

@@ -181,7 +181,7 @@ std::optional<fs::path> descriptorTraversalFileURL(const fs::path& url,
     const std::string& prefix = home->native();
     const bool below = path == prefix || (path.starts_with(prefix) && path[prefix.size()] == '/');
     if (!below) return normal;
-    const auto resolvedHome = canonicalFileURL(*home, fileManager);
+    const auto resolvedHome = ProductStoreOperationScope::canonicalHomeDirectory(*home, fileManager);
     if (!resolvedHome || *resolvedHome == *home) return normal;
     return lexicallyNormalizedFileURL(resolvedHome->native() + path.substr(prefix.size()));
 }
@@ -200,20 +200,18 @@ bool descriptorIsOutsideProductStores(int descriptor, const RuntimeFileManager& 
     if (!path) return false;
     const auto canonical = canonicalFileURL(*path, fileManager);
     if (!canonical) return false;
-    return !isInsideProtectedProductStore(*canonical, protectedProductStoreRoots(fileManager, homeDirectory),
-                                          fileManager);
+    return !protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical);
 }
 
 std::shared_ptr<SecureDirectory> secureDirectory(const fs::path& url, bool createIfNeeded,
                                                  const RuntimeFileManager& fileManager,
                                                  const std::optional<fs::path>& homeDirectory,
                                                  const std::function<void()>& afterValidationHook) {
+    ProductStoreOperationScope operation;
     if (!isProductionEnvironment()) {
         const auto canonical = canonicalFileURL(url, fileManager);
         if (!canonical) return nullptr;
-        if (isInsideProtectedProductStore(*canonical, protectedProductStoreRoots(fileManager, homeDirectory),
-                                          fileManager))
-            return nullptr;
+        if (protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical)) return nullptr;
     }
     const auto mapped = descriptorTraversalFileURL(url, currentAccountHomeDirectory(), fileManager);
     if (!mapped) return nullptr;
@@ -248,6 +246,7 @@ bool SecureDirectory::check(int descriptor) const {
 }
 
 std::optional<std::string> SecureDirectory::readData(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return std::nullopt;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return std::nullopt;
@@ -263,6 +262,7 @@ std::optional<std::string> SecureDirectory::readData(std::string_view relativePa
 }
 
 bool SecureDirectory::fileExists(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return false;
@@ -272,6 +272,7 @@ bool SecureDirectory::fileExists(std::string_view relativePath) const {
 }
 
 std::optional<std::int64_t> SecureDirectory::fileSize(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return std::nullopt;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return std::nullopt;
@@ -283,6 +284,7 @@ std::optional<std::int64_t> SecureDirectory::fileSize(std::string_view relativeP
 }
 
 std::optional<Date> SecureDirectory::fileModificationDate(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return std::nullopt;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return std::nullopt;
@@ -294,6 +296,7 @@ std::optional<Date> SecureDirectory::fileModificationDate(std::string_view relat
 }
 
 bool SecureDirectory::remove(std::string_view relativePath, StorageNodeKind kind) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return false;
@@ -313,6 +316,7 @@ bool SecureDirectory::remove(std::string_view relativePath, StorageNodeKind kind
 }
 
 bool SecureDirectory::moveFile(std::string_view from, std::string_view to) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto source = openParent(descriptor_.get(), from, false);
     if (!source) return false;
@@ -337,6 +341,7 @@ bool SecureDirectory::moveFile(std::string_view from, std::string_view to) const
 
 bool SecureDirectory::appendData(std::string_view data, std::string_view relativePath,
                                  std::uint16_t permissions) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, true);
     if (!parent) return false;
@@ -355,6 +360,7 @@ bool SecureDirectory::appendData(std::string_view data, std::string_view relativ
 
 bool SecureDirectory::writeDataAtomically(std::string_view data, std::string_view relativePath,
                                           std::uint16_t permissions) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, true);
     if (!parent) return false;
@@ -383,6 +389,7 @@ bool SecureDirectory::writeDataAtomically(std::string_view data, std::string_vie
 
 UniqueFd SecureDirectory::createExclusiveFile(std::string_view relativePath, bool replacingExisting,
                                               std::uint16_t permissions) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return {};
     auto parent = openParent(descriptor_.get(), relativePath, true);
     if (!parent) return {};
@@ -404,6 +411,7 @@ UniqueFd SecureDirectory::createExclusiveFile(std::string_view relativePath, boo
 
 std::shared_ptr<SecureDirectory> SecureDirectory::subdirectory(std::string_view relativePath,
                                                                bool createIfNeeded) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return nullptr;
     auto components = relativeComponents(relativePath);
     if (!components) return nullptr;
@@ -416,6 +424,7 @@ std::shared_ptr<SecureDirectory> SecureDirectory::subdirectory(std::string_view 
 }
 
 bool SecureDirectory::removeDirectoryRecursively(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return false;
@@ -429,6 +438,7 @@ bool SecureDirectory::removeDirectoryRecursively(std::string_view relativePath) 
 }
 
 bool SecureDirectory::touchAccessDate(std::string_view relativePath, Date date) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return false;
@@ -447,6 +457,7 @@ bool SecureDirectory::touchAccessDate(std::string_view relativePath, Date date) 
 }
 
 std::vector<SecureRegularFile> SecureDirectory::regularFilesRecursively() const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return {};
     std::vector<SecureRegularFile> result;
     collectRegularFiles(descriptor_.get(), "", result);

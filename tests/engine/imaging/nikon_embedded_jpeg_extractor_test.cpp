@@ -1,6 +1,7 @@
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "engine/imaging/imaging_fixtures.h"
 #include "support/temp_dir.h"
@@ -122,6 +124,46 @@ TEST_F(ExtractorTest, ExtractionCopiesTheChosenJPEGByteForByte) {
     ASSERT_TRUE(X::extractPreviewJPEG(path, dest.get()));
     EXPECT_EQ(test::readBytes(dir / "out.jpg"), medium);
     EXPECT_NE(::fcntl(dest.get(), F_GETFD), -1);  // the caller's descriptor stays open
+}
+
+TEST_F(ExtractorTest, HashingExtractionDigestsExactlyTheBytesItCopied) {
+    // A preview longer than one copy chunk and not a multiple of it, behind
+    // a smaller JPEG, so the copied range starts and ends inside chunks.
+    const Bytes small = test::fakeJpeg(100 << 10, 0x36), large = test::fakeJpeg((2 << 20) + 4321, 0x37);
+    const Bytes raw = rawWithJPEGs({small, large});
+    const auto path = write("hash.nef", raw);
+    for (const bool wholeSource : {false, true}) {
+        SCOPED_TRACE(wholeSource ? "whole source" : "preview only");
+        auto dest = openDestination("hash.jpg");
+        ASSERT_EQ(::write(dest.get(), "old", 3), 3);
+        const auto digests = X::extractBestJPEGHashing(path, dest.get(), wholeSource);
+        ASSERT_TRUE(digests);
+        EXPECT_EQ(test::readBytes(dir / "hash.jpg"), large);
+        EXPECT_EQ(digests->jpegSHA256, sha256Hex(std::span<const std::uint8_t>(large)));
+        EXPECT_EQ(digests->sourceSHA256, wholeSource ? sha256Hex(std::span<const std::uint8_t>(raw)) : "");
+    }
+    auto dest = openDestination("refused.jpg");
+    EXPECT_FALSE(X::extractBestJPEGHashing(write("hash.dng", raw), dest.get(), true));  // not a Nikon file
+}
+
+TEST_F(ExtractorTest, ExtractionFromAnotherFileSystemCopiesThroughTheBuffer) {
+    // The kernel copies only within one kind of file system; a card or a
+    // memory file system goes through the positioned-read path instead.
+    struct statfs shm {}, tmp {};
+    if (::statfs("/dev/shm", &shm) != 0 || ::statfs(dir.path().c_str(), &tmp) != 0 || shm.f_type == tmp.f_type)
+        GTEST_SKIP() << "no second kind of file system";
+    const Bytes large = test::fakeJpeg((3 << 20) + 12345, 0x35);  // more than two copy chunks, not a multiple
+    std::string name = "/dev/shm/kelvora-extract-XXXXXX.nef";
+    UniqueFd source(::mkstemps(name.data(), 4));
+    ASSERT_TRUE(source);
+    struct Remove {
+        std::string path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{name};
+    test::writeBytes(name, rawWithJPEGs({large}));
+    auto dest = openDestination("shm.jpg");
+    ASSERT_TRUE(X::extractBestJPEG(name, dest.get()));
+    EXPECT_EQ(test::readBytes(dir / "shm.jpg"), large);
 }
 
 TEST_F(ExtractorTest, ExtractionRefusals) {

@@ -101,22 +101,39 @@ TEST_F(RawFullPreviewPreparationTest, OtherRawKindsFallThroughTheExifToolTagsInO
 }
 
 TEST_F(RawFullPreviewPreparationTest, ExpectedDigestBindsTheFreshPreviewByProvenance) {
-    auto source = photo("IMG_0003.dng", "source bytes");
+    // exiftool's output is read back for its digest; our own extractor hashes
+    // the source and the preview in the pass that copies it.
+    const std::string embedded = test::makeJpeg(320, 240, 3);
+    const struct {
+        std::filesystem::path source;
+        RawFullPreviewSource kind;
+        std::string preview;
+    } routes[] = {
+        {photo("IMG_0003.dng", "source bytes"), RawFullPreviewSource::exifToolJpgFromRaw, std::string(2000, 'j')},
+        {nef("DSC_0003.nef", embedded), RawFullPreviewSource::nikonEmbeddedJPEG, embedded},
+    };
     answer("JpgFromRaw", std::string(2000, 'j'));
-    const std::string asset = fileSHA256(source);
-    const std::string kKey = verifiedKey(source);
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.source.filename().string());
+        const auto& source = route.source;
+        const std::string asset = fileSHA256(source);
+        const std::string kKey = verifiedKey(source);
 
-    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::string(64, 'A')));
-    EXPECT_FALSE(std::filesystem::exists(cacheFolder())) << "a malformed digest touches nothing";
-    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::string(64, 'a')));
-    EXPECT_TRUE(cacheEntries().empty()) << "a source that no longer has the digest yields nothing";
+        EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::string(64, 'A')));
+        EXPECT_FALSE(std::filesystem::exists(cacheFolder())) << "a malformed digest touches nothing";
+        EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(source, kKey, std::string(64, 'a')));
+        EXPECT_TRUE(cacheEntries().empty()) << "a source that no longer has the digest yields nothing";
 
-    auto p = RawFullPreviewCache::prepareFullPreview(source, kKey, asset);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(test::readFile(RawFullPreviewCache::provenanceURL(p->url)),
-              RawFullPreviewCache::provenanceJSON(kKey, RawFullPreviewSource::exifToolJpgFromRaw, asset,
-                                                  sha256Hex(std::string(2000, 'j'))));
-    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, kKey, asset), p);
+        auto p = RawFullPreviewCache::prepareFullPreview(source, kKey, asset);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->source, route.kind);
+        EXPECT_EQ(test::readFile(p->url), route.preview);
+        EXPECT_EQ(test::readFile(RawFullPreviewCache::provenanceURL(p->url)),
+                  RawFullPreviewCache::provenanceJSON(kKey, route.kind, asset, sha256Hex(route.preview)));
+        EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, kKey, asset), p);
+        std::filesystem::remove_all(cacheFolder());
+        RawFullPreviewCache::clearRememberedPreviews();
+    }
 }
 
 TEST_F(RawFullPreviewPreparationTest, SourceModifiedDuringExtractionYieldsNothing) {

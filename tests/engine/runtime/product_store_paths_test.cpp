@@ -156,6 +156,41 @@ TEST(ProtectedProductStores, InjectedFileManagerKeepsDefaultHome) {
     EXPECT_TRUE(isProtectedProductStoreURL(dir.path() / ".config/Kelvora/defaults.json", OtherHome()));
 }
 
+// Within one operation the roots are worked out once; the location under
+// test is still resolved at every check, and the next operation sees the
+// roots as they are then.
+TEST(ProtectedProductStores, OperationScopeSharesRootsButNotLocations) {
+    test::ScopedTempDir dir;
+    fs::create_directories(dir.path() / "a/.cache/Kelvora");
+    fs::create_directories(dir.path() / "b/.cache/Kelvora");
+    fs::create_symlink(dir.path() / "a", dir.path() / "home");
+    const test::ScopedEnv homeVariable("HOME", (dir.path() / "home").native());
+    const auto& fileManager = RuntimeFileManager::defaultManager();
+    {
+        ProductStoreOperationScope operation;
+        const auto stores = protectedProductStores(fileManager, std::nullopt);
+        EXPECT_TRUE(stores->contains(dir.path() / "a/.cache/Kelvora/x", fileManager));
+        {
+            ProductStoreOperationScope inner;  // nested scopes share the outer one
+            EXPECT_EQ(protectedProductStores(fileManager, std::nullopt), stores);
+        }
+        EXPECT_NE(protectedProductStores(fileManager, dir.path() / "b"), stores);  // another home: its own roots
+
+        // A link planted during the operation is followed at the next check.
+        fs::create_symlink(dir.path() / "a/.cache/Kelvora", dir.path() / "innocent");
+        EXPECT_TRUE(isProtectedProductStoreURL(dir.path() / "innocent/sub", fileManager));
+
+        // The home is moved during the operation: this operation keeps its roots.
+        fs::remove(dir.path() / "home");
+        fs::create_symlink(dir.path() / "b", dir.path() / "home");
+        EXPECT_EQ(protectedProductStores(fileManager, std::nullopt), stores);
+        EXPECT_FALSE(isProtectedProductStoreURL(dir.path() / "b/.cache/Kelvora/x", fileManager));
+    }
+    // The next operation works them out again.
+    EXPECT_TRUE(isProtectedProductStoreURL(dir.path() / "b/.cache/Kelvora/x", fileManager));
+    EXPECT_FALSE(isProtectedProductStoreURL(dir.path() / "a/.cache/Kelvora/x", fileManager));
+}
+
 TEST(AccountHome, IsTheAccountDatabaseEntryNotHomeVariable) {
     test::ScopedEnv home("HOME", "/nonexistent-home-variable");
     const auto account = currentAccountHomeDirectory();
