@@ -125,7 +125,11 @@ bool appendRotating(int dirFd, const std::string& leaf, std::string_view line, s
         FileLock lock(file.get());
         if (!lock.locked()) return false;
         struct stat held {}, named {};
-        if (::fstat(file.get(), &held) != 0 || !isRegularWithOneLink(held)) return false;
+        if (::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+        // While this writer waited for the lock, its generation may have been
+        // moved aside and then replaced by a newer rotated one: start over.
+        if (held.st_nlink == 0) continue;
+        if (!isRegularWithOneLink(held)) return false;
         if (::fstatat(dirFd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // moved aside and not yet recreated
             return false;
