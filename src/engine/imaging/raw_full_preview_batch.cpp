@@ -67,9 +67,15 @@ std::optional<PreparedRawFullPreview> prepareNikonPreview(CacheFolder& folder, c
 // were prepared.
 std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag, const std::vector<Source>& items,
                                                          RawFullPreviewSource kind) {
+    // Files sharing a stem would write the same "<stem>.jpg", and one would be
+    // given the other's preview: they stay pending for one-by-one preparation.
+    std::vector<std::filesystem::path> urls;
+    for (const auto& item : items) urls.push_back(item.first);
+    const auto duplicates = RawFullPreviewCache::duplicateNameStems(urls);
     std::vector<const Source*> allowed;
     for (const auto& item : items)
-        if (item.first.is_absolute() && RawFullPreviewCache::revisionKeyAllows(item.first, item.second))
+        if (item.first.is_absolute() && !duplicates.contains(item.first.stem().string()) &&
+            RawFullPreviewCache::revisionKeyAllows(item.first, item.second))
             allowed.push_back(&item);
     if (allowed.empty()) return {};
 

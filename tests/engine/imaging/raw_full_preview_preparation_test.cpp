@@ -302,6 +302,29 @@ TEST_F(RawFullPreviewPreparationTest, BatchTriesEmbeddedJpegsThenEachTagForThePe
     EXPECT_EQ(cacheEntries().size(), 3u) << "no working folder or temporary file is left";
 }
 
+TEST_F(RawFullPreviewPreparationTest, BatchNeverGivesOneFileAnotherFilesPreview) {
+    // Like exiftool's "-w! %f.jpg": every output is named after the stem and
+    // holds that source's own bytes, so two sources with one stem collide.
+    installStubExifTool("if [ \"$3\" = '-w!' ]; then shift 4; for p in \"$@\"; do b=${p##*/};"
+                        " for i in $(seq 300); do cat \"$p\"; done > \"${b%.*}.jpg\"; done; exit 0; fi");
+    std::filesystem::create_directories(photos() / "x");
+    std::filesystem::create_directories(photos() / "y");
+    auto first = photo("x/A.dng", "first-source\n");
+    auto second = photo("y/A.dng", "second-source\n");
+    auto unique = photo("C.dng", "unique-source\n");
+    const auto firstKey = verifiedKey(first), secondKey = verifiedKey(second), uniqueKey = verifiedKey(unique);
+    ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch(
+        {item(first, firstKey), item(second, secondKey), item(unique, uniqueKey)}));
+    for (const auto& [source, key] : {std::pair{first, firstKey}, std::pair{second, secondKey}}) {
+        SCOPED_TRACE(source.string());
+        // Left for one-by-one preparation rather than given a shared output.
+        EXPECT_FALSE(RawFullPreviewCache::rememberedFullPreview(source, key, std::nullopt));
+    }
+    auto served = RawFullPreviewCache::rememberedFullPreview(unique, uniqueKey, std::nullopt);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(test::readFile(served->url).substr(0, 14), "unique-source\n");
+}
+
 TEST_F(RawFullPreviewPreparationTest, FailedOrHungBatchLeavesNoPreviewAndNoWorkingFolder) {
     auto a = photo("A.dng", "a");
     answer("JpgFromRaw.A", std::string(3000, 'j'));
