@@ -117,6 +117,14 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
         if (::fstatat(batchFd.get(), output.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_nlink != 1 || st.st_size < RawFullPreviewCache::minimumPreviewBytes)
             continue;
+        // exiftool created the output with its umask; the cache holds 0600 files.
+        {
+            UniqueFd written(::openat(batchFd.get(), output.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat held {};
+            if (!written || ::fstat(written.get(), &held) != 0 || held.st_ino != st.st_ino ||
+                ::fchmod(written.get(), 0600) != 0)
+                continue;
+        }
         if (!RawFullPreviewCache::revisionKeyAllows(source, key)) continue;
         PreparedRawFullPreview preview{folder.url() / RawFullPreviewCache::pathBoundPreviewName(source, key, kind),
                                        kind};

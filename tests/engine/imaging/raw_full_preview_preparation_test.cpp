@@ -299,6 +299,14 @@ TEST_F(RawFullPreviewPreparationTest, BatchTriesEmbeddedJpegsThenEachTagForThePe
               RawFullPreviewSource::exifToolOtherImage);
     EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(b, bKey, std::nullopt)->source,
               RawFullPreviewSource::exifToolPreviewImage);
+    for (const auto& [source, key] : {std::pair{nikon, nikonKey}, std::pair{a, aKey}, std::pair{b, bKey}}) {
+        SCOPED_TRACE(source.string());
+        // Owner-only, whoever wrote it (exiftool creates its outputs with its umask).
+        EXPECT_EQ(std::filesystem::status(RawFullPreviewCache::rememberedFullPreview(source, key, std::nullopt)->url)
+                          .permissions() &
+                      std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
     EXPECT_EQ(cacheEntries().size(), 3u) << "no working folder or temporary file is left";
 }
 
