@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -245,6 +246,13 @@ std::expected<ProcessResult, ProcessRunnerError> ProcessRunner::run(const Proces
     bool terminating = false;
     auto deadline = Clock::now() + request.limits.timeout;
     std::optional<int> status;
+    // Captured standard output is whole (its limit stops the child); captured
+    // standard error is cut at its own limit.
+    auto captureLimit = [&](int stream) -> std::size_t {
+        if (stream == 1) return request.limits.maxStandardErrorBytes;
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(request.limits.maxStandardOutputBytes, std::numeric_limits<std::size_t>::max()));
+    };
 
     auto beginStop = [&](ProcessRunnerError::Kind why, int err) {
         if (!failure) {
@@ -299,7 +307,7 @@ std::expected<ProcessResult, ProcessRunnerError> ProcessRunner::run(const Proces
                 continue;
             }
             Stream& s = streams[owners[k]];
-            switch (drainOnce(s, request.limits.maxStandardErrorBytes)) {
+            switch (drainOnce(s, captureLimit(owners[k]))) {
                 case DrainOutcome::more:
                 case DrainOutcome::wouldBlock: break;
                 case DrainOutcome::endOfFile: s.pipe.reset(); break;
@@ -342,7 +350,7 @@ std::expected<ProcessResult, ProcessRunnerError> ProcessRunner::run(const Proces
     // helpers it left behind may still hold them open, so read without waiting.
     for (auto& s : streams) {
         while (s.pipe && !failure) {
-            DrainOutcome o = drainOnce(s, request.limits.maxStandardErrorBytes);
+            DrainOutcome o = drainOnce(s, captureLimit(&s == &streams[0] ? 0 : 1));
             if (o == DrainOutcome::more) {
                 if (&s == &streams[0] && s.bytes > request.limits.maxStandardOutputBytes)
                     failure = ProcessRunnerError::Kind::outputLimitExceeded;

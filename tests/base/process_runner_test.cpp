@@ -92,6 +92,18 @@ TEST_F(ProcessRunnerTest, StandardErrorIsCapturedUpToItsLimit) {
     EXPECT_EQ(r->standardOutput, "out\n");
 }
 
+TEST_F(ProcessRunnerTest, CapturedStandardOutputIsWholeBeyondTheErrorLimit) {
+    // Standard output is never cut silently: it is whole or the run fails.
+    auto req = request("/usr/bin/head", {"-c", "200000", "/dev/zero"});
+    req.limits.maxStandardErrorBytes = 16;
+    auto r = ProcessRunner::run(req);
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_TRUE(r->succeeded());
+    EXPECT_EQ(r->standardOutputBytes, 200000u);
+    EXPECT_EQ(r->standardOutput.size(), 200000u);
+    EXPECT_TRUE(r->standardOutput.find_first_not_of('\0') == std::string::npos);
+}
+
 TEST_F(ProcessRunnerTest, OutputCopiedIntoADescriptorWhileTheChildRuns) {
     // More than a pipe buffer holds: the child would block if the pipe were
     // only read after it ended.

@@ -67,9 +67,15 @@ std::optional<PreparedRawFullPreview> prepareNikonPreview(CacheFolder& folder, c
 // were prepared.
 std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag, const std::vector<Source>& items,
                                                          RawFullPreviewSource kind) {
+    // Files sharing a stem would write the same "<stem>.jpg", and one would be
+    // given the other's preview: they stay pending for one-by-one preparation.
+    std::vector<std::filesystem::path> urls;
+    for (const auto& item : items) urls.push_back(item.first);
+    const auto duplicates = RawFullPreviewCache::duplicateNameStems(urls);
     std::vector<const Source*> allowed;
     for (const auto& item : items)
-        if (item.first.is_absolute() && RawFullPreviewCache::revisionKeyAllows(item.first, item.second))
+        if (item.first.is_absolute() && !duplicates.contains(item.first.stem().string()) &&
+            RawFullPreviewCache::revisionKeyAllows(item.first, item.second))
             allowed.push_back(&item);
     if (allowed.empty()) return {};
 
@@ -111,6 +117,14 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
         if (::fstatat(batchFd.get(), output.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_nlink != 1 || st.st_size < RawFullPreviewCache::minimumPreviewBytes)
             continue;
+        // exiftool created the output with its umask; the cache holds 0600 files.
+        {
+            UniqueFd written(::openat(batchFd.get(), output.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat held {};
+            if (!written || ::fstat(written.get(), &held) != 0 || held.st_ino != st.st_ino ||
+                ::fchmod(written.get(), 0600) != 0)
+                continue;
+        }
         if (!RawFullPreviewCache::revisionKeyAllows(source, key)) continue;
         PreparedRawFullPreview preview{folder.url() / RawFullPreviewCache::pathBoundPreviewName(source, key, kind),
                                        kind};

@@ -120,7 +120,10 @@ bool appendRotating(int dirFd, const std::string& leaf, std::string_view line, s
     // line is given up rather than spin.
     for (int attempt = 0; attempt < 64; ++attempt) {
         if (!outside()) return false;
-        UniqueFd file(::openat(dirFd, leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // O_NONBLOCK: a named pipe at the name fails at once instead of waiting
+        // for a reader (regular files ignore the flag).
+        UniqueFd file(
+            ::openat(dirFd, leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         if (!file) return false;
         FileLock lock(file.get());
         if (!lock.locked()) return false;

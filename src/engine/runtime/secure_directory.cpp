@@ -19,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: opening a named pipe or device standing at a file's name must
+// not wait (the type check after the open refuses it); regular files ignore it.
+constexpr int nonRegularSafeReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 bool isSingleLinkRegular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
@@ -250,7 +253,7 @@ std::optional<std::string> SecureDirectory::readData(std::string_view relativePa
     if (!check()) return std::nullopt;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return std::nullopt;
-    UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(), nonRegularSafeReadFlags));
     if (!file) return std::nullopt;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !isSingleLinkRegular(st)) return std::nullopt;
@@ -346,7 +349,8 @@ bool SecureDirectory::appendData(std::string_view data, std::string_view relativ
     auto parent = openParent(descriptor_.get(), relativePath, true);
     if (!parent) return false;
     UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(permissions)));
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                           static_cast<mode_t>(permissions)));
     if (!file) return false;
     if (!lockWholeFile(file.get(), F_WRLCK, true)) return false;
     const auto isSafeFile = [&] {
@@ -442,7 +446,7 @@ bool SecureDirectory::touchAccessDate(std::string_view relativePath, Date date) 
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, false);
     if (!parent) return false;
-    UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(), nonRegularSafeReadFlags));
     if (!file) return false;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !isSingleLinkRegular(st)) return false;

@@ -299,7 +299,38 @@ TEST_F(RawFullPreviewPreparationTest, BatchTriesEmbeddedJpegsThenEachTagForThePe
               RawFullPreviewSource::exifToolOtherImage);
     EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(b, bKey, std::nullopt)->source,
               RawFullPreviewSource::exifToolPreviewImage);
+    for (const auto& [source, key] : {std::pair{nikon, nikonKey}, std::pair{a, aKey}, std::pair{b, bKey}}) {
+        SCOPED_TRACE(source.string());
+        // Owner-only, whoever wrote it (exiftool creates its outputs with its umask).
+        EXPECT_EQ(std::filesystem::status(RawFullPreviewCache::rememberedFullPreview(source, key, std::nullopt)->url)
+                          .permissions() &
+                      std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
     EXPECT_EQ(cacheEntries().size(), 3u) << "no working folder or temporary file is left";
+}
+
+TEST_F(RawFullPreviewPreparationTest, BatchNeverGivesOneFileAnotherFilesPreview) {
+    // Like exiftool's "-w! %f.jpg": every output is named after the stem and
+    // holds that source's own bytes, so two sources with one stem collide.
+    installStubExifTool("if [ \"$3\" = '-w!' ]; then shift 4; for p in \"$@\"; do b=${p##*/};"
+                        " for i in $(seq 300); do cat \"$p\"; done > \"${b%.*}.jpg\"; done; exit 0; fi");
+    std::filesystem::create_directories(photos() / "x");
+    std::filesystem::create_directories(photos() / "y");
+    auto first = photo("x/A.dng", "first-source\n");
+    auto second = photo("y/A.dng", "second-source\n");
+    auto unique = photo("C.dng", "unique-source\n");
+    const auto firstKey = verifiedKey(first), secondKey = verifiedKey(second), uniqueKey = verifiedKey(unique);
+    ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch(
+        {item(first, firstKey), item(second, secondKey), item(unique, uniqueKey)}));
+    for (const auto& [source, key] : {std::pair{first, firstKey}, std::pair{second, secondKey}}) {
+        SCOPED_TRACE(source.string());
+        // Left for one-by-one preparation rather than given a shared output.
+        EXPECT_FALSE(RawFullPreviewCache::rememberedFullPreview(source, key, std::nullopt));
+    }
+    auto served = RawFullPreviewCache::rememberedFullPreview(unique, uniqueKey, std::nullopt);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(test::readFile(served->url).substr(0, 14), "unique-source\n");
 }
 
 TEST_F(RawFullPreviewPreparationTest, FailedOrHungBatchLeavesNoPreviewAndNoWorkingFolder) {

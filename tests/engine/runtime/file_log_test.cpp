@@ -150,6 +150,12 @@ TEST_F(FileLogTest, RefusesLinksMultiplyLinkedFilesAndBlockedNames) {
              fs::create_hard_link(log, elsewhere);
          },
          [&] { EXPECT_EQ(test::readFile(elsewhere), "linked\n"); }},
+        {"log file is a named pipe (opening it would wait for a reader)",
+         [&] {
+             fs::create_directories(dir);
+             ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+         },
+         [&] { EXPECT_TRUE(fs::is_fifo(log)); }},
         {"rotated name is a directory",
          [&] {
              fs::create_directories(dir / "kelvora.log.1");

@@ -159,8 +159,10 @@ TEST_F(SecureDirectoryTest, LinksHardLinksAndDirectoriesAreNotFiles) {
     test::writeFile(work / "hard.json", "hard");
     fs::create_hard_link(work / "hard.json", work / "hard-twin.json");
     fs::create_directories(work / "folder.json");
+    // Opening a named pipe waits for its other end: it must be refused, not waited on.
+    ASSERT_EQ(::mkfifo((work / "pipe.json").c_str(), 0600), 0);
 
-    for (const char* name : {"symlink.json", "hard.json", "folder.json"}) {
+    for (const char* name : {"symlink.json", "hard.json", "folder.json", "pipe.json"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(dir->readData(name));
         EXPECT_FALSE(dir->fileExists(name));
@@ -178,6 +180,7 @@ TEST_F(SecureDirectoryTest, LinksHardLinksAndDirectoriesAreNotFiles) {
     EXPECT_EQ(test::readFile(work / "hard.json"), "hard");
     EXPECT_EQ(fs::hard_link_count(work / "hard.json"), 2u);
     EXPECT_TRUE(fs::is_directory(work / "folder.json"));
+    EXPECT_TRUE(fs::is_fifo(work / "pipe.json"));
     EXPECT_FALSE(fs::exists(work / "moved.json"));
     EXPECT_TRUE(temporaryLeftovers(work).empty());
 
