@@ -61,7 +61,7 @@ Image storedQuadrantImage(int w, int h, ImageDisplayOrientation o) {
     return ::testing::AssertionSuccess();
 }
 
-Bytes encodeJpeg(const Image& input, const JpegSpec& spec) {
+Bytes encodeJpeg(const Image& input, const JpegOptions& options) {
     auto rgb = input.converted(Image::Format::rgb8);
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
@@ -72,17 +72,17 @@ Bytes encodeJpeg(const Image& input, const JpegSpec& spec) {
     jpeg_mem_dest(&cinfo, &out, &outSize);
     cinfo.image_width = static_cast<JDIMENSION>(rgb->width());
     cinfo.image_height = static_cast<JDIMENSION>(rgb->height());
-    switch (spec.kind) {
+    switch (options.kind) {
         case JpegKind::gray: cinfo.input_components = 1, cinfo.in_color_space = JCS_GRAYSCALE; break;
         case JpegKind::cmykAdobe: cinfo.input_components = 4, cinfo.in_color_space = JCS_CMYK; break;
         default: cinfo.input_components = 3, cinfo.in_color_space = JCS_RGB; break;
     }
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    if (spec.kind == JpegKind::progressive) jpeg_simple_progression(&cinfo);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (options.kind == JpegKind::progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    if (spec.exifOrientation) {
-        const std::uint8_t v = static_cast<std::uint8_t>(*spec.exifOrientation);
+    if (options.exifOrientation) {
+        const std::uint8_t v = static_cast<std::uint8_t>(*options.exifOrientation);
         const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0,  'I', 'I', 42, 0, 8, 0, 0, 0,  // header
                                      1, 0,                                                   // one entry
                                      0x12, 0x01, 3, 0, 1, 0, 0, 0, v, 0, 0, 0,                // Orientation SHORT 1
@@ -94,8 +94,8 @@ Bytes encodeJpeg(const Image& input, const JpegSpec& spec) {
         const std::uint8_t* src = rgb->row(static_cast<int>(cinfo.next_scanline));
         for (int x = 0; x < rgb->width(); ++x) {
             const std::uint8_t r = src[x * 3], g = src[x * 3 + 1], b = src[x * 3 + 2];
-            if (spec.kind == JpegKind::gray) line[x] = static_cast<std::uint8_t>((r * 306 + g * 601 + b * 117 + 512) >> 10);
-            else if (spec.kind == JpegKind::cmykAdobe) line[x * 4] = r, line[x * 4 + 1] = g, line[x * 4 + 2] = b, line[x * 4 + 3] = 255;
+            if (options.kind == JpegKind::gray) line[x] = static_cast<std::uint8_t>((r * 306 + g * 601 + b * 117 + 512) >> 10);
+            else if (options.kind == JpegKind::cmykAdobe) line[x * 4] = r, line[x * 4 + 1] = g, line[x * 4 + 2] = b, line[x * 4 + 3] = 255;
             else line[x * 3] = r, line[x * 3 + 1] = g, line[x * 3 + 2] = b;
         }
         JSAMPROW row = line.data();

@@ -35,13 +35,13 @@ Image storedQuadrantImage(int w, int h, ImageDisplayOrientation o);
 
 enum class JpegKind { rgb, gray, cmykAdobe, progressive };
 
-struct JpegSpec {
+struct JpegOptions {
     JpegKind kind = JpegKind::rgb;
     int quality = 95;
     std::optional<int> exifOrientation;
 };
 
-Bytes encodeJpeg(const Image& rgb, const JpegSpec& spec = {});
+Bytes encodeJpeg(const Image& rgb, const JpegOptions& options = {});
 
 // A TIFF written by libtiff: 8 or 16 bits, 1 (grey), 3 (RGB) or 4 (RGBA,
 // unassociated alpha) samples, optionally with an Orientation tag.
