@@ -264,38 +264,32 @@ std::optional<std::string> SecureDirectory::readData(std::string_view relativePa
     return bytes;
 }
 
-bool SecureDirectory::fileExists(std::string_view relativePath) const {
+std::optional<struct stat> SecureDirectory::regularFileStatus(std::string_view relativePath) const {
     ProductStoreOperationScope operation;  // one set of protected roots for all checks below
-    if (!check()) return false;
+    if (!check()) return std::nullopt;
     auto parent = openParent(descriptor_.get(), relativePath, false);
-    if (!parent) return false;
+    if (!parent) return std::nullopt;
     struct stat st {};
-    return ::fstatat(parent->descriptor.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           isSingleLinkRegular(st);
+    if (::fstatat(parent->descriptor.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isSingleLinkRegular(st))
+        return std::nullopt;
+    return st;
+}
+
+bool SecureDirectory::fileExists(std::string_view relativePath) const {
+    return regularFileStatus(relativePath).has_value();
 }
 
 std::optional<std::int64_t> SecureDirectory::fileSize(std::string_view relativePath) const {
-    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
-    if (!check()) return std::nullopt;
-    auto parent = openParent(descriptor_.get(), relativePath, false);
-    if (!parent) return std::nullopt;
-    struct stat st {};
-    if (::fstatat(parent->descriptor.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isSingleLinkRegular(st))
-        return std::nullopt;
-    return static_cast<std::int64_t>(st.st_size);
+    auto st = regularFileStatus(relativePath);
+    if (!st) return std::nullopt;
+    return static_cast<std::int64_t>(st->st_size);
 }
 
 std::optional<Date> SecureDirectory::fileModificationDate(std::string_view relativePath) const {
-    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
-    if (!check()) return std::nullopt;
-    auto parent = openParent(descriptor_.get(), relativePath, false);
-    if (!parent) return std::nullopt;
-    struct stat st {};
-    if (::fstatat(parent->descriptor.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isSingleLinkRegular(st))
-        return std::nullopt;
-    return dateOf(st.st_mtim);
+    auto st = regularFileStatus(relativePath);
+    if (!st) return std::nullopt;
+    return dateOf(st->st_mtim);
 }
 
 bool SecureDirectory::remove(std::string_view relativePath, StorageNodeKind kind) const {

@@ -20,6 +20,7 @@
 // whether an operation succeeded. Operations are synchronous and may block on
 // disk flushes and on the append lock.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -102,6 +103,8 @@ private:
                     std::optional<std::filesystem::path> homeDirectory);
 
     bool check() const;
+    // Status of a single-link regular file below this folder, after the checks.
+    std::optional<struct stat> regularFileStatus(std::string_view relativePath) const;
     bool check(int descriptor) const;
 
     UniqueFd descriptor_;
