@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/identity/import_photo_identity.h"
+#include "engine/core/import_photo_identity.h"
 #include "engine/identity/source_witness.h"
 
 namespace {

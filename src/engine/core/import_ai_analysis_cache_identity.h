@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/json.h"
-#include "engine/identity/import_photo_identity.h"
+#include "engine/core/import_photo_identity.h"
 
 namespace kelvora {
 

@@ -19,7 +19,7 @@
 #include "base/json.h"
 #include "engine/core/enum_strings.h"
 #include "engine/core/shared_enumerations.h"
-#include "engine/identity/import_photo_identity.h"
+#include "engine/core/import_photo_identity.h"
 
 namespace kelvora {
 

@@ -15,7 +15,7 @@
 
 #include "base/date.h"
 #include "engine/core/enum_strings.h"
-#include "engine/identity/import_photo_identity.h"
+#include "engine/core/import_photo_identity.h"
 
 namespace kelvora {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/identity/import_photo_decoded_visual_handoff.h"
-#include "engine/identity/import_photo_identity.h"
+#include "engine/core/import_photo_identity.h"
 #include "engine/imaging/image.h"
 #include "engine/imaging/image_display_orientation.h"
 

@@ -40,7 +40,7 @@
 #include "base/uuid.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/identity/identity_storage_folder.h"
-#include "engine/identity/import_photo_identity.h"
+#include "engine/core/import_photo_identity.h"
 #include "engine/identity/source_witness.h"
 #include "engine/runtime/runtime_storage.h"
 

@@ -21,7 +21,7 @@
 
 #include "base/date.h"
 #include "base/unique_fd.h"
-#include "engine/identity/import_photo_identity.h"
+#include "engine/core/import_photo_identity.h"
 
 namespace kelvora {
 

@@ -20,7 +20,7 @@
 #include <filesystem>
 
 #include "engine/imaging/image.h"
-#include "engine/modelpacks/zuzazade_zidev_core_ml_error.h"
+#include "engine/imaging/zuzazade_zidev_core_ml_error.h"
 
 namespace kelvora::ImportPhotoVisualDecoder {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "base/uuid.h"
-#include "engine/analysis/import_ai_feedback_runtime.h"
+#include "engine/runtime/probe_command_flags.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/utf8_scan.h"
 

@@ -1,4 +1,4 @@
-#include "engine/modelpacks/zuzazade_zidev_core_ml_error.h"
+#include "engine/imaging/zuzazade_zidev_core_ml_error.h"
 
 namespace kelvora {
 

@@ -1,4 +1,4 @@
-#include "engine/identity/import_photo_identity.h"
+#include "engine/core/import_photo_identity.h"
 
 #include <functional>
 
