@@ -158,36 +158,54 @@ ImageMemoryCache::~ImageMemoryCache() {
     preheatPool_.reset();  // queued preheats see `closing_` and skip their decodes
 }
 
+namespace {
+
+// The standardised path of a file: absolute, "." and ".." resolved, links
+// not followed. Paths already in that form (the common case) skip the
+// filesystem library's normalisation.
+bool isStandardized(const std::string& text) {
+    return text.size() > 1 && text.front() == '/' && text.back() != '/' && text.find("//") == std::string::npos &&
+           text.find("/./") == std::string::npos && text.find("/../") == std::string::npos &&
+           !text.ends_with("/.") && !text.ends_with("/..");
+}
+
+std::string standardizedPath(const std::filesystem::path& url) {
+    return isStandardized(url.native()) ? url.native() : ImageOrientationRegistry::standardizedKey(url);
+}
+
+}  // namespace
+
 std::string ImageMemoryCache::cacheKey(const std::filesystem::path& url, int maxPixelSize) {
-    std::string key = ImageOrientationRegistry::standardizedKey(url);
+    std::string key = standardizedPath(url);
     key += '#';
     key += std::to_string(maxPixelSize);
     return key;
 }
 
 std::optional<Image> ImageMemoryCache::image(const std::filesystem::path& url, int maxPixelSize) {
+    if (isStandardized(url.native())) {
+        std::lock_guard lock(storageMutex_);
+        return lookupLocked(url.native(), maxPixelSize);
+    }
     const std::string sourcePath = ImageOrientationRegistry::standardizedKey(url);
     std::lock_guard lock(storageMutex_);
     return lookupLocked(sourcePath, maxPixelSize);
 }
 
-std::optional<Image> ImageMemoryCache::lookupLocked(const std::string& sourcePath, int maxPixelSize) {
+std::optional<Image> ImageMemoryCache::lookupLocked(std::string_view sourcePath, int maxPixelSize) {
     auto sizes = sizesBySourcePath_.find(sourcePath);
     if (sizes == sizesBySourcePath_.end()) return std::nullopt;
     // The exact size, else the smallest cached size within the reuse window.
     const auto window = static_cast<std::int64_t>(std::ceil(static_cast<double>(maxPixelSize) * 1.5));
-    auto it = sizes->second.lower_bound(maxPixelSize);
-    if (it == sizes->second.end() || *it > window) return std::nullopt;
-    std::string key = sourcePath + '#' + std::to_string(*it);
-    auto entry = entries_.find(key);
-    if (entry == entries_.end()) return std::nullopt;
-    markRecentlyUsedLocked(key);
-    return entry->second.image;
+    auto it = std::ranges::lower_bound(sizes->second, maxPixelSize, {}, &SizeSlots::value_type::first);
+    if (it == sizes->second.end() || it->first > window) return std::nullopt;
+    markRecentlyUsedLocked(it->second);
+    return slots_[it->second].image;
 }
 
 std::optional<Image> ImageMemoryCache::loadImage(const std::filesystem::path& url, int maxPixelSize) {
     if (auto hit = image(url, maxPixelSize)) return hit;
-    const std::string sourcePath = ImageOrientationRegistry::standardizedKey(url);
+    const std::string sourcePath = standardizedPath(url);
     const std::string key = sourcePath + '#' + std::to_string(maxPixelSize);
 
     std::promise<void> done;
@@ -205,6 +223,8 @@ std::optional<Image> ImageMemoryCache::loadImage(const std::filesystem::path& ur
         }
     }
     if (!shouldLoad) {
+        // A waiter never decodes: it sees the loader's result, a reusable
+        // larger decode, or nothing.
         flight.wait();
         std::lock_guard lock(storageMutex_);
         return lookupLocked(sourcePath, maxPixelSize);
@@ -233,23 +253,36 @@ std::optional<Image> ImageMemoryCache::decode(const std::filesystem::path& url, 
 
 void ImageMemoryCache::insert(Image image, const std::string& sourcePath, int maxPixelSize) {
     const std::int64_t cost = costOf(image);
-    std::string key = sourcePath + '#' + std::to_string(maxPixelSize);
     std::lock_guard lock(storageMutex_);
-    if (auto old = entries_.find(key); old != entries_.end())
-        currentCostBytes_ = std::max<std::int64_t>(0, currentCostBytes_ - old->second.cost);
-    entries_.insert_or_assign(key, Entry{std::move(image), sourcePath, maxPixelSize, cost});
-    sizesBySourcePath_[sourcePath].insert(maxPixelSize);
+    SizeSlots& sizes = sizesBySourcePath_[sourcePath];
+    auto it = std::ranges::lower_bound(sizes, maxPixelSize, {}, &SizeSlots::value_type::first);
+    std::uint32_t slot = 0;
+    if (it != sizes.end() && it->first == maxPixelSize) {
+        // Replaces the entry of the same key.
+        slot = it->second;
+        currentCostBytes_ = std::max<std::int64_t>(0, currentCostBytes_ - slots_[slot].cost);
+    } else {
+        if (freeSlots_.empty()) {
+            slot = static_cast<std::uint32_t>(slots_.size());
+            slots_.emplace_back();
+        } else {
+            slot = freeSlots_.back();
+            freeSlots_.pop_back();
+        }
+        sizes.insert(it, {maxPixelSize, slot});
+        ++entryCount_;
+    }
+    slots_[slot] = Slot{std::move(image), sourcePath, maxPixelSize, cost, -1};
     currentCostBytes_ += cost;
-    markRecentlyUsedLocked(key);
+    markRecentlyUsedLocked(slot);
     // The new entry survives its own insertion even when it alone exceeds the
     // limit: callers waiting for this decode look it up right afterwards.
-    evictLocked(limitBytes_, &key);
+    evictLocked(limitBytes_, slot);
 }
 
-void ImageMemoryCache::markRecentlyUsedLocked(const std::string& key) {
-    ++nextGeneration_;
-    lruGenerationByKey_[key] = nextGeneration_;
-    lruMarks_.push_back(Mark{key, nextGeneration_});
+void ImageMemoryCache::markRecentlyUsedLocked(std::uint32_t slot) {
+    slots_[slot].generation = ++nextGeneration_;
+    lruMarks_.push_back(Mark{slot, nextGeneration_});
     compactMarksIfNeededLocked();
 }
 
@@ -260,52 +293,42 @@ void ImageMemoryCache::compactMarksIfNeededLocked() {
     }
     // Hits without evictions only append marks: keep just the live ones, in
     // order, once stale marks clearly outnumber the entries.
-    if (lruMarks_.size() > 2 * entries_.size() + kConsumedMarksBeforeCompaction) {
-        std::vector<Mark> live;
-        live.reserve(entries_.size());
-        for (std::size_t i = lruHead_; i < lruMarks_.size(); ++i) {
-            auto generation = lruGenerationByKey_.find(lruMarks_[i].key);
-            if (generation != lruGenerationByKey_.end() && generation->second == lruMarks_[i].generation)
-                live.push_back(std::move(lruMarks_[i]));
-        }
-        lruMarks_ = std::move(live);
+    if (lruMarks_.size() > 2 * entryCount_ + kConsumedMarksBeforeCompaction) {
+        std::erase_if(lruMarks_, [&](const Mark& mark) { return !isLive(mark); });
         lruHead_ = 0;
     }
 }
 
-void ImageMemoryCache::evictLocked(std::int64_t target, const std::string* protectedKey) {
+void ImageMemoryCache::evictLocked(std::int64_t target, std::optional<std::uint32_t> protectedSlot) {
     std::optional<Mark> spared;
     while (currentCostBytes_ > target && lruHead_ < lruMarks_.size()) {
-        Mark& mark = lruMarks_[lruHead_++];
-        auto generation = lruGenerationByKey_.find(mark.key);
-        if (generation == lruGenerationByKey_.end() || generation->second != mark.generation) continue;
-        if (!entries_.contains(mark.key)) continue;
-        if (protectedKey && mark.key == *protectedKey) {
+        const Mark mark = lruMarks_[lruHead_++];
+        if (!isLive(mark)) continue;
+        if (mark.slot == protectedSlot) {
             // Keep a live mark for the spared entry so a later pass or a
             // memory-pressure trim can still evict it.
-            spared = std::move(mark);
+            spared = mark;
             continue;
         }
-        std::string victim = mark.key;
-        removeEntryLocked(victim);
+        removeSlotLocked(mark.slot);
     }
     if (lruHead_ > 0) {
         lruMarks_.erase(lruMarks_.begin(), lruMarks_.begin() + static_cast<std::ptrdiff_t>(lruHead_));
         lruHead_ = 0;
     }
-    if (spared) lruMarks_.push_back(std::move(*spared));
+    if (spared) lruMarks_.push_back(*spared);
 }
 
-void ImageMemoryCache::removeEntryLocked(const std::string& key) {
-    auto entry = entries_.find(key);
-    if (entry == entries_.end()) return;
-    currentCostBytes_ = std::max<std::int64_t>(0, currentCostBytes_ - entry->second.cost);
-    lruGenerationByKey_.erase(key);
-    if (auto sizes = sizesBySourcePath_.find(entry->second.sourcePath); sizes != sizesBySourcePath_.end()) {
-        sizes->second.erase(entry->second.maxPixelSize);
+void ImageMemoryCache::removeSlotLocked(std::uint32_t slot) {
+    Slot& entry = slots_[slot];
+    currentCostBytes_ = std::max<std::int64_t>(0, currentCostBytes_ - entry.cost);
+    if (auto sizes = sizesBySourcePath_.find(entry.sourcePath); sizes != sizesBySourcePath_.end()) {
+        std::erase_if(sizes->second, [&](const auto& sizeSlot) { return sizeSlot.second == slot; });
         if (sizes->second.empty()) sizesBySourcePath_.erase(sizes);
     }
-    entries_.erase(entry);
+    entry = Slot{};  // generation -1: every mark of the slot is stale
+    freeSlots_.push_back(slot);
+    --entryCount_;
 }
 
 ImageMemoryPreheatSummary ImageMemoryCache::preheatImages(const std::vector<std::filesystem::path>& urls,
@@ -347,18 +370,18 @@ void ImageMemoryCache::configure(double memoryLimitGB) {
     const std::int64_t requested = rounded <= 1 ? gigabyte : static_cast<std::int64_t>(std::min(rounded, 3.0)) * gigabyte;
     std::lock_guard lock(storageMutex_);
     limitBytes_ = std::max<std::int64_t>(1, std::min(automaticLimit_, requested));
-    evictLocked(limitBytes_, nullptr);
+    evictLocked(limitBytes_, std::nullopt);
 }
 
 void ImageMemoryCache::applyAutomaticLimit() {
     std::lock_guard lock(storageMutex_);
     limitBytes_ = automaticLimit_;
-    evictLocked(limitBytes_, nullptr);
+    evictLocked(limitBytes_, std::nullopt);
 }
 
 void ImageMemoryCache::trimForMemoryPressure() {
     std::lock_guard lock(storageMutex_);
-    evictLocked(std::max<std::int64_t>(0, std::min(limitBytes_ / 4, memoryPressureTargetCapBytes)), nullptr);
+    evictLocked(std::max<std::int64_t>(0, std::min(limitBytes_ / 4, memoryPressureTargetCapBytes)), std::nullopt);
 }
 
 void ImageMemoryCache::removeAll() {
@@ -367,12 +390,12 @@ void ImageMemoryCache::removeAll() {
         preheatingKeys_.clear();
     }
     std::lock_guard lock(storageMutex_);
-    entries_.clear();
+    slots_.clear();
+    freeSlots_.clear();
+    entryCount_ = 0;
     sizesBySourcePath_.clear();
     lruMarks_.clear();
-    lruGenerationByKey_.clear();
     lruHead_ = 0;
-    nextGeneration_ = 0;
     currentCostBytes_ = 0;
 }
 
@@ -385,7 +408,7 @@ ImageMemoryCacheSnapshot ImageMemoryCache::snapshot() const {
     std::lock_guard lock(storageMutex_);
     snapshot.limitBytes = limitBytes_;
     snapshot.currentCostBytes = currentCostBytes_;
-    snapshot.imageCount = static_cast<std::int64_t>(entries_.size());
+    snapshot.imageCount = static_cast<std::int64_t>(entryCount_);
     return snapshot;
 }
 

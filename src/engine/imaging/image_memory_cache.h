@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -119,25 +120,38 @@ public:
     static std::string cacheKey(const std::filesystem::path& url, int maxPixelSize);
 
 private:
-    struct Entry {
+    // Entries live in slots with stable indices; a use appends a mark
+    // (slot, generation) and gives the slot that generation, so older marks of
+    // the slot become stale without being searched for. Generations are never
+    // reused, so a mark can never match a slot refilled later.
+    struct Slot {
         Image image;
         std::string sourcePath;
         int maxPixelSize = 0;
-        std::int64_t cost = 1;
+        std::int64_t cost = 0;
+        std::int64_t generation = -1;  // -1: free
     };
     struct Mark {
-        std::string key;
+        std::uint32_t slot = 0;
         std::int64_t generation = 0;
     };
+    // The sizes cached for one file, ascending, with their slots.
+    using SizeSlots = std::vector<std::pair<int, std::uint32_t>>;
     class MemoryPressureMonitor;
 
-    std::optional<Image> lookupLocked(const std::string& sourcePath, int maxPixelSize);
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    std::optional<Image> lookupLocked(std::string_view sourcePath, int maxPixelSize);
     std::optional<Image> decode(const std::filesystem::path& url, int maxPixelSize);
     void insert(Image image, const std::string& sourcePath, int maxPixelSize);
-    void markRecentlyUsedLocked(const std::string& key);
-    void evictLocked(std::int64_t target, const std::string* protectedKey);
-    void removeEntryLocked(const std::string& key);
+    void markRecentlyUsedLocked(std::uint32_t slot);
+    void evictLocked(std::int64_t target, std::optional<std::uint32_t> protectedSlot);
+    void removeSlotLocked(std::uint32_t slot);
     void compactMarksIfNeededLocked();
+    bool isLive(const Mark& mark) const { return slots_[mark.slot].generation == mark.generation; }
 
     Dependencies deps_;
     std::int64_t automaticLimit_ = 0;
@@ -146,12 +160,13 @@ private:
     std::unordered_set<std::string> preheatingKeys_;
 
     mutable std::mutex storageMutex_;
-    std::unordered_map<std::string, Entry> entries_;
-    // For each source path, the sizes cached for it (never an empty set).
-    std::unordered_map<std::string, std::set<int>> sizesBySourcePath_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> freeSlots_;
+    std::size_t entryCount_ = 0;
+    // For each source path, its cached sizes (never empty).
+    std::unordered_map<std::string, SizeSlots, PathHash, std::equal_to<>> sizesBySourcePath_;
     std::vector<Mark> lruMarks_;
     std::size_t lruHead_ = 0;
-    std::unordered_map<std::string, std::int64_t> lruGenerationByKey_;
     std::int64_t nextGeneration_ = 0;
     std::int64_t limitBytes_ = 0;
     std::int64_t currentCostBytes_ = 0;
