@@ -171,8 +171,9 @@ TEST(ImportPreviewWorkTest, InteractiveWaitersResumeFirstAndAPromotedWaiterKeeps
     gated.openAll();
     results.waitFor(14);
     started = gated.started();
-    EXPECT_EQ(std::vector<std::string>(started.begin() + 11, started.end()),
-              (std::vector<std::string>{"pre1@k", "pre2@k"}));
+    // The prefetch waiters come last (both may be granted by one release).
+    EXPECT_EQ(std::set<std::string>(started.begin() + 11, started.end()),
+              (std::set<std::string>{"pre1@k", "pre2@k"}));
 }
 
 TEST(ImportPreviewWorkTest, OneTaskPerPhotoAndKey) {
