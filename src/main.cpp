@@ -1,4 +1,10 @@
 // The one Kelvora executable. The command-line dispatcher and the application
 // start are added here as they are built.
 
-int main(int, char**) { return 0; }
+#include "base/work_pools.h"
+
+int main(int, char**) {
+    // Stops every worker before static objects are destroyed.
+    kelvora::BackgroundWorkScope backgroundWork;
+    return 0;
+}
