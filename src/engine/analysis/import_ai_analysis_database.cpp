@@ -554,9 +554,16 @@ Inspection openOnce(ImportAIAnalysisDatabase::Impl& impl) {
     }
 
     if (!impl.usesSecureSnapshot) {
-        // Readers never block the writer, and NORMAL cannot corrupt a WAL database on power loss.
-        if (auto done = executeRaw(impl.db.get(), "PRAGMA journal_mode = WAL"); !done) return fail(done.error());
-        if (auto done = executeRaw(impl.db.get(), "PRAGMA synchronous = NORMAL"); !done) return fail(done.error());
+        // Readers never block the writer, and NORMAL cannot corrupt a WAL
+        // database on power loss. Where WAL is refused (a file system without
+        // shared memory) the rollback journal keeps the safe default FULL.
+        auto journal = AnalysisDatabaseQueries::prepareOn(impl.db.get(), "PRAGMA journal_mode = WAL", unknownSqliteError);
+        if (!journal) return fail(journal.error());
+        if (journal->step() != SQLITE_ROW) return fail(Error::queryFailed(impl.db.errorMessage(unknownSqliteError)));
+        const bool walActive = journal->columnText(0) == "wal";
+        journal = {};
+        if (walActive)
+            if (auto done = executeRaw(impl.db.get(), "PRAGMA synchronous = NORMAL"); !done) return fail(done.error());
     } else if (auto persisted = impl.persistSecureSnapshotIfNeeded(); !persisted) {
         return fail(persisted.error());
     }

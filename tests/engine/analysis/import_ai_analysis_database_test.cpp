@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_database_test_support.h"
+#include "base/process_runner.h"
 #include "base/sha256.h"
 #include "support/temp_dir.h"
 
@@ -418,6 +419,45 @@ TEST_P(ShapeTest, AFailingMigrationLeavesTheFileAsItWas) {
     EXPECT_EQ(entriesIn(path.parent_path()), entries);
 }
 
+// A store left by a process that died inside a transaction (a hot rollback
+// journal beside it) is recovered by SQLite, not mistaken for damage and not
+// refused by the read-only check.
+TEST(ProductionStoreRecovery, AHotJournalIsRolledBackAtOpening) {
+    test::ScopedTempDir temp;
+    test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", temp.path().native()};
+    const auto path = temp.path() / "AIData" / "import-ai.sqlite";
+    fs::create_directories(path.parent_path());
+    test::buildFixture(path, "previous_schema_store.sql");
+    sqlite(path,
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+           "INSERT INTO analyses SELECT 'k' || i, '/p', 'complete', 'm', hex(randomblob(400)), "
+           "CURRENT_TIMESTAMP FROM n");
+    const auto payloads = sqlite(path, "SELECT sum(length(payload_json)) FROM analyses");
+    // The update spills pages into the file, then the tool kills itself.
+    const auto script = temp.path() / "crash.sql";
+    test::writeFile(script,
+                    "PRAGMA cache_size = 10;\nPRAGMA cache_spill = 1;\nBEGIN;\n"
+                    "UPDATE analyses SET payload_json = 'x';\n.shell kill -9 $PPID\n");
+    ProcessRequest request;
+    request.program = "/usr/bin/sqlite3";
+    request.arguments = {"-batch", path.string(), ".read " + script.string()};
+    const auto crashed = ProcessRunner::run(request);
+    ASSERT_TRUE(crashed);
+    ASSERT_FALSE(crashed->exited);
+    ASSERT_TRUE(fs::exists(path.string() + "-journal"));
+
+    std::vector<std::string> logLines;
+    ImportAIAnalysisDatabaseOptions options;
+    options.runtimeEnvironment = Env::prod;
+    options.log = [&](std::string line) { logLines.push_back(std::move(line)); };
+    auto opened = ImportAIAnalysisDatabase::open(path, options);
+    ASSERT_TRUE(opened) << opened.error().description();
+    EXPECT_TRUE(logLines.empty());
+    EXPECT_EQ(sqlite(path, "SELECT sum(length(payload_json)) FROM analyses"), payloads);
+    EXPECT_EQ(trimmed(sqlite(path, "PRAGMA user_version")), "4");
+    EXPECT_FALSE(fs::exists(path.string() + "-journal"));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothShapes, ShapeTest, ::testing::Values(Env::prod, Env::test), shapeName);
 
 // ---------------------------------------------------------------- snapshot shape only
@@ -477,6 +517,44 @@ TEST_F(SnapshotStoreTest, ASnapshotTakenFromAWalDatabaseLoads) {
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 4u);
     EXPECT_EQ(trimmed(sqlite(path, "PRAGMA user_version")), "4");
+}
+
+// A committed change whose snapshot cannot be written is reported once; the
+// next statement goes back to the file's state, so nothing unwritten is seen.
+TEST_F(SnapshotStoreTest, AFailedSnapshotWriteIsRolledBackByTheNextStatement) {
+    const auto path = databasePath();
+    const fs::path home = temp.path() / "home";
+    const fs::path protectedFolder = home / ".local/share/Kelvora";
+    fs::create_directories(protectedFolder);
+    bool armed = false;
+    int calls = 0;
+    auto settings = options(Env::test);
+    settings.runtimeStorageHomeDirectory = home;
+    // The second folder opening of a write is the snapshot write (the first is
+    // the re-read before "BEGIN"): the folder moves into the product's own
+    // store just then, so the secure directory refuses it.
+    settings.storageIOPreparationHook = [&] {
+        if (armed && ++calls == 2) fs::rename(path.parent_path(), protectedFolder / "AIData");
+    };
+    auto opened = ImportAIAnalysisDatabase::open(path, settings);
+    ASSERT_TRUE(opened) << opened.error().description();
+    auto& database = **opened;
+
+    armed = true;
+    const auto saved = database.saveFeedback(test::contractEvent("e1", 1));
+    armed = false;
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().description(),
+              "Unsafe feedback path collision: SQLite snapshot destination is not isolated by a descriptor: " +
+                  path.string());
+    fs::rename(protectedFolder / "AIData", path.parent_path());
+
+    const auto rows = database.readFeedbackRows(true);
+    ASSERT_TRUE(rows) << rows.error().description();
+    EXPECT_TRUE(rows->empty());
+    EXPECT_EQ(trimmed(sqlite(path, "SELECT COUNT(*) FROM feedback_events_v3")), "0");
+    ASSERT_TRUE(database.saveFeedback(test::contractEvent("e1", 1)));
+    EXPECT_EQ(trimmed(sqlite(path, "SELECT COUNT(*) FROM feedback_events_v3")), "1");
 }
 
 // A snapshot written by another process that is damaged is not taken over:
