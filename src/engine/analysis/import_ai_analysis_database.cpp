@@ -251,7 +251,7 @@ AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::stepDone(SqliteStatement&
 }
 
 AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::persistSecureSnapshotIfNeeded() {
-    if (!usesSecureSnapshot || !outsideTransaction()) return {};
+    if (!usesSecureSnapshot || opening || !outsideTransaction()) return {};
     sqlite3_int64 size = 0;
     unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
     if (!data || size <= 0) {
@@ -481,6 +481,11 @@ Inspection openOnce(ImportAIAnalysisDatabase::Impl& impl) {
     impl.durableSnapshotData.reset();
     impl.durableSnapshotSHA256.reset();
     impl.requiresDurableReload = false;
+    impl.opening = true;
+    struct OpeningEnds {
+        ImportAIAnalysisDatabase::Impl& impl;
+        ~OpeningEnds() { impl.opening = false; }
+    } openingEnds{impl};
 
     if (!impl.usesSecureSnapshot) {
         const auto directory = impl.parentDirectory(true);
@@ -564,8 +569,9 @@ Inspection openOnce(ImportAIAnalysisDatabase::Impl& impl) {
         journal = {};
         if (walActive)
             if (auto done = executeRaw(impl.db.get(), "PRAGMA synchronous = NORMAL"); !done) return fail(done.error());
-    } else if (auto persisted = impl.persistSecureSnapshotIfNeeded(); !persisted) {
-        return fail(persisted.error());
+    } else {
+        impl.opening = false;
+        if (auto persisted = impl.persistSecureSnapshotIfNeeded(); !persisted) return fail(persisted.error());
     }
     return {};
 }

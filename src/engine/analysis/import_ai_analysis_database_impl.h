@@ -34,6 +34,9 @@ struct ImportAIAnalysisDatabase::Impl {
     std::optional<std::string> durableSnapshotSHA256;
     // A snapshot write failed: memory is ahead of the file until the next refresh.
     bool requiresDurableReload = false;
+    // While opening nothing is written: the snapshot is written once the
+    // opening has succeeded, so a failed opening leaves the file as it was.
+    bool opening = false;
 
     SqliteConnection db;
 

@@ -402,21 +402,25 @@ TEST_P(ShapeTest, ObservationsKeepTheirVersionWhenTheOldTableHadOne) {
 }
 
 TEST_P(ShapeTest, AFailingMigrationLeavesTheFileAsItWas) {
-    const auto path = databasePath();
-    fs::create_directories(path.parent_path());
-    test::buildFixture(path, "previous_schema_store.sql");
-    sqlite(path, "UPDATE feedback_events SET payload_json = '{\"broken\"' WHERE feedback_id = 2");
-    const auto digest = fileSHA256(path);
-    const auto entries = entriesIn(path.parent_path());
+    for (const bool walHeader : {false, true}) {
+        SCOPED_TRACE(walHeader ? "file of a WAL database" : "file of a rollback-journal database");
+        const auto path = temp.path() / (walHeader ? "wal" : "delete") / "import-ai.sqlite";
+        fs::create_directories(path.parent_path());
+        test::buildFixture(path, "previous_schema_store.sql");
+        sqlite(path, "UPDATE feedback_events SET payload_json = '{\"broken\"' WHERE feedback_id = 2");
+        if (walHeader) sqlite(path, "PRAGMA journal_mode = WAL");
+        const auto digest = fileSHA256(path);
+        const auto entries = entriesIn(path.parent_path());
 
-    auto opened = ImportAIAnalysisDatabase::open(path, options(GetParam()));
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind, ImportAIAnalysisDatabaseError::Case::queryFailed);
-    EXPECT_TRUE(opened.error().description().starts_with(
-        "AI SQLite failed: Invalid feedback_events payload for source event 2: "))
-        << opened.error().description();
-    EXPECT_EQ(fileSHA256(path), digest);
-    EXPECT_EQ(entriesIn(path.parent_path()), entries);
+        auto opened = ImportAIAnalysisDatabase::open(path, options(GetParam()));
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, ImportAIAnalysisDatabaseError::Case::queryFailed);
+        EXPECT_TRUE(opened.error().description().starts_with(
+            "AI SQLite failed: Invalid feedback_events payload for source event 2: "))
+            << opened.error().description();
+        EXPECT_EQ(fileSHA256(path), digest);
+        EXPECT_EQ(entriesIn(path.parent_path()), entries);
+    }
 }
 
 // A store left by a process that died inside a transaction (a hot rollback
