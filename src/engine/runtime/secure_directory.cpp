@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cmath>
 #include <utility>
 
@@ -323,6 +324,24 @@ bool SecureDirectory::moveFile(std::string_view from, std::string_view to) const
     if (!check()) return false;
     if (::renameat(source->descriptor.get(), source->leaf.c_str(), destination->descriptor.get(),
                    destination->leaf.c_str()) != 0)
+        return false;
+    return check();
+}
+
+bool SecureDirectory::moveFileWithoutReplacing(std::string_view from, std::string_view to) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    if (!check()) return false;
+    auto source = openParent(descriptor_.get(), from, false);
+    if (!source) return false;
+    auto destination = openParent(descriptor_.get(), to, true);
+    if (!destination) return false;
+    struct stat st {};
+    if (::fstatat(source->descriptor.get(), source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isSingleLinkRegular(st))
+        return false;
+    if (!check()) return false;
+    if (::renameat2(source->descriptor.get(), source->leaf.c_str(), destination->descriptor.get(),
+                    destination->leaf.c_str(), RENAME_NOREPLACE) != 0)
         return false;
     return check();
 }

@@ -74,6 +74,9 @@ public:
     bool remove(std::string_view relativePath, StorageNodeKind kind) const;
     // Replaces an existing destination file; creates missing destination folders.
     bool moveFile(std::string_view from, std::string_view to) const;
+    // Like moveFile, but fails (keeping both files) when anything already
+    // stands at the destination (renameat2 with RENAME_NOREPLACE).
+    bool moveFileWithoutReplacing(std::string_view from, std::string_view to) const;
     // Appends under an exclusive lock on the file (threads and processes
     // wait for it), creating folders and the file as needed. Blocks on the lock.
     bool appendData(std::string_view data, std::string_view relativePath, std::uint16_t permissions) const;
