@@ -51,9 +51,9 @@ std::string aiBestHelp(const ImportAIAnalysis& a) {
     std::string help =
         "Best eye focus is the strongest reliable focus pick in this burst. It does not judge pose, composition, "
         "light, or background.";
-    if (const auto pick = a.burstPickScoreTitle()) help += " Pick confidence: " + *pick + ".";
-    if (const auto lead = a.burstWinnerConfidenceTitle()) help += " Lead confidence: " + *lead + ".";
-    if (a.burstWinnerMargin) help += " " + marginHelpSentence(a.burstWinnerMargin);
+    if (const auto pick = a.burstPickScoreTitle()) help += fmt::format(" Pick confidence: {}.", *pick);
+    if (const auto lead = a.burstWinnerConfidenceTitle()) help += fmt::format(" Lead confidence: {}.", *lead);
+    if (a.burstWinnerMargin) help += fmt::format(" {}", marginHelpSentence(a.burstWinnerMargin));
     return help;
 }
 
