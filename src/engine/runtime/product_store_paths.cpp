@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/runtime/utf8_scan.h"
+#include "base/utf8.h"
 
 namespace kelvora::KelvoraRuntimeStorage {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/uuid.h"
 #include "engine/runtime/probe_command_flags.h"
 #include "engine/runtime/build_info.h"
-#include "engine/runtime/utf8_scan.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
