@@ -215,19 +215,38 @@ fs::path writableRoot(ImportAIFeedbackEnvironment environment, const RuntimeFile
     return isolatedRuntimeRoot(environment, fileManager, processInfo);
 }
 
+namespace {
+
+// The canonical form of `url` when it is a safe non-production location
+// (see isSafeNonProductionStorageURL); none otherwise.
+std::optional<fs::path> judgedNonProductionLocation(const fs::path& url, StorageNodeKind kind,
+                                                    const RuntimeFileManager& fileManager,
+                                                    const std::optional<fs::path>& homeDirectory) {
+    auto canonical = canonicalFileURL(url, fileManager);
+    if (!canonical) return std::nullopt;
+    if (protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical)) return std::nullopt;
+    struct stat st {};
+    if (::lstat(canonical->c_str(), &st) != 0) {
+        if (errno == ENOENT) return canonical;
+        return std::nullopt;
+    }
+    switch (kind) {
+        case StorageNodeKind::directory:
+            if (S_ISDIR(st.st_mode)) return canonical;
+            break;
+        case StorageNodeKind::file:
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1) return canonical;
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool isSafeNonProductionStorageURL(const fs::path& url, StorageNodeKind kind, const RuntimeFileManager& fileManager,
                                    const std::optional<fs::path>& homeDirectory) {
     if (isProductionEnvironment()) return true;
-    const auto canonical = canonicalFileURL(url, fileManager);
-    if (!canonical) return false;
-    if (protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical)) return false;
-    struct stat st {};
-    if (::lstat(canonical->c_str(), &st) != 0) return errno == ENOENT;
-    switch (kind) {
-        case StorageNodeKind::directory: return S_ISDIR(st.st_mode);
-        case StorageNodeKind::file: return S_ISREG(st.st_mode) && st.st_nlink == 1;
-    }
-    return false;
+    return judgedNonProductionLocation(url, kind, fileManager, homeDirectory).has_value();
 }
 
 fs::path isolatedNonProductionStorageURL(const fs::path& requestedURL, StorageNodeKind kind,
@@ -236,7 +255,7 @@ fs::path isolatedNonProductionStorageURL(const fs::path& requestedURL, StorageNo
                                          const std::optional<fs::path>& homeDirectory) {
     if (isProductionEnvironment()) return requestedURL;
     ProductStoreOperationScope operation;  // the safety test and the quarantine root share the roots
-    if (isSafeNonProductionStorageURL(requestedURL, kind, fileManager, homeDirectory)) return requestedURL;
+    if (auto judged = judgedNonProductionLocation(requestedURL, kind, fileManager, homeDirectory)) return *judged;
     const fs::path quarantine =
         isolatedRuntimeRoot(environment, fileManager, RuntimeProcessInfo::current(), homeDirectory) /
         "RejectedRuntimeStorageInjection" / sanitizedPathComponent(quarantineNamespace) / Uuid::random().lowercased();

@@ -111,16 +111,20 @@ std::filesystem::path writableRoot(
 std::filesystem::path productionApplicationSupportDirectory(
     const std::optional<std::filesystem::path>& accountHomeDirectory);
 
-// In production always true. Otherwise true when `url` canonicalises outside
-// every protected product store and holds nothing yet, or holds what `kind`
-// asks (a directory, or a regular file with exactly one link).
+// In production always true. Otherwise true when `url` canonicalises (links
+// resolved before any "..", see canonicalFileURL) outside every protected
+// product store and its canonical path holds nothing yet, or holds what
+// `kind` asks (a directory, or a regular file with exactly one link).
 bool isSafeNonProductionStorageURL(const std::filesystem::path& url, StorageNodeKind kind,
                                    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
                                    const std::optional<std::filesystem::path>& homeDirectory = std::nullopt);
 
-// The storage gate every store passes its location through. The requested
-// location when this process is production or the location is safe;
-// otherwise a new quarantine location
+// The storage gate every store passes its location through. In production
+// the requested location unchanged. Otherwise, when the location is safe, the
+// canonical path the gate judged: callers open that path, never the
+// requested text, so a link or ".." in the request cannot lead a later
+// path-based open (SQLite, exiftool) anywhere the gate did not look. An
+// unsafe location gives a new quarantine location
 // R/RejectedRuntimeStorageInjection/<sanitised namespace>/<new uuid>[/<file name>]
 // (a file keeps the requested file name, or "rejected-store" without one).
 std::filesystem::path isolatedNonProductionStorageURL(

@@ -271,6 +271,40 @@ TEST_F(RuntimeStorageTest, StorageGateKeepsSafeLocationsAndQuarantinesTheRest) {
     EXPECT_FALSE(fs::exists(tmp));
 }
 
+TEST_F(RuntimeStorageTest, LinksBeforeDotDotCannotLeadTheGateIntoAProductStore) {
+    // stores/link points deep into the product's data folder; "stores/link/../x"
+    // reads as "stores/x" lexically, but the kernel opens data/x.
+    const fs::path data = home / ".local/share/Kelvora";
+    fs::create_directories(data / "AIData");
+    fs::create_directories(temp.path() / "stores");
+    fs::create_symlink(data / "AIData", temp.path() / "stores/link");
+    const fs::path request = temp.path() / "stores/link/../import-ai.sqlite";
+
+    EXPECT_TRUE(isProtectedProductStoreURL(request, fileManager));
+    EXPECT_FALSE(isSafeNonProductionStorageURL(request, StorageNodeKind::file, fileManager));
+    const fs::path gated =
+        isolatedNonProductionStorageURL(request, StorageNodeKind::file, "ImportAIAnalysisDatabase", Env::test, fileManager);
+    EXPECT_EQ(gated.parent_path().parent_path(),
+              isolatedRuntimeRoot(Env::test, fileManager) / "RejectedRuntimeStorageInjection/ImportAIAnalysisDatabase");
+    const fs::path gatedFolder = isolatedNonProductionStorageURL(temp.path() / "stores/link/..",
+                                                                 StorageNodeKind::directory, "RawFullPreviewCache",
+                                                                 Env::test, fileManager);
+    EXPECT_FALSE(gatedFolder.native().starts_with(home.native())) << gatedFolder;
+
+    // What a store does next: open the gated path by name, as SQLite would.
+    fs::create_directories(gated.parent_path());
+    test::writeFile(gated, "db");
+    EXPECT_FALSE(fs::exists(data / "import-ai.sqlite"));
+
+    // A safe request through links comes back as the canonical path judged,
+    // which is what the caller opens.
+    fs::create_directories(temp.path() / "real/db");
+    fs::create_symlink(temp.path() / "real", temp.path() / "stores/elsewhere");
+    EXPECT_EQ(isolatedNonProductionStorageURL(temp.path() / "stores/elsewhere/db/../db/./import-ai.sqlite",
+                                              StorageNodeKind::file, "ImportAIAnalysisDatabase", Env::test, fileManager),
+              temp.path() / "real/db/import-ai.sqlite");
+}
+
 TEST(RuntimeStorageNames, SanitizedPathComponent) {
     const struct {
         std::string input;
