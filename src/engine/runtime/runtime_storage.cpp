@@ -134,17 +134,39 @@ ImportAIFeedbackEnvironment runtimeEnvironment(const RuntimeEnvironmentInputs& i
     return ImportAIFeedbackEnvironment::dev;
 }
 
-ImportAIFeedbackEnvironment currentEnvironment() {
-    static const ImportAIFeedbackEnvironment environment = [] {
+namespace {
+
+std::once_flag environmentOnce;
+ImportAIFeedbackEnvironment capturedEnvironment = ImportAIFeedbackEnvironment::dev;
+
+// `arguments` is asked only by the first capture.
+template <class Arguments> void captureEnvironment(const Arguments& arguments) {
+    std::call_once(environmentOnce, [&] {
         RuntimeEnvironmentInputs inputs;
-        inputs.arguments = commandLineArguments();
+        inputs.arguments = arguments();
         inputs.environment = environmentVariables();
         inputs.processName = processName(inputs.arguments);
         inputs.appChannel = BuildInfo::appChannel();
         inputs.isInstalledProductionBundle = [] { return BuildInfo::isInstalledProductionBundle(); };
-        return runtimeEnvironment(inputs);
-    }();
-    return environment;
+        capturedEnvironment = runtimeEnvironment(inputs);
+    });
+}
+
+}  // namespace
+
+void captureProcessStartup(int argc, const char* const* argv, const BuildInfo::StartupOptions& options) {
+    BuildInfo::captureProcessFacts(options);
+    captureEnvironment([&] {
+        std::vector<std::string> arguments;
+        for (int i = 0; i < argc && argv && argv[i]; ++i) arguments.emplace_back(argv[i]);
+        return arguments;
+    });
+    (void)processIsolationToken();
+}
+
+ImportAIFeedbackEnvironment currentEnvironment() {
+    captureEnvironment(commandLineArguments);
+    return capturedEnvironment;
 }
 
 bool isProductionEnvironment() { return currentEnvironment() == ImportAIFeedbackEnvironment::prod; }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/shared_enumerations.h"
+#include "engine/runtime/build_info.h"
 #include "engine/runtime/product_store_paths.h"
 #include "engine/runtime/runtime_file_manager.h"
 #include "engine/runtime/secure_directory.h"
@@ -55,9 +56,17 @@ struct RuntimeEnvironmentInputs {
 // "prod" channel in the installed production bundle; else `dev`. Pure.
 ImportAIFeedbackEnvironment runtimeEnvironment(const RuntimeEnvironmentInputs& inputs);
 
-// The environment of this process, decided on first use from its command line
-// (/proc/self/cmdline), environment, name and build facts, and constant for
-// the rest of the process (an upgraded executable does not change it).
+// Fixes the identity of this process: the build facts, executable path and
+// production test (BuildInfo::captureProcessFacts with `options`), then the
+// runtime environment from `argv`, the environment variables, the process
+// name and those facts. `main` calls it first thing, before any thread
+// starts. The first capture wins; a process that never calls it (a test
+// executable) captures at the first use, from /proc/self/cmdline.
+void captureProcessStartup(int argc, const char* const* argv, const BuildInfo::StartupOptions& options = {});
+
+// The environment of this process, as captured at start (see above) and
+// constant for the rest of the process (an upgraded executable does not
+// change it).
 ImportAIFeedbackEnvironment currentEnvironment();
 bool isProductionEnvironment();
 
