@@ -1,6 +1,8 @@
-// The one Kelvora executable. The command-line dispatcher and the application
-// start are added here as they are built.
+// The one Kelvora executable: the command-line dispatcher runs first and ends
+// the process when a headless mode is named; the application start comes
+// after it as it is built.
 
+#include "cli/dovi_selvane_command_line.h"
 #include "engine/runtime/runtime_storage.h"
 
 int main(int argc, char** argv) {
@@ -8,5 +10,6 @@ int main(int argc, char** argv) {
     // before any thread starts: a package upgrade that replaces the executable
     // while it runs must not turn the running application into another one.
     kelvora::KelvoraRuntimeStorage::captureProcessStartup(argc, argv);
+    kelvora::DoviSelvaneCommandLine::runIfRequested(argc, argv);
     return 0;
 }
