@@ -41,7 +41,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 nlohmann::json ImportCullingState::toJson() const {
     nlohmann::json object = {
         {"sourceCacheKey", sourceCacheKey},
-        {"sourcePath", sourcePath},
+        {"sourcePath", json::encodePath(sourcePath)},
         {"rating", rating},
         {"isPicked", isPicked},
         {"isRejected", isRejected},
@@ -58,7 +58,7 @@ json::JsonResult<ImportCullingState> ImportCullingState::fromJson(const nlohmann
     if (auto ok = json::expectObject(object, "ImportCullingState"); !ok) return std::unexpected(ok.error());
     ImportCullingState state;
     auto key = json::required<std::string>(object, "sourceCacheKey");
-    auto path = json::required<std::string>(object, "sourcePath");
+    auto path = json::requiredPath(object, "sourcePath");
     auto rating = json::required<std::int64_t>(object, "rating");
     auto picked = json::required<bool>(object, "isPicked");
     auto rejected = json::required<bool>(object, "isRejected");
