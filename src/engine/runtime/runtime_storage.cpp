@@ -237,10 +237,6 @@ fs::path writableRoot(ImportAIFeedbackEnvironment environment, const RuntimeFile
     return isolatedRuntimeRoot(environment, fileManager, processInfo);
 }
 
-namespace {
-
-// The canonical form of `url` when it is a safe non-production location
-// (see isSafeNonProductionStorageURL); none otherwise.
 std::optional<fs::path> judgedNonProductionLocation(const fs::path& url, StorageNodeKind kind,
                                                     const RuntimeFileManager& fileManager,
                                                     const std::optional<fs::path>& homeDirectory) {
@@ -262,8 +258,6 @@ std::optional<fs::path> judgedNonProductionLocation(const fs::path& url, Storage
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 bool isSafeNonProductionStorageURL(const fs::path& url, StorageNodeKind kind, const RuntimeFileManager& fileManager,
                                    const std::optional<fs::path>& homeDirectory) {

@@ -128,6 +128,14 @@ bool isSafeNonProductionStorageURL(const std::filesystem::path& url, StorageNode
                                    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
                                    const std::optional<std::filesystem::path>& homeDirectory = std::nullopt);
 
+// The canonical path of `url` (the one isSafeNonProductionStorageURL judges)
+// when that test holds; none otherwise. Ignores the environment: callers
+// outside production open the returned path, never the requested text.
+std::optional<std::filesystem::path> judgedNonProductionLocation(
+    const std::filesystem::path& url, StorageNodeKind kind,
+    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
+    const std::optional<std::filesystem::path>& homeDirectory = std::nullopt);
+
 // The storage gate every store passes its location through. In production
 // the requested location unchanged. Otherwise, when the location is safe, the
 // canonical path the gate judged: callers open that path, never the

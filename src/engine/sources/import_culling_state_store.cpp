@@ -102,13 +102,18 @@ ImportCullingStateStore::ImportCullingStateStore(std::filesystem::path url,
       fileManager_(&fileManager),
       homeDirectory_(std::move(homeDirectory)),
       ioPreparationHook_(std::move(ioPreparationHook)) {
-    if (!storage::isProductionEnvironment() &&
-        !storage::isSafeNonProductionStorageURL(storageURL_, storage::StorageNodeKind::file, fileManager,
-                                                homeDirectory_)) {
-        // A process that is not the installed application never writes
-        // marks into a production (or otherwise unsafe) location.
-        storageURL_ = storage::isolatedRuntimeRoot(storage::currentEnvironment(), fileManager) /
-                      "RejectedImportCullingInjection" / Uuid::random().lowercased() / std::string(kFileName);
+    if (!storage::isProductionEnvironment()) {
+        // A safe location is kept as the canonical path that was judged, so
+        // no link or ".." in the request can lead a later open elsewhere.
+        if (auto judged = storage::judgedNonProductionLocation(storageURL_, storage::StorageNodeKind::file,
+                                                                 fileManager, homeDirectory_)) {
+            storageURL_ = std::move(*judged);
+        } else {
+            // A process that is not the installed application never writes
+            // marks into a production (or otherwise unsafe) location.
+            storageURL_ = storage::isolatedRuntimeRoot(storage::currentEnvironment(), fileManager) /
+                          "RejectedImportCullingInjection" / Uuid::random().lowercased() / std::string(kFileName);
+        }
     }
 }
 
