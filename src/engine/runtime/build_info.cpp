@@ -78,17 +78,12 @@ struct ProcessFacts {
     bool installedProduction = false;
 };
 
-// The build-facts table is a few hundred bytes; a larger file is not ours.
-constexpr std::streamsize maximumBuildFactsBytes = 64 * 1024;
-
 nlohmann::json readBuildFactsFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return nlohmann::json::object();
-    std::string text(static_cast<std::size_t>(maximumBuildFactsBytes) + 1, '\0');
-    in.read(text.data(), maximumBuildFactsBytes + 1);
-    if (in.gcount() > maximumBuildFactsBytes) return nlohmann::json::object();
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    auto parsed = json::parse(text);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = json::parse(text.str());
     return parsed ? *parsed : nlohmann::json::object();
 }
 
