@@ -2,6 +2,7 @@
 // the process when a headless mode is named; the application start comes
 // after it as it is built.
 
+#include "base/work_pools.h"
 #include "cli/dovi_selvane_command_line.h"
 #include "engine/runtime/runtime_storage.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     // before any thread starts: a package upgrade that replaces the executable
     // while it runs must not turn the running application into another one.
     kelvora::KelvoraRuntimeStorage::captureProcessStartup(argc, argv);
+    // Stops every worker before static objects are destroyed.
+    kelvora::BackgroundWorkScope backgroundWork;
     kelvora::DoviSelvaneCommandLine::runIfRequested(argc, argv);
     return 0;
 }
