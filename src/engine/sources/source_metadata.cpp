@@ -1,0 +1,137 @@
+#include "engine/sources/source_metadata.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <span>
+
+#include "engine/imaging/jpeg_encoder.h"
+#include "engine/imaging/photo_decoder.h"
+#include "engine/sources/source_keys.h"
+#include "engine/sources/xmp_service.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr std::size_t kMaxFolderEntries = 1'000'000;  // a listing that long is not a shoot folder
+constexpr int kThumbnailJPEGQuality = 92;
+
+bool endsWithSideFileExtension(std::string_view name) {
+    return name.size() > 4 && (name.ends_with(".xmp") || name.ends_with(".XMP"));
+}
+
+}  // namespace
+
+namespace CameraMetadataService {
+
+bool isFileProtected(const std::filesystem::path& url) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MODE, &sx) != 0) return false;
+    if ((sx.stx_mode & 0222) == 0) return true;
+    return (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
+}
+
+}  // namespace CameraMetadataService
+
+namespace ImportScannerStatics {
+
+std::vector<std::string> sideFileNamesInFolder(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    std::size_t seen = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (++seen > kMaxFolderEntries) break;
+        std::string_view name(e->d_name);
+        if (endsWithSideFileExtension(name)) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::ranges::sort(names);
+    return names;
+}
+
+std::optional<std::filesystem::path> sideFileURL(const std::filesystem::path& photoURL,
+                                                 const std::vector<std::string>& folderNames) {
+    const std::string stem = photoURL.stem().string();
+    for (const char* extension : {".xmp", ".XMP"}) {
+        const std::string name = stem + extension;
+        if (std::ranges::binary_search(folderNames, name)) return photoURL.parent_path() / name;
+    }
+    return std::nullopt;
+}
+
+std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdates(const std::vector<ImportMediaItem>& items,
+                                                                        const ImportCullingStateLookup& store) {
+    std::vector<DeferredSourceMetadataUpdate> updates;
+    std::map<std::filesystem::path, std::vector<std::string>> sideFilesByFolder;
+    for (const auto& item : items) {
+        if (store.load(item.cacheRevisionKey, item.url)) continue;
+
+        const auto folder = item.url.parent_path();
+        auto listed = sideFilesByFolder.find(folder);
+        if (listed == sideFilesByFolder.end())
+            listed = sideFilesByFolder.emplace(folder, sideFileNamesInFolder(folder)).first;
+        XMPRatingMetadata side;
+        if (auto sideURL = sideFileURL(item.url, listed->second)) side = XMPService::readMetadataFile(*sideURL);
+
+        const bool cameraProtected = !side.isRejected && CameraMetadataService::isFileProtected(item.url);
+        if (!side.hasRating && !side.isPicked && !side.isRejected && !cameraProtected) continue;
+
+        DeferredSourceMetadataUpdate update;
+        update.itemID = item.id;
+        update.sourceCacheKey = item.cacheRevisionKey;
+        update.legacySourceCacheKey = item.legacyCacheRevisionKey;
+        update.rating = side.rating;
+        update.isPicked = side.isPicked || cameraProtected;
+        update.isRejected = side.isRejected;
+        update.cameraProtected = cameraProtected;
+        updates.push_back(std::move(update));
+    }
+    return updates;
+}
+
+std::vector<ImportMediaItem> items(const std::vector<ImportMediaItem>& list,
+                                   const std::vector<DeferredSourceMetadataUpdate>& applying) {
+    if (applying.empty()) return list;
+    std::vector<ImportMediaItem> result = list;
+    const auto index = indexMap(result);
+    for (const auto& update : applying) {
+        auto it = index.find(update.itemID);
+        if (it == index.end()) continue;
+        auto& item = result[it->second];
+        item.rating = update.rating;
+        item.isPicked = update.isPicked;
+        item.isRejected = update.isRejected;
+    }
+    return result;
+}
+
+bool isReadablePreviewImage(std::string_view relativePath, const KelvoraRuntimeStorage::SecureDirectory& cache) {
+    auto data = cache.readData(relativePath);
+    if (!data || data->empty()) return false;
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
+    switch (photo_decoder::sniff(bytes)) {
+        case photo_decoder::FileKind::jpeg: return photo_decoder::decodeJPEG(bytes).has_value();
+        case photo_decoder::FileKind::tiff: return photo_decoder::decodeTIFF(bytes).has_value();
+        case photo_decoder::FileKind::heif: return photo_decoder::decodeHEIF(bytes).has_value();
+        case photo_decoder::FileKind::unknown: return false;
+    }
+    return false;
+}
+
+bool convertToJPEG(const std::filesystem::path& source, std::string_view relativePath,
+                   const KelvoraRuntimeStorage::SecureDirectory& cache) {
+    auto image = photo_decoder::decodePhotoFile(source);
+    if (!image) return false;
+    auto jpeg = encodeJPEG(*image, kThumbnailJPEGQuality);
+    if (!jpeg) return false;
+    return cache.writeDataAtomically(*jpeg, relativePath, 0600);
+}
+
+}  // namespace ImportScannerStatics
+
+}  // namespace kelvora
