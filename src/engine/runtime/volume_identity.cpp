@@ -194,8 +194,14 @@ std::optional<std::string> volumeNameForPath(const std::filesystem::path& path,
     return std::nullopt;
 }
 
+bool isPlainDirectory(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::filesystem::path> mountedVolumeRoots(std::string_view mountInfoText,
-                                                      const std::optional<std::string>& accountName) {
+                                                      const std::optional<std::string>& accountName,
+                                                      const PlainDirectoryTest& isDirectory) {
     const auto bases = volumeMountBases(accountName);
     std::vector<std::filesystem::path> roots;
     std::set<std::string> seen;
@@ -209,8 +215,7 @@ std::vector<std::filesystem::path> mountedVolumeRoots(std::string_view mountInfo
         for (const auto& base : bases)
             if (parent == base) underBase = true;
         if (!underBase || !seen.insert(mount.string()).second) continue;
-        struct stat st {};
-        if (::lstat(mount.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (!isDirectory(mount)) continue;
         roots.push_back(mount);
     }
     return roots;

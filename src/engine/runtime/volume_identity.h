@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +51,15 @@ std::vector<std::filesystem::path> volumeMountBases(const std::optional<std::str
 std::optional<std::string> volumeNameForPath(const std::filesystem::path& path,
                                              const std::optional<std::string>& accountName);
 
+// True for a real directory (not a link); the default asks lstat.
+using PlainDirectoryTest = std::function<bool(const std::filesystem::path&)>;
+bool isPlainDirectory(const std::filesystem::path& path);
+
 // The mounted volumes to search by default: mount points directly inside a
 // mount base, in mountinfo order, never "/", never a hidden name, never a
-// symbolic link or a non-directory (checked on the file system), each once.
+// symbolic link or a non-directory, each once.
 std::vector<std::filesystem::path> mountedVolumeRoots(std::string_view mountInfoText,
-                                                      const std::optional<std::string>& accountName);
+                                                      const std::optional<std::string>& accountName,
+                                                      const PlainDirectoryTest& isDirectory = isPlainDirectory);
 
 }  // namespace kelvora

@@ -123,9 +123,10 @@ const std::vector<std::string>& safetyLines() {
     return lines;
 }
 
-std::vector<std::filesystem::path> defaultMountedVolumeRoots(std::string_view mountInfoText,
-                                                             const std::optional<std::string>& accountName) {
-    return mountedVolumeRoots(mountInfoText, accountName);
+std::vector<std::filesystem::path> defaultMountedVolumeRoots(
+    std::string_view mountInfoText, const std::optional<std::string>& accountName,
+    const std::function<bool(const std::filesystem::path&)>& isDirectory) {
+    return mountedVolumeRoots(mountInfoText, accountName, isDirectory ? isDirectory : PlainDirectoryTest(isPlainDirectory));
 }
 
 std::vector<std::filesystem::path> defaultMountedVolumeRoots() {

@@ -62,8 +62,9 @@ const std::vector<std::string>& safetyLines();
 // hidden names or links). The no-argument form reads /proc/self/mountinfo
 // and the effective user's account; an unreadable table gives no roots.
 std::vector<std::filesystem::path> defaultMountedVolumeRoots();
-std::vector<std::filesystem::path> defaultMountedVolumeRoots(std::string_view mountInfoText,
-                                                             const std::optional<std::string>& accountName);
+std::vector<std::filesystem::path> defaultMountedVolumeRoots(
+    std::string_view mountInfoText, const std::optional<std::string>& accountName,
+    const std::function<bool(const std::filesystem::path&)>& isPlainDirectory = {});
 
 // The candidate folders of the roots with their reasons, each folder once.
 std::vector<std::pair<std::filesystem::path, std::string>> candidateURLs(
