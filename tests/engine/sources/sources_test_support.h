@@ -3,6 +3,7 @@
 // running outside tools.
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/time.h>
 
 #include <filesystem>
