@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/identity/source_witness.h"
@@ -103,7 +104,7 @@ TEST(SourceEnumeration, SingleFileSourceUsesItsOwnRoot) {
 
 TEST(SourceEnumeration, RescanKeepsKeysAndTouchingAFileChangesOnlyItsKey) {
     test::ScopedTempDir tmp;
-    for (int i = 0; i < 4; ++i) test::makeFile(tmp / "s" / ("IMG_" + std::to_string(i) + ".JPG"), "j", 100 + i);
+    for (int i = 0; i < 4; ++i) test::makeFile(tmp / "s" / (fmt::format("IMG_{}.JPG", i)), "j", 100 + i);
     auto first = ImportPipelineProbe::scanItems(tmp / "s");
     auto second = ImportPipelineProbe::scanItems(tmp / "s");
     ASSERT_TRUE(first && second);
@@ -144,7 +145,7 @@ TEST(SourceEnumeration, DepthLimitBoundsTheWalk) {
 // A folder with more entries than the limit: the walk stops there.
 TEST(SourceEnumeration, EntryLimitBoundsTheWalk) {
     test::ScopedTempDir tmp;
-    for (int i = 0; i < 30; ++i) test::makeFile(tmp / "many" / ("P" + std::to_string(i) + ".jpg"));
+    for (int i = 0; i < 30; ++i) test::makeFile(tmp / "many" / (fmt::format("P{}.jpg", i)));
     auto listing = listSourcePhotoFiles(tmp / "many", SourceEnumerationLimits{10, 64});
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->files.size(), 10u);
