@@ -186,10 +186,10 @@ std::optional<std::string> volumeNameForPath(const std::filesystem::path& path,
         auto p = normal.begin();
         for (; b != base.end() && p != normal.end() && *b == *p; ++b, ++p) {
         }
-        if (b != base.end() || p == normal.end()) continue;
-        std::string name = p->string();
-        if (name.empty()) continue;
-        return name;
+        if (b != base.end()) continue;
+        // The most specific base decides: the account's own folder is no volume.
+        if (p == normal.end() || p->empty()) return std::nullopt;
+        return p->string();
     }
     return std::nullopt;
 }

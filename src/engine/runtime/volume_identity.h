@@ -46,8 +46,8 @@ std::optional<std::string> currentAccountName();
 std::vector<std::filesystem::path> volumeMountBases(const std::optional<std::string>& accountName);
 
 // The name of the volume `path` lies on by its path alone: the component
-// right after the first mount base (in the order above) that `path` lies
-// below; none when it lies below none.
+// right after the first mount base (in the order above) that `path` equals or
+// lies below; none when there is no such component or base.
 std::optional<std::string> volumeNameForPath(const std::filesystem::path& path,
                                              const std::optional<std::string>& accountName);
 
