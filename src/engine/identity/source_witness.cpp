@@ -183,6 +183,12 @@ std::string sourceRevisionWitness(const NativeSourceObservation& observation) {
         metadataFields(f.device, f.inode, unstable, f.byteCount, f.statusChangeSeconds, f.statusChangeNanoseconds)));
 }
 
+std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std::int64_t size,
+                                  std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes) {
+    return sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadataFields(device, inode, unstableInodes, size,
+                                                                                     ctimeSeconds, ctimeNanoseconds)));
+}
+
 bool isVerifiedRevisionKey(std::string_view key) {
     constexpr std::string_view prefix = "cache-revision-v2:";
     if (!key.starts_with(prefix)) return false;

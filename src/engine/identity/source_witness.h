@@ -61,6 +61,12 @@ private:
 // not followed). No value unless that is a regular file.
 std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& url);
 
+// The same witness from status fields the caller already holds for a regular
+// file reached without links (a directory listing's entry); `unstableInodes`
+// as fileSystemHasUnstableInodes answers for its file system.
+std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std::int64_t size,
+                                  std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes);
+
 // "cache-revision-v2:" + 1-16 lower-case hex digits + ":" + 64 lower-case hex digits.
 bool isVerifiedRevisionKey(std::string_view key);
 

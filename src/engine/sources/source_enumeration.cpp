@@ -137,11 +137,15 @@ std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
             listing->rootIdentity, file.relativePath, file.values, capture.date);
         ImportMediaItem item;
         item.id = file.url;
-        item.url = file.url;
-        item.cacheRevisionKey = ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url);
+        // Files met in a folder walk were reached without links: their listed
+        // status is the witnessed one. A single-file source may be a link.
+        item.cacheRevisionKey = listing->sourceIsDirectory
+                                    ? ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values)
+                                    : ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url);
         if (!photo_decoder::isRawExtension(file.url)) item.previewURL = file.url;
         item.captureDate = capture.date;
         item.captureDateSource = capture.source;
+        item.url = std::move(file.url);
         items.push_back(std::move(item));
     }
     ImportScannerStatics::sortByCaptureDateThenName(items);

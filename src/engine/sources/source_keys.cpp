@@ -32,6 +32,15 @@ FileResourceValues valuesFromStatx(const struct statx& sx, bool unstableInodes) 
     if (sx.stx_mask & STATX_BTIME) v.creationTime = unixSeconds(sx.stx_btime);
     if (sx.stx_mask & STATX_SIZE) v.fileSize = static_cast<std::int64_t>(sx.stx_size);
     if ((sx.stx_mask & STATX_INO) && !unstableInodes) v.fileResourceIdentifier = fmt::format("{}", sx.stx_ino);
+    constexpr unsigned witnessed = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_CTIME;
+    if (v.isRegularFile && (sx.stx_mask & witnessed) == witnessed)
+        v.revisionStatus = FileResourceValues::RevisionStatus{
+            static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+            static_cast<std::uint64_t>(sx.stx_ino),
+            static_cast<std::int64_t>(sx.stx_size),
+            static_cast<std::int64_t>(sx.stx_ctime.tv_sec),
+            static_cast<std::int64_t>(sx.stx_ctime.tv_nsec),
+            unstableInodes};
     return v;
 }
 
@@ -65,7 +74,7 @@ std::string timeOrZero(const std::optional<double>& t) { return ImportScannerSta
 std::optional<FileResourceValues> readFileResourceValues(int dirfd, const char* name, bool unstableInodes) {
     struct statx sx {};
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
         return std::nullopt;
     return valuesFromStatx(sx, unstableInodes);
 }
@@ -73,7 +82,7 @@ std::optional<FileResourceValues> readFileResourceValues(int dirfd, const char* 
 std::optional<FileResourceValues> readFileResourceValues(const std::filesystem::path& path) {
     struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
         return std::nullopt;
     return valuesFromStatx(sx, fileSystemHasUnstableInodes(path.string()));
 }
@@ -143,17 +152,34 @@ bool compareByCaptureDateThenName(const ImportMediaItem& lhs, const ImportMediaI
 void sortByCaptureDateThenName(std::vector<ImportMediaItem>& items) {
     struct Key {
         std::optional<Date> date;
-        std::string name;
+        std::string_view name;         // the last component of the item's path
+        mutable std::string sortKey;   // taken on the first tie that needs it
+        mutable bool hasSortKey = false;
         std::size_t index;
+
+        const std::string& nameKey() const {
+            if (!hasSortKey) {
+                sortKey = nameSortKey(name);
+                hasSortKey = true;
+            }
+            return sortKey;
+        }
     };
     std::vector<Key> keys;
     keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        keys.push_back({items[i].captureDate, nameSortKey(items[i].url.filename().string()), i});
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string_view path = items[i].url.native();
+        const std::size_t slash = path.rfind('/');
+        // A path ending in "/" has no file name.
+        if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+        keys.push_back({items[i].captureDate, path, {}, false, i});
+    }
+    // Dates decide most pairs; a name's sort key is taken once, and only when
+    // its date ties with another's.
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.date && b.date && *a.date != *b.date) return *a.date < *b.date;
         if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
-        return a.name < b.name;
+        return a.nameKey() < b.nameKey();
     });
     std::vector<ImportMediaItem> sorted;
     sorted.reserve(items.size());
@@ -198,6 +224,15 @@ std::string legacyCacheRevisionKeyForRelativePath(std::string_view rootIdentity,
 std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url) {
     if (auto key = makeVerifiedRevisionKey(legacyKey, url)) return *key;
     return fmt::format("cache-revision-unverified:{}:{}", legacyKey, Uuid::random().lowercased());
+}
+
+std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url,
+                                         const std::optional<FileResourceValues>& listedValues) {
+    if (!listedValues || !listedValues->revisionStatus) return contentAwareCacheRevisionKey(legacyKey, url);
+    const auto& r = *listedValues->revisionStatus;
+    return fmt::format("cache-revision-v2:{}:{}", legacyKey,
+                       sourceRevisionWitness(r.device, r.inode, r.size, r.statusChangeSeconds,
+                                             r.statusChangeNanoseconds, r.unstableInodes));
 }
 
 std::string relativeSourcePathBelowNormalizedRoot(const std::filesystem::path& url, std::string_view normalizedRoot) {

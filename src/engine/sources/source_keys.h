@@ -39,6 +39,20 @@ struct FileResourceValues {
     std::optional<std::string> fileResourceIdentifier;
     std::optional<std::int64_t> fileSize;
 
+    // What the revision witness hashes, for a regular file, so a listing
+    // that reached the file without links need not examine it again.
+    struct RevisionStatus {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t statusChangeSeconds = 0;
+        std::int64_t statusChangeNanoseconds = 0;
+        bool unstableInodes = false;
+
+        bool operator==(const RevisionStatus&) const = default;
+    };
+    std::optional<RevisionStatus> revisionStatus;
+
     bool operator==(const FileResourceValues&) const = default;
 };
 
@@ -113,6 +127,11 @@ std::string legacyCacheRevisionKeyForRelativePath(std::string_view rootIdentity,
 // "cache-revision-v2:<legacy>:<witness>", or "cache-revision-unverified:<legacy>:<random uuid>"
 // when the file cannot be witnessed as a regular file.
 std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url);
+
+// The verified key from the revision status a listing read (the file reached
+// without links); the content-aware key of `url` when there is none.
+std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url,
+                                         const std::optional<FileResourceValues>& listedValues);
 
 // The file's resolved path below the normalized root, else its file name.
 std::string relativeSourcePath(const std::filesystem::path& url, const std::filesystem::path& rootURL);

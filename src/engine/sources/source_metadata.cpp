@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <span>
 
+#include "base/unique_fd.h"
 #include "engine/imaging/jpeg_encoder.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/sources/source_keys.h"
@@ -28,9 +29,11 @@ bool endsWithSideFileExtension(std::string_view name) {
 
 namespace CameraMetadataService {
 
-bool isFileProtected(const std::filesystem::path& url) {
+bool isFileProtected(const std::filesystem::path& url) { return isFileProtected(AT_FDCWD, url.c_str()); }
+
+bool isFileProtected(int dirfd, const char* name) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MODE, &sx) != 0) return false;
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MODE, &sx) != 0) return false;
     if ((sx.stx_mode & 0222) == 0) return true;
     return (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
 }
@@ -67,18 +70,35 @@ std::optional<std::filesystem::path> sideFileURL(const std::filesystem::path& ph
 std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdates(const std::vector<ImportMediaItem>& items,
                                                                         const ImportCullingStateLookup& store) {
     std::vector<DeferredSourceMetadataUpdate> updates;
-    std::map<std::filesystem::path, std::vector<std::string>> sideFilesByFolder;
+    // Per folder: its side-file names from one listing, and a descriptor the
+    // status calls start from instead of walking the whole path each time.
+    struct Folder {
+        std::vector<std::string> sideFiles;
+        UniqueFd descriptor;
+    };
+    std::unordered_map<std::string, Folder> folders;
     for (const auto& item : items) {
         if (store.load(item.cacheRevisionKey, item.url)) continue;
 
-        const auto folder = item.url.parent_path();
-        auto listed = sideFilesByFolder.find(folder);
-        if (listed == sideFilesByFolder.end())
-            listed = sideFilesByFolder.emplace(folder, sideFileNamesInFolder(folder)).first;
+        const std::string& path = item.url.native();
+        const std::size_t slash = path.rfind('/');
+        const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        auto listed = folders.find(folderPath);
+        if (listed == folders.end()) {
+            Folder f{sideFileNamesInFolder(folderPath),
+                     UniqueFd(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
+            listed = folders.emplace(folderPath, std::move(f)).first;
+        }
         XMPRatingMetadata side;
-        if (auto sideURL = sideFileURL(item.url, listed->second)) side = XMPService::readMetadataFile(*sideURL);
+        if (!listed->second.sideFiles.empty())
+            if (auto sideURL = sideFileURL(item.url, listed->second.sideFiles))
+                side = XMPService::readMetadataFile(*sideURL);
 
-        const bool cameraProtected = !side.isRejected && CameraMetadataService::isFileProtected(item.url);
+        const int dirfd = listed->second.descriptor ? listed->second.descriptor.get() : AT_FDCWD;
+        const bool cameraProtected =
+            !side.isRejected && CameraMetadataService::isFileProtected(dirfd, dirfd == AT_FDCWD ? path.c_str()
+                                                                                               : name.c_str());
         if (!side.hasRating && !side.isPicked && !side.isRejected && !cameraProtected) continue;
 
         DeferredSourceMetadataUpdate update;

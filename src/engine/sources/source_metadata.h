@@ -63,6 +63,8 @@ namespace CameraMetadataService {
 // grants write access to nobody (no bit of 0222), or it carries the immutable
 // attribute. False when the status cannot be read.
 bool isFileProtected(const std::filesystem::path& url);
+// The same for the entry `name` of the folder open at `dirfd`.
+bool isFileProtected(int dirfd, const char* name);
 
 }  // namespace CameraMetadataService
 

@@ -119,7 +119,7 @@ TEST(FatCard, DiscoveryCountsAndKeysSurviveRemount) {
     ASSERT_TRUE(first);
     ASSERT_EQ(first->size(), 9u);
     for (const auto& item : *first) {
-        EXPECT_TRUE(isVerifiedRevisionKey(item.cacheRevisionKey)) << item.cacheRevisionKey;
+        EXPECT_TRUE(revisionWitnessMatchesSource(item.url, item.cacheRevisionKey)) << item.cacheRevisionKey;
     }
 
     card.unmount();

@@ -115,6 +115,8 @@ TEST(SourceEnumeration, RescanKeepsKeysAndTouchingAFileChangesOnlyItsKey) {
         auto legacy = ImportScannerStatics::legacyCacheRevisionKey(item.url, tmp / "s", std::nullopt, values,
                                                                     item.captureDate);
         EXPECT_EQ(item.cacheRevisionKey.substr(0, item.cacheRevisionKey.rfind(':')), "cache-revision-v2:" + legacy);
+        EXPECT_TRUE(revisionWitnessMatchesSource(item.url, item.cacheRevisionKey))
+            << "the listed status gives the witness a fresh look at the file gives";
     }
 
     test::makeFile(tmp / "s" / "IMG_2.JPG", "changed", 102);
