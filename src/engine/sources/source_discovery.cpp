@@ -19,7 +19,6 @@ namespace kelvora {
 
 namespace {
 
-constexpr std::size_t kMaxDCIMEntries = 100'000;  // a DCIM folder holds at most 900 numbered folders
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -37,13 +36,13 @@ std::string standardizedPath(const std::filesystem::path& path) {
 
 // The entries of `folder` that are directories (links are not), in listing
 // order, hidden names skipped; none when the folder cannot be listed.
-std::optional<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) {
+std::optional<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder, std::size_t maximum) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::nullopt;
     std::vector<std::string> names;
     std::size_t seen = 0;
     while (dirent* e = ::readdir(dir)) {
-        if (++seen > kMaxDCIMEntries) break;
+        if (++seen > maximum) break;
         std::string_view name(e->d_name);
         if (name.empty() || name[0] == '.') continue;
         bool isDirectory = e->d_type == DT_DIR;
@@ -136,7 +135,8 @@ std::vector<std::filesystem::path> defaultMountedVolumeRoots() {
 }
 
 std::vector<std::pair<std::filesystem::path, std::string>> candidateURLs(const std::vector<std::filesystem::path>& roots,
-                                                                         bool includeRootCandidates) {
+                                                                         bool includeRootCandidates,
+                                                                         std::size_t maximumDCIMEntries) {
     std::vector<std::pair<std::filesystem::path, std::string>> candidates;
     std::set<std::string> seen;
     auto append = [&](const std::filesystem::path& url, std::string reason) {
@@ -155,7 +155,7 @@ std::vector<std::pair<std::filesystem::path, std::string>> candidateURLs(const s
         }
         const std::filesystem::path dcim = root / "DCIM";
         append(dcim, "dcim");
-        if (auto children = directoryEntries(dcim)) {
+        if (auto children = directoryEntries(dcim, maximumDCIMEntries)) {
             for (const auto& child : *children) append(dcim / child, "dcim-child");
         } else {
             for (int k = 100; k <= 999; ++k) append(dcim / fmt::format("{}NCZ_9", k), "nikon-z9-typical-folder");

@@ -67,8 +67,10 @@ std::vector<std::filesystem::path> defaultMountedVolumeRoots(
     const std::function<bool(const std::filesystem::path&)>& isPlainDirectory = {});
 
 // The candidate folders of the roots with their reasons, each folder once.
+// A DCIM folder is listed up to `maximumDCIMEntries` entries (a camera makes at most 900 folders).
 std::vector<std::pair<std::filesystem::path, std::string>> candidateURLs(
-    const std::vector<std::filesystem::path>& roots, bool includeRootCandidates);
+    const std::vector<std::filesystem::path>& roots, bool includeRootCandidates,
+    std::size_t maximumDCIMEntries = 100'000);
 
 // Seconds on a monotonic clock; injectable so tests see fixed durations.
 using SecondsClock = std::function<double()>;

@@ -18,7 +18,6 @@ namespace kelvora {
 
 namespace {
 
-constexpr std::size_t kMaxFolderEntries = 1'000'000;  // a listing that long is not a shoot folder
 constexpr int kThumbnailJPEGQuality = 92;
 
 bool endsWithSideFileExtension(std::string_view name) {
@@ -42,13 +41,14 @@ bool isFileProtected(int dirfd, const char* name) {
 
 namespace ImportScannerStatics {
 
-std::vector<std::string> sideFileNamesInFolder(const std::filesystem::path& folder) {
+std::vector<std::string> sideFileNamesInFolder(const std::filesystem::path& folder, std::size_t maximumEntries) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return names;
     std::size_t seen = 0;
     while (dirent* e = ::readdir(dir)) {
-        if (++seen > kMaxFolderEntries) break;
+        // A listing that long is not a shoot folder.
+        if (++seen > maximumEntries) break;
         std::string_view name(e->d_name);
         if (endsWithSideFileExtension(name)) names.emplace_back(name);
     }

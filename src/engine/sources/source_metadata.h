@@ -77,7 +77,8 @@ std::optional<std::filesystem::path> sideFileURL(const std::filesystem::path& ph
                                                  const std::vector<std::string>& folderNames);
 // The names in `folder` that end in ".xmp" or ".XMP", sorted; one listing,
 // bounded (a folder of a million entries is not a shoot).
-std::vector<std::string> sideFileNamesInFolder(const std::filesystem::path& folder);
+std::vector<std::string> sideFileNamesInFolder(const std::filesystem::path& folder,
+                                               std::size_t maximumEntries = 1'000'000);
 
 std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdates(const std::vector<ImportMediaItem>& items,
                                                                         const ImportCullingStateLookup& store);

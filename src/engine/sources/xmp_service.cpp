@@ -467,6 +467,8 @@ std::expected<XMPWriteResult, XMPServiceError> writeMetadataAtomically(std::int6
     {
         UniqueFd out(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out) return std::unexpected(fileSystemError("create the temporary file", temporaryURL, errno));
+        // A replaced side file keeps its permission bits.
+        if (targetExists && S_ISREG(existing.st_mode)) ::fchmod(out.get(), existing.st_mode & 0777);
         if (!writeAllAndSync(out.get(), body)) {
             const int error = errno;
             out.reset();

@@ -131,6 +131,15 @@ TEST_F(SourceDiscoveryTest, ReportJSONRoundTripsAndRequiresEveryKey) {
     EXPECT_TRUE(summaryFromJson(withExtra));
 }
 
+// A DCIM folder with more entries than a camera ever makes: listing stops at the cap.
+TEST(SourceDiscoveryRoots, DCIMListingIsBounded) {
+    test::ScopedTempDir tmp;
+    for (int i = 0; i < 12; ++i) fs::create_directories(tmp / "card" / "DCIM" / fmt::format("{}X", 100 + i));
+    const auto capped = ImportSourceDiscovery::candidateURLs({tmp / "card"}, false, 5);
+    EXPECT_LE(capped.size(), 1u + 5u);
+    EXPECT_EQ(ImportSourceDiscovery::candidateURLs({tmp / "card"}, false).size(), 1u + 12u);
+}
+
 TEST(SourceDiscoveryRoots, InjectedMountTableGivesTheDefaultRoots) {
     const std::string mountinfo =
         "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
@@ -161,8 +162,12 @@ TEST(PriorMarks, ApplyingUpdatesChangesOnlyMarks) {
     }
     // The keeper rule on the applied list: the locked file is a keeper, the rejected one is not.
     for (const auto& i : applied) {
-        if (i.url.filename() == "locked.NEF") EXPECT_TRUE(i.isKeeper());
-        if (i.url.filename() == "lockedRejected.NEF") EXPECT_FALSE(i.isKeeper());
+        if (i.url.filename() == "locked.NEF") {
+            EXPECT_TRUE(i.isKeeper());
+        }
+        if (i.url.filename() == "lockedRejected.NEF") {
+            EXPECT_FALSE(i.isKeeper());
+        }
     }
 }
 
@@ -190,6 +195,14 @@ TEST(PriorMarks, SideFileLookupPrefersLowerCase) {
     EXPECT_EQ(sideFileURL(tmp / "a.NEF", names), tmp / "a.xmp");
     EXPECT_EQ(sideFileURL(tmp / "b.nef", names), tmp / "b.XMP");
     EXPECT_EQ(sideFileURL(tmp / "c.jpg", names), std::nullopt);
+}
+
+// A folder longer than the listing cap: the listing stops, it does not hang.
+TEST(PriorMarks, SideFileListingIsBounded) {
+    test::ScopedTempDir tmp;
+    for (int i = 0; i < 12; ++i) test::makeFile(tmp / fmt::format("P{}.xmp", i));
+    EXPECT_LE(sideFileNamesInFolder(tmp.path(), 5).size(), 5u);
+    EXPECT_EQ(sideFileNamesInFolder(tmp.path()).size(), 12u);
 }
 
 TEST(ThumbnailFiles, ConvertToJPEGAndReadableCheck) {

@@ -259,6 +259,18 @@ TEST(XMPService, OutsideFilesThatAreNotPlainSideFilesReadAsEmpty) {
     EXPECT_TRUE(temporaryLeftovers(tmp.path()).empty());
 }
 
+TEST(XMPService, ReplacedSideFileKeepsItsPermissions) {
+    test::ScopedTempDir tmp;
+    const auto url = tmp / "a.xmp";
+    ASSERT_TRUE(XMPService::writeMetadataAtomically(1, false, false, url, kWhen));
+    fs::permissions(url, static_cast<fs::perms>(0640));
+    ASSERT_TRUE(XMPService::writeMetadataAtomically(4, false, true, url, kWhen));
+    struct stat st {};
+    ASSERT_EQ(::stat(url.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(XMPService::readMetadataFile(url), (XMPRatingMetadata{4, false, true, true}));
+}
+
 TEST(XMPService, FolderThatCannotBeCreatedIsAFileSystemError) {
     test::ScopedTempDir tmp;
     test::writeFile(tmp / "file", "x");
