@@ -11,6 +11,7 @@
 #include "base/unique_fd.h"
 #include "engine/imaging/jpeg_encoder.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/sources/import_culling_state_store.h"
 #include "engine/sources/source_keys.h"
 #include "engine/sources/xmp_service.h"
 
@@ -25,6 +26,13 @@ bool endsWithSideFileExtension(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<StoredCullingMarks> ImportCullingStateStoreLookup::load(std::string_view sourceCacheKey,
+                                                                      const std::filesystem::path& sourcePath) const {
+    auto state = store_->load(std::string(sourceCacheKey), sourcePath.string());
+    if (!state) return std::nullopt;
+    return StoredCullingMarks{state->rating, state->isPicked, state->isRejected};
+}
 
 namespace CameraMetadataService {
 

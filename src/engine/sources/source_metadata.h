@@ -44,6 +44,19 @@ public:
                                                    const std::filesystem::path& sourcePath) const = 0;
 };
 
+class ImportCullingStateStore;
+
+// The culling-state store behind the lookup; the store must outlive it.
+class ImportCullingStateStoreLookup final : public ImportCullingStateLookup {
+public:
+    explicit ImportCullingStateStoreLookup(ImportCullingStateStore& store) : store_(&store) {}
+    std::optional<StoredCullingMarks> load(std::string_view sourceCacheKey,
+                                           const std::filesystem::path& sourcePath) const override;
+
+private:
+    ImportCullingStateStore* store_;
+};
+
 // One photo that takes prior marks.
 struct DeferredSourceMetadataUpdate {
     std::filesystem::path itemID;

@@ -12,10 +12,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/unique_fd.h"
 #include "engine/imaging/jpeg_encoder.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/sources/import_culling_state_store.h"
 #include "engine/sources/source_enumeration.h"
 #include "engine/sources/xmp_service.h"
 #include "sources_test_support.h"
@@ -138,6 +140,25 @@ TEST(PriorMarks, SideFilesAndProtectFlagForPhotosWithoutStoredState) {
     FakeCullingStates moved;
     moved.states[source.item("rated.NEF").cacheRevisionKey] = {"/elsewhere/rated.NEF", {}};
     EXPECT_EQ(deferredSourceMetadataUpdates(source.items, moved).size(), 6u);
+}
+
+TEST(PriorMarks, StatesInTheCullingStateStoreWin) {
+    PriorMarksSource source;
+    test::ScopedEnv storage("KELVORA_RUNTIME_STORAGE_ROOT", (source.tmp / "runtime").string());
+    ImportCullingStateStore store(source.tmp / "runtime" / "state" / "culling-state.json", nullptr);
+    const auto& rated = source.item("rated.NEF");
+    ImportCullingState state;
+    state.sourceCacheKey = rated.cacheRevisionKey;
+    state.sourcePath = rated.url.string();
+    state.rating = 1;
+    state.updatedAt = Date{1000};
+    store.recordMarks(state, false);
+
+    ImportCullingStateStoreLookup lookup(store);
+    EXPECT_EQ(lookup.load(rated.cacheRevisionKey, rated.url), (StoredCullingMarks{1, false, false}));
+    const auto updates = deferredSourceMetadataUpdates(source.items, lookup);
+    EXPECT_EQ(updates.size(), 5u);
+    for (const auto& u : updates) EXPECT_NE(u.itemID, rated.id);
 }
 
 TEST(PriorMarks, ApplyingUpdatesChangesOnlyMarks) {
