@@ -82,7 +82,8 @@ TEST(ImportAIRankerTest, CyclicMixedOrderEndsWithAFixedPermutation) {
                                              photo("b.JPG", std::nullopt, ImportCaptureDateSource::unknown)};
     const auto sorted = ImportAIRanker::sortedInBurstOrder(items);
     ASSERT_EQ(sorted.size(), 3u);
-    EXPECT_EQ(names({sorted}), (std::vector<std::string>{"a.JPG,b.JPG,c.JPG"}));
+    // The merge of [c, a] (dates) with [b] puts b first by name.
+    EXPECT_EQ(names({sorted}), (std::vector<std::string>{"b.JPG,c.JPG,a.JPG"}));
 }
 
 TEST(ImportAIRankerTest, RankingWritesScoresSuggestionsAndTheTopCandidate) {
