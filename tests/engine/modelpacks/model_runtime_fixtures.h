@@ -40,6 +40,7 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+public:
     std::filesystem::path model(const std::string& name) const { return models / name; }
 };
 
