@@ -115,6 +115,9 @@ std::string exceptionText(const std::exception& e) {
 
 struct LoadedModelState {
     ModelInterface interface;
+    // Read with the metadata at load time, like the rest of a cached model.
+    std::string version;
+    ZuzazadeZidevColumnKinds declaredKinds;
     std::string onnxBytes;  // the bytes that were fingerprinted; every network of the pool is made from them
     int target = cv::dnn::DNN_TARGET_CPU;
 
@@ -253,7 +256,12 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
     // networks are made from exactly the fingerprinted artifact.
     auto state = std::make_shared<LoadedModelState>();
     auto bytes = readRegularFile(isPreparedModel(url) ? url / "model.onnx" : url, maximumModelFileBytes);
-    state->interface = interfaceFrom(compiledMetadata(url));
+    {
+        auto metadata = compiledMetadata(url);
+        state->interface = interfaceFrom(metadata);
+        if (metadata) state->declaredKinds = classKinds(*metadata);
+        state->version = modelVersion(url);
+    }
     bool fallback = false;
     std::unique_ptr<cv::dnn::Net> firstNet;
     auto attempt = [&](int target) -> std::optional<std::string> {
@@ -429,8 +437,17 @@ std::expected<cv::Mat, ZuzazadeZidevCoreMLError> inputBlob(const Image& image, c
         targetH = std::clamp(int(std::lround(image.height() * scale)), 1, H);
     }
     cv::Mat resized;
-    int interpolation = (targetW < image.width() || targetH < image.height()) ? cv::INTER_AREA : cv::INTER_CUBIC;
-    cv::resize(source, resized, cv::Size(targetW, targetH), 0, 0, interpolation);
+    if (image.width() >= 4 * targetW && image.height() >= 4 * targetH) {
+        // Large photos: a bilinear pass to twice the size, then an exact 2:1
+        // area average. Much faster than one area resize by a fractional
+        // factor, with the same geometry.
+        cv::Mat twice;
+        cv::resize(source, twice, cv::Size(2 * targetW, 2 * targetH), 0, 0, cv::INTER_LINEAR);
+        cv::resize(twice, resized, cv::Size(targetW, targetH), 0, 0, cv::INTER_AREA);
+    } else {
+        int interpolation = (targetW < image.width() || targetH < image.height()) ? cv::INTER_AREA : cv::INTER_CUBIC;
+        cv::resize(source, resized, cv::Size(targetW, targetH), 0, 0, interpolation);
+    }
     cv::Mat rgb;
     switch (image.format()) {
         case Image::Format::gray8: cv::cvtColor(resized, rgb, cv::COLOR_GRAY2RGB); break;
@@ -710,9 +727,9 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
     if (!loaded) return std::unexpected(ZuzazadeZidevModelRunError(loaded.error()));
     PredictionResult result;
     result.receipt = loaded->receipt;
-    const std::string version = modelVersion(loaded->receipt.modelURL);
-    const auto kinds = outputClassKinds(loaded->receipt.modelURL, allowed);
     auto& state = *loaded->model;
+    const std::string& version = state.version;
+    const auto kinds = state.declaredKinds.empty() ? outputClassKinds({}, allowed) : state.declaredKinds;
     auto blob = inputBlob(image, state.interface, false);
     if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
     std::vector<std::string> names{"confidence", "coordinates"};
