@@ -291,6 +291,11 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
             fallback = true;
         }
     }
+    if (state->interface.outputNames.empty()) {
+        // A classifier without declared outputs reads the network's first one.
+        auto unconnected = firstNet->getUnconnectedOutLayersNames();
+        if (!unconnected.empty()) state->interface.outputNames.push_back(unconnected.front());
+    }
     state->onnxBytes = std::move(*bytes);
     state->idle.push_back(std::move(firstNet));
 
@@ -696,15 +701,8 @@ std::expected<ClassificationResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCor
     ClassificationResult result;
     result.receipt = loaded->receipt;
     try {
-        std::vector<std::string> names = state.interface.outputNames;
-        if (names.empty()) {
-            auto net = state.borrow();
-            auto unconnected = net->getUnconnectedOutLayersNames();
-            if (!unconnected.empty()) names.push_back(unconnected.front());
-        } else {
-            names.resize(1);
-        }
-        if (names.empty()) return result;
+        if (state.interface.outputNames.empty()) return result;
+        std::vector<std::string> names{state.interface.outputNames.front()};
         auto outs = run(state, *blob, names);
         const cv::Mat& probabilities = outs[0];
         if (probabilities.empty() || probabilities.depth() != CV_32F || !probabilities.isContinuous()) return result;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -197,6 +199,35 @@ TEST_F(ModelLoading, ConcurrentCallersShareOneModelAndGetTheSameBoxes) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(P::cachedModelCount(), 1u);
+}
+
+}  // namespace
+}  // namespace kelvora
+
+namespace kelvora {
+namespace {
+
+class ModelLoadingLimits : public test::ModelRuntimeTest {};
+
+TEST_F(ModelLoadingLimits, HostileMetadataIsBounded) {
+    namespace fs = std::filesystem;
+    using P = ZuzazadeZidevCoreMLPredictor;
+    // Over 1 MiB: metadata files are read whole, so a huge one is not read.
+    const fs::path big = model("subject.kmodel");
+    test::writeFile(big / "metadata.json",
+                    R"({"version": "big", "pad": ")" + std::string(P::maximumMetadataFileBytes, 'x') + "\"}");
+    EXPECT_EQ(P::modelVersion(big), "subject");
+    // A FIFO in place of the metadata must not block a load.
+    const fs::path fifo = model("eye.kmodel");
+    fs::remove(fifo / "metadata.json");
+    ASSERT_EQ(::mkfifo((fifo / "metadata.json").c_str(), 0600), 0);
+    EXPECT_FALSE(P::compiledMetadata(fifo));
+    // An input side beyond 4096 would allocate gigabytes per run: the declared
+    // shape is ignored and the default size used.
+    test::setMetadata(model("birdness.kmodel"), "inputShape", {1, 3, 100000, 100000});
+    auto classified = P::classifyWithReceipt(test::solidImage(50, 50, 255, 0, 0), model("birdness.kmodel"));
+    ASSERT_TRUE(classified) << classified.error().description();
+    EXPECT_EQ(classified->classifications.size(), 2u);
 }
 
 }  // namespace
