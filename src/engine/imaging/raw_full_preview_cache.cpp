@@ -44,6 +44,23 @@ constexpr std::string_view verifiedKeyPrefix = "cache-revision-v2:";
 
 std::string stemOf(const std::filesystem::path& url) { return url.stem().string(); }
 
+// The stem as it appears in a preview's file name. The longest name made from
+// it, an atomic-write temporary of a side file under a verified key
+// ("." stem "__" key(99) "__full-v3-provenance__src-exiftool-preview-image.jpg"
+// ".provenance.json." uuid(36) ".tmp"), has 211 bytes besides the stem, and a
+// file name has at most 255: a longer stem is replaced by its first bytes (cut
+// at a character boundary), "~" and 16 hexadecimal digits of its SHA-256.
+constexpr std::size_t kMaxNameStemBytes = 44;
+constexpr std::size_t kStemDigestDigits = 16;
+
+std::string nameStemOf(const std::filesystem::path& url) {
+    std::string stem = stemOf(url);
+    if (stem.size() <= kMaxNameStemBytes) return stem;
+    std::size_t keep = kMaxNameStemBytes - 1 - kStemDigestDigits;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+    return stem.substr(0, keep) + "~" + sha256Hex(std::string_view(stem)).substr(0, kStemDigestDigits);
+}
+
 std::string standardizedPath(const std::filesystem::path& url) {
     std::string s = url.lexically_normal().string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -375,7 +392,7 @@ std::string RawFullPreviewCache::descriptorPreviewIdentity(const std::filesystem
 
 std::string RawFullPreviewCache::pathBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
                                                       RawFullPreviewSource kind) {
-    return stemOf(source) + "__" + std::string(cacheKey) + "__" + std::string(cacheVersion) + "__src-" +
+    return nameStemOf(source) + "__" + std::string(cacheKey) + "__" + std::string(cacheVersion) + "__src-" +
            std::string(toString(kind)) + ".jpg";
 }
 
@@ -504,46 +521,6 @@ std::optional<std::filesystem::path> RawFullPreviewCache::cachedFullPreviewURL(c
 }
 
 // ---------------------------------------------------------------- scoping
-
-std::optional<PreparedRawFullPreview> raw_full_preview_detail::withReadOnlySourceDescriptorAlias(
-    int descriptor, std::string_view sourceFilename,
-    const std::function<std::optional<PreparedRawFullPreview>(const std::filesystem::path&)>& operation) {
-    if (descriptor < 0 || sourceFilename.empty() || sourceFilename == "." || sourceFilename == ".." ||
-        sourceFilename.find('/') != std::string_view::npos || sourceFilename.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    auto override = currentOverride();
-    const auto env = override ? override->environment : storage::currentEnvironment();
-    const auto& fm = override && override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager();
-    const auto home = override ? override->homeDirectory : std::nullopt;
-    // Always below the isolated runtime root, never in the product folders.
-    const auto aliasRoot =
-        storage::isolatedRuntimeRoot(env, fm, storage::RuntimeProcessInfo::current(), home) /
-        "RawFullPreviewDescriptorAliases";
-    auto root = storage::secureDirectory(aliasRoot, true, fm, home);
-    if (!root) return std::nullopt;
-    const std::string folderName = Uuid::random().lowercased();
-    auto folder = root->subdirectory(folderName, true);
-    if (!folder) return std::nullopt;
-    struct RemoveFolder {
-        storage::SecureDirectory& root;
-        const std::string& name;
-        ~RemoveFolder() { root.removeDirectoryRecursively(name); }
-    } removeFolder{*root, folderName};
-
-    // The link is made relative to a descriptor of exactly the folder just
-    // made (its parent is the private 0700 alias root).
-    UniqueFd folderFd(::open(folder->url().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folderFd) return std::nullopt;
-    auto actual = storage::descriptorURL(folderFd.get());
-    if (!actual || *actual != folder->url() || !storage::descriptorIsOutsideProductStores(folderFd.get(), fm, home))
-        return std::nullopt;
-    const std::string name(sourceFilename);
-    const std::string target = "/dev/fd/" + std::to_string(descriptor);
-    if (::symlinkat(target.c_str(), folderFd.get(), name.c_str()) != 0) return std::nullopt;
-    auto result = operation(folder->url() / name);
-    ::unlinkat(folderFd.get(), name.c_str(), 0);
-    return result;
-}
 
 RawFullPreviewCache::ScopeGuard::ScopeGuard(const std::filesystem::path& directory,
                                             std::optional<ImportAIFeedbackEnvironment> environment,

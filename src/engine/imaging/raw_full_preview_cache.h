@@ -95,7 +95,11 @@ public:
     // asset SHA-256, "__full-v3-provenance".
     static std::string descriptorPreviewIdentity(const std::filesystem::path& source, std::string_view cacheKey,
                                                  std::string_view sourceAssetSHA256);
-    // File names of the two kinds of preview.
+    // File names of the two kinds of preview. A path-bound name starts with
+    // the source's stem; a stem longer than 44 bytes (which would make some
+    // name of the cache pass the file system's 255 bytes) is replaced by its
+    // first 27 bytes or fewer (whole characters), "~" and the first 16
+    // hexadecimal digits of its SHA-256.
     static std::string pathBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
                                             RawFullPreviewSource kind);
     static std::string descriptorBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,

@@ -110,16 +110,6 @@ void noteWritten(CacheFolder& folder, const std::filesystem::path& url);
 // The cache folder with a new temporary name: prefix, lower-case UUID, ".jpg".
 std::filesystem::path temporaryCacheURL(const std::filesystem::path& folder, std::string_view prefix);
 
-// Gives an open read-only descriptor a temporary path ending in the source's
-// file name (a symbolic link to "/dev/fd/<n>" in a private folder below the
-// isolated runtime root's "RawFullPreviewDescriptorAliases"), runs `operation`
-// with it and removes the link and its folder. Absent, without running the
-// operation, when no alias can be made. For readers that know files only by
-// path and extension (the orientation reader).
-std::optional<PreparedRawFullPreview> withReadOnlySourceDescriptorAlias(
-    int descriptor, std::string_view sourceFilename,
-    const std::function<std::optional<PreparedRawFullPreview>(const std::filesystem::path&)>& operation);
-
 // The identity subsystem's digest diagnostics.
 void countDerivedPreviewDigest();
 void countSourceProvenanceRevalidation();

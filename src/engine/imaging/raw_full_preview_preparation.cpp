@@ -290,9 +290,16 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
     return prepared;
 }
 
+// Registers the source's orientation for a descriptor-bound preview; nothing
+// when it is unknown (the preview's own metadata then applies).
+void registerOrientation(const std::optional<ImageDisplayOrientation>& orientation,
+                         const std::filesystem::path& preview) {
+    if (orientation) ImageOrientationRegistry::shared().registerOrientation(*orientation, preview);
+}
+
 std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder, const std::filesystem::path& source,
                                                             const std::string& key, const std::string& asset,
-                                                            ImageDisplayOrientation orientation) {
+                                                            const std::optional<ImageDisplayOrientation>& orientation) {
     for (auto kind : allSources) {
         PreparedRawFullPreview candidate{
             folder.url() / RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, kind), kind};
@@ -300,7 +307,7 @@ std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder,
         if (size && *size >= RawFullPreviewCache::minimumPreviewBytes &&
             hasExpectedProvenance(folder, candidate, key, asset)) {
             noteServed(folder, candidate.url);
-            ImageOrientationRegistry::shared().registerOrientation(orientation, candidate.url);
+            registerOrientation(orientation, candidate.url);
             setRemembered(folder.previewIdentity(source, key), candidate);
             return candidate;
         }
@@ -312,7 +319,7 @@ std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder,
 std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const std::filesystem::path& source,
                                                                            const std::string& key,
                                                                            const std::string& asset,
-                                                                           ImageDisplayOrientation orientation) {
+                                                                           const std::optional<ImageDisplayOrientation>& orientation) {
     StorageStep step;
     CacheFolder folder;
     return descriptorBoundLookup(folder, source, key, asset, orientation);
@@ -320,7 +327,7 @@ std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const
 
 std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, const std::filesystem::path& source,
                                                              const std::string& key, const std::string& asset,
-                                                             ImageDisplayOrientation orientation,
+                                                             const std::optional<ImageDisplayOrientation>& orientation,
                                                              const std::function<bool()>& bindingIsValid) {
     if (!bindingIsValid()) return std::nullopt;
     std::optional<StorageStep> step(std::in_place);
@@ -348,7 +355,7 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     }
     noteWritten(after, prepared->url);
     if (after.exists(prepared->url)) {
-        ImageOrientationRegistry::shared().registerOrientation(orientation, prepared->url);
+        registerOrientation(orientation, prepared->url);
         setRemembered(after.previewIdentity(source, key), *prepared);
     }
     return prepared;
@@ -415,17 +422,15 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     const std::string asset(sourceAssetSHA256);
     const int descriptor = readOnlySourceDescriptor;
     const auto& binding = sourceBindingIsValid;
-    return withReadOnlySourceDescriptorAlias(descriptor, sourceFilename, [&](const std::filesystem::path& alias) {
-        std::optional<PreparedRawFullPreview> none;
-        if (!binding() || ::lseek(descriptor, 0, SEEK_SET) != 0) return none;
-        // The orientation comes from the very bytes being prepared.
-        const ImageDisplayOrientation orientation = metadataOrientation(alias);
-        if (!binding()) return none;
-        const std::string work = (fullPreviewCacheDirectory() / descriptorPreviewIdentity(source, key, asset)).string();
-        return coordinatedFullPreviewPreparation(
-            work, asset, [&] { return descriptorBoundRememberedFullPreview(source, key, asset, orientation); },
-            [&] { return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding); });
-    });
+    if (!binding()) return std::nullopt;
+    // The orientation comes from the very bytes being prepared, read through
+    // the descriptor itself; unknown when they cannot be read.
+    const auto orientation = rawSourceOrientation(descriptor, source);
+    if (!binding()) return std::nullopt;
+    const std::string work = (fullPreviewCacheDirectory() / descriptorPreviewIdentity(source, key, asset)).string();
+    return coordinatedFullPreviewPreparation(
+        work, asset, [&] { return descriptorBoundRememberedFullPreview(source, key, asset, orientation); },
+        [&] { return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding); });
 }
 
 }  // namespace kelvora

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,51 @@ TEST_F(RawFullPreviewPreparationTest, FailedPreparationIsRememberedBrieflyForIts
     EXPECT_EQ(callCount(), 4u);
 }
 
+TEST_F(RawFullPreviewPreparationTest, PortraitRawPreviewsStayUprightEachTimeTheyAreServed) {
+    // Serving a preview marks its access time; the orientation registered for
+    // it must outlive those marks, or portraits come out sideways from the
+    // second use on.
+    for (const char* name : {"DSC_0020.NEF", "IMG_0021.CR2", "DSC_0022.ARW", "IMG_0023.DNG"}) {
+        SCOPED_TRACE(name);
+        const std::string jpeg = test::makeJpeg(320, 240, 20);
+        auto source = photo(name, test::makeTiffRaw({.orientation = 6, .subIfdJpegs = {jpeg}}));
+        answer("JpgFromRaw", jpeg);
+        const std::string key = verifiedKey(source);
+        auto p = RawFullPreviewCache::prepareFullPreview(source, key, std::nullopt);
+        ASSERT_TRUE(p);
+        for (int use = 0; use < 2; ++use) {
+            auto served = RawFullPreviewCache::prepareFullPreview(source, key, std::nullopt);
+            ASSERT_EQ(served, p);
+            EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(served->url),
+                      ImageDisplayOrientation::right);
+        }
+    }
+}
+
+TEST_F(RawFullPreviewPreparationTest, LongFileNamesGetPreviewsWithProvenance) {
+    // Stems of 60 to 200 bytes (names pass 255 bytes with the key, the tags
+    // and a temporary's suffix): each gets a bound preview, found again.
+    const std::string accented = "\xC3\xA9";  // two bytes, one character
+    std::set<std::string> names;
+    for (const std::string& stem : {std::string(60, 'a'), std::string(105, 'b'), std::string(200, 'c'),
+                                    std::string(26, 'd') + accented + std::string(40, 'e'),
+                                    std::string(60, 'a') + "X"}) {
+        SCOPED_TRACE(stem.size());
+        auto source = nef(stem + ".NEF", test::makeJpeg(320, 240, 30));
+        const std::string key = verifiedKey(source), asset = fileSHA256(source);
+        auto p = RawFullPreviewCache::prepareFullPreview(source, key, asset);
+        ASSERT_TRUE(p);
+        EXPECT_LE(p->url.filename().string().size() + std::string_view(".provenance.json").size(), 255u);
+        EXPECT_TRUE(std::filesystem::exists(RawFullPreviewCache::provenanceURL(p->url)));
+        EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, key, asset), p);
+        names.insert(p->url.filename().string().substr(0, 44));
+    }
+    EXPECT_EQ(names.size(), 5u) << "stems sharing their first bytes still get names of their own";
+    EXPECT_EQ(RawFullPreviewCache::pathBoundPreviewName("/p/" + std::string(26, 'd') + accented + std::string(40, 'e') + ".NEF", kKey,
+                                                        RawFullPreviewSource::nikonEmbeddedJPEG).substr(0, 27),
+              std::string(26, 'd') + "~") << "a character is never cut in two";
+}
+
 class DescriptorPreparationTest : public RawFullPreviewPreparationTest {
 protected:
     UniqueFd open(const std::filesystem::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
@@ -220,39 +266,30 @@ TEST_F(DescriptorPreparationTest, PreviewFromDescriptorIsFoundAgainWhereverTheFi
     EXPECT_EQ(again, p);
 }
 
-TEST_F(DescriptorPreparationTest, OrientationIsReadFromTheDescriptorThroughATemporaryAlias) {
+TEST_F(DescriptorPreparationTest, OrientationIsReadFromTheDescriptorAndNothingIsRegisteredWhenUnknown) {
+    // The name says NEF, so the first IFD is read from the descriptor itself.
     auto source = photo("DSC_0013.NEF", test::makeTiffRaw({.orientation = 6, .subIfdJpegs = {test::makeJpeg(320, 240, 13)}}));
     auto fd = open(source);
     auto p = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0013.NEF", kKey, fileSHA256(source), [] { return true; });
     ASSERT_TRUE(p);
     EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(p->url), ImageDisplayOrientation::right);
-    // The alias and its folder are gone; the alias root stays.
+    // Served again (its access time marked): still upright.
+    auto again = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0013.NEF", kKey, fileSHA256(source), [] { return true; });
+    EXPECT_EQ(again, p);
+    EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(p->url), ImageDisplayOrientation::right);
+    // No alias folder is made for the orientation any more.
     auto aliasRoot = KelvoraRuntimeStorage::isolatedRuntimeRoot(KelvoraRuntimeStorage::currentEnvironment()) /
                      "RawFullPreviewDescriptorAliases";
-    EXPECT_TRUE(std::filesystem::is_directory(aliasRoot));
-    EXPECT_TRUE(std::filesystem::is_empty(aliasRoot));
-}
+    EXPECT_FALSE(std::filesystem::exists(aliasRoot));
 
-TEST_F(DescriptorPreparationTest, AliasesForOneNameLiveInSeparateFolders) {
-    auto source = photo("DSC_0014.NEF", "the bytes behind the descriptor");
-    auto fd = open(source);
-    std::filesystem::path outer, inner;
-    raw_full_preview_detail::withReadOnlySourceDescriptorAlias(fd.get(), "DSC_0014.NEF", [&](const std::filesystem::path& a) {
-        outer = a;
-        raw_full_preview_detail::withReadOnlySourceDescriptorAlias(fd.get(), "DSC_0014.NEF", [&](const std::filesystem::path& b) {
-            inner = b;
-            EXPECT_EQ(test::readFile(a), "the bytes behind the descriptor");
-            EXPECT_EQ(test::readFile(b), "the bytes behind the descriptor");
-            return std::optional<PreparedRawFullPreview>();
-        });
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(inner)));
-        EXPECT_EQ(test::readFile(a), "the bytes behind the descriptor");
-        return std::optional<PreparedRawFullPreview>();
-    });
-    EXPECT_EQ(outer.filename(), "DSC_0014.NEF");
-    EXPECT_NE(outer.parent_path(), inner.parent_path());
-    EXPECT_FALSE(std::filesystem::exists(outer.parent_path()));
-    EXPECT_FALSE(std::filesystem::exists(inner.parent_path()));
+    // A source whose structure cannot be read (a DNG that is no TIFF): no
+    // orientation is registered, so the preview's own metadata applies.
+    auto dng = photo("IMG_0015.dng", "not a tiff at all");
+    answer("JpgFromRaw", std::string(2000, 'j'));
+    auto dfd = open(dng);
+    auto q = RawFullPreviewCache::prepareFullPreview(dfd.get(), "IMG_0015.dng", kKey, fileSHA256(dng), [] { return true; });
+    ASSERT_TRUE(q);
+    EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(q->url), std::nullopt);
 }
 
 TEST_F(DescriptorPreparationTest, ExifToolReadsTheDescriptorAsStandardInput) {
