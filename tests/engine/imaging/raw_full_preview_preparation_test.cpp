@@ -129,8 +129,8 @@ TEST_F(RawFullPreviewPreparationTest, ExpectedDigestBindsTheFreshPreviewByProven
         ASSERT_TRUE(p);
         EXPECT_EQ(p->source, route.kind);
         EXPECT_EQ(test::readFile(p->url), route.preview);
-        EXPECT_EQ(test::readFile(RawFullPreviewCache::provenanceURL(p->url)),
-                  RawFullPreviewCache::provenanceJSON(kKey, route.kind, asset, sha256Hex(route.preview)));
+        EXPECT_EQ(test::readFile(raw_full_preview_detail::provenanceURL(p->url)),
+                  raw_full_preview_detail::provenanceJSON(kKey, route.kind, asset, sha256Hex(route.preview)));
         EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, kKey, asset), p);
         std::filesystem::remove_all(cacheFolder());
         RawFullPreviewCache::clearRememberedPreviews();
@@ -229,12 +229,12 @@ TEST_F(RawFullPreviewPreparationTest, LongFileNamesGetPreviewsWithProvenance) {
         auto p = RawFullPreviewCache::prepareFullPreview(source, key, asset);
         ASSERT_TRUE(p);
         EXPECT_LE(p->url.filename().string().size() + std::string_view(".provenance.json").size(), 255u);
-        EXPECT_TRUE(std::filesystem::exists(RawFullPreviewCache::provenanceURL(p->url)));
+        EXPECT_TRUE(std::filesystem::exists(raw_full_preview_detail::provenanceURL(p->url)));
         EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, key, asset), p);
         names.insert(p->url.filename().string().substr(0, 44));
     }
     EXPECT_EQ(names.size(), 5u) << "stems sharing their first bytes still get names of their own";
-    EXPECT_EQ(RawFullPreviewCache::pathBoundPreviewName("/p/" + std::string(26, 'd') + accented + std::string(40, 'e') + ".NEF", kKey,
+    EXPECT_EQ(raw_full_preview_detail::pathBoundPreviewName("/p/" + std::string(26, 'd') + accented + std::string(40, 'e') + ".NEF", kKey,
                                                         RawFullPreviewSource::nikonEmbeddedJPEG).substr(0, 27),
               std::string(26, 'd') + "~") << "a character is never cut in two";
 }
@@ -254,9 +254,9 @@ TEST_F(DescriptorPreparationTest, PreviewFromDescriptorIsFoundAgainWhereverTheFi
     ASSERT_TRUE(p);
     EXPECT_EQ(p->source, RawFullPreviewSource::nikonEmbeddedJPEG);
     EXPECT_EQ(p->url.filename(),
-              RawFullPreviewCache::descriptorBoundPreviewName("/any/DSC_0009.NEF", kKey, asset, p->source));
+              raw_full_preview_detail::descriptorBoundPreviewName("/any/DSC_0009.NEF", kKey, asset, p->source));
     EXPECT_EQ(test::readFile(p->url), jpeg);
-    EXPECT_TRUE(RawFullPreviewCache::previewHasExpectedProvenance(*p, kKey, asset));
+    EXPECT_TRUE(raw_full_preview_detail::previewHasExpectedProvenance(*p, kKey, asset));
 
     auto moved = root_ / "moved.NEF";
     std::filesystem::rename(source, moved);
