@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "base/unique_fd.h"
 #include "engine/core/import_media_item.h"
 #include "engine/identity/source_witness.h"
+#include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
@@ -237,6 +239,41 @@ TEST_F(RawFullPreviewPreparationTest, LongFileNamesGetPreviewsWithProvenance) {
     EXPECT_EQ(raw_full_preview_detail::pathBoundPreviewName("/p/" + std::string(26, 'd') + accented + std::string(40, 'e') + ".NEF", kKey,
                                                         RawFullPreviewSource::nikonEmbeddedJPEG).substr(0, 27),
               std::string(26, 'd') + "~") << "a character is never cut in two";
+}
+
+TEST_F(RawFullPreviewPreparationTest, PruningKeepsAServedPreviewAndItsProvenanceTogether) {
+    // A bound preview served recently, whose side file was written long ago,
+    // next to an older unbound preview: a budget with room for one preview
+    // must leave the bound one servable with its provenance, without a new
+    // extraction.
+    auto bound = nef("DSC_0040.NEF", test::makeJpeg(320, 240, 40));
+    auto other = nef("DSC_0041.NEF", test::makeJpeg(320, 240, 41));
+    const std::string key = verifiedKey(bound), asset = fileSHA256(bound);
+    auto p = RawFullPreviewCache::prepareFullPreview(bound, key, asset);
+    auto q = RawFullPreviewCache::prepareFullPreview(other, verifiedKey(other), std::nullopt);
+    ASSERT_TRUE(p && q);
+    const auto side = raw_full_preview_detail::provenanceURL(p->url);
+    const Date now = Date::now();
+    auto setUsed = [](const std::filesystem::path& path, Date used) {
+        const timespec t{static_cast<time_t>(used.unixTime()), 0};
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    setUsed(side, now.addingSeconds(-9 * 86400));
+    setUsed(q->url, now.addingSeconds(-2 * 86400));
+    setUsed(p->url, now.addingSeconds(-60));
+    const auto room = static_cast<double>(std::filesystem::file_size(p->url) + std::filesystem::file_size(side));
+    DiskPreviewCacheManager::prune(DiskPreviewCacheManager::cacheDirectories(),
+                                   {room / DiskPreviewCacheManager::bytesPerGB, 15}, now);
+    EXPECT_FALSE(std::filesystem::exists(q->url));
+    EXPECT_TRUE(std::filesystem::exists(side));
+    auto inode = [](const std::filesystem::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode(p->url);
+    EXPECT_EQ(RawFullPreviewCache::prepareFullPreview(bound, key, asset), p);
+    EXPECT_EQ(inode(p->url), before) << "served as it was, not extracted again";
 }
 
 class DescriptorPreparationTest : public RawFullPreviewPreparationTest {
