@@ -283,7 +283,11 @@ std::optional<ImageDisplayOrientation> rawSourceOrientation(int fd, const std::f
         if (!parser) return std::nullopt;
         return fromValue(parser->orientationValue());
     }
-    if (ext == "raf") return fromRead(rafOrientation(fd, *size));
+    // A RAF's preview is its embedded JPEG, whose own EXIF block is where the
+    // RAF's orientation lives (rafOrientation): the preview's metadata already
+    // says it. An answer here would be applied a second time by readers that
+    // turn a preview by its own metadata and then by the registry.
+    if (ext == "raf") return std::nullopt;
     if (ext == "cr3") return fromRead(cr3Orientation(fd, *size));
     return std::nullopt;
 }

@@ -59,12 +59,15 @@ ImageDisplayOrientation metadataOrientation(const std::filesystem::path& path);
 // - NEF/NRW and the other TIFF-structured kinds (CR2, ARW, DNG, ORF, RW2,
 //   PEF, SR2), whose embedded previews are stored unturned: the first IFD's
 //   Orientation;
-// - RAF: the EXIF Orientation of its embedded JPEG (as metadataOrientation);
-// - CR3: the Orientation of the TIFF block "CMT1" in Canon's metadata box.
+// - CR3: the Orientation of the TIFF block "CMT1" in Canon's metadata box,
+//   whose previews are stored unturned as well.
 // A structure that was read but states no valid orientation gives `up`.
 // Absent when the source cannot be opened, its structure cannot be read, or
-// it is of another kind: callers then use the preview's own metadata. The
-// kind comes from the extension of `path` (or `name`). Blocks on file reads.
+// it is of another kind: callers then use the preview's own metadata. RAF is
+// always absent: its preview is its embedded JPEG, whose own EXIF block holds
+// the RAF's orientation (the one metadataOrientation reads for a RAF), so the
+// preview's metadata is the answer, the same for every route and reader.
+// The kind comes from the extension of `path` (or `name`). Blocks on reads.
 std::optional<ImageDisplayOrientation> rawSourceOrientation(const std::filesystem::path& path);
 // The same over an open file (positioned reads; the descriptor stays the
 // caller's), its kind from the extension of `name`.

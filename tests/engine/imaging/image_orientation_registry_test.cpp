@@ -98,7 +98,7 @@ TEST_F(RegistryTest, EachRawKindIsReadByItsOwnReaderAndUnreadableSourcesGiveNoAn
         {"s.cr3", str(test::makeCr3(8)), O::left},
         {"s2.cr3", str(test::makeCr3(std::nullopt)), O::up},       // read, states none
         {"s3.cr3", tiff, std::nullopt},                            // no CMT1 block
-        {"s.raf", str(test::makeRaf(portraitJpeg)), O::right},
+        {"s.raf", str(test::makeRaf(portraitJpeg)), std::nullopt},  // its preview's EXIF says it
         {"s2.raf", "FUJIFILM but cut short", std::nullopt},
         {"s2.nef", "not a tiff", std::nullopt},
         {"s.tif", tiff, std::nullopt},                             // not a RAW source
@@ -114,6 +114,35 @@ TEST_F(RegistryTest, EachRawKindIsReadByItsOwnReaderAndUnreadableSourcesGiveNoAn
     const int reads = sourceReads;
     EXPECT_EQ(registry.registeredOrientation(dir / "s2.nef.preview.jpg"), std::nullopt);
     EXPECT_EQ(sourceReads, reads);
+}
+
+TEST_F(RegistryTest, RafAndCr3PreviewsAreUprightByBothReadingRules) {
+    // Decoders turn a preview by the registry's answer, else by its own
+    // metadata; the memory cache turns it by its own metadata, then by the
+    // registry's answer on top. A RAF's preview is its embedded JPEG and
+    // carries the RAF's EXIF orientation; a CR3's is stored unturned.
+    auto str = [](const test::Bytes& b) { return std::string(b.begin(), b.end()); };
+    const auto rafPreview = test::encodeJpeg(test::storedQuadrantImage(32, 24, O::right), {.exifOrientation = 6});
+    const auto cr3Preview = test::encodeJpeg(test::storedQuadrantImage(32, 24, O::left));
+    const struct {
+        const char* name;
+        std::string source;
+        test::Bytes preview;
+    } cases[] = {{"DSCF1.RAF", str(test::makeRaf(rafPreview)), rafPreview},
+                 {"IMG_2.CR3", str(test::makeCr3(8)), cr3Preview}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = dir / (std::string(c.name) + ".jpg");
+        test::writeBytes(p, c.preview);
+        registry.registerSource(file(c.name, c.source), p);
+        const Image stored = test::storedQuadrantImage(32, 24, c.name[0] == 'D' ? O::right : O::left);
+        const auto registered = registry.registeredOrientation(p);
+        const Image byDecoders = applying(registered.value_or(metadataOrientation(p)), stored);
+        Image byMemoryCache = applying(metadataOrientation(p), stored);
+        if (registered) byMemoryCache = applying(*registered, byMemoryCache);
+        EXPECT_TRUE(test::hasUprightQuadrants(byDecoders, 0));
+        EXPECT_TRUE(test::hasUprightQuadrants(byMemoryCache, 0));
+    }
 }
 
 TEST_F(RegistryTest, PreviewsKeepTheirAnswerWhenOnlyTheirAccessTimeIsMarked) {
