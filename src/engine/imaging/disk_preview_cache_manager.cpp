@@ -116,8 +116,10 @@ bool isLeftoverFileName(std::string_view name) {
 std::int64_t removeLeftovers(const storage::SecureDirectory& directory, Date cutoff) {
     UniqueFd folder = imaging_io::openCheckedFolder(directory.url());
     if (!folder) return 0;
-    DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd forListing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = forListing ? ::fdopendir(forListing.get()) : nullptr;
     if (!listing) return 0;
+    forListing.release();  // the listing owns it now
     std::vector<std::pair<std::string, bool>> stale;  // name, is a folder
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
