@@ -1,6 +1,7 @@
 #pragma once
-// Minimal UTF-8 scanning for the path rules: one scalar at a time, with
-// malformed bytes reported so callers can treat them byte by byte.
+// The one UTF-8 decoder of the engine (path rules, log-line escaping): one
+// scalar at a time, with malformed bytes reported so callers can treat them
+// byte by byte.
 
 #include <cstddef>
 #include <string>
