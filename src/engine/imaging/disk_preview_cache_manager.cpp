@@ -15,7 +15,7 @@
 #include <ranges>
 #include <set>
 
-#include "base/natural_order.h"
+#include "base/name_order.h"
 #include "base/serial_queue.h"
 #include "engine/imaging/checked_folder.h"
 #include "engine/imaging/raw_full_preview_cache.h"
@@ -304,7 +304,7 @@ DiskPreviewCacheSnapshot DiskPreviewCacheManager::prune(const std::vector<std::f
         if (!isRemoved(units[u])) survivors.push_back(u);
     std::stable_sort(survivors.begin(), survivors.end(), [&](std::size_t a, std::size_t b) {
         if (units[a].lastUsedAt != units[b].lastUsedAt) return units[a].lastUsedAt < units[b].lastUsedAt;
-        return naturalLess(files[units[a].files.front()].url.string(), files[units[b].files.front()].url.string());
+        return nameLess(files[units[a].files.front()].url.string(), files[units[b].files.front()].url.string());
     });
 
     const std::int64_t limit = limitBytesFor(policy);
