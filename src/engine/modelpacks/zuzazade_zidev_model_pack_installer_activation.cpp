@@ -202,8 +202,10 @@ public:
             const auto path = paths.find(key);
             if (path == paths.end()) return std::unexpected(Error{Error::Case::incompleteManifest});
             const fs::path url = ModelPackFiles::standardized(sourceRoot / path->second);
+            // A missing artifact cannot leave the release (its path is safe and
+            // relative); the digest below reports it.
             const auto resolved = resolvedPath(url);
-            if (!resolved || !resolved->starts_with(*rootPath + (*rootPath == "/" ? "" : "/")))
+            if (resolved && !resolved->starts_with(*rootPath + (*rootPath == "/" ? "" : "/")))
                 return std::unexpected(Error{Error::Case::mixedArtifactPaths});
             auto digest = ZuzazadeZidevModelRegistry::artifactSHA256(url);
             if (!digest) return std::unexpected(Error{Error::Case::invalidArtifact, key, digest.error().description()});

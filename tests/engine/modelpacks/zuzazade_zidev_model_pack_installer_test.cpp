@@ -282,6 +282,8 @@ TEST_F(InstallerTest, ReleaseChecksRefuseBeforeTouchingTheRoot) {
              fs::create_directory_symlink(temp / "outside.kmodel", f / "eye.kmodel");
          },
          "r1", Case::mixedArtifactPaths, ""},
+        {"missing artifact", [](const fs::path& f) { fs::remove_all(f / "head.kmodel"); }, "r1", Case::invalidArtifact,
+         ""},
         {"no manifest", [](const fs::path& f) { fs::remove(f / "manifest.json"); }, "r1", Case::invalidSourceManifest, ""},
         {"manifest not an object", [](const fs::path& f) { test::writeFile(f / "manifest.json", "[]"); }, "r1",
          Case::invalidSourceManifest, ""},
