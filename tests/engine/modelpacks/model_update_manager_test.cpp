@@ -361,6 +361,15 @@ TEST_F(ModelUpdateManagerTest, ChecksumAndSize) {
     }
 }
 
+TEST_F(ModelUpdateManagerTest, ReleaseForANewerBuildIsNeverDownloaded) {
+    publishGenerated("r2", [](nlohmann::json& p) { p["minimum_app_build"] = " 600 "; });
+    const auto result = manager().checkAndInstallIfAvailable();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().description(), "This model update requires Kelvora build  600  or newer.");
+    EXPECT_EQ(server.requests().size(), 1u);  // the check only
+    EXPECT_FALSE(fs::exists(root));
+}
+
 TEST_F(ModelUpdateManagerTest, ReleaseFolderIsFoundOneLevelDownNotTwo) {
     publish("r2", test::makeZip(releaseEntries("r2", "bundle")));
     const auto oneLevel = manager().checkAndInstallIfAvailable();
