@@ -17,6 +17,7 @@
 #include "base/text_split.h"
 #include "engine/modelpacks/active_model_pack_locator.h"
 #include "engine/modelpacks/model_pack_files.h"
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/modelpacks/zuzazade_zidev_model_registry.h"
 #include "engine/runtime/secure_directory.h"
 
@@ -51,11 +52,6 @@ bool lockWholeFile(int fd, short type, bool wait) {
     }
 }
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 }  // namespace
 
@@ -190,17 +186,9 @@ bool ZuzazadeZidevModelPackInstaller::isTemporaryTestOrProbeRoot() const {
 }
 
 ZuzazadeZidevModelPackInstaller::SmokeValidator ZuzazadeZidevModelPackInstaller::defaultSmokeValidator() {
-    // Stands in for loading and running the models until the model runtime is
-    // wired in: every artifact must be present and still have its digest.
     return [](const ActiveModelPack& pack) -> std::expected<void, std::string> {
-        for (const auto key : requiredArtifactKeys) {
-            const ActiveModelArtifact* artifact = pack.artifact(key);
-            if (!artifact) return std::unexpected("The pack has no " + std::string(key) + " model.");
-            auto digest = ZuzazadeZidevModelRegistry::artifactSHA256(artifact->url);
-            if (!digest) return std::unexpected(digest.error().description());
-            if (lowercased(*digest) != lowercased(artifact->sha256))
-                return std::unexpected("The " + std::string(key) + " model changed after it was verified.");
-        }
+        auto smoked = ZuzazadeZidevCoreMLPredictor::strictlyLoadAndSmokeModels(pack);
+        if (!smoked) return std::unexpected(smoked.error().description());
         return {};
     };
 }
@@ -212,6 +200,6 @@ ZuzazadeZidevModelPackInstaller::RuntimeInvalidation ZuzazadeZidevModelPackInsta
     };
 }
 
-void ZuzazadeZidevModelPackInstaller::clearLoadedModelCaches() {}
+void ZuzazadeZidevModelPackInstaller::clearLoadedModelCaches() { ZuzazadeZidevCoreMLPredictor::clearCache(); }
 
 }  // namespace kelvora

@@ -168,14 +168,12 @@ struct ZuzazadeZidevModelPackInstaller {
     // inside it (both with links resolved).
     bool isTemporaryTestOrProbeRoot() const;
 
-    // The default operations. The smoke test checks that each artifact of the
-    // pack is present and still has its recorded digest; the runtime
-    // invalidation makes the shared locator forget its pack and empties the
-    // model caches through `clearLoadedModelCaches()`.
+    // The default operations: the model runtime's activation smoke test
+    // (loads and runs all four models), and a runtime invalidation that makes
+    // the shared locator forget its pack and then empties the model caches.
     static SmokeValidator defaultSmokeValidator();
     static RuntimeInvalidation defaultRuntimeInvalidation();
-    // The hook that empties the loaded-model caches; does nothing until the
-    // model runtime is wired in.
+    // Empties the model runtime's loaded-model caches.
     static void clearLoadedModelCaches();
 };
 

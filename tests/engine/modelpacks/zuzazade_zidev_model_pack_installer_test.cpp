@@ -13,6 +13,7 @@
 
 #include "base/sha256.h"
 #include "engine/modelpacks/zuzazade_zidev_model_registry.h"
+#include "model_runtime_fixtures.h"
 #include "model_update_fixtures.h"
 #include "modelpacks_fixtures.h"
 #include "support/temp_dir.h"
@@ -425,6 +426,39 @@ TEST_F(InstallerTest, SignedReceiptIsRecordedAndVerifiedByTheRegistry) {
     const auto pack = production.resolveActiveModelPack();
     ASSERT_TRUE(pack.has_value()) << pack.error().description();
     EXPECT_EQ(pack->manifestVerification, ActiveModelPackManifestVerification::signedArchiveChecksumAndLocalIntegrity);
+}
+
+// The default operations load and run the generated test models; a model
+// that cannot run stops the activation before the switch.
+TEST_F(InstallerTest, DefaultSmokeTestRunsTheGeneratedModels) {
+    const auto layOut = [&](const std::string& releaseID, const std::string& eyeSource) {
+        const fs::path folder = temp / "releases" / releaseID;
+        nlohmann::json hashes = nlohmann::json::object();
+        for (const auto& [key, path] : test::generatedModelPaths()) {
+            const std::string source = key == "eye" ? eyeSource : key + ".kmodel";
+            fs::create_directories(folder);
+            fs::copy(test::committedGeneratedModels() / source, folder / path, fs::copy_options::recursive);
+            hashes[key] = *ZuzazadeZidevModelRegistry::artifactSHA256(folder / path);
+        }
+        test::writeFile(folder / "manifest.json",
+                        nlohmann::json{{"release_id", releaseID}, {"models", test::generatedModelPaths()},
+                                       {"model_sha256", hashes}}
+                            .dump());
+        return folder;
+    };
+    Installer defaults = installer();
+    defaults.smokeValidator = Installer::defaultSmokeValidator();
+    defaults.invalidateRuntime = Installer::defaultRuntimeInvalidation();
+    const auto report = activate(defaults, layOut("r1", "eye.kmodel"), "r1");
+    ASSERT_TRUE(report.has_value()) << report.error().description();
+
+    const std::string before = pointerBytes();
+    const auto broken = activate(defaults, layOut("r2", "broken.kmodel"), "r2");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().kind, Error::Case::smokeFailed);
+    EXPECT_TRUE(broken.error().description().starts_with("Model activation pre-activation smoke failed: "));
+    EXPECT_EQ(pointerBytes(), before);
+    ZuzazadeZidevCoreMLPredictor::clearCache();
 }
 
 TEST_F(InstallerTest, LinkAtTheLockFileFailsAndReleasesTheProcessLock) {
