@@ -121,6 +121,8 @@ private:
                     std::optional<std::filesystem::path> homeDirectory);
 
     bool check() const;
+    // Renames a single-link regular file or a directory; never replaces the destination.
+    bool renameWithoutReplacing(std::string_view from, std::string_view to, StorageNodeKind kind) const;
     // Status of a single-link regular file below this folder, after the checks.
     std::optional<struct stat> regularFileStatus(std::string_view relativePath) const;
     bool check(int descriptor) const;
