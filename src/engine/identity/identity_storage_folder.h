@@ -46,6 +46,10 @@ public:
     virtual bool writeDataAtomically(std::string_view data, std::string_view name, std::uint16_t permissions) const = 0;
     // True when no file of that name is left.
     virtual bool removeFile(std::string_view name) const = 0;
+    // A single-link regular file at `relativePath` (which may name a folder
+    // below this one), nothing there, or an answer that cannot be had.
+    enum class Existence { present, absent, error };
+    virtual Existence existence(std::string_view relativePath) const = 0;
 };
 
 }  // namespace kelvora

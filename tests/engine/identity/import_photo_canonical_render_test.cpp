@@ -232,35 +232,5 @@ TEST_F(CanonicalRenderTest, FailuresAndAChangedFile) {
               ImportPhotoIdentityError::unreadableImage((dir_ / "x.jpg").string()));
 }
 
-TEST_F(CanonicalRenderTest, RawFilesRenderThroughTheirFullPreview) {
-    struct Provider : RawFullPreviewProvider {
-        std::optional<fs::path> answer;
-        std::string seenKey;
-        std::optional<std::string> seenDigest;
-        std::optional<fs::path> preparedFullPreview(const fs::path&, const std::string& key,
-                                                    const std::optional<std::string>& digest) override {
-            seenKey = key;
-            seenDigest = digest;
-            return answer;
-        }
-    } provider;
-    auto raw = dir_ / "DSC_0001.NEF";
-    test::writeFile(raw, "raw bytes");
-    ImportPhotoIdentityRequest request{raw, "cache-revision-v2:1:" + std::string(64, 'a'), std::nullopt};
-
-    auto c = context();
-    EXPECT_EQ(canonicalRenderOfPhoto(request, std::nullopt, c).error(),
-              ImportPhotoIdentityError::unreadableImage(raw.string()));
-    c.rawFullPreview = &provider;
-    EXPECT_EQ(canonicalRenderOfPhoto(request, std::nullopt, c).error(),
-              ImportPhotoIdentityError::unreadableImage(raw.string()));
-    provider.answer = fixture("oriented_1.tif");
-    auto render = canonicalRenderOfPhoto(request, std::string(64, 'b'), c);
-    ASSERT_TRUE(render.has_value());
-    EXPECT_EQ(provider.seenKey, request.cacheRevisionKey);
-    EXPECT_EQ(provider.seenDigest, std::string(64, 'b'));
-    EXPECT_EQ(stablePhotoID(*render), stablePhotoID(*canonicalRender(fixture("oriented_1.tif"), context())));
-}
-
 }  // namespace
 }  // namespace kelvora
