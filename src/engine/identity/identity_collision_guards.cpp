@@ -132,26 +132,39 @@ std::shared_ptr<std::mutex> ImportPhotoIdentityResolver::collisionGuardMutex(con
     return slot;
 }
 
-IdentityStorageFolder::Existence ImportPhotoIdentityResolver::storedFileExistence(
-    const StorageLocation& location) const {
+namespace {
+
+// A location as seen from its root folder: "shard/name".
+std::string belowRoot(const ImportPhotoIdentityResolver::StorageLocation& location) {
+    return location.folder.filename().string() + "/" + location.fileName;
+}
+
+}  // namespace
+
+std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openRootOf(const StorageLocation& location) const {
     // The root is opened (made when missing) so that a missing shard folder
     // reads as absent while a folder that cannot be opened reads as an error.
-    auto root = openFolder(location.folder.parent_path(), true);
+    return openFolder(location.folder.parent_path(), true);
+}
+
+IdentityStorageFolder::Existence ImportPhotoIdentityResolver::storedFileExistence(
+    const StorageLocation& location) const {
+    auto root = openRootOf(location);
     if (!root) return IdentityStorageFolder::Existence::error;
-    return root->existence(location.folder.filename().string() + "/" + location.fileName);
+    return root->existence(belowRoot(location));
 }
 
 ImportPhotoIdentityResolver::GuardRead ImportPhotoIdentityResolver::readCollisionGuard(
     const std::string& stablePhotoID, CollisionGuardRecord& record) const {
     auto location = collisionGuardLocation(stablePhotoID);
-    switch (storedFileExistence(location)) {
+    auto root = openRootOf(location);
+    if (!root) return GuardRead::unreadable;
+    switch (root->existence(belowRoot(location))) {
     case IdentityStorageFolder::Existence::absent: return GuardRead::absent;
     case IdentityStorageFolder::Existence::error: return GuardRead::unreadable;
     case IdentityStorageFolder::Existence::present: break;
     }
-    auto folder = openFolder(location.folder, false);
-    if (!folder) return GuardRead::unreadable;
-    auto data = folder->readData(location.fileName);
+    auto data = root->readData(belowRoot(location));
     // A file that exists but cannot be read now (descriptor exhaustion, an
     // I/O error) says nothing about the id: it is not evidence of ambiguity.
     if (!data) return GuardRead::unreadable;

@@ -38,8 +38,8 @@ public:
 
     virtual ~IdentityStorageFolder() = default;
 
-    // The whole file; none when it is missing, not a single-link regular file
-    // or cannot be read now.
+    // The whole file (`name` may name a folder below this one); none when it
+    // is missing, not a single-link regular file or cannot be read now.
     virtual std::optional<std::string> readData(std::string_view name) const = 0;
     // True when a single-link regular file of that name exists.
     virtual bool fileExists(std::string_view name) const = 0;

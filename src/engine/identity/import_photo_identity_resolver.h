@@ -5,7 +5,10 @@
 // concurrent requests (single flight), keeps what it resolved in memory and
 // on disk, guards every stable photo id against a second picture claiming it
 // (collision guards), and lets writers keyed by identity check a binding
-// proof before they persist anything.
+// proof before they persist anything. A file whose bytes (asset SHA-256)
+// were resolved before, under another revision key, path or link, is
+// registered again without a render; a refused registration is remembered for
+// a short while so that neither waiters nor later requests render again.
 //
 // Threads: every public operation may be called from any thread, many at
 // once, and blocks the caller (file reads, hashing, decoding). A caller that
@@ -405,7 +408,9 @@ private:
     bool persistCollisionGuard(CollisionGuardRecord record) const;
     void persistCollisionGuardFailure(const std::string& stablePhotoID) const;
     IdentityStorageFolder::Existence collisionGuardFailureExistence(const std::string& stablePhotoID) const;
+    // Whether a guard or tombstone file is there, examined from its root folder.
     IdentityStorageFolder::Existence storedFileExistence(const StorageLocation& location) const;
+    std::shared_ptr<IdentityStorageFolder> openRootOf(const StorageLocation& location) const;
     void markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry);
     bool migrateLegacyCollisionGuard(CollisionGuardRecord& record, const CollisionGuardEntry& fresh) const;
     static bool collisionGuardHasConsistentVisualEvidence(const CollisionGuardRecord& record);

@@ -54,10 +54,10 @@ std::shared_ptr<const FileSystemTypeCheck>& installedCheck() {
 #define STATX_MNT_ID_UNIQUE 0x00004000U  // Linux 6.8: mount ids that are never reused
 #endif
 
-// One mount: its device and the kernel's id of the mount. A unique id names
-// one mount for the life of the system; the older id may be handed to a later
-// mount, but then only after this one ended, and a remount of another file
-// system on the same device number gets a new one either way.
+// One mount: its device and the kernel's id of the mount. Since Linux 6.8 the
+// id names one mount for the life of the system; an older kernel's id may be
+// reused after an unmount, so an answer could outlive its mount only if a new
+// file system came up with the same device number and the same id.
 struct MountKey {
     std::uint64_t device = 0;
     std::uint64_t mountID = 0;
@@ -86,7 +86,7 @@ std::optional<StatusAndMount> statusAndMount(int dirfd, const char* path) {
     const int flags = AT_SYMLINK_NOFOLLOW | (*path ? 0 : AT_EMPTY_PATH);
     if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &sx) != 0)
         return std::nullopt;
-    const unsigned needed = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_CTIME | STATX_MTIME;
+    const unsigned needed = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_CTIME;
     if ((sx.stx_mask & needed) != needed) return std::nullopt;
     StatusAndMount r;
     r.status.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
