@@ -1,4 +1,10 @@
-// The one Kelvora executable. The command-line dispatcher and the application
-// start are added here as they are built.
+// The one Kelvora executable: the command-line dispatcher runs first and ends
+// the process when a headless mode is named; the application start comes
+// after it as it is built.
 
-int main(int, char**) { return 0; }
+#include "cli/dovi_selvane_command_line.h"
+
+int main(int argc, char** argv) {
+    kelvora::DoviSelvaneCommandLine::runIfRequested(argc, argv);
+    return 0;
+}

@@ -1,0 +1,96 @@
+#include "cli/dovi_selvane_command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <iostream>
+#include <set>
+
+#include "cli/command_line_options.h"
+#include "cli/command_line_runners.h"
+#include "cli/command_line_usage.h"
+#include "engine/runtime/file_log.h"
+
+namespace kelvora::DoviSelvaneCommandLine {
+
+const std::vector<std::string_view>& operationalCommandModes() {
+    static const std::vector<std::string_view> modes = {
+        "--import-source-discovery", "--zuzazade-zidev-phase1-runtime-drill", "--import-ai-export-verified-v2",
+        "--import-ai-probe",         "--import-pipeline-probe",               "--import-opened-burst-probe",
+        "--import-qa-probe",         "--import-review-export-smoke",
+    };
+    return modes;
+}
+
+namespace {
+
+// Parses with the mode's parser, then runs the mode's runner. A parser error
+// is a usage error; a runner error ends the run with status 1.
+template <class Request>
+int parseAndRun(std::string_view mode, const Arguments& arguments,
+                CommandLineResult<Request> (*parse)(const Arguments&),
+                RunResult (*run)(const Request&, std::ostream&), std::ostream& out, std::ostream& err) {
+    auto request = parse(arguments);
+    if (!request) {
+        err << "Error: " << request.error().description() << "\n\n" << usageText(mode) << '\n';
+        return 2;
+    }
+    auto status = run(*request, out);
+    if (!status) {
+        err << "Error: " << status.error() << '\n';
+        return 1;
+    }
+    return *status;
+}
+
+}  // namespace
+
+std::optional<int> dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    const Arguments rest(arguments.empty() ? arguments.begin() : arguments.begin() + 1, arguments.end());
+    std::set<std::string_view> named;
+    for (const auto& argument : rest) {
+        const auto& modes = operationalCommandModes();
+        if (std::ranges::find(modes, argument) != modes.end()) named.insert(argument);
+    }
+    if (named.empty()) return std::nullopt;
+    if (named.size() > 1) {
+        err << "Error: use only one CLI mode at a time.\n\n" << generalUsageText() << '\n';
+        return 2;
+    }
+    const std::string_view mode = *named.begin();
+    if (std::ranges::any_of(rest, [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+        out << usageText(mode) << '\n';
+        return 0;
+    }
+    if (mode == "--import-source-discovery")
+        return parseAndRun(mode, rest, parseImportSourceDiscovery, runImportSourceDiscovery, out, err);
+    if (mode == "--zuzazade-zidev-phase1-runtime-drill")
+        return parseAndRun(mode, rest, parseZuzazadeZidevPhase1RuntimeDrill, runZuzazadeZidevPhase1RuntimeDrill, out,
+                           err);
+    if (mode == "--import-ai-export-verified-v2")
+        return parseAndRun(mode, rest, parseImportAIVerifiedFeedbackV2Export, runImportAIVerifiedFeedbackV2Export,
+                           out, err);
+    if (mode == "--import-ai-probe") return parseAndRun(mode, rest, parseImportAIProbe, runImportAIProbe, out, err);
+    if (mode == "--import-pipeline-probe")
+        return parseAndRun(mode, rest, parseImportPipelineProbe, runImportPipelineProbe, out, err);
+    if (mode == "--import-opened-burst-probe")
+        return parseAndRun(mode, rest, parseImportOpenedBurstProbe, runImportOpenedBurstProbe, out, err);
+    if (mode == "--import-qa-probe") return parseAndRun(mode, rest, parseImportQAProbe, runImportQAProbe, out, err);
+    return parseAndRun(mode, rest, parseImportReviewExportSmoke, runImportReviewExportSmoke, out, err);
+}
+
+void exitProcess(int status) {
+    BuildInfo::waitForPendingLogLines();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void runIfRequested(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (auto status = dispatch(arguments, std::cout, std::cerr)) exitProcess(*status);
+}
+
+}  // namespace kelvora::DoviSelvaneCommandLine

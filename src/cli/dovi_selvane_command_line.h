@@ -1,0 +1,31 @@
+#pragma once
+// The command-line dispatcher. The process entry hands it the arguments
+// before anything else exists: with no mode switch it returns and the
+// application starts; with exactly one it runs that mode headless and ends
+// the process with the mode's status (0 success or help, 1 a failed run,
+// 2 a usage error); with two or more it prints the general usage (status 2).
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvora::DoviSelvaneCommandLine {
+
+// The eight mode switches, in the order a single mode is identified.
+const std::vector<std::string_view>& operationalCommandModes();
+
+// Everything the dispatcher decides and writes, without ending the process:
+// none when the arguments (program path first) name no mode, else the exit
+// status. Help and reports go to `out`, errors and usage after errors to `err`.
+std::optional<int> dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+// Returns when no mode is named; otherwise runs it and ends the process.
+void runIfRequested(int argc, char** argv);
+
+// Waits for queued log lines, flushes both streams and ends the process
+// without running static destructors (work pools may still be running).
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace kelvora::DoviSelvaneCommandLine

@@ -1,0 +1,33 @@
+#pragma once
+// What every command-line runner shares: the progress sink and the report
+// output. Reports are pretty JSON with sorted keys and escaped slashes; with
+// an output path the same bytes (no final line break) are written there
+// first, through a temporary file in the same folder and a rename, creating
+// parent folders; standard output gets the report and one line break unless
+// `quiet` is set together with an output path.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kelvora::DoviSelvaneCommandLine {
+
+// One progress line per message on standard error, each in a single write;
+// nothing when `quiet`. Callable from any thread.
+using ProgressSink = std::function<void(std::string_view)>;
+ProgressSink makeProgressSink(bool quiet);
+
+// Encodes and writes a report. The error is the message a runner prints
+// after "Error: " (an encoder failure, such as a non-finite number, or a file
+// error); nothing reaches `out` then.
+std::expected<void, std::string> writeReport(const nlohmann::json& report,
+                                             const std::optional<std::filesystem::path>& outputURL, bool quiet,
+                                             std::ostream& out);
+
+}  // namespace kelvora::DoviSelvaneCommandLine

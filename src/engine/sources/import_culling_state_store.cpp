@@ -1,0 +1,303 @@
+#include "engine/sources/import_culling_state_store.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "base/uuid.h"
+#include "engine/core/enum_strings.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/runtime/file_log.h"
+#include "engine/runtime/product_store_paths.h"
+#include "engine/runtime/runtime_storage.h"
+#include "engine/runtime/secure_directory.h"
+
+namespace kelvora {
+
+namespace storage = KelvoraRuntimeStorage;
+
+namespace {
+
+constexpr std::string_view kFileName = "culling-state.json";
+
+// Whole seconds, rounded down, as the file stores them: a state compares the
+// same before and after a restart.
+Date wholeSeconds(Date date) { return Date{std::floor(date.secondsSinceReferenceDate)}; }
+
+// Two paths name the same file when their canonical forms (standardised, then
+// links resolved) are equal.
+std::optional<std::string> canonicalPath(const std::string& path) {
+    if (auto canonical = storage::canonicalFileURL(std::filesystem::path(path))) return canonical->string();
+    return std::nullopt;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    auto ca = canonicalPath(a);
+    return ca && ca == canonicalPath(b);
+}
+
+}  // namespace
+
+nlohmann::json ImportCullingState::toJson() const {
+    nlohmann::json object = {
+        {"sourceCacheKey", sourceCacheKey},
+        {"sourcePath", sourcePath},
+        {"rating", rating},
+        {"isPicked", isPicked},
+        {"isRejected", isRejected},
+        {"updatedAt", updatedAt.iso8601()},
+    };
+    if (isAuthoritative) object["isAuthoritative"] = *isAuthoritative;
+    if (identityStatus) object["identityStatus"] = std::string(toString(*identityStatus));
+    if (identityAlgorithmVersion) object["identityAlgorithmVersion"] = *identityAlgorithmVersion;
+    if (assetSHA256) object["assetSHA256"] = *assetSHA256;
+    return object;
+}
+
+json::JsonResult<ImportCullingState> ImportCullingState::fromJson(const nlohmann::json& object) {
+    if (auto ok = json::expectObject(object, "ImportCullingState"); !ok) return std::unexpected(ok.error());
+    ImportCullingState state;
+    auto key = json::required<std::string>(object, "sourceCacheKey");
+    auto path = json::required<std::string>(object, "sourcePath");
+    auto rating = json::required<std::int64_t>(object, "rating");
+    auto picked = json::required<bool>(object, "isPicked");
+    auto rejected = json::required<bool>(object, "isRejected");
+    auto updated = json::required<std::string>(object, "updatedAt");
+    auto authoritative = json::optional<bool>(object, "isAuthoritative");
+    auto status = optionalEnum<ImportPhotoIdentityStatus>(object, "identityStatus");
+    auto version = json::optional<std::string>(object, "identityAlgorithmVersion");
+    auto sha = json::optional<std::string>(object, "assetSHA256");
+    for (const json::JsonError* error :
+         {key ? nullptr : &key.error(), path ? nullptr : &path.error(), rating ? nullptr : &rating.error(),
+          picked ? nullptr : &picked.error(), rejected ? nullptr : &rejected.error(),
+          updated ? nullptr : &updated.error(), authoritative ? nullptr : &authoritative.error(),
+          status ? nullptr : &status.error(), version ? nullptr : &version.error(), sha ? nullptr : &sha.error()})
+        if (error) return std::unexpected(*error);
+    auto date = Date::fromIso8601(*updated);
+    if (!date) return std::unexpected(json::JsonError{"ImportCullingState: updatedAt is not an ISO 8601 date"});
+    state.sourceCacheKey = std::move(*key);
+    state.sourcePath = std::move(*path);
+    state.rating = *rating;
+    state.isPicked = *picked;
+    state.isRejected = *rejected;
+    state.updatedAt = *date;
+    state.isAuthoritative = *authoritative;
+    state.identityStatus = *status;
+    state.identityAlgorithmVersion = std::move(*version);
+    state.assetSHA256 = std::move(*sha);
+    return state;
+}
+
+std::filesystem::path ImportCullingStateStore::defaultURL() {
+    return storage::writableRoot() / "ImportCulling" / std::string(kFileName);
+}
+
+ImportCullingStateStore::ImportCullingStateStore(std::filesystem::path url,
+                                                 std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry,
+                                                 const RuntimeFileManager& fileManager,
+                                                 std::optional<std::filesystem::path> homeDirectory,
+                                                 std::function<void()> ioPreparationHook)
+    : storageURL_(std::move(url)),
+      identityRegistry_(std::move(identityRegistry)),
+      fileManager_(&fileManager),
+      homeDirectory_(std::move(homeDirectory)),
+      ioPreparationHook_(std::move(ioPreparationHook)) {
+    if (!storage::isProductionEnvironment() &&
+        !storage::isSafeNonProductionStorageURL(storageURL_, storage::StorageNodeKind::file, fileManager,
+                                                homeDirectory_)) {
+        // A process that is not the installed application never writes
+        // marks into a production (or otherwise unsafe) location.
+        storageURL_ = storage::isolatedRuntimeRoot(storage::currentEnvironment(), fileManager) /
+                      "RejectedImportCullingInjection" / Uuid::random().lowercased() / std::string(kFileName);
+    }
+}
+
+std::shared_ptr<storage::SecureDirectory> ImportCullingStateStore::openFolder(bool createIfNeeded) const {
+    return storage::secureDirectory(storageURL_.parent_path(), createIfNeeded, *fileManager_, homeDirectory_,
+                                    ioPreparationHook_);
+}
+
+void ImportCullingStateStore::loadIfNeededLocked() {
+    if (didLoad_) return;
+    didLoad_ = true;
+    auto folder = openFolder(false);
+    if (!folder) return;
+    auto bytes = folder->readData(storageURL_.filename().string());
+    if (!bytes) return;
+    auto parsed = json::parse(*bytes);
+    if (!parsed || !parsed->is_object()) {
+        damagedFileBytes_ = std::move(*bytes);
+        BuildInfo::appendLog("culling_state load failed error=the file is not a JSON object; it is kept aside at the next write");
+        return;
+    }
+    for (auto& [key, value] : parsed->items()) {
+        if (auto state = ImportCullingState::fromJson(value)) {
+            if (key.starts_with(photoKeyPrefix)) photoKeyBySourceCacheKey_[state->sourceCacheKey] = key;
+            states_.emplace(key, std::move(*state));
+        } else {
+            undecodedEntries_.emplace(key, std::move(value));
+        }
+    }
+}
+
+void ImportCullingStateStore::schedulePersistenceLocked(bool force) {
+    hasPendingPersistence_ = true;
+    if (!force && bulkUpdateDepth_ > 0) return;
+    writeLocked();
+}
+
+void ImportCullingStateStore::writeLocked() {
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [key, value] : undecodedEntries_) document[key] = value;
+    for (const auto& [key, state] : states_) document[key] = state.toJson();
+    auto encoded = json::write(document, {.pretty = true});
+    auto folder = encoded ? openFolder(true) : nullptr;
+    bool written = false;
+    if (folder) {
+        if (damagedFileBytes_) {
+            const std::string aside =
+                storageURL_.filename().string() + ".damaged-" + Date::now().iso8601();
+            if (folder->writeDataAtomically(*damagedFileBytes_, aside, 0600)) {
+                BuildInfo::appendLog("culling_state damaged_file_kept path=" + (storageURL_.parent_path() / aside).string());
+                damagedFileBytes_.reset();
+            }
+        }
+        // A damaged file that could not be kept aside is not overwritten.
+        written = !damagedFileBytes_ &&
+                  folder->writeDataAtomically(*encoded, storageURL_.filename().string(), 0600);
+    }
+    if (written) {
+        hasPendingPersistence_ = false;
+        loggedWriteFailure_ = false;
+    } else if (!loggedWriteFailure_) {
+        loggedWriteFailure_ = true;
+        BuildInfo::appendLog("culling_state write failed error=" +
+                  (encoded ? std::string("The file could not be replaced: ") + storageURL_.string()
+                           : encoded.error().description()));
+    }
+}
+
+void ImportCullingStateStore::beginBulkUpdates() {
+    std::lock_guard lock(mutex_);
+    ++bulkUpdateDepth_;
+}
+
+void ImportCullingStateStore::endBulkUpdates() {
+    std::lock_guard lock(mutex_);
+    bulkUpdateDepth_ = std::max(bulkUpdateDepth_ - 1, 0);
+    if (bulkUpdateDepth_ == 0 && hasPendingPersistence_) writeLocked();
+}
+
+bool ImportCullingStateStore::hasPendingChanges() const {
+    std::lock_guard lock(mutex_);
+    return hasPendingPersistence_;
+}
+
+void ImportCullingStateStore::storeLocked(const std::string& key, const ImportCullingState& state) {
+    undecodedEntries_.erase(key);
+    states_.insert_or_assign(key, state);
+    if (key.starts_with(photoKeyPrefix)) photoKeyBySourceCacheKey_[state.sourceCacheKey] = key;
+}
+
+std::optional<ImportCullingState> ImportCullingStateStore::load(const std::string& sourceCacheKey,
+                                                                const std::string& sourcePath) {
+    std::lock_guard lock(mutex_);
+    loadIfNeededLocked();
+    auto found = states_.find(sourceCacheKey);
+    if (found == states_.end() || !sameFile(found->second.sourcePath, sourcePath)) return std::nullopt;
+    return found->second;
+}
+
+void ImportCullingStateStore::recordMarks(ImportCullingState state, bool deferPersistence) {
+    state.updatedAt = wholeSeconds(state.updatedAt);
+    std::lock_guard lock(mutex_);
+    loadIfNeededLocked();
+    // The photo entry associated with this key follows the new marks, so a
+    // later scan of a copied or touched file does not restore older ones.
+    if (auto photoKey = photoKeyBySourceCacheKey_.find(state.sourceCacheKey);
+        photoKey != photoKeyBySourceCacheKey_.end()) {
+        if (auto photo = states_.find(photoKey->second);
+            photo != states_.end() && photo->second.sourceCacheKey == state.sourceCacheKey) {
+            photo->second.rating = state.rating;
+            photo->second.isPicked = state.isPicked;
+            photo->second.isRejected = state.isRejected;
+            photo->second.updatedAt = state.updatedAt;
+            photo->second.isAuthoritative = state.isAuthoritative;
+        }
+    }
+    storeLocked(state.sourceCacheKey, state);
+    schedulePersistenceLocked(!deferPersistence);
+}
+
+std::optional<ImportCullingState> ImportCullingStateStore::associateStablePhotoID(
+    const std::string& stablePhotoID, const ImportPhotoIdentityRequest& request, const std::string& sourceCacheKey,
+    const std::string& sourcePath, const std::optional<std::string>& assetSHA256,
+    const std::optional<ImportPhotoIdentityBindingProof>& bindingProof,
+    const std::optional<std::string>& legacySourceCacheKey, const std::optional<Date>& sourceStatusChangedAt) {
+    // Checks first, without the lock: they may hash or decode the file.
+    if (!ImportPhotoIdentity::validFourComponentID(stablePhotoID) || !assetSHA256) return std::nullopt;
+    if (!isLowerHexDigest(*assetSHA256)) return std::nullopt;
+    if (request.cacheRevisionKey != sourceCacheKey) return std::nullopt;
+    if (!sameFile(request.url.string(), sourcePath)) return std::nullopt;
+    if (!identityRegistry_) return std::nullopt;
+    const auto status =
+        bindingProof ? identityRegistry_->validateBindingProof(*bindingProof, request, stablePhotoID, assetSHA256)
+                     : identityRegistry_->verifyCurrentAssetBinding(request, stablePhotoID, assetSHA256);
+    if (status != ImportPhotoIdentityStatus::verified) return std::nullopt;
+
+    auto verifiedCopy = [&](const ImportCullingState& from) {
+        ImportCullingState merged = from;
+        merged.sourceCacheKey = sourceCacheKey;
+        merged.sourcePath = sourcePath;
+        merged.assetSHA256 = *assetSHA256;
+        merged.identityStatus = ImportPhotoIdentityStatus::verified;
+        merged.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+        return merged;
+    };
+
+    std::lock_guard lock(mutex_);
+    loadIfNeededLocked();
+    const std::string photoKey = std::string(photoKeyPrefix) + stablePhotoID;
+
+    // Legacy carry-over: marks an older build stored under the legacy key,
+    // set after the file last changed.
+    if (!states_.contains(sourceCacheKey) && legacySourceCacheKey && *legacySourceCacheKey != sourceCacheKey &&
+        sourceStatusChangedAt) {
+        auto legacy = states_.find(*legacySourceCacheKey);
+        if (legacy != states_.end() && legacy->second.identityStatus != ImportPhotoIdentityStatus::ambiguous &&
+            sameFile(legacy->second.sourcePath, sourcePath) &&
+            sourceStatusChangedAt->secondsSinceReferenceDate < legacy->second.updatedAt.secondsSinceReferenceDate) {
+            const ImportCullingState carried = verifiedCopy(legacy->second);
+            storeLocked(sourceCacheKey, carried);
+            storeLocked(photoKey, carried);
+            schedulePersistenceLocked(false);
+        }
+    }
+
+    auto current = states_.find(sourceCacheKey);
+    auto photo = states_.find(photoKey);
+    const ImportCullingState* chosen = nullptr;
+    if (current == states_.end() && photo == states_.end()) return std::nullopt;
+    if (photo != states_.end() && photo->second.isAuthoritative.value_or(true) && current != states_.end() &&
+        current->second.isAuthoritative == false) {
+        // The picture's own marks win over marks a scan just took from the source.
+        chosen = &photo->second;
+    } else if (current != states_.end() && photo != states_.end()) {
+        chosen = photo->second.updatedAt.secondsSinceReferenceDate > current->second.updatedAt.secondsSinceReferenceDate
+                     ? &photo->second
+                     : &current->second;
+    } else {
+        chosen = current != states_.end() ? &current->second : &photo->second;
+    }
+    const ImportCullingState merged = verifiedCopy(*chosen);
+    const bool unchanged = current != states_.end() && current->second == merged && photo != states_.end() &&
+                           photo->second == merged;
+    if (!unchanged) {
+        storeLocked(sourceCacheKey, merged);
+        storeLocked(photoKey, merged);
+        schedulePersistenceLocked(false);
+    }
+    return merged;
+}
+
+}  // namespace kelvora

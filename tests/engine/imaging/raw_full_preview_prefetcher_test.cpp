@@ -1,0 +1,133 @@
+#include "engine/imaging/raw_full_preview_prefetcher.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "engine/identity/source_witness.h"
+#include "engine/imaging/image_memory_cache.h"
+#include "raw_preview_test_fixture.h"
+
+namespace kelvora {
+namespace {
+
+using std::filesystem::path;
+
+ImportMediaItem item(const path& url, const std::string& key = "0123456789abcdef") {
+    ImportMediaItem i;
+    i.url = url;
+    i.cacheRevisionKey = key;
+    return i;
+}
+
+std::vector<ImportMediaItem> photos(int count, const std::string& ext = "NEF") {
+    std::vector<ImportMediaItem> items;
+    for (int i = 0; i < count; ++i) items.push_back(item("/card/DSC_" + std::to_string(i) + "." + ext));
+    return items;
+}
+
+// Records each preload's chunk and holds it until released.
+struct HeldPreloads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> chunkSizes;
+    int running = 0;
+    bool released = false;
+
+    RawFullPreviewPrefetcher::Preload preload() {
+        return [this](const std::vector<ImportMediaItem>& chunk, int) {
+            std::unique_lock lock(mutex);
+            chunkSizes.push_back(chunk.size());
+            ++running;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            --running;
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    void waitRunning(int n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return running >= n; });
+    }
+};
+
+TEST(RawFullPreviewPrefetcherTest, SchedulesOnceRunsTwoAtATimeAndDropsBeyondTwentyFour) {
+    HeldPreloads held;
+    {
+        RawFullPreviewPrefetcher prefetcher(held.preload());
+        auto five = photos(5);
+        prefetcher.prefetch(five, 2400);
+        prefetcher.prefetch(five, 2400);
+        EXPECT_EQ(prefetcher.scheduledCount(), 5u) << "the same five photos are scheduled once";
+        held.waitRunning(2);
+
+        auto many = photos(30, "ARW");
+        prefetcher.prefetch(many, 2400);
+        EXPECT_EQ(prefetcher.scheduledCount(), 24u) << "requests beyond 24 photos are dropped";
+        prefetcher.prefetch({item("/card/late.NEF")}, 2400);
+        EXPECT_EQ(prefetcher.scheduledCount(), 24u);
+        {
+            std::lock_guard lock(held.mutex);
+            EXPECT_EQ(held.running, 2) << "at most two preloads run at once";
+        }
+        held.release();
+    }
+    // 5 -> 4 + 1; then 19 more -> 4, 4, 4, 4, 3.
+    std::ranges::sort(held.chunkSizes);
+    EXPECT_EQ(held.chunkSizes, (std::vector<std::size_t>{1, 3, 4, 4, 4, 4, 4}));
+}
+
+TEST(RawFullPreviewPrefetcherTest, ChunksOfFourBelowTwelveThousandPixelsElseOne) {
+    for (auto [size, expected] : {std::pair{2400, std::vector<std::size_t>{2, 4, 4}},
+                                  std::pair{12000, std::vector<std::size_t>(10, 1)}}) {
+        SCOPED_TRACE(size);
+        HeldPreloads held;
+        held.released = true;
+        {
+            RawFullPreviewPrefetcher prefetcher(held.preload());
+            prefetcher.prefetch(photos(10), size);
+        }
+        std::ranges::sort(held.chunkSizes);
+        EXPECT_EQ(held.chunkSizes, expected);
+    }
+}
+
+class PreloadFullPreviewsTest : public test::RawPreviewTest {};
+
+// The preload feeds the real memory cache: a JPEG is decoded from its own
+// file, a RAW photo from its prepared preview, an unpreparable RAW skipped,
+// and two RAW photos sharing a stem are prepared one by one, outside the batch.
+TEST_F(PreloadFullPreviewsTest, PreparesThenDecodesIntoTheMemoryCache) {
+    std::filesystem::create_directories(photos() / "b");
+    const path jpeg = photo("IMG_1.JPG", test::makeJpeg(640, 480, 3));
+    const path nikon = nef("DSC_0001.NEF", test::makeJpeg(1200, 800, 4));
+    const path twin = nef("b/DSC_0001.NEF", test::makeJpeg(1200, 800, 5));
+    const path broken = photo("DSC_0009.DNG", "not a raw file");
+    auto key = [](const path& p) { return makeVerifiedRevisionKey("ab", p).value_or("x"); };
+    std::vector<ImportMediaItem> items{item(jpeg, key(jpeg)), item(nikon, key(nikon)), item(twin, key(twin)),
+                                       item(broken, key(broken))};
+
+    ImageMemoryCache cache({.physicalMemoryBytes = 16LL << 30});
+    RawFullPreviewCache::preloadFullPreviews(items, 400, cache);
+
+    EXPECT_TRUE(cache.image(jpeg, 400));
+    for (const auto& raw : {items[1], items[2]}) {
+        auto preview = RawFullPreviewCache::rememberedFullPreviewURL(raw);
+        ASSERT_TRUE(preview) << raw.url;
+        EXPECT_TRUE(cache.image(*preview, 400));
+    }
+    EXPECT_FALSE(RawFullPreviewCache::rememberedFullPreviewURL(items[3]));
+    EXPECT_EQ(cache.snapshot().imageCount, 3);
+    // Only the broken DNG went to exiftool, one by one (its stem is unique,
+    // so as a batch of one); the twins never did.
+    EXPECT_EQ(calls().find("DSC_0001"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvora

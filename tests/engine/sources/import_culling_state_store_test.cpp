@@ -1,0 +1,346 @@
+#include "engine/sources/import_culling_state_store.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+const std::string kSHA(64, 'a');
+const std::string kID = "qv-photo-v3:" + std::string(64, '1') + ":" + std::string(64, '2') + ":" + std::string(64, '3');
+
+// Answers every binding question with one configurable status.
+class FakeRegistry final : public ImportPhotoIdentityRegistry {
+public:
+    std::atomic<ImportPhotoIdentityStatus> answer{ImportPhotoIdentityStatus::verified};
+    std::atomic<int> proofChecks{0}, assetChecks{0};
+
+    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest&) override { return {}; }
+    std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest&) override { return std::nullopt; }
+    ImportPhotoIdentityStatus status(const std::optional<std::string>&) override { return answer; }
+    ImportPhotoIdentityStatus status(const std::optional<std::string>&, const std::optional<std::string>&) override {
+        return answer;
+    }
+    ImportPhotoIdentityStatus readOnlyStatus(const std::optional<std::string>&,
+                                             const std::optional<std::string>&) override {
+        return answer;
+    }
+    std::optional<ImportPhotoIdentityBindingProof> bindingProof(const ImportPhotoIdentityRequest&,
+                                                                const std::optional<std::string>&,
+                                                                const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+    ImportPhotoIdentityStatus validateBindingProof(const ImportPhotoIdentityBindingProof&,
+                                                   const ImportPhotoIdentityRequest&, const std::optional<std::string>&,
+                                                   const std::optional<std::string>&) override {
+        ++proofChecks;
+        return answer;
+    }
+    ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest&,
+                                                        const std::optional<std::string>&,
+                                                        const std::optional<std::string>&) override {
+        ++assetChecks;
+        return answer;
+    }
+};
+
+class CullingStateStoreTest : public ::testing::Test {
+protected:
+    CullingStateStoreTest() : env_("KELVORA_RUNTIME_STORAGE_ROOT", (dir_ / "runtime").string()) {
+        fs::create_directories(photos());
+        writeFile(photos() / "DSC_0001.NEF", "one");
+        writeFile(photos() / "DSC_0002.NEF", "two");
+    }
+    fs::path photos() const { return dir_ / "photos"; }
+    fs::path file() const { return dir_ / "runtime" / "state" / "culling-state.json"; }
+
+    std::unique_ptr<ImportCullingStateStore> makeStore(std::function<void()> hook = {}) {
+        return std::make_unique<ImportCullingStateStore>(file(), registry_, RuntimeFileManager::defaultManager(),
+                                                         std::nullopt, std::move(hook));
+    }
+    ImportCullingState state(const std::string& key, const std::string& name, std::int64_t rating,
+                             double at = 1000, std::optional<bool> authoritative = true) {
+        ImportCullingState s;
+        s.sourceCacheKey = key;
+        s.sourcePath = (photos() / name).string();
+        s.rating = rating;
+        s.isPicked = rating >= 4;
+        s.updatedAt = Date{at};
+        s.isAuthoritative = authoritative;
+        s.identityStatus = ImportPhotoIdentityStatus::unknown;
+        return s;
+    }
+    std::optional<ImportCullingState> associate(ImportCullingStateStore& store, const std::string& key,
+                                                const std::string& name,
+                                                std::optional<std::string> sha = kSHA,
+                                                std::optional<std::string> legacyKey = std::nullopt,
+                                                std::optional<Date> changedAt = std::nullopt) {
+        ImportPhotoIdentityRequest request{photos() / name, key, std::nullopt};
+        return store.associateStablePhotoID(kID, request, key, (photos() / name).string(), sha, std::nullopt,
+                                            legacyKey, changedAt);
+    }
+    nlohmann::json onDisk() const { return nlohmann::json::parse(readFile(file())); }
+
+    test::ScopedTempDir dir_;
+    test::ScopedEnv env_;
+    std::shared_ptr<FakeRegistry> registry_ = std::make_shared<FakeRegistry>();
+};
+
+TEST_F(CullingStateStoreTest, LoadMatchesTheSameFileThroughDotDotAndLinksOnly) {
+    fs::create_symlink(photos(), dir_ / "link");
+    auto store = makeStore();
+    store->recordMarks(state("k1", "DSC_0001.NEF", 3), false);
+
+    auto reloaded = makeStore();
+    const std::string viaDots = (photos() / "sub" / ".." / "DSC_0001.NEF").string();
+    const std::string viaLink = (dir_ / "link" / "DSC_0001.NEF").string();
+    EXPECT_TRUE(reloaded->load("k1", viaDots));
+    EXPECT_TRUE(reloaded->load("k1", viaLink));
+    EXPECT_FALSE(reloaded->load("k1", (photos() / "DSC_0002.NEF").string())) << "another file";
+    EXPECT_FALSE(reloaded->load("k2", viaLink)) << "another key";
+    EXPECT_EQ(reloaded->load("k1", viaLink)->rating, 3);
+}
+
+TEST_F(CullingStateStoreTest, FileIsPrivateSortedAndHoldsWholeSecondDates) {
+    auto store = makeStore();
+    store->recordMarks(state("b-key", "DSC_0002.NEF", 5, 1000.75), false);
+    store->recordMarks(state("a-key", "DSC_0001.NEF", 1, 1000.25), false);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+
+    const std::string text = readFile(file());
+    EXPECT_LT(text.find("\"a-key\""), text.find("\"b-key\"")) << text;
+    EXPECT_LT(text.find("\"isPicked\""), text.find("\"sourcePath\""));
+    EXPECT_NE(text.find("\"2001-01-01T00:16:40Z\""), std::string::npos) << text;
+
+    // Two states set within the same second tie after a reload as before it.
+    auto reloaded = makeStore();
+    EXPECT_EQ(reloaded->load("a-key", (photos() / "DSC_0001.NEF").string())->updatedAt,
+              reloaded->load("b-key", (photos() / "DSC_0002.NEF").string())->updatedAt);
+}
+
+TEST_F(CullingStateStoreTest, BulkUpdatesWriteOnceAtTheOutermostEnd) {
+    int opens = 0;
+    auto store = makeStore([&] { ++opens; });
+    store->beginBulkUpdates();
+    store->beginBulkUpdates();
+    for (int i = 0; i < 500; ++i)
+        store->recordMarks(state("k" + std::to_string(i), "DSC_0001.NEF", i % 6), true);
+    store->endBulkUpdates();
+    EXPECT_FALSE(fs::exists(file())) << "the inner end writes nothing";
+    EXPECT_TRUE(store->hasPendingChanges());
+    store->endBulkUpdates();
+    EXPECT_EQ(onDisk().size(), 500u);
+    EXPECT_FALSE(store->hasPendingChanges());
+    const int afterFirstWrite = opens;
+
+    // A forced record inside a bulk update writes at once, with everything pending.
+    store->beginBulkUpdates();
+    store->recordMarks(state("deferred", "DSC_0001.NEF", 2), true);
+    store->recordMarks(state("forced", "DSC_0001.NEF", 2), false);
+    EXPECT_TRUE(onDisk().contains("deferred"));
+    store->endBulkUpdates();
+    EXPECT_EQ(opens, afterFirstWrite + 1) << "nothing was pending at the end";
+
+    // An unmatched end keeps the depth at 0 and writes what is pending.
+    store->endBulkUpdates();
+    store->beginBulkUpdates();
+    store->recordMarks(state("late", "DSC_0001.NEF", 2), true);
+    store->endBulkUpdates();
+    EXPECT_TRUE(onDisk().contains("late"));
+}
+
+TEST_F(CullingStateStoreTest, DamagedFileIsKeptAsideAndUnreadableEntriesAreWrittenBackUnchanged) {
+    fs::create_directories(file().parent_path());
+    writeFile(file(), "{ not json");
+    {
+        auto store = makeStore();
+        EXPECT_FALSE(store->load("k1", (photos() / "DSC_0001.NEF").string()));
+        store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+    }
+    int damaged = 0;
+    for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+        if (entry.path().filename().string().starts_with("culling-state.json.damaged-")) {
+            ++damaged;
+            EXPECT_EQ(readFile(entry.path()), "{ not json");
+            EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    EXPECT_EQ(damaged, 1);
+
+    // An entry from a newer build (an unknown status) or missing a field
+    // survives untouched next to the entries this build writes.
+    auto document = onDisk();
+    document["future"] = state("future", "DSC_0002.NEF", 2).toJson();
+    document["future"]["identityStatus"] = "reconsidered";
+    document["partial"] = {{"sourceCacheKey", "partial"}};
+    writeFile(file(), document.dump());
+    auto store = makeStore();
+    EXPECT_FALSE(store->load("future", (photos() / "DSC_0002.NEF").string()));
+    store->recordMarks(state("k2", "DSC_0002.NEF", 1), false);
+    auto after = onDisk();
+    EXPECT_EQ(after["future"], document["future"]);
+    EXPECT_EQ(after["partial"], document["partial"]);
+    EXPECT_EQ(after["k1"]["rating"], 4);
+}
+
+TEST_F(CullingStateStoreTest, FailedWriteStaysPendingAndIsRetriedByTheNextChange) {
+    auto store = makeStore();
+    fs::create_directories(file().parent_path().parent_path());
+    writeFile(file().parent_path(), "a file where the folder should be");
+    store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+    EXPECT_TRUE(store->hasPendingChanges());
+    fs::remove(file().parent_path());
+    store->recordMarks(state("k2", "DSC_0001.NEF", 2), false);
+    EXPECT_FALSE(store->hasPendingChanges());
+    EXPECT_TRUE(onDisk().contains("k1")) << "the whole map is written again";
+}
+
+TEST_F(CullingStateStoreTest, AssociationChecksEveryInputBeforeTouchingTheMap) {
+    auto store = makeStore();
+    store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+    for (const std::optional<std::string>& sha :
+         {std::optional<std::string>{}, std::optional<std::string>{std::string(63, 'a')},
+          std::optional<std::string>{std::string(64, 'A')}}) {
+        EXPECT_FALSE(associate(*store, "k1", "DSC_0001.NEF", sha));
+    }
+    ImportPhotoIdentityRequest otherKey{photos() / "DSC_0001.NEF", "k-other", std::nullopt};
+    EXPECT_FALSE(store->associateStablePhotoID(kID, otherKey, "k1", (photos() / "DSC_0001.NEF").string(), kSHA,
+                                               std::nullopt, std::nullopt, std::nullopt));
+    ImportPhotoIdentityRequest otherFile{photos() / "DSC_0002.NEF", "k1", std::nullopt};
+    EXPECT_FALSE(store->associateStablePhotoID(kID, otherFile, "k1", (photos() / "DSC_0001.NEF").string(), kSHA,
+                                               std::nullopt, std::nullopt, std::nullopt));
+    for (auto status : {ImportPhotoIdentityStatus::unknown, ImportPhotoIdentityStatus::ambiguous}) {
+        registry_->answer = status;
+        EXPECT_FALSE(associate(*store, "k1", "DSC_0001.NEF"));
+    }
+    EXPECT_FALSE(onDisk().contains("photo-id:" + kID));
+    registry_->answer = ImportPhotoIdentityStatus::verified;
+    EXPECT_FALSE(associate(*store, "k-none", "DSC_0001.NEF")) << "no marks anywhere: nothing stored";
+}
+
+TEST_F(CullingStateStoreTest, AssociationChoosesUserMarksOverScannedOnesThenTheLaterAndKeepsBothCopiesEqual) {
+    auto store = makeStore();
+    // The user's marks, associated with the photo under the old key.
+    store->recordMarks(state("old", "DSC_0001.NEF", 5, 1000, true), false);
+    ASSERT_TRUE(associate(*store, "old", "DSC_0001.NEF"));
+    // The file was copied: a scan took newer marks from its side file.
+    store->recordMarks(state("new", "DSC_0001.NEF", 1, 2000, false), true);
+    auto merged = associate(*store, "new", "DSC_0001.NEF");
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->rating, 5) << "user marks win over scanned ones however recent";
+    EXPECT_EQ(merged->sourceCacheKey, "new");
+    EXPECT_EQ(merged->identityStatus, ImportPhotoIdentityStatus::verified);
+    EXPECT_EQ(merged->identityAlgorithmVersion, std::string(kCanonicalVisualAlgorithmVersion));
+    EXPECT_EQ(merged->updatedAt, Date{1000}) << "association never changes the time";
+    auto disk = onDisk();
+    EXPECT_EQ(disk["new"], disk["photo-id:" + kID]);
+
+    // Both authoritative: the later wins; equal times keep the source key's.
+    store->recordMarks(state("new", "DSC_0001.NEF", 2, 3000, true), false);
+    EXPECT_EQ(associate(*store, "new", "DSC_0001.NEF")->rating, 2);
+    store->recordMarks(state("other", "DSC_0001.NEF", 3, 3000, true), false);
+    EXPECT_EQ(associate(*store, "other", "DSC_0001.NEF")->rating, 3);
+
+    // Repeating an association writes nothing.
+    const auto before = fs::last_write_time(file());
+    const std::string bytes = readFile(file());
+    fs::last_write_time(file(), before - std::chrono::hours(1));
+    EXPECT_EQ(associate(*store, "other", "DSC_0001.NEF")->rating, 3);
+    EXPECT_EQ(fs::last_write_time(file()), before - std::chrono::hours(1));
+    EXPECT_EQ(readFile(file()), bytes);
+}
+
+TEST_F(CullingStateStoreTest, RecordingMarksRefreshesTheAssociatedPhotoEntry) {
+    auto store = makeStore();
+    store->recordMarks(state("k1", "DSC_0001.NEF", 5, 1000), false);
+    ASSERT_TRUE(associate(*store, "k1", "DSC_0001.NEF"));
+    store->recordMarks(state("k1", "DSC_0001.NEF", 0, 2000), false);
+    auto photo = onDisk()["photo-id:" + kID];
+    EXPECT_EQ(photo["rating"], 0) << "a later scan of a copy must not bring back the old marks";
+    EXPECT_EQ(photo["identityStatus"], "verified");
+    EXPECT_EQ(photo["assetSHA256"], kSHA);
+
+    // A touched copy (new key) of the same picture now finds the new marks.
+    store->recordMarks(state("k2", "DSC_0001.NEF", 3, 1500, false), true);
+    EXPECT_EQ(associate(*store, "k2", "DSC_0001.NEF")->rating, 0);
+}
+
+TEST_F(CullingStateStoreTest, LegacyMarksAreCarriedOverOnlyWhenSetAfterTheFileChanged) {
+    struct Case {
+        const char* name;
+        double changedAt;
+        std::optional<ImportPhotoIdentityStatus> legacyStatus;
+        bool carried;
+    };
+    for (const Case& c : {Case{"set after the change", 500, std::nullopt, true},
+                          Case{"set before the change", 1500, std::nullopt, false},
+                          Case{"ambiguous", 500, ImportPhotoIdentityStatus::ambiguous, false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        auto store = makeStore();
+        auto legacy = state("legacy", "DSC_0001.NEF", 4, 1000);
+        legacy.identityStatus = c.legacyStatus;
+        store->recordMarks(legacy, false);
+        auto merged = associate(*store, "current", "DSC_0001.NEF", kSHA, std::string("legacy"), Date{c.changedAt});
+        EXPECT_EQ(merged.has_value(), c.carried);
+        if (merged) {
+            EXPECT_EQ(merged->rating, 4);
+            EXPECT_TRUE(onDisk().contains("legacy")) << "the legacy entry stays";
+        }
+    }
+}
+
+TEST_F(CullingStateStoreTest, UnsafeLocationIsReplacedByAQuarantineFolderPerStore) {
+    // A product store below a home folder of the test's own.
+    const fs::path home = dir_ / "home";
+    const fs::path product = home / ".local" / "share" / "Kelvora" / "ImportCulling" / "culling-state.json";
+    fs::create_directories(product.parent_path());
+    writeFile(product, "{}");
+    const std::string productSHA = sha256Hex(readFile(product));
+
+    ImportCullingStateStore first(product, registry_, RuntimeFileManager::defaultManager(), home);
+    ImportCullingStateStore second(product, registry_, RuntimeFileManager::defaultManager(), home);
+    for (auto* store : {&first, &second}) {
+        EXPECT_NE(store->storageURL(), product);
+        EXPECT_EQ(store->storageURL().parent_path().parent_path().filename(), "RejectedImportCullingInjection");
+        store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+        EXPECT_TRUE(fs::exists(store->storageURL()));
+    }
+    EXPECT_NE(first.storageURL(), second.storageURL());
+    EXPECT_EQ(sha256Hex(readFile(product)), productSHA);
+}
+
+TEST_F(CullingStateStoreTest, ConcurrentRecordsAllLand) {
+    auto store = makeStore();
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i)
+                store->recordMarks(state("t" + std::to_string(t) + "-" + std::to_string(i), "DSC_0001.NEF", 1), i % 2);
+        });
+    threads.clear();
+    EXPECT_FALSE(store->hasPendingChanges());
+    EXPECT_EQ(makeStore()->load("t3-9", (photos() / "DSC_0001.NEF").string())->rating, 1);
+    EXPECT_EQ(onDisk().size(), 40u);
+}
+
+}  // namespace
+}  // namespace kelvora
