@@ -40,7 +40,7 @@ Bytes stripTiff(int width, int height) {
 TEST(CorruptDataDecoding, ViewingShowsWhatDecodesIdentityRendersRefuse) {
     const Bytes jpeg = test::encodeJpeg(test::storedQuadrantImage(400, 300, ImageDisplayOrientation::up));
     const Bytes progressive = test::encodeJpeg(test::storedQuadrantImage(400, 300, ImageDisplayOrientation::up),
-                                               {.kind = test::JpegKind::progressive, .quality = 90});
+                                               {.kind = test::JpegKind::progressive, .quality = 90, .exifOrientation = std::nullopt});
     const Bytes tiff = stripTiff(120, 90);
     auto cut = [](const Bytes& b, double kept) {
         return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(b.size()) * kept));
