@@ -86,7 +86,8 @@ struct CanonicalRenderContext {
     using Decoder = std::function<std::optional<Image>(const std::filesystem::path&)>;
     using OrientationLookup = std::function<std::optional<ImageDisplayOrientation>(const std::filesystem::path&)>;
 
-    // Decodes image 0 of a file without orientation; empty: the shared photo decoder.
+    // Decodes image 0 of a file without orientation; empty: the shared photo
+    // decoder, refusing damaged data.
     Decoder decoder;
     // The orientation the preview machinery registered for a file; consulted
     // before the file's own metadata. Empty: nothing is registered.
