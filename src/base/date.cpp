@@ -33,12 +33,22 @@ long long daysFromCivil(int y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// The first instant of year 0000 and the first of year 10000 in Unix
+// milliseconds: the span that four-digit years can show.
+constexpr double earliestFormattableMs = -62167219200000.0;
+constexpr double endOfFormattableMs = 253402300800000.0;
+
 std::string format(double unix, bool millis) {
     // Truncate to whole milliseconds, allowing for the binary representation
     // of decimal fractions: 07.089 is stored as 07.08899999… and must not
     // print as 07.088. The allowance (1 µs) is above a double's resolution for
     // present-day times and far below a millisecond.
-    const long long totalMs = static_cast<long long>(std::floor(unix * 1000.0 + 1e-3));
+    const double flooredMs = std::floor(unix * 1000.0 + 1e-3);
+    // NaN, infinities and times beyond four-digit years have no ISO 8601 form
+    // (and would overflow the integer conversion below).
+    if (!(flooredMs >= earliestFormattableMs && flooredMs < endOfFormattableMs))
+        return std::string(Date::unformattableText);
+    const long long totalMs = static_cast<long long>(flooredMs);
     long long secs = totalMs >= 0 ? totalMs / 1000 : -((-totalMs + 999) / 1000);
     int ms = static_cast<int>(totalMs - secs * 1000);
     long long days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);

@@ -21,6 +21,9 @@ struct Date {
     Date addingSeconds(double s) const { return Date{secondsSinceReferenceDate + s}; }
     double secondsSince(Date other) const { return secondsSinceReferenceDate - other.secondsSinceReferenceDate; }
 
+    // The text of both forms below for a date that has none: not a number,
+    // infinite, or outside the years 0000 to 9999.
+    static constexpr std::string_view unformattableText = "invalid-date";
     // "2026-12-12T14:08:00Z" (whole seconds, truncated toward the past).
     std::string iso8601() const;
     // "2026-12-12T14:08:00.123Z" (milliseconds, truncated toward the past).

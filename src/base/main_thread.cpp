@@ -13,6 +13,9 @@ struct HookState {
     MainThreadPoster poster;
     std::thread::id mainThread;
     std::deque<Task> held;
+    // True while an install forwards held tasks: posts made meanwhile join
+    // the held queue behind them instead of overtaking them.
+    bool forwarding = false;
 };
 
 HookState& state() {
@@ -23,19 +26,24 @@ HookState& state() {
 
 void install(MainThreadPoster poster, std::thread::id mainThread) {
     auto& s = state();
-    std::deque<Task> held;
-    MainThreadPoster target;
-    {
-        std::lock_guard lock(s.mutex);
-        s.poster = std::move(poster);
-        s.mainThread = mainThread;
-        if (s.poster) {
-            held.swap(s.held);
-            target = s.poster;
-        }
+    std::unique_lock lock(s.mutex);
+    s.poster = std::move(poster);
+    s.mainThread = mainThread;
+    // Another install is already forwarding; it hands the rest to this poster.
+    if (s.forwarding) return;
+    s.forwarding = true;
+    // The poster is called outside the lock so it may post again. Tasks
+    // posted while a batch is forwarded are held, and go out in the next
+    // batch, so the order of posting is kept.
+    while (s.poster && !s.held.empty()) {
+        std::deque<Task> batch;
+        batch.swap(s.held);
+        MainThreadPoster target = s.poster;
+        lock.unlock();
+        for (auto& task : batch) target(std::move(task));
+        lock.lock();
     }
-    // The poster queues; it is called outside the lock so it may post again.
-    for (auto& task : held) target(std::move(task));
+    s.forwarding = false;
 }
 
 class MainThreadExecutor final : public Executor {
@@ -54,7 +62,7 @@ void postToMainThread(Task task) {
     MainThreadPoster target;
     {
         std::lock_guard lock(s.mutex);
-        if (!s.poster) {
+        if (!s.poster || s.forwarding) {
             s.held.push_back(std::move(task));
             return;
         }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 
 namespace kelvora {
 
@@ -69,19 +70,6 @@ private:
     std::vector<char*> pointers_;
 };
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 struct Stream {
     UniqueFd pipe;  // our read end; invalid once closed or unused
     ProcessOutput output;
@@ -111,7 +99,7 @@ DrainOutcome drainOnce(Stream& s, std::size_t captureLimit) {
                                                          captureLimit - s.captured->size()));
             break;
         case ProcessOutput::Mode::descriptor:
-            if (!writeAll(s.output.descriptor, buffer.data(), static_cast<std::size_t>(n)))
+            if (!writeAll(s.output.descriptor, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
                 return DrainOutcome::writeFailed;
             break;
     }

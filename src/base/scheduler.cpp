@@ -27,15 +27,34 @@ std::uint64_t dueTime(std::uint64_t now, std::chrono::nanoseconds delay) {
 bool ScheduledTask::cancel() {
     if (!state_) return false;
     int expected = waiting;
-    return state_->phase.compare_exchange_strong(expected, cancelled);
+    if (!state_->phase.compare_exchange_strong(expected, cancelled)) return false;
+    // This call now owns the task: its captures go here and now, not when the
+    // entry would have fallen due.
+    Task dropped = std::move(state_->task);
+    dropped = nullptr;
+    if (auto counter = state_->cancellations.lock()) counter->fetch_add(1);
+    return true;
 }
 
 bool ScheduledTask::isCancelled() const { return state_ && state_->phase.load() == cancelled; }
 
+namespace {
+std::atomic<SystemScheduler*> processScheduler{nullptr};
+}
+
 Scheduler& systemScheduler() {
-    // Deliberately never destroyed: tasks may be scheduled during static destruction.
-    static SystemScheduler* scheduler = new SystemScheduler();
+    // Deliberately never destroyed: tasks may be scheduled during static
+    // destruction (after `shutdownSystemScheduler` they are dropped unrun).
+    static SystemScheduler* scheduler = [] {
+        auto* created = new SystemScheduler();
+        processScheduler.store(created);
+        return created;
+    }();
     return *scheduler;
+}
+
+void shutdownSystemScheduler() {
+    if (SystemScheduler* scheduler = processScheduler.load()) scheduler->shutdown();
 }
 
 SystemScheduler::SystemScheduler() {
@@ -43,20 +62,51 @@ SystemScheduler::SystemScheduler() {
     ::pthread_setname_np(thread_.native_handle(), "kelvora-timer");
 }
 
-SystemScheduler::~SystemScheduler() {
+SystemScheduler::~SystemScheduler() { shutdown(); }
+
+void SystemScheduler::shutdown() {
+    decltype(due_) dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+        dropped.swap(due_);
+    }
     thread_.request_stop();
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    // Unrun tasks are destroyed outside the lock: their captures may schedule.
+    for (auto& [key, state] : dropped) {
+        int expected = waiting;
+        if (state->phase.compare_exchange_strong(expected, cancelled)) state->task = nullptr;
+    }
+}
+
+void SystemScheduler::sweepCancelledLocked() {
+    // Cancelled entries hold no task any more, only their small state; sweep
+    // them once they make up half of the queue, so a timer re-armed again and
+    // again cannot grow it without bound.
+    if (cancellations_->load() < due_.size() / 2 + 16) return;
+    cancellations_->store(0);
+    std::erase_if(due_, [](const auto& item) { return item.second->phase.load() == cancelled; });
 }
 
 ScheduledTask SystemScheduler::scheduleAfter(std::chrono::nanoseconds delay, Task task) {
     auto state = std::make_shared<ScheduledTask::State>();
+    state->task = std::move(task);
+    state->cancellations = cancellations_;
     {
         std::lock_guard lock(mutex_);
-        due_.emplace(std::pair{dueTime(clock().uptimeNanoseconds(), delay), sequence_++},
-                     Entry{std::move(task), state});
+        if (!stopped_) {
+            sweepCancelledLocked();
+            due_.emplace(std::pair{dueTime(clock().uptimeNanoseconds(), delay), sequence_++}, state);
+            changed_.notify_all();
+            return ScheduledTask(state);
+        }
     }
-    changed_.notify_all();
+    // After shutdown nothing runs any more: the task is dropped unrun.
+    state->phase.store(cancelled);
+    state->task = nullptr;
     return ScheduledTask(state);
 }
 
@@ -80,23 +130,28 @@ void SystemScheduler::run(std::stop_token stop) {
                                 [&] { return due_.size() != count || due_.begin()->first != firstKey; });
             continue;
         }
-        auto node = due_.extract(due_.begin());
+        std::shared_ptr<ScheduledTask::State> state = std::move(due_.extract(due_.begin()).mapped());
         lock.unlock();
-        if (claim(*node.mapped().state)) node.mapped().task();
-        node = {};  // destroy the task's captures outside the lock
+        if (claim(*state)) {
+            Task task = std::move(state->task);
+            task();
+            // destroyed here, outside the lock
+        }
+        state.reset();
         lock.lock();
     }
 }
 
 ScheduledTask ManualScheduler::scheduleAfter(std::chrono::nanoseconds delay, Task task) {
     auto state = std::make_shared<ScheduledTask::State>();
+    state->task = std::move(task);
     std::lock_guard lock(mutex_);
-    due_.emplace(std::pair{dueTime(clock_.uptimeNanoseconds(), delay), sequence_++}, Entry{std::move(task), state});
+    due_.emplace(std::pair{dueTime(clock_.uptimeNanoseconds(), delay), sequence_++}, state);
     return ScheduledTask(state);
 }
 
 void ManualScheduler::dropCancelledLocked() const {
-    std::erase_if(due_, [](const auto& item) { return item.second.state->phase.load() == cancelled; });
+    std::erase_if(due_, [](const auto& item) { return item.second->phase.load() == cancelled; });
 }
 
 std::size_t ManualScheduler::advance(std::chrono::nanoseconds d) {
@@ -111,8 +166,9 @@ std::size_t ManualScheduler::advance(std::chrono::nanoseconds d) {
         const std::uint64_t now = clock_.uptimeNanoseconds();
         const std::uint64_t due = node.key().first;
         if (due > now) clock_.advance(std::chrono::nanoseconds(due - now));
-        if (claim(*node.mapped().state)) {
-            node.mapped().task();
+        if (claim(*node.mapped())) {
+            Task task = std::move(node.mapped()->task);
+            task();
             ++ran;
         }
     }

@@ -26,14 +26,22 @@ namespace kelvora {
 class ScheduledTask {
 public:
     ScheduledTask() = default;
-    // Keeps the task from running if it has not started yet. Does not wait for a
-    // task that is already running. Returns true when this call stopped it.
+    // Keeps the task from running if it has not started yet, and destroys it
+    // (and so its captures) before returning. Does not wait for a task that is
+    // already running. Returns true when this call stopped it. Any thread;
+    // the handle may outlive its scheduler.
     bool cancel();
     bool isCancelled() const;
 
-    // Shared between the handle and the scheduler's entry.
+    // Shared between the handle and the scheduler's entry. `task` belongs to
+    // whoever moves `phase` away from waiting: the scheduler to run it, or
+    // `cancel` to destroy it.
     struct State {
         std::atomic<int> phase{0};  // 0 waiting, 1 started, 2 cancelled
+        Task task;
+        // Counts cancellations for the scheduler that holds the entry, so it
+        // can sweep cancelled entries out of its queue; empty once it is gone.
+        std::weak_ptr<std::atomic<std::size_t>> cancellations;
     };
 
 private:
@@ -67,19 +75,28 @@ public:
     const Clock& clock() const override { return systemClock(); }
     ScheduledTask scheduleAfter(std::chrono::nanoseconds delay, Task task) override;
 
+    // Drops tasks not yet run, stops the timer thread and joins it. Later
+    // tasks are destroyed unrun. Not from a scheduled task. Idempotent.
+    void shutdown();
+
 private:
-    struct Entry {
-        Task task;
-        std::shared_ptr<ScheduledTask::State> state;
-    };
     void run(std::stop_token stop);
+    void sweepCancelledLocked();
 
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::multimap<std::pair<std::uint64_t, std::uint64_t>, Entry> due_;  // (due ns, sequence)
+    // (due ns, sequence) -> task state; cancelled entries stay until swept.
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<ScheduledTask::State>> due_;
     std::uint64_t sequence_ = 0;
+    const std::shared_ptr<std::atomic<std::size_t>> cancellations_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
+    bool stopped_ = false;
     std::jthread thread_;
 };
+
+// Shuts the process-wide system scheduler down if it was ever created (see
+// `stopBackgroundWork`).
+void shutdownSystemScheduler();
 
 // A scheduler whose time moves only through `advance`. Tasks run on the thread
 // that calls `advance` / `runDue`, with the clock set to each task's due time
@@ -104,15 +121,11 @@ public:
     std::optional<std::uint64_t> nextDueUptimeNanoseconds() const;
 
 private:
-    struct Entry {
-        Task task;
-        std::shared_ptr<ScheduledTask::State> state;
-    };
     void dropCancelledLocked() const;
 
     ManualClock clock_;
     mutable std::mutex mutex_;
-    mutable std::multimap<std::pair<std::uint64_t, std::uint64_t>, Entry> due_;
+    mutable std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<ScheduledTask::State>> due_;
     std::uint64_t sequence_ = 0;
 };
 

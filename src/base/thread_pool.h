@@ -4,6 +4,10 @@
 // thread they also finish in that order (see SerialQueue).
 //
 // Never post work to a pool that blocks waiting for other work on the same pool.
+//
+// Every pool of the process can be stopped at once with `stopBackgroundWork`
+// (work_pools.h), which `main` does before it returns, so no worker is still
+// running while static objects are destroyed.
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,15 +28,17 @@ public:
     // bytes). `maxOutstanding` bounds queued plus running tasks for `tryPost`;
     // 0 means unbounded.
     ThreadPool(std::string name, std::size_t threadCount, std::size_t maxOutstanding = 0);
-    // Runs every task already queued, then joins the threads. Must not be
-    // called from one of the pool's own threads.
+    // Runs every task already queued, then joins the threads (after
+    // `shutdown`: only joins). Must not be called from one of the pool's own
+    // threads.
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Queues a task regardless of `maxOutstanding`. While it runs, `token` is the
     // thread's task token (`currentTaskIsCancelled`). A cancelled task still runs:
-    // it decides itself what to skip, so completions are never lost.
+    // it decides itself what to skip, so completions are never lost. After
+    // `shutdown` the task is destroyed unrun.
     void post(Task task) override { post(std::move(task), std::stop_token{}); }
     void post(Task task, std::stop_token token);
     // Queues the task only when fewer than `maxOutstanding` tasks are queued or
@@ -43,6 +49,12 @@ public:
     // the pool's threads. For orderly shutdown and tests.
     void waitIdle();
 
+    // Stops taking work: queued tasks are destroyed unrun, later posts are
+    // dropped, and the calling thread waits for running tasks and joins the
+    // threads (from one of the pool's own threads it only closes the pool).
+    // Idempotent; any thread.
+    void shutdown();
+
     // True when the calling thread is one of this pool's workers.
     bool isCurrentThreadInPool() const;
 
@@ -50,11 +62,15 @@ public:
     std::size_t threadCount() const { return threads_.size(); }
 
 private:
+    friend void stopAllThreadPools();
     struct Entry {
         Task task;
         std::stop_token token;
     };
     void run();
+    // Marks the pool closed and hands back its queue (to destroy unlocked).
+    std::deque<Entry> close();
+    void joinThreads();
 
     const std::string name_;
     const std::size_t maxOutstanding_;
@@ -64,7 +80,14 @@ private:
     std::deque<Entry> queue_;
     std::size_t running_ = 0;
     bool stopping_ = false;
+    bool closed_ = false;  // shut down: nothing is queued any more
+    std::mutex joinMutex_;  // one joiner at a time (shutdown or destructor)
     std::vector<std::jthread> threads_;
 };
+
+// Closes every pool of the process (including pools created later, which
+// start closed), then waits for their running tasks and joins their threads.
+// Used by `stopBackgroundWork`; not from a pool thread. Idempotent.
+void stopAllThreadPools();
 
 }  // namespace kelvora

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/scheduler.h"
+
 namespace kelvora {
 
 namespace {
@@ -24,6 +26,12 @@ ThreadPool& utilityPool() {
 ThreadPool& backgroundPool() {
     static ThreadPool* pool = new ThreadPool("kelvora-bg", 2);
     return *pool;
+}
+
+void stopBackgroundWork() {
+    // Timers first: a timer task may post to a pool.
+    shutdownSystemScheduler();
+    stopAllThreadPools();
 }
 
 }  // namespace kelvora

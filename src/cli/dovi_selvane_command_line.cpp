@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 
+#include "base/work_pools.h"
 #include "cli/command_line_options.h"
 #include "cli/command_line_runners.h"
 #include "cli/command_line_usage.h"
@@ -82,6 +83,7 @@ std::optional<int> dispatch(const std::vector<std::string>& arguments, std::ostr
 
 void exitProcess(int status) {
     BuildInfo::waitForPendingLogLines();
+    stopBackgroundWork();  // no worker may still write while the streams are flushed
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

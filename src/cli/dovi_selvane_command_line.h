@@ -24,8 +24,8 @@ std::optional<int> dispatch(const std::vector<std::string>& arguments, std::ostr
 // Returns when no mode is named; otherwise runs it and ends the process.
 void runIfRequested(int argc, char** argv);
 
-// Waits for queued log lines, flushes both streams and ends the process
-// without running static destructors (work pools may still be running).
+// Waits for queued log lines, stops the background work (`stopBackgroundWork`),
+// flushes both streams and ends the process without running static destructors.
 [[noreturn]] void exitProcess(int status);
 
 }  // namespace kelvora::DoviSelvaneCommandLine

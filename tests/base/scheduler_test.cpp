@@ -1,6 +1,9 @@
 #include "base/scheduler.h"
 
+#include <atomic>
 #include <future>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,37 @@ TEST(SystemSchedulerTest, RunsTasksOnItsTimerThreadInOrder) {
     EXPECT_TRUE(far.cancel());
 }
 
+TEST(SchedulerTest, CancelReleasesTheTaskAndItsCapturesAtOnce) {
+    // A debounce re-armed with a far-off delay must not keep what its
+    // cancelled predecessors captured (an image, a store) until they fall due.
+    SystemScheduler system;
+    ManualScheduler manual;
+    for (Scheduler* scheduler : std::initializer_list<Scheduler*>{&system, &manual}) {
+        SCOPED_TRACE(scheduler == &system ? "system" : "manual");
+        auto payload = std::make_shared<int>(7);
+        std::weak_ptr<int> watch = payload;
+        ScheduledTask task = scheduler->scheduleAfter(1h, [payload = std::move(payload)] { (void)*payload; });
+        EXPECT_FALSE(watch.expired());
+        EXPECT_TRUE(task.cancel());
+        EXPECT_TRUE(watch.expired());
+    }
+}
+
+TEST(SystemSchedulerTest, ShutdownDropsPendingAndLaterTasksUnrun) {
+    SystemScheduler scheduler;
+    auto payload = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = payload;
+    std::atomic<int> ran{0};
+    ScheduledTask pending = scheduler.scheduleAfter(1h, [&ran, payload = std::move(payload)] { ran += *payload; });
+    scheduler.shutdown();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(pending.isCancelled());
+    ScheduledTask late = scheduler.scheduleAfter(0ns, [&] { ++ran; });
+    EXPECT_TRUE(late.isCancelled());
+    scheduler.shutdown();  // idempotent
+    EXPECT_EQ(ran.load(), 0);
+}
+
 TEST(MainThreadHookTest, HeldTasksAreDeliveredInOrderOnceAHookIsInstalled) {
     std::vector<int> ran;
     {
@@ -107,6 +141,24 @@ TEST(MainThreadHookTest, HeldTasksAreDeliveredInOrderOnceAHookIsInstalled) {
         EXPECT_FALSE(isMainThread());
     }
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MainThreadHookTest, APostDuringInstallWaitsBehindTheHeldTasks) {
+    // While the new hook forwards the held tasks, a worker posts: its task
+    // must come after every task that was held, not in between.
+    std::vector<int> ran;
+    ScopedMainThreadHook none(MainThreadPoster{});
+    for (int i = 0; i < 3; ++i) postToMainThread([&ran, i] { ran.push_back(i); });
+    ManualExecutor executor;
+    std::atomic<bool> first{true};
+    {
+        ScopedMainThreadHook hook([&](Task task) {
+            executor.post(std::move(task));
+            if (first.exchange(false)) std::jthread([&] { postToMainThread([&] { ran.push_back(99); }); }).join();
+        });
+        executor.runAll();
+    }
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 99}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,22 @@ TEST(DateTest, Iso8601Forms) {
     EXPECT_EQ(Date{-1}.iso8601(), "2000-12-31T23:59:59Z");
     EXPECT_EQ(Date{0.25}.iso8601WithFractionalSeconds(), "2001-01-01T00:00:00.250Z");
     EXPECT_EQ(Date::fromUnixTime(1797084480.5).iso8601WithFractionalSeconds(), "2026-12-12T14:08:00.500Z");
+}
+
+TEST(DateTest, TimesWithoutAnIso8601FormGiveAFixedText) {
+    // Converting these to an integer count of milliseconds is undefined; the
+    // forms must neither crash nor print a made-up date.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double s : {nan, -nan, inf, -inf, 1e300, -1e300, Date::fromUnixTime(253402300800.0).secondsSinceReferenceDate,
+                     Date::fromUnixTime(-62167219200.001).secondsSinceReferenceDate}) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(Date{s}.iso8601(), "invalid-date");
+        EXPECT_EQ(Date{s}.iso8601WithFractionalSeconds(), "invalid-date");
+    }
+    // The first and last instants of four-digit years still format.
+    EXPECT_EQ(Date::fromUnixTime(-62167219200.0).iso8601WithFractionalSeconds(), "0000-01-01T00:00:00.000Z");
+    EXPECT_EQ(Date::fromUnixTime(253402300799.999).iso8601WithFractionalSeconds(), "9999-12-31T23:59:59.999Z");
 }
 
 TEST(DateTest, ParsesIso8601WithZoneAndFraction) {

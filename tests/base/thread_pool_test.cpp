@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +40,45 @@ TEST(ThreadPoolTest, DestructorRunsQueuedTasksBeforeJoining) {
         release.set_value();
     }
     EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(ThreadPoolTest, ShutdownFinishesRunningWorkDropsTheRestAndTakesNoMore) {
+    std::atomic<int> ran{0};
+    std::promise<void> started, release;
+    auto payload = std::make_shared<int>(1);
+    std::weak_ptr<int> queuedCapture = payload;
+    ThreadPool pool("closing", 1);
+    pool.post([&, gate = release.get_future().share()] {
+        started.set_value();
+        gate.wait();
+        ran.fetch_add(1);
+    });
+    pool.post([&, payload = std::move(payload)] { ran.fetch_add(*payload * 100); });
+    started.get_future().wait();
+
+    std::atomic<bool> shutDown{false};
+    std::jthread closer([&] {
+        pool.shutdown();  // returns only after the running task finished
+        shutDown = true;
+    });
+    // Once the pool is closed, a posted task is destroyed at once, unrun.
+    for (bool closed = false; !closed;) {
+        auto probe = std::make_shared<int>(1000);
+        std::weak_ptr<int> watch = probe;
+        pool.post([&, probe = std::move(probe)] { ran.fetch_add(*probe); });
+        closed = watch.expired();
+    }
+    // The queued task is destroyed unrun, while the running one still holds
+    // up the shutdown.
+    while (!queuedCapture.expired()) std::this_thread::yield();
+    EXPECT_FALSE(shutDown.load());
+    EXPECT_FALSE(pool.tryPost([&] { ran.fetch_add(1000); }));
+    release.set_value();
+    closer.join();
+    EXPECT_TRUE(shutDown.load());
+    pool.waitIdle();
+    pool.shutdown();  // idempotent
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(ThreadPoolTest, TryPostDropsWorkBeyondTheOutstandingLimit) {

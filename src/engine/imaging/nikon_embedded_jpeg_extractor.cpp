@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/sha256.h"
+#include "base/write_all.h"
 #include "engine/imaging/photo_file_io.h"
 
 namespace kelvora {
@@ -194,7 +195,7 @@ bool copyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int des
         while (n < 0 && errno == EINTR);
         if (n < 0) return false;
         if (n == 0) break;
-        if (!imaging_io::writeAll(destinationFd, {chunk.data(), static_cast<std::size_t>(n)})) return false;
+        if (!writeAll(destinationFd, {chunk.data(), static_cast<std::size_t>(n)})) return false;
         position += static_cast<std::uint64_t>(n);
         remaining -= static_cast<std::uint64_t>(n);
     }
@@ -240,7 +241,7 @@ bool hashingCopy(int sourceFd, std::uint64_t from, std::uint64_t length, const E
         if (a < b) {
             const auto part = got.subspan(static_cast<std::size_t>(a - position), static_cast<std::size_t>(b - a));
             jpeg.update(part);
-            if (!imaging_io::writeAll(destinationFd, part)) return false;
+            if (!writeAll(destinationFd, part)) return false;
         }
         position += static_cast<std::uint64_t>(n);
     }

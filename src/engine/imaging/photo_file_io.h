@@ -37,9 +37,6 @@ bool preadExact(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 // absent).
 std::optional<std::vector<std::uint8_t>> readWholeFile(int fd, std::uint64_t limit);
 
-// Writes all bytes, retrying on EINTR and partial writes.
-bool writeAll(int fd, std::span<const std::uint8_t> bytes);
-
 // Lower-cased extension of `path` without its dot ("" when none).
 std::string lowercaseExtension(const std::filesystem::path& path);
 

@@ -7,10 +7,10 @@
 // invalid UTF-8 and backslashes in the message are escaped, so text from
 // outside (file names, paths) can never end a line early or forge another.
 //
-// Each append opens the folder through the secure directory, holds an
-// exclusive open-file-description lock on the log file, and at 26,214,400
-// bytes moves the file to "<name>.1" under that lock (after re-checking the
-// size), so concurrent processes never lose a rotated generation.
+// Each append opens the folder through the secure directory and appends with
+// its rotating append: under an exclusive open-file-description lock on the log
+// file, a file at 26,214,400 bytes or more is moved to "<name>.1" and the line
+// starts a new file, so concurrent processes never lose a rotated generation.
 
 #include <atomic>
 #include <cstdint>

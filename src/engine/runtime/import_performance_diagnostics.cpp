@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/write_all.h"
 #include "engine/runtime/file_log.h"
 
 namespace kelvora::ImportPerformanceDiagnostics {
@@ -28,13 +29,8 @@ void writeToStandardError(std::string_view line) {
     std::string out;
     out.reserve(channelName.size() + 2 + line.size() + 1);
     out.append(channelName).append(": ").append(line).push_back('\n');
-    // One write per line, so lines from several threads do not mix.
-    std::string_view rest = out;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // The whole line in one buffer, so lines from several threads do not mix.
+    writeAll(STDERR_FILENO, out);
 }
 
 }  // namespace

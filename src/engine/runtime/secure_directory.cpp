@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cmath>
 #include <utility>
 
 #include "base/uuid.h"
+#include "base/write_all.h"
 #include "engine/runtime/product_store_paths.h"
 #include "engine/runtime/runtime_storage.h"
 
@@ -75,16 +77,6 @@ std::optional<Parent> openParent(int directory, std::string_view relativePath, b
     UniqueFd parent = openDirectoryComponents(directory, *components, components->size() - 1, createIfNeeded);
     if (!parent) return std::nullopt;
     return Parent{std::move(parent), std::move(components->back())};
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::optional<std::string> readAll(int fd) {
@@ -336,24 +328,91 @@ bool SecureDirectory::moveFile(std::string_view from, std::string_view to) const
     return check();
 }
 
+bool SecureDirectory::moveFileWithoutReplacing(std::string_view from, std::string_view to) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    if (!check()) return false;
+    auto source = openParent(descriptor_.get(), from, false);
+    if (!source) return false;
+    auto destination = openParent(descriptor_.get(), to, true);
+    if (!destination) return false;
+    struct stat st {};
+    if (::fstatat(source->descriptor.get(), source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isSingleLinkRegular(st))
+        return false;
+    if (!check()) return false;
+    if (::renameat2(source->descriptor.get(), source->leaf.c_str(), destination->descriptor.get(),
+                    destination->leaf.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    return check();
+}
+
 bool SecureDirectory::appendData(std::string_view data, std::string_view relativePath,
                                  std::uint16_t permissions) const {
+    return appendLocked(data, relativePath, permissions, std::nullopt);
+}
+
+bool SecureDirectory::appendDataRotating(std::string_view data, std::string_view relativePath,
+                                         std::uint16_t permissions, std::uint64_t maximumBytes) const {
+    return appendLocked(data, relativePath, permissions, maximumBytes);
+}
+
+bool SecureDirectory::appendLocked(std::string_view data, std::string_view relativePath, std::uint16_t permissions,
+                                   std::optional<std::uint64_t> rotateAtBytes) const {
     ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, true);
     if (!parent) return false;
-    UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                           static_cast<mode_t>(permissions)));
-    if (!file) return false;
-    if (!lockWholeFile(file.get(), F_WRLCK, true)) return false;
-    const auto isSafeFile = [&] {
-        struct stat st {};
-        return ::fstat(file.get(), &st) == 0 && isSingleLinkRegular(st);
-    };
-    const bool appended = isSafeFile() && check() && writeAll(file.get(), data) && isSafeFile() && check();
-    lockWholeFile(file.get(), F_UNLCK, false);
-    return appended;
+    const int dir = parent->descriptor.get();
+    const char* leaf = parent->leaf.c_str();
+    const std::string rotated = parent->leaf + ".1";
+    // Every attempt opens the file now at the name and locks it. Another writer
+    // may have moved that file aside (or a rotated generation may have replaced
+    // it) while this one waited for the lock; then the name no longer reaches
+    // the locked file and the attempt starts over, so a line never lands in a
+    // generation that was already moved aside. Each retry follows another
+    // writer's progress; past a generous bound the file keeps changing under
+    // us and the data is given up rather than spin.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        // O_NONBLOCK: a named pipe at the name fails the type test at once
+        // instead of waiting for a reader (regular files ignore the flag).
+        UniqueFd file(::openat(dir, leaf, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                               static_cast<mode_t>(permissions)));
+        if (!file) return false;
+        if (!lockWholeFile(file.get(), F_WRLCK, true)) return false;
+        // The lock belongs to this open file description: closing `file`
+        // releases it on every path, but it is released explicitly first.
+        struct Unlock {
+            int fd;
+            ~Unlock() { lockWholeFile(fd, F_UNLCK, false); }
+        } unlock{file.get()};
+
+        struct stat held {}, named {};
+        if (::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+        if (held.st_nlink == 0) continue;  // moved aside and then replaced while we waited
+        if (!isSingleLinkRegular(held)) return false;
+        if (::fstatat(dir, leaf, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // moved aside and not yet recreated
+            return false;
+        }
+        if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
+
+        if (rotateAtBytes && static_cast<std::uint64_t>(held.st_size) >= *rotateAtBytes) {
+            struct stat old {};
+            if (::fstatat(dir, rotated.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!isSingleLinkRegular(old)) return false;
+            } else if (errno != ENOENT) {
+                return false;
+            }
+            if (!check()) return false;
+            if (::renameat(dir, leaf, dir, rotated.c_str()) != 0) return false;
+            continue;  // the next attempt starts the new file
+        }
+
+        if (!check() || !writeAll(file.get(), data)) return false;
+        if (::fstat(file.get(), &held) != 0 || !isSingleLinkRegular(held)) return false;
+        return check();
+    }
+    return false;
 }
 
 bool SecureDirectory::writeDataAtomically(std::string_view data, std::string_view relativePath,

@@ -9,7 +9,7 @@
 // the path the kernel reports for its descriptor, before and after each
 // operation. Replacement is atomic (temporary file, fsync, rename, fsync of
 // the folder); appends hold an exclusive open-file-description lock, which
-// serialises threads and processes.
+// serialises threads and processes, and may rotate the file under that lock.
 //
 // Relative paths are split at "/"; a path that is empty, absolute, has an
 // empty, ".", ".." or NUL-holding component is refused without touching the
@@ -74,8 +74,20 @@ public:
     bool remove(std::string_view relativePath, StorageNodeKind kind) const;
     // Replaces an existing destination file; creates missing destination folders.
     bool moveFile(std::string_view from, std::string_view to) const;
-    // Appends under an exclusive lock, creating folders and the file as needed.
+    // Like moveFile, but fails (keeping both files) when anything already
+    // stands at the destination (renameat2 with RENAME_NOREPLACE).
+    bool moveFileWithoutReplacing(std::string_view from, std::string_view to) const;
+    // Appends under an exclusive lock on the file (threads and processes
+    // wait for it), creating folders and the file as needed. Blocks on the lock.
     bool appendData(std::string_view data, std::string_view relativePath, std::uint16_t permissions) const;
+    // The same, except that a file already at or above `maximumBytes` is first
+    // moved to "<name>.1" (replacing an older regular single-link file there;
+    // anything else there fails the call) and the data starts a new file. Size
+    // test, move and append form one step under the file's lock, so writers
+    // racing at the limit rotate a generation once and never append to one
+    // that was already moved aside.
+    bool appendDataRotating(std::string_view data, std::string_view relativePath, std::uint16_t permissions,
+                            std::uint64_t maximumBytes) const;
     // Atomic replace through a ".<leaf>.<uuid>.tmp" file in the same folder;
     // no temporary file stays behind after a success or a failed write.
     bool writeDataAtomically(std::string_view data, std::string_view relativePath, std::uint16_t permissions) const;
@@ -114,6 +126,8 @@ private:
     // Status of a single-link regular file below this folder, after the checks.
     std::optional<struct stat> regularFileStatus(std::string_view relativePath) const;
     bool check(int descriptor) const;
+    bool appendLocked(std::string_view data, std::string_view relativePath, std::uint16_t permissions,
+                      std::optional<std::uint64_t> rotateAtBytes) const;
 
     UniqueFd descriptor_;
     std::filesystem::path url_;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/german_locale.h"
+
 namespace kelvora {
 namespace {
 
@@ -295,11 +297,11 @@ TEST(ImportAIDetectionTest, IdUsesFixedFiveDecimalsWhateverTheLocale) {
     subject.rank = 2;
     subject.source = "saliency";
     subject.box = ZuzazadeZidevBox(0, 0, 1, 1);
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    std::string saved = previous ? previous : "C";
-    std::setlocale(LC_ALL, "de_DE.UTF-8");  // decimal comma, when installed
-    EXPECT_EQ(subject.id(), "subject-2-saliency-0.00000-0.00000-1.00000-1.00000");
-    std::setlocale(LC_ALL, saved.c_str());
+    {
+        test::ScopedGermanLocale german;  // decimal comma
+        ASSERT_TRUE(german.active()) << "the de_DE.UTF-8 locale is missing: run scripts/bootstrap";
+        EXPECT_EQ(subject.id(), "subject-2-saliency-0.00000-0.00000-1.00000-1.00000");
+    }
 
     // "%.5f" rounds the exact binary value: 1/64 = 0.015625 is a tie that goes to even.
     subject.box.x = 0.015625;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/german_locale.h"
+
 namespace kelvora {
 namespace {
 
@@ -116,15 +118,15 @@ struct CommaNumpunct : std::numpunct<char> {
 TEST(ImportProgressTest, TextsIgnoreTheUserLocale) {
     const ImportAIProgress p{12000, 3000, 0, 0, 0, true, now.addingSeconds(-5400), {}};
     const std::string expected = dots("3000/12000 | 0.6 photos/s | elapsed 1.5h | remaining 4.5h");
-    const std::string savedC = std::setlocale(LC_ALL, nullptr);
     const std::locale savedCpp = std::locale::global(std::locale(std::locale::classic(), new CommaNumpunct));
     EXPECT_EQ(p.detailTitle(now), expected);
-    // The C locale too, when the machine has a German one.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    {
+        // The C locale too.
+        test::ScopedGermanLocale german;
+        EXPECT_TRUE(german.active()) << "the de_DE.UTF-8 locale is missing: run scripts/bootstrap";
         EXPECT_EQ(p.detailTitle(now), expected);
         EXPECT_EQ(ImportAIProgress::formatDuration(9000), "2.5h");
     }
-    std::setlocale(LC_ALL, savedC.c_str());
     std::locale::global(savedCpp);
 }
 

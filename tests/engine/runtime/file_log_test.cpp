@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/write_all.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/runtime_storage.h"
 #include "support/temp_dir.h"
@@ -126,6 +129,29 @@ TEST_F(FileLogTest, RotatesToDotOneAtTheLimit) {
     const auto lines = linesOf(test::readFile(log));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("| after"));
+}
+
+// A write call that is interrupted by a signal every other time and writes
+// at most 7 bytes otherwise, as a slow or signalled target may.
+ssize_t interruptedShortWrite(int fd, const void* buffer, std::size_t count) {
+    static thread_local int calls = 0;
+    if (++calls % 2 == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::write(fd, buffer, std::min<std::size_t>(count, 7));
+}
+
+TEST_F(FileLogTest, AnInterruptedOrShortWriteStillAppendsTheWholeLine) {
+    clock.setWallTime(at("2025-03-04T05:06:07.089Z"));
+    {
+        ScopedWriteCallForTesting interrupted(&interruptedShortWrite);
+        ASSERT_TRUE(append("written through interruptions"));
+        ASSERT_TRUE(append("and again", 10));  // rotates first, then writes the same way
+    }
+    EXPECT_EQ(test::readFile(dir / "kelvora.log.1"),
+              "2025-03-04T05:06:07.089Z | t+0.000ms | written through interruptions\n");
+    EXPECT_EQ(test::readFile(log), "2025-03-04T05:06:07.089Z | t+0.000ms | and again\n");
 }
 
 TEST_F(FileLogTest, RefusesLinksMultiplyLinkedFilesAndBlockedNames) {

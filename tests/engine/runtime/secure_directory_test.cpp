@@ -277,6 +277,49 @@ TEST_F(SecureDirectoryTest, AppendLockIsExclusiveAcrossDescriptions) {
     EXPECT_EQ(test::readFile(work / "app.log"), "xy");
 }
 
+// Another process rotates the file while this appender waits for its lock:
+// the appender must notice that the name now reaches a new file and append
+// there, never to the generation that was moved aside.
+TEST_F(SecureDirectoryTest, RotatingAppendFollowsARotationMadeWhileWaiting) {
+    const auto dir = open(work);
+    ASSERT_NE(dir, nullptr);
+    ASSERT_TRUE(dir->appendData("old generation\n", "app.log", 0600));
+    UniqueFd holder(::open((work / "app.log").c_str(), O_WRONLY | O_CLOEXEC));
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &lock), 0);
+
+    std::thread appender([&] { EXPECT_TRUE(dir->appendDataRotating("line\n", "app.log", 0600, 100)); });
+    struct stat st {};
+    ASSERT_EQ(::stat((work / "app.log").c_str(), &st), 0);
+    const std::string inode = fmt::format(":{} ", st.st_ino);
+    for (bool blocked = false; !blocked && test::readFile(work / "app.log") == "old generation\n";) {
+        std::istringstream locks(test::readFile("/proc/locks"));
+        for (std::string entry; std::getline(locks, entry);)
+            if (entry.find("->") != std::string::npos && entry.find(inode) != std::string::npos) blocked = true;
+        if (!blocked) std::this_thread::yield();
+    }
+    // The other writer's rotation, under its lock.
+    fs::rename(work / "app.log", work / "app.log.1");
+    test::writeFile(work / "app.log", "new generation\n");
+    lock.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &lock), 0);
+    appender.join();
+    EXPECT_EQ(test::readFile(work / "app.log.1"), "old generation\n");
+    EXPECT_EQ(test::readFile(work / "app.log"), "new generation\nline\n");
+
+    // At the limit the file moves aside (replacing the older ".1") and the
+    // data starts a new one; a ".1" that is not a plain file stops rotation.
+    ASSERT_TRUE(dir->appendDataRotating("next\n", "app.log", 0600, 10));
+    EXPECT_EQ(test::readFile(work / "app.log.1"), "new generation\nline\n");
+    EXPECT_EQ(test::readFile(work / "app.log"), "next\n");
+    fs::remove(work / "app.log.1");
+    fs::create_symlink(work / "elsewhere", work / "app.log.1");
+    EXPECT_FALSE(dir->appendDataRotating("lost\n", "app.log", 0600, 1));
+    EXPECT_EQ(test::readFile(work / "app.log"), "next\n");
+    EXPECT_FALSE(fs::exists(work / "elsewhere"));
+}
+
 TEST_F(SecureDirectoryTest, RemoveMoveAndExclusiveCreate) {
     const auto dir = open(work);
     ASSERT_NE(dir, nullptr);

@@ -1,0 +1,47 @@
+#pragma once
+// The one error type of the analysis database: opening, statements, the
+// legacy feedback import and the row contracts. Plain value; any thread.
+
+#include <string>
+
+namespace kelvora {
+
+struct ImportAIAnalysisDatabaseError {
+    enum class Case {
+        openFailed,                  // payload: why (SQLite's message or ours)
+        queryFailed,                 // payload: SQLite's message or ours
+        requiredSourceUnavailable,   // payload: the source's path
+        unsupportedFeedbackSource,   // payload: the source's path
+        unsafePathCollision,         // payload: what collided, with its path
+        invalidFeedbackContract,     // no payload
+        unverifiedAnalysisIdentity,  // no payload
+        payloadCodingFailed,         // payload: the JSON coder's own description
+    };
+
+    Case kind = Case::queryFailed;
+    std::string payload;
+
+    static ImportAIAnalysisDatabaseError openFailed(std::string text) { return {Case::openFailed, std::move(text)}; }
+    static ImportAIAnalysisDatabaseError queryFailed(std::string text) { return {Case::queryFailed, std::move(text)}; }
+    static ImportAIAnalysisDatabaseError requiredSourceUnavailable(std::string path) {
+        return {Case::requiredSourceUnavailable, std::move(path)};
+    }
+    static ImportAIAnalysisDatabaseError unsupportedFeedbackSource(std::string path) {
+        return {Case::unsupportedFeedbackSource, std::move(path)};
+    }
+    static ImportAIAnalysisDatabaseError unsafePathCollision(std::string text) {
+        return {Case::unsafePathCollision, std::move(text)};
+    }
+    static ImportAIAnalysisDatabaseError invalidFeedbackContract() { return {Case::invalidFeedbackContract, {}}; }
+    static ImportAIAnalysisDatabaseError unverifiedAnalysisIdentity() { return {Case::unverifiedAnalysisIdentity, {}}; }
+    static ImportAIAnalysisDatabaseError payloadCodingFailed(std::string text) {
+        return {Case::payloadCodingFailed, std::move(text)};
+    }
+
+    // The whole English sentence, for example "AI SQLite failed: database is locked".
+    std::string description() const;
+
+    friend bool operator==(const ImportAIAnalysisDatabaseError&, const ImportAIAnalysisDatabaseError&) = default;
+};
+
+}  // namespace kelvora

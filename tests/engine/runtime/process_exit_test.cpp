@@ -1,0 +1,38 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+// A short run that ends with a disk-cache clean-up, log lines and busy pool
+// tasks in flight must exit cleanly every time: the workers stop before any
+// static object is destroyed. The race it guards against showed up only a few
+// times in 200 runs, so the helper is run many times.
+TEST(ProcessExitTest, ShortRunsWithBackgroundWorkInFlightExitCleanly) {
+    test::ScopedTempDir root;
+    ProcessRequest request;
+    request.program = std::string(KELVORA_BINARY_DIR) + "/exit_shutdown_test_helper";
+    request.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8",
+                           "KELVORA_RUNTIME_STORAGE_ROOT=" + root.path().string()};
+    request.standardOutput = ProcessOutput::discard();
+    request.standardError = ProcessOutput::capture();
+    request.limits.timeout = std::chrono::seconds(20);
+    constexpr int runs = 100;
+    int failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto result = ProcessRunner::run(request);
+        ASSERT_TRUE(result) << result.error().description();
+        if (result->succeeded()) continue;
+        if (++failed == 1)
+            ADD_FAILURE() << "run " << i << ": exit code " << result->exitCode << ", signal " << result->signal
+                          << "\n" << result->standardError;
+    }
+    EXPECT_EQ(failed, 0) << "of " << runs << " runs";
+}
+
+}  // namespace
+}  // namespace kelvora
