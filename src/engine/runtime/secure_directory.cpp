@@ -529,4 +529,24 @@ std::vector<SecureRegularFile> SecureDirectory::regularFilesRecursively() const 
     return result;
 }
 
+SecureDirectory::Existence SecureDirectory::existence(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    auto components = relativeComponents(relativePath);
+    if (!components || !check()) return Existence::error;
+    UniqueFd current(::fcntl(descriptor_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!current) return Existence::error;
+    for (std::size_t i = 0; i + 1 < components->size(); ++i) {
+        UniqueFd next(::openat(current.get(), (*components)[i].c_str(), directoryFlags));
+        if (!next) return errno == ENOENT ? Existence::absent : Existence::error;
+        current = std::move(next);
+    }
+    struct stat st {};
+    Existence result = Existence::present;
+    if (::fstatat(current.get(), components->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        result = errno == ENOENT ? Existence::absent : Existence::error;
+    else if (!isSingleLinkRegular(st))
+        result = Existence::error;
+    return check() ? result : Existence::error;
+}
+
 }  // namespace kelvora::KelvoraRuntimeStorage

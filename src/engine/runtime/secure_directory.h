@@ -112,6 +112,14 @@ public:
     // begin with "." are skipped, links are never followed.
     std::vector<SecureRegularFile> regularFilesRecursively() const;
 
+    // What stands at a name below this folder: a regular single-link file
+    // (present), nothing (absent: the name or one of its folders is missing),
+    // or an error: the folders or the name cannot be examined, or something
+    // else stands there (a link, a folder, a multiply linked file). Callers
+    // that must not overwrite what they cannot see treat an error as neither.
+    enum class Existence { present, absent, error };
+    Existence existence(std::string_view relativePath) const;
+
 private:
     friend std::shared_ptr<SecureDirectory> secureDirectory(const std::filesystem::path&, bool,
                                                             const RuntimeFileManager&,
