@@ -438,3 +438,23 @@ TEST(ImportServiceFullDiskTest, NoSpaceFailsThatFileOnly) {
 
 }  // namespace
 }  // namespace kelvora
+
+namespace kelvora {
+namespace {
+
+TEST(ImportServiceEditorTest, HandsOnlyAnExistingFolderToAnAbsoluteProgram) {
+    test::ScopedTempDir temp;
+    const std::vector<std::string> writer = {"/bin/sh", "-c", "echo handed > \"$0\"/marker"};
+    EXPECT_FALSE(ImportService::openInPhotoEditor(temp / "missing", writer));
+    test::writeFile(temp / "file", "x");
+    EXPECT_FALSE(ImportService::openInPhotoEditor(temp / "file", writer));
+    EXPECT_FALSE(ImportService::openInPhotoEditor(temp.path(), {}));
+    EXPECT_FALSE(ImportService::openInPhotoEditor(temp.path(), {"sh", "-c", "true"}));
+    ASSERT_TRUE(ImportService::openInPhotoEditor(temp.path(), writer));
+    // The child is detached; wait for its one write, bounded.
+    for (int i = 0; i < 500 && test::readFile(temp / "marker") != "handed\n"; ++i) ::usleep(10'000);
+    EXPECT_EQ(test::readFile(temp / "marker"), "handed\n");
+}
+
+}  // namespace
+}  // namespace kelvora
