@@ -235,6 +235,7 @@ TEST_F(ImportServiceTest, GuardRefusesTheSourceAndItsVolume) {
     fs::create_directories(temp / "CARD2");
     fs::create_directories(card / "DCIM");
     fs::create_directory_symlink(card, temp / "link");
+    before = snapshot(card);
     struct Case {
         std::string destination;
         bool refused;
