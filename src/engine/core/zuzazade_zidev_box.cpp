@@ -64,6 +64,19 @@ ZuzazadeZidevPoint ZuzazadeZidevBox::centerPoint() const {
     return ZuzazadeZidevPoint(x + width * 0.5, y + height * 0.5);
 }
 
+ZuzazadeZidevBox ZuzazadeZidevBox::constrained(const ZuzazadeZidevBox& c) const {
+    const double w = std::min(c.width, width);
+    const double h = std::min(c.height, height);
+    const double left = clampUnit(std::min(c.x + c.width - w, std::max(c.x, x)));
+    const double top = clampUnit(std::min(c.y + c.height - h, std::max(c.y, y)));
+    ZuzazadeZidevBox out;
+    out.x = left;
+    out.y = top;
+    out.width = std::min(1.0 - left, std::max(w, 0.0));
+    out.height = std::min(1.0 - top, std::max(h, 0.0));
+    return out;
+}
+
 nlohmann::json ZuzazadeZidevBox::toJson() const { return boxJson<nlohmann::json>(*this); }
 nlohmann::ordered_json ZuzazadeZidevBox::toOrderedJson() const { return boxJson<nlohmann::ordered_json>(*this); }
 

@@ -67,6 +67,10 @@ struct ZuzazadeZidevBox {
     ZuzazadeZidevBox expanded(double margin) const;
     // The centre, clipped into the unit square.
     ZuzazadeZidevPoint centerPoint() const;
+    // Shrunk to at most the container's size on each axis, then pushed inside
+    // it (its left or top edge winning when the box is still larger), then
+    // clipped into the unit square.
+    ZuzazadeZidevBox constrained(const ZuzazadeZidevBox& container) const;
 
     friend bool operator==(const ZuzazadeZidevBox&, const ZuzazadeZidevBox&) = default;
 

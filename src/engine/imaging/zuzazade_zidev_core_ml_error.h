@@ -1,21 +1,74 @@
 #pragma once
 // Errors of model loading and inference, and of the shared photo decoder that
-// decodes photos for the models. Only the case the decoder needs exists so far.
+// decodes photos for the models. The messages are stored in analysis records
+// as they stand, so their wording never changes.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvora {
 
+// The outcome of comparing one model run with the artifact the active pack
+// expects: the four compared texts (paths standardized, digests lower case)
+// and, when anything differs, the mismatch message.
+struct ImportAIModelReceiptValidation {
+    std::string expectedModelURL;
+    std::string expectedArtifactSHA256;
+    std::string receiptModelURL;
+    std::string receiptArtifactSHA256;
+    std::optional<std::string> failureDetail;
+
+    friend bool operator==(const ImportAIModelReceiptValidation&, const ImportAIModelReceiptValidation&) = default;
+};
+
 struct ZuzazadeZidevCoreMLError {
     enum class Case {
-        unreadableImage,  // payload: the path of the file that could not be decoded
+        unreadableImage,                          // first: path
+        pixelBufferCreationFailed,                // width, height, status
+        activationSmokeModelStageMismatch,        // first: expected kind, second: path
+        activationSmokeProducedNoClassifications, // first: path
+        modelLoadFailed,                          // first: preferred cause, second: CPU cause
+        modelReceiptFailed,                       // first: path, second: cause
+        modelArtifactIntegrityMismatch,           // validation
+        pixelBufferContextFailed,                 // no payload
+        activationSmokeFixtureUnavailable,        // no payload
     };
 
     Case kind = Case::unreadableImage;
-    std::string payload;
+    std::string payload;  // the first text of the case
+    std::string second;   // the second text of the case
+    int width = 0;
+    int height = 0;
+    std::int32_t status = 0;
+    std::optional<ImportAIModelReceiptValidation> validation;
 
     static ZuzazadeZidevCoreMLError unreadableImage(std::string path) {
-        return {Case::unreadableImage, std::move(path)};
+        return {Case::unreadableImage, std::move(path), {}, 0, 0, 0, {}};
+    }
+    static ZuzazadeZidevCoreMLError pixelBufferCreationFailed(int width, int height, std::int32_t status) {
+        return {Case::pixelBufferCreationFailed, {}, {}, width, height, status, {}};
+    }
+    static ZuzazadeZidevCoreMLError activationSmokeModelStageMismatch(std::string expected, std::string path) {
+        return {Case::activationSmokeModelStageMismatch, std::move(expected), std::move(path), 0, 0, 0, {}};
+    }
+    static ZuzazadeZidevCoreMLError activationSmokeProducedNoClassifications(std::string path) {
+        return {Case::activationSmokeProducedNoClassifications, std::move(path), {}, 0, 0, 0, {}};
+    }
+    static ZuzazadeZidevCoreMLError modelLoadFailed(std::string preferredCause, std::string cpuCause) {
+        return {Case::modelLoadFailed, std::move(preferredCause), std::move(cpuCause), 0, 0, 0, {}};
+    }
+    static ZuzazadeZidevCoreMLError modelReceiptFailed(std::string path, std::string cause) {
+        return {Case::modelReceiptFailed, std::move(path), std::move(cause), 0, 0, 0, {}};
+    }
+    static ZuzazadeZidevCoreMLError modelArtifactIntegrityMismatch(ImportAIModelReceiptValidation validation) {
+        return {Case::modelArtifactIntegrityMismatch, {}, {}, 0, 0, 0, std::move(validation)};
+    }
+    static ZuzazadeZidevCoreMLError pixelBufferContextFailed() {
+        return {Case::pixelBufferContextFailed, {}, {}, 0, 0, 0, {}};
+    }
+    static ZuzazadeZidevCoreMLError activationSmokeFixtureUnavailable() {
+        return {Case::activationSmokeFixtureUnavailable, {}, {}, 0, 0, 0, {}};
     }
 
     // The whole English sentence, for example

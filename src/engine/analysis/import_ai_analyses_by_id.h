@@ -1,0 +1,26 @@
+#pragma once
+// The one map of analyses that the ranker, the burst summaries, the scanner
+// and the analysis runs share: photo id (the item's `id`) to an immutable,
+// shared analysis. Re-ranking copies only the analyses whose burst fields
+// change; the rest stay shared.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/core/import_ai_analysis.h"
+
+namespace kelvora {
+
+struct ImportPhotoIDHash {
+    std::size_t operator()(const std::filesystem::path& id) const {
+        return std::hash<std::string_view>{}(id.native());
+    }
+};
+
+using ImportAIAnalysesByID =
+    std::unordered_map<std::filesystem::path, std::shared_ptr<const ImportAIAnalysis>, ImportPhotoIDHash>;
+
+}  // namespace kelvora

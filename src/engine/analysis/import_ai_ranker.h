@@ -1,0 +1,41 @@
+#pragma once
+// ImportAIRanker: groups the photos of a source into bursts (runs whose
+// trusted capture times lie at most a gap apart) and ranks every burst by
+// technical score, writing the burst fields of each analysis. Pure functions
+// over values; any thread.
+//
+// The burst order (dates when both are trusted, else names, then dates, then
+// full paths) is not transitive when trusted and untrusted dates mix, so it
+// sorts with the stable merge sort, never std::sort. Names compare in the
+// process locale's name order, through one sort key per photo.
+
+#include <optional>
+#include <vector>
+
+#include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/core/import_media_item.h"
+
+namespace kelvora::ImportAIRanker {
+
+// The gap every caller groups with, in seconds.
+inline constexpr double defaultMaxGap = 2.0;
+
+// Bursts in the given order: a photo joins the current burst when both its
+// and the previous photo's dates are trusted and it is at most `maxGap`
+// seconds later (or earlier) than the previous one.
+std::vector<std::vector<ImportMediaItem>> burstGroupsPreservingOrder(const std::vector<ImportMediaItem>& items,
+                                                                     double maxGap);
+// The same after a stable sort into the burst order.
+std::vector<std::vector<ImportMediaItem>> burstGroups(const std::vector<ImportMediaItem>& items, double maxGap);
+// The items in the burst order.
+std::vector<ImportMediaItem> sortedInBurstOrder(const std::vector<ImportMediaItem>& items);
+
+// A copy of the map with the burst fields of every analysed item rewritten;
+// analyses whose fields do not change stay shared with the input.
+ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
+
+// 0.3 × level + 0.7 × lead, 0…100; none for a burst of one or without a second score.
+std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,
+                                            std::int64_t burstSize);
+
+}  // namespace kelvora::ImportAIRanker

@@ -1,0 +1,811 @@
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "base/unique_fd.h"
+#include "engine/modelpacks/model_pack_files.h"
+#include "engine/modelpacks/zuzazade_zidev_model_registry.h"
+
+namespace kelvora {
+
+using ModelPackFiles::standardized;
+using ModelPackFiles::trimmingWhitespaceAndNewlines;
+
+namespace fs = std::filesystem;
+using Units = ZuzazadeZidevCoreMLComputeUnits;
+using Kind = ZuzazadeZidevBoxKind;
+
+namespace {
+
+constexpr std::string_view kCpuOnlyCause = "CPU-only compute was requested; no secondary fallback is available.";
+constexpr std::string_view kChangedWhileLoading = "The artifact changed while Core ML was loading it.";
+constexpr std::string_view kNoOpenCLDevice = "No OpenCL device is available.";
+constexpr int kDefaultInputSide = 299;
+
+// How a model is fed and read, from its metadata or the defaults of a bare file.
+struct ModelInterface {
+    std::string inputName = "image";
+    int inputWidth = kDefaultInputSide;
+    int inputHeight = kDefaultInputSide;
+    bool bgr = false;
+    float pixelScale = 1.0f / 255.0f;
+    std::array<float, 3> channelBias{0, 0, 0};
+    std::vector<std::string> outputNames;  // empty: the network's own outputs
+    bool nmsIncluded = true;
+    std::vector<std::string> classLabels;  // classifier labels, column by column
+};
+
+// Reads a whole regular file of at most `limit` bytes without following a
+// final link and without blocking on special files.
+std::expected<std::string, std::string> readRegularFile(const fs::path& path, std::uintmax_t limit) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return std::unexpected("Could not open " + path.string() + ".");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(path.string() + " is not a regular file.");
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::unexpected(path.string() + " is too large.");
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected("Could not read " + path.string() + ".");
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+bool isPreparedModel(const fs::path& url) { return url.extension() == ".kmodel"; }
+
+ModelInterface interfaceFrom(const std::optional<nlohmann::json>& metadata) {
+    ModelInterface m;
+    if (metadata) m.classLabels = {};
+    else m.classLabels = {"bird", "not_bird"};
+    if (!metadata || !metadata->is_object()) return m;
+    const auto& md = *metadata;
+    if (auto it = md.find("inputName"); it != md.end() && it->is_string()) m.inputName = it->get<std::string>();
+    if (auto it = md.find("inputShape"); it != md.end() && it->is_array() && it->size() == 4) {
+        const auto& s = *it;
+        if (s[2].is_number_integer() && s[3].is_number_integer()) {
+            auto h = s[2].get<std::int64_t>(), w = s[3].get<std::int64_t>();
+            if (h >= 1 && h <= ZuzazadeZidevCoreMLPredictor::maximumInputSide && w >= 1 &&
+                w <= ZuzazadeZidevCoreMLPredictor::maximumInputSide) {
+                m.inputHeight = static_cast<int>(h);
+                m.inputWidth = static_cast<int>(w);
+            }
+        }
+    }
+    if (auto it = md.find("channelOrder"); it != md.end() && it->is_string()) m.bgr = it->get<std::string>() == "BGR";
+    if (auto it = md.find("pixelScale"); it != md.end() && it->is_number()) m.pixelScale = it->get<float>();
+    if (auto it = md.find("channelBias"); it != md.end() && it->is_array() && it->size() == 3) {
+        for (int c = 0; c < 3; ++c)
+            if ((*it)[c].is_number()) m.channelBias[c] = (*it)[c].get<float>();
+    }
+    if (auto it = md.find("outputNames"); it != md.end() && it->is_array()) {
+        for (const auto& n : *it)
+            if (n.is_string()) m.outputNames.push_back(n.get<std::string>());
+    }
+    if (auto it = md.find("nmsIncluded"); it != md.end() && it->is_boolean()) m.nmsIncluded = it->get<bool>();
+    if (auto it = md.find("classLabels"); it != md.end() && it->is_array()) {
+        for (const auto& n : *it) m.classLabels.push_back(n.is_string() ? n.get<std::string>() : std::string());
+    }
+    return m;
+}
+
+std::string exceptionText(const std::exception& e) {
+    std::string text = e.what();
+    if (auto* cv = dynamic_cast<const cv::Exception*>(&e)) text = cv->err.empty() ? cv->msg : cv->err;
+    return std::string(trimmingWhitespaceAndNewlines(text));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ loaded model
+
+struct LoadedModelState {
+    ModelInterface interface;
+    // Read with the metadata at load time, like the rest of a cached model.
+    std::string version;
+    ZuzazadeZidevColumnKinds declaredKinds;
+    std::string onnxBytes;  // the bytes that were fingerprinted; every network of the pool is made from them
+    int target = cv::dnn::DNN_TARGET_CPU;
+
+    std::mutex poolLock;
+    std::vector<std::unique_ptr<cv::dnn::Net>> idle;
+
+    // A ready network, warmed up with one forward of a zero input.
+    static std::unique_ptr<cv::dnn::Net> makeNet(const std::string& bytes, const ModelInterface& mi, int target) {
+        auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(bytes.data(), bytes.size()));
+        if (net->empty()) throw std::runtime_error("The model has no layers.");
+        net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net->setPreferableTarget(target);
+        int shape[] = {1, 3, mi.inputHeight, mi.inputWidth};
+        cv::Mat zeros(4, shape, CV_32F, cv::Scalar(0));
+        net->setInput(zeros, mi.inputName);
+        std::vector<cv::Mat> outs;
+        net->forward(outs, net->getUnconnectedOutLayersNames());
+        return net;
+    }
+
+    class Borrowed {
+    public:
+        Borrowed(LoadedModelState& s, std::unique_ptr<cv::dnn::Net> n) : state_(s), net_(std::move(n)) {}
+        ~Borrowed() {
+            std::lock_guard guard(state_.poolLock);
+            if (state_.idle.size() < 16) state_.idle.push_back(std::move(net_));
+        }
+        cv::dnn::Net& operator*() { return *net_; }
+        cv::dnn::Net* operator->() { return net_.get(); }
+
+    private:
+        LoadedModelState& state_;
+        std::unique_ptr<cv::dnn::Net> net_;
+    };
+
+    Borrowed borrow() {
+        {
+            std::lock_guard guard(poolLock);
+            if (!idle.empty()) {
+                auto n = std::move(idle.back());
+                idle.pop_back();
+                return Borrowed(*this, std::move(n));
+            }
+        }
+        return Borrowed(*this, makeNet(onnxBytes, interface, target));
+    }
+};
+
+// ------------------------------------------------------------------ process-wide state
+
+namespace {
+
+struct CacheKey {
+    std::string path;
+    Units units;
+    auto operator<=>(const CacheKey&) const = default;
+};
+
+struct RuntimeState {
+    std::mutex lock;
+    Units computeUnits = Units::cpuAndNeuralEngine;
+    std::uint64_t cacheEpoch = 0;
+    std::map<CacheKey, LoadedCoreMLModel> cache;
+    std::function<bool()> openCLProbe;
+    std::function<void(const fs::path&)> loadHook;
+};
+
+RuntimeState& runtime() {
+    static auto* state = [] {
+        // Load and run failures come back as errors with the importer's own
+        // text; its console logging would only repeat them.
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        return new RuntimeState();  // lives for the whole process
+    }();
+    return *state;
+}
+
+bool realOpenCLProbe() {
+    try {
+        return cv::ocl::haveOpenCL() && cv::ocl::Device::getDefault().available();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPredictor::loadCoreMLModel(
+    const fs::path& rawURL, const ActiveModelArtifact* expected, std::optional<ImportAIAnalysisStage> stage) {
+    const fs::path url = standardized(rawURL);
+    auto& rt = runtime();
+    Units units;
+    std::uint64_t epoch;
+    CacheKey key;
+    std::function<bool()> probe;
+    std::function<void(const fs::path&)> hook;
+    std::optional<LoadedCoreMLModel> hit;
+    {
+        std::lock_guard guard(rt.lock);
+        units = rt.computeUnits;
+        epoch = rt.cacheEpoch;
+        key = {url.string(), units};
+        if (auto it = rt.cache.find(key); it != rt.cache.end()) hit = it->second;
+        probe = rt.openCLProbe;
+        hook = rt.loadHook;
+    }
+    const bool checkIntegrity = expected && stage;
+    auto checkedEntry = [&](const LoadedCoreMLModel& entry) -> std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> {
+        if (checkIntegrity) {
+            auto v = ImportAIModelReceiptIntegrity::validate(*stage, *expected, entry.receipt.modelURL,
+                                                              entry.receipt.artifactSHA256);
+            if (v.failureDetail) return std::unexpected(ZuzazadeZidevCoreMLError::modelArtifactIntegrityMismatch(v));
+        }
+        return entry;
+    };
+    if (hit) return checkedEntry(*hit);
+
+    auto fingerprint = [&]() -> std::expected<std::string, ZuzazadeZidevCoreMLError> {
+        auto digest = ZuzazadeZidevModelRegistry::artifactSHA256(url);
+        if (!digest) return std::unexpected(ZuzazadeZidevCoreMLError::modelReceiptFailed(url.string(), digest.error().description()));
+        return *digest;
+    };
+    auto validateDigest = [&](const std::string& digest) -> std::expected<void, ZuzazadeZidevCoreMLError> {
+        if (!checkIntegrity) return {};
+        auto v = ImportAIModelReceiptIntegrity::validate(*stage, *expected, url, digest);
+        if (v.failureDetail) return std::unexpected(ZuzazadeZidevCoreMLError::modelArtifactIntegrityMismatch(v));
+        return {};
+    };
+
+    auto pre = fingerprint();
+    if (!pre) return std::unexpected(pre.error());
+    if (auto ok = validateDigest(*pre); !ok) return std::unexpected(ok.error());
+    if (hook) hook(url);
+
+    // The ONNX bytes are read while the fingerprints bracket the load, so the
+    // networks are made from exactly the fingerprinted artifact.
+    auto state = std::make_shared<LoadedModelState>();
+    auto bytes = readRegularFile(isPreparedModel(url) ? url / "model.onnx" : url, maximumModelFileBytes);
+    {
+        auto metadata = compiledMetadata(url);
+        state->interface = interfaceFrom(metadata);
+        if (metadata) state->declaredKinds = classKinds(*metadata);
+        state->version = modelVersion(url);
+    }
+    bool fallback = false;
+    std::unique_ptr<cv::dnn::Net> firstNet;
+    auto attempt = [&](int target) -> std::optional<std::string> {
+        if (!bytes) return bytes.error();
+        try {
+            firstNet = LoadedModelState::makeNet(*bytes, state->interface, target);
+            state->target = target;
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            return exceptionText(e);
+        }
+    };
+    if (units == Units::cpuOnly) {
+        if (auto failure = attempt(cv::dnn::DNN_TARGET_CPU))
+            return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(*failure, std::string(kCpuOnlyCause)));
+    } else {
+        std::optional<std::string> preferredFailure;
+        if (units == Units::cpuAndNeuralEngine) {
+            preferredFailure = attempt(cv::dnn::DNN_TARGET_CPU);
+        } else {
+            bool haveDevice = probe ? probe() : realOpenCLProbe();
+            preferredFailure = haveDevice ? attempt(cv::dnn::DNN_TARGET_OPENCL) : std::optional(std::string(kNoOpenCLDevice));
+        }
+        if (preferredFailure) {
+            if (auto cpuFailure = attempt(cv::dnn::DNN_TARGET_CPU))
+                return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(*preferredFailure, *cpuFailure));
+            fallback = true;
+        }
+    }
+    if (state->interface.outputNames.empty()) {
+        // A classifier without declared outputs reads the network's first one.
+        auto unconnected = firstNet->getUnconnectedOutLayersNames();
+        if (!unconnected.empty()) state->interface.outputNames.push_back(unconnected.front());
+    }
+    state->onnxBytes = std::move(*bytes);
+    state->idle.push_back(std::move(firstNet));
+
+    auto post = fingerprint();
+    if (!post) return std::unexpected(post.error());
+    if (auto ok = validateDigest(*post); !ok) return std::unexpected(ok.error());
+    if (*post != *pre) return std::unexpected(ZuzazadeZidevCoreMLError::modelReceiptFailed(url.string(), std::string(kChangedWhileLoading)));
+
+    LoadedCoreMLModel loaded;
+    loaded.model = std::move(state);
+    loaded.receipt = {url, *post, units, fallback ? Units::cpuOnly : units, fallback};
+    loaded.cacheEpoch = epoch;
+    {
+        std::lock_guard guard(rt.lock);
+        if (rt.cacheEpoch == epoch) {
+            if (auto it = rt.cache.find(key); it != rt.cache.end()) {
+                hit = it->second;
+            } else {
+                rt.cache.emplace(key, loaded);
+            }
+        }
+    }
+    if (hit) return checkedEntry(*hit);
+    return loaded;
+}
+
+void ZuzazadeZidevCoreMLPredictor::preloadModels(std::span<const std::optional<fs::path>> urls) {
+    std::set<fs::path> unique;
+    for (const auto& u : urls)
+        if (u) unique.insert(standardized(*u));
+    for (const auto& u : unique) (void)loadCoreMLModel(u);
+}
+
+void ZuzazadeZidevCoreMLPredictor::useComputeUnits(Units units) {
+    auto& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    if (rt.computeUnits == units) return;
+    rt.computeUnits = units;
+    rt.cache.clear();
+    ++rt.cacheEpoch;
+}
+
+Units ZuzazadeZidevCoreMLPredictor::computeUnits() {
+    auto& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    return rt.computeUnits;
+}
+
+void ZuzazadeZidevCoreMLPredictor::clearCache() {
+    auto& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    rt.cache.clear();
+    ++rt.cacheEpoch;
+}
+
+std::uint64_t ZuzazadeZidevCoreMLPredictor::cacheEpoch() {
+    auto& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    return rt.cacheEpoch;
+}
+
+std::size_t ZuzazadeZidevCoreMLPredictor::cachedModelCount() {
+    auto& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    return rt.cache.size();
+}
+
+void ZuzazadeZidevCoreMLPredictor::setOpenCLProbe(std::function<bool()> probe) {
+    auto& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    rt.openCLProbe = std::move(probe);
+}
+
+void ZuzazadeZidevCoreMLPredictor::setLoadHookForTesting(std::function<void(const fs::path&)> hook) {
+    auto& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    rt.loadHook = std::move(hook);
+}
+
+// ------------------------------------------------------------------ metadata and versions
+
+std::optional<nlohmann::json> ZuzazadeZidevCoreMLPredictor::compiledMetadata(const fs::path& url) {
+    if (!isPreparedModel(url)) return std::nullopt;
+    auto bytes = readRegularFile(url / "metadata.json", maximumMetadataFileBytes);
+    if (!bytes) return std::nullopt;
+    auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    if (parsed.is_array()) {
+        if (parsed.empty() || !parsed[0].is_object()) return std::nullopt;
+        return parsed[0];
+    }
+    if (parsed.is_object()) return parsed;
+    return std::nullopt;
+}
+
+std::optional<std::string> ZuzazadeZidevCoreMLPredictor::metadataVersionName(const fs::path& url) {
+    auto md = compiledMetadata(url);
+    if (!md) return std::nullopt;
+    auto it = md->find("version");
+    if (it == md->end() || !it->is_string()) return std::nullopt;
+    std::string name(trimmingWhitespaceAndNewlines(it->get_ref<const std::string&>()));
+    if (name.empty() || name == "current") return std::nullopt;
+    return name;
+}
+
+std::string ZuzazadeZidevCoreMLPredictor::modelVersion(const fs::path& url) {
+    if (auto name = metadataVersionName(url)) return *name;
+    fs::path p = url;
+    if (!p.has_filename()) p = p.parent_path();
+    std::string stem = p.stem().string();
+    if (stem == "current") return "dovi-focus-v0";
+    return stem;
+}
+
+ImportAIStageFailureKind ZuzazadeZidevCoreMLPredictor::stageFailureKind(const ZuzazadeZidevModelRunError& error) {
+    if (!error.coreML) return ImportAIStageFailureKind::inference;
+    switch (error.coreML->kind) {
+        case ZuzazadeZidevCoreMLError::Case::modelLoadFailed:
+        case ZuzazadeZidevCoreMLError::Case::modelReceiptFailed: return ImportAIStageFailureKind::modelLoad;
+        case ZuzazadeZidevCoreMLError::Case::modelArtifactIntegrityMismatch:
+            return ImportAIStageFailureKind::integrityMismatch;
+        default: return ImportAIStageFailureKind::inference;
+    }
+}
+
+// ------------------------------------------------------------------ input preparation
+
+namespace {
+
+// The model's input blob [1, 3, H, W]: the image drawn into the input size
+// (stretched for detectors, scaled to fit on black for classifiers), in the
+// model's channel order, each value pixel x scale + bias. Transparent pixels
+// count as black, as when drawn into an opaque buffer.
+std::expected<cv::Mat, ZuzazadeZidevCoreMLError> inputBlob(const Image& image, const ModelInterface& mi, bool fit) {
+    const int W = mi.inputWidth, H = mi.inputHeight;
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        return std::unexpected(ZuzazadeZidevCoreMLError::pixelBufferContextFailed());
+    cv::Mat source(image.height(), image.width(), CV_8UC(image.bytesPerPixel()), const_cast<std::uint8_t*>(image.data()),
+                   image.stride());
+    int targetW = W, targetH = H;
+    if (fit) {
+        double scale = std::min(double(W) / image.width(), double(H) / image.height());
+        targetW = std::clamp(int(std::lround(image.width() * scale)), 1, W);
+        targetH = std::clamp(int(std::lround(image.height() * scale)), 1, H);
+    }
+    cv::Mat resized;
+    if (image.width() >= 4 * targetW && image.height() >= 4 * targetH) {
+        // Large photos: a bilinear pass to twice the size, then an exact 2:1
+        // area average. Much faster than one area resize by a fractional
+        // factor, with the same geometry.
+        cv::Mat twice;
+        cv::resize(source, twice, cv::Size(2 * targetW, 2 * targetH), 0, 0, cv::INTER_LINEAR);
+        cv::resize(twice, resized, cv::Size(targetW, targetH), 0, 0, cv::INTER_AREA);
+    } else {
+        int interpolation = (targetW < image.width() || targetH < image.height()) ? cv::INTER_AREA : cv::INTER_CUBIC;
+        cv::resize(source, resized, cv::Size(targetW, targetH), 0, 0, interpolation);
+    }
+    cv::Mat rgb;
+    switch (image.format()) {
+        case Image::Format::gray8: cv::cvtColor(resized, rgb, cv::COLOR_GRAY2RGB); break;
+        case Image::Format::rgb8: rgb = resized; break;
+        case Image::Format::rgba8: {
+            cv::Mat premultiplied;
+            cv::cvtColor(resized, premultiplied, cv::COLOR_RGBA2mRGBA);
+            cv::cvtColor(premultiplied, rgb, cv::COLOR_RGBA2RGB);
+            break;
+        }
+        case Image::Format::rgba8Premultiplied: cv::cvtColor(resized, rgb, cv::COLOR_RGBA2RGB); break;
+    }
+    cv::Mat canvas(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
+    rgb.copyTo(canvas(cv::Rect((W - targetW) / 2, (H - targetH) / 2, targetW, targetH)));
+
+    int shape[] = {1, 3, H, W};
+    cv::Mat blob(4, shape, CV_32F);
+    for (int c = 0; c < 3; ++c) {
+        int sourceChannel = mi.bgr ? 2 - c : c;
+        cv::Mat channel;
+        cv::extractChannel(canvas, channel, sourceChannel);
+        cv::Mat plane(H, W, CV_32F, blob.ptr<float>(0, c));
+        channel.convertTo(plane, CV_32F, mi.pixelScale, mi.channelBias[c]);
+    }
+    return blob;
+}
+
+std::vector<int> shapeOf(const cv::Mat& m) {
+    std::vector<int> s;
+    for (int i = 0; i < m.dims; ++i) s.push_back(m.size[i]);
+    return s;
+}
+
+std::size_t trailingCount(const std::vector<int>& shape) {
+    std::size_t n = 1;
+    for (std::size_t i = 1; i < shape.size(); ++i) n *= static_cast<std::size_t>(std::max(shape[i], 0));
+    return shape.empty() ? 0 : n;
+}
+
+// Runs the network on the blob and returns the named outputs; an output the
+// network does not have is an empty matrix.
+std::vector<cv::Mat> run(LoadedModelState& state, const cv::Mat& blob, const std::vector<std::string>& names) {
+    auto net = state.borrow();
+    std::vector<std::string> present;
+    std::vector<int> index(names.size(), -1);
+    auto layerNames = net->getLayerNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (std::find(layerNames.begin(), layerNames.end(), names[i]) != layerNames.end()) {
+            index[i] = static_cast<int>(present.size());
+            present.push_back(names[i]);
+        }
+    }
+    std::vector<cv::Mat> outs;
+    net->setInput(blob, state.interface.inputName);
+    if (!present.empty()) net->forward(outs, present);
+    std::vector<cv::Mat> result(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (index[i] >= 0) result[i] = outs[static_cast<std::size_t>(index[i])].clone();
+    return result;
+}
+
+bool isAllowed(const ZuzazadeZidevAllowedKinds& allowed, Kind k) { return !allowed || allowed->contains(k); }
+
+float minimumScore(Kind k) {
+    return k == Kind::subject ? ZuzazadeZidevCoreMLPredictor::subjectMinimumScore
+                              : ZuzazadeZidevCoreMLPredictor::partMinimumScore;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ class kinds
+
+ZuzazadeZidevColumnKinds ZuzazadeZidevCoreMLPredictor::parseClassKinds(std::string_view text) {
+    ZuzazadeZidevColumnKinds kinds;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto comma = text.find(',', start);
+        auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (!piece.empty()) kinds.push_back(fromString<Kind>(trimmingWhitespaceAndNewlines(piece)));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    bool anyKind = std::ranges::any_of(kinds, [](const auto& k) { return k.has_value(); });
+    return anyKind ? kinds : ZuzazadeZidevColumnKinds{};
+}
+
+ZuzazadeZidevColumnKinds ZuzazadeZidevCoreMLPredictor::classKinds(const nlohmann::json& metadata) {
+    if (!metadata.is_object()) return {};
+    if (auto it = metadata.find("classLabels"); it != metadata.end() && it->is_array()) {
+        bool allText = std::ranges::all_of(*it, [](const auto& v) { return v.is_string(); });
+        if (allText) {
+            ZuzazadeZidevColumnKinds kinds;
+            for (const auto& v : *it) kinds.push_back(fromString<Kind>(v.get_ref<const std::string&>()));
+            bool anyKind = std::ranges::any_of(kinds, [](const auto& k) { return k.has_value(); });
+            return anyKind ? kinds : ZuzazadeZidevColumnKinds{};
+        }
+    }
+    if (auto it = metadata.find("userDefinedMetadata"); it != metadata.end() && it->is_object()) {
+        if (auto c = it->find("classes"); c != it->end() && c->is_string())
+            return parseClassKinds(c->get_ref<const std::string&>());
+    }
+    return {};
+}
+
+ZuzazadeZidevColumnKinds ZuzazadeZidevCoreMLPredictor::outputClassKinds(const fs::path& modelURL,
+                                                                        const ZuzazadeZidevAllowedKinds& allowed) {
+    if (auto md = compiledMetadata(modelURL)) {
+        auto kinds = classKinds(*md);
+        if (!kinds.empty()) return kinds;
+    }
+    // ONNX models carry no creator-defined metadata that OpenCV can read, so
+    // the allowed kinds, sorted by name, follow directly.
+    std::vector<Kind> list;
+    for (Kind k : {Kind::eye, Kind::head, Kind::subject})
+        if (isAllowed(allowed, k)) list.push_back(k);
+    return {list.begin(), list.end()};
+}
+
+// ------------------------------------------------------------------ decoding
+
+std::vector<ZuzazadeZidevSuggestedBox> ZuzazadeZidevCoreMLPredictor::boxesFromRawOutputs(
+    const RawDetectorOutputs& out, const ZuzazadeZidevColumnKinds& kinds, const ZuzazadeZidevAllowedKinds& allowed,
+    bool suppress, const std::string& version) {
+    std::vector<ZuzazadeZidevSuggestedBox> boxes;
+    std::size_t confRows = out.confidenceShape.empty() ? 0 : std::max(out.confidenceShape[0], 0);
+    std::size_t coordRows = out.coordinatesShape.empty() ? 0 : std::max(out.coordinatesShape[0], 0);
+    std::size_t columns = trailingCount(out.confidenceShape);
+    std::size_t coordColumns = trailingCount(out.coordinatesShape);
+    // Never read past an output: the spans must hold the shapes they claim,
+    // and boxes need four coordinates.
+    if (coordColumns < 4) return boxes;
+    std::size_t rows = std::min(confRows, coordRows);
+    rows = std::min(rows, columns ? out.confidence.size() / columns : 0);
+    rows = std::min(rows, out.coordinates.size() / coordColumns);
+    std::size_t usable = std::min(columns, kinds.size());
+
+    struct Best {
+        std::size_t column;
+        float score;
+    };
+    auto bestClass = [&](std::size_t r) -> std::optional<Best> {
+        std::optional<Best> best;
+        for (std::size_t i = 0; i < usable; ++i) {
+            if (!kinds[i] || !isAllowed(allowed, *kinds[i])) continue;
+            float v = out.confidence[r * columns + i];
+            if (!best || v > best->score) best = Best{i, v};
+        }
+        return best;
+    };
+
+    std::vector<std::size_t> order;
+    if (suppress) {
+        // Models without their own suppression: drop near-zero rows, then
+        // suppress overlaps within each row's best class; survivors keep
+        // their row order.
+        std::vector<cv::Rect2d> rects;
+        std::vector<float> scores;
+        std::vector<int> classes;
+        std::vector<std::size_t> rowOf;
+        for (std::size_t r = 0; r < rows; ++r) {
+            auto best = bestClass(r);
+            if (!best || !(best->score >= suppressionScoreThreshold)) continue;
+            const float* c = &out.coordinates[r * coordColumns];
+            rects.emplace_back(c[0] - c[2] / 2, c[1] - c[3] / 2, c[2], c[3]);
+            scores.push_back(best->score);
+            classes.push_back(static_cast<int>(best->column));
+            rowOf.push_back(r);
+        }
+        std::map<int, std::vector<std::size_t>> byClass;
+        for (std::size_t i = 0; i < classes.size(); ++i) byClass[classes[i]].push_back(i);
+        for (const auto& [cls, members] : byClass) {
+            std::vector<cv::Rect2d> r;
+            std::vector<float> s;
+            for (auto i : members) {
+                r.push_back(rects[i]);
+                s.push_back(scores[i]);
+            }
+            std::vector<int> kept;
+            cv::dnn::NMSBoxes(r, s, suppressionScoreThreshold, suppressionIoUThreshold, kept);
+            for (int k : kept) order.push_back(rowOf[members[static_cast<std::size_t>(k)]]);
+        }
+        std::ranges::sort(order);
+    } else {
+        for (std::size_t r = 0; r < rows; ++r) order.push_back(r);
+    }
+
+    for (std::size_t r : order) {
+        auto best = bestClass(r);
+        if (!best) continue;
+        Kind kind = *kinds[best->column];
+        if (!(best->score >= minimumScore(kind))) continue;
+        const float* c = &out.coordinates[r * coordColumns];
+        double cx = c[0], cy = c[1], w = c[2], h = c[3];
+        double x = cx - w / 2, y = cy - h / 2;
+        x = x <= 0 ? 0 : (x > 1 ? 1 : x);
+        y = y <= 0 ? 0 : (y > 1 ? 1 : y);
+        double width = w <= 0 ? 0 : w;
+        double height = h <= 0 ? 0 : h;
+        width = std::min(width, 1 - x);
+        height = std::min(height, 1 - y);
+        if (!(width >= minimumBoxSide && height >= minimumBoxSide)) continue;
+        ZuzazadeZidevSuggestedBox box;
+        box.kind = kind;
+        box.box.x = x;
+        box.box.y = y;
+        box.box.width = width;
+        box.box.height = height;
+        box.confidence = static_cast<double>(best->score);
+        box.modelVersion = version;
+        box.source = "coreml";
+        box.rank = 0;
+        boxes.push_back(std::move(box));
+    }
+    return boxes;
+}
+
+std::vector<ZuzazadeZidevSuggestedBox> ZuzazadeZidevCoreMLPredictor::rankedSuggestions(
+    std::vector<ZuzazadeZidevSuggestedBox> boxes) {
+    std::vector<ZuzazadeZidevSuggestedBox> result;
+    for (Kind kind : {Kind::subject, Kind::head, Kind::eye}) {
+        std::vector<ZuzazadeZidevSuggestedBox> group;
+        for (const auto& b : boxes)
+            if (b.kind == kind) group.push_back(b);
+        std::ranges::stable_sort(group, [](const auto& a, const auto& b) {
+            return a.confidence.value_or(0) > b.confidence.value_or(0);
+        });
+        if (group.size() > boxesKeptPerKind) group.resize(boxesKeptPerKind);
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            group[i].rank = static_cast<std::int64_t>(i);
+            result.push_back(std::move(group[i]));
+        }
+    }
+    return result;
+}
+
+// ------------------------------------------------------------------ inference
+
+std::expected<ClassificationResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLPredictor::classifyWithReceipt(
+    const Image& image, const fs::path& modelURL, const ActiveModelArtifact* expected,
+    std::optional<ImportAIAnalysisStage> stage) {
+    auto loaded = loadCoreMLModel(modelURL, expected, stage);
+    if (!loaded) return std::unexpected(ZuzazadeZidevModelRunError(loaded.error()));
+    auto& state = *loaded->model;
+    auto blob = inputBlob(image, state.interface, true);
+    if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
+    ClassificationResult result;
+    result.receipt = loaded->receipt;
+    try {
+        if (state.interface.outputNames.empty()) return result;
+        std::vector<std::string> names{state.interface.outputNames.front()};
+        auto outs = run(state, *blob, names);
+        const cv::Mat& probabilities = outs[0];
+        if (probabilities.empty() || probabilities.depth() != CV_32F || !probabilities.isContinuous()) return result;
+        std::size_t count = std::min(probabilities.total(), state.interface.classLabels.size());
+        const float* values = probabilities.ptr<float>();
+        for (std::size_t i = 0; i < count; ++i)
+            result.classifications.push_back({state.interface.classLabels[i], static_cast<double>(values[i])});
+    } catch (const std::exception& e) {
+        return std::unexpected(ZuzazadeZidevModelRunError::engine(exceptionText(e)));
+    }
+    std::ranges::stable_sort(result.classifications,
+                             [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
+    return result;
+}
+
+std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLPredictor::predictWithReceipt(
+    const Image& image, const fs::path& modelURL, const ZuzazadeZidevAllowedKinds& allowed,
+    const ActiveModelArtifact* expected, std::optional<ImportAIAnalysisStage> stage) {
+    auto loaded = loadCoreMLModel(modelURL, expected, stage);
+    if (!loaded) return std::unexpected(ZuzazadeZidevModelRunError(loaded.error()));
+    PredictionResult result;
+    result.receipt = loaded->receipt;
+    auto& state = *loaded->model;
+    const std::string& version = state.version;
+    const auto kinds = state.declaredKinds.empty() ? outputClassKinds({}, allowed) : state.declaredKinds;
+    auto blob = inputBlob(image, state.interface, false);
+    if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
+    std::vector<std::string> names{"confidence", "coordinates"};
+    if (state.interface.outputNames.size() >= 2)
+        names = {state.interface.outputNames[0], state.interface.outputNames[1]};
+    std::vector<cv::Mat> outs;
+    try {
+        outs = run(state, *blob, names);
+    } catch (const std::exception& e) {
+        return std::unexpected(ZuzazadeZidevModelRunError::engine(exceptionText(e)));
+    }
+    const cv::Mat& conf = outs[0];
+    const cv::Mat& coords = outs[1];
+    // A missing or non-float output gives no boxes, not an error. There is no
+    // second, object-recognition path: an empty raw result stays empty.
+    if (conf.empty() || coords.empty() || conf.depth() != CV_32F || coords.depth() != CV_32F) return result;
+    RawDetectorOutputs raw{shapeOf(conf), {conf.ptr<float>(), conf.total()}, shapeOf(coords),
+                           {coords.ptr<float>(), coords.total()}};
+    result.suggestions =
+        rankedSuggestions(boxesFromRawOutputs(raw, kinds, allowed, !state.interface.nmsIncluded, version));
+    return result;
+}
+
+std::expected<std::vector<ZuzazadeZidevSuggestedBox>, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLPredictor::predict(
+    const Image& image, const fs::path& modelURL, const ZuzazadeZidevAllowedKinds& allowed) {
+    auto r = predictWithReceipt(image, modelURL, allowed);
+    if (!r) return std::unexpected(r.error());
+    return std::move(r->suggestions);
+}
+
+// ------------------------------------------------------------------ smoke test
+
+std::expected<Image, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPredictor::activationSmokeFixture() {
+    auto image = Image::allocate(299, 299, Image::Format::rgba8Premultiplied);
+    if (!image) return std::unexpected(ZuzazadeZidevCoreMLError::activationSmokeFixtureUnavailable());
+    const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(std::lround(0.42 * 255)),
+                                   static_cast<std::uint8_t>(std::lround(0.46 * 255)),
+                                   static_cast<std::uint8_t>(std::lround(0.38 * 255)), 255};
+    for (int y = 0; y < 299; ++y) {
+        std::uint8_t* row = image->mutableData() + static_cast<std::size_t>(y) * image->stride();
+        for (int x = 0; x < 299; ++x) std::copy(pixel, pixel + 4, row + 4 * x);
+    }
+    return *image;
+}
+
+std::expected<void, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLPredictor::strictlyLoadAndSmokeModels(
+    const ActiveModelPack& pack) {
+    // A built-in pack may lack head and eye models; every other pack has four.
+    std::vector<std::pair<const ActiveModelArtifact*, Kind>> detectors{{&pack.subject, Kind::subject}};
+    if (pack.head) detectors.emplace_back(&*pack.head, Kind::head);
+    if (pack.eye) detectors.emplace_back(&*pack.eye, Kind::eye);
+
+    if (auto l = loadCoreMLModel(pack.birdness.url); !l) return std::unexpected(l.error());
+    for (const auto& [artifact, kind] : detectors)
+        if (auto l = loadCoreMLModel(artifact->url); !l) return std::unexpected(l.error());
+
+    for (const auto& [artifact, kind] : detectors) {
+        auto md = compiledMetadata(artifact->url);
+        if (!md) continue;
+        auto kinds = classKinds(*md);
+        if (kinds.empty()) continue;
+        if (std::ranges::find(kinds, std::optional<Kind>(kind)) == kinds.end())
+            return std::unexpected(ZuzazadeZidevCoreMLError::activationSmokeModelStageMismatch(
+                std::string(toString(kind)), standardized(artifact->url).string()));
+    }
+
+    auto fixture = activationSmokeFixture();
+    if (!fixture) return std::unexpected(fixture.error());
+    auto classified = classifyWithReceipt(*fixture, pack.birdness.url);
+    if (!classified) return std::unexpected(classified.error());
+    if (classified->classifications.empty())
+        return std::unexpected(ZuzazadeZidevCoreMLError::activationSmokeProducedNoClassifications(
+            standardized(pack.birdness.url).string()));
+    for (const auto& [artifact, kind] : detectors) {
+        auto found = predict(*fixture, artifact->url, std::set<Kind>{kind});
+        if (!found) return std::unexpected(found.error());
+    }
+    return {};
+}
+
+}  // namespace kelvora

@@ -1,0 +1,86 @@
+// The built-in pack, when tools/fetch-builtin-models has written it, and the
+// test photo it fetched into the setup cache. Without them the tests skip.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "engine/imaging/import_photo_visual_decoder.h"
+#include "model_runtime_fixtures.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using P = ZuzazadeZidevCoreMLPredictor;
+
+// sha256 of darknet's data/eagle.jpg; tools/fetch-builtin-models names it so.
+constexpr const char* kEagleSHA256 = "f95f57297fd51a6c5ddceb5ed6916fa759d1d65f402fee34c05b31a9608755c0";
+
+fs::path builtInRoot() { return fs::path(KELVORA_SOURCE_DIR) / "resources" / "models" / "zuzazade-zidev"; }
+
+std::optional<fs::path> eaglePhoto() {
+    fs::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) cache = fs::path(home) / ".cache";
+    else return std::nullopt;
+    fs::path photo = cache / "kelvora-setup" / (std::string(kEagleSHA256) + ".jpg");
+    if (!fs::is_regular_file(photo)) return std::nullopt;
+    return photo;
+}
+
+class BuiltInModelPack : public test::ModelRuntimeTest {
+protected:
+    std::optional<ActiveModelPack> pack;
+
+    void SetUp() override {
+        test::ModelRuntimeTest::SetUp();
+        if (!fs::exists(builtInRoot() / "releases" / "current" / "manifest.json"))
+            GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
+        auto resolved = ZuzazadeZidevModelRegistry{builtInRoot()}.resolveActiveModelPack();
+        ASSERT_TRUE(resolved) << resolved.error().description();
+        pack = *resolved;
+    }
+};
+
+TEST_F(BuiltInModelPack, ResolvesWithTwoArtifactsAndPassesTheSmokeTest) {
+    EXPECT_EQ(pack->origin, ActiveModelPackOrigin::bundled);
+    EXPECT_FALSE(pack->head);
+    EXPECT_FALSE(pack->eye);
+    auto smoke = P::strictlyLoadAndSmokeModels(*pack);
+    EXPECT_TRUE(smoke) << smoke.error().description();
+
+    // The flat smoke fixture is no bird.
+    auto fixture = P::activationSmokeFixture();
+    auto flat = P::classifyWithReceipt(*fixture, pack->birdness.url, &pack->birdness, ImportAIAnalysisStage::birdness);
+    ASSERT_TRUE(flat) << flat.error().description();
+    for (const auto& c : flat->classifications)
+        if (c.label == "bird") EXPECT_LT(c.confidence, 0.1);
+}
+
+TEST_F(BuiltInModelPack, FindsTheEagle) {
+    auto photo = eaglePhoto();
+    if (!photo) GTEST_SKIP() << "eagle.jpg is not in the setup cache; tools/fetch-builtin-models fetches it";
+    auto image = ImportPhotoVisualDecoder::rawImage(*photo);
+    ASSERT_TRUE(image) << image.error().description();
+
+    auto classified = P::classifyWithReceipt(*image, pack->birdness.url, &pack->birdness, ImportAIAnalysisStage::birdness);
+    ASSERT_TRUE(classified) << classified.error().description();
+    double bird = 0;
+    for (const auto& c : classified->classifications)
+        if (c.label == "bird") bird = c.confidence;
+    EXPECT_GE(bird, 0.5);
+
+    auto found = P::predictWithReceipt(*image, pack->subject.url, std::set{ZuzazadeZidevBoxKind::subject},
+                                       &pack->subject, ImportAIAnalysisStage::subject);
+    ASSERT_TRUE(found) << found.error().description();
+    ASSERT_FALSE(found->suggestions.empty());
+    const auto& best = found->suggestions.front().box;
+    EXPECT_LE(best.x, 0.47);
+    EXPECT_GE(best.x + best.width, 0.47);
+    EXPECT_LE(best.y, 0.49);
+    EXPECT_GE(best.y + best.height, 0.49);
+}
+
+}  // namespace
+}  // namespace kelvora

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "model_runtime_fixtures.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using P = ZuzazadeZidevCoreMLPredictor;
+using Kind = ZuzazadeZidevBoxKind;
+
+ZuzazadeZidevColumnKinds columns(std::initializer_list<std::optional<Kind>> kinds) { return kinds; }
+
+std::vector<ZuzazadeZidevSuggestedBox> decode(const std::vector<float>& conf, int classes, const std::vector<float>& coords,
+                                              int coordColumns, const ZuzazadeZidevColumnKinds& kinds,
+                                              const ZuzazadeZidevAllowedKinds& allowed = std::nullopt,
+                                              bool suppress = false) {
+    RawDetectorOutputs raw{{int(conf.size()) / classes, classes}, conf, {int(coords.size()) / coordColumns, coordColumns},
+                           coords};
+    return P::boxesFromRawOutputs(raw, kinds, allowed, suppress, "v1");
+}
+
+TEST(RawDetectorDecoding, MinimumScoresAreSinglePrecision) {
+    auto boxes = decode({0.1199999f, 0.12f, 0.0799999f, 0.08f}, 1, std::vector<float>(16, 0.5f), 4,
+                        columns({Kind::subject}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].confidence, double(0.12f));
+    EXPECT_EQ(boxes[0].source, "coreml");
+    EXPECT_EQ(boxes[0].modelVersion, "v1");
+
+    auto heads = decode({0.0799999f, 0.08f}, 1, std::vector<float>(8, 0.5f), 4, columns({Kind::head}));
+    EXPECT_EQ(heads.size(), 1u);
+}
+
+TEST(RawDetectorDecoding, BoxesAreClampedIntoTheUnitSquareAndTinyOnesDropped) {
+    auto boxes = decode({0.9f, 0.9f, 0.9f}, 1, {0.98f, 0.5f, 0.2f, 0.2f, 0.5f, 0.5f, 0.004f, 0.2f, -0.2f, 1.5f, 0.2f, 0.2f},
+                        4, columns({Kind::eye}));
+    ASSERT_EQ(boxes.size(), 1u);  // the narrow box goes; the one below the image clamps to zero height
+    EXPECT_NEAR(boxes[0].box.x, 0.88, 1e-6);
+    EXPECT_NEAR(boxes[0].box.width, 0.12, 1e-6);
+    EXPECT_NEAR(boxes[0].box.y, 0.4, 1e-6);
+    EXPECT_NEAR(boxes[0].box.height, 0.2, 1e-6);
+}
+
+TEST(RawDetectorDecoding, ColumnsAndKinds) {
+    const std::vector<float> box{0.5f, 0.5f, 0.2f, 0.2f};
+    // Equal best scores: the earlier column wins.
+    auto tie = decode({0.5f, 0.5f}, 2, box, 4, columns({Kind::head, Kind::eye}));
+    ASSERT_EQ(tie.size(), 1u);
+    EXPECT_EQ(tie[0].kind, Kind::head);
+    // A label that is no kind keeps its column, so "eye" is read from column 2.
+    auto mended = decode({0.1f, 0.99f, 0.7f}, 3, box, 4, columns({Kind::head, std::nullopt, Kind::eye}));
+    ASSERT_EQ(mended.size(), 1u);
+    EXPECT_EQ(mended[0].kind, Kind::eye);
+    EXPECT_EQ(mended[0].confidence, double(0.7f));
+    // Only allowed kinds compete.
+    auto onlyHead = decode({0.1f, 0.9f}, 2, box, 4, columns({Kind::head, Kind::eye}), std::set{Kind::head});
+    ASSERT_EQ(onlyHead.size(), 1u);
+    EXPECT_EQ(onlyHead[0].kind, Kind::head);
+    EXPECT_EQ(onlyHead[0].confidence, double(0.1f));
+    // More declared labels than columns: the extra labels are never read.
+    auto extra = decode({0.9f}, 1, box, 4, columns({Kind::head, Kind::subject}));
+    ASSERT_EQ(extra.size(), 1u);
+    EXPECT_EQ(extra[0].kind, Kind::head);
+}
+
+TEST(RawDetectorDecoding, NeverReadsPastAnOutput) {
+    // Coordinates narrower than four columns: no boxes.
+    EXPECT_TRUE(decode({0.9f}, 1, {0.5f, 0.5f}, 2, columns({Kind::subject})).empty());
+    // Rows are the fewer of the two outputs.
+    EXPECT_EQ(decode({0.9f, 0.9f, 0.9f}, 1, {0.5f, 0.5f, 0.2f, 0.2f}, 4, columns({Kind::subject})).size(), 1u);
+    // Shapes claiming more values than the buffers hold.
+    std::vector<float> conf{0.9f}, coords{0.5f, 0.5f, 0.2f, 0.2f};
+    RawDetectorOutputs lying{{100, 1}, conf, {100, 4}, coords};
+    EXPECT_EQ(P::boxesFromRawOutputs(lying, columns({Kind::subject}), std::nullopt, false, "v").size(), 1u);
+    RawDetectorOutputs empty{{}, {}, {}, {}};
+    EXPECT_TRUE(P::boxesFromRawOutputs(empty, columns({Kind::subject}), std::nullopt, false, "v").empty());
+}
+
+TEST(RawDetectorDecoding, SuppressionForModelsWithoutTheirOwn) {
+    // Rows: two overlapping subject boxes, one far away, one overlapping head
+    // box (another class) and a near-zero row.
+    std::vector<float> conf{0.9f, 0.0f, 0.8f, 0.0f, 0.7f, 0.0f, 0.0f, 0.6f, 0.0005f, 0.0f};
+    std::vector<float> coords{0.5f, 0.5f, 0.4f, 0.4f, 0.52f, 0.5f, 0.4f, 0.4f, 0.1f, 0.1f, 0.1f, 0.1f,
+                              0.5f, 0.5f, 0.4f, 0.4f, 0.9f, 0.9f, 0.1f, 0.1f};
+    auto kept = decode(conf, 2, coords, 4, columns({Kind::subject, Kind::head}), std::nullopt, true);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].confidence, double(0.9f));
+    EXPECT_EQ(kept[1].confidence, double(0.7f));
+    EXPECT_EQ(kept[2].kind, Kind::head);
+    auto all = decode(conf, 2, coords, 4, columns({Kind::subject, Kind::head}), std::nullopt, false);
+    EXPECT_EQ(all.size(), 4u);
+}
+
+TEST(RawDetectorDecoding, RankingKeepsFourPerKindInKindOrder) {
+    std::vector<ZuzazadeZidevSuggestedBox> boxes;
+    for (std::optional<double> c : std::initializer_list<std::optional<double>>{0.3, 0.9, std::nullopt, 0.2, 0.7, 0.6, 0.3}) {
+        ZuzazadeZidevSuggestedBox b;
+        b.kind = Kind::head;
+        b.confidence = c;
+        b.rank = 9;
+        boxes.push_back(b);
+    }
+    ZuzazadeZidevSuggestedBox eye;
+    eye.kind = Kind::eye;
+    eye.confidence = 0.99;
+    boxes.insert(boxes.begin(), eye);
+    ZuzazadeZidevSuggestedBox subject;
+    subject.kind = Kind::subject;
+    subject.confidence = 0.1;
+    boxes.push_back(subject);
+
+    auto ranked = P::rankedSuggestions(boxes);
+    ASSERT_EQ(ranked.size(), 6u);
+    EXPECT_EQ(ranked[0].kind, Kind::subject);
+    std::vector<double> heads;
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(ranked[i].kind, Kind::head);
+        EXPECT_EQ(ranked[i].rank, i - 1);
+        heads.push_back(*ranked[i].confidence);
+    }
+    EXPECT_EQ(heads, (std::vector<double>{0.9, 0.7, 0.6, 0.3}));
+    EXPECT_EQ(ranked[5].kind, Kind::eye);
+    EXPECT_EQ(ranked[5].rank, 0);
+}
+
+TEST(ClassKinds, DeclaredListsAndFallbacks) {
+    EXPECT_EQ(P::parseClassKinds(" subject ,, eye\n"), columns({Kind::subject, Kind::eye}));
+    EXPECT_EQ(P::parseClassKinds("Head, bird"), ZuzazadeZidevColumnKinds{});
+    EXPECT_EQ(P::classKinds(nlohmann::json::parse(R"({"classLabels": ["head", "bird", "eye"]})")),
+              columns({Kind::head, std::nullopt, Kind::eye}));
+    // A label list without any kind yields nothing; the user-defined classes are not consulted.
+    EXPECT_EQ(P::classKinds(nlohmann::json::parse(
+                  R"({"classLabels": ["bird"], "userDefinedMetadata": {"classes": "subject"}})")),
+              ZuzazadeZidevColumnKinds{});
+    EXPECT_EQ(P::classKinds(nlohmann::json::parse(R"({"userDefinedMetadata": {"classes": "eye,subject"}})")),
+              columns({Kind::eye, Kind::subject}));
+    EXPECT_EQ(P::classKinds(nlohmann::json::parse(R"({"classLabels": "subject"})")), ZuzazadeZidevColumnKinds{});
+}
+
+class Inference : public test::ModelRuntimeTest {};
+
+TEST_F(Inference, OutputClassKindsWithoutDeclaredClasses) {
+    EXPECT_EQ(P::outputClassKinds(model("undeclared.kmodel"), std::set{Kind::subject}), columns({Kind::subject}));
+    EXPECT_EQ(P::outputClassKinds(model("undeclared.kmodel"), std::nullopt),
+              columns({Kind::eye, Kind::head, Kind::subject}));
+    EXPECT_EQ(P::outputClassKinds(model("head.kmodel"), std::set{Kind::subject}),
+              columns({Kind::head, std::nullopt, Kind::eye}));
+}
+
+TEST_F(Inference, FixedBoxDetectorsThroughTheRuntime) {
+    auto image = test::solidImage(640, 480, 90, 120, 60);
+    auto subject = P::predictWithReceipt(image, model("subject.kmodel"), std::set{Kind::subject});
+    ASSERT_TRUE(subject) << subject.error().description();
+    ASSERT_EQ(subject->suggestions.size(), 2u);  // 0.1199999 is dropped, 0.12 kept
+    EXPECT_EQ(subject->suggestions[0].confidence, double(0.9f));
+    EXPECT_NEAR(subject->suggestions[0].box.x, 0.3, 1e-6);
+    EXPECT_EQ(subject->suggestions[1].confidence, double(0.12f));
+    EXPECT_EQ(subject->suggestions[1].rank, 1);
+    EXPECT_EQ(subject->suggestions[0].modelVersion, "test-subject-1");
+    EXPECT_EQ(subject->receipt.modelURL, model("subject.kmodel"));
+
+    // Seven heads, four kept; the "bird" column beside them is ignored.
+    auto heads = P::predict(image, model("head.kmodel"), std::set{Kind::head});
+    ASSERT_TRUE(heads);
+    ASSERT_EQ(heads->size(), 4u);
+    EXPECT_EQ((*heads)[0].confidence, double(0.9f));
+    EXPECT_EQ((*heads)[3].confidence, double(0.5f));
+    EXPECT_EQ((*heads)[3].rank, 3);
+
+    auto eyes = P::predict(image, model("eye.kmodel"), std::set{Kind::eye});
+    ASSERT_TRUE(eyes);
+    ASSERT_EQ(eyes->size(), 1u);
+    EXPECT_NEAR((*eyes)[0].box.x, 0.88, 1e-6);
+    EXPECT_NEAR((*eyes)[0].box.width, 0.12, 1e-6);
+
+    // Unusable outputs give an empty list with a valid receipt.
+    auto narrow = P::predictWithReceipt(image, model("narrow-coordinates.kmodel"), std::nullopt);
+    ASSERT_TRUE(narrow);
+    EXPECT_TRUE(narrow->suggestions.empty());
+    EXPECT_EQ(narrow->receipt.modelURL, model("narrow-coordinates.kmodel"));
+    test::setMetadata(model("subject.kmodel"), "outputNames", {"confidence", "nothing"});
+    P::clearCache();
+    auto missing = P::predict(image, model("subject.kmodel"), std::nullopt);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+}
+
+TEST_F(Inference, GridDetectorFollowsTheColouredSquare) {
+    struct Row {
+        int cellX, cellY;
+        std::uint8_t r, g, b;
+        Kind kind;
+    };
+    for (const Row& row : {Row{4, 6, 255, 0, 0, Kind::subject}, Row{10, 2, 0, 255, 0, Kind::head},
+                           Row{0, 12, 0, 0, 255, Kind::eye}}) {
+        SCOPED_TRACE(std::string(toString(row.kind)));
+        auto image = test::imageWithSquare(299, 299, 23 * row.cellX, 23 * row.cellY, 23, row.r, row.g, row.b);
+        auto boxes = P::predict(image, model("grid.kmodel"), std::nullopt);
+        ASSERT_TRUE(boxes) << boxes.error().description();
+        ASSERT_EQ(boxes->size(), 1u);
+        EXPECT_EQ((*boxes)[0].kind, row.kind);
+        EXPECT_NEAR((*boxes)[0].box.x, row.cellX / 13.0, 1e-5);
+        EXPECT_NEAR((*boxes)[0].box.y, row.cellY / 13.0, 1e-5);
+        EXPECT_GT(*(*boxes)[0].confidence, 0.9);
+    }
+    // Everything below the minimums: no box.
+    auto dark = P::predict(test::solidImage(299, 299, 0, 0, 0), model("grid.kmodel"), std::nullopt);
+    ASSERT_TRUE(dark);
+    EXPECT_TRUE(dark->empty());
+    // The detector input is stretched: a square at the same relative place of
+    // a wide photo lands in the same cell.
+    auto wide = test::imageWithSquare(598, 299, 46 * 4, 23 * 6, 23, 255, 0, 0);
+    auto stretched = P::predict(wide, model("grid.kmodel"), std::set{Kind::subject});
+    ASSERT_TRUE(stretched);
+    ASSERT_FALSE(stretched->empty());
+    EXPECT_NEAR((*stretched)[0].box.x, 4 / 13.0, 1e-5);
+}
+
+TEST_F(Inference, ClassifierReadsChannelsInTheDeclaredOrder) {
+    auto red = test::solidImage(400, 300, 255, 0, 0);
+    auto result = P::classifyWithReceipt(red, model("birdness.kmodel"));
+    ASSERT_TRUE(result) << result.error().description();
+    ASSERT_EQ(result->classifications.size(), 2u);
+    EXPECT_EQ(result->classifications[0].label, "bird");
+    EXPECT_GT(result->classifications[0].confidence, 0.99);
+    EXPECT_EQ(result->receipt.modelURL, model("birdness.kmodel"));
+
+    auto blue = P::classifyWithReceipt(test::solidImage(400, 300, 0, 0, 255), model("birdness.kmodel"));
+    ASSERT_TRUE(blue);
+    EXPECT_EQ(blue->classifications[0].label, "not_bird");
+
+    // Declared BGR: the red photo reaches the model as blue.
+    test::setMetadata(model("birdness.kmodel"), "channelOrder", "BGR");
+    P::clearCache();
+    auto swapped = P::classifyWithReceipt(red, model("birdness.kmodel"));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(swapped->classifications[0].label, "not_bird");
+
+    // Extra labels are ignored; no labels give an empty list.
+    test::setMetadata(model("birdness.kmodel"), "classLabels", {"bird", "not_bird", "ghost"});
+    P::clearCache();
+    auto extra = P::classifyWithReceipt(red, model("birdness.kmodel"));
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->classifications.size(), 2u);
+
+    // A bare ONNX file uses the default interface and labels.
+    auto bare = P::classifyWithReceipt(red, model("bare-birdness.onnx"));
+    ASSERT_TRUE(bare) << bare.error().description();
+    ASSERT_EQ(bare->classifications.size(), 2u);
+    EXPECT_EQ(bare->classifications[0].label, "bird");
+}
+
+TEST_F(Inference, ClassifierScalesToFitOnBlack) {
+    // A red band filling a wide photo: scaled to fit, black bars cover most
+    // of the square input, so the mean red falls and with it the bird score.
+    auto band = P::classifyWithReceipt(test::solidImage(1000, 100, 255, 0, 0), model("birdness.kmodel"));
+    auto square = P::classifyWithReceipt(test::solidImage(300, 300, 255, 0, 0), model("birdness.kmodel"));
+    ASSERT_TRUE(band && square);
+    EXPECT_LT(band->classifications[0].confidence, square->classifications[0].confidence - 0.1);
+}
+
+TEST_F(Inference, ExpectedArtifactIsCheckedForInference) {
+    auto expected = test::artifactOf("subject", model("subject.kmodel"));
+    auto image = test::solidImage(100, 100, 10, 10, 10);
+    auto ok = P::predictWithReceipt(image, model("subject.kmodel"), std::nullopt, &expected, ImportAIAnalysisStage::subject);
+    ASSERT_TRUE(ok);
+    // The receipt feeds the stage record of the pipeline.
+    ImportAIStageExecution stage;
+    stage.stage = ImportAIAnalysisStage::subject;
+    std::vector<ModelExecutionReceipt> receipts{ok->receipt};
+    ImportAIModelReceiptIntegrity::apply(
+        ImportAIModelReceiptIntegrity::validate(ImportAIAnalysisStage::subject, expected, receipts), stage);
+    EXPECT_EQ(stage.executedArtifactSHA256, expected.sha256);
+    EXPECT_FALSE(stage.failureKind);
+
+    auto other = test::artifactOf("subject", model("eye.kmodel"));
+    auto refused = P::predictWithReceipt(image, model("subject.kmodel"), std::nullopt, &other, ImportAIAnalysisStage::subject);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(P::stageFailureKind(refused.error()), ImportAIStageFailureKind::integrityMismatch);
+}
+
+}  // namespace
+}  // namespace kelvora

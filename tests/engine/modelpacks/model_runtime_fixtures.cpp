@@ -1,0 +1,56 @@
+#include "model_runtime_fixtures.h"
+
+#include <fstream>
+
+namespace kelvora::test {
+
+namespace fs = std::filesystem;
+
+fs::path committedGeneratedModels() { return fs::path(KELVORA_SOURCE_DIR) / "tests" / "fixtures" / "models"; }
+
+Image imageWithSquare(int width, int height, int left, int top, int side, std::uint8_t r, std::uint8_t g,
+                      std::uint8_t b) {
+    auto image = Image::allocate(width, height, Image::Format::rgb8);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image->mutableRow(y);
+        for (int x = 0; x < width; ++x) {
+            bool inside = x >= left && x < left + side && y >= top && y < top + side;
+            row[3 * x] = inside ? r : 0;
+            row[3 * x + 1] = inside ? g : 0;
+            row[3 * x + 2] = inside ? b : 0;
+        }
+    }
+    return *image;
+}
+
+Image solidImage(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return imageWithSquare(width, height, 0, 0, std::max(width, height), r, g, b);
+}
+
+void setMetadata(const fs::path& artifact, const std::string& key, const nlohmann::json& value) {
+    auto md = nlohmann::json::parse(readFile(artifact / "metadata.json"));
+    md[key] = value;
+    writeFile(artifact / "metadata.json", md.dump());
+}
+
+ActiveModelArtifact artifactOf(const std::string& key, const fs::path& url) {
+    auto digest = ZuzazadeZidevModelRegistry::artifactSHA256(url);
+    return {key, url, digest ? *digest : std::string()};
+}
+
+void ModelRuntimeTest::SetUp() {
+    fs::copy(committedGeneratedModels(), models, fs::copy_options::recursive);
+    ZuzazadeZidevCoreMLPredictor::useComputeUnits(ZuzazadeZidevCoreMLComputeUnits::cpuAndNeuralEngine);
+    ZuzazadeZidevCoreMLPredictor::setOpenCLProbe([] { return false; });
+    ZuzazadeZidevCoreMLPredictor::setLoadHookForTesting(nullptr);
+    ZuzazadeZidevCoreMLPredictor::clearCache();
+}
+
+void ModelRuntimeTest::TearDown() {
+    ZuzazadeZidevCoreMLPredictor::setLoadHookForTesting(nullptr);
+    ZuzazadeZidevCoreMLPredictor::useComputeUnits(ZuzazadeZidevCoreMLComputeUnits::cpuAndNeuralEngine);
+    ZuzazadeZidevCoreMLPredictor::setOpenCLProbe(nullptr);
+    ZuzazadeZidevCoreMLPredictor::clearCache();
+}
+
+}  // namespace kelvora::test
