@@ -271,14 +271,16 @@ TEST_F(WriteCoordinatorTest, ARealStoreThatCannotOpenKeepsTheWriteUntilTheFlushS
     test::ScopedEnv root("KELVORA_RUNTIME_STORAGE_ROOT", temp.path().native());
     const fs::path folder = temp.path() / "AIData";
     fs::create_directories(temp.path() / "elsewhere");
-    fs::create_directory_symlink(temp.path() / "elsewhere", folder);
     ImportAIAnalysisStoreOptions options;
     options.runtimeEnvironment = ImportAIFeedbackEnvironment::test;
     options.log = [](std::string) {};
     auto store = std::make_shared<ImportAIAnalysisStore>(folder / "import-ai.sqlite", std::vector<ImportAIFeedbackSource>{},
                                                          std::make_shared<test::FakeIdentityRegistry>(), options);
+    // Swapped after the gate judged the location, as another process might.
+    fs::create_directory_symlink(temp.path() / "elsewhere", folder);
     coordinator->enqueueDeferred(store, [] { return Built{test::contractEvent("e1", 1), std::nullopt}; });
     drive([&] { return log().size() == 1; });
+    ASSERT_EQ(log().size(), 1u);
     EXPECT_TRUE(log()[0].starts_with("AI feedback persistence failed event=e1 session=session-a cause=")) << log()[0];
     EXPECT_EQ(flushed().unsavedEventIDs, std::vector<std::string>{"e1"});
     EXPECT_TRUE(fs::is_empty(temp.path() / "elsewhere"));
