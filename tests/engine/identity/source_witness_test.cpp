@@ -168,9 +168,10 @@ TEST(SourceWitness, TheFileSystemTypeIsAskedOncePerMount) {
         EXPECT_EQ(sourceRevisionWitness(*observation), sourceRevisionWitness(path));
     }
     EXPECT_EQ(asked.load(), 1);
-    // The remembered answer is the one asked: inode 0 on this "exFAT" mount.
+    // The remembered answer is the one asked: inode 0 and the volume on this "exFAT" mount.
     EXPECT_EQ(sourceRevisionWitness(paths[0]),
-              sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadata(st, 0))));
+              sha256Hex(std::string_view("kelvora-source-revision-v1|" +
+                                         metadata(st, 0, "volume:" + volumeUUIDText(st.st_dev)))));
 }
 
 TEST(NativeSourceObservation, AHashOnlyObservationKeepsNoBytesAndCanReadThemAgain) {
