@@ -80,21 +80,28 @@ ImportEyeCheckFullCropMap render(const ImportMediaItem& item, const std::optiona
     ImportEyeCheckFullCropMap result;
     const auto target = normalizedTargetSize(targetPixelSize);
     if (!target || !isComplete(analysis)) return result;
+    // Out-of-range pairs are known before anything is decoded.
+    const auto pairs = reviewPairs(*analysis);
+    if (pairIndex < 0 || static_cast<std::size_t>(pairIndex) >= pairs.size()) return result;
     const auto source = RawFullPreviewCache::prepareFullPreview(item);
     if (!source) return result;
     const auto decoded = ImageMemoryCache::shared().loadImage(*source, maxDecodePixelSize);
     if (!decoded || decoded->isNull()) return result;
-    const Image& bitmap = *decoded;
+    return cropsOfPair(*decoded, *source, pairs[pairIndex], *target, preferredKinds);
+}
+
+ImportEyeCheckFullCropMap cropsOfPair(const Image& bitmap, const std::filesystem::path& sourceURL,
+                                      const ImportAIPartPair& pair, ImportAIPixelSize target,
+                                      const std::vector<ImportEyeCheckFocusKind>& preferredKinds) {
+    ImportEyeCheckFullCropMap result;
+    if (bitmap.isNull()) return result;
     const double W = bitmap.width();
     const double H = bitmap.height();
-    const double Wt = target->width;
-    const double Ht = target->height;
+    const double Wt = target.width;
+    const double Ht = target.height;
     const double aspect = (Wt / std::max(Ht, 1.0)) / std::max(W / std::max(H, 1.0), 0.001);
 
-    const auto pairs = reviewPairs(*analysis);
     for (const FocusKind kind : preferredKinds) {
-        if (pairIndex < 0 || static_cast<std::size_t>(pairIndex) >= pairs.size()) continue;
-        const ImportAIPartPair& pair = pairs[pairIndex];
 
         auto eyeChoice = [&]() -> std::optional<Choice> {
             if (!pair.eye) return std::nullopt;
@@ -138,7 +145,7 @@ ImportEyeCheckFullCropMap render(const ImportMediaItem& item, const std::optiona
         summary.quality = ImportAIUsableFocusScorer::calibratedSharpness(choice->detection->sharpness);
         summary.confidence = choice->detection->confidence;
         summary.isEstimated = choice->isEstimated;
-        result.insert_or_assign(kind, ImportEyeCheckFullCrop{std::move(*image), summary, *source});
+        result.insert_or_assign(kind, ImportEyeCheckFullCrop{std::move(*image), summary, sourceURL});
     }
     return result;
 }

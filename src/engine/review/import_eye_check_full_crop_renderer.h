@@ -23,6 +23,10 @@
 #include "engine/imaging/image.h"
 
 namespace kelvora {
+struct ImportAIPartPair;
+}
+
+namespace kelvora {
 
 enum class ImportEyeCheckFocusKind { subject, eye, head };
 
@@ -89,6 +93,13 @@ std::optional<std::string> cacheKey(const ImportMediaItem& item, const std::opti
 ImportEyeCheckFullCropMap render(const ImportMediaItem& item, const std::optional<ImportAIAnalysis>& analysis,
                                  ImportAIPixelSize targetPixelSize,
                                  const std::vector<ImportEyeCheckFocusKind>& preferredKinds, int pairIndex);
+
+// The cutting step of `render` on an already decoded `bitmap` of
+// `sourceURL`: the crops of `pair` for each kind it can answer. `target` must
+// already be normalised. Pure; any thread.
+ImportEyeCheckFullCropMap cropsOfPair(const Image& bitmap, const std::filesystem::path& sourceURL,
+                                      const ImportAIPartPair& pair, ImportAIPixelSize target,
+                                      const std::vector<ImportEyeCheckFocusKind>& preferredKinds);
 
 }  // namespace ImportEyeCheckFullCropRenderer
 }  // namespace kelvora
