@@ -7,7 +7,6 @@
 // Thread-safe; any thread may post or raise. Never post work that blocks
 // waiting for other work on the same pool.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
