@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
+
 namespace kelvora::json {
 
 namespace {
@@ -128,7 +130,8 @@ std::string formatJsonNumber(double value) {
 
 namespace {
 
-void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
+bool writeString(std::string& out, const std::string& s, bool escapeSlashes) {
+    if (!utf8::isValid(s)) return false;
     out.push_back('"');
     for (unsigned char c : s) {
         switch (c) {
@@ -149,6 +152,7 @@ void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
         }
     }
     out.push_back('"');
+    return true;
 }
 
 template <class Json>
@@ -169,7 +173,7 @@ bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int dept
         out += formatJsonNumber(d);
         return true;
     }
-    case nlohmann::json::value_t::string: writeString(out, v.template get_ref<const std::string&>(), o.escapeSlashes); return true;
+    case nlohmann::json::value_t::string: return writeString(out, v.template get_ref<const std::string&>(), o.escapeSlashes);
     case nlohmann::json::value_t::array: {
         out.push_back('[');
         if (v.empty()) { out.push_back(']'); return true; }
@@ -192,7 +196,7 @@ bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int dept
             if (!first) out.push_back(',');
             first = false;
             newline(depth + 1);
-            writeString(out, it.key(), o.escapeSlashes);
+            if (!writeString(out, it.key(), o.escapeSlashes)) return false;
             out += o.pretty ? " : " : ":";
             if (!writeValue(out, it.value(), o, depth + 1)) return false;
         }
@@ -209,12 +213,85 @@ bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int dept
 template <class Json> JsonResult<std::string> writeAny(const Json& value, const WriteOptions& options) {
     std::string out;
     if (!writeValue(out, value, options, 0))
-        return std::unexpected(JsonError{"The value cannot be written as JSON (non-finite number or binary data)."});
+        return std::unexpected(JsonError{"The value cannot be written as JSON (non-finite number, text that is not UTF-8, or binary data)."});
     if (options.trailingNewline) out.push_back('\n');
     return out;
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;  // lower-case digits are not the written form
+}
+
+}  // namespace
+
+std::string encodePath(std::string_view path) {
+    if (utf8::isValid(path) && path.find('\0') == std::string_view::npos) return std::string(path);
+    std::string out(1, '\0');
+    for (std::size_t i = 0; i < path.size();) {
+        char32_t c = 0;
+        const std::size_t n = utf8::decode(path, i, c);
+        if (n == 0 || c == U'%' || c == 0) {
+            const auto byte = static_cast<unsigned char>(path[i]);
+            out += '%';
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xF];
+            ++i;
+            continue;
+        }
+        out.append(path.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+JsonResult<std::string> decodePath(std::string_view stored, std::string_view what) {
+    if (stored.empty() || stored.front() != '\0') return std::string(stored);
+    const auto malformed = [&] {
+        return std::unexpected(JsonError{fmt::format("The value of \"{}\" is not a valid stored path.", what)});
+    };
+    std::string bytes;
+    for (std::size_t i = 1; i < stored.size(); ++i) {
+        const char c = stored[i];
+        if (c == '\0') return malformed();
+        if (c != '%') {
+            bytes += c;
+            continue;
+        }
+        if (i + 2 >= stored.size()) return malformed();
+        const int high = hexValue(stored[i + 1]);
+        const int low = hexValue(stored[i + 2]);
+        if (high < 0 || low < 0) return malformed();
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    // One stored form per path: anything encodePath would write differently
+    // (a valid name in encoded form, an escape it would not use) is refused.
+    if (encodePath(bytes) != stored) return malformed();
+    return bytes;
+}
+
+JsonResult<std::string> requiredPath(const nlohmann::json& object, std::string_view key) {
+    auto text = required<std::string>(object, key);
+    if (!text) return std::unexpected(text.error());
+    return decodePath(*text, key);
+}
+
+JsonResult<std::optional<std::string>> optionalPath(const nlohmann::json& object, std::string_view key) {
+    auto text = optional<std::string>(object, key);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::optional<std::string>{};
+    auto bytes = decodePath(**text, key);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<std::string>{std::move(*bytes)};
+}
 
 JsonResult<std::string> write(const nlohmann::json& value, const WriteOptions& options) { return writeAny(value, options); }
 JsonResult<std::string> write(const nlohmann::ordered_json& value, const WriteOptions& options) { return writeAny(value, options); }

@@ -11,7 +11,18 @@
 // keys); `nlohmann::ordered_json` objects keep their insertion order (field
 // order). Numbers that are integral doubles print without a fraction ("1", not
 // "1.0"); other doubles print in the shortest form that reads back exactly.
-// Non-finite numbers are refused. Thread-safe (no shared state).
+// Non-finite numbers and text that is not valid UTF-8 (in values and keys) are
+// refused. Thread-safe (no shared state).
+//
+// File paths in records: a Linux path is any byte string without NUL, but
+// JSON text must be UTF-8. `encodePath` keeps a path that is valid UTF-8
+// unchanged (the stored forms of the records stay as they are) and writes any
+// other path as one NUL character (JSON "\u0000") followed by the path with
+// every byte that is not part of a valid UTF-8 sequence, and every "%", as
+// "%" and two upper-case hexadecimal digits: the Latin-1 name "/Caf\xE9" is
+// stored as "\u0000/Caf%E9". No real path contains NUL, so no stored valid
+// name can be mistaken for an encoded one. `decodePath` gives the bytes back;
+// records read their path fields with `requiredPath` / `optionalPath`.
 
 #include <cstdint>
 #include <expected>
@@ -52,6 +63,16 @@ struct WriteOptions {
 
 JsonResult<std::string> write(const nlohmann::json& value, const WriteOptions& options = {});
 JsonResult<std::string> write(const nlohmann::ordered_json& value, const WriteOptions& options = {});
+
+// The stored text of a path (see the top of this file). Total: every byte
+// string has exactly one stored form.
+std::string encodePath(std::string_view pathBytes);
+// The path bytes of a stored text; fails on an encoded form that is malformed
+// or not the one `encodePath` writes. `what` names the field in the message.
+JsonResult<std::string> decodePath(std::string_view stored, std::string_view what);
+// `required<std::string>` / `optional<std::string>` followed by `decodePath`.
+JsonResult<std::string> requiredPath(const nlohmann::json& object, std::string_view key);
+JsonResult<std::optional<std::string>> optionalPath(const nlohmann::json& object, std::string_view key);
 
 // The shortest text that reads back as exactly `value` (finite only): integral
 // values in the exact-integer range print without a fraction, others as

@@ -51,6 +51,56 @@ TEST(JsonWriteTest, RefusesNonFiniteNumbers) {
     EXPECT_FALSE(write(nlohmann::json::array({std::nan("")})));
 }
 
+TEST(JsonWriteTest, RefusesTextThatIsNotUtf8) {
+    // A Latin-1 "é" (0xE9), a lone continuation byte, an overlong "/" and a
+    // surrogate: each would be written through and then fail to parse.
+    for (const char* bad : {"Caf\xE9", "\x80", "\xC0\xAF", "\xED\xA0\x80"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(write(nlohmann::json{{"name", bad}}));
+        EXPECT_FALSE(write(nlohmann::json{{bad, 1}}));  // keys too
+        nlohmann::ordered_json ordered;
+        ordered["list"] = nlohmann::ordered_json::array({bad});
+        EXPECT_FALSE(write(ordered));
+    }
+    EXPECT_TRUE(write(nlohmann::json{{"name", "Caf\xC3\xA9 \xF0\x9F\x90\xA6"}}));
+}
+
+TEST(JsonPathTest, StoredFormsRoundTripAndCannotBeConfused) {
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string path;
+        std::string stored;
+    } cases[] = {
+        {"plain", "/photos/a.jpg", "/photos/a.jpg"},
+        {"valid UTF-8 unchanged, % too", "/V\xC3\xB6gel/100%.jpg", "/V\xC3\xB6gel/100%.jpg"},
+        {"empty", "", ""},
+        {"Latin-1 folder", "/Caf\xE9/a.jpg", nul + "/Caf%E9/a.jpg"},
+        {"% escaped in encoded form", "/\xFF%/\xC3\xA9", nul + "/%FF%25/\xC3\xA9"},
+        {"NUL byte", std::string("a\0b", 3), nul + "a%00b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encodePath(c.path), c.stored);
+        EXPECT_EQ(decodePath(c.stored, "p").value_or("?"), c.path);
+        // Through the writer and the parser, as the records store it.
+        auto text = write(nlohmann::json{{"sourcePath", encodePath(c.path)}});
+        ASSERT_TRUE(text);
+        auto parsed = parse(*text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(requiredPath(*parsed, "sourcePath").value_or("?"), c.path);
+        EXPECT_EQ(optionalPath(*parsed, "sourcePath").value_or(std::nullopt), std::optional<std::string>(c.path));
+    }
+    EXPECT_EQ(*optionalPath(*parse("{}"), "p"), std::nullopt);
+
+    // Only the one form encodePath writes decodes: truncated or lower-case
+    // escapes, a second NUL, and valid names dressed up as encoded ones.
+    for (const std::string& bad : {nul + "/x%E", nul + "/x%e9", nul + "/x" + nul, nul + "/plain", nul + "/%41\xFF"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(decodePath(bad, "p"));
+    }
+}
+
 TEST(JsonReadTest, RequiredAndOptionalAreStrict) {
     auto obj = *parse(R"({"s":"x","i":3,"f":3.0,"h":3.5,"b":true,"n":null,"big":4294967296})");
     EXPECT_EQ(*required<std::string>(obj, "s"), "x");

@@ -90,8 +90,8 @@ nlohmann::json ImportAIAnalysis::toJson() const {
     using record_coding::putOptionalDate;
     nlohmann::json o = nlohmann::json::object();
     o["sourceCacheKey"] = sourceCacheKey;
-    o["sourcePath"] = sourcePath;
-    putOptional(o, "analyzedImagePath", analyzedImagePath);
+    o["sourcePath"] = json::encodePath(sourcePath);
+    if (analyzedImagePath) o["analyzedImagePath"] = json::encodePath(*analyzedImagePath);
     o["status"] = enumText(status);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& d : detections) list.push_back(d.toJson());
@@ -134,8 +134,8 @@ json::JsonResult<ImportAIAnalysis> ImportAIAnalysis::fromJson(const nlohmann::js
     if (!o.is_object()) return std::unexpected(record_coding::notAnObject("analysis record"));
     ImportAIAnalysis r;
     KELVORA_TRY_ASSIGN(r.sourceCacheKey, json::required<std::string>(o, "sourceCacheKey"));
-    KELVORA_TRY_ASSIGN(r.sourcePath, json::required<std::string>(o, "sourcePath"));
-    KELVORA_TRY_ASSIGN(r.analyzedImagePath, json::optional<std::string>(o, "analyzedImagePath"));
+    KELVORA_TRY_ASSIGN(r.sourcePath, json::requiredPath(o, "sourcePath"));
+    KELVORA_TRY_ASSIGN(r.analyzedImagePath, json::optionalPath(o, "analyzedImagePath"));
     KELVORA_TRY_ASSIGN(r.status, requiredEnum<ImportAIAnalysisStatus>(o, "status"));
     KELVORA_TRY_ASSIGN(r.detections, requiredWith(o, "detections", [](const nlohmann::json& v) {
                            return decodeArray<ImportAIDetection>(v, ImportAIDetection::fromJson);

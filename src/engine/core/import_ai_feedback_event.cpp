@@ -42,7 +42,7 @@ nlohmann::ordered_json ImportAIFeedbackEvent::toJson() const {
     using record_coding::putOptional;
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["sourceCacheKey"] = sourceCacheKey;
-    o["sourcePath"] = sourcePath;
+    o["sourcePath"] = json::encodePath(sourcePath);
     o["decision"] = enumText(decision);
     o["rating"] = rating;
     o["picked"] = picked;
@@ -80,7 +80,7 @@ json::JsonResult<ImportAIFeedbackEvent> ImportAIFeedbackEvent::fromJson(const nl
     if (!o.is_object()) return std::unexpected(record_coding::notAnObject("feedback event"));
     ImportAIFeedbackEvent r;
     KELVORA_TRY_ASSIGN(r.sourceCacheKey, json::required<std::string>(o, "sourceCacheKey"));
-    KELVORA_TRY_ASSIGN(r.sourcePath, json::required<std::string>(o, "sourcePath"));
+    KELVORA_TRY_ASSIGN(r.sourcePath, json::requiredPath(o, "sourcePath"));
     KELVORA_TRY_ASSIGN(r.decision, requiredEnum<ImportAIUserDecision>(o, "decision"));
     KELVORA_TRY_ASSIGN(r.rating, json::required<std::int64_t>(o, "rating"));
     KELVORA_TRY_ASSIGN(r.picked, json::required<bool>(o, "picked"));

@@ -120,7 +120,8 @@ struct ImportAIFeedbackEvent {
     // 2001-01-01 as a JSON number.
     nlohmann::ordered_json toJson() const;
     // The compact bytes of toJson() from the project writer; fails only for a
-    // non-finite score.
+    // non-finite score or text that is not UTF-8 (the path is stored through
+    // json::encodePath, so any file name is fine).
     json::JsonResult<std::string> encoded() const;
 
     // Strict: the seven required keys must hold the right kinds; optional keys

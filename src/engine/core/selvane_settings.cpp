@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "engine/core/record_coding.h"
 
 namespace kelvora {
@@ -17,6 +18,14 @@ std::int64_t clampInt(std::int64_t v, std::int64_t lo, std::int64_t hi) { return
 // default, a wrong type fails.
 template <class T> json::JsonResult<void> readStrict(const nlohmann::json& o, std::string_view key, T& field) {
     auto v = json::optional<T>(o, key);
+    if (!v) return std::unexpected(v.error());
+    if (*v) field = std::move(**v);
+    return {};
+}
+
+// A stored path (see json::encodePath): absent keeps the default.
+json::JsonResult<void> readPath(const nlohmann::json& o, std::string_view key, std::string& field) {
+    auto v = json::optionalPath(o, key);
     if (!v) return std::unexpected(v.error());
     if (*v) field = std::move(**v);
     return {};
@@ -61,18 +70,7 @@ std::int64_t minimumAIScoreFromEffectiveRating(std::int64_t rating) {
 }
 
 // Decodes one UTF-8 code point at `s[i]`; returns its length, 0 when invalid.
-std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    cp = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c >> 6) != 0x2) return 0;
-        cp = (cp << 6) | (c & 0x3f);
-    }
-    return n;
-}
+std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) { return utf8::decode(s, i, cp); }
 
 // White space and line breaks: the Unicode space separators, tab, the line
 // and paragraph separators and the other line-break characters.
@@ -147,7 +145,7 @@ json::JsonResult<SelvaneSettings> SelvaneSettings::fromJson(const nlohmann::json
             return std::unexpected(kelvora_read_result_.error()); \
     } while (0)
 
-    KELVORA_READ(readStrict(o, "rootPath", s.rootPath));
+    KELVORA_READ(readPath(o, "rootPath", s.rootPath));
     // Any error, a missing key included, gives the default.
     if (auto mode = decodeEnum<SelvaneMode>(o.contains("mode") ? o.at("mode") : nlohmann::json())) s.mode = *mode;
     KELVORA_READ(readStrictEnum(o, "mediaScope", s.mediaScope));
@@ -164,7 +162,7 @@ json::JsonResult<SelvaneSettings> SelvaneSettings::fromJson(const nlohmann::json
             s.collections.push_back(std::move(*name));
         }
     }
-    KELVORA_READ(readStrict(o, "importDestinationPath", s.importDestinationPath));
+    KELVORA_READ(readPath(o, "importDestinationPath", s.importDestinationPath));
     KELVORA_READ(readStrict(o, "importLastSelectedSourceCacheKey", s.importLastSelectedSourceCacheKey));
     KELVORA_READ(readStrict(o, "importLastSelectedBurstID", s.importLastSelectedBurstID));
     KELVORA_READ(readStrict(o, "importLastOpenedBurstID", s.importLastOpenedBurstID));
@@ -284,12 +282,12 @@ json::JsonResult<SelvaneSettings> SelvaneSettings::decode(std::string_view bytes
 nlohmann::ordered_json SelvaneSettings::toJson() const {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     auto text = [](auto e) { return std::string(toString(e)); };
-    o["rootPath"] = rootPath;
+    o["rootPath"] = json::encodePath(rootPath);
     o["mode"] = text(mode);
     o["mediaScope"] = text(mediaScope);
     o["batchSize"] = batchSize;
     o["collections"] = collections;
-    o["importDestinationPath"] = importDestinationPath;
+    o["importDestinationPath"] = json::encodePath(importDestinationPath);
     o["importLastSelectedSourceCacheKey"] = importLastSelectedSourceCacheKey;
     o["importLastSelectedBurstID"] = importLastSelectedBurstID;
     o["importLastOpenedBurstID"] = importLastOpenedBurstID;

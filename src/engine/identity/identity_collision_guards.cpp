@@ -27,7 +27,7 @@ nlohmann::json entryToJson(const CollisionGuardEntry& e) {
     o["collisionProbe"] = e.collisionProbe;
     if (e.fullVisualDigest) o["fullVisualDigest"] = *e.fullVisualDigest;
     if (e.sourceContentWitness) o["sourceContentWitness"] = *e.sourceContentWitness;
-    o["sourcePath"] = e.sourcePath;
+    o["sourcePath"] = json::encodePath(e.sourcePath);
     return o;
 }
 
@@ -35,7 +35,7 @@ std::optional<CollisionGuardEntry> entryFromJson(const nlohmann::json& o) {
     if (!o.is_object()) return std::nullopt;
     auto probe = json::required<std::string>(o, "collisionProbe");
     auto keyHash = json::required<std::string>(o, "cacheRevisionKeyHash");
-    auto path = json::required<std::string>(o, "sourcePath");
+    auto path = json::requiredPath(o, "sourcePath");
     auto guard = json::required<std::string>(o, "canonicalGuardDigest");
     auto witness = json::optional<std::string>(o, "sourceContentWitness");
     auto asset = json::optional<std::string>(o, "assetSHA256");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -71,12 +72,14 @@ std::string infoString(const nlohmann::json& table, const char* key, std::string
 }
 
 struct ProcessFacts {
+    std::optional<fs::path> executable;
     Facts facts;
     bool hasBundleIdentifier = false;
+    bool installedProduction = false;
 };
 
-nlohmann::json readBuildFactsFile() {
-    std::ifstream in(buildFactsFilePath(), std::ios::binary);
+nlohmann::json readBuildFactsFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
     if (!in) return nlohmann::json::object();
     std::ostringstream text;
     text << in.rdbuf();
@@ -84,15 +87,47 @@ nlohmann::json readBuildFactsFile() {
     return parsed ? *parsed : nlohmann::json::object();
 }
 
+std::optional<fs::path> readExecutablePath() {
+    const auto target = RuntimeFileManager::defaultManager().destinationOfSymbolicLink("/proc/self/exe");
+    if (!target || target->empty() || target->front() != '/' || target->ends_with(" (deleted)")) return std::nullopt;
+    return fs::path(*target);
+}
+
+fs::path factsFileBeside(const std::optional<fs::path>& executable) {
+    return (executable ? executable->parent_path() : fs::path("/nonexistent")) / KELVORA_BUILD_INFO_FILE_NAME;
+}
+
+std::once_flag captureOnce;
+const ProcessFacts* captured = nullptr;
+
 const ProcessFacts& processFacts() {
-    static const ProcessFacts facts = [] {
-        const nlohmann::json table = readBuildFactsFile();
-        return ProcessFacts{factsFromTable(table), infoValue(table, "CFBundleIdentifier").has_value()};
-    }();
-    return facts;
+    captureProcessFacts();
+    return *captured;
 }
 
 }  // namespace
+
+bool captureProcessFacts(const StartupOptions& options) {
+    bool first = false;
+    std::call_once(captureOnce, [&] {
+        auto* facts = new ProcessFacts();  // lives for the whole process
+        facts->executable = readExecutablePath();
+        const nlohmann::json table = readBuildFactsFile(factsFileBeside(facts->executable));
+        facts->facts = factsFromTable(table);
+        facts->hasBundleIdentifier = infoValue(table, "CFBundleIdentifier").has_value();
+        if (facts->facts.appChannel == "prod" && facts->executable) {
+            std::optional<std::string> identifier;
+            if (facts->hasBundleIdentifier) identifier = facts->facts.bundleIdentifier;
+            facts->installedProduction = identifiesInstalledProductionBundle(
+                facts->facts.appChannel, identifier, *facts->executable,
+                options.installedProductionExecutable.native());
+        }
+        captured = facts;
+        first = true;
+    });
+    return first;
+}
+
 
 std::string normalizedChannel(std::string_view rawChannel) {
     std::string channel(trimmed(rawChannel));
@@ -118,16 +153,9 @@ Facts factsFromTable(const nlohmann::json& table) {
     };
 }
 
-std::optional<fs::path> executablePath() {
-    const auto target = RuntimeFileManager::defaultManager().destinationOfSymbolicLink("/proc/self/exe");
-    if (!target || target->empty() || target->front() != '/' || target->ends_with(" (deleted)")) return std::nullopt;
-    return fs::path(*target);
-}
+std::optional<fs::path> executablePath() { return processFacts().executable; }
 
-fs::path buildFactsFilePath() {
-    const auto executable = executablePath();
-    return (executable ? executable->parent_path() : fs::path("/nonexistent")) / KELVORA_BUILD_INFO_FILE_NAME;
-}
+fs::path buildFactsFilePath() { return factsFileBeside(executablePath()); }
 
 const std::string& appName() { return processFacts().facts.appName; }
 const std::string& productCode() { return processFacts().facts.productCode; }
@@ -146,13 +174,6 @@ bool identifiesInstalledProductionBundle(std::string_view appChannel, const std:
     return resolved && resolved->native() == installedPath;
 }
 
-bool isInstalledProductionBundle() {
-    if (appChannel() != "prod") return false;
-    const auto executable = executablePath();
-    if (!executable) return false;
-    std::optional<std::string> identifier;
-    if (hasBundleIdentifier()) identifier = bundleIdentifier();
-    return identifiesInstalledProductionBundle(appChannel(), identifier, *executable);
-}
+bool isInstalledProductionBundle() { return processFacts().installedProduction; }
 
 }  // namespace kelvora::BuildInfo

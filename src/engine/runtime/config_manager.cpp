@@ -13,18 +13,24 @@ ConfigManager& ConfigManager::shared() {
 }
 
 std::filesystem::path ConfigManager::configDirectoryURL() const {
-    return configDirectoryURL(KelvoraRuntimeStorage::currentEnvironment(),
-                              KelvoraRuntimeStorage::currentAccountHomeDirectory());
+    const auto environment = KelvoraRuntimeStorage::currentEnvironment();
+    switch (environment) {
+    case ImportAIFeedbackEnvironment::prod:
+        return configDirectoryURL(environment, KelvoraRuntimeStorage::currentAccountHomeDirectory());
+    case ImportAIFeedbackEnvironment::dev:
+        return configDirectoryURL(environment, RuntimeFileManager::defaultManager().homeDirectoryForCurrentUser());
+    default: return configDirectoryURL(environment, std::nullopt);
+    }
 }
 
 std::filesystem::path ConfigManager::configDirectoryURL(
-    ImportAIFeedbackEnvironment environment, const std::optional<std::filesystem::path>& accountHomeDirectory) const {
+    ImportAIFeedbackEnvironment environment, const std::optional<std::filesystem::path>& homeDirectory) const {
     using namespace KelvoraRuntimeStorage;
     const std::string& name = BuildInfo::appSupportDirectoryName();
-    if (environment == ImportAIFeedbackEnvironment::prod) {
-        if (!accountHomeDirectory || !accountHomeDirectory->is_absolute())
-            return std::filesystem::path("/dev/null/Kelvora-FailClosed") / name;
-        return productApplicationSupportDirectory(accountHomeDirectory->lexically_normal(), name);
+    if (environment == ImportAIFeedbackEnvironment::prod || environment == ImportAIFeedbackEnvironment::dev) {
+        const auto home = homeDirectory ? lexicallyNormalizedFileURL(*homeDirectory) : std::nullopt;
+        if (!home) return std::filesystem::path("/dev/null/Kelvora-FailClosed") / name;
+        return productApplicationSupportDirectory(*home, name);
     }
     return isolatedRuntimeRoot(environment) / "ApplicationSupport" / name;
 }

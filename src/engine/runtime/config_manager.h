@@ -15,15 +15,19 @@ public:
     // The one process-wide instance; exists for the whole process.
     static ConfigManager& shared();
 
-    // In production <account home>/.local/share/<application-support folder
-    // name>; in every other environment <isolated runtime root>/ApplicationSupport/<that name>,
-    // so no development or test process touches the user's configuration.
-    // Not created or tested; computed afresh on each call. Never fails. Any thread.
+    // <home>/.local/share/<application-support folder name> for `prod` and
+    // `dev`: the account home in production ("Kelvora"), the home the
+    // environment reports ($HOME) for a development build ("Kelvora Dev"), so
+    // a dev build keeps its downloaded model packs across restarts in a
+    // folder of its own. Test and probe runs (and `legacy`) use
+    // <isolated runtime root>/ApplicationSupport/<name> and never touch the
+    // user's folders. Not created or tested; computed afresh on each call.
+    // Never fails. Any thread.
     std::filesystem::path configDirectoryURL() const;
-    // The same for a given environment and account home (a production process
-    // without a usable account home gets a fail-closed folder below /dev/null).
+    // The same for a given environment and home folder (`prod` and `dev`
+    // without a usable, absolute home get a fail-closed folder below /dev/null).
     std::filesystem::path configDirectoryURL(ImportAIFeedbackEnvironment environment,
-                                             const std::optional<std::filesystem::path>& accountHomeDirectory) const;
+                                             const std::optional<std::filesystem::path>& homeDirectory) const;
 
 private:
     ConfigManager() = default;

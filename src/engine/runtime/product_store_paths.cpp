@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/runtime/utf8_scan.h"
+#include "base/utf8.h"
 
 namespace kelvora::KelvoraRuntimeStorage {
 namespace {
@@ -59,13 +59,23 @@ struct OperationMemo {
 
 thread_local OperationMemo* activeOperation = nullptr;
 
-// The walk of canonicalFileURL from `current` (already resolved) through
-// components[from...].
+// The walk of canonicalFileURL from `current` (already resolved: absolute,
+// no links, no "." or "..") through components[from...]. A ".." steps back
+// from the folder reached so far, after every link before it was replaced,
+// so "dir/link/../x" names the folder that holds x where the link points,
+// as the kernel would open it.
 std::optional<fs::path> resolveComponents(std::string current, const std::vector<std::string>& components,
                                           std::size_t from, const RuntimeFileManager& fileManager,
                                           int symlinkDepth) {
     for (std::size_t i = from; i < components.size(); ++i) {
-        const fs::path candidate = appendingComponent(current, components[i]);
+        const std::string& component = components[i];
+        if (component == ".") continue;
+        if (component == "..") {
+            const auto slash = current.rfind('/');
+            current = slash == 0 || slash == std::string::npos ? "/" : current.substr(0, slash);
+            continue;
+        }
+        const fs::path candidate = appendingComponent(current, component);
         if (auto destination = fileManager.destinationOfSymbolicLink(candidate.native())) {
             std::string next = !destination->empty() && destination->front() == '/'
                                    ? *destination
@@ -75,7 +85,7 @@ std::optional<fs::path> resolveComponents(std::string current, const std::vector
         }
         current = candidate.native();
     }
-    return lexicallyNormalizedFileURL(current);
+    return fs::path(current);
 }
 
 // canonicalFileURL of `path`, which lies below `base`, a canonical form this
@@ -172,9 +182,9 @@ std::optional<fs::path> lexicallyNormalizedFileURL(const fs::path& url) {
 
 std::optional<fs::path> canonicalFileURL(const fs::path& url, const RuntimeFileManager& fileManager, int symlinkDepth) {
     if (symlinkDepth > maximumSymlinkDepth) return std::nullopt;
-    const auto normal = lexicallyNormalizedFileURL(url);
-    if (!normal) return std::nullopt;
-    return resolveComponents("/", splitNonEmpty(normal->native()), 0, fileManager, symlinkDepth);
+    const std::string& path = url.native();
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    return resolveComponents("/", splitNonEmpty(path), 0, fileManager, symlinkDepth);
 }
 
 std::string comparisonPath(const fs::path& url, const RuntimeFileManager& fileManager) {

@@ -34,11 +34,15 @@ std::optional<std::filesystem::path> currentAccountHomeDirectory();
 // None for a path that is not absolute or holds a NUL byte. No file access.
 std::optional<std::filesystem::path> lexicallyNormalizedFileURL(const std::filesystem::path& url);
 
-// Lexical normal form with every existing symbolic link on the way (the last
-// component included) replaced by its destination, component by component;
-// components that do not exist stay as they are. None for a path that is not
-// absolute or needs more than `maximumSymlinkDepth` link substitutions (a loop).
-// Callers pass depth 0.
+// The path with every existing symbolic link on the way (the last component
+// included) replaced by its destination, component by component from the
+// root; "." is dropped and ".." steps back from the folder reached so far,
+// that is after the links before it were resolved (never lexically first,
+// which would let "dir/link/../x" pass for "dir/x"). Components that do not
+// exist stay as they are. The result has no links on the way (as far as the
+// file system showed), no "." or "..", and no trailing "/". None for a path
+// that is not absolute or needs more than `maximumSymlinkDepth` link
+// substitutions (a loop). Callers pass depth 0.
 std::optional<std::filesystem::path> canonicalFileURL(
     const std::filesystem::path& url,
     const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),

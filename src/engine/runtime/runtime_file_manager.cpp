@@ -42,19 +42,15 @@ std::optional<std::filesystem::path> verifiedPrivateDirectory(const std::filesys
     return path;
 }
 
-std::optional<std::filesystem::path> verifiedPerUserTmpDirectory() {
-    return verifiedPrivateDirectory("/tmp/Kelvora-Runtime-" + std::to_string(::geteuid()));
-}
+RuntimeFileManager::RuntimeFileManager(std::filesystem::path temporaryArea, std::filesystem::path fallbackArea)
+    : temporaryArea_(std::move(temporaryArea)), fallbackArea_(std::move(fallbackArea)) {}
 
 std::optional<std::filesystem::path> RuntimeFileManager::temporaryDirectory() const {
-    if (const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR"); runtimeDir && runtimeDir[0] == '/') {
-        if (isPrivateDirectory(runtimeDir)) return std::filesystem::path(runtimeDir);
-    }
-    return verifiedPerUserTmpDirectory();
+    return verifiedPrivateDirectory(temporaryArea_ / ("Kelvora-" + std::to_string(::geteuid())));
 }
 
 std::optional<std::filesystem::path> RuntimeFileManager::fallbackTemporaryDirectory() const {
-    return verifiedPerUserTmpDirectory();
+    return verifiedPrivateDirectory(fallbackArea_ / ("Kelvora-Runtime-" + std::to_string(::geteuid())));
 }
 
 std::filesystem::path RuntimeFileManager::homeDirectoryForCurrentUser() const {

@@ -14,7 +14,7 @@
 #include "base/uuid.h"
 #include "engine/runtime/probe_command_flags.h"
 #include "engine/runtime/build_info.h"
-#include "engine/runtime/utf8_scan.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
@@ -134,17 +134,39 @@ ImportAIFeedbackEnvironment runtimeEnvironment(const RuntimeEnvironmentInputs& i
     return ImportAIFeedbackEnvironment::dev;
 }
 
-ImportAIFeedbackEnvironment currentEnvironment() {
-    static const ImportAIFeedbackEnvironment environment = [] {
+namespace {
+
+std::once_flag environmentOnce;
+ImportAIFeedbackEnvironment capturedEnvironment = ImportAIFeedbackEnvironment::dev;
+
+// `arguments` is asked only by the first capture.
+template <class Arguments> void captureEnvironment(const Arguments& arguments) {
+    std::call_once(environmentOnce, [&] {
         RuntimeEnvironmentInputs inputs;
-        inputs.arguments = commandLineArguments();
+        inputs.arguments = arguments();
         inputs.environment = environmentVariables();
         inputs.processName = processName(inputs.arguments);
         inputs.appChannel = BuildInfo::appChannel();
         inputs.isInstalledProductionBundle = [] { return BuildInfo::isInstalledProductionBundle(); };
-        return runtimeEnvironment(inputs);
-    }();
-    return environment;
+        capturedEnvironment = runtimeEnvironment(inputs);
+    });
+}
+
+}  // namespace
+
+void captureProcessStartup(int argc, const char* const* argv, const BuildInfo::StartupOptions& options) {
+    BuildInfo::captureProcessFacts(options);
+    captureEnvironment([&] {
+        std::vector<std::string> arguments;
+        for (int i = 0; i < argc && argv && argv[i]; ++i) arguments.emplace_back(argv[i]);
+        return arguments;
+    });
+    (void)processIsolationToken();
+}
+
+ImportAIFeedbackEnvironment currentEnvironment() {
+    captureEnvironment(commandLineArguments);
+    return capturedEnvironment;
 }
 
 bool isProductionEnvironment() { return currentEnvironment() == ImportAIFeedbackEnvironment::prod; }
@@ -215,19 +237,32 @@ fs::path writableRoot(ImportAIFeedbackEnvironment environment, const RuntimeFile
     return isolatedRuntimeRoot(environment, fileManager, processInfo);
 }
 
+std::optional<fs::path> judgedNonProductionLocation(const fs::path& url, StorageNodeKind kind,
+                                                    const RuntimeFileManager& fileManager,
+                                                    const std::optional<fs::path>& homeDirectory) {
+    auto canonical = canonicalFileURL(url, fileManager);
+    if (!canonical) return std::nullopt;
+    if (protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical)) return std::nullopt;
+    struct stat st {};
+    if (::lstat(canonical->c_str(), &st) != 0) {
+        if (errno == ENOENT) return canonical;
+        return std::nullopt;
+    }
+    switch (kind) {
+        case StorageNodeKind::directory:
+            if (S_ISDIR(st.st_mode)) return canonical;
+            break;
+        case StorageNodeKind::file:
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1) return canonical;
+            break;
+    }
+    return std::nullopt;
+}
+
 bool isSafeNonProductionStorageURL(const fs::path& url, StorageNodeKind kind, const RuntimeFileManager& fileManager,
                                    const std::optional<fs::path>& homeDirectory) {
     if (isProductionEnvironment()) return true;
-    const auto canonical = canonicalFileURL(url, fileManager);
-    if (!canonical) return false;
-    if (protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical)) return false;
-    struct stat st {};
-    if (::lstat(canonical->c_str(), &st) != 0) return errno == ENOENT;
-    switch (kind) {
-        case StorageNodeKind::directory: return S_ISDIR(st.st_mode);
-        case StorageNodeKind::file: return S_ISREG(st.st_mode) && st.st_nlink == 1;
-    }
-    return false;
+    return judgedNonProductionLocation(url, kind, fileManager, homeDirectory).has_value();
 }
 
 fs::path isolatedNonProductionStorageURL(const fs::path& requestedURL, StorageNodeKind kind,
@@ -236,7 +271,7 @@ fs::path isolatedNonProductionStorageURL(const fs::path& requestedURL, StorageNo
                                          const std::optional<fs::path>& homeDirectory) {
     if (isProductionEnvironment()) return requestedURL;
     ProductStoreOperationScope operation;  // the safety test and the quarantine root share the roots
-    if (isSafeNonProductionStorageURL(requestedURL, kind, fileManager, homeDirectory)) return requestedURL;
+    if (auto judged = judgedNonProductionLocation(requestedURL, kind, fileManager, homeDirectory)) return *judged;
     const fs::path quarantine =
         isolatedRuntimeRoot(environment, fileManager, RuntimeProcessInfo::current(), homeDirectory) /
         "RejectedRuntimeStorageInjection" / sanitizedPathComponent(quarantineNamespace) / Uuid::random().lowercased();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/shared_enumerations.h"
+#include "engine/runtime/build_info.h"
 #include "engine/runtime/product_store_paths.h"
 #include "engine/runtime/runtime_file_manager.h"
 #include "engine/runtime/secure_directory.h"
@@ -55,9 +56,17 @@ struct RuntimeEnvironmentInputs {
 // "prod" channel in the installed production bundle; else `dev`. Pure.
 ImportAIFeedbackEnvironment runtimeEnvironment(const RuntimeEnvironmentInputs& inputs);
 
-// The environment of this process, decided on first use from its command line
-// (/proc/self/cmdline), environment, name and build facts, and constant for
-// the rest of the process (an upgraded executable does not change it).
+// Fixes the identity of this process: the build facts, executable path and
+// production test (BuildInfo::captureProcessFacts with `options`), then the
+// runtime environment from `argv`, the environment variables, the process
+// name and those facts. `main` calls it first thing, before any thread
+// starts. The first capture wins; a process that never calls it (a test
+// executable) captures at the first use, from /proc/self/cmdline.
+void captureProcessStartup(int argc, const char* const* argv, const BuildInfo::StartupOptions& options = {});
+
+// The environment of this process, as captured at start (see above) and
+// constant for the rest of the process (an upgraded executable does not
+// change it).
 ImportAIFeedbackEnvironment currentEnvironment();
 bool isProductionEnvironment();
 
@@ -111,16 +120,28 @@ std::filesystem::path writableRoot(
 std::filesystem::path productionApplicationSupportDirectory(
     const std::optional<std::filesystem::path>& accountHomeDirectory);
 
-// In production always true. Otherwise true when `url` canonicalises outside
-// every protected product store and holds nothing yet, or holds what `kind`
-// asks (a directory, or a regular file with exactly one link).
+// In production always true. Otherwise true when `url` canonicalises (links
+// resolved before any "..", see canonicalFileURL) outside every protected
+// product store and its canonical path holds nothing yet, or holds what
+// `kind` asks (a directory, or a regular file with exactly one link).
 bool isSafeNonProductionStorageURL(const std::filesystem::path& url, StorageNodeKind kind,
                                    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
                                    const std::optional<std::filesystem::path>& homeDirectory = std::nullopt);
 
-// The storage gate every store passes its location through. The requested
-// location when this process is production or the location is safe;
-// otherwise a new quarantine location
+// The canonical path of `url` (the one isSafeNonProductionStorageURL judges)
+// when that test holds; none otherwise. Ignores the environment: callers
+// outside production open the returned path, never the requested text.
+std::optional<std::filesystem::path> judgedNonProductionLocation(
+    const std::filesystem::path& url, StorageNodeKind kind,
+    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
+    const std::optional<std::filesystem::path>& homeDirectory = std::nullopt);
+
+// The storage gate every store passes its location through. In production
+// the requested location unchanged. Otherwise, when the location is safe, the
+// canonical path the gate judged: callers open that path, never the
+// requested text, so a link or ".." in the request cannot lead a later
+// path-based open (SQLite, exiftool) anywhere the gate did not look. An
+// unsafe location gives a new quarantine location
 // R/RejectedRuntimeStorageInjection/<sanitised namespace>/<new uuid>[/<file name>]
 // (a file keeps the requested file name, or "rejected-store" without one).
 std::filesystem::path isolatedNonProductionStorageURL(

@@ -41,7 +41,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 nlohmann::json ImportCullingState::toJson() const {
     nlohmann::json object = {
         {"sourceCacheKey", sourceCacheKey},
-        {"sourcePath", sourcePath},
+        {"sourcePath", json::encodePath(sourcePath)},
         {"rating", rating},
         {"isPicked", isPicked},
         {"isRejected", isRejected},
@@ -58,7 +58,7 @@ json::JsonResult<ImportCullingState> ImportCullingState::fromJson(const nlohmann
     if (auto ok = json::expectObject(object, "ImportCullingState"); !ok) return std::unexpected(ok.error());
     ImportCullingState state;
     auto key = json::required<std::string>(object, "sourceCacheKey");
-    auto path = json::required<std::string>(object, "sourcePath");
+    auto path = json::requiredPath(object, "sourcePath");
     auto rating = json::required<std::int64_t>(object, "rating");
     auto picked = json::required<bool>(object, "isPicked");
     auto rejected = json::required<bool>(object, "isRejected");
@@ -102,13 +102,18 @@ ImportCullingStateStore::ImportCullingStateStore(std::filesystem::path url,
       fileManager_(&fileManager),
       homeDirectory_(std::move(homeDirectory)),
       ioPreparationHook_(std::move(ioPreparationHook)) {
-    if (!storage::isProductionEnvironment() &&
-        !storage::isSafeNonProductionStorageURL(storageURL_, storage::StorageNodeKind::file, fileManager,
-                                                homeDirectory_)) {
-        // A process that is not the installed application never writes
-        // marks into a production (or otherwise unsafe) location.
-        storageURL_ = storage::isolatedRuntimeRoot(storage::currentEnvironment(), fileManager) /
-                      "RejectedImportCullingInjection" / Uuid::random().lowercased() / std::string(kFileName);
+    if (!storage::isProductionEnvironment()) {
+        // A safe location is kept as the canonical path that was judged, so
+        // no link or ".." in the request can lead a later open elsewhere.
+        if (auto judged = storage::judgedNonProductionLocation(storageURL_, storage::StorageNodeKind::file,
+                                                                 fileManager, homeDirectory_)) {
+            storageURL_ = std::move(*judged);
+        } else {
+            // A process that is not the installed application never writes
+            // marks into a production (or otherwise unsafe) location.
+            storageURL_ = storage::isolatedRuntimeRoot(storage::currentEnvironment(), fileManager) /
+                          "RejectedImportCullingInjection" / Uuid::random().lowercased() / std::string(kFileName);
+        }
     }
 }
 

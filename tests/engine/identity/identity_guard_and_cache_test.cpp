@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/sha256.h"
 #include "identity_resolver_fixture.h"
 
@@ -71,6 +72,29 @@ TEST_F(GuardAndCacheTest, TheFirstRegistrationWritesACompactSortedOwnerOnlyGuard
     // Reuse is an exact match: the guard stays byte for byte the same.
     EXPECT_EQ(makeResolver()->resolveResolution(request_).status, verified);
     EXPECT_EQ(readFile(guardFile_), text);
+}
+
+TEST_F(GuardAndCacheTest, APhotoInALatin1FolderIsGuardedAndRecognisedAgain) {
+    // "Oiseaux_été" in Latin-1: not UTF-8, yet a valid Linux folder name.
+    const fs::path folder = temp_.path() / "photos" / "Oiseaux_\xE9t\xE9";
+    fs::create_directories(folder);
+    const fs::path latin1 = folder / "heron.jpg";
+    writeFile(latin1, makeJpeg(80, 48, 77));
+    const ImportPhotoIdentityRequest request{latin1, "legacy-latin1", std::nullopt};
+    const auto first = makeResolver()->resolveResolution(request);
+    ASSERT_EQ(first.status, verified);
+
+    const auto guard = makeResolver()->collisionGuardLocation(first.identity->stablePhotoID);
+    const auto stored = nlohmann::json::parse(readFile(guard.folder / guard.fileName));
+    EXPECT_EQ(json::requiredPath(stored["entries"][0], "sourcePath").value_or(""), latin1.native());
+
+    // Without the cache record the photo is rendered again and its guard,
+    // read back from disk, must agree.
+    const auto cache = makeResolver()->cacheFileLocation(request.cacheRevisionKey);
+    fs::remove(cache.folder / cache.fileName);
+    const auto again = makeResolver()->resolveResolution(request);
+    ASSERT_EQ(again.status, verified);
+    EXPECT_EQ(again.identity->stablePhotoID, first.identity->stablePhotoID);
 }
 
 TEST_F(GuardAndCacheTest, TheSameFileUnderANewKeyIsAppendedInSortedOrder) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+
 #include "base/clock.h"
 #include "base/unique_fd.h"
 #include "engine/core/import_media_item.h"
@@ -67,6 +71,22 @@ TEST_F(RawFullPreviewPreparationTest, NefPreviewComesFromTheEmbeddedJpegWithoutE
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // Served again from the cache.
     EXPECT_EQ(RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt), p);
+}
+
+TEST_F(RawFullPreviewPreparationTest, ALatin1NamedRawKeepsItsProvenBindingFromDisk) {
+    // "Oiseaux_été/Héron.NEF" in Latin-1: not UTF-8, yet a valid Linux name.
+    std::filesystem::create_directories(photos() / "Oiseaux_\xE9t\xE9");
+    const std::string embedded = test::makeJpeg(320, 240, 8);
+    const auto source = nef("Oiseaux_\xE9t\xE9/H\xE9ron.NEF", embedded);
+    const std::string asset = fileSHA256(source);
+    const std::string key = verifiedKey(source);
+    const auto p = RawFullPreviewCache::prepareFullPreview(source, key, asset);
+    ASSERT_TRUE(p);
+    const auto provenance = json::parse(test::readFile(RawFullPreviewCache::provenanceURL(p->url)));
+    ASSERT_TRUE(provenance);
+    // Read back from disk by a process that remembers nothing.
+    RawFullPreviewCache::clearRememberedPreviews();
+    EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, key, asset), p);
 }
 
 TEST_F(RawFullPreviewPreparationTest, ItemEntriesServeNonRawFilesThemselves) {

@@ -50,6 +50,13 @@ TEST(CanonicalForm, ResolvesLinksOnTheWayAndKeepsMissingComponents) {
     EXPECT_EQ(canonicalFileURL(t / "abs")->native(), (t / "private").native());
     EXPECT_EQ(canonicalFileURL(t / "abs/../d/./L")->native(), (t / "e").native());
 
+    // ".." steps back from where a link led, not from the link's own folder.
+    fs::create_directories(t / "deep/down");
+    fs::create_symlink(t / "deep/down", t / "d/into");
+    EXPECT_EQ(canonicalFileURL(t / "d/into/../x")->native(), (t / "deep/x").native());
+    EXPECT_EQ(canonicalFileURL(t / "d/into/../../deep/./down/..")->native(), (t / "deep").native());
+    EXPECT_EQ(canonicalFileURL(t / "d/missing/../x")->native(), (t / "d/x").native());
+
     EXPECT_FALSE(canonicalFileURL("relative/path"));
 }
 

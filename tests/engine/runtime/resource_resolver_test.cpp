@@ -125,7 +125,12 @@ TEST(ConfigManagerTest, ConfigFolderPerEnvironment) {
     EXPECT_EQ(config.configDirectoryURL(ImportAIFeedbackEnvironment::prod, fs::path("/home/ann/")),
               fs::path("/home/ann/.local/share") / name);
     EXPECT_TRUE(config.configDirectoryURL(ImportAIFeedbackEnvironment::prod, std::nullopt).string().starts_with("/dev/null/"));
-    for (auto env : {ImportAIFeedbackEnvironment::dev, ImportAIFeedbackEnvironment::test, ImportAIFeedbackEnvironment::probe}) {
+    // A development build keeps one folder of its own across restarts (its
+    // downloaded model packs live there), beside, not inside, the product's.
+    EXPECT_EQ(config.configDirectoryURL(ImportAIFeedbackEnvironment::dev, fs::path("/home/ann")),
+              fs::path("/home/ann/.local/share") / name);
+    EXPECT_TRUE(config.configDirectoryURL(ImportAIFeedbackEnvironment::dev, fs::path("relative")).string().starts_with("/dev/null/"));
+    for (auto env : {ImportAIFeedbackEnvironment::test, ImportAIFeedbackEnvironment::probe, ImportAIFeedbackEnvironment::legacy}) {
         SCOPED_TRACE(toString(env));
         EXPECT_EQ(config.configDirectoryURL(env, fs::path("/home/ann")),
                   KelvoraRuntimeStorage::isolatedRuntimeRoot(env) / "ApplicationSupport" / name);

@@ -204,9 +204,42 @@ TEST_F(RuntimeStorageTest, PrivateTemporaryFolderChecks) {
         EXPECT_FALSE(verifiedPrivateDirectory(foreign));
     }
 
-    // $XDG_RUNTIME_DIR is the temporary folder when it is private.
-    test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", fresh.native());
-    EXPECT_EQ(RuntimeFileManager::defaultManager().temporaryDirectory(), fresh);
+}
+
+TEST_F(RuntimeStorageTest, TemporaryBaseIsAPrivatePerUserFolderOnDisk) {
+    // The memory-backed $XDG_RUNTIME_DIR is never the base, even when private.
+    const fs::path runtimeDir = temp.path() / "run-user";
+    fs::create_directories(runtimeDir);
+    fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
+    test::ScopedEnv xdg("XDG_RUNTIME_DIR", runtimeDir.native());
+    const fs::path varTmp = temp.path() / "var-tmp";
+    const fs::path tmpArea = temp.path() / "tmp-area";
+    fs::create_directories(varTmp);
+    fs::create_directories(tmpArea);
+    const std::string uid = std::to_string(::geteuid());
+    const RuntimeFileManager manager(varTmp, tmpArea);
+
+    const fs::path perUser = varTmp / ("Kelvora-" + uid);
+    EXPECT_EQ(manager.temporaryDirectory(), perUser);
+    EXPECT_EQ(fs::status(perUser).permissions(), fs::perms::owner_all);
+    // The isolated root of a process without an override sits below it.
+    RuntimeProcessInfo info{4711, {}};
+    EXPECT_EQ(isolatedRuntimeRoot(Env::dev, manager, info), perUser / "Kelvora-Runtime" / name(Env::dev, 4711));
+
+    // A per-user folder with loose permissions (or a link in its place) is
+    // refused and left alone; the search goes on to the /tmp area.
+    fs::permissions(perUser, fs::perms::owner_all | fs::perms::others_read);
+    EXPECT_EQ(manager.temporaryDirectory(), std::nullopt);
+    EXPECT_EQ(fs::status(perUser).permissions(), fs::perms::owner_all | fs::perms::others_read);
+    const fs::path fallbackFolder = tmpArea / ("Kelvora-Runtime-" + uid);
+    EXPECT_EQ(manager.fallbackTemporaryDirectory(), fallbackFolder);
+    EXPECT_EQ(isolatedRuntimeRoot(Env::dev, manager, info), fallbackFolder / name(Env::dev, 4711));
+
+    // Neither area usable: the fail-closed root.
+    fs::remove_all(fallbackFolder);
+    fs::create_symlink(runtimeDir, fallbackFolder);
+    EXPECT_EQ(manager.fallbackTemporaryDirectory(), std::nullopt);
+    EXPECT_TRUE(isolatedRuntimeRoot(Env::dev, manager, info).native().starts_with("/dev/null/"));
 }
 
 TEST_F(RuntimeStorageTest, StorageGateKeepsSafeLocationsAndQuarantinesTheRest) {
@@ -269,6 +302,40 @@ TEST_F(RuntimeStorageTest, StorageGateKeepsSafeLocationsAndQuarantinesTheRest) {
     // The gate creates nothing.
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST_F(RuntimeStorageTest, LinksBeforeDotDotCannotLeadTheGateIntoAProductStore) {
+    // stores/link points deep into the product's data folder; "stores/link/../x"
+    // reads as "stores/x" lexically, but the kernel opens data/x.
+    const fs::path data = home / ".local/share/Kelvora";
+    fs::create_directories(data / "AIData");
+    fs::create_directories(temp.path() / "stores");
+    fs::create_symlink(data / "AIData", temp.path() / "stores/link");
+    const fs::path request = temp.path() / "stores/link/../import-ai.sqlite";
+
+    EXPECT_TRUE(isProtectedProductStoreURL(request, fileManager));
+    EXPECT_FALSE(isSafeNonProductionStorageURL(request, StorageNodeKind::file, fileManager));
+    const fs::path gated =
+        isolatedNonProductionStorageURL(request, StorageNodeKind::file, "ImportAIAnalysisDatabase", Env::test, fileManager);
+    EXPECT_EQ(gated.parent_path().parent_path(),
+              isolatedRuntimeRoot(Env::test, fileManager) / "RejectedRuntimeStorageInjection/ImportAIAnalysisDatabase");
+    const fs::path gatedFolder = isolatedNonProductionStorageURL(temp.path() / "stores/link/..",
+                                                                 StorageNodeKind::directory, "RawFullPreviewCache",
+                                                                 Env::test, fileManager);
+    EXPECT_FALSE(gatedFolder.native().starts_with(home.native())) << gatedFolder;
+
+    // What a store does next: open the gated path by name, as SQLite would.
+    fs::create_directories(gated.parent_path());
+    test::writeFile(gated, "db");
+    EXPECT_FALSE(fs::exists(data / "import-ai.sqlite"));
+
+    // A safe request through links comes back as the canonical path judged,
+    // which is what the caller opens.
+    fs::create_directories(temp.path() / "real/db");
+    fs::create_symlink(temp.path() / "real", temp.path() / "stores/elsewhere");
+    EXPECT_EQ(isolatedNonProductionStorageURL(temp.path() / "stores/elsewhere/db/../db/./import-ai.sqlite",
+                                              StorageNodeKind::file, "ImportAIAnalysisDatabase", Env::test, fileManager),
+              temp.path() / "real/db/import-ai.sqlite");
 }
 
 TEST(RuntimeStorageNames, SanitizedPathComponent) {

@@ -114,6 +114,20 @@ TEST_F(CullingStateStoreTest, LoadMatchesTheSameFileThroughDotDotAndLinksOnly) {
     EXPECT_EQ(reloaded->load("k1", viaLink)->rating, 3);
 }
 
+TEST_F(CullingStateStoreTest, MarksOfALatin1NamedPhotoAreWrittenAndLoadedAgain) {
+    // "Héron.NEF" in Latin-1: not UTF-8, yet a valid Linux file name.
+    const std::string name = "H\xE9ron.NEF";
+    writeFile(photos() / name, "heron");
+    auto store = makeStore();
+    store->recordMarks(state("k1", name, 5), false);
+    ASSERT_TRUE(fs::exists(file()));
+    auto reloaded = makeStore();
+    const auto marks = reloaded->load("k1", (photos() / name).string());
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(marks->rating, 5);
+    EXPECT_EQ(marks->sourcePath, (photos() / name).string());
+}
+
 TEST_F(CullingStateStoreTest, FileIsPrivateSortedAndHoldsWholeSecondDates) {
     auto store = makeStore();
     store->recordMarks(state("b-key", "DSC_0002.NEF", 5, 1000.75), false);

@@ -1,0 +1,253 @@
+#include "engine/review/import_burst_review_state_store.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "engine/runtime/build_info.h"
+#include "engine/runtime/file_log.h"
+#include "engine/runtime/secure_directory.h"
+
+namespace kelvora {
+
+namespace storage = KelvoraRuntimeStorage;
+
+std::string_view toString(ImportBurstReviewState state) {
+    switch (state) {
+        case ImportBurstReviewState::notReviewed: return "notReviewed";
+        case ImportBurstReviewState::inReview: return "inReview";
+        case ImportBurstReviewState::reviewed: return "reviewed";
+    }
+    return "notReviewed";
+}
+
+std::optional<ImportBurstReviewState> importBurstReviewStateFromRawValue(std::string_view text) {
+    for (auto state : {ImportBurstReviewState::notReviewed, ImportBurstReviewState::inReview,
+                       ImportBurstReviewState::reviewed})
+        if (toString(state) == text) return state;
+    return std::nullopt;
+}
+
+ImportBurstReviewState importBurstReviewStateForPersistedRawValue(std::string_view text) {
+    if (text == "reviewed" || text == "reviewedWithKeepers" || text == "reviewedWithNoKeepers")
+        return ImportBurstReviewState::reviewed;
+    if (text == "inReview") return ImportBurstReviewState::inReview;
+    return ImportBurstReviewState::notReviewed;
+}
+
+namespace {
+
+constexpr std::string_view kFileName = "burst-review-state.json";
+constexpr char kUnitSeparator = '\x1f';
+constexpr char kRecordSeparator = '\x1e';
+
+std::string reviewKey(std::string_view text) {
+    const auto digest = sha256(text);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key = "review-";
+    for (std::size_t i = 0; i < 16; ++i) {
+        key += hex[digest[i] >> 4];
+        key += hex[digest[i] & 0x0f];
+    }
+    return key;
+}
+
+std::string joinedSorted(std::vector<std::string> keys, char separator) {
+    // Cache revision keys are ASCII, so byte order is the order of their
+    // Unicode scalar values.
+    std::ranges::sort(keys);
+    std::string joined;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i) joined += separator;
+        joined += keys[i];
+    }
+    return joined;
+}
+
+std::vector<std::string> cacheKeys(const std::vector<ImportMediaItem>& items) {
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) keys.push_back(item.cacheRevisionKey);
+    return keys;
+}
+
+nlohmann::json toJson(const ImportBurstReviewStateRecord& record) {
+    return {{"key", record.key},
+            {"schemaVersion", record.schemaVersion},
+            {"groupingAlgorithmVersion", record.groupingAlgorithmVersion},
+            {"sourceRootIdentity", record.sourceRootIdentity},
+            {"sourceCacheKeys", record.sourceCacheKeys},
+            {"state", std::string(toString(record.state))},
+            {"updatedAt", record.updatedAt.iso8601()}};
+}
+
+// Missing fields take their defaults; only `key` is required, and a field of
+// the wrong type or an unreadable date fails the record.
+std::optional<ImportBurstReviewStateRecord> recordFromJson(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    ImportBurstReviewStateRecord record;
+    auto key = json::required<std::string>(value, "key");
+    auto schema = json::optional<std::int64_t>(value, "schemaVersion");
+    auto grouping = json::optional<std::string>(value, "groupingAlgorithmVersion");
+    auto root = json::optional<std::string>(value, "sourceRootIdentity");
+    auto state = json::optional<std::string>(value, "state");
+    auto updated = json::optional<std::string>(value, "updatedAt");
+    if (!key || !schema || !grouping || !root || !state || !updated) return std::nullopt;
+    record.key = *key;
+    record.schemaVersion = schema->value_or(1);
+    record.groupingAlgorithmVersion = grouping->value_or("legacy-source-cache-key-v1");
+    record.sourceRootIdentity = root->value_or("");
+    record.state = importBurstReviewStateForPersistedRawValue(state->value_or("notReviewed"));
+    record.updatedAt = Date::fromUnixTime(0);
+    if (*updated) {
+        auto date = Date::fromIso8601(**updated);
+        if (!date) return std::nullopt;
+        record.updatedAt = *date;
+    }
+    record.sourceCacheKeys.clear();
+    if (auto keys = value.find("sourceCacheKeys"); keys != value.end() && !keys->is_null()) {
+        if (!keys->is_array()) return std::nullopt;
+        for (const auto& k : *keys) {
+            if (!k.is_string()) return std::nullopt;
+            record.sourceCacheKeys.push_back(k.get<std::string>());
+        }
+    }
+    return record;
+}
+
+}  // namespace
+
+ImportBurstReviewStateStore& ImportBurstReviewStateStore::shared() {
+    static ImportBurstReviewStateStore* store = new ImportBurstReviewStateStore(defaultURL());
+    return *store;
+}
+
+std::filesystem::path ImportBurstReviewStateStore::defaultURL() {
+    return storage::writableRoot() / "ImportCulling" / std::string(kFileName);
+}
+
+ImportBurstReviewStateStore::ImportBurstReviewStateStore(const std::filesystem::path& url,
+                                                         ImportAIFeedbackEnvironment runtimeEnvironment,
+                                                         const RuntimeFileManager& fileManager,
+                                                         std::optional<std::filesystem::path> homeDirectory,
+                                                         std::function<void()> ioPreparationHook)
+    : storageURL_(storage::isolatedNonProductionStorageURL(url, storage::StorageNodeKind::file,
+                                                           "ImportBurstReviewState", runtimeEnvironment, fileManager,
+                                                           homeDirectory)),
+      fileManager_(&fileManager),
+      homeDirectory_(std::move(homeDirectory)),
+      ioPreparationHook_(std::move(ioPreparationHook)) {}
+
+std::string ImportBurstReviewStateStore::key(std::vector<std::string> sourceCacheKeys,
+                                             const std::string& sourceRootIdentity) {
+    std::string text = "source=" + sourceRootIdentity;
+    text += kUnitSeparator;
+    text += "grouping=";
+    text += groupingAlgorithmVersion;
+    text += kUnitSeparator;
+    text += joinedSorted(std::move(sourceCacheKeys), kRecordSeparator);
+    return reviewKey(text);
+}
+
+std::string ImportBurstReviewStateStore::key(const std::vector<ImportMediaItem>& burstItems,
+                                             const std::string& sourceRootIdentity) {
+    return key(cacheKeys(burstItems), sourceRootIdentity);
+}
+
+std::string ImportBurstReviewStateStore::legacyKey(std::vector<std::string> sourceCacheKeys) {
+    return reviewKey(joinedSorted(std::move(sourceCacheKeys), kUnitSeparator));
+}
+
+void ImportBurstReviewStateStore::loadIfNeededLocked() {
+    if (didLoad_) return;
+    didLoad_ = true;
+    auto folder = storage::secureDirectory(storageURL_.parent_path(), false, *fileManager_, homeDirectory_,
+                                           ioPreparationHook_);
+    if (!folder) return;
+    auto bytes = folder->readData(storageURL_.filename().string());
+    if (!bytes) return;
+    bool complete = false;
+    auto parsed = json::parse(*bytes);
+    if (parsed && parsed->is_object()) {
+        // The envelope, else the earlier bare map of records.
+        const bool envelope = parsed->contains("records") && parsed->contains("schemaVersion") &&
+                              parsed->contains("groupingAlgorithmVersion") && (*parsed)["records"].is_object();
+        const nlohmann::json& map = envelope ? (*parsed)["records"] : *parsed;
+        complete = true;
+        for (const auto& [key, value] : map.items()) {
+            if (auto record = recordFromJson(value)) records_.emplace(key, std::move(*record));
+            else complete = false;
+        }
+    }
+    if (!complete) {
+        corruptFileBytes_ = std::move(*bytes);
+        BuildInfo::appendLog("burst_review_state load incomplete records=" + std::to_string(records_.size()));
+    }
+}
+
+void ImportBurstReviewStateStore::persistLocked() {
+    nlohmann::json records = nlohmann::json::object();
+    for (const auto& [key, record] : records_) records[key] = toJson(record);
+    const nlohmann::json envelope = {{"schemaVersion", 2},
+                                     {"groupingAlgorithmVersion", std::string(groupingAlgorithmVersion)},
+                                     {"records", std::move(records)}};
+    auto encoded = json::write(envelope, {.pretty = true});
+    if (!encoded) return;
+    auto folder = storage::secureDirectory(storageURL_.parent_path(), true, *fileManager_, homeDirectory_,
+                                           ioPreparationHook_);
+    if (!folder) return;
+    if (corruptFileBytes_) {
+        // Keep what could not be read before it is replaced.
+        const std::string aside = storageURL_.filename().string() + ".corrupt-" + Date::now().iso8601();
+        if (!folder->writeDataAtomically(*corruptFileBytes_, aside, 0600)) return;
+        BuildInfo::appendLog("burst_review_state corrupt_file_kept path=" + (storageURL_.parent_path() / aside).string());
+        corruptFileBytes_.reset();
+    }
+    (void)folder->writeDataAtomically(*encoded, storageURL_.filename().string(), 0600);
+}
+
+std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(
+    std::span<const std::vector<ImportMediaItem>> bursts, const std::string& sourceRootIdentity) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> keyed;
+    keyed.reserve(bursts.size());
+    for (const auto& burst : bursts) {
+        auto keys = cacheKeys(burst);
+        keyed.emplace_back(key(keys, sourceRootIdentity), std::move(keys));
+    }
+    std::map<std::string, ImportBurstReviewStateRecord> result;
+    std::lock_guard lock(mutex_);
+    loadIfNeededLocked();
+    for (auto& [recordKey, keys] : keyed) {
+        if (auto found = records_.find(recordKey); found != records_.end()) {
+            result.emplace(recordKey, found->second);
+            continue;
+        }
+        auto legacy = records_.find(legacyKey(keys));
+        if (legacy == records_.end()) continue;
+        ImportBurstReviewStateRecord migrated = legacy->second;
+        migrated.key = recordKey;
+        migrated.schemaVersion = 2;
+        migrated.groupingAlgorithmVersion = std::string(groupingAlgorithmVersion);
+        migrated.sourceRootIdentity = sourceRootIdentity;
+        result.emplace(recordKey, std::move(migrated));
+    }
+    return result;
+}
+
+void ImportBurstReviewStateStore::save(ImportBurstReviewState state, const std::vector<ImportMediaItem>& burstItems,
+                                       const std::string& sourceRootIdentity) {
+    ImportBurstReviewStateRecord record;
+    record.sourceCacheKeys = cacheKeys(burstItems);
+    record.key = key(record.sourceCacheKeys, sourceRootIdentity);
+    record.sourceRootIdentity = sourceRootIdentity;
+    record.state = state;
+    record.updatedAt = Date::now();
+    std::lock_guard lock(mutex_);
+    loadIfNeededLocked();
+    records_.insert_or_assign(record.key, std::move(record));
+    persistLocked();
+}
+
+}  // namespace kelvora

@@ -1,0 +1,108 @@
+#pragma once
+// Burst review states ("not reviewed", "in review", "reviewed") kept across
+// launches in "burst-review-state.json". A burst is filed under a key derived
+// from its source root identity and the set of its photos' cache revision
+// keys, so a stored state applies again after a rescan while the burst holds
+// exactly the same files.
+//
+// The file is read once per store, on first use; every save rewrites it whole
+// (0600, sorted keys, whole-second UTC dates) through the secure directory.
+// Records are decoded one by one: a bad record is skipped, not the whole file,
+// and a file that did not fully decode is kept as
+// "burst-review-state.json.corrupt-<UTC time>" before the first save replaces
+// it. Thread-safe: one lock per store; keys are computed outside it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/date.h"
+#include "engine/core/import_media_item.h"
+#include "engine/core/shared_enumerations.h"
+#include "engine/runtime/runtime_file_manager.h"
+#include "engine/runtime/runtime_storage.h"
+
+namespace kelvora {
+
+enum class ImportBurstReviewState { notReviewed, inReview, reviewed };
+
+std::string_view toString(ImportBurstReviewState state);
+// Exactly the three raw values.
+std::optional<ImportBurstReviewState> importBurstReviewStateFromRawValue(std::string_view text);
+// The lenient read: the older "reviewedWith…" texts are `reviewed`,
+// "inReview" is `inReview`, anything else `notReviewed`.
+ImportBurstReviewState importBurstReviewStateForPersistedRawValue(std::string_view text);
+
+struct ImportBurstReviewStateRecord {
+    std::string key;
+    std::int64_t schemaVersion = 2;
+    std::string groupingAlgorithmVersion = "import-burst-review-v2";
+    std::string sourceRootIdentity;
+    std::vector<std::string> sourceCacheKeys;
+    ImportBurstReviewState state = ImportBurstReviewState::notReviewed;
+    Date updatedAt;
+
+    bool operator==(const ImportBurstReviewStateRecord&) const = default;
+};
+
+class ImportBurstReviewStateStore {
+public:
+    static constexpr std::string_view groupingAlgorithmVersion = "import-burst-review-v2";
+
+    // The process-wide store on `defaultURL()`.
+    static ImportBurstReviewStateStore& shared();
+    // The writable runtime root, "ImportCulling", "burst-review-state.json".
+    static std::filesystem::path defaultURL();
+
+    // Keeps the location the storage gate returns (a quarantine location
+    // under "ImportBurstReviewState" when unsafe outside production). Reads
+    // and writes nothing.
+    explicit ImportBurstReviewStateStore(
+        const std::filesystem::path& url,
+        ImportAIFeedbackEnvironment runtimeEnvironment = KelvoraRuntimeStorage::currentEnvironment(),
+        const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
+        std::optional<std::filesystem::path> homeDirectory = std::nullopt, std::function<void()> ioPreparationHook = {});
+
+    const std::filesystem::path& storageURL() const { return storageURL_; }
+
+    // The stored records of the given bursts (each a list of its photos), by
+    // record key; a burst found only under its legacy key is returned migrated
+    // (nothing is written).
+    std::map<std::string, ImportBurstReviewStateRecord> records(std::span<const std::vector<ImportMediaItem>> bursts,
+                                                                const std::string& sourceRootIdentity);
+    // Stores the state of one burst and rewrites the file. Failures are silent
+    // (the state stays in memory for the next save).
+    void save(ImportBurstReviewState state, const std::vector<ImportMediaItem>& burstItems,
+              const std::string& sourceRootIdentity);
+
+    // "review-" + the first 16 bytes of SHA-256("source=<identity>" US
+    // "grouping=import-burst-review-v2" US <sorted keys joined by RS>), in hex.
+    static std::string key(std::vector<std::string> sourceCacheKeys, const std::string& sourceRootIdentity);
+    static std::string key(const std::vector<ImportMediaItem>& burstItems, const std::string& sourceRootIdentity);
+    // The earlier form: the sorted keys joined by US alone.
+    static std::string legacyKey(std::vector<std::string> sourceCacheKeys);
+
+private:
+    void loadIfNeededLocked();
+    void persistLocked();
+
+    std::filesystem::path storageURL_;
+    const RuntimeFileManager* fileManager_;
+    std::optional<std::filesystem::path> homeDirectory_;
+    std::function<void()> ioPreparationHook_;
+
+    std::mutex mutex_;
+    bool didLoad_ = false;
+    std::map<std::string, ImportBurstReviewStateRecord> records_;
+    // The bytes of a file that did not fully decode, kept aside at the first save.
+    std::optional<std::string> corruptFileBytes_;
+};
+
+}  // namespace kelvora

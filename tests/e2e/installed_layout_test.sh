@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The installed layout, end to end, without writing to the real /opt:
+# `cmake --install` into a staging folder (DESTDIR) under the /opt/kelvora
+# prefix, then checks what an installed copy sees. The program that reports
+# (kelvora_startup_report) makes the same start-up capture as kelvora and is
+# put in kelvora's place; it is told where the installed executable is
+# expected (the staged path) instead of /opt/kelvora/bin/kelvora.
+#   installed_layout_test.sh BUILD_DIR CMAKE REPORT_PROGRAM
+set -euo pipefail
+build_dir=$1
+cmake_command=$2
+report_program=$3
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-install-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+stage=$(realpath "$stage")
+export KELVORA_RUNTIME_STORAGE_ROOT="$stage/runtime"
+export HOME="$stage/home"
+mkdir -p "$KELVORA_RUNTIME_STORAGE_ROOT" "$HOME"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() {  # expect REPORT KEY-AND-VALUE (as the compact writer prints it)
+  [[ "$1" == *"$2"* ]] || fail "expected $2 in $1"
+}
+
+DESTDIR="$stage/root" "$cmake_command" --install "$build_dir" --prefix /opt/kelvora >/dev/null
+prefix="$stage/root/opt/kelvora"
+
+# The layout: the executable, its build facts (a release: channel prod and the
+# production identifier) and the resources folder.
+[ -x "$prefix/bin/kelvora" ] || fail "bin/kelvora missing"
+[ -d "$prefix/share/kelvora" ] || fail "share/kelvora missing"
+facts=$(cat "$prefix/bin/build-info.json")
+expect "$facts" '"KelvoraChannel": "prod"'
+expect "$facts" '"CFBundleIdentifier": "org.kelvora.Kelvora"'
+[ ! -e "$prefix/share/kelvora/build-info.json.in" ] || fail "the facts template was installed"
+
+# The installed executable starts and exits cleanly.
+"$prefix/bin/kelvora" || fail "installed kelvora exited with $?"
+
+# In kelvora's place, with kelvora's name: the installed production application.
+cp "$report_program" "$prefix/bin/kelvora"
+installed="$prefix/bin/kelvora"
+report=$("$installed" --installed-executable "$installed")
+expect "$report" '"environment":"prod"'
+expect "$report" '"installedProduction":true'
+expect "$report" '"appChannel":"prod"'
+expect "$report" "\"resourcesDirectory\":\"$prefix/share/kelvora\""
+
+# An upgrade replaces the executable (and its facts) while it runs: the running
+# process stays what it was at start, and keeps finding its resources.
+cp "$report_program" "$stage/new-kelvora"
+cp "$prefix/bin/build-info.json" "$stage/facts-backup.json"
+report=$("$installed" --installed-executable "$installed" --replace-self-with "$stage/new-kelvora")
+expect "$report" '"executableReplaced":true'
+expect "$report" '"environment":"prod"'
+expect "$report" '"installedProduction":true'
+expect "$report" "\"executablePath\":\"$installed\""
+expect "$report" "\"resourcesDirectory\":\"$prefix/share/kelvora\""
+
+# A copy of the installed tree elsewhere is a development run, whatever its facts say.
+cp -a "$prefix" "$stage/copy"
+report=$("$stage/copy/bin/kelvora" --installed-executable "$installed")
+expect "$report" '"environment":"dev"'
+expect "$report" '"installedProduction":false'
+expect "$report" "\"resourcesDirectory\":\"$stage/copy/share/kelvora\""
+
+echo "installed layout: ok"

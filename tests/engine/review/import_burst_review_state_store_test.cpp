@@ -1,0 +1,149 @@
+#include "engine/review/import_burst_review_state_store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+using Keys = std::vector<std::string>;
+
+std::vector<ImportMediaItem> burst(std::initializer_list<const char*> keys) {
+    std::vector<ImportMediaItem> items;
+    for (const char* key : keys) {
+        ImportMediaItem item;
+        item.cacheRevisionKey = key;
+        items.push_back(item);
+    }
+    return items;
+}
+
+class BurstReviewStateStoreTest : public ::testing::Test {
+protected:
+    BurstReviewStateStoreTest() : env_("KELVORA_RUNTIME_STORAGE_ROOT", (dir_ / "runtime").string()) {}
+    fs::path file() const { return dir_ / "runtime" / "ImportCulling" / "burst-review-state.json"; }
+    ImportBurstReviewStateStore store() const { return ImportBurstReviewStateStore(file()); }
+
+    test::ScopedTempDir dir_;
+    test::ScopedEnv env_;
+};
+
+TEST_F(BurstReviewStateStoreTest, KeysFollowTheSetOfPhotosAndTheSourceRoot) {
+    EXPECT_EQ(ImportBurstReviewStateStore::key(Keys{"b", "a"}, "/src"), "review-0a7037c2ed81338c73498a2c90626a89");
+    EXPECT_EQ(ImportBurstReviewStateStore::key(Keys{"a", "b"}, "/src"), "review-0a7037c2ed81338c73498a2c90626a89");
+    EXPECT_EQ(ImportBurstReviewStateStore::legacyKey({"b", "a"}), "review-f04cdced9736a69da6103f08a4daaf8c");
+    EXPECT_NE(ImportBurstReviewStateStore::key(Keys{"a", "b"}, "/other"), ImportBurstReviewStateStore::key(Keys{"a", "b"}, "/src"));
+    EXPECT_NE(ImportBurstReviewStateStore::key(Keys{"a", "b", "c"}, "/src"), ImportBurstReviewStateStore::key(Keys{"a", "b"}, "/src"));
+    EXPECT_EQ(ImportBurstReviewStateStore::key(std::vector<std::string>{}, "/src").size(), 39u);
+}
+
+TEST_F(BurstReviewStateStoreTest, SavedStatesReadBackAfterARestartFromAPrivateSortedFile) {
+    const auto photos = burst({"k2", "k1"});
+    {
+        auto s = store();
+        s.save(ImportBurstReviewState::inReview, photos, "/src");
+        s.save(ImportBurstReviewState::reviewed, photos, "/src");
+        s.save(ImportBurstReviewState::inReview, burst({}), "/src");
+    }
+    auto s = store();
+    const std::vector<std::vector<ImportMediaItem>> bursts{photos, burst({"k1", "k2", "k3"}), burst({})};
+    auto records = s.records(bursts, "/src");
+    ASSERT_EQ(records.size(), 2u) << "a burst with another photo set has no state";
+    const auto& record = records.at(ImportBurstReviewStateStore::key(photos, "/src"));
+    EXPECT_EQ(record.state, ImportBurstReviewState::reviewed);
+    EXPECT_EQ(record.sourceCacheKeys, (std::vector<std::string>{"k2", "k1"})) << "photo order kept";
+    EXPECT_EQ(record.updatedAt.secondsSinceReferenceDate, std::floor(record.updatedAt.secondsSinceReferenceDate));
+    EXPECT_TRUE(s.records(bursts, "/elsewhere").empty());
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    const std::string text = readFile(file());
+    EXPECT_LT(text.find("\"groupingAlgorithmVersion\""), text.find("\"records\""));
+    EXPECT_LT(text.find("\"records\""), text.rfind("\"schemaVersion\""));
+    EXPECT_NE(text.find("Z\""), std::string::npos);
+}
+
+TEST_F(BurstReviewStateStoreTest, LegacyBareMapMigratesOnReadAndReachesTheFileOnlyWithASave) {
+    const auto photos = burst({"a", "b"});
+    const std::string legacy = ImportBurstReviewStateStore::legacyKey({"a", "b"});
+    fs::create_directories(file().parent_path());
+    const std::string original = nlohmann::json{{legacy, {{"key", legacy}, {"sourceCacheKeys", {"a", "b"}},
+                                                          {"state", "reviewedWithNoKeepers"}}}}
+                                     .dump();
+    writeFile(file(), original);
+    auto s = store();
+    auto records = s.records(std::vector<std::vector<ImportMediaItem>>{photos}, "/src");
+    const std::string key = ImportBurstReviewStateStore::key(photos, "/src");
+    ASSERT_TRUE(records.contains(key));
+    EXPECT_EQ(records[key].state, ImportBurstReviewState::reviewed);
+    EXPECT_EQ(records[key].schemaVersion, 2);
+    EXPECT_EQ(records[key].groupingAlgorithmVersion, "import-burst-review-v2");
+    EXPECT_EQ(records[key].sourceRootIdentity, "/src");
+    EXPECT_EQ(records[key].updatedAt, Date::fromUnixTime(0));
+    EXPECT_EQ(readFile(file()), original) << "nothing written by a look-up";
+
+    s.save(ImportBurstReviewState::inReview, photos, "/src");
+    auto saved = nlohmann::json::parse(readFile(file()));
+    EXPECT_EQ(saved["schemaVersion"], 2);
+    EXPECT_TRUE(saved["records"].contains(legacy));
+    EXPECT_TRUE(saved["records"].contains(key));
+}
+
+TEST_F(BurstReviewStateStoreTest, OneBadRecordSkipsOnlyItselfAndTheFileIsKeptAside) {
+    const auto good = burst({"g"});
+    const std::string goodKey = ImportBurstReviewStateStore::key(good, "/src");
+    fs::create_directories(file().parent_path());
+    const std::string original =
+        nlohmann::json{{"schemaVersion", 3},
+                       {"groupingAlgorithmVersion", "import-burst-review-v2"},
+                       {"records",
+                        {{goodKey, {{"key", goodKey}, {"state", "archived"}, {"updatedAt", "2026-03-14T09:26:53Z"}}},
+                         {"bad", {{"state", "reviewed"}}},
+                         {"bad-date", {{"key", "bad-date"}, {"updatedAt", "yesterday"}}}}}}
+            .dump();
+    writeFile(file(), original);
+    auto s = store();
+    auto records = s.records(std::vector<std::vector<ImportMediaItem>>{good}, "/src");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[goodKey].state, ImportBurstReviewState::notReviewed) << "an unknown word reads as not reviewed";
+    EXPECT_EQ(records[goodKey].updatedAt.iso8601(), "2026-03-14T09:26:53Z");
+
+    s.save(ImportBurstReviewState::reviewed, burst({"other"}), "/src");
+    int corrupt = 0;
+    for (const auto& entry : fs::directory_iterator(file().parent_path()))
+        if (entry.path().filename().string().starts_with("burst-review-state.json.corrupt-")) {
+            ++corrupt;
+            EXPECT_EQ(readFile(entry.path()), original);
+        }
+    EXPECT_EQ(corrupt, 1);
+    auto saved = nlohmann::json::parse(readFile(file()));
+    EXPECT_TRUE(saved["records"].contains(goodKey)) << "the readable record survives the save";
+}
+
+TEST_F(BurstReviewStateStoreTest, InvalidJsonYieldsNothingAndASaveWritesOnlyTheSavedRecord) {
+    fs::create_directories(file().parent_path());
+    writeFile(file(), "not json");
+    auto s = store();
+    EXPECT_TRUE(s.records(std::vector<std::vector<ImportMediaItem>>{burst({"a"})}, "/src").empty());
+    s.save(ImportBurstReviewState::reviewed, burst({"a"}), "/src");
+    EXPECT_EQ(nlohmann::json::parse(readFile(file()))["records"].size(), 1u);
+}
+
+TEST_F(BurstReviewStateStoreTest, RawValues) {
+    EXPECT_EQ(importBurstReviewStateFromRawValue("inReview"), ImportBurstReviewState::inReview);
+    EXPECT_EQ(importBurstReviewStateFromRawValue("reviewedWithKeepers"), std::nullopt);
+    EXPECT_EQ(importBurstReviewStateForPersistedRawValue("reviewedWithKeepers"), ImportBurstReviewState::reviewed);
+    EXPECT_EQ(importBurstReviewStateForPersistedRawValue(""), ImportBurstReviewState::notReviewed);
+}
+
+}  // namespace
+}  // namespace kelvora
