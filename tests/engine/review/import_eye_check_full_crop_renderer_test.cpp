@@ -71,6 +71,29 @@ ImportAIAnalysis birdAnalysis() {
     return ::testing::AssertionSuccess();
 }
 
+TEST(ImportEyeCheckSummaryTest, Titles) {
+    const struct {
+        std::optional<double> quality, confidence;
+        bool estimated;
+        const char *score, *confidenceTitle;
+    } cases[] = {
+        {71.5, 0.875, false, "72", "88%"},
+        {std::nullopt, std::nullopt, false, "--", "auto"},
+        {72.49, 0.9, true, "72", "est."},
+        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), false, "--", "auto"},
+    };
+    for (const auto& c : cases) {
+        ImportEyeCheckSummary summary;
+        summary.quality = c.quality;
+        summary.confidence = c.confidence;
+        summary.isEstimated = c.estimated;
+        EXPECT_EQ(summary.scoreTitle(), c.score);
+        EXPECT_EQ(summary.confidenceTitle(), c.confidenceTitle);
+    }
+    EXPECT_EQ(fromString<ImportEyeCheckFocusKind>("Head"), ImportEyeCheckFocusKind::head);
+    EXPECT_EQ(fromString<ImportEyeCheckFocusKind>("head"), std::nullopt);
+}
+
 class ImportEyeCheckFullCropRendererTest : public test::RawPreviewTest {
 protected:
     ImportMediaItem item(const std::filesystem::path& url, std::string key = "rev-1") {
