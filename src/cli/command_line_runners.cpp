@@ -14,10 +14,6 @@ RunResult requireSource(const std::optional<Path>& source, std::string_view mode
 
 }  // namespace
 
-RunResult runImportSourceDiscovery(const ImportSourceDiscoveryRequest&, std::ostream&) {
-    return notAvailable("--import-source-discovery");
-}
-
 RunResult runZuzazadeZidevPhase1RuntimeDrill(const ZuzazadeZidevPhase1RuntimeDrillRequest&, std::ostream&) {
     return notAvailable("--zuzazade-zidev-phase1-runtime-drill");
 }

@@ -16,6 +16,7 @@
 
 #include "base/sha256.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/runtime/volume_identity.h"
 
 namespace kelvora {
 
@@ -67,19 +68,25 @@ std::optional<ResolvedStatus> resolvedLstat(const std::filesystem::path& url) {
     return r;
 }
 
-// The inode as witnessed: 0 on file systems that do not keep inode numbers stable.
-std::uint64_t witnessedInode(const struct stat& st, const std::string& path, int fd) {
-    return fileSystemHasUnstableInodes(path, fd) ? 0 : static_cast<std::uint64_t>(st.st_ino);
+// The device as witnessed: its number, or on file systems without stable
+// inode numbers (cards, FUSE) the volume UUID, since a re-plugged card reader
+// brings the same card back under another device number.
+std::string witnessedDevice(std::uint64_t device, bool unstable) {
+    if (!unstable) return fmt::format("{}", device);
+    return "volume:" + volumeUUIDText(static_cast<dev_t>(device));
 }
 
-std::string metadataFields(std::uint64_t device, std::uint64_t inode, std::int64_t size, std::int64_t ctimeSeconds,
-                           std::int64_t ctimeNanoseconds) {
-    return fmt::format("dev={}|ino={}|size={}|ctime={}.{}", device, inode, size, ctimeSeconds, ctimeNanoseconds);
+std::string metadataFields(std::uint64_t device, std::uint64_t inode, bool unstable, std::int64_t size,
+                           std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds) {
+    // The inode enters as 0 where inode numbers are not stable.
+    return fmt::format("dev={}|ino={}|size={}|ctime={}.{}", witnessedDevice(device, unstable), unstable ? 0 : inode,
+                       size, ctimeSeconds, ctimeNanoseconds);
 }
 
-std::string metadataFields(const struct stat& st, std::uint64_t inode) {
-    return metadataFields(static_cast<std::uint64_t>(st.st_dev), inode, static_cast<std::int64_t>(st.st_size),
-                          static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec));
+std::string metadataFields(const struct stat& st, bool unstable) {
+    return metadataFields(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), unstable,
+                          static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                          static_cast<std::int64_t>(st.st_ctim.tv_nsec));
 }
 
 // Reads up to `length` bytes at `offset`, stopping early only at end of file.
@@ -139,7 +146,7 @@ bool isLowerHex(std::string_view text) {
 bool fileSystemHasUnstableInodes(const std::string& path, int fd) {
     auto check = currentCheck();
     auto type = (*check)(path, fd);
-    return type && (*type == kMsdosSuperMagic || *type == kExfatSuperMagic);
+    return type && (*type == kMsdosSuperMagic || *type == kExfatSuperMagic || *type == kFuseSuperMagic);
 }
 
 ScopedFileSystemTypeCheck::ScopedFileSystemTypeCheck(FileSystemTypeCheck check) {
@@ -164,8 +171,8 @@ std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::pa
 std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& url) {
     auto r = resolvedLstat(url);
     if (!r || !S_ISREG(r->status.st_mode) || r->status.st_size < 0) return std::nullopt;
-    std::uint64_t inode = witnessedInode(r->status, r->path, -1);
-    return sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadataFields(r->status, inode)));
+    const bool unstable = fileSystemHasUnstableInodes(r->path, -1);
+    return sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadataFields(r->status, unstable)));
 }
 
 std::string sourceRevisionWitness(const NativeSourceObservation& observation) {
@@ -173,7 +180,13 @@ std::string sourceRevisionWitness(const NativeSourceObservation& observation) {
     const bool unstable = fileSystemHasUnstableInodes(observation.canonicalURL().string(), observation.descriptor());
     return sha256Hex(std::string_view(
         "kelvora-source-revision-v1|" +
-        metadataFields(f.device, unstable ? 0 : f.inode, f.byteCount, f.statusChangeSeconds, f.statusChangeNanoseconds)));
+        metadataFields(f.device, f.inode, unstable, f.byteCount, f.statusChangeSeconds, f.statusChangeNanoseconds)));
+}
+
+std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std::int64_t size,
+                                  std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes) {
+    return sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadataFields(device, inode, unstableInodes, size,
+                                                                                     ctimeSeconds, ctimeNanoseconds)));
 }
 
 bool isVerifiedRevisionKey(std::string_view key) {
@@ -215,7 +228,7 @@ std::optional<std::string> sourceContentWitness(const std::filesystem::path& url
     auto f = openRegularFile(url);
     if (!f) return std::nullopt;
     Sha256 hash;
-    hash.update("kelvora-source-witness-v1|" + metadataFields(f->status, witnessedInode(f->status, f->path, f->fd.get())) +
+    hash.update("kelvora-source-witness-v1|" + metadataFields(f->status, fileSystemHasUnstableInodes(f->path, f->fd.get())) +
                 "|");
     if (!appendSamples(hash, f->fd.get(), static_cast<std::uint64_t>(f->status.st_size))) return std::nullopt;
     return hash.finishHex();

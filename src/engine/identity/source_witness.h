@@ -27,7 +27,8 @@ namespace kelvora {
 
 // FAT and exFAT hand out inode numbers when an inode is loaded, so they are not
 // stable across mounts or cache evictions. Witnesses that would hash a file's
-// inode hash 0 instead on those file systems.
+// inode hash 0 instead on those file systems, and the volume UUID in place of
+// the device number.
 //
 // The check answers the file system's statfs type for a path (or an open
 // descriptor when `fd` >= 0), or no value when it cannot be had. The process-
@@ -37,6 +38,8 @@ using FileSystemTypeCheck = std::function<std::optional<std::uint64_t>(const std
 
 inline constexpr std::uint64_t kMsdosSuperMagic = 0x4d44;
 inline constexpr std::uint64_t kExfatSuperMagic = 0x2011BAB0;
+// FUSE hands out node ids per mount (a card through fusefat, for one).
+inline constexpr std::uint64_t kFuseSuperMagic = 0x65735546;
 
 // True when the file system at `path` (or behind `fd`) has unstable inode numbers.
 bool fileSystemHasUnstableInodes(const std::string& path, int fd = -1);
@@ -57,6 +60,12 @@ private:
 // from the status of the file that `url` reaches (links resolved, final entry
 // not followed). No value unless that is a regular file.
 std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& url);
+
+// The same witness from status fields the caller already holds for a regular
+// file reached without links (a directory listing's entry); `unstableInodes`
+// as fileSystemHasUnstableInodes answers for its file system.
+std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std::int64_t size,
+                                  std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes);
 
 // "cache-revision-v2:" + 1-16 lower-case hex digits + ":" + 64 lower-case hex digits.
 bool isVerifiedRevisionKey(std::string_view key);

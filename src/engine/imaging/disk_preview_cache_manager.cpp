@@ -8,7 +8,7 @@
 #include <ranges>
 #include <set>
 
-#include "base/natural_order.h"
+#include "base/name_order.h"
 #include "base/serial_queue.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/runtime/runtime_storage.h"
@@ -200,7 +200,7 @@ DiskPreviewCacheSnapshot DiskPreviewCacheManager::prune(const std::vector<std::f
         if (!isRemoved(i)) survivors.push_back(i);
     std::stable_sort(survivors.begin(), survivors.end(), [&](std::size_t a, std::size_t b) {
         if (files[a].lastUsedAt != files[b].lastUsedAt) return files[a].lastUsedAt < files[b].lastUsedAt;
-        return naturalLess(files[a].url.string(), files[b].url.string());
+        return nameLess(files[a].url.string(), files[b].url.string());
     });
 
     const std::int64_t limit = limitBytesFor(policy);

@@ -9,6 +9,7 @@
 
 #include "base/sha256.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/runtime/volume_identity.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -35,8 +36,9 @@ struct stat statOf(const fs::path& p) {
 }
 
 // The metadata part of the witness texts, written independently of the code under test.
-std::string metadata(const struct stat& st, std::uint64_t inode) {
-    return "dev=" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + "|ino=" + std::to_string(inode) +
+std::string metadata(const struct stat& st, std::uint64_t inode, std::optional<std::string> device = std::nullopt) {
+    return "dev=" + device.value_or(std::to_string(static_cast<unsigned long long>(st.st_dev))) +
+           "|ino=" + std::to_string(inode) +
            "|size=" + std::to_string(st.st_size) + "|ctime=" + std::to_string(st.st_ctim.tv_sec) + "." +
            std::to_string(st.st_ctim.tv_nsec);
 }
@@ -113,7 +115,9 @@ TEST(SourceWitness, FatAndExfatHashInodeZero) {
     ASSERT_NE(st.st_ino, 0u);
     auto realWitness = sourceRevisionWitness(path);
 
-    for (std::uint64_t type : {kMsdosSuperMagic, kExfatSuperMagic}) {
+    // The volume UUID stands in for the device number, which a re-plugged card reader changes.
+    const std::string volume = "volume:" + volumeUUIDText(st.st_dev);
+    for (std::uint64_t type : {kMsdosSuperMagic, kExfatSuperMagic, kFuseSuperMagic}) {
         SCOPED_TRACE(type);
         std::vector<std::string> asked;
         ScopedFileSystemTypeCheck fat([&](const std::string& p, int) -> std::optional<std::uint64_t> {
@@ -121,7 +125,7 @@ TEST(SourceWitness, FatAndExfatHashInodeZero) {
             return type;
         });
         EXPECT_EQ(sourceRevisionWitness(path),
-                  sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadata(st, 0))));
+                  sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadata(st, 0, volume))));
         EXPECT_NE(sourceRevisionWitness(path), realWitness);
         // An observation's witness is the one of its file, on these file systems too.
         auto observation = captureNativeSourceObservation({path, "k", std::nullopt});
@@ -129,7 +133,7 @@ TEST(SourceWitness, FatAndExfatHashInodeZero) {
         EXPECT_EQ(sourceRevisionWitness(*observation), sourceRevisionWitness(path));
         auto bytes = test::readFile(path);
         EXPECT_EQ(sourceContentWitness(path),
-                  sha256Hex(std::string_view("kelvora-source-witness-v1|" + metadata(st, 0) + "|" +
+                  sha256Hex(std::string_view("kelvora-source-witness-v1|" + metadata(st, 0, volume) + "|" +
                                              samplesText(bytes, sourceWitnessSampleOffsets(bytes.size())))));
         EXPECT_FALSE(asked.empty());
     }

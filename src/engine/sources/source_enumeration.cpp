@@ -1,0 +1,157 @@
+#include "engine/sources/source_enumeration.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/unique_fd.h"
+#include "engine/identity/source_witness.h"
+#include "engine/imaging/photo_decoder.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr std::array<std::string_view, 17> kSupportedExtensions{
+    "nef", "nrw", "cr2", "cr3", "arw", "dng", "raf", "orf", "rw2", "pef", "sr2",
+    "jpg", "jpeg", "heic", "heif", "tif", "tiff"};
+
+std::string lowerExtension(std::string_view name) {
+    auto dot = name.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+bool supportedName(std::string_view name) {
+    const std::string ext = lowerExtension(name);
+    return !ext.empty() && std::ranges::find(kSupportedExtensions, ext) != kSupportedExtensions.end();
+}
+
+struct Walk {
+    const SourceEnumerationLimits& limits;
+    const std::filesystem::path& root;
+    SourcePhotoListing& listing;
+    std::size_t entries = 0;
+
+    bool exhausted() {
+        if (entries < limits.maximumEntries) return false;
+        listing.stoppedAtLimit = true;
+        return true;
+    }
+
+    // Lists the folder open at `fd` (taken over), then each sub-folder right
+    // after it is met, as a pre-order walk.
+    void folder(UniqueFd fd, const std::string& relative, int depth) {
+        const bool unstable = fileSystemHasUnstableInodes(root.string(), fd.get());
+        DIR* dir = ::fdopendir(fd.get());
+        if (!dir) return;
+        fd.release();
+        while (!exhausted()) {
+            errno = 0;
+            dirent* e = ::readdir(dir);
+            if (!e) break;
+            const std::string_view name(e->d_name);
+            if (name.empty() || name[0] == '.') continue;
+            ++entries;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+            }
+            const std::string childRelative = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+            if (supportedName(name)) {
+                auto values = readFileResourceValues(::dirfd(dir), e->d_name, unstable);
+                if (!values || values->isRegularFile)
+                    listing.files.push_back({root / childRelative, childRelative, std::move(values)});
+            }
+            if (type == DT_DIR && depth < limits.maximumDepth) {
+                UniqueFd child(::openat(::dirfd(dir), e->d_name,
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+                if (child) folder(std::move(child), childRelative, depth + 1);
+            }
+        }
+        ::closedir(dir);
+    }
+};
+
+}  // namespace
+
+std::span<const std::string_view> supportedPhotoExtensions() { return kSupportedExtensions; }
+
+bool isSupportedPhotoFile(const std::filesystem::path& path) { return supportedName(path.filename().string()); }
+
+std::string ImportPipelineProbeError::description() const { return "Source folder or file not found: " + path; }
+
+std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles(const std::filesystem::path& url,
+                                                                                 const SourceEnumerationLimits& limits,
+                                                                                 const VolumeNameRules& rules) {
+    struct stat st {};
+    if (url.empty() || ::stat(url.c_str(), &st) != 0)
+        return std::unexpected(ImportPipelineProbeError{ImportPipelineProbeError::Case::sourceNotFound, url.string()});
+
+    SourcePhotoListing listing;
+    listing.sourceIsDirectory = S_ISDIR(st.st_mode);
+    listing.rootIdentity = ImportScannerStatics::sourceRootIdentity(url);
+    listing.trustsFileSystemDates = ImportScannerStatics::trustsFileSystemCaptureDates(url, rules);
+
+    if (listing.sourceIsDirectory) {
+        // The root itself may be reached through links; folders below it are not.
+        UniqueFd fd(::open(url.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (fd) {
+            Walk walk{limits, url, listing};
+            walk.folder(std::move(fd), {}, 0);
+        }
+        return listing;
+    }
+
+    const std::string name = url.filename().string();
+    if (name.empty() || name[0] == '.' || !supportedName(name)) return listing;
+    auto values = readFileResourceValues(url);
+    if (values && !values->isRegularFile) return listing;
+    listing.files.push_back({url, ImportScannerStatics::relativeSourcePath(url, url), std::move(values)});
+    return listing;
+}
+
+namespace ImportPipelineProbe {
+
+std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(const std::filesystem::path& url,
+                                                                               const SourceEnumerationLimits& limits,
+                                                                               const VolumeNameRules& rules) {
+    auto listing = listSourcePhotoFiles(url, limits, rules);
+    if (!listing) return std::unexpected(listing.error());
+
+    std::vector<ImportMediaItem> items;
+    items.reserve(listing->files.size());
+    for (auto& file : listing->files) {
+        auto capture = ImportScannerStatics::fastCaptureDateInfo(file.values, listing->trustsFileSystemDates);
+        const std::string legacy = ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
+            listing->rootIdentity, file.relativePath, file.values, capture.date);
+        ImportMediaItem item;
+        item.id = file.url;
+        // Files met in a folder walk were reached without links: their listed
+        // status is the witnessed one. A single-file source may be a link.
+        item.cacheRevisionKey = listing->sourceIsDirectory
+                                    ? ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values)
+                                    : ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url);
+        if (!photo_decoder::isRawExtension(file.url)) item.previewURL = file.url;
+        item.captureDate = capture.date;
+        item.captureDateSource = capture.source;
+        item.url = std::move(file.url);
+        items.push_back(std::move(item));
+    }
+    ImportScannerStatics::sortByCaptureDateThenName(items);
+    return items;
+}
+
+}  // namespace ImportPipelineProbe
+
+}  // namespace kelvora

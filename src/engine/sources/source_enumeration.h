@@ -1,0 +1,83 @@
+#pragma once
+// Read-only listing of a source (a folder tree or one file) as photo records,
+// in capture order. Reads names and file status only: no marks, no
+// thumbnails, no writes, no decoding. Synchronous; any thread; keeps no state
+// between calls.
+//
+// The walk skips names beginning with "." (hidden folders are not entered, so
+// the application's own ".dovi_selvane_import_cache" folders are never seen),
+// follows no link to a folder, ignores folders it cannot read, and is bounded
+// by SourceEnumerationLimits so that a hostile tree ends in bounded time.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/import_media_item.h"
+#include "engine/sources/source_keys.h"
+
+namespace kelvora {
+
+// The seventeen photo extensions the scanner lists, lower case; RAW first.
+std::span<const std::string_view> supportedPhotoExtensions();
+// True when the lower-cased extension of `path` is one of them.
+bool isSupportedPhotoFile(const std::filesystem::path& path);
+
+struct SourceEnumerationLimits {
+    // Entries looked at (files and folders together); the walk stops there.
+    // A card holds tens of thousands of photos; millions mean a wrong root.
+    std::size_t maximumEntries = 2'000'000;
+    // Folder levels below the root that are entered.
+    int maximumDepth = 64;
+};
+
+// One listed photo file before it becomes a record.
+struct SourcePhotoFile {
+    std::filesystem::path url;         // the source's path joined with the relative path
+    std::string relativePath;          // below the source's resolved path
+    std::optional<FileResourceValues> values;
+};
+
+// The photo files of a source, in walk order, with the facts computed once per source.
+struct SourcePhotoListing {
+    std::vector<SourcePhotoFile> files;
+    std::string rootIdentity;
+    bool trustsFileSystemDates = false;
+    bool sourceIsDirectory = false;
+    bool stoppedAtLimit = false;
+};
+
+struct ImportPipelineProbeError {
+    enum class Case { sourceNotFound };
+    Case kind = Case::sourceNotFound;
+    std::string path;
+
+    // "Source folder or file not found: <path>"
+    std::string description() const;
+    bool operator==(const ImportPipelineProbeError&) const = default;
+};
+
+// Lists the supported regular files of the source (hidden and unsupported
+// names dropped; files whose status cannot be read are kept without values).
+// Fails only when nothing exists at `url` (links followed).
+std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles(
+    const std::filesystem::path& url, const SourceEnumerationLimits& limits = {},
+    const VolumeNameRules& rules = VolumeNameRules::current());
+
+namespace ImportPipelineProbe {
+
+// The listed photos as records: content-aware cache key, no legacy key, no
+// marks, identity unknown, the fast capture date, the file itself as preview
+// unless RAW; sorted by capture date then name (stable).
+std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
+    const std::filesystem::path& url, const SourceEnumerationLimits& limits = {},
+    const VolumeNameRules& rules = VolumeNameRules::current());
+
+}  // namespace ImportPipelineProbe
+
+}  // namespace kelvora

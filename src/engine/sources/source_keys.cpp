@@ -1,0 +1,271 @@
+#include "engine/sources/source_keys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/name_order.h"
+#include "base/uuid.h"
+#include "engine/identity/source_witness.h"
+#include "engine/runtime/product_store_paths.h"
+#include "engine/runtime/volume_identity.h"
+
+namespace kelvora {
+
+namespace {
+
+double unixSeconds(const struct statx_timestamp& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+FileResourceValues valuesFromStatx(const struct statx& sx, bool unstableInodes) {
+    FileResourceValues v;
+    v.isRegularFile = S_ISREG(sx.stx_mode);
+    v.isDirectory = S_ISDIR(sx.stx_mode);
+    if (sx.stx_mask & STATX_MTIME) v.contentModificationTime = unixSeconds(sx.stx_mtime);
+    if (sx.stx_mask & STATX_BTIME) v.creationTime = unixSeconds(sx.stx_btime);
+    if (sx.stx_mask & STATX_SIZE) v.fileSize = static_cast<std::int64_t>(sx.stx_size);
+    if ((sx.stx_mask & STATX_INO) && !unstableInodes) v.fileResourceIdentifier = fmt::format("{}", sx.stx_ino);
+    constexpr unsigned witnessed = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_CTIME;
+    if (v.isRegularFile && (sx.stx_mask & witnessed) == witnessed)
+        v.revisionStatus = FileResourceValues::RevisionStatus{
+            static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+            static_cast<std::uint64_t>(sx.stx_ino),
+            static_cast<std::int64_t>(sx.stx_size),
+            static_cast<std::int64_t>(sx.stx_ctime.tv_sec),
+            static_cast<std::int64_t>(sx.stx_ctime.tv_nsec),
+            unstableInodes};
+    return v;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::filesystem::path absoluteLexical(const std::filesystem::path& path) {
+    std::filesystem::path p = path;
+    if (!p.is_absolute()) {
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        p = ec ? std::filesystem::path("/") / p : cwd / p;
+    }
+    return KelvoraRuntimeStorage::lexicallyNormalizedFileURL(p).value_or(p.lexically_normal());
+}
+
+// The file's path standardised with links resolved.
+std::string resolvedPath(const std::filesystem::path& url) {
+    auto lexical = absoluteLexical(url);
+    return KelvoraRuntimeStorage::canonicalFileURL(lexical).value_or(lexical).string();
+}
+
+std::string timeOrZero(const std::optional<double>& t) { return ImportScannerStatics::hashedTimeText(t.value_or(0.0)); }
+
+}  // namespace
+
+std::optional<FileResourceValues> readFileResourceValues(int dirfd, const char* name, bool unstableInodes) {
+    struct statx sx {};
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    return valuesFromStatx(sx, unstableInodes);
+}
+
+std::optional<FileResourceValues> readFileResourceValues(const std::filesystem::path& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    return valuesFromStatx(sx, fileSystemHasUnstableInodes(path.string()));
+}
+
+VolumeNameRules VolumeNameRules::current() {
+    static const std::optional<std::string> account = currentAccountName();
+    return VolumeNameRules{account};
+}
+
+namespace ImportScannerStatics {
+
+std::string hashedTimeText(double secondsSince1970) {
+    char buffer[400];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, secondsSince1970, std::chars_format::fixed);
+    if (r.ec != std::errc{}) return "0.0";
+    std::string text(buffer, r.ptr);
+    if (text.find('.') == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string normalizedDirectoryPath(const std::filesystem::path& path) {
+    std::string p = resolvedPath(path);
+    if (p.size() >= 2 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string sourceRootIdentity(const std::filesystem::path& root) {
+    const std::string normalized = normalizedDirectoryPath(root);
+    std::string fileID = "no-root-file-id";
+    std::string volume = "no-volume-uuid";
+    struct stat st {};
+    if (::stat(normalized.c_str(), &st) == 0) {
+        if (!fileSystemHasUnstableInodes(normalized)) fileID = fmt::format("{}", st.st_ino);
+        volume = volumeUUIDText(st.st_dev);
+    }
+    return normalized + "|" + fileID + "|" + volume;
+}
+
+bool trustsFileSystemCaptureDates(const std::filesystem::path& root, const VolumeNameRules& rules) {
+    const std::filesystem::path standardized = absoluteLexical(root);
+    std::vector<std::string> lowered;
+    for (const auto& component : standardized) {
+        std::string c = component.string();
+        if (c == "/" || c.empty()) continue;
+        lowered.push_back(asciiLower(c));
+    }
+    if (std::ranges::find(lowered, "dcim") != lowered.end()) return true;
+
+    std::string volumeName;
+    if (auto name = volumeNameForPath(standardized, rules.accountName)) {
+        volumeName = asciiLower(*name);
+    } else if (auto it = std::ranges::find(lowered, "volumes"); it != lowered.end() && it + 1 != lowered.end()) {
+        volumeName = *(it + 1);
+    }
+    if (volumeName.find("nikon") != std::string::npos || volumeName.find("z 9") != std::string::npos) return true;
+
+    return asciiLower(normalizedDirectoryPath(root)).find("/dcim/") != std::string::npos;
+}
+
+bool compareByCaptureDateThenName(const ImportMediaItem& lhs, const ImportMediaItem& rhs) {
+    if (lhs.captureDate && rhs.captureDate && *lhs.captureDate != *rhs.captureDate)
+        return *lhs.captureDate < *rhs.captureDate;
+    if (lhs.captureDate.has_value() != rhs.captureDate.has_value()) return lhs.captureDate.has_value();
+    return nameLess(lhs.url.filename().string(), rhs.url.filename().string());
+}
+
+void sortByCaptureDateThenName(std::vector<ImportMediaItem>& items) {
+    struct Key {
+        std::optional<Date> date;
+        std::string_view name;         // the last component of the item's path
+        mutable std::string sortKey;   // taken on the first tie that needs it
+        mutable bool hasSortKey = false;
+        std::size_t index;
+
+        const std::string& nameKey() const {
+            if (!hasSortKey) {
+                sortKey = nameSortKey(name);
+                hasSortKey = true;
+            }
+            return sortKey;
+        }
+    };
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string_view path = items[i].url.native();
+        const std::size_t slash = path.rfind('/');
+        // A path ending in "/" has no file name.
+        if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+        keys.push_back({items[i].captureDate, path, {}, false, i});
+    }
+    // Dates decide most pairs; a name's sort key is taken once, and only when
+    // its date ties with another's.
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.date && b.date && *a.date != *b.date) return *a.date < *b.date;
+        if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+        return a.nameKey() < b.nameKey();
+    });
+    std::vector<ImportMediaItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& k : keys) sorted.push_back(std::move(items[k.index]));
+    items = std::move(sorted);
+}
+
+std::string stableHash(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return fmt::format("{:x}", hash);
+}
+
+std::string legacyCacheRevisionKey(const std::filesystem::path& url, const std::optional<FileResourceValues>& values) {
+    const FileResourceValues v = values.value_or(FileResourceValues{});
+    return stableHash(fmt::format("{}|{}|{}|{}", url.string(), v.fileSize.value_or(0),
+                                  timeOrZero(v.contentModificationTime), timeOrZero(v.creationTime)));
+}
+
+std::string legacyCacheRevisionKey(const std::filesystem::path& url, const std::filesystem::path& rootURL,
+                                   const std::optional<std::string>& rootIdentity,
+                                   const std::optional<FileResourceValues>& values,
+                                   const std::optional<Date>& captureDate) {
+    const std::string identity = rootIdentity ? *rootIdentity : sourceRootIdentity(rootURL);
+    return legacyCacheRevisionKeyForRelativePath(identity, relativeSourcePath(url, rootURL), values, captureDate);
+}
+
+std::string legacyCacheRevisionKeyForRelativePath(std::string_view rootIdentity, std::string_view relativePath,
+                                                  const std::optional<FileResourceValues>& values,
+                                                  const std::optional<Date>& captureDate) {
+    const FileResourceValues v = values.value_or(FileResourceValues{});
+    return stableHash(fmt::format("{}|{}|{}|{}|{}|{}|{}", rootIdentity, relativePath,
+                                  v.fileSize.value_or(0), timeOrZero(v.contentModificationTime),
+                                  timeOrZero(v.creationTime),
+                                  hashedTimeText(captureDate ? captureDate->unixTime() : 0.0),
+                                  v.fileResourceIdentifier.value_or("no-file-id")));
+}
+
+std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url) {
+    if (auto key = makeVerifiedRevisionKey(legacyKey, url)) return *key;
+    return fmt::format("cache-revision-unverified:{}:{}", legacyKey, Uuid::random().lowercased());
+}
+
+std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url,
+                                         const std::optional<FileResourceValues>& listedValues) {
+    if (!listedValues || !listedValues->revisionStatus) return contentAwareCacheRevisionKey(legacyKey, url);
+    const auto& r = *listedValues->revisionStatus;
+    return fmt::format("cache-revision-v2:{}:{}", legacyKey,
+                       sourceRevisionWitness(r.device, r.inode, r.size, r.statusChangeSeconds,
+                                             r.statusChangeNanoseconds, r.unstableInodes));
+}
+
+std::string relativeSourcePathBelowNormalizedRoot(const std::filesystem::path& url, std::string_view normalizedRoot) {
+    const std::string file = resolvedPath(url);
+    if (file.size() > normalizedRoot.size() + 1 && file.starts_with(normalizedRoot) &&
+        file[normalizedRoot.size()] == '/')
+        return file.substr(normalizedRoot.size() + 1);
+    return url.filename().string();
+}
+
+std::string relativeSourcePath(const std::filesystem::path& url, const std::filesystem::path& rootURL) {
+    return relativeSourcePathBelowNormalizedRoot(url, normalizedDirectoryPath(rootURL));
+}
+
+PhotoIndexMap indexMap(const std::vector<ImportMediaItem>& items) {
+    PhotoIndexMap map;
+    map.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) map.emplace(items[i].id, i);
+    return map;
+}
+
+std::string cacheRevisionKeyForExistingURL(const std::filesystem::path& url) {
+    return contentAwareCacheRevisionKey(legacyCacheRevisionKey(url, readFileResourceValues(url)), url);
+}
+
+CaptureDateInfo fastCaptureDateInfo(const std::optional<FileResourceValues>& values, bool trustsFileSystemDate) {
+    if (!values) return {};
+    std::optional<double> t = values->contentModificationTime ? values->contentModificationTime : values->creationTime;
+    if (!t) return {};
+    return {Date::fromUnixTime(*t),
+            trustsFileSystemDate ? ImportCaptureDateSource::cameraFileSystem : ImportCaptureDateSource::fileSystem};
+}
+
+}  // namespace ImportScannerStatics
+
+}  // namespace kelvora

@@ -1,0 +1,87 @@
+#pragma once
+// XMP side files: the small text files next to photos that carry a rating, a
+// pick mark and the time of writing. Handled as text, not parsed as XML: the
+// few properties this system reads or writes are found with hand-written
+// linear matchers (no regular-expression engine, so no backtracking on
+// hostile input), and everything else in an existing file stays byte for
+// byte.
+//
+// Side files are outside input: they are opened without following a link and
+// without blocking, only regular files of at most 4 MiB are read, and anything
+// else reads as empty. Writes go to a hidden temporary file in the same folder
+// (created exclusively, flushed) that is then moved into place.
+//
+// Plain synchronous functions without shared state; any thread. Two writers of
+// one side file are not coordinated: the last placement wins.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/date.h"
+
+namespace kelvora {
+
+// The application's private XMP namespace; fixed for good, since it is
+// written into every side file.
+inline constexpr std::string_view kKelvoraXMPNamespace = "https://kelvora.app/ns/1.0/";
+
+struct XMPWriteResult {
+    std::filesystem::path url;
+    std::int64_t byteSize = 0;  // as the file system reports it after the write; 0 when unavailable
+
+    bool operator==(const XMPWriteResult&) const = default;
+};
+
+struct XMPRatingMetadata {
+    std::int64_t rating = 0;  // 0...5; 0 when absent, unreadable or negative
+    bool isRejected = false;  // the rating read is negative
+    bool isPicked = false;
+    bool hasRating = false;  // a rating was found (attribute or element)
+
+    bool operator==(const XMPRatingMetadata&) const = default;
+};
+
+struct XMPServiceError {
+    enum class Case { fileSystem, noReadableFile, validationFailed };
+    Case kind = Case::fileSystem;
+    std::string detail;  // the file-system failure, for fileSystem
+
+    std::string description() const;
+    bool operator==(const XMPServiceError&) const = default;
+};
+
+namespace XMPService {
+
+// Creates or updates the side file at `xmpURL` with the rating (-1 when
+// rejected, else clamped to 0...5), the pick mark and `now` as metadata date,
+// validates the temporary file before placing it and the placed file after.
+// Creates the folder when missing. On failure before placement the previous
+// file is untouched and no temporary file remains.
+std::expected<XMPWriteResult, XMPServiceError> writeMetadataAtomically(std::int64_t rating, bool rejected,
+                                                                       bool picked,
+                                                                       const std::filesystem::path& xmpURL,
+                                                                       Date now = Date::now());
+
+// Never fails: a missing, unreadable, oversized, non-regular or non-UTF-8
+// file reads as rating 0 with every flag false.
+XMPRatingMetadata readMetadataFile(const std::filesystem::path& xmpURL);
+
+// The text of a side file after an update, from its current text (empty when
+// there is none). Exposed for tests; `date` is the metadata date text.
+std::string metadataBody(std::int64_t rating, bool rejected, bool picked, std::string_view original,
+                         std::string_view date);
+
+// The marks the text holds (the reader's rules on a text already in memory).
+XMPRatingMetadata metadataFromText(std::string_view text);
+
+// The side file's bytes as the reader sees them: none unless a regular file
+// of at most 4 MiB could be opened without following a link or blocking.
+std::optional<std::string> readSideFileBytes(const std::filesystem::path& url);
+
+}  // namespace XMPService
+
+}  // namespace kelvora

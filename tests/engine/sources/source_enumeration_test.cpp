@@ -1,0 +1,170 @@
+#include "engine/sources/source_enumeration.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine/identity/source_witness.h"
+#include "sources_test_support.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const std::vector<ImportMediaItem>& items, const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.url.lexically_relative(root).string());
+    return out;
+}
+
+TEST(SourceEnumeration, MissingSourceIsTheOnlyError) {
+    test::ScopedTempDir tmp;
+    auto listed = ImportPipelineProbe::scanItems(tmp / "nothing");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().description(), "Source folder or file not found: " + (tmp / "nothing").string());
+    test::makeFile(tmp / "notes.txt");
+    auto unsupported = ImportPipelineProbe::scanItems(tmp / "notes.txt");
+    ASSERT_TRUE(unsupported);
+    EXPECT_TRUE(unsupported->empty());
+}
+
+TEST(SourceEnumeration, ListsSupportedRegularFilesReadOnlyInCaptureOrder) {
+    test::ScopedTempDir tmp;
+    const fs::path root = tmp / "card";
+    test::makeFile(root / "DCIM" / "100" / "IMG_10.JPG", "j", 1000);
+    test::makeFile(root / "DCIM" / "100" / "IMG_2.JPG", "j", 1000);
+    test::makeFile(root / "DCIM" / "100" / "A.NEF", "raw", 500);
+    test::makeFile(root / "DCIM" / "100" / "B.nef", "raw", 2000);
+    test::makeFile(root / "DCIM" / "100" / "A.xmp", "xmp:Rating=\"5\"", 500);
+    test::makeFile(root / "DCIM" / "100" / "notes.txt");
+    test::makeFile(root / "DCIM" / ".x.jpg");                                  // hidden file
+    test::makeFile(root / ".dovi_selvane_import_cache" / "c.jpg");             // our own cache folder
+    test::makeFile(root / ".hidden" / "d.jpg");                                // hidden folders are not entered
+    fs::create_directories(root / "shots.jpg");                                // a folder is not a photo
+    test::makeFile(root / "shots.jpg" / "inside.heic", "h", 3000);
+    test::makeFile(tmp / "outside" / "e.jpg");
+    fs::create_directory_symlink(tmp / "outside", root / "linked");             // folder links are not followed
+    fs::create_symlink(tmp / "outside" / "e.jpg", root / "f.jpg");             // nor is a link a photo
+    ASSERT_EQ(::mkfifo((root / "pipe.jpg").c_str(), 0600), 0);                 // a FIFO is not a regular file
+
+    const auto before = fs::last_write_time(root / "DCIM" / "100" / "A.NEF");
+    auto listed = ImportPipelineProbe::scanItems(root);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(names(*listed, root), (std::vector<std::string>{"DCIM/100/A.NEF", "DCIM/100/IMG_2.JPG",
+                                                              "DCIM/100/IMG_10.JPG", "DCIM/100/B.nef",
+                                                              "shots.jpg/inside.heic"}));
+    for (const auto& item : *listed) {
+        SCOPED_TRACE(item.url.string());
+        EXPECT_EQ(item.id, item.url);
+        EXPECT_TRUE(isVerifiedRevisionKey(item.cacheRevisionKey)) << item.cacheRevisionKey;
+        EXPECT_EQ(item.legacyCacheRevisionKey, std::nullopt);
+        EXPECT_EQ(item.rating, 0);
+        EXPECT_FALSE(item.isPicked || item.isRejected);
+        EXPECT_EQ(item.identityStatus, ImportPhotoIdentityStatus::unknown);
+        EXPECT_EQ(item.stablePhotoID, std::nullopt);
+        const bool raw = item.url.extension() == ".NEF" || item.url.extension() == ".nef";
+        EXPECT_EQ(item.previewURL, raw ? std::nullopt : std::optional<fs::path>(item.url));
+        ASSERT_TRUE(item.captureDate);
+        // Trust comes from the root, which here is a plain folder.
+        EXPECT_EQ(item.captureDateSource, ImportCaptureDateSource::fileSystem);
+    }
+    EXPECT_EQ((*listed)[0].captureDate, Date::fromUnixTime(500));
+    auto card = ImportPipelineProbe::scanItems(root / "DCIM");
+    ASSERT_TRUE(card && card->size() == 4u);
+    EXPECT_EQ(card->front().captureDateSource, ImportCaptureDateSource::cameraFileSystem)
+        << "a DCIM root makes file dates camera dates";
+    EXPECT_EQ(fs::last_write_time(root / "DCIM" / "100" / "A.NEF"), before) << "listing writes nothing";
+    EXPECT_FALSE(fs::exists(root / "DCIM" / "100" / "A.NEF.xmp"));
+}
+
+TEST(SourceEnumeration, SingleFileSourceUsesItsOwnRoot) {
+    test::ScopedTempDir tmp;
+    test::makeFile(tmp / "Pictures" / "IMG_1.JPG", "j", 100);
+    auto listed = ImportPipelineProbe::scanItems(tmp / "Pictures" / "IMG_1.JPG");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].captureDateSource, ImportCaptureDateSource::fileSystem);
+    auto listing = listSourcePhotoFiles(tmp / "Pictures" / "IMG_1.JPG");
+    ASSERT_TRUE(listing);
+    EXPECT_FALSE(listing->sourceIsDirectory);
+    EXPECT_EQ(listing->rootIdentity, ImportScannerStatics::sourceRootIdentity(tmp / "Pictures" / "IMG_1.JPG"));
+    ASSERT_EQ(listing->files.size(), 1u);
+    EXPECT_EQ(listing->files[0].relativePath, "IMG_1.JPG");
+    auto hidden = ImportPipelineProbe::scanItems((test::makeFile(tmp / ".h.jpg"), tmp / ".h.jpg"));
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(hidden->empty());
+}
+
+TEST(SourceEnumeration, RescanKeepsKeysAndTouchingAFileChangesOnlyItsKey) {
+    test::ScopedTempDir tmp;
+    for (int i = 0; i < 4; ++i) test::makeFile(tmp / "s" / (fmt::format("IMG_{}.JPG", i)), "j", 100 + i);
+    auto first = ImportPipelineProbe::scanItems(tmp / "s");
+    auto second = ImportPipelineProbe::scanItems(tmp / "s");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+    // The listing's relative path shortcut gives the key a full resolution would.
+    for (const auto& item : *first) {
+        auto values = readFileResourceValues(item.url);
+        auto legacy = ImportScannerStatics::legacyCacheRevisionKey(item.url, tmp / "s", std::nullopt, values,
+                                                                    item.captureDate);
+        EXPECT_EQ(item.cacheRevisionKey.substr(0, item.cacheRevisionKey.rfind(':')), "cache-revision-v2:" + legacy);
+        EXPECT_TRUE(revisionWitnessMatchesSource(item.url, item.cacheRevisionKey))
+            << "the listed status gives the witness a fresh look at the file gives";
+    }
+
+    test::makeFile(tmp / "s" / "IMG_2.JPG", "changed", 102);
+    auto third = ImportPipelineProbe::scanItems(tmp / "s");
+    ASSERT_TRUE(third);
+    ASSERT_EQ(third->size(), first->size());
+    for (std::size_t i = 0; i < first->size(); ++i) {
+        SCOPED_TRACE((*first)[i].url.string());
+        EXPECT_EQ((*third)[i].url, (*first)[i].url);
+        EXPECT_EQ((*third)[i].cacheRevisionKey == (*first)[i].cacheRevisionKey,
+                  (*first)[i].url.filename() != "IMG_2.JPG");
+    }
+}
+
+// A tree deeper than the walk goes: the photo at the bottom is not listed.
+TEST(SourceEnumeration, DepthLimitBoundsTheWalk) {
+    test::ScopedTempDir tmp;
+    fs::path deep = tmp / "root";
+    for (int i = 0; i < 70; ++i) deep /= "d";
+    test::makeFile(deep / "deep.jpg");
+    test::makeFile(tmp / "root" / "d" / "shallow.jpg");
+    auto listed = ImportPipelineProbe::scanItems(tmp / "root");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].url.filename(), "shallow.jpg");
+}
+
+// A folder with more entries than the limit: the walk stops there.
+TEST(SourceEnumeration, EntryLimitBoundsTheWalk) {
+    test::ScopedTempDir tmp;
+    for (int i = 0; i < 30; ++i) test::makeFile(tmp / "many" / (fmt::format("P{}.jpg", i)));
+    auto listing = listSourcePhotoFiles(tmp / "many", SourceEnumerationLimits{10, 64});
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->files.size(), 10u);
+    EXPECT_TRUE(listing->stoppedAtLimit);
+}
+
+TEST(SourceEnumeration, UnreadableFolderGivesFewerPhotosNotAnError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    test::ScopedTempDir tmp;
+    test::makeFile(tmp / "s" / "ok.jpg");
+    test::makeFile(tmp / "s" / "locked" / "no.jpg");
+    fs::permissions(tmp / "s" / "locked", fs::perms::none);
+    auto listed = ImportPipelineProbe::scanItems(tmp / "s");
+    fs::permissions(tmp / "s" / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelvora
