@@ -1,5 +1,6 @@
 #include "cli/import_pipeline_probe.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -157,6 +158,41 @@ TEST_F(PipelineProbeTest, LimitZeroScansOnlyAndProgressLinesKeepTheirFormat) {
     auto missing = ImportPipelineProbe::run(options, [](std::string_view) {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Source folder or file not found: " + (tmp_ / "missing").string());
+}
+
+// A card folder (dates trusted): one burst of 8 photos a second apart and 4
+// singles a minute apart; the summary covers every scanned photo.
+TEST_F(PipelineProbeTest, BurstSummaryOfACardFolder) {
+    const fs::path dcim = tmp_ / "CARD" / "DCIM" / "100NCZ_9";
+    fs::create_directories(dcim);
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (int i = 0; i < 12; ++i) {
+        const auto path = dcim / fmt::format("DSC_{:04}.JPG", i);
+        test::writeFile(path, noisyJpeg(8, 8, i));
+        const auto offset = i < 8 ? std::chrono::seconds(i) : std::chrono::seconds(60 * (i - 6));
+        fs::last_write_time(path, base + offset);
+    }
+    ImportPipelineProbe::Options options;
+    options.sourceURL = dcim;
+    options.limit = 0;
+    auto summary = ImportPipelineProbe::run(options, [](std::string_view) {});
+    ASSERT_TRUE(summary);
+    const ImportPipelineProbe::BurstSummary expected{.groupCount = 5,
+                                                     .burstCount = 1,
+                                                     .largeBurstCount = 1,
+                                                     .singlePhotoCount = 4,
+                                                     .burstPhotoCount = 8,
+                                                     .largestBurstSize = 8,
+                                                     .estimatedTopFiveReviewPhotoCount = 9,
+                                                     .estimatedReviewReductionPercent = 0.25};
+    EXPECT_EQ(summary->burstSummary, expected);
+
+    options.sourceURL = tmp_ / "empty";
+    fs::create_directories(options.sourceURL);
+    auto empty = ImportPipelineProbe::run(options, [](std::string_view) {});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->burstSummary, ImportPipelineProbe::BurstSummary{});
+    EXPECT_FALSE(ImportPipelineProbe::toJson(*empty)["burstSummary"].contains("estimatedReviewReductionPercent"));
 }
 
 TEST(PipelineProbeImageCacheTest, BudgetsAndRecency) {
