@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/process_runner.h"
 #include "cli/dovi_selvane_command_line.h"
 #include "engine/imaging/jpeg_encoder.h"
 #include "support/temp_dir.h"
@@ -193,6 +194,27 @@ TEST_F(PipelineProbeTest, BurstSummaryOfACardFolder) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->burstSummary, ImportPipelineProbe::BurstSummary{});
     EXPECT_FALSE(ImportPipelineProbe::toJson(*empty)["burstSummary"].contains("estimatedReviewReductionPercent"));
+}
+
+// The built executable: progress lines on standard error, the report on
+// standard output, the status from the failure counts.
+TEST_F(PipelineProbeTest, TheExecutableStreamsProgressAndReport) {
+    test::writeFile(source() / "A.jpg", noisyJpeg(16, 16, 1));
+    ProcessRequest request{.program = (fs::path(KELVORA_BINARY_DIR) / "kelvora").string(),
+                           .arguments = {"--import-pipeline-probe", "--source", source().string()}};
+    request.environment = ProcessRunner::minimalEnvironment();
+    request.environment->push_back("KELVORA_RUNTIME_STORAGE_ROOT=" + (tmp_ / "runtime").string());
+    request.standardError = ProcessOutput::capture();
+    auto result = ProcessRunner::run(request);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 0) << result->standardError;
+    EXPECT_EQ(result->standardError, "preview 1/1 A.jpg source\ncold-decode 1/1 A.jpg ok\n"
+                                     "hot-decode 1/1 A.jpg ok\nnavigate 1/1 A.jpg hit\n");
+    const auto report = nlohmann::json::parse(result->standardOutput);
+    EXPECT_EQ(report["selectedPhotoCount"], 1);
+    const std::string thumbs = report["cache"]["rawThumbnailCachePath"];
+    EXPECT_TRUE(thumbs.starts_with((tmp_ / "runtime").string())) << "the child's own storage: " << thumbs;
+    EXPECT_TRUE(fs::is_directory(thumbs));
 }
 
 TEST(PipelineProbeImageCacheTest, BudgetsAndRecency) {
