@@ -26,10 +26,6 @@ RunResult runImportAIProbe(const ImportAIProbeRequest& request, std::ostream&) {
     return requireSource(request.sourceURL, "--import-ai-probe");
 }
 
-RunResult runImportPipelineProbe(const ImportPipelineProbeRequest& request, std::ostream&) {
-    return requireSource(request.sourceURL, "--import-pipeline-probe");
-}
-
 RunResult runImportOpenedBurstProbe(const ImportOpenedBurstProbeRequest& request, std::ostream&) {
     return requireSource(request.sourceURL, "--import-opened-burst-probe");
 }

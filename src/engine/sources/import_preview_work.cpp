@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/sources/raw_thumbnail_cache.h"
+#include "engine/sources/source_keys.h"
+
 namespace kelvora {
 
 ImportPreviewWorkLane previewWorkLane(ImportTaskPriority priority) {
@@ -98,6 +101,22 @@ ImportPreviewWorkRegistry::ImportPreviewWorkRegistry(Work work)
     : work_(std::move(work)), lanes_(std::make_unique<ThreadPool>("preview-lane", laneThreads)) {}
 
 ImportPreviewWorkRegistry::~ImportPreviewWorkRegistry() { lanes_.reset(); }
+
+ImportPreviewWorkRegistry& ImportPreviewWorkRegistry::shared() {
+    static auto* registry = new ImportPreviewWorkRegistry(&ImportPreviewWorkRegistry::thumbnailWork);
+    return *registry;
+}
+
+std::optional<std::filesystem::path> ImportPreviewWorkRegistry::thumbnailWork(const ImportPreviewWorkKey& key,
+                                                                            const std::filesystem::path& cacheURL) {
+    auto currentKey = [&] {
+        return key.sourceCacheKey ? *key.sourceCacheKey : ImportScannerStatics::cacheRevisionKeyForExistingURL(key.url);
+    };
+    if (auto cached = ImportScannerStatics::cachedPreviewURL(key.url, cacheURL, currentKey())) return cached;
+    // Computed again: the file may have changed since the lookup.
+    const std::string preparationKey = currentKey();
+    return ImportScannerStatics::prepareRawPreview(key.url, cacheURL, preparationKey);
+}
 
 std::size_t ImportPreviewWorkRegistry::activeTaskCount() const {
     std::lock_guard lock(mutex_);

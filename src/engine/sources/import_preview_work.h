@@ -99,6 +99,14 @@ public:
     // Tests give their own work; the process-wide registry does the real
     // thumbnail lookup and preparation.
     explicit ImportPreviewWorkRegistry(Work work);
+
+    // The process-wide registry, running `thumbnailWork`. Never destroyed;
+    // its lanes stop with the other pools at exit.
+    static ImportPreviewWorkRegistry& shared();
+    // The cached-thumbnail lookup, then the preparation. Without a source
+    // cache key, each step computes the key from the file as it is then.
+    static std::optional<std::filesystem::path> thumbnailWork(const ImportPreviewWorkKey& key,
+                                                             const std::filesystem::path& cacheURL);
     // Waits for the work already started or queued.
     ~ImportPreviewWorkRegistry();
     ImportPreviewWorkRegistry(const ImportPreviewWorkRegistry&) = delete;

@@ -1,5 +1,9 @@
 #include "engine/sources/source_metadata.h"
 
+#include <turbojpeg.h>
+
+#include <memory>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,12 +142,29 @@ std::vector<ImportMediaItem> items(const std::vector<ImportMediaItem>& list,
     return result;
 }
 
+// A JPEG counts as readable when its header parses with sane dimensions and
+// the data ends in the end-of-image marker (trailing zero padding allowed).
+// This is no full decode: the lookup runs once per RAW photo per scan and on
+// the main thread, and a truncated write still fails.
+static bool jpegHeaderAndEndAreSound(std::span<const std::uint8_t> bytes) {
+    std::size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] == 0) --end;
+    if (end < 4 || bytes[end - 2] != 0xFF || bytes[end - 1] != 0xD9) return false;
+    std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+    if (!handle) return false;
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height,
+                            &subsampling, &colorspace) != 0)
+        return false;
+    return width > 0 && height > 0 && width <= 65'535 && height <= 65'535;
+}
+
 bool isReadablePreviewImage(std::string_view relativePath, const KelvoraRuntimeStorage::SecureDirectory& cache) {
     auto data = cache.readData(relativePath);
     if (!data || data->empty()) return false;
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
     switch (photo_decoder::sniff(bytes)) {
-        case photo_decoder::FileKind::jpeg: return photo_decoder::decodeJPEG(bytes).has_value();
+        case photo_decoder::FileKind::jpeg: return jpegHeaderAndEndAreSound(bytes);
         case photo_decoder::FileKind::tiff: return photo_decoder::decodeTIFF(bytes).has_value();
         case photo_decoder::FileKind::heif: return photo_decoder::decodeHEIF(bytes).has_value();
         case photo_decoder::FileKind::unknown: return false;
