@@ -1,5 +1,9 @@
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
+#include "base/work_pools.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +40,21 @@ ScopedEnv::~ScopedEnv() {
     if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
     else ::unsetenv(name_.c_str());
 }
+
+namespace {
+
+// Stops every pool and the timer thread once all tests have run, as `main`
+// does at exit: work still running then (a log line being appended, a cache
+// prune) must not outlive the static objects it reads.
+class BackgroundWorkEnvironment final : public ::testing::Environment {
+public:
+    void TearDown() override { stopBackgroundWork(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const backgroundWorkEnvironment =
+    ::testing::AddGlobalTestEnvironment(new BackgroundWorkEnvironment);
+
+}  // namespace
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
