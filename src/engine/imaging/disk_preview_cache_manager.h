@@ -49,6 +49,10 @@ public:
     static constexpr std::int64_t bytesPerGB = 1073741824;  // 2^30
     static constexpr double secondsPerDay = 86400;
     static constexpr double minimumSecondsBetweenCleanups = 120;
+    // Leftovers of an interrupted extraction (hidden temporaries, batch
+    // working folders) older than this are removed by every cleanup; no
+    // extraction runs this long.
+    static constexpr double leftoverAgeSeconds = 3600;
 
     // What a manager runs on. The shared instance uses the system clock, a
     // serial queue of its own and `cacheDirectories()`.
@@ -69,8 +73,9 @@ public:
     // held between 4 and 10 (10 when the capacity cannot be read).
     static DiskPreviewCachePolicy automaticPolicy();
     static DiskPreviewCachePolicy automaticPolicy(std::optional<double> availableCapacityGB);
-    // Free capacity (for unprivileged use) of the first cache folder's volume,
-    // in units of 2^30 bytes; none when it cannot be read.
+    // Free capacity (for unprivileged use) of the first cache folder's volume
+    // (of its nearest existing ancestor while it does not exist yet), in
+    // units of 2^30 bytes; none when it cannot be read.
     static std::optional<double> availableCacheVolumeCapacityGB();
 
     // Queues a cleanup unless one is queued or running (even when forced) or,
@@ -87,8 +92,10 @@ public:
     // unchanged). Caller's thread; failures are ignored.
     void touch(const std::filesystem::path& url) const;
 
-    // The age pass, then the size pass, over the regular files (one link) of
-    // the folders, which are created when missing. Blocks on the file system.
+    // First the leftovers of interrupted extractions older than an hour; then
+    // the age pass and the size pass over the regular files (one link) of the
+    // folders, which are created when missing. A preview and its provenance
+    // side file are used, and removed, as one. Blocks on the file system.
     static DiskPreviewCacheSnapshot prune(const std::vector<std::filesystem::path>& directories,
                                           const DiskPreviewCachePolicy& policy, Date now);
 

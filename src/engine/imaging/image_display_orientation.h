@@ -49,15 +49,28 @@ Image applying(ImageDisplayOrientation o, const Image& image);
 //   ORF, RW2, PEF, SR2): the Orientation of the first IFD;
 // - JPEG: the Orientation of the EXIF block's first IFD;
 // - HEIF: the rotation and mirroring properties of the primary image;
-// - RAF: the EXIF Orientation of its embedded JPEG.
+// - RAF: the EXIF Orientation of its embedded JPEG;
+// - CR3: the Orientation of its "CMT1" TIFF block.
 // Blocks on file reads; any thread.
 ImageDisplayOrientation metadataOrientation(const std::filesystem::path& path);
 
 // The orientation of a RAW source from which a preview was cut (the
-// orientation registry's derivation): the first IFD's Orientation for
-// NEF/NRW and for the other TIFF-structured RAW kinds (CR2, ARW, DNG, ORF,
-// RW2, PEF, SR2), whose embedded previews are stored unturned; `up` for every
-// other file (CR3, RAF and non-RAW files included). Blocks on file reads.
-ImageDisplayOrientation rawSourceOrientation(const std::filesystem::path& path);
+// orientation registry's derivation, and the descriptor-bound preparation's):
+// - NEF/NRW and the other TIFF-structured kinds (CR2, ARW, DNG, ORF, RW2,
+//   PEF, SR2), whose embedded previews are stored unturned: the first IFD's
+//   Orientation;
+// - CR3: the Orientation of the TIFF block "CMT1" in Canon's metadata box,
+//   whose previews are stored unturned as well.
+// A structure that was read but states no valid orientation gives `up`.
+// Absent when the source cannot be opened, its structure cannot be read, or
+// it is of another kind: callers then use the preview's own metadata. RAF is
+// always absent: its preview is its embedded JPEG, whose own EXIF block holds
+// the RAF's orientation (the one metadataOrientation reads for a RAF), so the
+// preview's metadata is the answer, the same for every route and reader.
+// The kind comes from the extension of `path` (or `name`). Blocks on reads.
+std::optional<ImageDisplayOrientation> rawSourceOrientation(const std::filesystem::path& path);
+// The same over an open file (positioned reads; the descriptor stays the
+// caller's), its kind from the extension of `name`.
+std::optional<ImageDisplayOrientation> rawSourceOrientation(int fd, const std::filesystem::path& name);
 
 }  // namespace kelvora

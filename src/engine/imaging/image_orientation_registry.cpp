@@ -11,7 +11,9 @@
 namespace kelvora {
 
 ImageOrientationRegistry::ImageOrientationRegistry(SourceOrientationReader reader)
-    : reader_(reader ? std::move(reader) : SourceOrientationReader(&rawSourceOrientation)) {}
+    : reader_(reader ? std::move(reader) : SourceOrientationReader([](const std::filesystem::path& source) {
+          return rawSourceOrientation(source);
+      })) {}
 
 ImageOrientationRegistry& ImageOrientationRegistry::shared() {
     static ImageOrientationRegistry registry;
@@ -27,31 +29,51 @@ std::string ImageOrientationRegistry::standardizedKey(const std::filesystem::pat
     return key;
 }
 
-std::optional<std::string> ImageOrientationRegistry::fileGeneration(const std::filesystem::path& path) {
+namespace {
+
+// The status of the regular file at `path` after resolving every link; one
+// status call gives both kinds of generation.
+std::optional<struct stat> regularFileStatus(const std::filesystem::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::nullopt;
     struct stat st {};
     if (::lstat(resolved.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
-    return fmt::format("dev={}|ino={}|size={}|ctime={}.{}", static_cast<unsigned long long>(st.st_dev),
-                       static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                       static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec));
+    return st;
+}
+
+std::optional<std::string> generationOf(const std::optional<struct stat>& st,
+                                        ImageOrientationRegistry::GenerationKind kind) {
+    if (!st) return std::nullopt;
+    const bool source = kind == ImageOrientationRegistry::GenerationKind::source;
+    const struct timespec& time = source ? st->st_ctim : st->st_mtim;
+    return fmt::format("dev={}|ino={}|size={}|{}={}.{}", static_cast<unsigned long long>(st->st_dev),
+                       static_cast<unsigned long long>(st->st_ino), static_cast<long long>(st->st_size),
+                       source ? "ctime" : "mtime", static_cast<long long>(time.tv_sec),
+                       static_cast<long long>(time.tv_nsec));
+}
+
+}  // namespace
+
+std::optional<std::string> ImageOrientationRegistry::fileGeneration(const std::filesystem::path& path,
+                                                                    GenerationKind kind) {
+    return generationOf(regularFileStatus(path), kind);
 }
 
 void ImageOrientationRegistry::registerOrientation(ImageDisplayOrientation orientation,
                                                    const std::filesystem::path& preview) {
     const std::string key = standardizedKey(preview);
-    auto generation = fileGeneration(key);
+    auto generation = fileGeneration(key, GenerationKind::preview);
     std::lock_guard guard(lock_);
     sourceRegistrationsByPreviewURL_.erase(key);
-    orientations_.insert_or_assign(key, OrientationEntry{orientation, std::move(generation)});
+    orientations_.insert_or_assign(key, OrientationEntry{orientation, std::move(generation), GenerationKind::preview});
 }
 
 void ImageOrientationRegistry::registerSource(const std::filesystem::path& source,
                                               const std::filesystem::path& preview) {
     const std::string previewKey = standardizedKey(preview);
     const std::string sourceKey = standardizedKey(source);
-    auto sourceGeneration = fileGeneration(sourceKey);
-    auto previewGeneration = fileGeneration(previewKey);
+    auto sourceGeneration = fileGeneration(sourceKey, GenerationKind::source);
+    auto previewGeneration = fileGeneration(previewKey, GenerationKind::preview);
     std::lock_guard guard(lock_);
     sourceRegistrationsByPreviewURL_.insert_or_assign(previewKey,
                                                       SourceRegistration{sourceKey, sourceGeneration, previewGeneration});
@@ -63,7 +85,8 @@ void ImageOrientationRegistry::registerSource(const std::filesystem::path& sourc
 std::optional<ImageDisplayOrientation> ImageOrientationRegistry::registeredOrientation(
     const std::filesystem::path& file) {
     const std::string key = standardizedKey(file);
-    const auto keyGeneration = fileGeneration(key);
+    const auto keyStatus = regularFileStatus(key);
+    const auto keyGeneration = generationOf(keyStatus, GenerationKind::preview);
 
     SourceRegistration registration;
     {
@@ -72,14 +95,15 @@ std::optional<ImageDisplayOrientation> ImageOrientationRegistry::registeredOrien
         if (found == sourceRegistrationsByPreviewURL_.end()) {
             auto entry = orientations_.find(key);
             if (entry == orientations_.end()) return std::nullopt;
-            if (entry->second.fileGeneration == keyGeneration) return entry->second.orientation;
+            if (entry->second.fileGeneration == generationOf(keyStatus, entry->second.kind))
+                return entry->second.orientation;
             orientations_.erase(entry);
             return std::nullopt;
         }
         registration = found->second;
     }
 
-    const auto sourceGeneration = fileGeneration(registration.sourceURL);
+    const auto sourceGeneration = fileGeneration(registration.sourceURL, GenerationKind::source);
     if (registration.previewGeneration != keyGeneration || registration.sourceGeneration != sourceGeneration) {
         invalidateSourceRegistration(key, registration);
         return std::nullopt;
@@ -95,9 +119,10 @@ std::optional<ImageDisplayOrientation> ImageOrientationRegistry::registeredOrien
         }
     }
 
-    const ImageDisplayOrientation derived = reader_(registration.sourceURL);
+    const std::optional<ImageDisplayOrientation> derived = reader_(registration.sourceURL);
 
-    if (fileGeneration(registration.sourceURL) != sourceGeneration || fileGeneration(key) != keyGeneration) {
+    if (fileGeneration(registration.sourceURL, GenerationKind::source) != sourceGeneration ||
+        fileGeneration(key, GenerationKind::preview) != keyGeneration) {
         invalidateSourceRegistration(key, registration);
         return std::nullopt;
     }
@@ -105,7 +130,10 @@ std::optional<ImageDisplayOrientation> ImageOrientationRegistry::registeredOrien
     std::lock_guard guard(lock_);
     auto found = sourceRegistrationsByPreviewURL_.find(key);
     if (found == sourceRegistrationsByPreviewURL_.end() || !(found->second == registration)) return std::nullopt;
-    orientations_.insert_or_assign(registration.sourceURL, OrientationEntry{derived, sourceGeneration});
+    // An unreadable source is remembered too (absent answer), so it is not
+    // read again until it changes.
+    orientations_.insert_or_assign(registration.sourceURL,
+                                   OrientationEntry{derived, sourceGeneration, GenerationKind::source});
     return derived;
 }
 
@@ -116,7 +144,7 @@ void ImageOrientationRegistry::invalidateSourceRegistration(const std::string& p
         found != sourceRegistrationsByPreviewURL_.end() && found->second == expected)
         sourceRegistrationsByPreviewURL_.erase(found);
     if (auto cached = orientations_.find(expected.sourceURL);
-        cached != orientations_.end() && cached->second.fileGeneration != fileGeneration(expected.sourceURL))
+        cached != orientations_.end() && cached->second.fileGeneration != fileGeneration(expected.sourceURL, GenerationKind::source))
         orientations_.erase(cached);
 }
 

@@ -2,10 +2,16 @@
 // ImageOrientationRegistry: how the application's own preview files must be
 // turned. For each preview it remembers either an explicit orientation or the
 // source photo it was cut from; every answer is bound to file generations (a
-// fingerprint of a file's device, inode, size and status-change time), so a
-// preview or source that was replaced or modified never receives an
-// orientation recorded for its predecessor. In memory only; a new process
-// starts empty.
+// fingerprint of a file's device, inode, size and last change), so a preview
+// or source that was replaced or modified never receives an orientation
+// recorded for its predecessor. In memory only; a new process starts empty.
+//
+// The two kinds of file are bound differently. A source photo's generation
+// holds its status-change time, so any change to it (even of its permissions)
+// drops what was derived from it. A preview is a file of our own caches,
+// whose access time the disk budget marks on every use; marking the access
+// time changes the status-change time too, so a preview's generation holds
+// its modification time instead, which only a rewrite changes.
 //
 // Keys are paths made absolute and lexically normalised ("." and ".."
 // removed, symbolic links not resolved). Any thread may call any function;
@@ -28,9 +34,10 @@ namespace kelvora {
 class ImageOrientationRegistry {
 public:
     // Reads a source's orientation on the first lookup of one of its previews
-    // (default: rawSourceOrientation, i.e. the first IFD's Orientation of
-    // NEF/NRW and other TIFF-structured RAW sources, `up` for every other file).
-    using SourceOrientationReader = std::function<ImageDisplayOrientation(const std::filesystem::path&)>;
+    // (default: rawSourceOrientation). Absent when the source cannot be read:
+    // the lookup then has no answer and the preview's own metadata applies.
+    using SourceOrientationReader =
+        std::function<std::optional<ImageDisplayOrientation>(const std::filesystem::path&)>;
 
     explicit ImageOrientationRegistry(SourceOrientationReader reader = {});
 
@@ -48,15 +55,22 @@ public:
     // status calls, and on reading the source once per source generation.
     std::optional<ImageDisplayOrientation> registeredOrientation(const std::filesystem::path& file);
 
-    // "dev=D|ino=I|size=S|ctime=SEC.NSEC" of the regular file at `path` after
-    // resolving every symbolic link; absent for anything else.
-    static std::optional<std::string> fileGeneration(const std::filesystem::path& path);
+    // Which time a generation holds: sources' status-change time, previews'
+    // modification time (see above).
+    enum class GenerationKind { source, preview };
+    // "dev=D|ino=I|size=S|ctime=SEC.NSEC" (source) or "...|mtime=SEC.NSEC"
+    // (preview) of the regular file at `path` after resolving every symbolic
+    // link; absent for anything else.
+    static std::optional<std::string> fileGeneration(const std::filesystem::path& path,
+                                                     GenerationKind kind = GenerationKind::source);
     static std::string standardizedKey(const std::filesystem::path& path);
 
 private:
     struct OrientationEntry {
-        ImageDisplayOrientation orientation;
+        // Absent: the source was looked at and could not be read.
+        std::optional<ImageDisplayOrientation> orientation;
         std::optional<std::string> fileGeneration;
+        GenerationKind kind = GenerationKind::preview;  // an explicit preview entry, or a source's cached one
     };
     struct SourceRegistration {
         std::string sourceURL;

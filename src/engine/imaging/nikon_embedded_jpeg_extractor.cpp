@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/sha256.h"
 #include "base/write_all.h"
@@ -22,7 +23,13 @@ constexpr std::uint64_t kMinimumFileSize = 17;
 // failed or short read poisons it.
 class ChunkReader {
 public:
-    ChunkReader(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(1u << 20) {}
+    // The window holds at most 1 MiB, and no more than the file: a small file
+    // costs a small buffer, which is not cleared before it is read into.
+    ChunkReader(int fd, std::uint64_t size)
+        : fd_(fd),
+          size_(size),
+          capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kWindowBytes))),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(capacity_, 1))) {}
 
     bool failed() const { return failed_; }
 
@@ -37,7 +44,7 @@ public:
         while (from < limit) {
             if (!load(from)) return limit;
             const std::uint64_t windowEnd = std::min(end_, limit);
-            const auto* base = buffer_.data() + (from - start_);
+            const auto* base = buffer_.get() + (from - start_);
             const void* hit = std::memchr(base, 0xFF, windowEnd - from);
             if (hit) return from + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - base);
             from = windowEnd;
@@ -49,8 +56,12 @@ private:
     bool load(std::uint64_t at) {
         if (failed_) return false;
         if (at >= start_ && at < end_) return true;
-        const std::uint64_t n = std::min<std::uint64_t>(buffer_.size(), size_ - at);
-        if (at >= size_ || !imaging_io::preadExact(fd_, {buffer_.data(), static_cast<std::size_t>(n)}, at)) {
+        if (at >= size_) {
+            failed_ = true;
+            return false;
+        }
+        const std::uint64_t n = std::min<std::uint64_t>(capacity_, size_ - at);
+        if (!imaging_io::preadExact(fd_, {buffer_.get(), static_cast<std::size_t>(n)}, at)) {
             failed_ = true;
             return false;
         }
@@ -59,13 +70,74 @@ private:
         return true;
     }
 
+    static constexpr std::uint64_t kWindowBytes = 1u << 20;
     int fd_;
     std::uint64_t size_;
-    std::vector<std::uint8_t> buffer_;
+    std::size_t capacity_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t start_ = 0;
     std::uint64_t end_ = 0;
     bool failed_ = false;
 };
+
+// Segments walked in one image at most: real JPEGs have a few dozen (a
+// progressive one with restart-free scans well under a hundred).
+constexpr int kMaxSegmentsPerImage = 1024;
+
+struct SegmentWalk {
+    enum Kind { end, broken, readFailed } kind;
+    std::uint64_t at;  // end: the position of the D9 of its end marker; broken: how far the walk read
+};
+
+// Walks the JPEG whose start marker (FF D8) is at `p` by its segments: a
+// segment that carries a length is skipped whole, so markers inside it (the
+// end marker of an EXIF thumbnail in APP1) do not end the image; entropy-coded
+// data after a start-of-scan is searched for the next marker (FF 00 stuffing,
+// restart markers and fill bytes are part of the data).
+SegmentWalk walkSegments(ChunkReader& reader, std::uint64_t p, std::uint64_t size) {
+    std::uint64_t q = p + 2;
+    bool inScan = false;
+    for (int segments = 0; segments <= kMaxSegmentsPerImage;) {
+        if (inScan) {
+            q = reader.nextFF(q, size - 1);
+            if (reader.failed()) return {SegmentWalk::readFailed, q};
+            if (q + 1 >= size) return {SegmentWalk::broken, q};
+            const int next = reader.at(q + 1);
+            if (next < 0) return {SegmentWalk::readFailed, q};
+            if (next == 0xFF) {
+                q += 1;
+                continue;
+            }
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                q += 2;
+                continue;
+            }
+            inScan = false;  // a marker stands at q
+        }
+        if (q + 1 >= size) return {SegmentWalk::broken, q};
+        const int first = reader.at(q);
+        if (first != 0xFF) return {first < 0 ? SegmentWalk::readFailed : SegmentWalk::broken, q};
+        std::uint64_t m = q + 1;
+        int code;
+        while ((code = reader.at(m)) == 0xFF && m + 1 < size) ++m;  // fill bytes
+        if (code < 0) return {SegmentWalk::readFailed, m};
+        if (code == 0xD9) return {SegmentWalk::end, m};
+        if (code == 0x01) {  // standalone
+            q = m + 1;
+            continue;
+        }
+        if (code == 0xFF || code == 0x00 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || m + 2 >= size)
+            return {SegmentWalk::broken, m};
+        const int high = reader.at(m + 1), low = reader.at(m + 2);
+        if (high < 0 || low < 0) return {SegmentWalk::readFailed, m};
+        const std::uint64_t length = (static_cast<std::uint64_t>(high) << 8) | static_cast<std::uint64_t>(low);
+        if (length < 2 || m + 1 + length > size) return {SegmentWalk::broken, m};
+        q = m + 1 + length;
+        ++segments;
+        if (code == 0xDA) inScan = true;
+    }
+    return {SegmentWalk::broken, q};
+}
 
 }  // namespace
 
@@ -78,6 +150,10 @@ std::vector<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::scannedJPEGLocatio
     std::vector<EmbeddedJPEGLocation> found;
     if (fileSize <= 4) return found;
     ChunkReader reader(fd, fileSize);
+    // Walks that break are paid for from this budget (their reach beyond the
+    // point the scan resumes at would otherwise be read again and again);
+    // once it is spent, the first end marker ends each image.
+    std::uint64_t walkBudget = 2 * fileSize + (16u << 20);
     std::uint64_t p = 0;
     while (p + 4 < fileSize) {
         p = reader.nextFF(p, fileSize - 4);
@@ -88,20 +164,30 @@ std::vector<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::scannedJPEGLocatio
             ++p;
             continue;
         }
-        // Search the first FF D9 pair starting at p + 3.
-        std::uint64_t q = p + 3;
-        for (;;) {
-            q = reader.nextFF(q, fileSize - 1);
-            if (reader.failed()) return {};
-            if (q + 1 >= fileSize) return found;  // no end marker: the scan ends here
-            const int next = reader.at(q + 1);
-            if (next < 0) return {};
-            if (next == 0xD9) break;
-            ++q;
+        std::uint64_t endMarker = 0;  // position of the D9
+        if (walkBudget > 0) {
+            const SegmentWalk walk = walkSegments(reader, p, fileSize);
+            if (walk.kind == SegmentWalk::readFailed) return {};
+            if (walk.kind == SegmentWalk::end) endMarker = walk.at;
+            else walkBudget -= std::min(walkBudget, walk.at - p);
         }
-        const std::uint64_t length = q + 2 - p;
+        if (endMarker == 0) {
+            // Not a well-formed image: it ends at the first FF D9 after its start.
+            std::uint64_t q = p + 3;
+            for (;;) {
+                q = reader.nextFF(q, fileSize - 1);
+                if (reader.failed()) return {};
+                if (q + 1 >= fileSize) return found;  // no end marker: the scan ends here
+                const int next = reader.at(q + 1);
+                if (next < 0) return {};
+                if (next == 0xD9) break;
+                ++q;
+            }
+            endMarker = q + 1;
+        }
+        const std::uint64_t length = endMarker + 1 - p;
         if (length > 65536) found.push_back({p, static_cast<std::int64_t>(length)});
-        p = q + 2;
+        p = endMarker + 1;
     }
     if (reader.failed()) return {};
     return found;

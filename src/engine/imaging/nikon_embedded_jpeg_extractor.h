@@ -80,9 +80,12 @@ public:
     static std::optional<int> tiffOrientationValue(const std::filesystem::path& path);
     static std::optional<int> tiffOrientationValue(int fd);
 
-    // Marker scan fallback: JPEGs longer than 65,536 bytes from FF D8 FF to the
-    // first FF D9, in file order. Reads the file in bounded chunks; empty when
-    // any read fails or the file ends short of `fileSize`.
+    // Marker scan fallback: JPEGs longer than 65,536 bytes, in file order, each
+    // from FF D8 FF to its end marker. A well-formed JPEG is walked by its
+    // segments' lengths, so an end marker inside one of its segments (the
+    // EXIF thumbnail in APP1) does not end it; one whose structure breaks ends
+    // at the first FF D9 after its start. Reads the file in bounded chunks;
+    // empty when any read fails or the file ends short of `fileSize`.
     static std::vector<EmbeddedJPEGLocation> scannedJPEGLocations(int fd, std::uint64_t fileSize);
 
     static bool isNikonRawExtension(const std::filesystem::path& path);

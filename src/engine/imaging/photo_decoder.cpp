@@ -18,6 +18,9 @@ namespace {
 // Whole-file reads are refused above this size (no photo format we decode
 // comes near it; it bounds what a hostile file can make us allocate).
 constexpr std::uint64_t kMaxWholeFileBytes = 1ull << 30;
+// Embedded previews decoded at most per file: real RAW files carry two or
+// three; a crafted one can declare hundreds that all fail to decode.
+constexpr std::size_t kMaxPreviewDecodeAttempts = 4;
 
 std::optional<Image> decodeByContent(std::span<const std::uint8_t> bytes, DecodeOptions options) {
     switch (sniff(bytes)) {
@@ -50,8 +53,9 @@ std::optional<Image> decodeLocation(int fd, const EmbeddedJPEGLocation& location
 
 FileKind sniff(std::span<const std::uint8_t> head) {
     if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return FileKind::jpeg;
-    if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-                             (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
+    // Classic TIFF (42) and BigTIFF (43).
+    if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                             (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
         return FileKind::tiff;
     if (head.size() >= 12 && std::memcmp(head.data() + 4, "ftyp", 4) == 0) {
         static constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif"};
@@ -98,6 +102,7 @@ std::optional<Image> decodeRawEmbeddedPreview(int fd, DecodeOptions options) {
             candidates.insert(candidates.begin(), chosen);
         }
     }
+    if (candidates.size() > kMaxPreviewDecodeAttempts) candidates.resize(kMaxPreviewDecodeAttempts);
     for (const auto& candidate : candidates)
         if (auto image = decodeLocation(fd, candidate.location, options)) return image;
     return std::nullopt;

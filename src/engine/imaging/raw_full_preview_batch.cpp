@@ -9,6 +9,7 @@
 #include "base/unique_fd.h"
 #include "base/uuid.h"
 #include "engine/core/import_media_item.h"
+#include "engine/imaging/checked_folder.h"
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/raw_full_preview_cache.h"
@@ -28,7 +29,7 @@ std::optional<PreparedRawFullPreview> prepareNikonPreview(CacheFolder& folder, c
                                                           const std::string& key) {
     // The extractor declines every other kind at once; so does this step.
     if (!NikonEmbeddedJPEGExtractor::isNikonRawExtension(source)) return std::nullopt;
-    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    if (!revisionKeyAllows(source, key)) return std::nullopt;
     // One file's steps share one set of protected roots (the copy takes milliseconds).
     storage::ProductStoreOperationScope step;
     auto* root = folder.root(true);
@@ -47,14 +48,14 @@ std::optional<PreparedRawFullPreview> prepareNikonPreview(CacheFolder& folder, c
         struct stat st {};
         if (::fstat(out.get(), &st) != 0 || st.st_size < RawFullPreviewCache::minimumPreviewBytes) return std::nullopt;
     }
-    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    if (!revisionKeyAllows(source, key)) return std::nullopt;
     PreparedRawFullPreview prepared{
-        folder.url() / RawFullPreviewCache::pathBoundPreviewName(source, key, RawFullPreviewSource::nikonEmbeddedJPEG),
+        folder.url() / pathBoundPreviewName(source, key, RawFullPreviewSource::nikonEmbeddedJPEG),
         RawFullPreviewSource::nikonEmbeddedJPEG};
     folder.remove(prepared.url);
     auto to = folder.relative(prepared.url);
     if (!to || !root->moveFile(*relative, *to)) return std::nullopt;
-    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) {
+    if (!revisionKeyAllows(source, key)) {
         folder.remove(prepared.url);
         return std::nullopt;
     }
@@ -75,7 +76,7 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
     std::vector<const Source*> allowed;
     for (const auto& item : items)
         if (item.first.is_absolute() && !duplicates.contains(item.first.stem().string()) &&
-            RawFullPreviewCache::revisionKeyAllows(item.first, item.second))
+            revisionKeyAllows(item.first, item.second))
             allowed.push_back(&item);
     if (allowed.empty()) return {};
 
@@ -94,15 +95,11 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
     // exiftool runs inside the folder; the descriptor must name exactly the
     // folder just made (its parent is the 0700 cache folder) and lie outside
     // the product stores.
-    UniqueFd batchFd(::open(batch->url().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!batchFd) return {};
-    auto actual = storage::descriptorURL(batchFd.get());
-    if (!actual || *actual != batch->url()) return {};
     auto override = currentOverride();
-    const auto& fm = override && override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager();
-    if (!storage::descriptorIsOutsideProductStores(batchFd.get(), fm,
-                                                   override ? override->homeDirectory : std::nullopt))
-        return {};
+    UniqueFd batchFd = imaging_io::openCheckedFolder(
+        batch->url(), override && override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager(),
+        override ? override->homeDirectory : std::nullopt);
+    if (!batchFd) return {};
 
     std::vector<std::string> arguments{"-b", tag, "-w!", "%f.jpg"};
     for (const auto* item : allowed) arguments.push_back(item->first.string());
@@ -125,13 +122,13 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
                 ::fchmod(written.get(), 0600) != 0)
                 continue;
         }
-        if (!RawFullPreviewCache::revisionKeyAllows(source, key)) continue;
-        PreparedRawFullPreview preview{folder.url() / RawFullPreviewCache::pathBoundPreviewName(source, key, kind),
+        if (!revisionKeyAllows(source, key)) continue;
+        PreparedRawFullPreview preview{folder.url() / pathBoundPreviewName(source, key, kind),
                                        kind};
         folder.remove(preview.url);
         auto to = folder.relative(preview.url);
         if (!to || !root->moveFile(batchName + "/" + output, *to)) continue;
-        if (!RawFullPreviewCache::revisionKeyAllows(source, key)) {
+        if (!revisionKeyAllows(source, key)) {
             folder.remove(preview.url);
             continue;
         }
@@ -167,12 +164,7 @@ bool RawFullPreviewCache::extractJpegFromRawBatch(const std::vector<ImportMediaI
             else pending.push_back(item);
         }
     }
-    static constexpr std::pair<const char*, RawFullPreviewSource> tags[] = {
-        {"-JpgFromRaw", RawFullPreviewSource::exifToolJpgFromRaw},
-        {"-OtherImage", RawFullPreviewSource::exifToolOtherImage},
-        {"-PreviewImage", RawFullPreviewSource::exifToolPreviewImage},
-    };
-    for (const auto& [tag, kind] : tags) {
+    for (const auto& [tag, kind] : exifToolSteps) {
         if (pending.empty()) break;
         auto done = extractBatchWithExifTool(tag, pending, kind);
         if (done.empty()) continue;

@@ -20,6 +20,7 @@
 #include "engine/core/import_media_item.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/identity/source_witness.h"
+#include "engine/imaging/checked_folder.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/photo_decoder.h"
@@ -33,16 +34,26 @@ using namespace raw_full_preview_detail;
 
 namespace {
 
-constexpr RawFullPreviewSource allSources[] = {
-    RawFullPreviewSource::nikonEmbeddedJPEG,
-    RawFullPreviewSource::exifToolJpgFromRaw,
-    RawFullPreviewSource::exifToolOtherImage,
-    RawFullPreviewSource::exifToolPreviewImage,
-};
-
 constexpr std::string_view verifiedKeyPrefix = "cache-revision-v2:";
 
 std::string stemOf(const std::filesystem::path& url) { return url.stem().string(); }
+
+// The stem as it appears in a preview's file name. The longest name made from
+// it, an atomic-write temporary of a side file under a verified key
+// ("." stem "__" key(99) "__full-v3-provenance__src-exiftool-preview-image.jpg"
+// ".provenance.json." uuid(36) ".tmp"), has 211 bytes besides the stem, and a
+// file name has at most 255: a longer stem is replaced by its first bytes (cut
+// at a character boundary), "~" and 16 hexadecimal digits of its SHA-256.
+constexpr std::size_t kMaxNameStemBytes = 44;
+constexpr std::size_t kStemDigestDigits = 16;
+
+std::string nameStemOf(const std::filesystem::path& url) {
+    std::string stem = stemOf(url);
+    if (stem.size() <= kMaxNameStemBytes) return stem;
+    std::size_t keep = kMaxNameStemBytes - 1 - kStemDigestDigits;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+    return stem.substr(0, keep) + "~" + sha256Hex(std::string_view(stem)).substr(0, kStemDigestDigits);
+}
 
 std::string standardizedPath(const std::filesystem::path& url) {
     std::string s = url.lexically_normal().string();
@@ -166,15 +177,10 @@ std::optional<std::string> CacheFolder::digest(const std::filesystem::path& url)
     // exactly the folder the secure root opened (same path as the kernel
     // reports, outside the product stores), streaming instead of loading the
     // whole file. Anything else goes through the secure root's own read.
-    if (!folderFd_ && rel->find('/') == std::string::npos) {
-        UniqueFd fd(::open(url_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        auto actual = fd ? storage::descriptorURL(fd.get()) : std::nullopt;
-        const auto& fm = override_ && override_->fileManager ? *override_->fileManager
-                                                             : RuntimeFileManager::defaultManager();
-        if (actual && *actual == url_ &&
-            storage::descriptorIsOutsideProductStores(fd.get(), fm, override_ ? override_->homeDirectory : std::nullopt))
-            folderFd_ = std::move(fd);
-    }
+    if (!folderFd_ && rel->find('/') == std::string::npos)
+        folderFd_ = imaging_io::openCheckedFolder(
+            url_, override_ && override_->fileManager ? *override_->fileManager : RuntimeFileManager::defaultManager(),
+            override_ ? override_->homeDirectory : std::nullopt);
     if (folderFd_ && rel->find('/') == std::string::npos) {
         UniqueFd file(::openat(folderFd_.get(), rel->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
@@ -218,7 +224,7 @@ bool isValid(CacheFolder& folder, const PreparedRawFullPreview& candidate, const
     // checked against the file); demanding a source time earlier than the
     // preview's as well would keep a preview stale for ever when the source's
     // change time lies ahead of this machine's clock.
-    if (!key.starts_with(verifiedKeyPrefix) && sourceIsNewer(folder, source, candidate)) return false;
+    if (!key.starts_with(verifiedKeyPrefix) && kelvora::sourceIsNewer(folder, source, candidate)) return false;
     return hasExpectedProvenance(folder, candidate, key, expected);
 }
 
@@ -226,7 +232,7 @@ bool hasExpectedProvenance(CacheFolder& folder, const PreparedRawFullPreview& pr
                            const std::optional<std::string>& expected) {
     if (!expected) return true;
     if (!folder.exists(preview.url)) return false;
-    auto relative = folder.relative(RawFullPreviewCache::provenanceURL(preview.url));
+    auto relative = folder.relative(provenanceURL(preview.url));
     auto* root = folder.root(false);
     if (!relative || !root) return false;
     auto bytes = root->readData(*relative);
@@ -254,9 +260,9 @@ bool persistProvenance(CacheFolder& folder, const PreparedRawFullPreview& previe
         digest = previewDigest(folder, preview.url);
     }
     if (!digest) return false;
-    std::string bytes = RawFullPreviewCache::provenanceJSON(key, preview.source, asset, *digest);
+    std::string bytes = provenanceJSON(key, preview.source, asset, *digest);
     if (bytes.empty()) return false;
-    auto relative = folder.relative(RawFullPreviewCache::provenanceURL(preview.url));
+    auto relative = folder.relative(provenanceURL(preview.url));
     auto* root = folder.root(true);
     if (!relative || !root) return false;
     return root->writeDataAtomically(bytes, *relative, 0600);
@@ -265,7 +271,7 @@ bool persistProvenance(CacheFolder& folder, const PreparedRawFullPreview& previe
 void invalidate(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,
                 std::string_view key) {
     folder.remove(preview.url);
-    folder.remove(RawFullPreviewCache::provenanceURL(preview.url));
+    folder.remove(provenanceURL(preview.url));
     const std::string identity = folder.previewIdentity(source, key);
     auto& s = state();
     std::lock_guard guard(s.resolvedLock);
@@ -290,7 +296,7 @@ void remember(CacheFolder& folder, const PreparedRawFullPreview& preview, const 
 
 std::optional<PreparedRawFullPreview> lookup(CacheFolder& folder, const std::filesystem::path& source,
                                              std::string_view key, const std::optional<std::string>& expected) {
-    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    if (!revisionKeyAllows(source, key)) return std::nullopt;
     const std::string identity = folder.previewIdentity(source, key);
     std::optional<PreparedRawFullPreview> remembered;
     {
@@ -306,7 +312,7 @@ std::optional<PreparedRawFullPreview> lookup(CacheFolder& folder, const std::fil
         if (expected) invalidate(folder, *remembered, source, key);
     }
     for (auto kind : allSources) {
-        PreparedRawFullPreview candidate{folder.url() / RawFullPreviewCache::pathBoundPreviewName(source, key, kind),
+        PreparedRawFullPreview candidate{folder.url() / pathBoundPreviewName(source, key, kind),
                                          kind};
         if (isValid(folder, candidate, source, key, expected)) {
             remember(folder, candidate, source, key);
@@ -357,11 +363,13 @@ const std::set<std::string, std::less<>>& RawFullPreviewCache::rawExtensions() {
 
 bool RawFullPreviewCache::isRawURL(const std::filesystem::path& url) { return photo_decoder::isRawExtension(url); }
 
-std::string RawFullPreviewCache::previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) {
+namespace raw_full_preview_detail {
+
+std::string previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) {
     return CacheFolder().previewIdentity(source, cacheKey);
 }
 
-std::string RawFullPreviewCache::descriptorPreviewIdentity(const std::filesystem::path& source,
+std::string descriptorPreviewIdentity(const std::filesystem::path& source,
                                                            std::string_view cacheKey,
                                                            std::string_view sourceAssetSHA256) {
     Sha256 h;
@@ -369,17 +377,17 @@ std::string RawFullPreviewCache::descriptorPreviewIdentity(const std::filesystem
     h.update(std::string_view("\0", 1));
     h.update(cacheKey);
     h.update(std::string_view("\0", 1));
-    h.update(cacheVersion);
-    return "rawfd-" + h.finishHex() + "__asset-" + std::string(sourceAssetSHA256) + "__" + std::string(cacheVersion);
+    h.update(RawFullPreviewCache::cacheVersion);
+    return "rawfd-" + h.finishHex() + "__asset-" + std::string(sourceAssetSHA256) + "__" + std::string(RawFullPreviewCache::cacheVersion);
 }
 
-std::string RawFullPreviewCache::pathBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
+std::string pathBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
                                                       RawFullPreviewSource kind) {
-    return stemOf(source) + "__" + std::string(cacheKey) + "__" + std::string(cacheVersion) + "__src-" +
+    return nameStemOf(source) + "__" + std::string(cacheKey) + "__" + std::string(RawFullPreviewCache::cacheVersion) + "__src-" +
            std::string(toString(kind)) + ".jpg";
 }
 
-std::string RawFullPreviewCache::descriptorBoundPreviewName(const std::filesystem::path& source,
+std::string descriptorBoundPreviewName(const std::filesystem::path& source,
                                                             std::string_view cacheKey,
                                                             std::string_view sourceAssetSHA256,
                                                             RawFullPreviewSource kind) {
@@ -387,39 +395,28 @@ std::string RawFullPreviewCache::descriptorBoundPreviewName(const std::filesyste
            ".jpg";
 }
 
-std::filesystem::path RawFullPreviewCache::provenanceURL(const std::filesystem::path& previewURL) {
+std::filesystem::path provenanceURL(const std::filesystem::path& previewURL) {
     return std::filesystem::path(previewURL.string() + ".provenance.json");
 }
 
-std::optional<std::string> RawFullPreviewCache::cacheRelativePath(const std::filesystem::path& url) {
+std::optional<std::string> cacheRelativePath(const std::filesystem::path& url) {
     return CacheFolder().relative(url);
 }
 
-std::shared_ptr<storage::SecureDirectory> RawFullPreviewCache::secureCacheRoot(bool createIfNeeded) {
+bool createCacheDirectory(const std::filesystem::path& url) {
     storage::ProductStoreOperationScope operation;
-    auto override = currentOverride();
-    const auto folder = fullPreviewCacheDirectory();
-    if (override) {
-        const auto& fm = override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager();
-        return storage::secureDirectory(folder, createIfNeeded, fm, override->homeDirectory,
-                                        override->ioPreparationHook);
-    }
-    return storage::secureDirectory(folder, createIfNeeded);
-}
-
-bool RawFullPreviewCache::createCacheDirectory(const std::filesystem::path& url) {
-    storage::ProductStoreOperationScope operation;
-    auto root = secureCacheRoot(true);
+    CacheFolder folder;
+    auto* root = folder.root(true);
     if (!root) return false;
     if (url.string() == root->url().string()) return true;
-    auto relative = cacheRelativePath(url);
+    auto relative = folder.relative(url);
     if (!relative) return false;
     return root->subdirectory(*relative, true) != nullptr;
 }
 
 // ---------------------------------------------------------------- rules
 
-bool RawFullPreviewCache::revisionKeyAllows(const std::filesystem::path& source, std::string_view cacheKey) {
+bool revisionKeyAllows(const std::filesystem::path& source, std::string_view cacheKey) {
     if (cacheKey.find('/') != std::string_view::npos || cacheKey.find('\0') != std::string_view::npos) return false;
     if (cacheKey.starts_with(verifiedKeyPrefix)) return revisionWitnessMatchesSource(source, cacheKey);
     if (cacheKey.starts_with("cache-revision-unverified:") || cacheKey.starts_with("raw-full-unverified:"))
@@ -427,17 +424,17 @@ bool RawFullPreviewCache::revisionKeyAllows(const std::filesystem::path& source,
     return true;
 }
 
-bool RawFullPreviewCache::sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview) {
+bool sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview) {
     storage::ProductStoreOperationScope operation;
     CacheFolder folder;
     return kelvora::sourceIsNewer(folder, source, preview);
 }
 
-std::string RawFullPreviewCache::provenanceJSON(std::string_view cacheKey, RawFullPreviewSource source,
+std::string provenanceJSON(std::string_view cacheKey, RawFullPreviewSource source,
                                                 std::string_view sourceAssetSHA256, std::string_view previewSHA256) {
     nlohmann::json record = {
-        {"schemaVersion", provenanceSchemaVersion},
-        {"cacheVersion", std::string(cacheVersion)},
+        {"schemaVersion", RawFullPreviewCache::provenanceSchemaVersion},
+        {"cacheVersion", std::string(RawFullPreviewCache::cacheVersion)},
         {"cacheKey", std::string(cacheKey)},
         {"extractionSource", std::string(toString(source))},
         {"sourceAssetSHA256", std::string(sourceAssetSHA256)},
@@ -447,7 +444,7 @@ std::string RawFullPreviewCache::provenanceJSON(std::string_view cacheKey, RawFu
     return bytes ? *bytes : std::string();
 }
 
-bool RawFullPreviewCache::previewHasExpectedProvenance(const PreparedRawFullPreview& preview,
+bool previewHasExpectedProvenance(const PreparedRawFullPreview& preview,
                                                        std::string_view cacheKey,
                                                        const std::optional<std::string>& expectedAssetSHA256) {
     storage::ProductStoreOperationScope operation;
@@ -455,26 +452,28 @@ bool RawFullPreviewCache::previewHasExpectedProvenance(const PreparedRawFullPrev
     return hasExpectedProvenance(folder, preview, cacheKey, expectedAssetSHA256);
 }
 
-bool RawFullPreviewCache::persistProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
+bool persistProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
                                             std::string_view sourceAssetSHA256) {
     storage::ProductStoreOperationScope operation;
     CacheFolder folder;
-    return raw_full_preview_detail::persistProvenance(folder, preview, cacheKey, sourceAssetSHA256);
+    return persistProvenance(folder, preview, cacheKey, sourceAssetSHA256);
 }
 
-void RawFullPreviewCache::invalidate(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+void invalidate(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
                                      std::string_view cacheKey) {
     storage::ProductStoreOperationScope operation;
     CacheFolder folder;
-    raw_full_preview_detail::invalidate(folder, preview, source, cacheKey);
+    invalidate(folder, preview, source, cacheKey);
 }
 
-void RawFullPreviewCache::remember(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+void remember(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
                                    std::string_view cacheKey) {
     storage::ProductStoreOperationScope operation;
     CacheFolder folder;
-    raw_full_preview_detail::remember(folder, preview, source, cacheKey);
+    remember(folder, preview, source, cacheKey);
 }
+
+}  // namespace raw_full_preview_detail
 
 void RawFullPreviewCache::clearRememberedPreviews() {
     auto& s = state();
@@ -504,46 +503,6 @@ std::optional<std::filesystem::path> RawFullPreviewCache::cachedFullPreviewURL(c
 }
 
 // ---------------------------------------------------------------- scoping
-
-std::optional<PreparedRawFullPreview> raw_full_preview_detail::withReadOnlySourceDescriptorAlias(
-    int descriptor, std::string_view sourceFilename,
-    const std::function<std::optional<PreparedRawFullPreview>(const std::filesystem::path&)>& operation) {
-    if (descriptor < 0 || sourceFilename.empty() || sourceFilename == "." || sourceFilename == ".." ||
-        sourceFilename.find('/') != std::string_view::npos || sourceFilename.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    auto override = currentOverride();
-    const auto env = override ? override->environment : storage::currentEnvironment();
-    const auto& fm = override && override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager();
-    const auto home = override ? override->homeDirectory : std::nullopt;
-    // Always below the isolated runtime root, never in the product folders.
-    const auto aliasRoot =
-        storage::isolatedRuntimeRoot(env, fm, storage::RuntimeProcessInfo::current(), home) /
-        "RawFullPreviewDescriptorAliases";
-    auto root = storage::secureDirectory(aliasRoot, true, fm, home);
-    if (!root) return std::nullopt;
-    const std::string folderName = Uuid::random().lowercased();
-    auto folder = root->subdirectory(folderName, true);
-    if (!folder) return std::nullopt;
-    struct RemoveFolder {
-        storage::SecureDirectory& root;
-        const std::string& name;
-        ~RemoveFolder() { root.removeDirectoryRecursively(name); }
-    } removeFolder{*root, folderName};
-
-    // The link is made relative to a descriptor of exactly the folder just
-    // made (its parent is the private 0700 alias root).
-    UniqueFd folderFd(::open(folder->url().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folderFd) return std::nullopt;
-    auto actual = storage::descriptorURL(folderFd.get());
-    if (!actual || *actual != folder->url() || !storage::descriptorIsOutsideProductStores(folderFd.get(), fm, home))
-        return std::nullopt;
-    const std::string name(sourceFilename);
-    const std::string target = "/dev/fd/" + std::to_string(descriptor);
-    if (::symlinkat(target.c_str(), folderFd.get(), name.c_str()) != 0) return std::nullopt;
-    auto result = operation(folder->url() / name);
-    ::unlinkat(folderFd.get(), name.c_str(), 0);
-    return result;
-}
 
 RawFullPreviewCache::ScopeGuard::ScopeGuard(const std::filesystem::path& directory,
                                             std::optional<ImportAIFeedbackEnvironment> environment,

@@ -11,9 +11,11 @@
 // the main thread.
 //
 // Files are touched only through the secure directory of the cache folder
-// (owner-only modes, no symbolic links followed). A file named by the rules
-// here is served only after it passes the validity test of `lookup` again;
-// remembered entries are hints, never trusted alone.
+// (owner-only modes, no symbolic links followed). A file named by the naming
+// rules is served only after it passes the validity test again; remembered
+// entries are hints, never trusted alone. The naming rules, provenance
+// records and the steps of lookup and preparation are private to the cache's
+// implementation files (raw_full_preview_cache_internal.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -32,10 +34,6 @@
 namespace kelvora {
 
 class ImageMemoryCache;
-
-namespace KelvoraRuntimeStorage {
-class SecureDirectory;
-}
 struct ImportMediaItem;
 
 // Where a preview's bytes came from; the declaration order is the order of
@@ -91,44 +89,9 @@ public:
         const std::filesystem::path& source, std::string_view cacheKey,
         const std::optional<std::string>& expectedAssetSHA256);
 
-    // Folder path, "|", stem, "__", key, "__full-v3-provenance".
-    static std::string previewIdentity(const std::filesystem::path& source, std::string_view cacheKey);
-    // "rawfd-", SHA-256(name NUL key NUL "full-v3-provenance"), "__asset-", the
-    // asset SHA-256, "__full-v3-provenance".
-    static std::string descriptorPreviewIdentity(const std::filesystem::path& source, std::string_view cacheKey,
-                                                 std::string_view sourceAssetSHA256);
-    // File names of the two kinds of preview.
-    static std::string pathBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
-                                            RawFullPreviewSource kind);
-    static std::string descriptorBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
-                                                  std::string_view sourceAssetSHA256, RawFullPreviewSource kind);
-    static std::filesystem::path provenanceURL(const std::filesystem::path& previewURL);
-
-    // A key allows full-preview work for a source: a "cache-revision-v2:" key
-    // only while its witness matches the file; "cache-revision-unverified:"
-    // and "raw-full-unverified:" keys never; keys holding "/" or NUL never
-    // (they would change the path of the preview); other keys always.
-    static bool revisionKeyAllows(const std::filesystem::path& source, std::string_view cacheKey);
-
-    static bool previewHasExpectedProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
-                                             const std::optional<std::string>& expectedAssetSHA256);
-    static bool persistProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
-                                  std::string_view sourceAssetSHA256);
-    // The compact, sorted-key JSON of a provenance record.
-    static std::string provenanceJSON(std::string_view cacheKey, RawFullPreviewSource source,
-                                      std::string_view sourceAssetSHA256, std::string_view previewSHA256);
-    static bool sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview);
-    static void invalidate(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
-                           std::string_view cacheKey);
-    static void remember(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
-                         std::string_view cacheKey);
     // Empties the remembered previews (the cache-clearing action, before it
     // deletes the folder).
     static void clearRememberedPreviews();
-
-    static std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> secureCacheRoot(bool createIfNeeded);
-    static std::optional<std::string> cacheRelativePath(const std::filesystem::path& url);
-    static bool createCacheDirectory(const std::filesystem::path& url);
 
     // ---- Preparation ----
 
@@ -159,9 +122,6 @@ public:
     static std::optional<PreparedRawFullPreview> prepareFullPreview(
         int readOnlySourceDescriptor, std::string_view sourceFilename, std::string_view cacheKey,
         std::string_view sourceAssetSHA256, const std::function<bool()>& sourceBindingIsValid);
-
-    // The synthetic source URL of descriptor-bound work: "/kelvora-descriptor-source/<name>".
-    static std::filesystem::path descriptorSourceURL(std::string_view sourceFilename);
 
     static constexpr double failureMemorySeconds = 15;
     // The clock of the failure memory (tests install a manual one; null

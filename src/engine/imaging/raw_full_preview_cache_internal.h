@@ -17,6 +17,71 @@
 
 namespace kelvora::raw_full_preview_detail {
 
+// Every source, in the order of every search over sources.
+inline constexpr RawFullPreviewSource allSources[] = {
+    RawFullPreviewSource::nikonEmbeddedJPEG,
+    RawFullPreviewSource::exifToolJpgFromRaw,
+    RawFullPreviewSource::exifToolOtherImage,
+    RawFullPreviewSource::exifToolPreviewImage,
+};
+
+// exiftool's tag for each source it extracts, in the order they are tried.
+struct ExifToolStep {
+    const char* tag;
+    RawFullPreviewSource source;
+};
+inline constexpr ExifToolStep exifToolSteps[] = {
+    {"-JpgFromRaw", RawFullPreviewSource::exifToolJpgFromRaw},
+    {"-OtherImage", RawFullPreviewSource::exifToolOtherImage},
+    {"-PreviewImage", RawFullPreviewSource::exifToolPreviewImage},
+};
+
+// ---- Naming rules ----
+
+// Folder path, "|", stem, "__", key, "__full-v3-provenance".
+std::string previewIdentity(const std::filesystem::path& source, std::string_view cacheKey);
+// "rawfd-", SHA-256(name NUL key NUL "full-v3-provenance"), "__asset-", the
+// asset SHA-256, "__full-v3-provenance".
+std::string descriptorPreviewIdentity(const std::filesystem::path& source, std::string_view cacheKey,
+                                      std::string_view sourceAssetSHA256);
+// File names of the two kinds of preview. A path-bound name starts with the
+// source's stem; a stem longer than 44 bytes (which would make some name of
+// the cache pass the file system's 255 bytes) is replaced by its first 27
+// bytes or fewer (whole characters), "~" and the first 16 hexadecimal digits
+// of its SHA-256.
+std::string pathBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
+                                 RawFullPreviewSource kind);
+std::string descriptorBoundPreviewName(const std::filesystem::path& source, std::string_view cacheKey,
+                                       std::string_view sourceAssetSHA256, RawFullPreviewSource kind);
+// The preview's name with ".provenance.json" appended.
+std::filesystem::path provenanceURL(const std::filesystem::path& previewURL);
+// The synthetic source URL of descriptor-bound work: "/kelvora-descriptor-source/<name>".
+std::filesystem::path descriptorSourceURL(std::string_view sourceFilename);
+
+// A key allows full-preview work for a source: a "cache-revision-v2:" key
+// only while its witness matches the file; "cache-revision-unverified:" and
+// "raw-full-unverified:" keys never; keys holding "/" or NUL never (they
+// would change the path of the preview); other keys always.
+bool revisionKeyAllows(const std::filesystem::path& source, std::string_view cacheKey);
+
+// The compact, sorted-key JSON of a provenance record.
+std::string provenanceJSON(std::string_view cacheKey, RawFullPreviewSource source,
+                           std::string_view sourceAssetSHA256, std::string_view previewSHA256);
+
+// ---- The cache's operations on the current folder (each resolves it once) ----
+
+bool previewHasExpectedProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
+                                  const std::optional<std::string>& expectedAssetSHA256);
+bool persistProvenance(const PreparedRawFullPreview& preview, std::string_view cacheKey,
+                       std::string_view sourceAssetSHA256);
+bool sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview);
+void invalidate(const PreparedRawFullPreview& preview, const std::filesystem::path& source,
+                std::string_view cacheKey);
+void remember(const PreparedRawFullPreview& preview, const std::filesystem::path& source, std::string_view cacheKey);
+std::optional<std::string> cacheRelativePath(const std::filesystem::path& url);
+// Makes sure `url` (the folder or a folder inside it) exists.
+bool createCacheDirectory(const std::filesystem::path& url);
+
 // The temporary redirection of the cache folder.
 struct RuntimeStorageOverride {
     std::filesystem::path selectedDirectory;
@@ -109,16 +174,6 @@ void noteWritten(CacheFolder& folder, const std::filesystem::path& url);
 
 // The cache folder with a new temporary name: prefix, lower-case UUID, ".jpg".
 std::filesystem::path temporaryCacheURL(const std::filesystem::path& folder, std::string_view prefix);
-
-// Gives an open read-only descriptor a temporary path ending in the source's
-// file name (a symbolic link to "/dev/fd/<n>" in a private folder below the
-// isolated runtime root's "RawFullPreviewDescriptorAliases"), runs `operation`
-// with it and removes the link and its folder. Absent, without running the
-// operation, when no alias can be made. For readers that know files only by
-// path and extension (the orientation reader).
-std::optional<PreparedRawFullPreview> withReadOnlySourceDescriptorAlias(
-    int descriptor, std::string_view sourceFilename,
-    const std::function<std::optional<PreparedRawFullPreview>(const std::filesystem::path&)>& operation);
 
 // The identity subsystem's digest diagnostics.
 void countDerivedPreviewDigest();

@@ -30,23 +30,6 @@ using StorageStep = KelvoraRuntimeStorage::ProductStoreOperationScope;
 
 namespace {
 
-struct ExifToolStep {
-    const char* tag;
-    RawFullPreviewSource source;
-};
-constexpr ExifToolStep exifToolSteps[] = {
-    {"-JpgFromRaw", RawFullPreviewSource::exifToolJpgFromRaw},
-    {"-OtherImage", RawFullPreviewSource::exifToolOtherImage},
-    {"-PreviewImage", RawFullPreviewSource::exifToolPreviewImage},
-};
-
-constexpr RawFullPreviewSource allSources[] = {
-    RawFullPreviewSource::nikonEmbeddedJPEG,
-    RawFullPreviewSource::exifToolJpgFromRaw,
-    RawFullPreviewSource::exifToolOtherImage,
-    RawFullPreviewSource::exifToolPreviewImage,
-};
-
 const Clock& memoryClock() {
     const Clock* c = state().clock;
     return c ? *c : systemClock();
@@ -236,7 +219,7 @@ std::optional<PreparedRawFullPreview> moveIntoPlace(CacheFolder& before, CacheFo
     if (after.url() != before.url()) return std::nullopt;
     PreparedRawFullPreview prepared{after.url() / finalName, kind};
     after.remove(prepared.url);
-    after.remove(RawFullPreviewCache::provenanceURL(prepared.url));
+    after.remove(provenanceURL(prepared.url));
     auto from = after.relative(temporary);
     auto to = after.relative(prepared.url);
     auto* root = after.root(true);
@@ -248,7 +231,7 @@ std::optional<PreparedRawFullPreview> moveIntoPlace(CacheFolder& before, CacheFo
 std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, const std::filesystem::path& source,
                                                        const std::string& key,
                                                        const std::optional<std::string>& expected) {
-    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    if (!revisionKeyAllows(source, key)) return std::nullopt;
     std::optional<StorageStep> step(std::in_place);
     if (auto found = lookup(before, source, key, expected)) return found;
     if (!before.root(true)) return std::nullopt;
@@ -259,7 +242,7 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
     auto kind = extractJpegFromRaw(before, source, -1, temporary.url(),
                                    expected ? CopyHashing::previewAndSource : CopyHashing::none, digests);
     if (!kind) return std::nullopt;
-    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) return std::nullopt;
+    if (!revisionKeyAllows(source, key)) return std::nullopt;
     if (expected) {
         countSourceProvenanceRevalidation();
         // Our extractor hashed the whole source in the pass it copied the
@@ -274,9 +257,9 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
     step.emplace();
     CacheFolder after;
     auto prepared = moveIntoPlace(before, after, temporary.url(),
-                                  RawFullPreviewCache::pathBoundPreviewName(source, key, *kind), *kind);
+                                  pathBoundPreviewName(source, key, *kind), *kind);
     if (!prepared) return std::nullopt;
-    if (!RawFullPreviewCache::revisionKeyAllows(source, key)) {
+    if (!revisionKeyAllows(source, key)) {
         after.remove(prepared->url);
         return std::nullopt;
     }
@@ -290,17 +273,24 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
     return prepared;
 }
 
+// Registers the source's orientation for a descriptor-bound preview; nothing
+// when it is unknown (the preview's own metadata then applies).
+void registerOrientation(const std::optional<ImageDisplayOrientation>& orientation,
+                         const std::filesystem::path& preview) {
+    if (orientation) ImageOrientationRegistry::shared().registerOrientation(*orientation, preview);
+}
+
 std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder, const std::filesystem::path& source,
                                                             const std::string& key, const std::string& asset,
-                                                            ImageDisplayOrientation orientation) {
+                                                            const std::optional<ImageDisplayOrientation>& orientation) {
     for (auto kind : allSources) {
         PreparedRawFullPreview candidate{
-            folder.url() / RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, kind), kind};
+            folder.url() / descriptorBoundPreviewName(source, key, asset, kind), kind};
         auto size = folder.size(candidate.url);
         if (size && *size >= RawFullPreviewCache::minimumPreviewBytes &&
             hasExpectedProvenance(folder, candidate, key, asset)) {
             noteServed(folder, candidate.url);
-            ImageOrientationRegistry::shared().registerOrientation(orientation, candidate.url);
+            registerOrientation(orientation, candidate.url);
             setRemembered(folder.previewIdentity(source, key), candidate);
             return candidate;
         }
@@ -312,7 +302,7 @@ std::optional<PreparedRawFullPreview> descriptorBoundLookup(CacheFolder& folder,
 std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const std::filesystem::path& source,
                                                                            const std::string& key,
                                                                            const std::string& asset,
-                                                                           ImageDisplayOrientation orientation) {
+                                                                           const std::optional<ImageDisplayOrientation>& orientation) {
     StorageStep step;
     CacheFolder folder;
     return descriptorBoundLookup(folder, source, key, asset, orientation);
@@ -320,7 +310,7 @@ std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const
 
 std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, const std::filesystem::path& source,
                                                              const std::string& key, const std::string& asset,
-                                                             ImageDisplayOrientation orientation,
+                                                             const std::optional<ImageDisplayOrientation>& orientation,
                                                              const std::function<bool()>& bindingIsValid) {
     if (!bindingIsValid()) return std::nullopt;
     std::optional<StorageStep> step(std::in_place);
@@ -339,7 +329,7 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     CacheFolder after;
     if (!bindingIsValid()) return std::nullopt;
     auto prepared = moveIntoPlace(before, after, temporary.url(),
-                                  RawFullPreviewCache::descriptorBoundPreviewName(source, key, asset, *kind), *kind);
+                                  descriptorBoundPreviewName(source, key, asset, *kind), *kind);
     if (!prepared) return std::nullopt;
     const auto previewDigest = digests ? std::optional<std::string>(digests->jpegSHA256) : std::nullopt;
     if (!bindingIsValid() || !persistProvenance(after, *prepared, key, asset, previewDigest) || !bindingIsValid()) {
@@ -348,7 +338,7 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     }
     noteWritten(after, prepared->url);
     if (after.exists(prepared->url)) {
-        ImageOrientationRegistry::shared().registerOrientation(orientation, prepared->url);
+        registerOrientation(orientation, prepared->url);
         setRemembered(after.previewIdentity(source, key), *prepared);
     }
     return prepared;
@@ -375,7 +365,7 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreviewArt
     return prepareFullPreview(item.url, item.cacheRevisionKey, std::nullopt);
 }
 
-std::filesystem::path RawFullPreviewCache::descriptorSourceURL(std::string_view sourceFilename) {
+std::filesystem::path raw_full_preview_detail::descriptorSourceURL(std::string_view sourceFilename) {
     return std::filesystem::path("/kelvora-descriptor-source") / std::string(sourceFilename);
 }
 
@@ -415,17 +405,15 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     const std::string asset(sourceAssetSHA256);
     const int descriptor = readOnlySourceDescriptor;
     const auto& binding = sourceBindingIsValid;
-    return withReadOnlySourceDescriptorAlias(descriptor, sourceFilename, [&](const std::filesystem::path& alias) {
-        std::optional<PreparedRawFullPreview> none;
-        if (!binding() || ::lseek(descriptor, 0, SEEK_SET) != 0) return none;
-        // The orientation comes from the very bytes being prepared.
-        const ImageDisplayOrientation orientation = metadataOrientation(alias);
-        if (!binding()) return none;
-        const std::string work = (fullPreviewCacheDirectory() / descriptorPreviewIdentity(source, key, asset)).string();
-        return coordinatedFullPreviewPreparation(
-            work, asset, [&] { return descriptorBoundRememberedFullPreview(source, key, asset, orientation); },
-            [&] { return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding); });
-    });
+    if (!binding()) return std::nullopt;
+    // The orientation comes from the very bytes being prepared, read through
+    // the descriptor itself; unknown when they cannot be read.
+    const auto orientation = rawSourceOrientation(descriptor, source);
+    if (!binding()) return std::nullopt;
+    const std::string work = (fullPreviewCacheDirectory() / descriptorPreviewIdentity(source, key, asset)).string();
+    return coordinatedFullPreviewPreparation(
+        work, asset, [&] { return descriptorBoundRememberedFullPreview(source, key, asset, orientation); },
+        [&] { return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding); });
 }
 
 }  // namespace kelvora

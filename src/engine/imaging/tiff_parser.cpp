@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "engine/imaging/photo_file_io.h"
 
@@ -123,11 +125,14 @@ bool TIFFParser::containsRange(std::int64_t offset, std::int64_t length) const {
     return static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length) <= head_->size();
 }
 
-std::optional<TIFFParser::Own> TIFFParser::parseOwn(std::uint32_t offset) const {
+std::optional<TIFFParser::Own> TIFFParser::parseOwn(std::uint32_t offset, Budget& budget) const {
     const std::int64_t o = offset;
+    if (budget.ifds == 0) return std::nullopt;
+    --budget.ifds;
     if (!containsRange(o, 2) || !head_->ensure(offset, 2)) return std::nullopt;
     const std::uint32_t count = readUInt16(head_->data(), o, endian_);
-    if (count > maxEntriesPerIFD) return std::nullopt;
+    if (count > maxEntriesPerIFD || count > budget.entries) return std::nullopt;
+    budget.entries -= count;
     const std::int64_t entriesLength = 12 * std::int64_t{count} + 4;
     if (!containsRange(o + 2, entriesLength) || !head_->ensure(offset + 2, static_cast<std::uint64_t>(entriesLength)))
         return std::nullopt;
@@ -158,7 +163,7 @@ std::optional<TIFFParser::Own> TIFFParser::parseOwn(std::uint32_t offset) const 
 }
 
 void TIFFParser::walkChain(std::uint32_t start, std::unordered_set<std::uint32_t>& visited,
-                           std::vector<EmbeddedJPEGLocation>& out) const {
+                           std::vector<EmbeddedJPEGLocation>& out, Budget& budget) const {
     // Each frame is an IFD whose own JPEG is already listed: first its SubIFD
     // chains are walked, then the chain continues with its next IFD. This is
     // the depth-first order of a recursive walk, with the stack on the heap.
@@ -171,7 +176,7 @@ void TIFFParser::walkChain(std::uint32_t start, std::unordered_set<std::uint32_t
     auto enter = [&](std::uint32_t offset) {
         if (offset == 0 || visited.contains(offset)) return;
         visited.insert(offset);
-        auto own = parseOwn(offset);
+        auto own = parseOwn(offset, budget);
         if (!own) return;
         if (own->location) out.push_back(*own->location);
         stack.push_back(Frame{std::move(own->subIFDs), 0, own->next});
@@ -192,11 +197,12 @@ void TIFFParser::walkChain(std::uint32_t start, std::unordered_set<std::uint32_t
 
 std::optional<TIFFParser::ParsedIFD> TIFFParser::parseIFD(std::uint32_t offset,
                                                           std::unordered_set<std::uint32_t>& visited) const {
-    auto own = parseOwn(offset);
+    Budget budget;
+    auto own = parseOwn(offset, budget);
     if (!own) return std::nullopt;
     ParsedIFD result;
     if (own->location) result.locations.push_back(*own->location);
-    for (std::uint32_t sub : own->subIFDs) walkChain(sub, visited, result.locations);
+    for (std::uint32_t sub : own->subIFDs) walkChain(sub, visited, result.locations, budget);
     result.nextIFDOffset = own->next;
     return result;
 }
@@ -234,9 +240,15 @@ std::optional<int> TIFFParser::orientationValue() const {
 }
 
 std::vector<EmbeddedJPEGLocation> TIFFParser::declaredJPEGLocations() const {
-    std::vector<EmbeddedJPEGLocation> out;
+    std::vector<EmbeddedJPEGLocation> found;
     std::unordered_set<std::uint32_t> visited;
-    walkChain(firstIFDOffset_, visited, out);
+    Budget budget;
+    walkChain(firstIFDOffset_, visited, found, budget);
+    // Several IFDs may declare one range; it is one candidate.
+    std::vector<EmbeddedJPEGLocation> out;
+    std::set<std::pair<std::uint64_t, std::int64_t>> seen;
+    for (const auto& location : found)
+        if (seen.emplace(location.offset, location.length).second) out.push_back(location);
     return out;
 }
 

@@ -46,6 +46,11 @@ public:
 
     static constexpr std::uint64_t maxHeadBytes = 4u << 20;
     static constexpr std::uint32_t maxEntriesPerIFD = 4095;
+    // Bounds of one walk (IFD chain and SubIFDs together). Real RAW files
+    // have a few dozen IFDs of a few dozen entries; 4 MiB of minimal IFDs
+    // would otherwise make a walk of over 200,000 of them.
+    static constexpr std::uint32_t maxIFDsPerWalk = 512;
+    static constexpr std::uint64_t maxEntriesPerWalk = 65536;
 
     // Over bytes already in memory (copied): the first min(data size, 4 MiB)
     // bytes form the buffer. Absent unless it holds at least 8 bytes, starts
@@ -67,7 +72,8 @@ public:
 
     // Parses one IFD and every SubIFD chain below it, sharing `visited` with
     // the caller's walk. Absent when the IFD itself is unusable. The walk is
-    // iterative: stack use does not grow with SubIFD nesting.
+    // iterative: stack use does not grow with SubIFD nesting; it ends quietly
+    // after `maxIFDsPerWalk` IFDs or `maxEntriesPerWalk` entries.
     std::optional<ParsedIFD> parseIFD(std::uint32_t offset, std::unordered_set<std::uint32_t>& visited) const;
 
     // Offsets listed by an entry of type LONG (4) or IFD (13) with a count of
@@ -78,8 +84,10 @@ public:
     std::optional<int> orientationValue() const;
 
     // The declared JPEG locations of the whole IFD chain from the first IFD,
-    // SubIFDs included, depth first; each IFD is parsed at most once. Not yet
-    // validated against the file (see NikonEmbeddedJPEGExtractor).
+    // SubIFDs included, depth first; each IFD is parsed at most once and the
+    // walk is bounded as above. A range declared by several IFDs is listed
+    // once, where it was first found. Not yet validated against the file (see
+    // NikonEmbeddedJPEGExtractor).
     std::vector<EmbeddedJPEGLocation> declaredJPEGLocations() const;
 
     Endian endian() const { return endian_; }
@@ -104,9 +112,14 @@ private:
         std::vector<std::uint32_t> subIFDs;
         std::uint32_t next = 0;
     };
-    std::optional<Own> parseOwn(std::uint32_t offset) const;
+    // What one walk may still parse.
+    struct Budget {
+        std::uint32_t ifds = maxIFDsPerWalk;
+        std::uint64_t entries = maxEntriesPerWalk;
+    };
+    std::optional<Own> parseOwn(std::uint32_t offset, Budget& budget) const;
     void walkChain(std::uint32_t start, std::unordered_set<std::uint32_t>& visited,
-                   std::vector<EmbeddedJPEGLocation>& out) const;
+                   std::vector<EmbeddedJPEGLocation>& out, Budget& budget) const;
 };
 
 }  // namespace kelvora

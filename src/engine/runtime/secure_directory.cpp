@@ -346,6 +346,33 @@ bool SecureDirectory::moveFileWithoutReplacing(std::string_view from, std::strin
     return check();
 }
 
+bool SecureDirectory::createDirectory(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    if (!check()) return false;
+    auto parent = openParent(descriptor_.get(), relativePath, true);
+    if (!parent) return false;
+    if (::mkdirat(parent->descriptor.get(), parent->leaf.c_str(), 0700) != 0) return false;
+    return check();
+}
+
+bool SecureDirectory::moveDirectoryWithoutReplacing(std::string_view from, std::string_view to) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    if (!check()) return false;
+    auto source = openParent(descriptor_.get(), from, false);
+    if (!source) return false;
+    auto destination = openParent(descriptor_.get(), to, true);
+    if (!destination) return false;
+    struct stat st {};
+    if (::fstatat(source->descriptor.get(), source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    if (!check()) return false;
+    if (::renameat2(source->descriptor.get(), source->leaf.c_str(), destination->descriptor.get(),
+                    destination->leaf.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    return check();
+}
+
 bool SecureDirectory::appendData(std::string_view data, std::string_view relativePath,
                                  std::uint16_t permissions) const {
     return appendLocked(data, relativePath, permissions, std::nullopt);

@@ -91,6 +91,12 @@ public:
     // Atomic replace through a ".<leaf>.<uuid>.tmp" file in the same folder;
     // no temporary file stays behind after a success or a failed write.
     bool writeDataAtomically(std::string_view data, std::string_view relativePath, std::uint16_t permissions) const;
+    // Creates a new folder (0700), with missing parent folders; fails when
+    // anything already stands at the name.
+    bool createDirectory(std::string_view relativePath) const;
+    // Renames a folder; fails (keeping both) when anything already stands at
+    // the destination (renameat2 with RENAME_NOREPLACE).
+    bool moveDirectoryWithoutReplacing(std::string_view from, std::string_view to) const;
     // A new file open for writing, owned by the caller; invalid on failure.
     // With `replacingExisting` an existing regular single-link file is
     // unlinked first. A failed check after creation leaves the file in place.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,74 @@ TEST_F(DiskPreviewCacheManagerTest, TouchSetsTheAccessTimeOnly) {
     manager->touch(full_ / "a.jpg");
     EXPECT_EQ(usedAt(full_ / "a.jpg").first, static_cast<time_t>(clock_.now().unixTime()));
     EXPECT_EQ(usedAt(full_ / "a.jpg").second, static_cast<time_t>(old.unixTime()));
+}
+
+TEST_F(DiskPreviewCacheManagerTest, APreviewAndItsProvenanceArePrunedAsOneUnit) {
+    // Readers mark only the preview as used; its side file keeps the time it
+    // was written. Pruning the side file first would cost every served
+    // preview its digest binding.
+    const Date now = Date::now();
+    const std::string a = "A__k__full-v3-provenance__src-nikon-embedded-jpeg.jpg";
+    const std::string b = "B__k__full-v3-provenance__src-nikon-embedded-jpeg.jpg";
+    makeFile(full_ / (a + ".provenance.json"), 100, now.addingSeconds(-10 * 86400));
+    makeFile(full_ / a, 1000, now.addingSeconds(-60));  // served a minute ago
+    makeFile(full_ / (b + ".provenance.json"), 100, now.addingSeconds(-9 * 86400));
+    makeFile(full_ / b, 1000, now.addingSeconds(-3600));
+    makeFile(full_ / "orphan.jpg.provenance.json", 100, now.addingSeconds(-5 * 86400));
+
+    // Room for one preview with its side file: the orphan goes first, then B
+    // with its side file; A keeps both.
+    auto s = DiskPreviewCacheManager::prune({thumbnails_, full_}, {1100.0 / DiskPreviewCacheManager::bytesPerGB, 15}, now);
+    EXPECT_EQ(s.removedFileCount, 3);
+    EXPECT_EQ(s.fileCount, 2);
+    EXPECT_EQ(s.currentBytes, 1100);
+    EXPECT_TRUE(std::filesystem::exists(full_ / a));
+    EXPECT_TRUE(std::filesystem::exists(full_ / (a + ".provenance.json")));
+    EXPECT_FALSE(std::filesystem::exists(full_ / b));
+    EXPECT_FALSE(std::filesystem::exists(full_ / (b + ".provenance.json")));
+
+    // The age pass takes a unit only when its latest use is too old.
+    auto aged = DiskPreviewCacheManager::prune({thumbnails_, full_}, {10, 7}, now);
+    EXPECT_EQ(aged.removedFileCount, 0);
+}
+
+TEST_F(DiskPreviewCacheManagerTest, LeftoversOfInterruptedExtractionsGoAfterAnHour) {
+    const Date now = Date::now();
+    const Date old = now.addingSeconds(-3601), recent = now.addingSeconds(-600);
+    const char* leftovers[] = {".raw-extract-0b1c.jpg", ".raw-descriptor-extract-0b1c.jpg", ".nikon-extract-0b1c.jpg",
+                               ".DSC_1.jpg.provenance.json.0b1c.tmp"};
+    for (const char* name : leftovers) {
+        makeFile(full_ / name, 10, old);
+        makeFile(full_ / (std::string(name) + "-recent"), 10, recent);  // an extraction may still be running
+    }
+    makeFile(full_ / ".keep-hidden", 10, old);  // not a name we make
+    makeFile(full_ / "_Batch-OLD" / "DSC_1.jpg", 10, old);
+    setUsed(full_ / "_Batch-OLD", old);
+    makeFile(full_ / "_Batch-NEW" / "DSC_2.jpg", 10, old);
+    setUsed(full_ / "_Batch-NEW", recent);
+
+    auto s = DiskPreviewCacheManager::prune({thumbnails_, full_}, {10, 15}, now);
+    for (const char* name : leftovers) {
+        EXPECT_FALSE(std::filesystem::exists(full_ / name)) << name;
+        EXPECT_TRUE(std::filesystem::exists(full_ / (std::string(name) + "-recent"))) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(full_ / ".keep-hidden"));
+    EXPECT_FALSE(std::filesystem::exists(full_ / "_Batch-OLD"));
+    EXPECT_TRUE(std::filesystem::exists(full_ / "_Batch-NEW" / "DSC_2.jpg"));
+    EXPECT_EQ(s.removedFileCount, 5);
+    EXPECT_EQ(s.fileCount, 0) << "hidden files and batch outputs are no cached previews";
+}
+
+TEST_F(DiskPreviewCacheManagerTest, FirstStartBudgetMeasuresTheNearestExistingFolder) {
+    // Nothing below the runtime root exists yet.
+    ASSERT_FALSE(std::filesystem::exists(DiskPreviewCacheManager::cacheDirectories().front()));
+    const auto capacity = DiskPreviewCacheManager::availableCacheVolumeCapacityGB();
+    ASSERT_TRUE(capacity);
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(root_.path().c_str(), &info), 0);
+    const double expected = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize) /
+                            static_cast<double>(DiskPreviewCacheManager::bytesPerGB);
+    EXPECT_NEAR(*capacity, expected, 1.0);
 }
 
 }  // namespace

@@ -154,6 +154,13 @@ TEST_F(MetadataOrientationTest, RafUsesItsEmbeddedJpegsExif) {
     EXPECT_EQ(metadataOrientation(write("a.raf", raf)), O::left);
 }
 
+TEST_F(MetadataOrientationTest, Cr3ReadsItsCmt1Block) {
+    // An ISO base media file like HEIF, but its orientation is the TIFF
+    // Orientation of the "CMT1" block in Canon's metadata box.
+    EXPECT_EQ(metadataOrientation(write("a.cr3", test::makeCr3(8))), O::left);
+    EXPECT_EQ(metadataOrientation(write("b.cr3", test::makeCr3(std::nullopt))), O::up);
+}
+
 TEST_F(MetadataOrientationTest, MissingOrInvalidOrientationIsUp) {
     EXPECT_EQ(metadataOrientation(write("none.jpg", jpeg(std::nullopt))), O::up);
     EXPECT_EQ(metadataOrientation(write("zero.jpg", jpeg(0))), O::up);

@@ -1,5 +1,6 @@
 #include "engine/imaging/image_orientation_registry.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,19 +81,88 @@ TEST_F(RegistryTest, SourceOrientationIsDerivedOnceAndCachedPerSourceGeneration)
     EXPECT_EQ(registry.registeredOrientation(s), std::nullopt);
 }
 
-TEST_F(RegistryTest, OtherTiffStructuredRawSourcesUseTheirFirstIFDAndTheRestGiveUp) {
-    // Portrait CR2/DNG files must not be analysed sideways; CR3 and non-RAW files keep `up`.
+TEST_F(RegistryTest, EachRawKindIsReadByItsOwnReaderAndUnreadableSourcesGiveNoAnswer) {
+    // Portrait CR2/DNG/CR3/RAF files must not be shown sideways; a source that
+    // cannot be read must not override the preview's own metadata with `up`.
     const std::string tiff(reinterpret_cast<const char*>(nefWithOrientation(6).data()), 64);
+    auto str = [](const test::Bytes& b) { return std::string(b.begin(), b.end()); };
+    const auto portraitJpeg =
+        test::encodeJpeg(test::storedQuadrantImage(32, 24, O::right), {.exifOrientation = 6});
     const struct {
         const char* name;
-        O expected;
-    } cases[] = {{"s.cr2", O::right}, {"s.dng", O::right}, {"s.cr3", O::up}, {"s.tif", O::up}};
+        std::string contents;
+        std::optional<O> expected;
+    } cases[] = {
+        {"s.cr2", tiff, O::right},
+        {"s.dng", tiff, O::right},
+        {"s.cr3", str(test::makeCr3(8)), O::left},
+        {"s2.cr3", str(test::makeCr3(std::nullopt)), O::up},       // read, states none
+        {"s3.cr3", tiff, std::nullopt},                            // no CMT1 block
+        {"s.raf", str(test::makeRaf(portraitJpeg)), std::nullopt},  // its preview's EXIF says it
+        {"s2.raf", "FUJIFILM but cut short", std::nullopt},
+        {"s2.nef", "not a tiff", std::nullopt},
+        {"s.tif", tiff, std::nullopt},                             // not a RAW source
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto p = file(std::string(c.name) + ".preview.jpg");
-        registry.registerSource(file(c.name, tiff), p);
+        registry.registerSource(file(c.name, c.contents), p);
+        EXPECT_EQ(registry.registeredOrientation(p), c.expected);
         EXPECT_EQ(registry.registeredOrientation(p), c.expected);
     }
+    // The unreadable source is remembered per generation, not read on every lookup.
+    const int reads = sourceReads;
+    EXPECT_EQ(registry.registeredOrientation(dir / "s2.nef.preview.jpg"), std::nullopt);
+    EXPECT_EQ(sourceReads, reads);
+}
+
+TEST_F(RegistryTest, RafAndCr3PreviewsAreUprightByBothReadingRules) {
+    // Decoders turn a preview by the registry's answer, else by its own
+    // metadata; the memory cache turns it by its own metadata, then by the
+    // registry's answer on top. A RAF's preview is its embedded JPEG and
+    // carries the RAF's EXIF orientation; a CR3's is stored unturned.
+    auto str = [](const test::Bytes& b) { return std::string(b.begin(), b.end()); };
+    const auto rafPreview = test::encodeJpeg(test::storedQuadrantImage(32, 24, O::right), {.exifOrientation = 6});
+    const auto cr3Preview = test::encodeJpeg(test::storedQuadrantImage(32, 24, O::left));
+    const struct {
+        const char* name;
+        std::string source;
+        test::Bytes preview;
+    } cases[] = {{"DSCF1.RAF", str(test::makeRaf(rafPreview)), rafPreview},
+                 {"IMG_2.CR3", str(test::makeCr3(8)), cr3Preview}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = dir / (std::string(c.name) + ".jpg");
+        test::writeBytes(p, c.preview);
+        registry.registerSource(file(c.name, c.source), p);
+        const Image stored = test::storedQuadrantImage(32, 24, c.name[0] == 'D' ? O::right : O::left);
+        const auto registered = registry.registeredOrientation(p);
+        const Image byDecoders = applying(registered.value_or(metadataOrientation(p)), stored);
+        Image byMemoryCache = applying(metadataOrientation(p), stored);
+        if (registered) byMemoryCache = applying(*registered, byMemoryCache);
+        EXPECT_TRUE(test::hasUprightQuadrants(byDecoders, 0));
+        EXPECT_TRUE(test::hasUprightQuadrants(byMemoryCache, 0));
+    }
+}
+
+TEST_F(RegistryTest, PreviewsKeepTheirAnswerWhenOnlyTheirAccessTimeIsMarked) {
+    // The disk budget marks every served preview by its access time, which
+    // also moves its status-change time; the answer must survive that.
+    test::writeBytes(dir / "s.nef", nefWithOrientation(6));
+    const auto p = file("p.jpg");
+    const auto q = file("q.jpg");
+    registry.registerSource(dir / "s.nef", p);
+    registry.registerOrientation(O::left, q);
+    for (int i = 0; i < 2; ++i) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, q.c_str(), times, 0), 0);
+        EXPECT_EQ(registry.registeredOrientation(p), O::right);
+        EXPECT_EQ(registry.registeredOrientation(q), O::left);
+    }
+    // A rewrite of the preview still drops its answer.
+    test::writeFile(q, "a new preview");
+    EXPECT_EQ(registry.registeredOrientation(q), std::nullopt);
 }
 
 TEST_F(RegistryTest, EachKindOfRegistrationReplacesTheOther) {
@@ -119,9 +189,11 @@ TEST_F(RegistryTest, GenerationFormAndDirectories) {
     const auto p = file("p.jpg", "12345");
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    const std::string head = "dev=" + std::to_string(st.st_dev) + "|ino=" + std::to_string(st.st_ino) + "|size=5|";
     EXPECT_EQ(ImageOrientationRegistry::fileGeneration(p),
-              "dev=" + std::to_string(st.st_dev) + "|ino=" + std::to_string(st.st_ino) + "|size=5|ctime=" +
-                  std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+              head + "ctime=" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+    EXPECT_EQ(ImageOrientationRegistry::fileGeneration(p, ImageOrientationRegistry::GenerationKind::preview),
+              head + "mtime=" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
     EXPECT_EQ(ImageOrientationRegistry::fileGeneration(dir.path()), std::nullopt);
     // A directory as preview: absent generation at registration and lookup.
     registry.registerOrientation(O::down, dir.path());

@@ -271,3 +271,55 @@ Bytes padJpeg(const Bytes& jpeg, std::size_t minSize) {
 // keeps a few process-wide buffers that libheif never releases; they are not
 // leaks of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+
+namespace kelvora::test {
+namespace {
+void putBE32(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v >> 24), b[at + 1] = static_cast<std::uint8_t>(v >> 16);
+    b[at + 2] = static_cast<std::uint8_t>(v >> 8), b[at + 3] = static_cast<std::uint8_t>(v);
+}
+Bytes box(const char* type, const Bytes& payload) {
+    Bytes b(8);
+    putBE32(b, 0, static_cast<std::uint32_t>(payload.size() + 8));
+    std::memcpy(b.data() + 4, type, 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+}  // namespace
+
+Bytes makeCr3(std::optional<int> orientation, const Bytes& payload) {
+    Bytes ftyp = box("ftyp", Bytes{'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' ', 'i', 's', 'o', 'm'});
+    TiffBuilder tiff;
+    tiff.setFirstIFD(8);
+    std::vector<TiffBuilder::Entry> entries{{0x10F, 2, 6, 0}};  // Make, irrelevant
+    if (orientation) entries.push_back({0x112, 3, 1, static_cast<std::uint32_t>(*orientation)});
+    tiff.ifd(8, entries);
+    tiff.resize(64);
+    static constexpr std::uint8_t canon[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                               0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+    Bytes uuidPayload(canon, canon + 16);
+    const Bytes cncv = box("CNCV", Bytes(30, 'c'));
+    uuidPayload.insert(uuidPayload.end(), cncv.begin(), cncv.end());
+    const Bytes cmt1 = box("CMT1", tiff.bytes);
+    uuidPayload.insert(uuidPayload.end(), cmt1.begin(), cmt1.end());
+    Bytes moovPayload = box("mvhd", Bytes(100, 0));
+    const Bytes uuid = box("uuid", uuidPayload);
+    moovPayload.insert(moovPayload.end(), uuid.begin(), uuid.end());
+    Bytes out = ftyp;
+    const Bytes moov = box("moov", moovPayload);
+    out.insert(out.end(), moov.begin(), moov.end());
+    const Bytes mdat = box("mdat", payload);
+    out.insert(out.end(), mdat.begin(), mdat.end());
+    return out;
+}
+
+Bytes makeRaf(const Bytes& jpeg) {
+    Bytes out(160, 0);
+    std::memcpy(out.data(), "FUJIFILMCCD-RAW 0201FF383501", 28);
+    putBE32(out, 84, static_cast<std::uint32_t>(out.size()));
+    putBE32(out, 88, static_cast<std::uint32_t>(jpeg.size()));
+    out.insert(out.end(), jpeg.begin(), jpeg.end());
+    out.resize(out.size() + 4096, 0x5A);  // sensor data after the preview
+    return out;
+}
+}  // namespace kelvora::test

@@ -89,3 +89,13 @@ namespace kelvora::test {
 // (embedded previews must exceed 64 KiB to count as candidates).
 Bytes padJpeg(const Bytes& jpeg, std::size_t minSize);
 }  // namespace kelvora::test
+
+namespace kelvora::test {
+// A minimal CR3 (ISO base media file, brand "crx "): "ftyp", then "moov"
+// holding Canon's "uuid" box with a "CMT1" TIFF block (IFD0) that states
+// `orientation` (none when absent), and `payload` in an "mdat" box.
+Bytes makeCr3(std::optional<int> orientation, const Bytes& payload = {});
+// A minimal RAF: the Fujifilm header whose words at 84 and 88 locate `jpeg`,
+// which follows it.
+Bytes makeRaf(const Bytes& jpeg);
+}  // namespace kelvora::test

@@ -97,6 +97,47 @@ TEST_F(ExtractorTest, WhenNoDeclaredJPEGSurvivesTheFileIsScanned) {
     EXPECT_EQ(X::jpegLocations(write("plain.bin", plain)), (std::vector<L>{{50, 70000}}));
 }
 
+// A real JPEG of at least 70,000 bytes whose APP1 (EXIF) segment carries a
+// complete thumbnail JPEG, end marker included, as camera previews do.
+Bytes jpegWithExifThumbnail() {
+    const Bytes thumbnail = test::encodeJpeg(test::storedQuadrantImage(32, 24, ImageDisplayOrientation::up));
+    Bytes app1{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+    app1.insert(app1.end(), thumbnail.begin(), thumbnail.end());
+    const Bytes main = test::padJpeg(test::encodeJpeg(test::storedQuadrantImage(320, 240, ImageDisplayOrientation::up)), 70000);
+    Bytes out{0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>((app1.size() + 2) >> 8),
+              static_cast<std::uint8_t>(app1.size() + 2)};
+    out.insert(out.end(), app1.begin(), app1.end());
+    out.insert(out.end(), main.begin() + 2, main.end());
+    return out;
+}
+
+TEST_F(ExtractorTest, TheScanWalksSegmentsSoAThumbnailInsideDoesNotEndThePreview) {
+    // A RAF file is no TIFF: its preview is found by the scan. The preview's
+    // EXIF thumbnail ends with FF D9 long before the preview does.
+    const Bytes preview = jpegWithExifThumbnail();
+    const Bytes raf = test::makeRaf(preview);
+    EXPECT_EQ(X::jpegLocations(write("DSCF0001.RAF", raf)),
+              (std::vector<L>{{160, static_cast<std::int64_t>(preview.size())}}));
+    // Two such previews back to back, and a broken start marker between them
+    // that ends at its first FF D9 like before.
+    Bytes file(40, 0);
+    file.insert(file.end(), preview.begin(), preview.end());
+    const Bytes broken = test::fakeJpeg(66000);
+    file.insert(file.end(), broken.begin(), broken.end());
+    file.insert(file.end(), preview.begin(), preview.end());
+    const auto n = static_cast<std::int64_t>(preview.size());
+    EXPECT_EQ(X::jpegLocations(write("two.bin", file)),
+              (std::vector<L>{{40, n}, {40 + static_cast<std::uint64_t>(n), 66000},
+                              {40 + static_cast<std::uint64_t>(n) + 66000, n}}));
+}
+
+TEST_F(ExtractorTest, ARangeDeclaredByThousandsOfIFDsIsOneCandidate) {
+    // Committed hostile fixture (tests/fixtures/hostile/generate.py).
+    const auto path = std::filesystem::path(KELVORA_SOURCE_DIR) / "tests" / "fixtures" / "hostile" /
+                      "duplicate_preview_ifds.nef";
+    EXPECT_EQ(X::jpegLocations(path).size(), 1u);
+}
+
 TEST_F(ExtractorTest, ChoosingPreviewAndBest) {
     auto c = [](std::vector<std::int64_t> lengths) {
         std::vector<L> out;

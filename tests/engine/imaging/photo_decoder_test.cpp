@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <libheif/heif.h>
+#include <tiffio.h>
 
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/imaging_fixtures.h"
@@ -164,6 +165,75 @@ TEST_F(PhotoDecoderTest, RawFilesDecodeTheSmallestEmbeddedPreviewThatCoversTheRe
     ASSERT_TRUE(view);
     EXPECT_EQ(view->width(), 400);
     EXPECT_TRUE(test::hasUprightQuadrants(*view, kJpegTolerance));
+}
+
+TEST_F(PhotoDecoderTest, AtMostFourEmbeddedPreviewsAreDecodedPerFile) {
+    // Five distinct previews whose headers promise 4000 x 3000 but hold no
+    // image, then a good small one: decoding stops after four failures.
+    test::TiffBuilder tiff;
+    tiff.setFirstIFD(8);
+    Bytes hollow{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0x0B, 0xB8, 0x0F, 0xA0, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0};
+    hollow.insert(hollow.end(), {0xFF, 0xD9});
+    hollow = test::padJpeg(hollow, 70000);
+    const Bytes good = test::padJpeg(test::encodeJpeg(test::storedQuadrantImage(160, 120, ImageDisplayOrientation::up)), 70000);
+    std::uint32_t at = 8192;
+    const auto place = [&](std::uint32_t ifdAt, const Bytes& jpeg, std::uint32_t next) {
+        tiff.ifd(ifdAt, {{0x201, 4, 1, at}, {0x202, 4, 1, static_cast<std::uint32_t>(jpeg.size())}}, next);
+        tiff.raw(at, jpeg);
+        at += static_cast<std::uint32_t>(jpeg.size()) + 16;
+    };
+    for (int count : {3, 4}) {
+        SCOPED_TRACE(count);
+        tiff = test::TiffBuilder();
+        tiff.setFirstIFD(8);
+        at = 8192;
+        for (int i = 0; i < count; ++i) place(8 + 64 * i, hollow, 8 + 64 * (i + 1));
+        place(8 + 64 * count, good, 0);
+        const auto path = dir / "hollow.nef";
+        test::writeBytes(path, tiff.bytes);
+        EXPECT_EQ(photo_decoder::decodePhotoFile(path).has_value(), count < 4);
+    }
+}
+
+TEST_F(PhotoDecoderTest, RafPreviewWithAnExifThumbnailDecodes) {
+    // The RAF's preview carries its EXIF thumbnail in APP1; the marker scan
+    // must not end the preview at the thumbnail's end marker.
+    const Bytes thumbnail = test::encodeJpeg(test::storedQuadrantImage(32, 24, ImageDisplayOrientation::up));
+    Bytes app1{'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), thumbnail.begin(), thumbnail.end());
+    const Bytes main = test::padJpeg(test::encodeJpeg(test::storedQuadrantImage(320, 240, ImageDisplayOrientation::up)), 70000);
+    Bytes preview{0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>((app1.size() + 2) >> 8),
+                  static_cast<std::uint8_t>(app1.size() + 2)};
+    preview.insert(preview.end(), app1.begin(), app1.end());
+    preview.insert(preview.end(), main.begin() + 2, main.end());
+    const auto path = dir / "DSCF0001.RAF";
+    test::writeBytes(path, test::makeRaf(preview));
+    auto image = ImportPhotoVisualDecoder::rawImage(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 320);
+}
+
+TEST_F(PhotoDecoderTest, BigTiffIsRecognisedByContent) {
+    const auto path = dir / "big.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w8");
+    ASSERT_TRUE(tif);
+    const auto stored = test::storedQuadrantImage(kW, kH, ImageDisplayOrientation::right);
+    auto rgb = stored.converted(Image::Format::rgb8);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, rgb->width());
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rgb->height());
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, 6);
+    for (int y = 0; y < rgb->height(); ++y)
+        ASSERT_EQ(TIFFWriteScanline(tif, const_cast<std::uint8_t*>(rgb->row(y)), y, 0), 1);
+    TIFFClose(tif);
+
+    auto image = photo_decoder::decodePhotoFile(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(metadataOrientation(path), ImageDisplayOrientation::right);
+    EXPECT_TRUE(test::hasUprightQuadrants(applying(metadataOrientation(path), *image), 4));
 }
 
 TEST_F(PhotoDecoderTest, UnreadableInputFailsWithTheDecoderError) {

@@ -1,4 +1,5 @@
 #include "engine/imaging/raw_full_preview_cache.h"
+#include "engine/imaging/raw_full_preview_cache_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +35,7 @@ protected:
     PreparedRawFullPreview place(const std::filesystem::path& source, const std::string& key,
                                  RawFullPreviewSource kind, const std::string& bytes) {
         std::filesystem::create_directories(cacheFolder());
-        PreparedRawFullPreview p{cacheFolder() / RawFullPreviewCache::pathBoundPreviewName(source, key, kind), kind};
+        PreparedRawFullPreview p{cacheFolder() / raw_full_preview_detail::pathBoundPreviewName(source, key, kind), kind};
         test::writeFile(p.url, bytes);
         timespec later = statusChangeTime(source);
         later.tv_sec += 60;
@@ -54,19 +55,19 @@ TEST_F(RawFullPreviewCacheTest, RawTestUsesTheElevenExtensionsInAnyCase) {
 
 TEST_F(RawFullPreviewCacheTest, NamesIdentitiesAndProvenanceBytesAreExact) {
     const std::string key = "cache-revision-v2:0123456789abcdef:" + std::string(64, 'e');
-    EXPECT_EQ(RawFullPreviewCache::pathBoundPreviewName("/p/DSC_0001.NEF", key, RawFullPreviewSource::exifToolJpgFromRaw),
+    EXPECT_EQ(raw_full_preview_detail::pathBoundPreviewName("/p/DSC_0001.NEF", key, RawFullPreviewSource::exifToolJpgFromRaw),
               "DSC_0001__" + key + "__full-v3-provenance__src-exiftool-jpg-from-raw.jpg");
-    EXPECT_EQ(RawFullPreviewCache::provenanceURL("/c/x.jpg"), std::filesystem::path("/c/x.jpg.provenance.json"));
-    EXPECT_EQ(RawFullPreviewCache::previewIdentity("/elsewhere/DSC_0001.NEF", key),
+    EXPECT_EQ(raw_full_preview_detail::provenanceURL("/c/x.jpg"), std::filesystem::path("/c/x.jpg.provenance.json"));
+    EXPECT_EQ(raw_full_preview_detail::previewIdentity("/elsewhere/DSC_0001.NEF", key),
               cacheFolder().string() + "|DSC_0001__" + key + "__full-v3-provenance");
 
     const std::string asset(64, 'a');
     const std::string digest = sha256Hex(std::string_view(std::string("DSC_0001.NEF") + '\0' + key + '\0' + "full-v3-provenance"));
-    EXPECT_EQ(RawFullPreviewCache::descriptorBoundPreviewName("/x/DSC_0001.NEF", key, asset,
+    EXPECT_EQ(raw_full_preview_detail::descriptorBoundPreviewName("/x/DSC_0001.NEF", key, asset,
                                                               RawFullPreviewSource::nikonEmbeddedJPEG),
               "rawfd-" + digest + "__asset-" + asset + "__full-v3-provenance__src-nikon-embedded-jpeg.jpg");
 
-    EXPECT_EQ(RawFullPreviewCache::provenanceJSON("K", RawFullPreviewSource::exifToolOtherImage, asset,
+    EXPECT_EQ(raw_full_preview_detail::provenanceJSON("K", RawFullPreviewSource::exifToolOtherImage, asset,
                                                   std::string(64, 'b')),
               R"({"cacheKey":"K","cacheVersion":"full-v3-provenance","extractionSource":"exiftool-other-image",)"
               R"("previewSHA256":")" + std::string(64, 'b') + R"(","schemaVersion":1,"sourceAssetSHA256":")" + asset +
@@ -78,10 +79,10 @@ TEST_F(RawFullPreviewCacheTest, NamesIdentitiesAndProvenanceBytesAreExact) {
 
 TEST_F(RawFullPreviewCacheTest, RelativePathsStayInsideTheFolder) {
     const auto folder = cacheFolder();
-    EXPECT_EQ(RawFullPreviewCache::cacheRelativePath(folder / "a.jpg"), "a.jpg");
-    EXPECT_EQ(RawFullPreviewCache::cacheRelativePath(folder), std::nullopt);
-    EXPECT_EQ(RawFullPreviewCache::cacheRelativePath(folder.string() + "X/a.jpg"), std::nullopt);
-    EXPECT_EQ(RawFullPreviewCache::cacheRelativePath("/etc/passwd"), std::nullopt);
+    EXPECT_EQ(raw_full_preview_detail::cacheRelativePath(folder / "a.jpg"), "a.jpg");
+    EXPECT_EQ(raw_full_preview_detail::cacheRelativePath(folder), std::nullopt);
+    EXPECT_EQ(raw_full_preview_detail::cacheRelativePath(folder.string() + "X/a.jpg"), std::nullopt);
+    EXPECT_EQ(raw_full_preview_detail::cacheRelativePath("/etc/passwd"), std::nullopt);
 }
 
 TEST_F(RawFullPreviewCacheTest, PreviewsOfAtMost1024BytesAreNeverServed) {
@@ -112,15 +113,15 @@ TEST_F(RawFullPreviewCacheTest, RevisionKeysThatDoNotBindTheFileFindNothing) {
     test::writeFile(source, "raw-bytes, edited");
     RawFullPreviewCache::clearRememberedPreviews();
     EXPECT_FALSE(RawFullPreviewCache::rememberedFullPreview(source, *verified, std::nullopt));
-    EXPECT_FALSE(RawFullPreviewCache::revisionKeyAllows(source, "a/../b"));
+    EXPECT_FALSE(raw_full_preview_detail::revisionKeyAllows(source, "a/../b"));
 }
 
 TEST_F(RawFullPreviewCacheTest, FreshnessComparesSourceChangeTimeWithPreviewTime) {
     auto source = photo("DSC_0003.NEF", "raw");
     auto p = place(source, kKey, RawFullPreviewSource::exifToolJpgFromRaw, std::string(2000, 'j'));
-    EXPECT_FALSE(RawFullPreviewCache::sourceIsNewer(source, p));
+    EXPECT_FALSE(raw_full_preview_detail::sourceIsNewer(source, p));
     setTimes(p.url, statusChangeTime(source));  // equal times count as newer
-    EXPECT_TRUE(RawFullPreviewCache::sourceIsNewer(source, p));
+    EXPECT_TRUE(raw_full_preview_detail::sourceIsNewer(source, p));
     EXPECT_FALSE(RawFullPreviewCache::rememberedFullPreview(source, kKey, std::nullopt));
 }
 
@@ -152,11 +153,11 @@ TEST_F(RawFullPreviewCacheTest, ExpectedDigestServesOnlyProvenBindingsAndDeletes
     const std::vector<Case> cases = {
         {"no side file", [](const PreparedRawFullPreview&) {}},
         {"side file for another key",
-         [&](const PreparedRawFullPreview& p) { ASSERT_TRUE(RawFullPreviewCache::persistProvenance(p, "other", asset)); }},
+         [&](const PreparedRawFullPreview& p) { ASSERT_TRUE(raw_full_preview_detail::persistProvenance(p, "other", asset)); }},
         {"upper-case digest",
          [&](const PreparedRawFullPreview& p) {
-             test::writeFile(RawFullPreviewCache::provenanceURL(p.url),
-                             RawFullPreviewCache::provenanceJSON(kKey, p.source, asset,
+             test::writeFile(raw_full_preview_detail::provenanceURL(p.url),
+                             raw_full_preview_detail::provenanceJSON(kKey, p.source, asset,
                                                                  [&] {
                                                                      std::string d = fileSHA256(p.url);
                                                                      for (auto& c : d) c = static_cast<char>(std::toupper(c));
@@ -165,10 +166,10 @@ TEST_F(RawFullPreviewCacheTest, ExpectedDigestServesOnlyProvenBindingsAndDeletes
          }},
         {"preview bytes changed after the side file",
          [&](const PreparedRawFullPreview& p) {
-             ASSERT_TRUE(RawFullPreviewCache::persistProvenance(p, kKey, asset));
+             ASSERT_TRUE(raw_full_preview_detail::persistProvenance(p, kKey, asset));
              test::writeFile(p.url, std::string(3000, 'x'));
          }},
-        {"side file is not JSON", [&](const PreparedRawFullPreview& p) { test::writeFile(RawFullPreviewCache::provenanceURL(p.url), "{"); }},
+        {"side file is not JSON", [&](const PreparedRawFullPreview& p) { test::writeFile(raw_full_preview_detail::provenanceURL(p.url), "{"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,18 +179,18 @@ TEST_F(RawFullPreviewCacheTest, ExpectedDigestServesOnlyProvenBindingsAndDeletes
         EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, kKey, std::nullopt), p);
         EXPECT_FALSE(RawFullPreviewCache::rememberedFullPreview(source, kKey, asset));
         EXPECT_FALSE(std::filesystem::exists(p.url));
-        EXPECT_FALSE(std::filesystem::exists(RawFullPreviewCache::provenanceURL(p.url)));
+        EXPECT_FALSE(std::filesystem::exists(raw_full_preview_detail::provenanceURL(p.url)));
     }
 
     auto good = place(source, kKey, RawFullPreviewSource::exifToolJpgFromRaw, std::string(3000, 'j'));
-    ASSERT_TRUE(RawFullPreviewCache::persistProvenance(good, kKey, asset));
+    ASSERT_TRUE(raw_full_preview_detail::persistProvenance(good, kKey, asset));
     EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, kKey, asset), good);
-    EXPECT_EQ(test::readFile(RawFullPreviewCache::provenanceURL(good.url)),
-              RawFullPreviewCache::provenanceJSON(kKey, good.source, asset, fileSHA256(good.url)));
+    EXPECT_EQ(test::readFile(raw_full_preview_detail::provenanceURL(good.url)),
+              raw_full_preview_detail::provenanceJSON(kKey, good.source, asset, fileSHA256(good.url)));
     struct stat st {};
-    ::stat(RawFullPreviewCache::provenanceURL(good.url).c_str(), &st);
+    ::stat(raw_full_preview_detail::provenanceURL(good.url).c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(RawFullPreviewCache::persistProvenance(good, kKey, std::string(64, 'A')));
+    EXPECT_FALSE(raw_full_preview_detail::persistProvenance(good, kKey, std::string(64, 'A')));
 }
 
 TEST_F(RawFullPreviewCacheTest, InvalidateKeepsARememberedEntryThatNamesAnotherFile) {
@@ -197,7 +198,7 @@ TEST_F(RawFullPreviewCacheTest, InvalidateKeepsARememberedEntryThatNamesAnotherF
     auto remembered = place(source, kKey, RawFullPreviewSource::nikonEmbeddedJPEG, std::string(2000, 'n'));
     auto other = place(source, kKey, RawFullPreviewSource::exifToolJpgFromRaw, std::string(2000, 'j'));
     ASSERT_EQ(RawFullPreviewCache::rememberedFullPreview(source, kKey, std::nullopt), remembered);
-    RawFullPreviewCache::invalidate(other, source, kKey);
+    raw_full_preview_detail::invalidate(other, source, kKey);
     EXPECT_FALSE(std::filesystem::exists(other.url));
     // The remembered entry still leads to its file.
     std::filesystem::remove(remembered.url);
@@ -212,7 +213,7 @@ TEST_F(RawFullPreviewCacheTest, ScopeRedirectsTheFolderAndRestoresItAfterAnError
               normal);
     EXPECT_THROW(RawFullPreviewCache::withFullPreviewCacheDirectory(redirected, [&] {
                      EXPECT_EQ(RawFullPreviewCache::fullPreviewCacheDirectory(), redirected);
-                     EXPECT_TRUE(RawFullPreviewCache::previewIdentity("/p/A.NEF", kKey).starts_with(redirected.string() + "|"));
+                     EXPECT_TRUE(raw_full_preview_detail::previewIdentity("/p/A.NEF", kKey).starts_with(redirected.string() + "|"));
                      throw std::runtime_error("probe failed");
                  }),
                  std::runtime_error);

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "base/unique_fd.h"
 #include "engine/core/import_media_item.h"
 #include "engine/identity/source_witness.h"
+#include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
@@ -82,7 +85,7 @@ TEST_F(RawFullPreviewPreparationTest, ALatin1NamedRawKeepsItsProvenBindingFromDi
     const std::string key = verifiedKey(source);
     const auto p = RawFullPreviewCache::prepareFullPreview(source, key, asset);
     ASSERT_TRUE(p);
-    const auto provenance = json::parse(test::readFile(RawFullPreviewCache::provenanceURL(p->url)));
+    const auto provenance = json::parse(test::readFile(raw_full_preview_detail::provenanceURL(p->url)));
     ASSERT_TRUE(provenance);
     // Read back from disk by a process that remembers nothing.
     RawFullPreviewCache::clearRememberedPreviews();
@@ -148,8 +151,8 @@ TEST_F(RawFullPreviewPreparationTest, ExpectedDigestBindsTheFreshPreviewByProven
         ASSERT_TRUE(p);
         EXPECT_EQ(p->source, route.kind);
         EXPECT_EQ(test::readFile(p->url), route.preview);
-        EXPECT_EQ(test::readFile(RawFullPreviewCache::provenanceURL(p->url)),
-                  RawFullPreviewCache::provenanceJSON(kKey, route.kind, asset, sha256Hex(route.preview)));
+        EXPECT_EQ(test::readFile(raw_full_preview_detail::provenanceURL(p->url)),
+                  raw_full_preview_detail::provenanceJSON(kKey, route.kind, asset, sha256Hex(route.preview)));
         EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, kKey, asset), p);
         std::filesystem::remove_all(cacheFolder());
         RawFullPreviewCache::clearRememberedPreviews();
@@ -213,6 +216,86 @@ TEST_F(RawFullPreviewPreparationTest, FailedPreparationIsRememberedBrieflyForIts
     EXPECT_EQ(callCount(), 4u);
 }
 
+TEST_F(RawFullPreviewPreparationTest, PortraitRawPreviewsStayUprightEachTimeTheyAreServed) {
+    // Serving a preview marks its access time; the orientation registered for
+    // it must outlive those marks, or portraits come out sideways from the
+    // second use on.
+    for (const char* name : {"DSC_0020.NEF", "IMG_0021.CR2", "DSC_0022.ARW", "IMG_0023.DNG"}) {
+        SCOPED_TRACE(name);
+        const std::string jpeg = test::makeJpeg(320, 240, 20);
+        auto source = photo(name, test::makeTiffRaw({.orientation = 6, .subIfdJpegs = {jpeg}}));
+        answer("JpgFromRaw", jpeg);
+        const std::string key = verifiedKey(source);
+        auto p = RawFullPreviewCache::prepareFullPreview(source, key, std::nullopt);
+        ASSERT_TRUE(p);
+        for (int use = 0; use < 2; ++use) {
+            auto served = RawFullPreviewCache::prepareFullPreview(source, key, std::nullopt);
+            ASSERT_EQ(served, p);
+            EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(served->url),
+                      ImageDisplayOrientation::right);
+        }
+    }
+}
+
+TEST_F(RawFullPreviewPreparationTest, LongFileNamesGetPreviewsWithProvenance) {
+    // Stems of 60 to 200 bytes (names pass 255 bytes with the key, the tags
+    // and a temporary's suffix): each gets a bound preview, found again.
+    const std::string accented = "\xC3\xA9";  // two bytes, one character
+    std::set<std::string> names;
+    for (const std::string& stem : {std::string(60, 'a'), std::string(105, 'b'), std::string(200, 'c'),
+                                    std::string(26, 'd') + accented + std::string(40, 'e'),
+                                    std::string(60, 'a') + "X"}) {
+        SCOPED_TRACE(stem.size());
+        auto source = nef(stem + ".NEF", test::makeJpeg(320, 240, 30));
+        const std::string key = verifiedKey(source), asset = fileSHA256(source);
+        auto p = RawFullPreviewCache::prepareFullPreview(source, key, asset);
+        ASSERT_TRUE(p);
+        EXPECT_LE(p->url.filename().string().size() + std::string_view(".provenance.json").size(), 255u);
+        EXPECT_TRUE(std::filesystem::exists(raw_full_preview_detail::provenanceURL(p->url)));
+        EXPECT_EQ(RawFullPreviewCache::rememberedFullPreview(source, key, asset), p);
+        names.insert(p->url.filename().string().substr(0, 44));
+    }
+    EXPECT_EQ(names.size(), 5u) << "stems sharing their first bytes still get names of their own";
+    EXPECT_EQ(raw_full_preview_detail::pathBoundPreviewName("/p/" + std::string(26, 'd') + accented + std::string(40, 'e') + ".NEF", kKey,
+                                                        RawFullPreviewSource::nikonEmbeddedJPEG).substr(0, 27),
+              std::string(26, 'd') + "~") << "a character is never cut in two";
+}
+
+TEST_F(RawFullPreviewPreparationTest, PruningKeepsAServedPreviewAndItsProvenanceTogether) {
+    // A bound preview served recently, whose side file was written long ago,
+    // next to an older unbound preview: a budget with room for one preview
+    // must leave the bound one servable with its provenance, without a new
+    // extraction.
+    auto bound = nef("DSC_0040.NEF", test::makeJpeg(320, 240, 40));
+    auto other = nef("DSC_0041.NEF", test::makeJpeg(320, 240, 41));
+    const std::string key = verifiedKey(bound), asset = fileSHA256(bound);
+    auto p = RawFullPreviewCache::prepareFullPreview(bound, key, asset);
+    auto q = RawFullPreviewCache::prepareFullPreview(other, verifiedKey(other), std::nullopt);
+    ASSERT_TRUE(p && q);
+    const auto side = raw_full_preview_detail::provenanceURL(p->url);
+    const Date now = Date::now();
+    auto setUsed = [](const std::filesystem::path& path, Date used) {
+        const timespec t{static_cast<time_t>(used.unixTime()), 0};
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    setUsed(side, now.addingSeconds(-9 * 86400));
+    setUsed(q->url, now.addingSeconds(-2 * 86400));
+    setUsed(p->url, now.addingSeconds(-60));
+    const auto room = static_cast<double>(std::filesystem::file_size(p->url) + std::filesystem::file_size(side));
+    DiskPreviewCacheManager::prune(DiskPreviewCacheManager::cacheDirectories(),
+                                   {room / DiskPreviewCacheManager::bytesPerGB, 15}, now);
+    EXPECT_FALSE(std::filesystem::exists(q->url));
+    EXPECT_TRUE(std::filesystem::exists(side));
+    auto inode = [](const std::filesystem::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode(p->url);
+    EXPECT_EQ(RawFullPreviewCache::prepareFullPreview(bound, key, asset), p);
+    EXPECT_EQ(inode(p->url), before) << "served as it was, not extracted again";
+}
+
 class DescriptorPreparationTest : public RawFullPreviewPreparationTest {
 protected:
     UniqueFd open(const std::filesystem::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
@@ -228,9 +311,9 @@ TEST_F(DescriptorPreparationTest, PreviewFromDescriptorIsFoundAgainWhereverTheFi
     ASSERT_TRUE(p);
     EXPECT_EQ(p->source, RawFullPreviewSource::nikonEmbeddedJPEG);
     EXPECT_EQ(p->url.filename(),
-              RawFullPreviewCache::descriptorBoundPreviewName("/any/DSC_0009.NEF", kKey, asset, p->source));
+              raw_full_preview_detail::descriptorBoundPreviewName("/any/DSC_0009.NEF", kKey, asset, p->source));
     EXPECT_EQ(test::readFile(p->url), jpeg);
-    EXPECT_TRUE(RawFullPreviewCache::previewHasExpectedProvenance(*p, kKey, asset));
+    EXPECT_TRUE(raw_full_preview_detail::previewHasExpectedProvenance(*p, kKey, asset));
 
     auto moved = root_ / "moved.NEF";
     std::filesystem::rename(source, moved);
@@ -240,39 +323,30 @@ TEST_F(DescriptorPreparationTest, PreviewFromDescriptorIsFoundAgainWhereverTheFi
     EXPECT_EQ(again, p);
 }
 
-TEST_F(DescriptorPreparationTest, OrientationIsReadFromTheDescriptorThroughATemporaryAlias) {
+TEST_F(DescriptorPreparationTest, OrientationIsReadFromTheDescriptorAndNothingIsRegisteredWhenUnknown) {
+    // The name says NEF, so the first IFD is read from the descriptor itself.
     auto source = photo("DSC_0013.NEF", test::makeTiffRaw({.orientation = 6, .subIfdJpegs = {test::makeJpeg(320, 240, 13)}}));
     auto fd = open(source);
     auto p = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0013.NEF", kKey, fileSHA256(source), [] { return true; });
     ASSERT_TRUE(p);
     EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(p->url), ImageDisplayOrientation::right);
-    // The alias and its folder are gone; the alias root stays.
+    // Served again (its access time marked): still upright.
+    auto again = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0013.NEF", kKey, fileSHA256(source), [] { return true; });
+    EXPECT_EQ(again, p);
+    EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(p->url), ImageDisplayOrientation::right);
+    // No alias folder is made for the orientation any more.
     auto aliasRoot = KelvoraRuntimeStorage::isolatedRuntimeRoot(KelvoraRuntimeStorage::currentEnvironment()) /
                      "RawFullPreviewDescriptorAliases";
-    EXPECT_TRUE(std::filesystem::is_directory(aliasRoot));
-    EXPECT_TRUE(std::filesystem::is_empty(aliasRoot));
-}
+    EXPECT_FALSE(std::filesystem::exists(aliasRoot));
 
-TEST_F(DescriptorPreparationTest, AliasesForOneNameLiveInSeparateFolders) {
-    auto source = photo("DSC_0014.NEF", "the bytes behind the descriptor");
-    auto fd = open(source);
-    std::filesystem::path outer, inner;
-    raw_full_preview_detail::withReadOnlySourceDescriptorAlias(fd.get(), "DSC_0014.NEF", [&](const std::filesystem::path& a) {
-        outer = a;
-        raw_full_preview_detail::withReadOnlySourceDescriptorAlias(fd.get(), "DSC_0014.NEF", [&](const std::filesystem::path& b) {
-            inner = b;
-            EXPECT_EQ(test::readFile(a), "the bytes behind the descriptor");
-            EXPECT_EQ(test::readFile(b), "the bytes behind the descriptor");
-            return std::optional<PreparedRawFullPreview>();
-        });
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(inner)));
-        EXPECT_EQ(test::readFile(a), "the bytes behind the descriptor");
-        return std::optional<PreparedRawFullPreview>();
-    });
-    EXPECT_EQ(outer.filename(), "DSC_0014.NEF");
-    EXPECT_NE(outer.parent_path(), inner.parent_path());
-    EXPECT_FALSE(std::filesystem::exists(outer.parent_path()));
-    EXPECT_FALSE(std::filesystem::exists(inner.parent_path()));
+    // A source whose structure cannot be read (a DNG that is no TIFF): no
+    // orientation is registered, so the preview's own metadata applies.
+    auto dng = photo("IMG_0015.dng", "not a tiff at all");
+    answer("JpgFromRaw", std::string(2000, 'j'));
+    auto dfd = open(dng);
+    auto q = RawFullPreviewCache::prepareFullPreview(dfd.get(), "IMG_0015.dng", kKey, fileSHA256(dng), [] { return true; });
+    ASSERT_TRUE(q);
+    EXPECT_EQ(ImageOrientationRegistry::shared().registeredOrientation(q->url), std::nullopt);
 }
 
 TEST_F(DescriptorPreparationTest, ExifToolReadsTheDescriptorAsStandardInput) {

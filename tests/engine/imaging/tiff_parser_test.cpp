@@ -1,5 +1,7 @@
 #include "engine/imaging/tiff_parser.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "engine/imaging/imaging_fixtures.h"
@@ -73,21 +75,59 @@ TEST(TIFFParserTest, WalkIsDepthFirstAndEndsLoopsQuietly) {
               (std::vector<L>{{10000, 1}, {11000, 2}, {12000, 3}, {13000, 4}, {14000, 5}}));
 }
 
-TEST(TIFFParserTest, DeepSubIFDNestingDoesNotRecurse) {
-    // 20,000 IFDs, each the single SubIFD of the one before: a recursive walk
-    // would need 20,000 stack frames.
+TEST(TIFFParserTest, AWalkParsesAtMost512IFDs) {
+    // Nested SubIFDs (a recursive walk would need a frame each) and a plain
+    // chain; in both the JPEG declared by IFD number 512 is found and one
+    // declared by IFD number 513 is not.
+    constexpr std::uint32_t kStride = 2 + 12 + 4;
+    for (const bool nested : {true, false})
+        for (const std::uint32_t depth : {TIFFParser::maxIFDsPerWalk, TIFFParser::maxIFDsPerWalk + 1}) {
+            SCOPED_TRACE(testing::Message() << (nested ? "nested " : "chained ") << depth);
+            test::TiffBuilder t;
+            t.setFirstIFD(8);
+            for (std::uint32_t i = 0; i + 1 < depth; ++i) {
+                const std::uint32_t at = 8 + i * kStride;
+                if (nested) t.ifd(at, {{0x14A, 4, 1, at + kStride}});
+                else t.ifd(at, {{0x100, 4, 1, 0}}, at + kStride);
+            }
+            t.ifd(8 + (depth - 1) * kStride, {jpegAt(5), jpegLength(6)});
+            auto parser = TIFFParser::make(t.bytes, 1 << 20);
+            ASSERT_TRUE(parser);
+            EXPECT_EQ(parser->declaredJPEGLocations().size(), depth <= TIFFParser::maxIFDsPerWalk ? 1u : 0u);
+        }
+}
+
+TEST(TIFFParserTest, AWalkReadsAtMost65536EntriesAndListsEachRangeOnce) {
+    // Seventeen IFDs of 4,095 entries: the sixteenth fits the budget, the
+    // seventeenth does not. Every IFD declares the same JPEG except the last
+    // two, which declare their own.
     test::TiffBuilder t;
     t.setFirstIFD(8);
-    constexpr std::uint32_t kDepth = 20000, kStride = 2 + 12 + 4;
-    for (std::uint32_t i = 0; i < kDepth; ++i) {
-        const std::uint32_t at = 8 + i * kStride;
-        t.ifd(at, {{0x14A, 4, 1, i + 1 < kDepth ? at + kStride : 0}});
+    constexpr std::uint32_t kEntries = 4095, kSize = 2 + 12 * kEntries + 4;
+    for (std::uint32_t i = 0; i < 17; ++i) {
+        std::vector<Entry> entries(kEntries, Entry{0x100, 4, 1, 0});
+        entries[0] = jpegAt(i < 15 ? 100 : 200 + i);
+        entries[1] = jpegLength(7);
+        const std::uint32_t at = 8 + i * kSize;
+        t.ifd(at, entries, i + 1 < 17 ? at + kSize : 0);
     }
-    const std::uint32_t last = 8 + (kDepth - 1) * kStride;
-    t.ifd(last, {jpegAt(5), jpegLength(6)});
-    auto parser = TIFFParser::make(t.bytes, 1 << 20);
+    auto parser = TIFFParser::make(t.bytes, 1 << 24);
     ASSERT_TRUE(parser);
-    EXPECT_EQ(parser->declaredJPEGLocations(), (std::vector<L>{{5, 6}}));
+    EXPECT_EQ(parser->declaredJPEGLocations(), (std::vector<L>{{100, 7}, {215, 7}}));
+}
+
+TEST(TIFFParserTest, HostileFixturesAreBounded) {
+    // Committed fixtures (tests/fixtures/hostile/generate.py): thousands of
+    // IFDs declaring one range, and a chain of thousands of empty IFDs.
+    const auto dir = std::filesystem::path(KELVORA_SOURCE_DIR) / "tests" / "fixtures" / "hostile";
+    const auto duplicates = test::readBytes(dir / "duplicate_preview_ifds.nef");
+    auto parser = TIFFParser::make(duplicates, duplicates.size());
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(parser->declaredJPEGLocations().size(), 1u);
+    const auto chained = test::readBytes(dir / "chained_ifds.nef");
+    parser = TIFFParser::make(chained, chained.size());
+    ASSERT_TRUE(parser);
+    EXPECT_TRUE(parser->declaredJPEGLocations().empty());  // its JPEG lies beyond the walk's bound
 }
 
 TEST(TIFFParserTest, UnusableStructuresYieldNothingFromThatPoint) {

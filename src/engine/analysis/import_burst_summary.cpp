@@ -1,0 +1,252 @@
+#include "engine/analysis/import_burst_summary.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/name_order.h"
+#include "base/stable_merge_sort.h"
+#include "engine/analysis/import_ai_analyzer.h"
+#include "engine/analysis/import_ai_ranker.h"
+
+namespace kelvora {
+
+namespace {
+
+double clamp(double value, double low, double high) { return std::min(std::max(value, low), high); }
+
+const ImportAIAnalysis* analysisOf(const ImportMediaItem& item, const ImportAIAnalysesByID& analysesByID) {
+    auto found = analysesByID.find(item.id);
+    return found == analysesByID.end() ? nullptr : found->second.get();
+}
+
+std::optional<double> scoreOf(const ImportMediaItem& item, const ImportAIAnalysesByID& analysesByID) {
+    const ImportAIAnalysis* analysis = analysisOf(item, analysesByID);
+    return analysis ? analysis->scores.technicalScore : std::nullopt;
+}
+
+// What the summary order compares, taken once per photo.
+struct RankKey {
+    std::optional<double> score;
+    std::optional<double> date;
+    std::string nameKey;
+};
+
+// Dates first (a dated photo before an undated one), then names.
+bool chronological(const RankKey& a, const RankKey& b) {
+    if (a.date && b.date && *a.date != *b.date) return *a.date < *b.date;
+    if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+    return a.nameKey < b.nameKey;
+}
+
+bool summaryOrderBefore(const RankKey& a, const RankKey& b) {
+    if (a.score && b.score) {
+        if (*a.score != *b.score) return *a.score > *b.score;
+        return chronological(a, b);
+    }
+    if (a.score.has_value() != b.score.has_value()) return a.score.has_value();
+    return chronological(a, b);
+}
+
+ImportAISuggestionStatus topSuggestionFor(const ImportAIAnalysis& analysis, double x) {
+    const bool eligible = analysis.status == ImportAIAnalysisStatus::complete && !analysis.hasUnsafeFallback() &&
+                          !ImportAIAnalyzer::isLikelyNonBird(analysis.birdClassification) &&
+                          ImportAIAnalyzer::isReliableAIBest(analysis.scores);
+    if (eligible) {
+        if (x >= 78) return ImportAISuggestionStatus::strongCandidate;
+        if (x >= 58) return ImportAISuggestionStatus::keeperCandidate;
+    }
+    return x >= 35 ? ImportAISuggestionStatus::lowConfidence : ImportAISuggestionStatus::notSuggested;
+}
+
+ImportMediaItem identity(const ImportMediaItem& item) { return item; }
+
+}  // namespace
+
+std::string ImportBurstSummary::title() const {
+    return (items.size() >= 2 ? "Burst " : "Photo ") + std::to_string(index + 1);
+}
+
+bool ImportBurstSummary::hasClearAIBest() const {
+    return items.size() > 1 && analyzedCount == static_cast<std::int64_t>(items.size()) && topScore &&
+           *topScore >= 58 && (!topWinnerConfidence || *topWinnerConfidence >= 45) &&
+           (!topPickScore || *topPickScore >= 45) &&
+           (topSuggestion == ImportAISuggestionStatus::keeperCandidate ||
+            topSuggestion == ImportAISuggestionStatus::strongCandidate);
+}
+
+ImportMediaItem ImportBurstSummary::thumbnailCoverItem(const Resolver& resolving) const {
+    ImportMediaItem representative = resolving(representativeItem);
+    if (representative.previewURL) return representative;
+    for (const auto* list : {&rankedItems, &items})
+        for (const auto& item : *list)
+            if (auto resolved = resolving(item); resolved.previewURL) return resolved;
+    return representative;
+}
+
+std::vector<ImportMediaItem> ImportBurstSummary::thumbnailPreviewRequestItems(const Resolver& resolving) const {
+    std::vector<ImportMediaItem> requests;
+    std::set<std::filesystem::path> seen;
+    auto add = [&](const ImportMediaItem& item) {
+        if (seen.insert(item.id).second) requests.push_back(resolving(item));
+    };
+    add(representativeItem);
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, rankedItems.size()); ++i) add(rankedItems[i]);
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, items.size()); ++i) add(items[i]);
+    if (requests.size() > 6) requests.resize(6);
+    return requests;
+}
+
+std::vector<ImportMediaItem> ImportBurstSummary::thumbnailPreviewRequestItems() const {
+    return thumbnailPreviewRequestItems(identity);
+}
+
+std::vector<ImportMediaItem> ImportBurstSummary::thumbnailPreviewRequestItems(ImportRawPreviewStatus coverStatus,
+                                                                              const Resolver& resolving) const {
+    ImportMediaItem cover = thumbnailCoverItem(resolving);
+    if (cover.previewURL) return {};
+    if (coverStatus == ImportRawPreviewStatus::failed) return thumbnailPreviewRequestItems(resolving);
+    return {cover};
+}
+
+std::vector<ImportMediaItem> ImportBurstSummary::pendingAnalysisItems(const ImportAIAnalysesByID& analysesByID,
+                                                                      const std::string& modelVersion, bool force,
+                                                                      Date now) const {
+    std::vector<ImportMediaItem> pending;
+    for (const auto& item : items) {
+        const ImportAIAnalysis* analysis = analysisOf(item, analysesByID);
+        bool keep = force || !analysis || analysis->modelVersion != modelVersion;
+        if (!keep) {
+            switch (analysis->status) {
+                case ImportAIAnalysisStatus::complete:
+                case ImportAIAnalysisStatus::permanentFailure:
+                case ImportAIAnalysisStatus::skippedByPolicy: keep = false; break;
+                case ImportAIAnalysisStatus::pending:
+                case ImportAIAnalysisStatus::processing: keep = true; break;
+                case ImportAIAnalysisStatus::degraded:
+                case ImportAIAnalysisStatus::retryableFailure:
+                    keep = !(analysis->expiresAt && now.secondsSinceReferenceDate <
+                                                       analysis->expiresAt->secondsSinceReferenceDate);
+                    break;
+            }
+        }
+        if (keep) pending.push_back(item);
+    }
+    return pending;
+}
+
+std::vector<ImportMediaItem> ImportBurstSummary::topCompareItems() const {
+    if (analyzedCount < 2 || rankedItems.size() < 2) return {};
+    return {rankedItems[0], rankedItems[1]};
+}
+
+namespace ImportBurstSummarizer {
+
+std::optional<ImportBurstSummary> summary(std::int64_t index, const std::vector<ImportMediaItem>& items,
+                                          const ImportAIAnalysesByID& analysesByID) {
+    if (items.empty()) return std::nullopt;
+    ImportBurstSummary s;
+    s.index = index;
+    s.items = items;
+    s.id = "burst-" + std::to_string(index + 1) + "-" + items.front().cacheRevisionKey;
+
+    std::vector<RankKey> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) {
+        RankKey key;
+        key.score = scoreOf(item, analysesByID);
+        if (item.captureDate) key.date = item.captureDate->secondsSinceReferenceDate;
+        key.nameKey = nameSortKey(item.url.filename().native());
+        keys.push_back(std::move(key));
+    }
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    stableMergeSort(order, [&](std::size_t later, std::size_t earlier) {
+        return summaryOrderBefore(keys[later], keys[earlier]);
+    });
+    for (std::size_t i : order) s.rankedItems.push_back(items[i]);
+    s.representativeItem = s.rankedItems.front();
+
+    for (const auto& item : items) {
+        if (item.isPicked) ++s.pickedCount;
+        if (item.isRejected) ++s.rejectedCount;
+        const ImportAIAnalysis* analysis = analysisOf(item, analysesByID);
+        if (!analysis) continue;
+        if (analysis->status == ImportAIAnalysisStatus::complete) ++s.analyzedCount;
+        if (analysis->suggestion == ImportAISuggestionStatus::strongCandidate) ++s.strongCandidateCount;
+        if (analysis->suggestion == ImportAISuggestionStatus::keeperCandidate) ++s.keeperCandidateCount;
+    }
+
+    const ImportAIAnalysis* top = analysisOf(s.representativeItem, analysesByID);
+    s.topScore = top ? top->scores.technicalScore : std::nullopt;
+    if (top) s.topSuggestion = s.topScore ? topSuggestionFor(*top, *s.topScore) : top->suggestion;
+
+    std::vector<double> others;
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (keys[order[i]].score) others.push_back(*keys[order[i]].score);
+    const auto size = static_cast<std::int64_t>(items.size());
+    if (s.topScore && size >= 2 && !others.empty()) {
+        const double l = *s.topScore;
+        const double t = clamp((l - 50) / 30, 0, 1);
+        s.topPickScore = clamp(l * t * t * (3 - 2 * t), 0, 100);
+        s.topWinnerMargin = std::max(l - others.front(), 0.0);
+    }
+    if (s.topScore)
+        s.topWinnerConfidence = ImportAIRanker::burstWinnerConfidence(
+            *s.topScore, others.empty() ? std::nullopt : std::optional<double>(others.front()), size);
+    return s;
+}
+
+std::vector<ImportBurstSummary> summaries(const std::vector<ImportMediaItem>& items,
+                                          const ImportAIAnalysesByID& analysesByID, double maxGap,
+                                          bool itemsAreSortedForBurstGrouping) {
+    const auto bursts = itemsAreSortedForBurstGrouping ? ImportAIRanker::burstGroupsPreservingOrder(items, maxGap)
+                                                       : ImportAIRanker::burstGroups(items, maxGap);
+    std::vector<ImportBurstSummary> result;
+    result.reserve(bursts.size());
+    for (std::size_t i = 0; i < bursts.size(); ++i)
+        if (auto s = summary(static_cast<std::int64_t>(i), bursts[i], analysesByID)) result.push_back(std::move(*s));
+    return result;
+}
+
+}  // namespace ImportBurstSummarizer
+
+ImportAIRankingScorecard ImportAIRankingScorecard::make(const std::vector<ImportBurstSummary>& summaries) {
+    ImportAIRankingScorecard card;
+    card.totalBursts = static_cast<std::int64_t>(summaries.size());
+    for (const auto& s : summaries) {
+        const auto count = static_cast<std::int64_t>(s.items.size());
+        if (count >= 6) ++card.largeBurstCount;
+        card.largestBurstSize = std::max(card.largestBurstSize, count);
+        if (count >= 1 && s.analyzedCount == count) ++card.aiCompleteBursts;
+        if (s.analyzedCount > 0 && s.analyzedCount < count) ++card.aiPartialBursts;
+        if (s.analyzedCount == 0) ++card.aiNotAnalyzedBursts;
+        card.analyzedPhotoCount += s.analyzedCount;
+        card.totalPhotoCount += count;
+        if (s.analyzedCount > 0) card.top5SuggestedPhotoCount += std::min<std::int64_t>(count, 5);
+
+        // A decided burst: fully analysed, with at least one kept photo.
+        std::set<std::filesystem::path> kept;
+        for (const auto& item : s.items)
+            if (item.isKeeper()) kept.insert(item.id);
+        if (s.analyzedCount != count || kept.empty()) continue;
+        ++card.reviewedBursts;
+        card.reviewedPhotoCount += count;
+        card.top5ReviewPhotoCount += std::min<std::int64_t>(count, 5);
+        auto containsKept = [&](std::size_t first) {
+            for (std::size_t i = 0; i < std::min(first, s.rankedItems.size()); ++i)
+                if (kept.contains(s.rankedItems[i].id)) return true;
+            return false;
+        };
+        if (containsKept(1)) ++card.top1Hits;
+        if (containsKept(3)) ++card.top3Hits;
+        if (containsKept(5)) ++card.top5Hits;
+    }
+    return card;
+}
+
+std::string ImportAIRankingScorecard::customerReviewLoadTitle() const {
+    if (totalPhotoCount < 1) return "--";
+    return "Review " + std::to_string(top5SuggestedPhotoCount) + " of " + std::to_string(totalPhotoCount) + " first";
+}
+
+}  // namespace kelvora

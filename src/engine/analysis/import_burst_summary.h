@@ -1,0 +1,99 @@
+#pragma once
+// ImportBurstSummary: one burst (or single photo) as every review list shows
+// it: its photos in burst order and best-first, the representative photo, the
+// counts, and the top photo's score, suggestion, pick score, lead and winner
+// confidence. ImportBurstSummarizer builds them from a photo list and the
+// analysis map; ImportAIRankingScorecard condenses them into the workspace's
+// counters. All pure values and functions; any thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/date.h"
+#include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/core/import_media_item.h"
+
+namespace kelvora {
+
+// Where a photo's RAW thumbnail stands.
+enum class ImportRawPreviewStatus { notRequested, loading, ready, failed };
+
+struct ImportBurstSummary {
+    using Resolver = std::function<ImportMediaItem(const ImportMediaItem&)>;
+
+    std::string id;
+    std::int64_t index = 0;
+    std::vector<ImportMediaItem> items;
+    ImportMediaItem representativeItem;
+    std::vector<ImportMediaItem> rankedItems;
+    std::int64_t analyzedCount = 0;
+    std::optional<double> topScore;
+    std::optional<ImportAISuggestionStatus> topSuggestion;
+    std::optional<double> topPickScore;
+    std::optional<double> topWinnerMargin;
+    std::optional<double> topWinnerConfidence;
+    std::int64_t strongCandidateCount = 0;
+    std::int64_t keeperCandidateCount = 0;
+    std::int64_t pickedCount = 0;
+    std::int64_t rejectedCount = 0;
+
+    bool operator==(const ImportBurstSummary&) const = default;
+
+    // "Burst N" for two or more photos, "Photo N" for one.
+    std::string title() const;
+    bool hasClearAIBest() const;
+    // The first photo with a prepared preview: the representative, else in
+    // ranked order, else in burst order; else the representative.
+    ImportMediaItem thumbnailCoverItem(const Resolver& resolving) const;
+    // At most 6 distinct photos: the representative, the first 6 ranked, the first 6 in burst order.
+    std::vector<ImportMediaItem> thumbnailPreviewRequestItems(const Resolver& resolving) const;
+    std::vector<ImportMediaItem> thumbnailPreviewRequestItems() const;
+    // None when the cover has a preview; the request list after a failure; else the cover.
+    std::vector<ImportMediaItem> thumbnailPreviewRequestItems(ImportRawPreviewStatus coverStatus,
+                                                              const Resolver& resolving) const;
+    // The photos that still need analysis for `modelVersion` at `now`.
+    std::vector<ImportMediaItem> pendingAnalysisItems(const ImportAIAnalysesByID& analysesByID,
+                                                      const std::string& modelVersion, bool force,
+                                                      Date now = Date::now()) const;
+    // The first two ranked photos once two are analysed.
+    std::vector<ImportMediaItem> topCompareItems() const;
+};
+
+namespace ImportBurstSummarizer {
+
+std::vector<ImportBurstSummary> summaries(const std::vector<ImportMediaItem>& items,
+                                          const ImportAIAnalysesByID& analysesByID, double maxGap,
+                                          bool itemsAreSortedForBurstGrouping);
+std::optional<ImportBurstSummary> summary(std::int64_t index, const std::vector<ImportMediaItem>& items,
+                                          const ImportAIAnalysesByID& analysesByID);
+
+}  // namespace ImportBurstSummarizer
+
+struct ImportAIRankingScorecard {
+    std::int64_t totalBursts = 0;
+    std::int64_t largeBurstCount = 0;
+    std::int64_t largestBurstSize = 0;
+    std::int64_t aiCompleteBursts = 0;
+    std::int64_t aiPartialBursts = 0;
+    std::int64_t aiNotAnalyzedBursts = 0;
+    std::int64_t analyzedPhotoCount = 0;
+    std::int64_t totalPhotoCount = 0;
+    std::int64_t top5SuggestedPhotoCount = 0;
+    std::int64_t reviewedBursts = 0;
+    std::int64_t top1Hits = 0;
+    std::int64_t top3Hits = 0;
+    std::int64_t top5Hits = 0;
+    std::int64_t reviewedPhotoCount = 0;
+    std::int64_t top5ReviewPhotoCount = 0;
+
+    bool operator==(const ImportAIRankingScorecard&) const = default;
+
+    static ImportAIRankingScorecard make(const std::vector<ImportBurstSummary>& summaries);
+    // "--" without photos, else "Review N of M first".
+    std::string customerReviewLoadTitle() const;
+};
+
+}  // namespace kelvora
