@@ -1,0 +1,265 @@
+#include "engine/modelpacks/zuzazade_zidev_auto_labeler.h"
+
+#include <algorithm>
+
+#include "base/date.h"
+#include "engine/imaging/image_display_orientation.h"
+#include "engine/imaging/image_orientation_registry.h"
+#include "engine/imaging/import_photo_visual_decoder.h"
+#include "engine/modelpacks/model_execution_receipt.h"
+#include "engine/modelpacks/zuzazade_zidev_coherence.h"
+#include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
+#include "engine/modelpacks/zuzazade_zidev_head_eye_candidates.h"
+#include "engine/modelpacks/zuzazade_zidev_subject_finders.h"
+
+namespace kelvora {
+namespace {
+
+using P = ZuzazadeZidevCoreMLPredictor;
+using Stage = ImportAIAnalysisStage;
+using Failure = ImportAIStageFailureKind;
+using Fallback = ImportAIStageFallbackKind;
+using RunError = ZuzazadeZidevModelRunError;
+
+constexpr const char* kCpuFallbackText = "Preferred Core ML compute failed; inference used CPU fallback.";
+constexpr const char* kSaliencyText = "Saliency fallback supplied the subject region.";
+
+ImportAIStageExecution missingRecord(Stage stage, const char* detail) {
+    ImportAIStageExecution r;
+    r.stage = stage;
+    r.startedAt = r.finishedAt = Date::now();
+    r.failureKind = Failure::missingModel;
+    r.detail = detail;
+    return r;
+}
+
+// The record of a stage whose run failed, with the receipt fields of an
+// integrity mismatch carried by the error.
+ImportAIStageExecution failedRecord(Stage stage, const std::string& version, Date startedAt, const RunError& error) {
+    ImportAIStageExecution r;
+    r.stage = stage;
+    r.expectedModelVersion = version;
+    r.startedAt = startedAt;
+    r.finishedAt = Date::now();
+    r.failureKind = P::stageFailureKind(error);
+    r.detail = error.description();
+    if (error.coreML && error.coreML->kind == ZuzazadeZidevCoreMLError::Case::modelArtifactIntegrityMismatch) {
+        const auto& validation = error.coreML->validation;
+        ImportAIModelReceiptIntegrity::apply(validation, r);
+        if (validation && validation->failureDetail) {
+            r.failureKind = Failure::integrityMismatch;
+            r.detail = validation->failureDetail;
+        }
+    }
+    return r;
+}
+
+RunError unreadable(const std::filesystem::path& url) { return ZuzazadeZidevCoreMLError::unreadableImage(url.string()); }
+
+// Record of a stage that ran over crops: executed when any receipt came back.
+ImportAIStageExecution cropStageRecord(Stage stage, const std::string& version, Date startedAt,
+                                       const std::vector<ModelExecutionReceipt>& receipts, const char* noInputText,
+                                       const char* noReceiptText, bool hadInput) {
+    ImportAIStageExecution r;
+    r.stage = stage;
+    r.expectedModelVersion = version;
+    r.startedAt = startedAt;
+    r.finishedAt = Date::now();
+    if (receipts.empty()) {
+        r.failureKind = Failure::upstreamUnavailable;
+        r.detail = hadInput ? noReceiptText : noInputText;
+    } else {
+        r.executedModelVersion = version;
+        r.fallbackKind = fallbackKind(receipts);
+        if (r.fallbackKind == Fallback::cpuCompute) r.detail = kCpuFallbackText;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string ZuzazadeZidevAutoLabeler::pipelineVersion(const std::vector<std::string>& parts) {
+    std::vector<std::string> unique;
+    for (const auto& p : parts)
+        if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+    if (unique.empty()) return std::string(fallbackPipelineVersion);
+    std::string out = unique.front();
+    for (std::size_t i = 1; i < unique.size(); ++i) out += "+" + unique[i];
+    return out;
+}
+
+std::optional<Image> ZuzazadeZidevAutoLabeler::uprightDecode(const std::filesystem::path& url) {
+    if (url.empty()) return std::nullopt;
+    auto orientation = ImageOrientationRegistry::shared().registeredOrientation(url);
+    const auto o = orientation ? *orientation : metadataOrientation(url);
+    auto decoded = ImportPhotoVisualDecoder::rawImage(url);
+    if (!decoded) return std::nullopt;
+    return applying(o, *decoded);
+}
+
+std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> ZuzazadeZidevAutoLabeler::analyze(
+    const ZuzazadeZidevAutoLabelRequest& q) {
+    const std::optional<Image> image = q.displayImage ? q.displayImage : uprightDecode(q.imageURL);
+    ZuzazadeZidevAutolabelResult result;
+    std::vector<std::string> parts;
+
+    if (image) result.birdClassification = ZuzazadeZidevSubjectFinders::classifyBirdness(*image, q.birdnessModelURL);
+    if (result.birdClassification) parts.push_back(result.birdClassification->modelVersion);
+
+    // Subject stage.
+    std::vector<ZuzazadeZidevSuggestedBox> suggestions;
+    ImportAIStageExecution subjectRecord;
+    if (!q.modelURL) {
+        subjectRecord = missingRecord(Stage::subject, "Subject model is missing.");
+    } else {
+        const Date startedAt = Date::now();
+        const auto v = P::modelVersion(*q.modelURL);
+        ZuzazadeZidevAllowedKinds kinds = q.headModelURL ? std::set{ZuzazadeZidevBoxKind::subject}
+                                                         : std::set{ZuzazadeZidevBoxKind::subject, ZuzazadeZidevBoxKind::head};
+        auto run = image ? P::predictWithReceipt(*image, *q.modelURL, kinds,
+                                                 q.expectedSubjectArtifact ? &*q.expectedSubjectArtifact : nullptr,
+                                                 Stage::subject)
+                         : std::expected<PredictionResult, RunError>(std::unexpected(unreadable(q.imageURL)));
+        if (run) {
+            suggestions = run->suggestions;
+            subjectRecord.stage = Stage::subject;
+            subjectRecord.expectedModelVersion = subjectRecord.executedModelVersion = v;
+            subjectRecord.startedAt = startedAt;
+            subjectRecord.finishedAt = Date::now();
+            if (run->receipt.usedCPUFallback) {
+                subjectRecord.fallbackKind = Fallback::cpuCompute;
+                subjectRecord.detail = kCpuFallbackText;
+            }
+            if (q.expectedSubjectArtifact) {
+                auto validation = ImportAIModelReceiptIntegrity::validate(
+                    Stage::subject, *q.expectedSubjectArtifact, run->receipt.modelURL, run->receipt.artifactSHA256);
+                ImportAIModelReceiptIntegrity::apply(validation, subjectRecord);
+                if (validation.failureDetail) suggestions.clear();
+            }
+        } else {
+            subjectRecord = failedRecord(Stage::subject, v, startedAt, run.error());
+            if (!q.allowModelFailureFallback) return std::unexpected(run.error());
+        }
+    }
+    if (subjectRecord.executedModelVersion) parts.push_back(*subjectRecord.executedModelVersion);
+
+    // Saliency stands in when nothing found a subject.
+    const bool anySubject = std::any_of(suggestions.begin(), suggestions.end(),
+                                        [](const auto& s) { return s.kind == ZuzazadeZidevBoxKind::subject; });
+    if (!q.existingSubjectBox && !anySubject && image) {
+        auto b = ZuzazadeZidevSubjectFinders::detectSubjectBox(*image);
+        if (b && subjectRecord.failureKind != Failure::integrityMismatch) {
+            suggestions.push_back({ZuzazadeZidevBoxKind::subject, *b, std::nullopt,
+                                   std::string(fallbackPipelineVersion), "saliency", 0});
+            subjectRecord.fallbackKind = Fallback::saliency;
+            subjectRecord.detail = subjectRecord.detail ? *subjectRecord.detail + " " + kSaliencyText : kSaliencyText;
+        }
+    }
+    result.stageExecutions.push_back(subjectRecord);
+
+    std::vector<ZuzazadeZidevSuggestedBox> subjects;
+    for (const auto& s : suggestions)
+        if (s.kind == ZuzazadeZidevBoxKind::subject) subjects.push_back(s);
+
+    // Head stage.
+    std::vector<ZuzazadeZidevHeadCandidate> heads;
+    if (!q.existingHeadBox && q.headModelURL) {
+        const Date startedAt = Date::now();
+        const auto v = P::modelVersion(*q.headModelURL);
+        std::vector<ZuzazadeZidevBox> crops;
+        if (q.existingSubjectBox) crops.push_back(*q.existingSubjectBox);
+        else
+            for (std::size_t i = 0; i < subjects.size() && i < 4; ++i) crops.push_back(subjects[i].box);
+        const auto* expected = q.expectedHeadArtifact ? &*q.expectedHeadArtifact : nullptr;
+        std::vector<ModelExecutionReceipt> receipts;
+        std::optional<RunError> error;
+        if (!image) error = unreadable(q.imageURL);
+        for (std::size_t i = 0; !error && i < crops.size(); ++i) {
+            auto run = ZuzazadeZidevHeadEyeRules::predictHeadsFromSubjectCrop(*image, crops[i], *q.headModelURL, expected);
+            if (!run) {
+                error = run.error();
+                break;
+            }
+            heads.insert(heads.end(), run->candidates.begin(), run->candidates.end());
+            if (run->receipt) receipts.push_back(*run->receipt);
+        }
+        ImportAIStageExecution record;
+        if (error) {
+            record = failedRecord(Stage::head, v, startedAt, *error);
+            heads.clear();
+            if (!q.allowModelFailureFallback) return std::unexpected(*error);
+        } else {
+            for (const auto& h : heads)
+                if (h.suggestion) suggestions.push_back(*h.suggestion);
+            record = cropStageRecord(Stage::head, v, startedAt, receipts,
+                                     "Skipped because no subject candidate was available.",
+                                     "No head model execution receipt was produced.", !crops.empty());
+            if (q.expectedHeadArtifact) {
+                auto validation = ImportAIModelReceiptIntegrity::validate(Stage::head, *q.expectedHeadArtifact, receipts);
+                if (validation) {
+                    ImportAIModelReceiptIntegrity::apply(validation, record);
+                    if (validation->failureDetail) {
+                        std::erase_if(suggestions, [](const auto& s) { return s.kind == ZuzazadeZidevBoxKind::head; });
+                        heads.clear();
+                    }
+                }
+            }
+        }
+        result.stageExecutions.push_back(record);
+        if (record.executedModelVersion) parts.push_back(*record.executedModelVersion);
+    } else {
+        heads = ZuzazadeZidevHeadEyeRules::eyeHeadCandidates(q.existingHeadBox, suggestions);
+    }
+
+    // Eye stage.
+    std::vector<ZuzazadeZidevHeadEyeCandidate> eyes;
+    if (!q.eyeModelURL) {
+        result.stageExecutions.push_back(missingRecord(Stage::eye, "Eye model is missing."));
+    } else {
+        const Date startedAt = Date::now();
+        const auto v = P::modelVersion(*q.eyeModelURL);
+        auto run = image ? ZuzazadeZidevHeadEyeRules::predictEyesFromHeadCrops(
+                               *image, heads, *q.eyeModelURL, q.expectedEyeArtifact ? &*q.expectedEyeArtifact : nullptr)
+                         : std::expected<ZuzazadeZidevEyeCropResult, RunError>(std::unexpected(unreadable(q.imageURL)));
+        ImportAIStageExecution record;
+        if (run) {
+            eyes = run->candidates;
+            record = cropStageRecord(Stage::eye, v, startedAt, run->receipts,
+                                     "Skipped because no head candidate was available.",
+                                     "No eye model execution receipt was produced.", !heads.empty());
+            if (q.expectedEyeArtifact) {
+                auto validation = ImportAIModelReceiptIntegrity::validate(Stage::eye, *q.expectedEyeArtifact, run->receipts);
+                if (validation) {
+                    ImportAIModelReceiptIntegrity::apply(validation, record);
+                    if (validation->failureDetail) eyes.clear();
+                }
+            }
+        } else {
+            record = failedRecord(Stage::eye, v, startedAt, run.error());
+            if (!q.allowModelFailureFallback) return std::unexpected(run.error());
+        }
+        result.stageExecutions.push_back(record);
+        if (record.executedModelVersion) parts.push_back(*record.executedModelVersion);
+    }
+
+    const Image measured = image ? *image : Image{};
+    result.suggestedBoxes = ZuzazadeZidevCoherence::coherentSuggestions(suggestions, q.existingSubjectBox,
+                                                                         q.existingHeadBox, heads, eyes, measured);
+
+    // Sharpness of the subject region (the centre region when there is none).
+    std::optional<ZuzazadeZidevBox> region = q.existingSubjectBox;
+    if (!region)
+        for (const auto& s : result.suggestedBoxes)
+            if (s.kind == ZuzazadeZidevBoxKind::subject) {
+                region = s.box;
+                break;
+            }
+    if (image) result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*image, region);
+    if (!result.sharpnessScore)
+        if (auto again = uprightDecode(q.imageURL)) result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*again, region);
+
+    result.modelVersion = pipelineVersion(parts);
+    return result;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,217 @@
+#include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace kelvora {
+namespace {
+
+double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
+
+// Head, subject and fixed pixel sizes of the eye window per crop scale.
+struct EyeScaleFactors {
+    double head;
+    double subject;
+    double fixedPixels;
+};
+
+EyeScaleFactors factors(ZuzazadeZidevEyeCropScale scale) {
+    return scale == ZuzazadeZidevEyeCropScale::tight ? EyeScaleFactors{0.18, 0.055, 36}
+                                                     : EyeScaleFactors{0.28, 0.085, 54};
+}
+
+// A double pixel coordinate clamped to the int range a side can have, so that
+// absurd or non-finite boxes give an empty rectangle instead of overflow.
+double boundedPixels(double v) {
+    if (!std::isfinite(v)) return v > 0 ? Image::maxSide * 2.0 : -Image::maxSide * 2.0;
+    return std::clamp(v, -Image::maxSide * 2.0, Image::maxSide * 2.0);
+}
+
+}  // namespace
+
+ZuzazadeZidevPixelRect ZuzazadeZidevFocusMeasure::pixelRect(const ZuzazadeZidevBox& b, int W, int H) {
+    if (W <= 0 || H <= 0 || std::isnan(b.x) || std::isnan(b.y) || std::isnan(b.width) || std::isnan(b.height))
+        return {};
+    const int x0 = static_cast<int>(std::floor(boundedPixels(W * b.x)));
+    const int y0 = static_cast<int>(std::floor(boundedPixels(H * b.y)));
+    const int w0 = static_cast<int>(std::ceil(boundedPixels(std::max(W * b.width, 3.0))));
+    const int h0 = static_cast<int>(std::ceil(boundedPixels(std::max(H * b.height, 3.0))));
+    ZuzazadeZidevPixelRect r;
+    r.x = std::max(x0, 0);
+    r.y = std::max(y0, 0);
+    r.width = std::max(std::min(w0, W - r.x), 0);
+    r.height = std::max(std::min(h0, H - r.y), 0);
+    if (r.width == 0 || r.height == 0) return {r.x, r.y, 0, 0};
+    return r;
+}
+
+std::optional<Image> ZuzazadeZidevFocusMeasure::crop(const Image& image, const ZuzazadeZidevBox& box) {
+    if (image.isNull()) return std::nullopt;
+    const auto r = pixelRect(box, image.width(), image.height());
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return image.cropped(r.x, r.y, r.width, r.height);
+}
+
+ZuzazadeZidevPixelRect ZuzazadeZidevFocusMeasure::readingSize(int cw, int ch) {
+    const double s = std::min(static_cast<double>(maxReadingSide) / std::max(cw, ch), 1.0);
+    return {0, 0, std::max(static_cast<int>(s * cw), 3), std::max(static_cast<int>(s * ch), 3)};
+}
+
+std::optional<ZuzazadeZidevFocusQualityComponents>
+ZuzazadeZidevFocusMeasure::focusQualityComponents(const std::uint8_t* p, int w, int h) {
+    if (p == nullptr || w <= 2 || h <= 2) return std::nullopt;
+    const auto n = static_cast<double>(w) * h;
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += p[i];
+    const double mean = sum / n;
+    double squares = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double d = p[i] - mean;
+        squares += d * d;
+    }
+
+    double sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0;
+    std::int64_t strongL = 0, strongG = 0;
+    for (int y = 1; y < h - 1; ++y) {
+        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
+        const std::uint8_t* row = up + w;
+        const std::uint8_t* down = row + w;
+        for (int x = 1; x < w - 1; ++x) {
+            const double c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
+            const double dxx = l + r - 2 * c;
+            const double dyy = u + d - 2 * c;
+            const double L = dxx + dyy;
+            const double gx = (r - l) / 2, gy = (d - u) / 2;
+            sL += L;
+            sL2 += L * L;
+            sAbs += std::abs(L);
+            sX += dxx;
+            sX2 += dxx * dxx;
+            sY += dyy;
+            sY2 += dyy * dyy;
+            if (std::abs(L) >= 10) ++strongL;
+            if (gx * gx + gy * gy >= 169) ++strongG;  // gradient >= 13
+        }
+    }
+    const double N = static_cast<double>(w - 2) * (h - 2);
+    ZuzazadeZidevFocusQualityComponents c;
+    c.laplacianVariance = std::max(sL2 / N - (sL / N) * (sL / N), 0.0);
+    c.meanAbsoluteLaplacian = sAbs / N;
+    c.horizontalCurvatureVariance = std::max(sX2 / N - (sX / N) * (sX / N), 0.0);
+    c.verticalCurvatureVariance = std::max(sY2 / N - (sY / N) * (sY / N), 0.0);
+    c.strongLaplacianFraction = strongL / N;
+    c.strongGradientFraction = strongG / N;
+    c.contrast = std::sqrt(std::max(squares / n, 0.0));
+    return c;
+}
+
+double ZuzazadeZidevFocusMeasure::focusQualityScore(const ZuzazadeZidevFocusQualityComponents& c) {
+    const double robust = std::min(c.laplacianVariance, std::max(12 * c.meanAbsoluteLaplacian * c.meanAbsoluteLaplacian, 8.0));
+    const double base = 0.28 * c.laplacianVariance + 0.72 * robust;
+    const double detail = 0.52 + 0.34 * std::clamp(c.strongLaplacianFraction / 0.085, 0.0, 1.0) +
+                          0.14 * std::clamp(c.strongGradientFraction / 0.2, 0.0, 1.0);
+    const double a = c.horizontalCurvatureVariance, b = c.verticalCurvatureVariance;
+    const double ratio = std::max(a, b) > 0 ? std::clamp(std::min(a, b) / std::max(a, b) / 0.45, 0.0, 1.0) : 1.0;
+    const double balance = 0.68 + 0.32 * std::sqrt(ratio);
+    const double t = (c.contrast - 4) / 22;
+    const double contrastFactor = t <= 0 ? 0.6 : 0.6 + 0.4 * std::min(t, 1.0);
+    const double k = (c.strongGradientFraction - 2 * c.strongLaplacianFraction) / 0.16;
+    const double softness = k <= 0 ? 1.0 : 1 - 0.35 * std::min(k, 1.0);
+    const double score = softness * contrastFactor * base * detail * balance;
+    return score < 0 || std::isnan(score) ? 0.0 : score;
+}
+
+std::optional<double> ZuzazadeZidevFocusMeasure::focusQualityScore(const std::uint8_t* p, int w, int h) {
+    auto c = focusQualityComponents(p, w, h);
+    if (!c) return std::nullopt;
+    return focusQualityScore(*c);
+}
+
+std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image,
+                                                            const std::optional<ZuzazadeZidevBox>& box) {
+    auto cut = crop(image, box.value_or(ZuzazadeZidevBox(0.25, 0.25, 0.5, 0.5)));
+    if (!cut) return std::nullopt;
+    const auto size = readingSize(cut->width(), cut->height());
+
+    // Scale the colour crop down first (area averaging), so no full-size grey
+    // copy is ever made; then grey by the image's luma rule.
+    Image small = *cut;
+    if (size.width != cut->width() || size.height != cut->height()) {
+        auto dst = Image::allocate(size.width, size.height, cut->format());
+        if (!dst) return std::nullopt;
+        const int type = CV_8UC(cut->bytesPerPixel());
+        cv::Mat src(cut->height(), cut->width(), type, cut->mutableData(), cut->stride());
+        cv::Mat out(dst->height(), dst->width(), type, dst->mutableData(), dst->stride());
+        cv::resize(src, out, out.size(), 0, 0, cv::INTER_AREA);
+        if (out.data != dst->mutableData()) return std::nullopt;
+        small = *dst;
+    }
+    auto grey = small.converted(Image::Format::gray8);
+    if (!grey) return std::nullopt;
+
+    // Pack the rows tightly (the statistics read rows of `width` bytes).
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(grey->width()) * grey->height());
+    for (int y = 0; y < grey->height(); ++y)
+        std::copy_n(grey->row(y), grey->width(), pixels.data() + static_cast<std::size_t>(y) * grey->width());
+    return focusQualityScore(pixels.data(), grey->width(), grey->height());
+}
+
+ZuzazadeZidevFocusMeasure::EyeWindows ZuzazadeZidevFocusMeasure::eyeWindows(
+    int imageWidth, int imageHeight, ZuzazadeZidevPoint p, const std::optional<ZuzazadeZidevBox>& headBox,
+    const std::optional<ZuzazadeZidevBox>& subjectBox, ZuzazadeZidevEyeCropScale scale) {
+    const double W = std::max(imageWidth, 1), H = std::max(imageHeight, 1);
+    const auto f = factors(scale);
+
+    double n = f.fixedPixels;
+    if (headBox) n = std::clamp(headBox->width * W * f.head, 24.0, 180.0);
+    else if (subjectBox) n = std::clamp(subjectBox->width * W * f.subject, 24.0, 180.0);
+
+    EyeWindows out;
+    out.eye.x = clampUnit(p.x - n / W / 2);
+    out.eye.y = clampUnit(p.y - n / H / 2);
+    out.eye.width = std::min(std::max(n / W, 0.0), 1 - out.eye.x);
+    out.eye.height = std::min(std::max(n / H, 0.0), 1 - out.eye.y);
+
+    ZuzazadeZidevBox region;
+    double m;
+    if (headBox) {
+        region = headBox->expanded(0.018);
+        m = std::max(0.54 * std::max(headBox->width * W, headBox->height * H), 96.0);
+    } else if (subjectBox) {
+        region = *subjectBox;
+        m = std::max(0.16 * std::max(subjectBox->width * W, subjectBox->height * H), 96.0);
+    } else {
+        region = ZuzazadeZidevBox(0, 0, 1, 1);
+        m = 0.08 * std::min(W, H);
+    }
+    const double fw = std::min(region.width, std::max(m / W, 0.008));
+    const double fh = std::min(region.height, std::max(m / H, 0.008));
+    ZuzazadeZidevBox context;
+    context.x = clampUnit(p.x - fw / 2);
+    context.y = clampUnit(p.y - fh / 2);
+    context.width = std::min(1 - context.x, fw);
+    context.height = std::min(1 - context.y, fh);
+    out.context = context.constrained(region);
+    return out;
+}
+
+double ZuzazadeZidevFocusMeasure::blendEyeReading(double e, std::optional<double> c) {
+    if (!c) return e;
+    return std::min(1.12 * std::sqrt(std::max(e, 0.0) * std::max(*c, 0.0)), std::min(0.55 * e + 0.45 * *c, e));
+}
+
+std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image, ZuzazadeZidevPoint eyePoint,
+                                                            const std::optional<ZuzazadeZidevBox>& headBox,
+                                                            const std::optional<ZuzazadeZidevBox>& subjectBox,
+                                                            ZuzazadeZidevEyeCropScale scale) {
+    const auto windows = eyeWindows(image.width(), image.height(), eyePoint, headBox, subjectBox, scale);
+    const auto e = focusScore(image, windows.eye);
+    if (!e) return std::nullopt;
+    return blendEyeReading(*e, focusScore(image, windows.context));
+}
+
+}  // namespace kelvora

@@ -1,0 +1,84 @@
+#pragma once
+// The auto-labeler's focus measure: a raw sharpness reading of a region of an
+// upright photo, taken on a small grey copy (longer side at most 640 pixels)
+// from Laplacian statistics weighted by detail, balance, contrast and edge
+// softness. High for crisp detail, near zero for blur or flat areas. Free of
+// state; any number of readings may run at once.
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/core/zuzazade_zidev_box.h"
+#include "engine/core/zuzazade_zidev_eye_crop_scale.h"
+#include "engine/imaging/image.h"
+
+namespace kelvora {
+
+// A pixel rectangle, origin at the image's top-left corner.
+struct ZuzazadeZidevPixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const ZuzazadeZidevPixelRect&, const ZuzazadeZidevPixelRect&) = default;
+};
+
+// The statistics a reading is made from, computed from an 8-bit grey bitmap.
+struct ZuzazadeZidevFocusQualityComponents {
+    double laplacianVariance = 0;
+    double meanAbsoluteLaplacian = 0;
+    double horizontalCurvatureVariance = 0;
+    double verticalCurvatureVariance = 0;
+    double strongLaplacianFraction = 0;  // share of interior pixels with |Laplacian| >= 10
+    double strongGradientFraction = 0;   // share of interior pixels with gradient >= 13
+    double contrast = 0;                 // population standard deviation of all grey values
+};
+
+class ZuzazadeZidevFocusMeasure {
+public:
+    // Longer side of the grey copy a reading works on.
+    static constexpr int maxReadingSide = 640;
+
+    // Reading of `box` (the central region (0.25, 0.25, 0.5, 0.5) when absent);
+    // none when the region cannot be cut or rendered.
+    static std::optional<double> focusScore(const Image& image, const std::optional<ZuzazadeZidevBox>& box);
+
+    // Reading of a window around an eye, blended with a wider context window
+    // so that it never exceeds the eye window's own reading and drops when the
+    // surroundings are soft. None when the eye window gives no reading.
+    static std::optional<double> focusScore(const Image& image, ZuzazadeZidevPoint eyePoint,
+                                            const std::optional<ZuzazadeZidevBox>& headBox,
+                                            const std::optional<ZuzazadeZidevBox>& subjectBox,
+                                            ZuzazadeZidevEyeCropScale scale);
+
+    // The pixel rectangle a normalised box covers: at least 3 pixels on each
+    // side unless the image edge cuts it, never starting outside the image.
+    // May be empty (zero width or height) when the box starts past an edge.
+    static ZuzazadeZidevPixelRect pixelRect(const ZuzazadeZidevBox& box, int imageWidth, int imageHeight);
+
+    // The crop of `image` at `pixelRect(box)`; none when that rectangle is empty.
+    static std::optional<Image> crop(const Image& image, const ZuzazadeZidevBox& box);
+
+    // Statistics of a grey bitmap (rows of `width` bytes); none unless both
+    // sides exceed 2.
+    static std::optional<ZuzazadeZidevFocusQualityComponents> focusQualityComponents(const std::uint8_t* pixels,
+                                                                                     int width, int height);
+    static std::optional<double> focusQualityScore(const std::uint8_t* pixels, int width, int height);
+    // The score rule applied to given statistics; never negative.
+    static double focusQualityScore(const ZuzazadeZidevFocusQualityComponents& c);
+
+    // The size of the grey bitmap a crop of the given size is measured on.
+    static ZuzazadeZidevPixelRect readingSize(int cropWidth, int cropHeight);
+    // The eye and context windows an eye reading uses.
+    struct EyeWindows {
+        ZuzazadeZidevBox eye;
+        ZuzazadeZidevBox context;
+    };
+    static EyeWindows eyeWindows(int imageWidth, int imageHeight, ZuzazadeZidevPoint eyePoint,
+                                 const std::optional<ZuzazadeZidevBox>& headBox,
+                                 const std::optional<ZuzazadeZidevBox>& subjectBox, ZuzazadeZidevEyeCropScale scale);
+    // Blend of an eye window reading with its context reading.
+    static double blendEyeReading(double eye, std::optional<double> context);
+};
+
+}  // namespace kelvora

@@ -1,0 +1,301 @@
+#include "engine/modelpacks/zuzazade_zidev_head_eye_candidates.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
+
+namespace kelvora {
+namespace {
+
+using Rules = ZuzazadeZidevHeadEyeRules;
+using Box = ZuzazadeZidevBox;
+
+double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
+double floorTiny(double v) { return v <= 1e-6 ? 1e-6 : v; }
+double confidenceOrZero(const std::optional<ZuzazadeZidevSuggestedBox>& s) {
+    return s && s->confidence ? *s->confidence : 0.0;
+}
+double maxSide(const Box& a, const Box& b) { return std::max({a.width, a.height, b.width, b.height}); }
+
+// The subject list a head's eye is looked up against: its own subject box,
+// else the fallback given.
+std::vector<Box> eyeSubjects(const ZuzazadeZidevHeadCandidate& h, const std::optional<Box>& fallback) {
+    if (h.subjectBox) return {*h.subjectBox};
+    if (fallback) return {*fallback};
+    return {};
+}
+
+}  // namespace
+
+const ZuzazadeZidevHeadFocusMetrics* ZuzazadeZidevHeadFocusMetricsMap::find(const ZuzazadeZidevHeadCandidate& h) const {
+    for (const auto& [k, v] : entries)
+        if (k == h) return &v;
+    return nullptr;
+}
+
+void ZuzazadeZidevHeadFocusMetricsMap::set(const ZuzazadeZidevHeadCandidate& h, ZuzazadeZidevHeadFocusMetrics m) {
+    for (auto& [k, v] : entries)
+        if (k == h) {
+            v = m;
+            return;
+        }
+    entries.emplace_back(h, m);
+}
+
+double Rules::area(const Box& a) { return a.width * a.height; }
+
+double Rules::intersection(const Box& a, const Box& b) {
+    const double w = std::max(0.0, std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x));
+    const double h = std::max(0.0, std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y));
+    return w * h;
+}
+
+double Rules::iou(const Box& a, const Box& b) {
+    const double i = intersection(a, b);
+    return i / floorTiny(area(a) + area(b) - i);
+}
+
+double Rules::containment(const Box& a, const Box& b) {
+    return intersection(a, b) / floorTiny(std::min(area(a), area(b)));
+}
+
+double Rules::centreDistance(const Box& a, const Box& b) {
+    const auto p = a.centerPoint(), q = b.centerPoint();
+    return std::hypot(p.x - q.x, p.y - q.y);
+}
+
+bool Rules::inside(ZuzazadeZidevPoint p, const Box& a, double m) {
+    return a.x - m <= p.x && p.x <= a.x + a.width + m && a.y - m <= p.y && p.y <= a.y + a.height + m;
+}
+
+bool Rules::headInSubject(const Box& h, const Box& s) {
+    return inside(h.centerPoint(), s, 0.03) || intersection(h, s) / floorTiny(area(h)) >= 0.45;
+}
+
+bool Rules::sameSubject(const Box& t, const Box& s) {
+    return t == s || iou(t, s) >= 0.45 || (containment(t, s) >= 0.84 && centreDistance(t, s) <= 0.42 * maxSide(t, s));
+}
+
+Box Rules::mappedOut(const Box& r, const Box& c) {
+    Box out;
+    out.x = clampUnit(c.x + c.width * r.x);
+    out.y = clampUnit(c.y + c.height * r.y);
+    out.width = std::min(std::max(c.width * r.width, 0.0), 1 - out.x);
+    out.height = std::min(std::max(c.height * r.height, 0.0), 1 - out.y);
+    return out;
+}
+
+Box Rules::eyeCropBox(const Box& h) {
+    const double left = clampUnit(std::max(h.x - 0.45 * h.width, 0.0));
+    const double top = clampUnit(std::max(h.y - 0.45 * h.height, 0.0));
+    const double right = std::min(h.x + h.width * 1.45, 1.0);
+    const double bottom = std::min(h.y + h.height * 1.45, 1.0);
+    Box c;
+    c.x = left;
+    c.y = top;
+    c.width = std::min(std::max(right - left, 0.0), 1 - left);
+    c.height = std::min(std::max(bottom - top, 0.0), 1 - top);
+    return c;
+}
+
+std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::predictHeadsFromSubjectCrop(
+    const Image& image, const Box& subjectBox, const std::filesystem::path& url, const ActiveModelArtifact* expected) {
+    const Box c = subjectBox.expanded(0.03);
+    auto crop = ZuzazadeZidevFocusMeasure::crop(image, c);
+    if (!crop) return ZuzazadeZidevHeadCropResult{};
+    const auto version = ZuzazadeZidevCoreMLPredictor::modelVersion(url);
+    auto result = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(*crop, url, std::set{ZuzazadeZidevBoxKind::head},
+                                                                   expected, ImportAIAnalysisStage::head);
+    if (!result) return std::unexpected(result.error());
+    ZuzazadeZidevHeadCropResult out;
+    out.receipt = result->receipt;
+    for (std::size_t i = 0; i < result->suggestions.size(); ++i) {
+        const auto& s = result->suggestions[i];
+        const Box box = mappedOut(s.box, c);
+        out.candidates.push_back({box,
+                                  ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::head, box, s.confidence, version,
+                                                            "coreml-head-subject-crop", s.rank},
+                                  static_cast<std::int64_t>(i), subjectBox});
+    }
+    return out;
+}
+
+std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::predictEyesFromHeadCrops(
+    const Image& image, const std::vector<Head>& heads, const std::filesystem::path& url,
+    const ActiveModelArtifact* expected) {
+    ZuzazadeZidevEyeCropResult out;
+    if (heads.empty()) return out;
+    const auto version = ZuzazadeZidevCoreMLPredictor::modelVersion(url);
+    for (const auto& h : heads) {
+        const Box c = eyeCropBox(h.box);
+        auto crop = ZuzazadeZidevFocusMeasure::crop(image, c);
+        if (!crop) continue;
+        auto result = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(*crop, url, std::set{ZuzazadeZidevBoxKind::eye},
+                                                                       expected, ImportAIAnalysisStage::eye);
+        if (!result) return std::unexpected(result.error());
+        out.receipts.push_back(result->receipt);
+        for (const auto& s : result->suggestions)
+            out.candidates.push_back({h, ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::eye, mappedOut(s.box, c),
+                                                                  s.confidence, version, "coreml-eye-crop", s.rank}});
+    }
+    return out;
+}
+
+std::vector<ZuzazadeZidevHeadCandidate> Rules::eyeHeadCandidates(
+    const std::optional<Box>& existingHeadBox, const std::vector<ZuzazadeZidevSuggestedBox>& suggestions) {
+    if (existingHeadBox) return {Head{*existingHeadBox, std::nullopt, 0, std::nullopt}};
+    std::vector<ZuzazadeZidevSuggestedBox> heads;
+    for (const auto& s : suggestions)
+        if (s.kind == ZuzazadeZidevBoxKind::head) heads.push_back(s);
+    std::stable_sort(heads.begin(), heads.end(),
+                     [](const auto& a, const auto& b) { return a.confidence.value_or(0) > b.confidence.value_or(0); });
+    std::vector<Head> out;
+    for (std::size_t i = 0; i < heads.size() && i < 4; ++i)
+        out.push_back({heads[i].box, heads[i], static_cast<std::int64_t>(i), std::nullopt});
+    return out;
+}
+
+ZuzazadeZidevPoint Rules::normalizedPoint(ZuzazadeZidevPoint p, const Box& b) {
+    ZuzazadeZidevPoint out;
+    out.x = clampUnit((p.x - b.x) / floorTiny(b.width));
+    out.y = clampUnit((p.y - b.y) / floorTiny(b.height));
+    return out;
+}
+
+double Rules::edgeMargin(ZuzazadeZidevPoint p, const Box& b) {
+    const auto n = normalizedPoint(p, b);
+    return std::min({n.x, 1 - n.x, n.y, 1 - n.y});
+}
+
+double Rules::eyeScore(const Eye& e, const Box& headBox) {
+    const double margin = edgeMargin(e.eye.box.centerPoint(), headBox);
+    const double placement = std::clamp((margin - 0.05) / 0.22, 0.0, 1.0);
+    return 0.65 * e.eye.confidence.value_or(0.5) + 0.65 * placement;
+}
+
+std::vector<ZuzazadeZidevHeadEyeCandidate> Rules::compatibleEyeCandidates(const Head& h,
+                                                                          const std::vector<Box>& subjects,
+                                                                          const std::vector<Eye>& eyes) {
+    std::vector<Eye> out;
+    const double m = 0.35 * std::max(h.box.width, h.box.height);
+    for (const auto& e : eyes) {
+        if (e.head.sourceIndex != h.sourceIndex || !(e.head.box == h.box)) continue;
+        const auto c = e.eye.box.centerPoint();
+        if (!inside(c, h.box, m)) continue;
+        if (!e.eye.confidence || *e.eye.confidence < 0.2 || edgeMargin(c, h.box) < 0.05) continue;
+        if (!subjects.empty() &&
+            std::none_of(subjects.begin(), subjects.end(), [&](const Box& s) { return inside(c, s, 0.03); }))
+            continue;
+        out.push_back(e);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const Eye& a, const Eye& b) { return eyeScore(a, h.box) > eyeScore(b, h.box); });
+    return out;
+}
+
+std::optional<ZuzazadeZidevHeadEyeCandidate> Rules::bestEyeCandidate(const Head& h, const std::vector<Box>& subjects,
+                                                                     const std::vector<Eye>& eyes) {
+    auto list = compatibleEyeCandidates(h, subjects, eyes);
+    if (list.empty()) return std::nullopt;
+    return list.front();
+}
+
+std::optional<ZuzazadeZidevBox> Rules::associatedSubjectBox(const Head& h, const std::vector<Box>& subjects) {
+    if (subjects.empty()) return std::nullopt;
+    if (h.subjectBox)
+        for (const auto& s : subjects)
+            if (sameSubject(*h.subjectBox, s)) return s;
+    for (const auto& s : subjects)
+        if (headInSubject(h.box, s)) return s;
+    return std::nullopt;
+}
+
+double Rules::focusQuality(double q) {
+    if (std::isnan(q)) return 0;
+    return std::min(100.0, 100 * std::sqrt(std::min(std::max(q, 0.0), 420.0) / 320));
+}
+
+ZuzazadeZidevHeadFocusMetricsMap Rules::headFocusMetrics(const std::vector<Head>& heads,
+                                                         const std::vector<Box>& subjects,
+                                                         const std::vector<Eye>& eyes, const Image& image) {
+    Metrics out;
+    if (image.isNull()) return out;
+    for (const auto& h : heads) {
+        const auto eye = bestEyeCandidate(h, eyeSubjects(h, associatedSubjectBox(h, subjects)), eyes);
+        ZuzazadeZidevHeadFocusMetrics m;
+        if (auto r = ZuzazadeZidevFocusMeasure::focusScore(image, h.box)) m.headQuality = focusQuality(*r);
+        if (eye)
+            if (auto r = ZuzazadeZidevFocusMeasure::focusScore(image, eye->eye.box.centerPoint(), h.box, std::nullopt,
+                                                              ZuzazadeZidevEyeCropScale::standard))
+                m.eyeQuality = focusQuality(*r);
+        out.set(h, m);
+    }
+    return out;
+}
+
+double Rules::headScore(const Head& h, const std::optional<Eye>& e, const Metrics& metrics) {
+    double score = h.suggestion && h.suggestion->confidence ? *h.suggestion->confidence : 0.5;
+    if (e) score += 1 + eyeScore(*e, h.box);
+    if (const auto* m = metrics.find(h)) {
+        if (m->headQuality) score += *m->headQuality / 100 * 1.4;
+        const double eq = m->eyeQuality.value_or(0);
+        score += eq / 100 * 2.6;
+        if (e && eq < 42) score -= (42 - eq) / 100;
+    }
+    return score;
+}
+
+std::vector<ZuzazadeZidevHeadCandidate> Rules::nonMaxSuppressedHeadCandidates(const std::vector<Head>& heads,
+                                                                              const std::vector<Box>& subjects,
+                                                                              const std::vector<Eye>& eyes,
+                                                                              const Metrics& metrics) {
+    struct Scored {
+        Head head;
+        std::optional<Eye> eye;
+        double score;
+    };
+    std::vector<Scored> sorted;
+    for (const auto& h : heads) {
+        auto eye = bestEyeCandidate(h, eyeSubjects(h, associatedSubjectBox(h, subjects)), eyes);
+        sorted.push_back({h, eye, headScore(h, eye, metrics)});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return confidenceOrZero(a.head.suggestion) > confidenceOrZero(b.head.suggestion);
+    });
+    std::vector<const Scored*> kept;
+    for (const auto& c : sorted) {
+        const bool suppressed = std::any_of(kept.begin(), kept.end(), [&](const Scored* k) {
+            if (iou(c.head.box, k->head.box) >= 0.35) return true;
+            if (containment(c.head.box, k->head.box) >= 0.72 &&
+                centreDistance(c.head.box, k->head.box) <= 0.46 * maxSide(c.head.box, k->head.box))
+                return true;
+            return c.eye && k->eye && centreDistance(c.eye->eye.box, k->eye->eye.box) <= 0.035;
+        });
+        if (!suppressed) kept.push_back(&c);
+    }
+    std::vector<Head> out;
+    for (const auto* k : kept) out.push_back(k->head);
+    return out;
+}
+
+std::optional<ZuzazadeZidevHeadCandidate> Rules::bestHeadCandidate(const std::vector<Head>& heads,
+                                                                   const std::optional<Box>& subjectBox,
+                                                                   const std::vector<Eye>& eyes,
+                                                                   const Metrics& metrics) {
+    std::optional<Head> best;
+    double bestScore = 0;
+    for (const auto& h : heads) {
+        const auto eye = bestEyeCandidate(h, eyeSubjects(h, subjectBox), eyes);
+        const double s = headScore(h, eye, metrics);
+        if (!best || s > bestScore ||
+            (s == bestScore && confidenceOrZero(h.suggestion) > confidenceOrZero(best->suggestion))) {
+            best = h;
+            bestScore = s;
+        }
+    }
+    return best;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,116 @@
+#pragma once
+// Head and eye candidates of the auto-labeler and the rules that judge them:
+// heads found in crops around subjects, eyes found in crops around heads
+// (both mapped back to whole-image coordinates), which subject a head belongs
+// to, which eye belongs to a head and how well it sits, how sharp head and eye
+// are, and how heads are scored, suppressed as duplicates and chosen. Pure
+// functions of their arguments apart from model runs; any thread.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "engine/core/zuzazade_zidev_box.h"
+#include "engine/imaging/image.h"
+#include "engine/modelpacks/active_model_pack.h"
+#include "engine/modelpacks/model_execution_receipt.h"
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+
+namespace kelvora {
+
+struct ZuzazadeZidevHeadCandidate {
+    ZuzazadeZidevBox box;                                // whole-image coordinates
+    std::optional<ZuzazadeZidevSuggestedBox> suggestion;  // absent for a caller's head region
+    std::int64_t sourceIndex = 0;                        // position in the list it came from
+    std::optional<ZuzazadeZidevBox> subjectBox;          // subject whose crop produced it
+    friend bool operator==(const ZuzazadeZidevHeadCandidate&, const ZuzazadeZidevHeadCandidate&) = default;
+};
+
+struct ZuzazadeZidevHeadEyeCandidate {
+    ZuzazadeZidevHeadCandidate head;  // the head whose crop produced the eye
+    ZuzazadeZidevSuggestedBox eye;    // kind eye, whole-image coordinates
+    friend bool operator==(const ZuzazadeZidevHeadEyeCandidate&, const ZuzazadeZidevHeadEyeCandidate&) = default;
+};
+
+// Sharpness of a head and of its eye, 0...100.
+struct ZuzazadeZidevHeadFocusMetrics {
+    std::optional<double> headQuality;
+    std::optional<double> eyeQuality;
+    friend bool operator==(const ZuzazadeZidevHeadFocusMetrics&, const ZuzazadeZidevHeadFocusMetrics&) = default;
+};
+
+// Metrics per head candidate; equal candidates share one entry. The lists are
+// a handful long, so a flat list with equality look-up serves as the map.
+struct ZuzazadeZidevHeadFocusMetricsMap {
+    std::vector<std::pair<ZuzazadeZidevHeadCandidate, ZuzazadeZidevHeadFocusMetrics>> entries;
+    const ZuzazadeZidevHeadFocusMetrics* find(const ZuzazadeZidevHeadCandidate& head) const;
+    void set(const ZuzazadeZidevHeadCandidate& head, ZuzazadeZidevHeadFocusMetrics metrics);
+};
+
+struct ZuzazadeZidevHeadCropResult {
+    std::vector<ZuzazadeZidevHeadCandidate> candidates;
+    std::optional<ModelExecutionReceipt> receipt;
+};
+
+struct ZuzazadeZidevEyeCropResult {
+    std::vector<ZuzazadeZidevHeadEyeCandidate> candidates;
+    std::vector<ModelExecutionReceipt> receipts;
+};
+
+class ZuzazadeZidevHeadEyeRules {
+public:
+    using Box = ZuzazadeZidevBox;
+    using Head = ZuzazadeZidevHeadCandidate;
+    using Eye = ZuzazadeZidevHeadEyeCandidate;
+    using Metrics = ZuzazadeZidevHeadFocusMetricsMap;
+
+    // --- geometry ---
+    static double area(const Box& a);
+    static double intersection(const Box& a, const Box& b);
+    static double iou(const Box& a, const Box& b);
+    static double containment(const Box& a, const Box& b);
+    static double centreDistance(const Box& a, const Box& b);
+    static bool inside(ZuzazadeZidevPoint p, const Box& a, double margin);
+    static bool headInSubject(const Box& head, const Box& subject);
+    static bool sameSubject(const Box& t, const Box& s);
+    // A crop-relative box mapped out of the crop box into the whole image.
+    static Box mappedOut(const Box& relative, const Box& crop);
+    // The crop box around a head that the eye model looks at.
+    static Box eyeCropBox(const Box& head);
+
+    // --- crop stages (errors of a model run are passed on) ---
+    static std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> predictHeadsFromSubjectCrop(
+        const Image& image, const Box& subjectBox, const std::filesystem::path& headModelURL,
+        const ActiveModelArtifact* expected);
+    static std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> predictEyesFromHeadCrops(
+        const Image& image, const std::vector<Head>& heads, const std::filesystem::path& eyeModelURL,
+        const ActiveModelArtifact* expected);
+
+    // --- candidates and judgements ---
+    static std::vector<Head> eyeHeadCandidates(const std::optional<Box>& existingHeadBox,
+                                               const std::vector<ZuzazadeZidevSuggestedBox>& suggestions);
+    static ZuzazadeZidevPoint normalizedPoint(ZuzazadeZidevPoint p, const Box& b);
+    static double edgeMargin(ZuzazadeZidevPoint p, const Box& b);
+    static double eyeScore(const Eye& eye, const Box& headBox);
+    static std::vector<Eye> compatibleEyeCandidates(const Head& head, const std::vector<Box>& subjectBoxes,
+                                                    const std::vector<Eye>& eyes);
+    static std::optional<Eye> bestEyeCandidate(const Head& head, const std::vector<Box>& subjectBoxes,
+                                               const std::vector<Eye>& eyes);
+    static std::optional<Box> associatedSubjectBox(const Head& head, const std::vector<Box>& subjectBoxes);
+
+    // 0...100 from a raw focus reading: 80 gives 50, 320 and above 100.
+    static double focusQuality(double rawReading);
+    // Head and eye sharpness per head; empty for a null image.
+    static Metrics headFocusMetrics(const std::vector<Head>& heads, const std::vector<Box>& subjectBoxes,
+                                    const std::vector<Eye>& eyes, const Image& image);
+    // Head score with its eye (looked up against `subjectList`).
+    static double headScore(const Head& head, const std::optional<Eye>& eye, const Metrics& metrics);
+    static std::vector<Head> nonMaxSuppressedHeadCandidates(const std::vector<Head>& heads,
+                                                            const std::vector<Box>& subjectBoxes,
+                                                            const std::vector<Eye>& eyes, const Metrics& metrics);
+    static std::optional<Head> bestHeadCandidate(const std::vector<Head>& heads, const std::optional<Box>& subjectBox,
+                                                 const std::vector<Eye>& eyes, const Metrics& metrics);
+};
+
+}  // namespace kelvora

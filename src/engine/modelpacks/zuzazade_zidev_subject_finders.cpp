@@ -1,0 +1,108 @@
+#include "engine/modelpacks/zuzazade_zidev_subject_finders.h"
+
+#include <algorithm>
+#include <map>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/saliency.hpp>
+
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+#include "engine/runtime/file_log.h"
+
+namespace kelvora {
+
+std::optional<ImportAIBirdClassification> ZuzazadeZidevSubjectFinders::classifyBirdness(
+    const Image& image, const std::optional<std::filesystem::path>& modelURL) {
+    if (!modelURL) return std::nullopt;
+    auto result = ZuzazadeZidevCoreMLPredictor::classifyWithReceipt(image, *modelURL);
+    if (!result) {
+        BuildInfo::appendLog("Zuzazade Zidev birdness failed model=" + modelURL->string() +
+                  " error=" + result.error().description());
+        return std::nullopt;
+    }
+    const auto& list = result->classifications;
+    if (list.empty()) return std::nullopt;
+    // A label reported twice keeps its first (most confident) confidence.
+    std::map<std::string, double> byLabel;
+    for (const auto& c : list) byLabel.emplace(c.label, c.confidence);
+    ImportAIBirdClassification out;
+    out.label = list.front().label;
+    if (auto it = byLabel.find("bird"); it != byLabel.end()) out.birdConfidence = it->second;
+    if (auto it = byLabel.find("not_bird"); it != byLabel.end()) out.notBirdConfidence = it->second;
+    out.modelVersion = ZuzazadeZidevCoreMLPredictor::modelVersion(*modelURL);
+    out.source = "coreml";
+    return out;
+}
+
+std::vector<ZuzazadeZidevBox> ZuzazadeZidevSubjectFinders::salientObjects(const std::uint8_t* saliency, int width,
+                                                                         int height) {
+    std::vector<ZuzazadeZidevBox> out;
+    if (saliency == nullptr || width <= 0 || height <= 0) return out;
+    cv::Mat map(height, width, CV_8UC1, const_cast<std::uint8_t*>(saliency));
+    cv::Mat binary;
+    cv::threshold(map, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < n; ++i) {  // label 0 is the background
+        ZuzazadeZidevBox b;
+        b.x = static_cast<double>(stats.at<int>(i, cv::CC_STAT_LEFT)) / width;
+        b.y = static_cast<double>(stats.at<int>(i, cv::CC_STAT_TOP)) / height;
+        b.width = std::min(static_cast<double>(stats.at<int>(i, cv::CC_STAT_WIDTH)) / width, 1 - b.x);
+        b.height = std::min(static_cast<double>(stats.at<int>(i, cv::CC_STAT_HEIGHT)) / height, 1 - b.y);
+        out.push_back(b);
+    }
+    return out;
+}
+
+std::optional<ZuzazadeZidevBox> ZuzazadeZidevSubjectFinders::chooseSalientObject(
+    const std::vector<ZuzazadeZidevBox>& objects) {
+    const ZuzazadeZidevBox* best = nullptr;
+    for (const auto& o : objects)
+        if (!best || o.width * o.height > best->width * best->height) best = &o;
+    if (!best) return std::nullopt;
+    return best->expanded(0.04);
+}
+
+std::optional<ZuzazadeZidevBox> ZuzazadeZidevSubjectFinders::detectSubjectBox(const Image& image) {
+    if (image.isNull() || image.width() < 2 || image.height() < 2) return std::nullopt;
+    try {
+        // A small grey copy: the colour image scaled down by area, then luma.
+        const double s = std::min(static_cast<double>(saliencyMapSide) / std::max(image.width(), image.height()), 1.0);
+        const int w = std::max(static_cast<int>(s * image.width()), 2);
+        const int h = std::max(static_cast<int>(s * image.height()), 2);
+        const int type = CV_8UC(image.bytesPerPixel());
+        cv::Mat src(image.height(), image.width(), type, image.mutableData(), image.stride());
+        cv::Mat small;
+        cv::resize(src, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        cv::Mat grey;
+        switch (image.format()) {
+        case Image::Format::gray8: grey = small; break;
+        case Image::Format::rgb8: cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY); break;
+        default: cv::cvtColor(small, grey, cv::COLOR_RGBA2GRAY); break;
+        }
+
+        // A uniform picture has no salient region (its map is rounding noise).
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(grey, mean, deviation);
+        if (deviation[0] < 1.0) return std::nullopt;
+
+        auto detector = cv::saliency::StaticSaliencySpectralResidual::create();
+        cv::Mat map;
+        if (!detector->computeSaliency(grey, map) || map.empty()) return std::nullopt;
+        // Spectral residual lights up an object's edges and corners; smoothing
+        // at about a quarter of the map joins them into one region.
+        const int k = std::max(map.cols, map.rows) / 4 | 1;
+        cv::GaussianBlur(map, map, cv::Size(k, k), 0);
+        cv::Mat map8;
+        cv::normalize(map, map8, 0, 255, cv::NORM_MINMAX, CV_8U);
+        if (!map8.isContinuous()) map8 = map8.clone();
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(map8, &lo, &hi);
+        if (hi <= lo) return std::nullopt;  // nothing stands out
+        return chooseSalientObject(salientObjects(map8.data, map8.cols, map8.rows));
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace kelvora

@@ -1,0 +1,213 @@
+#include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kelvora {
+namespace {
+
+using Focus = ZuzazadeZidevFocusMeasure;
+using Scale = ZuzazadeZidevEyeCropScale;
+
+// A grey image whose value at (x, y) is f(x, y).
+template <class F> Image greyImage(int w, int h, F f, Image::Format format = Image::Format::gray8) {
+    auto img = Image::allocate(w, h, format);
+    const int bpp = Image::bytesPerPixel(format);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < bpp; ++c) img->mutableRow(y)[x * bpp + c] = c == 3 ? 255 : f(x, y);
+    return *img;
+}
+
+Image checker(int w, int h, int cell, Image::Format format = Image::Format::gray8) {
+    return greyImage(w, h, [cell](int x, int y) { return ((x / cell + y / cell) % 2) ? 220 : 30; }, format);
+}
+
+void expectBox(const ZuzazadeZidevBox& b, double x, double y, double w, double h) {
+    EXPECT_NEAR(b.x, x, 1e-9);
+    EXPECT_NEAR(b.y, y, 1e-9);
+    EXPECT_NEAR(b.width, w, 1e-9);
+    EXPECT_NEAR(b.height, h, 1e-9);
+}
+
+TEST(FocusMeasure, PixelRectTable) {
+    struct Case {
+        ZuzazadeZidevBox box;
+        int W, H;
+        ZuzazadeZidevPixelRect want;
+    };
+    auto raw = [](double x, double y, double w, double h) {
+        ZuzazadeZidevBox b;
+        b.x = x, b.y = y, b.width = w, b.height = h;
+        return b;
+    };
+    const Case cases[] = {
+        {raw(0.25, 0.25, 0.5, 0.5), 1000, 800, {250, 200, 500, 400}},
+        {raw(0.999, 0, 0.001, 1), 1000, 1000, {999, 0, 1, 1000}},   // edge cuts the 3-pixel minimum
+        {raw(0.5, 0.5, 0.0001, 0.0001), 1000, 1000, {500, 500, 3, 3}},  // never narrower than 3 pixels
+        {raw(-0.1, -0.2, 0.5, 0.5), 100, 100, {0, 0, 50, 50}},
+        {raw(1.2, 0, 0.5, 0.5), 100, 100, {120, 0, 0, 0}},              // past the edge: nothing to cut
+        {raw(NAN, 0, 0.5, 0.5), 100, 100, {0, 0, 0, 0}},
+        {raw(0, 0, 1e300, INFINITY), 100, 100, {0, 0, 100, 100}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Focus::pixelRect(c.box, c.W, c.H), c.want) << c.box.x << "," << c.box.width;
+
+    const auto img = checker(100, 100, 4);
+    EXPECT_FALSE(Focus::crop(img, raw(1.2, 0, 0.5, 0.5)));
+    auto cut = Focus::crop(img, raw(0.9, 0.9, 0.5, 0.5));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->width(), 10);
+}
+
+TEST(FocusMeasure, ConstrainedShiftsInsteadOfCutting) {
+    // A box hanging off the container's right edge moves left by the overhang.
+    expectBox(ZuzazadeZidevBox(0.7, 0.1, 0.2, 0.2).constrained(ZuzazadeZidevBox(0.2, 0.0, 0.6, 0.5)), 0.6, 0.1, 0.2, 0.2);
+    // Larger than the container: shrunk to its size and placed at its corner.
+    expectBox(ZuzazadeZidevBox(0.0, 0.0, 0.9, 0.9).constrained(ZuzazadeZidevBox(0.3, 0.3, 0.2, 0.4)), 0.3, 0.3, 0.2, 0.4);
+}
+
+TEST(FocusMeasure, ReadingSizeOnlyScalesDown) {
+    EXPECT_EQ(Focus::readingSize(1280, 960), (ZuzazadeZidevPixelRect{0, 0, 640, 480}));
+    EXPECT_EQ(Focus::readingSize(100, 100), (ZuzazadeZidevPixelRect{0, 0, 100, 100}));
+    EXPECT_EQ(Focus::readingSize(1, 500), (ZuzazadeZidevPixelRect{0, 0, 3, 500}));
+    EXPECT_EQ(Focus::readingSize(6000, 4), (ZuzazadeZidevPixelRect{0, 0, 640, 3}));
+}
+
+TEST(FocusMeasure, ComponentsMatchClosedForms) {
+    // Too small for any interior pixel.
+    std::vector<std::uint8_t> tiny(2 * 100, 7);
+    EXPECT_FALSE(Focus::focusQualityComponents(tiny.data(), 2, 100));
+    EXPECT_FALSE(Focus::focusQualityScore(tiny.data(), 2, 100));
+
+    // Flat: every Laplacian is 0, so the reading is 0.
+    std::vector<std::uint8_t> flat(50 * 40, 128);
+    auto c = Focus::focusQualityComponents(flat.data(), 50, 40);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->laplacianVariance, 0);
+    EXPECT_EQ(c->contrast, 0);
+    EXPECT_EQ(*Focus::focusQualityScore(flat.data(), 50, 40), 0);
+
+    // 3 x 3 with one bright centre: a single interior pixel, L = -4 x 100.
+    std::vector<std::uint8_t> dot{0, 0, 0, 0, 100, 0, 0, 0, 0};
+    c = Focus::focusQualityComponents(dot.data(), 3, 3);
+    ASSERT_TRUE(c);
+    EXPECT_DOUBLE_EQ(c->meanAbsoluteLaplacian, 400);
+    EXPECT_DOUBLE_EQ(c->laplacianVariance, 0);  // one sample: no spread
+    EXPECT_DOUBLE_EQ(c->strongLaplacianFraction, 1);
+    EXPECT_DOUBLE_EQ(c->strongGradientFraction, 0);
+    EXPECT_NEAR(c->contrast, std::sqrt(100.0 * 100 / 9 - (100.0 / 9) * (100.0 / 9)), 1e-9);
+
+    // Vertical stripes 0/255: dxx alternates +-510, dyy is 0.
+    std::vector<std::uint8_t> stripes(6 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) stripes[y * 6 + x] = x % 2 ? 255 : 0;
+    c = Focus::focusQualityComponents(stripes.data(), 6, 4);
+    ASSERT_TRUE(c);
+    EXPECT_DOUBLE_EQ(c->horizontalCurvatureVariance, 510.0 * 510);
+    EXPECT_DOUBLE_EQ(c->verticalCurvatureVariance, 0);
+    EXPECT_DOUBLE_EQ(c->contrast, 127.5);
+}
+
+TEST(FocusMeasure, ScoreRuleFactors) {
+    ZuzazadeZidevFocusQualityComponents c;
+    c.laplacianVariance = 100;
+    c.meanAbsoluteLaplacian = 1;  // robust = min(100, max(12, 8)) = 12
+    c.horizontalCurvatureVariance = 1;
+    c.verticalCurvatureVariance = 1;  // balance 1
+    c.strongLaplacianFraction = 0.085;
+    c.strongGradientFraction = 0.2;  // detail 1; softness k = 0.03/0.16
+    c.contrast = 26;                 // contrast factor 1
+    const double base = 0.28 * 100 + 0.72 * 12;
+    EXPECT_NEAR(Focus::focusQualityScore(c), base * (1 - 0.35 * (0.03 / 0.16)), 1e-9);
+
+    c.strongGradientFraction = 0;
+    c.strongLaplacianFraction = 0;
+    c.contrast = 0;
+    c.verticalCurvatureVariance = 0;  // ratio 0: balance 0.68
+    EXPECT_NEAR(Focus::focusQualityScore(c), 0.6 * base * 0.52 * 0.68, 1e-9);
+}
+
+TEST(FocusMeasure, RegionReadings) {
+    const auto sharp = checker(400, 300, 2);
+    const auto soft = greyImage(400, 300, [](int x, int) { return 100 + x / 8; });
+    auto s = Focus::focusScore(sharp, std::nullopt);
+    auto f = Focus::focusScore(soft, std::nullopt);
+    ASSERT_TRUE(s && f);
+    EXPECT_GT(*s, 1000);
+    EXPECT_LT(*f, 1);
+    // Colour input is measured on its luma.
+    auto rgba = Focus::focusScore(checker(400, 300, 2, Image::Format::rgba8), std::nullopt);
+    ASSERT_TRUE(rgba);
+    EXPECT_NEAR(*rgba, *s, *s * 1e-6);
+    // Nothing to cut: no reading.
+    EXPECT_FALSE(Focus::focusScore(sharp, ZuzazadeZidevBox{}.expanded(-1)));
+    ZuzazadeZidevBox outside;
+    outside.x = 2;
+    outside.width = 0.5;
+    outside.height = 0.5;
+    EXPECT_FALSE(Focus::focusScore(sharp, outside));
+    EXPECT_FALSE(Focus::focusScore(Image{}, std::nullopt));
+}
+
+TEST(FocusMeasure, LargeRegionIsReadOnAScaledCopy) {
+    // A 1280 x 960 region is read at 640 x 480: 2 x 2 cells of a 2-pixel
+    // checker average to flat grey, while the same checker at 4 pixels keeps detail.
+    const auto fine = checker(1280, 960, 1);
+    auto r = Focus::focusScore(fine, ZuzazadeZidevBox(0, 0, 1, 1));
+    ASSERT_TRUE(r);
+    EXPECT_LT(*r, 1);
+    auto coarse = Focus::focusScore(checker(1280, 960, 4), ZuzazadeZidevBox(0, 0, 1, 1));
+    ASSERT_TRUE(coarse);
+    EXPECT_GT(*coarse, 1000);
+}
+
+TEST(FocusMeasure, EyeWindowsAndBlend) {
+    // Without boxes (standard): a 54-pixel eye window, context 8 % of the shorter side.
+    auto w = Focus::eyeWindows(1000, 500, ZuzazadeZidevPoint(0.5, 0.5), std::nullopt, std::nullopt, Scale::standard);
+    expectBox(w.eye, 0.5 - 0.027, 0.5 - 0.054, 0.054, 0.108);
+    expectBox(w.context, 0.48, 0.46, 0.04, 0.08);
+    w = Focus::eyeWindows(1000, 500, ZuzazadeZidevPoint(0.5, 0.5), std::nullopt, std::nullopt, Scale::tight);
+    EXPECT_NEAR(w.eye.width, 0.036, 1e-12);
+
+    // Head box: 0.28 x head width pixels, clamped to 24...180; context stays in the expanded head.
+    const ZuzazadeZidevBox head(0.4, 0.4, 0.2, 0.2);
+    w = Focus::eyeWindows(1000, 1000, ZuzazadeZidevPoint(0.41, 0.41), head, std::nullopt, Scale::standard);
+    EXPECT_NEAR(w.eye.width, 0.056, 1e-12);
+    EXPECT_NEAR(w.context.width, 0.108, 1e-12);
+    EXPECT_NEAR(w.context.x, 0.382, 1e-12);  // pushed inside head expanded by 0.018
+    w = Focus::eyeWindows(1000, 1000, ZuzazadeZidevPoint(0.5, 0.5), ZuzazadeZidevBox(0, 0, 1, 1), std::nullopt,
+                          Scale::standard);
+    EXPECT_NEAR(w.eye.width, 0.18, 1e-12);
+    // Subject box only.
+    w = Focus::eyeWindows(1000, 1000, ZuzazadeZidevPoint(0.5, 0.5), std::nullopt, ZuzazadeZidevBox(0.3, 0.3, 0.4, 0.4),
+                          Scale::standard);
+    EXPECT_NEAR(w.eye.width, 0.034, 1e-12);
+    EXPECT_NEAR(w.context.width, 0.096, 1e-12);
+
+    EXPECT_NEAR(Focus::blendEyeReading(100, 25), 56, 1e-9);
+    EXPECT_NEAR(Focus::blendEyeReading(100, 400), 100, 1e-9);
+    EXPECT_EQ(Focus::blendEyeReading(100, std::nullopt), 100);
+}
+
+TEST(FocusMeasure, EyeReadingDropsWhenSurroundingsAreSoft) {
+    // Sharp eye patch inside a soft head: the eye reading stays below the
+    // window's own reading.
+    const auto img = greyImage(600, 600, [](int x, int y) {
+        if (x >= 280 && x < 320 && y >= 280 && y < 320) return ((x / 2 + y / 2) % 2) ? 220 : 30;
+        return 120 + x / 20;
+    });
+    const ZuzazadeZidevBox head(0.35, 0.35, 0.3, 0.3);
+    const auto p = ZuzazadeZidevPoint(0.5, 0.5);
+    const auto w = Focus::eyeWindows(600, 600, p, head, std::nullopt, Scale::standard);
+    auto eyeOnly = Focus::focusScore(img, w.eye);
+    auto blended = Focus::focusScore(img, p, head, std::nullopt, Scale::standard);
+    ASSERT_TRUE(eyeOnly && blended);
+    EXPECT_GT(*eyeOnly, 0);
+    EXPECT_LT(*blended, *eyeOnly);
+    EXPECT_FALSE(Focus::focusScore(Image{}, p, head, std::nullopt, Scale::standard));
+}
+
+}  // namespace
+}  // namespace kelvora
