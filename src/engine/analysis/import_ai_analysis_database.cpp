@@ -602,7 +602,7 @@ std::expected<std::unique_ptr<ImportAIAnalysisDatabase>, Error> ImportAIAnalysis
                                    ", newer than this build's " + std::to_string(SQL::schemaVersion) +
                                    "; it was left untouched";
                 reportNewerSchemaOnce(*impl, "AI cache not opened: " + text);
-                return std::unexpected(Error::openFailed(std::move(text)));
+                return std::unexpected(Error::newerSchema(std::move(text)));
             }
             case Inspection::Verdict::damaged: {
                 impl->db.reset();

@@ -87,6 +87,10 @@ public:
     // `invalidFeedbackContract` (nothing written) when a provenance field is
     // missing or empty; a repeated event id or session sequence fails.
     std::expected<void, Error> saveFeedback(const ImportAIFeedbackEvent& event);
+    // The payload digests of this store's own feedback rows that share the
+    // event's id or its session and sequence: what a failed `saveFeedback`
+    // collided with, if anything (at most two digests).
+    std::expected<std::vector<std::string>, Error> localFeedbackDigests(const ImportAIFeedbackEvent& event);
     // Empties both analysis cache tables; feedback stays.
     std::expected<void, Error> clearAnalysisCache();
     // Feedback rows that came from first-generation tables of older stores.

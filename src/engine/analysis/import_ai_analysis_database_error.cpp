@@ -4,7 +4,8 @@ namespace kelvora {
 
 std::string ImportAIAnalysisDatabaseError::description() const {
     switch (kind) {
-        case Case::openFailed: return "Could not open AI cache: " + payload;
+        case Case::openFailed:
+        case Case::newerSchema: return "Could not open AI cache: " + payload;
         case Case::queryFailed: return "AI SQLite failed: " + payload;
         case Case::requiredSourceUnavailable: return "Required feedback source does not exist: " + payload;
         case Case::unsupportedFeedbackSource:
@@ -14,6 +15,8 @@ std::string ImportAIAnalysisDatabaseError::description() const {
         case Case::unverifiedAnalysisIdentity:
             return "AI analysis cache writes require a verified current identity and exact asset SHA.";
         case Case::payloadCodingFailed: return payload;
+        case Case::feedbackEventConflict:
+            return "AI feedback event " + payload + " is already stored with other contents";
     }
     return payload;
 }

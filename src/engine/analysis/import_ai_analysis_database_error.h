@@ -9,6 +9,7 @@ namespace kelvora {
 struct ImportAIAnalysisDatabaseError {
     enum class Case {
         openFailed,                  // payload: why (SQLite's message or ours)
+        newerSchema,                 // payload: which file, of which version (left untouched)
         queryFailed,                 // payload: SQLite's message or ours
         requiredSourceUnavailable,   // payload: the source's path
         unsupportedFeedbackSource,   // payload: the source's path
@@ -16,12 +17,14 @@ struct ImportAIAnalysisDatabaseError {
         invalidFeedbackContract,     // no payload
         unverifiedAnalysisIdentity,  // no payload
         payloadCodingFailed,         // payload: the JSON coder's own description
+        feedbackEventConflict,       // payload: the event id already stored with other contents
     };
 
     Case kind = Case::queryFailed;
     std::string payload;
 
     static ImportAIAnalysisDatabaseError openFailed(std::string text) { return {Case::openFailed, std::move(text)}; }
+    static ImportAIAnalysisDatabaseError newerSchema(std::string text) { return {Case::newerSchema, std::move(text)}; }
     static ImportAIAnalysisDatabaseError queryFailed(std::string text) { return {Case::queryFailed, std::move(text)}; }
     static ImportAIAnalysisDatabaseError requiredSourceUnavailable(std::string path) {
         return {Case::requiredSourceUnavailable, std::move(path)};
@@ -36,6 +39,9 @@ struct ImportAIAnalysisDatabaseError {
     static ImportAIAnalysisDatabaseError unverifiedAnalysisIdentity() { return {Case::unverifiedAnalysisIdentity, {}}; }
     static ImportAIAnalysisDatabaseError payloadCodingFailed(std::string text) {
         return {Case::payloadCodingFailed, std::move(text)};
+    }
+    static ImportAIAnalysisDatabaseError feedbackEventConflict(std::string eventID) {
+        return {Case::feedbackEventConflict, std::move(eventID)};
     }
 
     // The whole English sentence, for example "AI SQLite failed: database is locked".

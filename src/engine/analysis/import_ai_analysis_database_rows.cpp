@@ -330,6 +330,26 @@ std::expected<void, Error> ImportAIAnalysisDatabase::saveFeedback(const ImportAI
     return transaction->commit();
 }
 
+std::expected<std::vector<std::string>, Error> ImportAIAnalysisDatabase::localFeedbackDigests(
+    const ImportAIFeedbackEvent& event) {
+    const auto storeID = impl_->localStoreID();
+    if (!storeID) return std::unexpected(storeID.error());
+    auto statement = impl_->prepare(SQL::selectLocalFeedbackDigests);
+    if (!statement) return std::unexpected(statement.error());
+    statement->bindText(1, *storeID);
+    statement->bind(2, event.eventID);
+    statement->bind(3, event.sessionID);
+    statement->bind(4, event.eventSequence);
+    std::vector<std::string> digests;
+    for (;;) {
+        const int rc = statement->step();
+        if (rc == SQLITE_DONE) return digests;
+        if (rc != SQLITE_ROW)
+            return std::unexpected(Error::queryFailed(connectionMessage(impl_->db.get(), unknownSqliteError)));
+        if (auto digest = statement->columnText(0)) digests.push_back(std::move(*digest));
+    }
+}
+
 std::expected<void, Error> ImportAIAnalysisDatabase::clearAnalysisCache() {
     auto transaction = AnalysisDatabaseTransaction::begin(*impl_);
     if (!transaction) return std::unexpected(transaction.error());

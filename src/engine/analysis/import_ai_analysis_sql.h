@@ -81,6 +81,10 @@ inline constexpr std::string_view insertLocalFeedback =
     "INSERT INTO feedback_events_v3 (\n    source_store_id, source_table, source_event_id, source_event_order,\n    event_id, session_id, event_sequence, environment,\n    stable_photo_id, cache_revision_key,\n    payload_json, payload_sha256, created_at\n)\nVALUES (?, 'feedback_events_v3', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 inline constexpr std::string_view insertLocalLedger =
     "INSERT INTO feedback_import_ledger (\n    source_store_id, source_table, source_event_id,\n    payload_sha256, status, imported_at\n) VALUES (?, 'feedback_events_v3', ?, ?, 'local', CURRENT_TIMESTAMP)";
+// The digests of this store's own rows that share an event's id or its
+// session and sequence (at most two rows).
+inline constexpr std::string_view selectLocalFeedbackDigests =
+    "SELECT payload_sha256\nFROM feedback_events_v3\nWHERE source_store_id = ?1 AND source_table = 'feedback_events_v3'\n  AND (source_event_id = ?2 OR (session_id = ?3 AND event_sequence = ?4))";
 inline constexpr std::string_view deleteAnalyses =
     "DELETE FROM analyses";
 inline constexpr std::string_view deleteCacheEntries =

@@ -29,7 +29,11 @@ ImportPhotoIdentityStatus ImportPhotoIdentityResolver::assetStatus(const std::op
         std::lock_guard lock(stateLock_);
         if (ambiguousStableIDs_.contains(id)) return ambiguous;
     }
-    if (collisionGuardFailureExists(id)) return ambiguous;
+    switch (collisionGuardFailureExistence(id)) {
+    case IdentityStorageFolder::Existence::present: return ambiguous;
+    case IdentityStorageFolder::Existence::error: return unknown;  // a tombstone may stand there
+    case IdentityStorageFolder::Existence::absent: break;
+    }
     CollisionGuardRecord record;
     switch (readCollisionGuard(id, record)) {
     case GuardRead::absent:
@@ -139,7 +143,7 @@ ImportPhotoIdentityStatus ImportPhotoIdentityResolver::verifyCurrentAssetBinding
     if (!revisionKeyIsAcceptable(request.url, request.cacheRevisionKey)) return unknown;
     auto witness = readSourceWitness(request.url);
     if (!witness) return unknown;
-    auto observation = observeSource(request);
+    auto observation = observeSource(request, ObservedBytes::hashOnly);
     if (!observation || observation->assetSHA256().empty()) return unknown;
     if (canonicalPath(request.url) != observation->canonicalURL().string()) return unknown;
     if (!sourceStillMatches(request, *witness)) return unknown;

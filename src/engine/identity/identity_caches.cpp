@@ -107,7 +107,9 @@ std::optional<ImportPhotoIdentityResolver::CacheRecord> ImportPhotoIdentityResol
     const std::string& witness = *record.sourceContentWitness;
     if (readOnlyStatus(record.identity.stablePhotoID, record.assetSHA256) != ImportPhotoIdentityStatus::verified)
         return std::nullopt;
-    auto observation = observeSource(request);
+    // Only the digest is needed here; the bytes are read again (through the
+    // same descriptor) only when a fresh render follows.
+    auto observation = observeSource(request, ObservedBytes::hashOnly);
     if (!observation || observation->assetSHA256().empty()) return std::nullopt;
     const std::string observedPath = observation->canonicalURL().string();
     if (canonicalPath(request.url) != observedPath) return std::nullopt;
@@ -154,6 +156,45 @@ void ImportPhotoIdentityResolver::persist(const CacheRecord& record) {
     auto folder = openFolder(location.folder, true);
     if (!folder) return;
     folder->writeDataAtomically(*data, location.fileName, 0600);
+}
+
+namespace {
+
+std::string assetIndexKey(const std::string& assetSHA256) { return "asset-sha256:" + assetSHA256; }
+
+}  // namespace
+
+std::optional<ImportPhotoIdentityResolver::CacheRecord> ImportPhotoIdentityResolver::assetIndexedRecord(
+    const std::string& assetSHA256) {
+    const std::string key = assetIndexKey(assetSHA256);
+    std::optional<CacheRecord> record;
+    {
+        std::lock_guard lock(stateLock_);
+        if (auto it = memoryCache_.find(key); it != memoryCache_.end()) record = it->second;
+    }
+    if (!record) {
+        auto location = cacheFileLocation(key);
+        auto folder = openFolder(location.folder, false);
+        if (!folder) return std::nullopt;
+        auto data = folder->readData(location.fileName);
+        if (!data) return std::nullopt;
+        record = CacheRecordCoding::decode(*data);
+    }
+    if (!record || record->cacheRevisionKey != key || record->assetSHA256 != assetSHA256 ||
+        record->identity.assetSHA256 != assetSHA256 || !record->identity.isInternallyValid())
+        return std::nullopt;
+    return record;
+}
+
+void ImportPhotoIdentityResolver::rememberAsset(const CacheRecord& record) {
+    if (!record.assetSHA256) return;
+    CacheRecord indexed = record;
+    indexed.cacheRevisionKey = assetIndexKey(*record.assetSHA256);
+    {
+        std::lock_guard lock(stateLock_);
+        memoryCache_[indexed.cacheRevisionKey] = indexed;
+    }
+    persist(indexed);
 }
 
 std::optional<ImportPhotoIdentityResolver::PrevalidatedAssetDigestReceipt>

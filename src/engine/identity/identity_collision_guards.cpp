@@ -44,6 +44,22 @@ std::optional<CollisionGuardEntry> entryFromJson(const nlohmann::json& o) {
     return CollisionGuardEntry{*probe, *keyHash, *path, *witness, *guard, *asset, *full};
 }
 
+// An entry the candidate supersedes: the same path showing the same bytes
+// and picture, seen under another file version (only its mode, times or
+// revision key changed). Replacing it keeps one entry per path instead of one
+// per metadata change.
+bool isSupersededBy(const CollisionGuardEntry& e, const CollisionGuardEntry& candidate) {
+    return e.sourcePath == candidate.sourcePath && e.collisionProbe == candidate.collisionProbe &&
+           e.canonicalGuardDigest == candidate.canonicalGuardDigest && e.fullVisualDigest == candidate.fullVisualDigest &&
+           e.assetSHA256 && e.assetSHA256 == candidate.assetSHA256;
+}
+
+// Adds the candidate in place of the entries it supersedes.
+void addEntry(CollisionGuardRecord& record, const CollisionGuardEntry& candidate) {
+    std::erase_if(record.entries, [&](const CollisionGuardEntry& e) { return isSupersededBy(e, candidate); });
+    record.entries.push_back(candidate);
+}
+
 // The same file version, the same evidence: nothing needs writing.
 bool isExactMatch(const CollisionGuardEntry& e, const CollisionGuardEntry& candidate) {
     return e.collisionProbe == candidate.collisionProbe && e.cacheRevisionKeyHash == candidate.cacheRevisionKeyHash &&
@@ -116,12 +132,39 @@ std::shared_ptr<std::mutex> ImportPhotoIdentityResolver::collisionGuardMutex(con
     return slot;
 }
 
+namespace {
+
+// A location as seen from its root folder: "shard/name".
+std::string belowRoot(const ImportPhotoIdentityResolver::StorageLocation& location) {
+    return location.folder.filename().string() + "/" + location.fileName;
+}
+
+}  // namespace
+
+std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openRootOf(const StorageLocation& location) const {
+    // The root is opened (made when missing) so that a missing shard folder
+    // reads as absent while a folder that cannot be opened reads as an error.
+    return openFolder(location.folder.parent_path(), true);
+}
+
+IdentityStorageFolder::Existence ImportPhotoIdentityResolver::storedFileExistence(
+    const StorageLocation& location) const {
+    auto root = openRootOf(location);
+    if (!root) return IdentityStorageFolder::Existence::error;
+    return root->existence(belowRoot(location));
+}
+
 ImportPhotoIdentityResolver::GuardRead ImportPhotoIdentityResolver::readCollisionGuard(
     const std::string& stablePhotoID, CollisionGuardRecord& record) const {
     auto location = collisionGuardLocation(stablePhotoID);
-    auto folder = openFolder(location.folder, false);
-    if (!folder || !folder->fileExists(location.fileName)) return GuardRead::absent;
-    auto data = folder->readData(location.fileName);
+    auto root = openRootOf(location);
+    if (!root) return GuardRead::unreadable;
+    switch (root->existence(belowRoot(location))) {
+    case IdentityStorageFolder::Existence::absent: return GuardRead::absent;
+    case IdentityStorageFolder::Existence::error: return GuardRead::unreadable;
+    case IdentityStorageFolder::Existence::present: break;
+    }
+    auto data = root->readData(belowRoot(location));
     // A file that exists but cannot be read now (descriptor exhaustion, an
     // I/O error) says nothing about the id: it is not evidence of ambiguity.
     if (!data) return GuardRead::unreadable;
@@ -157,10 +200,9 @@ void ImportPhotoIdentityResolver::persistCollisionGuardFailure(const std::string
         folder->writeDataAtomically(stablePhotoID, location.fileName, 0600);
 }
 
-bool ImportPhotoIdentityResolver::collisionGuardFailureExists(const std::string& stablePhotoID) const {
-    auto location = collisionGuardFailureLocation(stablePhotoID);
-    auto folder = openFolder(location.folder, false);
-    return folder && folder->fileExists(location.fileName);
+IdentityStorageFolder::Existence ImportPhotoIdentityResolver::collisionGuardFailureExistence(
+    const std::string& stablePhotoID) const {
+    return storedFileExistence(collisionGuardFailureLocation(stablePhotoID));
 }
 
 void ImportPhotoIdentityResolver::markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry) {
@@ -212,7 +254,7 @@ std::optional<std::string> ImportPhotoIdentityResolver::currentFullVisualDigest(
     }
     auto source = visualSource(request, assetSHA256);
     if (!source) return std::nullopt;
-    auto display = decodeUpright(*source);
+    auto display = decodeUprightForIdentity(*source, config_.renderContext);
     if (!display) return std::nullopt;
     return canonicalFullVisualEvidenceDigest(*display);
 }
@@ -241,18 +283,19 @@ std::optional<std::string> ImportPhotoIdentityResolver::registerCollisionGuard(
         std::lock_guard lock(stateLock_);
         if (ambiguousStableIDs_.contains(id)) return std::nullopt;
     }
-    if (collisionGuardFailureExists(id)) return std::nullopt;
+    // A tombstone, or one whose presence cannot be told, refuses the id.
+    if (collisionGuardFailureExistence(id) != IdentityStorageFolder::Existence::absent) return std::nullopt;
 
+    // Only a guard known to be absent starts a new record: a guard that
+    // cannot be examined or read is never overwritten.
     CollisionGuardRecord record;
-    auto location = collisionGuardLocation(id);
-    // The shard folder is opened with creation so that a folder that cannot
-    // be opened is never mistaken for a missing guard (and overwritten).
-    auto folder = openFolder(location.folder, true);
-    if (!folder) return std::nullopt;
-    if (folder->fileExists(location.fileName)) {
-        if (readCollisionGuard(id, record) != GuardRead::decoded || record.ambiguous) return std::nullopt;
-    } else {
-        record = CollisionGuardRecord{kCurrentGuardSchemaVersion, id, false, {}};
+    switch (readCollisionGuard(id, record)) {
+    case GuardRead::absent: record = CollisionGuardRecord{kCurrentGuardSchemaVersion, id, false, {}}; break;
+    case GuardRead::decoded:
+        if (record.ambiguous) return std::nullopt;
+        break;
+    case GuardRead::unreadable:
+    case GuardRead::undecodable: return std::nullopt;
     }
 
     CollisionGuardEntry candidate{*probe,
@@ -315,7 +358,7 @@ std::optional<std::string> ImportPhotoIdentityResolver::registerCollisionGuard(
             markAmbiguous(record, candidate);
             return std::nullopt;
         }
-        record.entries.push_back(candidate);
+        addEntry(record, candidate);
         if (!collisionGuardHasConsistentVisualEvidence(record) || !stillMatches() || !validator()) return std::nullopt;
         return persistCollisionGuard(record) ? probe : std::nullopt;
     }
@@ -337,7 +380,7 @@ std::optional<std::string> ImportPhotoIdentityResolver::registerCollisionGuard(
         if (stillMatches() && validator()) markAmbiguous(record, candidate);
         return std::nullopt;
     }
-    record.entries.push_back(candidate);
+    addEntry(record, candidate);
     if (stillMatches() && validator() && collisionGuardHasConsistentVisualEvidence(record))
         return persistCollisionGuard(record) ? probe : std::nullopt;
     return std::nullopt;

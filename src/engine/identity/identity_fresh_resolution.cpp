@@ -1,7 +1,8 @@
 // The owned resolution of one request: reuse of a revalidated cached
-// identity, or the identity derived afresh from the file (hash through a
-// native observation, canonical render, assembly, re-check, collision-guard
-// registration, cache record and binding proof).
+// identity (by revision key, or by the same bytes seen before), or the
+// identity derived afresh from the file (hash through a native observation,
+// canonical render, assembly, re-check, collision-guard registration, cache
+// record, hand-off of the decoded image and binding proof).
 
 #include "base/cancellation.h"
 #include "engine/imaging/image_display_orientation.h"
@@ -10,41 +11,6 @@
 #include "engine/imaging/photo_decoder.h"
 
 namespace kelvora {
-
-std::optional<Image> ImportPhotoIdentityResolver::decodeUpright(const std::filesystem::path& url) const {
-    const auto& context = config_.renderContext;
-    std::optional<ImageDisplayOrientation> orientation;
-    if (context.registeredOrientation) orientation = context.registeredOrientation(url);
-    if (!orientation) orientation = metadataOrientation(url);
-    std::optional<Image> decoded;
-    if (context.decoder) {
-        decoded = context.decoder(url);
-    } else if (auto image = ImportPhotoVisualDecoder::rawImage(url)) {
-        decoded = std::move(*image);
-    }
-    if (!decoded) return std::nullopt;
-    return applying(*orientation, *decoded);
-}
-
-// Renders the prepared full preview of a RAW photo and publishes the decoded
-// image under the RAW photo's own path, where its analysis looks for it, and
-// the RAW photo's revision witness as observed.
-std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> ImportPhotoIdentityResolver::renderRawPreview(
-    const std::filesystem::path& previewURL, const std::filesystem::path& photoURL,
-    const std::string& photoRevisionWitness) const {
-    auto before = sourceRevisionWitness(previewURL);
-    if (!before) return std::unexpected(ImportPhotoIdentityError::unreadableImage(previewURL.string()));
-    auto display = decodeUpright(previewURL);
-    if (!display) return std::unexpected(ImportPhotoIdentityError::unreadableImage(previewURL.string()));
-    auto render = canonicalRender(*display);
-    if (!render) return render;
-    auto after = sourceRevisionWitness(previewURL);
-    if (!after || *after != *before) return std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed());
-    auto& handoff = config_.renderContext.handoff ? *config_.renderContext.handoff
-                                                  : ImportPhotoDecodedVisualHandoff::shared();
-    render->decodedVisualHandoff = handoff.publish(std::move(*display), photoURL, photoRevisionWitness);
-    return render;
-}
 
 ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const ImportPhotoCanonicalRender& render,
                                                               const std::string& fullVisualDigest,
@@ -69,6 +35,30 @@ ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const ImportPhotoC
     return identity;
 }
 
+std::optional<ImportPhotoIdentityResolution> ImportPhotoIdentityResolver::reuseIdentityOfSameAsset(
+    const ImportPhotoIdentityRequest& request, const std::string& w, const std::string& g,
+    const std::string& sourcePath, const std::shared_ptr<const NativeSourceObservation>& observation) {
+    auto known = assetIndexedRecord(g);
+    if (!known || !known->canonicalGuardDigest) return std::nullopt;
+    const ImportPhotoIdentity& identity = known->identity;
+    if (readOnlyStatus(identity.stablePhotoID, g) != ImportPhotoIdentityStatus::verified) return std::nullopt;
+    auto probe = registerCollisionGuard(identity, request, *known->canonicalGuardDigest, g, identity.fullVisualDigest, w,
+                                        g, false, sourcePath, weakRouteCheck(observation, request));
+    if (!probe) return std::nullopt;
+    if (currentTaskIsCancelled() || !sourceStillMatches(request, w) || canonicalPath(request.url) != sourcePath ||
+        !nativeObservationStillMatchesCurrentRoute(*observation, request))
+        return std::nullopt;
+    CacheRecord record{request.cacheRevisionKey, w, *probe, known->canonicalGuardDigest, g, identity};
+    {
+        std::lock_guard lock(stateLock_);
+        memoryCache_[request.cacheRevisionKey] = record;
+        failedRevisionKeys_.erase(request.cacheRevisionKey);
+        ++counters_.sameAssetReuses;
+    }
+    persist(record);
+    return verifiedResolution(identity, request, w, nullptr);
+}
+
 ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const ImportPhotoIdentityRequest& request) {
     using enum ImportPhotoIdentityStatus;
     const std::string& key = request.cacheRevisionKey;
@@ -91,6 +81,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
 
     if (auto cached = cachedIdentity(request, w)) return verifiedResolution(*cached, request, w, nullptr);
     if (isNegativelyCached(key, w, clock_->now())) return ImportPhotoIdentityResolution::unknown();
+    if (auto refused = memoizedGuardRefusal(key, w, clock_->now())) return *refused;
 
     auto receipt = takePrevalidatedAssetDigest(request, w);
     if (!receipt) receipt = nativeAssetEvidence(request);
@@ -100,9 +91,33 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
     if (canonicalPath(request.url) != sourcePath) return ImportPhotoIdentityResolution::unknown();
     const auto observation = receipt->nativeObservation;
 
+    // Only the file's metadata changed (mode, times, name, a new link): the
+    // bytes hashed are those of a photo already resolved, so its identity is
+    // registered again without a render.
+    const bool injected = static_cast<bool>(config_.renderer);
+    if (!injected && observation)
+        if (auto reused = reuseIdentityOfSameAsset(request, w, g, sourcePath, observation)) return *reused;
+
+    // What the render hands over once the identity is accepted: the upright
+    // image, published under the photo's path and the witness of the version
+    // decoded.
+    struct PendingHandoff {
+        Image display;
+        std::optional<std::string> revisionWitness;
+    };
+    std::optional<PendingHandoff> pending;
+
     const auto& context = config_.renderContext;
     std::optional<std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError>> rendered;
-    const bool injected = static_cast<bool>(config_.renderer);
+    auto take = [&](std::expected<UprightCanonicalRender, ImportPhotoIdentityError> result,
+                    std::optional<std::string> witness) {
+        if (!result) {
+            rendered = std::unexpected(result.error());
+            return;
+        }
+        pending = PendingHandoff{std::move(result->display), std::move(witness)};
+        rendered = std::move(result->render);
+    };
     if (injected) {
         rendered = config_.renderer(receipt->canonicalSourceURL);
     } else if (!observation) {
@@ -117,20 +132,28 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
                 observation->descriptor(), request.url.filename().string(), key, g, stillObserved);
             if (preview && stillObserved()) {
                 if (config_.rawVisualSourceReadyHook) config_.rawVisualSourceReadyHook(*preview);
-                rendered = renderRawPreview(*preview, request.url, sourceRevisionWitness(*observation));
+                // The preview's image is handed over under the RAW photo's
+                // own path, where its analysis looks for it.
+                take(renderFile(*preview, context), sourceRevisionWitness(*observation));
             }
         }
-        if (!rendered && observation->immutableBytes()) {
-            std::optional<ImageDisplayOrientation> orientation;
-            if (context.registeredOrientation) {
-                orientation = context.registeredOrientation(request.url);
-                if (!orientation && receipt->canonicalSourceURL != request.url)
-                    orientation = context.registeredOrientation(receipt->canonicalSourceURL);
+        if (!rendered && !photo_decoder::isRawExtension(request.url)) {
+            // An observation that re-verified a cached record kept no bytes:
+            // read them again through its descriptor, still unchanged.
+            std::optional<FileBytes> reread;
+            const FileBytes* bytes = observation->immutableBytes() ? &*observation->immutableBytes() : nullptr;
+            if (!bytes && (reread = observation->readBytes())) bytes = &*reread;
+            if (bytes) {
+                std::optional<ImageDisplayOrientation> orientation;
+                if (context.registeredOrientation) {
+                    orientation = context.registeredOrientation(request.url);
+                    if (!orientation && receipt->canonicalSourceURL != request.url)
+                        orientation = context.registeredOrientation(receipt->canonicalSourceURL);
+                }
+                // Handed over under the witness of the bytes read, not of the
+                // file as it may be by the time decoding ends.
+                take(renderBytes(bytes->bytes(), request.url, orientation), sourceRevisionWitness(*observation));
             }
-            // Published under the witness of the bytes read, not of the file
-            // as it may be by the time decoding ends.
-            rendered = canonicalRender(observation->immutableBytes()->bytes(), request.url, orientation, context,
-                                       sourceRevisionWitness(*observation));
         }
         if (!rendered) return failure();
     }
@@ -173,7 +196,13 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
         observation ? std::optional<std::string>(g) : config_.collisionProbeProvider(receipt->canonicalSourceURL);
     auto probe = registerCollisionGuard(identity, request, guard, g, normalizedFull, w, knownProbe, true, sourcePath,
                                         observation ? weakRouteCheck(observation, request) : std::function<bool()>{});
-    if (!probe) return statusCheck(identity);
+    if (!probe) {
+        // Remembered for this file version, so the waiters of this flight and
+        // later requests do not render again only to be refused again.
+        auto answer = statusCheck(identity);
+        rememberGuardRefusal(key, w, answer.status);
+        return answer;
+    }
 
     if (currentTaskIsCancelled() || !sourceStillMatches(request, w) || canonicalPath(request.url) != sourcePath ||
         !routeHolds())
@@ -186,7 +215,13 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
         failedRevisionKeys_.erase(key);
     }
     persist(record);
-    return verifiedResolution(identity, request, w, render.decodedVisualHandoff);
+    if (observation) rememberAsset(record);
+    // Only an accepted identity hands its image over: a refused one must not
+    // evict images that analysis is about to take.
+    auto token = render.decodedVisualHandoff;
+    if (pending)
+        token = handoffStore(context).publish(std::move(pending->display), request.url, pending->revisionWitness);
+    return verifiedResolution(identity, request, w, std::move(token));
 }
 
 }  // namespace kelvora

@@ -66,6 +66,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveFreshResolutio
         if (!w0) w0 = readSourceWitness(request.url);
         if (!w0) return ImportPhotoIdentityResolution::unknown();
         if (isNegativelyCached(key, *w0, clock_->now())) return ImportPhotoIdentityResolution::unknown();
+        if (auto refused = memoizedGuardRefusal(key, *w0, clock_->now())) return *refused;
 
         const std::string flightKey = requestFlightKey(request, *w0);
         std::shared_ptr<ResolutionFlight> flight;
@@ -95,6 +96,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveFreshResolutio
             auto witness = readSourceWitness(request.url);
             if (!witness) return ImportPhotoIdentityResolution::unknown();
             if (isNegativelyCached(key, *witness, clock_->now())) return ImportPhotoIdentityResolution::unknown();
+            if (auto refused = memoizedGuardRefusal(key, *witness, clock_->now())) return *refused;
             continue;
         }
 

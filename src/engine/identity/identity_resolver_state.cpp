@@ -152,18 +152,49 @@ void ImportPhotoIdentityResolver::recordFailure(const std::string& key, const st
     ++counters_.renderFailures;
 }
 
+std::optional<ImportPhotoIdentityResolution> ImportPhotoIdentityResolver::memoizedGuardRefusal(
+    const std::string& key, const std::string& sourceContentWitness, Date now) {
+    std::lock_guard lock(stateLock_);
+    auto it = guardRefusals_.find(key);
+    if (it == guardRefusals_.end()) return std::nullopt;
+    const double age = now.secondsSinceReferenceDate - it->second.refusedAt.secondsSinceReferenceDate;
+    if (it->second.sourceContentWitness != sourceContentWitness || age < 0 || age >= kGuardRefusalMemoSeconds) {
+        guardRefusals_.erase(it);
+        return std::nullopt;
+    }
+    ++counters_.guardRefusalMemoHits;
+    resolutionStatuses_[key] = it->second.status;
+    return it->second.status == ImportPhotoIdentityStatus::ambiguous ? ImportPhotoIdentityResolution::ambiguous()
+                                                                     : ImportPhotoIdentityResolution::unknown();
+}
+
+void ImportPhotoIdentityResolver::rememberGuardRefusal(const std::string& key, const std::string& sourceContentWitness,
+                                                       ImportPhotoIdentityStatus status) {
+    Date now = clock_->now();
+    std::lock_guard lock(stateLock_);
+    if (guardRefusals_.size() >= kGuardRefusalMemoCapacity) {
+        std::erase_if(guardRefusals_, [&](const auto& item) {
+            return now.secondsSinceReferenceDate - item.second.refusedAt.secondsSinceReferenceDate >=
+                   kGuardRefusalMemoSeconds;
+        });
+        // Still full of fresh answers: forget them all rather than grow.
+        if (guardRefusals_.size() >= kGuardRefusalMemoCapacity) guardRefusals_.clear();
+    }
+    guardRefusals_[key] = GuardRefusal{sourceContentWitness, status, now};
+}
+
 void ImportPhotoIdentityResolver::setResolutionStatus(ImportPhotoIdentityStatus status, const std::string& key) {
     std::lock_guard lock(stateLock_);
     resolutionStatuses_[key] = status;
 }
 
 std::shared_ptr<const NativeSourceObservation> ImportPhotoIdentityResolver::observeSource(
-    const ImportPhotoIdentityRequest& request) {
-    {
-        std::lock_guard lock(stateLock_);
-        ++counters_.nativeIdentityDigestOperations;
-    }
-    return captureNativeSourceObservation(request, config_.sourceObservationPreparationHook);
+    const ImportPhotoIdentityRequest& request, ObservedBytes observedBytes) {
+    auto observation = captureNativeSourceObservation(request, config_.sourceObservationPreparationHook, observedBytes);
+    std::lock_guard lock(stateLock_);
+    ++counters_.nativeIdentityDigestOperations;
+    if (observation && observation->immutableBytes()) ++counters_.retainedSourceObservations;
+    return observation;
 }
 
 std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openFolder(const std::filesystem::path& folder,

@@ -21,6 +21,15 @@ public:
     bool removeFile(std::string_view name) const override {
         return directory_->remove(name, KelvoraRuntimeStorage::StorageNodeKind::file);
     }
+    Existence existence(std::string_view relativePath) const override {
+        using Secure = KelvoraRuntimeStorage::SecureDirectory::Existence;
+        switch (directory_->existence(relativePath)) {
+        case Secure::present: return Existence::present;
+        case Secure::absent: return Existence::absent;
+        case Secure::error: return Existence::error;
+        }
+        return Existence::error;
+    }
 
 private:
     std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> directory_;

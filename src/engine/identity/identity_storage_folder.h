@@ -38,14 +38,18 @@ public:
 
     virtual ~IdentityStorageFolder() = default;
 
-    // The whole file; none when it is missing, not a single-link regular file
-    // or cannot be read now.
+    // The whole file (`name` may name a folder below this one); none when it
+    // is missing, not a single-link regular file or cannot be read now.
     virtual std::optional<std::string> readData(std::string_view name) const = 0;
     // True when a single-link regular file of that name exists.
     virtual bool fileExists(std::string_view name) const = 0;
     virtual bool writeDataAtomically(std::string_view data, std::string_view name, std::uint16_t permissions) const = 0;
     // True when no file of that name is left.
     virtual bool removeFile(std::string_view name) const = 0;
+    // A single-link regular file at `relativePath` (which may name a folder
+    // below this one), nothing there, or an answer that cannot be had.
+    enum class Existence { present, absent, error };
+    virtual Existence existence(std::string_view relativePath) const = 0;
 };
 
 }  // namespace kelvora

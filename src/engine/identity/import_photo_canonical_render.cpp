@@ -24,24 +24,24 @@ canonical_pixels::SourceLayout layoutOf(Image::Format format) {
     return canonical_pixels::SourceLayout::rgba8;
 }
 
-ImportPhotoDecodedVisualHandoff& handoffOf(const CanonicalRenderContext& context) {
-    return context.handoff ? *context.handoff : ImportPhotoDecodedVisualHandoff::shared();
-}
+// Identity renders never accept damaged data: a photo cut short would
+// otherwise get an id for its grey-filled or partly read pixels.
+constexpr photo_decoder::DecodeOptions kIdentityDecoding{.maxPixelSize = 0, .failOnCorruptData = true};
 
 std::optional<Image> decodeFile(const CanonicalRenderContext& context, const std::filesystem::path& url) {
     if (context.decoder) return context.decoder(url);
-    auto decoded = ImportPhotoVisualDecoder::rawImage(url);
+    auto decoded = ImportPhotoVisualDecoder::rawImage(url, kIdentityDecoding);
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
 }
 
 std::optional<Image> decodeBytes(std::span<const std::uint8_t> bytes) {
     switch (photo_decoder::sniff(bytes)) {
-    case photo_decoder::FileKind::jpeg: return photo_decoder::decodeJPEG(bytes);
+    case photo_decoder::FileKind::jpeg: return photo_decoder::decodeJPEG(bytes, kIdentityDecoding);
     case photo_decoder::FileKind::tiff:
-        if (auto image = photo_decoder::decodeTIFF(bytes)) return image;
-        return photo_decoder::decodeTIFFAsRGBA(bytes);
-    case photo_decoder::FileKind::heif: return photo_decoder::decodeHEIF(bytes);
+        if (auto image = photo_decoder::decodeTIFF(bytes, kIdentityDecoding)) return image;
+        return photo_decoder::decodeTIFFAsRGBA(bytes, kIdentityDecoding);
+    case photo_decoder::FileKind::heif: return photo_decoder::decodeHEIF(bytes, kIdentityDecoding);
     case photo_decoder::FileKind::unknown: return std::nullopt;
     }
     return std::nullopt;
@@ -121,50 +121,63 @@ std::optional<std::string> canonicalFullVisualEvidenceDigest(const Image& image)
         {image.data(), image.width(), image.height(), image.stride(), layoutOf(image.format())});
 }
 
-std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
-    const std::filesystem::path& url, const CanonicalRenderContext& context) {
-    auto before = sourceRevisionWitness(url);
-    if (!before) return std::unexpected(ImportPhotoIdentityError::unreadableImage(url.string()));
+ImportPhotoDecodedVisualHandoff& handoffStore(const CanonicalRenderContext& context) {
+    return context.handoff ? *context.handoff : ImportPhotoDecodedVisualHandoff::shared();
+}
+
+std::optional<Image> decodeUprightForIdentity(const std::filesystem::path& url, const CanonicalRenderContext& context) {
     std::optional<ImageDisplayOrientation> orientation;
     if (context.registeredOrientation) orientation = context.registeredOrientation(url);
     if (!orientation) orientation = metadataOrientation(url);
-
     auto decoded = decodeFile(context, url);
-    if (!decoded) return std::unexpected(ImportPhotoIdentityError::unreadableImage(url.string()));
-    Image display = applying(*orientation, *decoded);
-    decoded.reset();
-    auto render = canonicalRender(display);
-    if (!render) return render;
+    if (!decoded) return std::nullopt;
+    return applying(*orientation, *decoded);
+}
 
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderFile(const std::filesystem::path& url,
+                                                                           const CanonicalRenderContext& context) {
+    auto before = sourceRevisionWitness(url);
+    if (!before) return std::unexpected(ImportPhotoIdentityError::unreadableImage(url.string()));
+    auto display = decodeUprightForIdentity(url, context);
+    if (!display) return std::unexpected(ImportPhotoIdentityError::unreadableImage(url.string()));
+    auto render = canonicalRender(*display);
+    if (!render) return std::unexpected(render.error());
     auto after = sourceRevisionWitness(url);
     if (!after || *after != *before) return std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed());
-    render->decodedVisualHandoff = handoffOf(context).publish(std::move(display), url, before);
-    return render;
+    return UprightCanonicalRender{std::move(*render), std::move(*display), std::move(before)};
 }
 
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
+    const std::filesystem::path& url, const CanonicalRenderContext& context) {
+    auto rendered = renderFile(url, context);
+    if (!rendered) return std::unexpected(rendered.error());
+    rendered->render.decodedVisualHandoff =
+        handoffStore(context).publish(std::move(rendered->display), url, rendered->revisionWitness);
+    return std::move(rendered->render);
+}
+
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderBytes(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
-    std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context,
-    const std::optional<std::string>& revisionWitness) {
+    std::optional<ImageDisplayOrientation> orientationOverride) {
     auto decoded = decodeBytes(immutableData);
     if (!decoded) return std::unexpected(ImportPhotoIdentityError::unreadableImage(handoffURL.string()));
     ImageDisplayOrientation orientation = orientationOverride ? *orientationOverride : declaredOrientation(immutableData);
     Image display = applying(orientation, *decoded);
     decoded.reset();
     auto render = canonicalRender(display);
-    if (!render) return render;
-    render->decodedVisualHandoff = handoffOf(context).publish(std::move(display), handoffURL, revisionWitness);
-    return render;
+    if (!render) return std::unexpected(render.error());
+    return UprightCanonicalRender{std::move(*render), std::move(display), std::nullopt};
 }
 
-std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRenderOfPhoto(
-    const ImportPhotoIdentityRequest& request, const std::optional<std::string>& expectedAssetSHA256,
-    const CanonicalRenderContext& context) {
-    if (!photo_decoder::isRawExtension(request.url)) return canonicalRender(request.url, context);
-    if (!context.rawFullPreview) return std::unexpected(ImportPhotoIdentityError::unreadableImage(request.url.string()));
-    auto preview = context.rawFullPreview->preparedFullPreview(request.url, request.cacheRevisionKey, expectedAssetSHA256);
-    if (!preview) return std::unexpected(ImportPhotoIdentityError::unreadableImage(request.url.string()));
-    return canonicalRender(*preview, context);
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
+    std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
+    std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context,
+    const std::optional<std::string>& revisionWitness) {
+    auto rendered = renderBytes(immutableData, handoffURL, orientationOverride);
+    if (!rendered) return std::unexpected(rendered.error());
+    rendered->render.decodedVisualHandoff =
+        handoffStore(context).publish(std::move(rendered->display), handoffURL, revisionWitness);
+    return std::move(rendered->render);
 }
 
 VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& render) {

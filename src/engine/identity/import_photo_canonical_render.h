@@ -86,7 +86,8 @@ struct CanonicalRenderContext {
     using Decoder = std::function<std::optional<Image>(const std::filesystem::path&)>;
     using OrientationLookup = std::function<std::optional<ImageDisplayOrientation>(const std::filesystem::path&)>;
 
-    // Decodes image 0 of a file without orientation; empty: the shared photo decoder.
+    // Decodes image 0 of a file without orientation; empty: the shared photo
+    // decoder, refusing damaged data.
     Decoder decoder;
     // The orientation the preview machinery registered for a file; consulted
     // before the file's own metadata. Empty: nothing is registered.
@@ -106,30 +107,56 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
 // re-examine files with it); none for an image without pixels.
 std::optional<std::string> canonicalFullVisualEvidenceDigest(const Image& image);
 
-// Decodes the file at `url`, turns it upright (registered orientation, else the
-// file's metadata), renders it, and publishes the display image for hand-off.
-// Fails with unreadableImage(path) when the file cannot be observed or
-// decoded, and canonicalRenderFailed when its revision witness changed while
-// it was decoded (then nothing is published).
+// A render together with the upright image it was made from, not yet handed
+// over: the caller publishes the image once the render's identity is accepted,
+// so a render that ends unknown or ambiguous never evicts an image from the
+// hand-off store.
+struct UprightCanonicalRender {
+    ImportPhotoCanonicalRender render;
+    Image display;
+    // The file's revision witness as observed before decoding (renders of a
+    // file only).
+    std::optional<std::string> revisionWitness;
+};
+
+// Decodes image 0 of the file at `url` for an identity (damaged data makes it
+// unreadable rather than decoded in part) and turns it upright: the
+// registered orientation, else the file's metadata. None when it cannot be
+// decoded.
+std::optional<Image> decodeUprightForIdentity(const std::filesystem::path& url, const CanonicalRenderContext& context);
+
+// The one render of a file, used for photos and for RAW full previews alike:
+// decodes it (decodeUprightForIdentity), renders it, and checks that its
+// revision witness did not change meanwhile. Fails with unreadableImage(path)
+// when the file cannot be observed or decoded, canonicalRenderFailed when the
+// witness changed. Publishes nothing.
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderFile(const std::filesystem::path& url,
+                                                                           const CanonicalRenderContext& context);
+
+// renderFile, then the display image is published for `url` under the witness
+// observed before decoding.
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     const std::filesystem::path& url, const CanonicalRenderContext& context = {});
 
 // Renders encoded bytes already read (through a native observation) from
-// `handoffURL`. The orientation is `orientationOverride` when given, else the
-// one the bytes declare (values outside 1...8 render upright). The display
-// image is published for `handoffURL` under `revisionWitness` (pass the
-// witness of the file as the bytes were read, so pixels of an older version
-// are never handed out for a newer one), else under the file's current one.
+// `handoffURL`, for an identity (damaged data is unreadableImage). The
+// orientation is `orientationOverride` when given, else the one the bytes
+// declare (values outside 1...8 render upright). Publishes nothing.
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderBytes(
+    std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
+    std::optional<ImageDisplayOrientation> orientationOverride);
+
+// renderBytes, then the display image is published for `handoffURL` under
+// `revisionWitness` (pass the witness of the file as the bytes were read, so
+// pixels of an older version are never handed out for a newer one), else
+// under the file's current one.
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
     std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context = {},
     const std::optional<std::string>& revisionWitness = std::nullopt);
 
-// The photo of a request: RAW files through their full-size preview (the
-// asset SHA-256 is passed on as the expected source digest), others directly.
-std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRenderOfPhoto(
-    const ImportPhotoIdentityRequest& request, const std::optional<std::string>& expectedAssetSHA256,
-    const CanonicalRenderContext& context = {});
+// The hand-off store of a context (its own, else the process-wide one).
+ImportPhotoDecodedVisualHandoff& handoffStore(const CanonicalRenderContext& context);
 
 struct VisualIdentityDigests {
     std::string primary;

@@ -5,7 +5,10 @@
 // concurrent requests (single flight), keeps what it resolved in memory and
 // on disk, guards every stable photo id against a second picture claiming it
 // (collision guards), and lets writers keyed by identity check a binding
-// proof before they persist anything.
+// proof before they persist anything. A file whose bytes (asset SHA-256)
+// were resolved before, under another revision key, path or link, is
+// registered again without a render; a refused registration is remembered for
+// a short while so that neither waiters nor later requests render again.
 //
 // Threads: every public operation may be called from any thread, many at
 // once, and blocks the caller (file reads, hashing, decoding). A caller that
@@ -200,10 +203,19 @@ public:
         std::int64_t nativeCollisionEscalations = 0;
         std::int64_t nativeIdentityDigestOperations = 0;
         std::int64_t ambiguousCollisions = 0;
+        // Observations that kept the file's bytes to decode them.
+        std::int64_t retainedSourceObservations = 0;
+        // Identities taken over from earlier files with the same bytes.
+        std::int64_t sameAssetReuses = 0;
+        std::int64_t guardRefusalMemoHits = 0;
     };
 
     // The negative cache's lifetime and the proofs' lifetime and budget.
     static constexpr double kNegativeCacheSeconds = 300.0;
+    // How long a refused guard registration answers again for the same file
+    // version without a render; and how many such answers are kept.
+    static constexpr double kGuardRefusalMemoSeconds = 30.0;
+    static constexpr std::size_t kGuardRefusalMemoCapacity = 4096;
     static constexpr std::uint64_t kBindingProofLifetimeNanoseconds = 60'000'000'000ULL;
     static constexpr std::int64_t kBindingProofFurtherValidations = 7;
 
@@ -296,6 +308,12 @@ private:
         Date failedAt;
     };
 
+    struct GuardRefusal {
+        std::string sourceContentWitness;
+        ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
+        Date refusedAt;
+    };
+
     struct ResolutionFlight {
         std::latch done{1};
         ImportPhotoIdentityResolution resolution;  // guarded by flightLock_
@@ -318,8 +336,13 @@ private:
     bool sourceStillMatches(const ImportPhotoIdentityRequest& request, const std::string& expectedSourceContentWitness);
     bool isNegativelyCached(const std::string& key, const std::string& sourceContentWitness, Date now);
     void recordFailure(const std::string& key, const std::string& sourceContentWitness);
+    std::optional<ImportPhotoIdentityResolution> memoizedGuardRefusal(const std::string& key,
+                                                                      const std::string& sourceContentWitness, Date now);
+    void rememberGuardRefusal(const std::string& key, const std::string& sourceContentWitness,
+                              ImportPhotoIdentityStatus status);
     void setResolutionStatus(ImportPhotoIdentityStatus status, const std::string& key);
-    std::shared_ptr<const NativeSourceObservation> observeSource(const ImportPhotoIdentityRequest& request);
+    std::shared_ptr<const NativeSourceObservation> observeSource(const ImportPhotoIdentityRequest& request,
+                                                                 ObservedBytes observedBytes = ObservedBytes::retained);
     std::shared_ptr<IdentityStorageFolder> openFolder(const std::filesystem::path& folder, bool create) const;
     std::function<bool()> weakRouteCheck(std::shared_ptr<const NativeSourceObservation> observation,
                                          const ImportPhotoIdentityRequest& request);
@@ -341,10 +364,10 @@ private:
 
     // ---- fresh resolution
     ImportPhotoIdentityResolution ownedResolution(const ImportPhotoIdentityRequest& request);
-    std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> renderRawPreview(
-        const std::filesystem::path& previewURL, const std::filesystem::path& photoURL,
-        const std::string& photoRevisionWitness) const;
-    std::optional<Image> decodeUpright(const std::filesystem::path& url) const;
+    std::optional<ImportPhotoIdentityResolution> reuseIdentityOfSameAsset(
+        const ImportPhotoIdentityRequest& request, const std::string& sourceContentWitness,
+        const std::string& assetSHA256, const std::string& sourcePath,
+        const std::shared_ptr<const NativeSourceObservation>& observation);
     ImportPhotoIdentity makeIdentity(const ImportPhotoCanonicalRender& render, const std::string& fullVisualDigest,
                                      const std::string& assetSHA256) const;
 
@@ -357,6 +380,9 @@ private:
                                                     const ImportPhotoIdentityRequest& request);
     void invalidateCacheRecords(const std::vector<std::string>& keys);
     void persist(const CacheRecord& record);
+    // The last verified record of each asset SHA-256, by the key "asset-sha256:" + digest.
+    std::optional<CacheRecord> assetIndexedRecord(const std::string& assetSHA256);
+    void rememberAsset(const CacheRecord& record);
     std::optional<PrevalidatedAssetDigestReceipt> nativeAssetEvidence(const ImportPhotoIdentityRequest& request);
     std::optional<PrevalidatedAssetDigestReceipt> takePrevalidatedAssetDigest(
         const ImportPhotoIdentityRequest& request, const std::string& sourceContentWitness);
@@ -381,7 +407,10 @@ private:
     std::optional<CollisionGuardRecord> loadCollisionGuard(const std::string& stablePhotoID) const;
     bool persistCollisionGuard(CollisionGuardRecord record) const;
     void persistCollisionGuardFailure(const std::string& stablePhotoID) const;
-    bool collisionGuardFailureExists(const std::string& stablePhotoID) const;
+    IdentityStorageFolder::Existence collisionGuardFailureExistence(const std::string& stablePhotoID) const;
+    // Whether a guard or tombstone file is there, examined from its root folder.
+    IdentityStorageFolder::Existence storedFileExistence(const StorageLocation& location) const;
+    std::shared_ptr<IdentityStorageFolder> openRootOf(const StorageLocation& location) const;
     void markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry);
     bool migrateLegacyCollisionGuard(CollisionGuardRecord& record, const CollisionGuardEntry& fresh) const;
     static bool collisionGuardHasConsistentVisualEvidence(const CollisionGuardRecord& record);
@@ -407,6 +436,7 @@ private:
     // guarded by stateLock_
     std::unordered_map<std::string, CacheRecord> memoryCache_;
     std::unordered_map<std::string, FailedRecord> failedRevisionKeys_;
+    std::unordered_map<std::string, GuardRefusal> guardRefusals_;
     std::set<std::string> ambiguousStableIDs_;
     std::unordered_map<std::string, ImportPhotoIdentityResolution> prefetchedResolutions_;
     std::unordered_map<std::string, ImportPhotoIdentityStatus> resolutionStatuses_;

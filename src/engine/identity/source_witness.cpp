@@ -6,9 +6,12 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -48,15 +51,92 @@ std::shared_ptr<const FileSystemTypeCheck>& installedCheck() {
     return check;
 }
 
-std::shared_ptr<const FileSystemTypeCheck> currentCheck() {
-    std::lock_guard lock(checkMutex());
-    return installedCheck();
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U  // Linux 6.8: mount ids that are never reused
+#endif
+
+// One mount: its device and the kernel's id of the mount. Since Linux 6.8 the
+// id names one mount for the life of the system; an older kernel's id may be
+// reused after an unmount, so an answer could outlive its mount only if a new
+// file system came up with the same device number and the same id.
+struct MountKey {
+    std::uint64_t device = 0;
+    std::uint64_t mountID = 0;
+    bool unique = false;
+    auto operator<=>(const MountKey&) const = default;
+};
+
+// The unstable-inode answer of every mount seen, kept for the life of the
+// mount so a witness costs no statfs. Guarded by checkMutex(); emptied when a
+// check is installed. Bounded: a process sees few mounts.
+constexpr std::size_t kMountAnswerCapacity = 256;
+std::map<MountKey, bool>& mountAnswers() {
+    static std::map<MountKey, bool> answers;
+    return answers;
+}
+
+// The status of `path` (not following a final link, relative to `dirfd`) or
+// of `dirfd` itself when `path` is empty, with the mount the file lies on.
+struct StatusAndMount {
+    struct stat status {};
+    std::optional<MountKey> mount;
+};
+
+std::optional<StatusAndMount> statusAndMount(int dirfd, const char* path) {
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (*path ? 0 : AT_EMPTY_PATH);
+    if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &sx) != 0)
+        return std::nullopt;
+    const unsigned needed = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_CTIME;
+    if ((sx.stx_mask & needed) != needed) return std::nullopt;
+    StatusAndMount r;
+    r.status.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    r.status.st_ino = static_cast<ino_t>(sx.stx_ino);
+    r.status.st_mode = sx.stx_mode;
+    r.status.st_nlink = sx.stx_nlink;
+    r.status.st_size = static_cast<off_t>(sx.stx_size);
+    r.status.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+    r.status.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+    if (sx.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE))
+        r.mount = MountKey{static_cast<std::uint64_t>(r.status.st_dev), sx.stx_mnt_id,
+                           (sx.stx_mask & STATX_MNT_ID_UNIQUE) != 0};
+    return r;
+}
+
+bool isUnstableType(const std::optional<std::uint64_t>& type) {
+    return type && (*type == kMsdosSuperMagic || *type == kExfatSuperMagic || *type == kFuseSuperMagic);
+}
+
+// The answer for a file on `mount`: remembered per mount; asked of the check
+// only the first time (or every time when the mount is not known).
+bool unstableInodesOnMount(const std::optional<MountKey>& mount, const std::string& path, int fd) {
+    std::shared_ptr<const FileSystemTypeCheck> check;
+    {
+        std::lock_guard lock(checkMutex());
+        if (mount) {
+            auto it = mountAnswers().find(*mount);
+            if (it != mountAnswers().end()) return it->second;
+        }
+        check = installedCheck();
+    }
+    auto type = (*check)(path, fd);
+    const bool unstable = isUnstableType(type);
+    if (mount && type) {
+        std::lock_guard lock(checkMutex());
+        // A check installed meanwhile must not inherit an answer of the old one.
+        if (installedCheck() == check) {
+            if (mountAnswers().size() >= kMountAnswerCapacity) mountAnswers().clear();
+            mountAnswers()[*mount] = unstable;
+        }
+    }
+    return unstable;
 }
 
 // The file that `url` reaches: links resolved, the final entry not followed.
 struct ResolvedStatus {
     std::string path;
     struct stat status {};
+    std::optional<MountKey> mount;
 };
 
 std::optional<ResolvedStatus> resolvedLstat(const std::filesystem::path& url) {
@@ -64,7 +144,10 @@ std::optional<ResolvedStatus> resolvedLstat(const std::filesystem::path& url) {
     if (!canonical) return std::nullopt;
     ResolvedStatus r;
     r.path = canonical->string();
-    if (::lstat(r.path.c_str(), &r.status) != 0) return std::nullopt;
+    auto status = statusAndMount(AT_FDCWD, r.path.c_str());
+    if (!status) return std::nullopt;
+    r.status = status->status;
+    r.mount = status->mount;
     return r;
 }
 
@@ -111,6 +194,7 @@ struct OpenedRegularFile {
     UniqueFd fd;
     std::string path;
     struct stat status {};
+    std::optional<MountKey> mount;
 };
 
 std::optional<OpenedRegularFile> openRegularFile(const std::filesystem::path& url) {
@@ -120,8 +204,10 @@ std::optional<OpenedRegularFile> openRegularFile(const std::filesystem::path& ur
     f.path = canonical->string();
     f.fd = UniqueFd(::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!f.fd) return std::nullopt;
-    if (::fstat(f.fd.get(), &f.status) != 0 || !S_ISREG(f.status.st_mode) || f.status.st_size < 0)
-        return std::nullopt;
+    auto status = statusAndMount(f.fd.get(), "");
+    if (!status || !S_ISREG(status->status.st_mode) || status->status.st_size < 0) return std::nullopt;
+    f.status = status->status;
+    f.mount = status->mount;
     return f;
 }
 
@@ -144,20 +230,21 @@ bool isLowerHex(std::string_view text) {
 }  // namespace
 
 bool fileSystemHasUnstableInodes(const std::string& path, int fd) {
-    auto check = currentCheck();
-    auto type = (*check)(path, fd);
-    return type && (*type == kMsdosSuperMagic || *type == kExfatSuperMagic || *type == kFuseSuperMagic);
+    auto status = fd >= 0 ? statusAndMount(fd, "") : statusAndMount(AT_FDCWD, path.c_str());
+    return unstableInodesOnMount(status ? status->mount : std::nullopt, path, fd);
 }
 
 ScopedFileSystemTypeCheck::ScopedFileSystemTypeCheck(FileSystemTypeCheck check) {
     std::lock_guard lock(checkMutex());
     previous_ = installedCheck();
     installedCheck() = std::make_shared<const FileSystemTypeCheck>(std::move(check));
+    mountAnswers().clear();
 }
 
 ScopedFileSystemTypeCheck::~ScopedFileSystemTypeCheck() {
     std::lock_guard lock(checkMutex());
     installedCheck() = previous_;
+    mountAnswers().clear();
 }
 
 std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::path& url) {
@@ -171,13 +258,13 @@ std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::pa
 std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& url) {
     auto r = resolvedLstat(url);
     if (!r || !S_ISREG(r->status.st_mode) || r->status.st_size < 0) return std::nullopt;
-    const bool unstable = fileSystemHasUnstableInodes(r->path, -1);
+    const bool unstable = unstableInodesOnMount(r->mount, r->path, -1);
     return sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadataFields(r->status, unstable)));
 }
 
 std::string sourceRevisionWitness(const NativeSourceObservation& observation) {
     const auto& f = observation.fingerprint();
-    const bool unstable = fileSystemHasUnstableInodes(observation.canonicalURL().string(), observation.descriptor());
+    const bool unstable = observation.unstableInodes();
     return sha256Hex(std::string_view(
         "kelvora-source-revision-v1|" +
         metadataFields(f.device, f.inode, unstable, f.byteCount, f.statusChangeSeconds, f.statusChangeNanoseconds)));
@@ -228,7 +315,7 @@ std::optional<std::string> sourceContentWitness(const std::filesystem::path& url
     auto f = openRegularFile(url);
     if (!f) return std::nullopt;
     Sha256 hash;
-    hash.update("kelvora-source-witness-v1|" + metadataFields(f->status, fileSystemHasUnstableInodes(f->path, f->fd.get())) +
+    hash.update("kelvora-source-witness-v1|" + metadataFields(f->status, unstableInodesOnMount(f->mount, f->path, f->fd.get())) +
                 "|");
     if (!appendSamples(hash, f->fd.get(), static_cast<std::uint64_t>(f->status.st_size))) return std::nullopt;
     return hash.finishHex();
@@ -351,20 +438,40 @@ std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int
 
 NativeSourceObservation::NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL,
                                                  NativeSourceFingerprint fingerprint, std::string assetSHA256,
-                                                 std::optional<FileBytes> immutableBytes)
+                                                 std::optional<FileBytes> immutableBytes, bool unstableInodes)
     : descriptor_(std::move(descriptor)),
       canonicalURL_(std::move(canonicalURL)),
       fingerprint_(fingerprint),
       assetSHA256_(std::move(assetSHA256)),
-      immutableBytes_(std::move(immutableBytes)) {}
+      immutableBytes_(std::move(immutableBytes)),
+      unstableInodes_(unstableInodes) {}
 
 bool NativeSourceObservation::descriptorIsUnchanged() const {
     auto now = NativeSourceFingerprint::ofDescriptor(descriptor_.get());
     return now && *now == fingerprint_;
 }
 
+std::optional<FileBytes> NativeSourceObservation::readBytes() const {
+    if (!descriptorIsUnchanged()) return std::nullopt;
+    const auto total = static_cast<std::uint64_t>(fingerprint_.byteCount);
+    auto buffer = FileBytes::allocate(static_cast<std::size_t>(total));
+    if (!buffer) return std::nullopt;
+    std::uint64_t offset = 0;
+    while (offset < total) {
+        ssize_t n = ::pread(descriptor_.get(), buffer->data() + offset, static_cast<std::size_t>(total - offset),
+                            static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        offset += static_cast<std::uint64_t>(n);
+    }
+    // Unchanged before and after the read: the bytes are those of the version observed.
+    if (!descriptorIsUnchanged()) return std::nullopt;
+    return buffer;
+}
+
 std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
-    const ImportPhotoIdentityRequest& request, const std::function<void(const std::filesystem::path&)>& preparationHook) {
+    const ImportPhotoIdentityRequest& request, const std::function<void(const std::filesystem::path&)>& preparationHook,
+    ObservedBytes observedBytes) {
     auto canonical = canonicalFilePath(request.url);
     if (!canonical) return nullptr;
     // O_NONBLOCK only guards the open against a FIFO; regular-file reads ignore it.
@@ -376,7 +483,7 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
 
     std::string digest;
     std::optional<FileBytes> bytes;
-    if (photo_decoder::isRawExtension(request.url)) {
+    if (observedBytes == ObservedBytes::hashOnly || photo_decoder::isRawExtension(request.url)) {
         auto d = sha256HexOfDescriptor(fd.get(), before->byteCount);
         if (!d) return nullptr;
         digest = std::move(*d);
@@ -388,8 +495,9 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     }
     auto after = NativeSourceFingerprint::ofDescriptor(fd.get());
     if (!after || *after != *before) return nullptr;
+    const bool unstable = fileSystemHasUnstableInodes(canonical->string(), fd.get());
     return std::make_shared<const NativeSourceObservation>(std::move(fd), std::move(*canonical), *before,
-                                                           std::move(digest), std::move(bytes));
+                                                           std::move(digest), std::move(bytes), unstable);
 }
 
 bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& observation,

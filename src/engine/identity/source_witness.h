@@ -33,7 +33,9 @@ namespace kelvora {
 // The check answers the file system's statfs type for a path (or an open
 // descriptor when `fd` >= 0), or no value when it cannot be had. The process-
 // wide check defaults to statfs/fstatfs; tests replace it with a
-// ScopedFileSystemTypeCheck. Thread-safe.
+// ScopedFileSystemTypeCheck. Its answer is remembered per mount (device and
+// the kernel's mount id, read with the file's own status) for the life of the
+// mount, so witnesses do not ask it again. Thread-safe.
 using FileSystemTypeCheck = std::function<std::optional<std::uint64_t>(const std::string& path, int fd)>;
 
 inline constexpr std::uint64_t kMsdosSuperMagic = 0x4d44;
@@ -155,7 +157,8 @@ struct NativeSourceFingerprint {
 class NativeSourceObservation {
 public:
     NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL, NativeSourceFingerprint fingerprint,
-                            std::string assetSHA256, std::optional<FileBytes> immutableBytes);
+                            std::string assetSHA256, std::optional<FileBytes> immutableBytes,
+                            bool unstableInodes = false);
 
     int descriptor() const { return descriptor_.get(); }
     const std::filesystem::path& canonicalURL() const { return canonicalURL_; }
@@ -166,6 +169,12 @@ public:
 
     // The held descriptor still shows the stored fingerprint.
     bool descriptorIsUnchanged() const;
+    // The file's bytes read again through the held descriptor, for an
+    // observation that kept none; none unless the descriptor shows the stored
+    // fingerprint before and after the read (the version that was hashed).
+    std::optional<FileBytes> readBytes() const;
+    // The file lies on a file system whose inode numbers are not stable.
+    bool unstableInodes() const { return unstableInodes_; }
 
 private:
     UniqueFd descriptor_;
@@ -173,17 +182,23 @@ private:
     NativeSourceFingerprint fingerprint_;
     std::string assetSHA256_;
     std::optional<FileBytes> immutableBytes_;
+    bool unstableInodes_ = false;
 };
+
+// Whether an observation keeps the bytes it hashed (to decode them) or only
+// their digest (to re-verify a cached identity).
+enum class ObservedBytes { retained, hashOnly };
 
 // Opens and observes the request's file. `preparationHook` (may be empty) runs
 // once with the canonical path between the first fingerprint and the reading.
-// RAW files (by the extension of the URL as requested) are hashed without
-// keeping their bytes; other files keep them.
+// RAW files (by the extension of the URL as requested) and hash-only
+// observations are hashed without keeping their bytes; other files keep them.
 // No value when the file cannot be opened, is not a non-empty regular file, a
 // read comes up short, or the file changes between the two fingerprints.
 std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     const ImportPhotoIdentityRequest& request,
-    const std::function<void(const std::filesystem::path&)>& preparationHook = {});
+    const std::function<void(const std::filesystem::path&)>& preparationHook = {},
+    ObservedBytes observedBytes = ObservedBytes::retained);
 
 // The revision witness of the file as it was when observed (equal to
 // sourceRevisionWitness of its URL while the file is unchanged).

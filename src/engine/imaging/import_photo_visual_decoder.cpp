@@ -4,9 +4,10 @@
 
 namespace kelvora::ImportPhotoVisualDecoder {
 
-std::expected<Image, ZuzazadeZidevCoreMLError> rawImage(const std::filesystem::path& path) {
-    if (auto image = photo_decoder::decodePhotoFile(path)) return *image;
-    if (auto image = photo_decoder::decodePhotoFileFallback(path)) return *image;
+std::expected<Image, ZuzazadeZidevCoreMLError> rawImage(const std::filesystem::path& path,
+                                                        photo_decoder::DecodeOptions options) {
+    if (auto image = photo_decoder::decodePhotoFile(path, options)) return *image;
+    if (auto image = photo_decoder::decodePhotoFileFallback(path, options)) return *image;
     return std::unexpected(ZuzazadeZidevCoreMLError::unreadableImage(path.string()));
 }
 

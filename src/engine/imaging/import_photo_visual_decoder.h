@@ -20,10 +20,14 @@
 #include <filesystem>
 
 #include "engine/imaging/image.h"
+#include "engine/imaging/photo_decoder.h"
 #include "engine/imaging/zuzazade_zidev_core_ml_error.h"
 
 namespace kelvora::ImportPhotoVisualDecoder {
 
-std::expected<Image, ZuzazadeZidevCoreMLError> rawImage(const std::filesystem::path& path);
+// Identity renders pass failOnCorruptData, so a damaged photo is unreadable
+// rather than decoded in part.
+std::expected<Image, ZuzazadeZidevCoreMLError> rawImage(const std::filesystem::path& path,
+                                                        photo_decoder::DecodeOptions options = {});
 
 }  // namespace kelvora::ImportPhotoVisualDecoder

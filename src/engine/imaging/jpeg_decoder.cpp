@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "engine/imaging/photo_decoder.h"
 
@@ -24,6 +25,30 @@ void errorExit(j_common_ptr cinfo) {
 }
 
 void silentOutput(j_common_ptr) {}
+
+// Warnings that mean the entropy-coded data is damaged or cut short: libjpeg
+// carries on and fills what it could not decode. (Extraneous bytes before a
+// marker are skipped without losing image data, so they do not count.)
+bool isCorruptDataWarning(int code) {
+    switch (code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION: return true;
+    default: return false;
+    }
+}
+
+// emit_message for decodes that must not accept damaged data.
+void failOnCorruptData(j_common_ptr cinfo, int level) {
+    if (level < 0) {
+        if (isCorruptDataWarning(cinfo->err->msg_code)) errorExit(cinfo);
+        ++cinfo->err->num_warnings;
+    }
+}
 
 // A progressive JPEG may declare any number of scans, each a full pass over
 // the coefficients; a hostile file with thousands of them would decode for
@@ -60,6 +85,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = errorExit;
     errors.pub.output_message = silentOutput;
+    if (options.failOnCorruptData) errors.pub.emit_message = failOnCorruptData;
     jpeg_progress_mgr progress{};
     progress.progress_monitor = limitScans;
     if (setjmp(errors.jump)) {
@@ -114,6 +140,10 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
             for (JDIMENSION i = 0; i < count; ++i) rows[i] = image->mutableRow(static_cast<int>(first + i));
             if (jpeg_read_scanlines(&cinfo, rows, count) == 0) break;
         }
+    }
+    if (options.failOnCorruptData && cinfo.output_scanline < cinfo.output_height) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -124,6 +124,8 @@ std::optional<Image> decodePhotoFileFallback(const std::filesystem::path& path, 
         auto bytes = imaging_io::readWholeFile(file->fd.get(), kMaxWholeFileBytes);
         if (bytes && sniff(*bytes) == FileKind::tiff)
             if (auto image = decodeTIFFAsRGBA(*bytes, options)) return image;
+        // A thumbnail found inside a damaged photo is not the photo.
+        if (options.failOnCorruptData) return std::nullopt;
     }
     return decodeRawEmbeddedPreview(file->fd.get(), options);
 }

@@ -31,6 +31,11 @@ struct DecodeOptions {
     // long side (JPEGs are DCT-scaled to the smallest scale that still covers
     // it, then area-averaged down); images already small enough keep their size.
     int maxPixelSize = 0;
+    // Identity renders: an image whose data is damaged (libjpeg's corrupt-data
+    // warnings, such as a premature end filled with grey; any libtiff read
+    // error) fails instead of being returned with what could be decoded.
+    // Viewing leaves this off and shows what decodes.
+    bool failOnCorruptData = false;
 };
 
 enum class FileKind { jpeg, tiff, heif, unknown };
@@ -61,7 +66,8 @@ bool isRawExtension(const std::filesystem::path& path);
 // everything else by content (JPEG, TIFF, HEIF). Regular files only.
 std::optional<Image> decodePhotoFile(const std::filesystem::path& path, DecodeOptions options = {});
 // The lenient second way: TIFF through the RGBA reader, and any file that
-// carries an embedded JPEG (TIFF-structured or found by a marker scan).
+// carries an embedded JPEG (TIFF-structured or found by a marker scan; with
+// failOnCorruptData, only RAW files, whose embedded JPEG is their picture).
 std::optional<Image> decodePhotoFileFallback(const std::filesystem::path& path, DecodeOptions options = {});
 
 // Area-averaged reduction so that the long side is at most maxPixelSize

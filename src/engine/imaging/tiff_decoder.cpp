@@ -1,4 +1,5 @@
 // TIFF decoding through libtiff, from bytes in memory (no memory mapping).
+#include <cstdarg>
 #include <cstring>
 #include <algorithm>
 #include <bit>
@@ -17,6 +18,7 @@ namespace {
 struct MemoryStream {
     std::span<const std::uint8_t> bytes;
     toff_t position = 0;
+    bool failed = false;  // libtiff reported an error on this handle
 };
 
 tsize_t readProc(thandle_t handle, tdata_t buffer, tsize_t size) {
@@ -58,11 +60,30 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+// Records every error of a handle in its stream, so a decode that must not
+// accept damaged data can tell that libtiff read on past one.
+int noteError(TIFF*, void* userData, const char*, const char*, va_list) {
+    static_cast<MemoryStream*>(userData)->failed = true;
+    return 1;
+}
+
 TiffPtr openMemory(MemoryStream& stream) {
     silenceLibtiff();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, noteError, &stream);
     // "m": never memory-map; "r": read only.
-    return TiffPtr(TIFFClientOpen("memory", "rm", &stream, readProc, writeProc, seekProc, closeProc, sizeProc,
-                                  mapProc, unmapProc));
+    TiffPtr tif(TIFFClientOpenExt("memory", "rm", &stream, readProc, writeProc, seekProc, closeProc, sizeProc,
+                                  mapProc, unmapProc, options));
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+// The decoded image, unless the decode must fail on damaged data and libtiff
+// reported an error.
+std::optional<Image> checked(std::optional<Image> image, const MemoryStream& stream, DecodeOptions options) {
+    if (options.failOnCorruptData && stream.failed) return std::nullopt;
+    return image;
 }
 
 bool sizeAcceptable(std::uint32_t w, std::uint32_t h) {
@@ -155,7 +176,7 @@ std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptio
                 for (std::uint32_t x = 0; x < w; ++x, out += outBpp) store(out, s, sampleAt(x));
             }
     }
-    return finish(std::move(image), options);
+    return finish(checked(std::move(image), stream, options), options);
 }
 
 std::optional<Image> decodeTIFFAsRGBA(std::span<const std::uint8_t> bytes, DecodeOptions options) {
@@ -175,10 +196,11 @@ std::optional<Image> decodeTIFFAsRGBA(std::span<const std::uint8_t> bytes, Decod
     if (!image || image->stride() != std::size_t{w} * 4) return std::nullopt;
     // The raster holds ABGR words, which are R, G, B, A bytes on little-endian hosts.
     static_assert(std::endian::native == std::endian::little, "RGBA raster byte order assumes little-endian");
+    // Viewing reads on past a damaged strip (stop 0) and shows what decodes.
     if (!TIFFReadRGBAImageOriented(tif.get(), w, h, reinterpret_cast<std::uint32_t*>(image->mutableData()),
-                                   ORIENTATION_TOPLEFT, 0))
+                                   ORIENTATION_TOPLEFT, options.failOnCorruptData ? 1 : 0))
         return std::nullopt;
-    return finish(std::move(image), options);
+    return finish(checked(std::move(image), stream, options), options);
 }
 
 }  // namespace kelvora::photo_decoder

@@ -4,6 +4,8 @@
 
 #include "engine/modelpacks/zuzazade_zidev_model_pack_installer.h"
 
+#include "base/file_lock.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,18 +40,6 @@ std::optional<std::string> resolvedPath(const fs::path& path) {
     std::string out(resolved);
     std::free(resolved);
     return out;
-}
-
-bool lockWholeFile(int fd, short type, bool wait) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-        if (errno != EINTR) return false;
-    }
 }
 
 

@@ -1,5 +1,7 @@
 #include "engine/runtime/secure_directory.h"
 
+#include "base/file_lock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,18 +95,6 @@ std::optional<std::string> readAll(int fd) {
 
 Date dateOf(const struct timespec& ts) {
     return Date::fromUnixTime(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1'000'000'000.0);
-}
-
-bool lockWholeFile(int fd, short type, bool wait) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-        if (errno != EINTR) return false;
-    }
 }
 
 // Empties an open directory; true only when everything went.
@@ -329,6 +319,10 @@ bool SecureDirectory::moveFile(std::string_view from, std::string_view to) const
 }
 
 bool SecureDirectory::moveFileWithoutReplacing(std::string_view from, std::string_view to) const {
+    return renameWithoutReplacing(from, to, StorageNodeKind::file);
+}
+
+bool SecureDirectory::renameWithoutReplacing(std::string_view from, std::string_view to, StorageNodeKind kind) const {
     ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto source = openParent(descriptor_.get(), from, false);
@@ -337,7 +331,7 @@ bool SecureDirectory::moveFileWithoutReplacing(std::string_view from, std::strin
     if (!destination) return false;
     struct stat st {};
     if (::fstatat(source->descriptor.get(), source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isSingleLinkRegular(st))
+        !(kind == StorageNodeKind::file ? isSingleLinkRegular(st) : S_ISDIR(st.st_mode)))
         return false;
     if (!check()) return false;
     if (::renameat2(source->descriptor.get(), source->leaf.c_str(), destination->descriptor.get(),
@@ -356,21 +350,7 @@ bool SecureDirectory::createDirectory(std::string_view relativePath) const {
 }
 
 bool SecureDirectory::moveDirectoryWithoutReplacing(std::string_view from, std::string_view to) const {
-    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
-    if (!check()) return false;
-    auto source = openParent(descriptor_.get(), from, false);
-    if (!source) return false;
-    auto destination = openParent(descriptor_.get(), to, true);
-    if (!destination) return false;
-    struct stat st {};
-    if (::fstatat(source->descriptor.get(), source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(st.st_mode))
-        return false;
-    if (!check()) return false;
-    if (::renameat2(source->descriptor.get(), source->leaf.c_str(), destination->descriptor.get(),
-                    destination->leaf.c_str(), RENAME_NOREPLACE) != 0)
-        return false;
-    return check();
+    return renameWithoutReplacing(from, to, StorageNodeKind::directory);
 }
 
 bool SecureDirectory::appendData(std::string_view data, std::string_view relativePath,
@@ -547,6 +527,26 @@ std::vector<SecureRegularFile> SecureDirectory::regularFilesRecursively() const 
     collectRegularFiles(descriptor_.get(), "", result);
     if (!check()) return {};
     return result;
+}
+
+SecureDirectory::Existence SecureDirectory::existence(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    auto components = relativeComponents(relativePath);
+    if (!components || !check()) return Existence::error;
+    UniqueFd current(::fcntl(descriptor_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!current) return Existence::error;
+    for (std::size_t i = 0; i + 1 < components->size(); ++i) {
+        UniqueFd next(::openat(current.get(), (*components)[i].c_str(), directoryFlags));
+        if (!next) return errno == ENOENT ? Existence::absent : Existence::error;
+        current = std::move(next);
+    }
+    struct stat st {};
+    Existence result = Existence::present;
+    if (::fstatat(current.get(), components->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        result = errno == ENOENT ? Existence::absent : Existence::error;
+    else if (!isSingleLinkRegular(st))
+        result = Existence::error;
+    return check() ? result : Existence::error;
 }
 
 }  // namespace kelvora::KelvoraRuntimeStorage

@@ -112,6 +112,14 @@ public:
     // begin with "." are skipped, links are never followed.
     std::vector<SecureRegularFile> regularFilesRecursively() const;
 
+    // What stands at a name below this folder: a regular single-link file
+    // (present), nothing (absent: the name or one of its folders is missing),
+    // or an error: the folders or the name cannot be examined, or something
+    // else stands there (a link, a folder, a multiply linked file). Callers
+    // that must not overwrite what they cannot see treat an error as neither.
+    enum class Existence { present, absent, error };
+    Existence existence(std::string_view relativePath) const;
+
 private:
     friend std::shared_ptr<SecureDirectory> secureDirectory(const std::filesystem::path&, bool,
                                                             const RuntimeFileManager&,
@@ -121,6 +129,8 @@ private:
                     std::optional<std::filesystem::path> homeDirectory);
 
     bool check() const;
+    // Renames a single-link regular file or a directory; never replaces the destination.
+    bool renameWithoutReplacing(std::string_view from, std::string_view to, StorageNodeKind kind) const;
     // Status of a single-link regular file below this folder, after the checks.
     std::optional<struct stat> regularFileStatus(std::string_view relativePath) const;
     bool check(int descriptor) const;

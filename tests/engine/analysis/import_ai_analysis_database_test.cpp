@@ -332,7 +332,7 @@ TEST_P(ShapeTest, NewerSchemaIsLeftByteIdentical) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto opened = ImportAIAnalysisDatabase::open(path, options(GetParam()));
             ASSERT_FALSE(opened);
-            EXPECT_EQ(opened.error().kind, ImportAIAnalysisDatabaseError::Case::openFailed);
+            EXPECT_EQ(opened.error().kind, ImportAIAnalysisDatabaseError::Case::newerSchema);
             const auto text = opened.error().description();
             EXPECT_TRUE(text.starts_with("Could not open AI cache: " + path.string())) << text;
             EXPECT_NE(text.find("schema version 5"), std::string::npos) << text;

@@ -88,8 +88,8 @@ TEST_F(GuardAndCacheTest, APhotoInALatin1FolderIsGuardedAndRecognisedAgain) {
     const auto stored = nlohmann::json::parse(readFile(guard.folder / guard.fileName));
     EXPECT_EQ(json::requiredPath(stored["entries"][0], "sourcePath").value_or(""), latin1.native());
 
-    // Without the cache record the photo is rendered again and its guard,
-    // read back from disk, must agree.
+    // Without the cache record the photo is resolved again (its bytes are
+    // known) and its guard, read back from disk, must agree.
     const auto cache = makeResolver()->cacheFileLocation(request.cacheRevisionKey);
     fs::remove(cache.folder / cache.fileName);
     const auto again = makeResolver()->resolveResolution(request);
@@ -97,13 +97,26 @@ TEST_F(GuardAndCacheTest, APhotoInALatin1FolderIsGuardedAndRecognisedAgain) {
     EXPECT_EQ(again.identity->stablePhotoID, first.identity->stablePhotoID);
 }
 
-TEST_F(GuardAndCacheTest, TheSameFileUnderANewKeyIsAppendedInSortedOrder) {
+TEST_F(GuardAndCacheTest, TheSameFileUnderANewKeyReplacesItsEntryAndCopiesAreAddedInSortedOrder) {
+    // Same path, same bytes and picture under a new key: one entry per path.
     auto resolver = makeResolver();
     ASSERT_EQ(resolver->resolveResolution({path_, "legacy-2", std::nullopt}).status, verified);
     auto entries = guardJson()["entries"];
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_LT(entries[0]["cacheRevisionKeyHash"].get<std::string>(),
-              entries[1]["cacheRevisionKeyHash"].get<std::string>());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["cacheRevisionKeyHash"], sha256Hex(std::string_view("legacy-2")));
+
+    // Copies at other paths are entries of their own, sorted by key hash
+    // (their probes, the asset SHA-256, are equal).
+    for (const char* name : {"copy-a.jpg", "copy-b.jpg"}) {
+        fs::copy_file(path_, photo(name));
+        ASSERT_EQ(resolver->resolveResolution({photo(name), std::string("legacy-") + name, std::nullopt}).status,
+                  verified);
+    }
+    entries = guardJson()["entries"];
+    ASSERT_EQ(entries.size(), 3u);
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        EXPECT_LT(entries[i - 1]["cacheRevisionKeyHash"].get<std::string>(),
+                  entries[i]["cacheRevisionKeyHash"].get<std::string>());
     EXPECT_EQ(resolver->status(identity_.stablePhotoID, identity_.assetSHA256), verified);
 }
 
@@ -176,7 +189,10 @@ TEST_F(GuardAndCacheTest, AStaleOrBrokenCacheRecordIsAMissAndTheFileIsResolvedAg
         auto resolver = makeResolver();
         EXPECT_EQ(resolver->resolveResolution(request_).status, verified);
         EXPECT_EQ(resolver->counters().diskHits, 0);
-        EXPECT_EQ(resolver->counters().canonicalRenders, 1);
+        // Resolved again from the file's bytes, which are those of an
+        // identity already known: registered again without a render.
+        EXPECT_EQ(resolver->counters().canonicalRenders, 0);
+        EXPECT_EQ(resolver->counters().sameAssetReuses, 1);
         EXPECT_EQ(nlohmann::json::parse(readFile(cacheFile_))["collisionProbe"], identity_.assetSHA256);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,111 @@ TEST_F(CanonicalRenderTest, GoldenIdsOfCommittedFixtures) {
     }
 }
 
+// The decoder conversions that define the id lineage, checked against the
+// values their generator (generate_decoder_fixtures.cpp) wrote, then pinned.
+TEST_F(CanonicalRenderTest, DecoderConversionsOfTheIdLineageAreRightAndPinned) {
+    constexpr int kW = 64, kH = 48;
+    auto pattern = [](int x, int y, int s) -> int {
+        if (s == 0) return (x * 255) / (kW - 1);
+        if (s == 1) return (y * 255) / (kH - 1);
+        return std::min(255, ((x / 11 + y / 7) % 2) * 200 + (x * y) % 53);
+    };
+    auto decode = [](const std::string& name) {
+        auto image = ImportPhotoVisualDecoder::rawImage(fixture(name), {.maxPixelSize = 0, .failOnCorruptData = true});
+        EXPECT_TRUE(image.has_value()) << name;
+        return image ? *image : Image();
+    };
+    auto channel = [](const Image& image, int x, int y, int c) {
+        return static_cast<int>(image.row(y)[x * image.bytesPerPixel() + c]);
+    };
+
+    // CMYK with an Adobe marker (inverted inks): R = C x K / 255, rounded.
+    // The stored inks are the pattern with K = 255 - ((x + 2y) mod 96); JPEG
+    // loss is allowed for, the product rule is what is checked.
+    {
+        Image image = decode("cmyk_adobe_64x48.jpg");
+        ASSERT_EQ(image.format(), Image::Format::rgb8);
+        int worst = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int k = 255 - ((x + 2 * y) % 96);
+                    worst = std::max(worst, std::abs(channel(image, x, y, c) - (pattern(x, y, c) * k + 127) / 255));
+                }
+        EXPECT_LE(worst, 24);
+        // Without the product (K ignored) the dark corner would be far off.
+        EXPECT_LT(channel(image, 0, 47, 1), pattern(0, 47, 1) - 40);
+    }
+    // 16-bit samples: round(v x 255 / 65535), exactly.
+    {
+        Image image = decode("rgb16_64x48.tif");
+        ASSERT_EQ(image.format(), Image::Format::rgb8);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int v = pattern(x, y, c) * 256 + (x * 37 + y * 11 + c * 5) % 256;
+                    ASSERT_EQ(channel(image, x, y, c), (v * 255 + 32767) / 65535) << x << "," << y << "," << c;
+                }
+    }
+    // MINISWHITE: 0 is white.
+    {
+        Image image = decode("miniswhite_64x48.tif");
+        ASSERT_EQ(image.format(), Image::Format::gray8);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) ASSERT_EQ(channel(image, x, y, 0), 255 - (x * 3 + y * 5) % 256);
+    }
+    // Planar (separate) samples are interleaved exactly.
+    {
+        Image image = decode("planar_64x48.tif");
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(channel(image, x, y, c), pattern(x, y, c));
+    }
+    // Lossy: the progressive JPEG and the HEIF show the pattern closely.
+    for (const char* name : {"progressive_64x48.jpg", "heif_64x48.heic"}) {
+        SCOPED_TRACE(name);
+        Image image = decode(name);
+        ASSERT_EQ(image.width(), kW);
+        ASSERT_EQ(image.height(), kH);
+        // Red and green are smooth ramps and must come back closely; blue
+        // carries high-frequency detail that chroma subsampling smooths.
+        long total[3] = {0, 0, 0};
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int c = 0; c < 3; ++c) total[c] += std::abs(channel(image, x, y, c) - pattern(x, y, c));
+        // (A swapped or unconverted channel would be off by about a hundred.)
+        EXPECT_LE(total[0] / (kW * kH), 6);
+        EXPECT_LE(total[1] / (kW * kH), 6);
+        EXPECT_LE(total[2] / (kW * kH), 40);
+    }
+
+    struct Golden {
+        const char* file;
+        const char* id;
+    } goldens[] = {
+        {"cmyk_adobe_64x48.jpg",
+         "qv-photo-v3:411bd2ed9e52454ffee55b9e6ea74a780128a7f60a63a5b9856208b4bbc89cbe:10b7f880234dbb4536124c15c34b0c8acee36d320191c2553a02ac4ffccb5ed1:fa576f05914459d0efd16075de065903724d6b10634da00d336aa2b2c235a4a3"},
+        {"progressive_64x48.jpg",
+         "qv-photo-v3:a42ac8ac823fe96d8bc7717c14d7ca1d9dd03635529dca34d6b4e37dabc16208:cad9803d4b55fef2b7243ace1cba0c5588bee61f9e696027846b0574bbb4e6d3:c8ed9873d3f2d9e32d66584b69194b6f68de7b30fbf00b0802b7ef84ce1a8962"},
+        {"rgb16_64x48.tif",
+         "qv-photo-v3:f41ce97b4e7b6d0826495ba66d48a3451fb19b09653194d2944152c8be7dd2b4:c17fe3cc79e5ad0c1ff17e8c086dc88acd400a30f5a1ce9656dc12218b1cdba7:7f68d80a9e5ff3c0d55acce9d7a83fd5586f704c9324b477cddf7b94ce751182"},
+        {"miniswhite_64x48.tif",
+         "qv-photo-v3:598fd834dba17549f629a4b141cc083e4b0a04640faf44c4037b5aed5adc93a8:c9c64fda0087a81664fb6a61b931be650f1b569ca1a99168f1436bfe0c7e47b3:6eead1e96c07bb868cb4ce618f6edfad4061cfd63e409c420e25dc6420c0dccf"},
+        {"planar_64x48.tif",
+         "qv-photo-v3:aeb3d6c7980ebfd0c37a68061667b9741f1b2fc896e6a8a87c0e6988cb76af4a:21aa86491f0d58d2262933c50edc9fb064bc657d4f9ede3dfe3e9d13f6e8d87f:b3ef78946e5b0aaf8d36717026c21f948323ebc1ba0a3af44fffc09fb7e17004"},
+        {"heif_64x48.heic",
+         "qv-photo-v3:788abc68207ed7590f87723e75db01310c12a27dacdfe8690061a486e6736586:cb27b2f77dd68f6fd61ac0df867421660dd6c49ed780b641c63e72752507acec:b46c94b30ad25a38dc60bb877cdb6389a4c4e375e99c6073e1b0b5fd355c646d"},
+    };
+    for (const auto& g : goldens) {
+        SCOPED_TRACE(g.file);
+        auto render = canonicalRender(fixture(g.file), context());
+        ASSERT_TRUE(render.has_value()) << render.error().description();
+        EXPECT_EQ(render->sourcePixelWidth, kW);
+        EXPECT_EQ(render->sourcePixelHeight, kH);
+        EXPECT_EQ(stablePhotoID(*render), g.id);
+    }
+}
+
 TEST_F(CanonicalRenderTest, StraightAlphaIsPremultiplied) {
     // The fixture's left quarter is fully transparent, the next quarter half transparent.
     auto render = canonicalRender(fixture("alpha_120x80.tif"), context());
@@ -230,36 +337,6 @@ TEST_F(CanonicalRenderTest, FailuresAndAChangedFile) {
     const std::uint8_t junk[] = {1, 2, 3, 4};
     EXPECT_EQ(canonicalRender(std::span<const std::uint8_t>(junk), dir_ / "x.jpg", std::nullopt, context()).error(),
               ImportPhotoIdentityError::unreadableImage((dir_ / "x.jpg").string()));
-}
-
-TEST_F(CanonicalRenderTest, RawFilesRenderThroughTheirFullPreview) {
-    struct Provider : RawFullPreviewProvider {
-        std::optional<fs::path> answer;
-        std::string seenKey;
-        std::optional<std::string> seenDigest;
-        std::optional<fs::path> preparedFullPreview(const fs::path&, const std::string& key,
-                                                    const std::optional<std::string>& digest) override {
-            seenKey = key;
-            seenDigest = digest;
-            return answer;
-        }
-    } provider;
-    auto raw = dir_ / "DSC_0001.NEF";
-    test::writeFile(raw, "raw bytes");
-    ImportPhotoIdentityRequest request{raw, "cache-revision-v2:1:" + std::string(64, 'a'), std::nullopt};
-
-    auto c = context();
-    EXPECT_EQ(canonicalRenderOfPhoto(request, std::nullopt, c).error(),
-              ImportPhotoIdentityError::unreadableImage(raw.string()));
-    c.rawFullPreview = &provider;
-    EXPECT_EQ(canonicalRenderOfPhoto(request, std::nullopt, c).error(),
-              ImportPhotoIdentityError::unreadableImage(raw.string()));
-    provider.answer = fixture("oriented_1.tif");
-    auto render = canonicalRenderOfPhoto(request, std::string(64, 'b'), c);
-    ASSERT_TRUE(render.has_value());
-    EXPECT_EQ(provider.seenKey, request.cacheRevisionKey);
-    EXPECT_EQ(provider.seenDigest, std::string(64, 'b'));
-    EXPECT_EQ(stablePhotoID(*render), stablePhotoID(*canonicalRender(fixture("oriented_1.tif"), context())));
 }
 
 }  // namespace

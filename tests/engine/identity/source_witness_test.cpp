@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -143,6 +145,50 @@ TEST(SourceWitness, FatAndExfatHashInodeZero) {
     EXPECT_EQ(sourceRevisionWitness(*captureNativeSourceObservation({path, "k", std::nullopt})), realWitness);
     ScopedFileSystemTypeCheck none([](const std::string&, int) { return std::optional<std::uint64_t>(); });
     EXPECT_EQ(sourceRevisionWitness(path), realWitness);
+}
+
+TEST(SourceWitness, TheFileSystemTypeIsAskedOncePerMount) {
+    ScopedTempDir dir;
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back(dir / ("IMG_" + std::to_string(i) + ".JPG"));
+        writeFile(paths.back(), patternBytes(5000, static_cast<unsigned>(i)));
+    }
+    std::atomic<int> asked{0};
+    ScopedFileSystemTypeCheck counting([&](const std::string&, int) -> std::optional<std::uint64_t> {
+        ++asked;
+        return kExfatSuperMagic;
+    });
+    auto st = statOf(paths[0]);
+    for (const auto& path : paths) {
+        ASSERT_TRUE(sourceRevisionWitness(path));
+        ASSERT_TRUE(sourceContentWitness(path));
+        auto observation = captureNativeSourceObservation({path, "k", std::nullopt});
+        ASSERT_TRUE(observation);
+        EXPECT_EQ(sourceRevisionWitness(*observation), sourceRevisionWitness(path));
+    }
+    EXPECT_EQ(asked.load(), 1);
+    // The remembered answer is the one asked: inode 0 and the volume on this "exFAT" mount.
+    EXPECT_EQ(sourceRevisionWitness(paths[0]),
+              sha256Hex(std::string_view("kelvora-source-revision-v1|" +
+                                         metadata(st, 0, "volume:" + volumeUUIDText(st.st_dev)))));
+}
+
+TEST(NativeSourceObservation, AHashOnlyObservationKeepsNoBytesAndCanReadThemAgain) {
+    ScopedTempDir dir;
+    auto path = dir / "a.jpg";
+    const auto bytes = patternBytes(70000);
+    writeFile(path, bytes);
+    auto observation = captureNativeSourceObservation({path, "k", std::nullopt}, {}, ObservedBytes::hashOnly);
+    ASSERT_TRUE(observation);
+    EXPECT_FALSE(observation->immutableBytes());
+    EXPECT_EQ(observation->assetSHA256(), sha256Hex(std::string_view(bytes)));
+    auto again = observation->readBytes();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again->data()), again->size()), bytes);
+    // Once the file changed, its bytes are no longer the version observed.
+    for (mode_t mode = 0640; observation->descriptorIsUnchanged(); mode ^= 0004) ::chmod(path.c_str(), mode);
+    EXPECT_FALSE(observation->readBytes());
 }
 
 TEST(SourceWitness, ChmodChangesRevisionButNotContentDigests) {

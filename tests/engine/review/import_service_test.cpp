@@ -1,0 +1,461 @@
+#include "engine/review/import_service.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "engine/sources/xmp_service.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+constexpr const char* kForeignSidecar =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "  <rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" "
+    "photoshop:City=\"Texel\"/>\n"
+    " </rdf:RDF>\n"
+    "</x:xmpmeta>\n"
+    "<?xpacket end=\"w\"?>\n";
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(rng());
+    return out;
+}
+
+ImportMediaItem item(const fs::path& url, std::int64_t rating, bool picked, bool rejected) {
+    ImportMediaItem m;
+    m.id = url;
+    m.url = url;
+    m.rating = rating;
+    m.isPicked = picked;
+    m.isRejected = rejected;
+    return m;
+}
+
+// Name -> (SHA-256, mtime) of every entry of a folder, to prove the source
+// was only read.
+std::map<std::string, std::pair<std::string, std::int64_t>> snapshot(const fs::path& folder) {
+    std::map<std::string, std::pair<std::string, std::int64_t>> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        out[e.path().filename().string()] = {sha256Hex(readFile(e.path())),
+                                             st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+    }
+    return out;
+}
+
+std::vector<std::string> hiddenEntries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+class ImportServiceTest : public ::testing::Test {
+protected:
+    test::ScopedTempDir temp;
+    test::ScopedEnv storage{"KELVORA_RUNTIME_STORAGE_ROOT", (temp / "storage").string()};
+    fs::path card = temp / "CARD";
+    fs::path destination = temp / "out";
+    std::vector<ImportMediaItem> items;
+    std::map<std::string, std::pair<std::string, std::int64_t>> before;
+    ImportCopyOptions options;
+
+    void SetUp() override {
+        fs::create_directories(card);
+        writeFile(card / "IMG_0001.NEF", randomBytes(300'000, 1));
+        writeFile(card / "IMG_0002.NEF", randomBytes(200'000, 2));
+        writeFile(card / "IMG_0003.NEF", randomBytes(100'000, 3));
+        writeFile(card / "IMG_0003.xmp", kForeignSidecar);
+        writeFile(card / "IMG_0004.NEF", randomBytes(50'000, 4));
+        items = {item(card / "IMG_0001.NEF", 0, true, false), item(card / "IMG_0002.NEF", 4, false, false),
+                 item(card / "IMG_0003.NEF", 5, true, false), item(card / "IMG_0004.NEF", 0, false, true)};
+        before = snapshot(card);
+        options.removableVolumeRoots = std::vector<fs::path>{};
+    }
+    void TearDown() override { EXPECT_EQ(snapshot(card), before) << "the source must only be read"; }
+
+    auto copy(const ImportService::ProgressHandler& handler = {}) {
+        return ImportService::importKeepers(items, card.string(), destination.string(), handler, options);
+    }
+};
+
+TEST_F(ImportServiceTest, CopiesVerifiesAndWritesSideFiles) {
+    std::vector<ImportCopyProgress> reports;
+    auto result = copy([&](const ImportCopyProgress& p) { reports.push_back(p); });
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->copiedOriginals, 3);
+    EXPECT_EQ(result->verifiedOriginals, 3);
+    EXPECT_EQ(result->copiedSidecars, 1);
+    EXPECT_EQ(result->sidecarsWritten, 3);
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_FALSE(result->wasCancelled);
+    EXPECT_EQ(result->destinationPath, destination.string());
+
+    std::int64_t sideBytes = 0;
+    for (auto n : {"IMG_0001.xmp", "IMG_0002.xmp", "IMG_0003.xmp"}) sideBytes += fs::file_size(destination / n);
+    EXPECT_EQ(result->totalBytes, 600'000 + sideBytes);
+    EXPECT_FALSE(fs::exists(destination / "IMG_0004.NEF"));
+    EXPECT_FALSE(fs::exists(destination / "IMG_0004.xmp"));
+    EXPECT_TRUE(hiddenEntries(destination).empty());
+
+    // Byte-identical by an outside tool.
+    for (auto n : {"IMG_0001.NEF", "IMG_0002.NEF", "IMG_0003.NEF"}) {
+        const std::string a = run("sha256sum < '" + (card / n).string() + "'");
+        const std::string b = run("sha256sum < '" + (destination / n).string() + "'");
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, b) << n;
+    }
+
+    // Progress: starts preparing, ends complete; the counter covers copy plus
+    // both hashes of every original.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().phase, ImportCopyPhase::preparing);
+    EXPECT_EQ(reports.front().totalItems, 3);
+    EXPECT_EQ(reports.front().totalBytes, 2 * 600'000 + 2 * static_cast<std::int64_t>(std::string(kForeignSidecar).size()) + 3 * 1024);
+    EXPECT_EQ(reports.back().phase, ImportCopyPhase::complete);
+    EXPECT_EQ(reports.back().currentFilename, "");
+    EXPECT_EQ(reports.back().verifiedItems, 3);
+    EXPECT_EQ(reports.back().sidecarsWritten, 3);
+    const std::int64_t sidecarCopy = 3 * static_cast<std::int64_t>(std::string(kForeignSidecar).size());
+    EXPECT_EQ(reports.back().copiedBytes, 3 * 600'000 + sidecarCopy +
+                                              std::min<std::int64_t>(fs::file_size(destination / "IMG_0001.xmp"), 1024) +
+                                              std::min<std::int64_t>(fs::file_size(destination / "IMG_0002.xmp"), 1024) +
+                                              std::min<std::int64_t>(fs::file_size(destination / "IMG_0003.xmp"), 1024));
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].copiedBytes, reports[i - 1].copiedBytes);
+
+    // The written side files feed the system's own reader.
+    EXPECT_EQ(XMPService::readMetadataFile(destination / "IMG_0001.xmp").rating, 1);
+    EXPECT_TRUE(XMPService::readMetadataFile(destination / "IMG_0003.xmp").isPicked);
+}
+
+TEST_F(ImportServiceTest, ExiftoolReadsTheSideFilesBack) {
+    if (!fs::exists("/usr/bin/exiftool")) GTEST_SKIP() << "/usr/bin/exiftool is not installed";
+    ASSERT_TRUE(copy());
+    struct Expected {
+        const char* name;
+        const char* rating;
+        const char* pick;
+    };
+    for (const Expected& e : {Expected{"IMG_0001.xmp", "1", "true"}, Expected{"IMG_0002.xmp", "4", "false"},
+                              Expected{"IMG_0003.xmp", "5", "true"}}) {
+        const std::string out = run("/usr/bin/exiftool -s3 -n -XMP-xmp:Rating -XMP-kelvora:Pick '" +
+                                    (destination / e.name).string() + "' 2>&1");
+        EXPECT_EQ(out, std::string(e.rating) + "\n" + e.pick + "\n") << e.name;
+    }
+    EXPECT_EQ(run("/usr/bin/exiftool -s3 -XMP-photoshop:City '" + (destination / "IMG_0003.xmp").string() + "'"),
+              "Texel\n");
+}
+
+TEST_F(ImportServiceTest, RerunCopiesNothingAndRewritesDates) {
+    options.now = [] { return Date::fromUnixTime(1'700'000'000); };
+    ASSERT_TRUE(copy());
+    const std::string firstSide = readFile(destination / "IMG_0002.xmp");
+    const auto copies = snapshot(destination);
+
+    options.now = [] { return Date::fromUnixTime(1'800'000'000); };
+    auto again = copy();
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(again->copiedOriginals, 0);
+    EXPECT_EQ(again->copiedSidecars, 0);
+    EXPECT_EQ(again->verifiedOriginals, 3);
+    EXPECT_EQ(again->sidecarsWritten, 3);
+    const std::string secondSide = readFile(destination / "IMG_0002.xmp");
+    EXPECT_NE(firstSide, secondSide);
+    EXPECT_NE(secondSide.find("xmp:MetadataDate=\"2027"), std::string::npos) << secondSide;
+    const auto after = snapshot(destination);
+    for (auto n : {"IMG_0001.NEF", "IMG_0002.NEF", "IMG_0003.NEF"}) EXPECT_EQ(after.at(n), copies.at(n)) << n;
+}
+
+TEST_F(ImportServiceTest, DestinationSideFileKeepsItsEdits) {
+    // A side file already at the destination is updated, never replaced by
+    // the source one.
+    fs::create_directories(destination);
+    const std::string edited = std::string(kForeignSidecar).replace(std::string(kForeignSidecar).find("Texel"), 5, "Edited");
+    writeFile(destination / "IMG_0003.xmp", edited);
+    auto result = copy();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->copiedSidecars, 0);
+    const std::string side = readFile(destination / "IMG_0003.xmp");
+    EXPECT_NE(side.find("Edited"), std::string::npos);
+    EXPECT_EQ(XMPService::readMetadataFile(destination / "IMG_0003.xmp").rating, 5);
+}
+
+TEST_F(ImportServiceTest, PrePlacedDifferentFileIsReportedAndKept) {
+    fs::create_directories(destination);
+    writeFile(destination / "IMG_0001.NEF", "not the photo");
+    std::vector<ImportCopyProgress> reports;
+    auto result = copy([&](const ImportCopyProgress& p) { reports.push_back(p); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ImportCopyError::Case::verificationFailed);
+    EXPECT_EQ(result.error().description(), "Copy verification failed for 1 file.");
+    const auto& s = result.error().summary;
+    ASSERT_EQ(s.failures.size(), 1u);
+    EXPECT_EQ(s.failures[0], (ImportCopyFailure{"IMG_0001.NEF", "SHA-256 mismatch for IMG_0001.NEF."}));
+    EXPECT_EQ(readFile(destination / "IMG_0001.NEF"), "not the photo");
+    EXPECT_EQ(s.copiedOriginals, 2);
+    EXPECT_EQ(s.verifiedOriginals, 2);
+    EXPECT_EQ(reports.back().failures, s.failures);
+    EXPECT_TRUE(hiddenEntries(destination).empty());
+}
+
+TEST_F(ImportServiceTest, GuardRefusesTheSourceAndItsVolume) {
+    fs::create_directories(temp / "CARD2");
+    fs::create_directories(card / "DCIM");
+    fs::create_directory_symlink(card, temp / "link");
+    before = snapshot(card);
+    struct Case {
+        std::string destination;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {card.string(), true},
+        {card.string() + "/", true},
+        {(card / "DCIM").string(), true},
+        {(card / "new" / "deeper").string(), true},
+        {(temp / "CARD2" / ".." / "CARD" / "x").string(), true},
+        {(temp / "link" / "x").string(), true},
+        {"   \n", true},
+        {"relative/out", true},
+        {(temp / "CARD2").string(), false},
+        {(temp / "elsewhere").string(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ImportService::isDestinationInsideSource(c.destination, card.string()), c.refused) << c.destination;
+    EXPECT_TRUE(ImportService::isDestinationInsideSource((temp / "x").string(), ""));
+
+    auto refused = ImportService::importKeepers(items, card.string(), (card / "out").string(), {}, options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(),
+              "Choose a destination outside the source. " + (card / "out").string() + " is inside " + card.string() + ".");
+    EXPECT_FALSE(fs::exists(card / "out"));
+
+    // A source on a removable volume: the whole volume is refused, by its root.
+    const fs::path volume = temp / "media" / "u" / "CARD";
+    fs::create_directories(volume / "DCIM");
+    options.removableVolumeRoots = std::vector<fs::path>{temp / "media" / "u" / "OTHER", volume};
+    auto onCard = ImportService::importKeepers({}, (volume / "DCIM").string(), (volume / "backup").string(), {}, options);
+    ASSERT_FALSE(onCard);
+    EXPECT_EQ(onCard.error().kind, ImportCopyError::Case::destinationInsideSource);
+    EXPECT_EQ(onCard.error().description(), "Choose a destination outside the source. " + (volume / "backup").string() +
+                                                " is inside " + volume.string() + ".");
+    EXPECT_FALSE(fs::exists(volume / "backup"));
+    auto offCard = ImportService::importKeepers({}, (volume / "DCIM").string(), (temp / "CARD2").string(), {}, options);
+    EXPECT_TRUE(offCard);
+}
+
+TEST_F(ImportServiceTest, CancellingMidFileLeavesNothing) {
+    const fs::path big = card / "IMG_0100.NEF";
+    {
+        std::ofstream(big).close();
+        fs::resize_file(big, 200'000'000);  // sparse: fast to make, read as zeros
+    }
+    before = snapshot(card);
+    items = {item(big, 3, false, false)};
+    std::stop_source stop;
+    options.stopToken = stop.get_token();
+    auto result = copy([&](const ImportCopyProgress& p) {
+        if (p.phase == ImportCopyPhase::copying && p.copiedBytes > 0) stop.request_stop();
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ImportCopyError::Case::cancelled);
+    EXPECT_EQ(result.error().description(), "Copy Keepers was cancelled.");
+    EXPECT_TRUE(result.error().summary.wasCancelled);
+    EXPECT_FALSE(fs::exists(destination / "IMG_0100.NEF"));
+    EXPECT_TRUE(hiddenEntries(destination).empty());
+}
+
+TEST_F(ImportServiceTest, SourceFailingMidwayLeavesNoFinalFile) {
+    writeFile(card / "IMG_0200.NEF", randomBytes(20 * 1024 * 1024, 7));
+    before = snapshot(card);
+    items = {item(card / "IMG_0200.NEF", 2, false, false), item(card / "IMG_0002.NEF", 4, false, false)};
+    const fs::path failing = card / "IMG_0200.NEF";
+    struct Case {
+        const char* name;
+        ssize_t result;  // what the read at offset 16 MiB of the failing source returns
+        int error;
+        const char* message;
+    };
+    for (const Case& c : {Case{"unreadable", -1, EIO, "IMG_0200.NEF: Input/output error"},
+                          Case{"truncated", 0, 0, "SHA-256 mismatch for IMG_0200.NEF."}}) {
+        fs::remove_all(destination);
+        struct stat failingStat {};
+        ::stat(failing.c_str(), &failingStat);
+        bool copying = true;  // the first read of the failing source at 16 MiB is the copy's
+        options.readForTesting = [&](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+            struct stat st {};
+            ::fstat(fd, &st);
+            if (st.st_ino == failingStat.st_ino && st.st_dev == failingStat.st_dev && offset >= 16 * 1024 * 1024 &&
+                copying) {
+                copying = false;
+                errno = c.error;
+                return c.result;
+            }
+            return ::pread(fd, buffer, count, offset);
+        };
+        auto result = copy();
+        ASSERT_FALSE(result) << c.name;
+        const auto& s = result.error().summary;
+        ASSERT_EQ(s.failures.size(), 1u) << c.name;
+        EXPECT_EQ(s.failures[0], (ImportCopyFailure{"IMG_0200.NEF", c.message})) << c.name;
+        EXPECT_FALSE(fs::exists(destination / "IMG_0200.NEF")) << c.name;
+        EXPECT_TRUE(fs::exists(destination / "IMG_0002.NEF")) << c.name;
+        EXPECT_TRUE(hiddenEntries(destination).empty()) << c.name;
+    }
+}
+
+TEST(ImportCopyPhaseTest, RawValuesRoundTrip) {
+    for (auto [phase, text] : std::vector<std::pair<ImportCopyPhase, std::string>>{
+             {ImportCopyPhase::preparing, "Preparing"},
+             {ImportCopyPhase::copying, "Copying"},
+             {ImportCopyPhase::verifying, "Verifying"},
+             {ImportCopyPhase::writingSidecar, "Writing XMP"},
+             {ImportCopyPhase::complete, "Complete"}}) {
+        EXPECT_EQ(rawValue(phase), text);
+        EXPECT_EQ(importCopyPhaseFromRawValue(text), phase);
+    }
+    EXPECT_EQ(importCopyPhaseFromRawValue("copying"), std::nullopt);
+    ImportCopyError error;
+    error.kind = ImportCopyError::Case::verificationFailed;
+    error.summary.failures.resize(2);
+    EXPECT_EQ(error.description(), "Copy verification failed for 2 files.");
+}
+
+// A 1 MiB tmpfs destination in a private user and mount namespace fills
+// midway. The run happens in a forked child, which reports through a pipe.
+TEST(ImportServiceFullDiskTest, NoSpaceFailsThatFileOnly) {
+    test::ScopedTempDir temp;
+    test::ScopedEnv storage{"KELVORA_RUNTIME_STORAGE_ROOT", (temp / "storage").string()};
+    const fs::path card = temp / "CARD";
+    const fs::path destination = temp / "small";
+    fs::create_directories(card);
+    fs::create_directories(destination);
+    std::vector<ImportMediaItem> items;
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path p = card / ("IMG_000" + std::to_string(i) + ".NEF");
+        writeFile(p, randomBytes(400 * 1024, static_cast<unsigned>(i)));
+        items.push_back(item(p, 3, false, false));
+    }
+    const auto before = snapshot(card);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        auto say = [&](const std::string& text) {
+            (void)!::write(fds[1], text.data(), text.size());
+            ::_exit(0);
+        };
+        auto writeProc = [](const char* path, const std::string& text) {
+            const int fd = ::open(path, O_WRONLY);
+            if (fd < 0) return false;
+            const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            return ok;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say(std::string("SKIP unshare refused: ") + std::strerror(errno));
+        writeProc("/proc/self/setgroups", "deny");
+        if (!writeProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !writeProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+            say("SKIP id maps refused");
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            say(std::string("SKIP private mounts refused: ") + std::strerror(errno));
+        if (::mount("tmpfs", destination.c_str(), "tmpfs", 0, "size=1m") != 0)
+            say(std::string("SKIP tmpfs mount refused: ") + std::strerror(errno));
+        ImportCopyOptions options;
+        options.removableVolumeRoots = std::vector<fs::path>{};
+        auto result = ImportService::importKeepers(items, card.string(), destination.string(), {}, options);
+        std::string text = "RAN\n";
+        if (result) {
+            text += "no failure\n";
+        } else {
+            for (const auto& f : result.error().summary.failures) text += f.filename + "|" + f.message + "\n";
+        }
+        for (const auto& e : fs::directory_iterator(destination)) {
+            const std::string name = e.path().filename().string();
+            const bool same = !name.ends_with(".NEF") ||
+                              sha256Hex(readFile(e.path())) == sha256Hex(readFile(card / name));
+            text += "file " + name + (same ? " ok" : " DIFFERENT") + "\n";
+        }
+        say(text);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(snapshot(card), before);
+    if (out.starts_with("SKIP")) GTEST_SKIP() << out.substr(5);
+    ASSERT_TRUE(out.starts_with("RAN")) << out;
+    EXPECT_NE(out.find("|IMG_0003.NEF: No space left on device"), std::string::npos) << out;
+    EXPECT_NE(out.find("file IMG_0001.NEF ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("file IMG_0002.NEF ok"), std::string::npos) << out;
+    EXPECT_EQ(out.find("file IMG_0003.NEF"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DIFFERENT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("file ."), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace kelvora
+
+namespace kelvora {
+namespace {
+
+TEST(ImportServiceEditorTest, HandsOnlyAnExistingFolderToAnAbsoluteProgram) {
+    test::ScopedTempDir temp;
+    const std::vector<std::string> writer = {"/bin/sh", "-c", "echo handed > \"$0\"/marker"};
+    EXPECT_FALSE(ImportService::openInPhotoEditor(temp / "missing", writer));
+    test::writeFile(temp / "file", "x");
+    EXPECT_FALSE(ImportService::openInPhotoEditor(temp / "file", writer));
+    EXPECT_FALSE(ImportService::openInPhotoEditor(temp.path(), {}));
+    EXPECT_FALSE(ImportService::openInPhotoEditor(temp.path(), {"sh", "-c", "true"}));
+    ASSERT_TRUE(ImportService::openInPhotoEditor(temp.path(), writer));
+    // The child is detached; wait for its one write, bounded.
+    for (int i = 0; i < 500 && test::readFile(temp / "marker") != "handed\n"; ++i) ::usleep(10'000);
+    EXPECT_EQ(test::readFile(temp / "marker"), "handed\n");
+}
+
+}  // namespace
+}  // namespace kelvora
