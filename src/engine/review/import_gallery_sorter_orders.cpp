@@ -1,0 +1,235 @@
+#include "engine/review/import_gallery_sorter_orders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <string>
+
+#include "base/name_order.h"
+#include "base/number_format.h"
+#include "base/score_order.h"
+#include "base/stable_merge_sort.h"
+#include "engine/review/import_gallery_sorter_scores.h"
+
+namespace kelvora {
+
+std::string_view displayTitle(ImportPhotoSortOrder order) {
+    switch (order) {
+        case ImportPhotoSortOrder::captureDate: return "Capture Time";
+        case ImportPhotoSortOrder::filename: return "Filename";
+        case ImportPhotoSortOrder::rating: return "Star Rating";
+        case ImportPhotoSortOrder::aiScore: return "QV Score";
+    }
+    return {};
+}
+
+namespace ImportGallerySorter {
+namespace {
+
+constexpr double kNoScore = -std::numeric_limits<double>::infinity();
+
+std::string_view fileName(const ImportMediaItem& item) {
+    std::string_view path = item.url.native();
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    return path;
+}
+
+// A photo's place in capture order. A date that is not a number counts as no
+// date, so it cannot break the order. The name's collation key is taken on
+// the first tie that needs it.
+struct CaptureKey {
+    std::optional<double> date;
+    std::string_view name;
+    mutable std::optional<std::string> nameKey;
+
+    explicit CaptureKey(const ImportMediaItem& item) : name(fileName(item)) {
+        if (item.captureDate && !std::isnan(item.captureDate->secondsSinceReferenceDate)) {
+            date = item.captureDate->secondsSinceReferenceDate;
+        }
+    }
+    const std::string& collationKey() const {
+        if (!nameKey) nameKey = nameSortKey(name);
+        return *nameKey;
+    }
+};
+
+bool nameBefore(const CaptureKey& a, const CaptureKey& b) { return a.collationKey() < b.collationKey(); }
+
+bool captureBefore(const CaptureKey& a, const CaptureKey& b) {
+    if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+    if (a.date && *a.date != *b.date) return *a.date < *b.date;
+    return nameBefore(a, b);
+}
+
+// Higher first on a score where NaN and none are already -infinity.
+int compareHigherFirst(double a, double b) { return a > b ? -1 : b > a ? 1 : 0; }
+
+// Sorts a copy of `input` by per-element keys, stable, then reverses when asked.
+template <class T, class Key, class Before>
+std::vector<T> sortedByKeys(const std::vector<T>& input, std::vector<Key> keys, Before before, bool isReversed) {
+    std::vector<std::uint32_t> order(input.size());
+    std::iota(order.begin(), order.end(), 0U);
+    stableMergeSort(order, [&](std::uint32_t a, std::uint32_t b) { return before(keys[a], keys[b]); });
+    std::vector<T> result;
+    result.reserve(input.size());
+    for (const auto i : order) result.push_back(input[i]);
+    if (isReversed) std::reverse(result.begin(), result.end());
+    return result;
+}
+
+struct PhotoKey {
+    CaptureKey capture;
+    double primary = 0;
+};
+
+std::vector<ImportMediaItem> sortedPhotos(const std::vector<ImportMediaItem>& items, ImportPhotoSortOrder order,
+                                          bool isReversed, const ImportAIAnalysesByID& analysesByID,
+                                          bool byBurstScore) {
+    std::vector<PhotoKey> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) {
+        double primary = 0;
+        if (order == ImportPhotoSortOrder::rating) {
+            primary = static_cast<double>(item.rating);
+        } else if (order == ImportPhotoSortOrder::aiScore) {
+            primary = scoreSortValue(byBurstScore ? burstPhotoScore(item, analysesByID) : globalScore(item, analysesByID));
+        }
+        keys.push_back({CaptureKey(item), primary});
+    }
+    switch (order) {
+        case ImportPhotoSortOrder::captureDate:
+            return sortedByKeys(items, std::move(keys),
+                                [](const PhotoKey& a, const PhotoKey& b) { return captureBefore(a.capture, b.capture); },
+                                isReversed);
+        case ImportPhotoSortOrder::filename:
+            return sortedByKeys(items, std::move(keys),
+                                [](const PhotoKey& a, const PhotoKey& b) { return nameBefore(a.capture, b.capture); },
+                                isReversed);
+        case ImportPhotoSortOrder::rating:
+        case ImportPhotoSortOrder::aiScore:
+            break;
+    }
+    return sortedByKeys(
+        items, std::move(keys),
+        [](const PhotoKey& a, const PhotoKey& b) {
+            if (const int c = compareHigherFirst(a.primary, b.primary)) return c < 0;
+            return captureBefore(a.capture, b.capture);
+        },
+        isReversed);
+}
+
+// The earliest photo of a burst in capture order (the first of those that tie).
+const ImportMediaItem& sortAnchorItem(const ImportBurstSummary& burst) {
+    if (burst.items.empty()) return burst.representativeItem;
+    const ImportMediaItem* anchor = &burst.items.front();
+    CaptureKey anchorKey(*anchor);
+    for (std::size_t i = 1; i < burst.items.size(); ++i) {
+        CaptureKey key(burst.items[i]);
+        if (captureBefore(key, anchorKey)) {
+            anchor = &burst.items[i];
+            anchorKey = std::move(key);
+        }
+    }
+    return *anchor;
+}
+
+std::int64_t bestRating(const ImportBurstSummary& burst) {
+    std::int64_t best = 0;
+    for (std::size_t i = 0; i < burst.items.size(); ++i) {
+        best = i == 0 ? burst.items[i].rating : std::max(best, burst.items[i].rating);
+    }
+    return best;
+}
+
+double bestGlobalScore(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID) {
+    double best = kNoScore;
+    for (const auto& item : burst.items) best = std::max(best, scoreSortValue(globalScore(item, analysesByID)));
+    return best;
+}
+
+double bestKeeperScore(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID) {
+    if (burst.topPickScore && roundHalfAwayFromZero(*burst.topPickScore) > 0) return *burst.topPickScore;
+    if (burst.topScore) return scoreSortValue(burst.topScore);
+    return bestGlobalScore(burst, analysesByID);
+}
+
+double averageScore(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID) {
+    double sum = 0;
+    std::int64_t count = 0;
+    for (const auto& item : burst.items) {
+        const double score = scoreSortValue(globalScore(item, analysesByID));
+        if (!std::isfinite(score)) continue;
+        sum += score;
+        ++count;
+    }
+    return count == 0 ? kNoScore : sum / static_cast<double>(count);
+}
+
+struct BurstKey {
+    CaptureKey anchor;
+    double primary = 0;
+    bool hasClearBest = false;
+};
+
+}  // namespace
+
+bool compareCaptureThenFilename(const ImportMediaItem& a, const ImportMediaItem& b) {
+    return captureBefore(CaptureKey(a), CaptureKey(b));
+}
+
+std::vector<ImportMediaItem> sortedItems(const std::vector<ImportMediaItem>& items, ImportPhotoSortOrder order,
+                                         bool isReversed, const ImportAIAnalysesByID& analysesByID) {
+    return sortedPhotos(items, order, isReversed, analysesByID, false);
+}
+
+std::vector<ImportMediaItem> sortedBurstPhotoItems(const std::vector<ImportMediaItem>& items,
+                                                   ImportPhotoSortOrder order, bool isReversed,
+                                                   const ImportAIAnalysesByID& analysesByID) {
+    return sortedPhotos(items, order, isReversed, analysesByID, true);
+}
+
+std::vector<ImportBurstSummary> sortedBursts(const std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order,
+                                             bool isReversed, const ImportAIAnalysesByID& analysesByID) {
+    std::vector<BurstKey> keys;
+    keys.reserve(bursts.size());
+    for (const auto& burst : bursts) {
+        BurstKey key{CaptureKey(sortAnchorItem(burst)), 0, false};
+        switch (order) {
+            case ImportBurstSortOrder::captureDate:
+            case ImportBurstSortOrder::filename: break;
+            case ImportBurstSortOrder::burstSize: key.primary = static_cast<double>(burst.items.size()); break;
+            case ImportBurstSortOrder::rating: key.primary = static_cast<double>(bestRating(burst)); break;
+            case ImportBurstSortOrder::aiScore:
+                key.primary = bestKeeperScore(burst, analysesByID);
+                key.hasClearBest = burst.hasClearAIBest();
+                break;
+            case ImportBurstSortOrder::averageAIScore: key.primary = averageScore(burst, analysesByID); break;
+        }
+        keys.push_back(std::move(key));
+    }
+    if (order == ImportBurstSortOrder::captureDate) {
+        return sortedByKeys(bursts, std::move(keys),
+                            [](const BurstKey& a, const BurstKey& b) { return captureBefore(a.anchor, b.anchor); },
+                            isReversed);
+    }
+    if (order == ImportBurstSortOrder::filename) {
+        return sortedByKeys(bursts, std::move(keys),
+                            [](const BurstKey& a, const BurstKey& b) { return nameBefore(a.anchor, b.anchor); },
+                            isReversed);
+    }
+    return sortedByKeys(
+        bursts, std::move(keys),
+        [](const BurstKey& a, const BurstKey& b) {
+            if (const int c = compareHigherFirst(a.primary, b.primary)) return c < 0;
+            if (a.hasClearBest != b.hasClearBest) return a.hasClearBest;
+            return captureBefore(a.anchor, b.anchor);
+        },
+        isReversed);
+}
+
+}  // namespace ImportGallerySorter
+}  // namespace kelvora

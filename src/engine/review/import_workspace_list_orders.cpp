@@ -1,0 +1,94 @@
+#include "engine/review/import_workspace_list_orders.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "base/stable_merge_sort.h"
+
+namespace kelvora::ImportWorkspaceListOrders {
+
+std::vector<std::string> sortedTextKeys(std::vector<std::string> keys) {
+    // std::string compares as unsigned bytes through char_traits, which is UTF-8 scalar order.
+    stableMergeSort(keys, [](const std::string& a, const std::string& b) { return a < b; });
+    return keys;
+}
+
+std::vector<std::int64_t> sortedPositions(const std::set<std::int64_t>& positions) {
+    return {positions.begin(), positions.end()};
+}
+
+std::vector<std::int64_t> sortedByDistance(std::vector<std::int64_t> indices, std::int64_t anchor) {
+    // Key: distance, then after-anchor before before-anchor.
+    auto key = [anchor](std::int64_t i) {
+        const std::int64_t d = i >= anchor ? i - anchor : anchor - i;
+        return std::pair{d, i >= anchor ? 0 : 1};
+    };
+    stableMergeSort(indices, [&](std::int64_t a, std::int64_t b) { return key(a) < key(b); });
+    return indices;
+}
+
+std::vector<ImportRelinkCandidate> sortedRelinkCandidates(std::vector<ImportRelinkCandidate> candidates) {
+    stableMergeSort(candidates, [](const ImportRelinkCandidate& a, const ImportRelinkCandidate& b) {
+        if (a.overlap != b.overlap) return a.overlap > b.overlap;
+        return a.burst.items.size() > b.burst.items.size();
+    });
+    return candidates;
+}
+
+Date captureDayStart(Date date) {
+    const double unix = std::floor(date.unixTime());
+    const std::time_t t = static_cast<std::time_t>(unix);
+    std::tm local{};
+    localtime_r(&t, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;  // let the zone decide, the day may start in other DST than the photo
+    return Date::fromUnixTime(static_cast<double>(std::mktime(&local)));
+}
+
+std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items) {
+    // The map keeps the day starts ascending; walk it backwards for newest first.
+    std::map<double, std::int64_t> counts;
+    for (const auto& item : items) {
+        if (!item.captureDate || !std::isfinite(item.captureDate->secondsSinceReferenceDate)) continue;
+        ++counts[captureDayStart(*item.captureDate).secondsSinceReferenceDate];
+    }
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::vector<CaptureDateOption> options;
+    options.reserve(counts.size());
+    for (auto it = counts.rbegin(); it != counts.rend(); ++it) {
+        const Date day{it->first};
+        const std::time_t t = static_cast<std::time_t>(day.unixTime());
+        std::tm local{};
+        localtime_r(&t, &local);
+        char key[32];
+        std::snprintf(key, sizeof key, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        char title[32];
+        std::snprintf(title, sizeof title, "%s %d, %d", months[local.tm_mon], local.tm_mday, local.tm_year + 1900);
+        options.push_back({key, title, day, it->second});
+    }
+    return options;
+}
+
+}  // namespace kelvora::ImportWorkspaceListOrders
+
+namespace kelvora {
+
+ImportDateOptionsCache::Key ImportDateOptionsCache::makeKey(std::int64_t itemRevision,
+                                                            const std::set<std::string>& sessionIDs) {
+    return {itemRevision, ImportWorkspaceListOrders::sortedTextKeys({sessionIDs.begin(), sessionIDs.end()})};
+}
+
+const std::vector<CaptureDateOption>& ImportDateOptionsCache::options(const Key& key,
+                                                                      const std::vector<ImportMediaItem>& items) {
+    if (key_ && *key_ == key) return options_;
+    options_ = ImportWorkspaceListOrders::captureDateOptions(items);
+    key_ = key;
+    return options_;
+}
+
+}  // namespace kelvora

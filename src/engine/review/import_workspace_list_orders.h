@@ -1,0 +1,69 @@
+#pragma once
+// The fixed orders of the workspace's small lists: review-state keys and
+// session ids, thumbnail positions, warm-up indices around an anchor, relink
+// candidates after regrouping, and capture days newest first. Every order is
+// stable. Pure functions; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/date.h"
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_media_item.h"
+
+namespace kelvora {
+
+struct ImportRelinkCandidate {
+    ImportBurstSummary burst;
+    std::int64_t overlap = 0;
+
+    bool operator==(const ImportRelinkCandidate&) const = default;
+};
+
+struct CaptureDateOption {
+    std::string key;    // "YYYY-MM-DD" of the local day
+    std::string title;  // "MMM d, yyyy"
+    Date date;          // the local day's start
+    std::int64_t count = 0;
+
+    bool operator==(const CaptureDateOption&) const = default;
+};
+
+namespace ImportWorkspaceListOrders {
+
+// Ascending by UTF-8 byte order (keys here are ASCII, so upper case first).
+std::vector<std::string> sortedTextKeys(std::vector<std::string> keys);
+std::vector<std::int64_t> sortedPositions(const std::set<std::int64_t>& positions);
+// Nearer to `anchor` first; of two at equal distance, the one after the anchor first.
+std::vector<std::int64_t> sortedByDistance(std::vector<std::int64_t> indices, std::int64_t anchor);
+// Larger overlap first, then the burst with more photos.
+std::vector<ImportRelinkCandidate> sortedRelinkCandidates(std::vector<ImportRelinkCandidate> candidates);
+// The local day start of a date in the process's time zone.
+Date captureDayStart(Date date);
+// One option per local capture day, newest day first; undated photos take no part.
+std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items);
+
+}  // namespace ImportWorkspaceListOrders
+
+// Remembers the last capture-day options under their revision and session ids.
+class ImportDateOptionsCache {
+public:
+    struct Key {
+        std::int64_t itemRevision = 0;
+        std::vector<std::string> selectedSessionIDs;  // ascending
+        bool operator==(const Key&) const = default;
+    };
+
+    static Key makeKey(std::int64_t itemRevision, const std::set<std::string>& sessionIDs);
+    // The stored options for an equal key; otherwise computes, stores and returns them.
+    const std::vector<CaptureDateOption>& options(const Key& key, const std::vector<ImportMediaItem>& items);
+
+private:
+    std::optional<Key> key_;
+    std::vector<CaptureDateOption> options_;
+};
+
+}  // namespace kelvora
