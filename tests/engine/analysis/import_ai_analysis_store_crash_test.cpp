@@ -20,7 +20,7 @@
 
 #include "../identity/identity_resolver_fixture.h"
 #include "analysis_database_test_support.h"
-#include "analysis_store_test_support.h"
+#include "support/fake_identity_registry.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "engine/analysis/import_ai_analysis_store.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_database_test_support.h"
-#include "analysis_store_test_support.h"
+#include "support/fake_identity_registry.h"
 #include "base/sha256.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"

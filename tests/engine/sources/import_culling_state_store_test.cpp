@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
-#include "engine/identity/import_photo_identity_resolver.h"
+#include "support/fake_identity_registry.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -21,41 +21,6 @@ using test::writeFile;
 
 const std::string kSHA(64, 'a');
 const std::string kID = "qv-photo-v3:" + std::string(64, '1') + ":" + std::string(64, '2') + ":" + std::string(64, '3');
-
-// Answers every binding question with one configurable status.
-class FakeRegistry final : public ImportPhotoIdentityRegistry {
-public:
-    std::atomic<ImportPhotoIdentityStatus> answer{ImportPhotoIdentityStatus::verified};
-    std::atomic<int> proofChecks{0}, assetChecks{0};
-
-    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest&) override { return {}; }
-    std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest&) override { return std::nullopt; }
-    ImportPhotoIdentityStatus status(const std::optional<std::string>&) override { return answer; }
-    ImportPhotoIdentityStatus status(const std::optional<std::string>&, const std::optional<std::string>&) override {
-        return answer;
-    }
-    ImportPhotoIdentityStatus readOnlyStatus(const std::optional<std::string>&,
-                                             const std::optional<std::string>&) override {
-        return answer;
-    }
-    std::optional<ImportPhotoIdentityBindingProof> bindingProof(const ImportPhotoIdentityRequest&,
-                                                                const std::optional<std::string>&,
-                                                                const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-    ImportPhotoIdentityStatus validateBindingProof(const ImportPhotoIdentityBindingProof&,
-                                                   const ImportPhotoIdentityRequest&, const std::optional<std::string>&,
-                                                   const std::optional<std::string>&) override {
-        ++proofChecks;
-        return answer;
-    }
-    ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest&,
-                                                        const std::optional<std::string>&,
-                                                        const std::optional<std::string>&) override {
-        ++assetChecks;
-        return answer;
-    }
-};
 
 class CullingStateStoreTest : public ::testing::Test {
 protected:
@@ -96,7 +61,7 @@ protected:
 
     test::ScopedTempDir dir_;
     test::ScopedEnv env_;
-    std::shared_ptr<FakeRegistry> registry_ = std::make_shared<FakeRegistry>();
+    std::shared_ptr<test::FakeIdentityRegistry> registry_ = std::make_shared<test::FakeIdentityRegistry>();
 };
 
 TEST_F(CullingStateStoreTest, LoadMatchesTheSameFileThroughDotDotAndLinksOnly) {

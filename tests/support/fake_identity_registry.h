@@ -1,7 +1,7 @@
 #pragma once
-// An identity registry for analysis store tests: it answers verified, unknown
-// or ambiguous as told, issues proofs when asked to, and records which proofs
-// it was shown.
+// An identity registry for store tests: it answers verified, unknown or
+// ambiguous as told, issues proofs when asked to, and records which proofs it
+// was shown.
 
 #include <atomic>
 #include <mutex>
