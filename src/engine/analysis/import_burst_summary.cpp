@@ -7,6 +7,7 @@
 #include "base/stable_merge_sort.h"
 #include "engine/analysis/import_ai_analyzer.h"
 #include "engine/analysis/import_ai_ranker.h"
+#include "engine/analysis/import_capture_order.h"
 
 namespace kelvora {
 
@@ -27,24 +28,16 @@ std::optional<double> scoreOf(const ImportMediaItem& item, const ImportAIAnalyse
 // What the summary order compares, taken once per photo.
 struct RankKey {
     std::optional<double> score;
-    std::optional<double> date;
-    std::string nameKey;
+    ImportCaptureOrderKey capture;
 };
-
-// Dates first (a dated photo before an undated one), then names.
-bool chronological(const RankKey& a, const RankKey& b) {
-    if (a.date && b.date && *a.date != *b.date) return *a.date < *b.date;
-    if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
-    return a.nameKey < b.nameKey;
-}
 
 bool summaryOrderBefore(const RankKey& a, const RankKey& b) {
     if (a.score && b.score) {
         if (*a.score != *b.score) return *a.score > *b.score;
-        return chronological(a, b);
+        return captureOrderBefore(a.capture, b.capture);
     }
     if (a.score.has_value() != b.score.has_value()) return a.score.has_value();
-    return chronological(a, b);
+    return captureOrderBefore(a.capture, b.capture);
 }
 
 ImportAISuggestionStatus topSuggestionFor(const ImportAIAnalysis& analysis, double x) {
@@ -151,13 +144,7 @@ std::optional<ImportBurstSummary> summary(std::int64_t index, const std::vector<
 
     std::vector<RankKey> keys;
     keys.reserve(items.size());
-    for (const auto& item : items) {
-        RankKey key;
-        key.score = scoreOf(item, analysesByID);
-        if (item.captureDate) key.date = item.captureDate->secondsSinceReferenceDate;
-        key.nameKey = nameSortKey(item.url.filename().native());
-        keys.push_back(std::move(key));
-    }
+    for (const auto& item : items) keys.push_back(RankKey{scoreOf(item, analysesByID), ImportCaptureOrderKey(item)});
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     stableMergeSort(order, [&](std::size_t later, std::size_t earlier) {

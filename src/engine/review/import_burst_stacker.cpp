@@ -1,5 +1,7 @@
 #include "engine/review/import_burst_stacker.h"
 
+#include "engine/analysis/import_capture_order.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -92,22 +94,10 @@ bool similar(const Signature& a, const Signature& b) {
     return centerDistance(*a.eye, *b.eye) <= 0.06;
 }
 
-// Dated photos first, earlier first, then file names.
-struct ChronoKey {
-    std::optional<double> date;
-    std::string nameKey;
-};
+using ChronoKey = ImportCaptureOrderKey;
 
-ChronoKey chronoKey(const ImportMediaItem& item) {
-    return {item.captureDate ? std::optional<double>(item.captureDate->secondsSinceReferenceDate) : std::nullopt,
-            nameSortKey(item.url.filename().native())};
-}
-
-bool chronologicallyBefore(const ChronoKey& a, const ChronoKey& b) {
-    if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
-    if (a.date && *a.date != *b.date) return *a.date < *b.date;
-    return a.nameKey < b.nameKey;
-}
+ChronoKey chronoKey(const ImportMediaItem& item) { return ImportCaptureOrderKey(item); }
+bool chronologicallyBefore(const ChronoKey& a, const ChronoKey& b) { return captureOrderBefore(a, b); }
 
 double scoreOf(const ImportMediaItem& item, const ImportAIAnalysesByID& analysesByID) {
     const ImportAIAnalysis* analysis = analysisOf(item, analysesByID);

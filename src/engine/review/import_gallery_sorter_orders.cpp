@@ -1,5 +1,7 @@
 #include "engine/review/import_gallery_sorter_orders.h"
 
+#include "engine/analysis/import_capture_order.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,39 +33,11 @@ namespace {
 
 constexpr double kNoScore = -std::numeric_limits<double>::infinity();
 
-std::string_view fileName(const ImportMediaItem& item) {
-    std::string_view path = item.url.native();
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-    return path;
-}
+using CaptureKey = ImportCaptureOrderKey;
 
-// A photo's place in capture order. A date that is not a number counts as no
-// date, so it cannot break the order. The name's collation key is taken on
-// the first tie that needs it.
-struct CaptureKey {
-    std::optional<double> date;
-    std::string_view name;
-    mutable std::optional<std::string> nameKey;
-
-    explicit CaptureKey(const ImportMediaItem& item) : name(fileName(item)) {
-        if (item.captureDate && !std::isnan(item.captureDate->secondsSinceReferenceDate)) {
-            date = item.captureDate->secondsSinceReferenceDate;
-        }
-    }
-    const std::string& collationKey() const {
-        if (!nameKey) nameKey = nameSortKey(name);
-        return *nameKey;
-    }
-};
-
-bool nameBefore(const CaptureKey& a, const CaptureKey& b) { return a.collationKey() < b.collationKey(); }
-
-bool captureBefore(const CaptureKey& a, const CaptureKey& b) {
-    if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
-    if (a.date && *a.date != *b.date) return *a.date < *b.date;
-    return nameBefore(a, b);
-}
+std::string_view fileName(const ImportMediaItem& item) { return importFileName(item); }
+bool nameBefore(const CaptureKey& a, const CaptureKey& b) { return fileNameBefore(a, b); }
+bool captureBefore(const CaptureKey& a, const CaptureKey& b) { return captureOrderBefore(a, b); }
 
 // Higher first on a score where NaN and none are already -infinity.
 int compareHigherFirst(double a, double b) { return a > b ? -1 : b > a ? 1 : 0; }
