@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -443,6 +444,17 @@ std::vector<OutcomeRow> outcomeRows() {
          },
          Status::degraded, allFive, "Saliency.", true, true, true,
          [](const ImportAIAnalysis& a, const FakeServices&) { EXPECT_FALSE(a.scores.subjectSharpness); }},
+        {"non-finite model output stays out of the record", jpegItem(),
+         [](FakeServices& f) {
+             f.labeled.suggestedBoxes.push_back(
+                 suggested(Kind::subject, box(std::nan(""), 0.2, 0.1, 0.1), 0.99));
+             f.labeled.suggestedBoxes[1].confidence = std::numeric_limits<double>::infinity();
+         },
+         Status::complete, allFive, "", true, true, true,
+         [](const ImportAIAnalysis& a, const FakeServices&) {
+             ASSERT_EQ(a.detections.size(), 3u);
+             EXPECT_FALSE(a.detections[1].confidence);
+         }},
         {"the labeler's sharpness stands in for a failed reading", jpegItem(),
          [](FakeServices& f) {
              f.labeled.suggestedBoxes.resize(1);
