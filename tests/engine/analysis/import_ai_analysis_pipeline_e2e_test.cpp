@@ -128,6 +128,30 @@ TEST_F(AnalysisPipelineEndToEnd, GeneratedJPEGThroughTheGeneratedPack) {
     EXPECT_EQ(*decoded, a);
 }
 
+TEST_F(AnalysisPipelineEndToEnd, PackWithoutHeadAndEyeModelsIsKeptLikeAComplete) {
+    // The built-in pack's shape: birdness and subject only.
+    const fs::path root = tmp / "two-model-root";
+    test::layOutBuiltInRelease(root, {{"birdness", model("birdness.kmodel")}, {"subject", model("subject.kmodel")}});
+    auto twoModels = ZuzazadeZidevModelRegistry{root}.resolveActiveModelPack();
+    ASSERT_TRUE(twoModels) << twoModels.error().description();
+    ASSERT_FALSE(twoModels->head);
+
+    const auto a = A::analyze(item(), *twoModels, registry);
+    std::vector<Stage> stages;
+    for (const auto& e : *a.stageExecutions) stages.push_back(e.stage);
+    EXPECT_EQ(stages, (std::vector{Stage::preview, Stage::birdness, Stage::subject, Stage::eye}));
+    EXPECT_EQ(a.stageExecutions->back().failureKind, ImportAIStageFailureKind::missingModel);
+    EXPECT_EQ(a.status, ImportAIAnalysisStatus::degraded);
+    EXPECT_EQ(a.errorMessage, "Eye model is missing.");
+    EXPECT_EQ(a.modelVersion, "release:" + twoModels->releaseID + "+generation:" + twoModels->generationID +
+                                  "+test-birdness-1+test-subject-1+import-ai-v19-runtime-receipt-integrity+"
+                                  "raw-full-v3-provenance+display-orientation-v1");
+    // Analysing again cannot change it while the pack stays: no retry time.
+    EXPECT_EQ(a.attemptCount, 1);
+    EXPECT_FALSE(a.retryAfter);
+    EXPECT_FALSE(a.expiresAt);
+}
+
 TEST_F(AnalysisPipelineEndToEnd, HandedOverDecodeIsTakenInsteadOfDecodingAgain) {
     auto& handoff = ImportPhotoDecodedVisualHandoff::shared();
     const auto token = handoff.publish(stripedRed(480, 360), photo);
