@@ -377,30 +377,82 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount)
     return hash.finishHex();
 }
 
+namespace {
+
+// Released mappings, ready for reuse (see FileBytes).
+struct MappingPool {
+    static constexpr std::size_t maxMappings = 4;
+    static constexpr std::size_t maxMappingBytes = 128u << 20;
+    static constexpr std::size_t maxTotalBytes = 256u << 20;
+    std::mutex lock;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> free;  // data, capacity
+    std::size_t totalBytes = 0;
+};
+
+MappingPool& mappingPool() {
+    static auto* pool = new MappingPool();  // never destroyed: threads may release at exit
+    return *pool;
+}
+
+}  // namespace
+
 std::optional<FileBytes> FileBytes::allocate(std::size_t size) {
     if (size == 0) return std::nullopt;
+    {
+        // The smallest pooled mapping that holds `size` and wastes at most half of itself.
+        auto& pool = mappingPool();
+        std::lock_guard guard(pool.lock);
+        auto best = pool.free.end();
+        for (auto it = pool.free.begin(); it != pool.free.end(); ++it)
+            if (it->second >= size && it->second / 2 <= size && (best == pool.free.end() || it->second < best->second))
+                best = it;
+        if (best != pool.free.end()) {
+            const auto [data, capacity] = *best;
+            pool.free.erase(best);
+            pool.totalBytes -= capacity;
+            return FileBytes(data, size, capacity);
+        }
+    }
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return std::nullopt;
     // Best effort: an older kernel leaves the pages to be faulted one by one.
     ::madvise(p, size, kMadvPopulateWrite);
-    return FileBytes(static_cast<std::uint8_t*>(p), size);
+    return FileBytes(static_cast<std::uint8_t*>(p), size, size);
+}
+
+void FileBytes::release() {
+    if (!data_) return;
+    auto& pool = mappingPool();
+    {
+        std::lock_guard guard(pool.lock);
+        if (capacity_ <= MappingPool::maxMappingBytes && pool.free.size() < MappingPool::maxMappings &&
+            pool.totalBytes + capacity_ <= MappingPool::maxTotalBytes) {
+            pool.free.emplace_back(data_, capacity_);
+            pool.totalBytes += capacity_;
+            data_ = nullptr;
+        }
+    }
+    if (data_) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
 }
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
     if (this != &other) {
-        if (data_) ::munmap(data_, size_);
+        release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
 }
 
-FileBytes::~FileBytes() {
-    if (data_) ::munmap(data_, size_);
-}
+FileBytes::~FileBytes() { release(); }
 
 std::optional<OwnedDataAndDigest> ownedDataAndDigest(int fd, std::int64_t byteCount) {
     if (byteCount <= 0 || fd < 0) return std::nullopt;
