@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "base/uuid.h"
@@ -52,7 +53,7 @@ public:
         wake_.notify_all();
     }
     // Waits for the oldest submitted file not yet collected: whether it is
-    // on stable storage.
+    // on stable storage. Files waiting together are flushed together.
     bool collect() {
         std::unique_lock guard(lock_);
         done_.wait(guard, [&] { return !results_.empty(); });
@@ -64,19 +65,26 @@ public:
 private:
     void run(std::stop_token stop) {
         for (;;) {
-            UniqueFd fd;
+            std::vector<UniqueFd> files;
             {
                 std::unique_lock guard(lock_);
                 wake_.wait(guard, [&] { return stop.stop_requested() || !queue_.empty(); });
                 if (queue_.empty()) return;
-                fd = std::move(queue_.front());
-                queue_.pop_front();
+                while (!queue_.empty()) {
+                    files.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
             }
-            const bool flushed = ::fdatasync(fd.get()) == 0;
-            fd.reset();
+            // Several waiting files are flushed together: one flush of their
+            // file system commits them all at once (syncfs reports a failed
+            // write-back since Linux 5.8); a single file by itself.
+            const bool flushed = files.size() > 1 ? ::syncfs(files.front().get()) == 0
+                                                  : ::fdatasync(files.front().get()) == 0;
+            const std::size_t count = files.size();
+            files.clear();
             {
                 std::lock_guard guard(lock_);
-                results_.push_back(flushed);
+                results_.insert(results_.end(), count, flushed);
             }
             done_.notify_all();
         }
@@ -237,27 +245,28 @@ bool RawFullPreviewCache::extractJpegFromRawBatch(const std::vector<ImportMediaI
     bool any = false;
     std::vector<Source> pending;
     {
-        // Copy one file while the one before is flushed; name each preview
-        // once its flush has ended. Failures stay pending in their order.
+        // Copy files while those before are flushed; name each preview once
+        // its flush has ended. At most `kUnflushed` copies wait (bounded
+        // memory of dirty pages). Failures stay pending in their order.
+        constexpr std::size_t kUnflushed = 8;
         CacheFolder folder;
         FlushLane lane;
         std::vector<bool> prepared(sources.size(), false);
-        std::optional<std::pair<std::size_t, std::filesystem::path>> inFlight;
-        auto finish = [&] {
-            if (!inFlight) return;
+        std::deque<std::pair<std::size_t, std::filesystem::path>> inFlight;
+        auto finishOldest = [&] {
             const bool flushed = lane.collect();
-            const auto& [index, temporary] = *inFlight;
+            const auto [index, temporary] = std::move(inFlight.front());
+            inFlight.pop_front();
             prepared[index] = publishNikonPreview(folder, temporary, flushed, sources[index].first,
                                                   sources[index].second)
                                   .has_value();
-            inFlight.reset();
         };
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            auto copied = copyNikonPreview(folder, lane, sources[i].first, sources[i].second);
-            finish();
-            if (copied) inFlight.emplace(i, std::move(*copied));
+            if (auto copied = copyNikonPreview(folder, lane, sources[i].first, sources[i].second))
+                inFlight.emplace_back(i, std::move(*copied));
+            while (inFlight.size() > kUnflushed) finishOldest();
         }
-        finish();
+        while (!inFlight.empty()) finishOldest();
         for (std::size_t i = 0; i < sources.size(); ++i) {
             if (prepared[i]) any = true;
             else pending.push_back(sources[i]);
