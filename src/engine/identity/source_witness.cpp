@@ -26,7 +26,17 @@ namespace kelvora {
 namespace {
 
 constexpr std::size_t kSampleBlock = 4096;
-constexpr std::size_t kHashChunk = 8 * 1024 * 1024;
+// Read and hashed in pieces that stay in a core's L2 cache between the copy
+// out of the page cache and the hash (larger ones make the hash read them
+// back from memory).
+constexpr std::size_t kHashChunk = 512 * 1024;
+
+// One reusable read buffer per thread, never cleared (each read overwrites
+// what it uses).
+std::span<std::uint8_t> hashBuffer() {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk);
+    return {buffer.get(), kHashChunk};
+}
 #ifdef MADV_POPULATE_WRITE
 constexpr int kMadvPopulateWrite = MADV_POPULATE_WRITE;
 #else
@@ -339,7 +349,7 @@ std::optional<std::string> sourceFileSHA256(const std::filesystem::path& url) {
     // Only regular files are hashed: a FIFO or device would read as something else.
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<std::uint8_t> buffer(kHashChunk);
+    const auto buffer = hashBuffer();
     Sha256 hash;
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -362,7 +372,7 @@ std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url) {
 
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount) {
     if (byteCount <= 0 || fd < 0) return std::nullopt;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(byteCount, kHashChunk)));
+    const auto buffer = hashBuffer();
     Sha256 hash;
     std::uint64_t offset = 0;
     const auto total = static_cast<std::uint64_t>(byteCount);
@@ -418,6 +428,17 @@ std::optional<FileBytes> FileBytes::allocate(std::size_t size) {
     // Best effort: an older kernel leaves the pages to be faulted one by one.
     ::madvise(p, size, kMadvPopulateWrite);
     return FileBytes(static_cast<std::uint8_t*>(p), size, size);
+}
+
+void FileBytes::releasePooledMappings() {
+    std::vector<std::pair<std::uint8_t*, std::size_t>> freed;
+    {
+        auto& pool = mappingPool();
+        std::lock_guard guard(pool.lock);
+        freed.swap(pool.free);
+        pool.totalBytes = 0;
+    }
+    for (const auto& [data, capacity] : freed) ::munmap(data, capacity);
 }
 
 void FileBytes::release() {

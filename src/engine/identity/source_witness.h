@@ -97,7 +97,7 @@ std::optional<std::string> sourceFileSHA256(const std::filesystem::path& url);
 std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url);
 
 // SHA-256 of exactly the first `byteCount` bytes behind `fd`, by positioned
-// reads into one 8 MiB buffer; no value for byteCount <= 0, a short file or a
+// reads into one reusable buffer per thread; no value for byteCount <= 0, a short file or a
 // read error. The descriptor's offset is left alone.
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount);
 
@@ -112,6 +112,8 @@ class FileBytes {
 public:
     // None when `size` is 0 or memory cannot be had.
     static std::optional<FileBytes> allocate(std::size_t size);
+    // Unmaps every pooled mapping (tests start from an empty pool).
+    static void releasePooledMappings();
     FileBytes(FileBytes&& other) noexcept;
     FileBytes& operator=(FileBytes&& other) noexcept;
     FileBytes(const FileBytes&) = delete;

@@ -200,6 +200,7 @@ TEST(FileBytes, ReleasedMappingsAreReusedAndHoldOnlyTheNewBytes) {
     const std::string shorter((2u << 20) + 5, 's');
     test::writeFile(dir / "long.jpg", longer);
     test::writeFile(dir / "short.jpg", shorter);
+    FileBytes::releasePooledMappings();
     const std::uint8_t* firstData = nullptr;
     {
         UniqueFd fd(::open((dir / "long.jpg").c_str(), O_RDONLY | O_CLOEXEC));
