@@ -58,8 +58,8 @@ Spec defaultsOf(Spec::Kind kind) {
         s.centreSigma = 100;  // no pull to the centre: the upper-part prior rules
         // A subject crop holds many dark spots besides the eye; its estimate
         // stays below the reliable-head mark unless the blob is outstanding.
-        s.logisticSlope = 8;
-        s.logisticMidpoint = 0.5;
+        s.logisticSlope = 4;
+        s.logisticMidpoint = 0.55;
     } else {
         s.upperFraction = 1;  // no vertical prior
     }

@@ -58,8 +58,8 @@ struct ClassicalDetectorSpec {
     double minimumHeadFraction = 0.10;
 
     // Confidence = 1 / (1 + exp(-slope x (score - midpoint))).
-    double logisticSlope = 15;
-    double logisticMidpoint = 0.39;
+    double logisticSlope = 8;
+    double logisticMidpoint = 0.42;
 
     // The "classicalDetector" object of a metadata map: {"kind", "version",
     // "parameters"}. Unknown kind, unsupported version, unknown parameter or a
