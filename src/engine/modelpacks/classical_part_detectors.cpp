@@ -21,8 +21,8 @@ using Spec = ClassicalDetectorSpec;
 constexpr std::size_t kMaximaPerRadius = 24;
 // Bounds of every parameter; metadata outside them is refused, so a pack
 // cannot ask for unbounded work.
-constexpr double kMaximumRadius = 256;
-constexpr int kMaximumRadiusCount = 32;
+constexpr double kMaximumRadius = 64;
+constexpr int kMaximumRadiusCount = 16;
 constexpr int kMaximumCandidates = 16;
 
 struct NumberParameter {

@@ -32,6 +32,9 @@ namespace kelvora {
 struct ClassicalDetectorSpec {
     enum class Kind { eyeBlob, headFromEye };
     static constexpr int currentVersion = 1;
+    // Largest input side a classical detector accepts: with the radius bounds
+    // it keeps one run to a bounded amount of filtering.
+    static constexpr int maximumInputSide = 1024;
 
     Kind kind = Kind::eyeBlob;
     int version = currentVersion;

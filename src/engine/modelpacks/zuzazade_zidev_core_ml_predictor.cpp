@@ -289,6 +289,12 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
         // A built-in classical detector: its metadata is the whole model.
         auto spec = ClassicalDetectorSpec::fromJson(*classicalDescriptor);
         if (!spec) return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(spec.error(), std::string(kClassicalCause)));
+        if (state->interface.inputWidth > ClassicalDetectorSpec::maximumInputSide ||
+            state->interface.inputHeight > ClassicalDetectorSpec::maximumInputSide)
+            return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(
+                "The classical detector's input is larger than " + std::to_string(ClassicalDetectorSpec::maximumInputSide) +
+                    " pixels.",
+                std::string(kClassicalCause)));
         state->classical = *spec;
         state->declaredKinds = {spec->boxKind()};
         auto post = fingerprint();

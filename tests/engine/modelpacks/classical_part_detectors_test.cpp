@@ -205,6 +205,13 @@ TEST_F(ClassicalArtifact, AnUnrunnableDescriptionFailsTheLoad) {
     ASSERT_FALSE(r);
     EXPECT_EQ(P::stageFailureKind(r.error()), ImportAIStageFailureKind::modelLoad);
     EXPECT_NE(r.error().description().find("radiusCount"), std::string::npos);
+
+    // A 4096-pixel input would make every crop a long filtering run.
+    const auto huge = make("head-classical", "head-from-eye");
+    test::setMetadata(huge, "inputShape", {1, 3, 4096, 4096});
+    auto h = P::predict(plumage(100, 100, {}), huge, std::set{Kind::head});
+    ASSERT_FALSE(h);
+    EXPECT_EQ(P::stageFailureKind(h.error()), ImportAIStageFailureKind::modelLoad);
 }
 
 TEST_F(ClassicalArtifact, RunsOnTheCPUWhateverUnitsAreAsked) {
