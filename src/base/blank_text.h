@@ -10,6 +10,9 @@ namespace kelvora {
 
 bool isWhitespaceOrNewline(char32_t c);
 
+// `text` without white space and line breaks at both ends.
+std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+
 // True when the text trimmed of white space and line breaks is empty.
 bool isBlankText(std::string_view text);
 
