@@ -3,8 +3,6 @@
 // An out-of-date pack (two targets, from before head and eye were shipped) is
 // refreshed by running the tool again.
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "engine/imaging/import_photo_visual_decoder.h"
@@ -16,20 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using P = ZuzazadeZidevCoreMLPredictor;
 
-// sha256 of darknet's data/eagle.jpg; tools/fetch-builtin-models names it so.
-constexpr const char* kEagleSHA256 = "f95f57297fd51a6c5ddceb5ed6916fa759d1d65f402fee34c05b31a9608755c0";
-
-fs::path builtInRoot() { return fs::path(KELVORA_SOURCE_DIR) / "resources" / "models" / "zuzazade-zidev"; }
-
-std::optional<fs::path> eaglePhoto() {
-    fs::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) cache = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) cache = fs::path(home) / ".cache";
-    else return std::nullopt;
-    fs::path photo = cache / "kelvora-setup" / (std::string(kEagleSHA256) + ".jpg");
-    if (!fs::is_regular_file(photo)) return std::nullopt;
-    return photo;
-}
+using test::builtInModelRoot;
 
 class BuiltInModelPack : public test::ModelRuntimeTest {
 protected:
@@ -37,9 +22,9 @@ protected:
 
     void SetUp() override {
         test::ModelRuntimeTest::SetUp();
-        if (!fs::exists(builtInRoot() / "releases" / "current" / "manifest.json"))
+        if (!fs::exists(builtInModelRoot() / "releases" / "current" / "manifest.json"))
             GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
-        auto resolved = ZuzazadeZidevModelRegistry{builtInRoot()}.resolveActiveModelPack();
+        auto resolved = ZuzazadeZidevModelRegistry{builtInModelRoot()}.resolveActiveModelPack();
         ASSERT_TRUE(resolved) << resolved.error().description();
         pack = *resolved;
     }
@@ -67,7 +52,7 @@ TEST_F(BuiltInModelPack, ResolvesWithFourArtifactsAndPassesTheSmokeTest) {
 }
 
 TEST_F(BuiltInModelPack, FindsTheEagle) {
-    auto photo = eaglePhoto();
+    auto photo = test::eagleTestPhoto();
     if (!photo) GTEST_SKIP() << "eagle.jpg is not in the setup cache; tools/fetch-builtin-models fetches it";
     auto image = ImportPhotoVisualDecoder::rawImage(*photo);
     ASSERT_TRUE(image) << image.error().description();

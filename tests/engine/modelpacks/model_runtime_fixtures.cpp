@@ -1,8 +1,29 @@
 #include "model_runtime_fixtures.h"
 
+#include <cstdlib>
 #include <fstream>
 
 namespace kelvora::test {
+
+namespace {
+// sha256 of darknet's data/eagle.jpg; tools/fetch-builtin-models names it so.
+constexpr const char* kEagleSHA256 = "f95f57297fd51a6c5ddceb5ed6916fa759d1d65f402fee34c05b31a9608755c0";
+}  // namespace
+
+std::filesystem::path builtInModelRoot() {
+    return std::filesystem::path(KELVORA_SOURCE_DIR) / "resources" / "models" / "zuzazade-zidev";
+}
+
+std::optional<std::filesystem::path> eagleTestPhoto() {
+    std::filesystem::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) cache = std::filesystem::path(home) / ".cache";
+    else return std::nullopt;
+    auto photo = cache / "kelvora-setup" / (std::string(kEagleSHA256) + ".jpg");
+    if (!std::filesystem::is_regular_file(photo)) return std::nullopt;
+    return photo;
+}
+
 
 namespace fs = std::filesystem;
 

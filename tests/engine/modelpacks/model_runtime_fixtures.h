@@ -4,6 +4,7 @@
 // fixture that leaves the process-wide runtime as it found it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,13 @@
 namespace kelvora::test {
 
 std::filesystem::path committedGeneratedModels();
+
+// The built-in pack as tools/fetch-builtin-models writes it into resources/.
+std::filesystem::path builtInModelRoot();
+
+// darknet's eagle.jpg in the setup cache, where tools/fetch-builtin-models
+// puts it; none when it was not fetched.
+std::optional<std::filesystem::path> eagleTestPhoto();
 
 // A solid RGB image.
 Image solidImage(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);

@@ -1,0 +1,66 @@
+// The built-in pack over a real bird photo: the per-photo pipeline with the
+// shipped models (the subject network, then the classical head and eye
+// estimators) gives a complete analysis, and the eye-check crop of its
+// estimated head is marked as an estimate. Skips when tools/fetch-builtin-models has not
+// written the pack or fetched the photo.
+
+#include <gtest/gtest.h>
+
+#include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/analysis/import_ai_part_pair.h"
+#include "engine/imaging/import_photo_visual_decoder.h"
+#include "engine/modelpacks/model_runtime_fixtures.h"
+#include "engine/review/import_eye_check_full_crop_renderer.h"
+#include "support/fake_identity_registry.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BuiltInPackEagle : public test::ModelRuntimeTest {};
+
+TEST_F(BuiltInPackEagle, IsCompleteWithAnEstimatedHeadAndItsCropSaysSo) {
+    const fs::path root = test::builtInModelRoot();
+    if (!fs::exists(root / "releases" / "current" / "manifest.json"))
+        GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
+    const auto photo = test::eagleTestPhoto();
+    if (!photo) GTEST_SKIP() << "eagle.jpg is not in the setup cache; tools/fetch-builtin-models fetches it";
+    auto pack = ZuzazadeZidevModelRegistry{root}.resolveActiveModelPack();
+    ASSERT_TRUE(pack) << pack.error().description();
+
+    ImportMediaItem item;
+    item.id = item.url = *photo;
+    test::FakeIdentityRegistry registry;
+    const ImportAIAnalysis analysis = ImportAIAnalyzer::analyze(item, *pack, registry);
+
+    EXPECT_EQ(analysis.status, ImportAIAnalysisStatus::complete) << analysis.errorMessage.value_or("");
+    bool estimatedHead = false, eye = false;
+    for (const auto& detection : analysis.detections) {
+        if (detection.kind == ZuzazadeZidevBoxKind::head && detection.source == "estimated-eye-context")
+            estimatedHead = true;
+        if (detection.kind == ZuzazadeZidevBoxKind::eye) eye = true;
+    }
+    EXPECT_TRUE(estimatedHead);
+    EXPECT_TRUE(eye);
+
+    // The eagle's eye stays below the review floor (the estimators are
+    // calibrated so that eyeless crops rarely pass it), so the head crop is
+    // cut here from the pair the estimate forms with its eye.
+    ImportAIPartPair pair;
+    for (const auto& detection : analysis.detections) {
+        if (detection.kind == ZuzazadeZidevBoxKind::head && !pair.head) pair.head = detection;
+        if (detection.kind == ZuzazadeZidevBoxKind::eye && !pair.eye) pair.eye = detection;
+    }
+    auto decoded = ImportPhotoVisualDecoder::rawImage(*photo);
+    ASSERT_TRUE(decoded) << decoded.error().description();
+    const auto crops = ImportEyeCheckFullCropRenderer::cropsOfPair(*decoded, *photo, pair, ImportAIPixelSize{300, 300},
+                                                                   {ImportEyeCheckFocusKind::head});
+    const auto head = crops.find(ImportEyeCheckFocusKind::head);
+    ASSERT_NE(head, crops.end());
+    EXPECT_TRUE(head->second.summary.isEstimated);
+    EXPECT_EQ(head->second.summary.confidenceTitle(), "est.");
+}
+
+}  // namespace
+}  // namespace kelvora
