@@ -12,7 +12,8 @@
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/analysis/import_scanner_statics.h"
-#include "engine/composition/raw_full_preview_route.h"
+#include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/modelpacks/active_model_pack_locator.h"
@@ -34,16 +35,8 @@ std::optional<double> rate(std::int64_t count, double seconds) {
     return static_cast<double>(count) / seconds;
 }
 
-// The process's identity registry, made on first use and never released.
 std::shared_ptr<ImportPhotoIdentityRegistry> processIdentityRegistry() {
-    static const std::shared_ptr<ImportPhotoIdentityResolver> registry = [] {
-        ImportPhotoIdentityResolver::Configuration configuration;
-        configuration.cacheDirectory = ImportPhotoIdentityResolver::defaultCacheDirectory();
-        configuration.collisionGuardDirectory = ImportPhotoIdentityResolver::defaultCollisionGuardDirectory();
-        configuration.renderContext = applicationCanonicalRenderContext();
-        return ImportPhotoIdentityResolver::create(std::move(configuration));
-    }();
-    return registry;
+    return KelvoraImportRuntime::identityRegistry();
 }
 
 class StoreCache final : public AnalysisCache {
@@ -85,23 +78,9 @@ bool canReuseStoredAnalysis(const std::optional<ImportAIAnalysis>& analysis,
     return false;
 }
 
-// Stands in for the per-photo analysis where this build has none.
-ImportAIAnalysis unavailableAnalysis(const ImportMediaItem& item, const ActiveModelPack&,
-                                     ImportPhotoIdentityRegistry&, const ImportPhotoDecodedVisualHandoff::TokenRef&) {
-    auto analysis = ImportAIAnalysis::processing(item);
-    analysis.status = ImportAIAnalysisStatus::retryableFailure;
-    analysis.errorMessage = "The per-photo analysis is not available in this build.";
-    return analysis;
-}
-
-std::string packModelVersion(const ActiveModelPack& pack) {
-    return "release:" + pack.releaseID + "+generation:" + pack.generationID + "+" + std::string(scorerVersion);
-}
-
 std::array<std::int64_t, 3> processDigestCounters() {
     std::int64_t native = 0;
-    if (auto* resolver = dynamic_cast<ImportPhotoIdentityResolver*>(processIdentityRegistry().get()))
-        native = resolver->counters().nativeIdentityDigestOperations;
+    native = KelvoraImportRuntime::identityRegistry()->counters().nativeIdentityDigestOperations;
     const auto diagnostics = ImportPhotoDigestDiagnostics::counts();
     return {native, diagnostics.rawSourceProvenanceRevalidationCount, diagnostics.derivedPreviewSHA256Count};
 }
@@ -224,7 +203,11 @@ const Services& defaultServices() {
                     pack.eye ? std::optional(pack.eye->url) : std::nullopt};
                 ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
             },
-        .analyze = unavailableAnalysis,
+        .analyze =
+            [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry,
+               const ImportPhotoDecodedVisualHandoff::TokenRef& handoff) {
+                return ImportAIAnalyzer::analyze(item, pack, registry, handoff);
+            },
         .cacheIdentity =
             [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry) {
                 return ImportAIAnalysisCachePolicy::identity(item, pack.releaseID, pack.generationID,
@@ -240,7 +223,7 @@ const RunServices& defaultRunServices() {
     static const RunServices services{
         .pool = defaultServices(),
         .activeModelPack = [] { return ImportAIModelLocator::shared().currentActiveModelPack(); },
-        .modelVersion = packModelVersion,
+        .modelVersion = [](const ActiveModelPack& pack) { return ImportAIAnalyzer::currentModelVersion(&pack); },
         .digestCounters = processDigestCounters,
     };
     return services;
