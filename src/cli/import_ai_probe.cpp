@@ -58,26 +58,6 @@ private:
     ImportAIAnalysisStore store_;
 };
 
-// Whether a stored analysis may stand for the photo: never when forced or
-// for another identity; finished outcomes always; degraded and retryable
-// ones only before they expire; pending and processing never.
-bool canReuseStoredAnalysis(const std::optional<ImportAIAnalysis>& analysis,
-                            const ImportAIAnalysisCacheIdentity& cacheIdentity, bool force, Date now) {
-    if (force || !analysis || analysis->cacheIdentity != cacheIdentity) return false;
-    switch (analysis->status) {
-        case ImportAIAnalysisStatus::complete:
-        case ImportAIAnalysisStatus::permanentFailure:
-        case ImportAIAnalysisStatus::skippedByPolicy: return true;
-        case ImportAIAnalysisStatus::pending:
-        case ImportAIAnalysisStatus::processing: return false;
-        case ImportAIAnalysisStatus::degraded:
-            if (ImportAIAnalysisCachePolicy::isDegradedOnlyByAbsentModels(*analysis)) return true;
-            [[fallthrough]];
-        case ImportAIAnalysisStatus::retryableFailure: return analysis->expiresAt && now < *analysis->expiresAt;
-    }
-    return false;
-}
-
 std::array<std::int64_t, 3> processDigestCounters() {
     std::int64_t native = 0;
     native = KelvoraImportRuntime::identityRegistry()->counters().nativeIdentityDigestOperations;
@@ -213,7 +193,12 @@ const Services& defaultServices() {
                 return ImportAIAnalysisCachePolicy::identity(item, pack.releaseID, pack.generationID,
                                                              std::string(scorerVersion), registry);
             },
-        .canReuse = canReuseStoredAnalysis,
+        .canReuse =
+            [](const std::optional<ImportAIAnalysis>& analysis, const ImportAIAnalysisCacheIdentity& identity,
+               bool force, Date now) {
+                return ImportScannerStatics::canReuseCurrentAIAnalysis(analysis ? &*analysis : nullptr, identity,
+                                                                       force, now);
+            },
         .clock = &systemClock(),
     };
     return services;
