@@ -332,3 +332,20 @@ std::expected<Summary, std::string> run(const Options& options, const Progress& 
                                         const RunServices& services = defaultRunServices());
 
 }  // namespace kelvora::ImportAIProbe
+
+namespace kelvora {
+
+// The records under their full names, as the QA probe and the reports name them.
+using ImportAIProbeSummary = ImportAIProbe::Summary;
+using ImportAIProbeIdentitySummary = ImportAIProbe::IdentitySummary;
+using ImportAIProbeTimings = ImportAIProbe::Timings;
+using ImportAIProbeRates = ImportAIProbe::Rates;
+using ImportAIProbeStackSummary = ImportAIProbe::StackSummary;
+using ImportAIProbeStackBurstSummary = ImportAIProbe::StackBurstSummary;
+using ImportAIProbeItemSummary = ImportAIProbe::ItemSummary;
+using ImportAIProbeStageExecutionSummary = ImportAIProbe::StageExecutionSummary;
+using ImportAIProbeItemResult = ImportAIProbe::ItemResult;
+using ImportAIProbeError = ImportAIProbe::Error;
+using ImportAIProbeOptions = ImportAIProbe::Options;
+
+}  // namespace kelvora
