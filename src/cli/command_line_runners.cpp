@@ -1,5 +1,9 @@
 #include "cli/command_line_runners.h"
 
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+
 namespace kelvora::DoviSelvaneCommandLine {
 
 namespace {
@@ -14,16 +18,23 @@ RunResult requireSource(const std::optional<Path>& source, std::string_view mode
 
 }  // namespace
 
+bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    std::error_code ec;
+    const auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(inner, ec), ec);
+    if (ec) return false;
+    const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(outer, ec), ec);
+    if (ec) return false;
+    auto [stop, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    // A trailing empty component ("dir/") matches anything.
+    return stop == b.end() || (std::next(stop) == b.end() && stop->empty());
+}
+
 RunResult runZuzazadeZidevPhase1RuntimeDrill(const ZuzazadeZidevPhase1RuntimeDrillRequest&, std::ostream&) {
     return notAvailable("--zuzazade-zidev-phase1-runtime-drill");
 }
 
 RunResult runImportAIVerifiedFeedbackV2Export(const ImportAIVerifiedFeedbackV2ExportRequest&, std::ostream&) {
     return notAvailable("--import-ai-export-verified-v2");
-}
-
-RunResult runImportAIProbe(const ImportAIProbeRequest& request, std::ostream&) {
-    return requireSource(request.sourceURL, "--import-ai-probe");
 }
 
 RunResult runImportOpenedBurstProbe(const ImportOpenedBurstProbeRequest& request, std::ostream&) {

@@ -5,6 +5,7 @@
 // Modes whose tools are not built yet answer "<switch> is not available yet.".
 
 #include <expected>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -13,6 +14,11 @@
 namespace kelvora::DoviSelvaneCommandLine {
 
 using RunResult = std::expected<int, std::string>;
+
+// `inner` is `outer` or lies below it, compared on the resolved paths (links
+// and ".." followed as far as they exist). The probes refuse a full-preview
+// cache folder inside their read-only source.
+bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 RunResult runImportSourceDiscovery(const ImportSourceDiscoveryRequest& request, std::ostream& out);
 RunResult runZuzazadeZidevPhase1RuntimeDrill(const ZuzazadeZidevPhase1RuntimeDrillRequest& request, std::ostream& out);

@@ -6,12 +6,17 @@
 #include <expected>
 #include <iostream>
 #include <set>
+#include <thread>
 
+#include <QCoreApplication>
+
+#include "base/main_thread.h"
 #include "base/work_pools.h"
 #include "cli/command_line_options.h"
 #include "cli/command_line_runners.h"
 #include "cli/command_line_usage.h"
 #include "engine/runtime/file_log.h"
+#include "scanner/qt_main_thread.h"
 
 namespace kelvora::DoviSelvaneCommandLine {
 
@@ -90,9 +95,40 @@ void exitProcess(int status) {
     std::_Exit(status);
 }
 
+namespace {
+
+// Modes whose work runs on a worker thread while the main thread serves the
+// Qt event loop (the main-thread hook), because their services hand work to
+// the main thread or refuse to block it.
+bool isTaskMode(const std::vector<std::string>& arguments) {
+    std::set<std::string_view> named;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const auto& modes = operationalCommandModes();
+        if (std::ranges::find(modes, arguments[i]) != modes.end()) named.insert(arguments[i]);
+    }
+    return named.size() == 1 && *named.begin() == "--import-ai-probe";
+}
+
+}  // namespace
+
 void runIfRequested(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    if (auto status = dispatch(arguments, std::cout, std::cerr)) exitProcess(*status);
+    if (!isTaskMode(arguments)) {
+        if (auto status = dispatch(arguments, std::cout, std::cerr)) exitProcess(*status);
+        return;
+    }
+    int applicationArgc = argc;
+    QCoreApplication application(applicationArgc, argv);
+    installQtMainThreadHook(application);
+    std::thread task([arguments] {
+        const int status = dispatch(arguments, std::cout, std::cerr).value_or(0);
+        // Queued: runs once the event loop is running, even when the work
+        // ended before it started.
+        postToMainThread([status] { QCoreApplication::exit(status); });
+    });
+    const int status = application.exec();
+    task.join();
+    exitProcess(status);
 }
 
 }  // namespace kelvora::DoviSelvaneCommandLine

@@ -2,10 +2,6 @@
 // status 1 when a RAW preview or a decode failed (navigation misses do not
 // count).
 
-#include <algorithm>
-#include <iterator>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/command_line_runners.h"
@@ -13,23 +9,6 @@
 #include "cli/report_output.h"
 
 namespace kelvora::DoviSelvaneCommandLine {
-
-namespace {
-
-// `inner` is `outer` or lies below it, compared on the resolved paths (links
-// and ".." followed as far as they exist).
-bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    std::error_code ec;
-    const auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(inner, ec), ec);
-    if (ec) return false;
-    const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(outer, ec), ec);
-    if (ec) return false;
-    auto [stop, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
-    // A trailing empty component ("dir/") matches anything.
-    return stop == b.end() || (std::next(stop) == b.end() && stop->empty());
-}
-
-}  // namespace
 
 RunResult runImportPipelineProbe(const ImportPipelineProbeRequest& request, std::ostream& out) {
     if (!request.sourceURL) return std::unexpected(CommandLineError::missingSource().description());

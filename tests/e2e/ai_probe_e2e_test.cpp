@@ -1,0 +1,216 @@
+// End to end: the `kelvora` executable runs "--import-ai-probe" in its own
+// process (task mode, real registry, store, models and analyzer) over JPEG
+// fixtures and a RAW with an embedded preview. The model pack is the
+// generated test pack laid out as a development model root in the run's
+// working folder, or the built-in pack when it has been fetched.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/process_runner.h"
+#include "base/unique_fd.h"
+#include "engine/imaging/image.h"
+#include "engine/imaging/jpeg_encoder.h"
+#include "support/model_pack_release.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path executable = fs::path(KELVORA_BINARY_DIR) / "kelvora";
+const fs::path fixtureModels = fs::path(KELVORA_SOURCE_DIR) / "tests" / "fixtures" / "models";
+const fs::path builtInPack = fs::path(KELVORA_SOURCE_DIR) / "resources" / "models" / "zuzazade-zidev";
+
+// A JPEG of smooth noise, large enough to decode and analyse.
+std::string jpeg(int width, int height, unsigned seed) {
+    auto image = Image::allocate(width, height, Image::Format::rgb8);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x) image->mutableRow(y)[x] = static_cast<std::uint8_t>(random() % 64 + x % 128);
+    return encodeJPEG(*image, 90).value();
+}
+
+// A NEF-named file whose only JPEG (the embedded preview) is found by the marker scan.
+std::string fakeNef(const std::string& preview) {
+    return std::string(4096, '\x11') + preview + std::string(512, '\x22');
+}
+
+struct Outcome {
+    int status = -1;
+    nlohmann::json report;
+    std::string out, err;
+};
+
+class AIProbeEndToEnd : public ::testing::TestWithParam<bool> {
+protected:
+    AIProbeEndToEnd() {
+        fs::create_directories(source());
+        fs::create_directories(tmp_ / "work");
+        fs::create_directories(tmp_ / "home");
+        for (int i = 0; i < 3; ++i) test::writeFile(source() / ("IMG_" + std::to_string(i) + ".jpg"), jpeg(640, 480, i + 1));
+        test::writeFile(source() / "DSC_9.NEF", fakeNef(jpeg(800, 600, 9)));
+    }
+    fs::path source() const { return tmp_ / "shoot"; }
+
+    // The generated test pack as a development model root of the working folder.
+    void placeTestPack() {
+        test::layOutBuiltInRelease(tmp_ / "work" / "models" / "zuzazade-zidev",
+                                   {{"birdness", fixtureModels / "birdness.kmodel"},
+                                    {"subject", fixtureModels / "subject.kmodel"},
+                                    {"head", fixtureModels / "head.kmodel"},
+                                    {"eye", fixtureModels / "eye.kmodel"}});
+    }
+
+    Outcome probe(std::vector<std::string> extra) {
+        std::vector<std::string> arguments{"--import-ai-probe", "--source", source().string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        UniqueFd work(::open((tmp_ / "work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ProcessRequest request;
+        request.program = executable.string();
+        request.arguments = arguments;
+        request.environment = ProcessRunner::minimalEnvironment();
+        request.environment->push_back("KELVORA_RUNTIME_STORAGE_ROOT=" + (tmp_ / "runtime").string());
+        request.environment->push_back("HOME=" + (tmp_ / "home").string());
+        request.workingDirectory = work.get();
+        request.standardError = ProcessOutput::capture();
+        request.limits.timeout = std::chrono::minutes(4);
+        request.limits.maxStandardErrorBytes = 1 << 20;
+        auto result = ProcessRunner::run(request);
+        Outcome o;
+        if (!result) {
+            ADD_FAILURE() << result.error().description();
+            return o;
+        }
+        o.status = result->exited ? result->exitCode : -1;
+        o.out = result->standardOutput;
+        o.err = result->standardError;
+        if (!o.out.empty()) o.report = nlohmann::json::parse(o.out, nullptr, false);
+        return o;
+    }
+
+    void usePack() {
+        if (GetParam()) {
+            if (!fs::exists(builtInPack))
+                GTEST_SKIP() << "the built-in pack is not in " << builtInPack << " (scripts/test fetches it)";
+        } else {
+            placeTestPack();
+        }
+    }
+
+    test::ScopedTempDir tmp_;
+};
+
+TEST_P(AIProbeEndToEnd, ReportsCountsRowsAndReceipts) {
+    usePack();
+    if (IsSkipped()) return;
+    auto o = probe({"--include-items", "--compute-units", "cpuOnly", "--concurrency", "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto& r = o.report;
+    EXPECT_EQ(r["computeUnits"], "cpuOnly");
+    EXPECT_EQ(r["forceRequested"], false);
+    EXPECT_EQ(r["warmupPasses"], 0);
+    EXPECT_EQ(r["scannedPhotoCount"], 4);
+    EXPECT_EQ(r["rawPhotoCount"], 1);
+    EXPECT_EQ(r["rawPhotoCount"].get<int>() + r["nonRawPhotoCount"].get<int>(), r["scannedPhotoCount"].get<int>());
+    EXPECT_EQ(r["safety"].size(), 2u);
+    ASSERT_EQ(r["items"].size(), 4u);
+    EXPECT_LE(r["slowestItems"].size(), 10u);
+    for (std::size_t i = 1; i < r["slowestItems"].size(); ++i)
+        EXPECT_GE(r["slowestItems"][i - 1]["durationSeconds"].get<double>(),
+                  r["slowestItems"][i]["durationSeconds"].get<double>());
+    int modelRuns = 0;
+    for (const auto& row : r["items"]) {
+        EXPECT_GE(row["modelExecutionCount"].get<int>(), row["verifiedRuntimeReceiptCount"].get<int>())
+            << row["filename"];
+        modelRuns += row["modelExecutionCount"].get<int>();
+        EXPECT_EQ(row["cached"], false);
+    }
+    EXPECT_GT(modelRuns, 0) << o.out;
+    // One progress line per photo, numbered.
+    EXPECT_NE(o.err.find("4/4 "), std::string::npos) << o.err;
+
+    auto lean = probe({"--quiet", "--limit", "2"});
+    ASSERT_EQ(lean.status, 0) << lean.err;
+    EXPECT_FALSE(lean.report.contains("items"));
+    EXPECT_EQ(lean.report["selectedPhotoCount"], 2);
+    EXPECT_TRUE(lean.err.empty()) << lean.err;
+}
+
+TEST_P(AIProbeEndToEnd, WarmupPassFillsTheCacheForTheMeasuredPass) {
+    usePack();
+    if (IsSkipped()) return;
+    auto o = probe({"--warmup-passes", "1", "--include-items"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.report["warmupPasses"], 1);
+    EXPECT_NE(o.err.find("warmup 1/1 1/4 "), std::string::npos) << o.err;
+    int reusable = 0;
+    for (const auto& row : o.report["items"])
+        if (row["identityStatus"] == "verified") ++reusable;
+    EXPECT_GT(reusable, 0) << o.out;
+    EXPECT_EQ(o.report["cachedCount"], reusable) << o.out;
+
+    auto forced = probe({"--warmup-passes", "1", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.report["cachedCount"], 0);
+    EXPECT_EQ(forced.report["forceRequested"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, AIProbeEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BuiltInPack" : "GeneratedTestPack"; });
+
+TEST(AIProbeEndToEndErrors, NoPackFailsWithStatusOneAlsoForScanOnlyRuns) {
+    test::ScopedTempDir tmp;
+    fs::create_directories(tmp / "shoot");
+    fs::create_directories(tmp / "work");
+    // An unreadable pointer in the first model root (the home's development
+    // root) hides any built-in pack of the resources folder.
+    const fs::path homeRoot = tmp / "home" / "Documents" / "Kelvora" / "models" / "zuzazade-zidev";
+    fs::create_directories(homeRoot);
+    test::writeFile(homeRoot / "active-release.json", "not a release");
+    for (std::vector<std::string> extra : {std::vector<std::string>{}, std::vector<std::string>{"--limit", "0"}}) {
+        UniqueFd work(::open((tmp / "work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ProcessRequest request;
+        request.program = executable.string();
+        request.arguments = {"--import-ai-probe", "--source", (tmp / "shoot").string()};
+        request.arguments.insert(request.arguments.end(), extra.begin(), extra.end());
+        request.environment = ProcessRunner::minimalEnvironment();
+        request.environment->push_back("KELVORA_RUNTIME_STORAGE_ROOT=" + (tmp / "runtime").string());
+        request.environment->push_back("HOME=" + (tmp / "home").string());
+        request.workingDirectory = work.get();
+        request.standardError = ProcessOutput::capture();
+        auto result = ProcessRunner::run(request);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->standardError, "Error: No verified Zuzazade Zidev model pack is active.\n");
+        EXPECT_TRUE(result->standardOutput.empty());
+    }
+}
+
+TEST(AIProbeEndToEndErrors, FullPreviewCacheInsideTheSourceIsRefusedBeforeAnyWork) {
+    test::ScopedTempDir tmp;
+    fs::create_directories(tmp / "shoot");
+    ProcessRequest request;
+    request.program = executable.string();
+    request.arguments = {"--import-ai-probe", "--source", (tmp / "shoot").string(), "--full-preview-cache",
+                         (tmp / "shoot" / "previews").string()};
+    request.environment = ProcessRunner::minimalEnvironment();
+    request.environment->push_back("KELVORA_RUNTIME_STORAGE_ROOT=" + (tmp / "runtime").string());
+    request.environment->push_back("HOME=" + (tmp / "home").string());
+    request.standardError = ProcessOutput::capture();
+    auto result = ProcessRunner::run(request);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 1);
+    EXPECT_EQ(result->standardError,
+              "Error: --full-preview-cache has unsupported value " + (tmp / "shoot" / "previews").string() + "\n");
+    EXPECT_FALSE(fs::exists(tmp / "shoot" / "previews"));
+}
+
+}  // namespace
+}  // namespace kelvora
