@@ -27,6 +27,17 @@ std::optional<std::filesystem::path> RawFullPreviewCacheRoute::preparedFullPrevi
     return prepared->url;
 }
 
+std::optional<RawFullPreviewProvider::ExtractedPreview> RawFullPreviewCacheRoute::extractedFullPreview(
+    int readOnlySourceDescriptor, const std::string& sourceFilename, const std::string& cacheRevisionKey,
+    const std::string& expectedAssetSHA256, const std::function<bool()>& sourceBindingIsValid) {
+    ExtractedPreview extracted;
+    auto prepared = RawFullPreviewCache::prepareFullPreview(readOnlySourceDescriptor, sourceFilename, cacheRevisionKey,
+                                                            expectedAssetSHA256, sourceBindingIsValid, &extracted.bytes);
+    if (!prepared) return std::nullopt;
+    extracted.url = prepared->url;
+    return extracted;
+}
+
 CanonicalRenderContext applicationCanonicalRenderContext() {
     CanonicalRenderContext context;
     context.registeredOrientation = [](const std::filesystem::path& file) {

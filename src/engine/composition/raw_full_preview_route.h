@@ -21,6 +21,12 @@ public:
     std::optional<std::filesystem::path> preparedFullPreview(
         int readOnlySourceDescriptor, const std::string& sourceFilename, const std::string& cacheRevisionKey,
         const std::string& expectedAssetSHA256, const std::function<bool()>& sourceBindingIsValid) override;
+
+    std::optional<ExtractedPreview> extractedFullPreview(int readOnlySourceDescriptor,
+                                                         const std::string& sourceFilename,
+                                                         const std::string& cacheRevisionKey,
+                                                         const std::string& expectedAssetSHA256,
+                                                         const std::function<bool()>& sourceBindingIsValid) override;
 };
 
 // The render context of the running application: the shared photo decoder,

@@ -128,13 +128,15 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
             // asset SHA-256 just hashed through it; the route check keeps
             // answering whether the file is still the one observed.
             const auto stillObserved = weakRouteCheck(observation, request);
-            auto preview = context.rawFullPreview->preparedFullPreview(
+            // A preview extracted by this call comes with its bytes, decoded
+            // from memory instead of being read back from the cache.
+            auto preview = context.rawFullPreview->extractedFullPreview(
                 observation->descriptor(), request.url.filename().string(), key, g, stillObserved);
             if (preview && stillObserved()) {
-                if (config_.rawVisualSourceReadyHook) config_.rawVisualSourceReadyHook(*preview);
+                if (config_.rawVisualSourceReadyHook) config_.rawVisualSourceReadyHook(preview->url);
                 // The preview's image is handed over under the RAW photo's
                 // own path, where its analysis looks for it.
-                take(renderFile(*preview, context), sourceRevisionWitness(*observation));
+                take(renderPreview(*preview, context), sourceRevisionWitness(*observation));
             }
         }
         if (!rendered && !photo_decoder::isRawExtension(request.url)) {

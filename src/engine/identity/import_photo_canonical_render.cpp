@@ -169,6 +169,14 @@ std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderBytes(
     return UprightCanonicalRender{std::move(*render), std::move(display), std::nullopt};
 }
 
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderPreview(
+    const RawFullPreviewProvider::ExtractedPreview& preview, const CanonicalRenderContext& context) {
+    if (preview.bytes.empty() || context.decoder) return renderFile(preview.url, context);
+    std::optional<ImageDisplayOrientation> orientation;
+    if (context.registeredOrientation) orientation = context.registeredOrientation(preview.url);
+    return renderBytes(preview.bytes, preview.url, orientation);
+}
+
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
     std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context,

@@ -79,6 +79,26 @@ public:
             (void)sourceBindingIsValid;
         return std::nullopt;
     }
+
+    // A descriptor-bound preview and, when this call extracted it, its bytes
+    // exactly as in the file (empty: read the file).
+    struct ExtractedPreview {
+        std::filesystem::path url;
+        std::vector<std::uint8_t> bytes;
+    };
+    // As the descriptor-bound preparedFullPreview, handing over the bytes the
+    // extraction copied so the caller decodes them without reading the
+    // preview again. The default gives the file only.
+    virtual std::optional<ExtractedPreview> extractedFullPreview(int readOnlySourceDescriptor,
+                                                                 const std::string& sourceFilename,
+                                                                 const std::string& cacheRevisionKey,
+                                                                 const std::string& expectedAssetSHA256,
+                                                                 const std::function<bool()>& sourceBindingIsValid) {
+        auto url = preparedFullPreview(readOnlySourceDescriptor, sourceFilename, cacheRevisionKey, expectedAssetSHA256,
+                                       sourceBindingIsValid);
+        if (!url) return std::nullopt;
+        return ExtractedPreview{std::move(*url), {}};
+    }
 };
 
 // What a canonical render needs from outside this area.
@@ -132,6 +152,14 @@ std::optional<Image> decodeUprightForIdentity(const std::filesystem::path& url, 
 // witness changed. Publishes nothing.
 std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderFile(const std::filesystem::path& url,
                                                                            const CanonicalRenderContext& context);
+
+// The render of a RAW photo's prepared preview: from the bytes its extraction
+// handed over when there are any and no decoder is injected (decoded and
+// turned upright exactly as renderFile would decode the file: the registered
+// orientation of the preview's path, else the bytes' own metadata), else
+// renderFile of the preview. Publishes nothing.
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderPreview(
+    const RawFullPreviewProvider::ExtractedPreview& preview, const CanonicalRenderContext& context);
 
 // renderFile, then the display image is published for `url` under the witness
 // observed before decoding.

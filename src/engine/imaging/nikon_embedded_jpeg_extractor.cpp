@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "base/sha256.h"
 #include "base/write_all.h"
@@ -307,7 +308,7 @@ bool verifyDestination(int destinationFd, std::int64_t length, bool flushToDisk 
 // the destination, hashing it into `jpeg`. Stops early, without failing, when
 // the source ends.
 bool hashingCopy(int sourceFd, std::uint64_t from, std::uint64_t length, const EmbeddedJPEGLocation& location,
-                 int destinationFd, Sha256* source, Sha256& jpeg) {
+                 int destinationFd, Sha256* source, Sha256& jpeg, std::vector<std::uint8_t>* retained) {
     auto& chunk = copyBuffer();
     const std::uint64_t jpegStart = location.offset;
     const std::uint64_t jpegEnd = location.offset + static_cast<std::uint64_t>(location.length);
@@ -327,6 +328,7 @@ bool hashingCopy(int sourceFd, std::uint64_t from, std::uint64_t length, const E
         if (a < b) {
             const auto part = got.subspan(static_cast<std::size_t>(a - position), static_cast<std::size_t>(b - a));
             jpeg.update(part);
+            if (retained) retained->insert(retained->end(), part.begin(), part.end());
             if (!writeAll(destinationFd, part)) return false;
         }
         position += static_cast<std::uint64_t>(n);
@@ -350,7 +352,9 @@ bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, i
 }
 
 std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtractor::extractHashing(
-    const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd, bool wholeSource) {
+    const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd, bool wholeSource,
+    std::vector<std::uint8_t>* retained) {
+    if (retained) retained->clear();
     if (location.length < 0) return std::nullopt;
     std::optional<std::uint64_t> size;
     if (wholeSource) {
@@ -358,19 +362,38 @@ std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtracto
         if (!size) return std::nullopt;
     }
     if (!resetDestination(destinationFd)) return std::nullopt;
+    // Kept only when it fits the cap and memory allows; otherwise the caller
+    // reads the written file instead.
+    std::vector<std::uint8_t>* keep = nullptr;
+    if (retained && static_cast<std::uint64_t>(location.length) <= maxRetainedBytes) {
+        try {
+            retained->reserve(static_cast<std::size_t>(location.length));
+            keep = retained;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     Sha256 source, jpeg;
     {
         UniqueFd destination(::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0));
         if (!destination) return std::nullopt;
         const bool copied =
-            wholeSource ? hashingCopy(sourceFd, 0, *size, location, destination.get(), &source, jpeg)
+            wholeSource ? hashingCopy(sourceFd, 0, *size, location, destination.get(), &source, jpeg, keep)
                         : hashingCopy(sourceFd, location.offset, static_cast<std::uint64_t>(location.length), location,
-                                      destination.get(), nullptr, jpeg);
-        if (!copied) return std::nullopt;
+                                      destination.get(), nullptr, jpeg, keep);
+        if (!copied) {
+            if (retained) retained->clear();
+            return std::nullopt;
+        }
     }
+    auto failed = [&] {
+        if (retained) retained->clear();
+        return std::nullopt;
+    };
     // A source that grew or shrank during the pass was not hashed whole.
-    if (wholeSource && imaging_io::regularFileSize(sourceFd) != size) return std::nullopt;
-    if (!verifyDestination(destinationFd, location.length)) return std::nullopt;
+    if (wholeSource && imaging_io::regularFileSize(sourceFd) != size) return failed();
+    if (!verifyDestination(destinationFd, location.length)) return failed();
+    // Exactly the bytes written, or nothing.
+    if (keep && keep->size() != static_cast<std::size_t>(location.length)) keep->clear();
     return CopyDigests{jpeg.finishHex(), wholeSource ? source.finishHex() : std::string()};
 }
 

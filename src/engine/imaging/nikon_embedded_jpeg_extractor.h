@@ -71,8 +71,14 @@ public:
     // byte hashed, and the JPEG's range copied out of that same pass (for
     // callers that must hash the whole source anyway). Absent when extract()
     // would give false, or when the source's length changes during the pass.
+    // With `retained`, the JPEG's bytes as written are also kept there (so a
+    // caller can decode them without reading the file back); it is left empty
+    // on failure and for a JPEG longer than `maxRetainedBytes`.
     static std::optional<CopyDigests> extractHashing(const EmbeddedJPEGLocation& location, int sourceFd,
-                                                     int destinationFd, bool wholeSource);
+                                                     int destinationFd, bool wholeSource,
+                                                     std::vector<std::uint8_t>* retained = nullptr);
+    // Memory bound for `retained`: larger previews are read back from their file.
+    static constexpr std::uint64_t maxRetainedBytes = 256ull << 20;
     // extractBestJPEG() through extractHashing().
     static std::optional<CopyDigests> extractBestJPEGHashing(const std::filesystem::path& path, int destinationFd,
                                                              bool wholeSource);

@@ -118,10 +118,15 @@ public:
     // descriptor of a verified source. `sourceBindingIsValid` (any thread) is
     // asked before every costly step and before the result is published; the
     // result carries a provenance record for `sourceAssetSHA256`. The
-    // descriptor stays the caller's; its offset is moved.
+    // descriptor stays the caller's; its offset is moved. With
+    // `extractedPreviewBytes`, a call that extracted the preview itself with
+    // our own extractor also hands over the preview's bytes, exactly as in
+    // the file served, so the caller need not read the file back; it is left
+    // empty otherwise (found in the cache, made by exiftool, too large).
     static std::optional<PreparedRawFullPreview> prepareFullPreview(
         int readOnlySourceDescriptor, std::string_view sourceFilename, std::string_view cacheKey,
-        std::string_view sourceAssetSHA256, const std::function<bool()>& sourceBindingIsValid);
+        std::string_view sourceAssetSHA256, const std::function<bool()>& sourceBindingIsValid,
+        std::vector<std::uint8_t>* extractedPreviewBytes = nullptr);
 
     static constexpr double failureMemorySeconds = 15;
     // The clock of the failure memory (tests install a manual one; null

@@ -133,11 +133,15 @@ enum class CopyHashing { none, preview, previewAndSource };
 // The chain: our own embedded-JPEG extractor for NEF and NRW, then exiftool's
 // JpgFromRaw, OtherImage and PreviewImage. With a descriptor, our parser reads
 // it directly and exiftool reads it as standard input ("-"). `digests` is set
-// only when our extractor produced the preview with hashing asked for.
+// only when our extractor produced the preview with hashing asked for;
+// `retained` (may be null) then receives the preview's bytes from a descriptor,
+// and stays empty otherwise.
 std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, const std::filesystem::path& source,
                                                        int descriptor, const std::filesystem::path& destination,
-                                                       CopyHashing hashing, std::optional<CopyDigests>& digests) {
+                                                       CopyHashing hashing, std::optional<CopyDigests>& digests,
+                                                       std::vector<std::uint8_t>* retained = nullptr) {
     digests.reset();
+    if (retained) retained->clear();
     cacheDirectoryBarrier();
     if (descriptor >= 0 && ::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
     if (hasNikonExtension(source)) {
@@ -147,7 +151,8 @@ std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, cons
             if (descriptor >= 0) {
                 auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(descriptor));
                 if (best && hashing != CopyHashing::none)
-                    digests = NikonEmbeddedJPEGExtractor::extractHashing(*best, descriptor, out.get(), wholeSource);
+                    digests = NikonEmbeddedJPEGExtractor::extractHashing(*best, descriptor, out.get(), wholeSource,
+                                                                         retained);
                 copied = best && (hashing != CopyHashing::none
                                       ? digests.has_value()
                                       : NikonEmbeddedJPEGExtractor::extract(*best, descriptor, out.get()));
@@ -160,6 +165,7 @@ std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, cons
             if (copied && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes)
                 return RawFullPreviewSource::nikonEmbeddedJPEG;
             digests.reset();
+            if (retained) retained->clear();
             out.reset();
             folder.remove(destination);
         }
@@ -349,7 +355,8 @@ std::optional<PreparedRawFullPreview> descriptorBoundRememberedFullPreview(const
 std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, const std::filesystem::path& source,
                                                              const std::string& key, const std::string& asset,
                                                              const std::optional<ImageDisplayOrientation>& orientation,
-                                                             const std::function<bool()>& bindingIsValid) {
+                                                             const std::function<bool()>& bindingIsValid,
+                                                             std::vector<std::uint8_t>* extractedBytes) {
     if (!bindingIsValid()) return std::nullopt;
     std::optional<StorageStep> step(std::in_place);
     CacheFolder before;
@@ -360,7 +367,9 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     if (!bindingIsValid()) return std::nullopt;
 
     std::optional<CopyDigests> digests;
-    auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url(), CopyHashing::preview, digests);
+    std::vector<std::uint8_t> copied;
+    auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url(), CopyHashing::preview, digests,
+                                   extractedBytes ? &copied : nullptr);
     if (!kind || !bindingIsValid()) return std::nullopt;
 
     step.emplace();
@@ -377,6 +386,7 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     if (before.exists(prepared->url)) {
         registerOrientation(orientation, prepared->url);
         setRemembered(before.previewIdentity(source, key), *prepared);
+        if (extractedBytes && digests) *extractedBytes = std::move(copied);
     }
     return prepared;
 }
@@ -428,7 +438,9 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
 
 std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     int readOnlySourceDescriptor, std::string_view sourceFilename, std::string_view cacheKey,
-    std::string_view sourceAssetSHA256, const std::function<bool()>& sourceBindingIsValid) {
+    std::string_view sourceAssetSHA256, const std::function<bool()>& sourceBindingIsValid,
+    std::vector<std::uint8_t>* extractedPreviewBytes) {
+    if (extractedPreviewBytes) extractedPreviewBytes->clear();
     if (readOnlySourceDescriptor < 0 || !isLowerHexSha256(sourceAssetSHA256)) return std::nullopt;
     if (sourceFilename.empty() || sourceFilename == "." || sourceFilename == ".." ||
         sourceFilename.find('/') != std::string_view::npos || sourceFilename.find('\0') != std::string_view::npos)
@@ -450,7 +462,7 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     const std::string work = (fullPreviewCacheDirectory() / descriptorPreviewIdentity(source, key, asset)).string();
     return coordinatedFullPreviewPreparation(
         work, asset, [&] { return descriptorBoundRememberedFullPreview(source, key, asset, orientation); },
-        [&] { return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding); });
+        [&] { return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding, extractedPreviewBytes); });
 }
 
 }  // namespace kelvora

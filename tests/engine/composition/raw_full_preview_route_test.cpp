@@ -16,9 +16,9 @@ namespace {
 
 class RawFullPreviewRouteTest : public RawPreviewTest {
 protected:
-    std::shared_ptr<ImportPhotoIdentityResolver> makeResolver() {
+    std::shared_ptr<ImportPhotoIdentityResolver> makeResolver(const std::string& cacheName = "IdentityCache") {
         ImportPhotoIdentityResolver::Configuration c;
-        c.cacheDirectory = root_ / "runtime" / "IdentityCache";
+        c.cacheDirectory = root_ / "runtime" / cacheName;
         c.clock = &clock_;
         c.renderContext = applicationCanonicalRenderContext();
         c.renderContext.handoff = &handoff_;
@@ -53,6 +53,26 @@ TEST_F(RawFullPreviewRouteTest, RawPhotoResolvesThroughItsExtractedFullPreview) 
     auto later = makeResolver();
     EXPECT_EQ(later->resolveResolution(request).identity->stablePhotoID, resolution.identity->stablePhotoID);
     EXPECT_EQ(later->counters().canonicalRenders, 0);
+}
+
+// The first resolution decodes the preview bytes its extraction copied; a
+// resolver with an empty identity cache then renders the same preview from
+// its cached file. Both give one id, turned upright by the RAW's orientation.
+TEST_F(RawFullPreviewRouteTest, ExtractedBytesAndCachedPreviewFileGiveTheSameIdentity) {
+    auto raw = photo("DSC_0003.NEF", makeTiffRaw({.orientation = 6, .subIfdJpegs = {makeJpeg(320, 240, 3)}}));
+    ImportPhotoIdentityRequest request{raw, *makeVerifiedRevisionKey("1c", raw), std::nullopt};
+
+    auto fromBytes = makeResolver()->resolveResolution(request);
+    ASSERT_EQ(fromBytes.status, ImportPhotoIdentityStatus::verified);
+    EXPECT_EQ(fromBytes.identity->sourcePixelWidth, 240);
+    EXPECT_EQ(fromBytes.identity->sourcePixelHeight, 320);
+
+    auto other = makeResolver("OtherIdentityCache");
+    auto fromFile = other->resolveResolution(request);
+    ASSERT_EQ(fromFile.status, ImportPhotoIdentityStatus::verified);
+    EXPECT_EQ(other->counters().canonicalRenders, 1);
+    EXPECT_EQ(fromFile.identity->stablePhotoID, fromBytes.identity->stablePhotoID);
+    EXPECT_EQ(fromFile.identity->fullVisualDigest, fromBytes.identity->fullVisualDigest);
 }
 
 TEST_F(RawFullPreviewRouteTest, RawPhotoWithoutUsablePreviewIsUnknown) {

@@ -323,6 +323,30 @@ TEST_F(DescriptorPreparationTest, PreviewFromDescriptorIsFoundAgainWhereverTheFi
     EXPECT_EQ(again, p);
 }
 
+// The bytes handed over are those of the file served, and only a call that
+// extracted them hands any over; stale contents of the caller's buffer never
+// pass for a preview.
+TEST_F(DescriptorPreparationTest, ExtractionHandsOverThePreviewBytesItWrote) {
+    const std::string jpeg = test::makeJpeg(320, 240, 21);
+    auto source = nef("DSC_0021.NEF", jpeg);
+    const std::string asset = fileSHA256(source);
+    auto fd = open(source);
+    std::vector<std::uint8_t> bytes{1, 2, 3};
+    EXPECT_FALSE(
+        RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0021.NEF", kKey, asset, [] { return false; }, &bytes));
+    EXPECT_TRUE(bytes.empty());
+
+    auto p = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0021.NEF", kKey, asset, [] { return true; }, &bytes);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), jpeg);
+    EXPECT_EQ(test::readFile(p->url), jpeg);
+
+    bytes = {1, 2, 3};
+    auto again = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0021.NEF", kKey, asset, [] { return true; }, &bytes);
+    EXPECT_EQ(again, p);
+    EXPECT_TRUE(bytes.empty()) << "served from the cache: the caller reads the file";
+}
+
 TEST_F(DescriptorPreparationTest, OrientationIsReadFromTheDescriptorAndNothingIsRegisteredWhenUnknown) {
     // The name says NEF, so the first IFD is read from the descriptor itself.
     auto source = photo("DSC_0013.NEF", test::makeTiffRaw({.orientation = 6, .subIfdJpegs = {test::makeJpeg(320, 240, 13)}}));
