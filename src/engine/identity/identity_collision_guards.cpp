@@ -202,7 +202,15 @@ void ImportPhotoIdentityResolver::persistCollisionGuardFailure(const std::string
 
 IdentityStorageFolder::Existence ImportPhotoIdentityResolver::collisionGuardFailureExistence(
     const std::string& stablePhotoID) const {
-    return storedFileExistence(collisionGuardFailureLocation(stablePhotoID));
+    using Existence = IdentityStorageFolder::Existence;
+    const auto current = storedFileExistence(collisionGuardFailureLocation(stablePhotoID));
+    if (current != Existence::absent) return current;
+    // A tombstone written by an older build in the cache folder: still
+    // evidence, and copied beside the guards so that clearing the cache
+    // cannot make the id read as verified again.
+    const auto legacy = storedFileExistence(legacyCollisionGuardFailureLocation(stablePhotoID));
+    if (legacy == Existence::present) persistCollisionGuardFailure(stablePhotoID);
+    return legacy;
 }
 
 void ImportPhotoIdentityResolver::markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry) {

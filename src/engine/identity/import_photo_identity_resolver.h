@@ -287,7 +287,10 @@ public:
     };
     StorageLocation cacheFileLocation(const std::string& cacheRevisionKey) const;
     StorageLocation collisionGuardLocation(const std::string& stablePhotoID) const;
+    // Tombstones: beside the collision guards. Older builds kept them in the
+    // cache folder; a tombstone found there still counts and is copied over.
     StorageLocation collisionGuardFailureLocation(const std::string& stablePhotoID) const;
+    StorageLocation legacyCollisionGuardFailureLocation(const std::string& stablePhotoID) const;
 
 private:
     explicit ImportPhotoIdentityResolver(Configuration configuration);

@@ -161,6 +161,25 @@ TEST_F(GuardAndCacheTest, AnUnknownSchemaOrATombstoneRefusesRegistration) {
     EXPECT_FALSE(fs::exists(guardFile_));
 }
 
+TEST_F(GuardAndCacheTest, TombstonesLiveBesideTheGuardsAndOldOnesInTheCacheFolderStillCount) {
+    auto resolver = makeResolver();
+    auto tombstone = resolver->collisionGuardFailureLocation(identity_.stablePhotoID);
+    EXPECT_EQ(tombstone.folder.parent_path(), resolver->collisionGuardDirectory());
+
+    // An older build's tombstone in the cache folder refuses the id and is
+    // copied beside the guards, so emptying the cache folder cannot lift it.
+    fs::remove(guardFile_);
+    auto legacy = resolver->legacyCollisionGuardFailureLocation(identity_.stablePhotoID);
+    EXPECT_EQ(legacy.folder.parent_path(), resolver->cacheDirectory());
+    fs::create_directories(legacy.folder);
+    writeFile(legacy.folder / legacy.fileName, identity_.stablePhotoID);
+    EXPECT_EQ(freshResolution().status, ambiguous);
+    EXPECT_EQ(readFile(tombstone.folder / tombstone.fileName), identity_.stablePhotoID);
+
+    fs::remove(legacy.folder / legacy.fileName);
+    EXPECT_EQ(makeResolver()->readOnlyStatus(identity_.stablePhotoID, identity_.assetSHA256), ambiguous);
+}
+
 TEST_F(GuardAndCacheTest, ACacheRecordWithoutAProbeIsAcceptedAndRewrittenWithIt) {
     std::string original = readFile(cacheFile_);
     EXPECT_EQ(original.rfind("{\"assetSHA256\":", 0), 0u);
