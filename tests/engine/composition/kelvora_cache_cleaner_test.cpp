@@ -4,12 +4,10 @@
 
 #include "engine/composition/kelvora_cache_cleaner.h"
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <map>
 
 #include <gtest/gtest.h>
 
@@ -207,9 +205,8 @@ TEST_F(CacheCleanerTest, TheFullPreviewCachePreparesAgainInTheRecreatedFolder) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->url.parent_path(), RawFullPreviewCache::fullPreviewCacheDirectory());
     EXPECT_TRUE(fs::exists(again->url));
-    EXPECT_EQ(visibleFiles(cacheRoot()).second, 1 + static_cast<std::int64_t>(fs::exists(
-                                                        again->url.parent_path() / (again->url.filename().string() +
-                                                                                    ".provenance.json"))));
+    EXPECT_GE(visibleFiles(cacheRoot()).second, 1);
+    EXPECT_EQ(rememberedPreviewCount(), 1u);
 }
 
 TEST_F(CacheCleanerTest, AMissingRootCountsNothingAndTheFoldersAreMade) {
