@@ -4,7 +4,6 @@
 
 #include "engine/composition/kelvora_cache_cleaner.h"
 
-
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
