@@ -8,6 +8,7 @@
 #include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/composition/kelvora_import_runtime.h"
+#include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/imaging/raw_full_preview_cache.h"
@@ -23,6 +24,8 @@ std::string KelvoraCacheClearError::description() const {
         case Case::analysisDatabase: return databaseError.description();
         case Case::cacheRootUnreadable: return "The cache folder could not be opened safely: " + cacheRootPath;
         case Case::cacheRootNotRemoved: return "Some items in the cache folder could not be removed: " + cacheRootPath;
+        case Case::identityEvidenceNotMoved:
+            return "Photo identity records could not be moved out of the cache folder: " + cacheRootPath;
         case Case::abandoned: return "Clearing the caches was stopped before it could finish.";
     }
     return "Clearing the caches failed.";
@@ -101,6 +104,13 @@ ClearOutcome clearNow(const Dependencies& dependencies) {
 
     (dependencies.memoryCache ? *dependencies.memoryCache : ImageMemoryCache::shared()).removeAll();
     RawFullPreviewCache::clearRememberedPreviews();
+
+    // Tombstones are durable evidence; older builds kept them in the identity
+    // cache folder, which lies below the cache root in production.
+    const auto& registry =
+        dependencies.identityRegistry ? dependencies.identityRegistry : KelvoraImportRuntime::identityRegistry();
+    if (!registry->migrateLegacyCollisionGuardFailures())
+        return std::unexpected(KelvoraCacheClearError::identityEvidenceNotMoved(registry->cacheDirectory().string()));
 
     const auto root = cacheRootDirectory();
     auto removed = removeCacheRoot(root);

@@ -27,6 +27,7 @@ class Executor;
 class ImageMemoryCache;
 class DiskPreviewCacheManager;
 class ImportAIAnalysisStore;
+class ImportPhotoIdentityResolver;
 
 // What one clearing removed: the regular files (not hidden) that were under
 // the cache root just before it was removed, counted by one walk.
@@ -43,12 +44,13 @@ struct KelvoraCacheClearError {
         analysisDatabase,     // the analysis store's own error, passed on unchanged
         cacheRootUnreadable,  // something stands at the root that cannot be opened safely
         cacheRootNotRemoved,  // the removal left something behind (a link, a hard-linked file, ...)
+        identityEvidenceNotMoved,  // older collision tombstones in the cache could not be moved out first
         abandoned,            // the process stopped its pools before the clearing ran
     };
 
     Case kind = Case::abandoned;
     ImportAIAnalysisDatabaseError databaseError;  // for `analysisDatabase`
-    std::string cacheRootPath;                    // for the two root cases
+    std::string cacheRootPath;                    // for the root cases and the tombstones' root
 
     static KelvoraCacheClearError analysisDatabase(ImportAIAnalysisDatabaseError error) {
         return {Case::analysisDatabase, std::move(error), {}};
@@ -58,6 +60,9 @@ struct KelvoraCacheClearError {
     }
     static KelvoraCacheClearError cacheRootNotRemoved(std::string path) {
         return {Case::cacheRootNotRemoved, {}, std::move(path)};
+    }
+    static KelvoraCacheClearError identityEvidenceNotMoved(std::string path) {
+        return {Case::identityEvidenceNotMoved, {}, std::move(path)};
     }
     static KelvoraCacheClearError abandoned() { return {Case::abandoned, {}, {}}; }
 
@@ -80,6 +85,7 @@ std::filesystem::path cacheRootDirectory();
 // What a clearing works on; every member left empty takes the process's own.
 struct Dependencies {
     std::shared_ptr<ImportAIAnalysisStore> analysisStore;  // default: KelvoraImportRuntime::aiAnalysisStore()
+    std::shared_ptr<ImportPhotoIdentityResolver> identityRegistry;  // default: KelvoraImportRuntime::identityRegistry()
     ImageMemoryCache* memoryCache = nullptr;                // default: ImageMemoryCache::shared()
     DiskPreviewCacheManager* diskPreviewCacheManager = nullptr;  // default: DiskPreviewCacheManager::shared()
     Executor* executor = nullptr;                           // default: utilityPool()
@@ -87,7 +93,9 @@ struct Dependencies {
 
 // In order, each step only after the earlier ones succeeded: open (and
 // migrate) the analysis database, delete its cached analyses, empty the memory
-// image cache, forget the remembered full previews, count the cache root's
+// image cache, forget the remembered full previews, copy collision
+// tombstones an older build kept in the identity cache folder (below the
+// cache root in production) beside the guards, count the cache root's
 // regular files (hidden ones not counted), remove the root through its
 // descriptor-anchored parent (a link inside is never followed), recreate
 // the "ImportPreviews" and full-preview folders, tell the disk preview cache.

@@ -134,6 +134,7 @@ protected:
     KelvoraCacheCleaner::ClearOutcome clear() {
         KelvoraCacheCleaner::Dependencies dependencies;
         dependencies.analysisStore = store_ ? store_ : makeStore();
+        dependencies.identityRegistry = identity_;
         dependencies.memoryCache = memoryCache_.get();
         dependencies.diskPreviewCacheManager = diskCache_.get();
         auto future = KelvoraCacheCleaner::clearAllCaches(std::move(dependencies));
@@ -151,6 +152,8 @@ protected:
     std::unique_ptr<ImageMemoryCache> memoryCache_;
     std::shared_ptr<DiskPreviewCacheManager> diskCache_;
     std::shared_ptr<ImportAIAnalysisStore> store_;
+    std::shared_ptr<ImportPhotoIdentityResolver> identity_ =
+        KelvoraImportRuntime::makeIdentityRegistry(ImportAIFeedbackEnvironment::test);
     std::string feedbackBefore_;
     fs::path raw_;
 };
@@ -301,6 +304,28 @@ TEST_F(CacheCleanerTest, LinksPlantedInOrAtTheRootNeverLeadTheRemovalOutside) {
         EXPECT_EQ(readFile(outside / "album" / "photo.jpg"), "precious");
         EXPECT_EQ(readFile(outside / "notes.txt"), "precious too");
     }
+}
+
+TEST_F(CacheCleanerTest, OlderTombstonesAreMovedBesideTheGuardsBeforeTheRootGoes) {
+    const std::string id = "qv-photo-v3:" + std::string(64, 'e') + ":" + std::string(64, 'f') + ":" + std::string(64, '0');
+    const auto legacy = identity_->legacyCollisionGuardFailureLocation(id);
+    fs::create_directories(legacy.folder);
+    writeFile(legacy.folder / legacy.fileName, id);
+    ASSERT_TRUE(clear());
+    const auto moved = identity_->collisionGuardFailureLocation(id);
+    EXPECT_EQ(readFile(moved.folder / moved.fileName), id);
+    EXPECT_EQ(identity_->readOnlyStatus(id, std::string(64, 'd')), ImportPhotoIdentityStatus::ambiguous);
+
+    // Hostile fixture: the old tombstone folder swapped for a link. Its
+    // contents cannot be read safely, so nothing is removed.
+    fs::remove_all(legacy.folder);
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", legacy.folder);
+    writeFile(thumbnails().parent_path() / "kept.bin", "kept");
+    const auto refused = clear();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), KelvoraCacheClearError::identityEvidenceNotMoved(identity_->cacheDirectory().string()));
+    EXPECT_EQ(readFile(thumbnails().parent_path() / "kept.bin"), "kept");
 }
 
 TEST_F(CacheCleanerTest, AClearingThePoolDropsUnrunIsReportedAsAbandoned) {
