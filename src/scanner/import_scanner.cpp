@@ -7,6 +7,8 @@
 #include "base/main_thread.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"
+#include "engine/composition/kelvora_import_runtime.h"
+#include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/modelpacks/active_model_pack_locator.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/review/import_prepared_review_summaries.h"
@@ -92,6 +94,12 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     if (cullingStateStore && cullingStateStore->identityRegistry().get() != identityRegistry_.get()) {
         stopOnForeignRegistry("culling-state store");
     }
+    // A scanner on the process's own registry shares the process's stores;
+    // stores are built here only around another registry (tests, tools).
+    const bool processRegistry = identityRegistry_ == std::static_pointer_cast<ImportPhotoIdentityRegistry>(
+                                                          KelvoraImportRuntime::identityRegistry());
+    if (!aiAnalysisStore && processRegistry) aiAnalysisStore = KelvoraImportRuntime::aiAnalysisStore();
+    if (!cullingStateStore && processRegistry) cullingStateStore = KelvoraImportRuntime::cullingStateStore();
     if (!aiAnalysisStore) {
         const auto environment = KelvoraRuntimeStorage::currentEnvironment();
         aiAnalysisStore = std::make_shared<ImportAIAnalysisStore>(

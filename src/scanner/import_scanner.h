@@ -158,8 +158,9 @@ public:
 
     // `identityRegistry` is required. Given stores must hold that very
     // registry object: construction stops the process (with a message on
-    // stderr) otherwise. Missing stores are built at their default
-    // locations; nothing is opened here.
+    // stderr) otherwise. Missing stores are the process-wide ones
+    // (KelvoraImportRuntime) when the registry is the process's own, else
+    // built at their default locations; nothing is opened here.
     explicit ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry,
                            std::shared_ptr<ImportCullingStateStore> cullingStateStore = {},
                            std::shared_ptr<ImportAIAnalysisStore> aiAnalysisStore = {}, Options options = {},

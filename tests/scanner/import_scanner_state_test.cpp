@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/composition/kelvora_import_runtime.h"
+#include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/runtime/runtime_storage.h"
 #include "scanner_test_support.h"
 
@@ -51,6 +53,16 @@ TEST_F(ScannerState, DefaultStoresAreBuiltInTheRuntimeRootWithoutOpeningAnything
     EXPECT_TRUE(scanner->aiAnalysisStore()->usesIdentityRegistry(*registry));
     EXPECT_FALSE(std::filesystem::exists(scanner->cullingStateStore()->storageURL()));
     EXPECT_FALSE(std::filesystem::exists(scanner->aiAnalysisStore()->databaseURL()));
+}
+
+TEST_F(ScannerState, AScannerOnTheProcessRegistrySharesTheProcessStores) {
+    const auto& registry = KelvoraImportRuntime::identityRegistry();
+    ImportScanner first(registry);
+    ImportScanner second(registry);
+    EXPECT_EQ(first.aiAnalysisStore(), KelvoraImportRuntime::aiAnalysisStore());
+    EXPECT_EQ(first.cullingStateStore(), KelvoraImportRuntime::cullingStateStore());
+    EXPECT_EQ(second.aiAnalysisStore(), first.aiAnalysisStore());
+    EXPECT_EQ(second.cullingStateStore(), first.cullingStateStore());
 }
 
 TEST_F(ScannerState, StoreOnAnotherRegistryStopsConstruction) {

@@ -202,7 +202,48 @@ void ImportPhotoIdentityResolver::persistCollisionGuardFailure(const std::string
 
 IdentityStorageFolder::Existence ImportPhotoIdentityResolver::collisionGuardFailureExistence(
     const std::string& stablePhotoID) const {
-    return storedFileExistence(collisionGuardFailureLocation(stablePhotoID));
+    using Existence = IdentityStorageFolder::Existence;
+    const auto current = storedFileExistence(collisionGuardFailureLocation(stablePhotoID));
+    if (current != Existence::absent) return current;
+    // A tombstone written by an older build in the cache folder: still
+    // evidence, and copied beside the guards so that clearing the cache
+    // cannot make the id read as verified again.
+    const auto legacy = storedFileExistence(legacyCollisionGuardFailureLocation(stablePhotoID));
+    if (legacy == Existence::present) persistCollisionGuardFailure(stablePhotoID);
+    return legacy;
+}
+
+bool ImportPhotoIdentityResolver::migrateLegacyCollisionGuardFailures() const {
+    const auto legacyFolder = legacyCollisionGuardFailureLocation(std::string()).folder;
+    const auto currentFolder = collisionGuardFailureLocation(std::string()).folder;
+    if (legacyFolder == currentFolder) return true;
+    auto legacy = openFolder(legacyFolder, false);
+    if (!legacy) {
+        // Nothing to move when the folder is not there; anything else that
+        // stands there cannot be read and must not be taken for "none".
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(legacyFolder, error);
+        return status.type() == std::filesystem::file_type::not_found;
+    }
+    const auto names = legacy->entryNames(kLegacyTombstoneMigrationLimit);
+    if (!names) return false;
+    std::shared_ptr<IdentityStorageFolder> current;
+    bool complete = true;
+    for (const auto& name : *names) {
+        // Tombstones are "<sha-256 of the id>.tombstone" directly in the
+        // folder; other names (temporary dot-files, strays) are not evidence.
+        constexpr std::string_view suffix = ".tombstone";
+        if (!name.ends_with(suffix) || !isLowerHexSha256(std::string_view(name).substr(0, name.size() - suffix.size())))
+            continue;
+        if (!current) current = openFolder(currentFolder, true);
+        if (!current) return false;
+        if (current->existence(name) == IdentityStorageFolder::Existence::present) continue;
+        // A tombstone that cannot be read (a link, a second hard link, an
+        // I/O error) is not moved, and the migration is not complete.
+        auto data = legacy->readData(name);
+        if (!data || !current->writeDataAtomically(*data, name, 0600)) complete = false;
+    }
+    return complete;
 }
 
 void ImportPhotoIdentityResolver::markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry) {

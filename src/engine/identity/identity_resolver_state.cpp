@@ -261,7 +261,15 @@ ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::collis
     return {collisionGuardDirectory_ / name.substr(0, 2), name + ".json"};
 }
 
+// Tombstones are durable evidence of ambiguity, so they live beside the
+// collision guards (in the writable root), never with the rebuildable cache
+// records, which the cache-clearing action may remove.
 ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::collisionGuardFailureLocation(
+    const std::string& stablePhotoID) const {
+    return {collisionGuardDirectory_ / "CollisionGuardFailures", sha256Hex(stablePhotoID) + ".tombstone"};
+}
+
+ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::legacyCollisionGuardFailureLocation(
     const std::string& stablePhotoID) const {
     return {cacheDirectory_ / "CollisionGuardFailures", sha256Hex(stablePhotoID) + ".tombstone"};
 }

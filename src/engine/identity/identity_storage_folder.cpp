@@ -21,6 +21,9 @@ public:
     bool removeFile(std::string_view name) const override {
         return directory_->remove(name, KelvoraRuntimeStorage::StorageNodeKind::file);
     }
+    std::optional<std::vector<std::string>> entryNames(std::size_t limit) const override {
+        return directory_->entryNames(limit);
+    }
     Existence existence(std::string_view relativePath) const override {
         using Secure = KelvoraRuntimeStorage::SecureDirectory::Existence;
         switch (directory_->existence(relativePath)) {

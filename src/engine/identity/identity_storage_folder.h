@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/runtime/runtime_file_manager.h"
 
@@ -46,6 +47,9 @@ public:
     virtual bool writeDataAtomically(std::string_view data, std::string_view name, std::uint16_t permissions) const = 0;
     // True when no file of that name is left.
     virtual bool removeFile(std::string_view name) const = 0;
+    // The names directly in this folder, of any kind; none when it cannot be
+    // read or holds more than `limit` names.
+    virtual std::optional<std::vector<std::string>> entryNames(std::size_t limit) const = 0;
     // A single-link regular file at `relativePath` (which may name a folder
     // below this one), nothing there, or an answer that cannot be had.
     enum class Existence { present, absent, error };

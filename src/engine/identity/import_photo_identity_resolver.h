@@ -287,7 +287,18 @@ public:
     };
     StorageLocation cacheFileLocation(const std::string& cacheRevisionKey) const;
     StorageLocation collisionGuardLocation(const std::string& stablePhotoID) const;
+    // Tombstones: beside the collision guards. Older builds kept them in the
+    // cache folder; a tombstone found there still counts and is copied over.
     StorageLocation collisionGuardFailureLocation(const std::string& stablePhotoID) const;
+    StorageLocation legacyCollisionGuardFailureLocation(const std::string& stablePhotoID) const;
+    // Copies every tombstone still in the cache folder beside the guards
+    // (the cache-clearing action runs it before the cache folder goes). True
+    // when none is left uncopied; false when one could not be read or
+    // written, or more than `kLegacyTombstoneMigrationLimit` are there.
+    // Blocks on the disk; any thread.
+    bool migrateLegacyCollisionGuardFailures() const;
+    // Far more tombstones than any real library produces; bounds the walk.
+    static constexpr std::size_t kLegacyTombstoneMigrationLimit = 100'000;
 
 private:
     explicit ImportPhotoIdentityResolver(Configuration configuration);

@@ -97,9 +97,15 @@ Date dateOf(const struct timespec& ts) {
     return Date::fromUnixTime(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1'000'000'000.0);
 }
 
+// A directory stream of its own over an open directory: "." reopened, so
+// its read position is not shared with the descriptor (a duplicate would
+// share it, and a second listing, or one on another thread, would see the
+// directory from where the first stopped).
+int privateListingDescriptor(int descriptor) { return ::openat(descriptor, ".", directoryFlags); }
+
 // Empties an open directory; true only when everything went.
 bool removeDirectoryContents(int descriptor) {
-    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    const int duplicate = privateListingDescriptor(descriptor);
     if (duplicate < 0) return false;
     DIR* stream = ::fdopendir(duplicate);
     if (!stream) {
@@ -129,7 +135,7 @@ bool removeDirectoryContents(int descriptor) {
 }
 
 void collectRegularFiles(int descriptor, const std::string& prefix, std::vector<SecureRegularFile>& result) {
-    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    const int duplicate = privateListingDescriptor(descriptor);
     if (duplicate < 0) return;
     DIR* stream = ::fdopendir(duplicate);
     if (!stream) {
@@ -518,6 +524,34 @@ bool SecureDirectory::touchAccessDate(std::string_view relativePath, Date date) 
     times[1] = st.st_mtim;
     if (::futimens(file.get(), times) != 0) return false;
     return check();
+}
+
+std::optional<std::vector<std::string>> SecureDirectory::entryNames(std::size_t limit) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    if (!check()) return std::nullopt;
+    const int duplicate = privateListingDescriptor(descriptor_.get());
+    if (duplicate < 0) return std::nullopt;
+    DIR* stream = ::fdopendir(duplicate);
+    if (!stream) {
+        ::close(duplicate);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    bool withinLimit = true;
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (names.size() == limit) {
+            withinLimit = false;
+            break;
+        }
+        names.emplace_back(name);
+    }
+    const bool readFailed = withinLimit && errno != 0;
+    ::closedir(stream);
+    if (!withinLimit || readFailed || !check()) return std::nullopt;
+    return names;
 }
 
 std::vector<SecureRegularFile> SecureDirectory::regularFilesRecursively() const {

@@ -112,6 +112,10 @@ public:
     bool removeDirectoryRecursively(std::string_view relativePath) const;
     // Sets the access time; keeps the modification time.
     bool touchAccessDate(std::string_view relativePath, Date date) const;
+    // The names directly in this folder (any kind, hidden ones included), in
+    // directory order; none when it cannot be read or holds more than
+    // `limit` names.
+    std::optional<std::vector<std::string>> entryNames(std::size_t limit) const;
     // Every regular single-link file below, in directory order; names that
     // begin with "." are skipped, links are never followed.
     std::vector<SecureRegularFile> regularFilesRecursively() const;

@@ -161,6 +161,51 @@ TEST_F(GuardAndCacheTest, AnUnknownSchemaOrATombstoneRefusesRegistration) {
     EXPECT_FALSE(fs::exists(guardFile_));
 }
 
+TEST_F(GuardAndCacheTest, TombstonesLiveBesideTheGuardsAndOldOnesInTheCacheFolderStillCount) {
+    auto resolver = makeResolver();
+    auto tombstone = resolver->collisionGuardFailureLocation(identity_.stablePhotoID);
+    EXPECT_EQ(tombstone.folder.parent_path(), resolver->collisionGuardDirectory());
+
+    // An older build's tombstone in the cache folder refuses the id and is
+    // copied beside the guards, so emptying the cache folder cannot lift it.
+    fs::remove(guardFile_);
+    auto legacy = resolver->legacyCollisionGuardFailureLocation(identity_.stablePhotoID);
+    EXPECT_EQ(legacy.folder.parent_path(), resolver->cacheDirectory());
+    fs::create_directories(legacy.folder);
+    writeFile(legacy.folder / legacy.fileName, identity_.stablePhotoID);
+    EXPECT_EQ(freshResolution().status, ambiguous);
+    EXPECT_EQ(readFile(tombstone.folder / tombstone.fileName), identity_.stablePhotoID);
+
+    fs::remove(legacy.folder / legacy.fileName);
+    EXPECT_EQ(makeResolver()->readOnlyStatus(identity_.stablePhotoID, identity_.assetSHA256), ambiguous);
+}
+
+TEST_F(GuardAndCacheTest, OlderTombstonesAreCopiedBesideTheGuardsInOneGo) {
+    auto resolver = makeResolver();
+    EXPECT_TRUE(resolver->migrateLegacyCollisionGuardFailures()) << "no old folder: nothing to do";
+
+    const auto folder = resolver->legacyCollisionGuardFailureLocation(identity_.stablePhotoID).folder;
+    fs::create_directories(folder);
+    std::vector<std::string> names;
+    for (char c : std::string("0123")) {
+        auto name = std::string(64, c) + ".tombstone";
+        writeFile(folder / name, std::string("id-") + c);
+        names.push_back(name);
+    }
+    writeFile(folder / "notes.txt", "not a tombstone");
+    EXPECT_TRUE(resolver->migrateLegacyCollisionGuardFailures());
+    const auto target = resolver->collisionGuardFailureLocation(identity_.stablePhotoID).folder;
+    for (const auto& name : names) EXPECT_EQ(readFile(target / name), "id-" + name.substr(0, 1));
+    EXPECT_FALSE(fs::exists(target / "notes.txt"));
+    // A second run finds them there and changes nothing.
+    EXPECT_TRUE(resolver->migrateLegacyCollisionGuardFailures());
+
+    // A tombstone that cannot be read (a second hard link) is not taken as moved.
+    fs::create_hard_link(folder / names[0], temp_.path() / "second-link");
+    fs::remove(target / names[0]);
+    EXPECT_FALSE(resolver->migrateLegacyCollisionGuardFailures());
+}
+
 TEST_F(GuardAndCacheTest, ACacheRecordWithoutAProbeIsAcceptedAndRewrittenWithIt) {
     std::string original = readFile(cacheFile_);
     EXPECT_EQ(original.rfind("{\"assetSHA256\":", 0), 0u);

@@ -399,9 +399,28 @@ TEST_F(SecureDirectoryTest, ListingSkipsHiddenLinkedAndMultiplyLinkedFiles) {
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     ASSERT_EQ(files.size(), 3u);
+    // Each listing reads the folder from its start, however often it is asked.
+    EXPECT_EQ(dir->regularFilesRecursively().size(), 3u);
     EXPECT_EQ(files[0], (SecureRegularFile{"sub/deeper/z.json", 0, files[0].lastUsedAt}));
     EXPECT_EQ(files[1], (SecureRegularFile{"sub/y.json", 1, Date::fromUnixTime(1'650'000'000)}));
     EXPECT_EQ(files[2], (SecureRegularFile{"x.json", 5, Date::fromUnixTime(1'700'000'000)}));
+}
+
+TEST_F(SecureDirectoryTest, EntryNamesListEveryKindDirectlyInTheFolderUpToTheLimit) {
+    const auto dir = open(work);
+    ASSERT_NE(dir, nullptr);
+    fs::create_directories(work / "sub");
+    test::writeFile(work / "sub/below.json", "");
+    test::writeFile(work / "a.json", "");
+    test::writeFile(work / ".hidden", "");
+    fs::create_symlink(temp.path(), work / "link");
+    auto names = dir->entryNames(10);
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "a.json", "link", "sub"}));
+    EXPECT_TRUE(dir->entryNames(4));
+    // One name more than the limit: no partial answer.
+    EXPECT_EQ(dir->entryNames(3), std::nullopt);
 }
 
 TEST_F(SecureDirectoryTest, RecursiveRemovalLeavesLinksAndTheirFolders) {
