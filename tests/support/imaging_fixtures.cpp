@@ -1,4 +1,4 @@
-#include "engine/imaging/imaging_fixtures.h"
+#include "support/imaging_fixtures.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "preview_cache_fixtures.h"
+#include "support/preview_cache_fixtures.h"
 
 #include <sys/stat.h>
 #include <turbojpeg.h>

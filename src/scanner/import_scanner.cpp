@@ -1,0 +1,282 @@
+#include "scanner/import_scanner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/main_thread.h"
+#include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_feedback_runtime.h"
+#include "engine/modelpacks/active_model_pack_locator.h"
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+#include "engine/review/import_prepared_review_summaries.h"
+#include "engine/runtime/runtime_storage.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "scanner/import_scanner_recovery.h"
+
+namespace kelvora {
+
+// ---------------------------------------------------------------- AI-run seam defaults
+
+void ImportScannerAIRuns::recordAIFeedback(ImportScanner&, std::size_t, ImportAIUserDecision,
+                                           std::optional<ImportAIDecisionOrigin>, std::optional<ImportPhotoIdentity>,
+                                           std::optional<ImportPhotoIdentityStatus>, bool) {}
+
+ImportAIAnalysesByID ImportScannerAIRuns::currentCachedAIAnalyses(const std::vector<ImportMediaItem>&,
+                                                                  ImportAIAnalysisStore&,
+                                                                  const std::optional<ActiveModelPack>&,
+                                                                  ImportPhotoIdentityRegistry&, std::stop_token) {
+    return {};
+}
+
+void ImportScannerAIRuns::publishCachedAIAnalyses(ImportScanner& scanner, const ImportAIAnalysesByID& analyses,
+                                                  const std::vector<ImportMediaItem>& items, const Uuid& scanID) {
+    ImportAIAnalysesByID kept;
+    for (const auto& item : items) {
+        auto found = analyses.find(item.id);
+        if (found != analyses.end() && found->second) kept.emplace(item.id, found->second);
+    }
+    if (kept.empty() || scanner.activeScanID() != scanID) return;
+    const auto count = static_cast<std::int64_t>(kept.size());
+    scanner.setAIAnalyses(std::move(kept));
+    std::string text = scanner.status();
+    if (auto cut = text.find(" AI cache:"); cut != std::string::npos) text.resize(cut);
+    scanner.setStatus(text + " AI cache: " + std::to_string(count) + " ready.");
+}
+
+void ImportScannerAIRuns::cancelAIAnalysisTask() {}
+
+// ---------------------------------------------------------------- construction
+
+namespace {
+
+[[noreturn]] void stopOnForeignRegistry(const char* storeName) {
+    std::fprintf(stderr,
+                 "ImportScanner: the %s was built over another identity registry than the scanner's; "
+                 "stores and scanner must share one registry.\n",
+                 storeName);
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool sameAnalysisMaps(const ImportAIAnalysesByID& a, const ImportAIAnalysesByID& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [id, analysis] : a) {
+        auto other = b.find(id);
+        if (other == b.end()) return false;
+        if (analysis == other->second) continue;
+        if (!analysis || !other->second || !(*analysis == *other->second)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry,
+                             std::shared_ptr<ImportCullingStateStore> cullingStateStore,
+                             std::shared_ptr<ImportAIAnalysisStore> aiAnalysisStore, Options options,
+                             QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      activeScanID_(Uuid::random()),
+      activeAIAnalysisID_(Uuid::random()),
+      identityRegistry_(std::move(identityRegistry)),
+      aiRuns_(std::make_shared<ImportScannerAIRuns>()),
+      feedbackEnvironment_(KelvoraRuntimeStorage::currentEnvironment()),
+      feedbackSessionID_(Uuid::random().lowercased()) {
+    if (!identityRegistry_) {
+        std::fprintf(stderr, "ImportScanner: an identity registry is required.\n");
+        std::abort();
+    }
+    if (options_.clock == nullptr) options_.clock = &systemClock();
+    if (cullingStateStore && cullingStateStore->identityRegistry().get() != identityRegistry_.get()) {
+        stopOnForeignRegistry("culling-state store");
+    }
+    if (!aiAnalysisStore) {
+        const auto environment = KelvoraRuntimeStorage::currentEnvironment();
+        aiAnalysisStore = std::make_shared<ImportAIAnalysisStore>(
+            ImportAIFeedbackRuntime::databaseURL(environment),
+            ImportAIFeedbackRuntime::legacyCacheDatabaseSources(environment), identityRegistry_);
+    }
+    if (!aiAnalysisStore->usesIdentityRegistry(*identityRegistry_)) stopOnForeignRegistry("analysis store");
+    if (!cullingStateStore) {
+        cullingStateStore = std::make_shared<ImportCullingStateStore>(ImportCullingStateStore::defaultURL(),
+                                                                      identityRegistry_);
+    }
+    cullingStateStore_ = std::move(cullingStateStore);
+    aiAnalysisStore_ = std::move(aiAnalysisStore);
+    stableCullingStateRecoveryTask_ = std::make_shared<ImportScannerRecoveryRunner>();
+
+    activeModelPackProvider = [] { return ImportAIModelLocator::shared().currentActiveModelPack(); };
+    aiModelPreloader = [](std::span<const std::optional<Path>> urls) {
+        ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
+    };
+    previewWork = [](const Path& url, const Path& cacheURL, const std::optional<std::string>& key,
+                     ImportTaskPriority priority, PreviewCompletion completion) {
+        ImportPreviewWorkRegistry::shared().preview(url, cacheURL, key, priority, std::move(completion));
+    };
+    promotePreviewWork = [](const Path& url, const Path& cacheURL, const std::optional<std::string>& key,
+                            ImportTaskPriority priority) {
+        // Joining the queued task with an interactive request promotes it.
+        ImportPreviewWorkRegistry::shared().preview(url, cacheURL, key, priority, [](std::optional<Path>) {});
+    };
+    preparedSummaries = [](const Items& items, const ImportAIAnalysesByID& analyses) {
+        return ImportScannerStatics::preparedReviewBurstSummaries(items, analyses);
+    };
+}
+
+ImportScanner::~ImportScanner() { cancelBackgroundTasks(); }
+
+void ImportScanner::setAIRuns(std::shared_ptr<ImportScannerAIRuns> runs) {
+    aiRuns_ = runs ? std::move(runs) : std::make_shared<ImportScannerAIRuns>();
+}
+
+const std::set<std::string>& ImportScanner::supportedExtensions() {
+    static const std::set<std::string> extensions{"nef", "nrw", "cr2", "cr3", "arw", "dng", "raf", "orf", "rw2",
+                                                  "pef", "sr2", "jpg", "jpeg", "heic", "heif", "tif", "tiff"};
+    return extensions;
+}
+
+const std::set<std::string>& ImportScanner::rawExtensions() {
+    static const std::set<std::string> extensions{"nef", "nrw", "cr2", "cr3", "arw", "dng",
+                                                  "raf", "orf", "rw2", "pef", "sr2"};
+    return extensions;
+}
+
+// ---------------------------------------------------------------- observed state
+
+void ImportScanner::setItems(Items items) {
+    ++itemsRevision_;
+    if (items == items_) return;
+    items_ = std::move(items);
+    emit itemsChanged();
+}
+
+void ImportScanner::modifyItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change) {
+    if (position >= items_.size()) return;
+    change(items_[position]);
+    ++itemsRevision_;
+    emit itemChanged(static_cast<int>(position));
+}
+
+void ImportScanner::setSelectedID(std::optional<Path> id) {
+    const auto old = std::move(selectedID_);
+    selectedID_ = std::move(id);
+    if (old == selectedID_) return;
+    scheduleStableCullingStateRecovery(selectedID_, activeScanID_);
+}
+
+void ImportScanner::setStatus(std::string status) {
+    if (status == status_) return;
+    status_ = std::move(status);
+    emit statusChanged();
+}
+
+void ImportScanner::setIsScanning(bool value) {
+    if (value == isScanning_) return;
+    isScanning_ = value;
+    emit isScanningChanged();
+}
+
+void ImportScanner::setPreviewProgress(ImportPreviewProgress progress) {
+    if (progress == previewProgress_) return;
+    previewProgress_ = progress;
+    emit previewProgressChanged();
+}
+
+void ImportScanner::setScanProgress(ImportScanProgress progress) {
+    if (progress == scanProgress_) return;
+    scanProgress_ = progress;
+    emit scanProgressChanged();
+}
+
+void ImportScanner::setAIAnalyses(ImportAIAnalysesByID analyses) {
+    ++aiAnalysesRevision_;
+    if (sameAnalysisMaps(analyses, aiAnalyses_)) return;
+    aiAnalyses_ = std::move(analyses);
+    emit aiAnalysesChanged();
+}
+
+void ImportScanner::setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis) {
+    if (analysis) {
+        aiAnalyses_[id] = std::move(analysis);
+    } else {
+        aiAnalyses_.erase(id);
+    }
+    ++aiAnalysesRevision_;
+    const auto row = index(id);
+    emit aiAnalysisChanged(row ? static_cast<int>(*row) : -1);
+}
+
+void ImportScanner::setAIProgress(ImportAIProgress progress) {
+    if (progress == aiProgress_) return;
+    aiProgress_ = progress;
+    emit aiProgressChanged();
+}
+
+const Uuid& ImportScanner::renewActiveAIAnalysisID() {
+    activeAIAnalysisID_ = Uuid::random();
+    return activeAIAnalysisID_;
+}
+
+// ---------------------------------------------------------------- lookups
+
+std::optional<std::size_t> ImportScanner::index(const std::optional<Path>& id) {
+    if (!id) return std::nullopt;
+    if (auto cached = itemIndexByID_.find(*id); cached != itemIndexByID_.end()) {
+        if (cached->second < items_.size() && items_[cached->second].id == *id) return cached->second;
+    }
+    for (std::size_t position = 0; position < items_.size(); ++position) {
+        if (items_[position].id == *id) {
+            itemIndexByID_[*id] = position;
+            return position;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ImportMediaItem> ImportScanner::selectedItem(const Items& in) const {
+    if (!selectedID_) {
+        if (in.empty()) return std::nullopt;
+        return in.front();
+    }
+    for (const auto& item : in) {
+        if (item.id == *selectedID_) return item;
+    }
+    return std::nullopt;
+}
+
+void ImportScanner::storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries,
+                                                      const Items& forItems) {
+    PreparedReviewBurstSummarySnapshot snapshot;
+    snapshot.itemCount = forItems.size();
+    if (!forItems.empty()) {
+        snapshot.firstItemID = forItems.front().id;
+        snapshot.lastItemID = forItems.back().id;
+    }
+    snapshot.analysisRevision = aiAnalysesRevision_;
+    snapshot.summaries = std::move(summaries);
+    preparedReviewBurstSummarySnapshot_ = std::move(snapshot);
+}
+
+std::optional<std::vector<ImportBurstSummary>> ImportScanner::preparedReviewBurstSummaries(
+    const Items& forCurrentItems) const {
+    const auto& snapshot = preparedReviewBurstSummarySnapshot_;
+    if (!snapshot) return std::nullopt;
+    if (snapshot->analysisRevision != aiAnalysesRevision_) return std::nullopt;
+    if (snapshot->itemCount != forCurrentItems.size()) return std::nullopt;
+    std::optional<Path> first, last;
+    if (!forCurrentItems.empty()) {
+        first = forCurrentItems.front().id;
+        last = forCurrentItems.back().id;
+    }
+    if (snapshot->firstItemID != first || snapshot->lastItemID != last) return std::nullopt;
+    return snapshot->summaries;
+}
+
+void ImportScanner::cancelBackgroundTasks() {
+    if (sourceMetadataFeedbackTask_) sourceMetadataFeedbackTask_->request_stop();
+    if (stableCullingStateRecoveryTask_) stableCullingStateRecoveryTask_->cancelPending();
+}
+
+}  // namespace kelvora

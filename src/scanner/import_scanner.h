@@ -1,0 +1,386 @@
+#pragma once
+// ImportScanner: the observable hub of the import workspace. It holds the
+// photo list of the current source, the selection, the status line, the
+// scan, thumbnail and AI progress records and the AI analyses of the current
+// scan; it runs scans, applies culling marks (persisted in the culling-state
+// store before each action returns), follows photo identities in the
+// background and serves RAW thumbnails on request. The source is never
+// written.
+//
+// Threads: every member function runs on the main thread (the thread of the
+// QCoreApplication), unless its comment says otherwise. Background work runs
+// on the utility pool (scans, the metadata feedback pass, identity recovery)
+// or on the preview work lanes, and comes back through the main-thread hook;
+// a result applies only while its scan generation (`activeScanID`) is still
+// current.
+//
+// Observation: whole-value setters compare first and emit only on a change;
+// in-place changes of one item or one analysis always emit, with the row.
+// `itemsRevision` rises on every assignment of `items` (equal or not) and on
+// every in-place field write; `aiAnalysesRevision` likewise for `aiAnalyses`.
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_ai_feedback_event.h"
+#include "engine/core/import_media_item.h"
+#include "engine/core/import_progress.h"
+#include "engine/core/shared_enumerations.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/modelpacks/active_model_pack.h"
+#include "engine/sources/import_preview_work.h"
+#include "engine/sources/source_keys.h"
+#include "engine/sources/source_metadata.h"
+
+namespace kelvora {
+
+class ImportAIAnalysisStore;
+class ImportCullingStateStore;
+class ImportScanner;
+class ImportScannerRecoveryRunner;
+
+// ImportRawPreviewStatus (notRequested, loading, ready, failed) comes with the burst summaries.
+
+// Construction options of the scanner.
+struct ImportScannerOptions {
+    // Wall-clock readings of scans (start, publication timing) and marks.
+    const Clock* clock = &systemClock();
+    // Where the "ImportPreviews" thumbnail folder is; none: the runtime cache
+    // directory of the current environment, computed per request.
+    std::optional<std::filesystem::path> thumbnailCacheURL;
+};
+
+// The marks of one photo, as saved and restored by automation.
+struct ImportCullingStateSnapshot {
+    std::int64_t rating = 0;
+    bool isPicked = false;
+    bool isRejected = false;
+
+    bool operator==(const ImportCullingStateSnapshot&) const = default;
+};
+
+using ImportCullingStateSnapshots = std::map<std::filesystem::path, ImportCullingStateSnapshot>;
+
+// What the scanner needs of the AI runs and of decision-feedback recording.
+// The scanner calls these at the documented moments; the default does
+// nothing (no feedback, no cached analyses, no run to cancel), except the
+// publication of cached analyses, which it performs itself. The analysis-run
+// layer installs its own implementation with `ImportScanner::setAIRuns`.
+class ImportScannerAIRuns {
+public:
+    virtual ~ImportScannerAIRuns() = default;
+
+    // Main thread. Records one decision of the item at `position` of
+    // `scanner.items()` (stamped with the scanner's feedback session and the
+    // next sequence number). A position outside the list records nothing.
+    // Reports nothing back; never undoes a mark.
+    virtual void recordAIFeedback(ImportScanner& scanner, std::size_t position, ImportAIUserDecision decision,
+                                  std::optional<ImportAIDecisionOrigin> origin,
+                                  std::optional<ImportPhotoIdentity> preResolvedIdentity,
+                                  std::optional<ImportPhotoIdentityStatus> preResolvedIdentityStatus,
+                                  bool identityResolutionWasAttempted);
+
+    // Scan's background thread (never the main thread). The reusable cached
+    // analyses of the scanned items, by item id; empty without a pack.
+    // `stop` is requested when the scan is superseded.
+    virtual ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items,
+                                                         ImportAIAnalysisStore& store,
+                                                         const std::optional<ActiveModelPack>& pack,
+                                                         ImportPhotoIdentityRegistry& identityRegistry,
+                                                         std::stop_token stop);
+
+    // Main thread. Publishes cached analyses for a scan: keeps those of the
+    // given items and, when any remain and `scanID` is still current, sets
+    // `aiAnalyses` and rewrites the status to "<text before ' AI cache:'> AI
+    // cache: N ready.". The default does exactly that.
+    virtual void publishCachedAIAnalyses(ImportScanner& scanner, const ImportAIAnalysesByID& analyses,
+                                         const std::vector<ImportMediaItem>& items, const Uuid& scanID);
+
+    // Main thread. Cancels the running AI run's task, if any (a new scan
+    // calls it; the scan then renews `activeAIAnalysisID` itself).
+    virtual void cancelAIAnalysisTask();
+};
+
+class ImportScanner final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(kelvora::ImportScanner::Items items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(QString status READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(kelvora::ImportPreviewProgress previewProgress READ previewProgress NOTIFY previewProgressChanged)
+    Q_PROPERTY(kelvora::ImportScanProgress scanProgress READ scanProgress NOTIFY scanProgressChanged)
+    Q_PROPERTY(kelvora::ImportAIAnalysesByID aiAnalyses READ aiAnalyses NOTIFY aiAnalysesChanged)
+    Q_PROPERTY(kelvora::ImportAIProgress aiProgress READ aiProgress NOTIFY aiProgressChanged)
+
+public:
+    using Items = std::vector<ImportMediaItem>;
+    using Path = std::filesystem::path;
+
+    // The replaceable services (the program itself uses only the defaults).
+    // Each may be called from background threads, several at a time.
+    using ActiveModelPackProvider = std::function<std::optional<ActiveModelPack>()>;
+    using AIModelPreloader = std::function<void(std::span<const std::optional<Path>>)>;
+    using AIAnalyzer = std::function<ImportAIAnalysis(const ImportMediaItem&, const ActiveModelPack&,
+                                                      ImportPhotoIdentityRegistry&,
+                                                      ImportPhotoDecodedVisualHandoff::TokenRef)>;
+    using PreviewCompletion = std::move_only_function<void(std::optional<Path>)>;
+    // (photo URL, "ImportPreviews" folder, source cache key, priority, completion):
+    // prepares one RAW thumbnail; the completion runs once, on any thread.
+    using PreviewWork = std::function<void(const Path&, const Path&, const std::optional<std::string>&,
+                                           ImportTaskPriority, PreviewCompletion)>;
+    // Same arguments without a completion: raises queued work to the interactive lane.
+    using PromotePreviewWork =
+        std::function<void(const Path&, const Path&, const std::optional<std::string>&, ImportTaskPriority)>;
+    // The review list's burst summaries of a scan (items in scan order).
+    using PreparedSummaries =
+        std::function<std::vector<ImportBurstSummary>(const Items&, const ImportAIAnalysesByID&)>;
+
+    using Options = ImportScannerOptions;
+
+    // `identityRegistry` is required. Given stores must hold that very
+    // registry object: construction stops the process (with a message on
+    // stderr) otherwise. Missing stores are built at their default
+    // locations; nothing is opened here.
+    explicit ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry,
+                           std::shared_ptr<ImportCullingStateStore> cullingStateStore = {},
+                           std::shared_ptr<ImportAIAnalysisStore> aiAnalysisStore = {}, Options options = {},
+                           QObject* parent = nullptr);
+    ~ImportScanner() override;
+    ImportScanner(const ImportScanner&) = delete;
+    ImportScanner& operator=(const ImportScanner&) = delete;
+
+    // ------------------------------------------------------------ state
+    const Items& items() const { return items_; }
+    // Stores the list (emits itemsChanged only when it differs); itemsRevision + 1.
+    void setItems(Items items);
+    // In-place change of one item at `position`: always emits itemChanged(row)
+    // and raises itemsRevision by 1. Out of range: nothing. Callers write one
+    // field per call so the counter counts field writes.
+    void modifyItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change);
+    std::int64_t itemsRevision() const { return itemsRevision_; }
+
+    const std::optional<Path>& selectedID() const { return selectedID_; }
+    // Stores the id, then schedules identity recovery for it when it changed.
+    void setSelectedID(std::optional<Path> id);
+
+    bool isScanning() const { return isScanning_; }
+    const std::string& status() const { return status_; }
+    QString statusText() const { return QString::fromStdString(status_); }
+    void setStatus(std::string status);
+    const ImportPreviewProgress& previewProgress() const { return previewProgress_; }
+    const ImportScanProgress& scanProgress() const { return scanProgress_; }
+
+    const ImportAIAnalysesByID& aiAnalyses() const { return aiAnalyses_; }
+    // Whole map (emits only when some entry differs by value); revision + 1.
+    void setAIAnalyses(ImportAIAnalysesByID analyses);
+    // In-place change of one entry (none removes it): always emits
+    // aiAnalysisChanged(row of the photo, or -1); revision + 1.
+    void setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis);
+    std::int64_t aiAnalysesRevision() const { return aiAnalysesRevision_; }
+    const ImportAIProgress& aiProgress() const { return aiProgress_; }
+    void setAIProgress(ImportAIProgress progress);
+
+    // Generations. A new scan renews both; a new AI run renews the second.
+    const Uuid& activeScanID() const { return activeScanID_; }
+    const Uuid& activeAIAnalysisID() const { return activeAIAnalysisID_; }
+    const Uuid& renewActiveAIAnalysisID();
+
+    ImportAIFeedbackEnvironment feedbackEnvironment() const { return feedbackEnvironment_; }
+    const std::string& feedbackSessionID() const { return feedbackSessionID_; }
+    // Adds 1 to the per-session sequence and returns it (first event: 1).
+    std::int64_t nextFeedbackEventSequence() { return ++feedbackEventSequence_; }
+
+    const std::shared_ptr<ImportPhotoIdentityRegistry>& identityRegistry() const { return identityRegistry_; }
+    const std::shared_ptr<ImportCullingStateStore>& cullingStateStore() const { return cullingStateStore_; }
+    const std::shared_ptr<ImportAIAnalysisStore>& aiAnalysisStore() const { return aiAnalysisStore_; }
+    const Clock& clock() const { return *options_.clock; }
+
+    // The AI-run collaborator (never null; the do-nothing default until set).
+    ImportScannerAIRuns& aiRuns() { return *aiRuns_; }
+    void setAIRuns(std::shared_ptr<ImportScannerAIRuns> runs);
+
+    // The position of the photo `id` in `items`, through a verified position
+    // cache; none for no id or an id not in the list.
+    std::optional<std::size_t> index(const std::optional<Path>& id);
+    // No selection: the list's first element; else the selected one, or none.
+    std::optional<ImportMediaItem> selectedItem(const Items& in) const;
+    // The summaries the last scan prepared, while they still apply to `items`
+    // (same count, same first and last id, same analysis revision).
+    std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(const Items& forCurrentItems) const;
+
+    static const std::set<std::string>& supportedExtensions();
+    static const std::set<std::string>& rawExtensions();
+
+    // Replaceable services (public values; defaults as documented in the .cpp).
+    ActiveModelPackProvider activeModelPackProvider;
+    AIModelPreloader aiModelPreloader;
+    // Empty until the analysis engine provides the per-photo analyser.
+    AIAnalyzer aiAnalyzer;
+    PreviewWork previewWork;
+    PromotePreviewWork promotePreviewWork;
+    PreparedSummaries preparedSummaries;
+
+    // ------------------------------------------------------------ culling actions
+    // Each changes marks in `items`, persists each changed photo's marks at
+    // once (forced write) and records one feedback event per changed photo.
+    // Ids not in `items` are skipped. "Keeper" here means `isPicked`.
+    void setRating(std::int64_t rating, const std::optional<Path>& id);
+    void pick(const std::optional<Path>& id);
+    bool togglePick(const std::optional<Path>& id);
+    void clear(const std::optional<Path>& id);
+    std::int64_t pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                           std::optional<ImportAIDecisionOrigin> decisionOrigin = std::nullopt);
+    std::int64_t unpickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                             std::optional<ImportAIDecisionOrigin> decisionOrigin = std::nullopt);
+    std::int64_t togglePickItems(const std::vector<Path>& ids);
+    ImportCullingStateSnapshots cullingStateSnapshots(const std::vector<Path>& ids);
+    std::int64_t restoreCullingState(const ImportCullingStateSnapshots& snapshots, const std::string& statusLabel);
+    // Writes the marks of the item at `position` under its source cache key
+    // (forced unless `deferPersistence`). A verified item is stored as
+    // `unknown`; an ambiguous one as `ambiguous`.
+    void persistCullingState(std::size_t position, bool deferPersistence, bool isAuthoritative);
+
+    // ------------------------------------------------------------ scans
+    // Both return at once; the scan runs on the utility pool.
+    void scan(const std::string& rootPath);
+    void scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
+              const std::string& selectionTitle);
+
+    // ------------------------------------------------------------ thumbnails
+    void requestPreview(const std::optional<Path>& id, ImportTaskPriority priority);
+    ImportRawPreviewStatus rawPreviewStatus(const std::optional<Path>& id);
+    // Any thread. A thumbnail URL for a photo outside the list (session
+    // picker); the completion runs once, on any thread. Changes no tracking.
+    static void thumbnailPreviewURL(const ImportMediaItem& item, ImportTaskPriority priority,
+                                    PreviewCompletion completion);
+
+signals:
+    void itemsChanged();
+    void itemChanged(int row);
+    void isScanningChanged();
+    void statusChanged();
+    void previewProgressChanged();
+    void scanProgressChanged();
+    void aiAnalysesChanged();
+    void aiAnalysisChanged(int row);
+    void aiProgressChanged();
+
+private:
+    struct PreparedReviewBurstSummarySnapshot {
+        std::size_t itemCount = 0;
+        std::optional<Path> firstItemID;
+        std::optional<Path> lastItemID;
+        std::int64_t analysisRevision = 0;
+        std::vector<ImportBurstSummary> summaries;
+    };
+    struct ScanSnapshot;
+    enum class RawPreviewRequestAction { startWork, promoteWork, none };
+    enum class RawPreviewTrackingState { untracked, requested, completed, failed };
+    using IDSet = std::unordered_set<Path, ImportPhotoIDHash>;
+
+    friend class ImportScannerRecoveryRunner;
+
+    void setIsScanning(bool value);
+    void setPreviewProgress(ImportPreviewProgress progress);
+    void setScanProgress(ImportScanProgress progress);
+    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const Items& forItems);
+    void writeMarks(std::size_t position, std::optional<std::int64_t> rating, std::optional<bool> isPicked,
+                    std::optional<bool> isRejected);
+    void recordChange(std::size_t position, ImportAIUserDecision decision,
+                      std::optional<ImportAIDecisionOrigin> origin);
+    void writeIdentity(std::size_t position, std::optional<std::string> stablePhotoID,
+                       ImportPhotoIdentityStatus status, std::optional<std::string> algorithmVersion,
+                       std::optional<std::string> assetSHA256);
+
+    // Scans.
+    void startScan(std::shared_ptr<ScanSnapshot> snapshot);
+    static void runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<ImportScanner> scanner);
+    void publishScanBatch(const Uuid& scanID, Items sorted, PhotoIndexMap map, Date now, bool chosenFiles,
+                          const std::string& selectionTitle);
+    void publishFinalScanList(const Uuid& scanID, Items sorted, PhotoIndexMap map, const std::string& text,
+                              bool loadingCache);
+    void completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
+                      std::vector<ImportBurstSummary> summaries);
+    void keepMarksChangedDuringScan(Items& list) const;
+
+    // Identity recovery and the metadata feedback pass.
+    void scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates, const Uuid& scanID);
+    void scheduleStableCullingStateRecovery(const std::optional<Path>& id, const Uuid& scanID,
+                                            bool fromThumbnailRequest = false);
+    void cancelBackgroundTasks();
+
+    // Thumbnails.
+    Path thumbnailCacheURL() const;
+    void resetRawPreviewTracking();
+    RawPreviewRequestAction prepareRawPreviewRequest(const Path& id, ImportTaskPriority priority);
+    RawPreviewTrackingState rawPreviewTrackingState(const Path& id);
+    bool recordRawPreviewCompletion(const Path& id, bool failed);
+    void applyRawPreviewResult(const Path& id, const std::optional<Path>& previewURL);
+    void finishRawPreviewProgressIfNeeded();
+
+    Options options_;
+
+    Items items_;
+    std::optional<Path> selectedID_;
+    std::int64_t itemsRevision_ = 0;
+    bool isScanning_ = false;
+    std::string status_ = "Ready";
+    ImportPreviewProgress previewProgress_;
+    ImportScanProgress scanProgress_;
+    std::int64_t aiAnalysesRevision_ = 0;
+    ImportAIAnalysesByID aiAnalyses_;
+    ImportAIProgress aiProgress_;
+    Uuid activeScanID_;
+    Uuid activeAIAnalysisID_;
+    // Task handles: a stop request cancels the task cooperatively.
+    std::optional<std::stop_source> sourceMetadataFeedbackTask_;
+    std::optional<std::stop_source> scanTask_;
+    // Marks written in place while a scan runs; its publications keep them.
+    std::unordered_map<Path, ImportCullingStateSnapshot, ImportPhotoIDHash> marksChangedDuringScan_;
+    std::shared_ptr<ImportScannerRecoveryRunner> stableCullingStateRecoveryTask_;
+
+    std::mutex rawPreviewTrackingLock_;
+    IDSet completedRawPreviewIDs_;
+    IDSet requestedRawPreviewIDs_;
+    IDSet failedRawPreviewIDs_;
+    IDSet retriedRawPreviewIDs_;
+
+    PhotoIndexMap itemIndexByID_;
+    std::optional<PreparedReviewBurstSummarySnapshot> preparedReviewBurstSummarySnapshot_;
+
+    std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry_;
+    std::shared_ptr<ImportCullingStateStore> cullingStateStore_;
+    std::shared_ptr<ImportAIAnalysisStore> aiAnalysisStore_;
+    std::shared_ptr<ImportScannerAIRuns> aiRuns_;
+
+    ImportAIFeedbackEnvironment feedbackEnvironment_;
+    std::string feedbackSessionID_;
+    std::int64_t feedbackEventSequence_ = 0;
+};
+
+}  // namespace kelvora
+
+Q_DECLARE_METATYPE(kelvora::ImportScanner::Items)
+Q_DECLARE_METATYPE(kelvora::ImportPreviewProgress)
+Q_DECLARE_METATYPE(kelvora::ImportScanProgress)
+Q_DECLARE_METATYPE(kelvora::ImportAIAnalysesByID)
+Q_DECLARE_METATYPE(kelvora::ImportAIProgress)

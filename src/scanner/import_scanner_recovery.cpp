@@ -1,0 +1,285 @@
+// Source metadata feedback and stable culling-state recovery: the two
+// background passes that follow scanned photos to their stable identities
+// and connect them with the marks stored for those identities.
+
+#include "scanner/import_scanner_recovery.h"
+
+#include "base/main_thread.h"
+#include "base/work_pools.h"
+#include "engine/identity/source_witness.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "scanner/import_scanner.h"
+
+namespace kelvora {
+
+// ---------------------------------------------------------------- the recovery worker
+
+void ImportScannerRecoveryRunner::schedule(Job job, bool fromThumbnailRequest) {
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        (fromThumbnailRequest ? thumbnailSlot_ : selectionSlot_) = std::move(job);
+        if (!running_) {
+            running_ = true;
+            start = true;
+        }
+    }
+    if (start) utilityPool().post([self = shared_from_this()] { self->drain(); });
+}
+
+void ImportScannerRecoveryRunner::cancelPending() {
+    std::lock_guard lock(mutex_);
+    selectionSlot_.reset();
+    thumbnailSlot_.reset();
+    current_.request_stop();
+}
+
+bool ImportScannerRecoveryRunner::isBusy() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void ImportScannerRecoveryRunner::drain() {
+    for (;;) {
+        Job job;
+        std::stop_token token;
+        {
+            std::lock_guard lock(mutex_);
+            auto& slot = selectionSlot_ ? selectionSlot_ : thumbnailSlot_;
+            if (!slot) {
+                running_ = false;
+                return;
+            }
+            job = std::move(*slot);
+            slot.reset();
+            current_ = std::stop_source{};
+            token = current_.get_token();
+        }
+        job(token);
+    }
+}
+
+// ---------------------------------------------------------------- shared identity steps
+
+namespace {
+
+using Path = std::filesystem::path;
+
+// The resolution's status, re-read from the registry for a verified identity.
+ImportPhotoIdentityStatus effectiveStatus(ImportPhotoIdentityRegistry& registry,
+                                          const ImportPhotoIdentityResolution& resolution) {
+    if (resolution.status == ImportPhotoIdentityStatus::verified && resolution.identity) {
+        return registry.status(resolution.identity->stablePhotoID, resolution.identity->assetSHA256);
+    }
+    return resolution.status;
+}
+
+struct BindingOutcome {
+    ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
+    std::optional<ImportPhotoIdentityBindingProof> proof;
+};
+
+// A fresh proof validated once, or, when none is issued, a full re-check of
+// the file. A resolution's own proof is never used here.
+BindingOutcome bindingCheck(ImportPhotoIdentityRegistry& registry, const ImportPhotoIdentityRequest& request,
+                            const std::string& stablePhotoID, const std::string& assetSHA256) {
+    BindingOutcome outcome;
+    outcome.proof = registry.bindingProof(request, stablePhotoID, assetSHA256);
+    outcome.status = outcome.proof ? registry.validateBindingProof(*outcome.proof, request, stablePhotoID, assetSHA256)
+                                   : registry.verifyCurrentAssetBinding(request, stablePhotoID, assetSHA256);
+    return outcome;
+}
+
+bool isLowercaseHex64(const std::optional<std::string>& text) {
+    if (!text || text->size() != 64) return false;
+    for (char c : *text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ImportScanner::writeIdentity(std::size_t position, std::optional<std::string> stablePhotoID,
+                                  ImportPhotoIdentityStatus status, std::optional<std::string> algorithmVersion,
+                                  std::optional<std::string> assetSHA256) {
+    modifyItem(position, [&](ImportMediaItem& item) { item.stablePhotoID = std::move(stablePhotoID); });
+    modifyItem(position, [&](ImportMediaItem& item) { item.identityStatus = status; });
+    modifyItem(position, [&](ImportMediaItem& item) { item.identityAlgorithmVersion = std::move(algorithmVersion); });
+    modifyItem(position, [&](ImportMediaItem& item) { item.assetSHA256 = std::move(assetSHA256); });
+}
+
+// ---------------------------------------------------------------- metadata feedback pass
+
+void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates,
+                                                   const Uuid& scanID) {
+    struct Pair {
+        DeferredSourceMetadataUpdate update;
+        Path url;
+    };
+    std::vector<Pair> pairs;
+    for (auto& update : updates) {
+        auto position = index(update.itemID);
+        if (!position || items_[*position].cacheRevisionKey != update.sourceCacheKey) continue;
+        pairs.push_back({update, items_[*position].url});
+    }
+    if (sourceMetadataFeedbackTask_) sourceMetadataFeedbackTask_->request_stop();
+    std::stop_source stop;
+    sourceMetadataFeedbackTask_ = stop;
+
+    auto registry = identityRegistry_;
+    auto store = cullingStateStore_;
+    QPointer<ImportScanner> self(this);
+    utilityPool().post([pairs = std::move(pairs), registry, store, self, scanID, token = stop.get_token()] {
+        store->beginBulkUpdates();
+        for (const auto& pair : pairs) {
+            if (token.stop_requested()) break;
+            const ImportPhotoIdentityRequest request{pair.url, pair.update.sourceCacheKey, std::nullopt};
+            auto resolution = registry->resolveResolution(request);
+            auto status = effectiveStatus(*registry, resolution);
+            std::optional<ImportPhotoIdentityBindingProof> proof;
+            if (status == ImportPhotoIdentityStatus::verified && resolution.identity) {
+                auto outcome = bindingCheck(*registry, request, resolution.identity->stablePhotoID,
+                                            resolution.identity->assetSHA256);
+                status = outcome.status;
+                proof = std::move(outcome.proof);
+            }
+            if (token.stop_requested()) break;
+            postToMainThread([self, scanID, registry, store, update = pair.update, url = pair.url, request, status,
+                              identity = std::move(resolution.identity), proof = std::move(proof)]() mutable {
+                if (self.isNull() || self->activeScanID_ != scanID) return;
+                auto& scanner = *self;
+                auto position = scanner.index(update.itemID);
+                if (!position) return;
+                const auto& item = scanner.items_[*position];
+                if (item.cacheRevisionKey != update.sourceCacheKey) return;
+                // Marks the user changed since the scan win: nothing is written or recorded.
+                if (item.rating != update.rating || item.isPicked != update.isPicked ||
+                    item.isRejected != update.isRejected) {
+                    return;
+                }
+                auto finalStatus = status;
+                if (status == ImportPhotoIdentityStatus::verified && identity && proof) {
+                    finalStatus =
+                        registry->validateBindingProof(*proof, request, identity->stablePhotoID, identity->assetSHA256);
+                }
+                const bool verified = finalStatus == ImportPhotoIdentityStatus::verified && identity &&
+                                      identity->isInternallyValid();
+                if (verified) {
+                    scanner.writeIdentity(*position, identity->stablePhotoID, ImportPhotoIdentityStatus::verified,
+                                          identity->algorithmVersion, identity->assetSHA256);
+                    auto state = store->associateStablePhotoID(
+                        identity->stablePhotoID, request, update.sourceCacheKey, url.string(), identity->assetSHA256,
+                        proof, update.legacySourceCacheKey, sourceStatusChangeDate(url));
+                    if (state && state->isAuthoritative.value_or(true)) {
+                        scanner.writeMarks(*position, state->rating, state->isPicked, state->isRejected);
+                        scanner.preparedReviewBurstSummarySnapshot_.reset();
+                        return;
+                    }
+                } else {
+                    scanner.writeIdentity(*position, std::nullopt, finalStatus,
+                                          finalStatus == ImportPhotoIdentityStatus::ambiguous
+                                              ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
+                                              : std::nullopt,
+                                          std::nullopt);
+                }
+                position = scanner.index(update.itemID);
+                if (!position) return;
+                const auto& current = scanner.items_[*position];
+                ImportAIUserDecision decision = ImportAIUserDecision::cleared;
+                if (current.isRejected) {
+                    decision = ImportAIUserDecision::rejected;
+                } else if (current.isPicked) {
+                    decision = ImportAIUserDecision::picked;
+                } else if (current.rating >= 1) {
+                    decision = ImportAIUserDecision::rated;
+                }
+                const auto origin =
+                    update.cameraProtected ? ImportAIDecisionOrigin::cameraProtected : ImportAIDecisionOrigin::priorRating;
+                scanner.aiRuns().recordAIFeedback(
+                    scanner, *position, decision, origin,
+                    finalStatus == ImportPhotoIdentityStatus::verified ? identity : std::nullopt, finalStatus, true);
+            });
+        }
+        store->endBulkUpdates();
+    }, stop.get_token());
+}
+
+// ---------------------------------------------------------------- recovery of one photo
+
+void ImportScanner::scheduleStableCullingStateRecovery(const std::optional<Path>& id, const Uuid& scanID,
+                                                       bool fromThumbnailRequest) {
+    auto position = index(id);
+    if (!position) return;
+    ImportMediaItem item = items_[*position];
+    auto registry = identityRegistry_;
+    auto store = cullingStateStore_;
+    QPointer<ImportScanner> self(this);
+    stableCullingStateRecoveryTask_->schedule(
+        [item = std::move(item), registry, store, self, scanID](std::stop_token stop) {
+            if (stop.stop_requested()) return;
+            const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
+            ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
+            std::optional<ImportPhotoIdentityBindingProof> proof;
+            std::optional<std::string> candidateID, candidateSHA;
+            const bool complete = item.identityStatus == ImportPhotoIdentityStatus::verified &&
+                                  item.identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion &&
+                                  item.stablePhotoID && ImportPhotoIdentity::validFourComponentID(*item.stablePhotoID) &&
+                                  isLowercaseHex64(item.assetSHA256);
+            if (complete) {
+                auto outcome = bindingCheck(*registry, request, *item.stablePhotoID, *item.assetSHA256);
+                status = outcome.status;
+                proof = std::move(outcome.proof);
+                if (status == ImportPhotoIdentityStatus::verified) {
+                    candidateID = item.stablePhotoID;
+                    candidateSHA = item.assetSHA256;
+                }
+            } else {
+                auto resolution = registry->resolveResolution(request);
+                status = effectiveStatus(*registry, resolution);
+                if (status == ImportPhotoIdentityStatus::verified && resolution.identity) {
+                    auto outcome = bindingCheck(*registry, request, resolution.identity->stablePhotoID,
+                                                resolution.identity->assetSHA256);
+                    status = outcome.status;
+                    proof = std::move(outcome.proof);
+                }
+                if (status == ImportPhotoIdentityStatus::verified && resolution.identity) {
+                    candidateID = resolution.identity->stablePhotoID;
+                    candidateSHA = resolution.identity->assetSHA256;
+                }
+            }
+            if (stop.stop_requested()) return;
+            postToMainThread([item, registry, store, self, scanID, request, status, proof = std::move(proof),
+                              candidateID, candidateSHA] {
+                if (self.isNull() || self->activeScanID_ != scanID) return;
+                auto& scanner = *self;
+                auto position = scanner.index(item.id);
+                if (!position || scanner.items_[*position].cacheRevisionKey != item.cacheRevisionKey) return;
+                auto finalStatus = status;
+                if (status == ImportPhotoIdentityStatus::verified && proof) {
+                    finalStatus = registry->validateBindingProof(*proof, request, candidateID, candidateSHA);
+                }
+                if (finalStatus == ImportPhotoIdentityStatus::verified && candidateID && candidateSHA) {
+                    scanner.writeIdentity(*position, candidateID, ImportPhotoIdentityStatus::verified,
+                                          std::string(kCanonicalVisualAlgorithmVersion), candidateSHA);
+                    auto state = store->associateStablePhotoID(*candidateID, request, item.cacheRevisionKey,
+                                                               item.url.string(), candidateSHA, proof,
+                                                               item.legacyCacheRevisionKey,
+                                                               sourceStatusChangeDate(item.url));
+                    if (state) {
+                        scanner.writeMarks(*position, state->rating, state->isPicked, state->isRejected);
+                        scanner.preparedReviewBurstSummarySnapshot_.reset();
+                    }
+                } else {
+                    scanner.writeIdentity(*position, std::nullopt, finalStatus,
+                                          finalStatus == ImportPhotoIdentityStatus::ambiguous
+                                              ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
+                                              : std::nullopt,
+                                          std::nullopt);
+                }
+            });
+        },
+        fromThumbnailRequest);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,354 @@
+// The source scan: a folder tree or a set of chosen files becomes the
+// scanner's photo list, published in throttled batches, then completed with
+// stored marks, cached analyses, prior marks from side files and protect
+// flags, and the prepared burst summaries.
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/main_thread.h"
+#include "base/name_order.h"
+#include "base/work_pools.h"
+#include "engine/imaging/image_memory_cache.h"
+#include "engine/runtime/runtime_storage.h"
+#include "engine/runtime/secure_directory.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "engine/sources/raw_thumbnail_cache.h"
+#include "engine/sources/source_enumeration.h"
+#include "engine/sources/source_keys.h"
+#include "scanner/import_scan_publication.h"
+#include "scanner/import_scanner.h"
+
+namespace kelvora {
+
+struct ImportScanner::ScanSnapshot {
+    Uuid scanID;
+    Path rootURL;
+    bool chosenFiles = false;
+    std::vector<Path> files;
+    std::string selectionTitle;
+    std::shared_ptr<ImportCullingStateStore> cullingStateStore;
+    std::shared_ptr<ImportAIAnalysisStore> aiAnalysisStore;
+    std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry;
+    std::shared_ptr<ImportScannerAIRuns> aiRuns;
+    PreparedSummaries preparedSummaries;
+    std::optional<ActiveModelPack> pack;
+    Date startTime;
+    const Clock* clock = nullptr;
+    Path thumbnailCacheURL;
+    std::stop_source stop;
+};
+
+namespace {
+
+bool isRawURL(const std::filesystem::path& url) {
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ImportScanner::rawExtensions().contains(extension);
+}
+
+bool isSupportedURL(const std::filesystem::path& url) {
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ImportScanner::supportedExtensions().contains(extension);
+}
+
+std::string resultText(std::size_t count, bool chosenFiles, const std::string& selectionTitle, bool rawWithoutPreview) {
+    std::string text = "Found " + std::to_string(count) + " photos";
+    text += chosenFiles ? " in " + selectionTitle + "." : ".";
+    if (rawWithoutPreview) text += " RAW thumbnails load only as needed.";
+    return text;
+}
+
+// The chosen files, distinct, by full path in the name order.
+std::vector<std::filesystem::path> distinctSortedFiles(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::filesystem::path> result;
+    std::unordered_set<std::filesystem::path, ImportPhotoIDHash> seen;
+    for (const auto& file : files) {
+        if (seen.insert(file).second) result.push_back(file);
+    }
+    const NameOrder order(processCollationLocale());
+    std::vector<std::pair<std::string, std::filesystem::path>> keyed;
+    keyed.reserve(result.size());
+    for (auto& file : result) keyed.emplace_back(order.sortKey(file.native()), std::move(file));
+    std::ranges::stable_sort(keyed, {}, &std::pair<std::string, std::filesystem::path>::first);
+    result.clear();
+    for (auto& entry : keyed) result.push_back(std::move(entry.second));
+    return result;
+}
+
+}  // namespace
+
+ImportScanner::Path ImportScanner::thumbnailCacheURL() const {
+    if (options_.thumbnailCacheURL) return *options_.thumbnailCacheURL;
+    return KelvoraRuntimeStorage::cacheDirectory("ImportPreviews");
+}
+
+void ImportScanner::scan(const std::string& rootPath) {
+    if (rootPath.empty()) {
+        setStatus("Choose a drive or folder.");
+        setScanProgress({});
+        return;
+    }
+    auto snapshot = std::make_shared<ScanSnapshot>();
+    snapshot->rootURL = Path(rootPath);
+    startScan(std::move(snapshot));
+}
+
+void ImportScanner::scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
+                         const std::string& selectionTitle) {
+    auto files = distinctSortedFiles(fileURLs);
+    if (sourceRootPath.empty() || files.empty()) {
+        setStatus(sourceRootPath.empty() ? "Choose a drive or folder." : "No photos in the selected sessions.");
+        setScanProgress({});
+        return;
+    }
+    auto snapshot = std::make_shared<ScanSnapshot>();
+    snapshot->rootURL = Path(sourceRootPath);
+    snapshot->chosenFiles = true;
+    snapshot->files = std::move(files);
+    snapshot->selectionTitle = selectionTitle;
+    startScan(std::move(snapshot));
+}
+
+void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
+    feedbackSessionID_ = Uuid::random().lowercased();
+    feedbackEventSequence_ = 0;
+    const Date start = clock().now();
+    setIsScanning(true);
+    setStatus(snapshot->chosenFiles ? "Scanning selected sessions..." : "Scanning...");
+    setPreviewProgress({});
+    setScanProgress({0, true, start, start});
+    aiRuns().cancelAIAnalysisTask();
+    cancelBackgroundTasks();
+    setAIAnalyses({});
+    setAIProgress({});
+    marksChangedDuringScan_.clear();
+    setItems({});
+    setSelectedID(std::nullopt);
+    itemIndexByID_.clear();
+    preparedReviewBurstSummarySnapshot_.reset();
+    resetRawPreviewTracking();
+    activeScanID_ = Uuid::random();
+    activeAIAnalysisID_ = Uuid::random();
+    ImageMemoryCache::shared().removeAll();
+
+    // An older scan's task stops at its next check; its results were already
+    // dropped by the new generation.
+    if (scanTask_) scanTask_->request_stop();
+    scanTask_ = snapshot->stop;
+    snapshot->scanID = activeScanID_;
+    snapshot->cullingStateStore = cullingStateStore_;
+    snapshot->aiAnalysisStore = aiAnalysisStore_;
+    snapshot->identityRegistry = identityRegistry_;
+    snapshot->aiRuns = aiRuns_;
+    snapshot->preparedSummaries = preparedSummaries;
+    snapshot->pack = activeModelPackProvider ? activeModelPackProvider() : std::nullopt;
+    snapshot->startTime = start;
+    snapshot->clock = options_.clock;
+    snapshot->thumbnailCacheURL = thumbnailCacheURL();
+    QPointer<ImportScanner> self(this);
+    utilityPool().post([snapshot, self] { runScan(snapshot, self); });
+}
+
+void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<ImportScanner> scanner) {
+    auto& store = *snapshot->cullingStateStore;
+    store.beginBulkUpdates();
+    struct EndBulk {
+        ImportCullingStateStore& store;
+        ~EndBulk() { store.endBulkUpdates(); }
+    } endBulk{store};
+    const auto stop = snapshot->stop.get_token();
+    const Clock& clock = *snapshot->clock;
+
+    // The thumbnail folder exists from now on (a failure only means no cached thumbnails).
+    (void)KelvoraRuntimeStorage::secureDirectory(snapshot->thumbnailCacheURL, true);
+
+    // Candidates with what a listing read of them.
+    struct Candidate {
+        Path url;
+        std::string legacyKey;
+        std::string cacheKey;
+        ImportScannerStatics::CaptureDateInfo capture;
+    };
+    Items items;
+    ImportScanPublicationThrottle throttle;
+
+    auto buildItem = [&](const Path& url, const std::string& legacy, const std::string& cacheKey,
+                         const ImportScannerStatics::CaptureDateInfo& capture) {
+        ImportMediaItem item;
+        item.id = url;
+        item.url = url;
+        item.cacheRevisionKey = cacheKey;
+        item.legacyCacheRevisionKey = legacy;
+        if (auto stored = store.load(cacheKey, url.string())) {
+            item.rating = stored->rating;
+            item.isPicked = stored->isPicked;
+            item.isRejected = stored->isRejected;
+        }
+        if (isRawURL(url)) {
+            item.previewURL = ImportScannerStatics::cachedPreviewURL(url, snapshot->thumbnailCacheURL, cacheKey);
+        } else {
+            item.previewURL = url;
+        }
+        item.captureDate = capture.date;
+        item.captureDateSource = capture.source;
+        items.push_back(std::move(item));
+
+        const Date now = clock.now();
+        if (!throttle.shouldPublish(items.size(), now)) return;
+        throttle.recordPublication(items.size(), now);
+        auto sorted = items;
+        ImportScannerStatics::sortByCaptureDateThenName(sorted);
+        auto map = ImportScannerStatics::indexMap(sorted);
+        postToMainThread([scanner, snapshot, sorted = std::move(sorted), map = std::move(map), now]() mutable {
+            if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
+                snapshot->stop.request_stop();
+                return;
+            }
+            scanner->publishScanBatch(snapshot->scanID, std::move(sorted), std::move(map), now, snapshot->chosenFiles,
+                                      snapshot->selectionTitle);
+        });
+    };
+
+    if (snapshot->chosenFiles) {
+        const auto rootIdentity = ImportScannerStatics::sourceRootIdentity(snapshot->rootURL);
+        const bool trusts = ImportScannerStatics::trustsFileSystemCaptureDates(snapshot->rootURL);
+        for (const auto& url : snapshot->files) {
+            if (stop.stop_requested()) return;
+            const auto name = url.filename().string();
+            if (name.empty() || name.front() == '.' || !isSupportedURL(url)) continue;
+            auto values = readFileResourceValues(url);
+            if (values && !values->isRegularFile) continue;
+            const auto capture = ImportScannerStatics::fastCaptureDateInfo(values, trusts);
+            const auto legacy = ImportScannerStatics::legacyCacheRevisionKey(url, snapshot->rootURL, rootIdentity,
+                                                                              values, capture.date);
+            buildItem(url, legacy, ImportScannerStatics::contentAwareCacheRevisionKey(legacy, url), capture);
+        }
+    } else {
+        // Regular files only: links, devices, FIFOs and folders named like
+        // photos are left out by the listing. A root that is a file gives none.
+        auto listing = listSourcePhotoFiles(snapshot->rootURL);
+        if (listing && listing->sourceIsDirectory) {
+            for (auto& file : listing->files) {
+                if (stop.stop_requested()) return;
+                const auto capture = ImportScannerStatics::fastCaptureDateInfo(file.values, listing->trustsFileSystemDates);
+                const auto legacy = ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
+                    listing->rootIdentity, file.relativePath, file.values, capture.date);
+                buildItem(file.url, legacy,
+                          ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values), capture);
+            }
+        }
+    }
+    if (stop.stop_requested()) return;
+
+    // Completion.
+    ImportScannerStatics::sortByCaptureDateThenName(items);
+    const bool rawWithoutPreview =
+        std::ranges::any_of(items, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
+    const auto text = resultText(items.size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
+    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(items, *snapshot->aiAnalysisStore, snapshot->pack,
+                                                            *snapshot->identityRegistry, stop);
+    auto map = ImportScannerStatics::indexMap(items);
+    postToMainThread([scanner, snapshot, items, map = std::move(map), cached, text]() mutable {
+        if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
+            snapshot->stop.request_stop();
+            return;
+        }
+        scanner->publishFinalScanList(snapshot->scanID, std::move(items), std::move(map), text, !cached.empty());
+        if (!cached.empty()) {
+            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, scanner->items_, snapshot->scanID);
+        }
+    });
+    if (stop.stop_requested()) return;
+
+    const ImportCullingStateStoreLookup lookup(store);
+    auto updates = ImportScannerStatics::deferredSourceMetadataUpdates(items, lookup);
+    auto updated = ImportScannerStatics::items(items, updates);
+    auto summaries = snapshot->preparedSummaries ? snapshot->preparedSummaries(updated, cached)
+                                                 : std::vector<ImportBurstSummary>{};
+    postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries)]() mutable {
+        if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
+            snapshot->stop.request_stop();
+            return;
+        }
+        scanner->completeScan(snapshot->scanID, std::move(updates), std::move(summaries));
+    });
+}
+
+void ImportScanner::publishScanBatch(const Uuid& scanID, Items sorted, PhotoIndexMap map, Date now, bool chosenFiles,
+                                     const std::string& selectionTitle) {
+    keepMarksChangedDuringScan(sorted);
+    itemIndexByID_ = std::move(map);
+    setItems(std::move(sorted));
+    if (!selectedID_ && !items_.empty()) setSelectedID(items_.front().id);
+    ImportScanProgress progress{static_cast<std::int64_t>(items_.size()), true,
+                                scanProgress_.startedAt ? scanProgress_.startedAt : std::optional<Date>(now), now};
+    setScanProgress(progress);
+    const auto detail = scanProgress_.detailTitle(now);
+    setStatus(chosenFiles ? "Scanning " + selectionTitle + "... " + detail + "." : "Scanning... " + detail + ".");
+    (void)scanID;
+}
+
+void ImportScanner::publishFinalScanList(const Uuid& scanID, Items sorted, PhotoIndexMap map, const std::string& text,
+                                         bool loadingCache) {
+    (void)scanID;
+    keepMarksChangedDuringScan(sorted);
+    itemIndexByID_ = std::move(map);
+    setItems(std::move(sorted));
+    if (selectedID_ && itemIndexByID_.contains(*selectedID_)) {
+        // Set again to the same value: no recovery is scheduled.
+        setSelectedID(selectedID_);
+    } else {
+        setSelectedID(items_.empty() ? std::nullopt : std::optional<Path>(items_.front().id));
+    }
+    const Date now = clock().now();
+    setScanProgress({static_cast<std::int64_t>(items_.size()), true,
+                     scanProgress_.startedAt ? scanProgress_.startedAt : std::optional<Date>(now), now});
+    setPreviewProgress({});
+    setStatus(loadingCache ? text + " Loading AI cache..." : text);
+}
+
+void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
+                                 std::vector<ImportBurstSummary> summaries) {
+    // Marks changed since the scan started win over prior marks.
+    std::erase_if(updates, [&](const DeferredSourceMetadataUpdate& update) {
+        return marksChangedDuringScan_.contains(update.itemID);
+    });
+    const auto protectedCount =
+        std::ranges::count_if(updates, [](const DeferredSourceMetadataUpdate& update) { return update.cameraProtected; });
+    if (!updates.empty()) {
+        setItems(ImportScannerStatics::items(items_, updates));
+        // One write of the store for all prior marks.
+        cullingStateStore_->beginBulkUpdates();
+        for (const auto& update : updates) {
+            if (auto position = index(update.itemID)) persistCullingState(*position, true, false);
+        }
+        cullingStateStore_->endBulkUpdates();
+    }
+    storePreparedReviewBurstSummaries(std::move(summaries), items_);
+    setIsScanning(false);
+    auto progress = scanProgress_;
+    progress.isActive = false;
+    progress.updatedAt = clock().now();
+    setScanProgress(progress);
+    marksChangedDuringScan_.clear();
+    if (protectedCount > 0) setStatus(status_ + " Camera marks: " + std::to_string(protectedCount) + " protected.");
+    if (!updates.empty()) scheduleSourceMetadataFeedback(std::move(updates), scanID);
+    scheduleStableCullingStateRecovery(selectedID_, scanID);
+}
+
+void ImportScanner::keepMarksChangedDuringScan(Items& list) const {
+    if (marksChangedDuringScan_.empty()) return;
+    for (auto& item : list) {
+        auto changed = marksChangedDuringScan_.find(item.id);
+        if (changed == marksChangedDuringScan_.end()) continue;
+        item.rating = changed->second.rating;
+        item.isPicked = changed->second.isPicked;
+        item.isRejected = changed->second.isRejected;
+    }
+}
+
+}  // namespace kelvora

@@ -1,0 +1,287 @@
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <fstream>
+
+#include "base/main_thread.h"
+#include "scanner_test_support.h"
+
+namespace kelvora::test {
+namespace {
+
+using Path = std::filesystem::path;
+
+// A clock for the scan's publication timing: the scan reads it once per
+// photo on its worker; the n-th worker reading answers `secondsAfter(n)`
+// past the base. Main-thread readings answer the base.
+class PerPhotoClock final : public Clock {
+public:
+    explicit PerPhotoClock(std::function<double(int)> secondsAfter) : secondsAfter_(std::move(secondsAfter)) {}
+    std::uint64_t uptimeNanoseconds() const override { return 1'000'000'000; }
+    Date now() const override {
+        if (isMainThread()) return Date{base};
+        return Date{base + secondsAfter_(++workerReads_)};
+    }
+    static constexpr double base = 800'000'000.0;
+
+private:
+    std::function<double(int)> secondsAfter_;
+    mutable std::atomic<int> workerReads_{0};
+};
+
+void touch(const Path& path, double unixTime = 1'700'000'000.0) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixTime);
+    times[0].tv_usec = times[1].tv_usec = 0;
+    ::utimes(path.c_str(), times);
+}
+
+std::vector<std::string> names(const std::vector<ImportMediaItem>& items) {
+    std::vector<std::string> result;
+    for (const auto& item : items) result.push_back(item.url.filename().string());
+    return result;
+}
+
+class ScannerScan : public ScannerFixture {
+protected:
+    Path source = root.path() / "source";
+
+    void makePhotos(int count, const std::string& prefix = "IMG_") {
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s%04d.JPG", prefix.c_str(), i);
+            touch(source / name, 1'700'000'000.0 + i);
+        }
+    }
+
+    static void waitForScan(ImportScanner& scanner) {
+        waitUntil([&] { return !scanner.isScanning(); });
+    }
+};
+
+TEST_F(ScannerScan, PublicationsAreThrottledByCountAndTime) {
+    struct Case {
+        const char* name;
+        int photos;
+        std::function<double(int)> clock;
+        std::vector<int> published;
+    };
+    const auto frozen = [](int) { return 0.0; };
+    const std::vector<Case> cases{
+        {"95 photos: nothing until the end", 95, frozen, {}},
+        {"the 96th publishes", 96, frozen, {96}},
+        {"511 more wait", 96 + 511, frozen, {96}},
+        {"512 more publish at once", 96 + 512, frozen, {96, 608}},
+        {"96 more wait without time", 608 + 96, frozen, {96, 608}},
+        {"96 more after 2.5 s", 608 + 96, [](int n) { return n >= 700 ? 2.5 : 0.0; }, {96, 608, 704}},
+        {"95 more after 2.5 s wait", 608 + 95, [](int n) { return n >= 700 ? 2.5 : 0.0; }, {96, 608}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(source);
+        makePhotos(c.photos);
+        PerPhotoClock clock(c.clock);
+        auto scanner = makeScanner({.clock = &clock});
+        std::vector<int> published;
+        QObject::connect(scanner.get(), &ImportScanner::statusChanged, [&] {
+            const auto& text = scanner->status();
+            const std::string prefix = "Scanning... ";
+            if (text.starts_with(prefix) && text.size() > prefix.size() && std::isdigit(text[prefix.size()])) {
+                published.push_back(std::stoi(text.substr(prefix.size())));
+                EXPECT_EQ(static_cast<int>(scanner->items().size()), published.back());
+            }
+        });
+        scanner->scan(source.string());
+        EXPECT_EQ(scanner->status(), "Scanning...");
+        EXPECT_TRUE(scanner->items().empty());
+        waitForScan(*scanner);
+        EXPECT_EQ(published, c.published);
+        EXPECT_EQ(static_cast<int>(scanner->items().size()), c.photos);
+        EXPECT_EQ(scanner->status(), "Found " + std::to_string(c.photos) + " photos.");
+    }
+}
+
+TEST_F(ScannerScan, FolderScanTakesRegularSupportedVisibleFilesInCaptureOrder) {
+    touch(source / "IMG_10.JPG", 1'700'000'000);
+    touch(source / "IMG_2.JPG", 1'700'000'000);
+    touch(source / "early.NEF", 1'600'000'000);
+    touch(source / "photo.TIFF", 1'700'000'005);
+    touch(source / ".hidden.jpg");
+    touch(source / ".cache" / "inside.jpg");
+    touch(source / "notes.txt");
+    std::filesystem::create_directories(source / "shots.jpg");
+    std::filesystem::create_symlink(source / "IMG_2.JPG", source / "link.jpg");
+    ASSERT_EQ(::mkfifo((source / "pipe.jpg").c_str(), 0600), 0);
+    // A name that is not UTF-8 survives as bytes.
+    touch(source / std::string("odd_\xff.jpg"), 1'700'000'010);
+
+    auto scanner = makeScanner();
+    scanner->scan(source.string());
+    waitForScan(*scanner);
+    EXPECT_EQ(names(scanner->items()),
+              (std::vector<std::string>{"early.NEF", "IMG_2.JPG", "IMG_10.JPG", "photo.TIFF", "odd_\xff.jpg"}));
+    const auto& raw = scanner->items()[0];
+    EXPECT_FALSE(raw.previewURL);
+    EXPECT_EQ(raw.captureDateSource, ImportCaptureDateSource::fileSystem);
+    EXPECT_TRUE(raw.legacyCacheRevisionKey);
+    EXPECT_TRUE(raw.cacheRevisionKey.starts_with("cache-revision-v2:"));
+    EXPECT_EQ(scanner->items()[3].previewURL, scanner->items()[3].url);
+    EXPECT_EQ(scanner->status(), "Found 5 photos. RAW thumbnails load only as needed.");
+    EXPECT_FALSE(scanner->scanProgress().isActive);
+    EXPECT_EQ(scanner->scanProgress().found, 5);
+    EXPECT_EQ(scanner->selectedID(), raw.id);
+    EXPECT_EQ(runs->cancels, 1) << "the scan cancels the AI run";
+
+    // Marks on the non-UTF-8 photo are stored and found again.
+    scanner->setRating(3, scanner->items()[4].id);
+    EXPECT_EQ(store->load(scanner->items()[4].cacheRevisionKey, scanner->items()[4].url.string())->rating, 3);
+}
+
+TEST_F(ScannerScan, ChosenFilesAreDistinctOrderedAndRegular) {
+    touch(source / "IMG_10.JPG", 1'700'000'000);
+    touch(source / "IMG_2.JPG", 1'700'000'000);
+    touch(source / "IMG_1.JPG", 1'700'000'000);
+    touch(source / ".x.jpg");
+    std::filesystem::create_directories(source / "shots.jpg");
+    auto scanner = makeScanner();
+    scanner->scan(source.string(),
+                  {source / "IMG_10.JPG", source / "IMG_2.JPG", source / "IMG_10.JPG", source / ".x.jpg",
+                   source / "shots.jpg", source / "IMG_1.JPG", source / "missing.JPG"},
+                  "Morning");
+    EXPECT_EQ(scanner->status(), "Scanning selected sessions...");
+    waitForScan(*scanner);
+    // A missing file has no values and stays a candidate, undated.
+    EXPECT_EQ(names(scanner->items()),
+              (std::vector<std::string>{"IMG_1.JPG", "IMG_2.JPG", "IMG_10.JPG", "missing.JPG"}));
+    EXPECT_EQ(scanner->items()[3].captureDateSource, ImportCaptureDateSource::unknown);
+    EXPECT_EQ(scanner->status(), "Found 4 photos in Morning.");
+}
+
+TEST_F(ScannerScan, RefusalsChangeOnlyStatusAndProgress) {
+    auto scanner = makeScanner();
+    scanner->setItems(syntheticItems(2));
+    scanner->scan("");
+    EXPECT_EQ(scanner->status(), "Choose a drive or folder.");
+    scanner->scan("", {source / "a.JPG"}, "Morning");
+    EXPECT_EQ(scanner->status(), "Choose a drive or folder.");
+    scanner->scan(source.string(), {}, "Morning");
+    EXPECT_EQ(scanner->status(), "No photos in the selected sessions.");
+    EXPECT_EQ(scanner->items().size(), 2u);
+    EXPECT_EQ(scanner->scanProgress(), ImportScanProgress{});
+    EXPECT_FALSE(scanner->isScanning());
+
+    // A missing root completes with no photos.
+    scanner->scan((root.path() / "missing").string());
+    waitForScan(*scanner);
+    EXPECT_EQ(scanner->status(), "Found 0 photos.");
+    EXPECT_FALSE(scanner->selectedID());
+}
+
+TEST_F(ScannerScan, SecondScanListsOnlyItsOwnPhotos) {
+    makePhotos(300, "A_");
+    const Path other = root.path() / "other";
+    touch(other / "B_1.JPG");
+    touch(other / "B_2.JPG");
+    auto scanner = makeScanner();
+    scanner->scan(source.string());
+    scanner->scan(other.string());
+    waitForScan(*scanner);
+    EXPECT_EQ(names(scanner->items()), (std::vector<std::string>{"B_1.JPG", "B_2.JPG"}));
+    // Let anything the first scan still posts arrive; it must change nothing.
+    const auto revision = scanner->itemsRevision();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(scanner->itemsRevision(), revision);
+    EXPECT_EQ(scanner->items().size(), 2u);
+}
+
+TEST_F(ScannerScan, PriorMarksCachedAnalysesAndPreparedSummaries) {
+    touch(source / "a.JPG", 1'700'000'000);
+    touch(source / "b.JPG", 1'700'000'001);
+    touch(source / "c.JPG", 1'700'000'100);
+    std::ofstream(source / "a.xmp") << R"(<x:xmpmeta><rdf:Description xmp:Rating="4"/></x:xmpmeta>)";
+    ASSERT_EQ(::chmod((source / "b.JPG").c_str(), 0444), 0);
+    runs->cachedToReturn[source / "c.JPG"] = std::make_shared<const ImportAIAnalysis>();
+    runs->cachedToReturn[source / "gone.JPG"] = std::make_shared<const ImportAIAnalysis>();
+
+    auto scanner = makeScanner();
+    std::vector<std::string> statuses;
+    QObject::connect(scanner.get(), &ImportScanner::statusChanged, [&] { statuses.push_back(scanner->status()); });
+    scanner->scan(source.string());
+    waitForScan(*scanner);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Found 3 photos. Loading AI cache..."), statuses.end());
+    // The publication keeps the text before " AI cache:", which the loading note does not contain.
+    EXPECT_EQ(scanner->status(), "Found 3 photos. Loading AI cache... AI cache: 1 ready. Camera marks: 1 protected.");
+    EXPECT_EQ(scanner->aiAnalyses().size(), 1u);
+    EXPECT_EQ(scanner->items()[0].rating, 4);
+    EXPECT_FALSE(scanner->items()[0].isPicked);
+    EXPECT_TRUE(scanner->items()[1].isPicked);
+    // Prior marks are stored, not authoritative.
+    EXPECT_EQ(store->load(scanner->items()[0].cacheRevisionKey, scanner->items()[0].url.string())->isAuthoritative,
+              false);
+
+    auto summaries = scanner->preparedReviewBurstSummaries(scanner->items());
+    ASSERT_TRUE(summaries);
+    EXPECT_EQ(summaries->size(), 3u) << "file-system dates never join photos into bursts";
+    auto shorter = scanner->items();
+    shorter.pop_back();
+    EXPECT_FALSE(scanner->preparedReviewBurstSummaries(shorter));
+    scanner->setAIAnalyses(scanner->aiAnalyses());
+    EXPECT_FALSE(scanner->preparedReviewBurstSummaries(scanner->items())) << "the analysis revision rose";
+
+    // The feedback pass records each prior mark (registry answers unknown by default).
+    waitUntil([&] { return runs->feedback.size() == 2; });
+    EXPECT_EQ(runs->feedback[0].decision, ImportAIUserDecision::rated);
+    EXPECT_EQ(runs->feedback[0].origin, ImportAIDecisionOrigin::priorRating);
+    EXPECT_EQ(runs->feedback[1].decision, ImportAIUserDecision::picked);
+    EXPECT_EQ(runs->feedback[1].origin, ImportAIDecisionOrigin::cameraProtected);
+    EXPECT_TRUE(runs->feedback[1].attempted);
+    ::chmod((source / "b.JPG").c_str(), 0644);
+}
+
+TEST_F(ScannerScan, SelectionRulesAcrossPublications) {
+    makePhotos(100);
+    PerPhotoClock clock([](int) { return 0.0; });
+    auto scanner = makeScanner({.clock = &clock});
+    scanner->setItems(syntheticItems(2));
+    scanner->setSelectedID(scanner->items()[1].id);
+    Path chosen;
+    QObject::connect(scanner.get(), &ImportScanner::statusChanged, [&] {
+        // The first publication selected its first photo; the user picks another.
+        if (scanner->status().starts_with("Scanning... 96") && chosen.empty()) {
+            EXPECT_EQ(scanner->selectedID(), scanner->items()[0].id);
+            chosen = scanner->items()[5].id;
+            scanner->setSelectedID(chosen);
+        }
+    });
+    scanner->scan(source.string());
+    EXPECT_FALSE(scanner->selectedID()) << "a rescan clears the selection";
+    waitForScan(*scanner);
+    ASSERT_FALSE(chosen.empty());
+    EXPECT_EQ(scanner->selectedID(), chosen);
+}
+
+TEST_F(ScannerScan, MarksMadeDuringAScanSurviveLaterPublications) {
+    makePhotos(700);
+    PerPhotoClock clock([](int) { return 0.0; });
+    auto scanner = makeScanner({.clock = &clock});
+    Path marked;
+    QObject::connect(scanner.get(), &ImportScanner::itemsChanged, [&] {
+        if (marked.empty() && scanner->items().size() == 96) {
+            marked = scanner->items()[3].id;
+            scanner->setRating(5, marked);
+        }
+    });
+    scanner->scan(source.string());
+    waitForScan(*scanner);
+    ASSERT_FALSE(marked.empty());
+    EXPECT_EQ(scanner->items()[*scanner->index(marked)].rating, 5);
+}
+
+}  // namespace
+}  // namespace kelvora::test

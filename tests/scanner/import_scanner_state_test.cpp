@@ -1,0 +1,135 @@
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "engine/runtime/runtime_storage.h"
+#include "scanner_test_support.h"
+
+namespace kelvora::test {
+namespace {
+
+using ScannerState = ScannerFixture;
+
+TEST_F(ScannerState, StartsReadyWithFreshIndependentGenerationsAndSessions) {
+    auto a = makeScanner();
+    auto b = makeScanner();
+    EXPECT_EQ(a->status(), "Ready");
+    EXPECT_TRUE(a->items().empty());
+    EXPECT_FALSE(a->isScanning());
+    EXPECT_EQ(a->itemsRevision(), 0);
+    EXPECT_EQ(a->aiAnalysesRevision(), 0);
+    EXPECT_EQ(a->previewProgress(), ImportPreviewProgress{});
+    EXPECT_EQ(a->scanProgress(), ImportScanProgress{});
+    EXPECT_NE(a->activeScanID(), a->activeAIAnalysisID());
+    EXPECT_NE(a->activeScanID(), b->activeScanID());
+    EXPECT_NE(a->activeAIAnalysisID(), b->activeAIAnalysisID());
+    EXPECT_NE(a->feedbackSessionID(), b->feedbackSessionID());
+    EXPECT_EQ(a->feedbackSessionID().size(), 36u);
+    for (char c : a->feedbackSessionID()) EXPECT_FALSE(c >= 'A' && c <= 'Z');
+    // The test executable's name contains "test".
+    EXPECT_EQ(a->feedbackEnvironment(), ImportAIFeedbackEnvironment::test);
+    EXPECT_EQ(a->nextFeedbackEventSequence(), 1);
+    EXPECT_EQ(a->nextFeedbackEventSequence(), 2);
+}
+
+TEST_F(ScannerState, ExtensionSets) {
+    EXPECT_EQ(ImportScanner::supportedExtensions().size(), 17u);
+    EXPECT_EQ(ImportScanner::rawExtensions().size(), 11u);
+    for (const char* ext : {"tif", "tiff", "jpg", "jpeg", "heic", "heif"}) {
+        EXPECT_TRUE(ImportScanner::supportedExtensions().contains(ext)) << ext;
+        EXPECT_FALSE(ImportScanner::rawExtensions().contains(ext)) << ext;
+    }
+    EXPECT_TRUE(ImportScanner::rawExtensions().contains("dng"));
+    for (const auto& raw : ImportScanner::rawExtensions()) EXPECT_TRUE(ImportScanner::supportedExtensions().contains(raw));
+}
+
+TEST_F(ScannerState, DefaultStoresAreBuiltInTheRuntimeRootWithoutOpeningAnything) {
+    auto scanner = std::make_unique<ImportScanner>(registry);
+    ASSERT_TRUE(scanner->cullingStateStore());
+    ASSERT_TRUE(scanner->aiAnalysisStore());
+    EXPECT_EQ(scanner->cullingStateStore()->storageURL(), ImportCullingStateStore::defaultURL());
+    EXPECT_TRUE(scanner->aiAnalysisStore()->usesIdentityRegistry(*registry));
+    EXPECT_FALSE(std::filesystem::exists(scanner->cullingStateStore()->storageURL()));
+    EXPECT_FALSE(std::filesystem::exists(scanner->aiAnalysisStore()->databaseURL()));
+}
+
+TEST_F(ScannerState, StoreOnAnotherRegistryStopsConstruction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto other = std::make_shared<ScriptedRegistry>();
+    auto foreignStore = std::make_shared<ImportCullingStateStore>(cullingURL, other);
+    EXPECT_DEATH(ImportScanner(registry, foreignStore, analysisStore), "another identity registry");
+    auto foreignAnalysis = std::make_shared<ImportAIAnalysisStore>(root.path() / "x.sqlite",
+                                                                   std::vector<ImportAIFeedbackSource>{}, other);
+    EXPECT_DEATH(ImportScanner(registry, store, foreignAnalysis), "another identity registry");
+}
+
+TEST_F(ScannerState, EqualAssignmentsNotifyNothingWhileCountersRise) {
+    auto scanner = makeScanner();
+    QSignalSpy items(scanner.get(), &ImportScanner::itemsChanged);
+    QSignalSpy item(scanner.get(), &ImportScanner::itemChanged);
+    QSignalSpy status(scanner.get(), &ImportScanner::statusChanged);
+    QSignalSpy analyses(scanner.get(), &ImportScanner::aiAnalysesChanged);
+    QSignalSpy analysis(scanner.get(), &ImportScanner::aiAnalysisChanged);
+    QSignalSpy progress(scanner.get(), &ImportScanner::aiProgressChanged);
+
+    const auto list = syntheticItems(3);
+    scanner->setItems(list);
+    scanner->setItems(list);
+    EXPECT_EQ(items.count(), 1);
+    EXPECT_EQ(scanner->itemsRevision(), 2);
+
+    scanner->setStatus("Ready");
+    EXPECT_EQ(status.count(), 0);
+    scanner->setStatus("Other");
+    EXPECT_EQ(status.count(), 1);
+
+    ImportAIAnalysesByID map;
+    map[list[0].id] = std::make_shared<const ImportAIAnalysis>();
+    scanner->setAIAnalyses(map);
+    // An equal map with other (but equal) analysis objects is still equal.
+    ImportAIAnalysesByID copy;
+    copy[list[0].id] = std::make_shared<const ImportAIAnalysis>();
+    scanner->setAIAnalyses(copy);
+    EXPECT_EQ(analyses.count(), 1);
+    EXPECT_EQ(scanner->aiAnalysesRevision(), 2);
+
+    scanner->setAIProgress({});
+    EXPECT_EQ(progress.count(), 0);
+
+    // In-place changes always emit, with the row.
+    scanner->modifyItem(1, [](ImportMediaItem& photo) { photo.rating = photo.rating; });
+    ASSERT_EQ(item.count(), 1);
+    EXPECT_EQ(item.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(scanner->itemsRevision(), 3);
+    scanner->setAIAnalysis(list[2].id, std::make_shared<const ImportAIAnalysis>());
+    ASSERT_EQ(analysis.count(), 1);
+    EXPECT_EQ(analysis.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(scanner->aiAnalysesRevision(), 3);
+}
+
+TEST_F(ScannerState, IndexLookupIgnoresStalePositionsAndRecaches) {
+    auto scanner = makeScanner();
+    auto list = syntheticItems(4);
+    scanner->setItems(list);
+    EXPECT_FALSE(scanner->index(std::nullopt));
+    EXPECT_FALSE(scanner->index(std::filesystem::path("/photos/none.JPG")));
+    EXPECT_EQ(scanner->index(list[3].id), 3u);
+    std::reverse(list.begin(), list.end());
+    scanner->setItems(list);
+    EXPECT_EQ(scanner->index(list[0].id), 0u) << "a cached position holding another photo is ignored";
+    EXPECT_EQ(scanner->index(list[0].id), 0u);
+}
+
+TEST_F(ScannerState, SelectedItemRule) {
+    auto scanner = makeScanner();
+    const auto list = syntheticItems(3);
+    EXPECT_FALSE(scanner->selectedItem({}));
+    EXPECT_EQ(scanner->selectedItem(list)->id, list[0].id);
+    scanner->setItems(list);
+    scanner->setSelectedID(list[2].id);
+    EXPECT_EQ(scanner->selectedItem(list)->id, list[2].id);
+    EXPECT_FALSE(scanner->selectedItem({list[0]}));
+}
+
+}  // namespace
+}  // namespace kelvora::test
