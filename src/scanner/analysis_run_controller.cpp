@@ -279,7 +279,7 @@ void AnalysisRunController::writePlaceholder(const ImportMediaItem& item) {
 void AnalysisRunController::supersedeRun() {
     const auto run = task_;
     cancelAIAnalysisTask();
-    host_.setActiveAIAnalysisID(Uuid::random());
+    host_.renewActiveAIAnalysisID();
 
     const auto& analyses = host_.aiAnalyses();
     const bool hasPlaceholders = std::any_of(analyses.begin(), analyses.end(), [](const auto& entry) {
@@ -343,8 +343,7 @@ void AnalysisRunController::analyzeAI(const std::optional<std::vector<std::files
     context->clock = &clock;
 
     stopTask();
-    context->runID = Uuid::random();
-    host_.setActiveAIAnalysisID(context->runID);
+    context->runID = host_.renewActiveAIAnalysisID();
 
     const auto n = context->photos.size();
     const auto params = parameters(n);

@@ -43,7 +43,8 @@ public:
 
     // The current run's id; a new value supersedes every earlier run.
     virtual Uuid activeAIAnalysisID() const = 0;
-    virtual void setActiveAIAnalysisID(const Uuid& id) = 0;
+    // Draws a new random run id and returns it.
+    virtual Uuid renewActiveAIAnalysisID() = 0;
 
     // Cancels the background re-keying of culling marks (the handle stays).
     virtual void cancelStableCullingStateRecovery() = 0;

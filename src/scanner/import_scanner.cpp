@@ -1,5 +1,7 @@
 #include "scanner/import_scanner.h"
 
+#include "engine/analysis/import_ai_analysis_pipeline.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +112,10 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     activeModelPackProvider = [] { return ImportAIModelLocator::shared().currentActiveModelPack(); };
     aiModelPreloader = [](std::span<const std::optional<Path>> urls) {
         ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
+    };
+    aiAnalyzer = [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry,
+                    ImportPhotoDecodedVisualHandoff::TokenRef token) {
+        return ImportAIAnalyzer::analyze(item, pack, registry, token);
     };
     previewWork = [](const Path& url, const Path& cacheURL, const std::optional<std::string>& key,
                      ImportTaskPriority priority, PreviewCompletion completion) {
@@ -272,6 +278,10 @@ std::optional<std::vector<ImportBurstSummary>> ImportScanner::preparedReviewBurs
     }
     if (snapshot->firstItemID != first || snapshot->lastItemID != last) return std::nullopt;
     return snapshot->summaries;
+}
+
+void ImportScanner::cancelStableCullingStateRecovery() {
+    if (stableCullingStateRecoveryTask_) stableCullingStateRecoveryTask_->cancelPending();
 }
 
 void ImportScanner::cancelBackgroundTasks() {
