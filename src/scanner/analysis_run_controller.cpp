@@ -136,7 +136,8 @@ namespace {
 // The run's background body: preload, then hand photos to the workers in
 // list order, batch their results and commit each batch on the main thread.
 void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, AnalysisRunServices::Preloader preloader,
-             AnalysisRunServices::ModelVersion modelVersion, ThreadPool& workerPool) {
+             AnalysisRunServices::ModelVersion modelVersion, ThreadPool& workerPool,
+             const std::function<void(std::size_t)>& beforeWaitingForWorker) {
     auto& ctx = *state->context;
     const Clock& clock = *ctx.clock;
     const auto& params = state->parameters;
@@ -207,7 +208,9 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
 
     for (std::int64_t i = 0; i < params.workers; ++i) enqueueNext();
 
+    std::size_t taken = 0;
     while (true) {
+        if (beforeWaitingForWorker) beforeWaitingForWorker(taken);
         std::optional<AIAnalysisTaskResult> result;
         {
             std::unique_lock lock(state->mutex);
@@ -224,6 +227,7 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
             result = std::move(state->finished.front());
             state->finished.pop_front();
             --state->running;
+            ++taken;
         }
         enqueueNext();
         if (!result) continue;
@@ -369,8 +373,10 @@ void AnalysisRunController::analyzeAI(const std::optional<std::vector<std::files
     task_ = state;
     options_.runPool->post(
         [state, alive = std::weak_ptr<Alive>(alive_), preloader = services_.aiModelPreloader,
-         modelVersion = services_.modelVersion, workerPool = options_.workerPool]() mutable {
-            runBody(std::move(state), std::move(alive), std::move(preloader), std::move(modelVersion), *workerPool);
+         modelVersion = services_.modelVersion, workerPool = options_.workerPool,
+         observer = options_.beforeWaitingForWorker]() mutable {
+            runBody(std::move(state), std::move(alive), std::move(preloader), std::move(modelVersion), *workerPool,
+                    observer);
         },
         state->stop.get_token());
 }

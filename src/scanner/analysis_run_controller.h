@@ -16,6 +16,7 @@
 // its run, and hops that arrive later find it gone and do nothing.
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ public:
         // ("kelvora-ai-run", 2 threads; "kelvora-ai-work", 4 threads).
         ThreadPool* runPool = nullptr;
         ThreadPool* workerPool = nullptr;
+        // Observer for tests: called on the run's thread each time the run
+        // is about to wait for its next worker, with the number of worker
+        // results it has taken so far.
+        std::function<void(std::size_t)> beforeWaitingForWorker;
     };
 
     // Run parameters of a run of `photoCount` photos.

@@ -15,6 +15,7 @@
 #include "engine/runtime/runtime_storage.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner_recovery.h"
+#include "scanner/scanner_analysis_runs.h"
 
 namespace kelvora {
 
@@ -129,6 +130,8 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     preparedSummaries = [](const Items& items, const ImportAIAnalysesByID& analyses) {
         return ImportScannerStatics::preparedReviewBurstSummaries(items, analyses);
     };
+    // Analysis runs, cached analyses and decision feedback.
+    aiRuns_ = std::make_shared<ScannerAnalysisRuns>(*this, AnalysisRunController::Options{}, nullptr);
 }
 
 ImportScanner::~ImportScanner() { cancelBackgroundTasks(); }

@@ -21,6 +21,11 @@ public:
                                                         AnalysisRunController::Options options = {},
                                                         ImportAIFeedbackWriteCoordinator* feedbackCoordinator = nullptr);
 
+    // The scanner's collaborator when it is one of these (the default), else null.
+    static ScannerAnalysisRuns* of(ImportScanner& scanner) {
+        return dynamic_cast<ScannerAnalysisRuns*>(&scanner.aiRuns());
+    }
+
     ScannerAnalysisRuns(ImportScanner& scanner, AnalysisRunController::Options options,
                         ImportAIFeedbackWriteCoordinator* feedbackCoordinator);
     ~ScannerAnalysisRuns() override;
