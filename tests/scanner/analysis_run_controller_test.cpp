@@ -430,5 +430,115 @@ TEST_F(AnalysisRunTest, FinishLinesOfTheTable) {
               "elapsed_ms=-1 rate=-1.0");
 }
 
+TEST_F(AnalysisRunTest, TheCommitChecksEveryClaimedIdentityOnceMore) {
+    using Identity = ImportPhotoIdentityStatus;
+    const std::string canonical(kCanonicalVisualAlgorithmVersion);
+    const struct {
+        const char* name;
+        Identity claimed;
+        bool withProof;
+        Identity registryStatus;  // status(id, sha)
+        Identity bindingAnswer;   // proof validation / re-verification
+        Identity expectedItemStatus;
+        std::optional<std::string> expectedMessage;  // none: the analysis as built
+    } cases[] = {
+        {"proved", Identity::verified, true, Identity::verified, Identity::verified, Identity::verified, std::nullopt},
+        {"re-verified without proof", Identity::verified, false, Identity::verified, Identity::verified,
+         Identity::verified, std::nullopt},
+        {"proof no longer valid", Identity::verified, true, Identity::verified, Identity::unknown, Identity::unknown,
+         "Source changed before AI results were committed; rescan before retrying."},
+        {"proof now ambiguous", Identity::verified, true, Identity::verified, Identity::ambiguous, Identity::ambiguous,
+         "Photo identity became ambiguous before AI results were committed."},
+        {"registry no longer confirms", Identity::verified, true, Identity::unknown, Identity::verified,
+         Identity::unknown, "Source changed before AI results were committed; rescan before retrying."},
+        {"claims nothing", Identity::unknown, false, Identity::verified, Identity::verified, Identity::unknown,
+         std::nullopt},
+        {"ambiguous claim", Identity::ambiguous, false, Identity::verified, Identity::verified, Identity::ambiguous,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.itemList = photos(1);
+        host.analyses.clear();
+        host.progress = {};
+        host.progress.total = 1;
+        host.progress.isActive = true;
+        registry->idStatus = c.registryStatus;
+        registry->answer = c.bindingAnswer;
+        AIAnalysisTaskResult r;
+        r.itemID = host.itemList[0].id;
+        r.identityStatus = c.claimed;
+        if (c.claimed == Identity::verified) {
+            r.stablePhotoID = test::stableID('a');
+            r.assetSHA256 = std::string(64, 'd');
+        }
+        if (c.claimed != Identity::unknown) r.identityAlgorithmVersion = canonical;
+        if (c.withProof) r.identityBindingProof = test::FakeIdentityRegistry::makeProof();
+        r.analysis = ImportAIAnalysis::processing(host.itemList[0]);
+        r.analysis.status = Status::complete;
+        r.analysis.cacheIdentity = ImportAIAnalysisCacheIdentity{};
+        const auto revision = host.itemsRevision;
+        controller->recordAIAnalyses({r});
+
+        const auto& item = host.itemList[0];
+        EXPECT_EQ(item.identityStatus, c.expectedItemStatus);
+        EXPECT_GE(host.itemsRevision - revision, 4) << "each identity field is its own write";
+        const bool verified = c.expectedItemStatus == Identity::verified;
+        EXPECT_EQ(item.stablePhotoID.has_value(), verified);
+        EXPECT_EQ(item.assetSHA256.has_value(), verified);
+        EXPECT_EQ(item.identityAlgorithmVersion.has_value(), c.expectedItemStatus != Identity::unknown);
+        const auto& committed = *host.analyses.at(item.id);
+        if (c.expectedMessage) {
+            EXPECT_EQ(committed.status, Status::retryableFailure);
+            EXPECT_EQ(committed.errorMessage, c.expectedMessage);
+            EXPECT_FALSE(committed.cacheIdentity);
+            EXPECT_EQ(host.progress.failed, 1);
+        } else {
+            EXPECT_EQ(committed.status, Status::complete);
+            EXPECT_EQ(host.progress.failed, 0);
+        }
+        EXPECT_EQ(host.progress.processed, 1);
+        EXPECT_TRUE(host.progress.startedAt);
+    }
+}
+
+TEST_F(AnalysisRunTest, AProvedCommitRekeysTheMarksAndCopiesThemIntoThePhoto) {
+    const auto path = temp.path() / "photos" / "a.jpg";
+    fs::create_directories(path.parent_path());
+    test::writeFile(path, "pixels");
+    ImportMediaItem item;
+    item.id = item.url = path;
+    item.cacheRevisionKey = "key-a";
+    host.itemList = {item};
+    host.progress.total = 1;
+    host.progress.isActive = true;
+    ImportCullingState marks;
+    marks.sourceCacheKey = item.cacheRevisionKey;
+    marks.sourcePath = path.string();
+    marks.rating = 4;
+    marks.isPicked = true;
+    culling->recordMarks(marks, false);
+
+    AIAnalysisTaskResult r;
+    r.itemID = item.id;
+    r.identityStatus = ImportPhotoIdentityStatus::verified;
+    r.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+    r.stablePhotoID = test::stableID('a');
+    r.assetSHA256 = std::string(64, 'd');
+    r.identityBindingProof = test::FakeIdentityRegistry::makeProof();
+    r.analysis = ImportAIAnalysis::processing(item);
+    r.analysis.status = Status::degraded;
+    r.cached = true;
+    const auto revision = host.itemsRevision;
+    controller->recordAIAnalyses({r});
+    EXPECT_EQ(host.itemList[0].rating, 4);
+    EXPECT_TRUE(host.itemList[0].isPicked);
+    EXPECT_EQ(host.itemsRevision - revision, 7);
+    EXPECT_EQ(host.progress.cached, 1);
+    EXPECT_EQ(host.progress.degraded, 1);
+    EXPECT_TRUE(culling->load("photo-id:" + test::stableID('a'), path.string()) ||
+                culling->load(item.cacheRevisionKey, path.string()));
+}
+
 }  // namespace
 }  // namespace kelvora
