@@ -94,6 +94,8 @@ public:
     void noteModelsPrepared(Date now);
     void writePlaceholder(const ImportMediaItem& item);
 
+    // One run's shared state (its context, stop source, finished workers
+    // and commit tickets); held by the run body, its workers and `task_`.
     struct RunState;
     // Reached by the run's hops while the controller exists.
     struct Alive {
