@@ -9,6 +9,11 @@ namespace kelvora {
 
 namespace {
 
+std::stop_source& backgroundWorkStopSource() {
+    static std::stop_source* source = new std::stop_source;
+    return *source;
+}
+
 std::size_t cores() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 }  // namespace
@@ -28,7 +33,10 @@ ThreadPool& backgroundPool() {
     return *pool;
 }
 
+std::stop_token backgroundWorkStopToken() { return backgroundWorkStopSource().get_token(); }
+
 void stopBackgroundWork() {
+    backgroundWorkStopSource().request_stop();
     // Timers first: a timer task may post to a pool.
     shutdownSystemScheduler();
     stopAllThreadPools();

@@ -10,6 +10,8 @@
 // before static objects are destroyed; work still queued then is abandoned,
 // work already running finishes first.
 
+#include <stop_token>
+
 #include "base/thread_pool.h"
 
 namespace kelvora {
@@ -29,6 +31,11 @@ ThreadPool& backgroundPool();
 // before any path that ends the process with `std::exit` or `std::_Exit`;
 // never from a pool thread or a scheduled task. Idempotent.
 void stopBackgroundWork();
+
+// Asked to stop when `stopBackgroundWork` begins, before any pool closes.
+// Work that waits for the main thread (which no longer runs its queue at
+// quit) also waits on this token, so shutting down never deadlocks. Any thread.
+std::stop_token backgroundWorkStopToken();
 
 // Calls `stopBackgroundWork` when it goes out of scope: `main` holds one for
 // its whole body, so every return from `main` stops the workers first.

@@ -1,5 +1,7 @@
 #include "scanner/import_scanner.h"
 
+#include "engine/analysis/import_ai_analysis_pipeline.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "engine/runtime/runtime_storage.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner_recovery.h"
+#include "scanner/scanner_analysis_runs.h"
 
 namespace kelvora {
 
@@ -119,6 +122,10 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     aiModelPreloader = [](std::span<const std::optional<Path>> urls) {
         ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
     };
+    aiAnalyzer = [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry,
+                    ImportPhotoDecodedVisualHandoff::TokenRef token) {
+        return ImportAIAnalyzer::analyze(item, pack, registry, token);
+    };
     previewWork = [](const Path& url, const Path& cacheURL, const std::optional<std::string>& key,
                      ImportTaskPriority priority, PreviewCompletion completion) {
         ImportPreviewWorkRegistry::shared().preview(url, cacheURL, key, priority, std::move(completion));
@@ -131,6 +138,8 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     preparedSummaries = [](const Items& items, const ImportAIAnalysesByID& analyses) {
         return ImportScannerStatics::preparedReviewBurstSummaries(items, analyses);
     };
+    // Analysis runs, cached analyses and decision feedback.
+    aiRuns_ = std::make_shared<ScannerAnalysisRuns>(*this, AnalysisRunController::Options{}, nullptr);
 }
 
 ImportScanner::~ImportScanner() { cancelBackgroundTasks(); }
@@ -280,6 +289,10 @@ std::optional<std::vector<ImportBurstSummary>> ImportScanner::preparedReviewBurs
     }
     if (snapshot->firstItemID != first || snapshot->lastItemID != last) return std::nullopt;
     return snapshot->summaries;
+}
+
+void ImportScanner::cancelStableCullingStateRecovery() {
+    if (stableCullingStateRecoveryTask_) stableCullingStateRecoveryTask_->cancelPending();
 }
 
 void ImportScanner::cancelBackgroundTasks() {

@@ -218,6 +218,9 @@ public:
     // The AI-run collaborator (never null; the do-nothing default until set).
     ImportScannerAIRuns& aiRuns() { return *aiRuns_; }
     void setAIRuns(std::shared_ptr<ImportScannerAIRuns> runs);
+    // Cancels the pending background re-keying of culling marks (the handle
+    // stays); analysis runs and feedback recording call it.
+    void cancelStableCullingStateRecovery();
 
     // The position of the photo `id` in `items`, through a verified position
     // cache; none for no id or an id not in the list.
@@ -234,7 +237,6 @@ public:
     // Replaceable services (public values; defaults as documented in the .cpp).
     ActiveModelPackProvider activeModelPackProvider;
     AIModelPreloader aiModelPreloader;
-    // Empty until the analysis engine provides the per-photo analyser.
     AIAnalyzer aiAnalyzer;
     PreviewWork previewWork;
     PromotePreviewWork promotePreviewWork;

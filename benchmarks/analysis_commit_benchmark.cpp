@@ -1,0 +1,168 @@
+// One commit of a 96-result batch of an analysis run at 20,000 photos,
+// without its ranking step, beside one full `rankedAnalyses` pass over the
+// same photos (the target: the commit costs at most a quarter of the pass).
+// The analyser costs nothing here: the results are built up front.
+
+#include <chrono>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/analysis/import_ai_ranker.h"
+#include "engine/runtime/import_performance_diagnostics.h"
+#include "scanner/analysis_run_controller.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t kPhotos = 20'000;
+constexpr std::size_t kBatch = 96;
+
+// Answers unknown to everything; the batch claims no identity anyway.
+class NullRegistry final : public ImportPhotoIdentityRegistry {
+public:
+    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest&) override { return {}; }
+    std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest&) override { return std::nullopt; }
+    ImportPhotoIdentityStatus status(const std::optional<std::string>&) override { return unknown; }
+    ImportPhotoIdentityStatus status(const std::optional<std::string>&, const std::optional<std::string>&) override {
+        return unknown;
+    }
+    ImportPhotoIdentityStatus readOnlyStatus(const std::optional<std::string>&,
+                                             const std::optional<std::string>&) override {
+        return unknown;
+    }
+    std::optional<ImportPhotoIdentityBindingProof> bindingProof(const ImportPhotoIdentityRequest&,
+                                                                const std::optional<std::string>&,
+                                                                const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+    ImportPhotoIdentityStatus validateBindingProof(const ImportPhotoIdentityBindingProof&,
+                                                   const ImportPhotoIdentityRequest&, const std::optional<std::string>&,
+                                                   const std::optional<std::string>&) override {
+        return unknown;
+    }
+    ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest&,
+                                                        const std::optional<std::string>&,
+                                                        const std::optional<std::string>&) override {
+        return unknown;
+    }
+
+private:
+    static constexpr ImportPhotoIdentityStatus unknown = ImportPhotoIdentityStatus::unknown;
+};
+
+// The scanner's state with its real shapes: a vector of items with an id
+// index, and the shared analysis map written entry by entry.
+class BenchHost final : public AnalysisRunHost {
+public:
+    std::vector<ImportMediaItem> itemList;
+    std::unordered_map<std::filesystem::path, std::size_t, ImportPhotoIDHash> positions;
+    ImportAIAnalysesByID analyses;
+    ImportAIProgress progress;
+    std::string statusText;
+    Uuid runID = Uuid::random();
+    std::int64_t sequence = 0;
+
+    const std::vector<ImportMediaItem>& items() const override { return itemList; }
+    std::optional<std::size_t> index(const std::filesystem::path& id) override {
+        const auto found = positions.find(id);
+        return found == positions.end() ? std::nullopt : std::optional(found->second);
+    }
+    void replaceItem(std::size_t i, ImportMediaItem item) override { itemList[i] = std::move(item); }
+    const ImportAIAnalysesByID& aiAnalyses() const override { return analyses; }
+    void setAIAnalyses(ImportAIAnalysesByID map) override { analyses = std::move(map); }
+    void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> a) override {
+        analyses[id] = std::move(a);
+    }
+    const ImportAIProgress& aiProgress() const override { return progress; }
+    void setAIProgress(const ImportAIProgress& p) override { progress = p; }
+    const std::string& status() const override { return statusText; }
+    void setStatus(const std::string& s) override { statusText = s; }
+    Uuid activeAIAnalysisID() const override { return runID; }
+    Uuid renewActiveAIAnalysisID() override { return runID = Uuid::random(); }
+    void cancelStableCullingStateRecovery() override {}
+    ImportAIFeedbackEnvironment feedbackEnvironment() const override { return ImportAIFeedbackEnvironment::test; }
+    std::string feedbackSessionID() const override { return "bench"; }
+    std::int64_t nextFeedbackEventSequence() override { return ++sequence; }
+};
+
+struct Fixture {
+    BenchHost host;
+    std::unique_ptr<AnalysisRunController> controller;
+    std::vector<AIAnalysisTaskResult> batch;
+
+    Fixture() {
+        ImportPerformanceDiagnostics::setSink([](std::string_view) {});
+        for (std::size_t i = 0; i < kPhotos; ++i) {
+            ImportMediaItem item;
+            item.id = item.url = "/Volumes/CARD/DCIM/100NIKON/DSC_" + std::to_string(10000 + i) + ".NEF";
+            item.cacheRevisionKey = "key-" + std::to_string(i);
+            item.captureDate = Date{700'000'000.0 + static_cast<double>(i) * 0.5 + static_cast<double>(i / 8) * 5};
+            item.captureDateSource = ImportCaptureDateSource::metadata;
+            auto analysis = ImportAIAnalysis::processing(item);
+            analysis.status = ImportAIAnalysisStatus::complete;
+            analysis.modelVersion = "bench";
+            analysis.scores.technicalScore = static_cast<double>((i * 37) % 100);
+            host.analyses[item.id] = std::make_shared<const ImportAIAnalysis>(std::move(analysis));
+            host.positions[item.id] = i;
+            host.itemList.push_back(std::move(item));
+        }
+        host.analyses = ImportAIRanker::rankedAnalyses(host.itemList, host.analyses);
+        AnalysisRunCollaborators collaborators;
+        collaborators.identityRegistry = std::make_shared<NullRegistry>();
+        controller = std::make_unique<AnalysisRunController>(host, collaborators, AnalysisRunServices{});
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            const auto& item = host.itemList[i * 200];
+            AIAnalysisTaskResult r;
+            r.itemID = item.id;
+            r.analysis = *host.analyses.at(item.id);
+            r.analysis.scores.technicalScore = 64;
+            batch.push_back(r);
+        }
+    }
+    // Processed lands on 97: no ranking at this commit.
+    void commitOnce() {
+        host.progress.total = kPhotos;
+        host.progress.processed = 1;
+        host.progress.isActive = true;
+        controller->recordAIAnalyses(batch);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture* f = new Fixture;
+    return *f;
+}
+
+void BM_CommitOf96WithoutRanking(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) f.commitOnce();
+}
+BENCHMARK(BM_CommitOf96WithoutRanking)->Unit(benchmark::kMillisecond);
+
+void BM_RankedAnalysesPass(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(ImportAIRanker::rankedAnalyses(f.host.itemList, f.host.analyses));
+}
+BENCHMARK(BM_RankedAnalysesPass)->Unit(benchmark::kMillisecond);
+
+// Both in one run, with the ratio as a counter (target: at most 0.25).
+void BM_CommitOverRankingRatio(benchmark::State& state) {
+    auto& f = fixture();
+    using Clock = std::chrono::steady_clock;
+    double commit = 0, rank = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        f.commitOnce();
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(ImportAIRanker::rankedAnalyses(f.host.itemList, f.host.analyses));
+        auto t2 = Clock::now();
+        commit += std::chrono::duration<double>(t1 - t0).count();
+        rank += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["commit_over_rank"] = rank > 0 ? commit / rank : 0;
+}
+BENCHMARK(BM_CommitOverRankingRatio)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvora

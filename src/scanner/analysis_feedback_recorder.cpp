@@ -1,0 +1,217 @@
+#include "scanner/analysis_feedback_recorder.h"
+
+#include "base/main_thread.h"
+#include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_feedback_write_coordinator.h"
+#include "engine/analysis/import_scanner_statics.h"
+#include "engine/identity/source_witness.h"
+#include "engine/runtime/file_log.h"
+#include "engine/sources/import_culling_state_store.h"
+
+namespace kelvora {
+
+namespace {
+
+using Status = ImportPhotoIdentityStatus;
+
+std::optional<std::string> canonicalUnlessUnknown(Status s) {
+    return s == Status::unknown ? std::nullopt : std::optional<std::string>(kCanonicalVisualAlgorithmVersion);
+}
+
+bool carriesProvedIdentity(const ImportMediaItem& item) {
+    return item.identityStatus == Status::verified && item.identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion &&
+           item.stablePhotoID && ImportPhotoIdentity::validFourComponentID(*item.stablePhotoID) && item.assetSHA256 &&
+           isLowerHexDigest(*item.assetSHA256);
+}
+
+}  // namespace
+
+AnalysisFeedbackRecorder::AnalysisFeedbackRecorder(AnalysisRunHost& host, AnalysisRunCollaborators collaborators,
+                                                   const AnalysisRunServices& services)
+    : host_(host), collaborators_(std::move(collaborators)), services_(services),
+      alive_(std::make_shared<Alive>(Alive{&host})) {
+    if (!collaborators_.clock) collaborators_.clock = &systemClock();
+}
+
+AnalysisFeedbackRecorder::~AnalysisFeedbackRecorder() = default;
+
+void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUserDecision decision,
+                                                std::optional<ImportAIDecisionOrigin> origin,
+                                                std::optional<ImportPhotoIdentity> preResolvedIdentity,
+                                                std::optional<Status> preResolvedIdentityStatus,
+                                                bool identityResolutionWasAttempted) {
+    const auto& items = host_.items();
+    if (index < 0 || index >= static_cast<std::int64_t>(items.size())) return;
+    const ImportMediaItem item = items[static_cast<std::size_t>(index)];
+    const std::string eventID = Uuid::random().lowercased();
+    auto registry = collaborators_.identityRegistry;
+
+    if (preResolvedIdentity &&
+        !(preResolvedIdentity->isInternallyValid() &&
+          registry->status(preResolvedIdentity->stablePhotoID, preResolvedIdentity->assetSHA256) == Status::verified))
+        preResolvedIdentity.reset();
+
+    const auto& analyses = host_.aiAnalyses();
+    const auto found = analyses.find(item.id);
+    const std::shared_ptr<const ImportAIAnalysis> analysis = found != analyses.end() ? found->second : nullptr;
+    std::string releaseID = "none", generationID = "none";
+    if (analysis && analysis->packReleaseID && analysis->packGenerationID) {
+        releaseID = *analysis->packReleaseID;
+        generationID = *analysis->packGenerationID;
+    } else if (const auto pack =
+                   services_.activeModelPackProvider ? services_.activeModelPackProvider() : std::nullopt) {
+        releaseID = pack->releaseID;
+        generationID = pack->generationID;
+    }
+
+    ImportAIFeedbackEvent event;
+    event.sourceCacheKey = item.cacheRevisionKey;
+    event.sourcePath = item.url.string();
+    event.decision = decision;
+    event.rating = item.rating;
+    event.picked = item.isPicked;
+    event.rejected = item.isRejected;
+    if (analysis) {
+        event.aiSuggestion = analysis->suggestion;
+        event.aiScore = analysis->scores.technicalScore;
+        event.aiRankInBurst = analysis->technicalRankInBurst;
+        event.aiBurstID = analysis->burstID;
+        event.aiModelVersion = analysis->modelVersion;
+    }
+    event.createdAt = collaborators_.clock->now();
+    event.environment = host_.feedbackEnvironment();
+    event.sessionID = host_.feedbackSessionID();
+    event.eventID = eventID;
+    event.photoID = std::string(unresolvedPhotoIDPrefix) + eventID;
+    event.burstID = analysis && analysis->burstID ? *analysis->burstID
+                                                  : std::string(unassignedBurstIDPrefix) + *event.photoID;
+    event.modelReleaseID = releaseID;
+    event.modelGenerationID = generationID;
+    event.scorerVersion = analysis && analysis->cacheIdentity
+                              ? analysis->cacheIdentity->scorerVersion
+                              : std::string(ImportScannerStatics::cacheScorerVersion);
+    event.rankerVersion = std::string(rankerVersion);
+    ImportAIPredictionSnapshot prediction;
+    if (analysis) {
+        prediction.suggestion = analysis->suggestion;
+        prediction.score = analysis->scores.technicalScore;
+        prediction.rankInBurst = analysis->technicalRankInBurst;
+        prediction.burstID = analysis->burstID;
+        prediction.modelVersion = analysis->modelVersion;
+    }
+    prediction.releaseID = releaseID;
+    prediction.generationID = generationID;
+    event.predictionBefore = prediction;
+    event.positionBefore = index;
+    const bool aiBacked = analysis && (analysis->status == ImportAIAnalysisStatus::complete ||
+                                       analysis->status == ImportAIAnalysisStatus::degraded ||
+                                       analysis->status == ImportAIAnalysisStatus::skippedByPolicy);
+    event.decisionOrigin =
+        origin ? *origin : (aiBacked ? ImportAIDecisionOrigin::aiConfirmed : ImportAIDecisionOrigin::independentManual);
+    event.eventSequence = host_.nextFeedbackEventSequence();
+
+    host_.cancelStableCullingStateRecovery();
+
+    auto* coordinator = collaborators_.feedbackCoordinator ? collaborators_.feedbackCoordinator
+                                                           : &ImportAIFeedbackWriteCoordinator::shared();
+    auto log = collaborators_.fileLog ? collaborators_.fileLog
+                                      : std::function<void(std::string)>([](std::string line) {
+                                            BuildInfo::appendLog(std::move(line));
+                                        });
+    coordinator->enqueueDeferred(
+        collaborators_.aiAnalysisStore,
+        [event = std::move(event), item, preResolvedIdentity = std::move(preResolvedIdentity), registry,
+         attempted = identityResolutionWasAttempted, preResolvedIdentityStatus,
+         cullingStore = collaborators_.cullingStateStore, analysisHadBurst = analysis && analysis->burstID,
+         alive = std::weak_ptr<Alive>(alive_),
+         log = std::move(log)]() mutable -> ImportAIFeedbackWriteCoordinator::BuiltEvent {
+            const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
+            std::optional<std::string> stableID, sha;
+            Status status = Status::unknown;
+            if (preResolvedIdentity) {
+                stableID = preResolvedIdentity->stablePhotoID;
+                sha = preResolvedIdentity->assetSHA256;
+            } else if (carriesProvedIdentity(item)) {
+                stableID = item.stablePhotoID;
+                sha = item.assetSHA256;
+            } else if (!attempted) {
+                const auto resolution = registry->resolveResolution(request);
+                if (resolution.status == Status::verified && resolution.identity) {
+                    stableID = resolution.identity->stablePhotoID;
+                    sha = resolution.identity->assetSHA256;
+                } else {
+                    status = resolution.status;
+                }
+            } else {
+                status = preResolvedIdentityStatus.value_or(Status::unknown);
+            }
+
+            std::optional<ImportPhotoIdentityBindingProof> proof;
+            auto bindingStatus = [&] {
+                return proof ? registry->validateBindingProof(*proof, request, stableID, sha)
+                             : registry->verifyCurrentAssetBinding(request, stableID, sha);
+            };
+            if (stableID) {
+                proof = registry->bindingProof(request, stableID, sha);
+                status = bindingStatus();
+            }
+            if (stableID && status == Status::verified) {
+                if (cullingStore)
+                    (void)cullingStore->associateStablePhotoID(*stableID, request, item.cacheRevisionKey,
+                                                               item.url.string(), sha, proof,
+                                                               item.legacyCacheRevisionKey,
+                                                               sourceStatusChangeDate(item.url));
+                const Status again = bindingStatus();
+                if (again == Status::verified) {
+                    event.photoID = *stableID;
+                    event.identityStatus = Status::verified;
+                    event.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+                    event.assetSHA256 = sha;
+                    if (!analysisHadBurst) event.burstID = std::string(unassignedBurstIDPrefix) + *stableID;
+                    // The write-back's binding check runs here, just before
+                    // the hop, so the main thread never hashes a file.
+                    const Status current = bindingStatus();
+                    postToMainThread([alive, itemID = item.id, key = item.cacheRevisionKey, current,
+                                      stableID = *stableID, sha = *sha] {
+                        const auto owner = alive.lock();
+                        if (!owner) return;
+                        AnalysisRunHost& host = *owner->host;
+                        const auto index = host.index(itemID);
+                        if (!index) return;
+                        ImportMediaItem updated = host.items()[*index];
+                        if (updated.cacheRevisionKey != key) return;
+                        const bool ok = current == Status::verified;
+                        auto write = [&](auto change) {
+                            change(updated);
+                            host.replaceItem(*index, updated);
+                        };
+                        write([&](ImportMediaItem& i) {
+                            i.stablePhotoID = ok ? std::optional(stableID) : std::nullopt;
+                        });
+                        write([&](ImportMediaItem& i) { i.identityStatus = current; });
+                        write([&](ImportMediaItem& i) {
+                            i.identityAlgorithmVersion = ok || current == Status::ambiguous
+                                                             ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
+                                                             : std::nullopt;
+                        });
+                        write([&](ImportMediaItem& i) { i.assetSHA256 = ok ? std::optional(sha) : std::nullopt; });
+                    });
+                    return {std::move(event), std::move(proof)};
+                }
+                event.identityStatus = again;
+                event.identityAlgorithmVersion =
+                    again == Status::ambiguous ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
+                                               : std::nullopt;
+                event.assetSHA256.reset();
+                return {std::move(event), std::nullopt};
+            }
+            event.identityStatus = status;
+            event.identityAlgorithmVersion = canonicalUnlessUnknown(status);
+            event.assetSHA256.reset();
+            log("Quarantined AI feedback for " + item.url.filename().string() +
+                ": canonical photo identity could not be resolved.");
+            return {std::move(event), std::nullopt};
+        });
+}
+
+}  // namespace kelvora

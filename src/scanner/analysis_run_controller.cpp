@@ -1,0 +1,592 @@
+#include "scanner/analysis_run_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/main_thread.h"
+#include "base/thread_pool.h"
+#include "base/work_pools.h"
+#include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_ranker.h"
+#include "engine/analysis/import_scanner_statics.h"
+#include "engine/identity/source_witness.h"
+#include "engine/runtime/import_performance_diagnostics.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "scanner/analysis_worker.h"
+
+namespace kelvora {
+
+namespace {
+
+using Status = ImportPhotoIdentityStatus;
+using AnalysisStatus = ImportAIAnalysisStatus;
+
+ThreadPool& defaultRunPool() {
+    static ThreadPool* pool = new ThreadPool("kelvora-ai-run", 2);
+    return *pool;
+}
+
+ThreadPool& defaultWorkerPool() {
+    static ThreadPool* pool = new ThreadPool("kelvora-ai-work", 4);
+    return *pool;
+}
+
+bool isFailedStatus(AnalysisStatus s) {
+    return s == AnalysisStatus::retryableFailure || s == AnalysisStatus::permanentFailure;
+}
+bool isUnsettled(AnalysisStatus s) { return s == AnalysisStatus::pending || s == AnalysisStatus::processing; }
+
+// Halves away from zero, as the log lines want.
+std::int64_t roundedMilliseconds(double seconds) { return std::llround(seconds * 1000.0); }
+std::string oneDecimal(double value) { return fmt::format("{:.1f}", std::round(value * 10.0) / 10.0); }
+
+// Elapsed time and rate of the progress record at `now`; -1 for both
+// without a start.
+std::pair<std::int64_t, std::string> elapsedAndRate(const ImportAIProgress& progress, Date now) {
+    if (!progress.startedAt) return {-1, "-1.0"};
+    const double elapsed = std::max(0.0, now.secondsSince(*progress.startedAt));
+    return {roundedMilliseconds(elapsed), oneDecimal(static_cast<double>(progress.processed) / std::max(elapsed, 0.1))};
+}
+
+std::optional<std::string> canonicalIfAmbiguous(Status s) {
+    return s == Status::ambiguous ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion) : std::nullopt;
+}
+
+}  // namespace
+
+// One run as its body, its workers and the controller see it.
+struct AnalysisRunController::RunState {
+    std::shared_ptr<AnalysisRunContext> context;
+    AnalysisRunController::Parameters parameters;
+    std::stop_source stop;
+
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::deque<std::optional<AIAnalysisTaskResult>> finished;  // guarded by mutex
+    std::size_t running = 0;                                   // guarded by mutex
+    std::uint64_t commitsPosted = 0, commitsDone = 0;          // guarded by mutex
+
+    void deliver(std::optional<AIAnalysisTaskResult> result) {
+        {
+            std::lock_guard lock(mutex);
+            finished.push_back(std::move(result));
+        }
+        changed.notify_all();
+    }
+    void commitDone() {
+        {
+            std::lock_guard lock(mutex);
+            ++commitsDone;
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+using RunState = AnalysisRunController::RunState;
+using Alive = AnalysisRunController::Alive;
+
+// Delivers "nothing" when its task is destroyed unrun (a pool shutting
+// down), so the run's count of running workers always comes back to 0.
+struct WorkerCompletion {
+    std::shared_ptr<RunState> state;
+    explicit WorkerCompletion(std::shared_ptr<RunState> s) : state(std::move(s)) {}
+    WorkerCompletion(WorkerCompletion&& other) noexcept : state(std::move(other.state)) {}
+    ~WorkerCompletion() {
+        if (state) state->deliver(std::nullopt);
+    }
+    void deliver(std::optional<AIAnalysisTaskResult> result) {
+        std::exchange(state, nullptr)->deliver(std::move(result));
+    }
+};
+
+// Marks a commit as done when its main-thread task has run or was dropped.
+struct CommitCompletion {
+    std::shared_ptr<RunState> state;
+    explicit CommitCompletion(std::shared_ptr<RunState> s) : state(std::move(s)) {}
+    CommitCompletion(CommitCompletion&& other) noexcept : state(std::move(other.state)) {}
+    ~CommitCompletion() {
+        if (state) state->commitDone();
+    }
+};
+
+// Runs `task` on the main thread when the controller still exists and the
+// run is still its host's current run.
+template <typename F>
+void postIfCurrent(std::weak_ptr<Alive> alive, Uuid runID, F task) {
+    postToMainThread([alive = std::move(alive), runID, task = std::move(task)]() mutable {
+        const auto owner = alive.lock();
+        if (!owner || owner->host->activeAIAnalysisID() != runID) return;
+        task(*owner->controller);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The run's background body: preload, then hand photos to the workers in
+// list order, batch their results and commit each batch on the main thread.
+void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, AnalysisRunServices::Preloader preloader,
+             AnalysisRunServices::ModelVersion modelVersion, ThreadPool& workerPool,
+             const std::function<void(std::size_t)>& beforeWaitingForWorker) {
+    auto& ctx = *state->context;
+    const Clock& clock = *ctx.clock;
+    const auto& params = state->parameters;
+    const std::stop_token stop = state->stop.get_token();
+    // Quitting stops the run like a cancel, so no wait outlives the event loop.
+    std::stop_callback onShutdown(backgroundWorkStopToken(), [&state] { state->stop.request_stop(); });
+
+    ImportPerformanceDiagnostics::logEvent(
+        "ai_analysis_started", {{"photos", static_cast<std::int64_t>(ctx.photos.size())},
+                                {"already_current", std::int64_t{0}},
+                                {"force", ctx.force ? "true" : "false"},
+                                {"concurrency", params.workers},
+                                {"placeholders", params.placeholders ? "true" : "false"}});
+
+    if (preloader) {
+        const auto& pack = ctx.pack;
+        std::vector<std::optional<std::filesystem::path>> urls{
+            pack.birdness.url, pack.subject.url,
+            pack.head ? std::optional(pack.head->url) : std::nullopt,
+            pack.eye ? std::optional(pack.eye->url) : std::nullopt};
+        preloader(urls);
+    }
+    // Written before any worker starts; read-only afterwards.
+    ctx.modelVersion = modelVersion ? modelVersion(&ctx.pack) : std::string{};
+
+    postIfCurrent(alive, ctx.runID, [clockPtr = &clock](AnalysisRunController& controller) {
+        controller.noteModelsPrepared(clockPtr->now());
+    });
+
+    std::size_t nextIndex = 0;
+    auto enqueueNext = [&] {
+        if (nextIndex >= ctx.photos.size()) return;
+        const std::size_t index = nextIndex++;
+        {
+            std::lock_guard lock(state->mutex);
+            ++state->running;
+        }
+        workerPool.post(
+            [completion = WorkerCompletion(state), index, stop]() mutable {
+                auto result = runAnalysisWorker(*completion.state->context, completion.state->context->photos[index],
+                                                stop);
+                completion.deliver(std::move(result));
+            },
+            stop);
+    };
+
+    std::vector<AIAnalysisTaskResult> pending;
+    std::uint64_t lastFlush = clock.uptimeNanoseconds();
+    const auto interval = static_cast<std::uint64_t>(params.flushInterval * 1e9);
+
+    auto flush = [&] {
+        auto batch = std::move(pending);
+        pending.clear();
+        lastFlush = clock.uptimeNanoseconds();
+        std::uint64_t ticket;
+        {
+            std::lock_guard lock(state->mutex);
+            ticket = ++state->commitsPosted;
+        }
+        postIfCurrent(alive, ctx.runID,
+                      [completion = CommitCompletion(state), batch = std::move(batch)](
+                          AnalysisRunController& controller) mutable { controller.recordAIAnalyses(std::move(batch)); });
+        // The loop goes on only after the commit (workers keep running);
+        // cancellation and shutdown end the wait.
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, stop, [&] { return state->commitsDone >= ticket; });
+    };
+
+    for (std::int64_t i = 0; i < params.workers; ++i) enqueueNext();
+
+    std::size_t taken = 0;
+    while (true) {
+        if (beforeWaitingForWorker) beforeWaitingForWorker(taken);
+        std::optional<AIAnalysisTaskResult> result;
+        {
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, stop, [&] { return !state->finished.empty() || state->running == 0; });
+            if (state->finished.empty() && state->running == 0) {
+                lock.unlock();
+                if (!pending.empty()) flush();
+                break;
+            }
+            if (stop.stop_requested()) {
+                pending.clear();
+                break;
+            }
+            result = std::move(state->finished.front());
+            state->finished.pop_front();
+            --state->running;
+            ++taken;
+        }
+        enqueueNext();
+        if (!result) continue;
+        pending.push_back(std::move(*result));
+        const auto now = clock.uptimeNanoseconds();
+        if (static_cast<std::int64_t>(pending.size()) >= params.batchSize || (now >= lastFlush && now - lastFlush >= interval))
+            flush();
+    }
+
+    postIfCurrent(alive, ctx.runID,
+                  [pack = ctx.pack](AnalysisRunController& controller) { controller.finishAIAnalysis(pack); });
+}
+
+}  // namespace
+
+AnalysisRunController::Parameters AnalysisRunController::parameters(std::size_t n) {
+    if (n <= 3) return {1, 1, 0.5, true};
+    if (n <= 40) return {2, 1, 0.5, true};
+    return {4, 96, 3.0, false};
+}
+
+AnalysisRunController::AnalysisRunController(AnalysisRunHost& host, AnalysisRunCollaborators collaborators,
+                                             AnalysisRunServices services, Options options)
+    : host_(host), collaborators_(std::move(collaborators)), services_(std::move(services)), options_(options),
+      alive_(std::make_shared<Alive>(Alive{this, &host})) {
+    if (!options_.runPool) options_.runPool = &defaultRunPool();
+    if (!options_.workerPool) options_.workerPool = &defaultWorkerPool();
+    if (!collaborators_.clock) collaborators_.clock = &systemClock();
+}
+
+AnalysisRunController::~AnalysisRunController() { stopTask(); }
+
+void AnalysisRunController::stopTask() {
+    if (task_) task_->stop.request_stop();
+}
+
+void AnalysisRunController::cancelAIAnalysisTask() {
+    stopTask();
+    task_.reset();
+}
+
+void AnalysisRunController::noteModelsPrepared(Date now) {
+    auto progress = host_.aiProgress();
+    progress.updatedAt = now;
+    host_.setAIProgress(progress);
+    host_.setStatus("Analyzing AI " + progress.detailTitle(now) + "...");
+}
+
+void AnalysisRunController::writePlaceholder(const ImportMediaItem& item) {
+    host_.setAIAnalysis(item.id, std::make_shared<const ImportAIAnalysis>(ImportAIAnalysis::processing(item)));
+}
+
+void AnalysisRunController::supersedeRun() {
+    const auto run = task_;
+    cancelAIAnalysisTask();
+    host_.renewActiveAIAnalysisID();
+
+    const auto& analyses = host_.aiAnalyses();
+    const bool hasPlaceholders = std::any_of(analyses.begin(), analyses.end(), [](const auto& entry) {
+        return entry.second && isUnsettled(entry.second->status);
+    });
+    if (!hasPlaceholders) return;
+    // A placeholder of a forced run may stand in for a valid analysis: that
+    // one comes back, so a cancel never leaves a photo without its analysis.
+    const ImportAIAnalysesByID* snapshot = run ? &run->context->analysesSnapshot : nullptr;
+    ImportAIAnalysesByID kept;
+    kept.reserve(analyses.size());
+    for (const auto& [id, analysis] : analyses) {
+        if (analysis && !isUnsettled(analysis->status)) {
+            kept.emplace(id, analysis);
+            continue;
+        }
+        if (!snapshot) continue;
+        const auto before = snapshot->find(id);
+        if (before != snapshot->end() && before->second && !isUnsettled(before->second->status))
+            kept.emplace(id, before->second);
+    }
+    host_.setAIAnalyses(std::move(kept));
+}
+
+void AnalysisRunController::analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force) {
+    const auto& items = host_.items();
+    if (items.empty()) {
+        host_.setStatus("No photos available for AI scoring.");
+        return;
+    }
+    host_.cancelStableCullingStateRecovery();
+
+    std::vector<ImportMediaItem> photos;
+    if (ids) {
+        std::unordered_set<std::filesystem::path, ImportPhotoIDHash> wanted(ids->begin(), ids->end());
+        for (const auto& item : items)
+            if (wanted.contains(item.id)) photos.push_back(item);
+    } else {
+        photos = items;
+    }
+    if (photos.empty()) {
+        host_.setStatus("No active photos need AI scoring.");
+        return;
+    }
+
+    const auto pack = services_.activeModelPackProvider ? services_.activeModelPackProvider() : std::nullopt;
+    if (!pack) {
+        writeNoPackFailures(photos);
+        return;
+    }
+
+    const Clock& clock = *collaborators_.clock;
+    auto context = std::make_shared<AnalysisRunContext>();
+    context->photos = std::move(photos);
+    context->force = force;
+    context->pack = *pack;
+    context->identityRegistry = collaborators_.identityRegistry;
+    context->analysesSnapshot = host_.aiAnalyses();
+    context->aiAnalysisStore = collaborators_.aiAnalysisStore;
+    context->aiAnalyzer = services_.aiAnalyzer;
+    context->clock = &clock;
+
+    stopTask();
+    context->runID = host_.renewActiveAIAnalysisID();
+
+    const auto n = context->photos.size();
+    const auto params = parameters(n);
+    context->placeholders = params.placeholders;
+    if (params.placeholders) {
+        context->writePlaceholder = [alive = std::weak_ptr<Alive>(alive_), runID = context->runID](
+                                        const ImportMediaItem& item) {
+            postIfCurrent(alive, runID,
+                          [item](AnalysisRunController& controller) { controller.writePlaceholder(item); });
+        };
+    }
+
+    ImportAIProgress progress;
+    progress.total = static_cast<std::int64_t>(n);
+    progress.isActive = true;
+    progress.updatedAt = clock.now();
+    host_.setAIProgress(progress);
+    host_.setStatus(fmt::format("Preparing AI models for {} photos...", n));
+
+    auto state = std::make_shared<RunState>();
+    state->context = std::move(context);
+    state->parameters = params;
+    task_ = state;
+    options_.runPool->post(
+        [state, alive = std::weak_ptr<Alive>(alive_), preloader = services_.aiModelPreloader,
+         modelVersion = services_.modelVersion, workerPool = options_.workerPool,
+         observer = options_.beforeWaitingForWorker]() mutable {
+            runBody(std::move(state), std::move(alive), std::move(preloader), std::move(modelVersion), *workerPool,
+                    observer);
+        },
+        state->stop.get_token());
+}
+
+void AnalysisRunController::writeNoPackFailures(const std::vector<ImportMediaItem>& photos) {
+    // A run still going would commit over the failure records: stop it and
+    // draw a new run id first, as a cancel does.
+    if (task_ && host_.aiProgress().isActive) supersedeRun();
+    const std::optional<std::string> cause = "The injected model provider returned no pack.";
+    for (const auto& photo : photos) {
+        auto record = services_.unavailableModelPackAnalysis ? services_.unavailableModelPackAnalysis(photo, cause)
+                                                             : ImportAIAnalysis::processing(photo);
+        host_.setAIAnalysis(photo.id, std::make_shared<const ImportAIAnalysis>(std::move(record)));
+    }
+    const Date now = collaborators_.clock->now();
+    ImportAIProgress progress;
+    progress.total = progress.processed = progress.failed = static_cast<std::int64_t>(photos.size());
+    progress.startedAt = progress.updatedAt = now;
+    host_.setAIProgress(progress);
+    host_.setStatus("Could not analyze: no verified Zuzazade Zidev model pack is active.");
+}
+
+bool AnalysisRunController::shouldRefreshAIRankingsDuringAnalysis() const {
+    const auto& p = host_.aiProgress();
+    if (p.total <= 40 || p.processed == p.total) return true;
+    const std::int64_t cadence = p.total <= 400 ? 64 : 128;
+    return p.processed % cadence == 0;
+}
+
+void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch) {
+    if (batch.empty()) return;
+    auto& registry = *collaborators_.identityRegistry;
+    auto* cullingStore = collaborators_.cullingStateStore.get();
+    const bool registryIsResolver = dynamic_cast<ImportPhotoIdentityResolver*>(&registry) != nullptr;
+    if (cullingStore) cullingStore->beginBulkUpdates();
+
+    const Date t = collaborators_.clock->now();
+    auto progress = host_.aiProgress();
+    if (!progress.startedAt) progress.startedAt = t;
+
+    for (auto& result : batch) {
+        ImportAIAnalysis& analysis = result.analysis;
+        if (const auto index = host_.index(result.itemID)) {
+            ImportMediaItem item = host_.items()[*index];
+            const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
+            auto write = [&](auto change) {
+                change(item);
+                host_.replaceItem(*index, item);
+            };
+            auto clearIdentity = [&](Status status) {
+                write([&](ImportMediaItem& i) { i.stablePhotoID.reset(); });
+                write([&](ImportMediaItem& i) { i.identityStatus = status; });
+                write([&](ImportMediaItem& i) { i.identityAlgorithmVersion = canonicalIfAmbiguous(status); });
+                write([&](ImportMediaItem& i) { i.assetSHA256.reset(); });
+            };
+            const bool claimsVerified = result.identityStatus == Status::verified &&
+                                        result.identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion;
+            if (claimsVerified) {
+                // A claim the registry no longer confirms is treated like a
+                // proof that failed: the registry's answer, a failure record.
+                Status commitStatus = registry.status(result.stablePhotoID, result.assetSHA256);
+                if (commitStatus == Status::verified) {
+                    if (result.identityBindingProof)
+                        commitStatus = registry.validateBindingProof(*result.identityBindingProof, request,
+                                                                     result.stablePhotoID, result.assetSHA256);
+                    else
+                        commitStatus = registryIsResolver ? Status::unknown
+                                                          : registry.verifyCurrentAssetBinding(
+                                                                request, result.stablePhotoID, result.assetSHA256);
+                }
+                if (commitStatus == Status::verified) {
+                    write([&](ImportMediaItem& i) { i.stablePhotoID = result.stablePhotoID; });
+                    write([&](ImportMediaItem& i) { i.assetSHA256 = result.assetSHA256; });
+                    write([&](ImportMediaItem& i) { i.identityStatus = Status::verified; });
+                    write([&](ImportMediaItem& i) { i.identityAlgorithmVersion = result.identityAlgorithmVersion; });
+                    if (cullingStore && result.stablePhotoID) {
+                        const auto marks = cullingStore->associateStablePhotoID(
+                            *result.stablePhotoID, request, item.cacheRevisionKey, item.url.string(),
+                            result.assetSHA256, result.identityBindingProof, item.legacyCacheRevisionKey,
+                            sourceStatusChangeDate(item.url));
+                        if (marks) {
+                            write([&](ImportMediaItem& i) { i.rating = marks->rating; });
+                            write([&](ImportMediaItem& i) { i.isPicked = marks->isPicked; });
+                            write([&](ImportMediaItem& i) { i.isRejected = marks->isRejected; });
+                        }
+                    }
+                } else {
+                    const Status failed = commitStatus == Status::ambiguous ? Status::ambiguous : Status::unknown;
+                    clearIdentity(failed);
+                    analysis.status = AnalysisStatus::retryableFailure;
+                    analysis.cacheIdentity.reset();
+                    analysis.errorMessage = std::string(failed == Status::ambiguous ? kCommitAmbiguousMessage
+                                                                                    : kCommitSourceChangedMessage);
+                }
+            } else {
+                // A "verified" result without the current algorithm proves
+                // nothing: it records unknown.
+                clearIdentity(result.identityStatus == Status::verified ? Status::unknown : result.identityStatus);
+            }
+        }
+        if (result.cached) ++progress.cached;
+        if (isFailedStatus(analysis.status)) ++progress.failed;
+        if (analysis.status == AnalysisStatus::degraded) ++progress.degraded;
+        host_.setAIAnalysis(result.itemID, std::make_shared<const ImportAIAnalysis>(std::move(analysis)));
+    }
+
+    progress.processed = std::min(progress.total, progress.processed + static_cast<std::int64_t>(batch.size()));
+    progress.updatedAt = t;
+    host_.setAIProgress(progress);
+    if (shouldRefreshAIRankingsDuringAnalysis())
+        host_.setAIAnalyses(ImportAIRanker::rankedAnalyses(host_.items(), host_.aiAnalyses()));
+    const Date now = collaborators_.clock->now();
+    host_.setStatus("Analyzing AI " + progress.detailTitle(now) + ".");
+
+    if (ImportPerformanceDiagnostics::isInfoEnabled()) {
+        double itemMax = 0, itemSum = 0, analysisMax = 0, analysisSum = 0, saveMax = 0, saveSum = 0;
+        for (const auto& r : batch) {
+            itemMax = std::max(itemMax, r.totalDuration);
+            itemSum += r.totalDuration;
+            analysisMax = std::max(analysisMax, r.analysisDuration);
+            analysisSum += r.analysisDuration;
+            saveMax = std::max(saveMax, r.saveDuration);
+            saveSum += r.saveDuration;
+        }
+        const double count = static_cast<double>(batch.size());
+        const auto [elapsedMs, rate] = elapsedAndRate(progress, t);
+        ImportPerformanceDiagnostics::logEvent(
+            "ai_analysis_progress",
+            {{"total", progress.total}, {"processed", progress.processed},
+             {"batch", static_cast<std::int64_t>(batch.size())}, {"cached", progress.cached},
+             {"failed", progress.failed}, {"elapsed_ms", elapsedMs}, {"rate", rate},
+             {"item_max_ms", roundedMilliseconds(itemMax)}, {"item_avg_ms", roundedMilliseconds(itemSum / count)},
+             {"analysis_max_ms", roundedMilliseconds(analysisMax)},
+             {"analysis_avg_ms", roundedMilliseconds(analysisSum / count)},
+             {"save_max_ms", roundedMilliseconds(saveMax)}, {"save_avg_ms", roundedMilliseconds(saveSum / count)}});
+    }
+    if (cullingStore) cullingStore->endBulkUpdates();
+}
+
+void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
+    const auto& items = host_.items();
+    host_.setAIAnalyses(ImportAIRanker::rankedAnalyses(items, host_.aiAnalyses()));
+    auto progress = host_.aiProgress();
+    progress.isActive = false;
+    const Date t = collaborators_.clock->now();
+    auto& registry = *collaborators_.identityRegistry;
+
+    const auto& analyses = host_.aiAnalyses();
+    std::int64_t settled = 0, currentReady = 0, identityUnavailable = 0, candidates = 0;
+    for (const auto& item : items) {
+        const auto found = analyses.find(item.id);
+        const ImportAIAnalysis* analysis = found != analyses.end() ? found->second.get() : nullptr;
+        if (analysis && !isUnsettled(analysis->status)) ++settled;
+        if (const auto identity = ImportScannerStatics::cacheIdentity(item, pack, registry))
+            if (ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, *identity, false, t)) ++currentReady;
+        if (analysis && (item.identityStatus != Status::verified ||
+                         item.identityAlgorithmVersion != kCanonicalVisualAlgorithmVersion ||
+                         registry.status(item.stablePhotoID, item.assetSHA256) != Status::verified))
+            ++identityUnavailable;
+    }
+    for (const auto& [id, analysis] : analyses)
+        if (analysis && (analysis->suggestion == ImportAISuggestionStatus::keeperCandidate ||
+                         analysis->suggestion == ImportAISuggestionStatus::strongCandidate))
+            ++candidates;
+    const auto photos = static_cast<std::int64_t>(items.size());
+    const std::int64_t remaining = std::max<std::int64_t>(0, photos - settled);
+
+    std::string line;
+    if (remaining > 0)
+        line = fmt::format("AI analysis: {}/{} photos processed; {} remaining are queued automatically", settled,
+                           photos, remaining);
+    else if (progress.failed > 0 || progress.degraded > 0)
+        line = fmt::format("AI analysis finished: {}/{} photos processed", settled, photos);
+    else
+        line = fmt::format("AI complete: {}/{} photos ready", settled, photos);
+    auto part = [&line](std::int64_t count, std::string_view text) {
+        if (count > 0) line += fmt::format(", {}{}", count, text);
+    };
+    part(candidates, " candidates");
+    part(progress.cached, " from cache");
+    part(progress.failed, " unreadable");
+    part(progress.degraded, " partial");
+    part(identityUnavailable, " not cached because stable photo identity was unavailable");
+    line += ".";
+
+    host_.setAIProgress(progress);
+    host_.setStatus(line);
+
+    const auto [elapsedMs, rate] = elapsedAndRate(progress, t);
+    ImportPerformanceDiagnostics::logEvent(
+        "ai_analysis_finished", {{"total", progress.total}, {"processed", progress.processed},
+                                 {"cached", progress.cached}, {"failed", progress.failed},
+                                 {"current_ready", currentReady}, {"remaining", remaining},
+                                 {"elapsed_ms", elapsedMs}, {"rate", rate}});
+}
+
+void AnalysisRunController::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
+    if (!host_.aiProgress().isActive && !task_) return;
+    supersedeRun();
+    auto progress = host_.aiProgress();
+    progress.isActive = false;
+    host_.setAIProgress(progress);
+    if (recomputeRankings) host_.setAIAnalyses(ImportAIRanker::rankedAnalyses(host_.items(), host_.aiAnalyses()));
+
+    if (statusMessage)
+        host_.setStatus(*statusMessage);
+    else if (progress.total < 1)
+        host_.setStatus("AI analysis canceled.");
+    else
+        host_.setStatus(fmt::format("AI analysis canceled: {}/{} processed.", progress.processed, progress.total));
+}
+
+}  // namespace kelvora

@@ -1,0 +1,127 @@
+#pragma once
+// The scanner's analysis runs: starting a run over the current photos (or a
+// selection) with 1, 2 or 4 workers, committing their results in batches on
+// the main thread with a last identity check, re-ranking bursts at a fixed
+// cadence, and finishing or cancelling with the exact status line and the
+// performance log lines.
+//
+// Threads: every public member is for the main thread. A run's body runs on
+// the process's run pool (it waits on its workers), its workers on a
+// dedicated four-thread pool. Results come back through the main-thread
+// hook and are applied only while the run's id is still the scanner's
+// active run id; a new run, a cancel or a new scan supersedes a run. A run
+// body waiting for its commit also wakes on cancellation and on process
+// shutdown (`backgroundWorkStopToken`), so quitting mid-run never deadlocks.
+// The controller may be destroyed on the main thread at any time: it stops
+// its run, and hops that arrive later find it gone and do nothing.
+
+#include <cstdint>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scanner/analysis_run_host.h"
+#include "scanner/analysis_run_types.h"
+
+namespace kelvora {
+
+class ThreadPool;
+
+class AnalysisRunController {
+public:
+    struct Options {
+        // Where run bodies and workers run; default: the process's own pools
+        // ("kelvora-ai-run", 2 threads; "kelvora-ai-work", 4 threads).
+        ThreadPool* runPool = nullptr;
+        ThreadPool* workerPool = nullptr;
+        // Observer for tests: called on the run's thread each time the run
+        // is about to wait for its next worker, with the number of worker
+        // results it has taken so far.
+        std::function<void(std::size_t)> beforeWaitingForWorker;
+    };
+
+    // Run parameters of a run of `photoCount` photos.
+    struct Parameters {
+        std::int64_t workers = 1;
+        std::int64_t batchSize = 1;
+        double flushInterval = 0.5;  // seconds
+        bool placeholders = true;
+        bool operator==(const Parameters&) const = default;
+    };
+    static Parameters parameters(std::size_t photoCount);
+
+    // `host` must outlive the controller.
+    AnalysisRunController(AnalysisRunHost& host, AnalysisRunCollaborators collaborators,
+                          AnalysisRunServices services, Options options);
+    AnalysisRunController(AnalysisRunHost& host, AnalysisRunCollaborators collaborators,
+                          AnalysisRunServices services)
+        : AnalysisRunController(host, std::move(collaborators), std::move(services), Options{}) {}
+    ~AnalysisRunController();
+    AnalysisRunController(const AnalysisRunController&) = delete;
+    AnalysisRunController& operator=(const AnalysisRunController&) = delete;
+
+    // The replaceable services (tests swap single members between runs).
+    AnalysisRunServices& services() { return services_; }
+    const AnalysisRunCollaborators& collaborators() const { return collaborators_; }
+
+    // Starts a run over the photos of `items` whose id is listed (all photos
+    // without a list), in list order. Returns once the run's body is queued;
+    // outcomes show in the host's status, progress and analyses.
+    void analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force);
+
+    // Stops the running run (its id changes), clears its placeholders, and
+    // writes the given status or the canceled line. Does nothing when no run
+    // is active and no task is held.
+    void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings);
+
+    // For a new scan: stops the running task and lets go of it; the scan
+    // draws the new run id itself.
+    void cancelAIAnalysisTask();
+    // True while a run's task is held (a finished run keeps its task until
+    // a cancel, a new run or a new scan).
+    bool hasAIAnalysisTask() const { return task_ != nullptr; }
+
+    // The batch commit and the finish step (the run calls them after its run
+    // id check; public for tests and benchmarks).
+    void recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch);
+    void finishAIAnalysis(const ActiveModelPack& pack);
+    bool shouldRefreshAIRankingsDuringAnalysis() const;
+    // The run's other main-thread steps: after preloading, and the
+    // processing placeholder of a photo under analysis.
+    void noteModelsPrepared(Date now);
+    void writePlaceholder(const ImportMediaItem& item);
+
+    // One run's shared state (its context, stop source, finished workers
+    // and commit tickets); held by the run body, its workers and `task_`.
+    struct RunState;
+    // Reached by the run's hops while the controller exists.
+    struct Alive {
+        AnalysisRunController* controller;
+        AnalysisRunHost* host;
+    };
+
+private:
+    void writeNoPackFailures(const std::vector<ImportMediaItem>& photos);
+    // Stops the task, draws a new run id and takes the run's placeholders
+    // out (restoring what they replaced from the run's snapshot).
+    void supersedeRun();
+    void stopTask();
+
+    AnalysisRunHost& host_;
+    AnalysisRunCollaborators collaborators_;
+    AnalysisRunServices services_;
+    Options options_;
+    std::shared_ptr<RunState> task_;
+    std::shared_ptr<Alive> alive_;
+};
+
+// The status texts of the commit's identity re-check.
+inline constexpr std::string_view kCommitSourceChangedMessage =
+    "Source changed before AI results were committed; rescan before retrying.";
+inline constexpr std::string_view kCommitAmbiguousMessage =
+    "Photo identity became ambiguous before AI results were committed.";
+
+}  // namespace kelvora

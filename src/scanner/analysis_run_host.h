@@ -1,0 +1,59 @@
+#pragma once
+// What the analysis runs and the feedback recorder need of the scanner's
+// observable state. The scanner implements it; tests use a plain fake.
+// Every member is called on the main thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/uuid.h"
+#include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/core/import_media_item.h"
+#include "engine/core/import_progress.h"
+#include "engine/core/shared_enumerations.h"
+
+namespace kelvora {
+
+class AnalysisRunHost {
+public:
+    virtual ~AnalysisRunHost() = default;
+
+    virtual const std::vector<ImportMediaItem>& items() const = 0;
+    // The index of the photo with this id, or none.
+    virtual std::optional<std::size_t> index(const std::filesystem::path& id) = 0;
+    // Replaces one item in place: one change, raising the items revision by
+    // one and notifying observers with the row.
+    virtual void replaceItem(std::size_t index, ImportMediaItem item) = 0;
+
+    virtual const ImportAIAnalysesByID& aiAnalyses() const = 0;
+    // Whole-map assignment (notifies only on a change; the revision rises).
+    virtual void setAIAnalyses(ImportAIAnalysesByID analyses) = 0;
+    // One entry (always notifies; the revision rises).
+    virtual void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) = 0;
+
+    virtual const ImportAIProgress& aiProgress() const = 0;
+    virtual void setAIProgress(const ImportAIProgress& progress) = 0;
+    virtual const std::string& status() const = 0;
+    virtual void setStatus(const std::string& status) = 0;
+
+    // The current run's id; a new value supersedes every earlier run.
+    virtual Uuid activeAIAnalysisID() const = 0;
+    // Draws a new random run id and returns it.
+    virtual Uuid renewActiveAIAnalysisID() = 0;
+
+    // Cancels the background re-keying of culling marks (the handle stays).
+    virtual void cancelStableCullingStateRecovery() = 0;
+
+    // Feedback session of the scanner.
+    virtual ImportAIFeedbackEnvironment feedbackEnvironment() const = 0;
+    virtual std::string feedbackSessionID() const = 0;
+    // Raises the session's event counter by one and returns the new value.
+    virtual std::int64_t nextFeedbackEventSequence() = 0;
+};
+
+}  // namespace kelvora

@@ -1,0 +1,25 @@
+#include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/modelpacks/active_model_pack_locator.h"
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+#include "scanner/analysis_run_types.h"
+
+namespace kelvora {
+
+AnalysisRunServices AnalysisRunServices::defaults() {
+    AnalysisRunServices s;
+    s.activeModelPackProvider = [] { return ImportAIModelLocator::shared().currentActiveModelPack(); };
+    s.aiModelPreloader = [](const std::vector<std::optional<std::filesystem::path>>& urls) {
+        ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
+    };
+    s.aiAnalyzer = [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry,
+                      const ImportPhotoDecodedVisualHandoff::TokenRef& token) {
+        return ImportAIAnalyzer::analyze(item, pack, registry, token);
+    };
+    s.modelVersion = [](const ActiveModelPack* pack) { return ImportAIAnalyzer::currentModelVersion(pack); };
+    s.unavailableModelPackAnalysis = [](const ImportMediaItem& item, const std::optional<std::string>& cause) {
+        return ImportAIAnalyzer::unavailableModelPackAnalysis(item, cause);
+    };
+    return s;
+}
+
+}  // namespace kelvora

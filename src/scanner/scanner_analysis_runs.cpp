@@ -1,0 +1,83 @@
+#include "scanner/scanner_analysis_runs.h"
+
+#include "engine/analysis/import_scanner_statics.h"
+
+namespace kelvora {
+
+std::shared_ptr<ScannerAnalysisRuns> ScannerAnalysisRuns::install(ImportScanner& scanner,
+                                                                  AnalysisRunController::Options options,
+                                                                  ImportAIFeedbackWriteCoordinator* feedbackCoordinator) {
+    auto runs = std::make_shared<ScannerAnalysisRuns>(scanner, options, feedbackCoordinator);
+    scanner.setAIRuns(runs);
+    return runs;
+}
+
+ScannerAnalysisRuns::ScannerAnalysisRuns(ImportScanner& scanner, AnalysisRunController::Options options,
+                                         ImportAIFeedbackWriteCoordinator* feedbackCoordinator)
+    : scanner_(scanner) {
+    AnalysisRunCollaborators collaborators;
+    collaborators.identityRegistry = scanner.identityRegistry();
+    collaborators.cullingStateStore = scanner.cullingStateStore();
+    collaborators.aiAnalysisStore = scanner.aiAnalysisStore();
+    collaborators.clock = &scanner.clock();
+    collaborators.feedbackCoordinator = feedbackCoordinator;
+    AnalysisRunHost& host = *this;
+    controller_ = std::make_unique<AnalysisRunController>(host, collaborators, AnalysisRunServices::defaults(),
+                                                          options);
+    recorder_ = std::make_unique<AnalysisFeedbackRecorder>(host, collaborators, controller_->services());
+    refreshServices();
+}
+
+ScannerAnalysisRuns::~ScannerAnalysisRuns() = default;
+
+void ScannerAnalysisRuns::refreshServices() {
+    auto& services = controller_->services();
+    services.activeModelPackProvider = scanner_.activeModelPackProvider;
+    services.aiModelPreloader = [preloader = scanner_.aiModelPreloader](
+                                    const std::vector<std::optional<std::filesystem::path>>& urls) {
+        if (preloader) preloader(std::span<const std::optional<std::filesystem::path>>(urls));
+    };
+    if (!scanner_.aiAnalyzer) return;
+    services.aiAnalyzer = [analyzer = scanner_.aiAnalyzer](const ImportMediaItem& item, const ActiveModelPack& pack,
+                                                           ImportPhotoIdentityRegistry& registry,
+                                                           const ImportPhotoDecodedVisualHandoff::TokenRef& token) {
+        return analyzer(item, pack, registry, token);
+    };
+}
+
+void ScannerAnalysisRuns::replaceItem(std::size_t index, ImportMediaItem item) {
+    scanner_.modifyItem(index, [&item](ImportMediaItem& current) { current = std::move(item); });
+}
+
+void ScannerAnalysisRuns::analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force) {
+    refreshServices();
+    controller_->analyzeAI(ids, force);
+}
+
+void ScannerAnalysisRuns::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
+    controller_->cancelAIAnalysis(statusMessage, recomputeRankings);
+}
+
+void ScannerAnalysisRuns::recordAIFeedback(ImportScanner&, std::size_t position, ImportAIUserDecision decision,
+                                           std::optional<ImportAIDecisionOrigin> origin,
+                                           std::optional<ImportPhotoIdentity> preResolvedIdentity,
+                                           std::optional<ImportPhotoIdentityStatus> preResolvedIdentityStatus,
+                                           bool identityResolutionWasAttempted) {
+    refreshServices();
+    recorder_->recordAIFeedback(static_cast<std::int64_t>(position), decision, origin, std::move(preResolvedIdentity),
+                                preResolvedIdentityStatus, identityResolutionWasAttempted);
+}
+
+ImportAIAnalysesByID ScannerAnalysisRuns::currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items,
+                                                                  ImportAIAnalysisStore& store,
+                                                                  const std::optional<ActiveModelPack>& pack,
+                                                                  ImportPhotoIdentityRegistry& identityRegistry,
+                                                                  std::stop_token stop) {
+    if (stop.stop_requested()) return {};
+    return ImportScannerStatics::currentCachedAIAnalyses(items, store, pack ? &*pack : nullptr, identityRegistry,
+                                                         Date::now());
+}
+
+void ScannerAnalysisRuns::cancelAIAnalysisTask() { controller_->cancelAIAnalysisTask(); }
+
+}  // namespace kelvora

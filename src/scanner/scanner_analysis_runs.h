@@ -1,0 +1,80 @@
+#pragma once
+// The scanner's analysis runs and decision feedback: the analysis-run
+// controller and the feedback recorder working on an `ImportScanner`'s
+// observable state, installed as the scanner's AI-run collaborator.
+//
+// Threads: main thread, except `currentCachedAIAnalyses` (the scan's
+// background thread). The object lives as long as the scanner holds it.
+
+#include <memory>
+
+#include "scanner/analysis_feedback_recorder.h"
+#include "scanner/analysis_run_controller.h"
+#include "scanner/import_scanner.h"
+
+namespace kelvora {
+
+class ScannerAnalysisRuns final : public ImportScannerAIRuns, private AnalysisRunHost {
+public:
+    // Installs a new instance as `scanner`'s AI-run collaborator and returns it.
+    static std::shared_ptr<ScannerAnalysisRuns> install(ImportScanner& scanner,
+                                                        AnalysisRunController::Options options = {},
+                                                        ImportAIFeedbackWriteCoordinator* feedbackCoordinator = nullptr);
+
+    // The scanner's collaborator when it is one of these (the default), else null.
+    static ScannerAnalysisRuns* of(ImportScanner& scanner) {
+        return dynamic_cast<ScannerAnalysisRuns*>(&scanner.aiRuns());
+    }
+
+    ScannerAnalysisRuns(ImportScanner& scanner, AnalysisRunController::Options options,
+                        ImportAIFeedbackWriteCoordinator* feedbackCoordinator);
+    ~ScannerAnalysisRuns() override;
+
+    // The run entry points of the scanner.
+    void analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force);
+    void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings);
+    AnalysisRunController& controller() { return *controller_; }
+
+    // ImportScannerAIRuns
+    void recordAIFeedback(ImportScanner& scanner, std::size_t position, ImportAIUserDecision decision,
+                          std::optional<ImportAIDecisionOrigin> origin,
+                          std::optional<ImportPhotoIdentity> preResolvedIdentity,
+                          std::optional<ImportPhotoIdentityStatus> preResolvedIdentityStatus,
+                          bool identityResolutionWasAttempted) override;
+    ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items,
+                                                 ImportAIAnalysisStore& store,
+                                                 const std::optional<ActiveModelPack>& pack,
+                                                 ImportPhotoIdentityRegistry& identityRegistry,
+                                                 std::stop_token stop) override;
+    void cancelAIAnalysisTask() override;
+
+private:
+    // AnalysisRunHost over the scanner.
+    const std::vector<ImportMediaItem>& items() const override { return scanner_.items(); }
+    std::optional<std::size_t> index(const std::filesystem::path& id) override { return scanner_.index(id); }
+    void replaceItem(std::size_t index, ImportMediaItem item) override;
+    const ImportAIAnalysesByID& aiAnalyses() const override { return scanner_.aiAnalyses(); }
+    void setAIAnalyses(ImportAIAnalysesByID analyses) override { scanner_.setAIAnalyses(std::move(analyses)); }
+    void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) override {
+        scanner_.setAIAnalysis(id, std::move(analysis));
+    }
+    const ImportAIProgress& aiProgress() const override { return scanner_.aiProgress(); }
+    void setAIProgress(const ImportAIProgress& progress) override { scanner_.setAIProgress(progress); }
+    const std::string& status() const override { return scanner_.status(); }
+    void setStatus(const std::string& status) override { scanner_.setStatus(status); }
+    Uuid activeAIAnalysisID() const override { return scanner_.activeAIAnalysisID(); }
+    Uuid renewActiveAIAnalysisID() override { return scanner_.renewActiveAIAnalysisID(); }
+    void cancelStableCullingStateRecovery() override { scanner_.cancelStableCullingStateRecovery(); }
+    ImportAIFeedbackEnvironment feedbackEnvironment() const override { return scanner_.feedbackEnvironment(); }
+    std::string feedbackSessionID() const override { return scanner_.feedbackSessionID(); }
+    std::int64_t nextFeedbackEventSequence() override { return scanner_.nextFeedbackEventSequence(); }
+
+    // The scanner's current services (they may be replaced at any time).
+    void refreshServices();
+
+    ImportScanner& scanner_;
+    std::unique_ptr<AnalysisRunController> controller_;
+    std::unique_ptr<AnalysisFeedbackRecorder> recorder_;
+};
+
+}  // namespace kelvora

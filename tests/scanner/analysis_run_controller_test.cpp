@@ -1,0 +1,544 @@
+// Analysis runs over a plain host: parameters and the start line, batching
+// by count and by the manual clock, the ranking cadence, the refusals and
+// the no-pack path, supersession by a second run or a cancel, the cancel
+// texts and the finish lines. Workers run on real threads against an
+// analyser that blocks until released; the main thread is a queue the test
+// drains.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "analysis_run_test_support.h"
+#include "base/thread_pool.h"
+#include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/runtime/import_performance_diagnostics.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "scanner/analysis_run_controller.h"
+#include "support/fake_identity_registry.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Status = ImportAIAnalysisStatus;
+
+class AnalysisRunTest : public ::testing::Test {
+protected:
+    test::ScopedTempDir temp;
+    test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", temp.path().native()};
+    std::shared_ptr<test::FakeIdentityRegistry> registry = std::make_shared<test::FakeIdentityRegistry>();
+    std::shared_ptr<ImportAIAnalysisStore> store = std::make_shared<ImportAIAnalysisStore>(
+        temp.path() / "AIData" / "import-ai.sqlite", std::vector<ImportAIFeedbackSource>{}, registry,
+        storeOptions());
+    std::shared_ptr<ImportCullingStateStore> culling =
+        std::make_shared<ImportCullingStateStore>(temp.path() / "ImportCulling" / "culling-state.json", registry);
+    ManualClock clock;
+    test::MainQueue main;
+    test::GatedAnalyzer analyzer;
+    test::GatedAnalyzer secondAnalyzer;
+    test::FakeRunHost host;
+    ThreadPool runPool{"test-ai-run", 2};
+    ThreadPool workerPool{"test-ai-work", 4};
+    test::Signal observed;
+    std::size_t taken = 0;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    std::optional<ActiveModelPack> pack = test::testPack();
+    std::vector<std::vector<std::optional<fs::path>>> preloads;
+    std::unique_ptr<AnalysisRunController> controller;
+
+    static ImportAIAnalysisStoreOptions storeOptions() {
+        ImportAIAnalysisStoreOptions o;
+        o.runtimeEnvironment = ImportAIFeedbackEnvironment::test;
+        o.log = [](std::string) {};
+        return o;
+    }
+
+    AnalysisRunTest() {
+        ImportPerformanceDiagnostics::setSink([this](std::string_view line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        });
+        AnalysisRunCollaborators collaborators;
+        collaborators.identityRegistry = registry;
+        collaborators.cullingStateStore = culling;
+        collaborators.aiAnalysisStore = store;
+        collaborators.clock = &clock;
+        AnalysisRunServices services = AnalysisRunServices::defaults();
+        services.activeModelPackProvider = [this] { return pack; };
+        services.aiModelPreloader = [this](const std::vector<std::optional<fs::path>>& urls) {
+            preloads.push_back(urls);  // the run's thread; read after the run
+        };
+        services.aiAnalyzer = analyzer.function();
+        AnalysisRunController::Options options;
+        options.runPool = &runPool;
+        options.workerPool = &workerPool;
+        options.beforeWaitingForWorker = [this](std::size_t count) { observed.update([&] { taken = count; }); };
+        controller = std::make_unique<AnalysisRunController>(host, collaborators, services, options);
+    }
+    ~AnalysisRunTest() override {
+        analyzer.open();
+        secondAnalyzer.open();
+        controller.reset();
+        workerPool.waitIdle();
+        runPool.waitIdle();
+        ImportPerformanceDiagnostics::setSink({});
+    }
+
+    static std::vector<ImportMediaItem> photos(std::size_t n) {
+        std::vector<ImportMediaItem> items;
+        for (std::size_t i = 0; i < n; ++i) {
+            ImportMediaItem item;
+            item.id = item.url = "/photos/IMG_" + std::to_string(1000 + i) + ".JPG";
+            item.cacheRevisionKey = "key-" + std::to_string(i);
+            items.push_back(item);
+        }
+        return items;
+    }
+    std::vector<std::string> linesStartingWith(std::string_view prefix) {
+        std::lock_guard lock(linesMutex);
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.starts_with(prefix)) out.push_back(l);
+        return out;
+    }
+    bool runToFinish() {
+        return main.runUntil([&] { return !linesStartingWith("ai_analysis_finished").empty(); });
+    }
+    // The processed counts of the commits, in order.
+    std::vector<std::int64_t> commitCounts() {
+        std::vector<std::int64_t> counts;
+        for (const auto& l : linesStartingWith("ai_analysis_progress")) {
+            const auto at = l.find("processed=") + 10;
+            counts.push_back(std::stoll(l.substr(at, l.find(' ', at) - at)));
+        }
+        return counts;
+    }
+};
+
+TEST(AnalysisRunParametersTest, WorkersBatchesIntervalsAndPlaceholdersFollowThePhotoCount) {
+    using P = AnalysisRunController::Parameters;
+    const struct {
+        std::size_t n;
+        P expected;
+    } cases[] = {{1, {1, 1, 0.5, true}},  {3, {1, 1, 0.5, true}},   {4, {2, 1, 0.5, true}},
+                 {40, {2, 1, 0.5, true}}, {41, {4, 96, 3.0, false}}, {20000, {4, 96, 3.0, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(AnalysisRunController::parameters(c.n), c.expected);
+    }
+}
+
+class AnalysisRunSizeTest : public AnalysisRunTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// 3 photos run on 1 worker, 4 and 40 on 2, 41 on 4; placeholders only up to 40.
+TEST_P(AnalysisRunSizeTest, StartsWithTheTableParametersShowsPlaceholdersAndFinishes) {
+    const std::size_t n = GetParam();
+    const auto params = AnalysisRunController::parameters(n);
+    host.itemList = photos(n);
+    const Uuid before = host.runID;
+    controller->analyzeAI(std::nullopt, false);
+
+    EXPECT_NE(host.runID, before);
+    EXPECT_EQ(host.statusText, "Preparing AI models for " + std::to_string(n) + " photos...");
+    EXPECT_EQ(host.progress.total, static_cast<std::int64_t>(n));
+    EXPECT_TRUE(host.progress.isActive);
+    EXPECT_FALSE(host.progress.startedAt);
+
+    // Exactly as many photos start as there are workers.
+    ASSERT_TRUE(analyzer.waitStarted(static_cast<std::size_t>(params.workers)));
+    ASSERT_TRUE(observed.waitFor([&] { return taken == 0; }));
+    EXPECT_EQ(analyzer.startedCount(), static_cast<std::size_t>(params.workers));
+    main.runPending();
+    EXPECT_TRUE(host.statusText.starts_with("Analyzing AI ")) << host.statusText;
+    std::size_t placeholders = 0;
+    for (const auto& [id, a] : host.analyses) placeholders += a->status == Status::processing;
+    EXPECT_EQ(placeholders, params.placeholders ? static_cast<std::size_t>(params.workers) : 0u);
+
+    const auto started = linesStartingWith("ai_analysis_started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], fmt::format("ai_analysis_started photos={} already_current=0 force=false concurrency={} "
+                                      "placeholders={}",
+                                      n, params.workers, params.placeholders ? "true" : "false"));
+
+    analyzer.open();
+    ASSERT_TRUE(runToFinish());
+    EXPECT_FALSE(host.progress.isActive);
+    EXPECT_EQ(host.progress.processed, static_cast<std::int64_t>(n));
+    EXPECT_TRUE(host.progress.startedAt);
+    for (const auto& item : host.itemList) EXPECT_EQ(host.analyses.at(item.id)->status, Status::complete);
+    // Small runs commit every result on its own; 41 photos in one final batch.
+    const auto counts = commitCounts();
+    if (params.batchSize == 1) {
+        ASSERT_EQ(counts.size(), n);
+        EXPECT_EQ(counts.back(), static_cast<std::int64_t>(n));
+    } else {
+        EXPECT_EQ(counts, std::vector<std::int64_t>{static_cast<std::int64_t>(n)});
+    }
+    EXPECT_TRUE(host.statusText.starts_with(fmt::format("AI complete: {}/{} photos ready", n, n))) << host.statusText;
+    ASSERT_EQ(preloads.size(), 1u);
+    EXPECT_EQ(preloads[0], (std::vector<std::optional<fs::path>>{pack->birdness.url, pack->subject.url, std::nullopt,
+                                                                 std::nullopt}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AnalysisRunSizeTest, ::testing::Values(3, 4, 40, 41));
+
+TEST_F(AnalysisRunTest, LargeRunsCommitEvery96ResultsOrAfterThreeSecondsAndThePartialRest) {
+    host.itemList = photos(200);
+    controller->analyzeAI(std::nullopt, false);
+    // Ten results, no time passing: nothing is committed.
+    analyzer.release(10);
+    ASSERT_TRUE(observed.waitFor([&] { return taken == 10; }));
+    main.runPending();
+    EXPECT_TRUE(commitCounts().empty());
+    // Three seconds later the next result flushes all eleven.
+    clock.advance(3s);
+    analyzer.release(1);
+    ASSERT_TRUE(main.runUntil([&] { return !commitCounts().empty(); }));
+    EXPECT_EQ(commitCounts(), std::vector<std::int64_t>{11});
+    // Then 96 at once, and the rest when the workers run out.
+    analyzer.open();
+    ASSERT_TRUE(runToFinish());
+    EXPECT_EQ(commitCounts(), (std::vector<std::int64_t>{11, 107, 200}));
+}
+
+TEST_F(AnalysisRunTest, RankingIsRefreshedAtTheCadenceOfTheRunSize) {
+    // Results of photos no longer listed are still counted.
+    auto batch = [](std::size_t size) {
+        std::vector<AIAnalysisTaskResult> results(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            results[i].itemID = "/gone/" + std::to_string(i);
+            results[i].analysis.status = Status::complete;
+        }
+        return results;
+    };
+    const struct {
+        std::int64_t total;
+        std::vector<std::size_t> batches;
+        std::vector<bool> refreshes;
+    } cases[] = {
+        {40, {1, 1, 1}, {true, true, true}},
+        {300, {96, 96, 96, 12}, {false, true, false, true}},
+        {500, {96, 32, 128, 244}, {false, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        host.progress = {};
+        host.progress.total = c.total;
+        host.progress.isActive = true;
+        for (std::size_t i = 0; i < c.batches.size(); ++i) {
+            const auto before = host.wholeMapWrites;
+            controller->recordAIAnalyses(batch(c.batches[i]));
+            EXPECT_EQ(host.wholeMapWrites - before, c.refreshes[i] ? 1 : 0) << "commit " << i;
+        }
+    }
+    // An empty batch changes nothing and logs nothing.
+    const auto revision = host.analysesRevision;
+    const auto logged = commitCounts().size();
+    controller->recordAIAnalyses({});
+    EXPECT_EQ(host.analysesRevision, revision);
+    EXPECT_EQ(commitCounts().size(), logged);
+}
+
+TEST_F(AnalysisRunTest, RefusalsAndTheNoPackPath) {
+    controller->analyzeAI(std::nullopt, false);
+    EXPECT_EQ(host.statusText, "No photos available for AI scoring.");
+    EXPECT_EQ(host.recoveryCancels, 0);
+
+    host.itemList = photos(3);
+    const Uuid id = host.runID;
+    controller->analyzeAI(std::vector<fs::path>{"/elsewhere/a.jpg"}, false);
+    EXPECT_EQ(host.statusText, "No active photos need AI scoring.");
+    EXPECT_EQ(host.recoveryCancels, 1);
+    EXPECT_EQ(host.analysesRevision, 0);
+    EXPECT_EQ(host.runID, id);
+
+    pack.reset();
+    clock.advance(5s);
+    controller->analyzeAI(std::vector<fs::path>{host.itemList[2].id, host.itemList[0].id, host.itemList[0].id}, false);
+    EXPECT_EQ(host.statusText, "Could not analyze: no verified Zuzazade Zidev model pack is active.");
+    EXPECT_EQ(host.analysesRevision, 2);
+    EXPECT_EQ(host.runID, id) << "no run was going";
+    const auto& failure = *host.analyses.at(host.itemList[0].id);
+    EXPECT_EQ(failure.status, Status::retryableFailure);
+    EXPECT_TRUE(failure.errorMessage && failure.errorMessage->find("The injected model provider returned no pack.") !=
+                                            std::string::npos);
+    ImportAIProgress expected{2, 2, 0, 2, 0, false, clock.now(), clock.now()};
+    EXPECT_EQ(host.progress, expected);
+    EXPECT_TRUE(linesStartingWith("ai_analysis").empty());
+}
+
+TEST_F(AnalysisRunTest, NoPackWhileARunGoesStopsThatRunBeforeWritingTheFailures) {
+    host.itemList = photos(2);
+    controller->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(analyzer.waitStarted(1));
+    const Uuid running = host.runID;
+    pack.reset();
+    controller->analyzeAI(std::nullopt, false);
+    EXPECT_NE(host.runID, running);
+    const auto revision = host.analysesRevision;
+    analyzer.open();
+    runPool.waitIdle();
+    main.runPending();
+    EXPECT_EQ(host.analysesRevision, revision) << "the stopped run commits nothing over the failure records";
+    EXPECT_EQ(host.analyses.at(host.itemList[1].id)->status, Status::retryableFailure);
+}
+
+class AnalysisRunSupersessionTest : public AnalysisRunTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// With 1, 2 and 4 workers: a second run and a cancel supersede a run; its
+// later batches and its finish change nothing.
+TEST_P(AnalysisRunSupersessionTest, LaterBatchesAndTheFinishOfASupersededRunChangeNothing) {
+    const std::size_t n = GetParam();
+    const auto workers = static_cast<std::size_t>(AnalysisRunController::parameters(n).workers);
+    host.itemList = photos(n);
+    analyzer.modelVersion = "model-A";
+    controller->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(analyzer.waitStarted(workers));
+    main.runPending();
+
+    secondAnalyzer.modelVersion = "model-B";
+    controller->services().aiAnalyzer = secondAnalyzer.function();
+    controller->analyzeAI(std::nullopt, false);
+    analyzer.open();  // the first run's workers end now, after the second started
+    secondAnalyzer.open();
+    ASSERT_TRUE(runToFinish());
+    workerPool.waitIdle();
+    runPool.waitIdle();
+    main.runPending();
+    EXPECT_EQ(linesStartingWith("ai_analysis_finished").size(), 1u);
+    for (const auto& item : host.itemList) EXPECT_EQ(host.analyses.at(item.id)->modelVersion, "model-B");
+
+    // A cancel supersedes the same way.
+    test::GatedAnalyzer third;
+    controller->services().aiAnalyzer = third.function();
+    controller->analyzeAI(std::nullopt, true);
+    ASSERT_TRUE(third.waitStarted(workers));
+    main.runPending();
+    controller->cancelAIAnalysis(std::nullopt, false);
+    const auto revision = host.analysesRevision;
+    const auto status = host.statusText;
+    EXPECT_EQ(status, fmt::format("AI analysis canceled: 0/{} processed.", n));
+    third.open();
+    workerPool.waitIdle();
+    runPool.waitIdle();
+    main.runPending();
+    EXPECT_EQ(host.analysesRevision, revision);
+    EXPECT_EQ(host.statusText, status);
+    EXPECT_EQ(linesStartingWith("ai_analysis_finished").size(), 1u);
+    // The forced run's placeholders gave way to the analyses they replaced.
+    for (const auto& item : host.itemList) EXPECT_EQ(host.analyses.at(item.id)->modelVersion, "model-B");
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, AnalysisRunSupersessionTest, ::testing::Values(3, 10, 45));
+
+TEST_F(AnalysisRunTest, CancelTexts) {
+    controller->cancelAIAnalysis(std::nullopt, false);
+    EXPECT_EQ(host.statusText, "Ready") << "nothing to cancel";
+
+    const struct {
+        std::int64_t total, processed;
+        std::optional<std::string> message;
+        std::string expected;
+    } cases[] = {
+        {50, 12, std::nullopt, "AI analysis canceled: 12/50 processed."},
+        {0, 0, std::nullopt, "AI analysis canceled."},
+        {50, 12, "Paused while you review.", "Paused while you review."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        host.progress = {};
+        host.progress.total = c.total;
+        host.progress.processed = c.processed;
+        host.progress.isActive = true;
+        const Uuid before = host.runID;
+        controller->cancelAIAnalysis(c.message, false);
+        EXPECT_EQ(host.statusText, c.expected);
+        EXPECT_FALSE(host.progress.isActive);
+        EXPECT_EQ(host.progress.processed, c.processed);
+        EXPECT_NE(host.runID, before);
+    }
+}
+
+TEST_F(AnalysisRunTest, CancelAfterAFinishedRunReplacesTheFinishLine) {
+    host.itemList = photos(2);
+    analyzer.open();
+    controller->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(runToFinish());
+    ASSERT_TRUE(controller->hasAIAnalysisTask());
+    controller->cancelAIAnalysis(std::nullopt, true);
+    EXPECT_EQ(host.statusText, "AI analysis canceled: 2/2 processed.");
+    EXPECT_FALSE(controller->hasAIAnalysisTask());
+    controller->cancelAIAnalysis("again", false);
+    EXPECT_EQ(host.statusText, "AI analysis canceled: 2/2 processed.");
+}
+
+TEST_F(AnalysisRunTest, FinishLinesOfTheTable) {
+    const auto p = test::testPack();
+    auto verified = [&](std::size_t i) {
+        ImportMediaItem item;
+        item.id = item.url = "/photos/F" + std::to_string(1000 + i) + ".JPG";
+        item.cacheRevisionKey = "key-" + std::to_string(i);
+        item.stablePhotoID = test::stableID('a');
+        item.identityStatus = ImportPhotoIdentityStatus::verified;
+        item.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+        item.assetSHA256 = std::string(64, 'd');
+        return item;
+    };
+    const struct {
+        std::size_t photos, settled, unverified;
+        std::int64_t cached, failed, degraded;
+        std::string expected;
+    } cases[] = {
+        {20, 20, 0, 3, 0, 0, "AI complete: 20/20 photos ready, 3 from cache."},
+        {20, 15, 0, 3, 0, 0,
+         "AI analysis: 15/20 photos processed; 5 remaining are queued automatically, 3 from cache."},
+        {10, 10, 4, 0, 0, 1,
+         "AI analysis finished: 10/10 photos processed, 1 partial, 4 not cached because stable photo identity was "
+         "unavailable."},
+        {12, 12, 0, 0, 2, 0, "AI analysis finished: 12/12 photos processed, 2 unreadable."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        host.itemList.clear();
+        host.analyses.clear();
+        for (std::size_t i = 0; i < c.photos; ++i) {
+            auto item = verified(i);
+            if (i < c.unverified) item.identityStatus = ImportPhotoIdentityStatus::unknown;
+            auto a = ImportAIAnalysis::processing(item);
+            a.status = i < c.settled ? Status::complete : Status::processing;
+            a.scores.technicalScore = 5;
+            host.analyses[item.id] = std::make_shared<const ImportAIAnalysis>(a);
+            host.itemList.push_back(item);
+        }
+        host.progress = {};
+        host.progress.total = static_cast<std::int64_t>(c.photos);
+        host.progress.processed = static_cast<std::int64_t>(c.settled);
+        host.progress.cached = c.cached;
+        host.progress.failed = c.failed;
+        host.progress.degraded = c.degraded;
+        host.progress.isActive = true;
+        controller->finishAIAnalysis(p);
+        EXPECT_EQ(host.statusText, c.expected);
+        EXPECT_FALSE(host.progress.isActive);
+    }
+    EXPECT_EQ(linesStartingWith("ai_analysis_finished").back(),
+              "ai_analysis_finished total=12 processed=12 cached=0 failed=2 current_ready=0 remaining=0 "
+              "elapsed_ms=-1 rate=-1.0");
+}
+
+TEST_F(AnalysisRunTest, TheCommitChecksEveryClaimedIdentityOnceMore) {
+    using Identity = ImportPhotoIdentityStatus;
+    const std::string canonical(kCanonicalVisualAlgorithmVersion);
+    const struct {
+        const char* name;
+        Identity claimed;
+        bool withProof;
+        Identity registryStatus;  // status(id, sha)
+        Identity bindingAnswer;   // proof validation / re-verification
+        Identity expectedItemStatus;
+        std::optional<std::string> expectedMessage;  // none: the analysis as built
+    } cases[] = {
+        {"proved", Identity::verified, true, Identity::verified, Identity::verified, Identity::verified, std::nullopt},
+        {"re-verified without proof", Identity::verified, false, Identity::verified, Identity::verified,
+         Identity::verified, std::nullopt},
+        {"proof no longer valid", Identity::verified, true, Identity::verified, Identity::unknown, Identity::unknown,
+         "Source changed before AI results were committed; rescan before retrying."},
+        {"proof now ambiguous", Identity::verified, true, Identity::verified, Identity::ambiguous, Identity::ambiguous,
+         "Photo identity became ambiguous before AI results were committed."},
+        {"registry no longer confirms", Identity::verified, true, Identity::unknown, Identity::verified,
+         Identity::unknown, "Source changed before AI results were committed; rescan before retrying."},
+        {"claims nothing", Identity::unknown, false, Identity::verified, Identity::verified, Identity::unknown,
+         std::nullopt},
+        {"ambiguous claim", Identity::ambiguous, false, Identity::verified, Identity::verified, Identity::ambiguous,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.itemList = photos(1);
+        host.analyses.clear();
+        host.progress = {};
+        host.progress.total = 1;
+        host.progress.isActive = true;
+        registry->idStatus = c.registryStatus;
+        registry->answer = c.bindingAnswer;
+        AIAnalysisTaskResult r;
+        r.itemID = host.itemList[0].id;
+        r.identityStatus = c.claimed;
+        if (c.claimed == Identity::verified) {
+            r.stablePhotoID = test::stableID('a');
+            r.assetSHA256 = std::string(64, 'd');
+        }
+        if (c.claimed != Identity::unknown) r.identityAlgorithmVersion = canonical;
+        if (c.withProof) r.identityBindingProof = test::FakeIdentityRegistry::makeProof();
+        r.analysis = ImportAIAnalysis::processing(host.itemList[0]);
+        r.analysis.status = Status::complete;
+        r.analysis.cacheIdentity = ImportAIAnalysisCacheIdentity{};
+        const auto revision = host.itemsRevision;
+        controller->recordAIAnalyses({r});
+
+        const auto& item = host.itemList[0];
+        EXPECT_EQ(item.identityStatus, c.expectedItemStatus);
+        EXPECT_GE(host.itemsRevision - revision, 4) << "each identity field is its own write";
+        const bool verified = c.expectedItemStatus == Identity::verified;
+        EXPECT_EQ(item.stablePhotoID.has_value(), verified);
+        EXPECT_EQ(item.assetSHA256.has_value(), verified);
+        EXPECT_EQ(item.identityAlgorithmVersion.has_value(), c.expectedItemStatus != Identity::unknown);
+        const auto& committed = *host.analyses.at(item.id);
+        if (c.expectedMessage) {
+            EXPECT_EQ(committed.status, Status::retryableFailure);
+            EXPECT_EQ(committed.errorMessage, c.expectedMessage);
+            EXPECT_FALSE(committed.cacheIdentity);
+            EXPECT_EQ(host.progress.failed, 1);
+        } else {
+            EXPECT_EQ(committed.status, Status::complete);
+            EXPECT_EQ(host.progress.failed, 0);
+        }
+        EXPECT_EQ(host.progress.processed, 1);
+        EXPECT_TRUE(host.progress.startedAt);
+    }
+}
+
+TEST_F(AnalysisRunTest, AProvedCommitRekeysTheMarksAndCopiesThemIntoThePhoto) {
+    const auto path = temp.path() / "photos" / "a.jpg";
+    fs::create_directories(path.parent_path());
+    test::writeFile(path, "pixels");
+    ImportMediaItem item;
+    item.id = item.url = path;
+    item.cacheRevisionKey = "key-a";
+    host.itemList = {item};
+    host.progress.total = 1;
+    host.progress.isActive = true;
+    ImportCullingState marks;
+    marks.sourceCacheKey = item.cacheRevisionKey;
+    marks.sourcePath = path.string();
+    marks.rating = 4;
+    marks.isPicked = true;
+    culling->recordMarks(marks, false);
+
+    AIAnalysisTaskResult r;
+    r.itemID = item.id;
+    r.identityStatus = ImportPhotoIdentityStatus::verified;
+    r.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+    r.stablePhotoID = test::stableID('a');
+    r.assetSHA256 = std::string(64, 'd');
+    r.identityBindingProof = test::FakeIdentityRegistry::makeProof();
+    r.analysis = ImportAIAnalysis::processing(item);
+    r.analysis.status = Status::degraded;
+    r.cached = true;
+    const auto revision = host.itemsRevision;
+    controller->recordAIAnalyses({r});
+    EXPECT_EQ(host.itemList[0].rating, 4);
+    EXPECT_TRUE(host.itemList[0].isPicked);
+    EXPECT_EQ(host.itemsRevision - revision, 7);
+    EXPECT_EQ(host.progress.cached, 1);
+    EXPECT_EQ(host.progress.degraded, 1);
+    EXPECT_TRUE(culling->load("photo-id:" + test::stableID('a'), path.string()) ||
+                culling->load(item.cacheRevisionKey, path.string()));
+}
+
+}  // namespace
+}  // namespace kelvora

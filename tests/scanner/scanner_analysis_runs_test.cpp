@@ -1,0 +1,239 @@
+// The analysis runs and feedback recording on a real scanner: the culling
+// actions' decisions survive runs that commit, are cancelled or are
+// superseded; and end to end, the real pipeline with the generated test
+// model pack, the real identity registry and the real analysis store over
+// ten generated JPEGs.
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "analysis_run_test_support.h"
+#include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_feedback_write_coordinator.h"
+#include "engine/composition/kelvora_import_runtime.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/identity/source_witness.h"
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+#include "engine/modelpacks/zuzazade_zidev_model_registry.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "scanner/scanner_analysis_runs.h"
+#include "scanner_test_support.h"
+#include "support/fake_identity_registry.h"
+#include "support/imaging_fixtures.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::waitUntil;
+
+std::string sqliteValue(const fs::path& database, const std::string& sql) {
+    const std::string command = "/usr/bin/sqlite3 '" + database.string() + "' '" + sql + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    pclose(pipe);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+class ScannerAnalysisRunsTest : public ::testing::Test {
+protected:
+    test::ScopedTempDir root;
+    test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", root.path().string()};
+    fs::path database = root.path() / "ai" / "import-ai.sqlite";
+    fs::path cullingURL = root.path() / "culling" / "culling-state.json";
+    ManualScheduler scheduler;
+    std::unique_ptr<ImportAIFeedbackWriteCoordinator> coordinator;
+
+    ScannerAnalysisRunsTest() {
+        ImportAIFeedbackWriteCoordinator::Options co;
+        co.scheduler = &scheduler;
+        co.log = [](std::string) {};
+        coordinator = std::make_unique<ImportAIFeedbackWriteCoordinator>(co);
+    }
+    std::shared_ptr<ImportAIAnalysisStore> makeStore(std::shared_ptr<ImportPhotoIdentityRegistry> registry) {
+        ImportAIAnalysisStoreOptions o;
+        o.runtimeEnvironment = ImportAIFeedbackEnvironment::test;
+        o.log = [](std::string) {};
+        return std::make_shared<ImportAIAnalysisStore>(database, std::vector<ImportAIFeedbackSource>{}, registry, o);
+    }
+    static bool runEnded(ImportScanner& scanner) {
+        return !scanner.aiProgress().isActive && scanner.aiProgress().total > 0;
+    }
+};
+
+TEST_F(ScannerAnalysisRunsTest, NoDecisionIsLostWhileRunsCommitAreCancelledOrSuperseded) {
+    auto registry = std::make_shared<test::FakeIdentityRegistry>();
+    registry->answer = ImportPhotoIdentityStatus::unknown;
+    auto culling = std::make_shared<ImportCullingStateStore>(cullingURL, registry);
+    auto store = makeStore(registry);
+    ImportScanner scanner(registry, culling, store, {});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    ASSERT_EQ(ScannerAnalysisRuns::of(scanner), runs.get());
+    test::GatedAnalyzer analyzer;
+    scanner.aiAnalyzer = [&analyzer](const ImportMediaItem& item, const ActiveModelPack&,
+                                     ImportPhotoIdentityRegistry&, ImportPhotoDecodedVisualHandoff::TokenRef) {
+        return analyzer.analyze(item);
+    };
+    scanner.activeModelPackProvider = [] { return std::optional(test::testPack()); };
+    scanner.aiModelPreloader = [](std::span<const std::optional<fs::path>>) {};
+    std::vector<ImportMediaItem> items;
+    for (int i = 0; i < 6; ++i) {
+        ImportMediaItem item;
+        item.id = item.url = root.path() / ("P_" + std::to_string(i) + ".JPG");
+        item.cacheRevisionKey = "key-" + std::to_string(i);
+        items.push_back(item);
+    }
+    scanner.setItems(items);
+    int decisions = 0;
+
+    // While a run commits.
+    runs->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(analyzer.waitStarted(2));
+    scanner.pick(items[0].id);
+    scanner.setRating(4, items[1].id);
+    ++++decisions;
+    analyzer.release(1);
+    ASSERT_TRUE(waitUntil([&] { return scanner.aiProgress().processed >= 1; }));
+    scanner.togglePick(items[2].id);
+    ++decisions;
+    // Cancelled.
+    runs->cancelAIAnalysis(std::nullopt, true);
+    scanner.clear(items[0].id);
+    ++decisions;
+    analyzer.open();
+    // Superseded by a second run, which then finishes.
+    test::GatedAnalyzer second;
+    scanner.aiAnalyzer = [&second](const ImportMediaItem& item, const ActiveModelPack&, ImportPhotoIdentityRegistry&,
+                                   ImportPhotoDecodedVisualHandoff::TokenRef) { return second.analyze(item); };
+    runs->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(second.waitStarted(1));
+    runs->analyzeAI(std::nullopt, true);
+    scanner.setRating(2, items[3].id);
+    scanner.pickItems({items[4].id, items[5].id}, "Kept");
+    decisions += 3;
+    second.open();
+    ASSERT_TRUE(waitUntil([&] { return scanner.status().starts_with("AI "); }));
+
+    EXPECT_EQ(scanner.items()[0].rating, 0);
+    EXPECT_FALSE(scanner.items()[0].isPicked);
+    EXPECT_EQ(scanner.items()[1].rating, 4);
+    EXPECT_TRUE(scanner.items()[2].isPicked);
+    EXPECT_EQ(scanner.items()[3].rating, 2);
+    EXPECT_TRUE(scanner.items()[5].isPicked);
+    const auto states = nlohmann::json::parse(test::readFile(cullingURL));
+    EXPECT_EQ(states.at("key-1").at("rating"), 4);
+    EXPECT_EQ(states.at("key-2").at("isPicked"), true);
+    EXPECT_EQ(states.at("key-0").at("isPicked"), false);
+    EXPECT_EQ(states.at("key-3").at("rating"), 2);
+    EXPECT_EQ(states.at("key-5").at("isPicked"), true);
+
+    EXPECT_TRUE(coordinator->flush().get().unsavedEventIDs.empty());
+    EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM feedback_events_v3"), std::to_string(decisions));
+    EXPECT_EQ(sqliteValue(database, "SELECT MAX(event_sequence) FROM feedback_events_v3"),
+              std::to_string(decisions));
+}
+
+class ScannerAnalysisEndToEndTest : public ScannerAnalysisRunsTest {
+protected:
+    fs::path models = root.path() / "models";
+
+    void SetUp() override {
+        fs::copy(fs::path(KELVORA_SOURCE_DIR) / "tests" / "fixtures" / "models", models,
+                 fs::copy_options::recursive);
+        ZuzazadeZidevCoreMLPredictor::clearCache();
+    }
+    void TearDown() override { ZuzazadeZidevCoreMLPredictor::clearCache(); }
+
+    ActiveModelArtifact artifact(const std::string& key) {
+        const auto url = models / (key + ".kmodel");
+        auto digest = ZuzazadeZidevModelRegistry::artifactSHA256(url);
+        return {key, url, digest ? *digest : std::string()};
+    }
+    ActiveModelPack pack() {
+        ActiveModelPack p;
+        p.releaseID = "test-release";
+        p.generationID = "test-generation";
+        p.birdness = artifact("birdness");
+        p.subject = artifact("subject");
+        p.head = artifact("head");
+        p.eye = artifact("eye");
+        return p;
+    }
+    // Ten different small photos.
+    std::vector<ImportMediaItem> photos() {
+        std::vector<ImportMediaItem> items;
+        for (int i = 0; i < 10; ++i) {
+            auto image = *Image::allocate(96, 64, Image::Format::rgb8);
+            for (int y = 0; y < 64; ++y) {
+                auto* row = image.mutableRow(y);
+                for (int x = 0; x < 96; ++x) {
+                    const bool square = x >= 8 * i && x < 8 * i + 24 && y >= 20 && y < 44;
+                    row[3 * x] = square ? 220 : static_cast<std::uint8_t>(20 + 10 * i);
+                    row[3 * x + 1] = square ? 180 : static_cast<std::uint8_t>(x);
+                    row[3 * x + 2] = static_cast<std::uint8_t>(y * 3);
+                }
+            }
+            const auto path = root.path() / "photos" / fmt::format("IMG_{:04}.JPG", i);
+            fs::create_directories(path.parent_path());
+            test::writeBytes(path, test::encodeJpeg(image));
+            ImportMediaItem item;
+            item.id = item.url = path;
+            item.cacheRevisionKey = *makeVerifiedRevisionKey(fmt::format("{:08x}", i + 1), path);
+            items.push_back(item);
+        }
+        return items;
+    }
+};
+
+TEST_F(ScannerAnalysisEndToEndTest, StoresTenAnalysesThenReusesThemAndAForcedRunAnalysesAgain) {
+    std::shared_ptr<ImportPhotoIdentityRegistry> registry =
+        KelvoraImportRuntime::makeIdentityRegistry(ImportAIFeedbackEnvironment::test);
+    auto culling = std::make_shared<ImportCullingStateStore>(cullingURL, registry);
+    auto store = makeStore(registry);
+    ImportScanner scanner(registry, culling, store, {});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    const auto p = pack();
+    scanner.activeModelPackProvider = [p] { return std::optional(p); };
+    std::atomic<int> analysed{0};
+    auto real = scanner.aiAnalyzer;
+    scanner.aiAnalyzer = [&analysed, real](const ImportMediaItem& item, const ActiveModelPack& pack,
+                                           ImportPhotoIdentityRegistry& registry,
+                                           ImportPhotoDecodedVisualHandoff::TokenRef token) {
+        ++analysed;
+        return real(item, pack, registry, token);
+    };
+    scanner.setItems(photos());
+
+    runs->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return runEnded(scanner); }));
+    EXPECT_EQ(analysed, 10);
+    EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM analysis_cache_entries"), "10") << scanner.status();
+    for (const auto& item : scanner.items()) {
+        EXPECT_EQ(item.identityStatus, ImportPhotoIdentityStatus::verified) << item.url;
+        EXPECT_TRUE(item.stablePhotoID);
+    }
+    const auto first = scanner.status();
+
+    scanner.setAIProgress({});
+    runs->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return runEnded(scanner); }));
+    EXPECT_EQ(analysed, 10);
+    EXPECT_EQ(scanner.status(), "AI complete: 10/10 photos ready, 10 from cache.") << "first run: " << first;
+
+    scanner.setAIProgress({});
+    runs->analyzeAI(std::nullopt, true);
+    ASSERT_TRUE(waitUntil([&] { return runEnded(scanner); }));
+    EXPECT_EQ(analysed, 20);
+    EXPECT_EQ(scanner.aiProgress().cached, 0);
+    EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM analysis_cache_entries"), "10");
+}
+
+}  // namespace
+}  // namespace kelvora
