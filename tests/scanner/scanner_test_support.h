@@ -71,6 +71,13 @@ public:
     std::mutex gateMutex;
     std::condition_variable gateChanged;
     bool gateOpen = true;
+    std::vector<std::filesystem::path> entered, resolved;
+
+    // Blocks until `count` resolutions have started (the worker is then inside one).
+    void waitForEntered(std::size_t count) {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return entered.size() >= count; });
+    }
 
     void closeGate() {
         std::lock_guard lock(gateMutex);
@@ -84,10 +91,18 @@ public:
         gateChanged.notify_all();
     }
 
-    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest&) override {
+    std::vector<std::filesystem::path> resolvedURLs() {
+        std::lock_guard lock(gateMutex);
+        return resolved;
+    }
+
+    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest& request) override {
         {
             std::unique_lock lock(gateMutex);
+            entered.push_back(request.url);
+            gateChanged.notify_all();
             gateChanged.wait(lock, [&] { return gateOpen; });
+            resolved.push_back(request.url);
         }
         ++resolutions;
         ImportPhotoIdentityResolution resolution;
