@@ -125,7 +125,10 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     };
 }
 
-ImportScanner::~ImportScanner() { cancelBackgroundTasks(); }
+ImportScanner::~ImportScanner() {
+    cancelBackgroundTasks();
+    if (scanTask_) scanTask_->request_stop();
+}
 
 void ImportScanner::setAIRuns(std::shared_ptr<ImportScannerAIRuns> runs) {
     aiRuns_ = runs ? std::move(runs) : std::make_shared<ImportScannerAIRuns>();
