@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/blank_text.h"
 #include "base/date.h"
 #include "base/natural_order.h"
 #include "base/number_format.h"
@@ -12,6 +13,18 @@
 
 namespace kelvora {
 namespace {
+
+TEST(BlankTextTest, OnlyUnicodeWhiteSpaceAndLineBreaksAreBlank) {
+    for (const char* text : {"", " ", "\t\n\r", "\u00a0", "\u2028 \u3000", "\u2009\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(isBlankText(text));
+    }
+    // A zero-width space is not white space; a malformed byte is not blank.
+    for (const char* text : {"/out", " x ", "\u200b", "\xc2", "\xa0"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(isBlankText(text));
+    }
+}
 
 TEST(DateTest, Iso8601Forms) {
     EXPECT_EQ(Date{0}.iso8601(), "2001-01-01T00:00:00Z");

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.h"
+#include "base/blank_text.h"
 #include "engine/core/record_coding.h"
 
 namespace kelvora {
@@ -69,36 +69,6 @@ std::int64_t minimumAIScoreFromEffectiveRating(std::int64_t rating) {
     return 90;
 }
 
-// Decodes one UTF-8 code point at `s[i]`; returns its length, 0 when invalid.
-std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) { return utf8::decode(s, i, cp); }
-
-// White space and line breaks: the Unicode space separators, tab, the line
-// and paragraph separators and the other line-break characters.
-bool isWhitespaceOrNewline(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-std::string_view trimmed(std::string_view s) {
-    // Leading.
-    while (!s.empty()) {
-        char32_t cp = 0;
-        std::size_t n = utf8Length(s, 0, cp);
-        if (n == 0 || !isWhitespaceOrNewline(cp)) break;
-        s.remove_prefix(n);
-    }
-    // Trailing: step back over continuation bytes to the start of the last code point.
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) >> 6) == 0x2 && s.size() - start < 4) --start;
-        char32_t cp = 0;
-        std::size_t n = utf8Length(s, start, cp);
-        if (n != s.size() - start || !isWhitespaceOrNewline(cp)) break;
-        s.remove_suffix(n);
-    }
-    return s;
-}
-
 }  // namespace
 
 const std::vector<std::string>& SelvaneSettings::importShortcutChoices() {
@@ -121,7 +91,7 @@ const std::set<std::string, std::less<>>& SelvaneSettings::validImportBurstTopLi
 
 std::string SelvaneSettings::validImportShortcut(const std::optional<std::string>& value,
                                                  const std::string& fallback) {
-    std::string_view t = trimmed(value ? std::string_view(*value) : std::string_view(fallback));
+    std::string_view t = trimmingWhitespaceAndNewlines(value ? std::string_view(*value) : std::string_view(fallback));
     // Every valid key is one ASCII character, and the only other character
     // whose lower case is one of them is the Kelvin sign (U+212A, "k").
     std::string candidate;

@@ -7,53 +7,6 @@
 namespace kelvora::ModelPackFiles {
 namespace {
 
-bool isWhitespaceOrNewline(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting with `lead`, 0 for a continuation or
-// invalid byte. Used only to recognise white space, so a malformed sequence
-// simply counts as something that is not white space.
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
-std::optional<char32_t> decodeAt(std::string_view s, std::size_t i, std::size_t length) {
-    if (length == 0 || i + length > s.size()) return std::nullopt;
-    const auto lead = static_cast<unsigned char>(s[i]);
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        value = (value << 6) | (b & 0x3F);
-    }
-    return value;
-}
-
-// Byte length of a white-space scalar at the start of `s`, or 0.
-std::size_t leadingWhitespace(std::string_view s) {
-    const std::size_t length = sequenceLength(static_cast<unsigned char>(s[0]));
-    const auto c = decodeAt(s, 0, length);
-    return c && isWhitespaceOrNewline(*c) ? length : 0;
-}
-
-// Byte length of a white-space scalar at the end of `s`, or 0.
-std::size_t trailingWhitespace(std::string_view s) {
-    std::size_t start = s.size() - 1;
-    for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++back)
-        --start;
-    const std::size_t length = s.size() - start;
-    if (sequenceLength(static_cast<unsigned char>(s[start])) != length) return 0;
-    const auto c = decodeAt(s, start, length);
-    return c && isWhitespaceOrNewline(*c) ? length : 0;
-}
-
 // The value of the first key in `keys` that holds a value of the wanted kind.
 template <class Accept>
 const nlohmann::json* firstOfKind(const nlohmann::json& object, std::initializer_list<std::string_view> keys,
@@ -128,20 +81,6 @@ bool isSha256Digest(std::string_view text) {
         if (!ok) return false;
     }
     return true;
-}
-
-std::string_view trimmingWhitespaceAndNewlines(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t n = leadingWhitespace(text);
-        if (n == 0) break;
-        text.remove_prefix(n);
-    }
-    while (!text.empty()) {
-        const std::size_t n = trailingWhitespace(text);
-        if (n == 0) break;
-        text.remove_suffix(n);
-    }
-    return text;
 }
 
 std::filesystem::path standardized(const std::filesystem::path& path) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/blank_text.h"
 #include "base/json.h"
 
 namespace kelvora {
@@ -103,7 +104,7 @@ bool isReleaseIdentifier(std::string_view text);
 bool isSha256Digest(std::string_view text);
 
 // `text` without white space and line breaks (Unicode's) at both ends.
-std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+using ::kelvora::trimmingWhitespaceAndNewlines;
 
 // The absolute form of `path` with "." and ".." removed and repeated or
 // trailing slashes dropped, without consulting the file system (links are not
