@@ -7,6 +7,8 @@
 #include "base/main_thread.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"
+#include "engine/composition/kelvora_import_runtime.h"
+#include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/modelpacks/active_model_pack_locator.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/review/import_prepared_review_summaries.h"
@@ -92,6 +94,14 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     if (cullingStateStore && cullingStateStore->identityRegistry().get() != identityRegistry_.get()) {
         stopOnForeignRegistry("culling-state store");
     }
+    const bool runtimeRegistry =
+        (!cullingStateStore || !aiAnalysisStore) &&
+        identityRegistry_.get() ==
+            static_cast<ImportPhotoIdentityRegistry*>(KelvoraImportRuntime::identityRegistry().get());
+    if (runtimeRegistry) {
+        if (!cullingStateStore) cullingStateStore = KelvoraImportRuntime::cullingStateStore();
+        if (!aiAnalysisStore) aiAnalysisStore = KelvoraImportRuntime::aiAnalysisStore();
+    }
     if (!aiAnalysisStore) {
         const auto environment = KelvoraRuntimeStorage::currentEnvironment();
         aiAnalysisStore = std::make_shared<ImportAIAnalysisStore>(
@@ -123,6 +133,12 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     preparedSummaries = [](const Items& items, const ImportAIAnalysesByID& analyses) {
         return ImportScannerStatics::preparedReviewBurstSummaries(items, analyses);
     };
+}
+
+std::unique_ptr<ImportScanner> ImportScanner::withImportRuntime(Options options, QObject* parent) {
+    return std::make_unique<ImportScanner>(KelvoraImportRuntime::identityRegistry(),
+                                           KelvoraImportRuntime::cullingStateStore(),
+                                           KelvoraImportRuntime::aiAnalysisStore(), std::move(options), parent);
 }
 
 ImportScanner::~ImportScanner() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/composition/kelvora_import_runtime.h"
+#include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/runtime/runtime_storage.h"
 #include "scanner_test_support.h"
 
@@ -51,6 +53,15 @@ TEST_F(ScannerState, DefaultStoresAreBuiltInTheRuntimeRootWithoutOpeningAnything
     EXPECT_TRUE(scanner->aiAnalysisStore()->usesIdentityRegistry(*registry));
     EXPECT_FALSE(std::filesystem::exists(scanner->cullingStateStore()->storageURL()));
     EXPECT_FALSE(std::filesystem::exists(scanner->aiAnalysisStore()->databaseURL()));
+}
+
+TEST_F(ScannerState, TheRuntimeRegistryBringsTheRuntimeStores) {
+    auto runtime = ImportScanner::withImportRuntime();
+    const std::shared_ptr<ImportPhotoIdentityRegistry> registryOfRuntime = KelvoraImportRuntime::identityRegistry();
+    ImportScanner bare(registryOfRuntime);
+    EXPECT_EQ(bare.cullingStateStore(), KelvoraImportRuntime::cullingStateStore());
+    EXPECT_EQ(bare.aiAnalysisStore(), KelvoraImportRuntime::aiAnalysisStore());
+    EXPECT_EQ(runtime->cullingStateStore(), bare.cullingStateStore()) << "one writer per file";
 }
 
 TEST_F(ScannerState, StoreOnAnotherRegistryStopsConstruction) {
