@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.h"
+#include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner.h"
@@ -175,6 +176,10 @@ public:
 // A scanner over stores in the test's own storage root.
 class ScannerFixture : public ::testing::Test {
 protected:
+    // Background passes still running (a feedback pass closing its bulk
+    // update) finish before the storage root goes away.
+    ~ScannerFixture() override { utilityPool().waitIdle(); }
+
     ScopedTempDir root;
     ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", root.path().string()};
     std::shared_ptr<ScriptedRegistry> registry = std::make_shared<ScriptedRegistry>();
