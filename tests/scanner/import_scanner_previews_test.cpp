@@ -155,5 +155,17 @@ TEST_F(ScannerPreviews, RequestsThatNeedNoWork) {
     EXPECT_EQ(scanner->previewProgress(), ImportPreviewProgress{});
 }
 
+TEST_F(ScannerPreviews, StaticLookupAnswersKnownPreviewsAtOnce) {
+    auto items = syntheticItems(2, "JPG");
+    items[1].previewURL = Path("/thumbs/known.jpg");
+    std::vector<std::optional<Path>> answers;
+    for (const auto& item : items) {
+        ImportScanner::thumbnailPreviewURL(item, ImportTaskPriority::userInitiated,
+                                           [&](std::optional<Path> url) { answers.push_back(url); });
+    }
+    EXPECT_EQ(answers, (std::vector<std::optional<Path>>{items[0].url, Path("/thumbs/known.jpg")}));
+    EXPECT_EQ(scanner->previewProgress(), ImportPreviewProgress{});
+}
+
 }  // namespace
 }  // namespace kelvora::test
