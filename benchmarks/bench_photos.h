@@ -1,13 +1,44 @@
 #pragma once
-// Photo files shared by the benchmarks.
+// Photo files shared by the benchmarks, made once in the temporary folder and
+// reused (delete them to make them again).
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kelvora::bench {
 
-// A 24-megapixel quality-90 JPEG (gradients and fine texture, encoded by
-// cjpeg) in the temporary folder, made once and reused; KELVORA_BENCH_JPEG
-// names a real photo instead. The path may not exist when cjpeg failed.
+// A 24-megapixel quality-92 JPEG that looks like a photograph to the encoder
+// (a sky gradient, several octaves of smooth texture, fine sensor noise;
+// about 9 MB, like a camera's), encoded by cjpeg. KELVORA_BENCH_JPEG names a
+// real photo instead. The path may not exist when cjpeg failed.
 std::filesystem::path jpeg24MP();
+
+// The same kind of picture at 1536 x 1024, quality 92 (a DNG's preview).
+std::filesystem::path jpegMedium();
+
+// `count` NEF-like files of 34 MB: IFD0 names the camera, one SubIFD declares
+// the 24 MP JPEG as its JPEG (0x201/0x202), another holds the sensor payload
+// (incompressible bytes, different in every file) as one strip. Folder
+// "kelvora-bench-nef34-<count>"; KELVORA_BENCH_RAW_FILES sets the count the
+// benchmarks ask for (default 40).
+std::vector<std::filesystem::path> nefFiles34MB(int count);
+
+// `count` DNG-like files of 28 MB: IFD0 a small uncompressed thumbnail with
+// DNGVersion, one SubIFD the sensor payload (CFA, one strip), another the
+// medium JPEG as the single strip of a JPEG-compressed image (exiftool's
+// PreviewImage). Folder "kelvora-bench-dng28-<count>".
+std::vector<std::filesystem::path> dngFiles28MB(int count);
+
+// KELVORA_BENCH_RAW_FILES, else `fallback`.
+int rawFileCount(int fallback);
+
+// The byte range of the declared preview in one of the files above.
+struct PreviewRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+PreviewRange nefPreviewRange(const std::filesystem::path& nef);
 
 }  // namespace kelvora::bench

@@ -1,12 +1,11 @@
-// Full-preview cache throughput over 200 TIFF-structured NEF files, each with a
-// 9 MB embedded preview, side by side with Debian's exiftool in batch mode:
+// Full-preview cache throughput over the 34 MB NEF-like files of
+// bench_photos.h, side by side with Debian's exiftool in batch mode:
 //   build/kelvora_benchmarks --benchmark_filter=RawFullPreview
 // The exiftool figure is `exiftool -b -JpgFromRaw -w! %f.jpg FILES` run
 // through the same process runner; compare with
 //   hyperfine 'exiftool -b -JpgFromRaw -ext nef -w! /tmp/out/%f.jpg DIR'
-// Files are generated once below the system temporary folder
-// ("kelvora-bench-nef-200") and reused; the cache lives in a temporary runtime
-// root removed at the end.
+// Files are generated once below the system temporary folder and reused; the
+// cache lives in a temporary runtime root removed at the end.
 // Our extraction flushes each preview to stable storage before it counts as
 // extracted (fsync), while exiftool's batch only writes into the page cache:
 // on a slow disk the flush, not the copy, bounds our rate. The CPU time
@@ -24,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_photos.h"
+
 #include "base/process_runner.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
@@ -35,57 +36,12 @@ namespace {
 
 using kelvora::RawFullPreviewCache;
 
-constexpr int kFileCount = 200;
-constexpr std::size_t kPreviewBytes = 9u << 20;
 const std::string kKey = "0123456789abcdef";
 
-void put16(std::string& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<char>(v & 0xff);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-// A little-endian TIFF whose IFD0 names one SubIFD holding the preview's
-// offset and length (where exiftool finds JpgFromRaw), followed by the preview.
-std::string makeNef(const std::string& preview) {
-    std::string b(8, '\0');
-    b[0] = 'I', b[1] = 'I', b[2] = 42;
-    const std::uint32_t ifd0 = 8, subIfd = ifd0 + 2 + 12 + 4, data = subIfd + 2 + 3 * 12 + 4;
-    put32(b, 4, ifd0);
-    b.resize(data, '\0');
-    put16(b, ifd0, 1);
-    put16(b, ifd0 + 2, 0x014A), put16(b, ifd0 + 4, 4), put32(b, ifd0 + 6, 1), put32(b, ifd0 + 10, subIfd);
-    put16(b, subIfd, 3);
-    const std::uint16_t tags[3][2] = {{0x0103, 3}, {0x0201, 4}, {0x0202, 4}};
-    const std::uint32_t values[3] = {6, data, static_cast<std::uint32_t>(preview.size())};
-    for (int i = 0; i < 3; ++i) {
-        std::size_t at = subIfd + 2 + 12 * i;
-        put16(b, at, tags[i][0]), put16(b, at + 2, tags[i][1]), put32(b, at + 4, 1), put32(b, at + 8, values[i]);
-    }
-    return b + preview;
-}
-
-std::filesystem::path fixtureFolder() {
-    auto dir = std::filesystem::temp_directory_path() / "kelvora-bench-nef-200";
-    if (std::filesystem::exists(dir / ("DSC_" + std::to_string(kFileCount - 1) + ".NEF"))) return dir;
-    std::filesystem::create_directories(dir);
-    std::mt19937 random(7);
-    std::string preview(kPreviewBytes, '\0');
-    for (auto& c : preview) c = static_cast<char>(random());
-    preview[0] = '\xFF', preview[1] = '\xD8', preview[2] = '\xFF', preview[3] = '\xE0';
-    preview[kPreviewBytes - 2] = '\xFF', preview[kPreviewBytes - 1] = '\xD9';
-    const std::string nef = makeNef(preview);
-    for (int i = 0; i < kFileCount; ++i) std::ofstream(dir / ("DSC_" + std::to_string(i) + ".NEF"), std::ios::binary) << nef;
-    return dir;
-}
-
+// The 34 MB NEF-like files of the ratio benchmarks (a 24 MP q92 preview and
+// a real-sized sensor payload each); KELVORA_BENCH_RAW_FILES sets how many.
 std::vector<std::filesystem::path> fixtureFiles() {
-    auto dir = fixtureFolder();
-    std::vector<std::filesystem::path> files;
-    for (int i = 0; i < kFileCount; ++i) files.push_back(dir / ("DSC_" + std::to_string(i) + ".NEF"));
-    return files;
+    return kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40));
 }
 
 // A private runtime root for the cache, removed when the benchmark ends.
@@ -143,7 +99,7 @@ void BM_RawFullPreviewExtractIntoCache(benchmark::State& state) {
                     files[i], kKey, withDigest ? std::optional<std::string>(digests[i]) : std::nullopt))
                 state.SkipWithError("no preview");
     }
-    state.SetItemsProcessed(state.iterations() * kFileCount);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
     emptyCache();
 }
 BENCHMARK(BM_RawFullPreviewExtractIntoCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -162,7 +118,7 @@ void BM_RawFullPreviewExifToolBatch(benchmark::State& state) {
     for (auto _ : state)
         if (!kelvora::ExifToolRunner::runInDirectory(arguments, work.get(), files.size()))
             state.SkipWithError("exiftool failed");
-    state.SetItemsProcessed(state.iterations() * kFileCount);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
 }
 BENCHMARK(BM_RawFullPreviewExifToolBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -184,7 +140,7 @@ void BM_RawFullPreviewServeCached(benchmark::State& state) {
     for (auto _ : state)
         for (std::size_t i = 0; i < files.size(); ++i)
             if (!RawFullPreviewCache::rememberedFullPreview(files[i], kKey, digests[i])) state.SkipWithError("miss");
-    state.SetItemsProcessed(state.iterations() * kFileCount);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
     emptyCache();
 }
 BENCHMARK(BM_RawFullPreviewServeCached)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -263,10 +263,16 @@ std::vector<ImportAIDetection> detectionsOf(const ZuzazadeZidevAutolabelResult& 
     std::vector<ImportAIDetection> detections;
     detections.reserve(result.suggestedBoxes.size());
     for (const auto& s : result.suggestedBoxes) {
+        // A model's output is outside input: a box it cannot place is left
+        // out and a non-finite confidence or reading is absent, so the record
+        // stays storable (the JSON writer refuses non-finite numbers).
+        const auto& b = s.box;
+        if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height))
+            continue;
         ImportAIDetection d;
         d.kind = s.kind;
         d.box = s.box;
-        d.confidence = s.confidence;
+        d.confidence = s.confidence ? finiteOrAbsent(*s.confidence) : std::nullopt;
         d.modelVersion = s.modelVersion;
         d.source = s.source;
         d.rank = s.rank;
@@ -281,6 +287,7 @@ std::vector<ImportAIDetection> detectionsOf(const ZuzazadeZidevAutolabelResult& 
         } else {
             d.sharpness = focus.focusScore(image, s.box);
         }
+        if (d.sharpness) d.sharpness = finiteOrAbsent(*d.sharpness);
         detections.push_back(std::move(d));
     }
     return detections;

@@ -1,6 +1,8 @@
 #include "engine/identity/canonical_pixels.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -210,15 +212,44 @@ std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& s
         }
         const std::int64_t rowsPerStrip = fullVisualRowsPerStrip(W);
         const auto bytesPerRow = static_cast<std::size_t>(W) * 4;
-        std::vector<std::uint8_t> strip(bytesPerRow * static_cast<std::size_t>(std::min(rowsPerStrip, H)));
+        const std::size_t stripBytes = bytesPerRow * static_cast<std::size_t>(std::min(rowsPerStrip, H));
+        // Two strips: while one strip is hashed on a helper thread, it is
+        // downscaled here and the next strip is converted into the other.
+        // The digest still takes every strip whole and in order, so it is the
+        // same as from one thread. Small images are done in one thread.
+        const bool overlapped = digest && H > rowsPerStrip;
+        std::vector<std::uint8_t> strips[2];
+        strips[0].resize(stripBytes);
+        if (overlapped) strips[1].resize(stripBytes);
+        std::future<void> hashing;  // the digest of the previous strip
+        struct Join {
+            std::future<void>& f;
+            ~Join() {
+                if (f.valid()) f.wait();
+            }
+        } join{hashing};
+        int current = 0;
         for (std::int64_t y = 0; y < H; y += rowsPerStrip) {
             const std::int64_t n = std::min(H - y, rowsPerStrip);
+            std::uint8_t* strip = strips[current].data();
             for (std::int64_t r = 0; r < n; ++r)
                 convertRow(source.data + static_cast<std::size_t>(y + r) * source.stride, source.layout, W,
-                           strip.data() + static_cast<std::size_t>(r) * bytesPerRow);
-            if (digest) digest->update(std::span<const std::uint8_t>(strip.data(), bytesPerRow * static_cast<std::size_t>(n)));
-            for (std::int64_t r = 0; r < n; ++r) downscaler.addRow(strip.data() + static_cast<std::size_t>(r) * bytesPerRow);
+                           strip + static_cast<std::size_t>(r) * bytesPerRow);
+            const std::span<const std::uint8_t> rows(strip, bytesPerRow * static_cast<std::size_t>(n));
+            if (overlapped) {
+                if (hashing.valid()) hashing.get();
+                try {
+                    hashing = std::async(std::launch::async, [&digest, rows] { digest->update(rows); });
+                } catch (const std::system_error&) {
+                    digest->update(rows);  // no thread to be had: hash it here
+                }
+                current ^= 1;
+            } else if (digest) {
+                digest->update(rows);
+            }
+            for (std::int64_t r = 0; r < n; ++r) downscaler.addRow(strip + static_cast<std::size_t>(r) * bytesPerRow);
         }
+        if (hashing.valid()) hashing.get();
         EvidenceRender result;
         result.evidence = downscaler.finish();
         if (digest) result.fullVisualDigest = digest->finishHex();

@@ -26,7 +26,17 @@ namespace kelvora {
 namespace {
 
 constexpr std::size_t kSampleBlock = 4096;
-constexpr std::size_t kHashChunk = 8 * 1024 * 1024;
+// Read and hashed in pieces that stay in a core's L2 cache between the copy
+// out of the page cache and the hash (larger ones make the hash read them
+// back from memory).
+constexpr std::size_t kHashChunk = 512 * 1024;
+
+// One reusable read buffer per thread, never cleared (each read overwrites
+// what it uses).
+std::span<std::uint8_t> hashBuffer() {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk);
+    return {buffer.get(), kHashChunk};
+}
 #ifdef MADV_POPULATE_WRITE
 constexpr int kMadvPopulateWrite = MADV_POPULATE_WRITE;
 #else
@@ -339,7 +349,7 @@ std::optional<std::string> sourceFileSHA256(const std::filesystem::path& url) {
     // Only regular files are hashed: a FIFO or device would read as something else.
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<std::uint8_t> buffer(kHashChunk);
+    const auto buffer = hashBuffer();
     Sha256 hash;
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -362,7 +372,7 @@ std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url) {
 
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount) {
     if (byteCount <= 0 || fd < 0) return std::nullopt;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(byteCount, kHashChunk)));
+    const auto buffer = hashBuffer();
     Sha256 hash;
     std::uint64_t offset = 0;
     const auto total = static_cast<std::uint64_t>(byteCount);
@@ -377,30 +387,93 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount)
     return hash.finishHex();
 }
 
+namespace {
+
+// Released mappings, ready for reuse (see FileBytes).
+struct MappingPool {
+    static constexpr std::size_t maxMappings = 4;
+    static constexpr std::size_t maxMappingBytes = 128u << 20;
+    static constexpr std::size_t maxTotalBytes = 256u << 20;
+    std::mutex lock;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> free;  // data, capacity
+    std::size_t totalBytes = 0;
+};
+
+MappingPool& mappingPool() {
+    static auto* pool = new MappingPool();  // never destroyed: threads may release at exit
+    return *pool;
+}
+
+}  // namespace
+
 std::optional<FileBytes> FileBytes::allocate(std::size_t size) {
     if (size == 0) return std::nullopt;
+    {
+        // The smallest pooled mapping that holds `size` and wastes at most half of itself.
+        auto& pool = mappingPool();
+        std::lock_guard guard(pool.lock);
+        auto best = pool.free.end();
+        for (auto it = pool.free.begin(); it != pool.free.end(); ++it)
+            if (it->second >= size && it->second / 2 <= size && (best == pool.free.end() || it->second < best->second))
+                best = it;
+        if (best != pool.free.end()) {
+            const auto [data, capacity] = *best;
+            pool.free.erase(best);
+            pool.totalBytes -= capacity;
+            return FileBytes(data, size, capacity);
+        }
+    }
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return std::nullopt;
     // Best effort: an older kernel leaves the pages to be faulted one by one.
     ::madvise(p, size, kMadvPopulateWrite);
-    return FileBytes(static_cast<std::uint8_t*>(p), size);
+    return FileBytes(static_cast<std::uint8_t*>(p), size, size);
+}
+
+void FileBytes::releasePooledMappings() {
+    std::vector<std::pair<std::uint8_t*, std::size_t>> freed;
+    {
+        auto& pool = mappingPool();
+        std::lock_guard guard(pool.lock);
+        freed.swap(pool.free);
+        pool.totalBytes = 0;
+    }
+    for (const auto& [data, capacity] : freed) ::munmap(data, capacity);
+}
+
+void FileBytes::release() {
+    if (!data_) return;
+    auto& pool = mappingPool();
+    {
+        std::lock_guard guard(pool.lock);
+        if (capacity_ <= MappingPool::maxMappingBytes && pool.free.size() < MappingPool::maxMappings &&
+            pool.totalBytes + capacity_ <= MappingPool::maxTotalBytes) {
+            pool.free.emplace_back(data_, capacity_);
+            pool.totalBytes += capacity_;
+            data_ = nullptr;
+        }
+    }
+    if (data_) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
 }
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
     if (this != &other) {
-        if (data_) ::munmap(data_, size_);
+        release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
 }
 
-FileBytes::~FileBytes() {
-    if (data_) ::munmap(data_, size_);
-}
+FileBytes::~FileBytes() { release(); }
 
 std::optional<OwnedDataAndDigest> ownedDataAndDigest(int fd, std::int64_t byteCount) {
     if (byteCount <= 0 || fd < 0) return std::nullopt;

@@ -97,17 +97,23 @@ std::optional<std::string> sourceFileSHA256(const std::filesystem::path& url);
 std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url);
 
 // SHA-256 of exactly the first `byteCount` bytes behind `fd`, by positioned
-// reads into one 8 MiB buffer; no value for byteCount <= 0, a short file or a
+// reads into one reusable buffer per thread; no value for byteCount <= 0, a short file or a
 // read error. The descriptor's offset is left alone.
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount);
 
 // A file's bytes held in memory: an anonymous mapping whose pages are faulted
 // in by one call, since touching tens of megabytes page by page costs more
-// than reading them. Move-only; unmapped on destruction. Any thread.
+// than reading them. Released mappings of up to 128 MiB are kept in a small
+// process-wide pool (at most 4, 256 MiB together) and handed to the next
+// photo of a size they fit, so a run of photos does not fault in fresh pages
+// for each. Move-only; returned to the pool or unmapped on destruction. Any
+// thread.
 class FileBytes {
 public:
     // None when `size` is 0 or memory cannot be had.
     static std::optional<FileBytes> allocate(std::size_t size);
+    // Unmaps every pooled mapping (tests start from an empty pool).
+    static void releasePooledMappings();
     FileBytes(FileBytes&& other) noexcept;
     FileBytes& operator=(FileBytes&& other) noexcept;
     FileBytes(const FileBytes&) = delete;
@@ -120,9 +126,12 @@ public:
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
 private:
-    FileBytes(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    FileBytes(std::uint8_t* data, std::size_t size, std::size_t capacity)
+        : data_(data), size_(size), capacity_(capacity) {}
+    void release();
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;  // bytes mapped
 };
 
 struct OwnedDataAndDigest {

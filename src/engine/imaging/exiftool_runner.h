@@ -22,6 +22,12 @@ struct ExifToolSettings {
     std::chrono::milliseconds batchSecond{1'000};
     // A single-file run writing more than this is stopped and fails.
     std::uint64_t maxOutputBytes = 512ull << 20;
+    // Whether previews are asked of one long-running exiftool per thread
+    // ("-stay_open True -@ -"), reused across files and tags, instead of one
+    // run per tag. `automatic`: only for the system's exiftool at its usual
+    // path (a stand-in program need not speak that protocol).
+    enum class StayOpen { automatic, on, off };
+    StayOpen stayOpen = StayOpen::automatic;
 };
 
 namespace ExifToolRunner {
@@ -65,6 +71,29 @@ bool extractFromDescriptor(const std::vector<std::string>& arguments, int source
 // within max(20, fileCount / 3) batch seconds; at the limit it gets SIGTERM,
 // then SIGKILL after the grace, and is reaped before this returns.
 bool runInDirectory(const std::vector<std::string>& arguments, int workingDirectoryFd, std::size_t fileCount);
+
+// Whether the current settings use a persistent exiftool per thread.
+bool stayOpenEnabled();
+
+// Asks the calling thread's persistent exiftool (started on first use, and
+// again after a failure or a change of program) to write the value of each
+// tag in `tags` ("-JpgFromRaw", ...) of the file at `source` (an absolute
+// path, possibly a descriptor alias) as raw bytes into its own file
+// `outputPrefix` "." tag name (without the dash); `outputPrefix` is absolute.
+// True when exiftool answered within the single-file limit (files exist for
+// the tags the source has). False when the request cannot be expressed (a
+// path holding a line break or edge white space) or the worker failed: it
+// did not answer in time, ended, or answered out of protocol; a failed
+// worker is stopped (SIGTERM, grace, SIGKILL) and replaced on the next call,
+// and the caller runs the request the one-run-per-tag way instead. Blocks;
+// each thread uses its own worker.
+bool extractTagsWithWorker(const std::string& source, const std::vector<std::string>& tags,
+                           const std::string& outputPrefix);
+
+// Stops the calling thread's worker, if any (tests; threads stop theirs when they end).
+void stopThreadWorker();
+// The process id of the calling thread's worker; -1 when none runs (tests).
+int threadWorkerProcessId();
 
 }  // namespace ExifToolRunner
 

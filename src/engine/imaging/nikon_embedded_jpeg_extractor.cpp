@@ -295,11 +295,11 @@ bool resetDestination(int destinationFd) {
 
 // The destination holds exactly `length` bytes, is a regular single-link file
 // and is on stable storage.
-bool verifyDestination(int destinationFd, std::int64_t length) {
+bool verifyDestination(int destinationFd, std::int64_t length, bool flushToDisk = true) {
     struct stat st {};
     if (::fstat(destinationFd, &st) != 0) return false;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != length) return false;
-    return ::fsync(destinationFd) == 0;
+    return !flushToDisk || ::fsync(destinationFd) == 0;
 }
 
 // Reads [from, from + length) of the source in chunks, hashing every byte
@@ -336,7 +336,8 @@ bool hashingCopy(int sourceFd, std::uint64_t from, std::uint64_t length, const E
 
 }  // namespace
 
-bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd) {
+bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd,
+                                         bool flushToDisk) {
     if (location.length < 0) return false;
     if (!resetDestination(destinationFd)) return false;
     {
@@ -345,7 +346,7 @@ bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, i
         if (!copyRange(sourceFd, location.offset, static_cast<std::uint64_t>(location.length), destination.get()))
             return false;
     }
-    return verifyDestination(destinationFd, location.length);
+    return verifyDestination(destinationFd, location.length, flushToDisk);
 }
 
 std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtractor::extractHashing(

@@ -53,8 +53,12 @@ public:
     static bool extractPreviewJPEG(const std::filesystem::path& path, int destinationFd);
     static bool extractBestJPEG(const std::filesystem::path& path, int destinationFd);
     // The copy and verification step on its own, from an open source
-    // descriptor (for callers that hold the RAW file open).
-    static bool extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd);
+    // descriptor (for callers that hold the RAW file open). With
+    // `flushToDisk` false the destination is verified but not flushed: the
+    // caller flushes it before anything names it (a batch flushes many on a
+    // worker while it copies the next).
+    static bool extract(const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd,
+                        bool flushToDisk = true);
 
     // SHA-256 digests (lower-case hex) taken while copying.
     struct CopyDigests {

@@ -6,12 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "base/unique_fd.h"
 #include "base/uuid.h"
 #include "engine/core/import_media_item.h"
-#include "engine/imaging/checked_folder.h"
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
+#include "engine/imaging/photo_file_io.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
 #include "engine/runtime/runtime_storage.h"
@@ -25,36 +31,116 @@ namespace {
 
 using Source = std::pair<std::filesystem::path, std::string>;
 
-std::optional<PreparedRawFullPreview> prepareNikonPreview(CacheFolder& folder, const std::filesystem::path& source,
-                                                          const std::string& key) {
+// Flushes files to stable storage on its own thread, in the order they are
+// handed over, so a batch copies its next preview while the last one is
+// being flushed. Each file's result is collected in the same order.
+class FlushLane {
+public:
+    FlushLane() : thread_([this](std::stop_token stop) { run(stop); }) {}
+    ~FlushLane() {
+        thread_.request_stop();
+        wake_.notify_all();
+    }
+    FlushLane(const FlushLane&) = delete;
+    FlushLane& operator=(const FlushLane&) = delete;
+
+    // Takes the descriptor; its flush starts as soon as the lane is free.
+    void submit(UniqueFd fd) {
+        {
+            std::lock_guard guard(lock_);
+            queue_.push_back(std::move(fd));
+        }
+        wake_.notify_all();
+    }
+    // Waits for the oldest submitted file not yet collected: whether it is
+    // on stable storage. Files waiting together are flushed together.
+    bool collect() {
+        std::unique_lock guard(lock_);
+        done_.wait(guard, [&] { return !results_.empty(); });
+        const bool flushed = results_.front();
+        results_.pop_front();
+        return flushed;
+    }
+
+private:
+    void run(std::stop_token stop) {
+        for (;;) {
+            std::vector<UniqueFd> files;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] { return stop.stop_requested() || !queue_.empty(); });
+                if (queue_.empty()) return;
+                while (!queue_.empty()) {
+                    files.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            // Several waiting files are flushed together: one flush of their
+            // file system commits them all at once (syncfs reports a failed
+            // write-back since Linux 5.8); a single file by itself.
+            const bool flushed = files.size() > 1 ? ::syncfs(files.front().get()) == 0
+                                                  : ::fdatasync(files.front().get()) == 0;
+            const std::size_t count = files.size();
+            files.clear();
+            {
+                std::lock_guard guard(lock_);
+                results_.insert(results_.end(), count, flushed);
+            }
+            done_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    std::deque<UniqueFd> queue_;
+    std::deque<bool> results_;
+    std::jthread thread_;  // last: it starts once the rest exists
+};
+
+// The embedded-JPEG step of a batch for one file: the largest embedded JPEG
+// copied into a temporary file of the cache folder and verified, but not yet
+// flushed; the descriptor goes to the flush lane.
+std::optional<std::filesystem::path> copyNikonPreview(CacheFolder& folder, FlushLane& lane,
+                                                      const std::filesystem::path& source, const std::string& key) {
     // The extractor declines every other kind at once; so does this step.
     if (!NikonEmbeddedJPEGExtractor::isNikonRawExtension(source)) return std::nullopt;
     if (!revisionKeyAllows(source, key)) return std::nullopt;
-    // One file's steps share one set of protected roots (the copy takes milliseconds).
-    storage::ProductStoreOperationScope step;
-    auto* root = folder.root(true);
-    if (!root) return std::nullopt;
+    if (!folder.root(true)) return std::nullopt;
     const auto temporary = temporaryCacheURL(folder.url(), ".nikon-extract-");
+    UniqueFd out = folder.create(temporary);
+    bool copied = false;
+    if (out) {
+        if (auto file = imaging_io::openRegularFile(source)) {
+            auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(file->fd.get()));
+            struct stat st {};
+            copied = best && NikonEmbeddedJPEGExtractor::extract(*best, file->fd.get(), out.get(), false) &&
+                     ::fstat(out.get(), &st) == 0 && st.st_size >= RawFullPreviewCache::minimumPreviewBytes;
+        }
+    }
+    if (!copied) {
+        folder.remove(temporary);
+        return std::nullopt;
+    }
+    lane.submit(std::move(out));
+    return temporary;
+}
+
+// Names a flushed preview: moved into place only once it is on stable
+// storage, so no crash can leave a preview under its final name whose bytes
+// never reached the disk.
+std::optional<PreparedRawFullPreview> publishNikonPreview(CacheFolder& folder, const std::filesystem::path& temporary,
+                                                          bool flushed, const std::filesystem::path& source,
+                                                          const std::string& key) {
     struct Cleanup {
         CacheFolder& folder;
         const std::filesystem::path& url;
         ~Cleanup() { folder.remove(url); }
     } cleanup{folder, temporary};
-    auto relative = folder.relative(temporary);
-    if (!relative) return std::nullopt;
-    {
-        UniqueFd out = root->createExclusiveFile(*relative, true, 0600);
-        if (!out || !NikonEmbeddedJPEGExtractor::extractBestJPEG(source, out.get())) return std::nullopt;
-        struct stat st {};
-        if (::fstat(out.get(), &st) != 0 || st.st_size < RawFullPreviewCache::minimumPreviewBytes) return std::nullopt;
-    }
-    if (!revisionKeyAllows(source, key)) return std::nullopt;
+    if (!flushed || !revisionKeyAllows(source, key)) return std::nullopt;
     PreparedRawFullPreview prepared{
         folder.url() / pathBoundPreviewName(source, key, RawFullPreviewSource::nikonEmbeddedJPEG),
         RawFullPreviewSource::nikonEmbeddedJPEG};
-    folder.remove(prepared.url);
-    auto to = folder.relative(prepared.url);
-    if (!to || !root->moveFile(*relative, *to)) return std::nullopt;
+    if (!folder.move(temporary, prepared.url)) return std::nullopt;
     if (!revisionKeyAllows(source, key)) {
         folder.remove(prepared.url);
         return std::nullopt;
@@ -92,13 +178,10 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
         ~Cleanup() { root->removeDirectoryRecursively(name); }
     } cleanup{root, batchName};
 
-    // exiftool runs inside the folder; the descriptor must name exactly the
-    // folder just made (its parent is the 0700 cache folder) and lie outside
-    // the product stores.
-    auto override = currentOverride();
-    UniqueFd batchFd = imaging_io::openCheckedFolder(
-        batch->url(), override && override->fileManager ? *override->fileManager : RuntimeFileManager::defaultManager(),
-        override ? override->homeDirectory : std::nullopt);
+    // exiftool runs inside the folder just made (its parent is the 0700 cache
+    // folder), which its secure directory checked to lie outside the product
+    // stores when it opened it.
+    UniqueFd batchFd(::fcntl(batch->descriptor(), F_DUPFD_CLOEXEC, 0));
     if (!batchFd) return {};
 
     std::vector<std::string> arguments{"-b", tag, "-w!", "%f.jpg"};
@@ -108,7 +191,6 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
     std::set<std::filesystem::path> prepared;
     for (const auto* item : allowed) {
         const auto& [source, key] = *item;
-        storage::ProductStoreOperationScope step;  // this file's publication
         const std::string output = source.stem().string() + ".jpg";
         struct stat st {};
         if (::fstatat(batchFd.get(), output.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
@@ -125,9 +207,14 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
         if (!revisionKeyAllows(source, key)) continue;
         PreparedRawFullPreview preview{folder.url() / pathBoundPreviewName(source, key, kind),
                                        kind};
-        folder.remove(preview.url);
-        auto to = folder.relative(preview.url);
-        if (!to || !root->moveFile(batchName + "/" + output, *to)) continue;
+        // Moved out of the working folder by its descriptor: renameat between
+        // the two folders this batch opened and checked.
+        struct stat existing {};
+        if (::fstatat(root->descriptor(), preview.url.filename().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !(S_ISREG(existing.st_mode) && existing.st_nlink == 1))
+            continue;
+        if (::renameat(batchFd.get(), output.c_str(), root->descriptor(), preview.url.filename().c_str()) != 0)
+            continue;
         if (!revisionKeyAllows(source, key)) {
             folder.remove(preview.url);
             continue;
@@ -158,10 +245,31 @@ bool RawFullPreviewCache::extractJpegFromRawBatch(const std::vector<ImportMediaI
     bool any = false;
     std::vector<Source> pending;
     {
+        // Copy files while those before are flushed; name each preview once
+        // its flush has ended. At most `kUnflushed` copies wait (bounded
+        // memory of dirty pages). Failures stay pending in their order.
+        constexpr std::size_t kUnflushed = 8;
         CacheFolder folder;
-        for (const auto& item : sources) {
-            if (prepareNikonPreview(folder, item.first, item.second)) any = true;
-            else pending.push_back(item);
+        FlushLane lane;
+        std::vector<bool> prepared(sources.size(), false);
+        std::deque<std::pair<std::size_t, std::filesystem::path>> inFlight;
+        auto finishOldest = [&] {
+            const bool flushed = lane.collect();
+            const auto [index, temporary] = std::move(inFlight.front());
+            inFlight.pop_front();
+            prepared[index] = publishNikonPreview(folder, temporary, flushed, sources[index].first,
+                                                  sources[index].second)
+                                  .has_value();
+        };
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (auto copied = copyNikonPreview(folder, lane, sources[i].first, sources[i].second))
+                inFlight.emplace_back(i, std::move(*copied));
+            while (inFlight.size() > kUnflushed) finishOldest();
+        }
+        while (!inFlight.empty()) finishOldest();
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (prepared[i]) any = true;
+            else pending.push_back(sources[i]);
         }
     }
     for (const auto& [tag, kind] : exifToolSteps) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <filesystem>
 
@@ -17,10 +18,10 @@
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "base/uuid.h"
+#include "base/write_all.h"
 #include "engine/core/import_media_item.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/identity/source_witness.h"
-#include "engine/imaging/checked_folder.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/photo_decoder.h"
@@ -92,10 +93,7 @@ std::optional<std::string> previewDigest(CacheFolder& folder, const std::filesys
 }
 
 bool sourceIsNewer(CacheFolder& folder, const std::filesystem::path& source, const PreparedRawFullPreview& preview) {
-    auto relative = folder.relative(preview.url);
-    auto* root = folder.root(false);
-    if (!relative || !root) return false;
-    auto previewTime = root->fileModificationDate(*relative);
+    auto previewTime = folder.modificationDate(preview.url);
     if (!previewTime) return false;
     std::optional<Date> sourceTime = sourceStatusChangeDate(source);
     if (!sourceTime) {
@@ -136,6 +134,7 @@ std::optional<std::string> CacheFolder::relative(const std::filesystem::path& ur
 storage::SecureDirectory* CacheFolder::root(bool createIfNeeded) {
     // Once open, the folder exists: creating it again is moot.
     if (root_) return root_.get();
+    if (missing_ && !createIfNeeded) return nullptr;
     if (override_) {
         const auto& fm = override_->fileManager ? *override_->fileManager : RuntimeFileManager::defaultManager();
         root_ = storage::secureDirectory(url_, createIfNeeded, fm, override_->homeDirectory,
@@ -143,10 +142,58 @@ storage::SecureDirectory* CacheFolder::root(bool createIfNeeded) {
     } else {
         root_ = storage::secureDirectory(url_, createIfNeeded);
     }
+    if (!root_) {
+        missing_ = true;
+        return nullptr;
+    }
+    openedPath_ = storage::descriptorURL(root_->descriptor());
     return root_.get();
 }
 
+bool CacheFolder::stillCurrent() const {
+    if (currentOverride() != override_) return false;
+    if (!root_) return true;
+    const auto now = storage::descriptorURL(root_->descriptor());
+    return now && openedPath_ && *now == *openedPath_;
+}
+
+namespace {
+
+constexpr int kLeafReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+bool isSingleLinkRegular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+std::optional<struct stat> leafStatus(int folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isSingleLinkRegular(st))
+        return std::nullopt;
+    return st;
+}
+
+// Opens a regular single-link file of the folder for reading.
+UniqueFd openLeaf(int folder, const std::string& name) {
+    UniqueFd file(::openat(folder, name.c_str(), kLeafReadFlags));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !isSingleLinkRegular(st)) return {};
+    return file;
+}
+
+}  // namespace
+
+std::optional<CacheFolder::Leaf> CacheFolder::leaf(const std::filesystem::path& url, bool createIfNeeded) {
+    auto rel = relative(url);
+    if (!rel || rel->find('/') != std::string::npos) return std::nullopt;
+    auto* r = root(createIfNeeded);
+    if (!r) return std::nullopt;
+    return Leaf{r->descriptor(), std::move(*rel)};
+}
+
 std::optional<std::int64_t> CacheFolder::size(const std::filesystem::path& url) {
+    if (auto l = leaf(url, false)) {
+        auto st = leafStatus(l->folder, l->name);
+        if (!st) return std::nullopt;
+        return static_cast<std::int64_t>(st->st_size);
+    }
     auto rel = relative(url);
     auto* r = rel ? root(false) : nullptr;
     if (!r) return std::nullopt;
@@ -154,41 +201,143 @@ std::optional<std::int64_t> CacheFolder::size(const std::filesystem::path& url) 
 }
 
 bool CacheFolder::exists(const std::filesystem::path& url) {
+    if (auto l = leaf(url, false)) return leafStatus(l->folder, l->name).has_value();
     auto rel = relative(url);
     auto* r = rel ? root(false) : nullptr;
     return r && r->fileExists(*rel);
 }
 
+std::optional<Date> CacheFolder::modificationDate(const std::filesystem::path& url) {
+    if (auto l = leaf(url, false)) {
+        auto st = leafStatus(l->folder, l->name);
+        if (!st) return std::nullopt;
+        return Date::fromUnixTime(static_cast<double>(st->st_mtim.tv_sec) +
+                                  static_cast<double>(st->st_mtim.tv_nsec) / 1'000'000'000.0);
+    }
+    auto rel = relative(url);
+    auto* r = rel ? root(false) : nullptr;
+    if (!r) return std::nullopt;
+    return r->fileModificationDate(*rel);
+}
+
 void CacheFolder::remove(const std::filesystem::path& url) {
+    if (auto l = leaf(url, false)) {
+        // Only a regular single-link file goes; an absent one counts as removed.
+        if (leafStatus(l->folder, l->name)) ::unlinkat(l->folder, l->name.c_str(), 0);
+        return;
+    }
     auto rel = relative(url);
     if (auto* r = rel ? root(false) : nullptr) r->remove(*rel, storage::StorageNodeKind::file);
 }
 
+std::optional<std::string> CacheFolder::read(const std::filesystem::path& url) {
+    if (auto l = leaf(url, false)) {
+        UniqueFd file = openLeaf(l->folder, l->name);
+        if (!file) return std::nullopt;
+        std::string bytes;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::nullopt;
+            if (n == 0) return bytes;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    auto rel = relative(url);
+    auto* r = rel ? root(false) : nullptr;
+    if (!r) return std::nullopt;
+    return r->readData(*rel);
+}
+
+bool CacheFolder::writeAtomically(std::string_view bytes, const std::filesystem::path& url) {
+    auto l = leaf(url, true);
+    if (!l) {
+        auto rel = relative(url);
+        auto* r = rel ? root(true) : nullptr;
+        return r && r->writeDataAtomically(bytes, *rel, 0600);
+    }
+    struct stat st {};
+    if (::fstatat(l->folder, l->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!isSingleLinkRegular(st)) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    const std::string temporary = "." + l->name + "." + Uuid::random().lowercased() + ".tmp";
+    UniqueFd file(::openat(l->folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return false;
+    const bool written = writeAll(file.get(), bytes);
+    const bool flushed = written && ::fdatasync(file.get()) == 0;
+    const bool closed = ::close(file.release()) == 0;
+    if (!written || !flushed || !closed ||
+        ::renameat(l->folder, temporary.c_str(), l->folder, l->name.c_str()) != 0) {
+        ::unlinkat(l->folder, temporary.c_str(), 0);
+        return false;
+    }
+    ::fsync(l->folder);
+    return true;
+}
+
+UniqueFd CacheFolder::create(const std::filesystem::path& url) {
+    auto l = leaf(url, true);
+    if (!l) {
+        auto rel = relative(url);
+        auto* r = rel ? root(true) : nullptr;
+        return r ? r->createExclusiveFile(*rel, true, 0600) : UniqueFd();
+    }
+    struct stat st {};
+    if (::fstatat(l->folder, l->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!isSingleLinkRegular(st) || ::unlinkat(l->folder, l->name.c_str(), 0) != 0) return {};
+    } else if (errno != ENOENT) {
+        return {};
+    }
+    return UniqueFd(::openat(l->folder, l->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool CacheFolder::move(const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto a = leaf(from, true);
+    auto b = leaf(to, true);
+    if (!a || !b) {
+        auto relFrom = relative(from);
+        auto relTo = relative(to);
+        auto* r = relFrom && relTo ? root(true) : nullptr;
+        return r && r->moveFile(*relFrom, *relTo);
+    }
+    if (!leafStatus(a->folder, a->name)) return false;
+    struct stat st {};
+    if (::fstatat(b->folder, b->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!isSingleLinkRegular(st)) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    // Atomic: a reader sees the old file or the new one, never neither.
+    return ::renameat(a->folder, a->name.c_str(), b->folder, b->name.c_str()) == 0;
+}
+
 void CacheFolder::touch(const std::filesystem::path& url) {
+    if (auto l = leaf(url, false)) {
+        if (!leafStatus(l->folder, l->name)) return;
+        struct timespec times[2] {};
+        times[0].tv_nsec = UTIME_NOW;
+        times[1].tv_nsec = UTIME_OMIT;  // the modification time stays
+        ::utimensat(l->folder, l->name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return;
+    }
     auto rel = relative(url);
     if (auto* r = rel ? root(false) : nullptr) r->touchAccessDate(*rel, Date::now());
 }
 
 std::optional<std::string> CacheFolder::digest(const std::filesystem::path& url) {
-    auto rel = relative(url);
-    auto* r = rel ? root(false) : nullptr;
-    if (!r) return std::nullopt;
-    // Previews lie directly in the folder: read them through a descriptor of
-    // exactly the folder the secure root opened (same path as the kernel
-    // reports, outside the product stores), streaming instead of loading the
-    // whole file. Anything else goes through the secure root's own read.
-    if (!folderFd_ && rel->find('/') == std::string::npos)
-        folderFd_ = imaging_io::openCheckedFolder(
-            url_, override_ && override_->fileManager ? *override_->fileManager : RuntimeFileManager::defaultManager(),
-            override_ ? override_->homeDirectory : std::nullopt);
-    if (folderFd_ && rel->find('/') == std::string::npos) {
-        UniqueFd file(::openat(folderFd_.get(), rel->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+    if (auto l = leaf(url, false)) {
+        UniqueFd file = openLeaf(l->folder, l->name);
+        if (!file) return std::nullopt;
         auto hash = sha256OfDescriptor(file.get());
         if (!hash) return std::nullopt;
         return hash->hex;
     }
+    auto rel = relative(url);
+    auto* r = rel ? root(false) : nullptr;
+    if (!r) return std::nullopt;
     auto bytes = r->readData(*rel);
     if (!bytes) return std::nullopt;
     return sha256Hex(std::string_view(*bytes));
@@ -232,10 +381,7 @@ bool hasExpectedProvenance(CacheFolder& folder, const PreparedRawFullPreview& pr
                            const std::optional<std::string>& expected) {
     if (!expected) return true;
     if (!folder.exists(preview.url)) return false;
-    auto relative = folder.relative(provenanceURL(preview.url));
-    auto* root = folder.root(false);
-    if (!relative || !root) return false;
-    auto bytes = root->readData(*relative);
+    auto bytes = folder.read(provenanceURL(preview.url));
     if (!bytes) return false;
     auto record = decodeProvenance(*bytes);
     if (!record) return false;
@@ -262,10 +408,7 @@ bool persistProvenance(CacheFolder& folder, const PreparedRawFullPreview& previe
     if (!digest) return false;
     std::string bytes = provenanceJSON(key, preview.source, asset, *digest);
     if (bytes.empty()) return false;
-    auto relative = folder.relative(provenanceURL(preview.url));
-    auto* root = folder.root(true);
-    if (!relative || !root) return false;
-    return root->writeDataAtomically(bytes, *relative, 0600);
+    return folder.writeAtomically(bytes, provenanceURL(preview.url));
 }
 
 void invalidate(CacheFolder& folder, const PreparedRawFullPreview& preview, const std::filesystem::path& source,

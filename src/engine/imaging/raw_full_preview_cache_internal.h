@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/date.h"
 #include "base/unique_fd.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/runtime/secure_directory.h"
@@ -120,34 +121,60 @@ CacheState& state();
 
 std::shared_ptr<const RuntimeStorageOverride> currentOverride();
 
-// The cache folder as resolved once for one short operation (a lookup, the
-// steps after an extraction), with its secure root opened at most once:
-// resolving the folder and opening it cost far more than the file queries.
-// Not shared between threads; not held across an extraction.
+// The cache folder as resolved once for one operation (a lookup, a
+// preparation, a batch): the folder and the protected roots are resolved and
+// checked once, when the folder is first opened, and every later file query
+// or change works relative to that descriptor (openat, fstatat, renameat,
+// unlinkat; no link followed, only regular single-link files touched).
+// `stillCurrent()` says cheaply, after long work, whether it is still the
+// cache folder. Not shared between threads.
 class CacheFolder {
 public:
     CacheFolder();
     const std::filesystem::path& url() const { return url_; }
     // `url`'s path relative to the folder; none unless strictly inside it.
     std::optional<std::string> relative(const std::filesystem::path& url) const;
-    // The secure root; opened with creation when asked, else only if it exists.
+    // The secure root; opened (and checked) with creation when asked, else
+    // only if it exists. A failed open without creation is not retried
+    // without creation.
     KelvoraRuntimeStorage::SecureDirectory* root(bool createIfNeeded);
+    // True while no redirection was installed or removed since this folder
+    // was resolved and, once opened, the opened folder still stands at the
+    // path it was opened at (not moved, not removed).
+    bool stillCurrent() const;
 
     std::optional<std::int64_t> size(const std::filesystem::path& url);
     bool exists(const std::filesystem::path& url);
     void remove(const std::filesystem::path& url);
+    std::optional<Date> modificationDate(const std::filesystem::path& url);
+    std::optional<std::string> read(const std::filesystem::path& url);
+    // Atomic replace (temporary file, fsync, rename, fsync of the folder), 0600.
+    bool writeAtomically(std::string_view bytes, const std::filesystem::path& url);
+    // A new 0600 file, replacing a regular single-link file at the name.
+    UniqueFd create(const std::filesystem::path& url);
+    // Renames a regular single-link file, replacing one at the destination.
+    bool move(const std::filesystem::path& from, const std::filesystem::path& to);
     // Sets the access time to now (the disk budget's use mark).
     void touch(const std::filesystem::path& url);
-    // SHA-256 of a regular single-link file directly inside the folder,
-    // streamed from a descriptor; none when it cannot be read.
+    // SHA-256 of a regular single-link file inside the folder, streamed from
+    // a descriptor; none when it cannot be read.
     std::optional<std::string> digest(const std::filesystem::path& url);
     std::string previewIdentity(const std::filesystem::path& source, std::string_view cacheKey) const;
 
 private:
+    // The folder's descriptor and the leaf name for a file directly inside
+    // it; none for anything else (deeper paths go through the secure root).
+    struct Leaf {
+        int folder;
+        std::string name;
+    };
+    std::optional<Leaf> leaf(const std::filesystem::path& url, bool createIfNeeded);
+
     std::filesystem::path url_;
     std::shared_ptr<const RuntimeStorageOverride> override_;
     std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> root_;
-    UniqueFd folderFd_;
+    std::optional<std::filesystem::path> openedPath_;  // as the kernel reported it at open
+    bool missing_ = false;                              // opening without creation failed
 };
 
 // The lookup and provenance steps over a resolved folder.

@@ -10,6 +10,7 @@
 
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "base/uuid.h"
 #include "engine/core/import_media_item.h"
 #include "engine/identity/source_witness.h"
 #include "engine/imaging/exiftool_runner.h"
@@ -55,12 +56,7 @@ void cacheDirectoryBarrier() {
 }
 
 // Creates (replacing) the destination inside the cache folder, mode 0600.
-UniqueFd createDestination(CacheFolder& folder, const std::filesystem::path& url) {
-    auto relative = folder.relative(url);
-    auto* root = relative ? folder.root(true) : nullptr;
-    if (!root) return {};
-    return root->createExclusiveFile(*relative, true, 0600);
-}
+UniqueFd createDestination(CacheFolder& folder, const std::filesystem::path& url) { return folder.create(url); }
 
 std::int64_t writtenSize(int fd) {
     struct stat st {};
@@ -80,6 +76,51 @@ bool extractWithExifTool(CacheFolder& folder, const std::vector<std::string>& ar
                    ? ExifToolRunner::extractFromDescriptor(arguments, sourceDescriptor, out.get())
                    : ExifToolRunner::extractToDescriptor(arguments, out.get());
     return ran && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes;
+}
+
+// The three tags asked of this thread's persistent exiftool in one request,
+// each written to its own file in the cache folder; the chain's order then
+// decides among them exactly as one run per tag would (the first output of
+// more than 1,024 bytes wins). The source is read by its path, or, for a
+// descriptor, through the descriptor's alias path, which reaches the very
+// file held open. Outer none: the worker failed or could not be asked, and
+// the caller runs the tags one by one as before; inner none: no tag gave a
+// usable preview.
+std::optional<std::optional<RawFullPreviewSource>> extractWithExifToolWorker(CacheFolder& folder,
+                                                                             const std::filesystem::path& source,
+                                                                             int descriptor,
+                                                                             const std::filesystem::path& destination) {
+    auto* root = folder.root(true);
+    if (!root) return std::nullopt;
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    const std::string prefix = ".raw-tags-" + Uuid::random().lowercased();
+    std::vector<std::string> tags;
+    std::vector<std::filesystem::path> outputs;
+    for (const auto& step : exifToolSteps) {
+        tags.emplace_back(step.tag);
+        outputs.push_back(folder.url() / (prefix + "." + std::string(step.tag + 1)));
+    }
+    struct Cleanup {
+        CacheFolder& folder;
+        const std::vector<std::filesystem::path>& outputs;
+        ~Cleanup() {
+            for (const auto& output : outputs) folder.remove(output);
+        }
+    } cleanup{folder, outputs};
+    const std::string sourceArgument = descriptor >= 0 ? self + std::to_string(descriptor) : source.string();
+    if (!ExifToolRunner::extractTagsWithWorker(sourceArgument, tags,
+                                               self + std::to_string(root->descriptor()) + "/" + prefix))
+        return std::nullopt;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        auto size = folder.size(outputs[i]);
+        if (!size || *size < RawFullPreviewCache::minimumPreviewBytes) continue;
+        // exiftool created the file with its umask; the cache holds 0600 files.
+        UniqueFd written(::openat(root->descriptor(), outputs[i].filename().c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!written || ::fchmod(written.get(), 0600) != 0) continue;
+        if (folder.move(outputs[i], destination)) return exifToolSteps[i].source;
+    }
+    return std::optional<RawFullPreviewSource>();
 }
 
 using CopyDigests = NikonEmbeddedJPEGExtractor::CopyDigests;
@@ -123,6 +164,8 @@ std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, cons
             folder.remove(destination);
         }
     }
+    if (ExifToolRunner::stayOpenEnabled())
+        if (auto answered = extractWithExifToolWorker(folder, source, descriptor, destination)) return *answered;
     for (const auto& step : exifToolSteps) {
         std::vector<std::string> arguments{"-b", step.tag, descriptor >= 0 ? std::string("-") : source.string()};
         if (extractWithExifTool(folder, arguments, destination, descriptor)) return step.source;
@@ -211,19 +254,16 @@ std::optional<PreparedRawFullPreview> coordinatedFullPreviewPreparation(
     return result;
 }
 
-// Moves the extracted file to its final name with the folder as it is now;
-// none when the folder changed meanwhile or the move fails.
-std::optional<PreparedRawFullPreview> moveIntoPlace(CacheFolder& before, CacheFolder& after,
-                                                    const std::filesystem::path& temporary,
+// Moves the extracted file to its final name; none when the folder stopped
+// being the cache folder during the extraction (redirected, moved, cleared)
+// or the move fails. The folder is not resolved again: its descriptor still
+// names the folder the temporary file lies in.
+std::optional<PreparedRawFullPreview> moveIntoPlace(CacheFolder& folder, const std::filesystem::path& temporary,
                                                     const std::string& finalName, RawFullPreviewSource kind) {
-    if (after.url() != before.url()) return std::nullopt;
-    PreparedRawFullPreview prepared{after.url() / finalName, kind};
-    after.remove(prepared.url);
-    after.remove(provenanceURL(prepared.url));
-    auto from = after.relative(temporary);
-    auto to = after.relative(prepared.url);
-    auto* root = after.root(true);
-    if (!from || !to || !root || !root->moveFile(*from, *to)) return std::nullopt;
+    if (!folder.stillCurrent()) return std::nullopt;
+    PreparedRawFullPreview prepared{folder.url() / finalName, kind};
+    folder.remove(provenanceURL(prepared.url));
+    if (!folder.move(temporary, prepared.url)) return std::nullopt;
     return prepared;
 }
 
@@ -252,24 +292,22 @@ std::optional<PreparedRawFullPreview> preparePathBound(CacheFolder& before, cons
         if (!digest || *digest != *expected) return std::nullopt;
     }
 
-    // The folder is resolved and opened again: it may have been cleared or
-    // redirected during a long extraction.
+    // The folder may have been cleared or redirected during a long
+    // extraction: the move checks that it is still the cache folder.
     step.emplace();
-    CacheFolder after;
-    auto prepared = moveIntoPlace(before, after, temporary.url(),
-                                  pathBoundPreviewName(source, key, *kind), *kind);
+    auto prepared = moveIntoPlace(before, temporary.url(), pathBoundPreviewName(source, key, *kind), *kind);
     if (!prepared) return std::nullopt;
     if (!revisionKeyAllows(source, key)) {
-        after.remove(prepared->url);
+        before.remove(prepared->url);
         return std::nullopt;
     }
-    if (expected && !persistProvenance(after, *prepared, key, *expected,
+    if (expected && !persistProvenance(before, *prepared, key, *expected,
                                        digests ? std::optional<std::string>(digests->jpegSHA256) : std::nullopt)) {
-        invalidate(after, *prepared, source, key);
+        invalidate(before, *prepared, source, key);
         return std::nullopt;
     }
-    remember(after, *prepared, source, key);
-    noteWritten(after, prepared->url);
+    remember(before, *prepared, source, key);
+    noteWritten(before, prepared->url);
     return prepared;
 }
 
@@ -326,20 +364,19 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     if (!kind || !bindingIsValid()) return std::nullopt;
 
     step.emplace();
-    CacheFolder after;
     if (!bindingIsValid()) return std::nullopt;
-    auto prepared = moveIntoPlace(before, after, temporary.url(),
-                                  descriptorBoundPreviewName(source, key, asset, *kind), *kind);
+    auto prepared =
+        moveIntoPlace(before, temporary.url(), descriptorBoundPreviewName(source, key, asset, *kind), *kind);
     if (!prepared) return std::nullopt;
     const auto previewDigest = digests ? std::optional<std::string>(digests->jpegSHA256) : std::nullopt;
-    if (!bindingIsValid() || !persistProvenance(after, *prepared, key, asset, previewDigest) || !bindingIsValid()) {
-        invalidate(after, *prepared, source, key);
+    if (!bindingIsValid() || !persistProvenance(before, *prepared, key, asset, previewDigest) || !bindingIsValid()) {
+        invalidate(before, *prepared, source, key);
         return std::nullopt;
     }
-    noteWritten(after, prepared->url);
-    if (after.exists(prepared->url)) {
+    noteWritten(before, prepared->url);
+    if (before.exists(prepared->url)) {
         registerOrientation(orientation, prepared->url);
-        setRemembered(after.previewIdentity(source, key), *prepared);
+        setRemembered(before.previewIdentity(source, key), *prepared);
     }
     return prepared;
 }

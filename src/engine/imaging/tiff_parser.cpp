@@ -18,6 +18,14 @@ constexpr std::uint16_t kTagJPEGOffset = 0x201;
 constexpr std::uint16_t kTagJPEGLength = 0x202;
 constexpr std::uint16_t kTagSubIFDs = 0x14A;
 constexpr std::uint16_t kTagOrientation = 0x112;
+constexpr std::uint16_t kTagCompression = 0x103;
+constexpr std::uint16_t kTagPhotometric = 0x106;
+constexpr std::uint16_t kTagStripOffsets = 0x111;
+constexpr std::uint16_t kTagStripByteCounts = 0x117;
+constexpr std::uint32_t kCompressionJPEG = 7;
+// Sensor data, never a rendering, even when stored as (lossless) JPEG.
+constexpr std::uint32_t kPhotometricCFA = 32803;
+constexpr std::uint32_t kPhotometricLinearRaw = 34892;
 constexpr std::uint16_t kTypeShort = 3;
 constexpr std::uint16_t kTypeLong = 4;
 constexpr std::uint16_t kTypeIFD = 13;
@@ -140,6 +148,15 @@ std::optional<TIFFParser::Own> TIFFParser::parseOwn(std::uint32_t offset, Budget
 
     Own own;
     std::optional<std::uint32_t> jpegOffset, jpegLength;
+    std::optional<std::uint32_t> compression, photometric, stripOffset, stripLength;
+    // A single value of type SHORT or LONG (the only forms of these tags);
+    // anything else, several strips included, gives none.
+    auto single = [&](const Entry& entry, std::int64_t at) -> std::optional<std::uint32_t> {
+        if (entry.count != 1) return std::nullopt;
+        if (entry.type == kTypeShort) return readUInt16(data, at + 8, endian_);
+        if (entry.type == kTypeLong) return entry.valueOrOffset;
+        return std::nullopt;
+    };
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::int64_t at = o + 2 + 12 * std::int64_t{k};
         Entry entry{readUInt16(data, at, endian_), readUInt16(data, at + 2, endian_), readUInt32(data, at + 4, endian_),
@@ -147,6 +164,12 @@ std::optional<TIFFParser::Own> TIFFParser::parseOwn(std::uint32_t offset, Budget
         switch (entry.tag) {
             case kTagJPEGOffset: jpegOffset = entry.valueOrOffset; break;
             case kTagJPEGLength: jpegLength = entry.valueOrOffset; break;
+            case kTagCompression: compression = single(entry, at); break;
+            case kTagPhotometric: photometric = single(entry, at); break;
+            // Repeated tags: the later one counts, as for the JPEG tags; a
+            // malformed one clears what an earlier one said.
+            case kTagStripOffsets: stripOffset = single(entry, at); break;
+            case kTagStripByteCounts: stripLength = single(entry, at); break;
             case kTagSubIFDs: {
                 auto values = valuesForLongEntry(entry);
                 own.subIFDs.insert(own.subIFDs.end(), values.begin(), values.end());
@@ -158,6 +181,15 @@ std::optional<TIFFParser::Own> TIFFParser::parseOwn(std::uint32_t offset, Budget
     if (jpegOffset && jpegLength && *jpegLength >= 1 &&
         std::uint64_t{*jpegOffset} + std::uint64_t{*jpegLength} <= fileSize_)
         own.location = EmbeddedJPEGLocation{*jpegOffset, std::int64_t{*jpegLength}};
+    // A JPEG stored as the one strip of a JPEG-compressed (7) image, as DNG
+    // files keep their full-size preview; same bounds as a declared JPEG.
+    if (compression == kCompressionJPEG && stripOffset && stripLength && *stripLength >= 1 &&
+        photometric != kPhotometricCFA && photometric != kPhotometricLinearRaw &&
+        std::uint64_t{*stripOffset} + std::uint64_t{*stripLength} <= fileSize_) {
+        const EmbeddedJPEGLocation strip{*stripOffset, std::int64_t{*stripLength}};
+        if (!own.location) own.location = strip;
+        else if (*own.location != strip) own.stripLocation = strip;
+    }
     own.next = readUInt32(data, o + 2 + 12 * std::int64_t{count}, endian_);
     return own;
 }
@@ -179,6 +211,7 @@ void TIFFParser::walkChain(std::uint32_t start, std::unordered_set<std::uint32_t
         auto own = parseOwn(offset, budget);
         if (!own) return;
         if (own->location) out.push_back(*own->location);
+        if (own->stripLocation) out.push_back(*own->stripLocation);
         stack.push_back(Frame{std::move(own->subIFDs), 0, own->next});
     };
     enter(start);
@@ -202,6 +235,7 @@ std::optional<TIFFParser::ParsedIFD> TIFFParser::parseIFD(std::uint32_t offset,
     if (!own) return std::nullopt;
     ParsedIFD result;
     if (own->location) result.locations.push_back(*own->location);
+    if (own->stripLocation) result.locations.push_back(*own->stripLocation);
     for (std::uint32_t sub : own->subIFDs) walkChain(sub, visited, result.locations, budget);
     result.nextIFDOffset = own->next;
     return result;

@@ -1,7 +1,8 @@
 #pragma once
 // TIFFParser: a small reader of a TIFF header and its image file directories
-// (IFDs), enough to find embedded JPEGs (tags 0x201/0x202, SubIFDs 0x14A) and
-// the Orientation (0x112) of the first IFD. All IFD parsing is confined to the
+// (IFDs), enough to find embedded JPEGs (tags 0x201/0x202; the single strip,
+// 0x111/0x117, of a JPEG-compressed image that is not sensor data; SubIFDs
+// 0x14A) and the Orientation (0x112) of the first IFD. All IFD parsing is confined to the
 // first 4 MiB of the file (`maxHeadBytes`); JPEG ranges are checked against the
 // whole file's size.
 //
@@ -108,7 +109,8 @@ private:
     static std::optional<TIFFParser> fromHead(std::shared_ptr<Head> head, std::uint64_t fileSize);
     // Parses only the IFD's own entries: its JPEG and its SubIFD offsets.
     struct Own {
-        std::optional<EmbeddedJPEGLocation> location;
+        std::optional<EmbeddedJPEGLocation> location;       // 0x201/0x202, else the JPEG strip
+        std::optional<EmbeddedJPEGLocation> stripLocation;  // the JPEG strip when both differ
         std::vector<std::uint32_t> subIFDs;
         std::uint32_t next = 0;
     };

@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/unique_fd.h"
+#include "engine/modelpacks/classical_part_detectors.h"
 #include "engine/modelpacks/model_pack_files.h"
 #include "engine/modelpacks/zuzazade_zidev_model_registry.h"
 
@@ -32,6 +33,9 @@ namespace {
 constexpr std::string_view kCpuOnlyCause = "CPU-only compute was requested; no secondary fallback is available.";
 constexpr std::string_view kChangedWhileLoading = "The artifact changed while Core ML was loading it.";
 constexpr std::string_view kNoOpenCLDevice = "No OpenCL device is available.";
+constexpr std::string_view kClassicalCause = "The artifact names a built-in classical detector that cannot run.";
+// The metadata key that makes a prepared model a built-in classical detector.
+constexpr std::string_view kClassicalDetectorKey = "classicalDetector";
 constexpr int kDefaultInputSide = 299;
 
 // How a model is fed and read, from its metadata or the defaults of a bare file.
@@ -120,6 +124,9 @@ struct LoadedModelState {
     ZuzazadeZidevColumnKinds declaredKinds;
     std::string onnxBytes;  // the bytes that were fingerprinted; every network of the pool is made from them
     int target = cv::dnn::DNN_TARGET_CPU;
+    // Set for an artifact that names a built-in classical detector; it then
+    // has no network and runs on the CPU.
+    std::optional<ClassicalDetectorSpec> classical;
 
     std::mutex poolLock;
     std::vector<std::unique_ptr<cv::dnn::Net>> idle;
@@ -247,6 +254,20 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
         return {};
     };
 
+    // Enters a freshly loaded model into the cache unless the cache was reset
+    // meanwhile; a model another caller loaded first wins.
+    auto publish = [&](LoadedCoreMLModel loaded) -> std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> {
+        {
+            std::lock_guard guard(rt.lock);
+            if (rt.cacheEpoch == epoch) {
+                if (auto it = rt.cache.find(key); it != rt.cache.end()) hit = it->second;
+                else rt.cache.emplace(key, loaded);
+            }
+        }
+        if (hit) return checkedEntry(*hit);
+        return loaded;
+    };
+
     auto pre = fingerprint();
     if (!pre) return std::unexpected(pre.error());
     if (auto ok = validateDigest(*pre); !ok) return std::unexpected(ok.error());
@@ -255,13 +276,41 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
     // The ONNX bytes are read while the fingerprints bracket the load, so the
     // networks are made from exactly the fingerprinted artifact.
     auto state = std::make_shared<LoadedModelState>();
-    auto bytes = readRegularFile(isPreparedModel(url) ? url / "model.onnx" : url, maximumModelFileBytes);
+    std::optional<nlohmann::json> classicalDescriptor;
     {
         auto metadata = compiledMetadata(url);
         state->interface = interfaceFrom(metadata);
         if (metadata) state->declaredKinds = classKinds(*metadata);
         state->version = modelVersion(url);
+        if (metadata)
+            if (auto it = metadata->find(kClassicalDetectorKey); it != metadata->end()) classicalDescriptor = *it;
     }
+    if (classicalDescriptor) {
+        // A built-in classical detector: its metadata is the whole model.
+        auto spec = ClassicalDetectorSpec::fromJson(*classicalDescriptor);
+        if (!spec) return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(spec.error(), std::string(kClassicalCause)));
+        if (state->interface.inputWidth > ClassicalDetectorSpec::maximumInputSide ||
+            state->interface.inputHeight > ClassicalDetectorSpec::maximumInputSide)
+            return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(
+                "The classical detector's input is larger than " + std::to_string(ClassicalDetectorSpec::maximumInputSide) +
+                    " pixels.",
+                std::string(kClassicalCause)));
+        state->classical = *spec;
+        state->declaredKinds = {spec->boxKind()};
+        auto post = fingerprint();
+        if (!post) return std::unexpected(post.error());
+        if (auto ok = validateDigest(*post); !ok) return std::unexpected(ok.error());
+        if (*post != *pre)
+            return std::unexpected(ZuzazadeZidevCoreMLError::modelReceiptFailed(url.string(), std::string(kChangedWhileLoading)));
+        // It runs on the CPU whatever is asked; that is its only target, not a fallback.
+        const bool gpuRequested = units == Units::cpuAndGPU || units == Units::all;
+        LoadedCoreMLModel loaded;
+        loaded.model = std::move(state);
+        loaded.receipt = {url, *post, units, gpuRequested ? Units::cpuOnly : units, false};
+        loaded.cacheEpoch = epoch;
+        return publish(std::move(loaded));
+    }
+    auto bytes = readRegularFile(isPreparedModel(url) ? url / "model.onnx" : url, maximumModelFileBytes);
     bool fallback = false;
     std::unique_ptr<cv::dnn::Net> firstNet;
     auto attempt = [&](int target) -> std::optional<std::string> {
@@ -308,18 +357,7 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
     loaded.model = std::move(state);
     loaded.receipt = {url, *post, units, fallback ? Units::cpuOnly : units, fallback};
     loaded.cacheEpoch = epoch;
-    {
-        std::lock_guard guard(rt.lock);
-        if (rt.cacheEpoch == epoch) {
-            if (auto it = rt.cache.find(key); it != rt.cache.end()) {
-                hit = it->second;
-            } else {
-                rt.cache.emplace(key, loaded);
-            }
-        }
-    }
-    if (hit) return checkedEntry(*hit);
-    return loaded;
+    return publish(std::move(loaded));
 }
 
 void ZuzazadeZidevCoreMLPredictor::preloadModels(std::span<const std::optional<fs::path>> urls) {
@@ -425,6 +463,40 @@ ImportAIStageFailureKind ZuzazadeZidevCoreMLPredictor::stageFailureKind(const Zu
 
 namespace {
 
+// 8-bit RGB of pixels in the image's format; transparent pixels count as black.
+cv::Mat opaqueRGB(const cv::Mat& pixels, Image::Format format) {
+    cv::Mat rgb;
+    switch (format) {
+        case Image::Format::gray8: cv::cvtColor(pixels, rgb, cv::COLOR_GRAY2RGB); break;
+        case Image::Format::rgb8: rgb = pixels; break;
+        case Image::Format::rgba8: {
+            cv::Mat premultiplied;
+            cv::cvtColor(pixels, premultiplied, cv::COLOR_RGBA2mRGBA);
+            cv::cvtColor(premultiplied, rgb, cv::COLOR_RGBA2RGB);
+            break;
+        }
+        case Image::Format::rgba8Premultiplied: cv::cvtColor(pixels, rgb, cv::COLOR_RGBA2RGB); break;
+    }
+    return rgb;
+}
+
+// What a classical detector looks at: the image scaled to fit the input size
+// with its aspect ratio kept (so round pupils stay round), without padding,
+// as continuous 8-bit RGB.
+std::expected<cv::Mat, ZuzazadeZidevCoreMLError> classicalInput(const Image& image, const ModelInterface& mi) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        return std::unexpected(ZuzazadeZidevCoreMLError::pixelBufferContextFailed());
+    cv::Mat source(image.height(), image.width(), CV_8UC(image.bytesPerPixel()), const_cast<std::uint8_t*>(image.data()),
+                   image.stride());
+    const double scale = std::min(double(mi.inputWidth) / image.width(), double(mi.inputHeight) / image.height());
+    const int w = std::clamp(int(std::lround(image.width() * scale)), 1, mi.inputWidth);
+    const int h = std::clamp(int(std::lround(image.height() * scale)), 1, mi.inputHeight);
+    cv::Mat resized;
+    cv::resize(source, resized, cv::Size(w, h), 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+    cv::Mat rgb = opaqueRGB(resized, image.format());
+    return rgb.isContinuous() ? rgb : rgb.clone();
+}
+
 // The model's input blob [1, 3, H, W]: the image drawn into the input size
 // (stretched for detectors, scaled to fit on black for classifiers), in the
 // model's channel order, each value pixel x scale + bias. Transparent pixels
@@ -453,18 +525,7 @@ std::expected<cv::Mat, ZuzazadeZidevCoreMLError> inputBlob(const Image& image, c
         int interpolation = (targetW < image.width() || targetH < image.height()) ? cv::INTER_AREA : cv::INTER_CUBIC;
         cv::resize(source, resized, cv::Size(targetW, targetH), 0, 0, interpolation);
     }
-    cv::Mat rgb;
-    switch (image.format()) {
-        case Image::Format::gray8: cv::cvtColor(resized, rgb, cv::COLOR_GRAY2RGB); break;
-        case Image::Format::rgb8: rgb = resized; break;
-        case Image::Format::rgba8: {
-            cv::Mat premultiplied;
-            cv::cvtColor(resized, premultiplied, cv::COLOR_RGBA2mRGBA);
-            cv::cvtColor(premultiplied, rgb, cv::COLOR_RGBA2RGB);
-            break;
-        }
-        case Image::Format::rgba8Premultiplied: cv::cvtColor(resized, rgb, cv::COLOR_RGBA2RGB); break;
-    }
+    cv::Mat rgb = opaqueRGB(resized, image.format());
     cv::Mat canvas(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
     rgb.copyTo(canvas(cv::Rect((W - targetW) / 2, (H - targetH) / 2, targetW, targetH)));
 
@@ -696,6 +757,10 @@ std::expected<ClassificationResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCor
     auto loaded = loadCoreMLModel(modelURL, expected, stage);
     if (!loaded) return std::unexpected(ZuzazadeZidevModelRunError(loaded.error()));
     auto& state = *loaded->model;
+    if (state.classical)
+        return std::unexpected(ZuzazadeZidevModelRunError::engine(
+            "The built-in " + std::string(ClassicalDetectorSpec::kindName(state.classical->kind)) +
+            " detector is not a classifier."));
     auto blob = inputBlob(image, state.interface, true);
     if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
     ClassificationResult result;
@@ -728,6 +793,30 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
     auto& state = *loaded->model;
     const std::string& version = state.version;
     const auto kinds = state.declaredKinds.empty() ? outputClassKinds({}, allowed) : state.declaredKinds;
+    if (state.classical) {
+        // The detector's rows take the network's place: one confidence
+        // column of its kind and centre-size coordinates, decoded alike.
+        auto input = classicalInput(image, state.interface);
+        if (!input) return std::unexpected(ZuzazadeZidevModelRunError(input.error()));
+        std::vector<ClassicalDetection> rows;
+        try {
+            rows = ClassicalPartDetectors::detect({input->data, input->cols, input->rows, input->step}, *state.classical);
+        } catch (const std::exception& e) {
+            return std::unexpected(ZuzazadeZidevModelRunError::engine(exceptionText(e)));
+        }
+        std::vector<float> confidence, coordinates;
+        for (const auto& r : rows) {
+            confidence.push_back(static_cast<float>(r.confidence));
+            for (double c : {r.box.x + r.box.width / 2, r.box.y + r.box.height / 2, r.box.width, r.box.height})
+                coordinates.push_back(static_cast<float>(c));
+        }
+        const int n = static_cast<int>(rows.size());
+        RawDetectorOutputs raw{{n, 1}, confidence, {n, 4}, coordinates};
+        result.suggestions = rankedSuggestions(boxesFromRawOutputs(raw, kinds, allowed, false, version));
+        for (auto& s : result.suggestions)
+            if (s.kind == Kind::head) s.source = std::string(ClassicalPartDetectors::estimatedHeadSource);
+        return result;
+    }
     auto blob = inputBlob(image, state.interface, false);
     if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
     std::vector<std::string> names{"confidence", "coordinates"};
@@ -788,6 +877,10 @@ std::expected<void, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLPredictor::st
         auto md = compiledMetadata(artifact->url);
         if (!md) continue;
         auto kinds = classKinds(*md);
+        // A classical detector finds exactly its own kind.
+        if (auto it = md->find(kClassicalDetectorKey); it != md->end())
+            if (auto spec = ClassicalDetectorSpec::fromJson(*it))
+                kinds = {spec->boxKind()};
         if (kinds.empty()) continue;
         if (std::ranges::find(kinds, std::optional<Kind>(kind)) == kinds.end())
             return std::unexpected(ZuzazadeZidevCoreMLError::activationSmokeModelStageMismatch(

@@ -6,7 +6,10 @@
 //
 // An artifact is either a "<name>.kmodel" folder holding "model.onnx" and
 // "metadata.json" (the prepared form, whose metadata declares input, outputs
-// and labels), or a bare ".onnx" file (no metadata; defaults below).
+// and labels), or a bare ".onnx" file (no metadata; defaults below). A
+// ".kmodel" folder whose metadata names a built-in classical detector
+// ("classicalDetector") runs that detector where a network would run, on the
+// CPU, fingerprinted and cached alike.
 //
 // All operations are static and thread-safe. One lock guards the compute-unit
 // setting, the cache epoch and the cache; it is never held while hashing,

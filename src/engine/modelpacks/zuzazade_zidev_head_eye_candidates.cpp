@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/modelpacks/classical_part_detectors.h"
 #include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
 
 namespace kelvora {
@@ -16,6 +17,13 @@ double floorTiny(double v) { return v <= 1e-6 ? 1e-6 : v; }
 double confidenceOrZero(const std::optional<ZuzazadeZidevSuggestedBox>& s) {
     return s && s->confidence ? *s->confidence : 0.0;
 }
+// A head estimated around an eye stays marked as an estimate; a detected
+// head is marked by the stage that found it.
+std::string headSource(const ZuzazadeZidevSuggestedBox& s) {
+    if (s.source == ClassicalPartDetectors::estimatedHeadSource) return s.source;
+    return "coreml-head-subject-crop";
+}
+
 double maxSide(const Box& a, const Box& b) { return std::max({a.width, a.height, b.width, b.height}); }
 
 // The subject list a head's eye is looked up against: its own subject box,
@@ -115,7 +123,7 @@ std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::pr
         const Box box = mappedOut(s.box, c);
         out.candidates.push_back({box,
                                   ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::head, box, s.confidence, version,
-                                                            "coreml-head-subject-crop", s.rank},
+                                                            headSource(s), s.rank},
                                   static_cast<std::int64_t>(i), subjectBox});
     }
     return out;

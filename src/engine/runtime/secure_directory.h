@@ -62,6 +62,10 @@ public:
 
     // The path that was walked to open this directory.
     const std::filesystem::path& url() const { return url_; }
+    // The open directory itself, for callers that checked it once (at open)
+    // and then work relative to it for the rest of one short operation. Owned
+    // by this object; valid while it lives.
+    int descriptor() const { return descriptor_.get(); }
 
     // The whole file; an empty file gives an empty buffer.
     std::optional<std::string> readData(std::string_view relativePath) const;

@@ -152,5 +152,28 @@ TEST(CanonicalPixels, EvidenceWithinBoundKeepsPixelsAndDigestCoversAllRows) {
     EXPECT_EQ(renderEvidence({nullptr, 10, 10, stride, SourceLayout::rgb8}, 1024).error(), RenderFailure::noPixels);
 }
 
+TEST(CanonicalPixels, DigestAndEvidenceOverManyStripsMatchASingleThreadedPass) {
+    // Five strips of 174 rows and a short sixth: the strips hashed on the
+    // helper thread alternate between two buffers, each reused while the
+    // other is hashed; every byte must still reach the digest in order.
+    const std::int64_t W = 6000, H = 174 * 5 + 11;
+    const std::size_t stride = W * 4;
+    std::vector<std::uint8_t> src(stride * H);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    Sha256 expected;
+    expected.update(fmt::format("kelvora-full-visual-rgba8-v1|width={}|height={}|source-space|", W, H));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(W) * 4);
+    for (std::int64_t y = 0; y < H; ++y) {
+        convertRow(src.data() + y * stride, SourceLayout::rgba8, W, row.data());
+        expected.update(row);
+    }
+    auto withDigest = renderEvidence({src.data(), W, H, stride, SourceLayout::rgba8}, 1024);
+    auto withoutDigest = renderEvidence({src.data(), W, H, stride, SourceLayout::rgba8}, 1024, false);
+    ASSERT_TRUE(withDigest && withoutDigest);
+    EXPECT_EQ(withDigest->fullVisualDigest, expected.finishHex());
+    EXPECT_EQ(withDigest->evidence, withoutDigest->evidence);
+    EXPECT_FALSE(withoutDigest->fullVisualDigest);
+}
+
 }  // namespace
 }  // namespace kelvora::canonical_pixels

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
+#include "base/unique_fd.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/runtime/volume_identity.h"
 #include "support/temp_dir.h"
@@ -189,6 +190,36 @@ TEST(NativeSourceObservation, AHashOnlyObservationKeepsNoBytesAndCanReadThemAgai
     // Once the file changed, its bytes are no longer the version observed.
     for (mode_t mode = 0640; observation->descriptorIsUnchanged(); mode ^= 0004) ::chmod(path.c_str(), mode);
     EXPECT_FALSE(observation->readBytes());
+}
+
+TEST(FileBytes, ReleasedMappingsAreReusedAndHoldOnlyTheNewBytes) {
+    test::ScopedTempDir dir;
+    // A longer photo, then a shorter one read into the mapping it released:
+    // the second's bytes and digest are its own, not the first one's tail.
+    const std::string longer(3u << 20, 'L');
+    const std::string shorter((2u << 20) + 5, 's');
+    test::writeFile(dir / "long.jpg", longer);
+    test::writeFile(dir / "short.jpg", shorter);
+    FileBytes::releasePooledMappings();
+    const std::uint8_t* firstData = nullptr;
+    {
+        UniqueFd fd(::open((dir / "long.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+        auto owned = ownedDataAndDigest(fd.get(), static_cast<std::int64_t>(longer.size()));
+        ASSERT_TRUE(owned);
+        firstData = owned->bytes.data();
+        EXPECT_EQ(owned->sha256, sha256Hex(longer));
+    }
+    UniqueFd fd(::open((dir / "short.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+    auto owned = ownedDataAndDigest(fd.get(), static_cast<std::int64_t>(shorter.size()));
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->bytes.data(), firstData);  // the same pages, no fresh mapping
+    EXPECT_EQ(owned->bytes.size(), shorter.size());
+    EXPECT_EQ(owned->sha256, sha256Hex(shorter));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(owned->bytes.data()), owned->bytes.size()), shorter);
+    // A photo less than half the size of every pooled mapping gets its own.
+    auto small = FileBytes::allocate(1u << 20);
+    ASSERT_TRUE(small);
+    EXPECT_NE(small->data(), firstData);
 }
 
 TEST(SourceWitness, ChmodChangesRevisionButNotContentDigests) {

@@ -268,6 +268,79 @@ TEST_F(ExtractorTest, ExtractionReadsOnlyThePreviewAndASmallHead) {
     EXPECT_EQ(test::readBytes(dir / "big.jpg"), preview);
 }
 
+// A DNG-like file: IFD0 a small uncompressed thumbnail, its SubIFD the
+// full-size preview stored as the single strip of a JPEG-compressed image,
+// then the sensor data; the preview sits past the first 4 MiB.
+struct StripCase {
+    const char* name;
+    bool bigEndian;
+    std::vector<Entry> previewTags;  // besides the strip offset
+    bool found;
+};
+
+TEST_F(ExtractorTest, AStripBasedJPEGPreviewIsACandidateAndOnlyItIsRead) {
+    const Bytes preview = test::fakeJpeg(3 << 20, 0x44);
+    const auto length = static_cast<std::uint32_t>(preview.size());
+    const std::uint32_t at = 9u << 20;
+    const std::vector<StripCase> cases = {
+        {"LONG strip, YCbCr", false, {{0x103, 3, 1, 7}, {0x106, 3, 1, 6}, {0x117, 4, 1, length}}, true},
+        {"big-endian SHORT compression", true, {{0x103, 3, 1, 7}, {0x117, 4, 1, length}}, true},
+        // Not a rendering: sensor data stored as lossless JPEG.
+        {"CFA sensor data", false, {{0x103, 3, 1, 7}, {0x106, 3, 1, 32803}, {0x117, 4, 1, length}}, false},
+        {"linear raw data", false, {{0x103, 3, 1, 7}, {0x106, 3, 1, 34892}, {0x117, 4, 1, length}}, false},
+        // Not one JPEG: several strips, or strips that are not JPEG.
+        {"two strips", false, {{0x103, 3, 1, 7}, {0x117, 4, 2, 400}}, false},
+        {"uncompressed strip", false, {{0x103, 3, 1, 1}, {0x117, 4, 1, length}}, false},
+        {"strip past the end", false, {{0x103, 3, 1, 7}, {0x117, 4, 1, length + (3u << 20)}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TiffBuilder t(c.bigEndian);
+        t.setFirstIFD(8);
+        t.ifd(8, {{0xFE, 4, 1, 1}, {0x103, 3, 1, 1}, {0x111, 4, 1, 2048}, {0x117, 4, 1, 768}, {0x14A, 4, 1, 200}});
+        auto tags = c.previewTags;
+        tags.insert(tags.begin() + 1, Entry{0x111, 4, 1, at});
+        t.ifd(200, tags);
+        t.u32(400, at);  // where a two-strip array would point
+        t.raw(at, preview);
+        t.resize(at + length + (2u << 20));  // sensor data follows
+        const auto path = write("strip.dng", t.bytes);
+
+        const std::uint64_t before = processReadBytes();
+        const auto locations = X::jpegLocations(path);
+        const std::uint64_t read = processReadBytes() - before;
+        if (c.found) {
+            EXPECT_EQ(locations, (std::vector<L>{{at, static_cast<std::int64_t>(length)}}));
+            // Found by its tags: the head and the two bytes probed, no scan.
+            EXPECT_LE(read, 256u << 10);
+        } else {
+            // Without a declared preview the file is scanned; the scan finds the
+            // same bytes by their markers, after reading the whole file.
+            EXPECT_EQ(locations, (std::vector<L>{{at, static_cast<std::int64_t>(length)}}));
+            EXPECT_GE(read, t.bytes.size());
+        }
+    }
+}
+
+TEST_F(ExtractorTest, AStripPreviewBesideADeclaredJPEGIsListedAfterIt) {
+    test::TiffBuilder t;
+    t.setFirstIFD(8);
+    t.ifd(8, {{0x103, 3, 1, 7}, {0x111, 4, 1, 300000}, {0x117, 4, 1, 80000}, {0x201, 4, 1, 100000},
+              {0x202, 4, 1, 70000}});
+    t.raw(100000, test::fakeJpeg(70000));
+    t.raw(300000, test::fakeJpeg(80000));
+    t.resize(400000);
+    EXPECT_EQ(X::jpegLocations(write("both.nef", t.bytes)), (std::vector<L>{{100000, 70000}, {300000, 80000}}));
+    // The same range declared both ways is one candidate.
+    test::TiffBuilder same;
+    same.setFirstIFD(8);
+    same.ifd(8, {{0x103, 3, 1, 7}, {0x111, 4, 1, 100000}, {0x117, 4, 1, 70000}, {0x201, 4, 1, 100000},
+                 {0x202, 4, 1, 70000}});
+    same.raw(100000, test::fakeJpeg(70000));
+    same.resize(200000);
+    EXPECT_EQ(X::jpegLocations(write("same.nef", same.bytes)), (std::vector<L>{{100000, 70000}}));
+}
+
 TEST_F(ExtractorTest, IFDsBeyondTheFirst4MiBAreNotParsed) {
     test::TiffBuilder t;
     const std::uint32_t ifdAt = (4u << 20) + 16;

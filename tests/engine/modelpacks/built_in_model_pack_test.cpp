@@ -1,5 +1,7 @@
 // The built-in pack, when tools/fetch-builtin-models has written it, and the
 // test photo it fetched into the setup cache. Without them the tests skip.
+// An out-of-date pack (two targets, from before head and eye were shipped) is
+// refreshed by running the tool again.
 
 #include <cstdlib>
 
@@ -43,10 +45,16 @@ protected:
     }
 };
 
-TEST_F(BuiltInModelPack, ResolvesWithTwoArtifactsAndPassesTheSmokeTest) {
+TEST_F(BuiltInModelPack, ResolvesWithFourArtifactsAndPassesTheSmokeTest) {
     EXPECT_EQ(pack->origin, ActiveModelPackOrigin::bundled);
-    EXPECT_FALSE(pack->head);
-    EXPECT_FALSE(pack->eye);
+    ASSERT_TRUE(pack->head);
+    ASSERT_TRUE(pack->eye);
+    EXPECT_EQ(pack->manifest.targets, (std::vector<std::string>{"birdness", "subject", "head", "eye"}));
+    // Head and eye are the classical detectors whose accuracy the bird-parts
+    // test measures, byte for byte.
+    const fs::path classical = fs::path(KELVORA_SOURCE_DIR) / "tools" / "classical-models";
+    EXPECT_EQ(pack->head->sha256, *ZuzazadeZidevModelRegistry::artifactSHA256(classical / "head.kmodel"));
+    EXPECT_EQ(pack->eye->sha256, *ZuzazadeZidevModelRegistry::artifactSHA256(classical / "eye.kmodel"));
     auto smoke = P::strictlyLoadAndSmokeModels(*pack);
     EXPECT_TRUE(smoke) << smoke.error().description();
 

@@ -1,0 +1,348 @@
+// RAW previews and photo identity beside their yardsticks, measured in the
+// same iteration so each row carries its ratio:
+//   build-bench/kelvora_benchmarks --benchmark_filter='X1|X6|I1|H4' --benchmark_min_time=1x
+// (KELVORA_BENCH_RAW_FILES=200 for the full card; 40 by default to spare the
+// shared disk). Counters:
+//   X1  1 thread: "x_exiftool" = exiftool batch time / ours (goal >= 2),
+//       "x_floor" = ours / reading the preview bytes (goal <= 2); 8 threads:
+//       "x_exiftool8" = 8 exiftool batch processes / ours in 8 threads.
+//   X6  "x_exiftool" = ours per DNG / exiftool batch per DNG (goal <= 1.2).
+//   I1  fresh: "x_tools" = ours / (openssl dgst + djpeg), "x_inprocess" =
+//       ours / (our SHA-256 + libjpeg-turbo full decode in this process),
+//       "tool_start_ms" = the cost of starting one tool process (goal 1.3);
+//       cached: "x_hash" = ours / one SHA-256 of the file (goal <= 1.1).
+//   H4  "x_cat" = cat of 8 files in 8 processes / ours hashing them in 8
+//       threads, both cold (pages dropped with POSIX_FADV_DONTNEED) (goal >= 0.9).
+// The LibRaw yardstick (`simple_dcraw -e`) refuses these synthetic NEF files
+// (no real sensor data), so X1's 8-thread row compares with exiftool.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_photos.h"
+
+#include "base/process_runner.h"
+#include "base/scheduler.h"
+#include "base/sha256.h"
+#include "base/unique_fd.h"
+#include "base/uuid.h"
+#include "engine/composition/raw_full_preview_route.h"
+#include "engine/core/import_media_item.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/identity/source_witness.h"
+#include "engine/imaging/disk_preview_cache_manager.h"
+#include "engine/imaging/exiftool_runner.h"
+#include "engine/imaging/photo_decoder.h"
+#include "engine/imaging/raw_full_preview_cache.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvora::RawFullPreviewCache;
+using Seconds = std::chrono::duration<double>;
+
+template <class F>
+double timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+// A private runtime root, removed at the end.
+class Root {
+public:
+    Root() : path_(fs::temp_directory_path() / ("kelvora-bench-ratio-" + kelvora::Uuid::random().lowercased())) {
+        fs::create_directories(path_);
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", path_.c_str(), 1);
+        kelvora::DiskPreviewCacheManager::shared().noteAllCachesCleared(0);
+    }
+    ~Root() {
+        RawFullPreviewCache::clearRememberedPreviews();
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path fresh(const std::string& name) const {
+        auto p = path_ / (name + "-" + kelvora::Uuid::random().lowercased());
+        fs::create_directories(p);
+        return p;
+    }
+
+private:
+    fs::path path_;
+};
+
+void emptyCache() {
+    RawFullPreviewCache::clearRememberedPreviews();
+    std::error_code ec;
+    fs::remove_all(RawFullPreviewCache::fullPreviewCacheDirectory(), ec);
+}
+
+bool run(const std::string& program, std::vector<std::string> arguments, int workingDirectory = -1) {
+    kelvora::ProcessRequest request;
+    request.program = program;
+    request.arguments = std::move(arguments);
+    request.environment = kelvora::ExifToolRunner::environment();
+    request.workingDirectory = workingDirectory;
+    request.standardOutput = kelvora::ProcessOutput::discard();
+    request.limits.timeout = std::chrono::minutes(10);
+    request.limits.maxStandardOutputBytes = ~0ull;
+    auto result = kelvora::ProcessRunner::run(request);
+    return result && result->succeeded();
+}
+
+// exiftool's batch over the files, writing "%f.jpg" into a fresh folder.
+double exifToolBatch(const Root& root, const std::string& tag, const std::vector<fs::path>& files) {
+    const auto out = root.fresh("exiftool");
+    std::vector<std::string> arguments{"-b", tag, "-w!", "%f.jpg"};
+    for (const auto& f : files) arguments.push_back(f.string());
+    kelvora::UniqueFd dir(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const double t = timed([&] { run("/usr/bin/exiftool", arguments, dir.get()); });
+    fs::remove_all(out);
+    return t;
+}
+
+std::vector<kelvora::ImportMediaItem> items(const std::vector<fs::path>& files, const std::string& key) {
+    std::vector<kelvora::ImportMediaItem> out;
+    for (const auto& f : files) {
+        kelvora::ImportMediaItem item;
+        item.url = f;
+        item.cacheRevisionKey = key;
+        out.push_back(item);
+    }
+    return out;
+}
+
+void BM_X1_RawPreparation1Thread(benchmark::State& state) {
+    const auto files = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40));
+    Root root;
+    double ours = 0, single = 0, exif = 0, floor = 0;
+    std::vector<std::uint8_t> buffer;
+    for (auto _ : state) {
+        floor += timed([&] {
+            for (const auto& f : files) {
+                const auto range = kelvora::bench::nefPreviewRange(f);
+                buffer.resize(range.length);
+                kelvora::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+                if (::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(range.offset)) < 0)
+                    state.SkipWithError("read failed");
+            }
+        });
+        emptyCache();
+        ours += timed([&] {
+            if (!RawFullPreviewCache::extractJpegFromRawBatch(items(files, "0123456789abcdef")))
+                state.SkipWithError("no preview");
+        });
+        emptyCache();
+        single += timed([&] {
+            for (const auto& f : files)
+                if (!RawFullPreviewCache::prepareFullPreview(f, "0123456789abcdef", std::nullopt))
+                    state.SkipWithError("no preview");
+        });
+        emptyCache();
+        exif += exifToolBatch(root, "-JpgFromRaw", files);
+    }
+    const double n = static_cast<double>(state.iterations() * files.size());
+    state.counters["files_per_s"] = n / ours;
+    state.counters["x_exiftool"] = exif / ours;
+    state.counters["x_floor"] = ours / floor;
+    state.counters["single_files_per_s"] = n / single;
+    state.counters["single_x_exiftool"] = exif / single;
+}
+BENCHMARK(BM_X1_RawPreparation1Thread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_X1_RawPreparation8Threads(benchmark::State& state) {
+    const auto files = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40));
+    Root root;
+    constexpr int kThreads = 8;
+    auto share = [&](int t) {
+        std::vector<fs::path> mine;
+        for (std::size_t i = static_cast<std::size_t>(t); i < files.size(); i += kThreads) mine.push_back(files[i]);
+        return mine;
+    };
+    double ours = 0, exif = 0;
+    for (auto _ : state) {
+        emptyCache();
+        ours += timed([&] {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] { RawFullPreviewCache::extractJpegFromRawBatch(items(share(t), "k8")); });
+        });
+        emptyCache();
+        exif += timed([&] {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { exifToolBatch(root, "-JpgFromRaw", share(t)); });
+        });
+    }
+    const double n = static_cast<double>(state.iterations() * files.size());
+    state.counters["files_per_s"] = n / ours;
+    state.counters["x_exiftool8"] = exif / ours;
+}
+BENCHMARK(BM_X1_RawPreparation8Threads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_X6_DngPreparation(benchmark::State& state) {
+    const auto files = kelvora::bench::dngFiles28MB(kelvora::bench::rawFileCount(40) / 2);
+    Root root;
+    double ours = 0, exif = 0;
+    for (auto _ : state) {
+        emptyCache();
+        ours += timed([&] {
+            for (const auto& f : files)
+                if (!RawFullPreviewCache::prepareFullPreview(f, "0123456789abcdef", std::nullopt))
+                    state.SkipWithError("no preview");
+        });
+        exif += exifToolBatch(root, "-PreviewImage", files);
+    }
+    const double n = static_cast<double>(state.iterations() * files.size());
+    state.counters["ms_per_file"] = 1000 * ours / n;
+    state.counters["exiftool_ms_per_file"] = 1000 * exif / n;
+    state.counters["x_exiftool"] = ours / exif;
+    kelvora::ExifToolRunner::stopThreadWorker();
+}
+BENCHMARK(BM_X6_DngPreparation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+std::shared_ptr<kelvora::ImportPhotoIdentityResolver> resolver(const fs::path& cache,
+                                                               kelvora::ImportPhotoDecodedVisualHandoff& handoff) {
+    kelvora::ImportPhotoIdentityResolver::Configuration config;
+    config.cacheDirectory = cache;
+    config.renderContext = kelvora::applicationCanonicalRenderContext();
+    config.renderContext.handoff = &handoff;
+    return kelvora::ImportPhotoIdentityResolver::create(std::move(config));
+}
+
+double sha256Seconds(const fs::path& file) {
+    return timed([&] {
+        kelvora::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        benchmark::DoNotOptimize(kelvora::sha256OfDescriptor(fd.get()));
+    });
+}
+
+// Fresh identity of `photo`; `jpeg` is what djpeg decodes (the photo, or a
+// RAW file's preview) for the yardstick.
+void freshIdentity(benchmark::State& state, const fs::path& photo, const fs::path& jpeg) {
+    Root root;
+    kelvora::ManualScheduler scheduler;
+    kelvora::ImportPhotoDecodedVisualHandoff handoff(scheduler);
+    const kelvora::ImportPhotoIdentityRequest request{
+        photo, kelvora::makeVerifiedRevisionKey("1a", photo).value_or("legacy"), std::nullopt};
+    std::string jpegBytes;
+    {
+        std::ifstream in(jpeg, std::ios::binary);
+        jpegBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    double ours = 0, tools = 0, hash = 0, decode = 0, start = 0;
+    int generation = 0;
+    for (auto _ : state) {
+        emptyCache();
+        ours += timed([&] {
+            auto r = resolver(root.path() / ("cache-" + std::to_string(generation++)), handoff);
+            if (r->resolveResolution(request).status != kelvora::ImportPhotoIdentityStatus::verified)
+                state.SkipWithError("not verified");
+        });
+        handoff.take(request.url);
+        tools += timed([&] {
+            run("/usr/bin/openssl", {"dgst", "-sha256", photo.string()});
+            run("/usr/bin/djpeg", {"-outfile", "/dev/null", jpeg.string()});
+        });
+        start += timed([&] { run("/bin/true", {}); });
+        hash += sha256Seconds(photo);
+        decode += timed([&] {
+            benchmark::DoNotOptimize(kelvora::photo_decoder::decodeJPEG(
+                {reinterpret_cast<const std::uint8_t*>(jpegBytes.data()), jpegBytes.size()}));
+        });
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = 1000 * ours / n;
+    state.counters["x_tools"] = ours / tools;
+    state.counters["x_inprocess"] = ours / (hash + decode);
+    state.counters["tool_start_ms"] = 1000 * start / n;
+}
+
+void BM_I1_FreshIdentityJpeg24MP(benchmark::State& state) {
+    const auto jpeg = kelvora::bench::jpeg24MP();
+    freshIdentity(state, jpeg, jpeg);
+}
+BENCHMARK(BM_I1_FreshIdentityJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_I1_FreshIdentityRaw34MB(benchmark::State& state) {
+    const auto nef = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40)).front();
+    freshIdentity(state, nef, kelvora::bench::jpeg24MP());
+}
+BENCHMARK(BM_I1_FreshIdentityRaw34MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void cachedIdentity(benchmark::State& state, const fs::path& photo) {
+    Root root;
+    kelvora::ManualScheduler scheduler;
+    kelvora::ImportPhotoDecodedVisualHandoff handoff(scheduler);
+    const kelvora::ImportPhotoIdentityRequest request{
+        photo, kelvora::makeVerifiedRevisionKey("1a", photo).value_or("legacy"), std::nullopt};
+    auto r = resolver(root.path() / "cache", handoff);
+    r->resolveResolution(request);
+    handoff.take(request.url);
+    double ours = 0, hash = 0;
+    for (auto _ : state) {
+        ours += timed([&] {
+            if (r->resolveResolution(request).status != kelvora::ImportPhotoIdentityStatus::verified)
+                state.SkipWithError("not verified");
+        });
+        hash += sha256Seconds(photo);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = 1000 * ours / n;
+    state.counters["x_hash"] = ours / hash;
+}
+
+void BM_I1_CachedIdentityJpeg24MP(benchmark::State& state) { cachedIdentity(state, kelvora::bench::jpeg24MP()); }
+BENCHMARK(BM_I1_CachedIdentityJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_I1_CachedIdentityRaw34MB(benchmark::State& state) {
+    cachedIdentity(state, kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40)).front());
+}
+BENCHMARK(BM_I1_CachedIdentityRaw34MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Drops the files' clean pages from the page cache.
+void evict(const std::vector<fs::path>& files) {
+    for (const auto& f : files) {
+        kelvora::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+}
+
+void BM_H4_ConcurrentHashCold(benchmark::State& state) {
+    auto all = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40));
+    const std::vector<fs::path> files(all.begin(), all.begin() + 8);
+    for (const auto& f : files) {  // written long ago, but make sure no page is dirty
+        kelvora::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+        ::fsync(fd.get());
+    }
+    double ours = 0, cat = 0;
+    for (auto _ : state) {
+        evict(files);
+        ours += timed([&] {
+            std::vector<std::jthread> threads;
+            for (const auto& f : files)
+                threads.emplace_back([&f] {
+                    kelvora::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+                    struct stat st {};
+                    ::fstat(fd.get(), &st);
+                    benchmark::DoNotOptimize(kelvora::sha256HexOfDescriptor(fd.get(), st.st_size));
+                });
+        });
+        evict(files);
+        cat += timed([&] {
+            std::vector<std::jthread> threads;
+            for (const auto& f : files) threads.emplace_back([&f] { run("/bin/cat", {f.string()}); });
+        });
+    }
+    state.counters["x_cat"] = cat / ours;
+    state.counters["ours_MBps"] = static_cast<double>(state.iterations()) * 8 * 34 / ours;
+}
+BENCHMARK(BM_H4_ConcurrentHashCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include "engine/modelpacks/classical_part_detectors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace kelvora {
+namespace {
+
+using Spec = ClassicalDetectorSpec;
+
+// Local maxima kept per radius before the priors and suppression; bounds the
+// work on a busy texture.
+constexpr std::size_t kMaximaPerRadius = 24;
+// Bounds of every parameter; metadata outside them is refused, so a pack
+// cannot ask for unbounded work.
+constexpr double kMaximumRadius = 64;
+constexpr int kMaximumRadiusCount = 16;
+constexpr int kMaximumCandidates = 16;
+
+struct NumberParameter {
+    double Spec::*field;
+    double low;
+    double high;
+};
+
+const std::map<std::string_view, NumberParameter>& numberParameters() {
+    static const std::map<std::string_view, NumberParameter> table{
+        {"minimumRadius", {&Spec::minimumRadius, 0.5, kMaximumRadius}},
+        {"maximumRadius", {&Spec::maximumRadius, 0.5, kMaximumRadius}},
+        {"contrastWeight", {&Spec::contrastWeight, 0, 100}},
+        {"centreSigma", {&Spec::centreSigma, 0.01, 100}},
+        {"upperFraction", {&Spec::upperFraction, 0, 1}},
+        {"lowerFade", {&Spec::lowerFade, 0.001, 100}},
+        {"minimumRadiusFraction", {&Spec::minimumRadiusFraction, 0, 1}},
+        {"maximumRadiusFraction", {&Spec::maximumRadiusFraction, 0, 1}},
+        {"headRadii", {&Spec::headRadii, 1, 100}},
+        {"minimumHeadFraction", {&Spec::minimumHeadFraction, 0, 1}},
+        {"logisticSlope", {&Spec::logisticSlope, 0.001, 1000}},
+        {"logisticMidpoint", {&Spec::logisticMidpoint, -100, 100}},
+    };
+    return table;
+}
+
+Spec defaultsOf(Spec::Kind kind) {
+    Spec s;
+    s.kind = kind;
+    if (kind == Spec::Kind::headFromEye) {
+        s.minimumRadiusFraction = 0.004;
+        s.maximumRadiusFraction = 0.03;
+        s.centreSigma = 100;  // no pull to the centre: the upper-part prior rules
+        // A subject crop holds many dark spots besides the eye; its estimate
+        // stays below the reliable-head mark unless the blob is outstanding.
+        s.logisticSlope = 4;
+        s.logisticMidpoint = 0.55;
+    } else {
+        s.upperFraction = 1;  // no vertical prior
+    }
+    return s;
+}
+
+double softBand(double value, double low, double high) {
+    // 1 inside [low, high], falling off by the ratio outside it.
+    if (value < low && low > 0) return std::pow(value / low, 2);
+    if (value > high && value > 0) return std::pow(high / value, 2);
+    return 1;
+}
+
+}  // namespace
+
+std::string_view ClassicalDetectorSpec::kindName(Kind kind) {
+    return kind == Kind::eyeBlob ? "eye-blob" : "head-from-eye";
+}
+
+std::expected<ClassicalDetectorSpec, std::string> ClassicalDetectorSpec::fromJson(const nlohmann::json& d) {
+    if (!d.is_object()) return std::unexpected("The classical detector description is not an object.");
+    auto kindIt = d.find("kind");
+    if (kindIt == d.end() || !kindIt->is_string()) return std::unexpected("The classical detector names no kind.");
+    const auto& kindText = kindIt->get_ref<const std::string&>();
+    Kind kind;
+    if (kindText == kindName(Kind::eyeBlob)) kind = Kind::eyeBlob;
+    else if (kindText == kindName(Kind::headFromEye)) kind = Kind::headFromEye;
+    else return std::unexpected("Unknown classical detector kind \"" + kindText + "\".");
+    Spec spec = defaultsOf(kind);
+    auto versionIt = d.find("version");
+    if (versionIt == d.end() || !versionIt->is_number_integer() || versionIt->get<std::int64_t>() != currentVersion)
+        return std::unexpected("Unsupported version of the classical detector \"" + kindText + "\".");
+    spec.version = currentVersion;
+    if (auto p = d.find("parameters"); p != d.end()) {
+        if (!p->is_object()) return std::unexpected("The classical detector parameters are not an object.");
+        for (const auto& [name, value] : p->items()) {
+            if (name == "radiusCount" || name == "candidateCount") {
+                const int high = name == "radiusCount" ? kMaximumRadiusCount : kMaximumCandidates;
+                if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > high)
+                    return std::unexpected("The classical detector parameter " + name + " is out of range.");
+                (name == "radiusCount" ? spec.radiusCount : spec.candidateCount) = value.get<int>();
+                continue;
+            }
+            auto it = numberParameters().find(name);
+            if (it == numberParameters().end())
+                return std::unexpected("Unknown classical detector parameter " + name + ".");
+            if (!value.is_number()) return std::unexpected("The classical detector parameter " + name + " is not a number.");
+            const double v = value.get<double>();
+            if (!(v >= it->second.low && v <= it->second.high))
+                return std::unexpected("The classical detector parameter " + name + " is out of range.");
+            spec.*(it->second.field) = v;
+        }
+    }
+    if (spec.minimumRadius > spec.maximumRadius)
+        return std::unexpected("The classical detector's minimum radius exceeds its maximum radius.");
+    return spec;
+}
+
+namespace ClassicalPartDetectors {
+
+double confidence(double score, const Spec& spec) {
+    return 1 / (1 + std::exp(-spec.logisticSlope * (score - spec.logisticMidpoint)));
+}
+
+std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Spec& spec) {
+    std::vector<ClassicalBlob> found;
+    if (!image.data || image.width < 3 || image.height < 3) return found;
+    const cv::Mat rgb(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.data), image.stride);
+
+    // V = max(R, G, B) in 0...1.
+    std::vector<cv::Mat> planes;
+    cv::split(rgb, planes);
+    cv::Mat v8;
+    cv::max(planes[0], planes[1], v8);
+    cv::max(v8, planes[2], v8);
+    cv::Mat value;
+    v8.convertTo(value, CV_32F, 1.0 / 255);
+
+    const double longSide = std::max(image.width, image.height);
+    const int count = spec.radiusCount;
+    cv::Mat blurred = value;
+    double blurredSigma = 0;
+    for (int k = 0; k < count; ++k) {
+        const double t = count == 1 ? 0 : double(k) / (count - 1);
+        const double radius = spec.minimumRadius * std::pow(spec.maximumRadius / spec.minimumRadius, t);
+        // A dark disk of radius r answers most strongly at sigma = r / sqrt 2.
+        const double sigma = radius / std::sqrt(2.0);
+        // Blur on from the previous radius: Gaussians compose by their variances.
+        const double step = std::sqrt(std::max(sigma * sigma - blurredSigma * blurredSigma, 0.0));
+        if (step > 0.05) cv::GaussianBlur(blurred, blurred, cv::Size(0, 0), step, step, cv::BORDER_REFLECT);
+        blurredSigma = sigma;
+
+        // Second derivatives; the 3x3 Sobel kernels weigh each by 4.
+        cv::Mat dxx, dyy, dxy;
+        cv::Sobel(blurred, dxx, CV_32F, 2, 0, 3, 0.25, 0, cv::BORDER_REFLECT);
+        cv::Sobel(blurred, dyy, CV_32F, 0, 2, 3, 0.25, 0, cv::BORDER_REFLECT);
+        cv::Sobel(blurred, dxy, CV_32F, 1, 1, 3, 0.25, 0, cv::BORDER_REFLECT);
+
+        // Mean darkness of the disk against its ring, from square boxes of
+        // the disk's area and of twice its radius.
+        const int inner = std::max(1, int(std::lround(0.886 * radius)));
+        const int outer = std::max(inner + 1, int(std::lround(1.772 * radius)));
+        cv::Mat innerMean, outerMean;
+        cv::boxFilter(value, innerMean, CV_32F, cv::Size(2 * inner + 1, 2 * inner + 1), cv::Point(-1, -1), true,
+                      cv::BORDER_REFLECT);
+        cv::boxFilter(value, outerMean, CV_32F, cv::Size(2 * outer + 1, 2 * outer + 1), cv::Point(-1, -1), true,
+                      cv::BORDER_REFLECT);
+        const double innerArea = std::pow(2 * inner + 1, 2), outerArea = std::pow(2 * outer + 1, 2);
+
+        cv::Mat response(value.size(), CV_32F);
+        const double norm = sigma * sigma;
+        for (int y = 0; y < value.rows; ++y) {
+            const float* xx = dxx.ptr<float>(y);
+            const float* yy = dyy.ptr<float>(y);
+            const float* xy = dxy.ptr<float>(y);
+            const float* im = innerMean.ptr<float>(y);
+            const float* om = outerMean.ptr<float>(y);
+            float* out = response.ptr<float>(y);
+            for (int x = 0; x < value.cols; ++x) {
+                const double trace = xx[x] + yy[x];
+                const double det = double(xx[x]) * yy[x] - double(xy[x]) * xy[x];
+                // A dark blob bends upwards in both directions.
+                const double log = trace > 0 ? norm * trace : 0;
+                const double isotropy = trace > 0 ? std::clamp(4 * det / (trace * trace), 0.0, 1.0) : 0;
+                const double ring = (om[x] * outerArea - im[x] * innerArea) / (outerArea - innerArea);
+                const double darkness = ring - im[x];
+                out[x] = darkness > 0 ? static_cast<float>(log * isotropy + spec.contrastWeight * darkness) : 0.0f;
+            }
+        }
+
+        // Local maxima over a window about the blob's size.
+        const int window = 2 * std::max(1, int(std::lround(radius))) + 1;
+        cv::Mat dilated;
+        cv::dilate(response, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window)));
+        std::vector<ClassicalBlob> level;
+        for (int y = 0; y < value.rows; ++y) {
+            const float* r = response.ptr<float>(y);
+            const float* d = dilated.ptr<float>(y);
+            for (int x = 0; x < value.cols; ++x)
+                if (r[x] > 0 && r[x] >= d[x]) level.push_back({double(x), double(y), radius, double(r[x])});
+        }
+        std::ranges::sort(level, std::greater{}, &ClassicalBlob::score);
+
+        std::size_t kept = 0;
+        for (auto& b : level) {
+            // A blob cut by the image's edge is a corner or a border, not an eye.
+            if (b.x < radius || b.y < radius || b.x > value.cols - 1 - radius || b.y > value.rows - 1 - radius) continue;
+            const double fx = (b.x + 0.5) / image.width, fy = (b.y + 0.5) / image.height;
+            const double dx = fx - 0.5, dy = fy - 0.5;
+            double prior = std::exp(-(dx * dx + dy * dy) / (2 * spec.centreSigma * spec.centreSigma));
+            if (fy > spec.upperFraction) prior *= std::exp(-std::pow((fy - spec.upperFraction) / spec.lowerFade, 2));
+            prior *= softBand(radius / longSide, spec.minimumRadiusFraction, spec.maximumRadiusFraction);
+            b.score *= prior;
+            found.push_back(b);
+            if (++kept >= kMaximaPerRadius) break;
+        }
+    }
+
+    // One blob per place: the strongest across radii wins.
+    std::ranges::stable_sort(found, std::greater{}, &ClassicalBlob::score);
+    std::vector<ClassicalBlob> kept;
+    for (const auto& b : found) {
+        const bool overlaps = std::ranges::any_of(kept, [&](const ClassicalBlob& k) {
+            return std::hypot(b.x - k.x, b.y - k.y) < std::max(b.radius, k.radius);
+        });
+        if (!overlaps) kept.push_back(b);
+        if (kept.size() >= static_cast<std::size_t>(spec.candidateCount)) break;
+    }
+    return kept;
+}
+
+std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const Spec& spec) {
+    std::vector<ClassicalDetection> rows;
+    const double w = image.width, h = image.height;
+    for (const auto& b : blobs(image, spec)) {
+        ClassicalDetection row;
+        row.confidence = confidence(b.score, spec);
+        const double cx = (b.x + 0.5) / w, cy = (b.y + 0.5) / h;
+        row.kind = spec.boxKind();
+        const double side = spec.kind == Spec::Kind::headFromEye
+                                ? std::max(spec.headRadii * b.radius, spec.minimumHeadFraction * std::max(w, h))
+                                : 2 * b.radius;
+        row.box.x = cx - side / w / 2;
+        row.box.y = cy - side / h / 2;
+        row.box.width = side / w;
+        row.box.height = side / h;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace ClassicalPartDetectors
+}  // namespace kelvora

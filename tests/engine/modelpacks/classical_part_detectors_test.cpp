@@ -1,0 +1,292 @@
+// The classical eye and head detectors, and artifacts that name them in
+// place of a network: loading, receipts, inference and the crop stages.
+
+#include "engine/modelpacks/classical_part_detectors.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/modelpacks/zuzazade_zidev_auto_labeler.h"
+#include "engine/modelpacks/zuzazade_zidev_head_eye_candidates.h"
+#include "model_runtime_fixtures.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using P = ZuzazadeZidevCoreMLPredictor;
+using Kind = ZuzazadeZidevBoxKind;
+using Spec = ClassicalDetectorSpec;
+
+struct Disk {
+    int x, y, radius;
+};
+
+// Mid-grey plumage with dark pupils, each in a light ring (the iris).
+Image plumage(int width, int height, const std::vector<Disk>& pupils) {
+    auto image = Image::allocate(width, height, Image::Format::rgb8);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image->mutableRow(y);
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t v = 120;
+            for (const auto& d : pupils) {
+                const double r = std::hypot(x - d.x, y - d.y);
+                if (r <= d.radius) v = 15;
+                else if (r <= 1.6 * d.radius) v = std::max<std::uint8_t>(v, 170);
+            }
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+        }
+    }
+    return *image;
+}
+
+// A straight dark ridge (a twig or a feather edge) across the grey.
+Image ridge(int width, int height, int x0, int thickness) {
+    auto image = Image::allocate(width, height, Image::Format::rgb8);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image->mutableRow(y);
+        for (int x = 0; x < width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = (x >= x0 && x < x0 + thickness) ? 15 : 120;
+    }
+    return *image;
+}
+
+ClassicalDetectorImage view(const Image& image) { return {image.data(), image.width(), image.height(), image.stride()}; }
+
+nlohmann::json descriptor(const std::string& kind, nlohmann::json parameters = nlohmann::json::object()) {
+    return {{"kind", kind}, {"version", 1}, {"parameters", parameters}};
+}
+
+// ------------------------------------------------------------------ descriptions
+
+TEST(ClassicalDetectorSpec, ReadsKindsAndDefaults) {
+    auto eye = Spec::fromJson(descriptor("eye-blob"));
+    ASSERT_TRUE(eye) << eye.error();
+    EXPECT_EQ(eye->boxKind(), Kind::eye);
+    EXPECT_EQ(eye->upperFraction, 1);  // no vertical prior for eyes
+    auto head = Spec::fromJson(descriptor("head-from-eye", {{"headRadii", 8}, {"candidateCount", 2}}));
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->boxKind(), Kind::head);
+    EXPECT_EQ(head->headRadii, 8);
+    EXPECT_EQ(head->candidateCount, 2);
+    EXPECT_LT(head->upperFraction, 1);
+}
+
+TEST(ClassicalDetectorSpec, RefusesWhatItCannotRunAsGiven) {
+    const std::vector<std::pair<const char*, nlohmann::json>> cases{
+        {"not an object", nlohmann::json::array()},
+        {"no kind", {{"version", 1}}},
+        {"unknown kind", {{"kind", "ear-blob"}, {"version", 1}}},
+        {"no version", {{"kind", "eye-blob"}}},
+        {"future version", {{"kind", "eye-blob"}, {"version", 2}}},
+        {"version as text", {{"kind", "eye-blob"}, {"version", "1"}}},
+        {"parameters not an object", {{"kind", "eye-blob"}, {"version", 1}, {"parameters", 3}}},
+        {"unknown parameter", descriptor("eye-blob", {{"radius", 4}})},
+        {"parameter as text", descriptor("eye-blob", {{"minimumRadius", "4"}})},
+        // Unbounded work: a pack must not ask for huge radii or many passes.
+        {"radius beyond its bound", descriptor("eye-blob", {{"maximumRadius", 100000}})},
+        {"too many radii", descriptor("eye-blob", {{"radiusCount", 1000}})},
+        {"fractional count", descriptor("eye-blob", {{"candidateCount", 2.5}})},
+        {"minimum above maximum", descriptor("eye-blob", {{"minimumRadius", 12}, {"maximumRadius", 6}})},
+    };
+    for (const auto& [name, d] : cases) {
+        SCOPED_TRACE(name);
+        auto spec = Spec::fromJson(d);
+        ASSERT_FALSE(spec);
+        EXPECT_FALSE(spec.error().empty());
+    }
+}
+
+// ------------------------------------------------------------------ detection
+
+TEST(ClassicalEyeDetector, FindsThePupilAndSizesItsBox) {
+    const auto image = plumage(299, 299, {{160, 140, 8}});
+    auto rows = ClassicalPartDetectors::detect(view(image), *Spec::fromJson(descriptor("eye-blob")));
+    ASSERT_FALSE(rows.empty());
+    const auto& top = rows.front();
+    EXPECT_EQ(top.kind, Kind::eye);
+    EXPECT_NEAR((top.box.x + top.box.width / 2) * 299, 160.5, 3);
+    EXPECT_NEAR((top.box.y + top.box.height / 2) * 299, 140.5, 3);
+    EXPECT_NEAR(top.box.width * 299 / 2, 8, 4);  // the circle of the blob
+    EXPECT_GE(top.confidence, 0.35);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LE(rows[i].confidence, rows[i - 1].confidence);
+}
+
+TEST(ClassicalEyeDetector, EdgesRidgesAndFlatCropsAreNoEyes) {
+    const auto spec = *Spec::fromJson(descriptor("eye-blob"));
+    const std::vector<std::pair<const char*, Image>> cases{
+        {"flat", test::solidImage(299, 299, 120, 120, 120)},
+        {"ridge", ridge(299, 299, 140, 12)},
+        {"half dark", ridge(299, 299, 150, 200)},
+    };
+    for (const auto& [name, image] : cases) {
+        SCOPED_TRACE(name);
+        for (const auto& r : ClassicalPartDetectors::detect(view(image), spec)) EXPECT_LT(r.confidence, 0.35);
+    }
+    // A dark blob cut by the crop's edge is never a confident eye.
+    const auto cut = plumage(299, 299, {{3, 150, 10}});
+    for (const auto& r : ClassicalPartDetectors::detect(view(cut), spec)) EXPECT_LT(r.confidence, 0.35);
+}
+
+TEST(ClassicalEyeDetector, TinyAndEmptyImagesGiveNothing) {
+    const auto spec = *Spec::fromJson(descriptor("eye-blob"));
+    EXPECT_TRUE(ClassicalPartDetectors::detect({}, spec).empty());
+    const auto tiny = test::solidImage(2, 2, 0, 0, 0);
+    EXPECT_TRUE(ClassicalPartDetectors::detect(view(tiny), spec).empty());
+}
+
+TEST(ClassicalHeadEstimator, PrefersTheUpperEyeAndDrawsASquareHead) {
+    // Two equal pupils; the one low in the subject crop is a spot on the belly.
+    const auto image = plumage(400, 300, {{300, 240, 5}, {120, 60, 5}});
+    auto rows = ClassicalPartDetectors::detect(view(image), *Spec::fromJson(descriptor("head-from-eye")));
+    ASSERT_FALSE(rows.empty());
+    const auto& head = rows.front();
+    EXPECT_EQ(head.kind, Kind::head);
+    EXPECT_NEAR((head.box.x + head.box.width / 2) * 400, 120.5, 3);
+    EXPECT_NEAR((head.box.y + head.box.height / 2) * 300, 60.5, 3);
+    EXPECT_NEAR(head.box.width * 400, head.box.height * 300, 1e-6);  // square in pixels
+    EXPECT_GE(head.box.width * 400, 0.1 * 400 - 1e-9);               // at least a tenth of the crop
+    EXPECT_GT(head.confidence, 0.08);  // kept by the detector decoding
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_LT(rows[1].confidence, head.confidence);
+}
+
+// ------------------------------------------------------------------ artifacts
+
+class ClassicalArtifact : public test::ModelRuntimeTest {
+protected:
+    fs::path make(const std::string& name, const std::string& kind, nlohmann::json parameters = nlohmann::json::object()) {
+        const fs::path folder = tmp / "classical" / (name + ".kmodel");
+        fs::create_directories(folder);
+        nlohmann::json md{{"version", name + "-v1"}, {"classicalDetector", descriptor(kind, std::move(parameters))}};
+        test::writeFile(folder / "metadata.json", md.dump());
+        return folder;
+    }
+};
+
+TEST_F(ClassicalArtifact, RunsWhereANetworkWouldWithItsReceiptAndVersion) {
+    const auto eye = make("eye-classical", "eye-blob");
+    const auto expected = test::artifactOf("eye", eye);
+    const auto image = plumage(200, 200, {{90, 110, 6}});
+    auto r = P::predictWithReceipt(image, eye, std::set{Kind::eye}, &expected, ImportAIAnalysisStage::eye);
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_EQ(r->receipt.artifactSHA256, expected.sha256);
+    EXPECT_FALSE(r->receipt.usedCPUFallback);
+    ASSERT_FALSE(r->suggestions.empty());
+    const auto& top = r->suggestions.front();
+    EXPECT_EQ(top.kind, Kind::eye);
+    EXPECT_EQ(top.modelVersion, "eye-classical-v1");
+    EXPECT_EQ(top.rank, 0);
+    EXPECT_NEAR(top.box.centerPoint().x, 90.5 / 200, 0.02);
+    EXPECT_NEAR(top.box.centerPoint().y, 110.5 / 200, 0.02);
+    EXPECT_EQ(P::modelVersion(eye), "eye-classical-v1");
+    // Another kind asked of it finds nothing; it is no classifier.
+    auto heads = P::predict(image, eye, std::set{Kind::head});
+    ASSERT_TRUE(heads);
+    EXPECT_TRUE(heads->empty());
+    EXPECT_FALSE(P::classifyWithReceipt(image, eye));
+}
+
+TEST_F(ClassicalArtifact, EveryByteOfItsDescriptionIsInTheDigest) {
+    const auto eye = make("eye-classical", "eye-blob");
+    const auto expected = test::artifactOf("eye", eye);
+    test::setMetadata(eye, "classicalDetector", descriptor("eye-blob", {{"logisticMidpoint", 0.1}}));
+    P::clearCache();
+    auto r = P::predictWithReceipt(plumage(100, 100, {{50, 50, 4}}), eye, std::set{Kind::eye}, &expected,
+                                   ImportAIAnalysisStage::eye);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(P::stageFailureKind(r.error()), ImportAIStageFailureKind::integrityMismatch);
+}
+
+TEST_F(ClassicalArtifact, AnUnrunnableDescriptionFailsTheLoad) {
+    const auto bad = make("eye-classical", "eye-blob", {{"radiusCount", 0}});
+    auto r = P::predict(plumage(100, 100, {}), bad, std::set{Kind::eye});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(P::stageFailureKind(r.error()), ImportAIStageFailureKind::modelLoad);
+    EXPECT_NE(r.error().description().find("radiusCount"), std::string::npos);
+
+    // A 4096-pixel input would make every crop a long filtering run.
+    const auto huge = make("head-classical", "head-from-eye");
+    test::setMetadata(huge, "inputShape", {1, 3, 4096, 4096});
+    auto h = P::predict(plumage(100, 100, {}), huge, std::set{Kind::head});
+    ASSERT_FALSE(h);
+    EXPECT_EQ(P::stageFailureKind(h.error()), ImportAIStageFailureKind::modelLoad);
+}
+
+TEST_F(ClassicalArtifact, RunsOnTheCPUWhateverUnitsAreAsked) {
+    const auto eye = make("eye-classical", "eye-blob");
+    P::useComputeUnits(ZuzazadeZidevCoreMLComputeUnits::all);
+    auto r = P::predictWithReceipt(plumage(100, 100, {}), eye, std::nullopt);
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_EQ(r->receipt.requestedComputeUnits, ZuzazadeZidevCoreMLComputeUnits::all);
+    EXPECT_EQ(r->receipt.executedComputeUnits, ZuzazadeZidevCoreMLComputeUnits::cpuOnly);
+    EXPECT_FALSE(r->receipt.usedCPUFallback);  // not a fallback: the CPU is its only target
+}
+
+TEST_F(ClassicalArtifact, SmokeTestRefusesADetectorInstalledForAnotherKind) {
+    ActiveModelPack pack;
+    pack.birdness = test::artifactOf("birdness", model("birdness.kmodel"));
+    pack.subject = test::artifactOf("subject", model("subject.kmodel"));
+    pack.head = test::artifactOf("head", make("head-classical", "head-from-eye"));
+    pack.eye = test::artifactOf("eye", make("eye-classical", "eye-blob"));
+    auto ok = P::strictlyLoadAndSmokeModels(pack);
+    EXPECT_TRUE(ok) << ok.error().description();
+    pack.eye = pack.head;
+    auto swapped = P::strictlyLoadAndSmokeModels(pack);
+    ASSERT_FALSE(swapped);
+    ASSERT_TRUE(swapped.error().coreML);
+    EXPECT_EQ(swapped.error().coreML->kind, ZuzazadeZidevCoreMLError::Case::activationSmokeModelStageMismatch);
+}
+
+// The head estimate feeds the eye stage's crop, and the auto-labeler keeps it
+// marked as an estimate through to its result.
+TEST_F(ClassicalArtifact, EstimatedHeadFeedsTheEyeStage) {
+    const auto headModel = make("head-classical", "head-from-eye");
+    const auto eyeModel = make("eye-classical", "eye-blob");
+    const auto image = plumage(400, 300, {{150, 90, 4}});
+    const ZuzazadeZidevBox subject(0.2, 0.1, 0.6, 0.8);
+
+    auto heads = ZuzazadeZidevHeadEyeRules::predictHeadsFromSubjectCrop(image, subject, headModel, nullptr);
+    ASSERT_TRUE(heads) << heads.error().description();
+    ASSERT_FALSE(heads->candidates.empty());
+    const auto& head = heads->candidates.front();
+    EXPECT_EQ(head.suggestion->source, "estimated-eye-context");
+    EXPECT_TRUE(ZuzazadeZidevHeadEyeRules::inside({150.5 / 400, 90.5 / 300}, head.box, 0));
+
+    auto eyes = ZuzazadeZidevHeadEyeRules::predictEyesFromHeadCrops(image, {head}, eyeModel, nullptr);
+    ASSERT_TRUE(eyes) << eyes.error().description();
+    ASSERT_FALSE(eyes->candidates.empty());
+    EXPECT_EQ(eyes->candidates.front().eye.source, "coreml-eye-crop");
+    EXPECT_NEAR(eyes->candidates.front().eye.box.centerPoint().x, 150.5 / 400, 0.01);
+    EXPECT_NEAR(eyes->candidates.front().eye.box.centerPoint().y, 90.5 / 300, 0.01);
+
+    ZuzazadeZidevAutoLabelRequest q;
+    q.displayImage = image;
+    q.existingSubjectBox = subject;
+    q.modelURL = model("subject.kmodel");
+    q.headModelURL = headModel;
+    q.eyeModelURL = eyeModel;
+    q.expectedHeadArtifact = test::artifactOf("head", headModel);
+    q.expectedEyeArtifact = test::artifactOf("eye", eyeModel);
+    auto r = ZuzazadeZidevAutoLabeler::analyze(q);
+    ASSERT_TRUE(r) << r.error().description();
+    for (const auto& s : r->stageExecutions) {
+        SCOPED_TRACE(toString(s.stage));
+        EXPECT_FALSE(s.failureKind);
+        EXPECT_TRUE(s.executedModelVersion);
+    }
+    bool sawHead = false, sawEye = false;
+    for (const auto& b : r->suggestedBoxes) {
+        if (b.kind == Kind::head) {
+            sawHead = true;
+            EXPECT_EQ(b.source, "estimated-eye-context");
+        }
+        sawEye |= b.kind == Kind::eye;
+    }
+    EXPECT_TRUE(sawHead);
+    EXPECT_TRUE(sawEye);
+}
+
+}  // namespace
+}  // namespace kelvora
