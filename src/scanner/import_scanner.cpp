@@ -97,12 +97,14 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     if (cullingStateStore && cullingStateStore->identityRegistry().get() != identityRegistry_.get()) {
         stopOnForeignRegistry("culling-state store");
     }
-    // A scanner on the process's own registry shares the process's stores;
-    // stores are built here only around another registry (tests, tools).
-    const bool processRegistry = identityRegistry_ == std::static_pointer_cast<ImportPhotoIdentityRegistry>(
-                                                          KelvoraImportRuntime::identityRegistry());
-    if (!aiAnalysisStore && processRegistry) aiAnalysisStore = KelvoraImportRuntime::aiAnalysisStore();
-    if (!cullingStateStore && processRegistry) cullingStateStore = KelvoraImportRuntime::cullingStateStore();
+    const bool runtimeRegistry =
+        (!cullingStateStore || !aiAnalysisStore) &&
+        identityRegistry_.get() ==
+            static_cast<ImportPhotoIdentityRegistry*>(KelvoraImportRuntime::identityRegistry().get());
+    if (runtimeRegistry) {
+        if (!cullingStateStore) cullingStateStore = KelvoraImportRuntime::cullingStateStore();
+        if (!aiAnalysisStore) aiAnalysisStore = KelvoraImportRuntime::aiAnalysisStore();
+    }
     if (!aiAnalysisStore) {
         const auto environment = KelvoraRuntimeStorage::currentEnvironment();
         aiAnalysisStore = std::make_shared<ImportAIAnalysisStore>(
@@ -142,7 +144,16 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     aiRuns_ = std::make_shared<ScannerAnalysisRuns>(*this, AnalysisRunController::Options{}, nullptr);
 }
 
-ImportScanner::~ImportScanner() { cancelBackgroundTasks(); }
+std::unique_ptr<ImportScanner> ImportScanner::withImportRuntime(Options options, QObject* parent) {
+    return std::make_unique<ImportScanner>(KelvoraImportRuntime::identityRegistry(),
+                                           KelvoraImportRuntime::cullingStateStore(),
+                                           KelvoraImportRuntime::aiAnalysisStore(), std::move(options), parent);
+}
+
+ImportScanner::~ImportScanner() {
+    cancelBackgroundTasks();
+    if (scanTask_) scanTask_->request_stop();
+}
 
 void ImportScanner::setAIRuns(std::shared_ptr<ImportScannerAIRuns> runs) {
     aiRuns_ = runs ? std::move(runs) : std::make_shared<ImportScannerAIRuns>();

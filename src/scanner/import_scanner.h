@@ -158,14 +158,17 @@ public:
 
     // `identityRegistry` is required. Given stores must hold that very
     // registry object: construction stops the process (with a message on
-    // stderr) otherwise. Missing stores are the process-wide ones
-    // (KelvoraImportRuntime) when the registry is the process's own, else
-    // built at their default locations; nothing is opened here.
+    // stderr) otherwise. A missing store is the process-wide one of the
+    // import runtime when `identityRegistry` is the runtime's registry (so
+    // one file never has two writers), else a new store at the default
+    // location; nothing is opened here.
     explicit ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry,
                            std::shared_ptr<ImportCullingStateStore> cullingStateStore = {},
                            std::shared_ptr<ImportAIAnalysisStore> aiAnalysisStore = {}, Options options = {},
                            QObject* parent = nullptr);
     ~ImportScanner() override;
+    // A scanner on the import runtime's three process-wide services.
+    static std::unique_ptr<ImportScanner> withImportRuntime(Options options = {}, QObject* parent = nullptr);
     ImportScanner(const ImportScanner&) = delete;
     ImportScanner& operator=(const ImportScanner&) = delete;
 

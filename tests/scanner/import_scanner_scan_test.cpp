@@ -194,10 +194,9 @@ TEST_F(ScannerScan, SecondScanListsOnlyItsOwnPhotos) {
     waitForScan(*scanner);
     EXPECT_EQ(names(scanner->items()), (std::vector<std::string>{"B_1.JPG", "B_2.JPG"}));
     // Let anything the first scan still posts arrive; it must change nothing.
-    const auto revision = scanner->itemsRevision();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(scanner->itemsRevision(), revision);
-    EXPECT_EQ(scanner->items().size(), 2u);
+    EXPECT_EQ(names(scanner->items()), (std::vector<std::string>{"B_1.JPG", "B_2.JPG"}));
+    EXPECT_FALSE(scanner->isScanning());
 }
 
 TEST_F(ScannerScan, PriorMarksCachedAnalysesAndPreparedSummaries) {

@@ -55,14 +55,13 @@ TEST_F(ScannerState, DefaultStoresAreBuiltInTheRuntimeRootWithoutOpeningAnything
     EXPECT_FALSE(std::filesystem::exists(scanner->aiAnalysisStore()->databaseURL()));
 }
 
-TEST_F(ScannerState, AScannerOnTheProcessRegistrySharesTheProcessStores) {
-    const auto& registry = KelvoraImportRuntime::identityRegistry();
-    ImportScanner first(registry);
-    ImportScanner second(registry);
-    EXPECT_EQ(first.aiAnalysisStore(), KelvoraImportRuntime::aiAnalysisStore());
-    EXPECT_EQ(first.cullingStateStore(), KelvoraImportRuntime::cullingStateStore());
-    EXPECT_EQ(second.aiAnalysisStore(), first.aiAnalysisStore());
-    EXPECT_EQ(second.cullingStateStore(), first.cullingStateStore());
+TEST_F(ScannerState, TheRuntimeRegistryBringsTheRuntimeStores) {
+    auto runtime = ImportScanner::withImportRuntime();
+    const std::shared_ptr<ImportPhotoIdentityRegistry> registryOfRuntime = KelvoraImportRuntime::identityRegistry();
+    ImportScanner bare(registryOfRuntime);
+    EXPECT_EQ(bare.cullingStateStore(), KelvoraImportRuntime::cullingStateStore());
+    EXPECT_EQ(bare.aiAnalysisStore(), KelvoraImportRuntime::aiAnalysisStore());
+    EXPECT_EQ(runtime->cullingStateStore(), bare.cullingStateStore()) << "one writer per file";
 }
 
 TEST_F(ScannerState, StoreOnAnotherRegistryStopsConstruction) {

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.h"
+#include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner.h"
@@ -71,6 +72,13 @@ public:
     std::mutex gateMutex;
     std::condition_variable gateChanged;
     bool gateOpen = true;
+    std::vector<std::filesystem::path> entered, resolved;
+
+    // Blocks until `count` resolutions have started (the worker is then inside one).
+    void waitForEntered(std::size_t count) {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return entered.size() >= count; });
+    }
 
     void closeGate() {
         std::lock_guard lock(gateMutex);
@@ -84,10 +92,18 @@ public:
         gateChanged.notify_all();
     }
 
-    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest&) override {
+    std::vector<std::filesystem::path> resolvedURLs() {
+        std::lock_guard lock(gateMutex);
+        return resolved;
+    }
+
+    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest& request) override {
         {
             std::unique_lock lock(gateMutex);
+            entered.push_back(request.url);
+            gateChanged.notify_all();
             gateChanged.wait(lock, [&] { return gateOpen; });
+            resolved.push_back(request.url);
         }
         ++resolutions;
         ImportPhotoIdentityResolution resolution;
@@ -160,6 +176,10 @@ public:
 // A scanner over stores in the test's own storage root.
 class ScannerFixture : public ::testing::Test {
 protected:
+    // Background passes still running (a feedback pass closing its bulk
+    // update) finish before the storage root goes away.
+    ~ScannerFixture() override { utilityPool().waitIdle(); }
+
     ScopedTempDir root;
     ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", root.path().string()};
     std::shared_ptr<ScriptedRegistry> registry = std::make_shared<ScriptedRegistry>();
