@@ -14,7 +14,7 @@
 namespace kelvora {
 namespace {
 
-using Spec = ClassicalDetectorSpec;
+using Settings = ClassicalDetectorSettings;
 
 // Local maxima kept per radius before the priors and suppression; bounds the
 // work on a busy texture.
@@ -26,33 +26,33 @@ constexpr int kMaximumRadiusCount = 16;
 constexpr int kMaximumCandidates = 16;
 
 struct NumberParameter {
-    double Spec::*field;
+    double Settings::*field;
     double low;
     double high;
 };
 
 const std::map<std::string_view, NumberParameter>& numberParameters() {
     static const std::map<std::string_view, NumberParameter> table{
-        {"minimumRadius", {&Spec::minimumRadius, 0.5, kMaximumRadius}},
-        {"maximumRadius", {&Spec::maximumRadius, 0.5, kMaximumRadius}},
-        {"contrastWeight", {&Spec::contrastWeight, 0, 100}},
-        {"centreSigma", {&Spec::centreSigma, 0.01, 100}},
-        {"upperFraction", {&Spec::upperFraction, 0, 1}},
-        {"lowerFade", {&Spec::lowerFade, 0.001, 100}},
-        {"minimumRadiusFraction", {&Spec::minimumRadiusFraction, 0, 1}},
-        {"maximumRadiusFraction", {&Spec::maximumRadiusFraction, 0, 1}},
-        {"headRadii", {&Spec::headRadii, 1, 100}},
-        {"minimumHeadFraction", {&Spec::minimumHeadFraction, 0, 1}},
-        {"logisticSlope", {&Spec::logisticSlope, 0.001, 1000}},
-        {"logisticMidpoint", {&Spec::logisticMidpoint, -100, 100}},
+        {"minimumRadius", {&Settings::minimumRadius, 0.5, kMaximumRadius}},
+        {"maximumRadius", {&Settings::maximumRadius, 0.5, kMaximumRadius}},
+        {"contrastWeight", {&Settings::contrastWeight, 0, 100}},
+        {"centreSigma", {&Settings::centreSigma, 0.01, 100}},
+        {"upperFraction", {&Settings::upperFraction, 0, 1}},
+        {"lowerFade", {&Settings::lowerFade, 0.001, 100}},
+        {"minimumRadiusFraction", {&Settings::minimumRadiusFraction, 0, 1}},
+        {"maximumRadiusFraction", {&Settings::maximumRadiusFraction, 0, 1}},
+        {"headRadii", {&Settings::headRadii, 1, 100}},
+        {"minimumHeadFraction", {&Settings::minimumHeadFraction, 0, 1}},
+        {"logisticSlope", {&Settings::logisticSlope, 0.001, 1000}},
+        {"logisticMidpoint", {&Settings::logisticMidpoint, -100, 100}},
     };
     return table;
 }
 
-Spec defaultsOf(Spec::Kind kind) {
-    Spec s;
+Settings defaultsOf(Settings::Kind kind) {
+    Settings s;
     s.kind = kind;
-    if (kind == Spec::Kind::headFromEye) {
+    if (kind == Settings::Kind::headFromEye) {
         s.minimumRadiusFraction = 0.004;
         s.maximumRadiusFraction = 0.03;
         s.centreSigma = 100;  // no pull to the centre: the upper-part prior rules
@@ -75,11 +75,11 @@ double softBand(double value, double low, double high) {
 
 }  // namespace
 
-std::string_view ClassicalDetectorSpec::kindName(Kind kind) {
+std::string_view ClassicalDetectorSettings::kindName(Kind kind) {
     return kind == Kind::eyeBlob ? "eye-blob" : "head-from-eye";
 }
 
-std::expected<ClassicalDetectorSpec, std::string> ClassicalDetectorSpec::fromJson(const nlohmann::json& d) {
+std::expected<ClassicalDetectorSettings, std::string> ClassicalDetectorSettings::fromJson(const nlohmann::json& d) {
     if (!d.is_object()) return std::unexpected("The classical detector description is not an object.");
     auto kindIt = d.find("kind");
     if (kindIt == d.end() || !kindIt->is_string()) return std::unexpected("The classical detector names no kind.");
@@ -88,11 +88,11 @@ std::expected<ClassicalDetectorSpec, std::string> ClassicalDetectorSpec::fromJso
     if (kindText == kindName(Kind::eyeBlob)) kind = Kind::eyeBlob;
     else if (kindText == kindName(Kind::headFromEye)) kind = Kind::headFromEye;
     else return std::unexpected("Unknown classical detector kind \"" + kindText + "\".");
-    Spec spec = defaultsOf(kind);
+    Settings settings = defaultsOf(kind);
     auto versionIt = d.find("version");
     if (versionIt == d.end() || !versionIt->is_number_integer() || versionIt->get<std::int64_t>() != currentVersion)
         return std::unexpected("Unsupported version of the classical detector \"" + kindText + "\".");
-    spec.version = currentVersion;
+    settings.version = currentVersion;
     if (auto p = d.find("parameters"); p != d.end()) {
         if (!p->is_object()) return std::unexpected("The classical detector parameters are not an object.");
         for (const auto& [name, value] : p->items()) {
@@ -100,7 +100,7 @@ std::expected<ClassicalDetectorSpec, std::string> ClassicalDetectorSpec::fromJso
                 const int high = name == "radiusCount" ? kMaximumRadiusCount : kMaximumCandidates;
                 if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > high)
                     return std::unexpected("The classical detector parameter " + name + " is out of range.");
-                (name == "radiusCount" ? spec.radiusCount : spec.candidateCount) = value.get<int>();
+                (name == "radiusCount" ? settings.radiusCount : settings.candidateCount) = value.get<int>();
                 continue;
             }
             auto it = numberParameters().find(name);
@@ -110,21 +110,21 @@ std::expected<ClassicalDetectorSpec, std::string> ClassicalDetectorSpec::fromJso
             const double v = value.get<double>();
             if (!(v >= it->second.low && v <= it->second.high))
                 return std::unexpected("The classical detector parameter " + name + " is out of range.");
-            spec.*(it->second.field) = v;
+            settings.*(it->second.field) = v;
         }
     }
-    if (spec.minimumRadius > spec.maximumRadius)
+    if (settings.minimumRadius > settings.maximumRadius)
         return std::unexpected("The classical detector's minimum radius exceeds its maximum radius.");
-    return spec;
+    return settings;
 }
 
 namespace ClassicalPartDetectors {
 
-double confidence(double score, const Spec& spec) {
-    return 1 / (1 + std::exp(-spec.logisticSlope * (score - spec.logisticMidpoint)));
+double confidence(double score, const Settings& settings) {
+    return 1 / (1 + std::exp(-settings.logisticSlope * (score - settings.logisticMidpoint)));
 }
 
-std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Spec& spec) {
+std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Settings& settings) {
     std::vector<ClassicalBlob> found;
     if (!image.data || image.width < 3 || image.height < 3) return found;
     const cv::Mat rgb(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.data), image.stride);
@@ -139,12 +139,12 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Spec
     v8.convertTo(value, CV_32F, 1.0 / 255);
 
     const double longSide = std::max(image.width, image.height);
-    const int count = spec.radiusCount;
+    const int count = settings.radiusCount;
     cv::Mat blurred = value;
     double blurredSigma = 0;
     for (int k = 0; k < count; ++k) {
         const double t = count == 1 ? 0 : double(k) / (count - 1);
-        const double radius = spec.minimumRadius * std::pow(spec.maximumRadius / spec.minimumRadius, t);
+        const double radius = settings.minimumRadius * std::pow(settings.maximumRadius / settings.minimumRadius, t);
         // A dark disk of radius r answers most strongly at sigma = r / sqrt 2.
         const double sigma = radius / std::sqrt(2.0);
         // Blur on from the previous radius: Gaussians compose by their variances.
@@ -186,7 +186,7 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Spec
                 const double isotropy = trace > 0 ? std::clamp(4 * det / (trace * trace), 0.0, 1.0) : 0;
                 const double ring = (om[x] * outerArea - im[x] * innerArea) / (outerArea - innerArea);
                 const double darkness = ring - im[x];
-                out[x] = darkness > 0 ? static_cast<float>(log * isotropy + spec.contrastWeight * darkness) : 0.0f;
+                out[x] = darkness > 0 ? static_cast<float>(log * isotropy + settings.contrastWeight * darkness) : 0.0f;
             }
         }
 
@@ -209,9 +209,9 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Spec
             if (b.x < radius || b.y < radius || b.x > value.cols - 1 - radius || b.y > value.rows - 1 - radius) continue;
             const double fx = (b.x + 0.5) / image.width, fy = (b.y + 0.5) / image.height;
             const double dx = fx - 0.5, dy = fy - 0.5;
-            double prior = std::exp(-(dx * dx + dy * dy) / (2 * spec.centreSigma * spec.centreSigma));
-            if (fy > spec.upperFraction) prior *= std::exp(-std::pow((fy - spec.upperFraction) / spec.lowerFade, 2));
-            prior *= softBand(radius / longSide, spec.minimumRadiusFraction, spec.maximumRadiusFraction);
+            double prior = std::exp(-(dx * dx + dy * dy) / (2 * settings.centreSigma * settings.centreSigma));
+            if (fy > settings.upperFraction) prior *= std::exp(-std::pow((fy - settings.upperFraction) / settings.lowerFade, 2));
+            prior *= softBand(radius / longSide, settings.minimumRadiusFraction, settings.maximumRadiusFraction);
             b.score *= prior;
             found.push_back(b);
             if (++kept >= kMaximaPerRadius) break;
@@ -226,21 +226,21 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Spec
             return std::hypot(b.x - k.x, b.y - k.y) < std::max(b.radius, k.radius);
         });
         if (!overlaps) kept.push_back(b);
-        if (kept.size() >= static_cast<std::size_t>(spec.candidateCount)) break;
+        if (kept.size() >= static_cast<std::size_t>(settings.candidateCount)) break;
     }
     return kept;
 }
 
-std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const Spec& spec) {
+std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const Settings& settings) {
     std::vector<ClassicalDetection> rows;
     const double w = image.width, h = image.height;
-    for (const auto& b : blobs(image, spec)) {
+    for (const auto& b : blobs(image, settings)) {
         ClassicalDetection row;
-        row.confidence = confidence(b.score, spec);
+        row.confidence = confidence(b.score, settings);
         const double cx = (b.x + 0.5) / w, cy = (b.y + 0.5) / h;
-        row.kind = spec.boxKind();
-        const double side = spec.kind == Spec::Kind::headFromEye
-                                ? std::max(spec.headRadii * b.radius, spec.minimumHeadFraction * std::max(w, h))
+        row.kind = settings.boxKind();
+        const double side = settings.kind == Settings::Kind::headFromEye
+                                ? std::max(settings.headRadii * b.radius, settings.minimumHeadFraction * std::max(w, h))
                                 : 2 * b.radius;
         row.box.x = cx - side / w / 2;
         row.box.y = cy - side / h / 2;

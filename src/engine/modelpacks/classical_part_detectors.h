@@ -29,7 +29,7 @@ namespace kelvora {
 
 // What a classical artifact's metadata names, checked and completed with
 // the defaults of its kind.
-struct ClassicalDetectorSpec {
+struct ClassicalDetectorSettings {
     enum class Kind { eyeBlob, headFromEye };
     static constexpr int currentVersion = 1;
     // Largest input side a classical detector accepts: with the radius bounds
@@ -67,7 +67,7 @@ struct ClassicalDetectorSpec {
     // The "classicalDetector" object of a metadata map: {"kind", "version",
     // "parameters"}. Unknown kind, unsupported version, unknown parameter or a
     // value out of its range: the error text.
-    static std::expected<ClassicalDetectorSpec, std::string> fromJson(const nlohmann::json& descriptor);
+    static std::expected<ClassicalDetectorSettings, std::string> fromJson(const nlohmann::json& descriptor);
     static std::string_view kindName(Kind kind);
     // The one kind of box it finds.
     ZuzazadeZidevBoxKind boxKind() const {
@@ -104,15 +104,15 @@ namespace ClassicalPartDetectors {
 // an eye, not detected.
 inline constexpr std::string_view estimatedHeadSource = "estimated-eye-context";
 
-// Blobs found by the spec's search and priors, strongest first, overlapping
+// Blobs found by the settings's search and priors, strongest first, overlapping
 // ones suppressed, at most candidateCount.
-std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const ClassicalDetectorSpec& spec);
+std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const ClassicalDetectorSettings& settings);
 
-double confidence(double score, const ClassicalDetectorSpec& spec);
+double confidence(double score, const ClassicalDetectorSettings& settings);
 
-// The rows of the spec's kind: eyes (box = the blob's circle) or heads
+// The rows of the settings's kind: eyes (box = the blob's circle) or heads
 // (a square box around each blob), strongest first.
-std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const ClassicalDetectorSpec& spec);
+std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const ClassicalDetectorSettings& settings);
 
 }  // namespace ClassicalPartDetectors
 

@@ -126,7 +126,7 @@ struct LoadedModelState {
     int target = cv::dnn::DNN_TARGET_CPU;
     // Set for an artifact that names a built-in classical detector; it then
     // has no network and runs on the CPU.
-    std::optional<ClassicalDetectorSpec> classical;
+    std::optional<ClassicalDetectorSettings> classical;
 
     std::mutex poolLock;
     std::vector<std::unique_ptr<cv::dnn::Net>> idle;
@@ -287,16 +287,16 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
     }
     if (classicalDescriptor) {
         // A built-in classical detector: its metadata is the whole model.
-        auto spec = ClassicalDetectorSpec::fromJson(*classicalDescriptor);
-        if (!spec) return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(spec.error(), std::string(kClassicalCause)));
-        if (state->interface.inputWidth > ClassicalDetectorSpec::maximumInputSide ||
-            state->interface.inputHeight > ClassicalDetectorSpec::maximumInputSide)
+        auto settings = ClassicalDetectorSettings::fromJson(*classicalDescriptor);
+        if (!settings) return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(settings.error(), std::string(kClassicalCause)));
+        if (state->interface.inputWidth > ClassicalDetectorSettings::maximumInputSide ||
+            state->interface.inputHeight > ClassicalDetectorSettings::maximumInputSide)
             return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(
-                "The classical detector's input is larger than " + std::to_string(ClassicalDetectorSpec::maximumInputSide) +
+                "The classical detector's input is larger than " + std::to_string(ClassicalDetectorSettings::maximumInputSide) +
                     " pixels.",
                 std::string(kClassicalCause)));
-        state->classical = *spec;
-        state->declaredKinds = {spec->boxKind()};
+        state->classical = *settings;
+        state->declaredKinds = {settings->boxKind()};
         auto post = fingerprint();
         if (!post) return std::unexpected(post.error());
         if (auto ok = validateDigest(*post); !ok) return std::unexpected(ok.error());
@@ -759,7 +759,7 @@ std::expected<ClassificationResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCor
     auto& state = *loaded->model;
     if (state.classical)
         return std::unexpected(ZuzazadeZidevModelRunError::engine(
-            "The built-in " + std::string(ClassicalDetectorSpec::kindName(state.classical->kind)) +
+            "The built-in " + std::string(ClassicalDetectorSettings::kindName(state.classical->kind)) +
             " detector is not a classifier."));
     auto blob = inputBlob(image, state.interface, true);
     if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
@@ -879,8 +879,8 @@ std::expected<void, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLPredictor::st
         auto kinds = classKinds(*md);
         // A classical detector finds exactly its own kind.
         if (auto it = md->find(kClassicalDetectorKey); it != md->end())
-            if (auto spec = ClassicalDetectorSpec::fromJson(*it))
-                kinds = {spec->boxKind()};
+            if (auto settings = ClassicalDetectorSettings::fromJson(*it))
+                kinds = {settings->boxKind()};
         if (kinds.empty()) continue;
         if (std::ranges::find(kinds, std::optional<Kind>(kind)) == kinds.end())
             return std::unexpected(ZuzazadeZidevCoreMLError::activationSmokeModelStageMismatch(

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using P = ZuzazadeZidevCoreMLPredictor;
 using Kind = ZuzazadeZidevBoxKind;
-using Spec = ClassicalDetectorSpec;
+using Settings = ClassicalDetectorSettings;
 
 struct Disk {
     int x, y, radius;
@@ -60,12 +60,12 @@ nlohmann::json descriptor(const std::string& kind, nlohmann::json parameters = n
 
 // ------------------------------------------------------------------ descriptions
 
-TEST(ClassicalDetectorSpec, ReadsKindsAndDefaults) {
-    auto eye = Spec::fromJson(descriptor("eye-blob"));
+TEST(ClassicalDetectorSettings, ReadsKindsAndDefaults) {
+    auto eye = Settings::fromJson(descriptor("eye-blob"));
     ASSERT_TRUE(eye) << eye.error();
     EXPECT_EQ(eye->boxKind(), Kind::eye);
     EXPECT_EQ(eye->upperFraction, 1);  // no vertical prior for eyes
-    auto head = Spec::fromJson(descriptor("head-from-eye", {{"headRadii", 8}, {"candidateCount", 2}}));
+    auto head = Settings::fromJson(descriptor("head-from-eye", {{"headRadii", 8}, {"candidateCount", 2}}));
     ASSERT_TRUE(head) << head.error();
     EXPECT_EQ(head->boxKind(), Kind::head);
     EXPECT_EQ(head->headRadii, 8);
@@ -73,7 +73,7 @@ TEST(ClassicalDetectorSpec, ReadsKindsAndDefaults) {
     EXPECT_LT(head->upperFraction, 1);
 }
 
-TEST(ClassicalDetectorSpec, RefusesWhatItCannotRunAsGiven) {
+TEST(ClassicalDetectorSettings, RefusesWhatItCannotRunAsGiven) {
     const std::vector<std::pair<const char*, nlohmann::json>> cases{
         {"not an object", nlohmann::json::array()},
         {"no kind", {{"version", 1}}},
@@ -92,9 +92,9 @@ TEST(ClassicalDetectorSpec, RefusesWhatItCannotRunAsGiven) {
     };
     for (const auto& [name, d] : cases) {
         SCOPED_TRACE(name);
-        auto spec = Spec::fromJson(d);
-        ASSERT_FALSE(spec);
-        EXPECT_FALSE(spec.error().empty());
+        auto settings = Settings::fromJson(d);
+        ASSERT_FALSE(settings);
+        EXPECT_FALSE(settings.error().empty());
     }
 }
 
@@ -102,7 +102,7 @@ TEST(ClassicalDetectorSpec, RefusesWhatItCannotRunAsGiven) {
 
 TEST(ClassicalEyeDetector, FindsThePupilAndSizesItsBox) {
     const auto image = plumage(299, 299, {{160, 140, 8}});
-    auto rows = ClassicalPartDetectors::detect(view(image), *Spec::fromJson(descriptor("eye-blob")));
+    auto rows = ClassicalPartDetectors::detect(view(image), *Settings::fromJson(descriptor("eye-blob")));
     ASSERT_FALSE(rows.empty());
     const auto& top = rows.front();
     EXPECT_EQ(top.kind, Kind::eye);
@@ -114,7 +114,7 @@ TEST(ClassicalEyeDetector, FindsThePupilAndSizesItsBox) {
 }
 
 TEST(ClassicalEyeDetector, EdgesRidgesAndFlatCropsAreNoEyes) {
-    const auto spec = *Spec::fromJson(descriptor("eye-blob"));
+    const auto settings = *Settings::fromJson(descriptor("eye-blob"));
     const std::vector<std::pair<const char*, Image>> cases{
         {"flat", test::solidImage(299, 299, 120, 120, 120)},
         {"ridge", ridge(299, 299, 140, 12)},
@@ -122,24 +122,24 @@ TEST(ClassicalEyeDetector, EdgesRidgesAndFlatCropsAreNoEyes) {
     };
     for (const auto& [name, image] : cases) {
         SCOPED_TRACE(name);
-        for (const auto& r : ClassicalPartDetectors::detect(view(image), spec)) EXPECT_LT(r.confidence, 0.35);
+        for (const auto& r : ClassicalPartDetectors::detect(view(image), settings)) EXPECT_LT(r.confidence, 0.35);
     }
     // A dark blob cut by the crop's edge is never a confident eye.
     const auto cut = plumage(299, 299, {{3, 150, 10}});
-    for (const auto& r : ClassicalPartDetectors::detect(view(cut), spec)) EXPECT_LT(r.confidence, 0.35);
+    for (const auto& r : ClassicalPartDetectors::detect(view(cut), settings)) EXPECT_LT(r.confidence, 0.35);
 }
 
 TEST(ClassicalEyeDetector, TinyAndEmptyImagesGiveNothing) {
-    const auto spec = *Spec::fromJson(descriptor("eye-blob"));
-    EXPECT_TRUE(ClassicalPartDetectors::detect({}, spec).empty());
+    const auto settings = *Settings::fromJson(descriptor("eye-blob"));
+    EXPECT_TRUE(ClassicalPartDetectors::detect({}, settings).empty());
     const auto tiny = test::solidImage(2, 2, 0, 0, 0);
-    EXPECT_TRUE(ClassicalPartDetectors::detect(view(tiny), spec).empty());
+    EXPECT_TRUE(ClassicalPartDetectors::detect(view(tiny), settings).empty());
 }
 
 TEST(ClassicalHeadEstimator, PrefersTheUpperEyeAndDrawsASquareHead) {
     // Two equal pupils; the one low in the subject crop is a spot on the belly.
     const auto image = plumage(400, 300, {{300, 240, 5}, {120, 60, 5}});
-    auto rows = ClassicalPartDetectors::detect(view(image), *Spec::fromJson(descriptor("head-from-eye")));
+    auto rows = ClassicalPartDetectors::detect(view(image), *Settings::fromJson(descriptor("head-from-eye")));
     ASSERT_FALSE(rows.empty());
     const auto& head = rows.front();
     EXPECT_EQ(head.kind, Kind::head);
