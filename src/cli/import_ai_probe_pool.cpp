@@ -57,7 +57,7 @@ ItemResult analyzeOne(const ImportMediaItem& input, const ActiveModelPack& pack,
     const auto start = SteadyClock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(SteadyClock::now() - start).count(); };
     ImportMediaItem item = input;
-    const ImportPhotoIdentityRequest request{.url = item.url, .cacheRevisionKey = item.cacheRevisionKey};
+    const ImportPhotoIdentityRequest request{.url = item.url, .cacheRevisionKey = item.cacheRevisionKey, .sourceContentWitness = std::nullopt};
     std::optional<ImportPhotoIdentityBindingProof> proof;
     ImportPhotoDecodedVisualHandoff::TokenRef handoff;
 
@@ -164,7 +164,7 @@ std::vector<ItemResult> analyze(const std::vector<ImportMediaItem>& items, const
         auto enqueueNext = [&] {
             if (next >= items.size()) return;
             const ImportMediaItem& item = items[next++];
-            pool.post([&, &item] {
+            pool.post([&] {
                 auto result = analyzeGuarded(item, activeModelPack, force, *cache, *registry, services);
                 std::lock_guard lock(mutex);
                 done.push_back(std::move(result));

@@ -19,6 +19,7 @@
 #include "engine/analysis/import_ai_analysis_database_impl.h"
 #include "engine/analysis/import_ai_analysis_sql.h"
 #include "engine/runtime/file_log.h"
+#include "engine/runtime/product_store_paths.h"
 
 namespace kelvora {
 
@@ -286,8 +287,12 @@ AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::refreshSecureSnapshotIfNe
             return loaded;
         requiresDurableReload = false;
     }
-    const auto directory = parentDirectory(false);
-    const auto bytes = directory ? directory->readData(fileName()) : std::nullopt;
+    std::optional<std::string> bytes;
+    {
+        KelvoraRuntimeStorage::ProductStoreOperationScope operation;  // folder open and read share the roots
+        const auto directory = parentDirectory(false);
+        if (directory) bytes = directory->readData(fileName());
+    }
     if (!bytes) {
         if (!durableSnapshotData) return {};
         return std::unexpected(

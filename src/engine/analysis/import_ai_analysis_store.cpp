@@ -148,13 +148,15 @@ std::optional<ImportAIAnalysis> ImportAIAnalysisStore::load(
     const ImportAIAnalysisCacheIdentity& cacheIdentity, const ImportPhotoIdentityRequest& request,
     const std::optional<ImportPhotoIdentityBindingProof>& bindingProof) {
     assert(!isMainThread());
-    std::lock_guard lock(mutex_);
     if (!cacheIdentity.cacheRevisionKey || *cacheIdentity.cacheRevisionKey != request.cacheRevisionKey)
         return std::nullopt;
+    // The identity checks ask the registry (thread-safe; they may hash the
+    // file), so they run before the lock: only database work is serialised.
     if (!isVerifiedCurrentIdentity(cacheIdentity)) return std::nullopt;
     if (bindingStatus(request, cacheIdentity.photoID, cacheIdentity.assetSHA256, bindingProof) !=
         ImportPhotoIdentityStatus::verified)
         return std::nullopt;
+    std::lock_guard lock(mutex_);
     const auto database = databaseInstanceLocked();
     if (!database) return std::nullopt;
     auto stored = (*database)->load(cacheIdentity);
@@ -167,16 +169,16 @@ std::optional<ImportAIAnalysis> ImportAIAnalysisStore::load(
 void ImportAIAnalysisStore::save(const ImportAIAnalysis& analysis, const ImportPhotoIdentityRequest& request,
                                  const std::optional<ImportPhotoIdentityBindingProof>& bindingProof) {
     assert(!isMainThread());
-    std::lock_guard lock(mutex_);
     if (!analysis.cacheIdentity) return;
     const auto& identity = *analysis.cacheIdentity;
     if (request.cacheRevisionKey != analysis.sourceCacheKey) return;
     if (!identity.cacheRevisionKey || *identity.cacheRevisionKey != request.cacheRevisionKey) return;
     if (!sameStandardizedPath(request.url, fs::path(analysis.sourcePath))) return;
-    if (!isVerifiedCurrentIdentity(identity)) return;
+    if (!isVerifiedCurrentIdentity(identity)) return;  // registry checks before the lock, as in load
     if (bindingStatus(request, identity.photoID, identity.assetSHA256, bindingProof) !=
         ImportPhotoIdentityStatus::verified)
         return;
+    std::lock_guard lock(mutex_);
     const auto database = databaseInstanceLocked();
     if (!database) return;
     (void)(*database)->save(analysis);
@@ -185,14 +187,14 @@ void ImportAIAnalysisStore::save(const ImportAIAnalysis& analysis, const ImportP
 std::expected<void, ImportAIAnalysisDatabaseError> ImportAIAnalysisStore::saveFeedback(
     const ImportAIFeedbackEvent& event, const std::optional<ImportPhotoIdentityBindingProof>& bindingProof) {
     assert(!isMainThread());
-    std::lock_guard lock(mutex_);
     std::optional<ImportAIFeedbackEvent> replacement;
-    if (event.identityStatus == ImportPhotoIdentityStatus::verified) {
+    if (event.identityStatus == ImportPhotoIdentityStatus::verified) {  // registry check before the lock
         const ImportPhotoIdentityRequest request{fs::path(event.sourcePath), event.sourceCacheKey, std::nullopt};
         const auto answer = bindingStatus(request, event.photoID, event.assetSHA256, bindingProof);
         if (answer != ImportPhotoIdentityStatus::verified) replacement = quarantined(event, answer);
     }
     const ImportAIFeedbackEvent& stored = replacement ? *replacement : event;
+    std::lock_guard lock(mutex_);
 
     const auto database = databaseInstanceLocked();
     if (!database) return std::unexpected(database.error());

@@ -101,6 +101,9 @@ public:
         const ImportAIFeedbackEvent& event,
         const std::optional<ImportPhotoIdentityBindingProof>& bindingProof) override;
 
+    // Only database work is serialised on the store's lock; the identity
+    // checks of load, save and saveFeedback ask the registry before it.
+
     // Opens (migrates, imports) the database and returns the number of
     // feedback rows that came from older stores' "feedback_events" tables.
     std::expected<std::int64_t, ImportAIAnalysisDatabaseError> prepareDurableFeedbackStorage();

@@ -4,6 +4,7 @@
 
 #include "base/sha256.h"
 #include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/runtime/product_store_paths.h"
 
 namespace kelvora {
 
@@ -29,13 +30,19 @@ ImportPhotoIdentityStatus ImportPhotoIdentityResolver::assetStatus(const std::op
         std::lock_guard lock(stateLock_);
         if (ambiguousStableIDs_.contains(id)) return ambiguous;
     }
-    switch (collisionGuardFailureExistence(id)) {
+    // The tombstone checks and the guard read below are one short storage
+    // operation: the protected roots are worked out and the guard root is
+    // opened once for all of them.
+    KelvoraRuntimeStorage::ProductStoreOperationScope operation;
+    const auto guardRoot = openGuardRoot();
+    if (!guardRoot) return unknown;  // nothing can be told about the id now
+    switch (collisionGuardFailureExistence(id, guardRoot)) {
     case IdentityStorageFolder::Existence::present: return ambiguous;
     case IdentityStorageFolder::Existence::error: return unknown;  // a tombstone may stand there
     case IdentityStorageFolder::Existence::absent: break;
     }
     CollisionGuardRecord record;
-    switch (readCollisionGuard(id, record)) {
+    switch (readCollisionGuard(id, record, guardRoot)) {
     case GuardRead::absent:
     case GuardRead::unreadable: return unknown;
     case GuardRead::undecodable:

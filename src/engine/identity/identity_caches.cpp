@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/runtime/product_store_paths.h"
 
 namespace kelvora {
 
@@ -89,6 +90,7 @@ std::optional<ImportPhotoIdentityResolver::CacheRecord> ImportPhotoIdentityResol
 
 std::optional<ImportPhotoIdentityResolver::CacheRecord> ImportPhotoIdentityResolver::diskIdentity(
     const std::string& key, const std::string& sourceContentWitness) {
+    KelvoraRuntimeStorage::ProductStoreOperationScope operation;  // folder open and read share the roots
     auto location = cacheFileLocation(key);
     auto folder = openFolder(location.folder, false);
     if (!folder) return std::nullopt;

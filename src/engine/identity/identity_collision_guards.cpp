@@ -12,6 +12,7 @@
 #include "base/sha256.h"
 #include "base/text_split.h"
 #include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/runtime/product_store_paths.h"
 
 namespace kelvora {
 
@@ -147,17 +148,22 @@ std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openRootOf(c
     return openFolder(location.folder.parent_path(), true);
 }
 
+std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openGuardRoot() const {
+    return openFolder(collisionGuardDirectory_, true);
+}
+
 IdentityStorageFolder::Existence ImportPhotoIdentityResolver::storedFileExistence(
-    const StorageLocation& location) const {
-    auto root = openRootOf(location);
+    const StorageLocation& location, const std::shared_ptr<IdentityStorageFolder>& openRoot) const {
+    auto root = openRoot ? openRoot : openRootOf(location);
     if (!root) return IdentityStorageFolder::Existence::error;
     return root->existence(belowRoot(location));
 }
 
 ImportPhotoIdentityResolver::GuardRead ImportPhotoIdentityResolver::readCollisionGuard(
-    const std::string& stablePhotoID, CollisionGuardRecord& record) const {
+    const std::string& stablePhotoID, CollisionGuardRecord& record,
+    const std::shared_ptr<IdentityStorageFolder>& guardRoot) const {
     auto location = collisionGuardLocation(stablePhotoID);
-    auto root = openRootOf(location);
+    auto root = guardRoot ? guardRoot : openRootOf(location);
     if (!root) return GuardRead::unreadable;
     switch (root->existence(belowRoot(location))) {
     case IdentityStorageFolder::Existence::absent: return GuardRead::absent;
@@ -201,9 +207,9 @@ void ImportPhotoIdentityResolver::persistCollisionGuardFailure(const std::string
 }
 
 IdentityStorageFolder::Existence ImportPhotoIdentityResolver::collisionGuardFailureExistence(
-    const std::string& stablePhotoID) const {
+    const std::string& stablePhotoID, const std::shared_ptr<IdentityStorageFolder>& guardRoot) const {
     using Existence = IdentityStorageFolder::Existence;
-    const auto current = storedFileExistence(collisionGuardFailureLocation(stablePhotoID));
+    const auto current = storedFileExistence(collisionGuardFailureLocation(stablePhotoID), guardRoot);
     if (current != Existence::absent) return current;
     // A tombstone written by an older build in the cache folder: still
     // evidence, and copied beside the guards so that clearing the cache
@@ -324,13 +330,18 @@ std::optional<std::string> ImportPhotoIdentityResolver::registerCollisionGuard(
         std::lock_guard lock(stateLock_);
         if (ambiguousStableIDs_.contains(id)) return std::nullopt;
     }
+    // The checks and the write below are one short storage operation: the
+    // protected roots are worked out once and the guard root opened once.
+    KelvoraRuntimeStorage::ProductStoreOperationScope operation;
+    const auto guardRoot = openGuardRoot();
+    if (!guardRoot) return std::nullopt;
     // A tombstone, or one whose presence cannot be told, refuses the id.
-    if (collisionGuardFailureExistence(id) != IdentityStorageFolder::Existence::absent) return std::nullopt;
+    if (collisionGuardFailureExistence(id, guardRoot) != IdentityStorageFolder::Existence::absent) return std::nullopt;
 
     // Only a guard known to be absent starts a new record: a guard that
     // cannot be examined or read is never overwritten.
     CollisionGuardRecord record;
-    switch (readCollisionGuard(id, record)) {
+    switch (readCollisionGuard(id, record, guardRoot)) {
     case GuardRead::absent: record = CollisionGuardRecord{kCurrentGuardSchemaVersion, id, false, {}}; break;
     case GuardRead::decoded:
         if (record.ambiguous) return std::nullopt;

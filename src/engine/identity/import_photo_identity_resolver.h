@@ -414,14 +414,22 @@ private:
     std::shared_ptr<std::mutex> collisionGuardMutex(const std::string& stablePhotoID);
     // Reading a guard: absent file, a read that failed now, or decoded.
     enum class GuardRead { absent, unreadable, undecodable, decoded };
-    GuardRead readCollisionGuard(const std::string& stablePhotoID, CollisionGuardRecord& record) const;
+    // `guardRoot`: the collision-guard root the caller has open (see
+    // openGuardRoot), so one check sequence opens it once; else opened here.
+    GuardRead readCollisionGuard(const std::string& stablePhotoID, CollisionGuardRecord& record,
+                                 const std::shared_ptr<IdentityStorageFolder>& guardRoot = nullptr) const;
     std::optional<CollisionGuardRecord> loadCollisionGuard(const std::string& stablePhotoID) const;
     bool persistCollisionGuard(CollisionGuardRecord record) const;
     void persistCollisionGuardFailure(const std::string& stablePhotoID) const;
-    IdentityStorageFolder::Existence collisionGuardFailureExistence(const std::string& stablePhotoID) const;
-    // Whether a guard or tombstone file is there, examined from its root folder.
-    IdentityStorageFolder::Existence storedFileExistence(const StorageLocation& location) const;
+    IdentityStorageFolder::Existence collisionGuardFailureExistence(
+        const std::string& stablePhotoID, const std::shared_ptr<IdentityStorageFolder>& guardRoot = nullptr) const;
+    // Whether a guard or tombstone file is there, examined from its root
+    // folder (`root` when the caller has it open).
+    IdentityStorageFolder::Existence storedFileExistence(
+        const StorageLocation& location, const std::shared_ptr<IdentityStorageFolder>& root = nullptr) const;
     std::shared_ptr<IdentityStorageFolder> openRootOf(const StorageLocation& location) const;
+    // The root of the collision guards and their tombstones (made when missing).
+    std::shared_ptr<IdentityStorageFolder> openGuardRoot() const;
     void markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry);
     bool migrateLegacyCollisionGuard(CollisionGuardRecord& record, const CollisionGuardEntry& fresh) const;
     static bool collisionGuardHasConsistentVisualEvidence(const CollisionGuardRecord& record);
