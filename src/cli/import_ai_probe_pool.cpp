@@ -57,7 +57,8 @@ ItemResult analyzeOne(const ImportMediaItem& input, const ActiveModelPack& pack,
     const auto start = SteadyClock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(SteadyClock::now() - start).count(); };
     ImportMediaItem item = input;
-    const ImportPhotoIdentityRequest request{.url = item.url, .cacheRevisionKey = item.cacheRevisionKey, .sourceContentWitness = std::nullopt};
+    const ImportPhotoIdentityRequest request{
+        .url = item.url, .cacheRevisionKey = item.cacheRevisionKey, .sourceContentWitness = std::nullopt};
     std::optional<ImportPhotoIdentityBindingProof> proof;
     ImportPhotoDecodedVisualHandoff::TokenRef handoff;
 
