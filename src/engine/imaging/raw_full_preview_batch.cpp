@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,21 +33,50 @@ namespace {
 
 using Source = std::pair<std::filesystem::path, std::string>;
 
-// Flushes files to stable storage on its own thread, in the order they are
-// handed over, so a batch copies its next preview while the last one is
-// being flushed. Each file's result is collected in the same order.
+// fdatasync, unless a test replaced it.
+std::mutex flushHookLock;
+std::function<bool(int)> flushHook;
+
+std::function<bool(int)> currentFlush() {
+    std::lock_guard guard(flushHookLock);
+    if (flushHook) return flushHook;
+    return [](int fd) {
+        int rc;
+        do rc = ::fdatasync(fd);
+        while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    };
+}
+
+// Puts copied previews on stable storage on its own thread, one by one in the
+// order they are handed over, so a batch copies its next preview while the
+// earlier ones are flushed. Each file's write-back is started when it is
+// handed over, so the disk works on all waiting files while the lane waits
+// for the oldest; each file then gets its own fdatasync, which waits only for
+// that file's pages and the metadata that reaches them. (A flush of the whole
+// file system would also wait for everything else being written to it, by
+// this process or any other, and on a busy disk cost more than it saves.)
+// Each file's result is collected in the same order.
 class FlushLane {
 public:
-    FlushLane() : thread_([this](std::stop_token stop) { run(stop); }) {}
+    FlushLane() : flush_(currentFlush()), thread_([this](std::stop_token stop) { run(stop); }) {}
     ~FlushLane() {
-        thread_.request_stop();
+        {
+            // Under the lock, so the thread cannot miss the request between
+            // its check and its wait.
+            std::lock_guard guard(lock_);
+            thread_.request_stop();
+        }
         wake_.notify_all();
     }
     FlushLane(const FlushLane&) = delete;
     FlushLane& operator=(const FlushLane&) = delete;
 
-    // Takes the descriptor; its flush starts as soon as the lane is free.
+    // Takes the descriptor and starts its write-back; may block briefly while
+    // the disk's queue is full (which paces the copying).
     void submit(UniqueFd fd) {
+        // Only a head start: the flush below decides and reports.
+        ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         {
             std::lock_guard guard(lock_);
             queue_.push_back(std::move(fd));
@@ -53,7 +84,7 @@ public:
         wake_.notify_all();
     }
     // Waits for the oldest submitted file not yet collected: whether it is
-    // on stable storage. Files waiting together are flushed together.
+    // on stable storage.
     bool collect() {
         std::unique_lock guard(lock_);
         done_.wait(guard, [&] { return !results_.empty(); });
@@ -65,31 +96,25 @@ public:
 private:
     void run(std::stop_token stop) {
         for (;;) {
-            std::vector<UniqueFd> files;
+            UniqueFd file;
             {
                 std::unique_lock guard(lock_);
                 wake_.wait(guard, [&] { return stop.stop_requested() || !queue_.empty(); });
                 if (queue_.empty()) return;
-                while (!queue_.empty()) {
-                    files.push_back(std::move(queue_.front()));
-                    queue_.pop_front();
-                }
+                file = std::move(queue_.front());
+                queue_.pop_front();
             }
-            // Several waiting files are flushed together: one flush of their
-            // file system commits them all at once (syncfs reports a failed
-            // write-back since Linux 5.8); a single file by itself.
-            const bool flushed = files.size() > 1 ? ::syncfs(files.front().get()) == 0
-                                                  : ::fdatasync(files.front().get()) == 0;
-            const std::size_t count = files.size();
-            files.clear();
+            const bool flushed = flush_(file.get());
+            file.reset();
             {
                 std::lock_guard guard(lock_);
-                results_.insert(results_.end(), count, flushed);
+                results_.push_back(flushed);
             }
             done_.notify_all();
         }
     }
 
+    const std::function<bool(int)> flush_;
     std::mutex lock_;
     std::condition_variable wake_, done_;
     std::deque<UniqueFd> queue_;
@@ -227,6 +252,15 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
 }
 
 }  // namespace
+
+namespace raw_full_preview_detail {
+
+void setBatchFlushForTesting(std::function<bool(int)> flush) {
+    std::lock_guard guard(flushHookLock);
+    flushHook = std::move(flush);
+}
+
+}  // namespace raw_full_preview_detail
 
 std::set<std::string> RawFullPreviewCache::duplicateNameStems(const std::vector<std::filesystem::path>& urls) {
     std::set<std::string> seen, duplicates;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -426,6 +428,63 @@ TEST_F(RawFullPreviewPreparationTest, BatchTriesEmbeddedJpegsThenEachTagForThePe
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     EXPECT_EQ(cacheEntries().size(), 3u) << "no working folder or temporary file is left";
+}
+
+TEST_F(RawFullPreviewPreparationTest, BatchNamesEachPreviewOnlyAfterItsOwnFlushSucceeded) {
+    // More files than a batch leaves unflushed at once, so earlier previews
+    // are named while later ones are still being copied.
+    constexpr std::size_t kFiles = 11, kUnflushable = 4;
+    std::vector<std::filesystem::path> sources;
+    std::vector<std::string> keys, jpegs;
+    std::vector<ImportMediaItem> items;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        jpegs.push_back(test::makeJpeg(320, 240, static_cast<int>(200 + i)));
+        sources.push_back(nef("DSC_" + std::to_string(2000 + i) + ".NEF", jpegs.back()));
+        keys.push_back(verifiedKey(sources.back()));
+        items.push_back(item(sources.back(), keys.back()));
+    }
+    auto finalName = [&](std::size_t i) {
+        return cacheFolder() / raw_full_preview_detail::pathBoundPreviewName(sources[i], keys[i],
+                                                                           RawFullPreviewSource::nikonEmbeddedJPEG);
+    };
+    std::mutex lock;
+    std::vector<std::size_t> flushed;  // by preview, in the order flushed
+    raw_full_preview_detail::setBatchFlushForTesting([&](int fd) {
+        // The batch writes through a write-only descriptor: read the file anew.
+        const std::string bytes = test::readFile("/proc/self/fd/" + std::to_string(fd));
+        const auto i = static_cast<std::size_t>(std::ranges::find(jpegs, bytes) - jpegs.begin());
+        if (i == kFiles) {
+            ADD_FAILURE() << "a flushed file holds no complete preview";
+            return false;
+        }
+        EXPECT_FALSE(std::filesystem::exists(finalName(i))) << "named before its flush ended: " << i;
+        std::lock_guard guard(lock);
+        flushed.push_back(i);
+        return i != kUnflushable;
+    });
+    struct Restore {
+        ~Restore() { raw_full_preview_detail::setBatchFlushForTesting(nullptr); }
+    } restore;
+
+    ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch(items));
+    std::vector<std::size_t> everyOne(kFiles);
+    std::iota(everyOne.begin(), everyOne.end(), std::size_t{0});
+    EXPECT_EQ(flushed, everyOne);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        auto served = RawFullPreviewCache::rememberedFullPreview(sources[i], keys[i], std::nullopt);
+        if (i == kUnflushable) {
+            EXPECT_FALSE(served);
+            EXPECT_FALSE(std::filesystem::exists(finalName(i)));
+        } else {
+            ASSERT_TRUE(served);
+            EXPECT_EQ(served->url, finalName(i));
+            EXPECT_EQ(test::readFile(served->url), jpegs[i]);
+        }
+    }
+    // The unflushed preview stays pending for the next source, like any failed copy.
+    EXPECT_NE(calls().find(sources[kUnflushable].string()), std::string::npos);
+    EXPECT_EQ(cacheEntries().size(), kFiles - 1) << "no temporary file is left";
 }
 
 TEST_F(RawFullPreviewPreparationTest, BatchNeverGivesOneFileAnotherFilesPreview) {
