@@ -75,7 +75,13 @@ unsigned scaleNumerator(unsigned longSide, int target) {
 }  // namespace
 
 std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options) {
+    return decodeJPEG(bytes, options, DecodedRows{});
+}
+
+std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options,
+                                const DecodedRows& decodedRows) {
     if (bytes.size() < 4) return std::nullopt;
+    if (decodedRows && options.maxPixelSize != 0) return std::nullopt;
     // Everything with a destructor lives outside the setjmp scope (a longjmp
     // back here must not skip a destructor).
     jpeg_decompress_struct cinfo{};
@@ -117,6 +123,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
         jpeg_destroy_decompress(&cinfo);
         return std::nullopt;
     }
+    if (decodedRows) decodedRows(*image, 0);
     if (cmyk) {
         cmykRow.resize(static_cast<std::size_t>(cinfo.output_width) * 4);
         const bool inverted = cinfo.saw_Adobe_marker;
@@ -131,6 +138,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
                 out[x * 3 + 1] = mul255(m, k);
                 out[x * 3 + 2] = mul255(y, k);
             }
+            if (decodedRows) decodedRows(*image, static_cast<int>(cinfo.output_scanline));
         }
     } else {
         JSAMPROW rows[16];
@@ -139,6 +147,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
             const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
             for (JDIMENSION i = 0; i < count; ++i) rows[i] = image->mutableRow(static_cast<int>(first + i));
             if (jpeg_read_scanlines(&cinfo, rows, count) == 0) break;
+            if (decodedRows) decodedRows(*image, static_cast<int>(cinfo.output_scanline));
         }
     }
     if (options.failOnCorruptData && cinfo.output_scanline < cinfo.output_height) {
