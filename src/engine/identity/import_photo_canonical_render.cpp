@@ -323,6 +323,42 @@ std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderPreview(
     return renderBytes(preview.bytes, preview.url, orientation);
 }
 
+std::optional<EarlyDecode> decodeEarly(std::span<const std::uint8_t> bytes, bool renderAsStored) {
+    if (renderAsStored && photo_decoder::sniff(bytes) == photo_decoder::FileKind::jpeg) {
+        auto rendered = renderWhileDecoding([&](const photo_decoder::DecodedRows& rows) {
+            return photo_decoder::decodeJPEG(bytes, kIdentityDecoding, rows);
+        });
+        if (rendered) {
+            if (!rendered->image) return std::nullopt;
+            return EarlyDecode{std::move(*rendered->image), std::move(rendered->render)};
+        }
+    }
+    auto decoded = decodeBytes(bytes);
+    if (!decoded) return std::nullopt;
+    return EarlyDecode{std::move(*decoded), std::nullopt};
+}
+
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderEarlyDecode(EarlyDecode early,
+                                                                                  ImageDisplayOrientation orientation) {
+    if (orientation == ImageDisplayOrientation::up && early.renderAsStored) {
+        if (!*early.renderAsStored) return std::unexpected(early.renderAsStored->error());
+        return UprightCanonicalRender{std::move(**early.renderAsStored), std::move(early.decoded), std::nullopt};
+    }
+    Image display = applying(orientation, early.decoded);
+    early.decoded = Image();
+    auto render = canonicalRender(display);
+    if (!render) return std::unexpected(render.error());
+    return UprightCanonicalRender{std::move(*render), std::move(display), std::nullopt};
+}
+
+ImageDisplayOrientation previewOrientation(const RawFullPreviewProvider::ExtractedPreview& preview,
+                                           const CanonicalRenderContext& context) {
+    if (preview.bytes.empty() || context.decoder) return uprightOrientation(preview.url, context);
+    std::optional<ImageDisplayOrientation> orientation;
+    if (context.registeredOrientation) orientation = context.registeredOrientation(preview.url);
+    return orientation ? *orientation : declaredOrientation(preview.bytes);
+}
+
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
     std::optional<ImageDisplayOrientation> orientationOverride, const CanonicalRenderContext& context,

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/sha256.h"
+#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/runtime/volume_identity.h"
 
@@ -397,15 +400,31 @@ bool readFully(int fd, std::uint8_t* destination, std::size_t size, std::uint64_
 // wall time beside the hash. One piece or no thread to be had: read and
 // hashed in turn here. None on a read error or a short file.
 std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t ahead,
-                                       const std::function<std::uint8_t*(std::uint64_t piece)>& slot) {
+                                       const std::function<std::uint8_t*(std::uint64_t piece)>& slot,
+                                       KeptRange range = {}, std::uint8_t* kept = nullptr) {
     const std::uint64_t pieces = (total + kHashChunk - 1) / kHashChunk;
     auto pieceSize = [&](std::uint64_t k) {
         return static_cast<std::size_t>(std::min<std::uint64_t>(kHashChunk, total - k * kHashChunk));
     };
+    // Copies the part of piece k inside the kept range (the range's pieces
+    // are disjoint, so the reader may do it while earlier pieces are hashed).
+    auto keep = [&](std::uint64_t k) {
+        if (!kept) return;
+        const std::uint64_t start = std::max(k * kHashChunk, range.offset);
+        const std::uint64_t end = std::min(k * kHashChunk + pieceSize(k), range.offset + range.length);
+        if (start < end)
+            std::memcpy(kept + (start - range.offset), slot(k) + (start - k * kHashChunk),
+                        static_cast<std::size_t>(end - start));
+    };
+    auto read = [&](std::uint64_t k) {
+        if (!readFully(fd, slot(k), pieceSize(k), k * kHashChunk)) return false;
+        keep(k);
+        return true;
+    };
     Sha256 hash;
     auto inTurn = [&](std::uint64_t from) -> std::optional<std::string> {
         for (std::uint64_t k = from; k < pieces; ++k) {
-            if (!readFully(fd, slot(k), pieceSize(k), k * kHashChunk)) return std::nullopt;
+            if (!read(k)) return std::nullopt;
             hash.update(std::span<const std::uint8_t>(slot(k), pieceSize(k)));
         }
         return hash.finishHex();
@@ -427,7 +446,7 @@ std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t 
                     std::unique_lock lock(progress.lock);
                     progress.changed.wait(lock, [&] { return k - progress.hashed < ahead; });  // k >= hashed
                 }
-                const bool ok = readFully(fd, slot(k), pieceSize(k), k * kHashChunk);
+                const bool ok = read(k);
                 {
                     std::lock_guard lock(progress.lock);
                     if (ok) progress.read = k + 1;
@@ -477,6 +496,26 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount)
     std::uint8_t* ring = hashRing();
     return readAndHash(fd, static_cast<std::uint64_t>(byteCount), kHashRingSlots,
                        [ring](std::uint64_t piece) { return ring + (piece % kHashRingSlots) * kHashChunk; });
+}
+
+std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount, KeptRange range,
+                                                 std::vector<std::uint8_t>& kept) {
+    kept.clear();
+    if (byteCount <= 0 || fd < 0) return std::nullopt;
+    if (range.length == 0 || range.offset > static_cast<std::uint64_t>(byteCount) ||
+        range.length > static_cast<std::uint64_t>(byteCount) - range.offset)
+        return sha256HexOfDescriptor(fd, byteCount);
+    try {
+        kept.resize(static_cast<std::size_t>(range.length));
+    } catch (const std::bad_alloc&) {
+        return sha256HexOfDescriptor(fd, byteCount);
+    }
+    std::uint8_t* ring = hashRing();
+    auto digest = readAndHash(
+        fd, static_cast<std::uint64_t>(byteCount), kHashRingSlots,
+        [ring](std::uint64_t piece) { return ring + (piece % kHashRingSlots) * kHashChunk; }, range, kept.data());
+    if (!digest) kept.clear();
+    return digest;
 }
 
 namespace {
@@ -597,13 +636,15 @@ std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int
 
 NativeSourceObservation::NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL,
                                                  NativeSourceFingerprint fingerprint, std::string assetSHA256,
-                                                 std::optional<FileBytes> immutableBytes, bool unstableInodes)
+                                                 std::optional<FileBytes> immutableBytes, bool unstableInodes,
+                                                 std::vector<std::uint8_t> embeddedPreview)
     : descriptor_(std::move(descriptor)),
       canonicalURL_(std::move(canonicalURL)),
       fingerprint_(fingerprint),
       assetSHA256_(std::move(assetSHA256)),
       immutableBytes_(std::move(immutableBytes)),
-      unstableInodes_(unstableInodes) {}
+      unstableInodes_(unstableInodes),
+      embeddedPreview_(std::move(embeddedPreview)) {}
 
 bool NativeSourceObservation::descriptorIsUnchanged() const {
     auto now = NativeSourceFingerprint::ofDescriptor(descriptor_.get());
@@ -642,7 +683,18 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
 
     std::string digest;
     std::optional<FileBytes> bytes;
-    if (observedBytes == ObservedBytes::hashOnly || photo_decoder::isRawExtension(request.url)) {
+    std::vector<std::uint8_t> embeddedPreview;
+    if (observedBytes == ObservedBytes::retained && NikonEmbeddedJPEGExtractor::isNikonRawExtension(request.url)) {
+        // The JPEG the full preview is extracted from, kept from the hash's
+        // own read so the identity can decode it without reading it again.
+        KeptRange range;
+        if (auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(fd.get()));
+            best && best->length > 0 && static_cast<std::uint64_t>(best->length) <= kMaxKeptEmbeddedPreviewBytes)
+            range = {best->offset, static_cast<std::uint64_t>(best->length)};
+        auto d = sha256HexOfDescriptor(fd.get(), before->byteCount, range, embeddedPreview);
+        if (!d) return nullptr;
+        digest = std::move(*d);
+    } else if (observedBytes == ObservedBytes::hashOnly || photo_decoder::isRawExtension(request.url)) {
         auto d = sha256HexOfDescriptor(fd.get(), before->byteCount);
         if (!d) return nullptr;
         digest = std::move(*d);
@@ -656,7 +708,8 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     if (!after || *after != *before) return nullptr;
     const bool unstable = fileSystemHasUnstableInodes(canonical->string(), fd.get());
     return std::make_shared<const NativeSourceObservation>(std::move(fd), std::move(*canonical), *before,
-                                                           std::move(digest), std::move(bytes), unstable);
+                                                           std::move(digest), std::move(bytes), unstable,
+                                                           std::move(embeddedPreview));
 }
 
 bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& observation,

@@ -330,10 +330,23 @@ TEST(SourceWitness, DescriptorReads) {
         ASSERT_TRUE(owned.has_value());
         EXPECT_EQ(std::string(owned->bytes.bytes().begin(), owned->bytes.bytes().end()), bytes);
         EXPECT_EQ(owned->sha256, sha256Hex(std::string_view(bytes)));
+        // A kept range across piece boundaries, one ending the file, and one
+        // reaching past it (kept nothing, hashed all the same).
+        std::vector<std::uint8_t> kept;
+        for (KeptRange range : {KeptRange{std::min<std::uint64_t>(size - 20, 512 * 1024 - 3), 20 + 512 * 1024},
+                                KeptRange{size - 9, 9}}) {
+            range.length = std::min<std::uint64_t>(range.length, size - range.offset);
+            EXPECT_EQ(sha256HexOfDescriptor(fd.get(), n, range, kept), sha256Hex(std::string_view(bytes)));
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), bytes.substr(range.offset, range.length));
+        }
+        EXPECT_EQ(sha256HexOfDescriptor(fd.get(), n, KeptRange{size - 9, 10}, kept), sha256Hex(std::string_view(bytes)));
+        EXPECT_TRUE(kept.empty());
         for (std::int64_t count : {std::int64_t{0}, std::int64_t{-1}, n + 1}) {
             SCOPED_TRACE(count);
             EXPECT_FALSE(sha256HexOfDescriptor(fd.get(), count).has_value());
             EXPECT_FALSE(ownedDataAndDigest(fd.get(), count).has_value());
+            EXPECT_FALSE(sha256HexOfDescriptor(fd.get(), count, KeptRange{0, 5}, kept).has_value());
+            EXPECT_TRUE(kept.empty());
         }
     }
 }
