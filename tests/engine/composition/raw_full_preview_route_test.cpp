@@ -164,6 +164,19 @@ TEST_F(RawFullPreviewRouteTest, TheEmbeddedJpegKeptFromTheHashCountsOnlyWhenTheP
     }
 }
 
+// Memory bound: a preview declared larger than the cap is not kept (it is
+// read from its prepared file instead).
+TEST_F(RawFullPreviewRouteTest, AnEmbeddedJpegOverTheCapIsNotKept) {
+    std::string huge = makeJpeg(64, 48, 3);
+    huge.resize(static_cast<std::size_t>(kMaxKeptEmbeddedPreviewBytes) + 1, '\0');
+    auto raw = nef("DSC_3000.NEF", huge);
+    ImportPhotoIdentityRequest request{raw, *makeVerifiedRevisionKey("2c", raw), std::nullopt};
+    auto observation = captureNativeSourceObservation(request);
+    ASSERT_TRUE(observation);
+    EXPECT_EQ(observation->assetSHA256(), fileSHA256(raw));
+    EXPECT_TRUE(observation->embeddedPreview().empty());
+}
+
 TEST_F(RawFullPreviewRouteTest, RawPhotoWithoutUsablePreviewIsUnknown) {
     auto raw = photo("DSC_0002.NEF", makeTiffRaw({}));
     ImportPhotoIdentityRequest request{raw, *makeVerifiedRevisionKey("1b", raw), std::nullopt};
