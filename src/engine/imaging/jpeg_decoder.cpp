@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -117,8 +118,9 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
     cinfo.scale_num = scaleNumerator(std::max(cinfo.image_width, cinfo.image_height), options.maxPixelSize);
     cinfo.scale_denom = 8;
     jpeg_start_decompress(&cinfo);
-    image = Image::allocate(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                            gray ? Image::Format::gray8 : Image::Format::rgb8);
+    // Every row is written below (rows a failed read leaves are cleared).
+    image = Image::allocateOverwritten(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                                       gray ? Image::Format::gray8 : Image::Format::rgb8);
     if (!image) {
         jpeg_destroy_decompress(&cinfo);
         return std::nullopt;
@@ -154,6 +156,9 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
         jpeg_destroy_decompress(&cinfo);
         return std::nullopt;
     }
+    // Rows never read are black, not what a reused buffer held.
+    for (JDIMENSION y = cinfo.output_scanline; y < cinfo.output_height; ++y)
+        std::memset(image->mutableRow(static_cast<int>(y)), 0, image->stride());
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     if (options.maxPixelSize > 0) return fitWithin(*image, options.maxPixelSize);
