@@ -1,6 +1,7 @@
 #include "engine/identity/canonical_pixels.h"
 
 #include <algorithm>
+#include <bit>
 #include <future>
 #include <system_error>
 #include <cmath>
@@ -22,16 +23,23 @@ inline std::uint8_t premultiply(std::uint32_t c, std::uint32_t a) {
 
 // Exact area-average downscale fed one premultiplied RGBA8 source row at a time.
 // Source column i covers [i*w, (i+1)*w) and target column x covers
-// [x*W, (x+1)*W) on a common integer axis; the overlap lengths are the weights,
-// so every target pixel's weights sum to W*H and the result is the rounded
-// integer mean. Because w <= W and h <= H, a source row touches at most two
-// target rows.
+// [x*W, (x+1)*W) on a common integer axis (rows likewise with h and H); the
+// overlap lengths are the weights, so every target pixel's weights sum to W*H
+// and the result is the rounded integer mean. Because w <= W and h <= H, a
+// source row touches at most two target rows.
+//
+// The sum is taken columns first: each source row is added into per-column
+// sums of the target row(s) it touches, and a target row is reduced across
+// columns once, when it is complete. Integer sums do not depend on their
+// order, so this is exactly the weighted mean. A source row wholly inside one
+// target row has weight h, so such rows are summed unweighted and multiplied
+// by h once.
 class AreaDownscaler {
 public:
     AreaDownscaler(std::int64_t W, std::int64_t H, std::int64_t w, std::int64_t h)
-        : W_(W), H_(H), w_(w), h_(h), spans_(static_cast<std::size_t>(w)), hrow_(static_cast<std::size_t>(w * 4)),
-          acc0_(static_cast<std::size_t>(w * 4)), acc1_(static_cast<std::size_t>(w * 4)),
-          out_(static_cast<std::size_t>(w * h * 4)) {
+        : W_(W), H_(H), w_(w), h_(h), spans_(static_cast<std::size_t>(w)),
+          whole_(static_cast<std::size_t>(W * 4)), part0_(static_cast<std::size_t>(W * 4)),
+          part1_(static_cast<std::size_t>(W * 4)), out_(static_cast<std::size_t>(w * h * 4)) {
         const auto uW = static_cast<std::uint64_t>(W), uw = static_cast<std::uint64_t>(w);
         for (std::uint64_t x = 0; x < uw; ++x) {
             const std::uint64_t start = x * uW, end = (x + 1) * uW;  // [start, end) on the common axis
@@ -50,36 +58,25 @@ public:
     }
 
     void addRow(const std::uint8_t* rgba) {
-        // Target column x: the partial first and last source columns with their
-        // overlaps, and the whole columns between them with weight w each.
-        const auto fullWeight = static_cast<std::uint32_t>(w_);
-        std::uint32_t* t = hrow_.data();
-        for (const Span& s : spans_) {
-            const std::uint8_t* p = rgba + static_cast<std::size_t>(s.first) * 4;
-            const std::uint8_t* q = rgba + static_cast<std::size_t>(s.last) * 4;
-            std::uint32_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
-            for (const std::uint8_t* r = p + 4; r < q; r += 4) {
-                m0 += r[0];
-                m1 += r[1];
-                m2 += r[2];
-                m3 += r[3];
-            }
-            t[0] = s.firstWeight * p[0] + s.lastWeight * q[0] + fullWeight * m0;
-            t[1] = s.firstWeight * p[1] + s.lastWeight * q[1] + fullWeight * m1;
-            t[2] = s.firstWeight * p[2] + s.lastWeight * q[2] + fullWeight * m2;
-            t[3] = s.firstWeight * p[3] + s.lastWeight * q[3] + fullWeight * m3;
-            t += 4;
-        }
         const auto uH = static_cast<std::uint64_t>(H_), uh = static_cast<std::uint64_t>(h_);
-        std::uint64_t start = nextSourceRow_ * uh;
-        std::uint64_t y0 = start / uH;
-        std::uint64_t wt0 = std::min((y0 + 1) * uH, start + uh) - start;
-        std::uint64_t wt1 = uh - wt0;
+        const std::uint64_t start = nextSourceRow_ * uh;
+        const std::uint64_t y0 = start / uH;
+        const auto wt0 = static_cast<std::uint32_t>(std::min((y0 + 1) * uH, start + uh) - start);
+        const auto wt1 = static_cast<std::uint32_t>(uh - wt0);
         while (currentRow_ < y0) finishCurrentRow();
-        const std::size_t m = hrow_.size();
-        for (std::size_t k = 0; k < m; ++k) acc0_[k] += wt0 * hrow_[k];
-        if (wt1)
-            for (std::size_t k = 0; k < m; ++k) acc1_[k] += wt1 * hrow_[k];
+        const std::size_t m = whole_.size();
+        // Column sums stay within 255 x H per target row (its weights sum to
+        // H), which fits 32 bits for the sides accepted.
+        if (wt1 == 0 && wt0 == uh) {
+            std::uint32_t* a = whole_.data();
+            for (std::size_t k = 0; k < m; ++k) a[k] += rgba[k];
+        } else {
+            std::uint32_t* a = part0_.data();
+            std::uint32_t* b = part1_.data();
+            for (std::size_t k = 0; k < m; ++k) a[k] += wt0 * rgba[k];
+            if (wt1)
+                for (std::size_t k = 0; k < m; ++k) b[k] += wt1 * rgba[k];
+        }
         ++nextSourceRow_;
     }
 
@@ -100,17 +97,50 @@ private:
     void finishCurrentRow() {
         const std::uint64_t total = static_cast<std::uint64_t>(W_) * static_cast<std::uint64_t>(H_);
         const std::uint64_t half = total / 2;
+        const double reciprocal = 1.0 / static_cast<double>(total);
+        const auto uh = static_cast<std::uint32_t>(h_);
+        const std::size_t m = whole_.size();
+        for (std::size_t k = 0; k < m; ++k) part0_[k] += uh * whole_[k];
+        const std::uint64_t fullWeight = static_cast<std::uint64_t>(w_);
+        const std::uint32_t* col = part0_.data();
         std::uint8_t* dst = out_.data() + currentRow_ * static_cast<std::uint64_t>(w_) * 4;
-        for (std::size_t k = 0; k < acc0_.size(); ++k) dst[k] = static_cast<std::uint8_t>((acc0_[k] + half) / total);
-        std::swap(acc0_, acc1_);
-        std::fill(acc1_.begin(), acc1_.end(), 0u);
+        for (const Span& s : spans_) {
+            const std::uint32_t* p = col + static_cast<std::size_t>(s.first) * 4;
+            const std::uint32_t* q = col + static_cast<std::size_t>(s.last) * 4;
+            std::uint64_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+            for (const std::uint32_t* r = p + 4; r < q; r += 4) {
+                m0 += r[0];
+                m1 += r[1];
+                m2 += r[2];
+                m3 += r[3];
+            }
+            const std::uint64_t sums[4] = {
+                std::uint64_t{s.firstWeight} * p[0] + std::uint64_t{s.lastWeight} * q[0] + fullWeight * m0,
+                std::uint64_t{s.firstWeight} * p[1] + std::uint64_t{s.lastWeight} * q[1] + fullWeight * m1,
+                std::uint64_t{s.firstWeight} * p[2] + std::uint64_t{s.lastWeight} * q[2] + fullWeight * m2,
+                std::uint64_t{s.firstWeight} * p[3] + std::uint64_t{s.lastWeight} * q[3] + fullWeight * m3,
+            };
+            for (int c = 0; c < 4; ++c) {
+                // floor((sum + half) / total), estimated in floating point and
+                // corrected to the exact integer quotient.
+                const std::uint64_t n = sums[c] + half;
+                auto quotient = static_cast<std::uint64_t>(static_cast<double>(n) * reciprocal);
+                while (quotient * total > n) --quotient;
+                while ((quotient + 1) * total <= n) ++quotient;
+                dst[c] = static_cast<std::uint8_t>(quotient);
+            }
+            dst += 4;
+        }
+        std::swap(part0_, part1_);
+        std::fill(part1_.begin(), part1_.end(), 0u);
+        std::fill(whole_.begin(), whole_.end(), 0u);
         ++currentRow_;
     }
 
     std::int64_t W_, H_, w_, h_;
     std::vector<Span> spans_;
-    std::vector<std::uint32_t> hrow_;
-    std::vector<std::uint64_t> acc0_, acc1_;
+    std::vector<std::uint32_t> whole_;         // unweighted sums of rows wholly in the current target row
+    std::vector<std::uint32_t> part0_, part1_;  // weighted sums of rows partly in it, and in the next one
     std::vector<std::uint8_t> out_;
     std::uint64_t nextSourceRow_ = 0;
     std::uint64_t currentRow_ = 0;
@@ -141,6 +171,19 @@ void convertRow(const std::uint8_t* row, SourceLayout layout, std::int64_t width
         }
         return;
     case SourceLayout::rgb8:
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four bytes are read per pixel and the fourth (the next pixel's
+            // red) is replaced by alpha; the last pixel is copied by bytes so
+            // nothing past the row is read.
+            for (; width > 1; --width) {
+                std::uint32_t v;
+                std::memcpy(&v, row, 4);
+                v |= 0xFF000000u;
+                std::memcpy(out, &v, 4);
+                row += 3;
+                out += 4;
+            }
+        }
         for (std::int64_t x = 0; x < width; ++x) {
             out[0] = row[0];
             out[1] = row[1];
@@ -196,69 +239,116 @@ std::int64_t fullVisualRowsPerStrip(std::int64_t width) {
     return 1;
 }
 
-std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& source, std::int64_t maxPixelSize,
-                                                            bool computeFullVisualDigest) {
-    const std::int64_t W = source.width, H = source.height;
-    if (W <= 0 || H <= 0 || source.data == nullptr) return std::unexpected(RenderFailure::noPixels);
-    // The row sums are 32-bit (255 x W must fit); no decoder yields such sides.
-    if (W > (std::int64_t{1} << 24) || H > (std::int64_t{1} << 24)) return std::unexpected(RenderFailure::allocationFailed);
-    try {
-        const Size target = scaledSize(W, H, maxPixelSize);
-        AreaDownscaler downscaler(W, H, target.width, target.height);
-        std::optional<Sha256> digest;
-        if (computeFullVisualDigest) {
+struct EvidenceRenderer::State {
+    State(std::int64_t width, std::int64_t height, SourceLayout sourceLayout, Size target, bool withDigest)
+        : W(width), H(height), layout(sourceLayout), rowsPerStrip(fullVisualRowsPerStrip(width)),
+          bytesPerRow(static_cast<std::size_t>(width) * 4), downscaler(width, height, target.width, target.height) {
+        if (withDigest) {
             digest.emplace();
             digest->update(fmt::format("kelvora-full-visual-rgba8-v1|width={}|height={}|source-space|", W, H));
         }
-        const std::int64_t rowsPerStrip = fullVisualRowsPerStrip(W);
-        const auto bytesPerRow = static_cast<std::size_t>(W) * 4;
         const std::size_t stripBytes = bytesPerRow * static_cast<std::size_t>(std::min(rowsPerStrip, H));
         // Two strips: while one strip is hashed on a helper thread, it is
         // downscaled here and the next strip is converted into the other.
         // The digest still takes every strip whole and in order, so it is the
         // same as from one thread. Small images are done in one thread.
-        const bool overlapped = digest && H > rowsPerStrip;
-        std::vector<std::uint8_t> strips[2];
+        overlapped = digest && H > rowsPerStrip;
         strips[0].resize(stripBytes);
         if (overlapped) strips[1].resize(stripBytes);
-        std::future<void> hashing;  // the digest of the previous strip
-        struct Join {
-            std::future<void>& f;
-            ~Join() {
-                if (f.valid()) f.wait();
+    }
+    ~State() {
+        if (hashing.valid()) hashing.wait();
+    }
+
+    void addRow(const std::uint8_t* row) {
+        convertRow(row, layout, W, strips[current].data() + static_cast<std::size_t>(rowsInStrip) * bytesPerRow);
+        ++rowsInStrip;
+        ++rowsAdded;
+        if (rowsInStrip == rowsPerStrip || rowsAdded == H) finishStrip();
+    }
+
+    void finishStrip() {
+        std::uint8_t* strip = strips[current].data();
+        const std::span<const std::uint8_t> rows(strip, bytesPerRow * static_cast<std::size_t>(rowsInStrip));
+        if (overlapped) {
+            if (hashing.valid()) hashing.get();
+            try {
+                hashing = std::async(std::launch::async, [this, rows] { digest->update(rows); });
+            } catch (const std::system_error&) {
+                digest->update(rows);  // no thread to be had: hash it here
             }
-        } join{hashing};
-        int current = 0;
-        for (std::int64_t y = 0; y < H; y += rowsPerStrip) {
-            const std::int64_t n = std::min(H - y, rowsPerStrip);
-            std::uint8_t* strip = strips[current].data();
-            for (std::int64_t r = 0; r < n; ++r)
-                convertRow(source.data + static_cast<std::size_t>(y + r) * source.stride, source.layout, W,
-                           strip + static_cast<std::size_t>(r) * bytesPerRow);
-            const std::span<const std::uint8_t> rows(strip, bytesPerRow * static_cast<std::size_t>(n));
-            if (overlapped) {
-                if (hashing.valid()) hashing.get();
-                try {
-                    hashing = std::async(std::launch::async, [&digest, rows] { digest->update(rows); });
-                } catch (const std::system_error&) {
-                    digest->update(rows);  // no thread to be had: hash it here
-                }
-                current ^= 1;
-            } else if (digest) {
-                digest->update(rows);
-            }
-            for (std::int64_t r = 0; r < n; ++r) downscaler.addRow(strip + static_cast<std::size_t>(r) * bytesPerRow);
+            current ^= 1;
+        } else if (digest) {
+            digest->update(rows);
         }
-        if (hashing.valid()) hashing.get();
-        EvidenceRender result;
-        result.evidence = downscaler.finish();
-        if (digest) result.fullVisualDigest = digest->finishHex();
-        return result;
+        for (std::int64_t r = 0; r < rowsInStrip; ++r)
+            downscaler.addRow(strip + static_cast<std::size_t>(r) * bytesPerRow);
+        rowsInStrip = 0;
+    }
+
+    const std::int64_t W, H;
+    const SourceLayout layout;
+    const std::int64_t rowsPerStrip;
+    const std::size_t bytesPerRow;
+    AreaDownscaler downscaler;
+    std::optional<Sha256> digest;
+    bool overlapped = false;
+    std::vector<std::uint8_t> strips[2];
+    int current = 0;
+    std::int64_t rowsInStrip = 0;
+    std::int64_t rowsAdded = 0;
+    std::future<void> hashing;  // the digest of the previous strip
+};
+
+EvidenceRenderer::EvidenceRenderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+EvidenceRenderer::EvidenceRenderer(EvidenceRenderer&&) noexcept = default;
+EvidenceRenderer& EvidenceRenderer::operator=(EvidenceRenderer&&) noexcept = default;
+EvidenceRenderer::~EvidenceRenderer() = default;
+
+std::expected<EvidenceRenderer, RenderFailure> EvidenceRenderer::make(std::int64_t width, std::int64_t height,
+                                                                      SourceLayout layout, std::int64_t maxPixelSize,
+                                                                      bool computeFullVisualDigest) {
+    if (width <= 0 || height <= 0) return std::unexpected(RenderFailure::noPixels);
+    // The row sums are 32-bit (255 x W must fit); no decoder yields such sides.
+    if (width > (std::int64_t{1} << 24) || height > (std::int64_t{1} << 24))
+        return std::unexpected(RenderFailure::allocationFailed);
+    try {
+        return EvidenceRenderer(std::make_unique<State>(width, height, layout, scaledSize(width, height, maxPixelSize),
+                                                        computeFullVisualDigest));
     } catch (const std::bad_alloc&) {
         return std::unexpected(RenderFailure::allocationFailed);
     } catch (const std::length_error&) {
         return std::unexpected(RenderFailure::allocationFailed);
     }
+}
+
+void EvidenceRenderer::add(const std::uint8_t* rows, std::size_t stride, std::int64_t count) {
+    State& s = *state_;
+    count = std::min(count, s.H - s.rowsAdded);
+    for (std::int64_t r = 0; r < count; ++r) s.addRow(rows + static_cast<std::size_t>(r) * stride);
+}
+
+std::int64_t EvidenceRenderer::rowsAdded() const { return state_->rowsAdded; }
+
+std::expected<EvidenceRender, RenderFailure> EvidenceRenderer::finish() {
+    State& s = *state_;
+    if (s.rowsAdded != s.H) return std::unexpected(RenderFailure::noPixels);
+    if (s.hashing.valid()) s.hashing.get();
+    EvidenceRender result;
+    result.evidence = s.downscaler.finish();
+    if (s.digest) result.fullVisualDigest = s.digest->finishHex();
+    return result;
+}
+
+std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& source, std::int64_t maxPixelSize,
+                                                            bool computeFullVisualDigest) {
+    if (source.width <= 0 || source.height <= 0 || source.data == nullptr)
+        return std::unexpected(RenderFailure::noPixels);
+    auto renderer = EvidenceRenderer::make(source.width, source.height, source.layout, maxPixelSize,
+                                           computeFullVisualDigest);
+    if (!renderer) return std::unexpected(renderer.error());
+    renderer->add(source.data, source.stride, source.height);
+    return renderer->finish();
 }
 
 std::optional<std::string> fullVisualDigest(const PixelSource& source) {

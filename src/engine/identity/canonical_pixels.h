@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,33 @@ struct EvidenceRender {
 // (at most 4 MiB unless one row is larger) plus the evidence.
 std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& source, std::int64_t maxPixelSize,
                                                             bool computeFullVisualDigest = true);
+
+// renderEvidence fed row by row, as a decoder produces rows: `add` takes the
+// next rows in order (any number at a time), `finish` yields exactly what
+// renderEvidence gives for the same rows. Strips are converted, downscaled and
+// (on a helper thread) hashed as they fill. One thread drives it at a time;
+// the rows passed to `add` need only live until it returns.
+class EvidenceRenderer {
+public:
+    // None when the source has no pixels or buffers cannot be allocated.
+    static std::expected<EvidenceRenderer, RenderFailure> make(std::int64_t width, std::int64_t height,
+                                                               SourceLayout layout, std::int64_t maxPixelSize,
+                                                               bool computeFullVisualDigest = true);
+    EvidenceRenderer(EvidenceRenderer&&) noexcept;
+    EvidenceRenderer& operator=(EvidenceRenderer&&) noexcept;
+    ~EvidenceRenderer();
+
+    // The next `count` rows, `stride` bytes apart; rows past the height are ignored.
+    void add(const std::uint8_t* rows, std::size_t stride, std::int64_t count);
+    std::int64_t rowsAdded() const;
+    // Fails with noPixels unless every row was added.
+    std::expected<EvidenceRender, RenderFailure> finish();
+
+private:
+    struct State;
+    explicit EvidenceRenderer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // The full-resolution digest alone (no evidence), strip by strip; none when
 // the source has no pixels or a strip cannot be allocated.

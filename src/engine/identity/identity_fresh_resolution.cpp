@@ -4,13 +4,42 @@
 // canonical render, assembly, re-check, collision-guard registration, cache
 // record, hand-off of the decoded image and binding proof).
 
+#include <future>
+#include <system_error>
+
 #include "base/cancellation.h"
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
 #include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/imaging/photo_file_io.h"
 
 namespace kelvora {
+
+namespace {
+
+// The prepared preview is exactly `bytes`: the bytes its extraction handed
+// over, else its file's (read once, no larger than `bytes`).
+bool previewHolds(const RawFullPreviewProvider::ExtractedPreview& preview, const std::vector<std::uint8_t>& bytes) {
+    if (!preview.bytes.empty()) return preview.bytes == bytes;
+    auto file = imaging_io::openRegularFile(preview.url);
+    if (!file) return false;
+    auto stored = imaging_io::readWholeFile(file->fd.get(), bytes.size());
+    return stored && *stored == bytes;
+}
+
+// Whether a RAW photo's preview will be turned by nothing: the orientation
+// its preparation registers comes from the RAW file's own TIFF orientation
+// (most previews carry none of their own). Only decides whether the early
+// decode renders as it goes: a wrong guess costs time, never a wrong render.
+bool likelyUprightPreview(const NativeSourceObservation& observation) {
+    auto value = NikonEmbeddedJPEGExtractor::tiffOrientationValue(observation.descriptor());
+    if (!value || *value < 1) return true;
+    return imageDisplayOrientationFromRawValue(static_cast<std::uint32_t>(*value)) == ImageDisplayOrientation::up;
+}
+
+}  // namespace
 
 ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const ImportPhotoCanonicalRender& render,
                                                               const std::string& fullVisualDigest,
@@ -128,15 +157,35 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
             // asset SHA-256 just hashed through it; the route check keeps
             // answering whether the file is still the one observed.
             const auto stillObserved = weakRouteCheck(observation, request);
+            // The embedded JPEG kept from the hash's read is decoded (and
+            // rendered, when it is likely upright) while the preview's cache
+            // file is written, flushed and recorded. That decode counts only
+            // when the prepared preview holds exactly those bytes.
+            const std::vector<std::uint8_t>& kept = observation->embeddedPreview();
+            std::future<std::optional<EarlyDecode>> early;
+            if (!kept.empty() && !context.decoder) {
+                const bool likelyUpright = likelyUprightPreview(*observation);
+                try {
+                    early = std::async(std::launch::async,
+                                       [&kept, likelyUpright] { return decodeEarly(kept, likelyUpright); });
+                } catch (const std::system_error&) {
+                }
+            }
             // A preview extracted by this call comes with its bytes, decoded
             // from memory instead of being read back from the cache.
             auto preview = context.rawFullPreview->extractedFullPreview(
                 observation->descriptor(), request.url.filename().string(), key, g, stillObserved);
+            std::optional<EarlyDecode> decoded;
+            if (early.valid()) decoded = early.get();
             if (preview && stillObserved()) {
                 if (config_.rawVisualSourceReadyHook) config_.rawVisualSourceReadyHook(preview->url);
                 // The preview's image is handed over under the RAW photo's
                 // own path, where its analysis looks for it.
-                take(renderPreview(*preview, context), sourceRevisionWitness(*observation));
+                if (decoded && previewHolds(*preview, kept))
+                    take(renderEarlyDecode(std::move(*decoded), previewOrientation(*preview, context)),
+                         sourceRevisionWitness(*observation));
+                else
+                    take(renderPreview(*preview, context), sourceRevisionWitness(*observation));
             }
         }
         if (!rendered && !photo_decoder::isRawExtension(request.url)) {

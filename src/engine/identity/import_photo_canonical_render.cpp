@@ -1,5 +1,10 @@
 #include "engine/identity/import_photo_canonical_render.h"
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "base/sha256.h"
@@ -33,6 +38,15 @@ std::optional<Image> decodeFile(const CanonicalRenderContext& context, const std
     auto decoded = ImportPhotoVisualDecoder::rawImage(url, kIdentityDecoding);
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
+}
+
+// The orientation a file is turned by for an identity: the registered one,
+// else the file's metadata.
+ImageDisplayOrientation uprightOrientation(const std::filesystem::path& url, const CanonicalRenderContext& context) {
+    std::optional<ImageDisplayOrientation> orientation;
+    if (context.registeredOrientation) orientation = context.registeredOrientation(url);
+    if (!orientation) orientation = metadataOrientation(url);
+    return *orientation;
 }
 
 std::optional<Image> decodeBytes(std::span<const std::uint8_t> bytes) {
@@ -82,14 +96,12 @@ std::string digestOf(const std::string& text, const std::vector<std::uint8_t>& p
     return hash.finishHex();
 }
 
-}  // namespace
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> wholeImageRender(const Image& displayImage);
 
-std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(const Image& displayImage) {
-    if (displayImage.isNull() || displayImage.width() <= 0 || displayImage.height() <= 0)
-        return std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed());
-    canonical_pixels::PixelSource source{displayImage.data(), displayImage.width(), displayImage.height(),
-                                         displayImage.stride(), layoutOf(displayImage.format())};
-    auto evidence = canonical_pixels::renderEvidence(source, kCanonicalEvidenceMaxPixelSize);
+// The render made of an evidence pass over an upright image of width x height.
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> renderOfEvidence(
+    std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure> evidence, std::int64_t width,
+    std::int64_t height) {
     if (!evidence) {
         return std::unexpected(evidence.error() == canonical_pixels::RenderFailure::noPixels
                                    ? ImportPhotoIdentityError::canonicalRenderFailed()
@@ -106,14 +118,118 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
         render.verificationPixels = evidence->evidence.pixels;
         render.collisionPixels = evidence->evidence.pixels;
         render.guardPixels = std::move(evidence->evidence.pixels);
-        render.sourcePixelWidth = displayImage.width();
-        render.sourcePixelHeight = displayImage.height();
+        render.sourcePixelWidth = width;
+        render.sourcePixelHeight = height;
         render.fullVisualDigest = std::move(evidence->fullVisualDigest);
         return render;
     } catch (const std::bad_alloc&) {
         return std::unexpected(ImportPhotoIdentityError::canonicalContextUnavailable());
     }
 }
+
+// Rows handed from the decoding thread to the thread rendering them.
+struct RowFeed {
+    std::mutex lock;
+    std::condition_variable changed;
+    Image image;        // the image being decoded, from its first announcement
+    int rowsDone = 0;   // top rows that are final
+    bool ended = false; // the decode returned, whole or not
+};
+
+// The evidence pass over the rows of `feed` as they are announced; fails when
+// the decode ends before the last row.
+std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure> renderRowsAsDecoded(RowFeed& feed) {
+    using canonical_pixels::RenderFailure;
+    std::unique_lock lock(feed.lock);
+    feed.changed.wait(lock, [&] { return !feed.image.isNull() || feed.ended; });
+    if (feed.image.isNull()) return std::unexpected(RenderFailure::noPixels);
+    const Image image = feed.image;  // keeps the pixels alive whatever the decode does
+    lock.unlock();
+    auto renderer = canonical_pixels::EvidenceRenderer::make(image.width(), image.height(), layoutOf(image.format()),
+                                                             kCanonicalEvidenceMaxPixelSize);
+    if (!renderer) return std::unexpected(renderer.error());
+    int done = 0;
+    while (done < image.height()) {
+        lock.lock();
+        feed.changed.wait(lock, [&] { return feed.rowsDone > done || feed.ended; });
+        const int ready = feed.rowsDone;
+        lock.unlock();
+        if (ready <= done) return std::unexpected(RenderFailure::noPixels);
+        renderer->add(image.row(done), image.stride(), ready - done);
+        done = ready;
+    }
+    return renderer->finish();
+}
+
+// A decode of an upright picture that announces its rows as it goes (or not).
+using RowDecode = std::function<std::optional<Image>(const photo_decoder::DecodedRows&)>;
+
+struct RenderedDecode {
+    std::optional<Image> image;  // none: the picture could not be decoded
+    std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> render;
+};
+
+// Decodes on this thread while a helper renders the rows as they come, so the
+// render costs little more than the decode. The rows fed to every digest are
+// those the whole-image render would take, in the same order. A decode that
+// announced no rows, or not those of the image it returned, is rendered whole
+// afterwards. None when no helper thread can be had.
+std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode) {
+    RowFeed feed;
+    std::future<std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure>> rendering;
+    try {
+        rendering = std::async(std::launch::async, [&feed] { return renderRowsAsDecoded(feed); });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::optional<Image> decoded;
+    {
+        // The helper waits for rows until the decode has ended, however it ends.
+        struct EndFeed {
+            RowFeed& feed;
+            ~EndFeed() {
+                {
+                    std::lock_guard guard(feed.lock);
+                    feed.ended = true;
+                }
+                feed.changed.notify_all();
+            }
+        } end{feed};
+        decoded = decode([&feed](const Image& image, int rowsDone) {
+            {
+                std::lock_guard guard(feed.lock);
+                if (feed.image.isNull()) feed.image = image;
+                if (feed.image.sharesPixelsWith(image)) feed.rowsDone = rowsDone;
+            }
+            feed.changed.notify_one();
+        });
+    }
+    auto evidence = rendering.get();
+    if (!decoded) return RenderedDecode{std::nullopt, std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed())};
+    const bool streamed = feed.image.sharesPixelsWith(*decoded) && feed.image.width() == decoded->width() &&
+                          feed.image.height() == decoded->height() && feed.image.format() == decoded->format() &&
+                          feed.image.stride() == decoded->stride();
+    if (!streamed || (!evidence && evidence.error() == canonical_pixels::RenderFailure::noPixels))
+        return RenderedDecode{decoded, wholeImageRender(*decoded)};
+    return RenderedDecode{decoded, renderOfEvidence(std::move(evidence), decoded->width(), decoded->height())};
+}
+
+}  // namespace
+
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(const Image& displayImage) {
+    return wholeImageRender(displayImage);
+}
+
+namespace {
+std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> wholeImageRender(const Image& displayImage) {
+    if (displayImage.isNull() || displayImage.width() <= 0 || displayImage.height() <= 0)
+        return std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed());
+    canonical_pixels::PixelSource source{displayImage.data(), displayImage.width(), displayImage.height(),
+                                         displayImage.stride(), layoutOf(displayImage.format())};
+    return renderOfEvidence(canonical_pixels::renderEvidence(source, kCanonicalEvidenceMaxPixelSize),
+                            displayImage.width(), displayImage.height());
+}
+}  // namespace
 
 std::optional<std::string> canonicalFullVisualEvidenceDigest(const Image& image) {
     if (image.isNull()) return std::nullopt;
@@ -126,25 +242,43 @@ ImportPhotoDecodedVisualHandoff& handoffStore(const CanonicalRenderContext& cont
 }
 
 std::optional<Image> decodeUprightForIdentity(const std::filesystem::path& url, const CanonicalRenderContext& context) {
-    std::optional<ImageDisplayOrientation> orientation;
-    if (context.registeredOrientation) orientation = context.registeredOrientation(url);
-    if (!orientation) orientation = metadataOrientation(url);
+    const ImageDisplayOrientation orientation = uprightOrientation(url, context);
     auto decoded = decodeFile(context, url);
     if (!decoded) return std::nullopt;
-    return applying(*orientation, *decoded);
+    return applying(orientation, *decoded);
 }
 
 std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderFile(const std::filesystem::path& url,
                                                                            const CanonicalRenderContext& context) {
     auto before = sourceRevisionWitness(url);
     if (!before) return std::unexpected(ImportPhotoIdentityError::unreadableImage(url.string()));
-    auto display = decodeUprightForIdentity(url, context);
-    if (!display) return std::unexpected(ImportPhotoIdentityError::unreadableImage(url.string()));
-    auto render = canonicalRender(*display);
-    if (!render) return std::unexpected(render.error());
+    std::optional<Image> display;
+    std::optional<std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError>> render;
+    // An upright photo decoded by the shared decoder is rendered while it is
+    // decoded; RAW files (their previews) and turned photos after the decode.
+    const ImageDisplayOrientation orientation = uprightOrientation(url, context);
+    if (!context.decoder && !photo_decoder::isRawExtension(url) && orientation == ImageDisplayOrientation::up) {
+        auto rendered = renderWhileDecoding([&](const photo_decoder::DecodedRows& rows) -> std::optional<Image> {
+            if (auto image = photo_decoder::decodePhotoFile(url, kIdentityDecoding, rows)) return image;
+            return photo_decoder::decodePhotoFileFallback(url, kIdentityDecoding);
+        });
+        if (rendered) {
+            display = std::move(rendered->image);
+            if (!display) return std::unexpected(ImportPhotoIdentityError::unreadableImage(url.string()));
+            render = std::move(rendered->render);
+        }
+    }
+    if (!render) {
+        auto decoded = decodeFile(context, url);
+        if (!decoded) return std::unexpected(ImportPhotoIdentityError::unreadableImage(url.string()));
+        display = applying(orientation, *decoded);
+        decoded.reset();
+        render = canonicalRender(*display);
+    }
+    if (!*render) return std::unexpected(render->error());
     auto after = sourceRevisionWitness(url);
     if (!after || *after != *before) return std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed());
-    return UprightCanonicalRender{std::move(*render), std::move(*display), std::move(before)};
+    return UprightCanonicalRender{std::move(**render), std::move(*display), std::move(before)};
 }
 
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
@@ -159,9 +293,21 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
 std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderBytes(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
     std::optional<ImageDisplayOrientation> orientationOverride) {
+    ImageDisplayOrientation orientation = orientationOverride ? *orientationOverride : declaredOrientation(immutableData);
+    // Rows of an upright JPEG come out as they are rendered; other
+    // orientations are turned after the decode.
+    if (orientation == ImageDisplayOrientation::up && photo_decoder::sniff(immutableData) == photo_decoder::FileKind::jpeg) {
+        auto rendered = renderWhileDecoding([&](const photo_decoder::DecodedRows& rows) {
+            return photo_decoder::decodeJPEG(immutableData, kIdentityDecoding, rows);
+        });
+        if (rendered) {
+            if (!rendered->image) return std::unexpected(ImportPhotoIdentityError::unreadableImage(handoffURL.string()));
+            if (!rendered->render) return std::unexpected(rendered->render.error());
+            return UprightCanonicalRender{std::move(*rendered->render), std::move(*rendered->image), std::nullopt};
+        }
+    }
     auto decoded = decodeBytes(immutableData);
     if (!decoded) return std::unexpected(ImportPhotoIdentityError::unreadableImage(handoffURL.string()));
-    ImageDisplayOrientation orientation = orientationOverride ? *orientationOverride : declaredOrientation(immutableData);
     Image display = applying(orientation, *decoded);
     decoded.reset();
     auto render = canonicalRender(display);
@@ -175,6 +321,42 @@ std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderPreview(
     std::optional<ImageDisplayOrientation> orientation;
     if (context.registeredOrientation) orientation = context.registeredOrientation(preview.url);
     return renderBytes(preview.bytes, preview.url, orientation);
+}
+
+std::optional<EarlyDecode> decodeEarly(std::span<const std::uint8_t> bytes, bool renderAsStored) {
+    if (renderAsStored && photo_decoder::sniff(bytes) == photo_decoder::FileKind::jpeg) {
+        auto rendered = renderWhileDecoding([&](const photo_decoder::DecodedRows& rows) {
+            return photo_decoder::decodeJPEG(bytes, kIdentityDecoding, rows);
+        });
+        if (rendered) {
+            if (!rendered->image) return std::nullopt;
+            return EarlyDecode{std::move(*rendered->image), std::move(rendered->render)};
+        }
+    }
+    auto decoded = decodeBytes(bytes);
+    if (!decoded) return std::nullopt;
+    return EarlyDecode{std::move(*decoded), std::nullopt};
+}
+
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderEarlyDecode(EarlyDecode early,
+                                                                                  ImageDisplayOrientation orientation) {
+    if (orientation == ImageDisplayOrientation::up && early.renderAsStored) {
+        if (!*early.renderAsStored) return std::unexpected(early.renderAsStored->error());
+        return UprightCanonicalRender{std::move(**early.renderAsStored), std::move(early.decoded), std::nullopt};
+    }
+    Image display = applying(orientation, early.decoded);
+    early.decoded = Image();
+    auto render = canonicalRender(display);
+    if (!render) return std::unexpected(render.error());
+    return UprightCanonicalRender{std::move(*render), std::move(display), std::nullopt};
+}
+
+ImageDisplayOrientation previewOrientation(const RawFullPreviewProvider::ExtractedPreview& preview,
+                                           const CanonicalRenderContext& context) {
+    if (preview.bytes.empty() || context.decoder) return uprightOrientation(preview.url, context);
+    std::optional<ImageDisplayOrientation> orientation;
+    if (context.registeredOrientation) orientation = context.registeredOrientation(preview.url);
+    return orientation ? *orientation : declaredOrientation(preview.bytes);
 }
 
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(

@@ -161,6 +161,26 @@ std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderFile(const
 std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderPreview(
     const RawFullPreviewProvider::ExtractedPreview& preview, const CanonicalRenderContext& context);
 
+// A decode begun before the orientation it is turned by is known (a RAW
+// photo's preview, decoded while its cache file is prepared): the image as
+// stored and, when asked for, its render taken as upright, made while it was
+// decoded.
+struct EarlyDecode {
+    Image decoded;
+    std::optional<std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError>> renderAsStored;
+};
+// None when the bytes cannot be decoded for an identity (damaged data included).
+std::optional<EarlyDecode> decodeEarly(std::span<const std::uint8_t> bytes, bool renderAsStored);
+// The render of an early decode turned by `orientation`: the one made while
+// decoding when that is `up`, else made now. Equal to renderBytes of the same
+// bytes with `orientation` as override. Publishes nothing.
+std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderEarlyDecode(EarlyDecode early,
+                                                                                  ImageDisplayOrientation orientation);
+// The orientation renderPreview turns `preview` by: the one registered for
+// its path, else the one its bytes declare (its file's, when it has no bytes).
+ImageDisplayOrientation previewOrientation(const RawFullPreviewProvider::ExtractedPreview& preview,
+                                           const CanonicalRenderContext& context);
+
 // renderFile, then the display image is published for `url` under the witness
 // observed before decoding.
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(

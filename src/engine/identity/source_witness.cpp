@@ -11,13 +11,21 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/sha256.h"
+#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/runtime/volume_identity.h"
 
@@ -370,21 +378,144 @@ std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url) {
     return Date::fromUnixTime(unix);
 }
 
+namespace {
+
+// Fills `destination` with exactly the bytes at [offset, offset + size);
+// false on a read error or a file shorter than that.
+bool readFully(int fd, std::uint8_t* destination, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, destination + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads [0, total) behind `fd` in pieces of kHashChunk bytes and hashes them
+// in order. Piece k is read into `slot(k)`; a helper thread reads while this
+// thread hashes, at most `ahead` pieces ahead of the hash (so a ring of
+// `ahead` slots can be reused), and the copy out of the page cache costs no
+// wall time beside the hash. One piece or no thread to be had: read and
+// hashed in turn here. None on a read error or a short file.
+std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t ahead,
+                                       const std::function<std::uint8_t*(std::uint64_t piece)>& slot,
+                                       KeptRange range = {}, std::uint8_t* kept = nullptr) {
+    const std::uint64_t pieces = (total + kHashChunk - 1) / kHashChunk;
+    auto pieceSize = [&](std::uint64_t k) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(kHashChunk, total - k * kHashChunk));
+    };
+    // Copies the part of piece k inside the kept range (the range's pieces
+    // are disjoint, so the reader may do it while earlier pieces are hashed).
+    auto keep = [&](std::uint64_t k) {
+        if (!kept) return;
+        const std::uint64_t start = std::max(k * kHashChunk, range.offset);
+        const std::uint64_t end = std::min(k * kHashChunk + pieceSize(k), range.offset + range.length);
+        if (start < end)
+            std::memcpy(kept + (start - range.offset), slot(k) + (start - k * kHashChunk),
+                        static_cast<std::size_t>(end - start));
+    };
+    auto read = [&](std::uint64_t k) {
+        if (!readFully(fd, slot(k), pieceSize(k), k * kHashChunk)) return false;
+        keep(k);
+        return true;
+    };
+    Sha256 hash;
+    auto inTurn = [&](std::uint64_t from) -> std::optional<std::string> {
+        for (std::uint64_t k = from; k < pieces; ++k) {
+            if (!read(k)) return std::nullopt;
+            hash.update(std::span<const std::uint8_t>(slot(k), pieceSize(k)));
+        }
+        return hash.finishHex();
+    };
+    if (pieces < 2 || ahead < 2) return inTurn(0);
+
+    struct Progress {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::uint64_t read = 0;    // pieces read
+        std::uint64_t hashed = 0;  // pieces hashed
+        bool failed = false;       // the reader stopped on an error
+    } progress;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            for (std::uint64_t k = 0; k < pieces; ++k) {
+                {
+                    std::unique_lock lock(progress.lock);
+                    progress.changed.wait(lock, [&] { return k - progress.hashed < ahead; });  // k >= hashed
+                }
+                const bool ok = read(k);
+                {
+                    std::lock_guard lock(progress.lock);
+                    if (ok) progress.read = k + 1;
+                    else progress.failed = true;
+                }
+                progress.changed.notify_all();
+                if (!ok) return;
+            }
+        });
+    } catch (const std::system_error&) {
+        return inTurn(0);
+    }
+    bool complete = true;
+    for (std::uint64_t k = 0; k < pieces; ++k) {
+        {
+            std::unique_lock lock(progress.lock);
+            progress.changed.wait(lock, [&] { return progress.read > k || progress.failed; });
+            if (progress.read <= k) {
+                complete = false;
+                break;
+            }
+        }
+        hash.update(std::span<const std::uint8_t>(slot(k), pieceSize(k)));
+        {
+            std::lock_guard lock(progress.lock);
+            progress.hashed = k + 1;
+        }
+        progress.changed.notify_all();
+    }
+    reader.join();
+    if (!complete) return std::nullopt;
+    return hash.finishHex();
+}
+
+// Ring of read slots per hashing thread, never cleared.
+constexpr std::size_t kHashRingSlots = 4;
+std::uint8_t* hashRing() {
+    thread_local std::unique_ptr<std::uint8_t[]> ring =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk * kHashRingSlots);
+    return ring.get();
+}
+
+}  // namespace
+
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount) {
     if (byteCount <= 0 || fd < 0) return std::nullopt;
-    const auto buffer = hashBuffer();
-    Sha256 hash;
-    std::uint64_t offset = 0;
-    const auto total = static_cast<std::uint64_t>(byteCount);
-    while (offset < total) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(total - offset, buffer.size()));
-        ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-        offset += static_cast<std::uint64_t>(n);
+    std::uint8_t* ring = hashRing();
+    return readAndHash(fd, static_cast<std::uint64_t>(byteCount), kHashRingSlots,
+                       [ring](std::uint64_t piece) { return ring + (piece % kHashRingSlots) * kHashChunk; });
+}
+
+std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount, KeptRange range,
+                                                 std::vector<std::uint8_t>& kept) {
+    kept.clear();
+    if (byteCount <= 0 || fd < 0) return std::nullopt;
+    if (range.length == 0 || range.offset > static_cast<std::uint64_t>(byteCount) ||
+        range.length > static_cast<std::uint64_t>(byteCount) - range.offset)
+        return sha256HexOfDescriptor(fd, byteCount);
+    try {
+        kept.resize(static_cast<std::size_t>(range.length));
+    } catch (const std::bad_alloc&) {
+        return sha256HexOfDescriptor(fd, byteCount);
     }
-    return hash.finishHex();
+    std::uint8_t* ring = hashRing();
+    auto digest = readAndHash(
+        fd, static_cast<std::uint64_t>(byteCount), kHashRingSlots,
+        [ring](std::uint64_t piece) { return ring + (piece % kHashRingSlots) * kHashChunk; }, range, kept.data());
+    if (!digest) kept.clear();
+    return digest;
 }
 
 namespace {
@@ -480,18 +611,12 @@ std::optional<OwnedDataAndDigest> ownedDataAndDigest(int fd, std::int64_t byteCo
     const auto total = static_cast<std::uint64_t>(byteCount);
     auto buffer = FileBytes::allocate(static_cast<std::size_t>(total));
     if (!buffer) return std::nullopt;
-    Sha256 hash;
-    std::uint64_t offset = 0;
-    while (offset < total) {
-        // Chunked so each piece is hashed while it is still in the cache.
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(total - offset, kHashChunk));
-        ssize_t n = ::pread(fd, buffer->data() + offset, want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        hash.update(std::span<const std::uint8_t>(buffer->data() + offset, static_cast<std::size_t>(n)));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return OwnedDataAndDigest{std::move(*buffer), hash.finishHex()};
+    std::uint8_t* data = buffer->data();
+    // Each piece is hashed right after it is read, while it is still in the cache.
+    auto digest = readAndHash(fd, total, std::numeric_limits<std::size_t>::max(),
+                              [data](std::uint64_t piece) { return data + piece * kHashChunk; });
+    if (!digest) return std::nullopt;
+    return OwnedDataAndDigest{std::move(*buffer), std::move(*digest)};
 }
 
 std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int fd) {
@@ -511,13 +636,15 @@ std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int
 
 NativeSourceObservation::NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL,
                                                  NativeSourceFingerprint fingerprint, std::string assetSHA256,
-                                                 std::optional<FileBytes> immutableBytes, bool unstableInodes)
+                                                 std::optional<FileBytes> immutableBytes, bool unstableInodes,
+                                                 std::vector<std::uint8_t> embeddedPreview)
     : descriptor_(std::move(descriptor)),
       canonicalURL_(std::move(canonicalURL)),
       fingerprint_(fingerprint),
       assetSHA256_(std::move(assetSHA256)),
       immutableBytes_(std::move(immutableBytes)),
-      unstableInodes_(unstableInodes) {}
+      unstableInodes_(unstableInodes),
+      embeddedPreview_(std::move(embeddedPreview)) {}
 
 bool NativeSourceObservation::descriptorIsUnchanged() const {
     auto now = NativeSourceFingerprint::ofDescriptor(descriptor_.get());
@@ -556,7 +683,18 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
 
     std::string digest;
     std::optional<FileBytes> bytes;
-    if (observedBytes == ObservedBytes::hashOnly || photo_decoder::isRawExtension(request.url)) {
+    std::vector<std::uint8_t> embeddedPreview;
+    if (observedBytes == ObservedBytes::retained && NikonEmbeddedJPEGExtractor::isNikonRawExtension(request.url)) {
+        // The JPEG the full preview is extracted from, kept from the hash's
+        // own read so the identity can decode it without reading it again.
+        KeptRange range;
+        if (auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(fd.get()));
+            best && best->length > 0 && static_cast<std::uint64_t>(best->length) <= kMaxKeptEmbeddedPreviewBytes)
+            range = {best->offset, static_cast<std::uint64_t>(best->length)};
+        auto d = sha256HexOfDescriptor(fd.get(), before->byteCount, range, embeddedPreview);
+        if (!d) return nullptr;
+        digest = std::move(*d);
+    } else if (observedBytes == ObservedBytes::hashOnly || photo_decoder::isRawExtension(request.url)) {
         auto d = sha256HexOfDescriptor(fd.get(), before->byteCount);
         if (!d) return nullptr;
         digest = std::move(*d);
@@ -570,7 +708,8 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     if (!after || *after != *before) return nullptr;
     const bool unstable = fileSystemHasUnstableInodes(canonical->string(), fd.get());
     return std::make_shared<const NativeSourceObservation>(std::move(fd), std::move(*canonical), *before,
-                                                           std::move(digest), std::move(bytes), unstable);
+                                                           std::move(digest), std::move(bytes), unstable,
+                                                           std::move(embeddedPreview));
 }
 
 bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& observation,

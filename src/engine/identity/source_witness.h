@@ -101,6 +101,17 @@ std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url);
 // read error. The descriptor's offset is left alone.
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount);
 
+// A byte range of a file to keep while it is hashed.
+struct KeptRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+// sha256HexOfDescriptor, also copying the bytes of `range` (which must lie
+// within the first `byteCount` bytes) into `kept` as they pass, so they need
+// not be read again. `kept` is cleared on failure.
+std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount, KeptRange range,
+                                                 std::vector<std::uint8_t>& kept);
+
 // A file's bytes held in memory: an anonymous mapping whose pages are faulted
 // in by one call, since touching tens of megabytes page by page costs more
 // than reading them. Released mappings of up to 128 MiB are kept in a small
@@ -167,7 +178,7 @@ class NativeSourceObservation {
 public:
     NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL, NativeSourceFingerprint fingerprint,
                             std::string assetSHA256, std::optional<FileBytes> immutableBytes,
-                            bool unstableInodes = false);
+                            bool unstableInodes = false, std::vector<std::uint8_t> embeddedPreview = {});
 
     int descriptor() const { return descriptor_.get(); }
     const std::filesystem::path& canonicalURL() const { return canonicalURL_; }
@@ -175,6 +186,11 @@ public:
     const std::string& assetSHA256() const { return assetSHA256_; }
     // The file's bytes as read; present only for non-RAW files.
     const std::optional<FileBytes>& immutableBytes() const { return immutableBytes_; }
+
+    // A Nikon RAW file's largest embedded JPEG (the one its full preview is
+    // extracted from), kept from the pass that hashed the file; empty when
+    // none was found or kept.
+    const std::vector<std::uint8_t>& embeddedPreview() const { return embeddedPreview_; }
 
     // The held descriptor still shows the stored fingerprint.
     bool descriptorIsUnchanged() const;
@@ -192,6 +208,7 @@ private:
     std::string assetSHA256_;
     std::optional<FileBytes> immutableBytes_;
     bool unstableInodes_ = false;
+    std::vector<std::uint8_t> embeddedPreview_;
 };
 
 // Whether an observation keeps the bytes it hashed (to decode them) or only
@@ -202,8 +219,11 @@ enum class ObservedBytes { retained, hashOnly };
 // once with the canonical path between the first fingerprint and the reading.
 // RAW files (by the extension of the URL as requested) and hash-only
 // observations are hashed without keeping their bytes; other files keep them.
+// A NEF or NRW file observed to be decoded keeps its largest embedded JPEG
+// (at most kMaxKeptEmbeddedPreviewBytes) from the same pass.
 // No value when the file cannot be opened, is not a non-empty regular file, a
 // read comes up short, or the file changes between the two fingerprints.
+inline constexpr std::uint64_t kMaxKeptEmbeddedPreviewBytes = 64ull << 20;
 std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     const ImportPhotoIdentityRequest& request,
     const std::function<void(const std::filesystem::path&)>& preparationHook = {},

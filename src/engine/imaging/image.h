@@ -40,6 +40,10 @@ public:
     // A new image with uninitialised pixels; absent when a side is not
     // positive, the size overflows or memory cannot be had.
     static std::optional<Image> allocate(int width, int height, Format format);
+    // As allocate(), but a large image may get the buffer of a released one
+    // (see releasePooledBuffers), still holding that image's pixels: only for
+    // a creator that writes every row before the image is shared.
+    static std::optional<Image> allocateOverwritten(int width, int height, Format format);
 
     // Wraps pixels owned elsewhere without copying; `owner` keeps them alive
     // (for example a decoder's own buffer). `stride` must be at least
@@ -76,6 +80,13 @@ public:
     // Absent when the rectangle does not fit or memory cannot be had.
     std::optional<Image> cropped(int x, int y, int w, int h) const;
 
+    // Large pixel buffers of released images are kept (at most two, 256 MiB
+    // together) for the next allocateOverwritten() needing at least 3/4 of
+    // one. Frees them (tests start from an empty pool).
+    static void releasePooledBuffers();
+    // Bytes the pool keeps now.
+    static std::size_t pooledBufferBytes();
+
     static int bytesPerPixel(Format format);
     // Stride used for new images: width x bytes per pixel rounded up to 4.
     static std::size_t alignedStride(int width, Format format);
@@ -85,6 +96,8 @@ public:
     static constexpr int maxSide = 65535;
 
 private:
+    static std::optional<Image> allocateBuffer(int width, int height, Format format, bool reuse);
+
     std::shared_ptr<const void> owner_;
     const std::uint8_t* pixels_ = nullptr;
     int width_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -75,7 +76,13 @@ unsigned scaleNumerator(unsigned longSide, int target) {
 }  // namespace
 
 std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options) {
+    return decodeJPEG(bytes, options, DecodedRows{});
+}
+
+std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options,
+                                const DecodedRows& decodedRows) {
     if (bytes.size() < 4) return std::nullopt;
+    if (decodedRows && options.maxPixelSize != 0) return std::nullopt;
     // Everything with a destructor lives outside the setjmp scope (a longjmp
     // back here must not skip a destructor).
     jpeg_decompress_struct cinfo{};
@@ -111,12 +118,14 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
     cinfo.scale_num = scaleNumerator(std::max(cinfo.image_width, cinfo.image_height), options.maxPixelSize);
     cinfo.scale_denom = 8;
     jpeg_start_decompress(&cinfo);
-    image = Image::allocate(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                            gray ? Image::Format::gray8 : Image::Format::rgb8);
+    // Every row is written below (rows a failed read leaves are cleared).
+    image = Image::allocateOverwritten(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                                       gray ? Image::Format::gray8 : Image::Format::rgb8);
     if (!image) {
         jpeg_destroy_decompress(&cinfo);
         return std::nullopt;
     }
+    if (decodedRows) decodedRows(*image, 0);
     if (cmyk) {
         cmykRow.resize(static_cast<std::size_t>(cinfo.output_width) * 4);
         const bool inverted = cinfo.saw_Adobe_marker;
@@ -131,6 +140,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
                 out[x * 3 + 1] = mul255(m, k);
                 out[x * 3 + 2] = mul255(y, k);
             }
+            if (decodedRows) decodedRows(*image, static_cast<int>(cinfo.output_scanline));
         }
     } else {
         JSAMPROW rows[16];
@@ -139,12 +149,16 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
             const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
             for (JDIMENSION i = 0; i < count; ++i) rows[i] = image->mutableRow(static_cast<int>(first + i));
             if (jpeg_read_scanlines(&cinfo, rows, count) == 0) break;
+            if (decodedRows) decodedRows(*image, static_cast<int>(cinfo.output_scanline));
         }
     }
     if (options.failOnCorruptData && cinfo.output_scanline < cinfo.output_height) {
         jpeg_destroy_decompress(&cinfo);
         return std::nullopt;
     }
+    // Rows never read are black, not what a reused buffer held.
+    for (JDIMENSION y = cinfo.output_scanline; y < cinfo.output_height; ++y)
+        std::memset(image->mutableRow(static_cast<int>(y)), 0, image->stride());
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     if (options.maxPixelSize > 0) return fitWithin(*image, options.maxPixelSize);

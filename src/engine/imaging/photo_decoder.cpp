@@ -22,9 +22,12 @@ constexpr std::uint64_t kMaxWholeFileBytes = 1ull << 30;
 // three; a crafted one can declare hundreds that all fail to decode.
 constexpr std::size_t kMaxPreviewDecodeAttempts = 4;
 
-std::optional<Image> decodeByContent(std::span<const std::uint8_t> bytes, DecodeOptions options) {
+std::optional<Image> decodeByContent(std::span<const std::uint8_t> bytes, DecodeOptions options,
+                                     const DecodedRows& decodedRows = {}) {
     switch (sniff(bytes)) {
-        case FileKind::jpeg: return decodeJPEG(bytes, options);
+        case FileKind::jpeg:
+            if (decodedRows && options.maxPixelSize == 0) return decodeJPEG(bytes, options, decodedRows);
+            return decodeJPEG(bytes, options);
         case FileKind::tiff: return decodeTIFF(bytes, options);
         case FileKind::heif: return decodeHEIF(bytes, options);
         case FileKind::unknown: return std::nullopt;
@@ -109,12 +112,17 @@ std::optional<Image> decodeRawEmbeddedPreview(int fd, DecodeOptions options) {
 }
 
 std::optional<Image> decodePhotoFile(const std::filesystem::path& path, DecodeOptions options) {
+    return decodePhotoFile(path, options, DecodedRows{});
+}
+
+std::optional<Image> decodePhotoFile(const std::filesystem::path& path, DecodeOptions options,
+                                     const DecodedRows& decodedRows) {
     auto file = imaging_io::openRegularFile(path);
     if (!file) return std::nullopt;
     if (isRawExtension(path)) return decodeRawEmbeddedPreview(file->fd.get(), options);
     auto bytes = imaging_io::readWholeFile(file->fd.get(), kMaxWholeFileBytes);
     if (!bytes) return std::nullopt;
-    return decodeByContent(*bytes, options);
+    return decodeByContent(*bytes, options, decodedRows);
 }
 
 std::optional<Image> decodePhotoFileFallback(const std::filesystem::path& path, DecodeOptions options) {

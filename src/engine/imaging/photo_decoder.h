@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -44,6 +45,20 @@ enum class FileKind { jpeg, tiff, heif, unknown };
 FileKind sniff(std::span<const std::uint8_t> head);
 
 std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options = {});
+
+// Told, during a full-size decode, how far it got: first (rowsDone = 0) with
+// the image once it is allocated, then each time more rows are final, with
+// the count of top rows that will not change again. A consumer may read those
+// rows on another thread (through its own handle, which keeps the pixels
+// alive) once it has seen the count under a lock the callback takes. Called
+// on the decoding thread; must not throw. The decode's result still decides:
+// a failure after some rows means the rows seen are of no photo.
+using DecodedRows = std::function<void(const Image& image, int rowsDone)>;
+
+// decodeJPEG reporting its rows as they are decoded; `options.maxPixelSize`
+// must be 0 (a reduced decode is not announced row by row: none).
+std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options,
+                                const DecodedRows& decodedRows);
 std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptions options = {});
 // The second way for TIFF: libtiff's generic RGBA reader (palettes, YCbCr,
 // CMYK, tiles, odd bit depths), still without orientation.
@@ -65,6 +80,10 @@ bool isRawExtension(const std::filesystem::path& path);
 // Decodes a photo file: RAW extensions through their embedded previews,
 // everything else by content (JPEG, TIFF, HEIF). Regular files only.
 std::optional<Image> decodePhotoFile(const std::filesystem::path& path, DecodeOptions options = {});
+// decodePhotoFile announcing the rows of a full-size JPEG as they are decoded
+// (decodeJPEG's `decodedRows`); other kinds are decoded whole without a word.
+std::optional<Image> decodePhotoFile(const std::filesystem::path& path, DecodeOptions options,
+                                     const DecodedRows& decodedRows);
 // The lenient second way: TIFF through the RGBA reader, and any file that
 // carries an embedded JPEG (TIFF-structured or found by a marker scan; with
 // failOnCorruptData, only RAW files, whose embedded JPEG is their picture).

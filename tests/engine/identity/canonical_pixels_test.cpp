@@ -175,5 +175,94 @@ TEST(CanonicalPixels, DigestAndEvidenceOverManyStripsMatchASingleThreadedPass) {
     EXPECT_FALSE(withoutDigest->fullVisualDigest);
 }
 
+// The weighted mean written out pixel by pixel: the exact definition the
+// evidence downscale must meet (overlaps on the common axes as weights).
+std::vector<std::uint8_t> referenceAreaAverage(const std::vector<std::uint8_t>& rgba, std::int64_t W, std::int64_t H,
+                                               std::int64_t w, std::int64_t h) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w * h * 4));
+    auto overlap = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
+        return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
+    };
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                std::uint64_t sum = 0;
+                for (std::int64_t sy = y * H / h; sy < H && sy * h < (y + 1) * H; ++sy)
+                    for (std::int64_t sx = x * W / w; sx < W && sx * w < (x + 1) * W; ++sx)
+                        sum += static_cast<std::uint64_t>(overlap(sx * w, (sx + 1) * w, x * W, (x + 1) * W) *
+                                                          overlap(sy * h, (sy + 1) * h, y * H, (y + 1) * H)) *
+                               rgba[static_cast<std::size_t>((sy * W + sx) * 4 + c)];
+                const std::uint64_t total = static_cast<std::uint64_t>(W * H);
+                out[static_cast<std::size_t>((y * w + x) * 4 + c)] = static_cast<std::uint8_t>((sum + total / 2) / total);
+            }
+    return out;
+}
+
+TEST(CanonicalPixels, AreaAverageMatchesTheWeightedMeanWrittenOut) {
+    // Scales just under 1 (every weight partial), odd ratios both ways, and a
+    // reduction to one row and one column.
+    struct Case {
+        std::int64_t W, H, maxPixelSize;
+    } cases[] = {{1100, 900, 1024}, {37, 23, 10}, {301, 7, 100}, {9, 700, 5}, {64, 64, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} to {}", c.W, c.H, c.maxPixelSize));
+        std::vector<std::uint8_t> src(static_cast<std::size_t>(c.W * c.H * 4));
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+        auto r = renderEvidence({src.data(), c.W, c.H, static_cast<std::size_t>(c.W) * 4, SourceLayout::rgba8Premultiplied},
+                                c.maxPixelSize, false);
+        ASSERT_TRUE(r.has_value());
+        const Size target = scaledSize(c.W, c.H, c.maxPixelSize);
+        EXPECT_EQ(r->evidence.pixels, referenceAreaAverage(src, c.W, c.H, target.width, target.height));
+    }
+}
+
+TEST(CanonicalPixels, RowsFedInPiecesGiveTheWholeImageRender) {
+    // Pieces of uneven sizes (a decoder's 16-row batches, single rows, more
+    // than a strip) over images with a short last strip, a small image and a
+    // single row, in each source layout.
+    struct Case {
+        std::int64_t W, H;
+        SourceLayout layout;
+        std::size_t bytesPerPixel;
+    } cases[] = {{6000, 174 * 2 + 5, SourceLayout::rgb8, 3},
+                 {1500, 701, SourceLayout::gray8, 1},
+                 {1300, 257, SourceLayout::rgba8, 4},
+                 {5, 3, SourceLayout::rgb8, 3},
+                 {1030, 1, SourceLayout::rgba8Premultiplied, 4}};
+    const std::int64_t pieces[] = {16, 1, 7, 300, 16, 2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.W, c.H));
+        const std::size_t stride = static_cast<std::size_t>(c.W) * c.bytesPerPixel + 4;
+        std::vector<std::uint8_t> src(stride * static_cast<std::size_t>(c.H));
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>((i * 40503u) >> 5);
+        auto whole = renderEvidence({src.data(), c.W, c.H, stride, c.layout}, 1024);
+        ASSERT_TRUE(whole.has_value());
+
+        auto renderer = EvidenceRenderer::make(c.W, c.H, c.layout, 1024);
+        ASSERT_TRUE(renderer.has_value());
+        std::int64_t y = 0;
+        for (std::size_t k = 0; y < c.H; ++k) {
+            const std::int64_t n = std::min(pieces[k % std::size(pieces)], c.H - y);
+            renderer->add(src.data() + static_cast<std::size_t>(y) * stride, stride, n);
+            y += n;
+            EXPECT_EQ(renderer->rowsAdded(), y);
+        }
+        renderer->add(src.data(), stride, 5);  // past the last row: ignored
+        EXPECT_EQ(renderer->rowsAdded(), c.H);
+        auto pieced = renderer->finish();
+        ASSERT_TRUE(pieced.has_value());
+        EXPECT_EQ(pieced->evidence, whole->evidence);
+        EXPECT_EQ(pieced->fullVisualDigest, whole->fullVisualDigest);
+    }
+
+    // A renderer missing rows renders nothing.
+    std::vector<std::uint8_t> row(600 * 3, 9);
+    auto partial = EvidenceRenderer::make(600, 400, SourceLayout::rgb8, 1024);
+    ASSERT_TRUE(partial.has_value());
+    partial->add(row.data(), 0, 399);
+    EXPECT_EQ(partial->finish().error(), RenderFailure::noPixels);
+    EXPECT_EQ(EvidenceRenderer::make(0, 4, SourceLayout::rgb8, 1024).error(), RenderFailure::noPixels);
+}
+
 }  // namespace
 }  // namespace kelvora::canonical_pixels

@@ -13,6 +13,8 @@
 #include "base/sha256.h"
 #include "engine/identity/source_witness.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
+#include "engine/imaging/photo_decoder.h"
+#include "support/imaging_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -337,6 +339,74 @@ TEST_F(CanonicalRenderTest, FailuresAndAChangedFile) {
     const std::uint8_t junk[] = {1, 2, 3, 4};
     EXPECT_EQ(canonicalRender(std::span<const std::uint8_t>(junk), dir_ / "x.jpg", std::nullopt, context()).error(),
               ImportPhotoIdentityError::unreadableImage((dir_ / "x.jpg").string()));
+}
+
+// Upright JPEGs are rendered while they are decoded; the render must be the
+// whole-image render of the decoded picture bit for bit, whatever the size
+// (short last strip, a picture smaller than one decoder batch) or colour
+// model, from bytes and from a file. A turned JPEG is rendered after the
+// decode and turned as before.
+TEST_F(CanonicalRenderTest, RenderedWhileDecodingEqualsTheWholeImageRender) {
+    constexpr photo_decoder::DecodeOptions kStrict{.maxPixelSize = 0, .failOnCorruptData = true};
+    auto noisy = [](int w, int h) {
+        auto image = Image::allocate(w, h, Image::Format::rgb8);
+        EXPECT_TRUE(image.has_value());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 3; ++x)
+                image->mutableRow(y)[x] = static_cast<std::uint8_t>(((x * 7 + y * 13) ^ (x * y)) & 0xff);
+        return *image;
+    };
+    struct Case {
+        int width, height;
+        test::JpegKind kind;
+        std::optional<int> exifOrientation;
+    } cases[] = {{2000, 1201, test::JpegKind::rgb, std::nullopt},
+                 {1100, 530, test::JpegKind::gray, std::nullopt},
+                 {700, 333, test::JpegKind::progressive, 1},
+                 {301, 90, test::JpegKind::cmykAdobe, std::nullopt},
+                 {7, 5, test::JpegKind::rgb, std::nullopt},
+                 {900, 500, test::JpegKind::rgb, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} orientation {}", c.width, c.height, c.exifOrientation.value_or(0)));
+        const auto bytes =
+            test::encodeJpeg(noisy(c.width, c.height), {.kind = c.kind, .quality = 90, .exifOrientation = c.exifOrientation});
+        auto decoded = photo_decoder::decodeJPEG(bytes, kStrict);
+        ASSERT_TRUE(decoded.has_value());
+        const Image upright =
+            applying(c.exifOrientation == 6 ? ImageDisplayOrientation::right : ImageDisplayOrientation::up, *decoded);
+        auto expected = canonicalRender(upright);
+        ASSERT_TRUE(expected.has_value());
+
+        const auto path = dir_ / fmt::format("p{}x{}.jpg", c.width, c.height);
+        test::writeBytes(path, bytes);
+        auto fromBytes = renderBytes(bytes, path, std::nullopt);
+        auto fromFile = renderFile(path, context());
+        for (auto* rendered : {&fromBytes, &fromFile}) {
+            ASSERT_TRUE(rendered->has_value()) << rendered->error().description();
+            const auto& r = (*rendered)->render;
+            EXPECT_EQ(stablePhotoID(r), stablePhotoID(*expected));
+            EXPECT_EQ(r.guardPixels, expected->guardPixels);
+            EXPECT_EQ(r.primaryPixels, expected->primaryPixels);
+            EXPECT_EQ((std::pair{r.sourcePixelWidth, r.sourcePixelHeight}),
+                      (std::pair<std::int64_t, std::int64_t>{upright.width(), upright.height()}));
+            // The image handed on is the decoded picture, upright.
+            const Image& display = (*rendered)->display;
+            ASSERT_EQ(display.width(), upright.width());
+            ASSERT_EQ(display.height(), upright.height());
+            for (int y = 0; y < display.height(); ++y)
+                ASSERT_EQ(std::memcmp(display.row(y), upright.row(y),
+                                      static_cast<std::size_t>(display.width()) * display.bytesPerPixel()),
+                          0);
+        }
+    }
+
+    // Damage found after rows were rendered fails the render, without waiting for rows that never come.
+    const auto whole = test::encodeJpeg(noisy(640, 480), {.kind = test::JpegKind::rgb, .quality = 90});
+    const test::Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3));
+    const auto cutPath = dir_ / "cut.jpg";
+    test::writeBytes(cutPath, cut);
+    EXPECT_EQ(renderBytes(cut, cutPath, std::nullopt).error(), ImportPhotoIdentityError::unreadableImage(cutPath.string()));
+    EXPECT_EQ(renderFile(cutPath, context()).error(), ImportPhotoIdentityError::unreadableImage(cutPath.string()));
 }
 
 }  // namespace

@@ -313,22 +313,41 @@ TEST(SourceWitness, RevisionKeyAcceptance) {
 }
 
 TEST(SourceWitness, DescriptorReads) {
-    ScopedTempDir dir;
-    auto path = dir / "a.bin";
-    std::string bytes = patternBytes(70000);
-    writeFile(path, bytes);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd);
-    EXPECT_EQ(sha256HexOfDescriptor(fd.get(), 70000), sha256Hex(std::string_view(bytes)));
-    EXPECT_EQ(sha256HexOfDescriptor(fd.get(), 1000), sha256Hex(std::string_view(bytes).substr(0, 1000)));
-    auto owned = ownedDataAndDigest(fd.get(), 70000);
-    ASSERT_TRUE(owned.has_value());
-    EXPECT_EQ(std::string(owned->bytes.bytes().begin(), owned->bytes.bytes().end()), bytes);
-    EXPECT_EQ(owned->sha256, sha256Hex(std::string_view(bytes)));
-    for (std::int64_t count : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{70001}}) {
-        SCOPED_TRACE(count);
-        EXPECT_FALSE(sha256HexOfDescriptor(fd.get(), count).has_value());
-        EXPECT_FALSE(ownedDataAndDigest(fd.get(), count).has_value());
+    // One read piece, and more pieces than the hash's ring of read slots with
+    // a short last one (read on a helper thread while earlier ones are hashed).
+    for (std::size_t size : {std::size_t{70000}, std::size_t{512 * 1024 * 6 + 7}}) {
+        SCOPED_TRACE(size);
+        ScopedTempDir dir;
+        auto path = dir / "a.bin";
+        std::string bytes = patternBytes(size);
+        writeFile(path, bytes);
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const auto n = static_cast<std::int64_t>(size);
+        EXPECT_EQ(sha256HexOfDescriptor(fd.get(), n), sha256Hex(std::string_view(bytes)));
+        EXPECT_EQ(sha256HexOfDescriptor(fd.get(), 1000), sha256Hex(std::string_view(bytes).substr(0, 1000)));
+        auto owned = ownedDataAndDigest(fd.get(), n);
+        ASSERT_TRUE(owned.has_value());
+        EXPECT_EQ(std::string(owned->bytes.bytes().begin(), owned->bytes.bytes().end()), bytes);
+        EXPECT_EQ(owned->sha256, sha256Hex(std::string_view(bytes)));
+        // A kept range across piece boundaries, one ending the file, and one
+        // reaching past it (kept nothing, hashed all the same).
+        std::vector<std::uint8_t> kept;
+        for (KeptRange range : {KeptRange{std::min<std::uint64_t>(size - 20, 512 * 1024 - 3), 20 + 512 * 1024},
+                                KeptRange{size - 9, 9}}) {
+            range.length = std::min<std::uint64_t>(range.length, size - range.offset);
+            EXPECT_EQ(sha256HexOfDescriptor(fd.get(), n, range, kept), sha256Hex(std::string_view(bytes)));
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), bytes.substr(range.offset, range.length));
+        }
+        EXPECT_EQ(sha256HexOfDescriptor(fd.get(), n, KeptRange{size - 9, 10}, kept), sha256Hex(std::string_view(bytes)));
+        EXPECT_TRUE(kept.empty());
+        for (std::int64_t count : {std::int64_t{0}, std::int64_t{-1}, n + 1}) {
+            SCOPED_TRACE(count);
+            EXPECT_FALSE(sha256HexOfDescriptor(fd.get(), count).has_value());
+            EXPECT_FALSE(ownedDataAndDigest(fd.get(), count).has_value());
+            EXPECT_FALSE(sha256HexOfDescriptor(fd.get(), count, KeptRange{0, 5}, kept).has_value());
+            EXPECT_TRUE(kept.empty());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -88,6 +89,29 @@ TEST_F(PhotoDecoderTest, ReducedSizeUsesDctScalingAndFitsWithin) {
         EXPECT_EQ(image->height(), std::lround(expectedW * 0.75));
         EXPECT_TRUE(test::hasUprightQuadrants(*image, kJpegTolerance));
     }
+}
+
+TEST_F(PhotoDecoderTest, FullSizeJpegDecodeAnnouncesItsRowsInOrder) {
+    const Bytes jpeg = test::encodeJpeg(test::storedQuadrantImage(300, 203, ImageDisplayOrientation::up));
+    for (auto kind : {test::JpegKind::rgb, test::JpegKind::cmykAdobe}) {
+        const Bytes bytes = test::encodeJpeg(test::storedQuadrantImage(300, 203, ImageDisplayOrientation::up),
+                                             {.kind = kind, .quality = 90, .exifOrientation = std::nullopt});
+        std::vector<int> announced;
+        Image seen;
+        auto image = photo_decoder::decodeJPEG(bytes, {}, [&](const Image& i, int rows) {
+            if (seen.isNull()) seen = i;
+            EXPECT_TRUE(seen.sharesPixelsWith(i));
+            announced.push_back(rows);
+        });
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->sharesPixelsWith(seen));
+        ASSERT_GE(announced.size(), 2u);
+        EXPECT_EQ(announced.front(), 0);
+        EXPECT_EQ(announced.back(), 203);
+        EXPECT_TRUE(std::is_sorted(announced.begin(), announced.end()));
+    }
+    // A reduced decode is not announced row by row.
+    EXPECT_FALSE(photo_decoder::decodeJPEG(jpeg, {.maxPixelSize = 100}, [](const Image&, int) {}));
 }
 
 TEST_F(PhotoDecoderTest, TiffVariantsDecodeWithTheirOrientation) {
