@@ -29,10 +29,12 @@ std::optional<std::filesystem::path> RawFullPreviewCacheRoute::preparedFullPrevi
 
 std::optional<RawFullPreviewProvider::ExtractedPreview> RawFullPreviewCacheRoute::extractedFullPreview(
     int readOnlySourceDescriptor, const std::string& sourceFilename, const std::string& cacheRevisionKey,
-    const std::string& expectedAssetSHA256, const std::function<bool()>& sourceBindingIsValid) {
+    const std::string& expectedAssetSHA256, const std::function<bool()>& sourceBindingIsValid,
+    const KnownEmbeddedJPEG* knownPreview) {
     ExtractedPreview extracted;
     auto prepared = RawFullPreviewCache::prepareFullPreview(readOnlySourceDescriptor, sourceFilename, cacheRevisionKey,
-                                                            expectedAssetSHA256, sourceBindingIsValid, &extracted.bytes);
+                                                            expectedAssetSHA256, sourceBindingIsValid, &extracted.bytes,
+                                                            knownPreview);
     if (!prepared) return std::nullopt;
     extracted.url = prepared->url;
     return extracted;

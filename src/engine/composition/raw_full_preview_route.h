@@ -26,7 +26,8 @@ public:
                                                          const std::string& sourceFilename,
                                                          const std::string& cacheRevisionKey,
                                                          const std::string& expectedAssetSHA256,
-                                                         const std::function<bool()>& sourceBindingIsValid) override;
+                                                         const std::function<bool()>& sourceBindingIsValid,
+                                                         const KnownEmbeddedJPEG* knownPreview) override;
 };
 
 // The render context of the running application: the shared photo decoder,

@@ -172,9 +172,16 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
                 }
             }
             // A preview extracted by this call comes with its bytes, decoded
-            // from memory instead of being read back from the cache.
+            // from memory instead of being read back from the cache. The kept
+            // JPEG is offered to the extraction, which writes it to the cache
+            // instead of reading it from the file a second time.
+            std::optional<KnownEmbeddedJPEG> known;
+            if (!kept.empty())
+                known = KnownEmbeddedJPEG{{observation->embeddedPreviewOffset(), static_cast<std::int64_t>(kept.size())},
+                                          kept};
             auto preview = context.rawFullPreview->extractedFullPreview(
-                observation->descriptor(), request.url.filename().string(), key, g, stillObserved);
+                observation->descriptor(), request.url.filename().string(), key, g, stillObserved,
+                known ? &*known : nullptr);
             std::optional<EarlyDecode> decoded;
             if (early.valid()) decoded = early.get();
             if (preview && stillObserved()) {

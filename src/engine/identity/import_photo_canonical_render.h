@@ -27,6 +27,7 @@
 #include "engine/core/import_photo_identity.h"
 #include "engine/imaging/image.h"
 #include "engine/imaging/image_display_orientation.h"
+#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 
 namespace kelvora {
 
@@ -88,12 +89,17 @@ public:
     };
     // As the descriptor-bound preparedFullPreview, handing over the bytes the
     // extraction copied so the caller decodes them without reading the
-    // preview again. The default gives the file only.
+    // preview again. `knownPreview` (may be null): an embedded JPEG the
+    // caller read through the descriptor while hashing the file, which the
+    // extraction may write instead of reading it again. The default gives
+    // the file only.
     virtual std::optional<ExtractedPreview> extractedFullPreview(int readOnlySourceDescriptor,
                                                                  const std::string& sourceFilename,
                                                                  const std::string& cacheRevisionKey,
                                                                  const std::string& expectedAssetSHA256,
-                                                                 const std::function<bool()>& sourceBindingIsValid) {
+                                                                 const std::function<bool()>& sourceBindingIsValid,
+                                                                 const KnownEmbeddedJPEG* knownPreview) {
+        (void)knownPreview;
         auto url = preparedFullPreview(readOnlySourceDescriptor, sourceFilename, cacheRevisionKey, expectedAssetSHA256,
                                        sourceBindingIsValid);
         if (!url) return std::nullopt;

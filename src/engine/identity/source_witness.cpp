@@ -637,14 +637,16 @@ std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int
 NativeSourceObservation::NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL,
                                                  NativeSourceFingerprint fingerprint, std::string assetSHA256,
                                                  std::optional<FileBytes> immutableBytes, bool unstableInodes,
-                                                 std::vector<std::uint8_t> embeddedPreview)
+                                                 std::vector<std::uint8_t> embeddedPreview,
+                                                 std::uint64_t embeddedPreviewOffset)
     : descriptor_(std::move(descriptor)),
       canonicalURL_(std::move(canonicalURL)),
       fingerprint_(fingerprint),
       assetSHA256_(std::move(assetSHA256)),
       immutableBytes_(std::move(immutableBytes)),
       unstableInodes_(unstableInodes),
-      embeddedPreview_(std::move(embeddedPreview)) {}
+      embeddedPreview_(std::move(embeddedPreview)),
+      embeddedPreviewOffset_(embeddedPreviewOffset) {}
 
 bool NativeSourceObservation::descriptorIsUnchanged() const {
     auto now = NativeSourceFingerprint::ofDescriptor(descriptor_.get());
@@ -684,6 +686,7 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     std::string digest;
     std::optional<FileBytes> bytes;
     std::vector<std::uint8_t> embeddedPreview;
+    std::uint64_t embeddedPreviewOffset = 0;
     if (observedBytes == ObservedBytes::retained && NikonEmbeddedJPEGExtractor::isNikonRawExtension(request.url)) {
         // The JPEG the full preview is extracted from, kept from the hash's
         // own read so the identity can decode it without reading it again.
@@ -694,6 +697,7 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
         auto d = sha256HexOfDescriptor(fd.get(), before->byteCount, range, embeddedPreview);
         if (!d) return nullptr;
         digest = std::move(*d);
+        embeddedPreviewOffset = range.offset;
     } else if (observedBytes == ObservedBytes::hashOnly || photo_decoder::isRawExtension(request.url)) {
         auto d = sha256HexOfDescriptor(fd.get(), before->byteCount);
         if (!d) return nullptr;
@@ -709,7 +713,7 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
     const bool unstable = fileSystemHasUnstableInodes(canonical->string(), fd.get());
     return std::make_shared<const NativeSourceObservation>(std::move(fd), std::move(*canonical), *before,
                                                            std::move(digest), std::move(bytes), unstable,
-                                                           std::move(embeddedPreview));
+                                                           std::move(embeddedPreview), embeddedPreviewOffset);
 }
 
 bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& observation,

@@ -178,7 +178,8 @@ class NativeSourceObservation {
 public:
     NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL, NativeSourceFingerprint fingerprint,
                             std::string assetSHA256, std::optional<FileBytes> immutableBytes,
-                            bool unstableInodes = false, std::vector<std::uint8_t> embeddedPreview = {});
+                            bool unstableInodes = false, std::vector<std::uint8_t> embeddedPreview = {},
+                            std::uint64_t embeddedPreviewOffset = 0);
 
     int descriptor() const { return descriptor_.get(); }
     const std::filesystem::path& canonicalURL() const { return canonicalURL_; }
@@ -191,6 +192,8 @@ public:
     // extracted from), kept from the pass that hashed the file; empty when
     // none was found or kept.
     const std::vector<std::uint8_t>& embeddedPreview() const { return embeddedPreview_; }
+    // Where that JPEG starts in the file.
+    std::uint64_t embeddedPreviewOffset() const { return embeddedPreviewOffset_; }
 
     // The held descriptor still shows the stored fingerprint.
     bool descriptorIsUnchanged() const;
@@ -209,6 +212,7 @@ private:
     std::optional<FileBytes> immutableBytes_;
     bool unstableInodes_ = false;
     std::vector<std::uint8_t> embeddedPreview_;
+    std::uint64_t embeddedPreviewOffset_ = 0;
 };
 
 // Whether an observation keeps the bytes it hashed (to decode them) or only

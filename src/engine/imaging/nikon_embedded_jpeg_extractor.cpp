@@ -397,6 +397,27 @@ std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtracto
     return CopyDigests{jpeg.finishHex(), wholeSource ? source.finishHex() : std::string()};
 }
 
+std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtractor::writeKnownHashing(
+    const EmbeddedJPEGLocation& location, std::span<const std::uint8_t> bytes, int destinationFd,
+    std::vector<std::uint8_t>* retained) {
+    if (retained) retained->clear();
+    if (location.length <= 0 || bytes.size() != static_cast<std::uint64_t>(location.length)) return std::nullopt;
+    if (!resetDestination(destinationFd)) return std::nullopt;
+    {
+        UniqueFd destination(::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0));
+        if (!destination || !writeAll(destination.get(), bytes)) return std::nullopt;
+    }
+    if (!verifyDestination(destinationFd, location.length)) return std::nullopt;
+    if (retained && bytes.size() <= maxRetainedBytes) {
+        try {
+            retained->assign(bytes.begin(), bytes.end());
+        } catch (const std::bad_alloc&) {
+            retained->clear();
+        }
+    }
+    return CopyDigests{sha256Hex(bytes), std::string()};
+}
+
 namespace {
 
 bool extractChosen(const std::filesystem::path& path, int destinationFd, bool preview) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@
 #include "engine/imaging/tiff_parser.h"
 
 namespace kelvora {
+
+// An embedded JPEG's bytes that a caller has read from the source already.
+struct KnownEmbeddedJPEG {
+    EmbeddedJPEGLocation location;
+    std::span<const std::uint8_t> bytes;
+};
 
 class NikonEmbeddedJPEGExtractor {
 public:
@@ -77,6 +84,13 @@ public:
     static std::optional<CopyDigests> extractHashing(const EmbeddedJPEGLocation& location, int sourceFd,
                                                      int destinationFd, bool wholeSource,
                                                      std::vector<std::uint8_t>* retained = nullptr);
+    // As extractHashing() without `wholeSource`, for a caller that has read
+    // the JPEG at `location` already (from the same descriptor, while hashing
+    // the whole source): `bytes` are written and hashed instead of being read
+    // again. Absent when `bytes` do not span `location` or the write fails.
+    static std::optional<CopyDigests> writeKnownHashing(const EmbeddedJPEGLocation& location,
+                                                        std::span<const std::uint8_t> bytes, int destinationFd,
+                                                        std::vector<std::uint8_t>* retained = nullptr);
     // Memory bound for `retained`: larger previews are read back from their file.
     static constexpr std::uint64_t maxRetainedBytes = 256ull << 20;
     // extractBestJPEG() through extractHashing().

@@ -33,6 +33,8 @@
 
 namespace kelvora {
 
+struct KnownEmbeddedJPEG;  // nikon_embedded_jpeg_extractor.h
+
 class ImageMemoryCache;
 struct ImportMediaItem;
 
@@ -123,10 +125,13 @@ public:
     // our own extractor also hands over the preview's bytes, exactly as in
     // the file served, so the caller need not read the file back; it is left
     // empty otherwise (found in the cache, made by exiftool, too large).
+    // `knownPreview`: an embedded JPEG the caller read through this very
+    // descriptor while hashing the source; when it is the one our extractor
+    // chooses, its bytes are written to the cache instead of being read again.
     static std::optional<PreparedRawFullPreview> prepareFullPreview(
         int readOnlySourceDescriptor, std::string_view sourceFilename, std::string_view cacheKey,
         std::string_view sourceAssetSHA256, const std::function<bool()>& sourceBindingIsValid,
-        std::vector<std::uint8_t>* extractedPreviewBytes = nullptr);
+        std::vector<std::uint8_t>* extractedPreviewBytes = nullptr, const KnownEmbeddedJPEG* knownPreview = nullptr);
 
     static constexpr double failureMemorySeconds = 15;
     // The clock of the failure memory (tests install a manual one; null

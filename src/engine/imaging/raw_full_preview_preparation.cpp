@@ -135,11 +135,14 @@ enum class CopyHashing { none, preview, previewAndSource };
 // it directly and exiftool reads it as standard input ("-"). `digests` is set
 // only when our extractor produced the preview with hashing asked for;
 // `retained` (may be null) then receives the preview's bytes from a descriptor,
-// and stays empty otherwise.
+// and stays empty otherwise. `known` (may be null): the chosen JPEG's bytes,
+// read by the caller from the same descriptor; when they are the JPEG our
+// extractor chooses, they are written instead of being read again.
 std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, const std::filesystem::path& source,
                                                        int descriptor, const std::filesystem::path& destination,
                                                        CopyHashing hashing, std::optional<CopyDigests>& digests,
-                                                       std::vector<std::uint8_t>* retained = nullptr) {
+                                                       std::vector<std::uint8_t>* retained = nullptr,
+                                                       const KnownEmbeddedJPEG* known = nullptr) {
     digests.reset();
     if (retained) retained->clear();
     cacheDirectoryBarrier();
@@ -150,7 +153,9 @@ std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, cons
             const bool wholeSource = hashing == CopyHashing::previewAndSource;
             if (descriptor >= 0) {
                 auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(descriptor));
-                if (best && hashing != CopyHashing::none)
+                if (best && known && hashing == CopyHashing::preview && known->location == *best)
+                    digests = NikonEmbeddedJPEGExtractor::writeKnownHashing(*best, known->bytes, out.get(), retained);
+                else if (best && hashing != CopyHashing::none)
                     digests = NikonEmbeddedJPEGExtractor::extractHashing(*best, descriptor, out.get(), wholeSource,
                                                                          retained);
                 copied = best && (hashing != CopyHashing::none
@@ -356,7 +361,8 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
                                                              const std::string& key, const std::string& asset,
                                                              const std::optional<ImageDisplayOrientation>& orientation,
                                                              const std::function<bool()>& bindingIsValid,
-                                                             std::vector<std::uint8_t>* extractedBytes) {
+                                                             std::vector<std::uint8_t>* extractedBytes,
+                                                             const KnownEmbeddedJPEG* known) {
     if (!bindingIsValid()) return std::nullopt;
     std::optional<StorageStep> step(std::in_place);
     CacheFolder before;
@@ -369,7 +375,7 @@ std::optional<PreparedRawFullPreview> prepareDescriptorBound(int descriptor, con
     std::optional<CopyDigests> digests;
     std::vector<std::uint8_t> copied;
     auto kind = extractJpegFromRaw(before, source, descriptor, temporary.url(), CopyHashing::preview, digests,
-                                   extractedBytes ? &copied : nullptr);
+                                   extractedBytes ? &copied : nullptr, known);
     if (!kind || !bindingIsValid()) return std::nullopt;
 
     step.emplace();
@@ -439,7 +445,7 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
 std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     int readOnlySourceDescriptor, std::string_view sourceFilename, std::string_view cacheKey,
     std::string_view sourceAssetSHA256, const std::function<bool()>& sourceBindingIsValid,
-    std::vector<std::uint8_t>* extractedPreviewBytes) {
+    std::vector<std::uint8_t>* extractedPreviewBytes, const KnownEmbeddedJPEG* knownPreview) {
     if (extractedPreviewBytes) extractedPreviewBytes->clear();
     if (readOnlySourceDescriptor < 0 || !isLowerHexSha256(sourceAssetSHA256)) return std::nullopt;
     if (sourceFilename.empty() || sourceFilename == "." || sourceFilename == ".." ||
@@ -462,7 +468,10 @@ std::optional<PreparedRawFullPreview> RawFullPreviewCache::prepareFullPreview(
     const std::string work = (fullPreviewCacheDirectory() / descriptorPreviewIdentity(source, key, asset)).string();
     return coordinatedFullPreviewPreparation(
         work, asset, [&] { return descriptorBoundRememberedFullPreview(source, key, asset, orientation); },
-        [&] { return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding, extractedPreviewBytes); });
+        [&] {
+            return prepareDescriptorBound(descriptor, source, key, asset, orientation, binding, extractedPreviewBytes,
+                                          knownPreview);
+        });
 }
 
 }  // namespace kelvora

@@ -99,7 +99,8 @@ public:
         return file_;
     }
     std::optional<ExtractedPreview> extractedFullPreview(int, const std::string&, const std::string&,
-                                                         const std::string&, const std::function<bool()>&) override {
+                                                         const std::string&, const std::function<bool()>&,
+                                                         const KnownEmbeddedJPEG*) override {
         ExtractedPreview preview{file_, {}};
         if (handBytes_) preview.bytes.assign(bytes_.begin(), bytes_.end());
         return preview;

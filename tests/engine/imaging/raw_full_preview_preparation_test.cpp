@@ -21,6 +21,7 @@
 #include "engine/identity/source_witness.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
+#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
 #include "engine/runtime/runtime_storage.h"
@@ -347,6 +348,46 @@ TEST_F(DescriptorPreparationTest, ExtractionHandsOverThePreviewBytesItWrote) {
     auto again = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0021.NEF", kKey, asset, [] { return true; }, &bytes);
     EXPECT_EQ(again, p);
     EXPECT_TRUE(bytes.empty()) << "served from the cache: the caller reads the file";
+}
+
+// Bytes the caller already read through the descriptor (while hashing the
+// source) are written in place of a second read, but only when they are the
+// JPEG the extractor chooses; at any other location the file is read. The
+// known bytes differ from the file's in one byte to show which reached the
+// cache.
+TEST_F(DescriptorPreparationTest, KnownPreviewBytesAreWrittenOnlyForTheChosenJPEG) {
+    const std::string jpeg = test::makeJpeg(320, 240, 22);
+    auto source = nef("DSC_0022.NEF", jpeg);
+    const std::string asset = fileSHA256(source);
+    auto fd = open(source);
+    const auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(fd.get()));
+    ASSERT_TRUE(best);
+    ASSERT_EQ(best->length, static_cast<std::int64_t>(jpeg.size()));
+    std::string marked = jpeg;
+    marked[marked.size() / 2] ^= 0x5a;
+    const std::vector<std::uint8_t> markedBytes(marked.begin(), marked.end());
+
+    struct Case {
+        std::string key;
+        EmbeddedJPEGLocation location;
+        const std::string& cached;
+    };
+    const Case cases[] = {
+        {"1111111111111111", {best->offset + 1, best->length}, jpeg},
+        {"2222222222222222", {best->offset, best->length - 1}, jpeg},
+        {"3333333333333333", *best, marked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const KnownEmbeddedJPEG known{c.location, std::span(markedBytes).first(static_cast<std::size_t>(c.location.length))};
+        std::vector<std::uint8_t> handed;
+        auto p = RawFullPreviewCache::prepareFullPreview(fd.get(), "DSC_0022.NEF", c.key, asset, [] { return true; },
+                                                         &handed, &known);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(test::readFile(p->url), c.cached);
+        EXPECT_EQ(std::string(handed.begin(), handed.end()), c.cached);
+        EXPECT_TRUE(raw_full_preview_detail::previewHasExpectedProvenance(*p, c.key, asset));
+    }
 }
 
 TEST_F(DescriptorPreparationTest, OrientationIsReadFromTheDescriptorAndNothingIsRegisteredWhenUnknown) {
