@@ -101,9 +101,6 @@ public:
         const ImportAIFeedbackEvent& event,
         const std::optional<ImportPhotoIdentityBindingProof>& bindingProof) override;
 
-    // Only database work is serialised on the store's lock; the identity
-    // checks of load, save and saveFeedback ask the registry before it.
-
     // Opens (migrates, imports) the database and returns the number of
     // feedback rows that came from older stores' "feedback_events" tables.
     std::expected<std::int64_t, ImportAIAnalysisDatabaseError> prepareDurableFeedbackStorage();
@@ -125,6 +122,8 @@ private:
     bool databaseStorageFamilyIsSafeForIO(const std::filesystem::path& url) const;
     void log(std::string line) const;
 
+    // Serialises database work only; the identity checks of load, save and
+    // saveFeedback ask the registry (which may hash a file) before taking it.
     std::mutex mutex_;
     std::unique_ptr<ImportAIAnalysisDatabase> database_;
     std::filesystem::path databaseURL_;

@@ -96,8 +96,6 @@ std::string digestOf(const std::string& text, const std::vector<std::uint8_t>& p
     return hash.finishHex();
 }
 
-std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> wholeImageRender(const Image& displayImage);
-
 // The render made of an evidence pass over an upright image of width x height.
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> renderOfEvidence(
     std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure> evidence, std::int64_t width,
@@ -210,18 +208,13 @@ std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode) {
                           feed.image.height() == decoded->height() && feed.image.format() == decoded->format() &&
                           feed.image.stride() == decoded->stride();
     if (!streamed || (!evidence && evidence.error() == canonical_pixels::RenderFailure::noPixels))
-        return RenderedDecode{decoded, wholeImageRender(*decoded)};
+        return RenderedDecode{decoded, canonicalRender(*decoded)};
     return RenderedDecode{decoded, renderOfEvidence(std::move(evidence), decoded->width(), decoded->height())};
 }
 
 }  // namespace
 
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(const Image& displayImage) {
-    return wholeImageRender(displayImage);
-}
-
-namespace {
-std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> wholeImageRender(const Image& displayImage) {
     if (displayImage.isNull() || displayImage.width() <= 0 || displayImage.height() <= 0)
         return std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed());
     canonical_pixels::PixelSource source{displayImage.data(), displayImage.width(), displayImage.height(),
@@ -229,7 +222,6 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> wholeImageRe
     return renderOfEvidence(canonical_pixels::renderEvidence(source, kCanonicalEvidenceMaxPixelSize),
                             displayImage.width(), displayImage.height());
 }
-}  // namespace
 
 std::optional<std::string> canonicalFullVisualEvidenceDigest(const Image& image) {
     if (image.isNull()) return std::nullopt;
@@ -318,9 +310,7 @@ std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderBytes(
 std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderPreview(
     const RawFullPreviewProvider::ExtractedPreview& preview, const CanonicalRenderContext& context) {
     if (preview.bytes.empty() || context.decoder) return renderFile(preview.url, context);
-    std::optional<ImageDisplayOrientation> orientation;
-    if (context.registeredOrientation) orientation = context.registeredOrientation(preview.url);
-    return renderBytes(preview.bytes, preview.url, orientation);
+    return renderBytes(preview.bytes, preview.url, previewOrientation(preview, context));
 }
 
 std::optional<EarlyDecode> decodeEarly(std::span<const std::uint8_t> bytes, bool renderAsStored) {

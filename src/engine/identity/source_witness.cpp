@@ -489,13 +489,20 @@ std::uint8_t* hashRing() {
     return ring.get();
 }
 
+// readAndHash over this thread's ring.
+std::optional<std::string> readAndHashInRing(int fd, std::uint64_t total, KeptRange range = {},
+                                             std::uint8_t* kept = nullptr) {
+    std::uint8_t* ring = hashRing();
+    return readAndHash(
+        fd, total, kHashRingSlots, [ring](std::uint64_t piece) { return ring + (piece % kHashRingSlots) * kHashChunk; },
+        range, kept);
+}
+
 }  // namespace
 
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount) {
     if (byteCount <= 0 || fd < 0) return std::nullopt;
-    std::uint8_t* ring = hashRing();
-    return readAndHash(fd, static_cast<std::uint64_t>(byteCount), kHashRingSlots,
-                       [ring](std::uint64_t piece) { return ring + (piece % kHashRingSlots) * kHashChunk; });
+    return readAndHashInRing(fd, static_cast<std::uint64_t>(byteCount));
 }
 
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount, KeptRange range,
@@ -510,10 +517,7 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount,
     } catch (const std::bad_alloc&) {
         return sha256HexOfDescriptor(fd, byteCount);
     }
-    std::uint8_t* ring = hashRing();
-    auto digest = readAndHash(
-        fd, static_cast<std::uint64_t>(byteCount), kHashRingSlots,
-        [ring](std::uint64_t piece) { return ring + (piece % kHashRingSlots) * kHashChunk; }, range, kept.data());
+    auto digest = readAndHashInRing(fd, static_cast<std::uint64_t>(byteCount), range, kept.data());
     if (!digest) kept.clear();
     return digest;
 }
