@@ -148,9 +148,9 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
     ImportPerformanceDiagnostics::logEvent(
         "ai_analysis_started", {{"photos", static_cast<std::int64_t>(ctx.photos.size())},
                                 {"already_current", std::int64_t{0}},
-                                {"force", ctx.force ? "true" : "false"},
+                                {"force", ctx.force},
                                 {"concurrency", params.workers},
-                                {"placeholders", params.placeholders ? "true" : "false"}});
+                                {"placeholders", params.placeholders}});
 
     if (preloader) {
         const auto& pack = ctx.pack;

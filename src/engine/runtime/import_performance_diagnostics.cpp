@@ -33,6 +33,23 @@ void writeToStandardError(std::string_view line) {
     writeAll(STDERR_FILENO, out);
 }
 
+// Escapes control characters and `\` as the file log does, and quotes a value
+// that holds a blank, "=" or a quote, escaping `"` inside the quotes (every
+// backslash is already part of an escape), so a value never forges a field.
+std::string formattedValue(std::string_view value) {
+    std::string escaped = BuildInfo::escapedLogMessage(value);
+    if (escaped.find_first_of(" =\"") == std::string::npos) return escaped;
+    std::string quoted;
+    quoted.reserve(escaped.size() + 2);
+    quoted.push_back('"');
+    for (char c : escaped) {
+        if (c == '"') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
 }  // namespace
 
 bool isInfoEnabled() { return infoEnabled.load(std::memory_order_relaxed); }
@@ -51,7 +68,7 @@ std::string formatEvent(std::string_view event, std::initializer_list<Field> fie
         line.push_back(' ');
         line.append(BuildInfo::escapedLogMessage(field.key));
         line.push_back('=');
-        line.append(BuildInfo::escapedLogMessage(field.value));
+        line.append(formattedValue(field.value));
     }
     return line;
 }

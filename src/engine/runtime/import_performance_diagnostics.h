@@ -7,7 +7,9 @@
 // values shown in full. By default lines go to standard error prefixed with
 // the channel name "kelvora.ImportPerformance: "; the Qt layers install a sink
 // that routes them into their logging category of the same name. Control
-// characters in values are escaped as in the file log.
+// characters and backslashes in keys and values are escaped as in the file
+// log; a value holding a blank, "=" or a double quote is then written in
+// double quotes with `"` escaped as `\"`, so no value can forge a field.
 
 #include <concepts>
 #include <functional>
@@ -22,7 +24,10 @@ inline constexpr std::string_view channelName = "kelvora.ImportPerformance";
 struct Field {
     Field(std::string_view k, std::string_view v) : key(k), value(v) {}
     Field(std::string_view k, const char* v) : key(k), value(v) {}
-    Field(std::string_view k, std::integral auto v) : key(k), value(std::to_string(v)) {}
+    Field(std::string_view k, bool v) : key(k), value(v ? "true" : "false") {}
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    Field(std::string_view k, T v) : key(k), value(std::to_string(v)) {}
     std::string_view key;
     std::string value;
 };
@@ -39,7 +44,7 @@ void setInfoEnabled(bool enabled);
 // a line being emitted concurrently may still go to the previous sink.
 void setSink(Sink sink);
 
-// "event k1=v1 k2=v2". Pure.
+// "event k1=v1 k2=v2", e.g. `file="a b.jpg"`. Pure.
 std::string formatEvent(std::string_view event, std::initializer_list<Field> fields);
 
 // Emits one line when info level is enabled. Any thread; never blocks on disk.

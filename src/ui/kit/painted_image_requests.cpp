@@ -1,0 +1,77 @@
+#include "ui/kit/painted_image_requests.h"
+
+#include <QAbstractItemView>
+#include <QPointer>
+
+#include "base/main_thread.h"
+#include "engine/imaging/cached_image_loader.h"
+#include "engine/imaging/image_memory_cache.h"
+#include "ui/kit/cached_image_loader_object.h"
+
+namespace kelvora {
+
+PaintedImageRequests::PaintedImageRequests(ImageMemoryCache* cache, Executor* decodePool, QObject* parent)
+    : QObject(parent),
+      cache_(cache ? cache : &ImageMemoryCache::shared()),
+      pool_(decodePool ? decodePool : &CachedImageLoader::defaultDecodePool()) {}
+
+PaintedImageRequests::~PaintedImageRequests() { *alive_ = false; }
+
+std::optional<QImage> PaintedImageRequests::image(const std::filesystem::path& url, int maxPixelSize) {
+    if (auto hit = cache_->image(url, maxPixelSize)) return toQImage(*hit);
+    const std::string key = ImageMemoryCache::cacheKey(url, maxPixelSize);
+    if (loading_.contains(key) || failed_.contains(key)) return std::nullopt;
+    loading_.insert(key);
+    QPointer<PaintedImageRequests> self(this);
+    ImageMemoryCache* cache = cache_;
+    pool_->post([self, cache, key, url, maxPixelSize] {
+        // The cache outlives every request object (shared, or owned by the caller's test).
+        const bool ok = cache->loadImage(url, maxPixelSize).has_value();
+        postToMainThread([self, key, url, maxPixelSize, ok] {
+            if (self) self->finished(key, url, maxPixelSize, ok);
+        });
+    });
+    return std::nullopt;
+}
+
+bool PaintedImageRequests::isLoading(const std::filesystem::path& url, int maxPixelSize) const {
+    return loading_.contains(ImageMemoryCache::cacheKey(url, maxPixelSize));
+}
+
+void PaintedImageRequests::forgetFailures() { failed_.clear(); }
+
+void PaintedImageRequests::finished(const std::string& key, const std::filesystem::path& url, int maxPixelSize,
+                                    bool ok) {
+    loading_.erase(key);
+    if (!ok) {
+        if (failed_.size() >= maxRememberedFailures) failed_.clear();
+        failed_.insert(key);
+        return;
+    }
+    emit imageReady(QString::fromStdString(url.string()), maxPixelSize);
+}
+
+void PaintedImageRequests::repaintRowsShowing(QAbstractItemView* view, int urlRole) {
+    QPointer<QAbstractItemView> guarded(view);
+    connect(this, &PaintedImageRequests::imageReady, view, [guarded, urlRole](const QString& url, int) {
+        if (!guarded || !guarded->model()) return;
+        auto* model = guarded->model();
+        const QRect visible = guarded->viewport()->rect();
+        // Only the rows on screen can show the image; the rest paint it when they scroll in.
+        const QModelIndex first = guarded->indexAt(visible.topLeft());
+        const int start = first.isValid() ? first.row() : 0;
+        for (int row = start; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QRect rect = guarded->visualRect(index);
+            if (!rect.intersects(visible)) {
+                // Rows are laid out in order: past the bottom (lists, grids) or
+                // the right edge (rails) nothing later is on screen.
+                if (rect.top() > visible.bottom() || rect.left() > visible.right()) break;
+                continue;
+            }
+            if (model->data(index, urlRole).toString() == url) guarded->viewport()->update(rect);
+        }
+    });
+}
+
+}  // namespace kelvora

@@ -1,0 +1,81 @@
+#include "ui/kit/style.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace kelvora::style {
+
+int pixelSize(TextStyle textStyle) {
+    switch (textStyle) {
+        case TextStyle::caption2: return 10;
+        case TextStyle::caption: return 11;
+        case TextStyle::callout: return 12;
+        case TextStyle::body: return 13;
+        case TextStyle::headline: return 13;
+        case TextStyle::title3: return 15;
+        case TextStyle::title2: return 17;
+    }
+    return 13;
+}
+
+QFont font(TextStyle textStyle) {
+    QFont f(QString::fromLatin1(fontFamily));
+    f.setPixelSize(pixelSize(textStyle));
+    if (textStyle == TextStyle::headline) f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+void applyApplicationLook(QApplication& application) {
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
+    application.setFont(font(TextStyle::body));
+    application.setPalette(application.style()->standardPalette());
+}
+
+namespace {
+QColor withOpacity(QColor colour, double opacity) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+}  // namespace
+
+QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+QColor secondary(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), secondaryOpacity); }
+QColor tertiary(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), tertiaryOpacity); }
+QColor quaternary(const QPalette& palette, double opacity) {
+    return withOpacity(palette.color(QPalette::WindowText), opacity);
+}
+
+QColor srgb(double red, double green, double blue, double opacity) {
+    return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
+                            static_cast<float>(opacity));
+}
+
+namespace colors {
+QColor teal() { return srgb(0.08, 0.78, 0.72); }
+QColor gold() { return srgb(0.95, 0.68, 0.23); }
+QColor ink() { return srgb(0.045, 0.051, 0.06); }
+QColor candidate() { return srgb(0.34, 0.84, 0.28); }
+QColor compare() { return srgb(1.0, 0.70, 0.16); }
+QColor warmYellow() { return srgb(1.0, 0.84, 0.42); }
+QColor highlight() { return srgb(0.1, 0.78, 0.95); }
+}  // namespace colors
+
+FramedToolbarGroup::FramedToolbarGroup(QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this)) {
+    row_->setSpacing(7);
+    row_->setContentsMargins(8, 5, 8, 5);
+    row_->setAlignment(Qt::AlignVCenter);
+}
+
+void FramedToolbarGroup::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(quaternary(palette(), toolbarGroupOpacity));
+    painter.drawRoundedRect(QRectF(rect()), 7, 7);
+}
+
+}  // namespace kelvora::style
