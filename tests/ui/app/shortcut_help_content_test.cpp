@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/executor.h"
+#include "base/scheduler.h"
+#include "engine/runtime/user_defaults.h"
+#include "support/temp_dir.h"
+#include "workspace/selvane_settings_store.h"
+
 namespace kelvora {
 namespace {
 
@@ -111,6 +117,26 @@ TEST(ShortcutHelpContentTest, ConfiguredKeysFollowTheSettings) {
         for (std::size_t i = 0; i < sections[s].items.size(); ++i)
             EXPECT_EQ(sections[s].items[i].action, defaults[s].items[i].action);
     }
+}
+
+TEST(ShortcutHelpContentTest, AKeyReassignedThroughTheStoreShowsAfterARestart) {
+    test::ScopedTempDir temp;
+    test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", temp.path().native()};
+    ManualScheduler scheduler;
+    ManualExecutor writes;
+    const UserDefaults::Options options{.scheduler = &scheduler, .writeExecutor = &writes};
+    const auto file = temp.path() / "Preferences" / "defaults.json";
+    {
+        UserDefaults defaults(file, options);
+        SelvaneSettingsStore store(defaults);
+        store.update([](SelvaneSettings& s) { s.importShortcutMarkSuggestedKeepers = "m"; });
+        EXPECT_EQ(ShortcutHelpContent::sections(store.settings())[1].items[7].shortcut, "M");
+    }  // quitting flushes the defaults
+    UserDefaults defaults(file, options);
+    SelvaneSettingsStore store(defaults);
+    const auto sections = ShortcutHelpContent::sections(store.settings());
+    EXPECT_EQ(sections[1].items[7].id, "Mark suggested keepers-M");
+    EXPECT_EQ(sections[2].items[6].shortcut, "M");
 }
 
 }  // namespace
