@@ -75,15 +75,11 @@ public:
         return arrangements_.empty() ? QSize() : arrangements_.front()->sizeHint();
     }
     QSize minimumSize() const override {
-        // The narrowest arrangement decides how small the container may be.
-        QSize smallest;
-        for (QLayout* a : arrangements_) {
-            const QSize m = a->minimumSize();
-            smallest = smallest.isValid() ? QSize(std::min(smallest.width(), m.width()), std::max(smallest.height(), 0))
-                                          : m;
-        }
-        if (!arrangements_.empty()) smallest.setHeight(arrangements_.back()->minimumSize().height());
-        return smallest;
+        // As narrow as the narrowest arrangement; as tall as the last one needs.
+        if (arrangements_.empty()) return {};
+        int width = arrangements_.front()->minimumSize().width();
+        for (QLayout* a : arrangements_) width = std::min(width, a->minimumSize().width());
+        return QSize(width, arrangements_.back()->minimumSize().height());
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {

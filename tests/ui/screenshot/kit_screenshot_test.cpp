@@ -2,6 +2,7 @@
 // symbol icons, plain labels and a wrapping flow; known colours show where
 // they were painted and no control overlaps another.
 #include <QLabel>
+#include <QStringList>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -95,6 +96,44 @@ TEST(ScreenshotKit, ToolbarPiecesShowKnownColoursWithoutOverlap) {
 
     const auto problems = screenshot::layoutProblems(dumpWidgets(&window), window.size());
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+}
+
+// Every symbol of the table in a grid of 40-point cells, drawn through
+// QIcon in the palette's text colour: each cell shows ink.
+class IconSheet : public QWidget {
+public:
+    static constexpr int cell = 40;
+    static constexpr int columns = 16;
+    explicit IconSheet(QStringList names) : names_(std::move(names)) {
+        setFixedSize(columns * cell, static_cast<int>((names_.size() + columns - 1) / columns) * cell);
+    }
+    QRect cellRect(int i) const { return QRect((i % columns) * cell, (i / columns) * cell, cell, cell); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        for (int i = 0; i < names_.size(); ++i) {
+            icon(names_[i]).paint(&painter, cellRect(i).adjusted(8, 8, -8, -8));
+        }
+    }
+
+private:
+    QStringList names_;
+};
+
+TEST(ScreenshotKit, EverySymbolIconShowsInk) {
+    IconSheet sheet(iconSymbolNames());
+    const QImage shot = screenshot::showAndGrab(sheet, QStringLiteral("kit"), QStringLiteral("symbol_icons"));
+    ASSERT_FALSE(shot.isNull());
+    const QColor background = sheet.palette().color(QPalette::Window);
+    const QStringList names = iconSymbolNames();
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        const double bare = screenshot::shareOfColour(shot, sheet.cellRect(i), background, 8);
+        EXPECT_LT(bare, 0.99) << "the cell shows ink";
+        EXPECT_GT(bare, 0.5) << "the drawing stays inside its cell";
+    }
 }
 
 }  // namespace
