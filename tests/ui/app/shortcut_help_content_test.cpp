@@ -87,10 +87,10 @@ TEST(ShortcutHelpContentTest, DefaultSettingsGiveTheWholeGoldenHelp) {
 
 TEST(ShortcutHelpContentTest, ConfiguredKeysFollowTheSettings) {
     SelvaneSettings settings;
-    settings.importShortcutPick = "k";
-    settings.importShortcutFocus = " z ";
-    settings.importShortcutCompare = "ab";  // not an allowed key: shown as stored, upper-cased
-    settings.importShortcutToggleReviewSurface = "\tv\n";
+    settings.importShortcutPick = std::string("k");
+    settings.importShortcutFocus = std::string(" z ");
+    settings.importShortcutCompare = std::string("ab");  // not an allowed key: shown as stored, upper-cased
+    settings.importShortcutToggleReviewSurface = std::string("\tv\n");
     const auto sections = ShortcutHelpContent::sections(settings);
     const auto shortcutOf = [&](std::size_t section, const std::string& action) {
         for (const auto& item : sections[section].items)
@@ -129,7 +129,7 @@ TEST(ShortcutHelpContentTest, AKeyReassignedThroughTheStoreShowsAfterARestart) {
     {
         UserDefaults defaults(file, options);
         SelvaneSettingsStore store(defaults);
-        store.update([](SelvaneSettings& s) { s.importShortcutMarkSuggestedKeepers = "m"; });
+        store.update([](SelvaneSettings& s) { s.importShortcutMarkSuggestedKeepers = std::string("m"); });
         EXPECT_EQ(ShortcutHelpContent::sections(store.settings())[1].items[7].shortcut, "M");
     }  // quitting flushes the defaults
     UserDefaults defaults(file, options);
