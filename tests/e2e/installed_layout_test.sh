@@ -34,6 +34,11 @@ facts=$(cat "$prefix/bin/build-info.json")
 expect "$facts" '"KelvoraChannel": "prod"'
 expect "$facts" '"CFBundleIdentifier": "org.kelvora.Kelvora"'
 [ ! -e "$prefix/share/kelvora/build-info.json.in" ] || fail "the facts template was installed"
+# The three brand marks, without their SVG sources and generator.
+for mark in kelvora-app-icon-v1 kelvora-eye-mark-v1 kelvora-logo-mark-v1; do
+  [ -s "$prefix/share/kelvora/branding/$mark.png" ] || fail "branding/$mark.png missing"
+done
+[ -z "$(find "$prefix/share/kelvora/branding" -name '*.svg' -o -name '*.sh')" ] || fail "branding sources were installed"
 
 # The installed executable starts and exits cleanly.
 "$prefix/bin/kelvora" || fail "installed kelvora exited with $?"

@@ -237,6 +237,16 @@ fs::path writableRoot(ImportAIFeedbackEnvironment environment, const RuntimeFile
     return isolatedRuntimeRoot(environment, fileManager, processInfo);
 }
 
+fs::path preferencesDirectory(ImportAIFeedbackEnvironment environment, const RuntimeFileManager& fileManager,
+                              const RuntimeProcessInfo& processInfo,
+                              const std::optional<fs::path>& accountHomeDirectory) {
+    if (environment == ImportAIFeedbackEnvironment::prod) {
+        const auto library = productionLibraryDirectory(accountHomeDirectory);
+        return library ? productPreferencesDirectory(*library) : fs::path(missingAccountHome);
+    }
+    return isolatedRuntimeRoot(environment, fileManager, processInfo) / "Preferences";
+}
+
 std::optional<fs::path> judgedNonProductionLocation(const fs::path& url, StorageNodeKind kind,
                                                     const RuntimeFileManager& fileManager,
                                                     const std::optional<fs::path>& homeDirectory) {

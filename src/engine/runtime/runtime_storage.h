@@ -115,6 +115,15 @@ std::filesystem::path writableRoot(
     const RuntimeProcessInfo& processInfo = RuntimeProcessInfo::current(),
     const std::optional<std::filesystem::path>& accountHomeDirectory = currentAccountHomeDirectory());
 
+// The folder of the user-defaults file: ~/.config/Kelvora below the account
+// home in production (the fail-closed path when there is no usable home),
+// otherwise R/Preferences with R the isolated root.
+std::filesystem::path preferencesDirectory(
+    ImportAIFeedbackEnvironment environment = currentEnvironment(),
+    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
+    const RuntimeProcessInfo& processInfo = RuntimeProcessInfo::current(),
+    const std::optional<std::filesystem::path>& accountHomeDirectory = currentAccountHomeDirectory());
+
 // The product folder below the account home that production stores use
 // (~/.local/share/Kelvora), or the fail-closed path when there is no usable home.
 std::filesystem::path productionApplicationSupportDirectory(

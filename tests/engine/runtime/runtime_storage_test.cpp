@@ -152,6 +152,8 @@ TEST_F(RuntimeStorageTest, FolderOperationsByEnvironment) {
     EXPECT_EQ(cacheDirectory("ImportPreviews", Env::test, fileManager, info, home), root / "Caches/ImportPreviews");
     EXPECT_EQ(identityCacheDirectory(Env::test, fileManager, info, home), root / "ImportPhotoIdentity");
     EXPECT_EQ(identityGuardDirectory(Env::test, fileManager, info, home), root / "ImportPhotoIdentityGuards");
+    EXPECT_EQ(preferencesDirectory(Env::test, fileManager, info, home), root / "Preferences");
+    EXPECT_EQ(preferencesDirectory(Env::dev, fileManager, info, home), temp.path() / name(Env::dev, 4711) / "Preferences");
     EXPECT_EQ(writableRoot(Env::legacy, fileManager, info, home), temp.path() / name(Env::legacy, 4711));
     EXPECT_EQ(identityCacheDirectory(Env::test, fileManager, info, home),
               identityCacheDirectory(Env::test, fileManager, info, home));
@@ -165,10 +167,12 @@ TEST_F(RuntimeStorageTest, FolderOperationsByEnvironment) {
     EXPECT_EQ(identityGuardDirectory(Env::prod, fileManager, info, account),
               fs::path("/home/photographer/.local/share/Kelvora/ImportPhotoIdentityGuards"));
     EXPECT_EQ(writableRoot(Env::prod, fileManager, info, account), fs::path("/home/photographer/.local/share/Kelvora"));
+    EXPECT_EQ(preferencesDirectory(Env::prod, fileManager, info, account), fs::path("/home/photographer/.config/Kelvora"));
     // Without a usable account home production fails closed.
     for (const auto& unusable : {std::optional<fs::path>(), std::optional<fs::path>("relative/home")}) {
         const fs::path folder = writableRoot(Env::prod, fileManager, info, unusable);
         EXPECT_TRUE(folder.native().starts_with("/dev/null/")) << folder;
+        EXPECT_TRUE(preferencesDirectory(Env::prod, fileManager, info, unusable).native().starts_with("/dev/null/"));
     }
 
     // The root a store opens is created owner-only.

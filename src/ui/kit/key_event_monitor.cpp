@@ -1,0 +1,105 @@
+#include "ui/kit/key_event_monitor.h"
+
+#include <vector>
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWindow>
+
+namespace kelvora {
+namespace {
+
+// The one application event filter; it lives as long as the application.
+class KeyEventDispatcher final : public QObject {
+public:
+    // The filter of the running application, installed on first use; none
+    // without an application.
+    static KeyEventDispatcher* shared(bool create) {
+        static QPointer<KeyEventDispatcher> dispatcher;
+        if (!dispatcher && create && QCoreApplication::instance()) {
+            dispatcher = new KeyEventDispatcher;
+            dispatcher->setParent(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(dispatcher);
+        }
+        return dispatcher;
+    }
+
+    void add(LocalKeyEventMonitor* monitor) { monitors_.emplace_back(monitor); }
+    void remove(LocalKeyEventMonitor* monitor) {
+        std::erase_if(monitors_, [monitor](const QPointer<LocalKeyEventMonitor>& m) { return !m || m == monitor; });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+        // A key event enters through its window and is then forwarded to the
+        // focus widget (and its parents); only the entry counts.
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (!window || monitors_.empty()) return false;
+        auto& keyEvent = static_cast<QKeyEvent&>(*event);
+        // Handlers may create or destroy monitors: walk a snapshot.
+        const std::vector<QPointer<LocalKeyEventMonitor>> snapshot = monitors_;
+        for (const auto& monitor : snapshot)
+            if (monitor && monitor->handle(window, keyEvent)) return true;
+        return false;
+    }
+
+private:
+    std::vector<QPointer<LocalKeyEventMonitor>> monitors_;
+};
+
+}  // namespace
+
+std::optional<DoviKey> doviKey(const QKeyEvent& event) {
+    return doviKey(event.key(), event.text(), event.modifiers());
+}
+
+Qt::KeyboardModifiers doviKeyModifiers(const QKeyEvent& event) { return doviKeyModifiers(event.modifiers()); }
+
+bool isTextInputWidget(const QWidget* widget) {
+    if (!widget) return false;
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+        qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
+        return true;
+    const auto* combo = qobject_cast<const QComboBox*>(widget);
+    return combo && combo->isEditable();
+}
+
+LocalKeyEventMonitor::LocalKeyEventMonitor(QWidget* surface, bool isEnabled, bool ignoreTextInput,
+                                           Handler onKeyDown, Handler onKeyUp)
+    : QObject(surface),
+      surface_(surface),
+      isEnabled_(isEnabled),
+      ignoreTextInput_(ignoreTextInput),
+      onKeyDown_(std::move(onKeyDown)),
+      onKeyUp_(std::move(onKeyUp)) {
+    if (auto* dispatcher = KeyEventDispatcher::shared(true)) dispatcher->add(this);
+}
+
+LocalKeyEventMonitor::~LocalKeyEventMonitor() {
+    if (auto* dispatcher = KeyEventDispatcher::shared(false)) dispatcher->remove(this);
+}
+
+bool LocalKeyEventMonitor::handle(QWindow* window, QKeyEvent& event) {
+    if (!surface_) return false;
+    if (!isEnabled_) return false;
+    QWidget* surfaceWindow = surface_->window();
+    if (!surfaceWindow || !surfaceWindow->isActiveWindow() || QApplication::activePopupWidget()) return false;
+    if (!window || surfaceWindow->windowHandle() != window) return false;
+    if (ignoreTextInput_ && isTextInputWidget(surfaceWindow->focusWidget())) return false;
+    const Handler* handler = nullptr;
+    if (event.type() == QEvent::KeyPress) handler = &onKeyDown_;
+    else if (event.type() == QEvent::KeyRelease && !event.isAutoRepeat()) handler = &onKeyUp_;
+    if (!handler || !*handler) return false;
+    // A copy: the handler may replace itself or destroy this monitor.
+    const Handler call = *handler;
+    return call(event);
+}
+
+}  // namespace kelvora

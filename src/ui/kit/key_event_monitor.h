@@ -1,0 +1,86 @@
+#pragma once
+// Window-local keyboard input for keyboard-driven surfaces. A surface creates
+// a LocalKeyEventMonitor for one of its widgets; key presses and releases
+// aimed at that widget's window reach the monitor's handlers before any
+// widget of the window sees them, and a handler that returns true swallows
+// the event. One event filter on the application serves every monitor; it
+// looks at each key event once, where it enters a window.
+//
+// An event passes untouched (the handlers are not called) when, in order:
+// the monitor's widget is gone; the monitor is disabled; the widget's window
+// is not the active window, or a popup (menu, open combo box) holds the
+// keyboard; the event is for another window; with `ignoreTextInput`, the
+// window's focus widget is a QLineEdit, QTextEdit, QPlainTextEdit,
+// QAbstractSpinBox or an editable QComboBox; the event is an auto-repeated
+// release (X11 sends one per repeat, so a held key would seem released) or
+// there is no handler for its type. Auto-repeated presses reach `onKeyDown`.
+//
+// Several monitors on one window are asked in the order they were created,
+// until one swallows the event. Shortcuts of actions and QShortcuts match
+// before key events are delivered; windows with monitors give their menu
+// actions no single-key or Alt shortcuts.
+//
+// Main thread only. The monitor holds its widget by QPointer and removes
+// itself when destroyed; it may be destroyed from inside a handler.
+
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "workspace/dovi_key.h"
+
+class QKeyEvent;
+class QWindow;
+
+namespace kelvora {
+
+// The key of a key event (see doviKey in workspace/dovi_key.h); reads only
+// the event's key, text and modifiers.
+std::optional<DoviKey> doviKey(const QKeyEvent& event);
+// The event's Shift, Ctrl, Alt and Meta flags (keypad and group switch dropped).
+Qt::KeyboardModifiers doviKeyModifiers(const QKeyEvent& event);
+
+class LocalKeyEventMonitor final : public QObject {
+    Q_OBJECT
+
+public:
+    // Receives the event itself; true means handled (the event is swallowed).
+    using Handler = std::function<bool(QKeyEvent&)>;
+
+    // Serves the window that `surface` is in at the time of each event; the
+    // monitor becomes a child of `surface`. An empty `onKeyUp` lets every
+    // release pass.
+    LocalKeyEventMonitor(QWidget* surface, bool isEnabled, bool ignoreTextInput, Handler onKeyDown,
+                         Handler onKeyUp = {});
+    ~LocalKeyEventMonitor() override;
+
+    bool isEnabled() const { return isEnabled_; }
+    bool ignoresTextInput() const { return ignoreTextInput_; }
+    QWidget* surface() const { return surface_; }
+
+    // Take effect with the next event.
+    void setEnabled(bool isEnabled) { isEnabled_ = isEnabled; }
+    void setIgnoreTextInput(bool ignoreTextInput) { ignoreTextInput_ = ignoreTextInput; }
+    void setOnKeyDown(Handler handler) { onKeyDown_ = std::move(handler); }
+    void setOnKeyUp(Handler handler) { onKeyUp_ = std::move(handler); }
+
+    // The checks above for an event entering `window`; true when the event
+    // was swallowed. For the application's filter.
+    bool handle(QWindow* window, QKeyEvent& event);
+
+private:
+    QPointer<QWidget> surface_;
+    bool isEnabled_;
+    bool ignoreTextInput_;
+    Handler onKeyDown_;
+    Handler onKeyUp_;
+};
+
+// True when `widget` takes typed text: a QLineEdit, QTextEdit, QPlainTextEdit,
+// QAbstractSpinBox or an editable QComboBox.
+bool isTextInputWidget(const QWidget* widget);
+
+}  // namespace kelvora

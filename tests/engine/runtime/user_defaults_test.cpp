@@ -1,0 +1,236 @@
+#include "engine/runtime/user_defaults.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/executor.h"
+#include "base/scheduler.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    test::ScopedTempDir temp;
+    test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", temp.path().native()};
+    ManualScheduler scheduler;
+    ManualExecutor writes;
+    const fs::path folder = temp.path() / "Preferences";
+    const fs::path file = folder / "defaults.json";
+
+    UserDefaults::Options options() { return {.scheduler = &scheduler, .writeExecutor = &writes}; }
+
+    // Lets the coalescing interval pass and runs the write it queued.
+    void runWrites() {
+        scheduler.advance(250ms);
+        writes.runAll();
+    }
+
+    static mode_t mode(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+};
+
+TEST_F(UserDefaultsTest, StandardFileFollowsTheRuntimeEnvironment) {
+    // A test process is never production: its file lies below its isolated root.
+    const fs::path standard = UserDefaults::standardFileURL();
+    EXPECT_EQ(standard.filename(), "defaults.json");
+    EXPECT_EQ(standard.parent_path().filename(), "Preferences");
+    EXPECT_TRUE(standard.native().starts_with(fs::canonical(temp.path()).native())) << standard;
+}
+
+TEST_F(UserDefaultsTest, FreshDomainIsEmptyAndWritesNothing) {
+    {
+        UserDefaults defaults(file, options());
+        EXPECT_FALSE(defaults.contains("Kelvora.settings.v1"));
+        EXPECT_FALSE(defaults.stringValue("any").has_value());
+        runWrites();
+        EXPECT_TRUE(defaults.flush());
+        EXPECT_EQ(defaults.fileWriteCount(), 0u);
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(UserDefaultsTest, ChangesAreCoalescedIntoOneWritePerInterval) {
+    UserDefaults defaults(file, options());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(defaults.setInteger("counter", i));
+    // The value is there at once; the file is not touched on the caller's thread.
+    EXPECT_EQ(defaults.integerValue("counter"), 99);
+    EXPECT_FALSE(fs::exists(file));
+    scheduler.advance(249ms);
+    EXPECT_EQ(writes.pendingCount(), 0u);
+    scheduler.advance(1ms);
+    EXPECT_EQ(writes.runAll(), 1u);
+    EXPECT_EQ(defaults.fileWriteCount(), 1u);
+
+    UserDefaults reader(file, options());
+    EXPECT_EQ(reader.integerValue("counter"), 99);
+
+    // The next change starts a new interval.
+    defaults.setInteger("counter", 100);
+    runWrites();
+    EXPECT_EQ(defaults.fileWriteCount(), 2u);
+    // No change, no write.
+    runWrites();
+    EXPECT_EQ(defaults.fileWriteCount(), 2u);
+}
+
+TEST_F(UserDefaultsTest, FlushWritesAtOnceAndTheQueuedWriteThenFindsNothing) {
+    UserDefaults defaults(file, options());
+    defaults.setString("dovi.import.quickstart.completed", "yes");
+    EXPECT_TRUE(defaults.flush());
+    EXPECT_EQ(defaults.fileWriteCount(), 1u);
+    EXPECT_EQ(UserDefaults(file, options()).stringValue("dovi.import.quickstart.completed"), "yes");
+    runWrites();
+    EXPECT_EQ(defaults.fileWriteCount(), 1u);
+}
+
+TEST_F(UserDefaultsTest, DestructionFlushes) {
+    {
+        UserDefaults defaults(file, options());
+        defaults.setBool("dovi.import.coachMarks.disabled", true);
+    }
+    EXPECT_EQ(UserDefaults(file, options()).boolValue("dovi.import.coachMarks.disabled"), true);
+}
+
+TEST_F(UserDefaultsTest, FileIsOwnerOnlySortedAndKeepsValueOrder) {
+    UserDefaults defaults(file, options());
+    Json record = Json::object();
+    record["zeta"] = 1;
+    record["alpha"] = 2;
+    defaults.set("b.key", record);
+    defaults.setDouble("a.key", 2.5);
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(file), 0600u);
+    const std::string text = test::readFile(file);
+    EXPECT_EQ(text, "{\n  \"a.key\" : 2.5,\n  \"b.key\" : {\n    \"zeta\" : 1,\n    \"alpha\" : 2\n  }\n}\n");
+    // Nothing but the file itself stays in the folder (no temporary files).
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(UserDefaultsTest, TypedReadsAnswerOnlyTheirOwnType) {
+    fs::create_directories(folder);
+    test::writeFile(file, R"({"b":true,"i":3,"f":3.0,"g":3.5,"s":"x","n":null,"o":{"k":1},"big":18446744073709551615})");
+    UserDefaults defaults(file, options());
+    EXPECT_EQ(defaults.boolValue("b"), true);
+    EXPECT_FALSE(defaults.boolValue("i").has_value());
+    EXPECT_EQ(defaults.integerValue("i"), 3);
+    EXPECT_EQ(defaults.integerValue("f"), 3);
+    EXPECT_FALSE(defaults.integerValue("g").has_value());
+    EXPECT_FALSE(defaults.integerValue("big").has_value());
+    EXPECT_EQ(defaults.doubleValue("g"), 3.5);
+    EXPECT_EQ(defaults.doubleValue("i"), 3.0);
+    EXPECT_FALSE(defaults.doubleValue("s").has_value());
+    EXPECT_EQ(defaults.stringValue("s"), "x");
+    EXPECT_FALSE(defaults.stringValue("b").has_value());
+    EXPECT_TRUE(defaults.contains("n"));
+    EXPECT_FALSE(defaults.stringValue("n").has_value());
+    EXPECT_EQ(defaults.value("o"), Json::parse(R"({"k":1})"));
+}
+
+TEST_F(UserDefaultsTest, UnreadableFilesGiveAnEmptyDomainAndStayUntilTheFirstChange) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"garbage bytes", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)},
+        {"a JSON array", "[1,2,3]"},
+        {"a JSON string", "\"Kelvora.settings.v1\""},
+        {"truncated object", "{\"a\":1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        test::writeFile(file, c.bytes);
+        UserDefaults defaults(file, options());
+        EXPECT_FALSE(defaults.contains("a"));
+        runWrites();
+        EXPECT_EQ(test::readFile(file), c.bytes);
+        defaults.setInteger("a", 2);
+        ASSERT_TRUE(defaults.flush());
+        EXPECT_EQ(UserDefaults(file, options()).integerValue("a"), 2);
+    }
+}
+
+TEST_F(UserDefaultsTest, HostileFilesEndInBoundedWork) {
+    fs::create_directories(folder);
+    // Nesting deeper than the cap: copying or writing such a value back would
+    // recurse once per level, so the key is dropped and the others stay.
+    std::string deep = "{\"ok\":1,\"deep\":";
+    deep += std::string(100000, '[') + std::string(100000, ']') + "}";
+    test::writeFile(file, deep);
+    {
+        UserDefaults defaults(file, options());
+        EXPECT_EQ(defaults.integerValue("ok"), 1);
+        EXPECT_FALSE(defaults.contains("deep"));
+    }
+    // A file above the size cap (sparse, so cheap) is not read at all.
+    fs::remove(file);
+    test::writeFile(file, "{\"ok\":1}");
+    fs::resize_file(file, UserDefaults::maximumFileBytes + 1);
+    UserDefaults defaults(file, options());
+    EXPECT_FALSE(defaults.contains("ok"));
+}
+
+TEST_F(UserDefaultsTest, ValuesTheFileCannotHoldAreRefusedAndChangeNothing) {
+    UserDefaults defaults(file, options());
+    ASSERT_TRUE(defaults.setDouble("size", 190.0));
+    EXPECT_FALSE(defaults.setDouble("size", std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(defaults.setString("path", std::string("/Caf\xE9", 5)));
+    EXPECT_FALSE(defaults.setInteger(std::string("k\xff", 2), 1));
+    Json deep = Json::array();
+    for (int i = 0; i < 100; ++i) deep = Json::array({deep});
+    EXPECT_FALSE(defaults.set("deep", deep));
+    EXPECT_EQ(defaults.doubleValue("size"), 190.0);
+    EXPECT_FALSE(defaults.contains("path"));
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_EQ(UserDefaults(file, options()).doubleValue("size"), 190.0);
+}
+
+TEST_F(UserDefaultsTest, RemoveIsAChangeOnlyWhenTheKeyWasThere) {
+    UserDefaults defaults(file, options());
+    defaults.remove("absent");
+    runWrites();
+    EXPECT_EQ(defaults.fileWriteCount(), 0u);
+    defaults.setBool("x", true);
+    defaults.setBool("y", false);
+    ASSERT_TRUE(defaults.flush());
+    defaults.remove("x");
+    runWrites();
+    EXPECT_EQ(defaults.fileWriteCount(), 2u);
+    UserDefaults reader(file, options());
+    EXPECT_FALSE(reader.contains("x"));
+    EXPECT_EQ(reader.boolValue("y"), false);
+}
+
+TEST_F(UserDefaultsTest, AFailedWriteKeepsTheChangesPending) {
+    UserDefaults defaults(file, options());
+    // A regular file where the folder should be: the folder cannot be opened.
+    test::writeFile(folder, "not a folder");
+    defaults.setInteger("a", 1);
+    EXPECT_FALSE(defaults.flush());
+    EXPECT_EQ(defaults.fileWriteCount(), 0u);
+    fs::remove(folder);
+    EXPECT_TRUE(defaults.flush());
+    EXPECT_EQ(UserDefaults(file, options()).integerValue("a"), 1);
+}
+
+}  // namespace
+}  // namespace kelvora
