@@ -7,7 +7,6 @@
 #include <QAccessibleWidget>
 #include <QPainter>
 
-#include "engine/runtime/resource_resolver.h"
 #include "ui/kit/icons.h"
 
 namespace kelvora {
@@ -90,12 +89,19 @@ void AppBrandIcon::paintEvent(QPaintEvent*) {
     paint(painter, square, asset_, images_, palette().color(QPalette::WindowText));
 }
 
+namespace {
+std::optional<std::filesystem::path>& sharedDirectory() {
+    static std::optional<std::filesystem::path> directory;
+    return directory;
+}
+}  // namespace
+
+void AppBrandImages::setSharedDirectory(std::filesystem::path brandingDirectory) {
+    if (!sharedDirectory()) sharedDirectory() = std::move(brandingDirectory);
+}
+
 AppBrandImages& AppBrandImages::shared() {
-    static auto* images = [] {
-        std::optional<std::filesystem::path> directory;
-        if (auto resources = ResourceResolver::bundleResourcesDirectory()) directory = *resources / "branding";
-        return new AppBrandImages(std::move(directory));
-    }();
+    static auto* images = new AppBrandImages(sharedDirectory());
     return *images;
 }
 

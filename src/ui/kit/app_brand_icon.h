@@ -55,10 +55,13 @@ private:
 // read at most once.
 class AppBrandImages {
 public:
-    // The process-wide images, from the "branding" folder of the
-    // application's resources (share/kelvora when installed, resources/
-    // beside the build tree otherwise).
+    // The process-wide images, from the folder given to
+    // `setSharedDirectory` (the application shell passes the resources'
+    // "branding" folder at start-up); none when it was never given.
     static AppBrandImages& shared();
+    // Sets the folder of the process-wide images. Main thread, before the
+    // first call of `shared()`; later calls change nothing.
+    static void setSharedDirectory(std::filesystem::path brandingDirectory);
 
     // Images from `brandingDirectory`; none when it is absent.
     explicit AppBrandImages(std::optional<std::filesystem::path> brandingDirectory);

@@ -30,15 +30,32 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "workspace/dovi_key.h"
+#include <QString>
+
+#include "engine/core/dovi_key.h"
 
 class QKeyEvent;
 class QWindow;
 
 namespace kelvora {
 
-// The key of a key event (see doviKey in workspace/dovi_key.h); reads only
-// the event's key, text and modifiers.
+// The modifiers handlers look at: Shift, Ctrl, Alt and Meta; the keypad and
+// group-switch flags never count.
+Qt::KeyboardModifiers doviKeyModifiers(Qt::KeyboardModifiers modifiers);
+
+// The key of a key event given by its Qt key code, its text and its
+// modifiers; the first rule that applies decides:
+//   Escape; Return and keypad Enter; Tab and Backtab (Shift+Tab); the arrows,
+//   whatever the modifiers;
+//   a text equal to "*";
+//   with Ctrl, Alt or Meta held and a letter or digit key, that letter or
+//   digit lower-cased (the text is then a control character or a composed one);
+//   otherwise the text, lower-cased (Unicode, independent of the locale),
+//   unless it is empty or holds a control character;
+//   else none (dead keys, bare modifiers).
+std::optional<DoviKey> doviKey(int key, const QString& text, Qt::KeyboardModifiers modifiers);
+
+// The same for a key event; reads only the event's key, text and modifiers.
 std::optional<DoviKey> doviKey(const QKeyEvent& event);
 // The event's Shift, Ctrl, Alt and Meta flags (keypad and group switch dropped).
 Qt::KeyboardModifiers doviKeyModifiers(const QKeyEvent& event);

@@ -1,4 +1,5 @@
 #include "ui/kit/app_brand_icon.h"
+#include "ui/app/app_resources.h"
 
 #include <filesystem>
 #include <string>
@@ -42,6 +43,7 @@ TEST(AppBrandIconTest, CommittedMarksLoadOnceEach) {
     }
     EXPECT_EQ(images.loadCount(), 3);
     // The process-wide images come from the resources folder beside the build tree.
+    installAppResources();
     EXPECT_FALSE(AppBrandImages::shared().image(Asset::logoMark).isNull());
 }
 

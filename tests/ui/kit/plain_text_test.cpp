@@ -9,7 +9,7 @@
 
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "support/ui_time_driver.h"
-#include "ui/kit/performance_log.h"
+#include "ui/app/performance_log.h"
 #include "ui/kit/plain_text.h"
 
 namespace kelvora {

@@ -1,16 +1,11 @@
 #pragma once
-// The small key vocabulary every keyboard handler of the workspace switches
-// on: escape, return, tab, the four arrows, or a character (the key's text,
-// lower-cased). The widget layer turns a QKeyEvent into it (ui/kit
-// key_event_monitor.h) through `doviKey` below, which needs no widgets.
+// The small key vocabulary every keyboard handler switches on: escape,
+// return, tab, the four arrows, or a character (the key's text, lower-cased).
+// The widget layer turns a key event into it (ui/kit key_event_monitor.h).
 // Plain values; any thread.
 
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include <QString>
-#include <QtCore/qnamespace.h>
 
 namespace kelvora {
 
@@ -40,21 +35,5 @@ struct DoviKey {
 
     friend bool operator==(const DoviKey&, const DoviKey&) = default;
 };
-
-// The modifiers handlers look at: Shift, Ctrl, Alt and Meta; the keypad and
-// group-switch flags never count.
-Qt::KeyboardModifiers doviKeyModifiers(Qt::KeyboardModifiers modifiers);
-
-// The key of a key event given by its Qt key code, its text and its
-// modifiers; the first rule that applies decides:
-//   Escape; Return and keypad Enter; Tab and Backtab (Shift+Tab); the arrows,
-//   whatever the modifiers;
-//   a text equal to "*";
-//   with Ctrl, Alt or Meta held and a letter or digit key, that letter or
-//   digit lower-cased (the text is then a control character or a composed one);
-//   otherwise the text, lower-cased (Unicode, independent of the locale),
-//   unless it is empty or holds a control character;
-//   else none (dead keys, bare modifiers).
-std::optional<DoviKey> doviKey(int key, const QString& text, Qt::KeyboardModifiers modifiers);
 
 }  // namespace kelvora

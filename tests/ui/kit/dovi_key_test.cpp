@@ -1,4 +1,4 @@
-#include "workspace/dovi_key.h"
+#include "ui/kit/key_event_monitor.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ui/kit/performance_log.h"
+#include "ui/app/performance_log.h"
 
 #include <QString>
 
