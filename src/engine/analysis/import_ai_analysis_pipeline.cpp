@@ -519,6 +519,7 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
     request.headModelURL = models.head;
     request.eyeModelURL = models.eye;
     request.displayImage = *image;
+    request.birdClassification = birdness.classification;
     request.allowModelFailureFallback = true;
     if (pack) {
         request.expectedSubjectArtifact = pack->subject;

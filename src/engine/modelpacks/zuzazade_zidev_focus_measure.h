@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "engine/core/zuzazade_zidev_box.h"
 #include "engine/core/zuzazade_zidev_eye_crop_scale.h"
@@ -36,8 +38,17 @@ struct ZuzazadeZidevFocusQualityComponents {
 
 class ZuzazadeZidevFocusMeasure {
 public:
+    // Names the readings: a change of what they measure changes it, and the
+    // analysis's scorer version with it, so stored analyses are redone.
+    static constexpr std::string_view measureVersion = "focus-v2-noise-matched";
     // Longer side of the grey copy a reading works on.
     static constexpr int maxReadingSide = 640;
+    // Noise (grey levels) under which a reading is taken as it stands.
+    static constexpr double quietNoiseLevel = 1.5;
+    // A "noise" level above this is fine structure (a pattern at pixel
+    // scale), not sensor noise, which stays well under it at the reading's
+    // scale: such a bitmap is read as it stands too.
+    static constexpr double structureNoiseLevel = 24;
 
     // Reading of `box` (the central region (0.25, 0.25, 0.5, 0.5) when absent);
     // none when the region cannot be cut or rendered.
@@ -64,6 +75,16 @@ public:
     static std::optional<ZuzazadeZidevFocusQualityComponents> focusQualityComponents(const std::uint8_t* pixels,
                                                                                      int width, int height);
     static std::optional<double> focusQualityScore(const std::uint8_t* pixels, int width, int height);
+    // The standard deviation of the grey bitmap's pixel noise (grey levels),
+    // from the median of a second-difference filter that cancels smooth
+    // shading and answers to fine detail only at the sparse pixels that hold
+    // it. 0 for bitmaps with a side under 3.
+    static double noiseLevel(const std::uint8_t* pixels, int width, int height);
+    // Smooths a grey bitmap in place with a Gaussian matched to its noise
+    // level, so that readings measure detail rather than noise; bitmaps under
+    // `quietNoiseLevel` or over `structureNoiseLevel` are left alone. Returns
+    // the noise level.
+    static double suppressNoise(std::vector<std::uint8_t>& pixels, int width, int height);
     // The score rule applied to given statistics; never negative.
     static double focusQualityScore(const ZuzazadeZidevFocusQualityComponents& c);
 
