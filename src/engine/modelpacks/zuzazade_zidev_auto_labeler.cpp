@@ -280,9 +280,10 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                 region = s.box;
                 break;
             }
-    if (image) result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*image, region);
+    if (image) result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*image, region, true);
     if (!result.sharpnessScore)
-        if (auto again = uprightDecode(q.imageURL)) result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*again, region);
+        if (auto again = uprightDecode(q.imageURL))
+            result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*again, region, true);
 
     result.modelVersion = pipelineVersion(parts);
     return result;

@@ -166,7 +166,8 @@ double ZuzazadeZidevFocusMeasure::suppressNoise(std::vector<std::uint8_t>& pixel
 }
 
 std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image,
-                                                            const std::optional<ZuzazadeZidevBox>& box) {
+                                                            const std::optional<ZuzazadeZidevBox>& box,
+                                                            bool matchNoise) {
     auto cut = crop(image, box.value_or(ZuzazadeZidevBox(0.25, 0.25, 0.5, 0.5)));
     if (!cut) return std::nullopt;
     const auto size = readingSize(cut->width(), cut->height());
@@ -191,7 +192,7 @@ std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image,
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(grey->width()) * grey->height());
     for (int y = 0; y < grey->height(); ++y)
         std::copy_n(grey->row(y), grey->width(), pixels.data() + static_cast<std::size_t>(y) * grey->width());
-    suppressNoise(pixels, grey->width(), grey->height());
+    if (matchNoise) suppressNoise(pixels, grey->width(), grey->height());
     return focusQualityScore(pixels.data(), grey->width(), grey->height());
 }
 
@@ -242,11 +243,11 @@ double ZuzazadeZidevFocusMeasure::blendEyeReading(double e, std::optional<double
 std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image, ZuzazadeZidevPoint eyePoint,
                                                             const std::optional<ZuzazadeZidevBox>& headBox,
                                                             const std::optional<ZuzazadeZidevBox>& subjectBox,
-                                                            ZuzazadeZidevEyeCropScale scale) {
+                                                            ZuzazadeZidevEyeCropScale scale, bool matchNoise) {
     const auto windows = eyeWindows(image.width(), image.height(), eyePoint, headBox, subjectBox, scale);
-    const auto e = focusScore(image, windows.eye);
+    const auto e = focusScore(image, windows.eye, matchNoise);
     if (!e) return std::nullopt;
-    return blendEyeReading(*e, focusScore(image, windows.context));
+    return blendEyeReading(*e, focusScore(image, windows.context, matchNoise));
 }
 
 }  // namespace kelvora

@@ -44,7 +44,7 @@ public:
     // Longer side of the grey copy a reading works on.
     static constexpr int maxReadingSide = 640;
     // Noise (grey levels) under which a reading is taken as it stands.
-    static constexpr double quietNoiseLevel = 1.5;
+    static constexpr double quietNoiseLevel = 2;
     // A "noise" level above this is fine structure (a pattern at pixel
     // scale), not sensor noise, which stays well under it at the reading's
     // scale: such a bitmap is read as it stands too.
@@ -52,7 +52,12 @@ public:
 
     // Reading of `box` (the central region (0.25, 0.25, 0.5, 0.5) when absent);
     // none when the region cannot be cut or rendered.
-    static std::optional<double> focusScore(const Image& image, const std::optional<ZuzazadeZidevBox>& box);
+    // With `matchNoise`, the grey copy is first smoothed to its noise level
+    // (suppressNoise): the readings that rank the frames of a burst must not
+    // reward noise. Comparisons within one photo (which head, which eye) read
+    // without it, since its noise is the same everywhere.
+    static std::optional<double> focusScore(const Image& image, const std::optional<ZuzazadeZidevBox>& box,
+                                            bool matchNoise = false);
 
     // Reading of a window around an eye, blended with a wider context window
     // so that it never exceeds the eye window's own reading and drops when the
@@ -60,7 +65,7 @@ public:
     static std::optional<double> focusScore(const Image& image, ZuzazadeZidevPoint eyePoint,
                                             const std::optional<ZuzazadeZidevBox>& headBox,
                                             const std::optional<ZuzazadeZidevBox>& subjectBox,
-                                            ZuzazadeZidevEyeCropScale scale);
+                                            ZuzazadeZidevEyeCropScale scale, bool matchNoise = false);
 
     // The pixel rectangle a normalised box covers: at least 3 pixels on each
     // side unless the image edge cuts it, never starting outside the image.
