@@ -194,7 +194,7 @@ json::JsonResult<ItemSummary> itemSummaryFromJson(const nlohmann::json& object);
 // The identity algorithm the pool requires and writes, and the scorer
 // version of every cache identity it asks for.
 inline constexpr std::string_view identityAlgorithmVersion = "canonical-visual-rgba8-v3";
-inline constexpr std::string_view scorerVersion = "import-ai-v19-runtime-receipt-integrity";
+inline constexpr std::string_view scorerVersion = "import-ai-v20-noise-matched-focus";
 
 struct Error {
     enum class Case { sourceNotFound, noActiveModelPack };

@@ -42,13 +42,13 @@ constexpr std::string_view handedOverDetail = "identity_decoded_visual_reused=tr
 class AutoLabelerFocusMeasure final : public ImportAIFocusMeasure {
 public:
     std::optional<double> focusScore(const Image& image, const std::optional<ZuzazadeZidevBox>& box) const override {
-        return ZuzazadeZidevFocusMeasure::focusScore(image, box);
+        return ZuzazadeZidevFocusMeasure::focusScore(image, box, true);
     }
     std::optional<double> focusScore(const Image& image, ZuzazadeZidevPoint eyePoint,
                                       const std::optional<ZuzazadeZidevBox>& headBox,
                                       const std::optional<ZuzazadeZidevBox>& subjectBox,
                                       ZuzazadeZidevEyeCropScale scale) const override {
-        return ZuzazadeZidevFocusMeasure::focusScore(image, eyePoint, headBox, subjectBox, scale);
+        return ZuzazadeZidevFocusMeasure::focusScore(image, eyePoint, headBox, subjectBox, scale, true);
     }
 };
 
@@ -519,6 +519,7 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
     request.headModelURL = models.head;
     request.eyeModelURL = models.eye;
     request.displayImage = *image;
+    request.birdClassification = birdness.classification;
     request.allowModelFailureFallback = true;
     if (pack) {
         request.expectedSubjectArtifact = pack->subject;

@@ -147,6 +147,9 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, c
         std::size_t item;  // index into `items`
         std::size_t position;  // within the burst
         double score;
+        // Breaks ties of the score (for example photos capped alike for
+        // having only subject evidence): the sharper subject ranks first.
+        std::optional<double> subjectSharpness;
     };
     for (std::size_t p = 0; p < ranges.size(); ++p) {
         const auto [start, end] = ranges[p];
@@ -160,10 +163,12 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, c
             if (found == analysesByID.end() || !found->second) continue;
             const ImportAIAnalysis& analysis = *found->second;
             if (analysis.status == ImportAIAnalysisStatus::complete && analysis.scores.technicalScore)
-                candidates.push_back({index, i - start, *analysis.scores.technicalScore});
+                candidates.push_back({index, i - start, *analysis.scores.technicalScore, analysis.scores.subjectSharpness});
         }
         stableMergeSort(candidates, [&](const Candidate& later, const Candidate& earlier) {
             if (later.score != earlier.score) return later.score > earlier.score;
+            if (later.subjectSharpness != earlier.subjectSharpness)
+                return later.subjectSharpness.value_or(-1) > earlier.subjectSharpness.value_or(-1);
             return keys[later.item].nameKey < keys[earlier.item].nameKey;
         });
         const std::size_t n = candidates.size();

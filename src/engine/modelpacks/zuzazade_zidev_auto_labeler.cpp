@@ -54,6 +54,24 @@ ImportAIStageExecution failedRecord(Stage stage, const std::string& version, Dat
     return r;
 }
 
+// Whether the birdness says the photo is likely not a bird: not_bird at least
+// 0.6, at least the bird confidence and 0.15 above it, labelled not_bird.
+bool likelyNonBird(const std::optional<ImportAIBirdClassification>& c) {
+    if (!c || c->label != "not_bird") return false;
+    const double notBird = c->notBirdConfidence.value_or(0), bird = c->birdConfidence.value_or(0);
+    return notBird >= 0.6 && bird <= notBird && notBird - bird >= 0.15;
+}
+
+// The record of a part stage left out because the photo is likely not a
+// bird: nothing was expected to run, so it is no problem of the analysis.
+ImportAIStageExecution notABirdRecord(Stage stage) {
+    ImportAIStageExecution r;
+    r.stage = stage;
+    r.startedAt = r.finishedAt = Date::now();
+    r.detail = "Skipped because the photo is likely not a bird.";
+    return r;
+}
+
 RunError unreadable(const std::filesystem::path& url) { return ZuzazadeZidevCoreMLError::unreadableImage(url.string()); }
 
 // Record of a stage that ran over crops: executed when any receipt came back.
@@ -103,7 +121,11 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
     ZuzazadeZidevAutolabelResult result;
     std::vector<std::string> parts;
 
-    if (image) result.birdClassification = ZuzazadeZidevSubjectFinders::classifyBirdness(*image, q.birdnessModelURL);
+    if (q.birdClassification) result.birdClassification = q.birdClassification;
+    else if (image) result.birdClassification = ZuzazadeZidevSubjectFinders::classifyBirdness(*image, q.birdnessModelURL);
+    // Heads and eyes are estimated only inside what may be a bird (or in a
+    // head the photographer drew).
+    const bool partsWanted = q.existingHeadBox || !likelyNonBird(result.birdClassification);
     if (result.birdClassification) parts.push_back(result.birdClassification->modelVersion);
 
     // Subject stage.
@@ -163,7 +185,9 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
 
     // Head stage.
     std::vector<ZuzazadeZidevHeadCandidate> heads;
-    if (!q.existingHeadBox && q.headModelURL) {
+    if (!partsWanted) {
+        if (q.headModelURL) result.stageExecutions.push_back(notABirdRecord(Stage::head));
+    } else if (!q.existingHeadBox && q.headModelURL) {
         const Date startedAt = Date::now();
         const auto v = P::modelVersion(*q.headModelURL);
         std::vector<ZuzazadeZidevBox> crops;
@@ -215,6 +239,8 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
     std::vector<ZuzazadeZidevHeadEyeCandidate> eyes;
     if (!q.eyeModelURL) {
         result.stageExecutions.push_back(missingRecord(Stage::eye, "Eye model is missing."));
+    } else if (!partsWanted) {
+        result.stageExecutions.push_back(notABirdRecord(Stage::eye));
     } else {
         const Date startedAt = Date::now();
         const auto v = P::modelVersion(*q.eyeModelURL);
@@ -254,9 +280,10 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                 region = s.box;
                 break;
             }
-    if (image) result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*image, region);
+    if (image) result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*image, region, true);
     if (!result.sharpnessScore)
-        if (auto again = uprightDecode(q.imageURL)) result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*again, region);
+        if (auto again = uprightDecode(q.imageURL))
+            result.sharpnessScore = ZuzazadeZidevFocusMeasure::focusScore(*again, region, true);
 
     result.modelVersion = pipelineVersion(parts);
     return result;

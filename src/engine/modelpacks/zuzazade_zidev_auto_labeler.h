@@ -34,6 +34,10 @@ struct ZuzazadeZidevAutoLabelRequest {
     std::optional<ZuzazadeZidevBox> existingSubjectBox;
     std::optional<ZuzazadeZidevBox> existingHeadBox;
     std::optional<std::filesystem::path> birdnessModelURL;
+    // The photo's birdness when the caller already has it (then
+    // `birdnessModelURL` is not run). A photo that is likely not a bird gets
+    // no head or eye estimates.
+    std::optional<ImportAIBirdClassification> birdClassification;
     std::optional<std::filesystem::path> modelURL;  // the subject model
     std::optional<std::filesystem::path> headModelURL;
     std::optional<std::filesystem::path> eyeModelURL;

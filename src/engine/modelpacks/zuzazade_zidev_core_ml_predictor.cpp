@@ -16,6 +16,7 @@
 
 #include "base/unique_fd.h"
 #include "engine/modelpacks/classical_part_detectors.h"
+#include "engine/modelpacks/confidence_calibration.h"
 #include "engine/modelpacks/model_pack_files.h"
 #include "engine/modelpacks/zuzazade_zidev_model_registry.h"
 
@@ -34,6 +35,7 @@ constexpr std::string_view kCpuOnlyCause = "CPU-only compute was requested; no s
 constexpr std::string_view kChangedWhileLoading = "The artifact changed while Core ML was loading it.";
 constexpr std::string_view kNoOpenCLDevice = "No OpenCL device is available.";
 constexpr std::string_view kClassicalCause = "The artifact names a built-in classical detector that cannot run.";
+constexpr std::string_view kCalibrationCause = "The artifact's confidence calibration cannot be applied.";
 // The metadata key that makes a prepared model a built-in classical detector.
 constexpr std::string_view kClassicalDetectorKey = "classicalDetector";
 constexpr int kDefaultInputSide = 299;
@@ -127,6 +129,14 @@ struct LoadedModelState {
     // Set for an artifact that names a built-in classical detector; it then
     // has no network and runs on the CPU.
     std::optional<ClassicalDetectorSettings> classical;
+    // The metadata's calibration of each output, by label or kind name.
+    ConfidenceCalibrations calibrations;
+
+    // The calibrated value of one output's raw confidence.
+    double calibrated(std::string_view output, double raw) const {
+        auto it = calibrations.find(std::string(output));
+        return it == calibrations.end() ? raw : it->second.apply(raw);
+    }
 
     std::mutex poolLock;
     std::vector<std::unique_ptr<cv::dnn::Net>> idle;
@@ -281,6 +291,16 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
         auto metadata = compiledMetadata(url);
         state->interface = interfaceFrom(metadata);
         if (metadata) state->declaredKinds = classKinds(*metadata);
+        if (metadata) {
+            // A calibration that is no monotone map of a real output fails the
+            // load: read raw, the confidences would mean something else.
+            std::vector<std::string> outputs = state->interface.classLabels;
+            for (Kind k : {Kind::subject, Kind::head, Kind::eye}) outputs.emplace_back(toString(k));
+            auto calibrations = confidenceCalibrations(*metadata, outputs);
+            if (!calibrations)
+                return std::unexpected(ZuzazadeZidevCoreMLError::modelLoadFailed(calibrations.error(), std::string(kCalibrationCause)));
+            state->calibrations = std::move(*calibrations);
+        }
         state->version = modelVersion(url);
         if (metadata)
             if (auto it = metadata->find(kClassicalDetectorKey); it != metadata->end()) classicalDescriptor = *it;
@@ -773,8 +793,10 @@ std::expected<ClassificationResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCor
         if (probabilities.empty() || probabilities.depth() != CV_32F || !probabilities.isContinuous()) return result;
         std::size_t count = std::min(probabilities.total(), state.interface.classLabels.size());
         const float* values = probabilities.ptr<float>();
-        for (std::size_t i = 0; i < count; ++i)
-            result.classifications.push_back({state.interface.classLabels[i], static_cast<double>(values[i])});
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& label = state.interface.classLabels[i];
+            result.classifications.push_back({label, state.calibrated(label, static_cast<double>(values[i]))});
+        }
     } catch (const std::exception& e) {
         return std::unexpected(ZuzazadeZidevModelRunError::engine(exceptionText(e)));
     }
@@ -806,7 +828,7 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
         }
         std::vector<float> confidence, coordinates;
         for (const auto& r : rows) {
-            confidence.push_back(static_cast<float>(r.confidence));
+            confidence.push_back(static_cast<float>(state.calibrated(toString(r.kind), r.confidence)));
             for (double c : {r.box.x + r.box.width / 2, r.box.y + r.box.height / 2, r.box.width, r.box.height})
                 coordinates.push_back(static_cast<float>(c));
         }
@@ -833,8 +855,21 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
     // A missing or non-float output gives no boxes, not an error. There is no
     // second, object-recognition path: an empty raw result stays empty.
     if (conf.empty() || coords.empty() || conf.depth() != CV_32F || coords.depth() != CV_32F) return result;
-    RawDetectorOutputs raw{shapeOf(conf), {conf.ptr<float>(), conf.total()}, shapeOf(coords),
-                           {coords.ptr<float>(), coords.total()}};
+    std::span<const float> confidence{conf.ptr<float>(), conf.total()};
+    std::vector<float> calibrated;
+    if (!state.calibrations.empty()) {
+        // Each column through its kind's calibration, before any threshold.
+        const auto confShape = shapeOf(conf);
+        const std::size_t columns = std::max<std::size_t>(trailingCount(confShape), 1);
+        calibrated.assign(confidence.begin(), confidence.end());
+        for (std::size_t i = 0; i < calibrated.size(); ++i) {
+            const std::size_t column = i % columns;
+            if (column < kinds.size() && kinds[column])
+                calibrated[i] = static_cast<float>(state.calibrated(toString(*kinds[column]), calibrated[i]));
+        }
+        confidence = calibrated;
+    }
+    RawDetectorOutputs raw{shapeOf(conf), confidence, shapeOf(coords), {coords.ptr<float>(), coords.total()}};
     result.suggestions =
         rankedSuggestions(boxesFromRawOutputs(raw, kinds, allowed, !state.interface.nmsIncluded, version));
     return result;

@@ -131,8 +131,43 @@ std::optional<double> ZuzazadeZidevFocusMeasure::focusQualityScore(const std::ui
     return focusQualityScore(*c);
 }
 
+double ZuzazadeZidevFocusMeasure::noiseLevel(const std::uint8_t* p, int w, int h) {
+    if (p == nullptr || w < 3 || h < 3) return 0;
+    // The 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] (norm 6) on every interior
+    // pixel; for white noise of deviation s its response has deviation 6 s,
+    // whose median absolute value is 0.6745 x 6 s.
+    std::vector<float> response;
+    response.reserve(static_cast<std::size_t>(w - 2) * (h - 2));
+    for (int y = 1; y < h - 1; ++y) {
+        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
+        const std::uint8_t* row = up + w;
+        const std::uint8_t* down = row + w;
+        for (int x = 1; x < w - 1; ++x) {
+            const int v = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1] - 2 * (up[x] + down[x] + row[x - 1] + row[x + 1]) +
+                          4 * row[x];
+            response.push_back(static_cast<float>(std::abs(v)));
+        }
+    }
+    auto middle = response.begin() + static_cast<std::ptrdiff_t>(response.size() / 2);
+    std::nth_element(response.begin(), middle, response.end());
+    return *middle / (0.6745 * 6);
+}
+
+double ZuzazadeZidevFocusMeasure::suppressNoise(std::vector<std::uint8_t>& pixels, int w, int h) {
+    const double noise = noiseLevel(pixels.data(), w, h);
+    if (noise < quietNoiseLevel || noise > structureNoiseLevel) return noise;
+    // Smoothing of about a quarter of the noise level, at most 2.5 pixels:
+    // enough to bring noise under the detail of a sharp frame, so a noisy
+    // frame never reads sharper than its clean twin.
+    const double sigma = std::min(0.25 * noise, 2.5);
+    cv::Mat m(h, w, CV_8UC1, pixels.data());
+    cv::GaussianBlur(m, m, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    return noise;
+}
+
 std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image,
-                                                            const std::optional<ZuzazadeZidevBox>& box) {
+                                                            const std::optional<ZuzazadeZidevBox>& box,
+                                                            bool matchNoise) {
     auto cut = crop(image, box.value_or(ZuzazadeZidevBox(0.25, 0.25, 0.5, 0.5)));
     if (!cut) return std::nullopt;
     const auto size = readingSize(cut->width(), cut->height());
@@ -157,6 +192,7 @@ std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image,
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(grey->width()) * grey->height());
     for (int y = 0; y < grey->height(); ++y)
         std::copy_n(grey->row(y), grey->width(), pixels.data() + static_cast<std::size_t>(y) * grey->width());
+    if (matchNoise) suppressNoise(pixels, grey->width(), grey->height());
     return focusQualityScore(pixels.data(), grey->width(), grey->height());
 }
 
@@ -207,11 +243,11 @@ double ZuzazadeZidevFocusMeasure::blendEyeReading(double e, std::optional<double
 std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image, ZuzazadeZidevPoint eyePoint,
                                                             const std::optional<ZuzazadeZidevBox>& headBox,
                                                             const std::optional<ZuzazadeZidevBox>& subjectBox,
-                                                            ZuzazadeZidevEyeCropScale scale) {
+                                                            ZuzazadeZidevEyeCropScale scale, bool matchNoise) {
     const auto windows = eyeWindows(image.width(), image.height(), eyePoint, headBox, subjectBox, scale);
-    const auto e = focusScore(image, windows.eye);
+    const auto e = focusScore(image, windows.eye, matchNoise);
     if (!e) return std::nullopt;
-    return blendEyeReading(*e, focusScore(image, windows.context));
+    return blendEyeReading(*e, focusScore(image, windows.context, matchNoise));
 }
 
 }  // namespace kelvora

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "engine/core/zuzazade_zidev_box.h"
 #include "engine/core/zuzazade_zidev_eye_crop_scale.h"
@@ -36,12 +38,26 @@ struct ZuzazadeZidevFocusQualityComponents {
 
 class ZuzazadeZidevFocusMeasure {
 public:
+    // Names the readings: a change of what they measure changes it, and the
+    // analysis's scorer version with it, so stored analyses are redone.
+    static constexpr std::string_view measureVersion = "focus-v2-noise-matched";
     // Longer side of the grey copy a reading works on.
     static constexpr int maxReadingSide = 640;
+    // Noise (grey levels) under which a reading is taken as it stands.
+    static constexpr double quietNoiseLevel = 2;
+    // A "noise" level above this is fine structure (a pattern at pixel
+    // scale), not sensor noise, which stays well under it at the reading's
+    // scale: such a bitmap is read as it stands too.
+    static constexpr double structureNoiseLevel = 24;
 
     // Reading of `box` (the central region (0.25, 0.25, 0.5, 0.5) when absent);
     // none when the region cannot be cut or rendered.
-    static std::optional<double> focusScore(const Image& image, const std::optional<ZuzazadeZidevBox>& box);
+    // With `matchNoise`, the grey copy is first smoothed to its noise level
+    // (suppressNoise): the readings that rank the frames of a burst must not
+    // reward noise. Comparisons within one photo (which head, which eye) read
+    // without it, since its noise is the same everywhere.
+    static std::optional<double> focusScore(const Image& image, const std::optional<ZuzazadeZidevBox>& box,
+                                            bool matchNoise = false);
 
     // Reading of a window around an eye, blended with a wider context window
     // so that it never exceeds the eye window's own reading and drops when the
@@ -49,7 +65,7 @@ public:
     static std::optional<double> focusScore(const Image& image, ZuzazadeZidevPoint eyePoint,
                                             const std::optional<ZuzazadeZidevBox>& headBox,
                                             const std::optional<ZuzazadeZidevBox>& subjectBox,
-                                            ZuzazadeZidevEyeCropScale scale);
+                                            ZuzazadeZidevEyeCropScale scale, bool matchNoise = false);
 
     // The pixel rectangle a normalised box covers: at least 3 pixels on each
     // side unless the image edge cuts it, never starting outside the image.
@@ -64,6 +80,16 @@ public:
     static std::optional<ZuzazadeZidevFocusQualityComponents> focusQualityComponents(const std::uint8_t* pixels,
                                                                                      int width, int height);
     static std::optional<double> focusQualityScore(const std::uint8_t* pixels, int width, int height);
+    // The standard deviation of the grey bitmap's pixel noise (grey levels),
+    // from the median of a second-difference filter that cancels smooth
+    // shading and answers to fine detail only at the sparse pixels that hold
+    // it. 0 for bitmaps with a side under 3.
+    static double noiseLevel(const std::uint8_t* pixels, int width, int height);
+    // Smooths a grey bitmap in place with a Gaussian matched to its noise
+    // level, so that readings measure detail rather than noise; bitmaps under
+    // `quietNoiseLevel` or over `structureNoiseLevel` are left alone. Returns
+    // the noise level.
+    static double suppressNoise(std::vector<std::uint8_t>& pixels, int width, int height);
     // The score rule applied to given statistics; never negative.
     static double focusQualityScore(const ZuzazadeZidevFocusQualityComponents& c);
 

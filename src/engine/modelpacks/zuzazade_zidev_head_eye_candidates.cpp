@@ -121,6 +121,9 @@ std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::pr
     for (std::size_t i = 0; i < result->suggestions.size(); ++i) {
         const auto& s = result->suggestions[i];
         const Box box = mappedOut(s.box, c);
+        if (s.source == ClassicalPartDetectors::estimatedHeadSource &&
+            box.centerPoint().y > subjectBox.y + estimatedHeadUpperShare * subjectBox.height)
+            continue;
         out.candidates.push_back({box,
                                   ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::head, box, s.confidence, version,
                                                             headSource(s), s.rank},

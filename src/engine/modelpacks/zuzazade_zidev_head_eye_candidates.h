@@ -65,6 +65,12 @@ public:
     using Eye = ZuzazadeZidevHeadEyeCandidate;
     using Metrics = ZuzazadeZidevHeadFocusMetricsMap;
 
+    // An estimated head (one the head stage marks as estimated around an eye)
+    // counts only when its centre lies in this upper share of its subject
+    // box: a bird's head is in its upper part, and a dark round spot lower
+    // down is plumage, a leg or the background.
+    static constexpr double estimatedHeadUpperShare = 0.5;
+
     // --- geometry ---
     static double area(const Box& a);
     static double intersection(const Box& a, const Box& b);

@@ -145,6 +145,29 @@ TEST(ImportAIRankerTest, PickScoresNonCandidatesAndTies) {
     EXPECT_NEAR(*ranked.at(items[3].id)->burstPickScore, 59 * t59 * t59 * (3 - 2 * t59) - 0.8, 1e-9);
 }
 
+// Photos the score leaves tied (here all capped at 42 for subject-only
+// evidence) rank by their subject sharpness, a missing reading last, then by
+// name; the shown scores stay as they are.
+TEST(ImportAIRankerTest, TiedScoresRankTheSharperSubjectFirst) {
+    const std::vector<ImportMediaItem> items{photo("A.NEF", 0), photo("B.NEF", 0.15), photo("C.NEF", 0.3),
+                                             photo("D.NEF", 0.45), photo("E.NEF", 0.6)};
+    auto tied = [](std::optional<double> subjectSharpness) {
+        auto a = std::make_shared<ImportAIAnalysis>(*analysis(42, false));
+        a->scores.subjectSharpness = subjectSharpness;
+        return std::shared_ptr<const ImportAIAnalysis>(a);
+    };
+    ImportAIAnalysesByID analyses{{items[0].id, tied(120)},          {items[1].id, tied(std::nullopt)},
+                                  {items[2].id, tied(360)},          {items[3].id, tied(120)},
+                                  {items[4].id, analysis(43, false)}};
+    auto ranked = rankedAnalyses(items, analyses);
+    const std::vector<std::pair<std::size_t, std::int64_t>> expected{{4, 1}, {2, 2}, {0, 3}, {3, 4}, {1, 5}};
+    for (const auto& [index, rank] : expected) {
+        SCOPED_TRACE(items[index].url.filename().string());
+        EXPECT_EQ(ranked.at(items[index].id)->technicalRankInBurst, rank);
+        EXPECT_EQ(ranked.at(items[index].id)->scores.technicalScore, analyses.at(items[index].id)->scores.technicalScore);
+    }
+}
+
 TEST(ImportAIRankerTest, ReRankingSharesUnchangedAnalyses) {
     const std::vector<ImportMediaItem> items{photo("a.NEF", 0), photo("b.NEF", 1)};
     ImportAIAnalysesByID analyses{{items[0].id, analysis(80)}, {items[1].id, analysis(60)}};

@@ -43,12 +43,15 @@ TEST_F(BuiltInModelPack, ResolvesWithFourArtifactsAndPassesTheSmokeTest) {
     auto smoke = P::strictlyLoadAndSmokeModels(*pack);
     EXPECT_TRUE(smoke) << smoke.error().description();
 
-    // The flat smoke fixture is no bird.
+    // The flat smoke fixture is no bird: through the pack's calibration it is
+    // "likely non-bird" (not_bird at least 0.6) with a low bird probability.
     auto fixture = P::activationSmokeFixture();
     auto flat = P::classifyWithReceipt(*fixture, pack->birdness.url, &pack->birdness, ImportAIAnalysisStage::birdness);
     ASSERT_TRUE(flat) << flat.error().description();
-    for (const auto& c : flat->classifications)
-        if (c.label == "bird") EXPECT_LT(c.confidence, 0.1);
+    ASSERT_EQ(flat->classifications.size(), 2u);
+    EXPECT_EQ(flat->classifications[0].label, "not_bird");
+    EXPECT_GE(flat->classifications[0].confidence, 0.6);
+    EXPECT_LT(flat->classifications[1].confidence, 0.2);
 }
 
 TEST_F(BuiltInModelPack, FindsTheEagle) {

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "model_runtime_fixtures.h"
@@ -249,6 +252,82 @@ TEST_F(Inference, ClassifierReadsChannelsInTheDeclaredOrder) {
     ASSERT_TRUE(bare) << bare.error().description();
     ASSERT_EQ(bare->classifications.size(), 2u);
     EXPECT_EQ(bare->classifications[0].label, "bird");
+}
+
+// The metadata's calibration maps each output before anything reads it: the
+// classifier's labels (and so their order), and a detector's kind before the
+// decoding minimum, so a raw 0.12 mapped under it is dropped.
+TEST_F(Inference, CalibrationMapsConfidencesBeforeTheyAreRead) {
+    auto red = test::solidImage(400, 300, 255, 0, 0);
+    auto raw = P::classifyWithReceipt(red, model("birdness.kmodel"));
+    ASSERT_TRUE(raw);
+    std::map<std::string, double> rawByLabel;
+    for (const auto& c : raw->classifications) rawByLabel[c.label] = c.confidence;
+
+    // bird through a logistic map that halves its log-odds and lowers them by 8;
+    // not_bird through the mirrored map.
+    test::setMetadata(model("birdness.kmodel"), "calibration",
+                      {{"bird", {{"logistic", {{"slope", 0.5}, {"intercept", -8}}}}},
+                       {"not_bird", {{"logistic", {{"slope", 0.5}, {"intercept", 8}}}}}});
+    P::clearCache();
+    auto calibrated = P::classifyWithReceipt(red, model("birdness.kmodel"));
+    ASSERT_TRUE(calibrated) << calibrated.error().description();
+    ASSERT_EQ(calibrated->classifications.size(), 2u);
+    const auto map = [](double x, double a, double b) {
+        x = std::clamp(x, 1e-6, 1 - 1e-6);
+        return 1 / (1 + std::exp(-(a * std::log(x / (1 - x)) + b)));
+    };
+    EXPECT_EQ(calibrated->classifications[0].label, "not_bird") << "the calibrated values are sorted again";
+    EXPECT_NEAR(calibrated->classifications[0].confidence, map(rawByLabel["not_bird"], 0.5, 8), 1e-9);
+    EXPECT_NEAR(calibrated->classifications[1].confidence, map(rawByLabel["bird"], 0.5, -8), 1e-9);
+    EXPECT_NE(calibrated->receipt.artifactSHA256, raw->receipt.artifactSHA256) << "the calibration is in the digest";
+
+    // The subject detector's 0.9 and 0.12 through points that keep 0.9 and
+    // send 0.12 to 0.06, under the subject minimum.
+    auto image = test::solidImage(640, 480, 90, 120, 60);
+    test::setMetadata(model("subject.kmodel"), "calibration",
+                      {{"subject", {{"piecewiseLinear", {{0.0, 0.0}, {0.12, 0.06}, {0.9, 0.9}, {1.0, 1.0}}}}}});
+    P::clearCache();
+    auto subjects = P::predict(image, model("subject.kmodel"), std::set{Kind::subject});
+    ASSERT_TRUE(subjects) << subjects.error().description();
+    ASSERT_EQ(subjects->size(), 1u);
+    EXPECT_NEAR(*(*subjects)[0].confidence, 0.9, 1e-6);
+}
+
+TEST_F(Inference, CalibrationThatIsNoMonotoneMapOfAnOutputFailsTheLoad) {
+    const std::vector<std::pair<const char*, nlohmann::json>> cases{
+        {"not an object", nlohmann::json::array({1, 2})},
+        {"unknown output", {{"cat", {{"logistic", {{"slope", 1}, {"intercept", 0}}}}}}},
+        {"unknown form", {{"bird", {{"isotonic", nlohmann::json::array()}}}}},
+        {"decreasing slope", {{"bird", {{"logistic", {{"slope", -1}, {"intercept", 0}}}}}}},
+        {"zero slope", {{"bird", {{"logistic", {{"slope", 0}, {"intercept", 0}}}}}}},
+        {"missing intercept", {{"bird", {{"logistic", {{"slope", 1}}}}}}},
+        {"one point", {{"bird", {{"piecewiseLinear", {{0.5, 0.5}}}}}}},
+        {"falling points", {{"bird", {{"piecewiseLinear", {{0.0, 0.6}, {1.0, 0.4}}}}}}},
+        {"repeated x", {{"bird", {{"piecewiseLinear", {{0.5, 0.2}, {0.5, 0.4}}}}}}},
+        {"point outside the unit square", {{"bird", {{"piecewiseLinear", {{0.0, 0.0}, {1.0, 1.5}}}}}}},
+    };
+    auto red = test::solidImage(40, 30, 255, 0, 0);
+    for (const auto& [name, calibration] : cases) {
+        SCOPED_TRACE(name);
+        test::setMetadata(model("birdness.kmodel"), "calibration", calibration);
+        P::clearCache();
+        auto r = P::classifyWithReceipt(red, model("birdness.kmodel"));
+        ASSERT_FALSE(r);
+        ASSERT_TRUE(r.error().coreML);
+        EXPECT_EQ(r.error().coreML->kind, ZuzazadeZidevCoreMLError::Case::modelLoadFailed);
+        EXPECT_NE(r.error().description().find("calibration"), std::string::npos) << r.error().description();
+    }
+    // More than 64 points is too many.
+    nlohmann::json points = nlohmann::json::array();
+    for (int i = 0; i <= 64; ++i) points.push_back({i / 64.0, i / 64.0});
+    test::setMetadata(model("birdness.kmodel"), "calibration", {{"bird", {{"piecewiseLinear", points}}}});
+    P::clearCache();
+    EXPECT_FALSE(P::classifyWithReceipt(red, model("birdness.kmodel")));
+    points.erase(points.size() - 1);
+    test::setMetadata(model("birdness.kmodel"), "calibration", {{"bird", {{"piecewiseLinear", points}}}});
+    P::clearCache();
+    EXPECT_TRUE(P::classifyWithReceipt(red, model("birdness.kmodel")));
 }
 
 TEST_F(Inference, ClassifierScalesToFitOnBlack) {

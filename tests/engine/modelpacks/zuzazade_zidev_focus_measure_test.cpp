@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
 namespace kelvora {
 namespace {
 
@@ -207,6 +212,38 @@ TEST(FocusMeasure, EyeReadingDropsWhenSurroundingsAreSoft) {
     EXPECT_GT(*eyeOnly, 0);
     EXPECT_LT(*blended, *eyeOnly);
     EXPECT_FALSE(Focus::focusScore(Image{}, p, head, std::nullopt, Scale::standard));
+}
+
+// A frame with sensor noise must not read sharper than its clean twin, and a
+// blurred one must stay below both: the noise-matched reading smooths the
+// noisy frame to its noise level. The noise estimate finds the noise added
+// and ignores the edges of the scene; a clean frame reads as without matching.
+TEST(FocusMeasure, NoiseMatchedReadingsDoNotRewardNoise) {
+    // Soft shading with a few crisp edges, like a subject on a blurred background.
+    auto scene = [](int x, int y) { return 90 + x / 6 + ((x / 40 + y / 40) % 2 ? 50 : 0); };
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 8);
+    std::vector<int> offsets(300 * 300);
+    for (auto& o : offsets) o = static_cast<int>(std::lround(noise(random)));
+    const auto clean = greyImage(300, 300, scene);
+    const auto noisy = greyImage(300, 300, [&](int x, int y) { return std::clamp(scene(x, y) + offsets[y * 300 + x], 0, 255); });
+    const auto soft = greyImage(300, 300, [&](int x, int y) { return 90 + x / 6 + 25; });
+
+    std::vector<std::uint8_t> bytes(300 * 300);
+    for (int y = 0; y < 300; ++y) std::copy_n(noisy.row(y), 300, bytes.data() + y * 300);
+    EXPECT_NEAR(Focus::noiseLevel(bytes.data(), 300, 300), 8, 1.5);
+    for (int y = 0; y < 300; ++y) std::copy_n(clean.row(y), 300, bytes.data() + y * 300);
+    EXPECT_LT(Focus::noiseLevel(bytes.data(), 300, 300), 0.5);
+
+    const auto box = ZuzazadeZidevBox(0, 0, 1, 1);
+    auto cleanRaw = Focus::focusScore(clean, box), cleanMatched = Focus::focusScore(clean, box, true);
+    auto noisyRaw = Focus::focusScore(noisy, box), noisyMatched = Focus::focusScore(noisy, box, true);
+    auto softMatched = Focus::focusScore(soft, box, true);
+    ASSERT_TRUE(cleanRaw && cleanMatched && noisyRaw && noisyMatched && softMatched);
+    EXPECT_GT(*noisyRaw, *cleanRaw) << "raw readings reward noise";
+    EXPECT_EQ(*cleanMatched, *cleanRaw);
+    EXPECT_LT(*noisyMatched, *cleanMatched);
+    EXPECT_LT(*softMatched, *noisyMatched);
 }
 
 }  // namespace
