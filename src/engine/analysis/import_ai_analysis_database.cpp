@@ -648,6 +648,11 @@ std::expected<std::unique_ptr<ImportAIAnalysisDatabase>, Error> ImportAIAnalysis
 }
 
 ImportAIAnalysisDatabase::ImportAIAnalysisDatabase(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+std::expected<void, ImportAIAnalysisDatabase::Error> ImportAIAnalysisDatabase::flush() {
+    if (impl_->unwrittenSaves == 0) return {};
+    return impl_->persistSecureSnapshotIfNeeded();
+}
+
 ImportAIAnalysisDatabase::~ImportAIAnalysisDatabase() {
     if (impl_ && impl_->unwrittenSaves > 0) (void)impl_->persistSecureSnapshotIfNeeded();
 }

@@ -85,6 +85,10 @@ public:
     const std::filesystem::path& url() const;
     bool usesSecureSnapshot() const;
 
+    // Snapshot store: writes the unwritten analysis saves now (nothing to do
+    // in production or when none wait).
+    std::expected<void, Error> flush();
+
     // "kelvora-store-v1-" + a lower-case UUID, created with the store.
     std::expected<std::string, Error> localStoreID();
 
