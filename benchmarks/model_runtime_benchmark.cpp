@@ -11,6 +11,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+#include "engine/modelpacks/zuzazade_zidev_model_registry.h"
 
 namespace {
 
@@ -18,8 +19,15 @@ namespace fs = std::filesystem;
 using kelvora::Image;
 using kelvora::ZuzazadeZidevCoreMLPredictor;
 
+// The built-in pack's subject model in its current generation; a path that
+// does not exist when the pack is missing.
 fs::path subjectModel() {
-    return fs::path(KELVORA_BENCH_SOURCE_DIR) / "resources/models/zuzazade-zidev/releases/current/subject.kmodel";
+    static const fs::path path = [] {
+        auto pack = kelvora::ZuzazadeZidevModelRegistry{fs::path(KELVORA_BENCH_SOURCE_DIR) / "resources/models/zuzazade-zidev"}
+                        .resolveActiveModelPack();
+        return pack ? pack->subject.url : fs::path("/nonexistent/subject.kmodel");
+    }();
+    return path;
 }
 
 const Image& photo24MP() {

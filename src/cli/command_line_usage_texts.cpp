@@ -17,6 +17,10 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& o
              R"~(  Kelvora --import-opened-burst-probe --source PATH [options])~",
              R"~(  Kelvora --import-qa-probe --source PATH [options])~",
              R"~(  Kelvora --import-review-export-smoke --source PATH --destination PATH [options])~",
+             R"~()~",
+             R"~(Every mode also takes:)~",
+             R"~(  --keep-storage                     Keep this run's private storage folder (caches, AI database,)~",
+             R"~(                                     log) instead of removing it when the run ends.)~",
          }},
         {"--import-source-discovery",
          {

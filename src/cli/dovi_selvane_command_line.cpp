@@ -16,6 +16,7 @@
 #include "cli/command_line_runners.h"
 #include "cli/command_line_usage.h"
 #include "engine/runtime/file_log.h"
+#include "engine/runtime/runtime_storage.h"
 #include "scanner/qt_main_thread.h"
 
 namespace kelvora::DoviSelvaneCommandLine {
@@ -53,7 +54,10 @@ int parseAndRun(std::string_view mode, const Arguments& arguments,
 }  // namespace
 
 std::optional<int> dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const Arguments rest(arguments.empty() ? arguments.begin() : arguments.begin() + 1, arguments.end());
+    // --keep-storage belongs to the process's exit (runIfRequested), not to a mode.
+    Arguments rest;
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (arguments[i] != keepStorageOption) rest.push_back(arguments[i]);
     std::set<std::string_view> named;
     for (const auto& argument : rest) {
         const auto& modes = operationalCommandModes();
@@ -95,7 +99,28 @@ void exitProcess(int status) {
     std::_Exit(status);
 }
 
+bool removeOwnProbeStorageRoot() {
+    namespace storage = KelvoraRuntimeStorage;
+    if (storage::currentEnvironment() != ImportAIFeedbackEnvironment::probe) return false;
+    const auto process = storage::RuntimeProcessInfo::current();
+    const auto root = storage::isolatedRuntimeRoot(ImportAIFeedbackEnvironment::probe);
+    // Only the folder named for this very process, never a base it lies in.
+    if (root.filename() != storage::isolatedRootName(ImportAIFeedbackEnvironment::probe, process.processIdentifier))
+        return false;
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(root, error))) return false;
+    return std::filesystem::remove_all(root, error) > 0 && !error;
+}
+
 namespace {
+
+// Ends a mode's process: its private storage root goes too, unless asked to stay.
+[[noreturn]] void finishMode(const std::vector<std::string>& arguments, int status) {
+    BuildInfo::waitForPendingLogLines();
+    stopBackgroundWork();  // nothing may still write into the root
+    if (std::ranges::find(arguments, keepStorageOption) == arguments.end()) (void)removeOwnProbeStorageRoot();
+    exitProcess(status);
+}
 
 // Modes whose work runs on a worker thread while the main thread serves the
 // Qt event loop (the main-thread hook), because their services hand work to
@@ -114,7 +139,7 @@ bool isTaskMode(const std::vector<std::string>& arguments) {
 void runIfRequested(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     if (!isTaskMode(arguments)) {
-        if (auto status = dispatch(arguments, std::cout, std::cerr)) exitProcess(*status);
+        if (auto status = dispatch(arguments, std::cout, std::cerr)) finishMode(arguments, *status);
         return;
     }
     int applicationArgc = argc;
@@ -128,7 +153,7 @@ void runIfRequested(int argc, char** argv) {
     });
     const int status = application.exec();
     task.join();
-    exitProcess(status);
+    finishMode(arguments, status);
 }
 
 }  // namespace kelvora::DoviSelvaneCommandLine

@@ -13,6 +13,10 @@
 
 namespace kelvora::DoviSelvaneCommandLine {
 
+// Keeps a probe's private storage root (caches, AI database, log) at exit;
+// taken by every mode, removed from the arguments before the mode parses them.
+inline constexpr std::string_view keepStorageOption = "--keep-storage";
+
 // The eight mode switches, in the order a single mode is identified.
 const std::vector<std::string_view>& operationalCommandModes();
 
@@ -27,5 +31,10 @@ void runIfRequested(int argc, char** argv);
 // Waits for queued log lines, stops the background work (`stopBackgroundWork`),
 // flushes both streams and ends the process without running static destructors.
 [[noreturn]] void exitProcess(int status);
+
+// Removes this process's own isolated storage root when it runs as a probe
+// (nothing else: not another process's root, not the base it lies in). True
+// when something was removed. Call only when nothing writes there any more.
+bool removeOwnProbeStorageRoot();
 
 }  // namespace kelvora::DoviSelvaneCommandLine

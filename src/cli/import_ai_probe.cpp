@@ -93,7 +93,11 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
                                                 all.begin() + static_cast<std::ptrdiff_t>(skip + take));
 
     const auto pack = services.activeModelPack();
-    if (!pack) throw std::runtime_error(Error{.kind = Error::Case::noActiveModelPack, .path = {}}.description());
+    if (!pack) {
+        // The console says why, not only the run's log file.
+        const auto cause = services.packResolutionFailure ? services.packResolutionFailure() : std::nullopt;
+        throw std::runtime_error(Error{.kind = Error::Case::noActiveModelPack, .path = {}, .cause = cause}.description());
+    }
     const std::string modelVersion = services.modelVersion(*pack);
 
     const auto before = services.digestCounters();
@@ -210,6 +214,7 @@ const RunServices& defaultRunServices() {
         .activeModelPack = [] { return ImportAIModelLocator::shared().currentActiveModelPack(); },
         .modelVersion = [](const ActiveModelPack& pack) { return ImportAIAnalyzer::currentModelVersion(&pack); },
         .digestCounters = processDigestCounters,
+        .packResolutionFailure = [] { return ImportAIModelLocator::shared().resolutionFailureDescription(); },
     };
     return services;
 }

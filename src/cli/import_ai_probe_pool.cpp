@@ -130,13 +130,17 @@ ItemResult analyzeGuarded(const ImportMediaItem& item, const ActiveModelPack& pa
 }  // namespace
 
 std::string Error::description() const {
-    if (kind == Case::noActiveModelPack) return "No verified Zuzazade Zidev model pack is active.";
+    if (kind == Case::noActiveModelPack) {
+        std::string text = "No verified Zuzazade Zidev model pack is active.";
+        if (cause && !cause->empty()) text += " " + *cause;
+        return text;
+    }
     return "Source folder or file not found: " + path;
 }
 
 std::expected<std::vector<ImportMediaItem>, Error> scanItems(const std::filesystem::path& url) {
     auto items = ImportPipelineProbe::scanItems(url);
-    if (!items) return std::unexpected(Error{.kind = Error::Case::sourceNotFound, .path = items.error().path});
+    if (!items) return std::unexpected(Error{.kind = Error::Case::sourceNotFound, .path = items.error().path, .cause = std::nullopt});
     return std::move(*items);
 }
 

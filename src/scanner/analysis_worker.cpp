@@ -60,6 +60,21 @@ public:
 
         if (!sourceCheck(work_)) return failure(Status::unknown);
 
+        // A photo without a cache identity (one that does not decode has
+        // none) keeps a reproducible outcome while its verified revision and
+        // the pack stay the same.
+        if (!ctx_.force && !cacheIdentity) {
+            const auto snapshot = ctx_.analysesSnapshot.find(work_.id);
+            if (snapshot != ctx_.analysesSnapshot.end() && snapshot->second &&
+                work_.cacheRevisionKey.starts_with(kVerifiedKeyPrefix) &&
+                snapshot->second->sourceCacheKey == work_.cacheRevisionKey &&
+                snapshot->second->modelVersion == ctx_.modelVersion &&
+                ImportAIAnalysisCachePolicy::isReproducibleOutcome(*snapshot->second)) {
+                token_.reset();
+                return result(ImportAIAnalysis(*snapshot->second), true);
+            }
+        }
+
         if (!ctx_.force && cacheIdentity && candidate &&
             ImportScannerStatics::canReuseCurrentAIAnalysis(&*candidate, *cacheIdentity, false, ctx_.clock->now())) {
             const Status s = proofCheck();

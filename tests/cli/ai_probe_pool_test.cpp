@@ -401,11 +401,19 @@ TEST_F(RunTest, SummaryCountsRatesAndWindows) {
 
 TEST_F(RunTest, MissingPackFailsAfterTheScanAlsoForScanOnlyRuns) {
     runServices_.activeModelPack = [] { return std::optional<ActiveModelPack>{}; };
+    runServices_.packResolutionFailure = [] { return std::optional<std::string>{}; };
     auto o = options();
     o.limit = 0;
     auto s = run(o, [](std::string_view) {}, runServices_);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "No verified Zuzazade Zidev model pack is active.");
+    // The resolution's cause follows on the console.
+    runServices_.packResolutionFailure = [] {
+        return std::optional<std::string>("The active subject model hash does not match its manifest.");
+    };
+    EXPECT_EQ(run(o, [](std::string_view) {}, runServices_).error(),
+              "No verified Zuzazade Zidev model pack is active. The active subject model hash does not match its "
+              "manifest.");
     o.sourceURL = tmp_ / "missing";
     EXPECT_EQ(run(o, [](std::string_view) {}, runServices_).error(),
               "Source folder or file not found: " + (tmp_ / "missing").string());

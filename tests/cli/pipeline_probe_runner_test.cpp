@@ -201,7 +201,8 @@ TEST_F(PipelineProbeTest, BurstSummaryOfACardFolder) {
 TEST_F(PipelineProbeTest, TheExecutableStreamsProgressAndReport) {
     test::writeFile(source() / "A.jpg", noisyJpeg(16, 16, 1));
     ProcessRequest request{.program = (fs::path(KELVORA_BINARY_DIR) / "kelvora").string(),
-                           .arguments = {"--import-pipeline-probe", "--source", source().string()}};
+                           .arguments = {"--import-pipeline-probe", "--source", source().string(),
+                                         "--keep-storage"}};
     request.environment = ProcessRunner::minimalEnvironment();
     request.environment->push_back("KELVORA_RUNTIME_STORAGE_ROOT=" + (tmp_ / "runtime").string());
     request.standardError = ProcessOutput::capture();
@@ -214,7 +215,7 @@ TEST_F(PipelineProbeTest, TheExecutableStreamsProgressAndReport) {
     EXPECT_EQ(report["selectedPhotoCount"], 1);
     const std::string thumbs = report["cache"]["rawThumbnailCachePath"];
     EXPECT_TRUE(thumbs.starts_with((tmp_ / "runtime").string())) << "the child's own storage: " << thumbs;
-    EXPECT_TRUE(fs::is_directory(thumbs));
+    EXPECT_TRUE(fs::is_directory(thumbs));  // kept: asked with --keep-storage
 }
 
 TEST(PipelineProbeImageCacheTest, BudgetsAndRecency) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -188,8 +189,98 @@ TEST(AIProbeEndToEndErrors, NoPackFailsWithStatusOneAlsoForScanOnlyRuns) {
         auto result = ProcessRunner::run(request);
         ASSERT_TRUE(result) << result.error().description();
         EXPECT_EQ(result->exitCode, 1);
-        EXPECT_EQ(result->standardError, "Error: No verified Zuzazade Zidev model pack is active.\n");
+        // The resolution's cause follows on the console (here the JSON reader's).
+        EXPECT_TRUE(result->standardError.starts_with("Error: No verified Zuzazade Zidev model pack is active. "))
+            << result->standardError;
+        EXPECT_GT(result->standardError.size(), std::string_view("Error: No verified Zuzazade Zidev model pack is active. \n").size());
         EXPECT_TRUE(result->standardOutput.empty());
+    }
+}
+
+// Probe runs remove their own storage root at exit; --keep-storage keeps it.
+TEST(AIProbeEndToEndErrors, AProbeRemovesItsStorageRootUnlessAskedToKeepIt) {
+    test::ScopedTempDir tmp;
+    fs::create_directories(tmp / "shoot");
+    // A pack that does not resolve: the run logs why, so its root has a file.
+    const fs::path homeRoot = tmp / "home" / "Documents" / "Kelvora" / "models" / "zuzazade-zidev";
+    fs::create_directories(homeRoot);
+    test::writeFile(homeRoot / "active-release.json", "not a release");
+    auto probeRoots = [&] {
+        std::vector<fs::path> roots;
+        if (fs::exists(tmp / "runtime"))
+            for (const auto& entry : fs::directory_iterator(tmp / "runtime"))
+                if (entry.path().filename().string().starts_with("probe-")) roots.push_back(entry.path());
+        return roots;
+    };
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-storage" : "default");
+        ProcessRequest request;
+        request.program = executable.string();
+        request.arguments = {"--import-ai-probe", "--source", (tmp / "shoot").string()};
+        if (keep) request.arguments.push_back("--keep-storage");
+        request.environment = ProcessRunner::minimalEnvironment();
+        request.environment->push_back("KELVORA_RUNTIME_STORAGE_ROOT=" + (tmp / "runtime").string());
+        request.environment->push_back("HOME=" + (tmp / "home").string());
+        request.standardError = ProcessOutput::capture();
+        auto result = ProcessRunner::run(request);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->exitCode, 1) << result->standardError;  // the option is no usage error
+        const auto roots = probeRoots();
+        ASSERT_EQ(roots.size(), keep ? 1u : 0u);
+        if (keep) EXPECT_TRUE(fs::exists(roots.front() / "Logs" / "kelvora.log"));
+    }
+}
+
+// A changed byte anywhere in the built-in pack is refused, and the console
+// says which model's hash no longer matches.
+TEST(AIProbeEndToEndErrors, ATamperedBuiltInPackIsRefusedWithItsCause) {
+    if (!fs::exists(builtInPack / "current-release.json"))
+        GTEST_SKIP() << "the built-in pack is not in " << builtInPack << " (scripts/test fetches it)";
+    const auto pointer = nlohmann::json::parse(test::readFile(builtInPack / "current-release.json"));
+    const fs::path generation = fs::path(pointer["manifest"].get<std::string>()).parent_path();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> tamper;  // on the generation folder
+        const char* key;
+    } cases[] = {
+        {"one ONNX byte", [](const fs::path& g) {
+             std::string bytes = test::readFile(g / "subject.kmodel" / "model.onnx");
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+             test::writeFile(g / "subject.kmodel" / "model.onnx", bytes);
+         }, "subject"},
+        {"the eye's logistic midpoint", [](const fs::path& g) {
+             // A plausible value that would turn the eagle's eye from soft to sharp.
+             std::string text = test::readFile(g / "eye.kmodel" / "metadata.json");
+             const std::string key = "\"logisticMidpoint\": ";
+             const auto at = text.find(key);
+             ASSERT_NE(at, std::string::npos);
+             const auto end = text.find_first_of(",\n}", at + key.size());
+             text.replace(at + key.size(), end - at - key.size(), "0.02");
+             test::writeFile(g / "eye.kmodel" / "metadata.json", text);
+         }, "eye"},
+        {"an extra file", [](const fs::path& g) { test::writeFile(g / "head.kmodel" / "extra.json", "{}"); }, "head"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedTempDir tmp;
+        fs::create_directories(tmp / "shoot");
+        // The home's development root comes before the resources' pack.
+        const fs::path copy = tmp / "home" / "Documents" / "Kelvora" / "models" / "zuzazade-zidev";
+        fs::create_directories(copy.parent_path());
+        fs::copy(builtInPack, copy, fs::copy_options::recursive);
+        c.tamper(copy / generation);
+        ProcessRequest request;
+        request.program = executable.string();
+        request.arguments = {"--import-ai-probe", "--source", (tmp / "shoot").string()};
+        request.environment = ProcessRunner::minimalEnvironment();
+        request.environment->push_back("KELVORA_RUNTIME_STORAGE_ROOT=" + (tmp / "runtime").string());
+        request.environment->push_back("HOME=" + (tmp / "home").string());
+        request.standardError = ProcessOutput::capture();
+        auto result = ProcessRunner::run(request);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->standardError, std::string("Error: No verified Zuzazade Zidev model pack is active. The active ") +
+                                             c.key + " model hash does not match its manifest.\n");
     }
 }
 

@@ -217,6 +217,53 @@ TEST_F(AnalysisWorkerTest, RetriesBackOffFromFiveSecondsToFifteenMinutesAndDegra
     EXPECT_TRUE(result->cached);
 }
 
+// A photo that does not decode has no identity and so no stored analysis:
+// its decoding-failed record is kept from the run's snapshot while the file's
+// verified revision and the pack stay the same; a read error is retried.
+TEST_F(AnalysisWorkerTest, AnUndecodablePhotoKeepsItsRecordUntilItsFileChanges) {
+    auto item = verifiedPhoto("damaged.jpg");
+    item.identityStatus = Identity::unknown;  // the identity render refused it too
+    item.stablePhotoID.reset();
+    auto failed = [&](ImportAIStageFailureKind kind) {
+        auto a = ImportAIAnalysis::processing(item);
+        a.status = Status::retryableFailure;
+        a.modelVersion = "pack-version";
+        ImportAIStageExecution preview;
+        preview.stage = ImportAIAnalysisStage::preview;
+        preview.failureKind = kind;
+        preview.detail = "The photo file is damaged or incomplete.";
+        a.stageExecutions = std::vector{preview};
+        return a;
+    };
+    context.analysesSnapshot[item.id] =
+        std::make_shared<const ImportAIAnalysis>(failed(ImportAIStageFailureKind::unreadableImage));
+    auto result = run(item);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->cached);
+    EXPECT_EQ(analyses, 0);
+
+    // Another pack, a read error or a forced run: analysed again.
+    auto otherPack = failed(ImportAIStageFailureKind::unreadableImage);
+    otherPack.modelVersion = "other-pack-version";
+    auto readError = failed(ImportAIStageFailureKind::transientIO);
+    for (const auto& stale : {otherPack, readError}) {
+        context.analysesSnapshot[item.id] = std::make_shared<const ImportAIAnalysis>(stale);
+        result = run(item);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->cached);
+    }
+    EXPECT_EQ(analyses, 2);
+
+    // The file changed since the record: analysed again.
+    auto older = failed(ImportAIStageFailureKind::unreadableImage);
+    older.sourceCacheKey = "cache-revision-v2:an-older-revision";
+    context.analysesSnapshot[item.id] = std::make_shared<const ImportAIAnalysis>(older);
+    result = run(item);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->cached);
+    EXPECT_EQ(analyses, 3);
+}
+
 TEST_F(AnalysisWorkerTest, ACancelledWorkerDeliversNothing) {
     std::stop_source stop;
     stop.request_stop();

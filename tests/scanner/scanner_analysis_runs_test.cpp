@@ -5,6 +5,7 @@
 // ten generated JPEGs.
 
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,6 +41,13 @@ std::string sqliteValue(const fs::path& database, const std::string& sql) {
     pclose(pipe);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+// Writes the store's batched analysis saves, off the main thread as the
+// store requires.
+void flushStore(ImportAIAnalysisStore& store) {
+    std::thread writer([&store] { ASSERT_TRUE(store.flush()); });
+    writer.join();
 }
 
 class ScannerAnalysisRunsTest : public ::testing::Test {
@@ -214,6 +222,7 @@ TEST_F(ScannerAnalysisEndToEndTest, StoresTenAnalysesThenReusesThemAndAForcedRun
     runs->analyzeAI(std::nullopt, false);
     ASSERT_TRUE(waitUntil([&] { return runEnded(scanner); }));
     EXPECT_EQ(analysed, 10);
+    flushStore(*store);  // analysis saves reach the file in batches
     EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM analysis_cache_entries"), "10") << scanner.status();
     for (const auto& item : scanner.items()) {
         EXPECT_EQ(item.identityStatus, ImportPhotoIdentityStatus::verified) << item.url;
@@ -232,6 +241,7 @@ TEST_F(ScannerAnalysisEndToEndTest, StoresTenAnalysesThenReusesThemAndAForcedRun
     ASSERT_TRUE(waitUntil([&] { return runEnded(scanner); }));
     EXPECT_EQ(analysed, 20);
     EXPECT_EQ(scanner.aiProgress().cached, 0);
+    flushStore(*store);
     EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM analysis_cache_entries"), "10");
 }
 

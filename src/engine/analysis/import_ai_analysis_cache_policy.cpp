@@ -28,6 +28,33 @@ bool isAbsentModel(const ImportAIStageExecution& e) {
            e.receiptMatchesExpectedArtifact();
 }
 
+constexpr std::string_view kCpuFallbackText = "inference used CPU fallback";
+
+// A saliency subject after a subject model that ran cleanly and found
+// nothing; one that ran on the CPU fallback might find something elsewhere.
+bool isSaliencyFallback(const ImportAIStageExecution& e) {
+    return e.stage == ImportAIAnalysisStage::subject && e.fallbackKind == ImportAIStageFallbackKind::saliency &&
+           !e.failureKind && e.executedModelVersion && e.receiptMatchesExpectedArtifact() &&
+           !(e.detail && e.detail->find(kCpuFallbackText) != std::string::npos);
+}
+
+bool isUpstreamUnavailable(const ImportAIStageExecution& e) {
+    return e.stage != ImportAIAnalysisStage::preview && e.failureKind == ImportAIStageFailureKind::upstreamUnavailable &&
+           !e.fallbackKind && e.receiptMatchesExpectedArtifact();
+}
+
+bool isReproducibleProblem(const ImportAIStageExecution& e) {
+    return isAbsentModel(e) || isSaliencyFallback(e) || isUpstreamUnavailable(e);
+}
+
+// The decoding-failed record of a photo read in full that does not decode.
+bool isUndecodablePhoto(const ImportAIAnalysis& analysis) {
+    if (!analysis.stageExecutions || analysis.stageExecutions->size() != 1) return false;
+    const auto& e = analysis.stageExecutions->front();
+    return e.stage == ImportAIAnalysisStage::preview && e.failureKind == ImportAIStageFailureKind::unreadableImage &&
+           !e.fallbackKind;
+}
+
 }  // namespace
 
 std::optional<ImportAIAnalysisCacheIdentity> identity(const ImportMediaItem& item, const std::string& releaseID,
@@ -94,9 +121,21 @@ bool isDegradedOnlyByAbsentModels(const ImportAIAnalysis& analysis) {
     return anyAbsent;
 }
 
+bool isReproducibleOutcome(const ImportAIAnalysis& analysis) {
+    if (analysis.status == ImportAIAnalysisStatus::retryableFailure) return isUndecodablePhoto(analysis);
+    if (analysis.status != ImportAIAnalysisStatus::degraded || !analysis.stageExecutions) return false;
+    bool anyProblem = false;
+    for (const auto& e : *analysis.stageExecutions) {
+        if (!hasProblem(e)) continue;
+        if (!isReproducibleProblem(e)) return false;
+        anyProblem = true;
+    }
+    return anyProblem;
+}
+
 Persistence persistence(const ImportAIAnalysis& analysis, std::int64_t previousAttemptCount, Date now) {
     const ImportAIAnalysisStatus status =
-        isDegradedOnlyByAbsentModels(analysis) ? ImportAIAnalysisStatus::complete : analysis.status;
+        isReproducibleOutcome(analysis) ? ImportAIAnalysisStatus::complete : analysis.status;
     return persistence(status, previousAttemptCount, now);
 }
 

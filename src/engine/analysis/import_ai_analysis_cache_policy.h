@@ -52,8 +52,21 @@ Persistence persistence(ImportAIAnalysisStatus status, std::int64_t previousAtte
 // names the pack, stays the same, so it is kept and reused like a complete one.
 bool isDegradedOnlyByAbsentModels(const ImportAIAnalysis& analysis);
 
+// True for an outcome that analysing the same bytes again with the same pack
+// generation cannot change, so it is kept and reused like a complete
+// analysis until the file or the pack changes (the cache identity names
+// both): a degraded analysis whose only problems are absent models (above),
+// a saliency fallback after a subject model that ran cleanly and found
+// nothing, and detection stages left without input upstream
+// (`upstreamUnavailable`, no receipt mismatch); and a `retryableFailure`
+// whose one record is the decoding-failed preview stage (`unreadableImage`:
+// damaged, too large or not a photo; not a read error, which is
+// `transientIO`). CPU fallbacks, timeouts, read errors and every other
+// problem stay retryable.
+bool isReproducibleOutcome(const ImportAIAnalysis& analysis);
+
 // The persistence of a finished analysis: as for its status, except that a
-// degradation by absent models alone persists like `complete`.
+// reproducible outcome persists like `complete`.
 Persistence persistence(const ImportAIAnalysis& analysis, std::int64_t previousAttemptCount, Date now);
 
 }  // namespace ImportAIAnalysisCachePolicy

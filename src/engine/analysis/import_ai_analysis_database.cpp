@@ -251,8 +251,19 @@ AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::stepDone(SqliteStatement&
     return {};
 }
 
+AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::noteDeferredSave() {
+    if (!usesSecureSnapshot) return {};
+    constexpr std::int64_t kBatchSaves = 64;
+    constexpr auto kBatchAge = std::chrono::seconds(2);
+    const auto now = snapshotClock ? snapshotClock() : std::chrono::steady_clock::now();
+    ++unwrittenSaves;
+    if (!unwrittenSince) unwrittenSince = now;
+    if (unwrittenSaves < kBatchSaves && now - *unwrittenSince < kBatchAge) return {};
+    return persistSecureSnapshotIfNeeded();
+}
+
 AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::persistSecureSnapshotIfNeeded() {
-    if (!usesSecureSnapshot || opening || !outsideTransaction()) return {};
+    if (!usesSecureSnapshot || opening || !outsideTransaction() || deferringSnapshotWrite) return {};
     sqlite3_int64 size = 0;
     unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
     if (!data || size <= 0) {
@@ -264,7 +275,11 @@ AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::persistSecureSnapshotIfNe
     sqlite3_free(data);
     std::string digest = sha256Hex(bytes);
     // Nothing changed since the file was last read or written: leave it alone.
-    if (!requiresDurableReload && durableSnapshotSHA256 == digest) return {};
+    if (!requiresDurableReload && durableSnapshotSHA256 == digest) {
+        unwrittenSaves = 0;
+        unwrittenSince.reset();
+        return {};
+    }
     const auto directory = parentDirectory(true);
     if (!directory || !directory->writeDataAtomically(bytes, fileName(), ownerReadWrite)) {
         requiresDurableReload = true;
@@ -274,6 +289,8 @@ AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::persistSecureSnapshotIfNe
     durableSnapshotData = std::move(bytes);
     durableSnapshotSHA256 = std::move(digest);
     requiresDurableReload = false;
+    unwrittenSaves = 0;
+    unwrittenSince.reset();
     return {};
 }
 
@@ -286,6 +303,8 @@ AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::refreshSecureSnapshotIfNe
         if (auto loaded = AnalysisDatabaseQueries::deserialize(*durableSnapshotData, db.get(), false); !loaded)
             return loaded;
         requiresDurableReload = false;
+        unwrittenSaves = 0;
+        unwrittenSince.reset();
     }
     std::optional<std::string> bytes;
     {
@@ -301,6 +320,9 @@ AnalysisDatabaseResult ImportAIAnalysisDatabase::Impl::refreshSecureSnapshotIfNe
     std::string digest = sha256Hex(*bytes);
     if (digest == durableSnapshotSHA256) return {};
     if (bytes->empty()) return std::unexpected(Error::openFailed("SQLite durable snapshot is empty: " + path()));
+    // Another writer's file replaces memory, unwritten analysis saves included.
+    unwrittenSaves = 0;
+    unwrittenSince.reset();
     if (auto loaded = AnalysisDatabaseQueries::deserialize(*bytes, db.get(), false); !loaded) return loaded;
     // Another writer's snapshot is taken only when it is sound and not newer;
     // otherwise memory goes back to the last good bytes and every statement
@@ -591,6 +613,7 @@ std::expected<std::unique_ptr<ImportAIAnalysisDatabase>, Error> ImportAIAnalysis
     impl->runtimeStorageHomeDirectory = std::move(options.runtimeStorageHomeDirectory);
     impl->storageIOPreparationHook = std::move(options.storageIOPreparationHook);
     impl->log = std::move(options.log);
+    impl->snapshotClock = std::move(options.snapshotClock);
     impl->usesSecureSnapshot = options.runtimeEnvironment != ImportAIFeedbackEnvironment::prod;
 
     for (int attempt = 0;; ++attempt) {
@@ -625,7 +648,14 @@ std::expected<std::unique_ptr<ImportAIAnalysisDatabase>, Error> ImportAIAnalysis
 }
 
 ImportAIAnalysisDatabase::ImportAIAnalysisDatabase(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ImportAIAnalysisDatabase::~ImportAIAnalysisDatabase() = default;
+std::expected<void, ImportAIAnalysisDatabase::Error> ImportAIAnalysisDatabase::flush() {
+    if (impl_->unwrittenSaves == 0) return {};
+    return impl_->persistSecureSnapshotIfNeeded();
+}
+
+ImportAIAnalysisDatabase::~ImportAIAnalysisDatabase() {
+    if (impl_ && impl_->unwrittenSaves > 0) (void)impl_->persistSecureSnapshotIfNeeded();
+}
 
 const fs::path& ImportAIAnalysisDatabase::url() const { return impl_->url; }
 bool ImportAIAnalysisDatabase::usesSecureSnapshot() const { return impl_->usesSecureSnapshot; }

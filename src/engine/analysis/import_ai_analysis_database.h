@@ -8,11 +8,18 @@
 //   with synchronous NORMAL; its folder 0700 and the file 0600 (its -wal and
 //   -shm companions take the same mode);
 // - every other environment: a snapshot store. The connection is an in-memory
-//   database loaded from the file's bytes; after every committed change the
-//   whole database is written atomically over the file (0600), and before
-//   every statement outside a transaction the file is read again when its
-//   SHA-256 changed (another process's write, last writer wins). The file is
-//   only reached through a secure directory.
+//   database loaded from the file's bytes; the whole database is written
+//   atomically over the file (0600) after every committed change except
+//   cached-analysis saves, which are written in batches: after 64 saves, or
+//   at the first save 2 s or more after the oldest unwritten one, and when
+//   the database closes (any other change writes them too). Before every
+//   statement outside a transaction the file is read again when its SHA-256
+//   changed (another process's write, last writer wins; unwritten saves are
+//   then dropped). The file is only reached through a secure directory.
+//   Crash promise of this shape: feedback events and every change other than
+//   an analysis save are in the file when their call returns; a crash (or an
+//   exit that never closes the database) loses at most the analysis saves of
+//   the last unwritten batch, which are a cache and are analysed again.
 //
 // Opening checks the file before anything is written: a damaged file (not a
 // database, corrupt, failing quick_check) is renamed aside with its
@@ -25,6 +32,7 @@
 // time. Every call is synchronous, blocks on the disk, and reports failure as
 // an ImportAIAnalysisDatabaseError.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -56,6 +64,8 @@ struct ImportAIAnalysisDatabaseOptions {
     // Where damaged files, newer schemas and skipped optional sources are
     // reported; empty: the process's file log.
     std::function<void(std::string)> log;
+    // The clock of the snapshot store's 2 s batch rule; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> snapshotClock;
 };
 
 class ImportAIAnalysisDatabase {
@@ -66,12 +76,18 @@ public:
     static std::expected<std::unique_ptr<ImportAIAnalysisDatabase>, Error> open(
         std::filesystem::path url, ImportAIAnalysisDatabaseOptions options = {});
 
-    ~ImportAIAnalysisDatabase();  // closes the connection; writes nothing
+    // Writes the snapshot store's unwritten analysis saves (a failure is
+    // lost: they are a cache), then closes the connection.
+    ~ImportAIAnalysisDatabase();
     ImportAIAnalysisDatabase(const ImportAIAnalysisDatabase&) = delete;
     ImportAIAnalysisDatabase& operator=(const ImportAIAnalysisDatabase&) = delete;
 
     const std::filesystem::path& url() const;
     bool usesSecureSnapshot() const;
+
+    // Snapshot store: writes the unwritten analysis saves now (nothing to do
+    // in production or when none wait).
+    std::expected<void, Error> flush();
 
     // "kelvora-store-v1-" + a lower-case UUID, created with the store.
     std::expected<std::string, Error> localStoreID();

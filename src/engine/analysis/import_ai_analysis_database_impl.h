@@ -2,6 +2,7 @@
 // Internals of ImportAIAnalysisDatabase shared by its three source files (the
 // connection and schema, the rows, the legacy import). Not for other callers.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,12 @@ struct ImportAIAnalysisDatabase::Impl {
     // While opening nothing is written: the snapshot is written once the
     // opening has succeeded, so a failed opening leaves the file as it was.
     bool opening = false;
+    // Snapshot store: analysis saves whose rows are only in memory, since when,
+    // and whether the statement running now is one (its write waits).
+    std::int64_t unwrittenSaves = 0;
+    std::optional<std::chrono::steady_clock::time_point> unwrittenSince;
+    bool deferringSnapshotWrite = false;
+    std::function<std::chrono::steady_clock::time_point()> snapshotClock;
 
     SqliteConnection db;
 
@@ -58,6 +65,9 @@ struct ImportAIAnalysisDatabase::Impl {
     AnalysisDatabaseResult stepDone(SqliteStatement& statement);
     AnalysisDatabaseResult persistSecureSnapshotIfNeeded();
     AnalysisDatabaseResult refreshSecureSnapshotIfNeeded();
+    // Counts an analysis save whose write was deferred and writes the
+    // snapshot when the batch is full or old enough.
+    AnalysisDatabaseResult noteDeferredSave();
     // The count in the first column of the query's first row, texts bound to 1..n.
     AnalysisDatabaseValue<std::int64_t> preparedCount(std::string_view sql, const std::vector<std::string>& bindings);
     AnalysisDatabaseValue<std::string> localStoreID();

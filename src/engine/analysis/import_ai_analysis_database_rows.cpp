@@ -290,7 +290,12 @@ std::expected<void, Error> ImportAIAnalysisDatabase::save(const ImportAIAnalysis
     statement->bindText(7, analysis.sourcePath);
     statement->bindText(8, toString(analysis.status));
     statement->bindText(9, *payload);
-    return impl_->stepDone(*statement);
+    // A cached analysis is written with its batch, not on its own.
+    impl_->deferringSnapshotWrite = true;
+    auto done = impl_->stepDone(*statement);
+    impl_->deferringSnapshotWrite = false;
+    if (!done) return done;
+    return impl_->noteDeferredSave();
 }
 
 std::expected<void, Error> ImportAIAnalysisDatabase::saveFeedback(const ImportAIFeedbackEvent& event) {

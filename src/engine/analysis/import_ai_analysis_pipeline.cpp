@@ -57,9 +57,9 @@ std::expected<Image, ZuzazadeZidevCoreMLError> decodeUprightImage(const fs::path
     // preview registered for its source turns the same way in both.
     const auto registered = ImageOrientationRegistry::shared().registeredOrientation(url);
     const ImageDisplayOrientation orientation = registered ? *registered : metadataOrientation(url);
-    auto decoded = ImportPhotoVisualDecoder::rawImage(url);
-    if (!decoded) return std::unexpected(decoded.error());
-    return applying(orientation, *decoded);
+    // Strict and bounded: a damaged or implausibly large photo fails here
+    // instead of being scored on what its damage left.
+    return ImportPhotoVisualDecoder::analysisImage(url, orientation);
 }
 
 AnalysisServices makeDefaultServices() {
@@ -463,7 +463,11 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
             e.expectedModelVersion = std::string(previewVersion);
             e.startedAt = previewStart;
             e.finishedAt = services.now();
-            e.failureKind = Failure::unreadableImage;
+            // A file that could not be read may read next time; a photo that
+            // does not decode will not.
+            e.failureKind = decoded.error().unreadableCause == UnreadableImageCause::readFailed
+                                ? Failure::transientIO
+                                : Failure::unreadableImage;
             e.fallbackKind = source->fallbackKind;
             e.detail = joinedPresent({source->detail, decoded.error().description()});
             executions.push_back(std::move(e));

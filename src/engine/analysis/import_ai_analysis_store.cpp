@@ -219,6 +219,13 @@ std::expected<std::int64_t, ImportAIAnalysisDatabaseError> ImportAIAnalysisStore
     return (*database)->legacyFeedbackRowCount();
 }
 
+std::expected<void, ImportAIAnalysisDatabaseError> ImportAIAnalysisStore::flush() {
+    assert(!isMainThread());
+    std::lock_guard lock(mutex_);
+    if (!database_) return {};
+    return database_->flush();
+}
+
 std::expected<void, ImportAIAnalysisDatabaseError> ImportAIAnalysisStore::clearAnalysisCache() {
     assert(!isMainThread());
     std::lock_guard lock(mutex_);

@@ -104,6 +104,10 @@ public:
     // Opens (migrates, imports) the database and returns the number of
     // feedback rows that came from older stores' "feedback_events" tables.
     std::expected<std::int64_t, ImportAIAnalysisDatabaseError> prepareDurableFeedbackStorage();
+    // Writes the database's unwritten analysis saves now (the snapshot store
+    // writes them in batches, see ImportAIAnalysisDatabase); nothing when the
+    // database was never opened.
+    std::expected<void, ImportAIAnalysisDatabaseError> flush();
     // Empties the analysis cache; feedback rows stay.
     std::expected<void, ImportAIAnalysisDatabaseError> clearAnalysisCache();
 

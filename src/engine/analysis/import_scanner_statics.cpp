@@ -19,9 +19,8 @@ bool statusAllowsReuse(const ImportAIAnalysis& analysis, Date now) {
         case ImportAIAnalysisStatus::pending:
         case ImportAIAnalysisStatus::processing: return false;
         case ImportAIAnalysisStatus::degraded:
-            if (ImportAIAnalysisCachePolicy::isDegradedOnlyByAbsentModels(analysis)) return true;
-            [[fallthrough]];
         case ImportAIAnalysisStatus::retryableFailure:
+            if (ImportAIAnalysisCachePolicy::isReproducibleOutcome(analysis)) return true;
             return analysis.expiresAt && now < *analysis.expiresAt;
     }
     return false;

@@ -13,20 +13,34 @@
 namespace kelvora::photo_decoder {
 
 std::optional<Image> decodeHEIF(std::span<const std::uint8_t> bytes, DecodeOptions options) {
-    if (bytes.size() < 12) return std::nullopt;
+    if (bytes.size() < 12) {
+        noteFailure(options, DecodeFailure::damaged);
+        return std::nullopt;
+    }
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
     if (!context) return std::nullopt;
     if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
-        heif_error_Ok)
+        heif_error_Ok) {
+        noteFailure(options, DecodeFailure::damaged);
         return std::nullopt;
+    }
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) {
+        noteFailure(options, DecodeFailure::damaged);
+        return std::nullopt;
+    }
     std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle, heif_image_handle_release);
     const int storedW = heif_image_handle_get_ispe_width(handle.get());
     const int storedH = heif_image_handle_get_ispe_height(handle.get());
-    if (storedW <= 0 || storedH <= 0 || storedW > Image::maxSide || storedH > Image::maxSide ||
-        std::int64_t{storedW} * storedH > Image::maxPixelCount)
+    if (storedW <= 0 || storedH <= 0) {
+        noteFailure(options, DecodeFailure::damaged);
         return std::nullopt;
+    }
+    if (storedW > Image::maxSide || storedH > Image::maxSide ||
+        std::int64_t{storedW} * storedH > Image::maxPixelCount || !admitted(options, storedW, storedH, bytes.size())) {
+        noteFailure(options, DecodeFailure::tooLarge);
+        return std::nullopt;
+    }
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 
@@ -38,8 +52,10 @@ std::optional<Image> decodeHEIF(std::span<const std::uint8_t> bytes, DecodeOptio
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, decoding.get())
             .code != heif_error_Ok ||
-        !rawImage)
+        !rawImage) {
+        noteFailure(options, DecodeFailure::damaged);
         return std::nullopt;
+    }
     std::shared_ptr<heif_image> decoded(rawImage, heif_image_release);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);

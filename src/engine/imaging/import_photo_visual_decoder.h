@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "engine/imaging/image.h"
+#include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/imaging/zuzazade_zidev_core_ml_error.h"
 
@@ -29,5 +30,23 @@ namespace kelvora::ImportPhotoVisualDecoder {
 // rather than decoded in part.
 std::expected<Image, ZuzazadeZidevCoreMLError> rawImage(const std::filesystem::path& path,
                                                         photo_decoder::DecodeOptions options = {});
+
+// Compressed bytes an image needs at the least per this many pixels: no
+// encoder packs real content tighter (a flat JPEG takes a byte per few
+// hundred pixels), so a 632-byte file claiming 16000 x 16000 is refused
+// before a gigabyte is allocated for it.
+inline constexpr std::int64_t maximumPixelsPerEncodedByte = 8192;
+
+// A decode for the models, as rawImage but strict: damaged data (a premature
+// end, a corrupt scan, a TIFF strip that cannot be read, rows missing) fails
+// with UnreadableImageCause::damaged; an image whose pixel count its
+// compressed size cannot plausibly hold, or whose pixels (4 bytes each) do
+// not fit the process-wide DecodeMemoryBudget, fails with tooLarge before its
+// pixels are allocated; a file that cannot be read fails with readFailed.
+// The result is turned upright by `orientation` and holds its share of the
+// budget until its last handle is gone. Blocks while other analyses hold the
+// budget.
+std::expected<Image, ZuzazadeZidevCoreMLError> analysisImage(const std::filesystem::path& path,
+                                                             ImageDisplayOrientation orientation);
 
 }  // namespace kelvora::ImportPhotoVisualDecoder

@@ -81,7 +81,10 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
 
 std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options,
                                 const DecodedRows& decodedRows) {
-    if (bytes.size() < 4) return std::nullopt;
+    if (bytes.size() < 4) {
+        noteFailure(options, DecodeFailure::damaged);
+        return std::nullopt;
+    }
     if (decodedRows && options.maxPixelSize != 0) return std::nullopt;
     // Everything with a destructor lives outside the setjmp scope (a longjmp
     // back here must not skip a destructor).
@@ -96,7 +99,9 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
     jpeg_progress_mgr progress{};
     progress.progress_monitor = limitScans;
     if (setjmp(errors.jump)) {
+        // A stream that starts as a JPEG and then fails is damaged or cut short.
         jpeg_destroy_decompress(&cinfo);
+        noteFailure(options, DecodeFailure::damaged);
         return std::nullopt;
     }
     jpeg_create_decompress(&cinfo);
@@ -104,12 +109,19 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
+        noteFailure(options, DecodeFailure::damaged);
         return std::nullopt;
     }
-    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > Image::maxSide ||
-        cinfo.image_height > Image::maxSide ||
-        std::int64_t{cinfo.image_width} * cinfo.image_height > Image::maxPixelCount) {
+    if (cinfo.image_width == 0 || cinfo.image_height == 0) {
         jpeg_destroy_decompress(&cinfo);
+        noteFailure(options, DecodeFailure::damaged);
+        return std::nullopt;
+    }
+    if (cinfo.image_width > Image::maxSide || cinfo.image_height > Image::maxSide ||
+        std::int64_t{cinfo.image_width} * cinfo.image_height > Image::maxPixelCount ||
+        !admitted(options, cinfo.image_width, cinfo.image_height, bytes.size())) {
+        jpeg_destroy_decompress(&cinfo);
+        noteFailure(options, DecodeFailure::tooLarge);
         return std::nullopt;
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -154,6 +166,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
     }
     if (options.failOnCorruptData && cinfo.output_scanline < cinfo.output_height) {
         jpeg_destroy_decompress(&cinfo);
+        noteFailure(options, DecodeFailure::damaged);
         return std::nullopt;
     }
     // Rows never read are black, not what a reused buffer held.

@@ -30,9 +30,20 @@ std::optional<Image> decodeByContent(std::span<const std::uint8_t> bytes, Decode
             return decodeJPEG(bytes, options);
         case FileKind::tiff: return decodeTIFF(bytes, options);
         case FileKind::heif: return decodeHEIF(bytes, options);
-        case FileKind::unknown: return std::nullopt;
+        case FileKind::unknown: break;
     }
+    noteFailure(options, DecodeFailure::unsupported);
     return std::nullopt;
+}
+
+int rank(DecodeFailure failure) {
+    switch (failure) {
+        case DecodeFailure::unsupported: return 0;
+        case DecodeFailure::readFailed: return 1;
+        case DecodeFailure::damaged: return 2;
+        case DecodeFailure::tooLarge: return 3;
+    }
+    return 0;
 }
 
 struct SizedCandidate {
@@ -48,11 +59,30 @@ std::optional<Image> decodeLocation(int fd, const EmbeddedJPEGLocation& location
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    if (!imaging_io::preadExact(fd, bytes, location.offset)) return std::nullopt;
+    if (!imaging_io::preadExact(fd, bytes, location.offset)) {
+        noteFailure(options, DecodeFailure::readFailed);
+        return std::nullopt;
+    }
     return decodeJPEG(bytes, options);
 }
 
 }  // namespace
+
+bool DecodeWatch::admit(std::int64_t, std::int64_t, std::uint64_t) { return true; }
+
+void DecodeWatch::note(DecodeFailure failure) {
+    if (!failure_ || rank(failure) > rank(*failure_)) failure_ = failure;
+}
+
+bool admitted(const DecodeOptions& options, std::int64_t width, std::int64_t height, std::uint64_t encodedBytes) {
+    if (!options.watch || options.watch->admit(width, height, encodedBytes)) return true;
+    options.watch->note(DecodeFailure::tooLarge);
+    return false;
+}
+
+void noteFailure(const DecodeOptions& options, DecodeFailure failure) {
+    if (options.watch) options.watch->note(failure);
+}
 
 FileKind sniff(std::span<const std::uint8_t> head) {
     if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return FileKind::jpeg;
@@ -82,7 +112,10 @@ bool isRawExtension(const std::filesystem::path& path) {
 
 std::optional<Image> decodeRawEmbeddedPreview(int fd, DecodeOptions options) {
     const auto locations = NikonEmbeddedJPEGExtractor::jpegLocations(fd);
-    if (locations.empty()) return std::nullopt;
+    if (locations.empty()) {
+        noteFailure(options, DecodeFailure::unsupported);
+        return std::nullopt;
+    }
     std::vector<SizedCandidate> candidates;
     for (const auto& location : locations) {
         auto info = photo_metadata::readJPEGHeader(fd, location.offset, static_cast<std::uint64_t>(location.length));
@@ -118,10 +151,16 @@ std::optional<Image> decodePhotoFile(const std::filesystem::path& path, DecodeOp
 std::optional<Image> decodePhotoFile(const std::filesystem::path& path, DecodeOptions options,
                                      const DecodedRows& decodedRows) {
     auto file = imaging_io::openRegularFile(path);
-    if (!file) return std::nullopt;
+    if (!file) {
+        noteFailure(options, DecodeFailure::readFailed);
+        return std::nullopt;
+    }
     if (isRawExtension(path)) return decodeRawEmbeddedPreview(file->fd.get(), options);
     auto bytes = imaging_io::readWholeFile(file->fd.get(), kMaxWholeFileBytes);
-    if (!bytes) return std::nullopt;
+    if (!bytes) {
+        noteFailure(options, DecodeFailure::readFailed);
+        return std::nullopt;
+    }
     return decodeByContent(*bytes, options, decodedRows);
 }
 

@@ -27,6 +27,32 @@
 
 namespace kelvora::photo_decoder {
 
+// Why a decode failed, for callers that must say so.
+enum class DecodeFailure {
+    unsupported,  // no image of a format we decode was found in the bytes
+    readFailed,   // the file could not be opened or read
+    damaged,      // the data is corrupt or ends early (reported with failOnCorruptData)
+    tooLarge,     // the image's size was refused before its pixels were allocated
+};
+
+// Watches one decode for its caller: admits each image's stored size before
+// its pixels are allocated, and keeps the most telling failure (tooLarge over
+// damaged over readFailed over unsupported). Used by one decode at a time, on
+// the decoding thread.
+class DecodeWatch {
+public:
+    virtual ~DecodeWatch() = default;
+    // `encodedBytes` is the size of the compressed stream the image is
+    // decoded from. False refuses the decode as too large. Admits everything
+    // by default.
+    virtual bool admit(std::int64_t width, std::int64_t height, std::uint64_t encodedBytes);
+    void note(DecodeFailure failure);
+    std::optional<DecodeFailure> failure() const { return failure_; }
+
+private:
+    std::optional<DecodeFailure> failure_;
+};
+
 struct DecodeOptions {
     // 0: full size. Otherwise the result fits within this many pixels on its
     // long side (JPEGs are DCT-scaled to the smallest scale that still covers
@@ -37,7 +63,16 @@ struct DecodeOptions {
     // error) fails instead of being returned with what could be decoded.
     // Viewing leaves this off and shows what decodes.
     bool failOnCorruptData = false;
+    // Asked before pixels are allocated and told why a decode failed; none
+    // admits every size within the limits below.
+    DecodeWatch* watch = nullptr;
 };
+
+// The watch's admission of an image (true without a watch); a refusal is
+// noted as tooLarge.
+bool admitted(const DecodeOptions& options, std::int64_t width, std::int64_t height, std::uint64_t encodedBytes);
+// Notes a failure with the options' watch, if any.
+void noteFailure(const DecodeOptions& options, DecodeFailure failure);
 
 enum class FileKind { jpeg, tiff, heif, unknown };
 

@@ -82,13 +82,31 @@ TiffPtr openMemory(MemoryStream& stream) {
 // The decoded image, unless the decode must fail on damaged data and libtiff
 // reported an error.
 std::optional<Image> checked(std::optional<Image> image, const MemoryStream& stream, DecodeOptions options) {
-    if (options.failOnCorruptData && stream.failed) return std::nullopt;
+    if (options.failOnCorruptData && stream.failed) {
+        noteFailure(options, DecodeFailure::damaged);
+        return std::nullopt;
+    }
     return image;
 }
 
-bool sizeAcceptable(std::uint32_t w, std::uint32_t h) {
-    return w > 0 && h > 0 && w <= static_cast<std::uint32_t>(Image::maxSide) &&
-           h <= static_cast<std::uint32_t>(Image::maxSide) && std::int64_t{w} * h <= Image::maxPixelCount;
+// A size the decoder can hold and the watch admits; a refusal is noted.
+bool sizeAcceptable(std::uint32_t w, std::uint32_t h, const MemoryStream& stream, const DecodeOptions& options) {
+    if (w == 0 || h == 0) {
+        noteFailure(options, DecodeFailure::damaged);
+        return false;
+    }
+    if (w > static_cast<std::uint32_t>(Image::maxSide) || h > static_cast<std::uint32_t>(Image::maxSide) ||
+        std::int64_t{w} * h > Image::maxPixelCount) {
+        noteFailure(options, DecodeFailure::tooLarge);
+        return false;
+    }
+    return admitted(options, w, h, stream.bytes.size());
+}
+
+// A failure of a stream that opened as a TIFF: its data is damaged.
+std::nullopt_t damaged(const DecodeOptions& options) {
+    noteFailure(options, DecodeFailure::damaged);
+    return std::nullopt;
 }
 
 inline std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535); }
@@ -103,7 +121,7 @@ std::optional<Image> finish(std::optional<Image> image, DecodeOptions options) {
 std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptions options) {
     MemoryStream stream{bytes};
     TiffPtr tif = openMemory(stream);
-    if (!tif) return std::nullopt;
+    if (!tif) return damaged(options);
     std::uint32_t w = 0, h = 0;
     std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t extraCount = 0;
@@ -115,8 +133,8 @@ std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptio
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
-    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
-    if (!sizeAcceptable(w, h)) return std::nullopt;
+    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) return damaged(options);
+    if (!sizeAcceptable(w, h, stream, options)) return std::nullopt;
 
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     const int colourSamples = grey ? 1 : 3;
@@ -163,7 +181,7 @@ std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptio
 
     if (planar == PLANARCONFIG_CONTIG) {
         for (std::uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) return std::nullopt;
+            if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) return damaged(options);
             std::uint8_t* out = image->mutableRow(static_cast<int>(y));
             for (std::uint32_t x = 0; x < w; ++x, out += outBpp)
                 for (int s = 0; s < samples; ++s) store(out, s, sampleAt(std::size_t{x} * samples + s));
@@ -171,7 +189,8 @@ std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptio
     } else {
         for (int s = 0; s < samples; ++s)
             for (std::uint32_t y = 0; y < h; ++y) {
-                if (TIFFReadScanline(tif.get(), line.data(), y, static_cast<std::uint16_t>(s)) < 0) return std::nullopt;
+                if (TIFFReadScanline(tif.get(), line.data(), y, static_cast<std::uint16_t>(s)) < 0)
+                    return damaged(options);
                 std::uint8_t* out = image->mutableRow(static_cast<int>(y));
                 for (std::uint32_t x = 0; x < w; ++x, out += outBpp) store(out, s, sampleAt(x));
             }
@@ -182,13 +201,16 @@ std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptio
 std::optional<Image> decodeTIFFAsRGBA(std::span<const std::uint8_t> bytes, DecodeOptions options) {
     MemoryStream stream{bytes};
     TiffPtr tif = openMemory(stream);
-    if (!tif) return std::nullopt;
+    if (!tif) return damaged(options);
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    if (!sizeAcceptable(w, h)) return std::nullopt;
+    if (!sizeAcceptable(w, h, stream, options)) return std::nullopt;
     char message[1024];
-    if (!TIFFRGBAImageOK(tif.get(), message)) return std::nullopt;
+    if (!TIFFRGBAImageOK(tif.get(), message)) {
+        noteFailure(options, DecodeFailure::unsupported);
+        return std::nullopt;
+    }
     // The RGBA reader would flip the rows by the Orientation tag; orientation
     // is applied by our own rule later, so the tag is neutralised here.
     TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
@@ -199,7 +221,7 @@ std::optional<Image> decodeTIFFAsRGBA(std::span<const std::uint8_t> bytes, Decod
     // Viewing reads on past a damaged strip (stop 0) and shows what decodes.
     if (!TIFFReadRGBAImageOriented(tif.get(), w, h, reinterpret_cast<std::uint32_t*>(image->mutableData()),
                                    ORIENTATION_TOPLEFT, options.failOnCorruptData ? 1 : 0))
-        return std::nullopt;
+        return damaged(options);
     return finish(checked(std::move(image), stream, options), options);
 }
 

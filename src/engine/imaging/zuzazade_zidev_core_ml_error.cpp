@@ -4,7 +4,10 @@ namespace kelvora {
 
 std::string ZuzazadeZidevCoreMLError::description() const {
     switch (kind) {
-        case Case::unreadableImage: return "Could not read image for Core ML: " + payload;
+        case Case::unreadableImage:
+            if (unreadableCause == UnreadableImageCause::damaged) return "The photo file is damaged or incomplete.";
+            if (unreadableCause == UnreadableImageCause::tooLarge) return "The photo is too large to analyse.";
+            return "Could not read image for Core ML: " + payload;
         case Case::pixelBufferCreationFailed:
             return "Could not create Core ML pixel buffer " + std::to_string(width) + "x" + std::to_string(height) +
                    ": " + std::to_string(status);

@@ -22,6 +22,13 @@ struct ImportAIModelReceiptValidation {
     friend bool operator==(const ImportAIModelReceiptValidation&, const ImportAIModelReceiptValidation&) = default;
 };
 
+// Why a photo could not be decoded for analysis, when the decoder could tell.
+enum class UnreadableImageCause {
+    readFailed,  // the file could not be opened or read: worth trying again
+    damaged,     // "The photo file is damaged or incomplete."
+    tooLarge,    // "The photo is too large to analyse."
+};
+
 struct ZuzazadeZidevCoreMLError {
     enum class Case {
         unreadableImage,                          // first: path
@@ -42,33 +49,40 @@ struct ZuzazadeZidevCoreMLError {
     int height = 0;
     std::int32_t status = 0;
     std::optional<ImportAIModelReceiptValidation> validation;
+    // unreadableImage only: the decoder's reason, when it could tell one.
+    std::optional<UnreadableImageCause> unreadableCause;
 
     static ZuzazadeZidevCoreMLError unreadableImage(std::string path) {
-        return {Case::unreadableImage, std::move(path), {}, 0, 0, 0, {}};
+        return {Case::unreadableImage, std::move(path), {}, 0, 0, 0, {}, {}};
+    }
+    // A damaged or too large photo is described by its cause alone; a read
+    // failure keeps the path sentence.
+    static ZuzazadeZidevCoreMLError unreadableImage(std::string path, UnreadableImageCause cause) {
+        return {Case::unreadableImage, std::move(path), {}, 0, 0, 0, {}, cause};
     }
     static ZuzazadeZidevCoreMLError pixelBufferCreationFailed(int width, int height, std::int32_t status) {
-        return {Case::pixelBufferCreationFailed, {}, {}, width, height, status, {}};
+        return {Case::pixelBufferCreationFailed, {}, {}, width, height, status, {}, {}};
     }
     static ZuzazadeZidevCoreMLError activationSmokeModelStageMismatch(std::string expected, std::string path) {
-        return {Case::activationSmokeModelStageMismatch, std::move(expected), std::move(path), 0, 0, 0, {}};
+        return {Case::activationSmokeModelStageMismatch, std::move(expected), std::move(path), 0, 0, 0, {}, {}};
     }
     static ZuzazadeZidevCoreMLError activationSmokeProducedNoClassifications(std::string path) {
-        return {Case::activationSmokeProducedNoClassifications, std::move(path), {}, 0, 0, 0, {}};
+        return {Case::activationSmokeProducedNoClassifications, std::move(path), {}, 0, 0, 0, {}, {}};
     }
     static ZuzazadeZidevCoreMLError modelLoadFailed(std::string preferredCause, std::string cpuCause) {
-        return {Case::modelLoadFailed, std::move(preferredCause), std::move(cpuCause), 0, 0, 0, {}};
+        return {Case::modelLoadFailed, std::move(preferredCause), std::move(cpuCause), 0, 0, 0, {}, {}};
     }
     static ZuzazadeZidevCoreMLError modelReceiptFailed(std::string path, std::string cause) {
-        return {Case::modelReceiptFailed, std::move(path), std::move(cause), 0, 0, 0, {}};
+        return {Case::modelReceiptFailed, std::move(path), std::move(cause), 0, 0, 0, {}, {}};
     }
     static ZuzazadeZidevCoreMLError modelArtifactIntegrityMismatch(ImportAIModelReceiptValidation validation) {
-        return {Case::modelArtifactIntegrityMismatch, {}, {}, 0, 0, 0, std::move(validation)};
+        return {Case::modelArtifactIntegrityMismatch, {}, {}, 0, 0, 0, std::move(validation), {}};
     }
     static ZuzazadeZidevCoreMLError pixelBufferContextFailed() {
-        return {Case::pixelBufferContextFailed, {}, {}, 0, 0, 0, {}};
+        return {Case::pixelBufferContextFailed, {}, {}, 0, 0, 0, {}, {}};
     }
     static ZuzazadeZidevCoreMLError activationSmokeFixtureUnavailable() {
-        return {Case::activationSmokeFixtureUnavailable, {}, {}, 0, 0, 0, {}};
+        return {Case::activationSmokeFixtureUnavailable, {}, {}, 0, 0, 0, {}, {}};
     }
 
     // The whole English sentence, for example

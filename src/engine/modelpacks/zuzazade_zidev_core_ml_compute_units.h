@@ -2,7 +2,9 @@
 // Which processors model runs may use. Stored and parsed by the case name
 // (exact, case-sensitive). On this platform `cpuOnly` and
 // `cpuAndNeuralEngine` run on the CPU; `cpuAndGPU` and `all` try OpenCL and
-// fall back to the CPU.
+// fall back to the CPU (flagged in the receipt) when that attempt fails; on a
+// machine without an OpenCL device they run on the CPU unflagged, as nothing
+// preferred could be tried.
 
 #include <array>
 #include <string_view>

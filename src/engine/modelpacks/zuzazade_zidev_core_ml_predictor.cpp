@@ -200,6 +200,7 @@ struct RuntimeState {
     std::map<CacheKey, LoadedCoreMLModel> cache;
     std::function<bool()> openCLProbe;
     std::function<void(const fs::path&)> loadHook;
+    std::optional<std::string> forcedOpenCLFailure;
 };
 
 RuntimeState& runtime() {
@@ -231,6 +232,7 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
     CacheKey key;
     std::function<bool()> probe;
     std::function<void(const fs::path&)> hook;
+    std::optional<std::string> forcedOpenCLFailure;
     std::optional<LoadedCoreMLModel> hit;
     {
         std::lock_guard guard(rt.lock);
@@ -240,6 +242,7 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
         if (auto it = rt.cache.find(key); it != rt.cache.end()) hit = it->second;
         probe = rt.openCLProbe;
         hook = rt.loadHook;
+        forcedOpenCLFailure = rt.forcedOpenCLFailure;
     }
     const bool checkIntegrity = expected && stage;
     auto checkedEntry = [&](const LoadedCoreMLModel& entry) -> std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> {
@@ -332,9 +335,11 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
     }
     auto bytes = readRegularFile(isPreparedModel(url) ? url / "model.onnx" : url, maximumModelFileBytes);
     bool fallback = false;
+    bool cpuIsTheOnlyTarget = false;
     std::unique_ptr<cv::dnn::Net> firstNet;
     auto attempt = [&](int target) -> std::optional<std::string> {
         if (!bytes) return bytes.error();
+        if (target == cv::dnn::DNN_TARGET_OPENCL && forcedOpenCLFailure) return forcedOpenCLFailure;
         try {
             firstNet = LoadedModelState::makeNet(*bytes, state->interface, target);
             state->target = target;
@@ -350,9 +355,15 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
         std::optional<std::string> preferredFailure;
         if (units == Units::cpuAndNeuralEngine) {
             preferredFailure = attempt(cv::dnn::DNN_TARGET_CPU);
+        } else if (probe ? probe() : realOpenCLProbe()) {
+            preferredFailure = attempt(cv::dnn::DNN_TARGET_OPENCL);
         } else {
-            bool haveDevice = probe ? probe() : realOpenCLProbe();
-            preferredFailure = haveDevice ? attempt(cv::dnn::DNN_TARGET_OPENCL) : std::optional(std::string(kNoOpenCLDevice));
+            // Without an OpenCL device nothing preferred can be tried: the CPU
+            // is the machine's only target, not a fallback from a failed load.
+            cpuIsTheOnlyTarget = true;
+            if (auto cpuFailure = attempt(cv::dnn::DNN_TARGET_CPU))
+                return std::unexpected(
+                    ZuzazadeZidevCoreMLError::modelLoadFailed(std::string(kNoOpenCLDevice), *cpuFailure));
         }
         if (preferredFailure) {
             if (auto cpuFailure = attempt(cv::dnn::DNN_TARGET_CPU))
@@ -375,7 +386,7 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
 
     LoadedCoreMLModel loaded;
     loaded.model = std::move(state);
-    loaded.receipt = {url, *post, units, fallback ? Units::cpuOnly : units, fallback};
+    loaded.receipt = {url, *post, units, fallback || cpuIsTheOnlyTarget ? Units::cpuOnly : units, fallback};
     loaded.cacheEpoch = epoch;
     return publish(std::move(loaded));
 }
@@ -425,6 +436,12 @@ void ZuzazadeZidevCoreMLPredictor::setOpenCLProbe(std::function<bool()> probe) {
     auto& rt = runtime();
     std::lock_guard guard(rt.lock);
     rt.openCLProbe = std::move(probe);
+}
+
+void ZuzazadeZidevCoreMLPredictor::setOpenCLLoadFailureForTesting(std::optional<std::string> cause) {
+    auto& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    rt.forcedOpenCLFailure = std::move(cause);
 }
 
 void ZuzazadeZidevCoreMLPredictor::setLoadHookForTesting(std::function<void(const fs::path&)> hook) {

@@ -132,6 +132,10 @@ struct ZuzazadeZidevCoreMLPredictor {
     // cache miss; for tests that change an artifact or reset the cache
     // mid-load. Null removes it.
     static void setLoadHookForTesting(std::function<void(const std::filesystem::path&)> hook);
+    // Makes every OpenCL load attempt fail with `cause` (a device that refuses
+    // the model), so the CPU fallback can be seen where a device exists; none
+    // removes it.
+    static void setOpenCLLoadFailureForTesting(std::optional<std::string> cause);
 
     // --- metadata and versions ---------------------------------------------
     // The parsed "metadata.json" of a ".kmodel" folder (the first object of a

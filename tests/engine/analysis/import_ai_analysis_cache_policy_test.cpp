@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/analysis/import_ai_analyzer.h"
+#include "engine/analysis/import_scanner_statics.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 
 namespace kelvora {
@@ -265,6 +266,95 @@ TEST(ImportAIAnalysisCachePolicyTest, DegradationByAbsentModelsPersistsLikeCompl
     auto failed = stable;
     failed.status = Status::retryableFailure;
     EXPECT_EQ(Policy::persistence(failed, 0, now).retryAfter, now.addingSeconds(5));
+}
+
+// Outcomes a second analysis of the same bytes with the same pack cannot
+// change are kept and reused like complete ones; timeouts, read errors and
+// CPU fallbacks are analysed again after their delay.
+TEST(ImportAIAnalysisCachePolicyTest, ReproducibleOutcomesAreKeptAndTransientOnesRetried) {
+    using Stage = ImportAIAnalysisStage;
+    using Failure = ImportAIStageFailureKind;
+    const Date now{50};
+    auto analysis = [](Status status, std::vector<ImportAIStageExecution> executions) {
+        ImportAIAnalysis a;
+        a.status = status;
+        a.stageExecutions = std::move(executions);
+        a.cacheIdentity = ImportAIAnalysisCacheIdentity{};
+        a.cacheIdentity->photoID = "photo";
+        return a;
+    };
+    auto saliency = execution(Stage::subject);
+    saliency.fallbackKind = ImportAIStageFallbackKind::saliency;
+    saliency.detail = "Core ML found no subject; saliency fallback used.";
+    auto saliencyOnCPU = saliency;
+    saliencyOnCPU.detail = "Preferred Core ML compute failed; inference used CPU fallback. " + *saliency.detail;
+    auto upstream = [](Stage stage) {
+        ImportAIStageExecution e;
+        e.stage = stage;
+        e.expectedModelVersion = "model-v1";
+        e.failureKind = Failure::upstreamUnavailable;
+        e.detail = "Skipped because no subject candidate was available.";
+        return e;
+    };
+    auto upstreamMismatch = upstream(Stage::eye);
+    upstreamMismatch.expectedModelURL = "/pack/eye.kmodel";
+    upstreamMismatch.expectedArtifactSHA256 = std::string(64, 'a');
+    upstreamMismatch.executedModelURL = "/elsewhere/eye.kmodel";
+    upstreamMismatch.executedArtifactSHA256 = std::string(64, 'b');
+    auto undecodable = [](Failure failure) {
+        ImportAIStageExecution e;
+        e.stage = Stage::preview;
+        e.expectedModelVersion = "preview-v1";
+        e.failureKind = failure;
+        e.detail = "The photo file is damaged or incomplete.";
+        return e;
+    };
+    auto thumbnailUndecodable = undecodable(Failure::unreadableImage);
+    thumbnailUndecodable.fallbackKind = ImportAIStageFallbackKind::thumbnailPreview;
+    auto timeout = execution(Stage::subject);
+    timeout.failureKind = Failure::inference;
+    timeout.detail = "The model run timed out.";
+    const auto clean = {execution(Stage::preview), execution(Stage::birdness)};
+    auto with = [&](std::vector<ImportAIStageExecution> extra) {
+        std::vector<ImportAIStageExecution> all(clean);
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    };
+    struct Case {
+        std::string name;
+        ImportAIAnalysis analysis;
+        bool reproducible;
+    } cases[] = {
+        {"saliency fallback", analysis(Status::degraded, with({saliency, execution(Stage::head)})), true},
+        {"upstream unavailable, clean receipts",
+         analysis(Status::degraded, with({saliency, upstream(Stage::head), upstream(Stage::eye)})), true},
+        {"absent models", analysis(Status::degraded, with({execution(Stage::subject), absentModel(Stage::head)})), true},
+        {"damaged file", analysis(Status::retryableFailure, {undecodable(Failure::unreadableImage)}), true},
+        {"saliency after a CPU fallback", analysis(Status::degraded, with({saliencyOnCPU})), false},
+        {"upstream unavailable with a receipt mismatch", analysis(Status::degraded, with({upstreamMismatch})), false},
+        {"undecodable thumbnail stand-in", analysis(Status::retryableFailure, {thumbnailUndecodable}), false},
+        {"read error", analysis(Status::retryableFailure, {undecodable(Failure::transientIO)}), false},
+        {"timeout", analysis(Status::degraded, with({timeout})), false},
+        {"timeout beside a saliency fallback", analysis(Status::degraded, with({saliency, timeout})), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Policy::isReproducibleOutcome(c.analysis), c.reproducible);
+        auto persisted = c.analysis;
+        const auto p = Policy::persistence(c.analysis, 0, now);
+        persisted.attemptCount = p.attemptCount;
+        persisted.retryAfter = p.retryAfter;
+        persisted.expiresAt = p.expiresAt;
+        // A second pass a day later reuses only what it could not change.
+        EXPECT_EQ(ImportScannerStatics::canReuseCurrentAIAnalysis(&persisted, *c.analysis.cacheIdentity, false,
+                                                                  now.addingSeconds(86400)),
+                  c.reproducible);
+        if (c.reproducible) {
+            EXPECT_EQ(p, (Policy::Persistence{1, std::nullopt, std::nullopt}));
+        } else {
+            EXPECT_TRUE(p.retryAfter);
+        }
+    }
 }
 
 }  // namespace

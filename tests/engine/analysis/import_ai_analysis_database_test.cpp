@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -474,6 +477,7 @@ TEST_F(SnapshotStoreTest, AnotherWritersRowsAreSeenByTheNextStatement) {
     ASSERT_TRUE(first && second);
     const auto analysis = test::verifiedAnalysis("/photos/a.cr3");
     ASSERT_TRUE(second->save(analysis));
+    second.reset();  // an analysis save reaches the file with its batch, at the latest at closing
     const auto loaded = first->load(*analysis.cacheIdentity);
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(loaded->has_value());
@@ -572,6 +576,82 @@ TEST_F(SnapshotStoreTest, ADamagedRewriteByAnotherWriterIsNotAdopted) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, ImportAIAnalysisDatabaseError::Case::openFailed);
     EXPECT_EQ(test::readFile(path), std::string(4096, 'z'));
+}
+
+// The analysis with a photo id of its own, so each one is a row of its own.
+ImportAIAnalysis numberedAnalysis(int index) {
+    auto analysis = test::verifiedAnalysis("/photos/" + std::to_string(index) + ".nef");
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(index));
+    analysis.cacheIdentity->photoID = "qv-photo-v3:" + std::string(56, 'a') + hex + ":" + std::string(64, 'b') + ":" +
+                                      std::string(64, 'c');
+    analysis.errorMessage = std::string(2000, 'x');  // about the size of a real record
+    return analysis;
+}
+
+std::int64_t rowCount(const fs::path& path) {
+    return std::stoll(trimmed(test::sqlite(path, "SELECT COUNT(*) FROM analysis_cache_entries")));
+}
+
+// Analysis saves reach the file in batches: after 64, when the oldest
+// unwritten one is 2 s old, with any other write, and at closing.
+TEST_F(SnapshotStoreTest, AnalysisSavesAreWrittenInBatches) {
+    auto now = std::chrono::steady_clock::time_point{};
+    auto settings = options(Env::test);
+    settings.snapshotClock = [&] { return now; };
+    auto opened = ImportAIAnalysisDatabase::open(databasePath(), settings);
+    ASSERT_TRUE(opened) << opened.error().description();
+    auto database = std::move(*opened);
+    const fs::path path = databasePath();
+    int next = 0;
+    auto save = [&](int count) {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(database->save(numberedAnalysis(next++)));
+    };
+    save(63);
+    EXPECT_EQ(rowCount(path), 0);
+    save(1);
+    EXPECT_EQ(rowCount(path), 64);
+
+    save(1);
+    now += std::chrono::milliseconds(1999);
+    save(1);
+    EXPECT_EQ(rowCount(path), 64);
+    now += std::chrono::milliseconds(1);
+    save(1);
+    EXPECT_EQ(rowCount(path), 67);
+
+    save(1);  // a decision is written at once, and the batch with it
+    ASSERT_TRUE(database->saveFeedback(test::contractEvent("e1", 1)));
+    EXPECT_EQ(rowCount(path), 68);
+
+    save(2);
+    database.reset();
+    EXPECT_EQ(rowCount(path), 70);
+}
+
+// Snapshot store of a 500-photo run: the bytes written (as /proc/self/io
+// counts them) stay below five times the final file, where one snapshot per
+// save wrote the growing database 500 times.
+TEST_F(SnapshotStoreTest, FiveHundredSavesWriteLessThanFiveTimesTheFinalDatabase) {
+    auto writtenBytes = [] {
+        const std::string io = test::readFile("/proc/self/io");
+        const auto at = io.find("wchar: ");
+        return std::stoll(io.substr(at + 7));
+    };
+    auto settings = options(Env::test);
+    settings.snapshotClock = [] { return std::chrono::steady_clock::time_point{}; };  // batches by count alone
+    const auto before = writtenBytes();
+    {
+        auto opened = ImportAIAnalysisDatabase::open(databasePath(), settings);
+        ASSERT_TRUE(opened) << opened.error().description();
+        for (int i = 0; i < 500; ++i) ASSERT_TRUE((*opened)->save(numberedAnalysis(i)));
+    }
+    const auto written = writtenBytes() - before;
+    const auto size = static_cast<std::int64_t>(fs::file_size(databasePath()));
+    std::cout << "500 saves: " << written << " bytes written for a " << size << "-byte database ("
+              << static_cast<double>(written) / static_cast<double>(size) << " x)\n";
+    EXPECT_EQ(rowCount(databasePath()), 500);
+    EXPECT_LT(written, 5 * size);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // test model pack resolved by the real registry, OpenCV dnn, the auto-labeler,
 // the shared photo decoder, the orientation registry and the hand-over store.
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,43 @@ TEST_F(AnalysisPipelineEndToEnd, GeneratedJPEGThroughTheGeneratedPack) {
     EXPECT_EQ(*decoded, a);
 }
 
+// On a machine without an OpenCL device every compute-unit setting runs on
+// the CPU as the machine's only target: the analysis is complete, not a
+// degraded CPU fallback redone every five minutes. A real failed attempt on a
+// device still marks the fallback.
+TEST_F(AnalysisPipelineEndToEnd, ComputeUnitsWithoutAnOpenCLDevice) {
+    using Units = ZuzazadeZidevCoreMLComputeUnits;
+    struct Case {
+        Units units;
+        bool deviceRefusesModels;
+        ImportAIAnalysisStatus status;
+    } cases[] = {
+        {Units::all, false, ImportAIAnalysisStatus::complete},
+        {Units::cpuAndGPU, false, ImportAIAnalysisStatus::complete},
+        {Units::cpuAndNeuralEngine, false, ImportAIAnalysisStatus::complete},
+        {Units::cpuOnly, false, ImportAIAnalysisStatus::complete},
+        {Units::all, true, ImportAIAnalysisStatus::degraded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(toString(c.units)) + (c.deviceRefusesModels ? ", a device that fails" : ""));
+        ZuzazadeZidevCoreMLPredictor::setOpenCLProbe([&] { return c.deviceRefusesModels; });
+        ZuzazadeZidevCoreMLPredictor::setOpenCLLoadFailureForTesting(
+            c.deviceRefusesModels ? std::optional<std::string>("The device refused the model.") : std::nullopt);
+        ZuzazadeZidevCoreMLPredictor::useComputeUnits(c.units);
+        ZuzazadeZidevCoreMLPredictor::clearCache();
+        const auto a = A::analyze(item(), pack, registry);
+        EXPECT_EQ(a.status, c.status) << a.errorMessage.value_or("");
+        ASSERT_TRUE(a.stageExecutions);
+        const bool anyCPUFallback =
+            std::ranges::any_of(*a.stageExecutions, [](const ImportAIStageExecution& e) {
+                return e.fallbackKind == ImportAIStageFallbackKind::cpuCompute;
+            });
+        EXPECT_EQ(anyCPUFallback, c.deviceRefusesModels);
+        if (c.deviceRefusesModels)
+            EXPECT_TRUE(a.retryAfter);  // analysed again after its delay
+    }
+}
+
 TEST_F(AnalysisPipelineEndToEnd, PackWithoutHeadAndEyeModelsIsKeptLikeAComplete) {
     // The built-in pack's shape: birdness and subject only.
     const fs::path root = tmp / "two-model-root";
@@ -178,8 +216,19 @@ TEST_F(AnalysisPipelineEndToEnd, UnreadableFileEndsInARetryableFailure) {
     EXPECT_EQ(a.errorMessage, "Could not open the analysis image.");
     ASSERT_EQ(a.stageExecutions->size(), 1u);
     EXPECT_EQ(a.stageExecutions->at(0).detail, "Could not read image for Core ML: " + broken.string());
-    ASSERT_TRUE(a.retryAfter && a.processedAt);
-    EXPECT_NEAR(a.retryAfter->secondsSince(*a.processedAt), 5, 1);
+    // The same bytes will not decode next time either: kept until the file changes.
+    EXPECT_EQ(a.stageExecutions->at(0).failureKind, ImportAIStageFailureKind::unreadableImage);
+    EXPECT_EQ(a.attemptCount, 1);
+    EXPECT_FALSE(a.retryAfter);
+
+    // A file that cannot be read at all is tried again after 5 s.
+    it.id = it.url = tmp / "gone.jpg";
+    const auto gone = A::analyze(it, pack, registry);
+    EXPECT_EQ(gone.status, ImportAIAnalysisStatus::retryableFailure);
+    ASSERT_EQ(gone.stageExecutions->size(), 1u);
+    EXPECT_EQ(gone.stageExecutions->at(0).failureKind, ImportAIStageFailureKind::transientIO);
+    ASSERT_TRUE(gone.retryAfter && gone.processedAt);
+    EXPECT_NEAR(gone.retryAfter->secondsSince(*gone.processedAt), 5, 1);
 }
 
 TEST_F(AnalysisPipelineEndToEnd, DefaultDecodeTurnsTheImageByItsRegisteredOrientation) {

@@ -130,6 +130,7 @@ struct FakeServices {
     std::optional<PreparedRawFullPreview> fullPreview;
     std::optional<Image> handedOver;
     bool decodes = true;
+    std::optional<UnreadableImageCause> decodeFailureCause;  // when it does not decode
     std::vector<ImageClassification> classifications{{"bird", 0.9}, {"not_bird", 0.1}};
     std::optional<ZuzazadeZidevModelRunError> classifyError;
     std::optional<std::string> receiptSHA;  // another digest than the pack's
@@ -168,7 +169,10 @@ struct FakeServices {
         };
         s.decodeUpright = [this](const fs::path& url) -> std::expected<Image, ZuzazadeZidevCoreMLError> {
             ++decodeCalls;
-            if (!decodes) return std::unexpected(ZuzazadeZidevCoreMLError::unreadableImage(url.string()));
+            if (!decodes)
+                return std::unexpected(decodeFailureCause
+                                           ? ZuzazadeZidevCoreMLError::unreadableImage(url.string(), *decodeFailureCause)
+                                           : ZuzazadeZidevCoreMLError::unreadableImage(url.string()));
             return grey();
         };
         s.classifyWithReceipt = [this](const Image&, const fs::path& url, const ActiveModelArtifact* expected,
@@ -746,7 +750,18 @@ TEST(AnalysisPipelineEntry, CacheIdentityAndPersistenceByStatus) {
         {"degraded by a CPU fallback", verified(jpegItem()), ImportPhotoIdentityStatus::verified,
          [](FakeServices& f) { f.cpuFallback = true; }, Status::degraded, true, 300.0},
         {"retryable failure", verified(jpegItem()), ImportPhotoIdentityStatus::verified,
-         [](FakeServices& f) { f.decodes = false; }, Status::retryableFailure, true, 5.0},
+         [](FakeServices& f) {
+             f.decodes = false;
+             f.decodeFailureCause = UnreadableImageCause::readFailed;
+         },
+         Status::retryableFailure, true, 5.0},
+        {"a photo that does not decode (kept until it changes)", verified(jpegItem()),
+         ImportPhotoIdentityStatus::verified,
+         [](FakeServices& f) {
+             f.decodes = false;
+             f.decodeFailureCause = UnreadableImageCause::damaged;
+         },
+         Status::retryableFailure, true, std::nullopt},
         {"skipped by policy", verified(jpegItem()), ImportPhotoIdentityStatus::verified,
          [](FakeServices& f) { f.classifications = {{"not_bird", 0.99}}; }, Status::skippedByPolicy, true,
          std::nullopt},

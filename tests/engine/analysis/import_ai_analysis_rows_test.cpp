@@ -71,6 +71,7 @@ TEST_F(AnalysisRowsTest, SaveUpsertsLoadReadsClearEmpties) {
     second.status = ImportAIAnalysisStatus::degraded;
     second.modelVersion = "pack-2";
     ASSERT_TRUE(database->save(second));
+    ASSERT_TRUE(database->flush());  // analysis saves reach the file in batches
 
     EXPECT_EQ(count("analysis_cache_entries"), "1");
     EXPECT_EQ(trimmed(sqlite(databasePath(), "SELECT cache_key, photo_id, release_id, generation_id, scorer_version, "
@@ -95,6 +96,7 @@ TEST_F(AnalysisRowsTest, SaveUpsertsLoadReadsClearEmpties) {
 TEST_F(AnalysisRowsTest, AStoredPayloadThatNoLongerDecodesIsReported) {
     const auto analysis = test::verifiedAnalysis("/photos/a.cr3");
     ASSERT_TRUE(database->save(analysis));
+    ASSERT_TRUE(database->flush());
     sqlite(databasePath(), "UPDATE analysis_cache_entries SET payload_json = '{\"sourcePath\": 3}'");
     const auto loaded = database->load(*analysis.cacheIdentity);
     ASSERT_FALSE(loaded);

@@ -228,8 +228,11 @@ TEST_F(BirdPartsAccuracy, EyesHeadsAndFalseEyesMeetTheirGates) {
 // The whole chain on the eagle: the built-in subject model's subject, the
 // estimated head in its crop, the eye in the head's crop.
 TEST_F(BirdPartsAccuracy, EagleGetsItsEyeThroughTheWholeChain) {
-    const fs::path subjectModel = builtInRoot() / "releases" / "current" / "subject.kmodel";
-    if (!fs::exists(subjectModel)) GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
+    if (!fs::exists(builtInRoot() / "current-release.json"))
+        GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
+    const auto pack = ZuzazadeZidevModelRegistry{builtInRoot()}.resolveActiveModelPack();
+    ASSERT_TRUE(pack) << pack.error().description();
+    const fs::path subjectModel = pack->subject.url;
     const Annotation& b = birds.back();
     ASSERT_EQ(b.name, "eagle");
     auto image = ImportPhotoVisualDecoder::rawImage(eagle);

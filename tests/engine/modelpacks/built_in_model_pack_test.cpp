@@ -22,7 +22,7 @@ protected:
 
     void SetUp() override {
         test::ModelRuntimeTest::SetUp();
-        if (!fs::exists(builtInModelRoot() / "releases" / "current" / "manifest.json"))
+        if (!test::builtInPackPresent())
             GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
         auto resolved = ZuzazadeZidevModelRegistry{builtInModelRoot()}.resolveActiveModelPack();
         ASSERT_TRUE(resolved) << resolved.error().description();

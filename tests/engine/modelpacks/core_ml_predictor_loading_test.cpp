@@ -68,7 +68,24 @@ TEST_F(ModelLoading, FailuresPerComputeUnitSetting) {
     }
 }
 
-TEST_F(ModelLoading, OpenCLUnitsWithoutADeviceRunOnTheCPUFallbackAndCacheIt) {
+TEST_F(ModelLoading, OpenCLUnitsWithoutADeviceRunOnTheCPUWithoutTheFallbackFlag) {
+    // No device: nothing preferred was tried, so nothing fell back.
+    for (Units units : {Units::all, Units::cpuAndGPU}) {
+        SCOPED_TRACE(std::string(toString(units)));
+        P::useComputeUnits(units);
+        auto loaded = P::loadCoreMLModel(model("birdness.kmodel"));
+        ASSERT_TRUE(loaded) << loaded.error().description();
+        EXPECT_EQ(loaded->receipt.requestedComputeUnits, units);
+        EXPECT_EQ(loaded->receipt.executedComputeUnits, Units::cpuOnly);
+        EXPECT_FALSE(loaded->receipt.usedCPUFallback);
+        std::vector<ModelExecutionReceipt> receipts{loaded->receipt};
+        EXPECT_EQ(fallbackKind(receipts), std::nullopt);
+    }
+}
+
+TEST_F(ModelLoading, AFailedOpenCLAttemptFallsBackToTheCPUWithTheFlagAndCachesIt) {
+    P::setOpenCLProbe([] { return true; });
+    P::setOpenCLLoadFailureForTesting("The device refused the model.");
     P::useComputeUnits(Units::all);
     auto first = P::loadCoreMLModel(model("birdness.kmodel"));
     ASSERT_TRUE(first) << first.error().description();
@@ -84,6 +101,11 @@ TEST_F(ModelLoading, OpenCLUnitsWithoutADeviceRunOnTheCPUFallbackAndCacheIt) {
     // The fallback shows in the stage through the receipts.
     std::vector<ModelExecutionReceipt> receipts{second->receipt};
     EXPECT_EQ(fallbackKind(receipts), ImportAIStageFallbackKind::cpuCompute);
+
+    // A model neither target loads names the device's refusal first.
+    auto broken = P::loadCoreMLModel(model("broken.kmodel"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().payload, "The device refused the model.");
 }
 
 TEST_F(ModelLoading, AnArtifactRewrittenWhileLoading) {

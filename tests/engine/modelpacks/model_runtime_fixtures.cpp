@@ -54,6 +54,8 @@ void setMetadata(const fs::path& artifact, const std::string& key, const nlohman
     writeFile(artifact / "metadata.json", md.dump());
 }
 
+bool builtInPackPresent() { return fs::exists(builtInModelRoot() / "current-release.json"); }
+
 ActiveModelArtifact artifactOf(const std::string& key, const fs::path& url) {
     auto digest = ZuzazadeZidevModelRegistry::artifactSHA256(url);
     return {key, url, digest ? *digest : std::string()};
@@ -71,6 +73,7 @@ void ModelRuntimeTest::TearDown() {
     ZuzazadeZidevCoreMLPredictor::setLoadHookForTesting(nullptr);
     ZuzazadeZidevCoreMLPredictor::useComputeUnits(ZuzazadeZidevCoreMLComputeUnits::cpuAndNeuralEngine);
     ZuzazadeZidevCoreMLPredictor::setOpenCLProbe(nullptr);
+    ZuzazadeZidevCoreMLPredictor::setOpenCLLoadFailureForTesting(std::nullopt);
     ZuzazadeZidevCoreMLPredictor::clearCache();
 }
 

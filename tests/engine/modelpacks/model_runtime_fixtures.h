@@ -21,6 +21,8 @@ std::filesystem::path committedGeneratedModels();
 
 // The built-in pack as tools/fetch-builtin-models writes it into resources/.
 std::filesystem::path builtInModelRoot();
+// Whether the tool has written it there (its pointer to the current generation).
+bool builtInPackPresent();
 
 // darknet's eagle.jpg in the setup cache, where tools/fetch-builtin-models
 // puts it; none when it was not fetched.

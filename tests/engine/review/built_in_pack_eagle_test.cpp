@@ -22,7 +22,7 @@ class BuiltInPackEagle : public test::ModelRuntimeTest {};
 
 TEST_F(BuiltInPackEagle, IsCompleteWithAnEstimatedHeadAndItsCropSaysSo) {
     const fs::path root = test::builtInModelRoot();
-    if (!fs::exists(root / "releases" / "current" / "manifest.json"))
+    if (!test::builtInPackPresent())
         GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
     const auto photo = test::eagleTestPhoto();
     if (!photo) GTEST_SKIP() << "eagle.jpg is not in the setup cache; tools/fetch-builtin-models fetches it";
