@@ -161,7 +161,10 @@ struct Keeper {
 class Run {
 public:
     Run(const ImportService::ProgressHandler& handler, const ImportCopyOptions& options, int dirFd)
-        : handler_(handler), options_(options), dirFd_(dirFd) {}
+        : handler_(handler), options_(options), dirFd_(dirFd) {
+        // Unnamed temporaries are named through /proc; without it, named ones.
+        unnamedTemporaries_ = ::access("/proc/self/fd", X_OK) == 0;
+    }
 
     ImportCopySummary summary;
     ImportCopyProgress progress;
@@ -688,6 +691,10 @@ std::expected<ImportCopySummary, ImportCopyError> importKeepers(const std::vecto
         const std::size_t end = next;
 
         const Step copied = copyStage(run, keepers, begin, end, buffer, dirFd.get(), current);
+        // Cancelled: this batch's temporaries are dropped before the flush
+        // that the previous batch still needs.
+        if (!copied)
+            for (std::size_t i = begin; i < end; ++i) keepers[i].release();
         // One flush: this batch's copies before their verifying reads, and
         // the previous batch's side files and names.
         if (const int error = run.flush(); error != 0) {
