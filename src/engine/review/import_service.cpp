@@ -216,10 +216,12 @@ public:
 
     // Compares source and destination by SHA-256. The destination's cached
     // pages are dropped first (they are clean once flushed), so its hash reads
-    // what the device holds. False on a mismatch.
+    // what the device holds; `dropped` says the caller has done that already.
+    // False on a mismatch.
     std::expected<bool, StepError> matches(int sourceFd, int destFd, const std::function<StepError(int)>& readError,
-                                           const std::string& reportName, std::vector<std::uint8_t>& buffer) {
-        ::posix_fadvise(destFd, 0, 0, POSIX_FADV_DONTNEED);
+                                           const std::string& reportName, std::vector<std::uint8_t>& buffer,
+                                           bool dropped = false) {
+        if (!dropped) ::posix_fadvise(destFd, 0, 0, POSIX_FADV_DONTNEED);
         auto a = hash(sourceFd, readError, reportName, buffer);
         if (!a) return std::unexpected(a.error());
         auto b = hash(destFd, readError, reportName, buffer);
@@ -473,6 +475,16 @@ Step copyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::s
 Step verifyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::size_t end,
                  std::vector<std::uint8_t>& buffer, int dirFd, const fs::path& destination, const ImportCopyOptions& options,
                  std::size_t& current) {
+    // Every flushed copy of the batch is dropped from the page cache and read
+    // back from the device ahead of its hash, all at once: the device serves
+    // the batch's reads together instead of one small file at a time.
+    for (std::size_t i = begin; i < end; ++i) {
+        for (const PendingCopy* copy : {&keepers[i].original, &keepers[i].sidecar}) {
+            if (!copy->active()) continue;
+            ::posix_fadvise(copy->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+            ::posix_fadvise(copy->fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+        }
+    }
     for (std::size_t i = begin; i < end; ++i) {
         current = i;
         Keeper& k = keepers[i];
@@ -483,7 +495,7 @@ Step verifyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std:
             run.report(ImportCopyPhase::verifying, k.name);
             bool placed = false;
             if (k.original.active()) {
-                auto same = run.matches(k.source.get(), k.original.fd.get(), ownError, k.name, buffer);
+                auto same = run.matches(k.source.get(), k.original.fd.get(), ownError, k.name, buffer, true);
                 if (!same) return std::unexpected(same.error());
                 if (!*same)
                     return std::unexpected(StepError{false, "the copy read back does not match the original (SHA-256)."});
@@ -513,7 +525,8 @@ Step verifyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std:
                 const std::string sideName = k.sourceSidecarName;
                 auto sideError = [&](int e) { return fileError(e, sideName); };
                 run.report(ImportCopyPhase::verifying, sideName);
-                auto same = run.matches(k.sidecarSource.get(), k.sidecar.fd.get(), sideError, sideName, buffer);
+                auto same =
+                    run.matches(k.sidecarSource.get(), k.sidecar.fd.get(), sideError, sideName, buffer, true);
                 if (!same) return std::unexpected(same.error());
                 if (!*same)
                     return std::unexpected(
