@@ -475,14 +475,17 @@ Step copyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::s
 Step verifyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::size_t end,
                  std::vector<std::uint8_t>& buffer, int dirFd, const fs::path& destination, const ImportCopyOptions& options,
                  std::size_t& current) {
-    // Every flushed copy of the batch is dropped from the page cache and read
-    // back from the device ahead of its hash, all at once: the device serves
-    // the batch's reads together instead of one small file at a time.
+    // Every flushed copy of the batch is dropped from the page cache; the
+    // small ones are read back from the device ahead of their hashes, all at
+    // once, so the device serves them together instead of one small file at a
+    // time (a large file streams well on its own readahead).
     for (std::size_t i = begin; i < end; ++i) {
         for (const PendingCopy* copy : {&keepers[i].original, &keepers[i].sidecar}) {
             if (!copy->active()) continue;
             ::posix_fadvise(copy->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-            ::posix_fadvise(copy->fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+            struct stat st {};
+            if (::fstat(copy->fd.get(), &st) == 0 && st.st_size <= static_cast<off_t>(kHashChunk))
+                ::posix_fadvise(copy->fd.get(), 0, 0, POSIX_FADV_WILLNEED);
         }
     }
     for (std::size_t i = begin; i < end; ++i) {
