@@ -195,7 +195,9 @@ ImportReviewExportSummary ImportReviewExportSummary::make(const std::vector<Impo
                                                           const ImportReviewExportMomentInfoByID& momentInfoByItemID,
                                                           const std::string& destinationPath,
                                                           const std::string& sourceRootPath,
-                                                          const std::string& modelVersion) {
+                                                          const std::string& modelVersion,
+                                                          const std::optional<std::vector<std::filesystem::path>>&
+                                                              removableVolumeRoots) {
     ImportReviewExportSummary summary;
     summary.groups.reserve(bursts.size());
     for (const auto& burst : bursts) {
@@ -207,9 +209,15 @@ ImportReviewExportSummary ImportReviewExportSummary::make(const std::vector<Impo
     summary.sourceRootPath = sourceRootPath;
     // A blank destination is the blocker's own case ("Choose an export
     // destination."); the guard would only call it undecided.
-    if (!sourceRootPath.empty() && !isBlankText(destinationPath) &&
-        ImportService::isDestinationInsideSource(destinationPath, sourceRootPath))
-        summary.destinationIssue = std::string(kDestinationInsideSource);
+    if (!sourceRootPath.empty() && !isBlankText(destinationPath)) {
+        const auto roots = removableVolumeRoots ? *removableVolumeRoots : ImportService::removableVolumeRoots();
+        if (ImportService::isDestinationInsideSource(destinationPath, sourceRootPath)) {
+            summary.destinationIssue = std::string(kDestinationInsideSource);
+        } else if (auto refusal = ImportService::destinationRefusal(destinationPath, sourceRootPath, roots)) {
+            // The same refusal, in the same words, as the copy would give.
+            summary.destinationIssue = refusal->description();
+        }
+    }
     return summary;
 }
 

@@ -100,7 +100,8 @@ struct ImportReviewExportSummary {
     std::string destinationPath;  // as handed in, untrimmed
     std::string sourceRootPath;
     // "Choose a destination outside the source/card." when the destination
-    // lies inside the source; none otherwise.
+    // lies inside the source; the copy's own refusal text when the source is
+    // on a removable volume that also holds the destination; none otherwise.
     std::optional<std::string> destinationIssue;
 
     bool operator==(const ImportReviewExportSummary&) const = default;
@@ -108,13 +109,15 @@ struct ImportReviewExportSummary {
     // The audit of the bursts (display order). A photo's analysis counts as
     // current when it is complete, without unsafe fallback and of exactly
     // `modelVersion`. Missing states are `notReviewed`; missing analyses and
-    // moments leave their fields empty.
-    static ImportReviewExportSummary make(const std::vector<ImportBurstSummary>& bursts,
-                                          const ImportAIAnalysesByID& analysesByID,
-                                          const ImportReviewStatesByKey& reviewStates,
-                                          const ImportReviewExportMomentInfoByID& momentInfoByItemID,
-                                          const std::string& destinationPath, const std::string& sourceRootPath,
-                                          const std::string& modelVersion);
+    // moments leave their fields empty. The destination is refused by the
+    // copy's own rule (ImportService::refusedDestinationRoot) with the roots
+    // of the removable volumes; none reads them from the mount table, as the
+    // copy does.
+    static ImportReviewExportSummary make(
+        const std::vector<ImportBurstSummary>& bursts, const ImportAIAnalysesByID& analysesByID,
+        const ImportReviewStatesByKey& reviewStates, const ImportReviewExportMomentInfoByID& momentInfoByItemID,
+        const std::string& destinationPath, const std::string& sourceRootPath, const std::string& modelVersion,
+        const std::optional<std::vector<std::filesystem::path>>& removableVolumeRoots = std::nullopt);
 
     // "N group(s) not reviewed", "N group has / groups have warnings",
     // "N photo(s) missing current AI", each only for a count above 0.

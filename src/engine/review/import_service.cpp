@@ -14,7 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
+#include "base/placed_temporary.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "base/uuid.h"
@@ -33,6 +35,11 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 16 * 1024 * 1024;
 constexpr std::size_t kHashChunk = 8 * 1024 * 1024;
+// One flush to the device serves this many copies (or this many bytes): the
+// flush, not the copying, is what costs on a card of small files, and the
+// bound keeps the open descriptors and the unflushed data of a batch small.
+constexpr std::size_t kBatchKeepers = 64;
+constexpr std::int64_t kBatchBytes = std::int64_t{256} * 1024 * 1024;
 
 std::string errnoText(int error) {
     std::array<char, 256> buffer{};
@@ -48,6 +55,9 @@ struct StepError {
 };
 using Step = std::expected<void, StepError>;
 
+// An error about the keeper's own original: the failure already names it.
+StepError ownError(int error) { return {false, errnoText(error)}; }
+// An error about another file of the keeper (its side file).
 StepError fileError(int error, const std::string& name) { return {false, name + ": " + errnoText(error)}; }
 
 std::int64_t fileSize(const fs::path& path) {
@@ -61,10 +71,100 @@ bool existsNoFollow(int dirFd, const std::string& name) {
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
+// True when the path is a regular file, not reached through a link.
+bool isRegularNoFollow(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The original's side file as the scanner finds it: base name + ".xmp", else
+// base name + ".XMP".
+std::optional<fs::path> sourceSideFile(const fs::path& original) {
+    for (const char* extension : {".xmp", ".XMP"}) {
+        fs::path candidate = original;
+        candidate.replace_extension(extension);
+        if (isRegularNoFollow(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Opens a file of the source for reading: never through a link, never
+// blocking on a device or pipe, regular files only.
+std::expected<UniqueFd, StepError> openSourceFile(const fs::path& path, bool own) {
+    const std::string name = path.filename().string();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(own ? ownError(errno) : fileError(errno, name));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(own ? ownError(errno) : fileError(errno, name));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(StepError{false, name + " is not a regular file."});
+    return fd;
+}
+
+// A copy written to a temporary file and not yet named. A named temporary
+// that is dropped unplaced is removed; an unnamed one simply vanishes.
+struct PendingCopy {
+    UniqueFd fd;
+    std::string temporaryName;  // empty for an unnamed temporary
+    int dirFd = -1;
+
+    PendingCopy() = default;
+    PendingCopy(PendingCopy&&) = default;
+    PendingCopy& operator=(PendingCopy&& other) noexcept {
+        discard();
+        fd = std::move(other.fd);
+        temporaryName = std::move(other.temporaryName);
+        dirFd = other.dirFd;
+        return *this;
+    }
+    ~PendingCopy() { discard(); }
+
+    bool active() const { return fd.valid(); }
+    void discard() {
+        if (fd && !temporaryName.empty()) ::unlinkat(dirFd, temporaryName.c_str(), 0);
+        fd.reset();
+        temporaryName.clear();
+    }
+};
+
+// One keeper's files and what happened to them in the current batch.
+struct Keeper {
+    const ImportMediaItem* item = nullptr;
+    std::string name;   // the original's file name, also its name at the destination
+    std::string label;  // the failure's file name
+    std::optional<fs::path> sourceSidecar;
+    std::string sourceSidecarName;
+    std::string sidecarName;  // at the destination: base name + ".xmp"
+    std::int64_t estimatedBytes = 0;
+
+    UniqueFd source;
+    PendingCopy original;
+    UniqueFd sidecarSource;
+    PendingCopy sidecar;
+    std::optional<PreparedXMPWrite> xmp;
+    std::optional<std::string> failure;
+
+    // Raised as the work goes; added to the summary when the batch is flushed.
+    std::int64_t copiedOriginals = 0, verifiedOriginals = 0, copiedSidecars = 0, sidecarsWritten = 0;
+    std::int64_t totalBytes = 0, sidecarBytes = 0;
+    bool wroteSidecar = false;
+
+    bool failed() const { return failure.has_value(); }
+    void release() {
+        source.reset();
+        original.discard();
+        sidecarSource.reset();
+        sidecar.discard();
+        xmp.reset();
+    }
+};
+
 class Run {
 public:
-    Run(const ImportService::ProgressHandler& handler, const ImportCopyOptions& options)
-        : handler_(handler), options_(options) {}
+    Run(const ImportService::ProgressHandler& handler, const ImportCopyOptions& options, int dirFd)
+        : handler_(handler), options_(options), dirFd_(dirFd) {
+        // Unnamed temporaries are named through /proc; without it, named ones.
+        unnamedTemporaries_ = ::access("/proc/self/fd", X_OK) == 0;
+    }
 
     ImportCopySummary summary;
     ImportCopyProgress progress;
@@ -82,9 +182,8 @@ public:
         progress.copiedBytes += count;
         report(phase, name);
     }
-    bool stopRequested() const { return options_.stopToken.stop_requested(); }
     Step checkpoint() const {
-        if (stopRequested()) return std::unexpected(StepError{true, {}});
+        if (options_.stopToken.stop_requested()) return std::unexpected(StepError{true, {}});
         return {};
     }
     ssize_t readAt(int fd, void* buffer, std::size_t count, off_t offset) const {
@@ -93,18 +192,18 @@ public:
     }
 
     // SHA-256 of the whole file behind `fd`, read in 8 MiB chunks, each
-    // reported as bytes of `phase` for `name`.
-    std::expected<std::string, StepError> hash(int fd, const std::string& fileName, const std::string& reportName,
-                                               std::vector<std::uint8_t>& buffer) {
+    // reported as verified bytes for `reportName`.
+    std::expected<std::string, StepError> hash(int fd, const std::function<StepError(int)>& readError,
+                                               const std::string& reportName, std::vector<std::uint8_t>& buffer) {
         if (auto c = checkpoint(); !c) return std::unexpected(c.error());
         Sha256 sha;
         off_t offset = 0;
-        buffer.resize(kHashChunk);
+        buffer.resize(std::max(buffer.size(), kHashChunk));
         for (;;) {
             const ssize_t n = readAt(fd, buffer.data(), kHashChunk, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected(fileError(errno, fileName));
+                return std::unexpected(readError(errno));
             }
             if (n == 0) break;
             sha.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
@@ -115,98 +214,116 @@ public:
         return sha.finishHex();
     }
 
-    // Compares source and destination by SHA-256; the destination's cached
-    // pages are dropped first so its hash reads what the device holds.
-    Step verify(int sourceFd, int destFd, const std::string& sourceName, const std::string& destName,
-                const std::string& reportName, std::vector<std::uint8_t>& buffer) {
-        ::posix_fadvise(destFd, 0, 0, POSIX_FADV_DONTNEED);
-        auto a = hash(sourceFd, sourceName, reportName, buffer);
+    // Compares source and destination by SHA-256. The destination's cached
+    // pages are dropped first (they are clean once flushed), so its hash reads
+    // what the device holds; `dropped` says the caller has done that already.
+    // False on a mismatch.
+    std::expected<bool, StepError> matches(int sourceFd, int destFd, const std::function<StepError(int)>& readError,
+                                           const std::string& reportName, std::vector<std::uint8_t>& buffer,
+                                           bool dropped = false) {
+        if (!dropped) ::posix_fadvise(destFd, 0, 0, POSIX_FADV_DONTNEED);
+        auto a = hash(sourceFd, readError, reportName, buffer);
         if (!a) return std::unexpected(a.error());
-        auto b = hash(destFd, destName, reportName, buffer);
+        auto b = hash(destFd, readError, reportName, buffer);
         if (!b) return std::unexpected(b.error());
-        if (*a != *b) return std::unexpected(StepError{false, "SHA-256 mismatch for " + destName + "."});
-        return {};
+        return *a == *b;
     }
 
-    // Copies `source` into `dirFd`/`name` through a temporary file that is
-    // verified against the source and then placed without replacing anything.
-    // Returns true when placed, false when something already held the name
-    // (then nothing was changed). On any failure no temporary file remains.
-    std::expected<bool, StepError> copyVerifyPlace(int sourceFd, int dirFd, const std::string& sourceName,
-                                                   const std::string& name, std::vector<std::uint8_t>& buffer) {
-        const std::string tempName = "." + name + ".kelvora-" + Uuid::random().uppercased() + ".tmp";
-        UniqueFd temp(::openat(dirFd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!temp) return std::unexpected(fileError(errno, name));
-        auto removeTemp = [&] { ::unlinkat(dirFd, tempName.c_str(), 0); };
-        auto fail = [&](StepError error) -> std::expected<bool, StepError> {
-            removeTemp();
-            return std::unexpected(std::move(error));
-        };
+    // Copies the source into a new temporary in the destination folder, in
+    // 16 MiB chunks reported as copied bytes for `reportName`. Nothing is
+    // named yet and nothing is flushed.
+    std::expected<PendingCopy, StepError> copyToTemporary(int sourceFd, const std::string& name,
+                                                          const std::function<StepError(int)>& error,
+                                                          const std::string& reportName,
+                                                          std::vector<std::uint8_t>& buffer) {
+        PendingCopy copy;
+        copy.dirFd = dirFd_;
+        if (!options_.namedTemporariesForTesting && unnamedTemporaries_) {
+            auto unnamed = createUnnamedTemporary(dirFd_, 0644);
+            if (unnamed) {
+                copy.fd = std::move(*unnamed);
+            } else if (unnamed.error() == EOPNOTSUPP || unnamed.error() == EISDIR || unnamed.error() == EINVAL) {
+                unnamedTemporaries_ = false;
+            } else {
+                return std::unexpected(error(unnamed.error()));
+            }
+        }
+        if (!copy.fd) {
+            auto named = createNamedTemporary(dirFd_, name, 0644);
+            if (!named) return std::unexpected(error(named.error()));
+            copy.fd = std::move(named->fd);
+            copy.temporaryName = std::move(named->name);
+        }
 
         ::posix_fadvise(sourceFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (auto c = checkpoint(); !c) return fail(c.error());
-        buffer.resize(kCopyChunk);
+        if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+        buffer.resize(std::max(buffer.size(), kCopyChunk));
         off_t offset = 0;
         for (;;) {
             const ssize_t n = readAt(sourceFd, buffer.data(), kCopyChunk, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return fail(fileError(errno, sourceName));
+                return std::unexpected(error(errno));
             }
             if (n == 0) break;
-            if (!writeAll(temp.get(), std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n))))
-                return fail(fileError(errno, name));
+            if (!writeAll(copy.fd.get(), std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n))))
+                return std::unexpected(error(errno));
             offset += n;
-            addBytes(n, ImportCopyPhase::copying, sourceName);
-            if (auto c = checkpoint(); !c) return fail(c.error());
+            addBytes(n, ImportCopyPhase::copying, reportName);
+            if (auto c = checkpoint(); !c) return std::unexpected(c.error());
         }
-        if (::fsync(temp.get()) != 0) return fail(fileError(errno, name));
+        return copy;
+    }
 
-        report(ImportCopyPhase::verifying, sourceName);
-        if (auto v = verify(sourceFd, temp.get(), sourceName, name, sourceName, buffer); !v) return fail(v.error());
-        if (::close(temp.release()) != 0) return fail(fileError(errno, name));
-
-        if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) != 0) {
-            int error = errno;
-            if (error == EINVAL || error == ENOSYS) {
-                // File systems without the flag: a hard link never replaces.
-                if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) == 0) {
-                    removeTemp();
-                    ::fsync(dirFd);
-                    return true;
-                }
-                error = errno;
-            }
-            removeTemp();
-            if (error == EEXIST) return false;
-            return std::unexpected(fileError(error, name));
+    // Gives a verified temporary its name without replacing anything. True
+    // when placed, false when something already holds the name.
+    std::expected<bool, StepError> place(PendingCopy& copy, const std::string& name,
+                                         const std::function<StepError(int)>& error) {
+        int result = 0;
+        if (copy.temporaryName.empty()) {
+            result = linkUnnamedTemporary(copy.fd.get(), dirFd_, name);
+        } else if (::renameat2(dirFd_, copy.temporaryName.c_str(), dirFd_, name.c_str(), RENAME_NOREPLACE) == 0) {
+            copy.temporaryName.clear();  // renamed: nothing left to remove
+        } else {
+            result = errno;
+            // File systems without the flag: a hard link never replaces; the
+            // temporary name is dropped below either way.
+            if (result == EINVAL || result == ENOSYS)
+                result = ::linkat(dirFd_, copy.temporaryName.c_str(), dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
         }
-        ::fsync(dirFd);
+        copy.discard();
+        if (result == EEXIST) return false;
+        if (result != 0) return std::unexpected(error(result));
         return true;
+    }
+
+    // Flushes everything written to the destination's file system and then the
+    // destination folder. 0 or the errno.
+    int flush() const {
+        int error = 0;
+        if (::syncfs(dirFd_) != 0) error = errno;
+        if (::fsync(dirFd_) != 0 && error == 0) error = errno;
+        if (options_.flushedForTesting) options_.flushedForTesting(error);
+        return error;
     }
 
 private:
     const ImportService::ProgressHandler& handler_;
     const ImportCopyOptions& options_;
+    int dirFd_;
+    bool unnamedTemporaries_ = true;
 };
 
-// Opens a file of the source for reading: never through a link, never
-// blocking on a device or pipe, regular files only.
-std::expected<UniqueFd, StepError> openSourceFile(const fs::path& path) {
-    const std::string name = path.filename().string();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::unexpected(fileError(errno, name));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileError(errno, name));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(StepError{false, name + " is not a regular file."});
-    return fd;
-}
-
-// True when the source side file is a regular file that can be opened the
-// same safe way; anything else at that name is treated as no side file.
-bool isRegularNoFollow(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// A path for people: a relative one resolved against the working folder.
+std::string resolvedForText(const std::string& path) {
+    const fs::path asPath(path);
+    if (path.empty() || asPath.is_absolute()) return path;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(asPath, ec);
+    if (ec) return path;
+    std::string text = absolute.lexically_normal().string();
+    if (text.size() >= 2 && text.back() == '/') text.pop_back();
+    return text;
 }
 
 }  // namespace
@@ -229,6 +346,8 @@ std::optional<ImportCopyPhase> importCopyPhaseFromRawValue(std::string_view text
     return std::nullopt;
 }
 
+std::string ImportCopyFailure::text() const { return filename + ": " + message; }
+
 std::string ImportCopyError::description() const {
     switch (kind) {
         case Case::destinationInsideSource:
@@ -247,8 +366,12 @@ namespace ImportService {
 
 std::optional<std::string> normalizedDirectoryPath(const std::string& path) {
     if (std::all_of(path.begin(), path.end(), [](unsigned char c) { return std::isspace(c); })) return std::nullopt;
-    const fs::path asPath(path);
-    if (!asPath.is_absolute()) return std::nullopt;
+    fs::path asPath(path);
+    if (!asPath.is_absolute()) {
+        std::error_code ec;
+        asPath = fs::absolute(asPath, ec);
+        if (ec) return std::nullopt;
+    }
     auto canonical = KelvoraRuntimeStorage::canonicalFileURL(asPath);
     if (!canonical) return std::nullopt;
     std::string text = canonical->string();
@@ -271,10 +394,27 @@ bool isDestinationInsideSource(const std::string& destinationPath, const std::st
     return isSameOrInside(*destination, *source);
 }
 
+std::optional<ImportCopyError> destinationRefusal(const std::string& destinationPath,
+                                                  const std::string& sourceRootPath,
+                                                  const std::vector<fs::path>& removableVolumeRoots) {
+    auto refused = refusedDestinationRoot(destinationPath, sourceRootPath, removableVolumeRoots);
+    if (!refused) return std::nullopt;
+    ImportCopyError error;
+    error.kind = ImportCopyError::Case::destinationInsideSource;
+    error.destination = resolvedForText(destinationPath);
+    error.source = *refused;
+    return error;
+}
+
+std::vector<fs::path> removableVolumeRoots() {
+    if (auto mountInfo = readSelfMountInfo()) return mountedVolumeRoots(*mountInfo, currentAccountName());
+    return {};
+}
+
 std::optional<std::string> refusedDestinationRoot(const std::string& destinationPath,
                                                   const std::string& sourceRootPath,
                                                   const std::vector<fs::path>& removableVolumeRoots) {
-    if (isDestinationInsideSource(destinationPath, sourceRootPath)) return sourceRootPath;
+    if (isDestinationInsideSource(destinationPath, sourceRootPath)) return resolvedForText(sourceRootPath);
     const auto source = normalizedDirectoryPath(sourceRootPath);
     const auto destination = normalizedDirectoryPath(destinationPath);
     for (const auto& root : removableVolumeRoots) {
@@ -285,28 +425,227 @@ std::optional<std::string> refusedDestinationRoot(const std::string& destination
     return std::nullopt;
 }
 
+namespace {
+
+// Stage 1 of a batch: each keeper's original (unless its name is taken) and
+// its source side file (unless the destination has one) into temporaries.
+Step copyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::size_t end,
+               std::vector<std::uint8_t>& buffer, int dirFd, std::size_t& current) {
+    for (std::size_t i = begin; i < end; ++i) {
+        current = i;
+        Keeper& k = keepers[i];
+        if (auto c = run.checkpoint(); !c) return c;
+        auto work = [&]() -> Step {
+            auto source = openSourceFile(k.item->url, true);
+            if (!source) return std::unexpected(source.error());
+            k.source = std::move(*source);
+            if (!existsNoFollow(dirFd, k.name)) {
+                run.report(ImportCopyPhase::copying, k.name);
+                auto copy = run.copyToTemporary(k.source.get(), k.name, ownError, k.name, buffer);
+                if (!copy) return std::unexpected(copy.error());
+                k.original = std::move(*copy);
+            }
+            // A side file already at the destination may hold edits made
+            // there: it is merged into, never replaced by the source's.
+            if (k.sourceSidecar && !existsNoFollow(dirFd, k.sidecarName)) {
+                auto side = openSourceFile(*k.sourceSidecar, false);
+                if (!side) return std::unexpected(side.error());
+                k.sidecarSource = std::move(*side);
+                run.report(ImportCopyPhase::copying, k.sourceSidecarName);
+                const std::string sideName = k.sourceSidecarName;
+                auto copy = run.copyToTemporary(k.sidecarSource.get(), k.sidecarName,
+                                                [&](int e) { return fileError(e, sideName); }, sideName, buffer);
+                if (!copy) return std::unexpected(copy.error());
+                k.sidecar = std::move(*copy);
+            }
+            return {};
+        };
+        if (auto r = work(); !r) {
+            if (r.error().cancelled) return r;
+            k.failure = r.error().message;
+            k.release();
+        }
+    }
+    return {};
+}
+
+// Stage 2, after the flush: each copy read back and compared, then named; a
+// name already taken is verified instead; then the side file's update is
+// written to its temporary.
+Step verifyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::size_t end,
+                 std::vector<std::uint8_t>& buffer, int dirFd, const fs::path& destination, const ImportCopyOptions& options,
+                 std::size_t& current) {
+    // Every flushed copy of the batch is dropped from the page cache; the
+    // small ones are read back from the device ahead of their hashes, all at
+    // once, so the device serves them together instead of one small file at a
+    // time (a large file streams well on its own readahead).
+    for (std::size_t i = begin; i < end; ++i) {
+        for (const PendingCopy* copy : {&keepers[i].original, &keepers[i].sidecar}) {
+            if (!copy->active()) continue;
+            ::posix_fadvise(copy->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+            struct stat st {};
+            if (::fstat(copy->fd.get(), &st) == 0 && st.st_size <= static_cast<off_t>(kHashChunk))
+                ::posix_fadvise(copy->fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+        }
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+        current = i;
+        Keeper& k = keepers[i];
+        if (k.failed()) continue;
+        if (auto c = run.checkpoint(); !c) return c;
+        auto work = [&]() -> Step {
+            const std::string differentFile = "a different file named " + k.name + " is already at the destination.";
+            run.report(ImportCopyPhase::verifying, k.name);
+            bool placed = false;
+            if (k.original.active()) {
+                auto same = run.matches(k.source.get(), k.original.fd.get(), ownError, k.name, buffer, true);
+                if (!same) return std::unexpected(same.error());
+                if (!*same)
+                    return std::unexpected(StepError{false, "the copy read back does not match the original (SHA-256)."});
+                auto result = run.place(k.original, k.name, ownError);
+                if (!result) return std::unexpected(result.error());
+                placed = *result;
+                if (placed) ++k.copiedOriginals;
+            }
+            if (!placed) {
+                UniqueFd existing(::openat(dirFd, k.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (!existing) {
+                    if (errno == ELOOP) return std::unexpected(StepError{false, differentFile});
+                    return std::unexpected(ownError(errno));
+                }
+                struct stat st {};
+                if (::fstat(existing.get(), &st) != 0 || !S_ISREG(st.st_mode))
+                    return std::unexpected(StepError{false, differentFile});
+                auto same = run.matches(k.source.get(), existing.get(), ownError, k.name, buffer);
+                if (!same) return std::unexpected(same.error());
+                if (!*same) return std::unexpected(StepError{false, differentFile});
+            }
+            ++k.verifiedOriginals;
+            k.totalBytes += fileSize(destination / k.name);
+            k.source.reset();
+
+            if (k.sidecar.active()) {
+                const std::string sideName = k.sourceSidecarName;
+                auto sideError = [&](int e) { return fileError(e, sideName); };
+                run.report(ImportCopyPhase::verifying, sideName);
+                auto same =
+                    run.matches(k.sidecarSource.get(), k.sidecar.fd.get(), sideError, sideName, buffer, true);
+                if (!same) return std::unexpected(same.error());
+                if (!*same)
+                    return std::unexpected(
+                        StepError{false, sideName + ": the copy read back does not match the original (SHA-256)."});
+                auto result = run.place(k.sidecar, k.sidecarName, sideError);
+                if (!result) return std::unexpected(result.error());
+                if (*result) ++k.copiedSidecars;
+                k.sidecarSource.reset();
+            }
+
+            run.report(ImportCopyPhase::writingSidecar, k.sidecarName);
+            const std::int64_t rating = k.item->isPicked && k.item->rating == 0 ? 1 : k.item->rating;
+            auto prepared = prepareXMPWrite(rating, k.item->isRejected, k.item->isPicked, destination / k.sidecarName,
+                                            options.now ? options.now() : Date::now());
+            if (!prepared) return std::unexpected(StepError{false, prepared.error().description()});
+            k.xmp = std::move(*prepared);
+            return {};
+        };
+        if (auto r = work(); !r) {
+            if (r.error().cancelled) return r;
+            k.failure = r.error().message;
+            k.release();
+        }
+    }
+    return {};
+}
+
+// Stage 3, after the side files' temporaries are flushed: each moved over its
+// side file.
+void placeSidecarStage(std::vector<Keeper>& keepers, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        Keeper& k = keepers[i];
+        if (k.failed() || !k.xmp) continue;
+        auto written = placeXMPWrite(std::move(*k.xmp));
+        k.xmp.reset();
+        if (!written) {
+            k.failure = written.error().description();
+            continue;
+        }
+        k.wroteSidecar = true;
+        ++k.sidecarsWritten;
+        k.totalBytes += written->byteSize;
+        k.sidecarBytes = written->byteSize;
+    }
+}
+
+// Fails every keeper of [begin, end) still standing when the flush that
+// should have made its files durable failed.
+void failUnflushed(std::vector<Keeper>& keepers, std::size_t begin, std::size_t end, int error) {
+    for (std::size_t i = begin; i < end; ++i) {
+        Keeper& k = keepers[i];
+        if (k.failed()) continue;
+        k.failure = "the destination could not be flushed to the device (" + errnoText(error) + ").";
+        k.release();
+    }
+}
+
+// After the flush that covers them: the keepers of [begin, end) enter the
+// summary, in keeper order.
+void commit(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        Keeper& k = keepers[i];
+        run.summary.copiedOriginals += k.copiedOriginals;
+        run.summary.verifiedOriginals += k.verifiedOriginals;
+        run.summary.copiedSidecars += k.copiedSidecars;
+        run.summary.sidecarsWritten += k.sidecarsWritten;
+        run.summary.totalBytes += k.totalBytes;
+        if (k.wroteSidecar) run.progress.copiedBytes += std::min<std::int64_t>(k.sidecarBytes, 1024);
+        if (k.failure) {
+            run.summary.failures.push_back({k.label, *k.failure});
+            run.report(ImportCopyPhase::verifying, k.label);
+        } else if (k.wroteSidecar) {
+            run.report(ImportCopyPhase::verifying, k.sidecarName);
+        }
+        k.release();
+    }
+}
+
+// The failure label of each keeper: its file name, or its path relative to
+// the source root where two keepers share a file name.
+void assignLabels(std::vector<Keeper>& keepers, const std::optional<std::string>& sourceRootPath) {
+    std::unordered_map<std::string, int> counts;
+    for (const auto& k : keepers) ++counts[k.name];
+    std::optional<fs::path> root;
+    if (sourceRootPath && !sourceRootPath->empty())
+        root = fs::path(resolvedForText(*sourceRootPath)).lexically_normal();
+    for (auto& k : keepers) {
+        k.label = k.name;
+        if (counts[k.name] < 2) continue;
+        const fs::path url = fs::path(resolvedForText(k.item->url.string())).lexically_normal();
+        if (root) {
+            const fs::path relative = url.lexically_relative(*root);
+            if (!relative.empty() && *relative.begin() != "..") {
+                k.label = relative.string();
+                continue;
+            }
+        }
+        k.label = url.string();
+    }
+}
+
+}  // namespace
+
 std::expected<ImportCopySummary, ImportCopyError> importKeepers(const std::vector<ImportMediaItem>& items,
                                                                 const std::optional<std::string>& sourceRootPath,
                                                                 const std::string& destinationPath,
                                                                 const ProgressHandler& progress,
                                                                 const ImportCopyOptions& options) {
     if (sourceRootPath) {
-        std::vector<fs::path> roots;
-        if (options.removableVolumeRoots) {
-            roots = *options.removableVolumeRoots;
-        } else if (auto mountInfo = readSelfMountInfo()) {
-            roots = mountedVolumeRoots(*mountInfo, currentAccountName());
-        }
-        if (auto refused = refusedDestinationRoot(destinationPath, *sourceRootPath, roots)) {
-            ImportCopyError error;
-            error.kind = ImportCopyError::Case::destinationInsideSource;
-            error.destination = destinationPath;
-            error.source = *refused;
-            return std::unexpected(error);
-        }
+        const std::vector<fs::path> roots =
+            options.removableVolumeRoots ? *options.removableVolumeRoots : removableVolumeRoots();
+        if (auto refusal = destinationRefusal(destinationPath, *sourceRootPath, roots))
+            return std::unexpected(std::move(*refusal));
     }
 
-    const fs::path destination = fs::path(destinationPath).lexically_normal();
+    const fs::path destination = fs::path(resolvedForText(destinationPath)).lexically_normal();
     std::error_code ec;
     fs::create_directories(destination, ec);
     UniqueFd dirFd;
@@ -320,90 +659,85 @@ std::expected<ImportCopySummary, ImportCopyError> importKeepers(const std::vecto
         error.detail = destination.filename().string() + ": " + errnoText(ec.value());
         return std::unexpected(error);
     }
+    // Temporaries of runs that were killed; those of live runs are locked.
+    removeAbandonedTemporaries(dirFd.get());
 
-    std::vector<const ImportMediaItem*> keepers;
-    for (const auto& item : items)
-        if (item.isKeeper()) keepers.push_back(&item);
+    std::vector<Keeper> keepers;
+    for (const auto& item : items) {
+        if (!item.isKeeper()) continue;
+        Keeper k;
+        k.item = &item;
+        k.name = item.url.filename().string();
+        k.sourceSidecar = sourceSideFile(item.url);
+        if (k.sourceSidecar) k.sourceSidecarName = k.sourceSidecar->filename().string();
+        k.sidecarName = fs::path(item.url).replace_extension("xmp").filename().string();
+        const std::int64_t originalBytes = fileSize(item.url);
+        const std::int64_t sideBytes = k.sourceSidecar ? fileSize(*k.sourceSidecar) : 0;
+        k.estimatedBytes = originalBytes + sideBytes;
+        keepers.push_back(std::move(k));
+    }
+    assignLabels(keepers, sourceRootPath);
 
-    Run run(progress, options);
+    Run run(progress, options, dirFd.get());
     run.summary.destinationPath = destination.string();
     run.progress.totalItems = static_cast<std::int64_t>(keepers.size());
-    for (const auto* keeper : keepers) {
-        const fs::path sidecar = fs::path(keeper->url).replace_extension("xmp");
-        run.progress.totalBytes += 2 * fileSize(keeper->url) + 2 * fileSize(sidecar) + 1024;
-    }
+    for (const auto& k : keepers) run.progress.totalBytes += 2 * k.estimatedBytes + 1024;
     run.report(ImportCopyPhase::preparing, {});
 
+    auto cancelled = [&](std::size_t current) {
+        run.summary.wasCancelled = true;
+        run.report(ImportCopyPhase::complete, current < keepers.size() ? keepers[current].name : std::string());
+        ImportCopyError error;
+        error.kind = ImportCopyError::Case::cancelled;
+        error.summary = run.summary;
+        return std::unexpected(error);
+    };
+
     std::vector<std::uint8_t> buffer;
-    for (const auto* keeper : keepers) {
-        const std::string name = keeper->url.filename().string();
-        const fs::path sourceSidecar = fs::path(keeper->url).replace_extension("xmp");
-        const std::string sidecarName = sourceSidecar.filename().string();
-        const fs::path destSidecar = destination / sidecarName;
+    // The batch whose side files are placed but not yet flushed: it enters the
+    // summary with the next flush.
+    std::size_t pendingBegin = 0, pendingEnd = 0;
+    std::size_t next = 0;
+    std::size_t current = 0;
+    while (next < keepers.size()) {
+        const std::size_t begin = next;
+        std::int64_t bytes = 0;
+        while (next < keepers.size() && next - begin < kBatchKeepers && (next == begin || bytes < kBatchBytes))
+            bytes += keepers[next++].estimatedBytes;
+        const std::size_t end = next;
 
-        auto work = [&]() -> Step {
-            if (auto c = run.checkpoint(); !c) return c;
-            auto source = openSourceFile(keeper->url);
-            if (!source) return std::unexpected(source.error());
-
-            // The original: copy and verify unless something holds the name;
-            // a file already there is verified and never changed.
-            bool placed = false;
-            if (!existsNoFollow(dirFd.get(), name)) {
-                run.report(ImportCopyPhase::copying, name);
-                auto result = run.copyVerifyPlace(source->get(), dirFd.get(), name, name, buffer);
-                if (!result) return std::unexpected(result.error());
-                placed = *result;
-                if (placed) ++run.summary.copiedOriginals;
-            }
-            if (!placed) {
-                run.report(ImportCopyPhase::verifying, name);
-                UniqueFd existing(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                if (!existing) return std::unexpected(fileError(errno, name));
-                struct stat st {};
-                if (::fstat(existing.get(), &st) != 0 || !S_ISREG(st.st_mode))
-                    return std::unexpected(StepError{false, "SHA-256 mismatch for " + name + "."});
-                if (auto v = run.verify(source->get(), existing.get(), name, name, name, buffer); !v) return v;
-            }
-            ++run.summary.verifiedOriginals;
-            run.summary.totalBytes += fileSize(destination / name);
-
-            // The source side file, only when the destination has none: a side
-            // file already at the destination may hold edits made there.
-            if (isRegularNoFollow(sourceSidecar) && !existsNoFollow(dirFd.get(), sidecarName)) {
-                auto sideSource = openSourceFile(sourceSidecar);
-                if (!sideSource) return std::unexpected(sideSource.error());
-                run.report(ImportCopyPhase::copying, sidecarName);
-                auto result = run.copyVerifyPlace(sideSource->get(), dirFd.get(), sidecarName, sidecarName, buffer);
-                if (!result) return std::unexpected(result.error());
-                if (*result) ++run.summary.copiedSidecars;
-            }
-
-            run.report(ImportCopyPhase::writingSidecar, sidecarName);
-            const std::int64_t rating = keeper->isPicked && keeper->rating == 0 ? 1 : keeper->rating;
-            auto written = XMPService::writeMetadataAtomically(rating, keeper->isRejected, keeper->isPicked,
-                                                               destSidecar,
-                                                               options.now ? options.now() : Date::now());
-            if (!written) return std::unexpected(StepError{false, written.error().description()});
-            ++run.summary.sidecarsWritten;
-            run.summary.totalBytes += written->byteSize;
-            run.progress.copiedBytes += std::min<std::int64_t>(written->byteSize, 1024);
-            run.report(ImportCopyPhase::verifying, sidecarName);
-            return {};
-        };
-
-        if (auto result = work(); !result) {
-            if (result.error().cancelled) {
-                run.summary.wasCancelled = true;
-                run.report(ImportCopyPhase::complete, name);
-                ImportCopyError error;
-                error.kind = ImportCopyError::Case::cancelled;
-                error.summary = run.summary;
-                return std::unexpected(error);
-            }
-            run.summary.failures.push_back({name, result.error().message});
-            run.report(ImportCopyPhase::verifying, name);
+        const Step copied = copyStage(run, keepers, begin, end, buffer, dirFd.get(), current);
+        // Cancelled: this batch's temporaries are dropped before the flush
+        // that the previous batch still needs.
+        if (!copied)
+            for (std::size_t i = begin; i < end; ++i) keepers[i].release();
+        // One flush: this batch's copies before their verifying reads, and
+        // the previous batch's side files and names.
+        if (const int error = run.flush(); error != 0) {
+            failUnflushed(keepers, pendingBegin, pendingEnd, error);
+            failUnflushed(keepers, begin, end, error);
         }
+        commit(run, keepers, pendingBegin, pendingEnd);
+        pendingBegin = pendingEnd = begin;
+        if (!copied) {
+            commit(run, keepers, begin, end);
+            return cancelled(current);
+        }
+
+        const Step verified = verifyStage(run, keepers, begin, end, buffer, dirFd.get(), destination, options, current);
+        // The side files' temporaries reach the device before they replace
+        // anything.
+        if (const int error = run.flush(); error != 0) failUnflushed(keepers, begin, end, error);
+        if (!verified) {
+            commit(run, keepers, begin, end);
+            return cancelled(current);
+        }
+        placeSidecarStage(keepers, begin, end);
+        pendingEnd = end;
+    }
+    if (pendingEnd > pendingBegin) {
+        if (const int error = run.flush(); error != 0) failUnflushed(keepers, pendingBegin, pendingEnd, error);
+        commit(run, keepers, pendingBegin, pendingEnd);
     }
 
     run.report(ImportCopyPhase::complete, {});

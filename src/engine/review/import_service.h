@@ -4,9 +4,19 @@
 // back from the device, and each copy gets an XMP side file with its marks.
 //
 // The source is only read. Nothing at the destination is ever overwritten: a
-// copy is written to a hidden temporary file, verified against the source,
-// and only then given its final name with a no-replace rename. A file already
-// present under that name is verified instead and left untouched either way.
+// copy is written to a temporary file (unnamed where the file system allows
+// it), flushed to the device, read back from it and compared with the source,
+// and only then given its final name without replacing anything. A file
+// already present under that name is verified instead and left untouched
+// either way; a side file already there is only ever updated in place of
+// nothing it holds (one that cannot be merged is left unchanged and reported).
+//
+// Durability is batched: up to 64 copies (or 256 MiB) are flushed with one
+// file-system flush before their verifying reads, side files likewise, and the
+// destination folder is flushed once per batch and at the end. A keeper counts
+// in the progress and the summary only once its batch has been flushed. At the
+// start of a run, temporaries that a killed run left in the destination (and
+// that no live run holds locked) are removed.
 //
 // Synchronous; runs on the calling thread and calls the progress handler
 // there, in order. Cancellation is checked between chunks and keepers.
@@ -36,8 +46,15 @@ std::string_view rawValue(ImportCopyPhase phase);
 std::optional<ImportCopyPhase> importCopyPhaseFromRawValue(std::string_view text);
 
 struct ImportCopyFailure {
+    // The keeper's file name; its path relative to the source root when
+    // another keeper of the run has the same file name.
     std::string filename;
+    // What went wrong, without repeating `filename` ("No space left on
+    // device", "IMG_0002.xmp could not be updated (not UTF-8); left unchanged.").
     std::string message;
+
+    // The line shown for the failure: filename, ": ", message.
+    std::string text() const;
 
     bool operator==(const ImportCopyFailure&) const = default;
 };
@@ -91,6 +108,11 @@ struct ImportCopyOptions {
     // The time written into side files; none uses the current time.
     std::function<Date()> now;
     ImportCopyReadCall readForTesting;
+    // For tests: copies go through named temporaries, as on file systems
+    // without unnamed ones.
+    bool namedTemporariesForTesting = false;
+    // For tests: called after each flush of the destination with its result.
+    std::function<void(int error)> flushedForTesting;
 };
 
 namespace ImportService {
@@ -105,15 +127,29 @@ std::expected<ImportCopySummary, ImportCopyError> importKeepers(
 // inside it, or either path cannot be normalised (refuses when undecided).
 bool isDestinationInsideSource(const std::string& destinationPath, const std::string& sourceRootPath);
 
-// The path that makes the destination unacceptable: the source itself, or,
-// when the source lies on a mounted removable volume, that volume's root for
-// any destination on it. None when the destination is acceptable.
+// The path that makes the destination unacceptable: the source itself (a
+// relative one resolved against the working folder), or, when the source lies
+// on a mounted removable volume, that volume's root for any destination on
+// it. None when the destination is acceptable. The Review & Export summary and
+// the copy both decide with this.
 std::optional<std::string> refusedDestinationRoot(const std::string& destinationPath,
                                                   const std::string& sourceRootPath,
                                                   const std::vector<std::filesystem::path>& removableVolumeRoots);
 
-// The path as a directory: canonical, one trailing "/" removed; none for an
-// empty or blank text or a path without a canonical form.
+// The copy's refusal of a destination (`destinationInsideSource`, with a
+// relative path resolved for the text), or none when the destination is
+// acceptable; decided by refusedDestinationRoot.
+std::optional<ImportCopyError> destinationRefusal(const std::string& destinationPath,
+                                                  const std::string& sourceRootPath,
+                                                  const std::vector<std::filesystem::path>& removableVolumeRoots);
+
+// The roots of the mounted removable volumes, from this process's mount
+// table; empty when it cannot be read.
+std::vector<std::filesystem::path> removableVolumeRoots();
+
+// The path as a directory: canonical (a relative path taken from the working
+// folder), one trailing "/" removed; none for an empty or blank text or a path
+// without a canonical form.
 std::optional<std::string> normalizedDirectoryPath(const std::string& path);
 
 // Hands an existing folder to the configured photo editor: `argv` (absolute

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "base/placed_temporary.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "base/uuid.h"
 #include "engine/runtime/utf8_scan.h"
 
@@ -21,6 +23,9 @@ namespace kelvora {
 namespace {
 
 constexpr std::size_t kMaxSideFileBytes = 4 << 20;  // side files are a few KiB; more is not a side file
+// An existing side file is merged up to this size: a long edit history makes
+// valid side files of several MiB, which must be updated, never replaced.
+constexpr std::size_t kMaxMergeBytes = std::size_t{64} << 20;
 constexpr std::string_view kMetaNamespace = "adobe:ns:meta/";
 constexpr std::string_view kRDFNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 constexpr std::string_view kXMPNamespace = "http://ns.adobe.com/xap/1.0/";
@@ -295,32 +300,57 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
 
 XMPServiceError fileSystemError(std::string_view what, const std::filesystem::path& path, int error) {
     return {XMPServiceError::Case::fileSystem,
-            fmt::format("Could not {} \"{}\": {}.", what, path.string(), std::strerror(error))};
+            fmt::format("Could not {} \"{}\": {}.", what, path.string(), std::strerror(error)), {}};
 }
 
-std::expected<void, XMPServiceError> validateWrittenMetadata(const std::filesystem::path& url, std::int64_t rating,
-                                                             bool rejected, bool picked) {
+XMPServiceError cannotUpdate(const std::string& name, std::string reason) {
+    return {XMPServiceError::Case::cannotUpdate, std::move(reason), name};
+}
+
+// The bytes of an existing side file to merge into, read up to the merge cap
+// (larger than the reader's: a long edit history is still a side file), or
+// the reason it cannot be merged.
+std::expected<std::string, std::string> readForMerge(int dirFd, const std::string& name) {
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        if (errno == ELOOP) return std::unexpected("a symbolic link");
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
     struct stat st {};
-    if (::lstat(url.c_str(), &st) != 0 || st.st_size < 1)
-        return std::unexpected(XMPServiceError{XMPServiceError::Case::noReadableFile, {}});
-    const auto read = XMPService::readMetadataFile(url);
-    const bool ok = read.hasRating && read.isRejected == rejected && read.isPicked == picked &&
-                    (rejected || read.rating == expectedRating(rating));
-    if (!ok) return std::unexpected(XMPServiceError{XMPServiceError::Case::validationFailed, {}});
-    return {};
-}
-
-bool writeAllAndSync(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+    const std::string tooLarge = fmt::format("larger than {} MiB", kMaxMergeBytes >> 20);
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxMergeBytes) return std::unexpected(tooLarge);
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return std::unexpected(std::string(std::strerror(errno)));
         }
-        done += static_cast<std::size_t>(n);
+        if (n == 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        if (data.size() > kMaxMergeBytes) return std::unexpected(tooLarge);
     }
-    return ::fsync(fd) == 0;
+    if (!isValidUTF8(data)) return std::unexpected("not UTF-8");
+    return data;
+}
+
+// Reads back what was written, up to the merge cap, with the reader's rules.
+std::expected<void, XMPServiceError> validateWrittenMetadata(int dirFd, const std::string& name, std::int64_t rating,
+                                                             bool rejected, bool picked) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_size < 1)
+        return std::unexpected(XMPServiceError{XMPServiceError::Case::noReadableFile, {}, {}});
+    const auto bytes = readForMerge(dirFd, name);
+    if (!bytes) return std::unexpected(XMPServiceError{XMPServiceError::Case::noReadableFile, {}, {}});
+    const auto read = XMPService::metadataFromText(*bytes);
+    const bool ok = read.hasRating && read.isRejected == rejected && read.isPicked == picked &&
+                    (rejected || read.rating == expectedRating(rating));
+    if (!ok) return std::unexpected(XMPServiceError{XMPServiceError::Case::validationFailed, {}, {}});
+    return {};
 }
 
 // Moves the temporary file to `name`: over an existing side file, otherwise
@@ -345,6 +375,7 @@ int placeFile(int dirfd, const std::string& temporary, const std::string& name, 
 std::string XMPServiceError::description() const {
     switch (kind) {
         case Case::noReadableFile: return "XMP write produced no readable file.";
+        case Case::cannotUpdate: return fileName + " could not be updated (" + detail + "); left unchanged.";
         case Case::validationFailed: return "XMP validation failed after write.";
         case Case::fileSystem: break;
     }
@@ -438,60 +469,102 @@ std::expected<XMPWriteResult, XMPServiceError> writeMetadataAtomically(std::int6
                                                                        bool picked,
                                                                        const std::filesystem::path& xmpURL,
                                                                        Date now) {
+    auto prepared = prepareXMPWrite(rating, rejected, picked, xmpURL, now);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (::fsync(prepared->temporaryDescriptor()) != 0)
+        return std::unexpected(fileSystemError("write the temporary file", xmpURL, errno));
     const std::filesystem::path folder = xmpURL.parent_path().empty() ? "." : xmpURL.parent_path();
-    const std::string name = xmpURL.filename().string();
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto placed = placeXMPWrite(std::move(*prepared));
+    if (dir) ::fsync(dir.get());
+    return placed;
+}
+
+}  // namespace XMPService
+
+struct PreparedXMPWrite::State {
+    std::filesystem::path url;
+    std::filesystem::path folder;
+    std::string name;
+    UniqueFd dir;
+    NamedTemporary temporary;
+    bool targetExists = false;
+    std::int64_t rating = 0;
+    bool rejected = false;
+    bool picked = false;
+
+    ~State() {
+        if (temporary.fd && dir) ::unlinkat(dir.get(), temporary.name.c_str(), 0);
+    }
+};
+
+PreparedXMPWrite::PreparedXMPWrite() = default;
+PreparedXMPWrite::PreparedXMPWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedXMPWrite::PreparedXMPWrite(PreparedXMPWrite&&) noexcept = default;
+PreparedXMPWrite& PreparedXMPWrite::operator=(PreparedXMPWrite&&) noexcept = default;
+PreparedXMPWrite::~PreparedXMPWrite() = default;
+
+int PreparedXMPWrite::temporaryDescriptor() const { return state_ ? state_->temporary.fd.get() : -1; }
+
+std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t rating, bool rejected, bool picked,
+                                                                 const std::filesystem::path& xmpURL, Date now) {
+    auto state = std::make_unique<PreparedXMPWrite::State>();
+    state->url = xmpURL;
+    state->folder = xmpURL.parent_path().empty() ? "." : xmpURL.parent_path();
+    state->name = xmpURL.filename().string();
+    state->rating = rating;
+    state->rejected = rejected;
+    state->picked = picked;
+    const std::string& name = state->name;
     if (name.empty() || name == "." || name == "..")
         return std::unexpected(fileSystemError("write the XMP side file", xmpURL, EINVAL));
 
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(state->folder, ec);
     if (ec) return std::unexpected(XMPServiceError{
                 XMPServiceError::Case::fileSystem,
-                fmt::format("Could not create the folder \"{}\": {}.", folder.string(), ec.message())});
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return std::unexpected(fileSystemError("open the folder", folder, errno));
+                fmt::format("Could not create the folder \"{}\": {}.", state->folder.string(), ec.message()), {}});
+    state->dir = UniqueFd(::open(state->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!state->dir) return std::unexpected(fileSystemError("open the folder", state->folder, errno));
+    const int dir = state->dir.get();
 
-    // An existing entry that is not a regular file or a link is never replaced.
+    // An existing side file is merged into, never replaced: whatever cannot
+    // be read as one is left exactly as it is.
     struct stat existing {};
-    const bool targetExists = ::fstatat(dir.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (targetExists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-        return std::unexpected(fileSystemError("replace the XMP side file", xmpURL, EEXIST));
-
+    state->targetExists = ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     std::string original;
-    if (auto bytes = readSideFileBytes(xmpURL); bytes && isValidUTF8(*bytes)) original = std::move(*bytes);
-    const std::string body = metadataBody(rating, rejected, picked, original, now.iso8601());
+    if (state->targetExists) {
+        auto bytes = readForMerge(dir, name);
+        if (!bytes) return std::unexpected(cannotUpdate(name, bytes.error()));
+        original = std::move(*bytes);
+    }
+    const std::string body = XMPService::metadataBody(rating, rejected, picked, original, now.iso8601());
 
-    const std::string temporary = "." + name + ".kelvora-" + Uuid::random().uppercased() + ".tmp";
-    const std::filesystem::path temporaryURL = folder / temporary;
-    auto removeTemporary = [&] { ::unlinkat(dir.get(), temporary.c_str(), 0); };
-    {
-        UniqueFd out(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!out) return std::unexpected(fileSystemError("create the temporary file", temporaryURL, errno));
-        // A replaced side file keeps its permission bits.
-        if (targetExists && S_ISREG(existing.st_mode)) ::fchmod(out.get(), existing.st_mode & 0777);
-        if (!writeAllAndSync(out.get(), body)) {
-            const int error = errno;
-            out.reset();
-            removeTemporary();
-            return std::unexpected(fileSystemError("write the temporary file", temporaryURL, error));
-        }
-    }
-    if (auto valid = validateWrittenMetadata(temporaryURL, rating, rejected, picked); !valid) {
-        removeTemporary();
+    auto temporary = createNamedTemporary(dir, name, 0666);
+    if (!temporary) return std::unexpected(fileSystemError("create the temporary file", xmpURL, temporary.error()));
+    state->temporary = std::move(*temporary);
+    // A replaced side file keeps its permission bits.
+    if (state->targetExists) ::fchmod(state->temporary.fd.get(), existing.st_mode & 0777);
+    if (!writeAll(state->temporary.fd.get(), body))
+        return std::unexpected(fileSystemError("write the temporary file", xmpURL, errno));
+    if (auto valid = validateWrittenMetadata(dir, state->temporary.name, rating, rejected, picked); !valid)
         return std::unexpected(valid.error());
-    }
-    if (int error = placeFile(dir.get(), temporary, name, targetExists); error != 0) {
-        removeTemporary();
-        return std::unexpected(fileSystemError("place the XMP side file", xmpURL, error));
-    }
-    ::fsync(dir.get());
-    if (auto valid = validateWrittenMetadata(xmpURL, rating, rejected, picked); !valid)
-        return std::unexpected(valid.error());
-    struct stat placed {};
-    const std::int64_t size = ::fstatat(dir.get(), name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 ? placed.st_size : 0;
-    return XMPWriteResult{xmpURL, size};
+    return PreparedXMPWrite(std::move(state));
 }
 
-}  // namespace XMPService
+std::expected<XMPWriteResult, XMPServiceError> placeXMPWrite(PreparedXMPWrite&& prepared) {
+    auto state = std::move(prepared.state_);
+    if (!state) return std::unexpected(XMPServiceError{XMPServiceError::Case::noReadableFile, {}, {}});
+    const int dir = state->dir.get();
+    // The temporary stays open, and so locked, until it has its final name.
+    if (int error = placeFile(dir, state->temporary.name, state->name, state->targetExists); error != 0)
+        return std::unexpected(fileSystemError("place the XMP side file", state->url, error));
+    state->temporary.fd.reset();
+    if (auto valid = validateWrittenMetadata(dir, state->name, state->rating, state->rejected, state->picked); !valid)
+        return std::unexpected(valid.error());
+    struct stat placed {};
+    const std::int64_t size = ::fstatat(dir, state->name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 ? placed.st_size : 0;
+    return XMPWriteResult{state->url, size};
+}
 
 }  // namespace kelvora

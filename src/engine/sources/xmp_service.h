@@ -9,7 +9,10 @@
 // Side files are outside input: they are opened without following a link and
 // without blocking, only regular files of at most 4 MiB are read, and anything
 // else reads as empty. Writes go to a hidden temporary file in the same folder
-// (created exclusively, flushed) that is then moved into place.
+// (created exclusively, locked while written, flushed) that is then moved into
+// place. An existing side file is only ever updated: one that cannot be merged
+// (not a plain file, unreadable, not UTF-8, over 64 MiB) is left as it is and
+// the write fails with `cannotUpdate`.
 //
 // Plain synchronous functions without shared state; any thread. Two writers of
 // one side file are not coordinated: the last placement wins.
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,13 +50,47 @@ struct XMPRatingMetadata {
 };
 
 struct XMPServiceError {
-    enum class Case { fileSystem, noReadableFile, validationFailed };
+    enum class Case { fileSystem, noReadableFile, validationFailed, cannotUpdate };
     Case kind = Case::fileSystem;
-    std::string detail;  // the file-system failure, for fileSystem
+    std::string detail;    // the file-system failure, for fileSystem; the reason, for cannotUpdate
+    std::string fileName;  // the side file left unchanged, for cannotUpdate
 
     std::string description() const;
     bool operator==(const XMPServiceError&) const = default;
 };
+
+// A side-file update written to its hidden temporary file and validated
+// there, not yet placed. Holds the temporary's lock; dropping it unplaced
+// removes the temporary. Move-only.
+class PreparedXMPWrite {
+public:
+    PreparedXMPWrite();
+    PreparedXMPWrite(PreparedXMPWrite&&) noexcept;
+    PreparedXMPWrite& operator=(PreparedXMPWrite&&) noexcept;
+    ~PreparedXMPWrite();
+
+    // The open temporary, for a caller that flushes it itself.
+    int temporaryDescriptor() const;
+
+    struct State;
+
+private:
+    explicit PreparedXMPWrite(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+    friend std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t, bool, bool,
+                                                                           const std::filesystem::path&, Date);
+    friend std::expected<XMPWriteResult, XMPServiceError> placeXMPWrite(PreparedXMPWrite&&);
+};
+
+// The two halves of `writeMetadataAtomically` for callers that flush many side
+// files at once: prepare reads and merges the current file and writes and
+// validates the temporary without flushing it; the caller flushes the
+// temporaries to the device; place then moves the temporary over the side
+// file and validates the placed file, again without flushing (the caller
+// flushes the folder). Blocking; any thread.
+std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t rating, bool rejected, bool picked,
+                                                                 const std::filesystem::path& xmpURL, Date now);
+std::expected<XMPWriteResult, XMPServiceError> placeXMPWrite(PreparedXMPWrite&& prepared);
 
 namespace XMPService {
 

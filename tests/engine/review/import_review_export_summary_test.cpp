@@ -9,6 +9,7 @@
 
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/review/import_prepared_review_summaries.h"
+#include "engine/review/import_service.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -135,6 +136,40 @@ TEST(ImportReviewExportSummaryTest, ExportBlockerFollowsItsFixedOrder) {
     EXPECT_EQ(empty.totalPhotos, 0);
     EXPECT_TRUE(empty.warnings().empty());
     EXPECT_EQ(empty.aiCompletenessTitle(), "No photos");
+}
+
+// The summary refuses exactly what the copy refuses, in the copy's words: a
+// destination anywhere on the removable volume that holds the source.
+TEST(ImportReviewExportSummaryTest, DestinationOnTheSourcesRemovableVolumeIsTheCopysRefusal) {
+    test::ScopedTempDir dir;
+    test::ScopedEnv storage{"KELVORA_RUNTIME_STORAGE_ROOT", (dir / "storage").string()};
+    const fs::path volume = dir / "media" / "u" / "CARD";
+    fs::create_directories(volume / "DCIM");
+    const std::vector<fs::path> mounted{dir / "media" / "u" / "OTHER", volume};
+    const std::string source = (volume / "DCIM").string();
+    const std::string onCard = (volume / "backup").string();
+    const std::string offCard = (dir / "export").string();
+
+    Source photos;
+    photos.add({keeper("A.NEF")});
+    auto make = [&](const std::string& destination) {
+        return ImportReviewExportSummary::make(photos.bursts, photos.analyses, photos.states, {}, destination, source,
+                                               kModel, mounted);
+    };
+    const auto refused = make(onCard);
+    const std::string text =
+        "Choose a destination outside the source. " + onCard + " is inside " + volume.string() + ".";
+    EXPECT_EQ(refused.destinationIssue, text);
+    EXPECT_EQ(refused.exportBlocker(), text);
+    EXPECT_EQ(make(offCard).exportBlocker(), std::nullopt);
+    EXPECT_EQ(make(source + "/out").exportBlocker(), "Choose a destination outside the source/card.");
+
+    // The copy, given the same mount table, refuses with the same text.
+    ImportCopyOptions options;
+    options.removableVolumeRoots = mounted;
+    auto copy = ImportService::importKeepers({}, source, onCard, {}, options);
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().description(), *refused.exportBlocker());
 }
 
 // Each group's reasons, in their fixed order, from its state, keepers,

@@ -7,14 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "base/file_lock.h"
 #include "base/sha256.h"
 #include "engine/sources/xmp_service.h"
 #include "support/temp_dir.h"
@@ -223,7 +226,8 @@ TEST_F(ImportServiceTest, PrePlacedDifferentFileIsReportedAndKept) {
     EXPECT_EQ(result.error().description(), "Copy verification failed for 1 file.");
     const auto& s = result.error().summary;
     ASSERT_EQ(s.failures.size(), 1u);
-    EXPECT_EQ(s.failures[0], (ImportCopyFailure{"IMG_0001.NEF", "SHA-256 mismatch for IMG_0001.NEF."}));
+    EXPECT_EQ(s.failures[0],
+              (ImportCopyFailure{"IMG_0001.NEF", "a different file named IMG_0001.NEF is already at the destination."}));
     EXPECT_EQ(readFile(destination / "IMG_0001.NEF"), "not the photo");
     EXPECT_EQ(s.copiedOriginals, 2);
     EXPECT_EQ(s.verifiedOriginals, 2);
@@ -248,7 +252,7 @@ TEST_F(ImportServiceTest, GuardRefusesTheSourceAndItsVolume) {
         {(temp / "CARD2" / ".." / "CARD" / "x").string(), true},
         {(temp / "link" / "x").string(), true},
         {"   \n", true},
-        {"relative/out", true},
+        {"relative/out", false},  // resolved from the working folder, which is not the card
         {(temp / "CARD2").string(), false},
         {(temp / "elsewhere").string(), false},
     };
@@ -284,17 +288,23 @@ TEST_F(ImportServiceTest, CancellingMidFileLeavesNothing) {
     }
     before = snapshot(card);
     items = {item(big, 3, false, false)};
-    std::stop_source stop;
-    options.stopToken = stop.get_token();
-    auto result = copy([&](const ImportCopyProgress& p) {
-        if (p.phase == ImportCopyPhase::copying && p.copiedBytes > 0) stop.request_stop();
-    });
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, ImportCopyError::Case::cancelled);
-    EXPECT_EQ(result.error().description(), "Copy Keepers was cancelled.");
-    EXPECT_TRUE(result.error().summary.wasCancelled);
-    EXPECT_FALSE(fs::exists(destination / "IMG_0100.NEF"));
-    EXPECT_TRUE(hiddenEntries(destination).empty());
+    // Unnamed temporaries, and the named ones of file systems without them.
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        fs::remove_all(destination);
+        options.namedTemporariesForTesting = named;
+        std::stop_source stop;
+        options.stopToken = stop.get_token();
+        auto result = copy([&](const ImportCopyProgress& p) {
+            if (p.phase == ImportCopyPhase::copying && p.copiedBytes > 0) stop.request_stop();
+        });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ImportCopyError::Case::cancelled);
+        EXPECT_EQ(result.error().description(), "Copy Keepers was cancelled.");
+        EXPECT_TRUE(result.error().summary.wasCancelled);
+        EXPECT_FALSE(fs::exists(destination / "IMG_0100.NEF"));
+        EXPECT_TRUE(hiddenEntries(destination).empty());
+    }
 }
 
 TEST_F(ImportServiceTest, SourceFailingMidwayLeavesNoFinalFile) {
@@ -308,8 +318,8 @@ TEST_F(ImportServiceTest, SourceFailingMidwayLeavesNoFinalFile) {
         int error;
         const char* message;
     };
-    for (const Case& c : {Case{"unreadable", -1, EIO, "IMG_0200.NEF: Input/output error"},
-                          Case{"truncated", 0, 0, "SHA-256 mismatch for IMG_0200.NEF."}}) {
+    for (const Case& c : {Case{"unreadable", -1, EIO, "Input/output error"},
+                          Case{"truncated", 0, 0, "the copy read back does not match the original (SHA-256)."}}) {
         fs::remove_all(destination);
         struct stat failingStat {};
         ::stat(failing.c_str(), &failingStat);
@@ -333,6 +343,194 @@ TEST_F(ImportServiceTest, SourceFailingMidwayLeavesNoFinalFile) {
         EXPECT_FALSE(fs::exists(destination / "IMG_0200.NEF")) << c.name;
         EXPECT_TRUE(fs::exists(destination / "IMG_0002.NEF")) << c.name;
         EXPECT_TRUE(hiddenEntries(destination).empty()) << c.name;
+    }
+}
+
+// A valid side file of about 5.5 MB: a place and a long edit history, as a
+// photo edited many times carries.
+std::string longHistorySidecar() {
+    std::string s =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "  <rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" "
+        "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" "
+        "xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\" photoshop:City=\"Texel\">\n"
+        "   <xmpMM:History>\n    <rdf:Seq>\n";
+    for (int i = 0; s.size() < 5'500'000; ++i)
+        s += "     <rdf:li stEvt:action=\"saved\" stEvt:instanceID=\"xmp.iid:" + std::to_string(100000000 + i) +
+             "\" stEvt:when=\"2026-01-01T00:00:00Z\" stEvt:softwareAgent=\"Editor\" stEvt:changed=\"/\"/>\n";
+    s += "    </rdf:Seq>\n   </xmpMM:History>\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>\n";
+    return s;
+}
+
+// A side file already at the destination is merged into when it can be read
+// as one; anything else is left exactly as it is and the keeper, copied and
+// verified, carries the reason.
+TEST_F(ImportServiceTest, DestinationSideFileIsMergedOrLeftUnchanged) {
+    const std::string history = longHistorySidecar();
+    std::string latin1 = kForeignSidecar;
+    latin1.replace(latin1.find("Texel"), 5, "Li\xe8ge");
+    const fs::path elsewhere = temp / "elsewhere.xmp";
+    writeFile(elsewhere, kForeignSidecar);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> place;
+        std::optional<std::string> failure;  // none: merged
+    };
+    std::vector<Case> cases = {
+        {"valid, 5.5 MB with a long history", [&](const fs::path& p) { writeFile(p, history); }, std::nullopt},
+        {"Latin-1", [&](const fs::path& p) { writeFile(p, latin1); },
+         "IMG_0002.xmp could not be updated (not UTF-8); left unchanged."},
+        {"a link to another side file", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); },
+         "IMG_0002.xmp could not be updated (a symbolic link); left unchanged."},
+        // Sparse: over the merge cap without writing 65 MiB.
+        {"over 64 MiB",
+         [&](const fs::path& p) {
+             writeFile(p, kForeignSidecar);
+             fs::resize_file(p, 65 * 1024 * 1024);
+         },
+         "IMG_0002.xmp could not be updated (larger than 64 MiB); left unchanged."},
+    };
+    // Permission bits do not stop the superuser from reading.
+    if (::geteuid() != 0)
+        cases.push_back({"unreadable",
+                         [&](const fs::path& p) {
+                             writeFile(p, kForeignSidecar);
+                             fs::permissions(p, fs::perms::none);
+                         },
+                         "IMG_0002.xmp could not be updated (Permission denied); left unchanged."});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        const fs::path side = destination / "IMG_0002.xmp";
+        c.place(side);
+        const bool isLink = fs::is_symlink(side);
+        const std::string bytesBefore = isLink ? std::string() : readFile(side);
+
+        auto result = copy();
+        EXPECT_TRUE(hiddenEntries(destination).empty());
+        if (!c.failure) {
+            ASSERT_TRUE(result) << result.error().description();
+            const std::string merged = readFile(side);
+            EXPECT_EQ(XMPService::metadataFromText(merged), (XMPRatingMetadata{4, false, false, true}));
+            EXPECT_NE(merged.find("photoshop:City=\"Texel\""), std::string::npos);
+            // Everything after the Description's start tag stays byte for byte.
+            const std::string tail = history.substr(history.find("<xmpMM:History>"));
+            EXPECT_TRUE(merged.ends_with(tail)) << "the history was not kept";
+            continue;
+        }
+        ASSERT_FALSE(result);
+        const auto& s = result.error().summary;
+        ASSERT_EQ(s.failures.size(), 1u);
+        EXPECT_EQ(s.failures[0], (ImportCopyFailure{"IMG_0002.NEF", *c.failure}));
+        // The keeper is copied and verified all the same.
+        EXPECT_EQ(s.copiedOriginals, 3);
+        EXPECT_EQ(s.verifiedOriginals, 3);
+        EXPECT_EQ(s.sidecarsWritten, 2);
+        EXPECT_EQ(readFile(destination / "IMG_0002.NEF"), readFile(card / "IMG_0002.NEF"));
+        if (isLink) {
+            EXPECT_TRUE(fs::is_symlink(side));
+            EXPECT_EQ(fs::read_symlink(side), elsewhere);
+            EXPECT_EQ(readFile(elsewhere), kForeignSidecar);
+        } else {
+            fs::permissions(side, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_TRUE(readFile(side) == bytesBefore) << "the side file was changed";
+        }
+    }
+}
+
+TEST_F(ImportServiceTest, UpperCaseSourceSideFileIsCopiedAndMerged) {
+    std::string upper = kForeignSidecar;
+    upper.replace(upper.find("Texel"), 5, "Den Burg");
+    writeFile(card / "IMG_0002.XMP", upper);
+    before = snapshot(card);
+    auto result = copy();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->copiedSidecars, 2);
+    EXPECT_EQ(result->sidecarsWritten, 3);
+    const std::string side = readFile(destination / "IMG_0002.xmp");
+    EXPECT_NE(side.find("photoshop:City=\"Den Burg\""), std::string::npos) << side;
+    EXPECT_EQ(XMPService::readMetadataFile(destination / "IMG_0002.xmp"), (XMPRatingMetadata{4, false, false, true}));
+    EXPECT_FALSE(fs::exists(destination / "IMG_0002.XMP"));
+}
+
+TEST_F(ImportServiceTest, FailuresNameTheFileOnceAndTellSameNamesApart) {
+    fs::create_directories(card / "DCIM" / "100TEST");
+    fs::create_directories(card / "DCIM" / "101TEST");
+    writeFile(card / "DCIM" / "100TEST" / "IMG_0001.JPG", randomBytes(3000, 11));
+    writeFile(card / "DCIM" / "101TEST" / "IMG_0001.JPG", randomBytes(3000, 12));
+    before = snapshot(card);
+    items = {item(card / "DCIM" / "100TEST" / "IMG_0001.JPG", 3, false, false),
+             item(card / "DCIM" / "101TEST" / "IMG_0001.JPG", 3, false, false)};
+    auto result = copy();
+    ASSERT_FALSE(result);
+    const auto& failures = result.error().summary.failures;
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].text(),
+              "DCIM/101TEST/IMG_0001.JPG: a different file named IMG_0001.JPG is already at the destination.");
+    EXPECT_EQ(readFile(destination / "IMG_0001.JPG"), readFile(card / "DCIM" / "100TEST" / "IMG_0001.JPG"));
+
+    // A relative source root is resolved before it is named.
+    const fs::path saved = fs::current_path();
+    fs::current_path(temp.path());
+    const fs::path here = fs::current_path();
+    auto refused = ImportService::importKeepers({}, "CARD", "CARD/out", {}, options);
+    auto accepted = ImportService::importKeepers({}, "CARD", "elsewhere", {}, options);
+    fs::current_path(saved);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(), "Choose a destination outside the source. " + (here / "CARD" / "out").string() +
+                                                 " is inside " + (here / "CARD").string() + ".");
+    ASSERT_TRUE(accepted) << accepted.error().description();
+    EXPECT_EQ(accepted->destinationPath, (here / "elsewhere").string());
+}
+
+TEST_F(ImportServiceTest, StartOfRunRemovesOnlyAbandonedTemporaries) {
+    fs::create_directories(destination);
+    const std::string abandoned = ".IMG_0001.NEF.kelvora-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.tmp";
+    const std::string live = ".IMG_0002.xmp.kelvora-11111111-2222-3333-4444-555555555555.tmp";
+    const std::string foreign = ".notes.kelvora-draft.tmp";  // not a temporary of ours
+    for (const auto& n : {abandoned, live, foreign}) writeFile(destination / n, "partial");
+    // A run still writing holds its temporary locked.
+    const int liveFd = ::open((destination / live).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_TRUE(lockWholeFile(liveFd, F_WRLCK, false));
+    items.clear();
+    ASSERT_TRUE(copy());
+    EXPECT_FALSE(fs::exists(destination / abandoned));
+    EXPECT_TRUE(fs::exists(destination / live));
+    EXPECT_TRUE(fs::exists(destination / foreign));
+    ::close(liveFd);
+    ASSERT_TRUE(copy());
+    EXPECT_FALSE(fs::exists(destination / live));
+}
+
+// Keepers enter the progress only after the flush that covers their batch:
+// batch b (64 keepers each) is flushed by the (2b + 3)-th flush.
+TEST_F(ImportServiceTest, KeepersCountOnlyAfterTheirBatchIsFlushed) {
+    items.clear();
+    for (int i = 0; i < 130; ++i) {
+        const fs::path p = card / ("B_" + std::to_string(1000 + i) + ".JPG");
+        writeFile(p, randomBytes(2048, static_cast<unsigned>(100 + i)));
+        items.push_back(item(p, 1, false, false));
+    }
+    before = snapshot(card);
+    int flushes = 0;
+    options.flushedForTesting = [&](int error) {
+        EXPECT_EQ(error, 0);
+        ++flushes;
+    };
+    std::vector<std::pair<std::int64_t, int>> seen;
+    auto result = copy([&](const ImportCopyProgress& p) { seen.emplace_back(p.verifiedItems, flushes); });
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->verifiedOriginals, 130);
+    EXPECT_EQ(result->sidecarsWritten, 130);
+    EXPECT_EQ(flushes, 7) << "two flushes per batch and one at the end, not one per file";
+    for (const auto& [verified, flushed] : seen) {
+        if (verified > 0) {
+            EXPECT_GE(flushed, 2 * ((verified - 1) / 64) + 3) << verified << " keepers counted";
+        }
     }
 }
 
@@ -429,7 +627,8 @@ TEST(ImportServiceFullDiskTest, NoSpaceFailsThatFileOnly) {
     EXPECT_EQ(snapshot(card), before);
     if (out.starts_with("SKIP")) GTEST_SKIP() << out.substr(5);
     ASSERT_TRUE(out.starts_with("RAN")) << out;
-    EXPECT_NE(out.find("|IMG_0003.NEF: No space left on device"), std::string::npos) << out;
+    // The failure names the file once: its file name, then the reason.
+    EXPECT_NE(out.find("IMG_0003.NEF|No space left on device\n"), std::string::npos) << out;
     EXPECT_NE(out.find("file IMG_0001.NEF ok"), std::string::npos) << out;
     EXPECT_NE(out.find("file IMG_0002.NEF ok"), std::string::npos) << out;
     EXPECT_EQ(out.find("file IMG_0003.NEF"), std::string::npos) << out;
@@ -455,6 +654,102 @@ TEST(ImportServiceEditorTest, HandsOnlyAnExistingFolderToAnAbsoluteProgram) {
     // The child is detached; wait for its one write, bounded.
     for (int i = 0; i < 500 && test::readFile(temp / "marker") != "handed\n"; ++i) ::usleep(10'000);
     EXPECT_EQ(test::readFile(temp / "marker"), "handed\n");
+}
+
+}  // namespace
+}  // namespace kelvora
+
+namespace kelvora {
+namespace {
+
+// A run of 200 keepers in a forked child, killed with SIGKILL after a random
+// number of its progress reports (fixed seed). The next run's start leaves no
+// temporary; no file under a final name is partial; every keeper the killed
+// run reported copied is there, verified, with its side file.
+TEST(ImportServiceCrashTest, KilledRunsLeaveNothingBehindAndKeepWhatTheyReported) {
+    test::ScopedTempDir temp;
+    test::ScopedEnv storage{"KELVORA_RUNTIME_STORAGE_ROOT", (temp / "storage").string()};
+    const fs::path card = temp / "CARD";
+    fs::create_directories(card);
+    std::vector<ImportMediaItem> items;
+    std::mt19937 sizes(7);
+    for (int i = 0; i < 200; ++i) {
+        const fs::path p = card / ("DSC_" + std::to_string(1000 + i) + ".NEF");
+        // Mostly small files, every tenth 1 MiB, so batches close on both bounds.
+        const std::size_t size = i % 10 == 0 ? 1024 * 1024 : 4096 + sizes() % 100'000;
+        writeFile(p, randomBytes(size, static_cast<unsigned>(i)));
+        if (i % 3 == 0) writeFile(fs::path(p).replace_extension(i % 2 ? "XMP" : "xmp"), kForeignSidecar);
+        items.push_back(item(p, 1 + i % 5, i % 2 == 0, false));
+    }
+    const auto before = snapshot(card);
+    ImportCopyOptions options;
+    options.removableVolumeRoots = std::vector<fs::path>{};
+
+    std::mt19937 rng(2026);
+    int killed = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const fs::path destination = temp / ("out" + std::to_string(trial));
+        options.namedTemporariesForTesting = trial % 2 == 1;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            (void)ImportService::importKeepers(
+                items, card.string(), destination.string(),
+                [&](const ImportCopyProgress& p) {
+                    const std::int32_t verified = static_cast<std::int32_t>(p.verifiedItems);
+                    (void)!::write(fds[1], &verified, sizeof verified);
+                },
+                options);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        const int killAfter = std::uniform_int_distribution<int>(1, 1800)(rng);
+        int reports = 0;
+        std::int32_t reported = 0;
+        std::int32_t verified = 0;
+        while (::read(fds[0], &verified, sizeof verified) == static_cast<ssize_t>(sizeof verified)) {
+            reported = std::max(reported, verified);
+            if (++reports == killAfter) ::kill(pid, SIGKILL);
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) ++killed;
+
+        // The next run starts (and here copies nothing).
+        ASSERT_TRUE(ImportService::importKeepers({}, card.string(), destination.string(), {}, options));
+        EXPECT_TRUE(hiddenEntries(destination).empty());
+        for (const auto& e : fs::directory_iterator(destination)) {
+            const std::string name = e.path().filename().string();
+            if (name.ends_with(".NEF")) {
+                EXPECT_EQ(readFile(e.path()), readFile(card / name)) << name << " is partial or wrong";
+            } else {
+                // A side file is the source's copy, or that copy or a new
+                // packet with the marks.
+                const std::string side = readFile(e.path());
+                EXPECT_TRUE(side == kForeignSidecar || XMPService::metadataFromText(side).hasRating) << name;
+            }
+        }
+        for (std::int32_t i = 0; i < reported; ++i) {
+            const auto& keeper = items[static_cast<std::size_t>(i)];
+            const std::string name = keeper.url.filename().string();
+            ASSERT_TRUE(fs::exists(destination / name)) << name << " was reported copied";
+            const auto marks = XMPService::readMetadataFile(destination / fs::path(name).replace_extension("xmp"));
+            EXPECT_EQ(marks, (XMPRatingMetadata{keeper.rating, false, keeper.isPicked, true})) << name;
+        }
+        // And a whole run afterwards completes what was left.
+        if (trial % 5 == 4) {
+            auto rerun = ImportService::importKeepers(items, card.string(), destination.string(), {}, options);
+            ASSERT_TRUE(rerun) << rerun.error().description();
+            EXPECT_EQ(rerun->verifiedOriginals, 200);
+        }
+    }
+    EXPECT_GE(killed, 15) << "most trials must end by the kill, not by finishing";
+    EXPECT_EQ(snapshot(card), before);
 }
 
 }  // namespace

@@ -134,7 +134,6 @@ std::vector<UpdateFixture> updateFixtures() {
          {"kelvora:Pick=\"true\"", "xmp:Rating=\"2\""},
          {}},
         {"fragment with a rating but no Description", "xmp:Rating=\"3\"", {}, {}, false},
-        {"non-UTF-8 bytes", "\xff\xfe<rdf:Description \xc0\xaf xmp:Rating=\"1\"/>", {"x:xmptk=\"Kelvora\""}, {}},
     };
 }
 
@@ -252,10 +251,24 @@ TEST(XMPService, OutsideFilesThatAreNotPlainSideFilesReadAsEmpty) {
     test::writeFile(tmp / "latin1.xmp", "xmp:Rating=\"4\" caf\xe9");
     EXPECT_EQ(XMPService::readMetadataFile(tmp / "latin1.xmp"), XMPRatingMetadata{});
     EXPECT_EQ(XMPService::readMetadataFile(tmp / "missing.xmp"), XMPRatingMetadata{});
-    // The writer never replaces a FIFO or a folder at the side file's name.
+    // The writer never replaces a FIFO, a link or a folder at the side file's name.
     auto written = XMPService::writeMetadataAtomically(1, false, false, tmp / "X.xmp", kWhen);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind, XMPServiceError::Case::fileSystem);
+    EXPECT_EQ(written.error().kind, XMPServiceError::Case::cannotUpdate);
+    EXPECT_EQ(written.error().description(), "X.xmp could not be updated (not a regular file); left unchanged.");
+    auto throughLink = XMPService::writeMetadataAtomically(1, false, false, tmp / "link.xmp", kWhen);
+    ASSERT_FALSE(throughLink);
+    EXPECT_EQ(throughLink.error().description(), "link.xmp could not be updated (a symbolic link); left unchanged.");
+    EXPECT_TRUE(fs::is_symlink(tmp / "link.xmp"));
+    // Bytes that are not UTF-8 are not a side file this writer can merge into:
+    // they stay as they are.
+    const std::string notUTF8 = "\xff\xfe<rdf:Description \xc0\xaf xmp:Rating=\"1\"/>";
+    test::writeFile(tmp / "bytes.xmp", notUTF8);
+    auto overBytes = XMPService::writeMetadataAtomically(1, false, false, tmp / "bytes.xmp", kWhen);
+    ASSERT_FALSE(overBytes);
+    EXPECT_EQ(overBytes.error().description(), "bytes.xmp could not be updated (not UTF-8); left unchanged.");
+    EXPECT_EQ(test::readFile(tmp / "bytes.xmp"), notUTF8);
+    EXPECT_EQ(test::readFile(tmp / "real.xmp"), "xmp:Rating=\"4\"");
     EXPECT_TRUE(temporaryLeftovers(tmp.path()).empty());
 }
 
