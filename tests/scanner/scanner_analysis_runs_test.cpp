@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "analysis_run_test_support.h"
+#include "engine/runs/analysis_run_test_support.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
 #include "engine/composition/kelvora_import_runtime.h"

@@ -1,4 +1,4 @@
-#include "scanner/analysis_feedback_recorder.h"
+#include "engine/runs/analysis_feedback_recorder.h"
 
 #include "base/main_thread.h"
 #include "engine/analysis/import_ai_analysis_store.h"

@@ -11,7 +11,7 @@
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/identity/source_witness.h"
 #include "engine/analysis/import_scanner_statics.h"
-#include "scanner/analysis_worker.h"
+#include "engine/runs/analysis_worker.h"
 #include "support/fake_identity_registry.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "scanner/analysis_worker.h"
+#include "engine/runs/analysis_worker.h"
 
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/analysis/import_ai_analysis_store.h"

@@ -1,4 +1,4 @@
-#include "scanner/analysis_run_controller.h"
+#include "engine/runs/analysis_run_controller.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@
 #include "engine/identity/source_witness.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/sources/import_culling_state_store.h"
-#include "scanner/analysis_worker.h"
+#include "engine/runs/analysis_worker.h"
 
 namespace kelvora {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "scanner/analysis_run_types.h"
+#include "engine/runs/analysis_run_types.h"
 
 namespace kelvora {
 
