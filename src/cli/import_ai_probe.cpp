@@ -65,14 +65,6 @@ std::array<std::int64_t, 3> processDigestCounters() {
     return {native, diagnostics.rawSourceProvenanceRevalidationCount, diagnostics.derivedPreviewSHA256Count};
 }
 
-bool hasDecodedVisualReuse(const ImportAIAnalysis& analysis) {
-    if (!analysis.stageExecutions) return false;
-    return std::ranges::any_of(*analysis.stageExecutions, [](const ImportAIStageExecution& e) {
-        return e.stage == ImportAIAnalysisStage::preview && e.detail &&
-               e.detail->find("identity_decoded_visual_reused=true") != std::string::npos;
-    });
-}
-
 bool isLowercaseHex64(const std::optional<std::string>& value) {
     return value && value->size() == 64 &&
            std::ranges::all_of(*value, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -137,7 +129,7 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
         }
         if (r.item.identityAlgorithmVersion == identityAlgorithmVersion) ++identity.currentAlgorithmCount;
         if (isLowercaseHex64(r.item.assetSHA256)) ++identity.validAssetSHA256Count;
-        if (hasDecodedVisualReuse(r.analysis)) ++identity.decodedVisualReuseCount;
+        if (r.decodedVisualReused) ++identity.decodedVisualReuseCount;
     }
     identity.identityResolverNativeSHA256OperationCount = after[0] - before[0];
     identity.totalExactSourceAssetSHA256OperationCount =

@@ -212,12 +212,14 @@ struct Error {
 std::expected<std::vector<ImportMediaItem>, Error> scanItems(const std::filesystem::path& url);
 
 // One analysed photo: the record with the identity the pool settled on, the
-// reused or fresh analysis, whether it was reused, and the seconds from the
-// start of its own task to its result (queueing excluded).
+// reused or fresh analysis, whether it was reused, whether its preview stage
+// used the image decoded for the identity, and the seconds from the start of
+// its own task to its result (queueing excluded).
 struct ItemResult {
     ImportMediaItem item;
     ImportAIAnalysis analysis;
     bool cached = false;
+    bool decodedVisualReused = false;
     double durationSeconds = 0;
     bool operator==(const ItemResult&) const = default;
 };

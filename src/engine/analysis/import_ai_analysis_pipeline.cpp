@@ -568,4 +568,11 @@ ImportAIAnalysis analyze(const ImportMediaItem& item, const ActiveModelPack& pac
     return record;
 }
 
+bool reusedDecodedVisual(const ImportAIAnalysis& analysis) {
+    if (!analysis.stageExecutions) return false;
+    return std::ranges::any_of(*analysis.stageExecutions, [](const ImportAIStageExecution& e) {
+        return e.stage == Stage::preview && e.detail && e.detail->find(handedOverDetail) != std::string::npos;
+    });
+}
+
 }  // namespace kelvora::ImportAIAnalyzer

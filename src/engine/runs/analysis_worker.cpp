@@ -1,218 +1,46 @@
 #include "engine/runs/analysis_worker.h"
 
-#include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/analysis/import_ai_analysis_store.h"
-#include "engine/analysis/import_scanner_statics.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runs/photo_analysis_step.h"
 
 namespace kelvora {
 
-namespace {
-
-using Status = ImportPhotoIdentityStatus;
-
-constexpr std::string_view kVerifiedKeyPrefix = "cache-revision-v2:";
-constexpr std::string_view kUnverifiedKeyPrefixes[] = {"cache-revision-unverified:", "raw-full-unverified:"};
-
-// Is the file still the one whose revision the key names? Verified keys are
-// checked against the file; unverified ones never pass; other keys pass.
-bool sourceCheck(const ImportMediaItem& item) {
-    const std::string& key = item.cacheRevisionKey;
-    if (key.starts_with(kVerifiedKeyPrefix)) return revisionWitnessMatchesSource(item.url, key);
-    for (auto prefix : kUnverifiedKeyPrefixes)
-        if (key.starts_with(prefix)) return false;
-    return true;
-}
-
-class Worker {
-public:
-    Worker(const AnalysisRunContext& context, const ImportMediaItem& photo, std::stop_token stop)
-        : ctx_(context), registry_(*context.identityRegistry), work_(photo),
-          request_{photo.url, photo.cacheRevisionKey, std::nullopt}, stop_(std::move(stop)),
-          start_(context.clock->uptimeNanoseconds()) {}
-
-    std::optional<AIAnalysisTaskResult> run() {
-        if (!sourceCheck(work_)) return failure(Status::unknown);
-        if (!fastPathIdentity()) resolveIdentity();
-
-        if (stop_.stop_requested()) return std::nullopt;  // the token goes with the worker
-
-        const auto cacheIdentity = ImportScannerStatics::cacheIdentity(work_, ctx_.pack, registry_);
-        std::optional<ImportAIAnalysis> candidate;
-        if (!ctx_.force && cacheIdentity) {
-            if (work_.identityStatus == Status::verified) {
-                Status held = proof_ ? validate(*proof_) : Status::unknown;
-                if (held != Status::verified) {
-                    proof_ = registry_.bindingProof(request_, work_.stablePhotoID, work_.assetSHA256);
-                    held = proofCheck();
-                    if (held != Status::verified) return failure(held);
-                }
-            }
-            const auto snapshot = ctx_.analysesSnapshot.find(work_.id);
-            if (snapshot != ctx_.analysesSnapshot.end() && snapshot->second &&
-                ImportScannerStatics::canReuseCurrentAIAnalysis(snapshot->second.get(), *cacheIdentity, false,
-                                                                ctx_.clock->now())) {
-                candidate = *snapshot->second;
-            } else {
-                candidate = ctx_.aiAnalysisStore->load(*cacheIdentity, request_, proof_);
-            }
-        }
-
-        if (!sourceCheck(work_)) return failure(Status::unknown);
-
-        if (!ctx_.force && cacheIdentity && candidate &&
-            ImportScannerStatics::canReuseCurrentAIAnalysis(&*candidate, *cacheIdentity, false, ctx_.clock->now())) {
-            const Status s = proofCheck();
-            if (s != Status::verified) return failure(s);
-            candidate->sourcePath = work_.url.string();
-            token_.reset();
-            return result(std::move(*candidate), true);
-        }
-
-        if (ctx_.placeholders && ctx_.writePlaceholder) ctx_.writePlaceholder(work_);
-
-        if (stop_.stop_requested()) return std::nullopt;
-
-        const auto analysisStart = ctx_.clock->uptimeNanoseconds();
-        auto analysis = ctx_.aiAnalyzer(work_, ctx_.pack, registry_, token_);
-        token_.reset();
-        analysisDuration_ = secondsSince(analysisStart);
-
-        if (!sourceCheck(work_)) return failure(Status::unknown);
-        if (work_.identityStatus == Status::verified) {
-            proof_ = registry_.bindingProof(request_, work_.stablePhotoID, work_.assetSHA256);
-            const Status s = proofCheck();
-            if (s != Status::verified) return failure(s);
-        }
-        if (!cacheIdentity) return result(std::move(analysis), false);
-
-        analysis.cacheIdentity = *cacheIdentity;
-        analysis.packReleaseID = cacheIdentity->releaseID;
-        analysis.packGenerationID = cacheIdentity->generationID;
-        const std::int64_t previous = candidate && candidate->attemptCount ? *candidate->attemptCount : 0;
-        const auto persistence = ImportAIAnalysisCachePolicy::persistence(analysis, previous, ctx_.clock->now());
-        analysis.attemptCount = persistence.attemptCount;
-        analysis.retryAfter = persistence.retryAfter;
-        analysis.expiresAt = persistence.expiresAt;
-        const auto saveStart = ctx_.clock->uptimeNanoseconds();
-        ctx_.aiAnalysisStore->save(analysis, request_, proof_);
-        saveDuration_ = secondsSince(saveStart);
-        return result(std::move(analysis), false);
-    }
-
-private:
-    Status validate(const ImportPhotoIdentityBindingProof& proof) {
-        return registry_.validateBindingProof(proof, request_, work_.stablePhotoID, work_.assetSHA256);
-    }
-    // The held proof's validation, or a full re-verification without one.
-    Status proofCheck() {
-        if (proof_) return validate(*proof_);
-        return registry_.verifyCurrentAssetBinding(request_, work_.stablePhotoID, work_.assetSHA256);
-    }
-
-    // The photo's own verified identity with a fresh proof, without decoding.
-    bool fastPathIdentity() {
-        if (work_.identityStatus != Status::verified ||
-            work_.identityAlgorithmVersion != kCanonicalVisualAlgorithmVersion || !work_.stablePhotoID ||
-            !ImportPhotoIdentity::validFourComponentID(*work_.stablePhotoID) || !work_.assetSHA256 ||
-            !isLowerHexDigest(*work_.assetSHA256))
-            return false;
-        proof_ = registry_.bindingProof(request_, work_.stablePhotoID, work_.assetSHA256);
-        return proofCheck() == Status::verified;
-    }
-
-    void resolveIdentity() {
-        auto resolution = registry_.resolveResolution(request_);
-        proof_ = resolution.bindingProof;
-        token_ = resolution.decodedVisualHandoff;
-        Status decided = resolution.status;
-        const auto& identity = resolution.identity;
-        if (decided == Status::verified && identity)
-            decided = registry_.status(identity->stablePhotoID, identity->assetSHA256);
-        if (decided == Status::verified && identity && !proof_) {
-            proof_ = registry_.bindingProof(request_, identity->stablePhotoID, identity->assetSHA256);
-            decided = proof_ ? registry_.validateBindingProof(*proof_, request_, identity->stablePhotoID,
-                                                              identity->assetSHA256)
-                             : registry_.verifyCurrentAssetBinding(request_, identity->stablePhotoID,
-                                                                   identity->assetSHA256);
-        }
-        if (decided == Status::verified && identity && identity->isInternallyValid()) {
-            work_.stablePhotoID = identity->stablePhotoID;
-            work_.identityStatus = Status::verified;
-            work_.identityAlgorithmVersion = identity->algorithmVersion;
-            work_.assetSHA256 = identity->assetSHA256;
-        } else {
-            work_.stablePhotoID.reset();
-            work_.assetSHA256.reset();
-            work_.identityStatus = decided;
-            work_.identityAlgorithmVersion = decided == Status::ambiguous
-                                                 ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
-                                                 : std::nullopt;
-        }
-    }
-
-    double secondsSince(std::uint64_t uptime) const {
-        const auto now = ctx_.clock->uptimeNanoseconds();
-        return now > uptime ? static_cast<double>(now - uptime) / 1e9 : 0.0;
-    }
-
-    AIAnalysisTaskResult result(ImportAIAnalysis analysis, bool cached) {
-        AIAnalysisTaskResult r;
-        r.itemID = work_.id;
-        r.stablePhotoID = work_.stablePhotoID;
-        r.assetSHA256 = work_.assetSHA256;
-        r.identityStatus = work_.identityStatus;
-        r.identityAlgorithmVersion = work_.identityAlgorithmVersion;
-        r.identityBindingProof = proof_;
-        r.analysis = std::move(analysis);
-        r.cached = cached;
-        r.totalDuration = secondsSince(start_);
-        r.analysisDuration = cached ? 0.0 : analysisDuration_;
-        r.saveDuration = cached ? 0.0 : saveDuration_;
-        return r;
-    }
-
-    // The record of a photo whose file or identity could not be trusted: a
-    // retryable failure that is neither cached nor saved.
-    AIAnalysisTaskResult failure(Status s) {
-        token_.reset();
-        auto analysis = ImportAIAnalysis::processing(work_);
-        analysis.status = ImportAIAnalysisStatus::retryableFailure;
-        analysis.modelVersion = ctx_.modelVersion;
-        analysis.processedAt = ctx_.clock->now();
-        analysis.errorMessage =
-            std::string(s == Status::ambiguous ? kWorkerAmbiguousMessage : kWorkerSourceChangedMessage);
-        analysis.packReleaseID = ctx_.pack.releaseID;
-        analysis.packGenerationID = ctx_.pack.generationID;
-        AIAnalysisTaskResult r;
-        r.itemID = work_.id;
-        r.identityStatus = s;
-        r.identityAlgorithmVersion =
-            s == Status::ambiguous ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion) : std::nullopt;
-        r.analysis = std::move(analysis);
-        r.totalDuration = secondsSince(start_);
-        r.analysisDuration = analysisDuration_;
-        return r;
-    }
-
-    const AnalysisRunContext& ctx_;
-    ImportPhotoIdentityRegistry& registry_;
-    ImportMediaItem work_;
-    const ImportPhotoIdentityRequest request_;
-    std::stop_token stop_;
-    const std::uint64_t start_;
-    std::optional<ImportPhotoIdentityBindingProof> proof_;
-    ImportPhotoDecodedVisualHandoff::TokenRef token_;
-    double analysisDuration_ = 0;
-    double saveDuration_ = 0;
-};
-
-}  // namespace
-
 std::optional<AIAnalysisTaskResult> runAnalysisWorker(const AnalysisRunContext& context, const ImportMediaItem& photo,
                                                       std::stop_token stop) {
-    if (stop.stop_requested()) return std::nullopt;
-    return Worker(context, photo, std::move(stop)).run();
+    ImportAIAnalysisStore& store = *context.aiAnalysisStore;
+    const PhotoAnalysisStep::Context step{
+        .pack = &context.pack,
+        .identityRegistry = context.identityRegistry.get(),
+        .analyze = context.aiAnalyzer,
+        .load = [&store](const ImportAIAnalysisCacheIdentity& cacheIdentity, const ImportPhotoIdentityRequest& request,
+                         const std::optional<ImportPhotoIdentityBindingProof>& proof) {
+            return store.load(cacheIdentity, request, proof);
+        },
+        .save = [&store](const ImportAIAnalysis& analysis, const ImportPhotoIdentityRequest& request,
+                         const std::optional<ImportPhotoIdentityBindingProof>& proof) {
+            store.save(analysis, request, proof);
+        },
+        .snapshot = &context.analysesSnapshot,
+        .writePlaceholder = context.placeholders ? context.writePlaceholder : nullptr,
+        .modelVersion = context.modelVersion,
+        .clock = context.clock,
+        .options = {.force = context.force, .guardSourceAndBinding = true, .stampRetryTimes = true},
+    };
+    auto outcome = PhotoAnalysisStep::run(step, photo, std::move(stop));
+    if (!outcome) return std::nullopt;
+    AIAnalysisTaskResult r;
+    r.itemID = outcome->item.id;
+    r.stablePhotoID = outcome->item.stablePhotoID;
+    r.assetSHA256 = outcome->item.assetSHA256;
+    r.identityStatus = outcome->item.identityStatus;
+    r.identityAlgorithmVersion = outcome->item.identityAlgorithmVersion;
+    r.identityBindingProof = outcome->bindingProof;
+    r.analysis = std::move(outcome->analysis);
+    r.cached = outcome->cached;
+    r.totalDuration = outcome->totalDuration;
+    r.analysisDuration = outcome->analysisDuration;
+    r.saveDuration = outcome->saveDuration;
+    return r;
 }
 
 }  // namespace kelvora

@@ -1,8 +1,8 @@
 #pragma once
-// The worker of one photo of an analysis run: checks the file is still the
-// scanned one, proves the photo's identity, reuses a valid cached analysis
-// (from the run's snapshot, then the store), or analyses the photo and saves
-// the result with its cache identity and retry times.
+// The worker of one photo of an analysis run: the per-photo analysis step
+// with the scanner's guards (the file is still the scanned one, a lost
+// binding is a failure) and the run's snapshot looked at before the store;
+// a fresh result is saved with its cache identity and retry times.
 //
 // Blocking (identity resolution, the store, the analyser); runs on a worker
 // thread, never the main one. Never fails: problems become results with a
@@ -14,16 +14,11 @@
 #include <stop_token>
 
 #include "engine/runs/analysis_run_types.h"
+#include "engine/runs/photo_analysis_step.h"
 
 namespace kelvora {
 
 std::optional<AIAnalysisTaskResult> runAnalysisWorker(const AnalysisRunContext& context, const ImportMediaItem& photo,
                                                       std::stop_token stop);
-
-// The texts of the workers' identity failure records.
-inline constexpr std::string_view kWorkerSourceChangedMessage =
-    "Source changed during AI analysis; rescan before retrying.";
-inline constexpr std::string_view kWorkerAmbiguousMessage =
-    "Photo identity became ambiguous during AI analysis; quarantine before retrying.";
 
 }  // namespace kelvora
