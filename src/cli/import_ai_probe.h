@@ -191,11 +191,6 @@ json::JsonResult<ItemSummary> itemSummaryFromJson(const nlohmann::json& object);
 
 // ---------------------------------------------------------------- scanner and pool
 
-// The identity algorithm the pool requires and writes, and the scorer
-// version of every cache identity it asks for.
-inline constexpr std::string_view identityAlgorithmVersion = "canonical-visual-rgba8-v3";
-inline constexpr std::string_view scorerVersion = "import-ai-v19-runtime-receipt-integrity";
-
 struct Error {
     enum class Case { sourceNotFound, noActiveModelPack };
     Case kind = Case::sourceNotFound;
