@@ -3,7 +3,7 @@
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/analysis/import_scanner_statics.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/cache_revision_key.h"
 
 namespace kelvora {
 
@@ -11,18 +11,8 @@ namespace {
 
 using Status = ImportPhotoIdentityStatus;
 
-constexpr std::string_view kVerifiedKeyPrefix = "cache-revision-v2:";
-constexpr std::string_view kUnverifiedKeyPrefixes[] = {"cache-revision-unverified:", "raw-full-unverified:"};
-
-// Is the file still the one whose revision the key names? Verified keys are
-// checked against the file; unverified ones never pass; other keys pass.
-bool sourceCheck(const ImportMediaItem& item) {
-    const std::string& key = item.cacheRevisionKey;
-    if (key.starts_with(kVerifiedKeyPrefix)) return revisionWitnessMatchesSource(item.url, key);
-    for (auto prefix : kUnverifiedKeyPrefixes)
-        if (key.starts_with(prefix)) return false;
-    return true;
-}
+// Is the file still the one whose revision the key names?
+bool sourceCheck(const ImportMediaItem& item) { return CacheRevisionKey(item.cacheRevisionKey).allows(item.url); }
 
 void demote(ImportMediaItem& item, Status status) {
     item.stablePhotoID.reset();
@@ -52,8 +42,7 @@ public:
             if (opt_.guardSourceAndBinding && work_.identityStatus == Status::verified) {
                 Status held = proof_ ? validate(*proof_) : Status::unknown;
                 if (held != Status::verified) {
-                    proof_ = registry_.bindingProof(request_, work_.stablePhotoID, work_.assetSHA256);
-                    held = proofCheck();
+                    held = registry_.proveBinding(proof_, request_, work_.stablePhotoID, work_.assetSHA256);
                     if (held != Status::verified) return failure(held);
                 }
             }
@@ -89,8 +78,7 @@ public:
 
         if (opt_.guardSourceAndBinding && !sourceCheck(work_)) return failure(Status::unknown);
         if (work_.identityStatus == Status::verified) {
-            proof_ = registry_.bindingProof(request_, work_.stablePhotoID, work_.assetSHA256);
-            const Status s = proofCheck();
+            const Status s = registry_.proveBinding(proof_, request_, work_.stablePhotoID, work_.assetSHA256);
             if (s != Status::verified) {
                 if (opt_.guardSourceAndBinding) return failure(s);
                 demote(work_, s);
@@ -125,20 +113,12 @@ private:
         return registry_.validateBindingProof(proof, request_, work_.stablePhotoID, work_.assetSHA256);
     }
     // The held proof's validation, or a full re-verification without one.
-    Status proofCheck() {
-        if (proof_) return validate(*proof_);
-        return registry_.verifyCurrentAssetBinding(request_, work_.stablePhotoID, work_.assetSHA256);
-    }
+    Status proofCheck() { return registry_.checkBinding(proof_, request_, work_.stablePhotoID, work_.assetSHA256); }
 
     // The photo's own verified identity with a fresh proof, without decoding.
     bool fastPathIdentity() {
-        if (work_.identityStatus != Status::verified ||
-            work_.identityAlgorithmVersion != kCanonicalVisualAlgorithmVersion || !work_.stablePhotoID ||
-            !ImportPhotoIdentity::validFourComponentID(*work_.stablePhotoID) || !work_.assetSHA256 ||
-            !isLowerHexDigest(*work_.assetSHA256))
-            return false;
-        proof_ = registry_.bindingProof(request_, work_.stablePhotoID, work_.assetSHA256);
-        return proofCheck() == Status::verified;
+        if (!work_.claimsCurrentVerifiedIdentity()) return false;
+        return registry_.proveBinding(proof_, request_, work_.stablePhotoID, work_.assetSHA256) == Status::verified;
     }
 
     void resolveIdentity() {
@@ -149,13 +129,8 @@ private:
         const auto& identity = resolution.identity;
         if (decided == Status::verified && identity)
             decided = registry_.status(identity->stablePhotoID, identity->assetSHA256);
-        if (decided == Status::verified && identity && !proof_) {
-            proof_ = registry_.bindingProof(request_, identity->stablePhotoID, identity->assetSHA256);
-            decided = proof_ ? registry_.validateBindingProof(*proof_, request_, identity->stablePhotoID,
-                                                              identity->assetSHA256)
-                             : registry_.verifyCurrentAssetBinding(request_, identity->stablePhotoID,
-                                                                   identity->assetSHA256);
-        }
+        if (decided == Status::verified && identity && !proof_)
+            decided = registry_.proveBinding(proof_, request_, identity->stablePhotoID, identity->assetSHA256);
         if (decided == Status::verified && identity && identity->isInternallyValid()) {
             work_.stablePhotoID = identity->stablePhotoID;
             work_.identityStatus = Status::verified;
