@@ -16,7 +16,7 @@
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/analysis/import_scanner_statics.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "engine/runs/analysis_worker.h"
