@@ -23,14 +23,8 @@ ItemResult analyzeOne(const ImportMediaItem& input, const ActiveModelPack& pack,
         .pack = &pack,
         .identityRegistry = &registry,
         .analyze = services.analyze,
-        .load = [&cache](const ImportAIAnalysisCacheIdentity& cacheIdentity, const ImportPhotoIdentityRequest& request,
-                         const std::optional<ImportPhotoIdentityBindingProof>& proof) {
-            return cache.load(cacheIdentity, request, proof);
-        },
-        .save = [&cache](const ImportAIAnalysis& analysis, const ImportPhotoIdentityRequest& request,
-                         const std::optional<ImportPhotoIdentityBindingProof>& proof) {
-            cache.save(analysis, request, proof);
-        },
+        .load = PhotoAnalysisStep::loadFrom(cache),
+        .save = PhotoAnalysisStep::saveTo(cache),
         .cacheIdentity = services.cacheIdentity,
         .canReuse = [&services](const ImportAIAnalysis& analysis, const ImportAIAnalysisCacheIdentity& cacheIdentity,
                                 Date now) { return services.canReuse(analysis, cacheIdentity, false, now); },

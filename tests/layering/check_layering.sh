@@ -69,13 +69,18 @@ report() {
   failed=1
 }
 
+include_re='#[[:space:]]*include[[:space:]]*["<]([^">]*)[">]'
 for rule in "${forbidden[@]}"; do
   folder=${rule%%|*}
   [ -d "$folder" ] || continue
-  for prefix in ${rule#*|}; do
-    hits=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]${prefix}" "$folder" --include='*.h' --include='*.cpp' || true)
-    [ -n "$hits" ] && report "$(printf '%s must not include %s:\n%s' "$folder" "$prefix" "$hits")"
-  done
+  prefixes=${rule#*|}
+  while IFS= read -r hit; do
+    [[ "$hit" =~ $include_re ]] || continue
+    header=${BASH_REMATCH[1]}
+    for prefix in $prefixes; do
+      [[ "$header" == "$prefix"* ]] && report "$folder must not include $prefix: $hit"
+    done
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$folder" --include='*.h' --include='*.cpp' || true)
 done
 
 for rule in "${allowed[@]}"; do
@@ -84,7 +89,8 @@ for rule in "${allowed[@]}"; do
   prefixes=${rule#*|}
   while IFS= read -r hit; do
     [ -n "$hit" ] || continue
-    header=$(sed -E 's/^[^"<]*["<]([^">]*)[">].*/\1/' <<<"${hit#*:*:}")
+    [[ "$hit" =~ $include_re ]] || continue
+    header=${BASH_REMATCH[1]}
     project=0
     for p in $project_prefixes; do [[ "$header" == "$p"* ]] && project=1; done
     [ "$project" -eq 1 ] || continue
@@ -130,7 +136,8 @@ for rule in "${qt_rules[@]}"; do
       [ "$o" != "$folder" ] && [[ "$o" == "$folder"/* ]] && [[ "$file" == "$o"/* ]] && deeper=1
     done
     [ "$deeper" -eq 1 ] && continue
-    header=$(sed -E 's/^[^<]*<([^>]*)>.*/\1/' <<<"${hit#*:*:}")
+    [[ "$hit" =~ $include_re ]] || continue
+    header=${BASH_REMATCH[1]}
     if [ "$modules" = "none" ]; then
       report "$folder must not use Qt: $hit"
       continue

@@ -12,14 +12,8 @@ std::optional<AIAnalysisTaskResult> runAnalysisWorker(const AnalysisRunContext& 
         .pack = &context.pack,
         .identityRegistry = context.identityRegistry.get(),
         .analyze = context.aiAnalyzer,
-        .load = [&store](const ImportAIAnalysisCacheIdentity& cacheIdentity, const ImportPhotoIdentityRequest& request,
-                         const std::optional<ImportPhotoIdentityBindingProof>& proof) {
-            return store.load(cacheIdentity, request, proof);
-        },
-        .save = [&store](const ImportAIAnalysis& analysis, const ImportPhotoIdentityRequest& request,
-                         const std::optional<ImportPhotoIdentityBindingProof>& proof) {
-            store.save(analysis, request, proof);
-        },
+        .load = PhotoAnalysisStep::loadFrom(store),
+        .save = PhotoAnalysisStep::saveTo(store),
         .snapshot = &context.analysesSnapshot,
         .writePlaceholder = context.placeholders ? context.writePlaceholder : nullptr,
         .modelVersion = context.modelVersion,

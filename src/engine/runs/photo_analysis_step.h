@@ -56,6 +56,21 @@ struct PhotoAnalysisStep {
         const ImportMediaItem&, const ActiveModelPack&, ImportPhotoIdentityRegistry&)>;
     using CanReuse = std::function<bool(const ImportAIAnalysis&, const ImportAIAnalysisCacheIdentity&, Date now)>;
 
+    // The load and save of a store with the analysis store's two calls; the
+    // store must outlive the step.
+    template <class Store>
+    static Load loadFrom(Store& store) {
+        return [&store](const ImportAIAnalysisCacheIdentity& cacheIdentity, const ImportPhotoIdentityRequest& request,
+                        const std::optional<ImportPhotoIdentityBindingProof>& proof) {
+            return store.load(cacheIdentity, request, proof);
+        };
+    }
+    template <class Store>
+    static Save saveTo(Store& store) {
+        return [&store](const ImportAIAnalysis& analysis, const ImportPhotoIdentityRequest& request,
+                        const std::optional<ImportPhotoIdentityBindingProof>& proof) { store.save(analysis, request, proof); };
+    }
+
     // What one step reaches; shared by every step of a run and read-only.
     struct Context {
         const ActiveModelPack* pack = nullptr;
