@@ -10,7 +10,7 @@
 
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "scanner/analysis_run_controller.h"
+#include "engine/runs/analysis_run_controller.h"
 
 namespace kelvora {
 namespace {

@@ -35,7 +35,7 @@
 #include "engine/composition/raw_full_preview_route.h"
 #include "engine/core/import_media_item.h"
 #include "engine/identity/import_photo_identity_resolver.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/photo_decoder.h"

@@ -10,7 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/core/import_photo_identity.h"
-#include "engine/identity/source_witness.h"
+#include "engine/identity/native_source_capture.h"
+#include "engine/runtime/source_witness.h"
 
 namespace {
 

@@ -9,12 +9,14 @@
 
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_analyzer.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/analysis/import_scanner_statics.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_canonical_render.h"
+#include "engine/runtime/import_photo_digest_diagnostics.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/modelpacks/active_model_pack_locator.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
@@ -63,14 +65,6 @@ std::array<std::int64_t, 3> processDigestCounters() {
     native = KelvoraImportRuntime::identityRegistry()->counters().nativeIdentityDigestOperations;
     const auto diagnostics = ImportPhotoDigestDiagnostics::counts();
     return {native, diagnostics.rawSourceProvenanceRevalidationCount, diagnostics.derivedPreviewSHA256Count};
-}
-
-bool hasDecodedVisualReuse(const ImportAIAnalysis& analysis) {
-    if (!analysis.stageExecutions) return false;
-    return std::ranges::any_of(*analysis.stageExecutions, [](const ImportAIStageExecution& e) {
-        return e.stage == ImportAIAnalysisStage::preview && e.detail &&
-               e.detail->find("identity_decoded_visual_reused=true") != std::string::npos;
-    });
 }
 
 bool isLowercaseHex64(const std::optional<std::string>& value) {
@@ -122,7 +116,7 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
     s.rawPhotoCount = std::ranges::count_if(all, [](const auto& item) { return RawFullPreviewCache::isRawURL(item.url); });
     s.nonRawPhotoCount = s.scannedPhotoCount - s.rawPhotoCount;
     auto& identity = s.identitySummary;
-    identity.algorithmVersion = std::string(identityAlgorithmVersion);
+    identity.algorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
     for (const auto& r : results) {
         switch (r.analysis.status) {
             case ImportAIAnalysisStatus::complete: ++s.analyzedCount; break;
@@ -139,9 +133,9 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
             case ImportPhotoIdentityStatus::unknown: ++identity.unknownCount; break;
             case ImportPhotoIdentityStatus::ambiguous: ++identity.ambiguousCount; break;
         }
-        if (r.item.identityAlgorithmVersion == identityAlgorithmVersion) ++identity.currentAlgorithmCount;
+        if (r.item.identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion) ++identity.currentAlgorithmCount;
         if (isLowercaseHex64(r.item.assetSHA256)) ++identity.validAssetSHA256Count;
-        if (hasDecodedVisualReuse(r.analysis)) ++identity.decodedVisualReuseCount;
+        if (r.decodedVisualReused) ++identity.decodedVisualReuseCount;
     }
     identity.identityResolverNativeSHA256OperationCount = after[0] - before[0];
     identity.totalExactSourceAssetSHA256OperationCount =
@@ -195,7 +189,7 @@ const Services& defaultServices() {
         .cacheIdentity =
             [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry) {
                 return ImportAIAnalysisCachePolicy::identity(item, pack.releaseID, pack.generationID,
-                                                             std::string(scorerVersion), registry);
+                                                             std::string(ImportAIAnalyzer::scorerVersion), registry);
             },
         .canReuse =
             [](const std::optional<ImportAIAnalysis>& analysis, const ImportAIAnalysisCacheIdentity& identity,

@@ -191,21 +191,13 @@ json::JsonResult<ItemSummary> itemSummaryFromJson(const nlohmann::json& object);
 
 // ---------------------------------------------------------------- scanner and pool
 
-// The identity algorithm the pool requires and writes, and the scorer
-// version of every cache identity it asks for.
-inline constexpr std::string_view identityAlgorithmVersion = "canonical-visual-rgba8-v3";
-inline constexpr std::string_view scorerVersion = "import-ai-v20-noise-matched-focus";
-
 struct Error {
     enum class Case { sourceNotFound, noActiveModelPack };
     Case kind = Case::sourceNotFound;
     std::string path;
-    // noActiveModelPack: why no pack resolved, when known.
-    std::optional<std::string> cause;
 
     // "Source folder or file not found: <path>" or
-    // "No verified Zuzazade Zidev model pack is active." followed by one
-    // blank and the cause when there is one.
+    // "No verified Zuzazade Zidev model pack is active."
     std::string description() const;
     bool operator==(const Error&) const = default;
 };
@@ -215,12 +207,14 @@ struct Error {
 std::expected<std::vector<ImportMediaItem>, Error> scanItems(const std::filesystem::path& url);
 
 // One analysed photo: the record with the identity the pool settled on, the
-// reused or fresh analysis, whether it was reused, and the seconds from the
-// start of its own task to its result (queueing excluded).
+// reused or fresh analysis, whether it was reused, whether its preview stage
+// used the image decoded for the identity, and the seconds from the start of
+// its own task to its result (queueing excluded).
 struct ItemResult {
     ImportMediaItem item;
     ImportAIAnalysis analysis;
     bool cached = false;
+    bool decodedVisualReused = false;
     double durationSeconds = 0;
     bool operator==(const ItemResult&) const = default;
 };
@@ -311,9 +305,6 @@ struct RunServices {
     // The three digest counters: native identity digests, RAW provenance
     // revalidations, derived preview digests.
     std::function<std::array<std::int64_t, 3>()> digestCounters;
-    // Why the last resolution found no verified pack (the locator's
-    // description), or none; may be empty.
-    std::function<std::optional<std::string>()> packResolutionFailure;
 };
 const RunServices& defaultRunServices();
 

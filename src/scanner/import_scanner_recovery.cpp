@@ -6,7 +6,7 @@
 
 #include "base/main_thread.h"
 #include "base/work_pools.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner.h"
 
@@ -84,18 +84,8 @@ struct BindingOutcome {
 BindingOutcome bindingCheck(ImportPhotoIdentityRegistry& registry, const ImportPhotoIdentityRequest& request,
                             const std::string& stablePhotoID, const std::string& assetSHA256) {
     BindingOutcome outcome;
-    outcome.proof = registry.bindingProof(request, stablePhotoID, assetSHA256);
-    outcome.status = outcome.proof ? registry.validateBindingProof(*outcome.proof, request, stablePhotoID, assetSHA256)
-                                   : registry.verifyCurrentAssetBinding(request, stablePhotoID, assetSHA256);
+    outcome.status = registry.proveBinding(outcome.proof, request, stablePhotoID, assetSHA256);
     return outcome;
-}
-
-bool isLowercaseHex64(const std::optional<std::string>& text) {
-    if (!text || text->size() != 64) return false;
-    for (char c : *text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -222,10 +212,7 @@ void ImportScanner::scheduleStableCullingStateRecovery(const std::optional<Path>
             ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
             std::optional<ImportPhotoIdentityBindingProof> proof;
             std::optional<std::string> candidateID, candidateSHA;
-            const bool complete = item.identityStatus == ImportPhotoIdentityStatus::verified &&
-                                  item.identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion &&
-                                  item.stablePhotoID && ImportPhotoIdentity::validFourComponentID(*item.stablePhotoID) &&
-                                  isLowercaseHex64(item.assetSHA256);
+            const bool complete = item.claimsCurrentVerifiedIdentity();
             if (complete) {
                 auto outcome = bindingCheck(*registry, request, *item.stablePhotoID, *item.assetSHA256);
                 status = outcome.status;

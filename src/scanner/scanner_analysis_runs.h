@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "scanner/analysis_feedback_recorder.h"
-#include "scanner/analysis_run_controller.h"
+#include "engine/runs/analysis_feedback_recorder.h"
+#include "engine/runs/analysis_run_controller.h"
 #include "scanner/import_scanner.h"
 
 namespace kelvora {

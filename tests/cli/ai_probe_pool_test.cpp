@@ -32,7 +32,7 @@ ImportPhotoIdentity identityFor(char tag) {
     id.assetSHA256 = std::string(63, 'd') + tag;
     id.canonicalWidth = id.canonicalHeight = id.verificationWidth = id.verificationHeight = 1;
     id.collisionWidth = id.collisionHeight = id.sourcePixelWidth = id.sourcePixelHeight = 1;
-    id.algorithmVersion = std::string(identityAlgorithmVersion);
+    id.algorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
     return id;
 }
 
@@ -145,6 +145,8 @@ struct FakeAnalyzer {
     int holdUntil = 0;
     bool holdTimedOut = false;
     ImportAIAnalysisStatus status = ImportAIAnalysisStatus::complete;
+    // How long one analysis takes on the test's clock.
+    std::chrono::milliseconds takes{0};
 };
 
 class PoolTest : public ::testing::Test {
@@ -171,6 +173,7 @@ protected:
                                             [&] { return analyzer_.maxInFlight >= analyzer_.holdUntil; }))
                 analyzer_.holdTimedOut = true;
             --analyzer_.inFlight;
+            clock_.advance(analyzer_.takes);
             ImportAIAnalysis a;
             a.sourceCacheKey = item.cacheRevisionKey;
             a.sourcePath = "/analysed" + item.url.string();
@@ -253,8 +256,10 @@ TEST_F(PoolTest, OneResultPerInputInScanOrderWithProgressInCompletionOrder) {
 
 TEST_F(PoolTest, ShortIdentityWayAvoidsResolutionThenStoresAndReuses) {
     const auto item = verifiedPhoto("A.jpg", 1, '1');
+    analyzer_.takes = std::chrono::milliseconds(1500);
     auto first = analyzeAll({item});
     ASSERT_EQ(first.size(), 1u);
+    EXPECT_DOUBLE_EQ(first[0].durationSeconds, 1.5);  // on the pool's clock
     EXPECT_EQ(registry_->resolutions, 0);
     EXPECT_EQ(first[0].item, item);
     EXPECT_FALSE(first[0].cached);
@@ -264,7 +269,7 @@ TEST_F(PoolTest, ShortIdentityWayAvoidsResolutionThenStoresAndReuses) {
     EXPECT_TRUE(second[0].cached);
     EXPECT_EQ(second[0].analysis.sourcePath, "/shoot/A.jpg");  // the current file, not the stored one
     EXPECT_EQ(analyzer_.calls, 1);
-    EXPECT_GE(second[0].durationSeconds, 0.0);
+    EXPECT_DOUBLE_EQ(second[0].durationSeconds, 0.0);  // a reuse spends none of it
 }
 
 TEST_F(PoolTest, FullIdentityWayTakesTheResolvedIdentity) {
@@ -287,7 +292,7 @@ TEST_F(PoolTest, UnprovenIdentitiesAreDemotedNeverLookedUpNorSaved) {
         Status expected;
         std::optional<std::string> algorithm;
     } cases[] = {
-        {"ambiguous resolution", Status::ambiguous, {}, Status::ambiguous, std::string(identityAlgorithmVersion)},
+        {"ambiguous resolution", Status::ambiguous, {}, Status::ambiguous, std::string(kCanonicalVisualAlgorithmVersion)},
         {"unknown resolution", Status::unknown, {}, Status::unknown, std::nullopt},
         // Verified on resolution, then the check after the analysis fails.
         {"check after analysis fails", Status::verified, {Status::verified, Status::unknown}, Status::unknown,

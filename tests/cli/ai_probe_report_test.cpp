@@ -202,15 +202,18 @@ TEST(AIProbeStacks, TwelveBurstsListTheTenSlowestFirst) {
     EXPECT_EQ(s.burstGroupCount, 12);
     EXPECT_EQ(s.inputPhotoCount, 24);
     ASSERT_EQ(s.slowestBursts.size(), 10u);
+    double listed = 0;
     for (std::size_t i = 1; i < s.slowestBursts.size(); ++i)
         EXPECT_GE(s.slowestBursts[i - 1].seconds, s.slowestBursts[i].seconds);
-    EXPECT_GE(s.stackSeconds, 0.0);
+    for (const auto& burst : s.slowestBursts) listed += burst.seconds;
+    // The whole grouping's time holds the time of every burst in it.
+    EXPECT_GE(s.stackSeconds, listed);
 }
 
 TEST(AIProbeReport, SummaryRoundTripsAndRequiredKeysAreEnforced) {
     Summary s;
     s.sourcePath = "/shoot";
-    s.identitySummary.algorithmVersion = std::string(identityAlgorithmVersion);
+    s.identitySummary.algorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
     s.computeUnits = ZuzazadeZidevCoreMLComputeUnits::cpuOnly;
     s.safety = safetyLines();
     s.slowestItems = {itemSummary(resultWith(std::vector{stage(ImportAIAnalysisStage::birdness, "b")}))};

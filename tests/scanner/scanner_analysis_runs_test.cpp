@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "analysis_run_test_support.h"
+#include "engine/runs/analysis_run_test_support.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
 #include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_identity_resolver.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/modelpacks/zuzazade_zidev_model_registry.h"
 #include "engine/sources/import_culling_state_store.h"

@@ -63,7 +63,7 @@ std::optional<ImportAIAnalysisCacheIdentity> identity(const ImportMediaItem& ite
                                                       ImportPhotoIdentityRegistry& identityRegistry) {
     if (!item.stablePhotoID) return std::nullopt;
     if (item.identityStatus != ImportPhotoIdentityStatus::verified) return std::nullopt;
-    if (item.identityAlgorithmVersion != ImportAIAnalyzer::identityAlgorithmVersion) return std::nullopt;
+    if (item.identityAlgorithmVersion != kCanonicalVisualAlgorithmVersion) return std::nullopt;
     if (!item.assetSHA256 || !isLowerHexSHA256(*item.assetSHA256)) return std::nullopt;
     if (identityRegistry.status(item.stablePhotoID, item.assetSHA256) != ImportPhotoIdentityStatus::verified)
         return std::nullopt;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view unknownSqliteError = "unknown sqlite error";
 constexpr std::string_view unknownSQLiteError = "unknown SQLite error";
-constexpr std::string_view currentIdentityAlgorithm = "canonical-visual-rgba8-v3";
 
 std::string connectionMessage(sqlite3* connection, std::string_view fallback) {
     const char* message = connection ? sqlite3_errmsg(connection) : nullptr;
@@ -41,7 +40,7 @@ bool satisfiesProvenanceContract(const ImportAIFeedbackEvent& event) {
 
 bool isVerifiedCacheIdentity(const std::optional<ImportAIAnalysisCacheIdentity>& identity) {
     return identity && identity->identityStatus == ImportPhotoIdentityStatus::verified &&
-           identity->identityAlgorithmVersion == currentIdentityAlgorithm &&
+           identity->identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion &&
            ImportPhotoIdentity::validFourComponentID(identity->photoID) && identity->assetSHA256 &&
            isLowerHexSha256(*identity->assetSHA256);
 }

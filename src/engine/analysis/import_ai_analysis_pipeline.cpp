@@ -86,12 +86,6 @@ AnalysisServices makeDefaultServices() {
 
 // ------------------------------------------------------------------ small helpers
 
-bool isLowerHexSHA256(const std::optional<std::string>& text) {
-    return text && text->size() == 64 && std::all_of(text->begin(), text->end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 // The present texts joined with one blank; empty when none is present.
 std::string joinedPresent(std::initializer_list<std::optional<std::string>> parts) {
     std::string out;
@@ -140,9 +134,7 @@ ImportAIAnalysis finished(ImportAIAnalysis record, const AnalysisServices& servi
 // A handed-over image is trusted only for a photo whose identity was bound by
 // the current canonical render.
 bool mayUseHandedOverImage(const ImportMediaItem& item) {
-    return item.identityStatus == ImportPhotoIdentityStatus::verified &&
-           item.identityAlgorithmVersion == identityAlgorithmVersion && item.stablePhotoID &&
-           ImportPhotoIdentity::validFourComponentID(*item.stablePhotoID) && isLowerHexSHA256(item.assetSHA256);
+    return item.claimsCurrentVerifiedIdentity();
 }
 
 // ------------------------------------------------------------------ birdness
@@ -571,6 +563,13 @@ ImportAIAnalysis analyze(const ImportMediaItem& item, const ActiveModelPack& pac
     record.retryAfter = persistence.retryAfter;
     record.expiresAt = persistence.expiresAt;
     return record;
+}
+
+bool reusedDecodedVisual(const ImportAIAnalysis& analysis) {
+    if (!analysis.stageExecutions) return false;
+    return std::ranges::any_of(*analysis.stageExecutions, [](const ImportAIStageExecution& e) {
+        return e.stage == Stage::preview && e.detail && e.detail->find(handedOverDetail) != std::string::npos;
+    });
 }
 
 }  // namespace kelvora::ImportAIAnalyzer

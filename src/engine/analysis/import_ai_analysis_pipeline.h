@@ -142,6 +142,10 @@ ImportAIAnalysis analyze(const ImportMediaItem& item, const ActiveModelPack& pac
                          const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff = nullptr,
                          const AnalysisServices& services = defaultServices());
 
+// Whether the analysis's preview stage used the image decoded for the
+// photo's identity (the stage's detail says so in the stored record).
+bool reusedDecodedVisual(const ImportAIAnalysis& analysis);
+
 // The pipeline alone: a record without cache identity, attempt count or
 // retry times. For runs with a chosen set of models (the entry above, the
 // drill); blocks; never fails.

@@ -138,10 +138,9 @@ ImportPhotoIdentityStatus ImportAIAnalysisStore::bindingStatus(
     const ImportPhotoIdentityRequest& request, const std::optional<std::string>& stablePhotoID,
     const std::optional<std::string>& assetSHA256,
     const std::optional<ImportPhotoIdentityBindingProof>& bindingProof) const {
-    if (bindingProof) return identityRegistry_->validateBindingProof(*bindingProof, request, stablePhotoID, assetSHA256);
-    if (auto fresh = identityRegistry_->bindingProof(request, stablePhotoID, assetSHA256))
-        return identityRegistry_->validateBindingProof(*fresh, request, stablePhotoID, assetSHA256);
-    return identityRegistry_->verifyCurrentAssetBinding(request, stablePhotoID, assetSHA256);
+    if (bindingProof) return identityRegistry_->checkBinding(bindingProof, request, stablePhotoID, assetSHA256);
+    std::optional<ImportPhotoIdentityBindingProof> fresh;
+    return identityRegistry_->proveBinding(fresh, request, stablePhotoID, assetSHA256);
 }
 
 std::optional<ImportAIAnalysis> ImportAIAnalysisStore::load(

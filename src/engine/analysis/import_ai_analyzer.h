@@ -26,7 +26,6 @@ namespace kelvora::ImportAIAnalyzer {
 // A change of any of these makes every stored analysis unreachable.
 inline constexpr std::string_view scorerVersion = "import-ai-v20-noise-matched-focus";
 inline constexpr std::string_view previewVersion = "raw-full-v3-provenance+display-orientation-v1";
-inline constexpr std::string_view identityAlgorithmVersion = "canonical-visual-rgba8-v3";
 
 // ---------------------------------------------------------------- predicates
 // A missing confidence counts as 0 in the two bird predicates.

@@ -3,6 +3,7 @@
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_ranker.h"
+#include "engine/analysis/import_ai_analyzer.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/modelpacks/active_model_pack.h"
 
@@ -55,7 +56,7 @@ bool isTopAISuggestion(const ImportAIAnalysis& a) {
 std::optional<ImportAIAnalysisCacheIdentity> cacheIdentity(const ImportMediaItem& item, const ActiveModelPack& pack,
                                                            ImportPhotoIdentityRegistry& identityRegistry) {
     return ImportAIAnalysisCachePolicy::identity(item, pack.releaseID, pack.generationID,
-                                                 std::string(cacheScorerVersion), identityRegistry);
+                                                 std::string(ImportAIAnalyzer::scorerVersion), identityRegistry);
 }
 
 ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysisStore& store,

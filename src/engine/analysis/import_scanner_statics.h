@@ -21,9 +21,6 @@ struct ActiveModelPack;
 
 namespace ImportScannerStatics {
 
-// The scorer version of the cache identities the runs build.
-inline constexpr std::string_view cacheScorerVersion = "import-ai-v20-noise-matched-focus";
-
 // May `analysis` (null: none) stand for a photo whose cache identity is
 // `cacheIdentity`? Never when forced, never without an analysis or with a
 // cache identity that differs in any field. Complete, permanentFailure and

@@ -8,6 +8,7 @@
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/composition/raw_full_preview_route.h"
+#include "engine/core/import_photo_identity.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/sources/import_culling_state_store.h"
 
@@ -19,7 +20,8 @@ IdentityStorageConfiguration identityStorageConfiguration(ImportAIFeedbackEnviro
                                                           const RuntimeFileManager& fileManager,
                                                           const storage::RuntimeProcessInfo& processInfo,
                                                           const std::optional<std::filesystem::path>& accountHome) {
-    const std::string version(identityVersionFolderName);
+    // Both identity stores keep their files in a folder named for the identity algorithm.
+    const std::string version(kCanonicalVisualAlgorithmVersion);
     IdentityStorageConfiguration configuration;
     configuration.cacheDirectory =
         storage::identityCacheDirectory(environment, fileManager, processInfo, accountHome) / version;

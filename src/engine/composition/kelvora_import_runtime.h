@@ -34,9 +34,6 @@ class ImportAIAnalysisStore;
 
 namespace KelvoraImportRuntime {
 
-// The version folder of both identity stores.
-inline constexpr std::string_view identityVersionFolderName = "canonical-visual-rgba8-v3";
-
 // Where a registry keeps its files, before the storage gate.
 struct IdentityStorageConfiguration {
     std::filesystem::path cacheDirectory;

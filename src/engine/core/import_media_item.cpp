@@ -4,6 +4,12 @@
 
 namespace kelvora {
 
+bool ImportMediaItem::claimsCurrentVerifiedIdentity() const {
+    return identityStatus == ImportPhotoIdentityStatus::verified &&
+           identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion && stablePhotoID &&
+           ImportPhotoIdentity::validFourComponentID(*stablePhotoID) && assetSHA256 && isLowerHexDigest(*assetSHA256);
+}
+
 std::size_t hashValue(const ImportMediaItem& v) {
     using record_coding::hashCombine;
     using record_coding::hashField;

@@ -62,6 +62,11 @@ struct ImportMediaItem {
 
     // The one keeper rule: picked or rated 1 or more, and not rejected.
     bool isKeeper() const { return (isPicked || rating >= 1) && !isRejected; }
+    // The record's own fields claim a current verified identity: status
+    // verified, the current identity algorithm, a four-part stable photo id
+    // and a 64-digit lower-case SHA-256. A claim only; the identity registry
+    // still has to confirm the binding.
+    bool claimsCurrentVerifiedIdentity() const;
 };
 
 std::size_t hashValue(const ImportMediaItem& item);

@@ -16,6 +16,20 @@ bool idIsCurrent(const std::optional<std::string>& id) {
 
 }  // namespace
 
+ImportPhotoIdentityStatus ImportPhotoIdentityRegistry::checkBinding(
+    const std::optional<ImportPhotoIdentityBindingProof>& proof, const ImportPhotoIdentityRequest& request,
+    const std::optional<std::string>& stablePhotoID, const std::optional<std::string>& assetSHA256) {
+    if (proof) return validateBindingProof(*proof, request, stablePhotoID, assetSHA256);
+    return verifyCurrentAssetBinding(request, stablePhotoID, assetSHA256);
+}
+
+ImportPhotoIdentityStatus ImportPhotoIdentityRegistry::proveBinding(
+    std::optional<ImportPhotoIdentityBindingProof>& proof, const ImportPhotoIdentityRequest& request,
+    const std::optional<std::string>& stablePhotoID, const std::optional<std::string>& assetSHA256) {
+    proof = bindingProof(request, stablePhotoID, assetSHA256);
+    return checkBinding(proof, request, stablePhotoID, assetSHA256);
+}
+
 ImportPhotoIdentityStatus ImportPhotoIdentityResolver::assetStatus(const std::optional<std::string>& stablePhotoID,
                                                                    const std::optional<std::string>& assetSHA256,
                                                                    bool recordFailures) {

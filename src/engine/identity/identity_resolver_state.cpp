@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/runtime/cache_revision_key.h"
 
 namespace kelvora {
 
@@ -22,8 +23,6 @@ std::size_t hashUuid(const Uuid& uuid) {
     for (auto byte : uuid.bytes) combineHash(seed, byte);
     return seed;
 }
-
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -111,9 +110,7 @@ std::string ImportPhotoIdentityResolver::canonicalPath(const std::filesystem::pa
 
 bool ImportPhotoIdentityResolver::revisionKeyIsAcceptable(const std::filesystem::path& url,
                                                           const std::string& cacheRevisionKey) {
-    if (startsWith(cacheRevisionKey, "cache-revision-v2:")) return revisionWitnessMatchesSource(url, cacheRevisionKey);
-    return !startsWith(cacheRevisionKey, "cache-revision-unverified:") &&
-           !startsWith(cacheRevisionKey, "raw-full-unverified:");
+    return CacheRevisionKey(cacheRevisionKey).allows(url);
 }
 
 std::optional<std::string> ImportPhotoIdentityResolver::readSourceWitness(const std::filesystem::path& url) {

@@ -9,7 +9,7 @@
 
 #include "base/sha256.h"
 #include "engine/identity/canonical_pixels.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/imaging/photo_metadata.h"
@@ -385,33 +385,5 @@ std::string makeInjectedFullVisualDigest(const ImportPhotoCanonicalRender& rende
         fmt::format("kelvora-injected-full-visual-v1|visual={}x{}|rgba8|", render.guardWidth, render.guardHeight),
         render.guardPixels);
 }
-
-namespace ImportPhotoDigestDiagnostics {
-namespace {
-std::mutex& lock() {
-    static std::mutex m;
-    return m;
-}
-Counts& state() {
-    static Counts c;
-    return c;
-}
-}  // namespace
-
-void noteRawSourceProvenanceRevalidation() {
-    std::lock_guard guard(lock());
-    ++state().rawSourceProvenanceRevalidationCount;
-}
-
-void noteDerivedPreviewSHA256() {
-    std::lock_guard guard(lock());
-    ++state().derivedPreviewSHA256Count;
-}
-
-Counts counts() {
-    std::lock_guard guard(lock());
-    return state();
-}
-}  // namespace ImportPhotoDigestDiagnostics
 
 }  // namespace kelvora

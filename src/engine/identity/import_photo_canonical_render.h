@@ -230,15 +230,4 @@ std::string makeCanonicalGuardDigest(const ImportPhotoCanonicalRender& render);
 // "kelvora-injected-full-visual-v1|visual=WxH|rgba8|" + guard pixels.
 std::string makeInjectedFullVisualDigest(const ImportPhotoCanonicalRender& render);
 
-// Process-wide counters read by the headless analysis probe; only ever grow.
-namespace ImportPhotoDigestDiagnostics {
-struct Counts {
-    std::int64_t rawSourceProvenanceRevalidationCount = 0;
-    std::int64_t derivedPreviewSHA256Count = 0;
-};
-void noteRawSourceProvenanceRevalidation();
-void noteDerivedPreviewSHA256();
-Counts counts();
-}  // namespace ImportPhotoDigestDiagnostics
-
 }  // namespace kelvora

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 
 namespace kelvora {
 

@@ -44,7 +44,8 @@
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/identity/identity_storage_folder.h"
 #include "engine/core/import_photo_identity.h"
-#include "engine/identity/source_witness.h"
+#include "engine/identity/native_source_capture.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/runtime/runtime_storage.h"
 
 namespace kelvora {
@@ -122,6 +123,19 @@ public:
     virtual ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest& request,
                                                                 const std::optional<std::string>& stablePhotoID,
                                                                 const std::optional<std::string>& assetSHA256) = 0;
+
+    // The one binding check: the held proof validated, or a full verification
+    // of the file when no proof is held.
+    ImportPhotoIdentityStatus checkBinding(const std::optional<ImportPhotoIdentityBindingProof>& proof,
+                                           const ImportPhotoIdentityRequest& request,
+                                           const std::optional<std::string>& stablePhotoID,
+                                           const std::optional<std::string>& assetSHA256);
+    // A fresh proof for the ids (kept in `proof`; none when none is issued),
+    // then the check above.
+    ImportPhotoIdentityStatus proveBinding(std::optional<ImportPhotoIdentityBindingProof>& proof,
+                                           const ImportPhotoIdentityRequest& request,
+                                           const std::optional<std::string>& stablePhotoID,
+                                           const std::optional<std::string>& assetSHA256);
 };
 
 // One file seen for a stable photo id, with the evidence it was bound on.

@@ -225,6 +225,7 @@ std::optional<Image> ImageMemoryCache::loadImage(const std::filesystem::path& ur
     if (!shouldLoad) {
         // A waiter never decodes: it sees the loader's result, a reusable
         // larger decode, or nothing.
+        if (deps_.joinedFlight) deps_.joinedFlight();
         flight.wait();
         std::lock_guard lock(storageMutex_);
         return lookupLocked(sourcePath, maxPixelSize);

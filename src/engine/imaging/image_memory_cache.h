@@ -75,6 +75,9 @@ public:
         WholeFileDecoder wholeFileDecoder{};    // empty: the lenient photo decoder
         Scheduler* scheduler = nullptr;         // none: no memory-pressure polling
         MemoryReader readMemory{};              // empty: /proc/meminfo
+        // Called by a load that waits for another load's decode of the same
+        // key, before it waits (tests count the loads sharing one flight).
+        std::function<void()> joinedFlight{};
     };
 
     // The automatic limit: 2 % of physical memory, within [128 MiB, 256 MiB].

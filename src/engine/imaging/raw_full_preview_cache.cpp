@@ -20,8 +20,9 @@
 #include "base/uuid.h"
 #include "base/write_all.h"
 #include "engine/core/import_media_item.h"
-#include "engine/identity/import_photo_canonical_render.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/import_photo_digest_diagnostics.h"
+#include "engine/runtime/cache_revision_key.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/photo_decoder.h"
@@ -34,8 +35,6 @@ namespace storage = KelvoraRuntimeStorage;
 using namespace raw_full_preview_detail;
 
 namespace {
-
-constexpr std::string_view verifiedKeyPrefix = "cache-revision-v2:";
 
 std::string stemOf(const std::filesystem::path& url) { return url.stem().string(); }
 
@@ -373,7 +372,7 @@ bool isValid(CacheFolder& folder, const PreparedRawFullPreview& candidate, const
     // checked against the file); demanding a source time earlier than the
     // preview's as well would keep a preview stale for ever when the source's
     // change time lies ahead of this machine's clock.
-    if (!key.starts_with(verifiedKeyPrefix) && kelvora::sourceIsNewer(folder, source, candidate)) return false;
+    if (CacheRevisionKey(key).kind() != CacheRevisionKey::Kind::verified && kelvora::sourceIsNewer(folder, source, candidate)) return false;
     return hasExpectedProvenance(folder, candidate, key, expected);
 }
 
@@ -561,10 +560,7 @@ bool createCacheDirectory(const std::filesystem::path& url) {
 
 bool revisionKeyAllows(const std::filesystem::path& source, std::string_view cacheKey) {
     if (cacheKey.find('/') != std::string_view::npos || cacheKey.find('\0') != std::string_view::npos) return false;
-    if (cacheKey.starts_with(verifiedKeyPrefix)) return revisionWitnessMatchesSource(source, cacheKey);
-    if (cacheKey.starts_with("cache-revision-unverified:") || cacheKey.starts_with("raw-full-unverified:"))
-        return false;
-    return true;
+    return CacheRevisionKey(cacheKey).allows(source);
 }
 
 bool sourceIsNewer(const std::filesystem::path& source, const PreparedRawFullPreview& preview) {

@@ -12,7 +12,7 @@
 #include "base/unique_fd.h"
 #include "base/uuid.h"
 #include "engine/core/import_media_item.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/image_orientation_registry.h"

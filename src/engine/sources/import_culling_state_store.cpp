@@ -245,9 +245,7 @@ std::optional<ImportCullingState> ImportCullingStateStore::associateStablePhotoI
     if (request.cacheRevisionKey != sourceCacheKey) return std::nullopt;
     if (!sameFile(request.url.string(), sourcePath)) return std::nullopt;
     if (!identityRegistry_) return std::nullopt;
-    const auto status =
-        bindingProof ? identityRegistry_->validateBindingProof(*bindingProof, request, stablePhotoID, assetSHA256)
-                     : identityRegistry_->verifyCurrentAssetBinding(request, stablePhotoID, assetSHA256);
+    const auto status = identityRegistry_->checkBinding(bindingProof, request, stablePhotoID, assetSHA256);
     if (status != ImportPhotoIdentityStatus::verified) return std::nullopt;
 
     auto verifiedCopy = [&](const ImportCullingState& from) {

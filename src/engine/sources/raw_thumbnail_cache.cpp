@@ -4,7 +4,8 @@
 
 #include "base/sha256.h"
 #include "base/utf8.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/cache_revision_key.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
@@ -97,9 +98,7 @@ std::optional<std::string> thumbnailFileName(const std::filesystem::path& source
 }
 
 bool thumbnailKeyAllows(const std::filesystem::path& source, std::string_view key) {
-    if (key.starts_with("cache-revision-unverified:") || key.starts_with("raw-full-unverified:")) return false;
-    if (key.starts_with("cache-revision-v2:")) return revisionWitnessMatchesSource(source, key);
-    return true;
+    return CacheRevisionKey(key).allows(source);
 }
 
 std::optional<std::filesystem::path> cachedPreviewURL(const std::filesystem::path& source,

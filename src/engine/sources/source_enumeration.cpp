@@ -9,7 +9,7 @@
 #include <array>
 
 #include "base/unique_fd.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/photo_decoder.h"
 
 namespace kelvora {

@@ -12,7 +12,8 @@
 
 #include "base/name_order.h"
 #include "base/uuid.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/cache_revision_key.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/runtime/product_store_paths.h"
 #include "engine/runtime/volume_identity.h"
 
@@ -223,16 +224,16 @@ std::string legacyCacheRevisionKeyForRelativePath(std::string_view rootIdentity,
 
 std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url) {
     if (auto key = makeVerifiedRevisionKey(legacyKey, url)) return *key;
-    return fmt::format("cache-revision-unverified:{}:{}", legacyKey, Uuid::random().lowercased());
+    return CacheRevisionKey::unverified(legacyKey, Uuid::random().lowercased()).text();
 }
 
 std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url,
                                          const std::optional<FileResourceValues>& listedValues) {
     if (!listedValues || !listedValues->revisionStatus) return contentAwareCacheRevisionKey(legacyKey, url);
     const auto& r = *listedValues->revisionStatus;
-    return fmt::format("cache-revision-v2:{}:{}", legacyKey,
-                       sourceRevisionWitness(r.device, r.inode, r.size, r.statusChangeSeconds,
-                                             r.statusChangeNanoseconds, r.unstableInodes));
+    return CacheRevisionKey::verified(legacyKey, sourceRevisionWitness(r.device, r.inode, r.size, r.statusChangeSeconds,
+                                                                       r.statusChangeNanoseconds, r.unstableInodes))
+        .text();
 }
 
 std::string relativeSourcePathBelowNormalizedRoot(const std::filesystem::path& url, std::string_view normalizedRoot) {

@@ -95,7 +95,7 @@ ImportMediaItem verified(ImportMediaItem item) {
     item.stablePhotoID = "qv-photo-v3:" + std::string(64, '1') + ":" + std::string(64, '2') + ":" +
                          std::string(64, '3');
     item.identityStatus = ImportPhotoIdentityStatus::verified;
-    item.identityAlgorithmVersion = std::string(A::identityAlgorithmVersion);
+    item.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
     item.assetSHA256 = std::string(64, 'c');
     return item;
 }

@@ -11,7 +11,8 @@
 #include "base/scheduler.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/identity/import_photo_identity_resolver.h"
-#include "engine/identity/source_witness.h"
+#include "engine/identity/native_source_capture.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/raw_preview_test_fixture.h"
 
 namespace kelvora::test {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/sha256.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
 #include "engine/imaging/photo_decoder.h"
 #include "support/imaging_fixtures.h"

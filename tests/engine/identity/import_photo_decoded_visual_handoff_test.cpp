@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {

@@ -1,4 +1,5 @@
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
+#include "engine/identity/native_source_capture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -79,19 +79,20 @@ TEST(ImageMemoryCacheTest, ReuseWindowAnswersFromTheSmallestAdequateDecode) {
 TEST(ImageMemoryCacheTest, ConcurrentLoadsOfOneKeyDecodeOnceAndShareThePixels) {
     CountingDecoder decoder;
     std::latch started(1);
-    std::latch release(1);
+    std::latch joined(9);
+    // The decode ends only once the nine other loads wait on its flight.
     decoder.duringDecode = [&] {
         started.count_down();
-        release.wait();
+        joined.wait();
     };
-    ImageMemoryCache cache(deps(decoder));
+    auto dependencies = deps(decoder);
+    dependencies.joinedFlight = [&] { joined.count_down(); };
+    ImageMemoryCache cache(dependencies);
     std::vector<std::optional<Image>> results(10);
     std::vector<std::jthread> threads;
     threads.emplace_back([&] { results[0] = cache.loadImage("/p/one.jpg", 320); });
     started.wait();
     for (int i = 1; i < 10; ++i) threads.emplace_back([&, i] { results[i] = cache.loadImage("/p/one.jpg", 320); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the waiters join the flight
-    release.count_down();
     threads.clear();
     EXPECT_EQ(decoder.calls.load(), 1);
     for (const auto& result : results) {
@@ -102,18 +103,18 @@ TEST(ImageMemoryCacheTest, ConcurrentLoadsOfOneKeyDecodeOnceAndShareThePixels) {
 
 TEST(ImageMemoryCacheTest, UndecodableFileGivesNothingToEveryWaiterAndLeavesNoEntry) {
     CountingDecoder decoder;
-    std::latch started(1), release(1);
+    std::latch started(1), joined(1);
     decoder.duringDecode = [&] {
         started.count_down();
-        release.wait();
+        joined.wait();
     };
-    ImageMemoryCache cache(deps(decoder));
+    auto dependencies = deps(decoder);
+    dependencies.joinedFlight = [&] { joined.count_down(); };
+    ImageMemoryCache cache(dependencies);
     std::optional<Image> first, second{Image{}};
     std::jthread a([&] { first = cache.loadImage("/p/bad.jpg", 320); });
     started.wait();
     std::jthread b([&] { second = cache.loadImage("/p/bad.jpg", 320); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release.count_down();
     a.join();
     b.join();
     EXPECT_FALSE(first);

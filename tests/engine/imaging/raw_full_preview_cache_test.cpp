@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/runtime/product_store_paths.h"
 #include "raw_preview_test_fixture.h"
 

@@ -18,7 +18,7 @@
 #include "base/clock.h"
 #include "base/unique_fd.h"
 #include "engine/core/import_media_item.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/sources/source_discovery.h"
 #include "engine/sources/source_enumeration.h"
 #include "sources_test_support.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/sources/import_preview_work.h"
 #include "engine/imaging/raw_preview_test_fixture.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "sources_test_support.h"
 #include "support/temp_dir.h"
 

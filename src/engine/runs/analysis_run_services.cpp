@@ -1,7 +1,7 @@
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/modelpacks/active_model_pack_locator.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
-#include "scanner/analysis_run_types.h"
+#include "engine/runs/analysis_run_types.h"
 
 namespace kelvora {
 

@@ -1,4 +1,4 @@
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,8 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/sha256.h"
-#include "engine/imaging/nikon_embedded_jpeg_extractor.h"
-#include "engine/imaging/photo_decoder.h"
+#include "engine/runtime/cache_revision_key.h"
 #include "engine/runtime/volume_identity.h"
 
 namespace kelvora {
@@ -241,10 +240,6 @@ bool appendSamples(Sha256& hash, int fd, std::uint64_t size) {
     return true;
 }
 
-bool isLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 bool fileSystemHasUnstableInodes(const std::string& path, int fd) {
@@ -294,28 +289,17 @@ std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std
                                                                                      ctimeSeconds, ctimeNanoseconds)));
 }
 
-bool isVerifiedRevisionKey(std::string_view key) {
-    constexpr std::string_view prefix = "cache-revision-v2:";
-    if (!key.starts_with(prefix)) return false;
-    std::string_view rest = key.substr(prefix.size());
-    std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string_view legacy = rest.substr(0, colon);
-    std::string_view witness = rest.substr(colon + 1);
-    return !legacy.empty() && legacy.size() <= 16 && isLowerHex(legacy) && witness.size() == 64 && isLowerHex(witness);
-}
+bool isVerifiedRevisionKey(std::string_view key) { return CacheRevisionKey(key).isWellFormedVerified(); }
 
 bool revisionWitnessMatchesSource(const std::filesystem::path& url, std::string_view cacheRevisionKey) {
-    if (!isVerifiedRevisionKey(cacheRevisionKey)) return false;
-    std::string_view witness = cacheRevisionKey.substr(cacheRevisionKey.rfind(':') + 1);
-    auto current = sourceRevisionWitness(url);
-    return current && *current == witness;
+    const CacheRevisionKey key(cacheRevisionKey);
+    return key.kind() == CacheRevisionKey::Kind::verified && key.allows(url);
 }
 
 std::optional<std::string> makeVerifiedRevisionKey(std::string_view legacyKey, const std::filesystem::path& url) {
     auto witness = sourceRevisionWitness(url);
     if (!witness) return std::nullopt;
-    return fmt::format("cache-revision-v2:{}:{}", legacyKey, *witness);
+    return CacheRevisionKey::verified(legacyKey, *witness).text();
 }
 
 std::vector<std::uint64_t> sourceWitnessSampleOffsets(std::uint64_t size) {
@@ -673,51 +657,6 @@ std::optional<FileBytes> NativeSourceObservation::readBytes() const {
     // Unchanged before and after the read: the bytes are those of the version observed.
     if (!descriptorIsUnchanged()) return std::nullopt;
     return buffer;
-}
-
-std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
-    const ImportPhotoIdentityRequest& request, const std::function<void(const std::filesystem::path&)>& preparationHook,
-    ObservedBytes observedBytes) {
-    auto canonical = canonicalFilePath(request.url);
-    if (!canonical) return nullptr;
-    // O_NONBLOCK only guards the open against a FIFO; regular-file reads ignore it.
-    UniqueFd fd(::open(canonical->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return nullptr;
-    auto before = NativeSourceFingerprint::ofDescriptor(fd.get());
-    if (!before) return nullptr;
-    if (preparationHook) preparationHook(*canonical);
-
-    std::string digest;
-    std::optional<FileBytes> bytes;
-    std::vector<std::uint8_t> embeddedPreview;
-    std::uint64_t embeddedPreviewOffset = 0;
-    if (observedBytes == ObservedBytes::retained && NikonEmbeddedJPEGExtractor::isNikonRawExtension(request.url)) {
-        // The JPEG the full preview is extracted from, kept from the hash's
-        // own read so the identity can decode it without reading it again.
-        KeptRange range;
-        if (auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(fd.get()));
-            best && best->length > 0 && static_cast<std::uint64_t>(best->length) <= kMaxKeptEmbeddedPreviewBytes)
-            range = {best->offset, static_cast<std::uint64_t>(best->length)};
-        auto d = sha256HexOfDescriptor(fd.get(), before->byteCount, range, embeddedPreview);
-        if (!d) return nullptr;
-        digest = std::move(*d);
-        embeddedPreviewOffset = range.offset;
-    } else if (observedBytes == ObservedBytes::hashOnly || photo_decoder::isRawExtension(request.url)) {
-        auto d = sha256HexOfDescriptor(fd.get(), before->byteCount);
-        if (!d) return nullptr;
-        digest = std::move(*d);
-    } else {
-        auto owned = ownedDataAndDigest(fd.get(), before->byteCount);
-        if (!owned) return nullptr;
-        digest = std::move(owned->sha256);
-        bytes = std::move(owned->bytes);
-    }
-    auto after = NativeSourceFingerprint::ofDescriptor(fd.get());
-    if (!after || *after != *before) return nullptr;
-    const bool unstable = fileSystemHasUnstableInodes(canonical->string(), fd.get());
-    return std::make_shared<const NativeSourceObservation>(std::move(fd), std::move(*canonical), *before,
-                                                           std::move(digest), std::move(bytes), unstable,
-                                                           std::move(embeddedPreview), embeddedPreviewOffset);
 }
 
 bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& observation,

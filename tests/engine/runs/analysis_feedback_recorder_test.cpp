@@ -11,7 +11,7 @@
 #include "analysis_run_test_support.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
-#include "scanner/analysis_feedback_recorder.h"
+#include "engine/runs/analysis_feedback_recorder.h"
 #include "support/fake_identity_registry.h"
 #include "support/temp_dir.h"
 

@@ -16,8 +16,8 @@
 
 #include "base/main_thread.h"
 #include "engine/core/import_ai_analysis.h"
-#include "scanner/analysis_run_host.h"
-#include "scanner/analysis_run_types.h"
+#include "engine/runs/analysis_run_host.h"
+#include "engine/runs/analysis_run_types.h"
 
 namespace kelvora::test {
 

@@ -1,4 +1,4 @@
-#include "scanner/analysis_run_controller.h"
+#include "engine/runs/analysis_run_controller.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +16,10 @@
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/analysis/import_scanner_statics.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/sources/import_culling_state_store.h"
-#include "scanner/analysis_worker.h"
+#include "engine/runs/analysis_worker.h"
 
 namespace kelvora {
 

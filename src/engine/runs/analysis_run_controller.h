@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "scanner/analysis_run_host.h"
-#include "scanner/analysis_run_types.h"
+#include "engine/runs/analysis_run_host.h"
+#include "engine/runs/analysis_run_types.h"
 
 namespace kelvora {
 

@@ -17,8 +17,8 @@
 #include <optional>
 
 #include "engine/core/import_ai_feedback_event.h"
-#include "scanner/analysis_run_host.h"
-#include "scanner/analysis_run_types.h"
+#include "engine/runs/analysis_run_host.h"
+#include "engine/runs/analysis_run_types.h"
 
 namespace kelvora {
 

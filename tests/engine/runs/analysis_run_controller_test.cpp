@@ -14,7 +14,7 @@
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/sources/import_culling_state_store.h"
-#include "scanner/analysis_run_controller.h"
+#include "engine/runs/analysis_run_controller.h"
 #include "support/fake_identity_registry.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 
 #include "analysis_run_test_support.h"
 #include "engine/analysis/import_ai_analysis_store.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/analysis/import_scanner_statics.h"
-#include "scanner/analysis_worker.h"
+#include "engine/runs/analysis_worker.h"
 #include "support/fake_identity_registry.h"
 #include "support/temp_dir.h"
 
@@ -201,7 +201,11 @@ TEST_F(AnalysisWorkerTest, RetriesBackOffFromFiveSecondsToFifteenMinutesAndDegra
         EXPECT_EQ(result->analysis.attemptCount, previous + 1);
         EXPECT_EQ(result->analysis.retryAfter, t.addingSeconds(delays[previous]));
         EXPECT_EQ(result->analysis.expiresAt, result->analysis.retryAfter);
-        EXPECT_GT(result->saveDuration, -1);
+        // Times come from the run's clock: the analyser took its 250 ms, the
+        // save none of the fake clock's time.
+        EXPECT_DOUBLE_EQ(result->analysisDuration, 0.25);
+        EXPECT_DOUBLE_EQ(result->saveDuration, 0.0);
+        EXPECT_DOUBLE_EQ(result->totalDuration, 0.25);
     }
     analyzerStatus = Status::degraded;
     save(item, storedAnalysis(item, Status::degraded, 4, clock.now().addingSeconds(-1)));

@@ -1,10 +1,11 @@
-#include "scanner/analysis_feedback_recorder.h"
+#include "engine/runs/analysis_feedback_recorder.h"
 
 #include "base/main_thread.h"
 #include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_analyzer.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
 #include "engine/analysis/import_scanner_statics.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/runtime/file_log.h"
 #include "engine/sources/import_culling_state_store.h"
 
@@ -16,12 +17,6 @@ using Status = ImportPhotoIdentityStatus;
 
 std::optional<std::string> canonicalUnlessUnknown(Status s) {
     return s == Status::unknown ? std::nullopt : std::optional<std::string>(kCanonicalVisualAlgorithmVersion);
-}
-
-bool carriesProvedIdentity(const ImportMediaItem& item) {
-    return item.identityStatus == Status::verified && item.identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion &&
-           item.stablePhotoID && ImportPhotoIdentity::validFourComponentID(*item.stablePhotoID) && item.assetSHA256 &&
-           isLowerHexDigest(*item.assetSHA256);
 }
 
 }  // namespace
@@ -89,7 +84,7 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
     event.modelGenerationID = generationID;
     event.scorerVersion = analysis && analysis->cacheIdentity
                               ? analysis->cacheIdentity->scorerVersion
-                              : std::string(ImportScannerStatics::cacheScorerVersion);
+                              : std::string(ImportAIAnalyzer::scorerVersion);
     event.rankerVersion = std::string(rankerVersion);
     ImportAIPredictionSnapshot prediction;
     if (analysis) {
@@ -131,7 +126,7 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
             if (preResolvedIdentity) {
                 stableID = preResolvedIdentity->stablePhotoID;
                 sha = preResolvedIdentity->assetSHA256;
-            } else if (carriesProvedIdentity(item)) {
+            } else if (item.claimsCurrentVerifiedIdentity()) {
                 stableID = item.stablePhotoID;
                 sha = item.assetSHA256;
             } else if (!attempted) {
@@ -147,14 +142,8 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
             }
 
             std::optional<ImportPhotoIdentityBindingProof> proof;
-            auto bindingStatus = [&] {
-                return proof ? registry->validateBindingProof(*proof, request, stableID, sha)
-                             : registry->verifyCurrentAssetBinding(request, stableID, sha);
-            };
-            if (stableID) {
-                proof = registry->bindingProof(request, stableID, sha);
-                status = bindingStatus();
-            }
+            auto bindingStatus = [&] { return registry->checkBinding(proof, request, stableID, sha); };
+            if (stableID) status = registry->proveBinding(proof, request, stableID, sha);
             if (stableID && status == Status::verified) {
                 if (cullingStore)
                     (void)cullingStore->associateStablePhotoID(*stableID, request, item.cacheRevisionKey,
