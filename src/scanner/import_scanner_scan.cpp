@@ -12,6 +12,7 @@
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/runtime/runtime_storage.h"
 #include "engine/runtime/secure_directory.h"
+#include "engine/sources/capture_dates.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "engine/sources/raw_thumbnail_cache.h"
 #include "engine/sources/source_enumeration.h"
@@ -213,33 +214,60 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         });
     };
 
+    // Dates are read from the photos' heads in parallel, a block at a time,
+    // so the first publications come as early as before. Keys hash the
+    // file-date rule's date, so they do not change with the date's source.
+    constexpr std::size_t kDateBlock = 256;
+    auto buildAll = [&](std::span<const SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
+        for (std::size_t start = 0; start < files.size(); start += kDateBlock) {
+            if (stop.stop_requested()) return;
+            const auto block = files.subspan(start, std::min(kDateBlock, files.size() - start));
+            const auto captures = captureDateInfos(block, trusts, stop);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (stop.stop_requested()) return;
+                const auto& file = block[i];
+                const auto fileDate = ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date;
+                const auto legacy = legacyKey(file, fileDate);
+                buildItem(file.url, legacy, cacheKey(file, legacy), captures[i]);
+            }
+        }
+    };
+
     if (snapshot->chosenFiles) {
         const auto rootIdentity = ImportScannerStatics::sourceRootIdentity(snapshot->rootURL);
         const bool trusts = ImportScannerStatics::trustsFileSystemCaptureDates(snapshot->rootURL);
+        std::vector<SourcePhotoFile> accepted;
         for (const auto& url : snapshot->files) {
             if (stop.stop_requested()) return;
             const auto name = url.filename().string();
             if (name.empty() || name.front() == '.' || !isSupportedURL(url)) continue;
             auto values = readFileResourceValues(url);
             if (values && !values->isRegularFile) continue;
-            const auto capture = ImportScannerStatics::fastCaptureDateInfo(values, trusts);
-            const auto legacy = ImportScannerStatics::legacyCacheRevisionKey(url, snapshot->rootURL, rootIdentity,
-                                                                              values, capture.date);
-            buildItem(url, legacy, ImportScannerStatics::contentAwareCacheRevisionKey(legacy, url), capture);
+            accepted.push_back({url, {}, std::move(values)});
         }
+        buildAll(
+            accepted, trusts,
+            [&](const SourcePhotoFile& file, const std::optional<Date>& fileDate) {
+                return ImportScannerStatics::legacyCacheRevisionKey(file.url, snapshot->rootURL, rootIdentity,
+                                                                    file.values, fileDate);
+            },
+            [](const SourcePhotoFile& file, const std::string& legacy) {
+                return ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url);
+            });
     } else {
         // Regular files only: links, devices, FIFOs and folders named like
         // photos are left out by the listing. A root that is a file gives none.
         auto listing = listSourcePhotoFiles(snapshot->rootURL);
         if (listing && listing->sourceIsDirectory) {
-            for (auto& file : listing->files) {
-                if (stop.stop_requested()) return;
-                const auto capture = ImportScannerStatics::fastCaptureDateInfo(file.values, listing->trustsFileSystemDates);
-                const auto legacy = ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
-                    listing->rootIdentity, file.relativePath, file.values, capture.date);
-                buildItem(file.url, legacy,
-                          ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values), capture);
-            }
+            buildAll(
+                listing->files, listing->trustsFileSystemDates,
+                [&](const SourcePhotoFile& file, const std::optional<Date>& fileDate) {
+                    return ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
+                        listing->rootIdentity, file.relativePath, file.values, fileDate);
+                },
+                [](const SourcePhotoFile& file, const std::string& legacy) {
+                    return ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values);
+                });
         }
     }
     if (stop.stop_requested()) return;
