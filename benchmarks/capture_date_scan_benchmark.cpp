@@ -167,3 +167,18 @@ void BM_CaptureDateFloor(benchmark::State& state) {
 BENCHMARK(BM_CaptureDateFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The scan's listing alone (walk and file status, no dates, no keys): what
+// of the scan the floor does not do.
+void BM_CaptureDateListingOnly(benchmark::State& state) {
+    const auto root = jpegTree();
+    for (auto _ : state) {
+        auto listing = kelvora::listSourcePhotoFiles(root);
+        benchmark::DoNotOptimize(listing);
+    }
+}
+BENCHMARK(BM_CaptureDateListingOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -219,16 +219,26 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     // file-date rule's date, so they do not change with the date's source.
     constexpr std::size_t kDateBlock = 256;
     auto buildAll = [&](std::span<const SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
+        struct Prepared {
+            ImportScannerStatics::CaptureDateInfo capture;
+            std::string legacy, cacheKey;
+        };
+        std::vector<Prepared> prepared;
         for (std::size_t start = 0; start < files.size(); start += kDateBlock) {
             if (stop.stop_requested()) return;
             const auto block = files.subspan(start, std::min(kDateBlock, files.size() - start));
-            const auto captures = captureDateInfos(block, trusts, stop);
+            prepared.assign(block.size(), {});
+            forEachFileInParallel(block.size(), [&](std::size_t i) {
+                const auto& file = block[i];
+                auto& p = prepared[i];
+                p.capture = stop.stop_requested() ? ImportScannerStatics::fastCaptureDateInfo(file.values, trusts)
+                                                  : captureDateInfo(file.url, file.values, trusts);
+                p.legacy = legacyKey(file, ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date);
+                p.cacheKey = cacheKey(file, p.legacy);
+            });
             for (std::size_t i = 0; i < block.size(); ++i) {
                 if (stop.stop_requested()) return;
-                const auto& file = block[i];
-                const auto fileDate = ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date;
-                const auto legacy = legacyKey(file, fileDate);
-                buildItem(file.url, legacy, cacheKey(file, legacy), captures[i]);
+                buildItem(block[i].url, prepared[i].legacy, prepared[i].cacheKey, prepared[i].capture);
             }
         }
     };

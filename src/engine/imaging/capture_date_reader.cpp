@@ -56,14 +56,22 @@ public:
     }
 
 private:
-    const std::uint8_t* data() const { return fd_ >= 0 ? buffer_.data() : memory_.data(); }
+    const std::uint8_t* data() const { return fd_ >= 0 ? buffer().data() : memory_.data(); }
+
+    // One buffer per thread, kept between files: a scan reads thousands of
+    // heads, and a fresh zero-filled buffer for each costs more than the read.
+    static std::vector<std::uint8_t>& buffer() {
+        thread_local std::vector<std::uint8_t> bytes;
+        return bytes;
+    }
 
     bool grow(std::uint64_t end) {
         if (fd_ < 0 || failed_) return false;
         std::uint64_t target = loaded_ == 0 ? initialHeadBytes : loaded_ * 2;
         target = std::min(limit_, std::max(target, end));
-        buffer_.resize(static_cast<std::size_t>(target));
-        if (!imaging_io::preadExact(fd_, std::span(buffer_).subspan(loaded_, target - loaded_), loaded_)) {
+        auto& bytes = buffer();
+        if (bytes.size() < target) bytes.resize(static_cast<std::size_t>(target));
+        if (!imaging_io::preadExact(fd_, std::span(bytes).subspan(loaded_, target - loaded_), loaded_)) {
             failed_ = true;
             return false;
         }
@@ -73,7 +81,6 @@ private:
 
     int fd_ = -1;
     std::span<const std::uint8_t> memory_;
-    std::vector<std::uint8_t> buffer_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t loaded_ = 0;
@@ -457,24 +464,28 @@ std::optional<Date> exifDate(std::string_view dateTime, std::string_view subSeco
             offsetSeconds = (offset[0] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
     }
 
-    double unix = 0;
+    // The wall time as if it were UTC, then moved by the offset: the
+    // camera's, else the local zone's at that moment (localtime_r, not
+    // mktime, which re-reads the zone file on every call).
+    const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const std::int64_t wall = days * 86400 + hour * 3600 + minute * 60 + second;
+    std::int64_t unix = 0;
     if (offsetSeconds) {
-        const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-        unix = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - *offsetSeconds);
+        unix = wall - *offsetSeconds;
     } else {
-        std::tm tm{};
-        tm.tm_year = year - 1900;
-        tm.tm_mon = month - 1;
-        tm.tm_mday = day;
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_sec = second;
-        tm.tm_isdst = -1;
-        const std::time_t t = std::mktime(&tm);
-        if (t == static_cast<std::time_t>(-1) && !(year == 1969 && month == 12 && day == 31)) return std::nullopt;
-        unix = static_cast<double>(t);
+        auto localOffset = [](std::int64_t t) -> std::optional<std::int64_t> {
+            const std::time_t time = static_cast<std::time_t>(t);
+            std::tm tm{};
+            if (!::localtime_r(&time, &tm)) return std::nullopt;
+            return tm.tm_gmtoff;
+        };
+        auto first = localOffset(wall);
+        if (!first) return std::nullopt;
+        unix = wall - *first;
+        // Near a daylight-saving change the offset at the result can differ.
+        if (auto second = localOffset(unix); second && *second != *first) unix = wall - *second;
     }
-    return Date::fromUnixTime(unix + fraction);
+    return Date::fromUnixTime(static_cast<double>(unix) + fraction);
 }
 
 CaptureDateReading readCaptureDate(int fd, std::uint64_t fileSize) {
@@ -485,10 +496,10 @@ CaptureDateReading readCaptureDate(int fd, std::uint64_t fileSize) {
     return reading;
 }
 
-CaptureDateReading readCaptureDate(const std::filesystem::path& path) {
+CaptureDateReading readCaptureDate(const std::filesystem::path& path, std::optional<std::uint64_t> listedSize) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return {};
-    auto size = imaging_io::regularFileSize(fd.get());
+    auto size = listedSize ? listedSize : imaging_io::regularFileSize(fd.get());
     if (!size) return {};
     return readCaptureDate(fd.get(), *size);
 }

@@ -22,7 +22,7 @@
 namespace kelvora::capture_date_reader {
 
 // The first read of every file; most EXIF dates lie in its first few KiB.
-inline constexpr std::uint64_t initialHeadBytes = 16u << 10;
+inline constexpr std::uint64_t initialHeadBytes = 8u << 10;
 // No file is read beyond this offset for its date.
 inline constexpr std::uint64_t maxHeadBytes = 256u << 10;
 
@@ -34,9 +34,12 @@ struct CaptureDateReading {
 // A date without an offset is the camera's wall clock, read in the
 // process's local time zone; with an offset it is exact.
 CaptureDateReading readCaptureDate(int fd, std::uint64_t fileSize);
-// Opens `path` read-only without following a final link; no date for
-// anything that is not a regular file.
-CaptureDateReading readCaptureDate(const std::filesystem::path& path);
+// Opens `path` read-only, without following a final link and without
+// blocking. With `listedSize` (the size a listing just read for this regular
+// file) the file's status is not read again; reads past the real end then
+// simply fail. Without it, anything that is not a regular file gives no date.
+CaptureDateReading readCaptureDate(const std::filesystem::path& path,
+                                   std::optional<std::uint64_t> listedSize = std::nullopt);
 // Over bytes already in memory (the whole file, or its head).
 std::optional<Date> captureDateFromBytes(std::span<const std::uint8_t> bytes);
 

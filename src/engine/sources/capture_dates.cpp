@@ -24,24 +24,20 @@ ThreadPool& captureDatePool() {
 
 // Work shared by the caller and the pool's helpers: whoever takes an index
 // completes it; the caller waits only for indices already taken.
-struct DateBatch {
-    std::vector<SourcePhotoFile> files;
-    std::vector<ImportScannerStatics::CaptureDateInfo> results;
-    bool trusts = false;
-    std::stop_token stop;
+struct ParallelBatch {
+    std::size_t count = 0;
+    std::function<void(std::size_t)> work;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::mutex mutex;
     std::condition_variable finished;
 
-    void work() {
+    void run() {
         for (;;) {
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= files.size()) return;
-            results[i] = stop.stop_requested()
-                             ? ImportScannerStatics::fastCaptureDateInfo(files[i].values, trusts)
-                             : captureDateInfo(files[i].url, files[i].values, trusts);
-            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == files.size()) {
+            if (i >= count) return;
+            work(i);
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
                 std::lock_guard lock(mutex);
                 finished.notify_all();
             }
@@ -51,12 +47,29 @@ struct DateBatch {
 
 }  // namespace
 
+void forEachFileInParallel(std::size_t count, std::function<void(std::size_t)> work) {
+    if (count == 0) return;
+    auto batch = std::make_shared<ParallelBatch>();
+    batch->count = count;
+    batch->work = std::move(work);
+    ThreadPool& pool = captureDatePool();
+    const std::size_t helpers = std::min(pool.threadCount(), (count + 7) / 8);
+    for (std::size_t i = 0; i < helpers; ++i) pool.post([batch] { batch->run(); });
+    batch->run();
+    std::unique_lock lock(batch->mutex);
+    batch->finished.wait(lock, [&] { return batch->done.load(std::memory_order_acquire) == batch->count; });
+    // Helpers that start later find no index left and never call `work`,
+    // whose captures may be gone by then.
+}
+
 ImportScannerStatics::CaptureDateInfo captureDateInfo(const std::filesystem::path& url,
                                                       const std::optional<FileResourceValues>& values,
                                                       bool trustsFileSystemDate) {
     // A file the listing could not read, or that is no regular file, is not opened.
     if (values && values->isRegularFile) {
-        if (auto date = capture_date_reader::readCaptureDate(url).date)
+        const auto size = values->fileSize ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*values->fileSize))
+                                           : std::nullopt;
+        if (auto date = capture_date_reader::readCaptureDate(url, size).date)
             return {date, ImportCaptureDateSource::metadata};
     }
     return ImportScannerStatics::fastCaptureDateInfo(values, trustsFileSystemDate);
@@ -64,19 +77,12 @@ ImportScannerStatics::CaptureDateInfo captureDateInfo(const std::filesystem::pat
 
 std::vector<ImportScannerStatics::CaptureDateInfo> captureDateInfos(std::span<const SourcePhotoFile> files,
                                                                     bool trustsFileSystemDate, std::stop_token stop) {
-    if (files.empty()) return {};
-    auto batch = std::make_shared<DateBatch>();
-    batch->files.assign(files.begin(), files.end());
-    batch->results.resize(files.size());
-    batch->trusts = trustsFileSystemDate;
-    batch->stop = std::move(stop);
-    ThreadPool& pool = captureDatePool();
-    const std::size_t helpers = std::min(pool.threadCount(), (files.size() + 7) / 8);
-    for (std::size_t i = 0; i < helpers; ++i) pool.post([batch] { batch->work(); });
-    batch->work();
-    std::unique_lock lock(batch->mutex);
-    batch->finished.wait(lock, [&] { return batch->done.load(std::memory_order_acquire) == batch->files.size(); });
-    return std::move(batch->results);
+    std::vector<ImportScannerStatics::CaptureDateInfo> results(files.size());
+    forEachFileInParallel(files.size(), [&](std::size_t i) {
+        results[i] = stop.stop_requested() ? ImportScannerStatics::fastCaptureDateInfo(files[i].values, trustsFileSystemDate)
+                                           : captureDateInfo(files[i].url, files[i].values, trustsFileSystemDate);
+    });
+    return results;
 }
 
 }  // namespace kelvora

@@ -5,6 +5,7 @@
 // bounded (capture_date_reader.h).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -14,6 +15,12 @@
 #include "engine/sources/source_keys.h"
 
 namespace kelvora {
+
+// Runs `work(i)` for every i below `count` on the "capture-dates" pool, with
+// the calling thread taking part, so the call completes even when that pool
+// has been shut down; returns when every call has returned. `work` must be
+// safe to run on several threads at once. Never call it on the main thread.
+void forEachFileInParallel(std::size_t count, std::function<void(std::size_t)> work);
 
 // One file: its metadata date, else the file-date rule over `values`. Any thread.
 ImportScannerStatics::CaptureDateInfo captureDateInfo(const std::filesystem::path& url,

@@ -167,18 +167,19 @@ std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
         facts->unreadableFolders = listing->unreadableFolders;
     }
 
-    const auto captures = captureDateInfos(listing->files, listing->trustsFileSystemDates);
-    std::vector<ImportMediaItem> items;
-    items.reserve(listing->files.size());
-    for (std::size_t i = 0; i < listing->files.size(); ++i) {
-        auto& file = listing->files[i];
-        const auto& capture = captures[i];
+    // Each photo's date and keys are made on the date-reading threads: the
+    // head read waits on the disk, the keys on the processor.
+    std::vector<ImportMediaItem> items(listing->files.size());
+    const bool trusts = listing->trustsFileSystemDates;
+    forEachFileInParallel(items.size(), [&](std::size_t i) {
+        const auto& file = listing->files[i];
+        const auto capture = captureDateInfo(file.url, file.values, trusts);
         // Keys hash the file-date rule's date, so they stay what they were
         // before dates came from the photo's own metadata.
         const std::string legacy = ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
             listing->rootIdentity, file.relativePath, file.values,
-            ImportScannerStatics::fastCaptureDateInfo(file.values, listing->trustsFileSystemDates).date);
-        ImportMediaItem item;
+            ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date);
+        ImportMediaItem& item = items[i];
         item.id = file.url;
         // Files met in a folder walk were reached without links: their listed
         // status is the witnessed one. A single-file source may be a link.
@@ -188,9 +189,8 @@ std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
         if (!photo_decoder::isRawExtension(file.url)) item.previewURL = file.url;
         item.captureDate = capture.date;
         item.captureDateSource = capture.source;
-        item.url = std::move(file.url);
-        items.push_back(std::move(item));
-    }
+        item.url = file.url;
+    });
     ImportScannerStatics::sortByCaptureDateThenName(items);
     return items;
 }
