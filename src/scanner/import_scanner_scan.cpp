@@ -124,6 +124,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setScanProgress({0, true, start, start});
     aiRuns().cancelAIAnalysisTask();
     cancelBackgroundTasks();
+    setPhotosNotYetMatchedCount(0);
     setAIAnalyses({});
     setAIProgress({});
     marksChangedDuringScan_.clear();
@@ -376,6 +377,7 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     if (protectedCount > 0) setStatus(status_ + " Camera marks: " + std::to_string(protectedCount) + " protected.");
     if (!updates.empty()) scheduleSourceMetadataFeedback(std::move(updates), scanID);
     scheduleStableCullingStateRecovery(selectedID_, scanID);
+    scheduleEarlierMarksMatch(scanID);
 }
 
 void ImportScanner::keepMarksChangedDuringScan(Items& list) const {

@@ -102,6 +102,9 @@ struct ImportReviewExportSummary {
     // "Choose a destination outside the source/card." when the destination
     // lies inside the source; none otherwise.
     std::optional<std::string> destinationIssue;
+    // The scanner's photos not yet matched to marks stored under stable ids
+    // (set by the caller from the scanner after `make`).
+    std::int64_t photosNotYetMatchedCount = 0;
 
     bool operator==(const ImportReviewExportSummary&) const = default;
 
@@ -117,11 +120,16 @@ struct ImportReviewExportSummary {
                                           const std::string& modelVersion);
 
     // "N group(s) not reviewed", "N group has / groups have warnings",
-    // "N photo(s) missing current AI", each only for a count above 0.
+    // "N photo(s) missing current AI", "N photo(s) not yet matched to earlier
+    // marks.", each only for a count above 0.
     std::vector<std::string> warnings() const;
-    // The first of: no groups, hidden culling conflicts, no keepers, a blank
-    // destination, the destination issue. None when export may start.
+    // The first of: photos not yet matched to earlier marks (Copy Keepers
+    // waits for the match or refuses with this text), no groups, hidden
+    // culling conflicts, no keepers, a blank destination, the destination
+    // issue. None when export may start.
     std::optional<std::string> exportBlocker() const;
+    // "N photo(s) not yet matched to earlier marks." while the count is above 0.
+    std::optional<std::string> notYetMatchedText() const;
 
     std::int64_t unreviewedGroupCount() const;
     std::int64_t reviewedGroupCount() const;
