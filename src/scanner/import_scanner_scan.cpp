@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/count_text.h"
 #include "base/main_thread.h"
 #include "base/name_order.h"
 #include "base/work_pools.h"
@@ -375,6 +376,12 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     setScanProgress(progress);
     marksChangedDuringScan_.clear();
     if (protectedCount > 0) setStatus(status_ + " Camera marks: " + std::to_string(protectedCount) + " protected.");
+    // A copied or re-permissioned shoot can make most photos read-only: the
+    // protect rule then picks them all, which is said once.
+    if (protectedCount > 0 && static_cast<std::size_t>(protectedCount) * 2 > items_.size())
+        setStatus(status_ + " " +
+                  countText(protectedCount, "write-protected photo is", "write-protected photos are") +
+                  " treated as camera picks.");
     if (!updates.empty()) scheduleSourceMetadataFeedback(std::move(updates), scanID);
     scheduleStableCullingStateRecovery(selectedID_, scanID);
     scheduleEarlierMarksMatch(scanID);

@@ -126,6 +126,28 @@ TEST_F(ScannerMarksMatch, RenameAndChmodKeepEveryMarkWithoutSelectingThePhotos) 
     EXPECT_TRUE(none.empty() || none.back() == 0);
 }
 
+// More than half of a scan's photos write-protected (a copy made read-only):
+// the protect rule still picks them, and the status says so once.
+TEST_F(ScannerMarksMatch, MostlyWriteProtectedShootsAreSaidOnce) {
+    struct Case {
+        int locked;
+        std::string status;
+    };
+    for (const Case& c : {Case{3, "Found 6 photos. Camera marks: 3 protected."},
+                          Case{4, "Found 6 photos. Camera marks: 4 protected. 4 write-protected photos are treated as "
+                                  "camera picks."}}) {
+        SCOPED_TRACE(c.locked);
+        int i = 0;
+        for (const auto& entry : fs::directory_iterator(shoot))
+            ::chmod(entry.path().c_str(), i++ < c.locked ? 0444 : 0644);
+        auto scanner = makeScanner();
+        scanAndWait(*scanner, shoot);
+        EXPECT_EQ(scanner->status(), c.status);
+        EXPECT_EQ(keepers(*scanner).size(), static_cast<std::size_t>(c.locked));
+        utilityPool().waitIdle();
+    }
+}
+
 TEST_F(ScannerMarksMatch, TheSummaryAndCopyKeepersWaitForTheMatch) {
     ImportReviewExportSummary summary;
     summary.photosNotYetMatchedCount = 2;
