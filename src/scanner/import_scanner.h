@@ -235,6 +235,10 @@ public:
     // photo), not yet matched by the background pass that follows every
     // scan; 0 once it ends. Review & Export and Copy Keepers wait on it.
     std::int64_t photosNotYetMatchedCount() const { return photosNotYetMatchedCount_; }
+    // For the photos that match found: current cache key -> the key its
+    // marks were stored under before (to find burst review states again, see
+    // ImportBurstReviewStateStore::records). Emptied by every scan.
+    const std::unordered_map<std::string, std::string>& earlierCacheKeys() const { return earlierCacheKeys_; }
 
     // The summaries the last scan prepared, while they still apply to `items`
     // (same count, same first and last id, same analysis revision).
@@ -374,6 +378,7 @@ private:
     std::optional<std::stop_source> scanTask_;
     std::optional<std::stop_source> earlierMarksMatchTask_;
     std::int64_t photosNotYetMatchedCount_ = 0;
+    std::unordered_map<std::string, std::string> earlierCacheKeys_;
     // Marks written in place while a scan runs; its publications keep them.
     std::unordered_map<Path, ImportCullingStateSnapshot, ImportPhotoIDHash> marksChangedDuringScan_;
     std::shared_ptr<ImportScannerRecoveryRunner> stableCullingStateRecoveryTask_;

@@ -29,6 +29,7 @@ struct ImportScanner::EarlierMarksMatch {
     ImportCullingState state;
     std::string stablePhotoID;
     std::string assetSHA256;
+    std::string earlierCacheKey;
 };
 
 namespace {
@@ -114,7 +115,8 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
                                                                sourceStatusChangeDate(item.url));
                     if (!state) continue;
                     matches.push_back({item.id, item.cacheRevisionKey,
-                                       {item.rating, item.isPicked, item.isRejected}, *state, entry.stablePhotoID, *sha});
+                                       {item.rating, item.isPicked, item.isRejected}, *state, entry.stablePhotoID, *sha,
+                                       entry.state.sourceCacheKey});
                     break;
                 }
             }
@@ -137,6 +139,7 @@ void ImportScanner::publishEarlierMarksMatch(const Uuid& scanID, std::vector<Ear
         if (!position) continue;
         auto& item = updated[*position];
         if (item.cacheRevisionKey != match.cacheRevisionKey) continue;
+        earlierCacheKeys_[match.cacheRevisionKey] = match.earlierCacheKey;
         // Marks the photographer made since the scan win.
         if (item.rating != match.marksAtScan.rating || item.isPicked != match.marksAtScan.isPicked ||
             item.isRejected != match.marksAtScan.isRejected)

@@ -126,6 +126,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     aiRuns().cancelAIAnalysisTask();
     cancelBackgroundTasks();
     setPhotosNotYetMatchedCount(0);
+    earlierCacheKeys_.clear();
     setAIAnalyses({});
     setAIProgress({});
     marksChangedDuringScan_.clear();

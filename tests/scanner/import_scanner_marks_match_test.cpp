@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "base/sha256.h"
+#include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_review_export_summary.h"
+#include "engine/sources/source_keys.h"
 #include "scanner_test_support.h"
 #include "support/exif_fixtures.h"
 
@@ -97,6 +99,10 @@ TEST_F(ScannerMarksMatch, RenameAndChmodKeepEveryMarkWithoutSelectingThePhotos) 
     const auto before = marks(*scanner);
     const auto keepersBefore = keepers(*scanner);
     ASSERT_EQ(keepersBefore.size(), 3u);
+    // A burst the photographer reviewed (photos 1 and 2).
+    ImportBurstReviewStateStore reviews(root.path() / "review" / "burst-review-state.json");
+    const std::vector<ImportMediaItem> burst{scanner->items()[1], scanner->items()[2]};
+    reviews.save(ImportBurstReviewState::reviewed, burst, ImportScannerStatics::sourceRootIdentity(shoot));
 
     // mv: every path and key changes.
     const fs::path renamed = root.path() / "shoot-renamed";
@@ -111,6 +117,14 @@ TEST_F(ScannerMarksMatch, RenameAndChmodKeepEveryMarkWithoutSelectingThePhotos) 
     EXPECT_EQ(counts.back(), 0);
     EXPECT_EQ(after->photosNotYetMatchedCount(), 0);
     for (const auto& item : after->items()) EXPECT_EQ(item.identityStatus, ImportPhotoIdentityStatus::verified);
+    // The burst's review state is found again through the same match.
+    const std::vector<std::vector<ImportMediaItem>> renamedBursts{{after->items()[1], after->items()[2]}};
+    const auto renamedRoot = ImportScannerStatics::sourceRootIdentity(renamed);
+    EXPECT_TRUE(reviews.records(renamedBursts, renamedRoot).empty()) << "new keys alone find nothing";
+    auto found = reviews.records(renamedBursts, renamedRoot, after->earlierCacheKeys());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->second.state, ImportBurstReviewState::reviewed);
+    EXPECT_EQ(found.begin()->first, ImportBurstReviewStateStore::key(renamedBursts[0], renamedRoot));
 
     // chmod: same paths, new status-change times, new keys.
     for (const auto& entry : fs::directory_iterator(renamed)) ::chmod(entry.path().c_str(), 0600);
