@@ -341,6 +341,18 @@ private:
 
     // Identity recovery and the metadata feedback pass.
     void scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates, const Uuid& scanID);
+    // One photo of the feedback pass, resolved in the background.
+    struct ResolvedFeedback {
+        DeferredSourceMetadataUpdate update;
+        Path url;
+        ImportPhotoIdentityRequest request;
+        ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
+        std::optional<ImportPhotoIdentity> identity;
+        std::optional<ImportPhotoIdentityBindingProof> proof;
+    };
+    // The main-thread step of the feedback pass for one photo.
+    static void applyFeedbackStep(ImportScanner& scanner, ImportPhotoIdentityRegistry& registry,
+                                  ImportCullingStateStore& store, ResolvedFeedback& resolved);
     void scheduleStableCullingStateRecovery(const std::optional<Path>& id, const Uuid& scanID,
                                             bool fromThumbnailRequest = false);
     void cancelBackgroundTasks();

@@ -64,7 +64,12 @@ protected:
             const std::string stableID = "qv-photo-v3:" + digest + ":" + hex64('b') + ":" + hex64('c');
             ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
             // Unmarked photos get an entry only once marked; store them all marked.
-            store->recordMarks({item.cacheRevisionKey, item.url.string(), 0, false, false, Date::now(), true}, false);
+            ImportCullingState unmarked;
+            unmarked.sourceCacheKey = item.cacheRevisionKey;
+            unmarked.sourcePath = item.url.string();
+            unmarked.updatedAt = Date::now();
+            unmarked.isAuthoritative = true;
+            store->recordMarks(unmarked, false);
             ASSERT_TRUE(store->associateStablePhotoID(stableID, request, item.cacheRevisionKey, item.url.string(),
                                                       sha->hex, std::nullopt, item.legacyCacheRevisionKey,
                                                       std::nullopt));
