@@ -367,7 +367,8 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         for (const auto& update : updates) {
             if (auto position = index(update.itemID)) persistCullingState(*position, true, false);
         }
-        cullingStateStore_->endBulkUpdates();
+        // The one write of the whole store happens off the main thread.
+        utilityPool().post([store = cullingStateStore_] { store->endBulkUpdates(); });
     }
     storePreparedReviewBurstSummaries(std::move(summaries), items_);
     setIsScanning(false);
