@@ -35,6 +35,7 @@ RunResult runImportAIProbe(const ImportAIProbeRequest& request, std::ostream& ou
     }
     auto summary = ImportAIProbe::run(options, sink);
     if (!summary) return std::unexpected(summary.error());
+    writeNotes(summary->notes);
     summary->warmupPasses = request.warmupPasses;
     if (auto written = writeReport(ImportAIProbe::toJson(*summary), request.outputURL, request.quiet, out); !written)
         return std::unexpected(written.error());

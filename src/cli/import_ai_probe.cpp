@@ -13,6 +13,7 @@
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/analysis/import_scanner_statics.h"
+#include "engine/sources/source_enumeration.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_canonical_render.h"
@@ -75,8 +76,10 @@ bool isLowercaseHex64(const std::optional<std::string>& value) {
 Summary runBody(const Options& options, const Progress& progress, const RunServices& services) {
     const auto totalStart = SteadyClock::now();
     const auto scanStart = SteadyClock::now();
-    auto scanned = scanItems(options.sourceURL);
+    SourcePhotoListing listingFacts;
+    auto scanned = scanItems(options.sourceURL, &listingFacts);
     if (!scanned) throw std::runtime_error(scanned.error().description());
+    auto notes = sourceListingNotes(options.sourceURL, listingFacts, scanned->size());
     const auto& all = *scanned;
     const double scanSeconds = secondsBetween(scanStart, SteadyClock::now());
 
@@ -111,6 +114,8 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
     Summary s;
     s.sourcePath = options.sourceURL.string();
     s.scannedPhotoCount = static_cast<std::int64_t>(all.size());
+    s.unreadableFolderCount = static_cast<std::int64_t>(listingFacts.unreadableFolderCount);
+    s.notes = std::move(notes);
     s.selectedPhotoCount = static_cast<std::int64_t>(selected.size());
     s.offset = static_cast<std::int64_t>(skip);
     s.rawPhotoCount = std::ranges::count_if(all, [](const auto& item) { return RawFullPreviewCache::isRawURL(item.url); });

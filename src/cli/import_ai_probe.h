@@ -34,6 +34,10 @@
 #include "engine/modelpacks/active_model_pack.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_compute_units.h"
 
+namespace kelvora {
+struct SourcePhotoListing;
+}  // namespace kelvora
+
 namespace kelvora::ImportAIProbe {
 
 // ---------------------------------------------------------------- report records
@@ -181,6 +185,10 @@ struct Summary {
     std::optional<std::vector<ItemSummary>> items;
     std::optional<bool> forceRequested;
     std::optional<std::int64_t> warmupPasses;
+    // Sub-folders of the source that could not be read.
+    std::optional<std::int64_t> unreadableFolderCount;
+    // Lines for standard error when the source gave nothing to analyse (not in the report).
+    std::vector<std::string> notes;
     bool operator==(const Summary&) const = default;
 };
 
@@ -204,7 +212,9 @@ struct Error {
 
 // The source's supported photos (the shared read-only listing), sorted by
 // capture date then name. Fails only when nothing exists at `url`.
-std::expected<std::vector<ImportMediaItem>, Error> scanItems(const std::filesystem::path& url);
+// `listing`, when given, receives the listing's facts (see source_enumeration.h).
+std::expected<std::vector<ImportMediaItem>, Error> scanItems(const std::filesystem::path& url,
+                                                            SourcePhotoListing* listing = nullptr);
 
 // One analysed photo: the record with the identity the pool settled on, the
 // reused or fresh analysis, whether it was reused, whether its preview stage

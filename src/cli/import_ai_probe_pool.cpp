@@ -63,8 +63,9 @@ std::string Error::description() const {
     return "Source folder or file not found: " + path;
 }
 
-std::expected<std::vector<ImportMediaItem>, Error> scanItems(const std::filesystem::path& url) {
-    auto items = ImportPipelineProbe::scanItems(url);
+std::expected<std::vector<ImportMediaItem>, Error> scanItems(const std::filesystem::path& url,
+                                                            SourcePhotoListing* listing) {
+    auto items = ImportPipelineProbe::scanItems(url, {}, VolumeNameRules::current(), listing);
     if (!items) return std::unexpected(Error{.kind = Error::Case::sourceNotFound, .path = items.error().path, .cause = std::nullopt});
     return std::move(*items);
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "cli/import_ai_probe.h"
 #include "engine/analysis/import_ai_analyzer.h"
 #include "engine/analysis/import_ai_ranker.h"
@@ -136,6 +137,7 @@ template <class R, class F> void fields(R& r, F&& f) requires std::is_same_v<std
 template <class R, class F> void fields(R& r, F&& f) requires std::is_same_v<std::remove_const_t<R>, Summary> {
     f("sourcePath", r.sourcePath);
     f("scannedPhotoCount", r.scannedPhotoCount);
+    f("unreadableFolderCount", r.unreadableFolderCount);
     f("selectedPhotoCount", r.selectedPhotoCount);
     f("offset", r.offset);
     f("rawPhotoCount", r.rawPhotoCount);
@@ -164,7 +166,23 @@ template <class T> constexpr bool isOptional<std::optional<T>> = true;
 template <class T> constexpr bool isVector = false;
 template <class T> constexpr bool isVector<std::vector<T>> = true;
 
+// Fields that hold a path or a file name: written through the path
+// encoding, so a name that is not UTF-8 never stops the report.
+bool isPathKey(std::string_view key) {
+    return key == "path" || key == "filename" || key == "sourcePath" || key == "analyzedImagePath" ||
+           key == "expectedModelURL" || key == "executedModelURL";
+}
+
 // ---------------------------------------------------------------- encoding
+
+template <class T> nlohmann::json encode(const T& value);
+
+template <class T> nlohmann::json encodeField(std::string_view key, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (isPathKey(key)) return json::encodePath(value);
+    }
+    return encode(value);
+}
 
 template <class T> nlohmann::json encode(const T& value) {
     if constexpr (isRecord<T>) {
@@ -172,9 +190,9 @@ template <class T> nlohmann::json encode(const T& value) {
         fields(value, [&](const char* key, const auto& field) {
             using Field = std::remove_cvref_t<decltype(field)>;
             if constexpr (isOptional<Field>) {
-                if (field) object[key] = encode(*field);
+                if (field) object[key] = encodeField(key, *field);
             } else {
-                object[key] = encode(field);
+                object[key] = encodeField(key, field);
             }
         });
         return object;
@@ -237,6 +255,10 @@ template <class T> json::JsonResult<T> decodeValue(const nlohmann::json& v, std:
         auto decoded = decodeEnum<T>(v);
         if (!decoded) return std::unexpected(json::JsonError{decoded.error().description()});
         return *decoded;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        auto text = json::value<T>(v, key);
+        if (!text || !isPathKey(key)) return text;
+        return json::decodePath(*text, key);
     } else {
         return json::value<T>(v, key);
     }

@@ -140,7 +140,8 @@ std::expected<Summary, std::string> runWithResolvedCache(const Options& options,
 
     // Scan and select.
     const auto scanStart = Clock::now();
-    auto scanned = scanItems(options.sourceURL);
+    SourcePhotoListing listingFacts;
+    auto scanned = scanItems(options.sourceURL, {}, VolumeNameRules::current(), &listingFacts);
     const auto scanEnd = Clock::now();
     if (!scanned) return std::unexpected(scanned.error().description());
     const auto& all = *scanned;
@@ -246,6 +247,8 @@ std::expected<Summary, std::string> runWithResolvedCache(const Options& options,
     Summary s;
     s.sourcePath = options.sourceURL.string();
     s.scannedPhotoCount = static_cast<std::int64_t>(all.size());
+    s.unreadableFolderCount = static_cast<std::int64_t>(listingFacts.unreadableFolderCount);
+    s.notes = sourceListingNotes(options.sourceURL, listingFacts, all.size());
     s.selectedPhotoCount = static_cast<std::int64_t>(n);
     s.rawPhotoCount = std::ranges::count_if(all, [](const auto& item) { return RawFullPreviewCache::isRawURL(item.url); });
     s.nonRawPhotoCount = s.scannedPhotoCount - s.rawPhotoCount;
@@ -302,8 +305,8 @@ void putOptional(nlohmann::json& object, const char* key, const std::optional<T>
 }
 
 nlohmann::json toJson(const ItemSummary& s) {
-    nlohmann::json j = {{"filename", s.filename},
-                        {"path", s.path},
+    nlohmann::json j = {{"filename", json::encodePath(s.filename)},
+                        {"path", json::encodePath(s.path)},
                         {"isRaw", s.isRaw},
                         {"previewStatus", s.previewStatus},
                         {"rawPreviewWasReadyBefore", s.rawPreviewWasReadyBefore},
@@ -408,8 +411,9 @@ nlohmann::json toJson(const Summary& s) {
         return array;
     };
     nlohmann::json j = {
-        {"sourcePath", s.sourcePath},
+        {"sourcePath", json::encodePath(s.sourcePath)},
         {"scannedPhotoCount", s.scannedPhotoCount},
+        {"unreadableFolderCount", s.unreadableFolderCount},
         {"selectedPhotoCount", s.selectedPhotoCount},
         {"rawPhotoCount", s.rawPhotoCount},
         {"nonRawPhotoCount", s.nonRawPhotoCount},
@@ -438,8 +442,8 @@ nlohmann::json toJson(const Summary& s) {
           {"memoryUsedMB", s.cache.memoryUsedMB},
           {"memoryImageCount", s.cache.memoryImageCount},
           {"memoryPreheatingCount", s.cache.memoryPreheatingCount},
-          {"rawThumbnailCachePath", s.cache.rawThumbnailCachePath},
-          {"fullPreviewCachePath", s.cache.fullPreviewCachePath}}},
+          {"rawThumbnailCachePath", json::encodePath(s.cache.rawThumbnailCachePath)},
+          {"fullPreviewCachePath", json::encodePath(s.cache.fullPreviewCachePath)}}},
         {"safety", s.safety},
         {"slowestItems", rows(s.slowestItems)}};
     if (s.items) j["items"] = rows(*s.items);

@@ -117,6 +117,10 @@ struct Summary {
     std::vector<std::string> safety;
     std::vector<ItemSummary> slowestItems;
     std::optional<std::vector<ItemSummary>> items;
+    // Sub-folders of the source that could not be read.
+    std::int64_t unreadableFolderCount = 0;
+    // Lines for standard error when the source gave nothing to probe (not in the report).
+    std::vector<std::string> notes;
     bool operator==(const Summary&) const = default;
 };
 

@@ -29,6 +29,7 @@ RunResult runImportPipelineProbe(const ImportPipelineProbeRequest& request, std:
 
     auto summary = ImportPipelineProbe::run(options, makeProgressSink(request.quiet));
     if (!summary) return std::unexpected(summary.error());
+    writeNotes(summary->notes);
     if (auto written = writeReport(ImportPipelineProbe::toJson(*summary), request.outputURL, request.quiet, out);
         !written)
         return std::unexpected(written.error());

@@ -61,6 +61,10 @@ ProgressSink makeProgressSink(bool quiet) {
     };
 }
 
+void writeNotes(const std::vector<std::string>& notes) {
+    for (const auto& note : notes) (void)writeWhole(STDERR_FILENO, note + "\n");
+}
+
 std::expected<void, std::string> writeReport(const nlohmann::json& report,
                                              const std::optional<std::filesystem::path>& outputURL, bool quiet,
                                              std::ostream& out) {

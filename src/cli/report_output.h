@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,6 +23,10 @@ namespace kelvora::DoviSelvaneCommandLine {
 // nothing when `quiet`. Callable from any thread.
 using ProgressSink = std::function<void(std::string_view)>;
 ProgressSink makeProgressSink(bool quiet);
+
+// Lines that say what a run found when it found nothing to work on, on
+// standard error, each in a single write, also when quiet. Any thread.
+void writeNotes(const std::vector<std::string>& notes);
 
 // Encodes and writes a report. The error is the message a runner prints
 // after "Error: " (an encoder failure, such as a non-finite number, or a file

@@ -15,6 +15,7 @@ RunResult runImportSourceDiscovery(const ImportSourceDiscoveryRequest& request, 
     options.roots = options.includeRootCandidates ? request.rootURLs : ImportSourceDiscovery::defaultMountedVolumeRoots();
     options.minimumPhotos = request.minimumPhotos;
     const auto summary = ImportSourceDiscovery::discover(options);
+    writeNotes(summary.notes);
     if (auto written = writeReport(toJson(summary), request.outputURL, request.quiet, out); !written)
         return std::unexpected(written.error());
     return 0;

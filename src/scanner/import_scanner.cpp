@@ -308,6 +308,7 @@ void ImportScanner::cancelStableCullingStateRecovery() {
 
 void ImportScanner::cancelBackgroundTasks() {
     if (sourceMetadataFeedbackTask_) sourceMetadataFeedbackTask_->request_stop();
+    if (earlierMarksMatchTask_) earlierMarksMatchTask_->request_stop();
     if (stableCullingStateRecoveryTask_) stableCullingStateRecoveryTask_->cancelPending();
 }
 

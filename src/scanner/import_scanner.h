@@ -230,6 +230,16 @@ public:
     std::optional<std::size_t> index(const std::optional<Path>& id);
     // No selection: the list's first element; else the selected one, or none.
     std::optional<ImportMediaItem> selectedItem(const Items& in) const;
+    // Photos of the last scan whose own key found no marks while marks stored
+    // under stable ids may still be theirs (same file name as a marked
+    // photo), not yet matched by the background pass that follows every
+    // scan; 0 once it ends. Review & Export and Copy Keepers wait on it.
+    std::int64_t photosNotYetMatchedCount() const { return photosNotYetMatchedCount_; }
+    // For the photos that match found: current cache key -> the key its
+    // marks were stored under before (to find burst review states again, see
+    // ImportBurstReviewStateStore::records). Emptied by every scan.
+    const std::unordered_map<std::string, std::string>& earlierCacheKeys() const { return earlierCacheKeys_; }
+
     // The summaries the last scan prepared, while they still apply to `items`
     // (same count, same first and last id, same analysis revision).
     std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(const Items& forCurrentItems) const;
@@ -289,6 +299,7 @@ signals:
     void aiAnalysesChanged();
     void aiAnalysisChanged(int row);
     void aiProgressChanged();
+    void photosNotYetMatchedCountChanged();
 
 private:
     struct PreparedReviewBurstSummarySnapshot {
@@ -330,9 +341,26 @@ private:
 
     // Identity recovery and the metadata feedback pass.
     void scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates, const Uuid& scanID);
+    // One photo of the feedback pass, resolved in the background.
+    struct ResolvedFeedback {
+        DeferredSourceMetadataUpdate update;
+        Path url;
+        ImportPhotoIdentityRequest request;
+        ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
+        std::optional<ImportPhotoIdentity> identity;
+        std::optional<ImportPhotoIdentityBindingProof> proof;
+    };
+    // The main-thread step of the feedback pass for one photo.
+    static void applyFeedbackStep(ImportScanner& scanner, ImportPhotoIdentityRegistry& registry,
+                                  ImportCullingStateStore& store, ResolvedFeedback& resolved);
     void scheduleStableCullingStateRecovery(const std::optional<Path>& id, const Uuid& scanID,
                                             bool fromThumbnailRequest = false);
     void cancelBackgroundTasks();
+    // The background match of unmarked photos to marks stored under stable ids.
+    struct EarlierMarksMatch;
+    void scheduleEarlierMarksMatch(const Uuid& scanID);
+    void publishEarlierMarksMatch(const Uuid& scanID, std::vector<EarlierMarksMatch> matches);
+    void setPhotosNotYetMatchedCount(std::int64_t count);
 
     // Thumbnails.
     Path thumbnailCacheURL() const;
@@ -360,6 +388,9 @@ private:
     // Task handles: a stop request cancels the task cooperatively.
     std::optional<std::stop_source> sourceMetadataFeedbackTask_;
     std::optional<std::stop_source> scanTask_;
+    std::optional<std::stop_source> earlierMarksMatchTask_;
+    std::int64_t photosNotYetMatchedCount_ = 0;
+    std::unordered_map<std::string, std::string> earlierCacheKeys_;
     // Marks written in place while a scan runs; its publications keep them.
     std::unordered_map<Path, ImportCullingStateSnapshot, ImportPhotoIDHash> marksChangedDuringScan_;
     std::shared_ptr<ImportScannerRecoveryRunner> stableCullingStateRecoveryTask_;

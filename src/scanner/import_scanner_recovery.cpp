@@ -4,6 +4,8 @@
 
 #include "scanner/import_scanner_recovery.h"
 
+#include <chrono>
+
 #include "base/main_thread.h"
 #include "base/work_pools.h"
 #include "engine/runtime/source_witness.h"
@@ -120,8 +122,23 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
     auto registry = identityRegistry_;
     auto store = cullingStateStore_;
     QPointer<ImportScanner> self(this);
-    utilityPool().post([pairs = std::move(pairs), registry, store, self, scanID, token = stop.get_token()] {
+    // Low priority, and the main thread is reached once per batch of photos
+    // (or when a batch has waited long enough), not once per photo: a shoot
+    // of thousands of write-protected photos never floods its queue.
+    backgroundPool().post([pairs = std::move(pairs), registry, store, self, scanID, token = stop.get_token()] {
+        constexpr std::size_t kBatch = 16;
+        constexpr auto kLongestWait = std::chrono::milliseconds(250);
         store->beginBulkUpdates();
+        std::vector<ResolvedFeedback> batch;
+        auto batchStarted = std::chrono::steady_clock::now();
+        auto flush = [&] {
+            if (batch.empty()) return;
+            postToMainThread([self, scanID, registry, store, batch = std::move(batch)]() mutable {
+                if (self.isNull() || self->activeScanID_ != scanID) return;
+                for (auto& resolved : batch) applyFeedbackStep(*self, *registry, *store, resolved);
+            });
+            batch.clear();
+        };
         for (const auto& pair : pairs) {
             if (token.stop_requested()) break;
             const ImportPhotoIdentityRequest request{pair.url, pair.update.sourceCacheKey, std::nullopt};
@@ -135,64 +152,71 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
                 proof = std::move(outcome.proof);
             }
             if (token.stop_requested()) break;
-            postToMainThread([self, scanID, registry, store, update = pair.update, url = pair.url, request, status,
-                              identity = std::move(resolution.identity), proof = std::move(proof)]() mutable {
-                if (self.isNull() || self->activeScanID_ != scanID) return;
-                auto& scanner = *self;
-                auto position = scanner.index(update.itemID);
-                if (!position) return;
-                const auto& item = scanner.items_[*position];
-                if (item.cacheRevisionKey != update.sourceCacheKey) return;
-                // Marks the user changed since the scan win: nothing is written or recorded.
-                if (item.rating != update.rating || item.isPicked != update.isPicked ||
-                    item.isRejected != update.isRejected) {
-                    return;
-                }
-                auto finalStatus = status;
-                if (status == ImportPhotoIdentityStatus::verified && identity && proof) {
-                    finalStatus =
-                        registry->validateBindingProof(*proof, request, identity->stablePhotoID, identity->assetSHA256);
-                }
-                const bool verified = finalStatus == ImportPhotoIdentityStatus::verified && identity &&
-                                      identity->isInternallyValid();
-                if (verified) {
-                    scanner.writeIdentity(*position, identity->stablePhotoID, ImportPhotoIdentityStatus::verified,
-                                          identity->algorithmVersion, identity->assetSHA256);
-                    auto state = store->associateStablePhotoID(
-                        identity->stablePhotoID, request, update.sourceCacheKey, url.string(), identity->assetSHA256,
-                        proof, update.legacySourceCacheKey, sourceStatusChangeDate(url));
-                    if (state && state->isAuthoritative.value_or(true)) {
-                        scanner.writeMarks(*position, state->rating, state->isPicked, state->isRejected);
-                        scanner.preparedReviewBurstSummarySnapshot_.reset();
-                        return;
-                    }
-                } else {
-                    scanner.writeIdentity(*position, std::nullopt, finalStatus,
-                                          finalStatus == ImportPhotoIdentityStatus::ambiguous
-                                              ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
-                                              : std::nullopt,
-                                          std::nullopt);
-                }
-                position = scanner.index(update.itemID);
-                if (!position) return;
-                const auto& current = scanner.items_[*position];
-                ImportAIUserDecision decision = ImportAIUserDecision::cleared;
-                if (current.isRejected) {
-                    decision = ImportAIUserDecision::rejected;
-                } else if (current.isPicked) {
-                    decision = ImportAIUserDecision::picked;
-                } else if (current.rating >= 1) {
-                    decision = ImportAIUserDecision::rated;
-                }
-                const auto origin =
-                    update.cameraProtected ? ImportAIDecisionOrigin::cameraProtected : ImportAIDecisionOrigin::priorRating;
-                scanner.aiRuns().recordAIFeedback(
-                    scanner, *position, decision, origin,
-                    finalStatus == ImportPhotoIdentityStatus::verified ? identity : std::nullopt, finalStatus, true);
-            });
+            if (batch.empty()) batchStarted = std::chrono::steady_clock::now();
+            batch.push_back({pair.update, pair.url, request, status, std::move(resolution.identity), std::move(proof)});
+            if (batch.size() >= kBatch || std::chrono::steady_clock::now() - batchStarted >= kLongestWait) flush();
         }
+        if (!token.stop_requested()) flush();
         store->endBulkUpdates();
     }, stop.get_token());
+}
+
+void ImportScanner::applyFeedbackStep(ImportScanner& scanner, ImportPhotoIdentityRegistry& registry,
+                                      ImportCullingStateStore& store, ResolvedFeedback& resolved) {
+    const auto& update = resolved.update;
+    const auto& url = resolved.url;
+    const auto& request = resolved.request;
+    const auto& identity = resolved.identity;
+    const auto& proof = resolved.proof;
+    const auto status = resolved.status;
+    auto position = scanner.index(update.itemID);
+    if (!position) return;
+    const auto& item = scanner.items_[*position];
+    if (item.cacheRevisionKey != update.sourceCacheKey) return;
+    // Marks the user changed since the scan win: nothing is written or recorded.
+    if (item.rating != update.rating || item.isPicked != update.isPicked || item.isRejected != update.isRejected) {
+        return;
+    }
+    auto finalStatus = status;
+    if (status == ImportPhotoIdentityStatus::verified && identity && proof) {
+        finalStatus = registry.validateBindingProof(*proof, request, identity->stablePhotoID, identity->assetSHA256);
+    }
+    const bool verified =
+        finalStatus == ImportPhotoIdentityStatus::verified && identity && identity->isInternallyValid();
+    if (verified) {
+        scanner.writeIdentity(*position, identity->stablePhotoID, ImportPhotoIdentityStatus::verified,
+                              identity->algorithmVersion, identity->assetSHA256);
+        auto state = store.associateStablePhotoID(identity->stablePhotoID, request, update.sourceCacheKey, url.string(),
+                                                  identity->assetSHA256, proof, update.legacySourceCacheKey,
+                                                  sourceStatusChangeDate(url));
+        if (state && state->isAuthoritative.value_or(true)) {
+            scanner.writeMarks(*position, state->rating, state->isPicked, state->isRejected);
+            scanner.preparedReviewBurstSummarySnapshot_.reset();
+            return;
+        }
+    } else {
+        scanner.writeIdentity(*position, std::nullopt, finalStatus,
+                              finalStatus == ImportPhotoIdentityStatus::ambiguous
+                                  ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
+                                  : std::nullopt,
+                              std::nullopt);
+    }
+    position = scanner.index(update.itemID);
+    if (!position) return;
+    const auto& current = scanner.items_[*position];
+    ImportAIUserDecision decision = ImportAIUserDecision::cleared;
+    if (current.isRejected) {
+        decision = ImportAIUserDecision::rejected;
+    } else if (current.isPicked) {
+        decision = ImportAIUserDecision::picked;
+    } else if (current.rating >= 1) {
+        decision = ImportAIUserDecision::rated;
+    }
+    const auto origin =
+        update.cameraProtected ? ImportAIDecisionOrigin::cameraProtected : ImportAIDecisionOrigin::priorRating;
+    scanner.aiRuns().recordAIFeedback(scanner, *position, decision, origin,
+                                      finalStatus == ImportPhotoIdentityStatus::verified ? identity : std::nullopt,
+                                      finalStatus, true);
 }
 
 // ---------------------------------------------------------------- recovery of one photo

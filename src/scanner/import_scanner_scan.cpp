@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/count_text.h"
 #include "base/main_thread.h"
 #include "base/name_order.h"
 #include "base/work_pools.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/runtime/runtime_storage.h"
 #include "engine/runtime/secure_directory.h"
+#include "engine/sources/capture_dates.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "engine/sources/raw_thumbnail_cache.h"
 #include "engine/sources/source_enumeration.h"
@@ -123,6 +125,8 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setScanProgress({0, true, start, start});
     aiRuns().cancelAIAnalysisTask();
     cancelBackgroundTasks();
+    setPhotosNotYetMatchedCount(0);
+    earlierCacheKeys_.clear();
     setAIAnalyses({});
     setAIProgress({});
     marksChangedDuringScan_.clear();
@@ -213,33 +217,70 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         });
     };
 
+    // Dates are read from the photos' heads in parallel, a block at a time,
+    // so the first publications come as early as before. Keys hash the
+    // file-date rule's date, so they do not change with the date's source.
+    constexpr std::size_t kDateBlock = 256;
+    auto buildAll = [&](std::span<const SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
+        struct Prepared {
+            ImportScannerStatics::CaptureDateInfo capture;
+            std::string legacy, cacheKey;
+        };
+        std::vector<Prepared> prepared;
+        for (std::size_t start = 0; start < files.size(); start += kDateBlock) {
+            if (stop.stop_requested()) return;
+            const auto block = files.subspan(start, std::min(kDateBlock, files.size() - start));
+            prepared.assign(block.size(), {});
+            forEachFileInParallel(block.size(), [&](std::size_t i) {
+                const auto& file = block[i];
+                auto& p = prepared[i];
+                p.capture = stop.stop_requested() ? ImportScannerStatics::fastCaptureDateInfo(file.values, trusts)
+                                                  : captureDateInfo(file.url, file.values, trusts);
+                p.legacy = legacyKey(file, ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date);
+                p.cacheKey = cacheKey(file, p.legacy);
+            });
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (stop.stop_requested()) return;
+                buildItem(block[i].url, prepared[i].legacy, prepared[i].cacheKey, prepared[i].capture);
+            }
+        }
+    };
+
     if (snapshot->chosenFiles) {
         const auto rootIdentity = ImportScannerStatics::sourceRootIdentity(snapshot->rootURL);
         const bool trusts = ImportScannerStatics::trustsFileSystemCaptureDates(snapshot->rootURL);
+        std::vector<SourcePhotoFile> accepted;
         for (const auto& url : snapshot->files) {
             if (stop.stop_requested()) return;
             const auto name = url.filename().string();
             if (name.empty() || name.front() == '.' || !isSupportedURL(url)) continue;
             auto values = readFileResourceValues(url);
             if (values && !values->isRegularFile) continue;
-            const auto capture = ImportScannerStatics::fastCaptureDateInfo(values, trusts);
-            const auto legacy = ImportScannerStatics::legacyCacheRevisionKey(url, snapshot->rootURL, rootIdentity,
-                                                                              values, capture.date);
-            buildItem(url, legacy, ImportScannerStatics::contentAwareCacheRevisionKey(legacy, url), capture);
+            accepted.push_back({url, {}, std::move(values)});
         }
+        buildAll(
+            accepted, trusts,
+            [&](const SourcePhotoFile& file, const std::optional<Date>& fileDate) {
+                return ImportScannerStatics::legacyCacheRevisionKey(file.url, snapshot->rootURL, rootIdentity,
+                                                                    file.values, fileDate);
+            },
+            [](const SourcePhotoFile& file, const std::string& legacy) {
+                return ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url);
+            });
     } else {
         // Regular files only: links, devices, FIFOs and folders named like
         // photos are left out by the listing. A root that is a file gives none.
         auto listing = listSourcePhotoFiles(snapshot->rootURL);
         if (listing && listing->sourceIsDirectory) {
-            for (auto& file : listing->files) {
-                if (stop.stop_requested()) return;
-                const auto capture = ImportScannerStatics::fastCaptureDateInfo(file.values, listing->trustsFileSystemDates);
-                const auto legacy = ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
-                    listing->rootIdentity, file.relativePath, file.values, capture.date);
-                buildItem(file.url, legacy,
-                          ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values), capture);
-            }
+            buildAll(
+                listing->files, listing->trustsFileSystemDates,
+                [&](const SourcePhotoFile& file, const std::optional<Date>& fileDate) {
+                    return ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
+                        listing->rootIdentity, file.relativePath, file.values, fileDate);
+                },
+                [](const SourcePhotoFile& file, const std::string& legacy) {
+                    return ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values);
+                });
         }
     }
     if (stop.stop_requested()) return;
@@ -326,7 +367,8 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         for (const auto& update : updates) {
             if (auto position = index(update.itemID)) persistCullingState(*position, true, false);
         }
-        cullingStateStore_->endBulkUpdates();
+        // The one write of the whole store happens off the main thread.
+        utilityPool().post([store = cullingStateStore_] { store->endBulkUpdates(); });
     }
     storePreparedReviewBurstSummaries(std::move(summaries), items_);
     setIsScanning(false);
@@ -336,8 +378,15 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     setScanProgress(progress);
     marksChangedDuringScan_.clear();
     if (protectedCount > 0) setStatus(status_ + " Camera marks: " + std::to_string(protectedCount) + " protected.");
+    // A copied or re-permissioned shoot can make most photos read-only: the
+    // protect rule then picks them all, which is said once.
+    if (protectedCount > 0 && static_cast<std::size_t>(protectedCount) * 2 > items_.size())
+        setStatus(status_ + " " +
+                  countText(protectedCount, "write-protected photo is", "write-protected photos are") +
+                  " treated as camera picks.");
     if (!updates.empty()) scheduleSourceMetadataFeedback(std::move(updates), scanID);
     scheduleStableCullingStateRecovery(selectedID_, scanID);
+    scheduleEarlierMarksMatch(scanID);
 }
 
 void ImportScanner::keepMarksChangedDuringScan(Items& list) const {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/process_runner.h"
 #include "base/unique_fd.h"
 #include "engine/imaging/image.h"
@@ -161,6 +162,30 @@ TEST_P(AIProbeEndToEnd, WarmupPassFillsTheCacheForTheMeasuredPass) {
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.report["cachedCount"], 0);
     EXPECT_EQ(forced.report["forceRequested"], true);
+}
+
+// A folder and a file whose names are Latin-1 bytes, not UTF-8: the report
+// still completes, its paths in the project's path encoding.
+TEST_P(AIProbeEndToEnd, NamesThatAreNotUtf8StillGiveAWholeReport) {
+    usePack();
+    if (IsSkipped()) return;
+    const fs::path folder = source() / "Caf\xE9";
+    fs::create_directories(folder);
+    test::writeFile(folder / "Vogel_\xE9.jpg", jpeg(640, 480, 7));
+    auto o = probe({"--include-items", "--compute-units", "cpuOnly"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_FALSE(o.report.is_discarded()) << o.out;
+    EXPECT_EQ(o.report["scannedPhotoCount"], 5);
+    EXPECT_EQ(o.report["unreadableFolderCount"], 0);
+    bool found = false;
+    for (const auto& row : o.report["items"]) {
+        auto path = json::decodePath(row["path"].get<std::string>(), "path");
+        ASSERT_TRUE(path);
+        if (*path != (folder / "Vogel_\xE9.jpg").string()) continue;
+        found = true;
+        EXPECT_EQ(json::decodePath(row["filename"].get<std::string>(), "filename").value(), "Vogel_\xE9.jpg");
+    }
+    EXPECT_TRUE(found) << o.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, AIProbeEndToEnd, ::testing::Values(false, true),

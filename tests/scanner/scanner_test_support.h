@@ -178,7 +178,10 @@ class ScannerFixture : public ::testing::Test {
 protected:
     // Background passes still running (a feedback pass closing its bulk
     // update) finish before the storage root goes away.
-    ~ScannerFixture() override { utilityPool().waitIdle(); }
+    ~ScannerFixture() override {
+        utilityPool().waitIdle();
+        backgroundPool().waitIdle();
+    }
 
     ScopedTempDir root;
     ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", root.path().string()};

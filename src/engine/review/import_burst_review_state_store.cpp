@@ -236,6 +236,47 @@ std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore:
     return result;
 }
 
+std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(
+    std::span<const std::vector<ImportMediaItem>> bursts, const std::string& sourceRootIdentity,
+    const std::unordered_map<std::string, std::string>& earlierKeyByKey) {
+    auto result = records(bursts, sourceRootIdentity);
+    if (earlierKeyByKey.empty()) return result;
+    // Bursts still without a record, by the sorted set of their earlier keys.
+    std::map<std::vector<std::string>, std::string> wanted;
+    for (const auto& burst : bursts) {
+        const std::string recordKey = key(burst, sourceRootIdentity);
+        if (result.contains(recordKey)) continue;
+        std::vector<std::string> earlier;
+        bool mapped = false;
+        for (const auto& item : burst) {
+            auto found = earlierKeyByKey.find(item.cacheRevisionKey);
+            mapped |= found != earlierKeyByKey.end();
+            earlier.push_back(found != earlierKeyByKey.end() ? found->second : item.cacheRevisionKey);
+        }
+        if (!mapped) continue;
+        std::ranges::sort(earlier);
+        wanted.emplace(std::move(earlier), recordKey);
+    }
+    if (wanted.empty()) return result;
+    std::lock_guard lock(mutex_);
+    loadIfNeededLocked();
+    for (const auto& [storedKey, record] : records_) {
+        auto keys = record.sourceCacheKeys;
+        std::ranges::sort(keys);
+        auto match = wanted.find(keys);
+        if (match == wanted.end()) continue;
+        ImportBurstReviewStateRecord migrated = record;
+        migrated.key = match->second;
+        migrated.schemaVersion = 2;
+        migrated.groupingAlgorithmVersion = std::string(groupingAlgorithmVersion);
+        migrated.sourceRootIdentity = sourceRootIdentity;
+        // The newest record wins when several earlier sources had the same photos.
+        auto [it, inserted] = result.emplace(match->second, migrated);
+        if (!inserted && it->second.updatedAt < migrated.updatedAt) it->second = std::move(migrated);
+    }
+    return result;
+}
+
 void ImportBurstReviewStateStore::save(ImportBurstReviewState state, const std::vector<ImportMediaItem>& burstItems,
                                        const std::string& sourceRootIdentity) {
     ImportBurstReviewStateRecord record;

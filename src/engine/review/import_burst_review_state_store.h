@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/date.h"
@@ -77,6 +78,15 @@ public:
     // (nothing is written).
     std::map<std::string, ImportBurstReviewStateRecord> records(std::span<const std::vector<ImportMediaItem>> bursts,
                                                                 const std::string& sourceRootIdentity);
+    // The same, and for a burst found under neither key: the record whose
+    // photos are the burst's photos under their earlier cache keys (a photo
+    // matched to earlier marks maps its key to the key it had then; others
+    // keep theirs), whatever its source, returned migrated to the burst's
+    // key (nothing is written). Finds a renamed or re-permissioned shoot's
+    // review states again.
+    std::map<std::string, ImportBurstReviewStateRecord> records(
+        std::span<const std::vector<ImportMediaItem>> bursts, const std::string& sourceRootIdentity,
+        const std::unordered_map<std::string, std::string>& earlierKeyByKey);
     // Stores the state of one burst and rewrites the file. Failures are silent
     // (the state stays in memory for the next save).
     void save(ImportBurstReviewState state, const std::vector<ImportMediaItem>& burstItems,

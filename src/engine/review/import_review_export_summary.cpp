@@ -260,10 +260,18 @@ std::vector<std::string> ImportReviewExportSummary::warnings() const {
     if (const auto n = groupsWithWarningsCount(); n > 0)
         lines.push_back(countText(n, "group has", "groups have") + " warnings");
     if (const auto n = missingAIPhotoCount(); n > 0) lines.push_back(countText(n, "photo") + " missing current AI");
+    if (auto text = notYetMatchedText()) lines.push_back(*text);
     return lines;
 }
 
+std::optional<std::string> ImportReviewExportSummary::notYetMatchedText() const {
+    if (photosNotYetMatchedCount <= 0) return std::nullopt;
+    return countText(photosNotYetMatchedCount, "photo") + " not yet matched to earlier marks.";
+}
+
 std::optional<std::string> ImportReviewExportSummary::exportBlocker() const {
+    // Keepers may still change while earlier marks are being matched.
+    if (auto text = notYetMatchedText()) return text;
     if (groups.empty()) return std::string(kNoKeeperBlocker);
     std::int64_t conflicts = 0;
     for (const auto& g : groups) conflicts += g.rejectConflictCount;

@@ -103,6 +103,9 @@ struct ImportReviewExportSummary {
     // lies inside the source; the copy's own refusal text when the source is
     // on a removable volume that also holds the destination; none otherwise.
     std::optional<std::string> destinationIssue;
+    // The scanner's photos not yet matched to marks stored under stable ids
+    // (set by the caller from the scanner after `make`).
+    std::int64_t photosNotYetMatchedCount = 0;
 
     bool operator==(const ImportReviewExportSummary&) const = default;
 
@@ -120,11 +123,16 @@ struct ImportReviewExportSummary {
         const std::optional<std::vector<std::filesystem::path>>& removableVolumeRoots = std::nullopt);
 
     // "N group(s) not reviewed", "N group has / groups have warnings",
-    // "N photo(s) missing current AI", each only for a count above 0.
+    // "N photo(s) missing current AI", "N photo(s) not yet matched to earlier
+    // marks.", each only for a count above 0.
     std::vector<std::string> warnings() const;
-    // The first of: no groups, hidden culling conflicts, no keepers, a blank
-    // destination, the destination issue. None when export may start.
+    // The first of: photos not yet matched to earlier marks (Copy Keepers
+    // waits for the match or refuses with this text), no groups, hidden
+    // culling conflicts, no keepers, a blank destination, the destination
+    // issue. None when export may start.
     std::optional<std::string> exportBlocker() const;
+    // "N photo(s) not yet matched to earlier marks." while the count is above 0.
+    std::optional<std::string> notYetMatchedText() const;
 
     std::int64_t unreviewedGroupCount() const;
     std::int64_t reviewedGroupCount() const;

@@ -213,6 +213,18 @@ std::optional<ImportCullingState> ImportCullingStateStore::load(const std::strin
     return found->second;
 }
 
+std::vector<ImportCullingStateStore::PhotoEntry> ImportCullingStateStore::photoEntries() {
+    std::lock_guard lock(mutex_);
+    loadIfNeededLocked();
+    std::vector<PhotoEntry> entries;
+    for (auto it = states_.lower_bound(std::string(photoKeyPrefix));
+         it != states_.end() && it->first.starts_with(photoKeyPrefix); ++it) {
+        if (!it->second.assetSHA256) continue;
+        entries.push_back({it->first.substr(photoKeyPrefix.size()), it->second});
+    }
+    return entries;
+}
+
 void ImportCullingStateStore::recordMarks(ImportCullingState state, bool deferPersistence) {
     state.updatedAt = wholeSeconds(state.updatedAt);
     std::lock_guard lock(mutex_);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -102,6 +103,15 @@ public:
         const std::optional<std::string>& assetSHA256,
         const std::optional<ImportPhotoIdentityBindingProof>& bindingProof,
         const std::optional<std::string>& legacySourceCacheKey, const std::optional<Date>& sourceStatusChangedAt);
+
+    // The marks stored under confirmed stable ids ("photo-id:" entries) that
+    // carry an asset SHA-256, with the stable id: what a photo whose own key
+    // finds nothing may be matched against. A copy; reads nothing else.
+    struct PhotoEntry {
+        std::string stablePhotoID;
+        ImportCullingState state;
+    };
+    std::vector<PhotoEntry> photoEntries();
 
     // True while the map holds changes that are not on disk (a failed write,
     // or an open bulk update). The quit path asks before it lets go.

@@ -13,6 +13,7 @@
 
 #include "base/name_order.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/runtime/file_log.h"
 #include "engine/runtime/volume_identity.h"
 
 namespace kelvora {
@@ -63,7 +64,7 @@ double steadySeconds() {
 }  // namespace
 
 nlohmann::json toJson(const ImportSourceDiscoveryCandidate& c) {
-    return nlohmann::json{{"sourcePath", c.sourcePath},
+    return nlohmann::json{{"sourcePath", json::encodePath(c.sourcePath)},
                           {"photoCount", c.photoCount},
                           {"rawPhotoCount", c.rawPhotoCount},
                           {"scanSeconds", c.scanSeconds},
@@ -73,13 +74,17 @@ nlohmann::json toJson(const ImportSourceDiscoveryCandidate& c) {
 nlohmann::json toJson(const ImportSourceDiscoverySummary& s) {
     nlohmann::json candidates = nlohmann::json::array();
     for (const auto& c : s.candidates) candidates.push_back(toJson(c));
-    return nlohmann::json{{"searchedRoots", s.searchedRoots}, {"candidates", candidates}, {"safety", s.safety}};
+    nlohmann::json roots = nlohmann::json::array();
+    for (const auto& root : s.searchedRoots) roots.push_back(json::encodePath(root));
+    nlohmann::json j{{"searchedRoots", roots}, {"candidates", candidates}, {"safety", s.safety}};
+    j["unreadableFolderCount"] = s.unreadableFolderCount;
+    return j;
 }
 
 json::JsonResult<ImportSourceDiscoveryCandidate> candidateFromJson(const nlohmann::json& v) {
     if (auto ok = json::expectObject(v, "candidate"); !ok) return std::unexpected(ok.error());
     ImportSourceDiscoveryCandidate c;
-    auto path = json::required<std::string>(v, "sourcePath");
+    auto path = json::requiredPath(v, "sourcePath");
     auto photos = json::required<std::int64_t>(v, "photoCount");
     auto raws = json::required<std::int64_t>(v, "rawPhotoCount");
     auto seconds = json::required<double>(v, "scanSeconds");
@@ -106,10 +111,13 @@ json::JsonResult<ImportSourceDiscoverySummary> summaryFromJson(const nlohmann::j
                 continue;
             }
             auto text = json::value<std::string>(element, key);
+            if (text && std::string_view(key) == "searchedRoots") text = json::decodePath(*text, key);
             if (!text) return std::unexpected(text.error());
             (std::string_view(key) == "safety" ? s.safety : s.searchedRoots).push_back(std::move(*text));
         }
     }
+    if (auto count = v.find("unreadableFolderCount"); count != v.end() && count->is_number_integer())
+        s.unreadableFolderCount = count->get<std::int64_t>();
     return s;
 }
 
@@ -169,11 +177,27 @@ ImportSourceDiscoverySummary discover(const ImportSourceDiscoveryOptions& option
     const SecondsClock now = clock ? clock : SecondsClock(steadySeconds);
     ImportSourceDiscoverySummary summary;
     for (const auto& root : options.roots) summary.searchedRoots.push_back(root.string());
+    // Named roots that cannot be listed are said; mounted volumes are only looked through.
+    if (options.includeRootCandidates) {
+        for (const auto& root : options.roots) {
+            auto listing = listSourcePhotoFiles(root, SourceEnumerationLimits{.maximumEntries = 1, .maximumDepth = 0});
+            if (!listing) summary.notes.push_back("Cannot read " + root.string() + ": no such file or folder.");
+            else if (listing->sourceUnreadable)
+                summary.notes.push_back("Cannot read " + root.string() + ": " + listing->sourceError + ".");
+            else if (!listing->sourceIsDirectory)
+                summary.notes.push_back("Cannot read " + root.string() + ": it is not a folder.");
+        }
+    }
+    std::set<std::filesystem::path> unreadable;
     for (const auto& [url, reason] : candidateURLs(options.roots, options.includeRootCandidates)) {
         const double started = now();
         // The listing alone: counting needs no keys.
         auto listing = listSourcePhotoFiles(url, limits);
         if (!listing) continue;
+        for (const auto& folder : listing->unreadableFolders) {
+            if (unreadable.insert(folder).second)
+                BuildInfo::appendLog("source_discovery unreadable_folder path=" + folder.string());
+        }
         const auto photos = static_cast<std::int64_t>(listing->files.size());
         if (photos < options.minimumPhotos) continue;
         const auto raws = std::ranges::count_if(
@@ -186,6 +210,13 @@ ImportSourceDiscoverySummary discover(const ImportSourceDiscoveryOptions& option
                          if (a.rawPhotoCount != b.rawPhotoCount) return a.rawPhotoCount > b.rawPhotoCount;
                          return nameLess(a.sourcePath, b.sourcePath);
                      });
+    summary.unreadableFolderCount = static_cast<std::int64_t>(unreadable.size());
+    if (summary.candidates.empty()) {
+        std::string where;
+        for (const auto& root : summary.searchedRoots) where += (where.empty() ? "" : ", ") + root;
+        summary.notes.push_back(where.empty() ? "No supported photos found: no mounted volume to search."
+                                              : "No supported photos found in " + where + ".");
+    }
     summary.safety = safetyLines();
     return summary;
 }

@@ -42,6 +42,11 @@ struct ImportSourceDiscoverySummary {
     std::vector<std::string> searchedRoots;
     std::vector<ImportSourceDiscoveryCandidate> candidates;
     std::vector<std::string> safety;
+    // Distinct sub-folders the listings could not read.
+    std::int64_t unreadableFolderCount = 0;
+    // Lines for standard error when nothing was found or a root could not be
+    // read (not part of the report).
+    std::vector<std::string> notes;
 
     bool operator==(const ImportSourceDiscoverySummary&) const = default;
 };

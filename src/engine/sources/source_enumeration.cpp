@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cerrno>
 #include <array>
 
 #include "base/unique_fd.h"
 #include "engine/runtime/source_witness.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/runtime/file_log.h"
+#include "engine/sources/capture_dates.h"
 
 namespace kelvora {
 
@@ -40,6 +44,12 @@ struct Walk {
     const std::filesystem::path& root;
     SourcePhotoListing& listing;
     std::size_t entries = 0;
+
+    void unreadable(const std::filesystem::path& path) {
+        ++listing.unreadableFolderCount;
+        if (listing.unreadableFolders.size() < SourcePhotoListing::maximumReportedFolders)
+            listing.unreadableFolders.push_back(path);
+    }
 
     bool exhausted() {
         if (entries < limits.maximumEntries) return false;
@@ -77,6 +87,7 @@ struct Walk {
                 UniqueFd child(::openat(::dirfd(dir), e->d_name,
                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
                 if (child) folder(std::move(child), childRelative, depth + 1);
+                else if (errno == EACCES || errno == EPERM || errno == EIO) unreadable(root / childRelative);
             }
         }
         ::closedir(dir);
@@ -109,6 +120,9 @@ std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles
         if (fd) {
             Walk walk{limits, url, listing};
             walk.folder(std::move(fd), {}, 0);
+        } else {
+            listing.sourceUnreadable = true;
+            listing.sourceError = std::strerror(errno);
         }
         return listing;
     }
@@ -121,21 +135,51 @@ std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles
     return listing;
 }
 
+std::vector<std::string> sourceListingNotes(const std::filesystem::path& source, const SourcePhotoListing& listing,
+                                            std::size_t photoCount) {
+    for (const auto& folder : listing.unreadableFolders)
+        BuildInfo::appendLog("source_listing unreadable_folder path=" + folder.string());
+    if (listing.unreadableFolderCount > listing.unreadableFolders.size())
+        BuildInfo::appendLog("source_listing unreadable_folder more=" +
+                             std::to_string(listing.unreadableFolderCount - listing.unreadableFolders.size()));
+    if (listing.sourceUnreadable) return {"Cannot read " + source.string() + ": " + listing.sourceError + "."};
+    if (photoCount > 0) return {};
+    if (!listing.sourceIsDirectory) return {"Cannot read " + source.string() + ": it is not a folder or a supported photo."};
+    return {"No supported photos found in " + source.string() + "."};
+}
+
 namespace ImportPipelineProbe {
 
 std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(const std::filesystem::path& url,
                                                                                const SourceEnumerationLimits& limits,
-                                                                               const VolumeNameRules& rules) {
+                                                                               const VolumeNameRules& rules,
+                                                                               SourcePhotoListing* facts) {
     auto listing = listSourcePhotoFiles(url, limits, rules);
     if (!listing) return std::unexpected(listing.error());
+    if (facts) {
+        facts->files.clear();
+        facts->rootIdentity = listing->rootIdentity;
+        facts->trustsFileSystemDates = listing->trustsFileSystemDates;
+        facts->sourceIsDirectory = listing->sourceIsDirectory;
+        facts->stoppedAtLimit = listing->stoppedAtLimit;
+        facts->sourceUnreadable = listing->sourceUnreadable;
+        facts->unreadableFolderCount = listing->unreadableFolderCount;
+        facts->unreadableFolders = listing->unreadableFolders;
+    }
 
-    std::vector<ImportMediaItem> items;
-    items.reserve(listing->files.size());
-    for (auto& file : listing->files) {
-        auto capture = ImportScannerStatics::fastCaptureDateInfo(file.values, listing->trustsFileSystemDates);
+    // Each photo's date and keys are made on the date-reading threads: the
+    // head read waits on the disk, the keys on the processor.
+    std::vector<ImportMediaItem> items(listing->files.size());
+    const bool trusts = listing->trustsFileSystemDates;
+    forEachFileInParallel(items.size(), [&](std::size_t i) {
+        const auto& file = listing->files[i];
+        const auto capture = captureDateInfo(file.url, file.values, trusts);
+        // Keys hash the file-date rule's date, so they stay what they were
+        // before dates came from the photo's own metadata.
         const std::string legacy = ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
-            listing->rootIdentity, file.relativePath, file.values, capture.date);
-        ImportMediaItem item;
+            listing->rootIdentity, file.relativePath, file.values,
+            ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date);
+        ImportMediaItem& item = items[i];
         item.id = file.url;
         // Files met in a folder walk were reached without links: their listed
         // status is the witnessed one. A single-file source may be a link.
@@ -145,9 +189,8 @@ std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
         if (!photo_decoder::isRawExtension(file.url)) item.previewURL = file.url;
         item.captureDate = capture.date;
         item.captureDateSource = capture.source;
-        item.url = std::move(file.url);
-        items.push_back(std::move(item));
-    }
+        item.url = file.url;
+    });
     ImportScannerStatics::sortByCaptureDateThenName(items);
     return items;
 }

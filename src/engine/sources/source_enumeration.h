@@ -50,6 +50,14 @@ struct SourcePhotoListing {
     bool trustsFileSystemDates = false;
     bool sourceIsDirectory = false;
     bool stoppedAtLimit = false;
+    // The source is a folder that could not be opened for listing.
+    bool sourceUnreadable = false;
+    std::string sourceError;  // why, as the system words it
+    // Sub-folders passed over because they could not be opened, counted in
+    // full; their paths are kept up to `maximumReportedFolders`.
+    std::size_t unreadableFolderCount = 0;
+    std::vector<std::filesystem::path> unreadableFolders;
+    static constexpr std::size_t maximumReportedFolders = 1000;
 };
 
 struct ImportPipelineProbeError {
@@ -69,14 +77,25 @@ std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles
     const std::filesystem::path& url, const SourceEnumerationLimits& limits = {},
     const VolumeNameRules& rules = VolumeNameRules::current());
 
+// What a listing of `source` that found `photoCount` photos should say, one
+// line each: "Cannot read <path>: <reason>." for a source that is no folder
+// (and no supported photo) or cannot be opened, else "No supported photos
+// found in <path>." when it holds none; nothing otherwise. Each unreadable
+// sub-folder is written to the file log, one line each.
+std::vector<std::string> sourceListingNotes(const std::filesystem::path& source, const SourcePhotoListing& listing,
+                                            std::size_t photoCount);
+
 namespace ImportPipelineProbe {
 
 // The listed photos as records: content-aware cache key, no legacy key, no
-// marks, identity unknown, the fast capture date, the file itself as preview
+// marks, identity unknown, the capture date of capture_dates.h (read in
+// parallel; the call blocks until all are read), the file itself as preview
 // unless RAW; sorted by capture date then name (stable).
+// `listing`, when given, receives the listing's facts without its files
+// (whether the source is a folder, unreadable folders).
 std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
     const std::filesystem::path& url, const SourceEnumerationLimits& limits = {},
-    const VolumeNameRules& rules = VolumeNameRules::current());
+    const VolumeNameRules& rules = VolumeNameRules::current(), SourcePhotoListing* listing = nullptr);
 
 }  // namespace ImportPipelineProbe
 

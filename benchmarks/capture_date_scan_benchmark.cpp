@@ -1,0 +1,184 @@
+// The read-only listing of 20,000 JPEGs in 40 folders with their capture
+// dates read from each file's EXIF block (scanItems: listing, keys, dates),
+// side by side with its floor in the same run: a plain program that lists
+// the same folders and reads the same head bytes of every file with the same
+// number of threads. Warm page cache (arg 0) and cold (arg 1: the files' pages
+// are dropped with posix_fadvise before each iteration; only ours, so other
+// work on the machine keeps its cache).
+//   build/kelvora_benchmarks --benchmark_filter=CaptureDate
+// The goal is the scan within 1.3x of its floor in both.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "engine/imaging/capture_date_reader.h"
+#include "engine/sources/source_enumeration.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A JPEG head with an EXIF block: SOI, APP1 "Exif" with IFD0 -> EXIF IFD ->
+// DateTimeOriginal / SubSecTimeOriginal, then filler up to `size` bytes.
+std::string jpegWithDate(int index, std::size_t size) {
+    std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+    auto u16 = [](std::string& s, unsigned v) { s += static_cast<char>(v & 255), s += static_cast<char>(v >> 8); };
+    auto u32 = [&](std::string& s, unsigned v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
+    u16(tiff, 1), u16(tiff, 0x8769), u16(tiff, 4), u32(tiff, 1), u32(tiff, 26), u32(tiff, 0);
+    u16(tiff, 2);
+    u16(tiff, 0x9003), u16(tiff, 2), u32(tiff, 20), u32(tiff, 26 + 2 + 24 + 4);
+    const int centis = index * 15;
+    const std::string sub = fmt::format("{:02}", centis % 100);
+    u16(tiff, 0x9291), u16(tiff, 2), u32(tiff, 3), tiff += sub, tiff += '\0', tiff += '\0';
+    u32(tiff, 0);
+    const int seconds = centis / 100;
+    tiff += fmt::format("2026:05:{:02} {:02}:{:02}:{:02}", 1 + seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60,
+                        seconds % 60);
+    tiff += '\0';
+    std::string out("\xFF\xD8\xFF\xE1", 4);
+    const std::size_t length = 2 + 6 + tiff.size();
+    out += static_cast<char>(length >> 8), out += static_cast<char>(length & 255);
+    out += std::string("Exif\0\0", 6) + tiff;
+    out += "\xFF\xDA";
+    out.resize(size, '\x11');
+    return out;
+}
+
+fs::path jpegTree() {
+    if (const char* p = std::getenv("KELVORA_BENCH_JPEG_SOURCE")) return p;
+    const fs::path root = fs::temp_directory_path() / "kelvora-bench-capture-dates-20k";
+    const fs::path done = root / ".complete";
+    if (fs::exists(done)) return root;
+    fs::remove_all(root);
+    for (int folder = 0; folder < 40; ++folder) {
+        const fs::path dir = root / fmt::format("{}SHOOT", 100 + folder);
+        fs::create_directories(dir);
+        for (int i = 0; i < 500; ++i) {
+            const int index = folder * 500 + i;
+            // 24 KiB: larger than the first head read, as every real photo is.
+            std::ofstream(dir / fmt::format("DSC_{:05}.JPG", index), std::ios::binary) << jpegWithDate(index, 24 << 10);
+        }
+    }
+    std::ofstream(done) << "";
+    return root;
+}
+
+std::vector<fs::path> allFiles(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
+    return files;
+}
+
+void dropCache(const std::vector<fs::path>& files) {
+    for (const auto& f : files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+std::size_t threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8) + 1; }
+
+// The floor: readdir of every folder, then open + one pread of the same
+// head size + close per file, on the same number of threads.
+std::size_t floorPass(const fs::path& root) {
+    std::vector<std::string> files;
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const fs::path folder = folders.back();
+        folders.pop_back();
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            if (e->d_type == DT_DIR) folders.push_back(folder / e->d_name);
+            else files.push_back((folder / e->d_name).string());
+        }
+        ::closedir(dir);
+    }
+    std::atomic<std::size_t> next{0}, bytes{0};
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < threads(); ++t)
+        pool.emplace_back([&] {
+            std::vector<char> buffer(kelvora::capture_date_reader::initialHeadBytes);
+            for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+                const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd < 0) continue;
+                const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), 0);
+                if (n > 0) bytes += static_cast<std::size_t>(n);
+                ::close(fd);
+            }
+        });
+    pool.clear();
+    return bytes.load();
+}
+
+void BM_CaptureDateScan(benchmark::State& state) {
+    const auto root = jpegTree();
+    const auto files = allFiles(root);
+    std::size_t photos = 0, dated = 0;
+    for (auto _ : state) {
+        if (state.range(0)) {
+            state.PauseTiming();
+            dropCache(files);
+            state.ResumeTiming();
+        }
+        auto items = kelvora::ImportPipelineProbe::scanItems(root);
+        if (!items) {
+            state.SkipWithError("listing failed");
+            return;
+        }
+        photos = items->size();
+        dated = static_cast<std::size_t>(std::ranges::count(*items, kelvora::ImportCaptureDateSource::metadata,
+                                                            &kelvora::ImportMediaItem::captureDateSource));
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["photos"] = static_cast<double>(photos);
+    state.counters["dated"] = static_cast<double>(dated);
+}
+BENCHMARK(BM_CaptureDateScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CaptureDateFloor(benchmark::State& state) {
+    const auto root = jpegTree();
+    const auto files = allFiles(root);
+    for (auto _ : state) {
+        if (state.range(0)) {
+            state.PauseTiming();
+            dropCache(files);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(floorPass(root));
+    }
+}
+BENCHMARK(BM_CaptureDateFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The scan's listing alone (walk and file status, no dates, no keys): what
+// of the scan the floor does not do.
+void BM_CaptureDateListingOnly(benchmark::State& state) {
+    const auto root = jpegTree();
+    for (auto _ : state) {
+        auto listing = kelvora::listSourcePhotoFiles(root);
+        benchmark::DoNotOptimize(listing);
+    }
+}
+BENCHMARK(BM_CaptureDateListingOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

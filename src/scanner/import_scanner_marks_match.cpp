@@ -1,0 +1,164 @@
+// Marks that follow the photo: after every scan, photos whose own key finds
+// no stored marks are matched in the background against the marks stored
+// under stable ids (a renamed, copied or re-permissioned shoot gives every
+// photo a new key). Cheapest evidence first: the file name of a marked
+// photo, then the whole-file SHA-256 the store keeps, then the identity
+// association, which checks the binding and re-keys the marks. What is found
+// is published in one update; until then `photosNotYetMatchedCount` says how
+// many photos may still change.
+
+#include <fcntl.h>
+
+#include <unordered_map>
+
+#include "base/main_thread.h"
+#include "base/sha256.h"
+#include "base/unique_fd.h"
+#include "base/work_pools.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/identity/source_witness.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "scanner/import_scanner.h"
+
+namespace kelvora {
+
+struct ImportScanner::EarlierMarksMatch {
+    Path itemID;
+    std::string cacheRevisionKey;
+    ImportCullingStateSnapshot marksAtScan;
+    ImportCullingState state;
+    std::string stablePhotoID;
+    std::string assetSHA256;
+    std::string earlierCacheKey;
+};
+
+namespace {
+
+// Photos hashed between two looks at the stop token and two progress notes.
+constexpr std::size_t kBatch = 32;
+
+struct Candidate {
+    ImportMediaItem item;
+    std::vector<std::size_t> entries;  // photo entries with the same file name
+};
+
+std::optional<std::string> fileSHA256(const std::filesystem::path& url) {
+    UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    auto hash = sha256OfDescriptor(fd.get());
+    if (!hash) return std::nullopt;
+    return hash->hex;
+}
+
+}  // namespace
+
+void ImportScanner::setPhotosNotYetMatchedCount(std::int64_t count) {
+    if (photosNotYetMatchedCount_ == count) return;
+    photosNotYetMatchedCount_ = count;
+    emit photosNotYetMatchedCountChanged();
+}
+
+void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
+    if (earlierMarksMatchTask_) earlierMarksMatchTask_->request_stop();
+    std::stop_source stop;
+    earlierMarksMatchTask_ = stop;
+    auto store = cullingStateStore_;
+    auto registry = identityRegistry_;
+    QPointer<ImportScanner> self(this);
+    Items items = items_;
+    backgroundPool().post([=, items = std::move(items)] {
+        const auto token = stop.get_token();
+        auto entries = store->photoEntries();
+        std::vector<Candidate> candidates;
+        if (!entries.empty()) {
+            std::unordered_map<std::string, std::vector<std::size_t>> byName;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                byName[std::filesystem::path(entries[i].state.sourcePath).filename().string()].push_back(i);
+            for (const auto& item : items) {
+                if (token.stop_requested()) return;
+                auto named = byName.find(item.url.filename().string());
+                if (named == byName.end()) continue;
+                // Marks a scan took from a side file or protect flag do not
+                // count: the picture's own marks win over them.
+                if (auto stored = store->load(item.cacheRevisionKey, item.url.string());
+                    stored && stored->isAuthoritative.value_or(true))
+                    continue;
+                candidates.push_back({item, named->second});
+            }
+        }
+        auto report = [&](std::int64_t left) {
+            postToMainThread([self, scanID, left] {
+                if (!self.isNull() && self->activeScanID_ == scanID) self->setPhotosNotYetMatchedCount(left);
+            });
+        };
+        report(static_cast<std::int64_t>(candidates.size()));
+
+        std::vector<EarlierMarksMatch> matches;
+        for (std::size_t start = 0; start < candidates.size(); start += kBatch) {
+            if (token.stop_requested()) return;
+            const std::size_t end = std::min(candidates.size(), start + kBatch);
+            for (std::size_t c = start; c < end; ++c) {
+                if (token.stop_requested()) return;
+                const auto& item = candidates[c].item;
+                auto sha = fileSHA256(item.url);
+                if (!sha) continue;
+                for (std::size_t e : candidates[c].entries) {
+                    const auto& entry = entries[e];
+                    if (entry.state.assetSHA256 != *sha) continue;
+                    ImportPhotoIdentityRequest request;
+                    request.url = item.url;
+                    request.cacheRevisionKey = item.cacheRevisionKey;
+                    auto proof = registry->bindingProof(request, entry.stablePhotoID, *sha);
+                    auto state = store->associateStablePhotoID(entry.stablePhotoID, request, item.cacheRevisionKey,
+                                                               item.url.string(), *sha, proof,
+                                                               item.legacyCacheRevisionKey,
+                                                               sourceStatusChangeDate(item.url));
+                    if (!state) continue;
+                    matches.push_back({item.id, item.cacheRevisionKey,
+                                       {item.rating, item.isPicked, item.isRejected}, *state, entry.stablePhotoID, *sha,
+                                       entry.state.sourceCacheKey});
+                    break;
+                }
+            }
+            report(static_cast<std::int64_t>(candidates.size() - end));
+        }
+        if (token.stop_requested()) return;
+        postToMainThread([self, scanID, matches = std::move(matches)]() mutable {
+            if (self.isNull() || self->activeScanID_ != scanID) return;
+            self->publishEarlierMarksMatch(scanID, std::move(matches));
+        });
+    });
+}
+
+void ImportScanner::publishEarlierMarksMatch(const Uuid& scanID, std::vector<EarlierMarksMatch> matches) {
+    (void)scanID;
+    Items updated = items_;
+    bool changed = false;
+    for (const auto& match : matches) {
+        auto position = index(match.itemID);
+        if (!position) continue;
+        auto& item = updated[*position];
+        if (item.cacheRevisionKey != match.cacheRevisionKey) continue;
+        earlierCacheKeys_[match.cacheRevisionKey] = match.earlierCacheKey;
+        // Marks the photographer made since the scan win.
+        if (item.rating != match.marksAtScan.rating || item.isPicked != match.marksAtScan.isPicked ||
+            item.isRejected != match.marksAtScan.isRejected)
+            continue;
+        item.rating = match.state.rating;
+        item.isPicked = match.state.isPicked;
+        item.isRejected = match.state.isRejected;
+        item.stablePhotoID = match.stablePhotoID;
+        item.identityStatus = ImportPhotoIdentityStatus::verified;
+        item.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+        item.assetSHA256 = match.assetSHA256;
+        changed = true;
+    }
+    if (changed) {
+        // One update for every photo found: the list, then the summaries drop.
+        setItems(std::move(updated));
+        preparedReviewBurstSummarySnapshot_.reset();
+    }
+    setPhotosNotYetMatchedCount(0);
+}
+
+}  // namespace kelvora
