@@ -103,6 +103,7 @@ public:
 
     // Opens (migrates, imports) the database and returns the number of
     // feedback rows that came from older stores' "feedback_events" tables.
+    // Blocks; on the main thread it fails with `calledOnMainThread` at once.
     std::expected<std::int64_t, ImportAIAnalysisDatabaseError> prepareDurableFeedbackStorage();
     // Empties the analysis cache; feedback rows stay.
     std::expected<void, ImportAIAnalysisDatabaseError> clearAnalysisCache();
