@@ -85,19 +85,39 @@ MarkedShoot& shoot(int stored) {
     return *slot;
 }
 
+// Key presses come in bursts (a held key repeats at about 30 per second; here
+// as fast as the caller can go): 16 marks, then the journal catches up
+// (untimed). Each call is timed on the calling thread alone, so the writer
+// thread's work and the feedback recording's background work are not
+// counted; the median is the figure (the mean also holds rare lock waits
+// behind a snapshot copy).
+// The photos rated are 64 spread over the shoot, each looked up once before
+// (the scanner's position cache is warm, as for photos on screen; a photo's
+// very first lookup scans the list, which is not the journal's cost).
 void BM_MarkMainThread(benchmark::State& state) {
     auto& s = shoot(static_cast<int>(state.range(0)));
+    std::vector<std::filesystem::path> rated;
+    for (std::size_t i = 0; i < 64; ++i) rated.push_back(s.items[i * s.items.size() / 64].id);
+    for (const auto& id : rated) benchmark::DoNotOptimize(s.scanner->index(id));
+    std::vector<double> microseconds;
     std::size_t next = 0;
     for (auto _ : state) {
-        const auto& item = s.items[next % s.items.size()];
+        const auto& item = s.items[(next % 64) * s.items.size() / 64];
+        const auto start = std::chrono::steady_clock::now();
         s.scanner->setRating(static_cast<std::int64_t>(next % 5) + 1, item.id);
-        ++next;
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        microseconds.push_back(elapsed * 1e6);
+        if (++next % 16 == 0) (void)s.store->waitUntilDurable();
     }
-    state.PauseTiming();
+    std::ranges::sort(microseconds);
+    if (!microseconds.empty()) {
+        state.counters["median_us"] = microseconds[microseconds.size() / 2];
+        state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+    }
     (void)s.store->waitUntilDurable();
-    state.ResumeTiming();
 }
-BENCHMARK(BM_MarkMainThread)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_MarkMainThread)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3000);
 
 void BM_KeepSuggested50(benchmark::State& state) {
     auto& s = shoot(static_cast<int>(state.range(0)));
@@ -106,7 +126,8 @@ void BM_KeepSuggested50(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<std::filesystem::path> ids;
-        for (std::size_t i = 0; i < 50; ++i) ids.push_back(s.items[(burst * 50 + i) % s.items.size()].id);
+        // The same burst of 50 each time, unkept again between runs.
+        for (std::size_t i = 0; i < 50; ++i) ids.push_back(s.items[5000 + i].id);
         s.scanner->unpickItems(ids, "photos");
         (void)s.store->waitUntilDurable();
         const auto before = s.store->journalStatistics().groupsWritten;
@@ -123,15 +144,16 @@ void BM_KeepSuggested50(benchmark::State& state) {
     }
     state.counters["flushes_per_keep"] = static_cast<double>(flushes) / static_cast<double>(std::max<std::uint64_t>(keeps, 1));
 }
-BENCHMARK(BM_KeepSuggested50)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeepSuggested50)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_MarkDurable(benchmark::State& state) {
     auto& s = shoot(static_cast<int>(state.range(0)));
     std::vector<double> milliseconds;
     std::size_t next = 0;
+    for (std::size_t i = 0; i < 64; ++i) benchmark::DoNotOptimize(s.scanner->index(s.items[i * 311].id));
     for (auto _ : state) {
+        const auto& item = s.items[(next % 64) * 311];
         const auto start = std::chrono::steady_clock::now();
-        const auto& item = s.items[(next * 7919) % s.items.size()];
         s.scanner->setRating(static_cast<std::int64_t>(next % 5) + 1, item.id);
         if (!s.store->waitUntilDurable()) state.SkipWithError("the journal write failed");
         milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
