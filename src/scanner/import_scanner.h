@@ -256,9 +256,14 @@ public:
     PreparedSummaries preparedSummaries;
 
     // ------------------------------------------------------------ culling actions
-    // Each changes marks in `items`, persists each changed photo's marks at
-    // once (forced write) and records one feedback event per changed photo.
-    // Ids not in `items` are skipped. "Keeper" here means `isPicked`.
+    // Each changes marks in `items` at once, records each changed photo's
+    // marks in the culling-state store (whose journal writer makes them
+    // durable off this thread, within 50 ms) and records one feedback event
+    // per changed photo. The list actions (`pickItems`, `unpickItems`,
+    // `togglePickItems`, `restoreCullingState`; keeper plans are applied
+    // through `pickItems`) are one bulk update: one group of journal records
+    // and one flush. Ids not in `items` are skipped. "Keeper" here means
+    // `isPicked`.
     void setRating(std::int64_t rating, const std::optional<Path>& id);
     void pick(const std::optional<Path>& id);
     bool togglePick(const std::optional<Path>& id);

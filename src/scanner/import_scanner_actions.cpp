@@ -1,8 +1,11 @@
-// Culling actions: ratings, Keep marks and clears, each persisted in the
-// culling-state store before the call returns and recorded as one decision.
+// Culling actions: ratings, Keep marks and clears, each recorded in the
+// culling-state store before the call returns (its journal makes it durable
+// off this thread) and recorded as one decision. A multi-photo action is one
+// bulk update of the store: one group of journal records, one flush.
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/sources/import_culling_state_store.h"
@@ -39,6 +42,19 @@ std::vector<std::filesystem::path> distinct(const std::vector<std::filesystem::p
     }
     return result;
 }
+
+// One bulk update of the culling-state store for the scope: the marks of a
+// multi-photo action reach the journal as one group, with one flush.
+class CullingBatch {
+public:
+    explicit CullingBatch(ImportCullingStateStore& store) : store_(store) { store_.beginBulkUpdates(); }
+    ~CullingBatch() { store_.endBulkUpdates(); }
+    CullingBatch(const CullingBatch&) = delete;
+    CullingBatch& operator=(const CullingBatch&) = delete;
+
+private:
+    ImportCullingStateStore& store_;
+};
 
 }  // namespace
 
@@ -113,6 +129,7 @@ std::int64_t ImportScanner::pickItems(const std::vector<Path>& ids, const std::s
         return 0;
     }
     std::int64_t count = 0;
+    std::optional<CullingBatch> batch(std::in_place, *cullingStateStore_);
     for (const auto& id : ids) {
         auto position = index(id);
         if (!position) continue;
@@ -122,6 +139,7 @@ std::int64_t ImportScanner::pickItems(const std::vector<Path>& ids, const std::s
         recordChange(*position, ImportAIUserDecision::picked, decisionOrigin);
         ++count;
     }
+    batch.reset();
     setStatus(count == 0 ? capitalized(statusLabel) + " were already keepers."
                          : "Kept " + std::to_string(count) + " " + statusLabel + ".");
     return count;
@@ -134,6 +152,7 @@ std::int64_t ImportScanner::unpickItems(const std::vector<Path>& ids, const std:
         return 0;
     }
     std::int64_t count = 0;
+    std::optional<CullingBatch> batch(std::in_place, *cullingStateStore_);
     for (const auto& id : distinct(ids)) {
         auto position = index(id);
         if (!position || !items_[*position].isPicked) continue;
@@ -141,6 +160,7 @@ std::int64_t ImportScanner::unpickItems(const std::vector<Path>& ids, const std:
         recordChange(*position, ImportAIUserDecision::unpicked, decisionOrigin);
         ++count;
     }
+    batch.reset();
     setStatus(count == 0 ? "No " + statusLabel + " had a Keep mark."
                          : "Cleared Keep from " + std::to_string(count) + " " + statusLabel + ".");
     return count;
@@ -149,6 +169,7 @@ std::int64_t ImportScanner::unpickItems(const std::vector<Path>& ids, const std:
 std::int64_t ImportScanner::togglePickItems(const std::vector<Path>& ids) {
     std::int64_t picked = 0;
     std::int64_t removed = 0;
+    std::optional<CullingBatch> batch(std::in_place, *cullingStateStore_);
     for (const auto& id : distinct(ids)) {
         auto position = index(id);
         if (!position) continue;
@@ -162,6 +183,7 @@ std::int64_t ImportScanner::togglePickItems(const std::vector<Path>& ids) {
             ++picked;
         }
     }
+    batch.reset();
     const auto total = picked + removed;
     if (total == 0) {
         setStatus("No selected photos to pick.");
@@ -189,6 +211,7 @@ ImportCullingStateSnapshots ImportScanner::cullingStateSnapshots(const std::vect
 std::int64_t ImportScanner::restoreCullingState(const ImportCullingStateSnapshots& snapshots,
                                                 const std::string& statusLabel) {
     std::int64_t count = 0;
+    std::optional<CullingBatch> batch(std::in_place, *cullingStateStore_);
     for (const auto& [id, snapshot] : snapshots) {
         auto position = index(id);
         if (!position) continue;
@@ -209,6 +232,7 @@ std::int64_t ImportScanner::restoreCullingState(const ImportCullingStateSnapshot
         recordChange(*position, decision, ImportAIDecisionOrigin::automation);
         ++count;
     }
+    batch.reset();
     setStatus(count == 0 ? "No " + statusLabel + " needed restore."
                          : "Restored " + std::to_string(count) + " " + statusLabel + ".");
     return count;

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "scanner_test_support.h"
@@ -134,7 +136,7 @@ TEST_F(ScannerActions, SingleOperationsClampRecordAndCountFieldWrites) {
     for (const auto& f : runs->feedback) EXPECT_FALSE(f.origin);
 }
 
-TEST_F(ScannerActions, MarksAreInTheFileBeforeTheCallReturns) {
+TEST_F(ScannerActions, MarksReachTheFileInTheStoredForm) {
     auto scanner = makeScanner();
     auto list = syntheticItems(3);
     list[1].identityStatus = ImportPhotoIdentityStatus::verified;
@@ -162,6 +164,54 @@ TEST_F(ScannerActions, MarksAreInTheFileBeforeTheCallReturns) {
 
     // A later scanner over the same file finds the marks.
     EXPECT_EQ(store->load("key-0", "/photos/IMG_0.JPG")->rating, 4);
+}
+
+TEST_F(ScannerActions, At20000StoredMarksAKeyChangesTheListAtOnceAndTheFileAfterAFlush) {
+    // 20,000 photos, every one of them marked before: the store holds them all.
+    constexpr int kPhotos = 20000;
+    auto list = syntheticItems(kPhotos);
+    store->beginBulkUpdates();
+    for (const auto& item : list) {
+        ImportCullingState state;
+        state.sourceCacheKey = item.cacheRevisionKey;
+        state.sourcePath = item.url.string();
+        state.rating = 1;
+        state.updatedAt = Date{1000};
+        state.isAuthoritative = true;
+        state.identityStatus = ImportPhotoIdentityStatus::unknown;
+        store->recordMarks(state, true);
+    }
+    store->endBulkUpdates();
+    ASSERT_EQ(storedFile().size(), static_cast<std::size_t>(kPhotos));
+    for (auto& item : list) item.rating = 1;
+    auto scanner = makeScanner();
+    scanner->setItems(list);
+
+    // The rating key: the list and the store see it before any event runs.
+    scanner->setRating(4, list[12345].id);
+    EXPECT_EQ(scanner->items()[12345].rating, 4);
+    EXPECT_EQ(store->load("key-12345", "/photos/IMG_12345.JPG")->rating, 4);
+
+    // Keeping suggested keepers is one group: one write, one flush.
+    bool durable = false;
+    std::thread([&] { EXPECT_TRUE(store->waitUntilDurable()); durable = true; }).join();
+    ASSERT_TRUE(durable);
+    const auto before = store->journalStatistics().groupsWritten;
+    std::vector<Path> keepers;
+    for (int i = 0; i < 5; ++i) keepers.push_back(list[100 + i].id);
+    EXPECT_EQ(scanner->pickItems(keepers, "suggested keepers"), 5);
+
+    // After a flush the file holds both, in the form the landed decoder reads.
+    const auto file = storedFile();
+    EXPECT_EQ(store->journalStatistics().groupsWritten, before + 1);
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(kPhotos));
+    EXPECT_EQ(file["key-12345"]["rating"], 4);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(file["key-" + std::to_string(100 + i)]["isPicked"], true);
+    for (const auto& [key, value] : file.items()) {
+        auto decoded = ImportCullingState::fromJson(value);
+        ASSERT_TRUE(decoded) << key;
+        EXPECT_EQ(decoded->sourceCacheKey, key);
+    }
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ TEST_F(ScannerAnalysisRunsTest, NoDecisionIsLostWhileRunsCommitAreCancelledOrSup
     EXPECT_TRUE(scanner.items()[2].isPicked);
     EXPECT_EQ(scanner.items()[3].rating, 2);
     EXPECT_TRUE(scanner.items()[5].isPicked);
+    bool flushed = false;
+    scanner.cullingStateStore()->flush([&](DecisionJournalResult result) {
+        EXPECT_TRUE(result);
+        flushed = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return flushed; }));
     const auto states = nlohmann::json::parse(test::readFile(cullingURL));
     EXPECT_EQ(states.at("key-1").at("rating"), 4);
     EXPECT_EQ(states.at("key-2").at("isPicked"), true);

@@ -214,8 +214,15 @@ protected:
         return items;
     }
 
-    // The states written to "culling-state.json", by key.
+    // The states written to "culling-state.json", by key, after a flush of
+    // the store (answered on this, the main, thread).
     nlohmann::json storedFile() const {
+        bool flushed = false;
+        store->flush([&](DecisionJournalResult result) {
+            EXPECT_TRUE(result) << (result ? "" : result.error().description());
+            flushed = true;
+        });
+        if (!waitUntil([&] { return flushed; })) return nlohmann::json::object();
         auto text = readFile(cullingURL);
         return nlohmann::json::parse(text);
     }

@@ -17,6 +17,7 @@ std::string ImportAIAnalysisDatabaseError::description() const {
         case Case::payloadCodingFailed: return payload;
         case Case::feedbackEventConflict:
             return "AI feedback event " + payload + " is already stored with other contents";
+        case Case::calledOnMainThread: return "The main thread may not open the AI database: " + payload;
     }
     return payload;
 }

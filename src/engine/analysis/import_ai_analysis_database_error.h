@@ -18,6 +18,7 @@ struct ImportAIAnalysisDatabaseError {
         unverifiedAnalysisIdentity,  // no payload
         payloadCodingFailed,         // payload: the JSON coder's own description
         feedbackEventConflict,       // payload: the event id already stored with other contents
+        calledOnMainThread,          // payload: the refused call
     };
 
     Case kind = Case::queryFailed;
@@ -42,6 +43,10 @@ struct ImportAIAnalysisDatabaseError {
     }
     static ImportAIAnalysisDatabaseError feedbackEventConflict(std::string eventID) {
         return {Case::feedbackEventConflict, std::move(eventID)};
+    }
+
+    static ImportAIAnalysisDatabaseError calledOnMainThread(std::string call) {
+        return {Case::calledOnMainThread, std::move(call)};
     }
 
     // The whole English sentence, for example "AI SQLite failed: database is locked".

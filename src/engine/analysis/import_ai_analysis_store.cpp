@@ -211,7 +211,9 @@ std::expected<void, ImportAIAnalysisDatabaseError> ImportAIAnalysisStore::saveFe
 }
 
 std::expected<std::int64_t, ImportAIAnalysisDatabaseError> ImportAIAnalysisStore::prepareDurableFeedbackStorage() {
-    assert(!isMainThread());
+    // Opening may migrate and import for a long time: never on the main thread,
+    // in any build type.
+    if (isMainThread()) return std::unexpected(Error::calledOnMainThread("prepareDurableFeedbackStorage()"));
     std::lock_guard lock(mutex_);
     const auto database = databaseInstanceLocked();
     if (!database) return std::unexpected(database.error());

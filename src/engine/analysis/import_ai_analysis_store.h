@@ -103,6 +103,7 @@ public:
 
     // Opens (migrates, imports) the database and returns the number of
     // feedback rows that came from older stores' "feedback_events" tables.
+    // Blocks; on the main thread it fails with `calledOnMainThread` at once.
     std::expected<std::int64_t, ImportAIAnalysisDatabaseError> prepareDurableFeedbackStorage();
     // Writes the database's unwritten analysis saves now (the snapshot store
     // writes them in batches, see ImportAIAnalysisDatabase); nothing when the

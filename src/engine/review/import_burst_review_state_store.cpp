@@ -132,13 +132,23 @@ ImportBurstReviewStateStore::ImportBurstReviewStateStore(const std::filesystem::
                                                          ImportAIFeedbackEnvironment runtimeEnvironment,
                                                          const RuntimeFileManager& fileManager,
                                                          std::optional<std::filesystem::path> homeDirectory,
-                                                         std::function<void()> ioPreparationHook)
+                                                         std::function<void()> ioPreparationHook,
+                                                         DecisionJournal::Options journalOptions)
     : storageURL_(storage::isolatedNonProductionStorageURL(url, storage::StorageNodeKind::file,
                                                            "ImportBurstReviewState", runtimeEnvironment, fileManager,
                                                            homeDirectory)),
       fileManager_(&fileManager),
       homeDirectory_(std::move(homeDirectory)),
-      ioPreparationHook_(std::move(ioPreparationHook)) {}
+      ioPreparationHook_(std::move(ioPreparationHook)),
+      journal_(std::make_unique<DecisionJournal>(
+          "burst_review_state", storageURL_.stem().string() + ".journal",
+          [this](bool createIfNeeded) {
+              return storage::secureDirectory(storageURL_.parent_path(), createIfNeeded, *fileManager_,
+                                              homeDirectory_, ioPreparationHook_);
+          },
+          [this] { return writeSnapshot(); }, journalOptions)) {}
+
+ImportBurstReviewStateStore::~ImportBurstReviewStateStore() { journal_.reset(); }
 
 std::string ImportBurstReviewStateStore::key(std::vector<std::string> sourceCacheKeys,
                                              const std::string& sourceRootIdentity) {
@@ -165,47 +175,75 @@ void ImportBurstReviewStateStore::loadIfNeededLocked() {
     didLoad_ = true;
     auto folder = storage::secureDirectory(storageURL_.parent_path(), false, *fileManager_, homeDirectory_,
                                            ioPreparationHook_);
-    if (!folder) return;
-    auto bytes = folder->readData(storageURL_.filename().string());
-    if (!bytes) return;
-    bool complete = false;
-    auto parsed = json::parse(*bytes);
-    if (parsed && parsed->is_object()) {
-        // The envelope, else the earlier bare map of records.
-        const bool envelope = parsed->contains("records") && parsed->contains("schemaVersion") &&
-                              parsed->contains("groupingAlgorithmVersion") && (*parsed)["records"].is_object();
-        const nlohmann::json& map = envelope ? (*parsed)["records"] : *parsed;
-        complete = true;
-        for (const auto& [key, value] : map.items()) {
-            if (auto record = recordFromJson(value)) records_.emplace(key, std::move(*record));
-            else complete = false;
+    auto bytes = folder ? folder->readData(storageURL_.filename().string()) : std::nullopt;
+    if (bytes) {
+        bool complete = false;
+        auto parsed = json::parse(*bytes);
+        if (parsed && parsed->is_object()) {
+            // The envelope, else the earlier bare map of records.
+            const bool envelope = parsed->contains("records") && parsed->contains("schemaVersion") &&
+                                  parsed->contains("groupingAlgorithmVersion") && (*parsed)["records"].is_object();
+            const nlohmann::json& map = envelope ? (*parsed)["records"] : *parsed;
+            complete = true;
+            for (const auto& [key, value] : map.items()) {
+                if (auto record = recordFromJson(value)) records_.emplace(key, std::move(*record));
+                else complete = false;
+            }
+        }
+        if (!complete) {
+            corruptFileBytes_ = std::move(*bytes);
+            BuildInfo::appendLog("burst_review_state load incomplete records=" + std::to_string(records_.size()));
         }
     }
-    if (!complete) {
-        corruptFileBytes_ = std::move(*bytes);
-        BuildInfo::appendLog("burst_review_state load incomplete records=" + std::to_string(records_.size()));
+    // Then the journal, in order: each record holds whole records by key; a
+    // later one replaces an earlier one.
+    std::size_t skipped = 0;
+    for (const auto& payload : journal_->load()) {
+        auto parsed = json::parse(payload);
+        if (!parsed || !parsed->is_object()) {
+            ++skipped;
+            continue;
+        }
+        for (const auto& [key, value] : parsed->items()) {
+            if (auto record = recordFromJson(value)) records_.insert_or_assign(key, std::move(*record));
+            else ++skipped;
+        }
     }
+    if (skipped > 0)
+        BuildInfo::appendLog("burst_review_state journal_records_skipped count=" + std::to_string(skipped));
 }
 
-void ImportBurstReviewStateStore::persistLocked() {
+std::expected<void, std::string> ImportBurstReviewStateStore::writeSnapshot() {
+    std::map<std::string, ImportBurstReviewStateRecord> copy;
+    std::optional<std::string> corrupt;
+    {
+        // Only the copy runs under the lock; encoding and the file work do not.
+        std::lock_guard lock(mutex_);
+        copy = records_;
+        corrupt = corruptFileBytes_;
+    }
     nlohmann::json records = nlohmann::json::object();
-    for (const auto& [key, record] : records_) records[key] = toJson(record);
+    for (const auto& [key, record] : copy) records[key] = toJson(record);
     const nlohmann::json envelope = {{"schemaVersion", 2},
                                      {"groupingAlgorithmVersion", std::string(groupingAlgorithmVersion)},
                                      {"records", std::move(records)}};
     auto encoded = json::write(envelope, {.pretty = true});
-    if (!encoded) return;
+    if (!encoded) return std::unexpected(encoded.error().description());
     auto folder = storage::secureDirectory(storageURL_.parent_path(), true, *fileManager_, homeDirectory_,
                                            ioPreparationHook_);
-    if (!folder) return;
-    if (corruptFileBytes_) {
+    if (!folder) return std::unexpected("The folder could not be opened: " + storageURL_.parent_path().string());
+    if (corrupt) {
         // Keep what could not be read before it is replaced.
         const std::string aside = storageURL_.filename().string() + ".corrupt-" + Date::now().iso8601();
-        if (!folder->writeDataAtomically(*corruptFileBytes_, aside, 0600)) return;
+        if (!folder->writeDataAtomically(*corrupt, aside, 0600))
+            return std::unexpected("The unreadable file could not be kept aside: " + storageURL_.string());
         BuildInfo::appendLog("burst_review_state corrupt_file_kept path=" + (storageURL_.parent_path() / aside).string());
+        std::lock_guard lock(mutex_);
         corruptFileBytes_.reset();
     }
-    (void)folder->writeDataAtomically(*encoded, storageURL_.filename().string(), 0600);
+    if (!folder->writeDataAtomically(*encoded, storageURL_.filename().string(), 0600))
+        return std::unexpected("The file could not be replaced: " + storageURL_.string());
+    return {};
 }
 
 std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(
@@ -287,8 +325,14 @@ void ImportBurstReviewStateStore::save(ImportBurstReviewState state, const std::
     record.updatedAt = Date::now();
     std::lock_guard lock(mutex_);
     loadIfNeededLocked();
-    records_.insert_or_assign(record.key, std::move(record));
-    persistLocked();
+    const std::string key = record.key;
+    nlohmann::json entry = nlohmann::json::object();
+    entry[key] = toJson(record);
+    auto encoded = json::write(entry);
+    records_.insert_or_assign(key, std::move(record));
+    // Appended under the lock, so the journal's order is the order of the saves.
+    if (encoded) journal_->append({std::move(*encoded)});
+    else BuildInfo::appendLog("burst_review_state journal_encode failed error=" + encoded.error().description());
 }
 
 }  // namespace kelvora

@@ -5,17 +5,25 @@
 // keys, so a stored state applies again after a rescan while the burst holds
 // exactly the same files.
 //
-// The file is read once per store, on first use; every save rewrites it whole
-// (0600, sorted keys, whole-second UTC dates) through the secure directory.
+// The file is read once per store, on first use, followed by the records of
+// its decision journal ("burst-review-state.journal", replayed in order; a
+// torn or damaged tail is dropped and logged). A save changes the records in
+// memory at once and appends one journal record; the store's journal writer
+// group-commits it off the caller's thread and, from time to time and at
+// `flush()`, rewrites the snapshot whole (0600, sorted keys, whole-second UTC
+// dates) through the secure directory and truncates the journal. A save is
+// on disk once its group commit returned (within 50 ms under load).
 // Records are decoded one by one: a bad record is skipped, not the whole file,
 // and a file that did not fully decode is kept as
-// "burst-review-state.json.corrupt-<UTC time>" before the first save replaces
-// it. Thread-safe: one lock per store; keys are computed outside it.
+// "burst-review-state.json.corrupt-<UTC time>" before the first snapshot
+// rewrite replaces it. Thread-safe: one lock per store; keys are computed
+// outside it.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -27,6 +35,7 @@
 #include "base/date.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/shared_enumerations.h"
+#include "engine/runtime/decision_journal.h"
 #include "engine/runtime/runtime_file_manager.h"
 #include "engine/runtime/runtime_storage.h"
 
@@ -69,7 +78,10 @@ public:
         const std::filesystem::path& url,
         ImportAIFeedbackEnvironment runtimeEnvironment = KelvoraRuntimeStorage::currentEnvironment(),
         const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
-        std::optional<std::filesystem::path> homeDirectory = std::nullopt, std::function<void()> ioPreparationHook = {});
+        std::optional<std::filesystem::path> homeDirectory = std::nullopt, std::function<void()> ioPreparationHook = {},
+        DecisionJournal::Options journalOptions = DecisionJournal::Options{});
+    // Lets the journal's writer finish what is queued (one attempt).
+    ~ImportBurstReviewStateStore();
 
     const std::filesystem::path& storageURL() const { return storageURL_; }
 
@@ -87,8 +99,10 @@ public:
     std::map<std::string, ImportBurstReviewStateRecord> records(
         std::span<const std::vector<ImportMediaItem>> bursts, const std::string& sourceRootIdentity,
         const std::unordered_map<std::string, std::string>& earlierKeyByKey);
-    // Stores the state of one burst and rewrites the file. Failures are silent
-    // (the state stays in memory for the next save).
+    // Stores the state of one burst and journals it; returns without waiting
+    // for disk. Failures are silent here (the state stays in memory and its
+    // record is retried with the next write) and visible through
+    // `hasPendingChanges()` and `lastWriteError()`.
     void save(ImportBurstReviewState state, const std::vector<ImportMediaItem>& burstItems,
               const std::string& sourceRootIdentity);
 
@@ -99,9 +113,19 @@ public:
     // The earlier form: the sorted keys joined by US alone.
     static std::string legacyKey(std::vector<std::string> sourceCacheKeys);
 
+    // True while saved states are not yet durable.
+    bool hasPendingChanges() const { return journal_->hasUndurablePayloads(); }
+    std::optional<DecisionJournalError> lastWriteError() const { return journal_->lastWriteError(); }
+    // Blocks until every save so far is durable and the snapshot rewritten;
+    // refuses the main thread with an error instead of waiting.
+    DecisionJournalResult flush() { return journal_->flush(); }
+    // The same without blocking; `completion` runs on the main thread.
+    void flush(DecisionJournal::Completion completion) { journal_->flush(std::move(completion)); }
+    DecisionJournal::Statistics journalStatistics() const { return journal_->statistics(); }
+
 private:
     void loadIfNeededLocked();
-    void persistLocked();
+    std::expected<void, std::string> writeSnapshot();
 
     std::filesystem::path storageURL_;
     const RuntimeFileManager* fileManager_;
@@ -113,6 +137,8 @@ private:
     std::map<std::string, ImportBurstReviewStateRecord> records_;
     // The bytes of a file that did not fully decode, kept aside at the first save.
     std::optional<std::string> corruptFileBytes_;
+    // Declared last: destroyed first, so its writer stops before the state it reads.
+    std::unique_ptr<DecisionJournal> journal_;
 };
 
 }  // namespace kelvora

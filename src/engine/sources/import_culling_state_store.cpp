@@ -1,6 +1,7 @@
 #include "engine/sources/import_culling_state_store.h"
 
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -96,7 +97,8 @@ ImportCullingStateStore::ImportCullingStateStore(std::filesystem::path url,
                                                  std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry,
                                                  const RuntimeFileManager& fileManager,
                                                  std::optional<std::filesystem::path> homeDirectory,
-                                                 std::function<void()> ioPreparationHook)
+                                                 std::function<void()> ioPreparationHook,
+                                                 DecisionJournal::Options journalOptions)
     : storageURL_(std::move(url)),
       identityRegistry_(std::move(identityRegistry)),
       fileManager_(&fileManager),
@@ -115,7 +117,13 @@ ImportCullingStateStore::ImportCullingStateStore(std::filesystem::path url,
                           "RejectedImportCullingInjection" / Uuid::random().lowercased() / std::string(kFileName);
         }
     }
+    journal_ = std::make_unique<DecisionJournal>(
+        "culling_state", storageURL_.stem().string() + ".journal",
+        [this](bool createIfNeeded) { return openFolder(createIfNeeded); }, [this] { return writeSnapshot(); },
+        journalOptions);
 }
+
+ImportCullingStateStore::~ImportCullingStateStore() { journal_.reset(); }
 
 std::shared_ptr<storage::SecureDirectory> ImportCullingStateStore::openFolder(bool createIfNeeded) const {
     return storage::secureDirectory(storageURL_.parent_path(), createIfNeeded, *fileManager_, homeDirectory_,
@@ -125,6 +133,11 @@ std::shared_ptr<storage::SecureDirectory> ImportCullingStateStore::openFolder(bo
 void ImportCullingStateStore::loadIfNeededLocked() {
     if (didLoad_) return;
     didLoad_ = true;
+    loadSnapshotLocked();
+    replayJournalLocked();
+}
+
+void ImportCullingStateStore::loadSnapshotLocked() {
     auto folder = openFolder(false);
     if (!folder) return;
     auto bytes = folder->readData(storageURL_.filename().string());
@@ -145,57 +158,131 @@ void ImportCullingStateStore::loadIfNeededLocked() {
     }
 }
 
-void ImportCullingStateStore::schedulePersistenceLocked(bool force) {
-    hasPendingPersistence_ = true;
-    if (!force && bulkUpdateDepth_ > 0) return;
-    writeLocked();
-}
-
-void ImportCullingStateStore::writeLocked() {
-    nlohmann::json document = nlohmann::json::object();
-    for (const auto& [key, value] : undecodedEntries_) document[key] = value;
-    for (const auto& [key, state] : states_) document[key] = state.toJson();
-    auto encoded = json::write(document, {.pretty = true});
-    auto folder = encoded ? openFolder(true) : nullptr;
-    bool written = false;
-    if (folder) {
-        if (damagedFileBytes_) {
-            const std::string aside =
-                storageURL_.filename().string() + ".damaged-" + Date::now().iso8601();
-            if (folder->writeDataAtomically(*damagedFileBytes_, aside, 0600)) {
-                BuildInfo::appendLog("culling_state damaged_file_kept path=" + (storageURL_.parent_path() / aside).string());
-                damagedFileBytes_.reset();
+void ImportCullingStateStore::replayJournalLocked() {
+    // Each record holds whole entries; a later one replaces an earlier one,
+    // and an entry the snapshot no longer holds is recreated.
+    std::size_t skipped = 0;
+    for (const auto& payload : journal_->load()) {
+        auto parsed = json::parse(payload);
+        if (!parsed || !parsed->is_object()) {
+            ++skipped;
+            continue;
+        }
+        for (auto& [key, value] : parsed->items()) {
+            if (auto state = ImportCullingState::fromJson(value)) {
+                storeLocked(key, *state);
+            } else {
+                states_.erase(key);
+                undecodedEntries_.insert_or_assign(key, std::move(value));
             }
         }
+    }
+    if (skipped > 0)
+        BuildInfo::appendLog("culling_state journal_records_skipped count=" + std::to_string(skipped));
+}
+
+void ImportCullingStateStore::changedLocked(std::initializer_list<std::string> keys) {
+    if (auto bulk = bulkUpdates_.find(std::this_thread::get_id()); bulk != bulkUpdates_.end()) {
+        bulk->second.changedKeys.insert(keys.begin(), keys.end());
+        return;
+    }
+    journalLocked(std::vector<std::string>(keys));
+}
+
+void ImportCullingStateStore::journalLocked(const std::vector<std::string>& keys) {
+    // Records of at most this many entries keep each frame small; a batch's
+    // records still travel as one group.
+    constexpr std::size_t kEntriesPerRecord = 256;
+    std::vector<std::string> payloads;
+    nlohmann::json record = nlohmann::json::object();
+    auto close = [&] {
+        if (record.empty()) return;
+        auto encoded = json::write(record);
+        if (encoded) {
+            payloads.push_back(std::move(*encoded));
+        } else if (!loggedEncodingFailure_) {
+            // Kept in memory; the next snapshot rewrite carries it if it can.
+            loggedEncodingFailure_ = true;
+            BuildInfo::appendLog("culling_state journal_encode failed error=" + encoded.error().description());
+        }
+        record = nlohmann::json::object();
+    };
+    for (const auto& key : keys) {
+        if (auto state = states_.find(key); state != states_.end()) record[key] = state->second.toJson();
+        else if (auto raw = undecodedEntries_.find(key); raw != undecodedEntries_.end()) record[key] = raw->second;
+        if (record.size() >= kEntriesPerRecord) close();
+    }
+    close();
+    // Appended under the store's lock, so the journal's order is the order of the changes.
+    journal_->append(std::move(payloads));
+}
+
+std::expected<void, std::string> ImportCullingStateStore::writeSnapshot() {
+    std::map<std::string, ImportCullingState> states;
+    std::map<std::string, nlohmann::json> undecoded;
+    std::optional<std::string> damaged;
+    {
+        // Only the copy runs under the lock; encoding and the file work do not.
+        std::lock_guard lock(mutex_);
+        states = states_;
+        undecoded = undecodedEntries_;
+        damaged = damagedFileBytes_;
+    }
+    nlohmann::json document = nlohmann::json::object();
+    for (auto& [key, value] : undecoded) document[key] = std::move(value);
+    for (const auto& [key, state] : states) document[key] = state.toJson();
+    auto encoded = json::write(document, {.pretty = true});
+    if (!encoded) return std::unexpected(encoded.error().description());
+    auto folder = openFolder(true);
+    if (!folder) return std::unexpected("The folder could not be opened: " + storageURL_.parent_path().string());
+    if (damaged) {
+        const std::string aside = storageURL_.filename().string() + ".damaged-" + Date::now().iso8601();
         // A damaged file that could not be kept aside is not overwritten.
-        written = !damagedFileBytes_ &&
-                  folder->writeDataAtomically(*encoded, storageURL_.filename().string(), 0600);
+        if (!folder->writeDataAtomically(*damaged, aside, 0600))
+            return std::unexpected("The damaged file could not be kept aside: " + storageURL_.string());
+        BuildInfo::appendLog("culling_state damaged_file_kept path=" + (storageURL_.parent_path() / aside).string());
+        std::lock_guard lock(mutex_);
+        damagedFileBytes_.reset();
     }
-    if (written) {
-        hasPendingPersistence_ = false;
-        loggedWriteFailure_ = false;
-    } else if (!loggedWriteFailure_) {
-        loggedWriteFailure_ = true;
-        BuildInfo::appendLog("culling_state write failed error=" +
-                  (encoded ? std::string("The file could not be replaced: ") + storageURL_.string()
-                           : encoded.error().description()));
-    }
+    if (!folder->writeDataAtomically(*encoded, storageURL_.filename().string(), 0600))
+        return std::unexpected("The file could not be replaced: " + storageURL_.string());
+    return {};
 }
 
 void ImportCullingStateStore::beginBulkUpdates() {
     std::lock_guard lock(mutex_);
-    ++bulkUpdateDepth_;
+    ++bulkUpdates_[std::this_thread::get_id()].depth;
 }
 
 void ImportCullingStateStore::endBulkUpdates() {
     std::lock_guard lock(mutex_);
-    bulkUpdateDepth_ = std::max(bulkUpdateDepth_ - 1, 0);
-    if (bulkUpdateDepth_ == 0 && hasPendingPersistence_) writeLocked();
+    auto bulk = bulkUpdates_.find(std::this_thread::get_id());
+    if (bulk == bulkUpdates_.end()) return;
+    if (--bulk->second.depth > 0) return;
+    const std::vector<std::string> keys(bulk->second.changedKeys.begin(), bulk->second.changedKeys.end());
+    bulkUpdates_.erase(bulk);
+    if (!keys.empty()) journalLocked(keys);
 }
 
 bool ImportCullingStateStore::hasPendingChanges() const {
-    std::lock_guard lock(mutex_);
-    return hasPendingPersistence_;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [thread, bulk] : bulkUpdates_)
+            if (!bulk.changedKeys.empty()) return true;
+    }
+    return journal_->hasUndurablePayloads();
+}
+
+std::optional<DecisionJournalError> ImportCullingStateStore::lastWriteError() const {
+    return journal_->lastWriteError();
+}
+
+DecisionJournalResult ImportCullingStateStore::flush() { return journal_->flush(); }
+
+void ImportCullingStateStore::flush(DecisionJournal::Completion completion) { journal_->flush(std::move(completion)); }
+
+DecisionJournalResult ImportCullingStateStore::waitUntilDurable() {
+    return journal_->waitUntilDurable(std::numeric_limits<std::uint64_t>::max());
 }
 
 void ImportCullingStateStore::storeLocked(const std::string& key, const ImportCullingState& state) {
@@ -225,7 +312,9 @@ std::vector<ImportCullingStateStore::PhotoEntry> ImportCullingStateStore::photoE
     return entries;
 }
 
-void ImportCullingStateStore::recordMarks(ImportCullingState state, bool deferPersistence) {
+void ImportCullingStateStore::recordMarks(ImportCullingState state, bool /*deferPersistence*/) {
+    // Deferred or not, a change reaches the journal at once outside a bulk
+    // update and at its end inside one: appending costs the caller no disk work.
     state.updatedAt = wholeSeconds(state.updatedAt);
     std::lock_guard lock(mutex_);
     loadIfNeededLocked();
@@ -240,10 +329,13 @@ void ImportCullingStateStore::recordMarks(ImportCullingState state, bool deferPe
             photo->second.isRejected = state.isRejected;
             photo->second.updatedAt = state.updatedAt;
             photo->second.isAuthoritative = state.isAuthoritative;
+            storeLocked(state.sourceCacheKey, state);
+            changedLocked({state.sourceCacheKey, photoKey->second});
+            return;
         }
     }
     storeLocked(state.sourceCacheKey, state);
-    schedulePersistenceLocked(!deferPersistence);
+    changedLocked({state.sourceCacheKey});
 }
 
 std::optional<ImportCullingState> ImportCullingStateStore::associateStablePhotoID(
@@ -285,7 +377,7 @@ std::optional<ImportCullingState> ImportCullingStateStore::associateStablePhotoI
             const ImportCullingState carried = verifiedCopy(legacy->second);
             storeLocked(sourceCacheKey, carried);
             storeLocked(photoKey, carried);
-            schedulePersistenceLocked(false);
+            changedLocked({sourceCacheKey, photoKey});
         }
     }
 
@@ -310,7 +402,7 @@ std::optional<ImportCullingState> ImportCullingStateStore::associateStablePhotoI
     if (!unchanged) {
         storeLocked(sourceCacheKey, merged);
         storeLocked(photoKey, merged);
-        schedulePersistenceLocked(false);
+        changedLocked({sourceCacheKey, photoKey});
     }
     return merged;
 }

@@ -6,16 +6,28 @@
 // well, so the same picture finds its marks again after a rename, a copy or a
 // new cache key.
 //
-// Every operation is synchronous, may be called from any thread and takes the
-// store's one lock; loading, encoding and the atomic file write happen under
-// it. The identity checks of an association (which may hash the file) run
-// before the lock is taken. Nothing throws: failures are silent in results,
-// logged once, and visible through `hasPendingChanges()`.
+// Every operation changes the in-memory map synchronously under the store's
+// one lock (observers and reads see a new mark at once) and may be called
+// from any thread. The file work runs on the writer thread of the store's
+// decision journal ("culling-state.journal" beside the snapshot): each change
+// is appended as one record and group-committed, and the snapshot is
+// rewritten in its own format from time to time and at `flush()`. The
+// identity checks of an association (which may hash the file) run before the
+// lock is taken. Nothing throws: failures are silent in results, logged once,
+// and visible through `hasPendingChanges()` and `lastWriteError()`.
+//
+// Durability: a change is on disk once the group commit that carries it
+// returned, normally within a few milliseconds and within 50 ms under load;
+// a change made in that window before the process is killed is lost. Changes
+// inside an open bulk update reach the journal when its outermost end is
+// reached on the same thread, together, as one group.
 //
 // The file is decoded entry by entry: an entry this build cannot read (a
 // missing field, a status text from a newer build) is kept as it was and
 // written back unchanged; a file that is not a JSON object is kept aside as
-// "culling-state.json.damaged-<UTC time>" (0600) before the first write.
+// "culling-state.json.damaged-<UTC time>" (0600) before the first snapshot
+// rewrite. Journal records replay over the snapshot in order; a torn or
+// damaged tail is dropped and logged.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +36,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,6 +46,7 @@
 #include "base/date.h"
 #include "base/json.h"
 #include "engine/core/import_photo_identity.h"
+#include "engine/runtime/decision_journal.h"
 #include "engine/runtime/runtime_file_manager.h"
 
 namespace kelvora {
@@ -75,14 +90,19 @@ public:
     ImportCullingStateStore(std::filesystem::path url, std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry,
                             const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
                             std::optional<std::filesystem::path> homeDirectory = std::nullopt,
-                            std::function<void()> ioPreparationHook = {});
+                            std::function<void()> ioPreparationHook = {},
+                            DecisionJournal::Options journalOptions = DecisionJournal::Options{});
+    // Lets the journal's writer finish what is queued (one attempt).
+    ~ImportCullingStateStore();
 
     const std::filesystem::path& storageURL() const { return storageURL_; }
     const std::shared_ptr<ImportPhotoIdentityRegistry>& identityRegistry() const { return identityRegistry_; }
 
-    // Unforced changes made while a bulk update is open are written once, when
-    // the outermost update ends. An unmatched end keeps the depth at 0 and
-    // still writes pending changes.
+    // Bulk updates belong to the thread that opens them: every change that
+    // thread makes while one is open (forced or not) reaches the journal as
+    // one group when its outermost update ends, so a batch costs one write
+    // and one flush. Other threads' changes are not held back. An unmatched
+    // end keeps the depth at 0.
     void beginBulkUpdates();
     void endBulkUpdates();
 
@@ -113,16 +133,43 @@ public:
     };
     std::vector<PhotoEntry> photoEntries();
 
-    // True while the map holds changes that are not on disk (a failed write,
-    // or an open bulk update). The quit path asks before it lets go.
+    // True while changes are not yet durable: queued, being written, waiting
+    // for a retry after a failed write, or held by an open bulk update. The
+    // quit path asks before it lets go.
     bool hasPendingChanges() const;
+    // The failure of the latest journal or snapshot write, until the next
+    // success; a failed append is retried with the next group, never counted
+    // as saved.
+    std::optional<DecisionJournalError> lastWriteError() const;
+
+    // Blocks until every change recorded so far (outside open bulk updates)
+    // is durable and the snapshot is rewritten; the first failure otherwise.
+    // Refuses the main thread with an error instead of waiting.
+    DecisionJournalResult flush();
+    // The same without blocking; `completion` runs on the main thread through
+    // the main-thread hook. Any thread.
+    void flush(DecisionJournal::Completion completion);
+    // Blocks until every change recorded so far (outside open bulk updates)
+    // is durable in the journal; no snapshot rewrite. Refuses the main thread.
+    DecisionJournalResult waitUntilDurable();
+    DecisionJournal::Statistics journalStatistics() const { return journal_->statistics(); }
 
     static constexpr std::string_view photoKeyPrefix = "photo-id:";
 
 private:
+    struct BulkUpdate {
+        int depth = 0;
+        std::set<std::string> changedKeys;
+    };
+
     void loadIfNeededLocked();
-    void schedulePersistenceLocked(bool force);
-    void writeLocked();
+    void loadSnapshotLocked();
+    void replayJournalLocked();
+    // Journals the current entries under `keys` at once, or holds them for the
+    // end of the calling thread's open bulk update.
+    void changedLocked(std::initializer_list<std::string> keys);
+    void journalLocked(const std::vector<std::string>& keys);
+    std::expected<void, std::string> writeSnapshot();
     void storeLocked(const std::string& key, const ImportCullingState& state);
     std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> openFolder(bool createIfNeeded) const;
 
@@ -141,9 +188,10 @@ private:
     std::map<std::string, std::string> photoKeyBySourceCacheKey_;
     // The bytes of a file that was not a JSON object, kept aside before the first write.
     std::optional<std::string> damagedFileBytes_;
-    int bulkUpdateDepth_ = 0;
-    bool hasPendingPersistence_ = false;
-    bool loggedWriteFailure_ = false;
+    std::map<std::thread::id, BulkUpdate> bulkUpdates_;
+    bool loggedEncodingFailure_ = false;
+    // Declared last: destroyed first, so its writer stops before the state it reads.
+    std::unique_ptr<DecisionJournal> journal_;
 };
 
 }  // namespace kelvora

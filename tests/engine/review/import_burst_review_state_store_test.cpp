@@ -52,6 +52,7 @@ TEST_F(BurstReviewStateStoreTest, SavedStatesReadBackAfterARestartFromAPrivateSo
         s.save(ImportBurstReviewState::inReview, photos, "/src");
         s.save(ImportBurstReviewState::reviewed, photos, "/src");
         s.save(ImportBurstReviewState::inReview, burst({}), "/src");
+        ASSERT_TRUE(s.flush());
     }
     auto s = store();
     const std::vector<std::vector<ImportMediaItem>> bursts{photos, burst({"k1", "k2", "k3"}), burst({})};
@@ -92,6 +93,7 @@ TEST_F(BurstReviewStateStoreTest, LegacyBareMapMigratesOnReadAndReachesTheFileOn
     EXPECT_EQ(readFile(file()), original) << "nothing written by a look-up";
 
     s.save(ImportBurstReviewState::inReview, photos, "/src");
+    ASSERT_TRUE(s.flush());
     auto saved = nlohmann::json::parse(readFile(file()));
     EXPECT_EQ(saved["schemaVersion"], 2);
     EXPECT_TRUE(saved["records"].contains(legacy));
@@ -118,6 +120,7 @@ TEST_F(BurstReviewStateStoreTest, OneBadRecordSkipsOnlyItselfAndTheFileIsKeptAsi
     EXPECT_EQ(records[goodKey].updatedAt.iso8601(), "2026-03-14T09:26:53Z");
 
     s.save(ImportBurstReviewState::reviewed, burst({"other"}), "/src");
+    ASSERT_TRUE(s.flush());
     int corrupt = 0;
     for (const auto& entry : fs::directory_iterator(file().parent_path()))
         if (entry.path().filename().string().starts_with("burst-review-state.json.corrupt-")) {
@@ -135,6 +138,7 @@ TEST_F(BurstReviewStateStoreTest, InvalidJsonYieldsNothingAndASaveWritesOnlyTheS
     auto s = store();
     EXPECT_TRUE(s.records(std::vector<std::vector<ImportMediaItem>>{burst({"a"})}, "/src").empty());
     s.save(ImportBurstReviewState::reviewed, burst({"a"}), "/src");
+    ASSERT_TRUE(s.flush());
     EXPECT_EQ(nlohmann::json::parse(readFile(file()))["records"].size(), 1u);
 }
 

@@ -68,6 +68,7 @@ TEST_F(CullingStateStoreTest, LoadMatchesTheSameFileThroughDotDotAndLinksOnly) {
     fs::create_symlink(photos(), dir_ / "link");
     auto store = makeStore();
     store->recordMarks(state("k1", "DSC_0001.NEF", 3), false);
+    ASSERT_TRUE(store->waitUntilDurable());
 
     auto reloaded = makeStore();
     const std::string viaDots = (photos() / "sub" / ".." / "DSC_0001.NEF").string();
@@ -85,6 +86,7 @@ TEST_F(CullingStateStoreTest, MarksOfALatin1NamedPhotoAreWrittenAndLoadedAgain) 
     writeFile(photos() / name, "heron");
     auto store = makeStore();
     store->recordMarks(state("k1", name, 5), false);
+    ASSERT_TRUE(store->flush());
     ASSERT_TRUE(fs::exists(file()));
     auto reloaded = makeStore();
     const auto marks = reloaded->load("k1", (photos() / name).string());
@@ -97,6 +99,7 @@ TEST_F(CullingStateStoreTest, FileIsPrivateSortedAndHoldsWholeSecondDates) {
     auto store = makeStore();
     store->recordMarks(state("b-key", "DSC_0002.NEF", 5, 1000.75), false);
     store->recordMarks(state("a-key", "DSC_0001.NEF", 1, 1000.25), false);
+    ASSERT_TRUE(store->flush());
 
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -115,35 +118,40 @@ TEST_F(CullingStateStoreTest, FileIsPrivateSortedAndHoldsWholeSecondDates) {
               reloaded->load("b-key", (photos() / "DSC_0002.NEF").string())->updatedAt);
 }
 
-TEST_F(CullingStateStoreTest, BulkUpdatesWriteOnceAtTheOutermostEnd) {
-    int opens = 0;
-    auto store = makeStore([&] { ++opens; });
+TEST_F(CullingStateStoreTest, BulkUpdatesReachTheJournalOnceAtTheOutermostEnd) {
+    auto store = makeStore();
     store->beginBulkUpdates();
     store->beginBulkUpdates();
     for (int i = 0; i < 500; ++i)
         store->recordMarks(state("k" + std::to_string(i), "DSC_0001.NEF", i % 6), true);
     store->endBulkUpdates();
-    EXPECT_FALSE(fs::exists(file())) << "the inner end writes nothing";
-    EXPECT_TRUE(store->hasPendingChanges());
+    EXPECT_TRUE(store->hasPendingChanges()) << "the inner end writes nothing";
+    EXPECT_EQ(store->journalStatistics().groupsWritten, 0u);
     store->endBulkUpdates();
-    EXPECT_EQ(onDisk().size(), 500u);
+    ASSERT_TRUE(store->waitUntilDurable());
     EXPECT_FALSE(store->hasPendingChanges());
-    const int afterFirstWrite = opens;
+    EXPECT_EQ(store->journalStatistics().groupsWritten, 1u) << "one write and one flush";
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(onDisk().size(), 500u);
 
-    // A forced record inside a bulk update writes at once, with everything pending.
+    // A forced record inside a bulk update joins it: written at the end, with
+    // everything pending, as one group.
     store->beginBulkUpdates();
     store->recordMarks(state("deferred", "DSC_0001.NEF", 2), true);
     store->recordMarks(state("forced", "DSC_0001.NEF", 2), false);
-    EXPECT_TRUE(onDisk().contains("deferred"));
+    EXPECT_TRUE(store->hasPendingChanges());
     store->endBulkUpdates();
-    EXPECT_EQ(opens, afterFirstWrite + 1) << "nothing was pending at the end";
+    ASSERT_TRUE(store->waitUntilDurable());
+    EXPECT_EQ(store->journalStatistics().groupsWritten, 2u);
 
-    // An unmatched end keeps the depth at 0 and writes what is pending.
+    // An unmatched end keeps the depth at 0; later changes are written at once.
     store->endBulkUpdates();
     store->beginBulkUpdates();
     store->recordMarks(state("late", "DSC_0001.NEF", 2), true);
     store->endBulkUpdates();
+    ASSERT_TRUE(store->flush());
     EXPECT_TRUE(onDisk().contains("late"));
+    EXPECT_TRUE(onDisk().contains("forced"));
 }
 
 TEST_F(CullingStateStoreTest, DamagedFileIsKeptAsideAndUnreadableEntriesAreWrittenBackUnchanged) {
@@ -153,6 +161,7 @@ TEST_F(CullingStateStoreTest, DamagedFileIsKeptAsideAndUnreadableEntriesAreWritt
         auto store = makeStore();
         EXPECT_FALSE(store->load("k1", (photos() / "DSC_0001.NEF").string()));
         store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+        ASSERT_TRUE(store->flush());
     }
     int damaged = 0;
     for (const auto& entry : fs::directory_iterator(file().parent_path())) {
@@ -174,6 +183,7 @@ TEST_F(CullingStateStoreTest, DamagedFileIsKeptAsideAndUnreadableEntriesAreWritt
     auto store = makeStore();
     EXPECT_FALSE(store->load("future", (photos() / "DSC_0002.NEF").string()));
     store->recordMarks(state("k2", "DSC_0002.NEF", 1), false);
+    ASSERT_TRUE(store->flush());
     auto after = onDisk();
     EXPECT_EQ(after["future"], document["future"]);
     EXPECT_EQ(after["partial"], document["partial"]);
@@ -185,11 +195,17 @@ TEST_F(CullingStateStoreTest, FailedWriteStaysPendingAndIsRetriedByTheNextChange
     fs::create_directories(file().parent_path().parent_path());
     writeFile(file().parent_path(), "a file where the folder should be");
     store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+    auto failed = store->waitUntilDurable();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, DecisionJournalError::Case::folderUnavailable);
     EXPECT_TRUE(store->hasPendingChanges());
+    EXPECT_TRUE(store->lastWriteError());
     fs::remove(file().parent_path());
     store->recordMarks(state("k2", "DSC_0001.NEF", 2), false);
+    ASSERT_TRUE(store->waitUntilDurable());
     EXPECT_FALSE(store->hasPendingChanges());
-    EXPECT_TRUE(onDisk().contains("k1")) << "the whole map is written again";
+    ASSERT_TRUE(store->flush());
+    EXPECT_TRUE(onDisk().contains("k1")) << "the failed record was written with the next group";
 }
 
 TEST_F(CullingStateStoreTest, AssociationChecksEveryInputBeforeTouchingTheMap) {
@@ -210,6 +226,7 @@ TEST_F(CullingStateStoreTest, AssociationChecksEveryInputBeforeTouchingTheMap) {
         registry_->answer = status;
         EXPECT_FALSE(associate(*store, "k1", "DSC_0001.NEF"));
     }
+    ASSERT_TRUE(store->flush());
     EXPECT_FALSE(onDisk().contains("photo-id:" + kID));
     registry_->answer = ImportPhotoIdentityStatus::verified;
     EXPECT_FALSE(associate(*store, "k-none", "DSC_0001.NEF")) << "no marks anywhere: nothing stored";
@@ -229,6 +246,7 @@ TEST_F(CullingStateStoreTest, AssociationChoosesUserMarksOverScannedOnesThenTheL
     EXPECT_EQ(merged->identityStatus, ImportPhotoIdentityStatus::verified);
     EXPECT_EQ(merged->identityAlgorithmVersion, std::string(kCanonicalVisualAlgorithmVersion));
     EXPECT_EQ(merged->updatedAt, Date{1000}) << "association never changes the time";
+    ASSERT_TRUE(store->flush());
     auto disk = onDisk();
     EXPECT_EQ(disk["new"], disk["photo-id:" + kID]);
 
@@ -238,11 +256,16 @@ TEST_F(CullingStateStoreTest, AssociationChoosesUserMarksOverScannedOnesThenTheL
     store->recordMarks(state("other", "DSC_0001.NEF", 3, 3000, true), false);
     EXPECT_EQ(associate(*store, "other", "DSC_0001.NEF")->rating, 3);
 
-    // Repeating an association writes nothing.
+    // Repeating an association writes nothing: no journal record, and so no
+    // snapshot rewrite at the next flush.
+    ASSERT_TRUE(store->flush());
     const auto before = fs::last_write_time(file());
     const std::string bytes = readFile(file());
+    const auto records = store->journalStatistics().payloadsWritten;
     fs::last_write_time(file(), before - std::chrono::hours(1));
     EXPECT_EQ(associate(*store, "other", "DSC_0001.NEF")->rating, 3);
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->journalStatistics().payloadsWritten, records);
     EXPECT_EQ(fs::last_write_time(file()), before - std::chrono::hours(1));
     EXPECT_EQ(readFile(file()), bytes);
 }
@@ -252,6 +275,7 @@ TEST_F(CullingStateStoreTest, RecordingMarksRefreshesTheAssociatedPhotoEntry) {
     store->recordMarks(state("k1", "DSC_0001.NEF", 5, 1000), false);
     ASSERT_TRUE(associate(*store, "k1", "DSC_0001.NEF"));
     store->recordMarks(state("k1", "DSC_0001.NEF", 0, 2000), false);
+    ASSERT_TRUE(store->flush());
     auto photo = onDisk()["photo-id:" + kID];
     EXPECT_EQ(photo["rating"], 0) << "a later scan of a copy must not bring back the old marks";
     EXPECT_EQ(photo["identityStatus"], "verified");
@@ -282,6 +306,7 @@ TEST_F(CullingStateStoreTest, LegacyMarksAreCarriedOverOnlyWhenSetAfterTheFileCh
         EXPECT_EQ(merged.has_value(), c.carried);
         if (merged) {
             EXPECT_EQ(merged->rating, 4);
+            ASSERT_TRUE(store->flush());
             EXPECT_TRUE(onDisk().contains("legacy")) << "the legacy entry stays";
         }
     }
@@ -301,6 +326,7 @@ TEST_F(CullingStateStoreTest, UnsafeLocationIsReplacedByAQuarantineFolderPerStor
         EXPECT_NE(store->storageURL(), product);
         EXPECT_EQ(store->storageURL().parent_path().parent_path().filename(), "RejectedImportCullingInjection");
         store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+        ASSERT_TRUE(store->flush());
         EXPECT_TRUE(fs::exists(store->storageURL()));
     }
     EXPECT_NE(first.storageURL(), second.storageURL());
@@ -316,8 +342,10 @@ TEST_F(CullingStateStoreTest, ConcurrentRecordsAllLand) {
                 store->recordMarks(state("t" + std::to_string(t) + "-" + std::to_string(i), "DSC_0001.NEF", 1), i % 2);
         });
     threads.clear();
+    ASSERT_TRUE(store->waitUntilDurable());
     EXPECT_FALSE(store->hasPendingChanges());
     EXPECT_EQ(makeStore()->load("t3-9", (photos() / "DSC_0001.NEF").string())->rating, 1);
+    ASSERT_TRUE(store->flush());
     EXPECT_EQ(onDisk().size(), 40u);
 }
 

@@ -1,0 +1,395 @@
+#include "engine/runtime/decision_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "base/main_thread.h"
+#include "engine/runtime/file_log.h"
+#include "engine/runtime/secure_directory.h"
+
+namespace kelvora {
+
+std::string DecisionJournalError::description() const {
+    switch (kind) {
+        case Case::calledOnMainThread: return "The main thread may not wait for disk: " + payload;
+        case Case::folderUnavailable: return "The folder of the decision journal could not be opened: " + payload;
+        case Case::appendFailed: return "The decision journal could not be written: " + payload;
+        case Case::snapshotFailed: return "The snapshot could not be rewritten: " + payload;
+    }
+    return payload;
+}
+
+namespace DecisionJournalFormat {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 8;
+
+// CRC-32C (Castagnoli), reflected, polynomial 0x82F63B78.
+constexpr std::array<std::uint32_t, 256> makeTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+constexpr auto kTable = makeTable();
+
+void putLittleEndian(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint32_t getLittleEndian(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+std::uint32_t crc32c(std::string_view bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes) crc = kTable[(crc ^ byte) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+std::string frame(std::string_view payload) {
+    std::string out;
+    out.reserve(kHeaderBytes + payload.size());
+    putLittleEndian(out, static_cast<std::uint32_t>(payload.size()));
+    putLittleEndian(out, crc32c(payload));
+    out.append(payload);
+    return out;
+}
+
+Parsed parse(std::string_view bytes) {
+    Parsed parsed;
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const auto rest = bytes.substr(offset);
+        if (rest.size() < kHeaderBytes) {
+            parsed.dropReason = "torn frame header";
+            break;
+        }
+        const std::uint32_t length = getLittleEndian(rest);
+        const std::uint32_t checksum = getLittleEndian(rest.substr(4));
+        if (length == 0 || length > maximumPayloadBytes) {
+            parsed.dropReason = "impossible frame length";
+            break;
+        }
+        if (rest.size() - kHeaderBytes < length) {
+            parsed.dropReason = "torn frame";
+            break;
+        }
+        const auto payload = rest.substr(kHeaderBytes, length);
+        if (crc32c(payload) != checksum) {
+            parsed.dropReason = "checksum mismatch";
+            break;
+        }
+        parsed.payloads.emplace_back(payload);
+        offset += kHeaderBytes + length;
+    }
+    parsed.validLength = offset;
+    parsed.droppedBytes = bytes.size() - offset;
+    return parsed;
+}
+
+}  // namespace DecisionJournalFormat
+
+namespace {
+
+// The journal beside the snapshot, in the folder the store's secure directory
+// opened and checked: created 0600 when missing, never through a link, and
+// only a regular file with one link (O_NONBLOCK: a named pipe at the name
+// fails the type test at once instead of waiting for a writer).
+UniqueFd openJournalFile(int folder, const std::string& name) {
+    UniqueFd file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!file) return {};
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return {};
+    return file;
+}
+
+}  // namespace
+
+DecisionJournal::DecisionJournal(std::string label, std::string fileName, FolderOpener openFolder,
+                                 SnapshotWriter writeSnapshot, Options options)
+    : label_(std::move(label)),
+      fileName_(std::move(fileName)),
+      openFolder_(std::move(openFolder)),
+      writeSnapshot_(std::move(writeSnapshot)),
+      options_(options),
+      nextCompactionAt_(options.compactAfterRecords) {}
+
+DecisionJournal::DecisionJournal(std::string label, std::string fileName, FolderOpener openFolder,
+                                 SnapshotWriter writeSnapshot)
+    : DecisionJournal(std::move(label), std::move(fileName), std::move(openFolder), std::move(writeSnapshot),
+                      Options{}) {}
+
+DecisionJournal::~DecisionJournal() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+std::string DecisionJournal::journalPath() const {
+    return folder_ ? (folder_->url() / fileName_).string() : fileName_;
+}
+
+std::vector<std::string> DecisionJournal::load() {
+    std::optional<std::string> bytes;
+    if (auto folder = openFolder_(false)) bytes = folder->readData(fileName_);
+    auto parsed = DecisionJournalFormat::parse(bytes ? std::string_view(*bytes) : std::string_view{});
+    if (parsed.droppedBytes > 0) {
+        BuildInfo::appendLog(label_ + " journal_tail_dropped records_kept=" + std::to_string(parsed.payloads.size()) +
+                             " bytes_dropped=" + std::to_string(parsed.droppedBytes) + " reason=" + parsed.dropReason);
+    }
+    std::lock_guard lock(mutex_);
+    loaded_ = true;
+    validLength_ = parsed.validLength;
+    statistics_.journalRecords = parsed.payloads.size();
+    return std::move(parsed.payloads);
+}
+
+void DecisionJournal::startWriterLocked() {
+    if (!writer_.joinable()) writer_ = std::thread([this] { run(); });
+}
+
+std::uint64_t DecisionJournal::append(std::vector<std::string> payloads) {
+    std::string framed;
+    for (const auto& payload : payloads) framed += DecisionJournalFormat::frame(payload);
+    std::lock_guard lock(mutex_);
+    if (payloads.empty()) return appended_;
+    pending_ += framed;
+    pendingCount_ += payloads.size();
+    appended_ += payloads.size();
+    retryWaits_ = false;
+    startWriterLocked();
+    changed_.notify_all();
+    return appended_;
+}
+
+DecisionJournalResult DecisionJournal::flush() {
+    if (isMainThread())
+        return std::unexpected(DecisionJournalError{DecisionJournalError::Case::calledOnMainThread, "flush()"});
+    std::unique_lock lock(mutex_);
+    startWriterLocked();
+    const std::uint64_t id = ++flushRequested_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return flushServed_ >= id; });
+    return flushResult_;
+}
+
+void DecisionJournal::flush(Completion completion) {
+    std::lock_guard lock(mutex_);
+    startWriterLocked();
+    completions_.emplace_back(++flushRequested_, std::move(completion));
+    changed_.notify_all();
+}
+
+DecisionJournalResult DecisionJournal::waitUntilDurable(std::uint64_t sequence) {
+    if (isMainThread())
+        return std::unexpected(
+            DecisionJournalError{DecisionJournalError::Case::calledOnMainThread, "waitUntilDurable()"});
+    std::unique_lock lock(mutex_);
+    sequence = std::min(sequence, appended_);
+    if (durable_ >= sequence) return {};
+    const std::uint64_t failuresAtStart = failedRounds_;
+    retryWaits_ = false;  // a group waiting after a failure is tried again now
+    startWriterLocked();
+    changed_.notify_all();
+    changed_.wait(lock, [&] {
+        return durable_ >= sequence || (failedRounds_ > failuresAtStart && lastFailedThrough_ >= sequence);
+    });
+    if (durable_ >= sequence) return {};
+    return std::unexpected(appendError_.value_or(
+        DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath()}));
+}
+
+bool DecisionJournal::hasUndurablePayloads() const {
+    std::lock_guard lock(mutex_);
+    return durable_ < appended_;
+}
+
+std::optional<DecisionJournalError> DecisionJournal::lastWriteError() const {
+    std::lock_guard lock(mutex_);
+    return appendError_ ? appendError_ : snapshotError_;
+}
+
+DecisionJournal::Statistics DecisionJournal::statistics() const {
+    std::lock_guard lock(mutex_);
+    return statistics_;
+}
+
+DecisionJournalResult DecisionJournal::ensureOpen() {
+    if (file_) return {};
+    if (!folder_) folder_ = openFolder_(true);
+    if (!folder_)
+        return std::unexpected(DecisionJournalError{DecisionJournalError::Case::folderUnavailable, label_});
+    file_ = openJournalFile(folder_->descriptor(), fileName_);
+    if (!file_) {
+        folder_.reset();  // walk the folder again next time
+        return std::unexpected(
+            DecisionJournalError{DecisionJournalError::Case::appendFailed, fileName_ + ": it could not be opened"});
+    }
+    struct stat st {};
+    if (::fstat(file_.get(), &st) != 0) {
+        file_.reset();
+        return std::unexpected(DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath()});
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        known = loaded_;
+        loaded_ = true;
+    }
+    if (!known || size < validLength_) {
+        validLength_ = size;  // never loaded (or shortened by someone else): append at the end
+    } else if (size > validLength_ && ::ftruncate(file_.get(), static_cast<off_t>(validLength_)) != 0) {
+        // A dropped tail (or the rest of a failed write) must go before
+        // anything is appended after it, or replay would stop there.
+        const std::string reason = std::strerror(errno);
+        file_.reset();
+        return std::unexpected(
+            DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
+    }
+    return {};
+}
+
+DecisionJournalResult DecisionJournal::writeGroup(const std::string& bytes) {
+    if (auto opened = ensureOpen(); !opened) return opened;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(validLength_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fdatasync(file_.get()) != 0) ok = false;
+    if (!ok) {
+        const std::string reason = std::strerror(errno);
+        // Cut what may have landed, then reopen for the retry; whatever stays
+        // beyond the checked length is cut again at the next open.
+        (void)::ftruncate(file_.get(), static_cast<off_t>(validLength_));
+        file_.reset();
+        return std::unexpected(
+            DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
+    }
+    validLength_ += bytes.size();
+    return {};
+}
+
+DecisionJournalResult DecisionJournal::compact() {
+    if (auto written = writeSnapshot_(); !written)
+        return std::unexpected(DecisionJournalError{DecisionJournalError::Case::snapshotFailed, written.error()});
+    if (auto opened = ensureOpen(); !opened) return opened;
+    // The snapshot now holds every record in the journal; replaying them again
+    // after a crash here would change nothing.
+    if (::ftruncate(file_.get(), 0) != 0 || ::fdatasync(file_.get()) != 0) {
+        const std::string reason = std::strerror(errno);
+        file_.reset();
+        return std::unexpected(
+            DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
+    }
+    validLength_ = 0;
+    return {};
+}
+
+void DecisionJournal::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] {
+            return stopping_ || (!pending_.empty() && !retryWaits_) || flushRequested_ > flushServed_;
+        });
+        const bool flushing = flushRequested_ > flushServed_;
+        const std::uint64_t flushTarget = flushRequested_;
+        const bool stopping = stopping_;
+        std::string bytes = std::move(pending_);
+        pending_.clear();
+        const std::uint64_t count = pendingCount_;
+        pendingCount_ = 0;
+        inFlightThrough_ = appended_;
+        lock.unlock();
+
+        DecisionJournalResult appended;
+        if (!bytes.empty()) appended = writeGroup(bytes);
+
+        lock.lock();
+        if (!bytes.empty()) {
+            if (appended) {
+                durable_ = inFlightThrough_;
+                ++statistics_.groupsWritten;
+                statistics_.payloadsWritten += count;
+                statistics_.journalRecords += count;
+                if (appendError_) BuildInfo::appendLog(label_ + " journal_write recovered");
+                appendError_.reset();
+            } else {
+                // Kept, in order, in front of anything newer; tried again with
+                // the next group (or flush), never counted as saved.
+                pending_ = bytes + pending_;
+                pendingCount_ += count;
+                ++failedRounds_;
+                lastFailedThrough_ = inFlightThrough_;
+                retryWaits_ = true;
+                if (!appendError_) BuildInfo::appendLog(label_ + " journal_write failed error=" + appended.error().description());
+                appendError_ = appended.error();
+            }
+        }
+        const bool journalHoldsRecords = statistics_.journalRecords > 0;
+        const bool overBound = statistics_.journalRecords >= nextCompactionAt_ ||
+                               validLength_ >= options_.compactAfterBytes;
+        const bool compactNow = appended && !stopping && journalHoldsRecords && (flushing || overBound);
+        DecisionJournalResult compacted;
+        if (compactNow) {
+            lock.unlock();
+            compacted = compact();
+            lock.lock();
+            if (compacted) {
+                ++statistics_.compactions;
+                statistics_.journalRecords = 0;
+                nextCompactionAt_ = options_.compactAfterRecords;
+                snapshotError_.reset();
+            } else {
+                // Tried again after another bound's worth of records, or at a flush.
+                nextCompactionAt_ = statistics_.journalRecords + options_.compactAfterRecords;
+                if (!snapshotError_) BuildInfo::appendLog(label_ + " compaction failed error=" + compacted.error().description());
+                snapshotError_ = compacted.error();
+            }
+        }
+        std::vector<Completion> done;
+        if (flushing) {
+            flushServed_ = flushTarget;
+            flushResult_ = !appended ? appended : compacted;
+            // Completions asked for after this round began wait for the next one.
+            auto firstLater = std::ranges::find_if(completions_, [&](const auto& c) { return c.first > flushTarget; });
+            for (auto it = completions_.begin(); it != firstLater; ++it) done.push_back(std::move(it->second));
+            completions_.erase(completions_.begin(), firstLater);
+        }
+        const DecisionJournalResult result = flushResult_;
+        changed_.notify_all();
+        lock.unlock();
+        for (auto& completion : done)
+            postToMainThread([completion = std::move(completion), result] { completion(result); });
+        if (stopping) return;
+        lock.lock();
+    }
+}
+
+}  // namespace kelvora

@@ -1,0 +1,358 @@
+// The decision journal under the culling-state and review-state stores:
+// replay, damaged journals, compaction, batches as one group, failed writes
+// and the main-thread refusals.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/main_thread.h"
+#include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/review/import_burst_review_state_store.h"
+#include "engine/runtime/decision_journal.h"
+#include "engine/runtime/file_log.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "support/fake_identity_registry.h"
+#include "support/temp_dir.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+// Frames of a journal file, by offset: where each record starts and ends.
+std::vector<std::pair<std::size_t, std::size_t>> frameBounds(const std::string& bytes) {
+    std::vector<std::pair<std::size_t, std::size_t>> bounds;
+    std::size_t offset = 0;
+    while (offset + 8 <= bytes.size()) {
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= std::uint32_t(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+        bounds.emplace_back(offset, offset + 8 + length);
+        offset += 8 + length;
+    }
+    return bounds;
+}
+
+class CullingJournalTest : public ::testing::Test {
+protected:
+    CullingJournalTest() : env_("KELVORA_RUNTIME_STORAGE_ROOT", (dir_ / "runtime").string()) {
+        fs::create_directories(dir_ / "photos");
+        writeFile(photo(), "one");
+    }
+    fs::path photo() const { return dir_ / "photos" / "DSC_0001.NEF"; }
+    fs::path snapshot() const { return dir_ / "runtime" / "state" / "culling-state.json"; }
+    fs::path journal() const { return dir_ / "runtime" / "state" / "culling-state.journal"; }
+
+    std::unique_ptr<ImportCullingStateStore> makeStore(DecisionJournal::Options options = {}) {
+        return std::make_unique<ImportCullingStateStore>(snapshot(), registry_, RuntimeFileManager::defaultManager(),
+                                                         std::nullopt, std::function<void()>{}, options);
+    }
+    ImportCullingState state(const std::string& key, std::int64_t rating, double at = 1000) {
+        ImportCullingState s;
+        s.sourceCacheKey = key;
+        s.sourcePath = photo().string();
+        s.rating = rating;
+        s.isPicked = rating >= 4;
+        s.updatedAt = Date{at};
+        s.isAuthoritative = true;
+        s.identityStatus = ImportPhotoIdentityStatus::unknown;
+        return s;
+    }
+    std::optional<std::int64_t> rating(ImportCullingStateStore& store, const std::string& key) {
+        auto found = store.load(key, photo().string());
+        return found ? std::optional(found->rating) : std::nullopt;
+    }
+    // Three marks, each its own record, durable; the store then stops cleanly.
+    void writeThreeRecords() {
+        auto store = makeStore();
+        for (int i = 1; i <= 3; ++i) {
+            store->recordMarks(state("k" + std::to_string(i), i), false);
+            ASSERT_TRUE(store->waitUntilDurable());
+        }
+    }
+
+    test::ScopedTempDir dir_;
+    test::ScopedEnv env_;
+    std::shared_ptr<test::FakeIdentityRegistry> registry_ = std::make_shared<test::FakeIdentityRegistry>();
+};
+
+TEST_F(CullingJournalTest, MarksReplayAfterACleanStopWithoutASnapshot) {
+    {
+        auto store = makeStore();
+        store->recordMarks(state("k1", 3), false);
+        store->recordMarks(state("k2", 5), false);
+        store->recordMarks(state("k1", 4), false);  // a later record replaces an earlier one
+        // No wait: a clean stop writes what is queued.
+    }
+    EXPECT_FALSE(fs::exists(snapshot())) << "no compaction was due";
+    ASSERT_TRUE(fs::exists(journal()));
+    struct stat st {};
+    ASSERT_EQ(::stat(journal().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+
+    auto reloaded = makeStore();
+    EXPECT_EQ(rating(*reloaded, "k1"), 4);
+    EXPECT_EQ(rating(*reloaded, "k2"), 5);
+    EXPECT_FALSE(reloaded->hasPendingChanges());
+}
+
+TEST_F(CullingJournalTest, DamagedJournalsKeepEverythingBeforeTheDamage) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        std::vector<std::string> kept, dropped;
+    };
+    const std::vector<Case> cases = {
+        {"torn last record (a crash mid-append)",
+         [](std::string& bytes) { bytes.resize(bytes.size() - 5); },
+         {"k1", "k2"}, {"k3"}},
+        {"torn frame header",
+         [](std::string& bytes) { bytes.resize(frameBounds(bytes)[2].first + 3); },
+         {"k1", "k2"}, {"k3"}},
+        {"checksum-failing record in the middle drops it and all later ones",
+         [](std::string& bytes) { bytes[frameBounds(bytes)[1].second - 2] ^= 0x20; },
+         {"k1"}, {"k2", "k3"}},
+        {"impossible length in the middle",
+         [](std::string& bytes) { bytes[frameBounds(bytes)[1].first + 3] = '\x7f'; },
+         {"k1"}, {"k2", "k3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "runtime");
+        writeThreeRecords();
+        std::string bytes = readFile(journal());
+        ASSERT_EQ(frameBounds(bytes).size(), 3u);
+        c.damage(bytes);
+        writeFile(journal(), bytes);
+        fs::permissions(journal(), fs::perms::owner_read | fs::perms::owner_write);
+
+        {
+            auto reloaded = makeStore();
+            for (const auto& key : c.kept) EXPECT_TRUE(rating(*reloaded, key)) << key;
+            for (const auto& key : c.dropped) EXPECT_FALSE(rating(*reloaded, key)) << key;
+            // The damaged tail is cut before the next append, so a new mark
+            // is not hidden behind it.
+            reloaded->recordMarks(state("after", 2), false);
+            ASSERT_TRUE(reloaded->waitUntilDurable());
+        }
+        auto again = makeStore();
+        for (const auto& key : c.kept) EXPECT_TRUE(rating(*again, key)) << key;
+        EXPECT_EQ(rating(*again, "after"), 2);
+    }
+    // The drop was logged.
+    BuildInfo::waitForPendingLogLines();
+    std::string log;
+    for (const auto& entry : fs::recursive_directory_iterator(BuildInfo::logDirectoryURL()))
+        if (entry.is_regular_file()) log += readFile(entry.path());
+    EXPECT_NE(log.find("journal_tail_dropped"), std::string::npos);
+}
+
+TEST_F(CullingJournalTest, AJournalRecreatesEntriesTheSnapshotDoesNotHold) {
+    {
+        auto store = makeStore();
+        store->recordMarks(state("old", 1), false);
+        ASSERT_TRUE(store->flush());  // into the snapshot; the journal is empty now
+        EXPECT_EQ(fs::file_size(journal()), 0u);
+        store->recordMarks(state("new", 5), false);
+        store->recordMarks(state("old", 2), false);
+        ASSERT_TRUE(store->waitUntilDurable());
+    }
+    fs::remove(snapshot());  // a lost (or older) snapshot
+    auto reloaded = makeStore();
+    EXPECT_EQ(rating(*reloaded, "new"), 5);
+    EXPECT_EQ(rating(*reloaded, "old"), 2);
+}
+
+TEST_F(CullingJournalTest, CompactionLeavesTheSameStateAndTheSnapshotFormat) {
+    std::map<std::string, std::int64_t> expected;
+    {
+        auto store = makeStore({.compactAfterRecords = 5, .compactAfterBytes = 1u << 20});
+        for (int i = 0; i < 23; ++i) {
+            const std::string key = "k" + std::to_string(i % 9);
+            store->recordMarks(state(key, i % 6, 1000 + i), false);
+            expected[key] = i % 6;
+            if (i % 4 == 0) {
+                ASSERT_TRUE(store->waitUntilDurable());
+            }
+        }
+        ASSERT_TRUE(store->flush());
+        EXPECT_GE(store->journalStatistics().compactions, 2u);
+        EXPECT_EQ(store->journalStatistics().journalRecords, 0u);
+    }
+    EXPECT_EQ(fs::file_size(journal()), 0u);
+    // The snapshot alone (as a build without the journal reads it) holds every
+    // mark, decodable entry by entry in the landed format.
+    fs::remove(journal());
+    const auto document = nlohmann::json::parse(readFile(snapshot()));
+    ASSERT_EQ(document.size(), expected.size());
+    for (const auto& [key, value] : document.items()) {
+        auto decoded = ImportCullingState::fromJson(value);
+        ASSERT_TRUE(decoded) << key;
+        EXPECT_EQ(decoded->rating, expected[key]) << key;
+    }
+    auto reloaded = makeStore();
+    for (const auto& [key, value] : expected) EXPECT_EQ(rating(*reloaded, key), value) << key;
+}
+
+TEST_F(CullingJournalTest, ABulkUpdateIsOneGroupAndOtherThreadsAreNotHeldBack) {
+    auto store = makeStore();
+    store->beginBulkUpdates();
+    store->beginBulkUpdates();
+    for (int i = 0; i < 300; ++i) store->recordMarks(state("k" + std::to_string(i), i % 6), i % 2 == 0);
+    store->endBulkUpdates();
+    // A forced record no longer bypasses the open update.
+    store->recordMarks(state("forced", 3), false);
+    EXPECT_TRUE(store->hasPendingChanges());
+    EXPECT_EQ(rating(*store, "forced"), 3) << "reads see the change at once";
+
+    // Another thread's mark is durable while this thread's update stays open.
+    std::thread other([&] {
+        store->recordMarks(state("elsewhere", 1), false);
+        EXPECT_TRUE(store->waitUntilDurable());
+    });
+    other.join();
+    const auto before = store->journalStatistics();
+    EXPECT_EQ(before.payloadsWritten, 1u);
+
+    store->endBulkUpdates();
+    ASSERT_TRUE(store->waitUntilDurable());
+    const auto after = store->journalStatistics();
+    EXPECT_EQ(after.groupsWritten, before.groupsWritten + 1) << "one write and one flush for the batch";
+    EXPECT_FALSE(store->hasPendingChanges());
+
+    // An unmatched end changes nothing and keeps later marks immediate.
+    store->endBulkUpdates();
+    store->recordMarks(state("late", 4), true);
+    ASSERT_TRUE(store->waitUntilDurable());
+    auto reloaded = makeStore();
+    EXPECT_EQ(rating(*reloaded, "k299"), 299 % 6);
+    EXPECT_EQ(rating(*reloaded, "forced"), 3);
+    EXPECT_EQ(rating(*reloaded, "late"), 4);
+}
+
+TEST_F(CullingJournalTest, AFailedAppendIsReportedAndRetriedWithTheNextGroup) {
+    auto store = makeStore();
+    fs::create_directories(journal());  // something no journal can be opened as
+
+    store->recordMarks(state("blocked", 2), false);
+    auto waited = store->waitUntilDurable();
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().kind, DecisionJournalError::Case::appendFailed);
+    EXPECT_TRUE(store->hasPendingChanges()) << "never counted as saved";
+    ASSERT_TRUE(store->lastWriteError());
+    EXPECT_FALSE(store->flush()) << "a flush reports the failure instead of hanging";
+
+    fs::remove(journal());
+    store->recordMarks(state("next", 3), false);
+    ASSERT_TRUE(store->waitUntilDurable());
+    EXPECT_FALSE(store->hasPendingChanges());
+    EXPECT_FALSE(store->lastWriteError());
+    store.reset();
+    auto reloaded = makeStore();
+    EXPECT_EQ(rating(*reloaded, "blocked"), 2);
+    EXPECT_EQ(rating(*reloaded, "next"), 3);
+}
+
+// A main-thread hook whose tasks the test runs once they arrive.
+class WaitingMainThread {
+public:
+    WaitingMainThread()
+        : hook_([this](Task task) {
+              {
+                  std::lock_guard lock(mutex_);
+                  tasks_.push_back(std::move(task));
+              }
+              arrived_.notify_all();
+          }) {}
+    void runOne() {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return !tasks_.empty(); });
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Task> tasks_;
+    ScopedMainThreadHook hook_;
+};
+
+TEST_F(CullingJournalTest, BlockingCallsReturnAnErrorOnTheMainThread) {
+    auto store = makeStore();
+    WaitingMainThread mainThread;
+    store->recordMarks(state("k1", 5), false);
+
+    auto flushed = store->flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().kind, DecisionJournalError::Case::calledOnMainThread);
+    EXPECT_FALSE(store->waitUntilDurable());
+
+    // The asynchronous flush answers on the main thread, after the snapshot is written.
+    std::optional<DecisionJournalResult> answer;
+    store->flush([&](DecisionJournalResult result) {
+        EXPECT_TRUE(isMainThread());
+        answer = result;
+    });
+    mainThread.runOne();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer);
+    EXPECT_TRUE(nlohmann::json::parse(readFile(snapshot())).contains("k1"));
+
+    ImportAIAnalysisStore analysisStore(dir_ / "ai" / "import-ai.sqlite", {}, registry_);
+    auto prepared = analysisStore.prepareDurableFeedbackStorage();
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().kind, ImportAIAnalysisDatabaseError::Case::calledOnMainThread);
+    EXPECT_FALSE(fs::exists(dir_ / "ai" / "import-ai.sqlite")) << "nothing was opened";
+}
+
+TEST(BurstReviewJournalTest, SavesReplayCompactIntoTheEnvelopeAndSurviveATornTail) {
+    test::ScopedTempDir dir;
+    test::ScopedEnv env("KELVORA_RUNTIME_STORAGE_ROOT", (dir / "runtime").string());
+    const auto file = dir / "runtime" / "ImportCulling" / "burst-review-state.json";
+    const auto journal = file.parent_path() / "burst-review-state.journal";
+    auto burst = [](const std::string& key) {
+        ImportMediaItem item;
+        item.cacheRevisionKey = key;
+        return std::vector<ImportMediaItem>{item};
+    };
+    {
+        ImportBurstReviewStateStore store(file);
+        store.save(ImportBurstReviewState::reviewed, burst("a"), "/src");
+        store.save(ImportBurstReviewState::inReview, burst("b"), "/src");
+        store.save(ImportBurstReviewState::inReview, burst("c"), "/src");
+    }
+    EXPECT_FALSE(fs::exists(file));
+    std::string bytes = readFile(journal);
+    bytes.resize(bytes.size() - 3);  // the third save was torn
+    writeFile(journal, bytes);
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+    {
+        ImportBurstReviewStateStore store(file);
+        const std::vector<std::vector<ImportMediaItem>> bursts = {burst("a"), burst("b"), burst("c")};
+        auto records = store.records(bursts, "/src");
+        EXPECT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[ImportBurstReviewStateStore::key(burst("a"), "/src")].state,
+                  ImportBurstReviewState::reviewed);
+        store.save(ImportBurstReviewState::reviewed, burst("c"), "/src");
+        ASSERT_TRUE(store.flush());
+        EXPECT_FALSE(store.hasPendingChanges());
+    }
+    EXPECT_EQ(fs::file_size(journal), 0u);
+    const auto envelope = nlohmann::json::parse(readFile(file));
+    EXPECT_EQ(envelope["schemaVersion"], 2);
+    EXPECT_EQ(envelope["records"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace kelvora
