@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/main_thread.h"
+#include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/composition/kelvora_import_runtime.h"
@@ -173,16 +174,32 @@ const std::set<std::string>& ImportScanner::rawExtensions() {
 
 // ---------------------------------------------------------------- observed state
 
+namespace {
+
+// Freeing a list of thousands of photos takes milliseconds: never on the main thread.
+void releaseElsewhere(std::shared_ptr<const ImportScanner::Items> list) {
+    if (!list || list.use_count() > 1) return;
+    backgroundPool().post([list = std::move(list)]() mutable { list.reset(); });
+}
+
+}  // namespace
+
 void ImportScanner::setItems(Items items) {
     ++itemsRevision_;
-    if (items == items_) return;
-    items_ = std::move(items);
+    if (items == items_.get()) return;
+    releaseElsewhere(items_.replace(std::make_shared<Items>(std::move(items))));
+    emit itemsChanged();
+}
+
+void ImportScanner::setItemsList(std::shared_ptr<Items> items) {
+    ++itemsRevision_;
+    releaseElsewhere(items_.replace(std::move(items)));
     emit itemsChanged();
 }
 
 void ImportScanner::modifyItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change) {
     if (position >= items_.size()) return;
-    change(items_[position]);
+    releaseElsewhere(items_.modify(position, change));
     ++itemsRevision_;
     emit itemChanged(static_cast<int>(position));
 }

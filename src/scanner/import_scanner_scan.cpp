@@ -12,6 +12,7 @@
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/runtime/runtime_storage.h"
 #include "engine/runtime/secure_directory.h"
+#include "engine/sources/capture_ordered_list.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "engine/sources/raw_thumbnail_cache.h"
 #include "engine/sources/source_enumeration.h"
@@ -128,6 +129,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     marksChangedDuringScan_.clear();
     setItems({});
     setSelectedID(std::nullopt);
+    automaticScanSelection_.reset();
     itemIndexByID_.clear();
     preparedReviewBurstSummarySnapshot_.reset();
     resetRawPreviewTracking();
@@ -173,7 +175,9 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         std::string cacheKey;
         ImportScannerStatics::CaptureDateInfo capture;
     };
-    Items items;
+    // Photos listed since the last publication, merged in order at the next one.
+    Items pending;
+    CaptureOrderedList ordered;
     ImportScanPublicationThrottle throttle;
 
     auto buildItem = [&](const Path& url, const std::string& legacy, const std::string& cacheKey,
@@ -195,14 +199,15 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         }
         item.captureDate = capture.date;
         item.captureDateSource = capture.source;
-        items.push_back(std::move(item));
+        pending.push_back(std::move(item));
 
         const Date now = clock.now();
-        if (!throttle.shouldPublish(items.size(), now)) return;
-        throttle.recordPublication(items.size(), now);
-        auto sorted = items;
-        ImportScannerStatics::sortByCaptureDateThenName(sorted);
-        auto map = ImportScannerStatics::indexMap(sorted);
+        const std::size_t count = ordered.size() + pending.size();
+        if (!throttle.shouldPublish(count, now)) return;
+        throttle.recordPublication(count, now);
+        ordered.addBatch(std::exchange(pending, {}));
+        auto sorted = std::make_shared<Items>(ordered.items());
+        auto map = ImportScannerStatics::indexMap(*sorted);
         postToMainThread([scanner, snapshot, sorted = std::move(sorted), map = std::move(map), now]() mutable {
             if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
                 snapshot->stop.request_stop();
@@ -245,19 +250,21 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     if (stop.stop_requested()) return;
 
     // Completion.
-    ImportScannerStatics::sortByCaptureDateThenName(items);
+    ordered.addBatch(std::move(pending));
+    Items items = ordered.take();
     const bool rawWithoutPreview =
         std::ranges::any_of(items, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
     const auto text = resultText(items.size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
     auto cached = snapshot->aiRuns->currentCachedAIAnalyses(items, *snapshot->aiAnalysisStore, snapshot->pack,
                                                             *snapshot->identityRegistry, stop);
     auto map = ImportScannerStatics::indexMap(items);
-    postToMainThread([scanner, snapshot, items, map = std::move(map), cached, text]() mutable {
+    postToMainThread([scanner, snapshot, list = std::make_shared<Items>(items), map = std::move(map), cached,
+                      text]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
             return;
         }
-        scanner->publishFinalScanList(snapshot->scanID, std::move(items), std::move(map), text, !cached.empty());
+        scanner->publishFinalScanList(snapshot->scanID, std::move(list), std::move(map), text, !cached.empty());
         if (!cached.empty()) {
             snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, scanner->items_, snapshot->scanID);
         }
@@ -278,12 +285,16 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     });
 }
 
-void ImportScanner::publishScanBatch(const Uuid& scanID, Items sorted, PhotoIndexMap map, Date now, bool chosenFiles,
-                                     const std::string& selectionTitle) {
-    keepMarksChangedDuringScan(sorted);
+void ImportScanner::publishScanBatch(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map, Date now,
+                                     bool chosenFiles, const std::string& selectionTitle) {
+    keepMarksChangedDuringScan(*sorted, map);
     itemIndexByID_ = std::move(map);
-    setItems(std::move(sorted));
-    if (!selectedID_ && !items_.empty()) setSelectedID(items_.front().id);
+    setItemsList(std::move(sorted));
+    if (!selectedID_ && !items_.empty()) {
+        // Chosen for the person: the final list moves it to its first photo.
+        automaticScanSelection_ = items_.front().id;
+        setSelectedID(automaticScanSelection_);
+    }
     ImportScanProgress progress{static_cast<std::int64_t>(items_.size()), true,
                                 scanProgress_.startedAt ? scanProgress_.startedAt : std::optional<Date>(now), now};
     setScanProgress(progress);
@@ -292,13 +303,15 @@ void ImportScanner::publishScanBatch(const Uuid& scanID, Items sorted, PhotoInde
     (void)scanID;
 }
 
-void ImportScanner::publishFinalScanList(const Uuid& scanID, Items sorted, PhotoIndexMap map, const std::string& text,
-                                         bool loadingCache) {
+void ImportScanner::publishFinalScanList(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map,
+                                         const std::string& text, bool loadingCache) {
     (void)scanID;
-    keepMarksChangedDuringScan(sorted);
+    keepMarksChangedDuringScan(*sorted, map);
     itemIndexByID_ = std::move(map);
-    setItems(std::move(sorted));
-    if (selectedID_ && itemIndexByID_.contains(*selectedID_)) {
+    setItemsList(std::move(sorted));
+    const bool automatic = selectedID_ && selectedID_ == automaticScanSelection_;
+    automaticScanSelection_.reset();
+    if (selectedID_ && !automatic && itemIndexByID_.contains(*selectedID_)) {
         // Set again to the same value: no recovery is scheduled.
         setSelectedID(selectedID_);
     } else {
@@ -340,14 +353,14 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     scheduleStableCullingStateRecovery(selectedID_, scanID);
 }
 
-void ImportScanner::keepMarksChangedDuringScan(Items& list) const {
-    if (marksChangedDuringScan_.empty()) return;
-    for (auto& item : list) {
-        auto changed = marksChangedDuringScan_.find(item.id);
-        if (changed == marksChangedDuringScan_.end()) continue;
-        item.rating = changed->second.rating;
-        item.isPicked = changed->second.isPicked;
-        item.isRejected = changed->second.isRejected;
+void ImportScanner::keepMarksChangedDuringScan(Items& list, const PhotoIndexMap& map) const {
+    for (const auto& [id, marks] : marksChangedDuringScan_) {
+        const auto position = map.find(id);
+        if (position == map.end() || position->second >= list.size()) continue;
+        auto& item = list[position->second];
+        item.rating = marks.rating;
+        item.isPicked = marks.isPicked;
+        item.isRejected = marks.isRejected;
     }
 }
 
