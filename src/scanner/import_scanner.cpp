@@ -174,32 +174,28 @@ const std::set<std::string>& ImportScanner::rawExtensions() {
 
 // ---------------------------------------------------------------- observed state
 
-namespace {
-
-// Freeing a list of thousands of photos takes milliseconds: never on the main thread.
-void releaseElsewhere(std::shared_ptr<const ImportScanner::Items> list) {
+void ImportScanner::releaseItemsElsewhere(std::shared_ptr<const Items> list) {
+    // Freeing a list of thousands of photos takes milliseconds: never on the main thread.
     if (!list || list.use_count() > 1) return;
     backgroundPool().post([list = std::move(list)]() mutable { list.reset(); });
 }
 
-}  // namespace
-
 void ImportScanner::setItems(Items items) {
     ++itemsRevision_;
     if (items == items_.get()) return;
-    releaseElsewhere(items_.replace(std::make_shared<Items>(std::move(items))));
+    releaseItemsElsewhere(items_.replace(std::make_shared<Items>(std::move(items))));
     emit itemsChanged();
 }
 
 void ImportScanner::setItemsList(std::shared_ptr<Items> items) {
     ++itemsRevision_;
-    releaseElsewhere(items_.replace(std::move(items)));
+    releaseItemsElsewhere(items_.replace(std::move(items)));
     emit itemsChanged();
 }
 
 void ImportScanner::modifyItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change) {
     if (position >= items_.size()) return;
-    releaseElsewhere(items_.modify(position, change));
+    releaseItemsElsewhere(items_.modify(position, change));
     ++itemsRevision_;
     emit itemChanged(static_cast<int>(position));
 }

@@ -333,7 +333,19 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     const auto protectedCount =
         std::ranges::count_if(updates, [](const DeferredSourceMetadataUpdate& update) { return update.cameraProtected; });
     if (!updates.empty()) {
-        setItems(ImportScannerStatics::items(items_, updates));
+        // Patched in place (a list a reader holds is copied once first): no
+        // copy or comparison of the whole list on the main thread.
+        for (const auto& update : updates) {
+            const auto position = itemIndexByID_.find(update.itemID);
+            if (position == itemIndexByID_.end() || position->second >= items_.size()) continue;
+            releaseItemsElsewhere(items_.modify(position->second, [&](ImportMediaItem& item) {
+                item.rating = update.rating;
+                item.isPicked = update.isPicked;
+                item.isRejected = update.isRejected;
+            }));
+        }
+        ++itemsRevision_;
+        emit itemsChanged();
         // One write of the store for all prior marks.
         cullingStateStore_->beginBulkUpdates();
         for (const auto& update : updates) {
