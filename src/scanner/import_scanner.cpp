@@ -180,6 +180,13 @@ void ImportScanner::releaseItemsElsewhere(std::shared_ptr<const Items> list) {
     backgroundPool().post([list = std::move(list)]() mutable { list.reset(); });
 }
 
+void ImportScanner::adoptIndexMap(PhotoIndexMap map) {
+    // The old map holds a path per photo: freed on a worker like old lists.
+    auto old = std::make_shared<PhotoIndexMap>(std::exchange(itemIndexByID_, std::move(map)));
+    if (old->empty()) return;
+    backgroundPool().post([old = std::move(old)]() mutable { old.reset(); });
+}
+
 void ImportScanner::setItems(Items items) {
     ++itemsRevision_;
     if (items == items_.get()) return;

@@ -332,6 +332,8 @@ private:
                               const std::string& text, bool loadingCache);
     void completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
                       std::vector<ImportBurstSummary> summaries);
+    // Takes the photo index of a new list; the old one is released on a worker.
+    void adoptIndexMap(PhotoIndexMap map);
     // Drops a replaced list; the last reference is released on a worker.
     static void releaseItemsElsewhere(std::shared_ptr<const Items> list);
     // Writes the marks changed during the scan into a published list (positions from `map`).

@@ -130,8 +130,13 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setItems({});
     setSelectedID(std::nullopt);
     automaticScanSelection_.reset();
-    itemIndexByID_.clear();
-    preparedReviewBurstSummarySnapshot_.reset();
+    adoptIndexMap({});
+    if (preparedReviewBurstSummarySnapshot_) {
+        // Its summaries hold a copy of every photo: freed on a worker.
+        auto old = std::make_shared<PreparedReviewBurstSummarySnapshot>(
+            std::move(*std::exchange(preparedReviewBurstSummarySnapshot_, std::nullopt)));
+        backgroundPool().post([old = std::move(old)]() mutable { old.reset(); });
+    }
     resetRawPreviewTracking();
     activeScanID_ = Uuid::random();
     activeAIAnalysisID_ = Uuid::random();
@@ -288,7 +293,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
 void ImportScanner::publishScanBatch(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map, Date now,
                                      bool chosenFiles, const std::string& selectionTitle) {
     keepMarksChangedDuringScan(*sorted, map);
-    itemIndexByID_ = std::move(map);
+    adoptIndexMap(std::move(map));
     setItemsList(std::move(sorted));
     if (!selectedID_ && !items_.empty()) {
         // Chosen for the person: the final list moves it to its first photo.
@@ -307,7 +312,7 @@ void ImportScanner::publishFinalScanList(const Uuid& scanID, std::shared_ptr<Ite
                                          const std::string& text, bool loadingCache) {
     (void)scanID;
     keepMarksChangedDuringScan(*sorted, map);
-    itemIndexByID_ = std::move(map);
+    adoptIndexMap(std::move(map));
     setItemsList(std::move(sorted));
     const bool automatic = selectedID_ && selectedID_ == automaticScanSelection_;
     automaticScanSelection_.reset();
