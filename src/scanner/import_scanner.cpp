@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/main_thread.h"
+#include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/composition/kelvora_import_runtime.h"
@@ -173,16 +174,35 @@ const std::set<std::string>& ImportScanner::rawExtensions() {
 
 // ---------------------------------------------------------------- observed state
 
+void ImportScanner::releaseItemsElsewhere(std::shared_ptr<const Items> list) {
+    // Freeing a list of thousands of photos takes milliseconds: never on the main thread.
+    if (!list || list.use_count() > 1) return;
+    backgroundPool().post([list = std::move(list)]() mutable { list.reset(); });
+}
+
+void ImportScanner::adoptIndexMap(PhotoIndexMap map) {
+    // The old map holds a path per photo: freed on a worker like old lists.
+    auto old = std::make_shared<PhotoIndexMap>(std::exchange(itemIndexByID_, std::move(map)));
+    if (old->empty()) return;
+    backgroundPool().post([old = std::move(old)]() mutable { old.reset(); });
+}
+
 void ImportScanner::setItems(Items items) {
     ++itemsRevision_;
-    if (items == items_) return;
-    items_ = std::move(items);
+    if (items == items_.get()) return;
+    releaseItemsElsewhere(items_.replace(std::make_shared<Items>(std::move(items))));
+    emit itemsChanged();
+}
+
+void ImportScanner::setItemsList(std::shared_ptr<Items> items) {
+    ++itemsRevision_;
+    releaseItemsElsewhere(items_.replace(std::move(items)));
     emit itemsChanged();
 }
 
 void ImportScanner::modifyItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change) {
     if (position >= items_.size()) return;
-    change(items_[position]);
+    releaseItemsElsewhere(items_.modify(position, change));
     ++itemsRevision_;
     emit itemChanged(static_cast<int>(position));
 }

@@ -51,6 +51,7 @@
 #include "engine/sources/import_preview_work.h"
 #include "engine/sources/source_keys.h"
 #include "engine/sources/source_metadata.h"
+#include "scanner/import_item_list.h"
 
 namespace kelvora {
 
@@ -174,8 +175,13 @@ public:
 
     // ------------------------------------------------------------ state
     const Items& items() const { return items_; }
+    // The current list, shared: it stays as it is while the scanner goes on.
+    std::shared_ptr<const Items> itemsList() const { return items_.shared(); }
     // Stores the list (emits itemsChanged only when it differs); itemsRevision + 1.
     void setItems(Items items);
+    // Swaps in a list published by a scan without comparing it (emits
+    // itemsChanged); itemsRevision + 1. The old list is released on a worker.
+    void setItemsList(std::shared_ptr<Items> items);
     // In-place change of one item at `position`: always emits itemChanged(row)
     // and raises itemsRevision by 1. Out of range: nothing. Callers write one
     // field per call so the counter counts field writes.
@@ -336,13 +342,18 @@ private:
     // Scans.
     void startScan(std::shared_ptr<ScanSnapshot> snapshot);
     static void runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<ImportScanner> scanner);
-    void publishScanBatch(const Uuid& scanID, Items sorted, PhotoIndexMap map, Date now, bool chosenFiles,
-                          const std::string& selectionTitle);
-    void publishFinalScanList(const Uuid& scanID, Items sorted, PhotoIndexMap map, const std::string& text,
-                              bool loadingCache);
+    void publishScanBatch(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map, Date now,
+                          bool chosenFiles, const std::string& selectionTitle);
+    void publishFinalScanList(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map,
+                              const std::string& text, bool loadingCache);
     void completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
                       std::vector<ImportBurstSummary> summaries);
-    void keepMarksChangedDuringScan(Items& list) const;
+    // Takes the photo index of a new list; the old one is released on a worker.
+    void adoptIndexMap(PhotoIndexMap map);
+    // Drops a replaced list; the last reference is released on a worker.
+    static void releaseItemsElsewhere(std::shared_ptr<const Items> list);
+    // Writes the marks changed during the scan into a published list (positions from `map`).
+    void keepMarksChangedDuringScan(Items& list, const PhotoIndexMap& map) const;
 
     // Identity recovery and the metadata feedback pass.
     void scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates, const Uuid& scanID);
@@ -378,8 +389,10 @@ private:
 
     Options options_;
 
-    Items items_;
+    ImportItemList items_;
     std::optional<Path> selectedID_;
+    // The photo a running scan selected by itself (none once the person chose).
+    std::optional<Path> automaticScanSelection_;
     std::int64_t itemsRevision_ = 0;
     bool isScanning_ = false;
     std::string status_ = "Ready";

@@ -14,6 +14,7 @@
 #include "engine/runtime/runtime_storage.h"
 #include "engine/runtime/secure_directory.h"
 #include "engine/sources/capture_dates.h"
+#include "engine/sources/capture_ordered_list.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "engine/sources/raw_thumbnail_cache.h"
 #include "engine/sources/source_enumeration.h"
@@ -132,8 +133,14 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     marksChangedDuringScan_.clear();
     setItems({});
     setSelectedID(std::nullopt);
-    itemIndexByID_.clear();
-    preparedReviewBurstSummarySnapshot_.reset();
+    automaticScanSelection_.reset();
+    adoptIndexMap({});
+    if (preparedReviewBurstSummarySnapshot_) {
+        // Its summaries hold a copy of every photo: freed on a worker.
+        auto old = std::make_shared<PreparedReviewBurstSummarySnapshot>(
+            std::move(*std::exchange(preparedReviewBurstSummarySnapshot_, std::nullopt)));
+        backgroundPool().post([old = std::move(old)]() mutable { old.reset(); });
+    }
     resetRawPreviewTracking();
     activeScanID_ = Uuid::random();
     activeAIAnalysisID_ = Uuid::random();
@@ -177,7 +184,9 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         std::string cacheKey;
         ImportScannerStatics::CaptureDateInfo capture;
     };
-    Items items;
+    // Photos listed since the last publication, merged in order at the next one.
+    Items pending;
+    CaptureOrderedList ordered;
     ImportScanPublicationThrottle throttle;
 
     auto buildItem = [&](const Path& url, const std::string& legacy, const std::string& cacheKey,
@@ -199,14 +208,15 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         }
         item.captureDate = capture.date;
         item.captureDateSource = capture.source;
-        items.push_back(std::move(item));
+        pending.push_back(std::move(item));
 
         const Date now = clock.now();
-        if (!throttle.shouldPublish(items.size(), now)) return;
-        throttle.recordPublication(items.size(), now);
-        auto sorted = items;
-        ImportScannerStatics::sortByCaptureDateThenName(sorted);
-        auto map = ImportScannerStatics::indexMap(sorted);
+        const std::size_t count = ordered.size() + pending.size();
+        if (!throttle.shouldPublish(count, now)) return;
+        throttle.recordPublication(count, now);
+        ordered.addBatch(std::exchange(pending, {}));
+        auto sorted = std::make_shared<Items>(ordered.items());
+        auto map = ImportScannerStatics::indexMap(*sorted);
         postToMainThread([scanner, snapshot, sorted = std::move(sorted), map = std::move(map), now]() mutable {
             if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
                 snapshot->stop.request_stop();
@@ -286,19 +296,21 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     if (stop.stop_requested()) return;
 
     // Completion.
-    ImportScannerStatics::sortByCaptureDateThenName(items);
+    ordered.addBatch(std::move(pending));
+    Items items = ordered.take();
     const bool rawWithoutPreview =
         std::ranges::any_of(items, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
     const auto text = resultText(items.size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
     auto cached = snapshot->aiRuns->currentCachedAIAnalyses(items, *snapshot->aiAnalysisStore, snapshot->pack,
                                                             *snapshot->identityRegistry, stop);
     auto map = ImportScannerStatics::indexMap(items);
-    postToMainThread([scanner, snapshot, items, map = std::move(map), cached, text]() mutable {
+    postToMainThread([scanner, snapshot, list = std::make_shared<Items>(items), map = std::move(map), cached,
+                      text]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
             return;
         }
-        scanner->publishFinalScanList(snapshot->scanID, std::move(items), std::move(map), text, !cached.empty());
+        scanner->publishFinalScanList(snapshot->scanID, std::move(list), std::move(map), text, !cached.empty());
         if (!cached.empty()) {
             snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, scanner->items_, snapshot->scanID);
         }
@@ -319,12 +331,16 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     });
 }
 
-void ImportScanner::publishScanBatch(const Uuid& scanID, Items sorted, PhotoIndexMap map, Date now, bool chosenFiles,
-                                     const std::string& selectionTitle) {
-    keepMarksChangedDuringScan(sorted);
-    itemIndexByID_ = std::move(map);
-    setItems(std::move(sorted));
-    if (!selectedID_ && !items_.empty()) setSelectedID(items_.front().id);
+void ImportScanner::publishScanBatch(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map, Date now,
+                                     bool chosenFiles, const std::string& selectionTitle) {
+    keepMarksChangedDuringScan(*sorted, map);
+    adoptIndexMap(std::move(map));
+    setItemsList(std::move(sorted));
+    if (!selectedID_ && !items_.empty()) {
+        // Chosen for the person: the final list moves it to its first photo.
+        automaticScanSelection_ = items_.front().id;
+        setSelectedID(automaticScanSelection_);
+    }
     ImportScanProgress progress{static_cast<std::int64_t>(items_.size()), true,
                                 scanProgress_.startedAt ? scanProgress_.startedAt : std::optional<Date>(now), now};
     setScanProgress(progress);
@@ -333,13 +349,15 @@ void ImportScanner::publishScanBatch(const Uuid& scanID, Items sorted, PhotoInde
     (void)scanID;
 }
 
-void ImportScanner::publishFinalScanList(const Uuid& scanID, Items sorted, PhotoIndexMap map, const std::string& text,
-                                         bool loadingCache) {
+void ImportScanner::publishFinalScanList(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map,
+                                         const std::string& text, bool loadingCache) {
     (void)scanID;
-    keepMarksChangedDuringScan(sorted);
-    itemIndexByID_ = std::move(map);
-    setItems(std::move(sorted));
-    if (selectedID_ && itemIndexByID_.contains(*selectedID_)) {
+    keepMarksChangedDuringScan(*sorted, map);
+    adoptIndexMap(std::move(map));
+    setItemsList(std::move(sorted));
+    const bool automatic = selectedID_ && selectedID_ == automaticScanSelection_;
+    automaticScanSelection_.reset();
+    if (selectedID_ && !automatic && itemIndexByID_.contains(*selectedID_)) {
         // Set again to the same value: no recovery is scheduled.
         setSelectedID(selectedID_);
     } else {
@@ -361,7 +379,19 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     const auto protectedCount =
         std::ranges::count_if(updates, [](const DeferredSourceMetadataUpdate& update) { return update.cameraProtected; });
     if (!updates.empty()) {
-        setItems(ImportScannerStatics::items(items_, updates));
+        // Patched in place (a list a reader holds is copied once first): no
+        // copy or comparison of the whole list on the main thread.
+        for (const auto& update : updates) {
+            const auto position = itemIndexByID_.find(update.itemID);
+            if (position == itemIndexByID_.end() || position->second >= items_.size()) continue;
+            releaseItemsElsewhere(items_.modify(position->second, [&](ImportMediaItem& item) {
+                item.rating = update.rating;
+                item.isPicked = update.isPicked;
+                item.isRejected = update.isRejected;
+            }));
+        }
+        ++itemsRevision_;
+        emit itemsChanged();
         // One write of the store for all prior marks.
         cullingStateStore_->beginBulkUpdates();
         for (const auto& update : updates) {
@@ -389,14 +419,14 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     scheduleEarlierMarksMatch(scanID);
 }
 
-void ImportScanner::keepMarksChangedDuringScan(Items& list) const {
-    if (marksChangedDuringScan_.empty()) return;
-    for (auto& item : list) {
-        auto changed = marksChangedDuringScan_.find(item.id);
-        if (changed == marksChangedDuringScan_.end()) continue;
-        item.rating = changed->second.rating;
-        item.isPicked = changed->second.isPicked;
-        item.isRejected = changed->second.isRejected;
+void ImportScanner::keepMarksChangedDuringScan(Items& list, const PhotoIndexMap& map) const {
+    for (const auto& [id, marks] : marksChangedDuringScan_) {
+        const auto position = map.find(id);
+        if (position == map.end() || position->second >= list.size()) continue;
+        auto& item = list[position->second];
+        item.rating = marks.rating;
+        item.isPicked = marks.isPicked;
+        item.isRejected = marks.isRejected;
     }
 }
 

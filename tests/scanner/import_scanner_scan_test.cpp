@@ -282,5 +282,80 @@ TEST_F(ScannerScan, MarksMadeDuringAScanSurviveLaterPublications) {
     EXPECT_EQ(scanner->items()[*scanner->index(marked)].rating, 5);
 }
 
+TEST_F(ScannerScan, ReadersKeepTheirListWhileAScanPublishes) {
+    makePhotos(700);
+    PerPhotoClock clock([](int) { return 0.0; });
+    auto scanner = makeScanner({.clock = &clock});
+    struct Held {
+        std::shared_ptr<const ImportScanner::Items> list;
+        std::vector<std::string> names;
+    };
+    std::vector<Held> held;
+    Path marked;
+    QObject::connect(scanner.get(), &ImportScanner::itemsChanged, [&] {
+        auto list = scanner->itemsList();
+        if (list->empty()) return;
+        held.push_back({list, names(*list)});
+        if (marked.empty()) {
+            // A mark while a reader holds the list: the reader's copy stays as it was.
+            marked = (*list)[3].id;
+            scanner->setRating(5, marked);
+            EXPECT_EQ((*list)[3].rating, 0);
+            EXPECT_EQ(scanner->items()[3].rating, 5);
+        }
+    });
+    scanner->scan(source.string());
+    waitForScan(*scanner);
+    ASSERT_GE(held.size(), 3U) << "two publications and the final list";
+    EXPECT_EQ(held[0].list->size(), 96U);
+    EXPECT_EQ(held[1].list->size(), 608U);
+    for (const auto& reader : held) {
+        EXPECT_EQ(names(*reader.list), reader.names) << "a held list never changes";
+        auto sorted = *reader.list;
+        ImportScannerStatics::sortByCaptureDateThenName(sorted);
+        EXPECT_EQ(names(sorted), reader.names) << "every publication is in capture order";
+    }
+    EXPECT_EQ(scanner->items().size(), 700U);
+    EXPECT_EQ(scanner->items()[*scanner->index(marked)].rating, 5) << "the mark survives every publication";
+    for (const auto& reader : held) {
+        if (reader.list->size() < 608U) continue;
+        const auto positions = ImportScannerStatics::indexMap(*reader.list);
+        EXPECT_EQ((*reader.list)[positions.at(marked)].rating, 5) << "publications after the mark carry it";
+    }
+}
+
+TEST_F(ScannerScan, AScanEndsOnTheFirstPhotoUnlessThePersonChoseOne) {
+    // Listed by name, dated in reverse: the first batch's first photo is not the shoot's first.
+    std::vector<Path> files;
+    for (int i = 0; i < 700; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+        touch(source / name, 1'700'000'000.0 - i);
+        files.push_back(source / name);
+    }
+    PerPhotoClock clock([](int) { return 0.0; });
+    for (const bool personChooses : {false, true}) {
+        SCOPED_TRACE(personChooses ? "the person chose a photo" : "nothing chosen");
+        auto scanner = makeScanner({.clock = &clock});
+        Path firstSelected;
+        Path chosen;
+        QObject::connect(scanner.get(), &ImportScanner::statusChanged, [&] {
+            if (!firstSelected.empty() || !scanner->status().starts_with("Scanning Day 1... ")) return;
+            ASSERT_TRUE(scanner->selectedID());
+            firstSelected = *scanner->selectedID();
+            if (personChooses) {
+                chosen = scanner->items()[7].id;
+                scanner->setSelectedID(chosen);
+            }
+        });
+        scanner->scan(source.string(), files, "Day 1");
+        waitForScan(*scanner);
+        ASSERT_EQ(scanner->items().size(), 700U);
+        EXPECT_EQ(scanner->items().front().url.filename(), "IMG_0699.JPG");
+        EXPECT_EQ(firstSelected.filename(), "IMG_0095.JPG");
+        EXPECT_EQ(scanner->selectedID(), personChooses ? chosen : scanner->items().front().id);
+    }
+}
+
 }  // namespace
 }  // namespace kelvora::test

@@ -241,6 +241,31 @@ std::optional<Image> ImageMemoryCache::loadImage(const std::filesystem::path& ur
     return decoded;
 }
 
+std::optional<Image> ImageMemoryCache::loadOnScreenImage(const std::filesystem::path& url, int maxPixelSize) {
+    {
+        std::lock_guard lock(storageMutex_);
+        onScreenPath_ = standardizedPath(url);
+        onScreenSize_ = maxPixelSize;
+    }
+    return loadImage(url, maxPixelSize);
+}
+
+void ImageMemoryCache::clearOnScreenImage() {
+    std::lock_guard lock(storageMutex_);
+    onScreenPath_.clear();
+    onScreenSize_ = 0;
+}
+
+std::optional<std::uint32_t> ImageMemoryCache::onScreenSlotLocked() const {
+    if (onScreenPath_.empty()) return std::nullopt;
+    auto sizes = sizesBySourcePath_.find(onScreenPath_);
+    if (sizes == sizesBySourcePath_.end()) return std::nullopt;
+    const auto window = static_cast<std::int64_t>(std::ceil(static_cast<double>(onScreenSize_) * 1.5));
+    auto it = std::ranges::lower_bound(sizes->second, onScreenSize_, {}, &SizeSlots::value_type::first);
+    if (it == sizes->second.end() || it->first > window) return std::nullopt;
+    return it->second;
+}
+
 std::optional<Image> ImageMemoryCache::decode(const std::filesystem::path& url, int maxPixelSize) {
     if (auto thumbnail = deps_.thumbnailDecoder(url, maxPixelSize)) return thumbnail;
     auto whole = deps_.wholeFileDecoder(url);
@@ -278,7 +303,7 @@ void ImageMemoryCache::insert(Image image, const std::string& sourcePath, int ma
     markRecentlyUsedLocked(slot);
     // The new entry survives its own insertion even when it alone exceeds the
     // limit: callers waiting for this decode look it up right afterwards.
-    evictLocked(limitBytes_, slot);
+    evictLocked(limitBytes_, slot, onScreenSlotLocked());
 }
 
 void ImageMemoryCache::markRecentlyUsedLocked(std::uint32_t slot) {
@@ -300,15 +325,16 @@ void ImageMemoryCache::compactMarksIfNeededLocked() {
     }
 }
 
-void ImageMemoryCache::evictLocked(std::int64_t target, std::optional<std::uint32_t> protectedSlot) {
-    std::optional<Mark> spared;
+void ImageMemoryCache::evictLocked(std::int64_t target, std::optional<std::uint32_t> protectedSlot,
+                                   std::optional<std::uint32_t> onScreenSlot) {
+    std::vector<Mark> spared;
     while (currentCostBytes_ > target && lruHead_ < lruMarks_.size()) {
         const Mark mark = lruMarks_[lruHead_++];
         if (!isLive(mark)) continue;
-        if (mark.slot == protectedSlot) {
+        if (mark.slot == protectedSlot || mark.slot == onScreenSlot) {
             // Keep a live mark for the spared entry so a later pass or a
             // memory-pressure trim can still evict it.
-            spared = mark;
+            spared.push_back(mark);
             continue;
         }
         removeSlotLocked(mark.slot);
@@ -317,7 +343,7 @@ void ImageMemoryCache::evictLocked(std::int64_t target, std::optional<std::uint3
         lruMarks_.erase(lruMarks_.begin(), lruMarks_.begin() + static_cast<std::ptrdiff_t>(lruHead_));
         lruHead_ = 0;
     }
-    if (spared) lruMarks_.push_back(*spared);
+    lruMarks_.insert(lruMarks_.end(), spared.begin(), spared.end());
 }
 
 void ImageMemoryCache::removeSlotLocked(std::uint32_t slot) {

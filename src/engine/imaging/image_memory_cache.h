@@ -106,6 +106,12 @@ public:
     // From memory, else decodes now (or waits for another caller's decode of
     // the same key) and caches the result. Blocks; background threads only.
     std::optional<Image> loadImage(const std::filesystem::path& url, int maxPixelSize);
+    // `loadImage` for the photo a viewer shows: from now until the next such
+    // call (or `clearOnScreenImage`) the entry answering it is never evicted
+    // to make room for another insertion, such as a prefetch. Memory-pressure
+    // trims and a lower limit may still evict it.
+    std::optional<Image> loadOnScreenImage(const std::filesystem::path& url, int maxPixelSize);
+    void clearOnScreenImage();
     // Schedules background decodes of the URLs not yet cached, in order, until
     // the cost reaches 85 % of the limit; returns at once.
     ImageMemoryPreheatSummary preheatImages(const std::vector<std::filesystem::path>& urls, int maxPixelSize);
@@ -151,7 +157,10 @@ private:
     std::optional<Image> decode(const std::filesystem::path& url, int maxPixelSize);
     void insert(Image image, const std::string& sourcePath, int maxPixelSize);
     void markRecentlyUsedLocked(std::uint32_t slot);
-    void evictLocked(std::int64_t target, std::optional<std::uint32_t> protectedSlot);
+    void evictLocked(std::int64_t target, std::optional<std::uint32_t> protectedSlot,
+                     std::optional<std::uint32_t> onScreenSlot = std::nullopt);
+    // The slot answering the on-screen request without counting a use; none when not cached.
+    std::optional<std::uint32_t> onScreenSlotLocked() const;
     void removeSlotLocked(std::uint32_t slot);
     void compactMarksIfNeededLocked();
     bool isLive(const Mark& mark) const { return slots_[mark.slot].generation == mark.generation; }
@@ -173,6 +182,9 @@ private:
     std::int64_t nextGeneration_ = 0;
     std::int64_t limitBytes_ = 0;
     std::int64_t currentCostBytes_ = 0;
+    // The viewer's current request: standardised path and size (empty path: none).
+    std::string onScreenPath_;
+    int onScreenSize_ = 0;
 
     std::mutex loadingMutex_;
     std::unordered_map<std::string, std::shared_future<void>> loading_;

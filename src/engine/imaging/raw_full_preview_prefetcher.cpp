@@ -1,5 +1,8 @@
 #include "engine/imaging/raw_full_preview_prefetcher.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 
@@ -38,14 +41,38 @@ RawFullPreviewPrefetcher& RawFullPreviewPrefetcher::shared() {
     return *prefetcher;
 }
 
-RawFullPreviewPrefetcher::RawFullPreviewPrefetcher(Preload preload)
+RawFullPreviewPrefetcher::RawFullPreviewPrefetcher(Preload preload, ImageMemoryCache* cache)
     : preload_(std::move(preload)),
+      budgetCache_(cache),
       pool_(std::make_unique<ThreadPool>("raw-prefetch", preloadsAtOnce)) {
     if (!preload_) {
-        preload_ = [](const std::vector<ImportMediaItem>& items, int size) {
-            RawFullPreviewCache::preloadFullPreviews(items, size);
+        if (!budgetCache_) budgetCache_ = &ImageMemoryCache::shared();
+        preload_ = [cache = budgetCache_](const std::vector<ImportMediaItem>& items, int size) {
+            RawFullPreviewCache::preloadFullPreviews(items, size, *cache);
         };
     }
+}
+
+std::size_t RawFullPreviewPrefetcher::budgetCount(std::int64_t cacheLimitBytes, int maxPixelSize) {
+    if (maxPixelSize <= 0 || cacheLimitBytes <= 0) return 0;
+    const double side = maxPixelSize;
+    const double estimatedCost = side * std::ceil(side * 2.0 / 3.0) * 4.0;
+    return static_cast<std::size_t>(std::floor(static_cast<double>(cacheLimitBytes) / 2.0 / estimatedCost));
+}
+
+void RawFullPreviewPrefetcher::prefetchAround(const std::vector<ImportMediaItem>& photos, std::size_t current,
+                                              int maxPixelSize) {
+    if (current >= photos.size()) return;
+    std::vector<ImportMediaItem> nearestFirst;
+    nearestFirst.reserve(std::min(photos.size(), 2 * maxScheduledItems));
+    for (std::size_t distance = 1; nearestFirst.size() < 2 * maxScheduledItems; ++distance) {
+        const bool after = current + distance < photos.size();
+        const bool before = distance <= current;
+        if (!after && !before) break;
+        if (after) nearestFirst.push_back(photos[current + distance]);
+        if (before) nearestFirst.push_back(photos[current - distance]);
+    }
+    prefetch(nearestFirst, maxPixelSize);
 }
 
 RawFullPreviewPrefetcher::~RawFullPreviewPrefetcher() { pool_.reset(); }
@@ -60,11 +87,13 @@ std::size_t RawFullPreviewPrefetcher::scheduledCount() const {
 }
 
 void RawFullPreviewPrefetcher::prefetch(const std::vector<ImportMediaItem>& items, int maxPixelSize) {
+    std::size_t limit = maxScheduledItems;
+    if (budgetCache_) limit = std::min(limit, budgetCount(budgetCache_->snapshot().limitBytes, maxPixelSize));
     std::vector<ImportMediaItem> accepted;
     {
         std::lock_guard lock(mutex_);
         for (const auto& item : items) {
-            if (scheduled_.size() >= maxScheduledItems) break;
+            if (scheduled_.size() >= limit) break;
             if (scheduled_.insert(scheduleKey(item, maxPixelSize)).second) accepted.push_back(item);
         }
     }

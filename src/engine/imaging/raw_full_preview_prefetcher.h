@@ -4,12 +4,17 @@
 // (RawFullPreviewCache::preloadFullPreviews: its RAW preview prepared, then
 // decoded into the memory cache at the requested size) on a dedicated pool of
 // two threads, so at most two preloads run at once. At most 24 photos are
-// scheduled or running; requests beyond that, and requests for photos already
-// scheduled, are dropped rather than queued.
+// scheduled or running, and no more than fit in half the memory cache's limit
+// at the requested size (estimated as a 3:2 photo at 4 bytes a pixel), so a
+// prefetch never pushes the photos it just prepared out again; requests
+// beyond that, and requests for photos already scheduled, are dropped rather
+// than queued. Photos are taken in the order given: callers list the nearest
+// first (`prefetchAround` does that from a position in a list).
 //
 // `prefetch` may be called from any thread and returns at once.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +26,8 @@
 #include "engine/core/import_media_item.h"
 
 namespace kelvora {
+
+class ImageMemoryCache;
 
 class RawFullPreviewPrefetcher {
 public:
@@ -34,14 +41,23 @@ public:
     // The process-wide prefetcher over the real preload; never destroyed.
     static RawFullPreviewPrefetcher& shared();
 
-    // `preload` empty: RawFullPreviewCache::preloadFullPreviews.
-    explicit RawFullPreviewPrefetcher(Preload preload = {});
+    // `preload` empty: RawFullPreviewCache::preloadFullPreviews into `cache`
+    // (none: the shared cache). `cache` also sets the budget; with a given
+    // `preload` and no `cache` only the count of 24 applies.
+    explicit RawFullPreviewPrefetcher(Preload preload = {}, ImageMemoryCache* cache = nullptr);
     // Waits for the preloads already accepted.
     ~RawFullPreviewPrefetcher();
     RawFullPreviewPrefetcher(const RawFullPreviewPrefetcher&) = delete;
     RawFullPreviewPrefetcher& operator=(const RawFullPreviewPrefetcher&) = delete;
 
     void prefetch(const std::vector<ImportMediaItem>& items, int maxPixelSize);
+    // Prefetches the photos of `photos` around position `current` (not the
+    // current one itself), nearest first: the next, the previous, the second
+    // next, and so on.
+    void prefetchAround(const std::vector<ImportMediaItem>& photos, std::size_t current, int maxPixelSize);
+
+    // How many photos at the size fit in half of a cache limit (at least 0).
+    static std::size_t budgetCount(std::int64_t cacheLimitBytes, int maxPixelSize);
 
     // Photos scheduled or being preloaded.
     std::size_t scheduledCount() const;
@@ -51,6 +67,7 @@ public:
 
 private:
     Preload preload_;
+    ImageMemoryCache* budgetCache_ = nullptr;
     mutable std::mutex mutex_;
     std::set<std::string> scheduled_;
     // Last: joined first on destruction.

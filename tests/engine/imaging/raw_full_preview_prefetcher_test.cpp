@@ -98,6 +98,71 @@ TEST(RawFullPreviewPrefetcherTest, ChunksOfFourBelowTwelveThousandPixelsElseOne)
     }
 }
 
+// The real preload into a real cache of 256 MiB whose decoder answers every
+// request with a 3:2 image at the requested size (about 14.6 MiB at 2400 px).
+class PrefetchBudgetTest : public ::testing::Test {
+protected:
+    ImageMemoryCache cache{{.physicalMemoryBytes = 16LL << 30,
+                            .thumbnailDecoder = [](const path&, int size) -> std::optional<Image> {
+                                return Image::allocate(size, size * 2 / 3, Image::Format::gray8);
+                            },
+                            .wholeFileDecoder = [](const path&) -> std::optional<Image> { return std::nullopt; }}};
+    std::vector<ImportMediaItem> shoot = photos(40, "JPG");
+};
+
+TEST_F(PrefetchBudgetTest, APrefetchOfTwentyFourKeepsTheCurrentPhotoAndItsNearestNeighbours) {
+    ASSERT_EQ(cache.snapshot().limitBytes, 268435456);
+    EXPECT_EQ(RawFullPreviewPrefetcher::budgetCount(268435456, 2400), 8u);
+    EXPECT_EQ(RawFullPreviewPrefetcher::budgetCount(268435456, 12000), 0u) << "one photo would take over half";
+    ASSERT_TRUE(cache.loadOnScreenImage(shoot[0].url, 2400));
+    {
+        RawFullPreviewPrefetcher prefetcher({}, &cache);
+        const std::vector<ImportMediaItem> next24(shoot.begin() + 1, shoot.begin() + 25);
+        prefetcher.prefetch(next24, 2400);
+        EXPECT_LE(prefetcher.scheduledCount(), 8u) << "half the cache at 2400 px holds 8 photos";
+    }
+    for (int i = 0; i <= 8; ++i) EXPECT_TRUE(cache.image(shoot[i].url, 2400)) << "photo " << i;
+    for (int i = 9; i < 25; ++i) EXPECT_FALSE(cache.image(shoot[i].url, 2400)) << "farther photo " << i;
+}
+
+TEST_F(PrefetchBudgetTest, NeighboursAreScheduledNearestFirst) {
+    std::mutex mutex;
+    std::vector<std::string> preloaded;
+    {
+        RawFullPreviewPrefetcher prefetcher(
+            [&](const std::vector<ImportMediaItem>& chunk, int) {
+                std::lock_guard lock(mutex);
+                for (const auto& photo : chunk) preloaded.push_back(photo.url.filename().string());
+            },
+            &cache);
+        prefetcher.prefetchAround(shoot, 10, 2400);
+        prefetcher.prefetchAround(shoot, 39, 12000);
+    }
+    std::ranges::sort(preloaded);
+    EXPECT_EQ(preloaded, (std::vector<std::string>{"DSC_11.JPG", "DSC_12.JPG", "DSC_13.JPG", "DSC_14.JPG",
+                                                   "DSC_6.JPG", "DSC_7.JPG", "DSC_8.JPG", "DSC_9.JPG"}))
+        << "the next, the previous, the second next, ... up to the budget; none at 12000 px";
+}
+
+// Insertions never push out the photo on screen, however long ago it was
+// loaded; a plain load has no such protection.
+TEST_F(PrefetchBudgetTest, ThePhotoOnScreenSurvivesLaterInsertions) {
+    for (const bool onScreen : {true, false}) {
+        SCOPED_TRACE(onScreen ? "on screen" : "plain load");
+        cache.removeAll();
+        cache.clearOnScreenImage();
+        if (onScreen) {
+            ASSERT_TRUE(cache.loadOnScreenImage(shoot[0].url, 2400));
+        } else {
+            ASSERT_TRUE(cache.loadImage(shoot[0].url, 2400));
+        }
+        for (int i = 1; i < 30; ++i) ASSERT_TRUE(cache.loadImage(shoot[i].url, 2400));
+        EXPECT_EQ(static_cast<bool>(cache.image(shoot[0].url, 2400)), onScreen);
+        EXPECT_LE(cache.snapshot().currentCostBytes, cache.snapshot().limitBytes);
+        EXPECT_TRUE(cache.image(shoot[29].url, 2400));
+    }
+}
+
 class PreloadFullPreviewsTest : public test::RawPreviewTest {};
 
 // The preload feeds the real memory cache: a JPEG is decoded from its own

@@ -1,0 +1,199 @@
+// The scanner at 20,000 photos: 20,000 small JPEGs in 40 folders, their
+// modification times shuffled against their names so every batch lands all
+// over the list. In one run, per iteration:
+//   - the engine's own listing (ImportPipelineProbe::scanItems): time and the
+//     growth of the peak resident memory while it runs;
+//   - a scan by the Qt scanner until its final list ("Found 20000 photos."),
+//     then until the scan is complete, then a rescan: times, peak memory
+//     growth, and the gaps between the ticks of a 2 ms repeating timer on the
+//     main thread during both scans (largest and 99th percentile).
+//   build/kelvora_benchmarks --benchmark_filter=ScannerScale
+// Goals: final list within 3x the listing, peak growth within 2x the
+// listing's, largest main-thread gap within 16 ms.
+#include <sys/time.h>
+#include <turbojpeg.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "engine/sources/source_enumeration.h"
+#include "scanner/import_scanner.h"
+#include "scanner/qt_main_thread.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int folderCount = 40;
+constexpr int photosPerFolder = 500;
+
+std::string smallJpeg() {
+    std::vector<unsigned char> pixels(32 * 24 * 3, 128);
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::string bytes;
+    if (tjCompress2(handle, pixels.data(), 32, 0, 24, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0) == 0) {
+        bytes.assign(reinterpret_cast<char*>(out), size);
+    }
+    tjFree(out);
+    tjDestroy(handle);
+    return bytes;
+}
+
+fs::path shoot() {
+    const fs::path root = fs::temp_directory_path() / "kelvora-bench-scanner-20k";
+    const fs::path done = root / ".complete";
+    if (fs::exists(done)) return root;
+    fs::remove_all(root);
+    const std::string bytes = smallJpeg();
+    for (int folder = 0; folder < folderCount; ++folder) {
+        const fs::path dir = root / "DCIM" / fmt::format("{}NCZ_9", 100 + folder);
+        fs::create_directories(dir);
+        for (int i = 0; i < photosPerFolder; ++i) {
+            const int n = folder * photosPerFolder + i;
+            const fs::path file = dir / fmt::format("DSC_{:05}.JPG", n);
+            std::ofstream(file, std::ios::binary) << bytes;
+            // A permutation of the photos' numbers: capture order is not listing order.
+            timeval times[2];
+            times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + (static_cast<long>(n) * 7919) % 20000;
+            times[0].tv_usec = times[1].tv_usec = 0;
+            ::utimes(file.c_str(), times);
+        }
+    }
+    std::ofstream(done) << "";
+    return root;
+}
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "kelvora_benchmarks";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = [] {
+        auto* created = new QCoreApplication(argc, argv);
+        kelvora::installQtMainThreadHook(*created);
+        return created;
+    }();
+    return *app;
+}
+
+// The kernel's peak resident size of this process, reset by writing 5 to clear_refs.
+std::int64_t statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1);
+    }
+    return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peakGrowthMB(std::int64_t residentBeforeKB) {
+    return static_cast<double>(statusKilobytes("VmHWM") - residentBeforeKB) / 1024.0;
+}
+
+struct ScanRun {
+    double toFinalList = 0;
+    double toComplete = 0;
+};
+
+// Runs one scan on the main thread's event loop while `ticks` records the timer.
+ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root) {
+    ScanRun run;
+    const auto start = Clock::now();
+    auto connection = QObject::connect(&scanner, &kelvora::ImportScanner::statusChanged, [&] {
+        if (run.toFinalList == 0 && scanner.status().starts_with("Found ")) {
+            run.toFinalList = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    });
+    scanner.scan(root.string());
+    QEventLoop loop;
+    auto done = QObject::connect(&scanner, &kelvora::ImportScanner::isScanningChanged, [&] {
+        if (!scanner.isScanning()) loop.quit();
+    });
+    if (scanner.isScanning()) loop.exec();
+    run.toComplete = std::chrono::duration<double>(Clock::now() - start).count();
+    QObject::disconnect(connection);
+    QObject::disconnect(done);
+    return run;
+}
+
+void BM_ScannerScale(benchmark::State& state) {
+    const fs::path root = shoot();
+    const fs::path storage = fs::temp_directory_path() / "kelvora-bench-scanner-storage";
+    fs::remove_all(storage);
+    ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", storage.c_str(), 1);
+    application();
+    auto scanner = kelvora::ImportScanner::withImportRuntime();
+
+    std::vector<double> gaps;
+    Clock::time_point lastTick{};
+    bool ticking = false;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(2);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (ticking) gaps.push_back(std::chrono::duration<double, std::milli>(now - lastTick).count());
+        lastTick = now;
+        ticking = true;
+    });
+
+    double listing = 0, listingPeak = 0, scanPeak = 0;
+    ScanRun scan, rescan;
+    std::size_t photos = 0;
+    for (auto _ : state) {
+        std::int64_t before = statusKilobytes("VmRSS");
+        resetPeak();
+        auto start = Clock::now();
+        auto items = kelvora::ImportPipelineProbe::scanItems(root);
+        listing = std::chrono::duration<double>(Clock::now() - start).count();
+        listingPeak = peakGrowthMB(before);
+        if (!items) {
+            state.SkipWithError("listing failed");
+            return;
+        }
+        items->clear();
+        items->shrink_to_fit();
+
+        before = statusKilobytes("VmRSS");
+        resetPeak();
+        ticking = false;
+        timer.start();
+        scan = runScan(*scanner, root);
+        rescan = runScan(*scanner, root);
+        timer.stop();
+        scanPeak = peakGrowthMB(before);
+        photos = scanner->items().size();
+        state.SetIterationTime(scan.toFinalList);
+    }
+    std::ranges::sort(gaps);
+    const double largest = gaps.empty() ? 0 : gaps.back();
+    const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+    state.counters["photos"] = static_cast<double>(photos);
+    state.counters["listingS"] = listing;
+    state.counters["finalListS"] = scan.toFinalList;
+    state.counters["completeS"] = scan.toComplete;
+    state.counters["rescanFinalListS"] = rescan.toFinalList;
+    state.counters["timeRatio"] = listing > 0 ? scan.toFinalList / listing : 0;
+    state.counters["listingPeakMB"] = listingPeak;
+    state.counters["scanPeakMB"] = scanPeak;
+    state.counters["memoryRatio"] = listingPeak > 0 ? scanPeak / listingPeak : 0;
+    state.counters["gapMaxMs"] = largest;
+    state.counters["gapP99Ms"] = p99;
+}
+BENCHMARK(BM_ScannerScale)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
