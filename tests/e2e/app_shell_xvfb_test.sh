@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The windowed application end to end on its own Xvfb server: the main
+# The windowed application end to end on its own Xvfb server: the 700x398
+# splash shows first and leaves, the main
 # window appears as the one 1280x820 "Kelvora" window, the file log holds the
 # launch lines in order, SIGTERM ends it with status 0 and the defaults file
 # is written; a headless mode makes no window and no defaults file.
@@ -30,6 +31,16 @@ log="$stage/kelvora.out"
 "$kelvora" >"$log" 2>&1 &
 pid=$!
 
+# The splash comes first: a 700x398 window, before the main window.
+splash=""
+for _ in $(seq 1 100); do
+  splash=$(xwininfo -root -tree 2>/dev/null | grep -E ' 700x398\+' || true)
+  [ -n "$splash" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "kelvora ended early: $(cat "$log")"
+  sleep 0.05
+done
+[ -n "$splash" ] || { kill -KILL "$pid"; fail "no 700x398 splash: $(xwininfo -root -tree)"; }
+
 # Waits (bounded) until the window tree shows the main window.
 window=""
 for _ in $(seq 1 200); do
@@ -40,6 +51,12 @@ for _ in $(seq 1 200); do
 done
 [ -n "$window" ] || { kill -KILL "$pid"; fail "no 1280x820 Kelvora window: $(xwininfo -root -tree)"; }
 [ "$(xwininfo -root -tree | grep -c '"Kelvora"')" -eq 1 ] || fail "more than one Kelvora window"
+# The splash leaves after 1.6 s; then the main window is the only one shown.
+for _ in $(seq 1 50); do
+  [ -z "$(xwininfo -root -tree | grep -E ' 700x398\+' || true)" ] && break
+  sleep 0.1
+done
+[ -z "$(xwininfo -root -tree | grep -E ' 700x398\+' || true)" ] || fail "the splash stayed"
 
 kill -TERM "$pid"
 status=0
