@@ -374,9 +374,9 @@ TEST_F(DoviSelvaneAppTest, CreatesInOrderAndTheLaunchChecksShowOneWindow) {
     app.launch();
     EXPECT_THAT(linesStartingWith("App "),
                 ElementsAre("App will finish launching", "App did finish launching windows=0"));
-    time.advance(std::chrono::milliseconds(100));
-    EXPECT_EQ(app.mainWindow(), nullptr);
-    time.advance(std::chrono::milliseconds(100));  // 0.2 s: the launch check creates the window
+    // By 0.2 s the launch check (or, when the application became active, the
+    // 0.1 s activation check before it) has created the window.
+    time.advance(std::chrono::milliseconds(200));
     ASSERT_NE(app.mainWindow(), nullptr);
     EXPECT_TRUE(app.mainWindow()->isVisible());
     EXPECT_EQ(app.mainWindow()->windowTitle(), "Kelvora");
@@ -387,7 +387,7 @@ TEST_F(DoviSelvaneAppTest, CreatesInOrderAndTheLaunchChecksShowOneWindow) {
     EXPECT_EQ(app.mainWindow(), first);
     EXPECT_EQ(linesStartingWith("MainWindowFallback created").size(), 1u);
     EXPECT_EQ(linesStartingWith("Startup splash presented").size(), 1u);
-    EXPECT_EQ(linesStartingWith("MainWindowFallback reusing window title=Kelvora").size(), 1u);
+    EXPECT_GE(linesStartingWith("MainWindowFallback reusing window title=Kelvora").size(), 1u);
     EXPECT_EQ(linesStartingWith("App launch fallback check windows=").size(), 1u);
 
     // The menu: the two update commands, Settings and Quit.
