@@ -325,7 +325,9 @@ protected:
             return std::make_unique<SelvaneSettingsStore>(*defaults);
         };
         s.identityRegistry = [&order] {
-            order.push_back("identity registry");
+            // A named string: GCC 12 warns falsely about the literal's copy here.
+            static const std::string name = "identity registry";
+            order.push_back(name);
             return nullptr;
         };
         s.cullingStateStore = [&order] {
