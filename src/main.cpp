@@ -1,18 +1,89 @@
 // The one Kelvora executable: the command-line dispatcher runs first and ends
-// the process when a headless mode is named; the application start comes
-// after it as it is built.
+// the process when a headless mode is named; otherwise the window starts.
+
+#include <clocale>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QStringList>
 
 #include "base/work_pools.h"
+#include "cli/command_line_usage.h"
 #include "cli/dovi_selvane_command_line.h"
+#include "cli/windowed_launch_arguments.h"
+#include "engine/runtime/build_info.h"
+#include "engine/runtime/file_log.h"
 #include "engine/runtime/runtime_storage.h"
+#include "model_update_build_facts.h"
+#include "scanner/qt_main_thread.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/app_resources.h"
+#include "ui/app/dovi_selvane_app.h"
+#include "ui/app/performance_log.h"
+#include "ui/app/termination_signals.h"
+#include "ui/kit/style.h"
+
+namespace {
+
+bool environmentHas(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    using namespace kelvora;
     // Fix who this process is (executable, build facts, runtime environment)
     // before any thread starts: a package upgrade that replaces the executable
     // while it runs must not turn the running application into another one.
-    kelvora::KelvoraRuntimeStorage::captureProcessStartup(argc, argv);
+    KelvoraRuntimeStorage::captureProcessStartup(argc, argv);
     // Stops every worker before static objects are destroyed.
-    kelvora::BackgroundWorkScope backgroundWork;
-    kelvora::DoviSelvaneCommandLine::runIfRequested(argc, argv);
-    return 0;
+    BackgroundWorkScope backgroundWork;
+    DoviSelvaneCommandLine::runIfRequested(argc, argv);
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const auto launch = DoviSelvaneCommandLine::parseWindowedLaunch(arguments);
+    switch (launch.action) {
+        case DoviSelvaneCommandLine::WindowedLaunch::Action::help:
+            std::cout << DoviSelvaneCommandLine::generalUsageText() << '\n';
+            return 0;
+        case DoviSelvaneCommandLine::WindowedLaunch::Action::version:
+            std::cout << DoviSelvaneCommandLine::versionLine(BuildInfo::appName(), KELVORA_APP_VERSION,
+                                                             KELVORA_BUILD_NUMBER, BuildInfo::appChannel())
+                      << '\n';
+            return 0;
+        case DoviSelvaneCommandLine::WindowedLaunch::Action::usageError:
+            std::cerr << launch.error << '\n' << DoviSelvaneCommandLine::generalUsageText() << '\n';
+            return 2;
+        case DoviSelvaneCommandLine::WindowedLaunch::Action::run:
+            break;
+    }
+    // Without a display Qt would abort; say so in one line instead.
+    if (!launch.namesPlatform && !environmentHas("QT_QPA_PLATFORM") && !environmentHas("DISPLAY") &&
+        !environmentHas("WAYLAND_DISPLAY")) {
+        std::cerr << DoviSelvaneCommandLine::noDisplayLine << '\n';
+        return 2;
+    }
+
+    int applicationArgc = argc;
+    QApplication application(applicationArgc, argv);
+    // Numbers in files and logs are written with a full stop, whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
+    installQtMainThreadHook(application);
+    installImportPerformanceSink();
+    installAppResources();
+    style::applyApplicationLook(application);
+
+    DoviSelvaneApp app(application.arguments(), launch.folder, {});
+    TerminationSignalNotifier terminationSignals([&app](int) { app.delegate().terminateForSignal(); });
+    app.launch();
+    const int status = application.exec();
+    app.prepareForExit();
+    // Log lines written, workers stopped, no static destructors against
+    // threads that may still hold the stores.
+    DoviSelvaneCommandLine::exitProcess(status);
 }

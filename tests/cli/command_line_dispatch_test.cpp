@@ -1,7 +1,9 @@
 #include "cli/dovi_selvane_command_line.h"
+#include "cli/windowed_launch_arguments.h"
 
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -119,9 +121,25 @@ TEST(KelvoraExecutableTest, StatusesAndStreams) {
         EXPECT_TRUE(result) << (result ? "" : result.error().description());
         return *result;
     };
+    // No mode and no display (the minimal environment has neither DISPLAY
+    // nor WAYLAND_DISPLAY): one line instead of Qt's abort.
     auto none = exec({});
-    EXPECT_EQ(none.exitCode, 0);
-    EXPECT_EQ(none.standardOutput + none.standardError, "");
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.standardOutput, "");
+    EXPECT_EQ(none.standardError, std::string(noDisplayLine) + "\n");
+
+    for (const char* helpSwitch : {"--help", "-h"}) {
+        auto general = exec({helpSwitch});
+        EXPECT_EQ(general.exitCode, 0) << helpSwitch;
+        EXPECT_EQ(general.standardOutput, golden("general")) << helpSwitch;
+    }
+    auto version = exec({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_THAT(version.standardOutput, ::testing::MatchesRegex("Kelvora [0-9.]+ \\(build [0-9]+\\), channel [a-z]+\n"));
+    auto unknown = exec({"--frobnicate"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.standardOutput, "");
+    EXPECT_EQ(unknown.standardError, "kelvora: unknown option --frobnicate\n" + golden("general"));
 
     auto help = exec({"--import-qa-probe", "--nonsense", "--help"});
     EXPECT_EQ(help.exitCode, 0);

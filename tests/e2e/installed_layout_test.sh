@@ -40,8 +40,15 @@ for mark in kelvora-app-icon-v1 kelvora-eye-mark-v1 kelvora-logo-mark-v1; do
 done
 [ -z "$(find "$prefix/share/kelvora/branding" -name '*.svg' -o -name '*.sh')" ] || fail "branding sources were installed"
 
-# The installed executable starts and exits cleanly.
-"$prefix/bin/kelvora" || fail "installed kelvora exited with $?"
+# The installed executable starts: it names its version and channel, and
+# without a display it says so in one line and exits 2.
+version=$("$prefix/bin/kelvora" --version) || fail "kelvora --version exited with $?"
+expect "$version" "channel prod"
+status=0
+nodisplay=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/kelvora" 2>&1) || status=$?
+[ "$status" -eq 2 ] || fail "without a display kelvora exited with $status"
+expect "$nodisplay" "no display"
+[ "$(printf '%s\n' "$nodisplay" | wc -l)" -eq 1 ] || fail "expected one line without a display: $nodisplay"
 
 # In kelvora's place, with kelvora's name: the installed production application.
 cp "$report_program" "$prefix/bin/kelvora"

@@ -1,0 +1,68 @@
+#include "cli/windowed_launch_arguments.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kelvora::DoviSelvaneCommandLine {
+
+namespace {
+
+// Qt's own command-line options: those that take a value, and plain flags.
+constexpr std::array<std::string_view, 13> qtOptionsWithValue = {
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-display", "-geometry", "-style",
+    "-stylesheet", "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-session", "-name"};
+constexpr std::array<std::string_view, 6> qtFlags = {"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount",
+                                                     "-qmljsdebugger"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+WindowedLaunch parseWindowedLaunch(const std::vector<std::string>& arguments) {
+    WindowedLaunch launch;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (!optionsEnded && argument == "--import-ui-scroll-probe") break;
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && !argument.empty() && argument.front() == '-') {
+            if (argument == "--help" || argument == "-h") return {WindowedLaunch::Action::help, {}, {}, false};
+            if (argument == "--version") return {WindowedLaunch::Action::version, {}, {}, false};
+            // Qt also accepts its options with two dashes and "-opt=value".
+            std::string_view name = argument.starts_with("--") ? argument.substr(1) : argument;
+            const bool hasInlineValue = name.find('=') != std::string_view::npos;
+            if (hasInlineValue) name = name.substr(0, name.find('='));
+            if (contains(qtOptionsWithValue, name)) {
+                if (name == "-platform") launch.namesPlatform = true;
+                if (!hasInlineValue) {
+                    if (i + 1 >= arguments.size())
+                        return {WindowedLaunch::Action::usageError, {},
+                                "kelvora: option " + std::string(argument) + " needs a value"};
+                    ++i;
+                }
+                continue;
+            }
+            if (contains(qtFlags, name)) continue;
+            return {WindowedLaunch::Action::usageError, {}, "kelvora: unknown option " + std::string(argument)};
+        }
+        if (launch.folder)
+            return {WindowedLaunch::Action::usageError, {},
+                    "kelvora: only one folder can be opened; also given: " + std::string(argument)};
+        launch.folder = std::string(argument);
+    }
+    return launch;
+}
+
+std::string versionLine(std::string_view appName, std::string_view version, std::string_view build,
+                        std::string_view channel) {
+    return std::string(appName) + " " + std::string(version) + " (build " + std::string(build) + "), channel " +
+           std::string(channel);
+}
+
+}  // namespace kelvora::DoviSelvaneCommandLine

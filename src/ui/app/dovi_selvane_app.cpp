@@ -1,0 +1,190 @@
+#include "ui/app/dovi_selvane_app.h"
+
+#include <filesystem>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "engine/analysis/import_ai_feedback_write_coordinator.h"
+#include "engine/composition/kelvora_import_runtime.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/runtime/file_log.h"
+#include "engine/runtime/user_defaults.h"
+#include "scanner/import_scanner.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/content_view.h"
+#include "ui/app/kelvora_main_window.h"
+#include "ui/app/startup_splash.h"
+#include "ui/kit/ui_scheduler.h"
+#include "workspace/selvane_settings_store.h"
+
+namespace kelvora {
+
+bool isUIProbeLaunch(const QStringList& arguments) {
+    return arguments.contains(QStringLiteral("--import-ui-scroll-probe"));
+}
+
+namespace {
+
+void fillDefaults(DoviSelvaneApp::Services& services) {
+    if (!services.defaults) services.defaults = &UserDefaults::standard();
+    if (!services.makeStore) {
+        UserDefaults* defaults = services.defaults;
+        services.makeStore = [defaults] { return std::make_unique<SelvaneSettingsStore>(*defaults); };
+    }
+    if (!services.identityRegistry) services.identityRegistry = [] { return KelvoraImportRuntime::identityRegistry(); };
+    if (!services.cullingStateStore)
+        services.cullingStateStore = [] { return KelvoraImportRuntime::cullingStateStore(); };
+    if (!services.aiAnalysisStore) services.aiAnalysisStore = [] { return KelvoraImportRuntime::aiAnalysisStore(); };
+    if (!services.makeScanner)
+        services.makeScanner = [](std::shared_ptr<ImportPhotoIdentityResolver> registry,
+                                  std::shared_ptr<ImportCullingStateStore> culling,
+                                  std::shared_ptr<ImportAIAnalysisStore> analysis) {
+            return std::make_unique<ImportScanner>(std::move(registry), std::move(culling), std::move(analysis));
+        };
+    if (services.pendingWriters.empty())
+        services.pendingWriters.push_back(
+            std::make_shared<FeedbackPendingWriter>(ImportAIFeedbackWriteCoordinator::shared()));
+    if (!services.alerts) services.alerts = std::make_shared<MessageBoxAlertPresenter>();
+    if (!services.scheduler) services.scheduler = &uiScheduler();
+    if (!services.quit) services.quit = [] { QCoreApplication::quit(); };
+}
+
+}  // namespace
+
+DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string> chosenSource, Services services,
+                               QObject* parent)
+    : QObject(parent),
+      arguments_(std::move(arguments)),
+      isUIProbeLaunch_(isUIProbeLaunch(arguments_)),
+      services_((fillDefaults(services), std::move(services))),
+      mainWindowCheck_(*services_.scheduler),
+      updateTask_(*services_.scheduler) {
+    if (!services_.presentSplash) {
+        StartupSplashWindowController::Dependencies splash;
+        splash.isUIProbeLaunch = isUIProbeLaunch_;
+        splash.log = services_.log;
+        splash.scheduler = services_.scheduler;
+        splash_ = std::make_unique<StartupSplashWindowController>(std::move(splash));
+        services_.presentSplash = [this] { splash_->presentIfAppropriate(); };
+    }
+
+    // 1. The delegate.
+    AppDelegate::Dependencies delegateDependencies;
+    delegateDependencies.writers = services_.pendingWriters;
+    delegateDependencies.alerts = services_.alerts;
+    delegateDependencies.quit = services_.quit;
+    delegateDependencies.log = services_.log;
+    delegateDependencies.scheduler = services_.scheduler;
+    delegateDependencies.showMainWindowIfNeeded = [this] { fallback_->showIfNeeded(); };
+    delegateDependencies.windowCount = [] { return applicationWindowCount(); };
+    delegateDependencies.presentSplash = services_.presentSplash;
+    delegateDependencies.prepareFeedbackStorage = services_.prepareFeedbackStorage;
+    delegateDependencies.isUIProbeLaunch = isUIProbeLaunch_;
+    delegateDependencies.activate = [this] {
+        if (mainWindow_) {
+            mainWindow_->raise();
+            mainWindow_->activateWindow();
+        }
+    };
+    delegate_ = std::make_unique<AppDelegate>(std::move(delegateDependencies));
+
+    // 2. The settings store, then 3. the three runtime services in order and
+    // the one scanner over them.
+    store_ = services_.makeStore();
+    auto registry = services_.identityRegistry();
+    auto culling = services_.cullingStateStore();
+    auto analysis = services_.aiAnalysisStore();
+    scanner_ = services_.makeScanner(std::move(registry), std::move(culling), std::move(analysis));
+
+    if (chosenSource) {
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(*chosenSource, error);
+        const std::string path = error ? *chosenSource : absolute.lexically_normal().string();
+        store_->update([&](SelvaneSettings& settings) {
+            settings.mode = SelvaneMode::importCull;
+            settings.rootPath = path;
+        });
+    }
+
+    // The fallback serves the one window, on the same store and scanner.
+    KelvoraMainWindowFallback::Dependencies fallbackDependencies;
+    fallbackDependencies.createWindow = [this]() -> QMainWindow* { return createMainWindow(); };
+    fallbackDependencies.log = services_.log;
+    fallbackDependencies.isUIProbeLaunch = isUIProbeLaunch_;
+    fallbackDependencies.splashObjectName = splashObjectName;
+    fallback_ = std::make_unique<KelvoraMainWindowFallback>(std::move(fallbackDependencies));
+
+    // 6. The main-window check.
+    mainWindowCheck_.startSingleShot(std::chrono::milliseconds(550), [this] {
+        fallback_->showIfNeeded();
+        if (!isUIProbeLaunch_ && mainWindow_) {
+            mainWindow_->raise();
+            mainWindow_->activateWindow();
+        }
+    });
+}
+
+DoviSelvaneApp::~DoviSelvaneApp() = default;
+
+void DoviSelvaneApp::log(std::string line) const {
+    if (services_.log)
+        services_.log(std::move(line));
+    else
+        BuildInfo::appendLog(std::move(line));
+}
+
+void DoviSelvaneApp::launch() {
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) delegate_->applicationDidBecomeActive();
+        });
+        // The session manager's commit is a quit request like any other.
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { delegate_->requestQuit(); });
+    }
+    delegate_->applicationWillFinishLaunching();
+    delegate_->applicationDidFinishLaunching();
+}
+
+KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
+    auto* content = new ContentView(*store_);
+    KelvoraMainWindow::Commands commands;
+    commands.checkForUpdates = services_.checkForUpdates;
+    commands.checkForModelUpdates = services_.checkForModelUpdates;
+    commands.requestQuit = [this] { delegate_->requestQuit(); };
+    ownedWindow_ = std::make_unique<KelvoraMainWindow>(content, std::move(commands));
+    mainWindow_ = ownedWindow_.get();
+    if (!mainWindow_->restoreFrame(*services_.defaults)) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            mainWindow_->move(available.center() - QPoint(mainWindowInitialWidth / 2, mainWindowInitialHeight / 2));
+        }
+    }
+    connect(mainWindow_, &KelvoraMainWindow::firstShown, this, [this] { runFirstAppearanceTask(); });
+    return mainWindow_;
+}
+
+void DoviSelvaneApp::runFirstAppearanceTask() {
+    if (didRunStartupUpdateChecks_) return;
+    didRunStartupUpdateChecks_ = true;
+    updateTask_.startSingleShot(std::chrono::milliseconds(1200), [this] {
+        if (exited_) return;
+        if (services_.offerAppUpdateIfAvailable) services_.offerAppUpdateIfAvailable();
+        if (services_.offerModelUpdateIfAvailable) services_.offerModelUpdateIfAvailable();
+    });
+}
+
+void DoviSelvaneApp::prepareForExit() {
+    if (exited_) return;
+    exited_ = true;
+    updateTask_.stop();
+    mainWindowCheck_.stop();
+    if (mainWindow_) mainWindow_->saveFrame(*services_.defaults);
+    // Writes the file on this thread: the process is ending and nothing else waits.
+    services_.defaults->flush();
+}
+
+}  // namespace kelvora

@@ -1,0 +1,116 @@
+#pragma once
+// The windowed application: created once the command line has declined a
+// headless mode and QApplication exists. It creates the long-lived objects
+// in a fixed order (the delegate, the settings store, then the identity
+// registry, the culling-state store and the analysis store, then the one
+// scanner over them), schedules the main-window check 0.55 s later, builds
+// the main window (one store and one scanner serve it), and starts the
+// update offers 1.2 s after the window is first shown, once. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QStringList>
+
+#include "base/main_thread_timer.h"
+
+namespace kelvora {
+
+class AppDelegate;
+class AlertPresenter;
+class ContentView;
+class ImportAIAnalysisStore;
+class ImportCullingStateStore;
+class ImportPhotoIdentityResolver;
+class ImportScanner;
+class KelvoraMainWindow;
+class KelvoraMainWindowFallback;
+class PendingWriter;
+class Scheduler;
+class SelvaneSettingsStore;
+class StartupSplashWindowController;
+class UserDefaults;
+
+// True when the arguments hold "--import-ui-scroll-probe".
+bool isUIProbeLaunch(const QStringList& arguments);
+
+class DoviSelvaneApp final : public QObject {
+    Q_OBJECT
+
+public:
+    // How the long-lived objects are made; the defaults are the process's
+    // own (standard defaults, the import runtime's services).
+    struct Services {
+        UserDefaults* defaults = nullptr;
+        std::function<std::unique_ptr<SelvaneSettingsStore>()> makeStore;
+        std::function<std::shared_ptr<ImportPhotoIdentityResolver>()> identityRegistry;
+        std::function<std::shared_ptr<ImportCullingStateStore>()> cullingStateStore;
+        std::function<std::shared_ptr<ImportAIAnalysisStore>()> aiAnalysisStore;
+        std::function<std::unique_ptr<ImportScanner>(std::shared_ptr<ImportPhotoIdentityResolver>,
+                                                     std::shared_ptr<ImportCullingStateStore>,
+                                                     std::shared_ptr<ImportAIAnalysisStore>)>
+            makeScanner;
+        // Pending writers the quit waits for; the feedback coordinator when empty.
+        std::vector<std::shared_ptr<PendingWriter>> pendingWriters;
+        std::shared_ptr<AlertPresenter> alerts;
+        Scheduler* scheduler = nullptr;
+        std::function<void(std::string)> log;
+        // Ends the event loop; QCoreApplication::quit when empty.
+        std::function<void()> quit;
+        // The update offers (no-ops until the update service exists).
+        std::function<void()> offerAppUpdateIfAvailable;
+        std::function<void()> offerModelUpdateIfAvailable;
+        std::function<void()> checkForUpdates;
+        std::function<void()> checkForModelUpdates;
+        // Shows the splash; the built-in splash when empty.
+        std::function<void()> presentSplash;
+        std::function<void()> prepareFeedbackStorage;
+    };
+
+    // `arguments` are the process arguments (program first); `chosenSource`
+    // a folder given on the command line.
+    DoviSelvaneApp(QStringList arguments, std::optional<std::string> chosenSource, Services services,
+                   QObject* parent = nullptr);
+    ~DoviSelvaneApp() override;
+
+    // The launch callbacks, once the event loop is about to run.
+    void launch();
+
+    AppDelegate& delegate() const { return *delegate_; }
+    SelvaneSettingsStore& store() const { return *store_; }
+    ImportScanner* scanner() const { return scanner_.get(); }
+    KelvoraMainWindowFallback& fallback() const { return *fallback_; }
+    StartupSplashWindowController* splash() const { return splash_.get(); }
+    KelvoraMainWindow* mainWindow() const { return mainWindow_; }
+    bool didRunStartupUpdateChecks() const { return didRunStartupUpdateChecks_; }
+
+    // The exit steps: no update offer starts any more, the window frame is
+    // kept, the defaults are written. Runs once, after the event loop ends.
+    void prepareForExit();
+
+private:
+    KelvoraMainWindow* createMainWindow();
+    void runFirstAppearanceTask();
+    void log(std::string line) const;
+
+    QStringList arguments_;
+    bool isUIProbeLaunch_;
+    Services services_;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<SelvaneSettingsStore> store_;
+    std::unique_ptr<ImportScanner> scanner_;
+    std::unique_ptr<KelvoraMainWindowFallback> fallback_;
+    std::unique_ptr<StartupSplashWindowController> splash_;
+    KelvoraMainWindow* mainWindow_ = nullptr;
+    std::unique_ptr<KelvoraMainWindow> ownedWindow_;
+    bool didRunStartupUpdateChecks_ = false;
+    bool exited_ = false;
+    MainThreadTimer mainWindowCheck_;
+    MainThreadTimer updateTask_;
+};
+
+}  // namespace kelvora

@@ -1,0 +1,111 @@
+#pragma once
+// The main window and the check that keeps one usable on screen.
+//
+// `KelvoraMainWindow` is the one QMainWindow: titled with the display name,
+// at least 780 x 560, first 1280 x 820 centred on the primary screen, its
+// geometry kept in the defaults under "main-AppWindow-1". Its menu holds the
+// update commands, "Settings..." (Ctrl+,) and "Quit" (Ctrl+Q). Closing it
+// asks for a quit instead of closing (the quit may be deferred).
+//
+// `KelvoraMainWindowFallback` is asked shortly after launch and after every
+// activation to make sure a main window is visible: it reuses the visible
+// one (moved back onto a screen when it lies off every screen), else shows
+// the one it created, else creates it. Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+namespace kelvora {
+
+class UserDefaults;
+
+inline constexpr int mainWindowMinimumWidth = 780;
+inline constexpr int mainWindowMinimumHeight = 560;
+inline constexpr int mainWindowInitialWidth = 1280;
+inline constexpr int mainWindowInitialHeight = 820;
+inline constexpr const char* mainWindowFrameDefaultsKey = "main-AppWindow-1";
+
+// A frame as "{{x, y}, {w, h}}" (top-left origin).
+std::string frameText(const QRect& frame);
+
+// Where a window with `frame` and `minimumSize` goes: none when the frame
+// intersects any of `visibleFrames` (or there is no screen); otherwise its
+// size, grown to the minimum and shrunk to the screen, centred on
+// `mainVisibleFrame` (the first visible frame when absent).
+std::optional<QRect> constrainToVisibleScreen(const QRect& frame, const QSize& minimumSize,
+                                              const std::vector<QRect>& visibleFrames,
+                                              const std::optional<QRect>& mainVisibleFrame);
+
+class KelvoraMainWindow final : public QMainWindow {
+    Q_OBJECT
+
+public:
+    struct Commands {
+        std::function<void()> checkForUpdates;
+        std::function<void()> checkForModelUpdates;
+        std::function<void()> showSettings;
+        std::function<void()> requestQuit;
+    };
+
+    KelvoraMainWindow(QWidget* content, Commands commands, QWidget* parent = nullptr);
+
+    // Writes the frame to `defaults` under "main-AppWindow-1"; restores it
+    // (true) when one is stored.
+    void saveFrame(UserDefaults& defaults) const;
+    bool restoreFrame(const UserDefaults& defaults);
+
+signals:
+    // The first time the window is shown.
+    void firstShown();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    Commands commands_;
+    bool wasShown_ = false;
+};
+
+class KelvoraMainWindowFallback final {
+public:
+    struct Dependencies {
+        // Builds the main window (once).
+        std::function<QMainWindow*()> createWindow;
+        std::function<void(std::string)> log;
+        bool isUIProbeLaunch = false;
+        // Visible frames of the screens and the primary's; defaults read QGuiApplication.
+        std::function<std::vector<QRect>()> visibleFrames;
+        std::function<std::optional<QRect>()> mainVisibleFrame;
+        // Object name of the splash window, never taken for the main window.
+        std::string splashObjectName;
+    };
+
+    explicit KelvoraMainWindowFallback(Dependencies dependencies);
+
+    void showIfNeeded();
+    void show();
+    QMainWindow* window() const { return window_; }
+
+    // Moves `window` onto a screen when it lies off every one.
+    void constrain(QWidget& window) const;
+
+private:
+    void log(std::string line) const;
+    void bringToFront(QWidget& window) const;
+
+    Dependencies dependencies_;
+    QPointer<QMainWindow> window_;
+};
+
+// Top-level widgets of the application (the window list), as a count.
+int applicationWindowCount();
+
+}  // namespace kelvora

@@ -1,0 +1,52 @@
+// The arguments of a windowed launch: help, version, one folder, Qt's own
+// options passed on, anything else a usage error naming it.
+#include "cli/windowed_launch_arguments.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvora::DoviSelvaneCommandLine {
+namespace {
+
+using Action = WindowedLaunch::Action;
+
+TEST(WindowedLaunchArguments, Table) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Action action;
+        std::optional<std::string> folder;
+        std::string error;
+        bool namesPlatform = false;
+    };
+    const Case cases[] = {
+        {{"kelvora"}, Action::run, std::nullopt, ""},
+        {{"kelvora", "/media/card"}, Action::run, "/media/card", ""},
+        {{"kelvora", "-h"}, Action::help, std::nullopt, ""},
+        {{"kelvora", "/media/card", "--help"}, Action::help, std::nullopt, ""},
+        {{"kelvora", "--version"}, Action::version, std::nullopt, ""},
+        {{"kelvora", "--frobnicate"}, Action::usageError, std::nullopt, "kelvora: unknown option --frobnicate"},
+        {{"kelvora", "a", "b"}, Action::usageError, std::nullopt,
+         "kelvora: only one folder can be opened; also given: b"},
+        {{"kelvora", "-platform", "offscreen", "/card"}, Action::run, "/card", "", true},
+        {{"kelvora", "-platform=xcb"}, Action::run, std::nullopt, "", true},
+        {{"kelvora", "-display", ":3", "-reverse"}, Action::run, std::nullopt, ""},
+        {{"kelvora", "-platform"}, Action::usageError, std::nullopt, "kelvora: option -platform needs a value"},
+        {{"kelvora", "--", "-odd-folder"}, Action::run, "-odd-folder", ""},
+        // The probe's own options are the probe's business.
+        {{"kelvora", "--import-ui-scroll-probe", "--source", "/card"}, Action::run, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const WindowedLaunch launch = parseWindowedLaunch(c.arguments);
+        const std::string name = c.arguments.size() > 1 ? c.arguments[1] : "(none)";
+        EXPECT_EQ(launch.action, c.action) << name;
+        EXPECT_EQ(launch.folder, c.folder) << name;
+        EXPECT_EQ(launch.error, c.error) << name;
+        EXPECT_EQ(launch.namesPlatform, c.namesPlatform) << name;
+    }
+}
+
+TEST(WindowedLaunchArguments, VersionLine) {
+    EXPECT_EQ(versionLine("Kelvora", "0.1.0", "7", "prod"), "Kelvora 0.1.0 (build 7), channel prod");
+}
+
+}  // namespace
+}  // namespace kelvora::DoviSelvaneCommandLine

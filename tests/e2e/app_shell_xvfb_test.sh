@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The windowed application end to end on its own Xvfb server: the 700x398
+# splash shows first and leaves, the main
+# window appears as the one 1280x820 "Kelvora" window, the file log holds the
+# launch lines in order, SIGTERM ends it with status 0 and the defaults file
+# is written; a headless mode makes no window and no defaults file.
+#   app_shell_xvfb_test.sh KELVORA_EXECUTABLE
+set -euo pipefail
+kelvora=$1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "${2:-}" != "--inner" ]; then
+  command -v xvfb-run >/dev/null || fail "xvfb-run missing (scripts/bootstrap installs it)"
+  stage=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-shell-XXXXXX")
+  trap 'rm -rf "$stage"' EXIT
+  export KELVORA_RUNTIME_STORAGE_ROOT="$stage/runtime" HOME="$stage/home"
+  mkdir -p "$KELVORA_RUNTIME_STORAGE_ROOT" "$HOME" "$stage/empty"
+
+  # A headless mode: no window, no defaults file.
+  env -u DISPLAY -u WAYLAND_DISPLAY "$kelvora" --import-source-discovery --source-root "$stage/empty" >/dev/null
+  [ -z "$(find "$stage" -name defaults.json)" ] || fail "a headless mode wrote the defaults file"
+
+  unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+  xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$kelvora" --inner "$stage"
+  exit $?
+fi
+
+stage=$3
+log="$stage/kelvora.out"
+"$kelvora" >"$log" 2>&1 &
+pid=$!
+
+# The splash comes first: a 700x398 window, before the main window.
+splash=""
+for _ in $(seq 1 100); do
+  splash=$(xwininfo -root -tree 2>/dev/null | grep -E ' 700x398\+' || true)
+  [ -n "$splash" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "kelvora ended early: $(cat "$log")"
+  sleep 0.05
+done
+[ -n "$splash" ] || { kill -KILL "$pid"; fail "no 700x398 splash: $(xwininfo -root -tree)"; }
+
+# Waits (bounded) until the window tree shows the main window.
+window=""
+for _ in $(seq 1 200); do
+  window=$(xwininfo -root -tree 2>/dev/null | grep '"Kelvora"' | grep -E ' 1280x820\+' || true)
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "kelvora ended early: $(cat "$log")"
+  sleep 0.1
+done
+[ -n "$window" ] || { kill -KILL "$pid"; fail "no 1280x820 Kelvora window: $(xwininfo -root -tree)"; }
+[ "$(xwininfo -root -tree | grep -c '"Kelvora"')" -eq 1 ] || fail "more than one Kelvora window"
+# The splash leaves after 1.6 s; then the main window is the only one shown.
+for _ in $(seq 1 50); do
+  [ -z "$(xwininfo -root -tree | grep -E ' 700x398\+' || true)" ] && break
+  sleep 0.1
+done
+[ -z "$(xwininfo -root -tree | grep -E ' 700x398\+' || true)" ] || fail "the splash stayed"
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "SIGTERM: exit status $status: $(cat "$log")"
+
+file_log=$(find "$KELVORA_RUNTIME_STORAGE_ROOT" -name kelvora.log | head -n 1)
+[ -n "$file_log" ] || fail "no file log"
+order=$(grep -oE 'App will finish launching|App did finish launching|App launch fallback check|MainWindowFallback created window' \
+  "$file_log" | uniq | tr '\n' '|')
+[ "$order" = "App will finish launching|App did finish launching|MainWindowFallback created window|App launch fallback check|" ] ||
+  [ "$order" = "App will finish launching|App did finish launching|App launch fallback check|MainWindowFallback created window|" ] ||
+  fail "launch lines out of order: $order"
+[ -n "$(find "$stage" -name defaults.json)" ] || fail "no defaults file after the exit"
+grep -q 'main-AppWindow-1' "$(find "$stage" -name defaults.json | head -n 1)" || fail "window frame not kept"
+echo "app shell e2e: window, log lines, SIGTERM and defaults as expected"

@@ -1,0 +1,438 @@
+// The application shell offscreen: the creation order and the launch checks
+// of DoviSelvaneApp, the screen constraint of the main window, the deferred
+// quit over fake pending writers, and the keyboard help overlay.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/scheduler.h"
+#include "engine/runtime/user_defaults.h"
+#include "scanner/import_scanner.h"
+#include "support/temp_dir.h"
+#include "support/ui_time_driver.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/content_view.h"
+#include "ui/app/dovi_selvane_app.h"
+#include "ui/app/kelvora_main_window.h"
+#include "ui/app/startup_splash.h"
+#include "ui/kit/ui_scheduler.h"
+#include "workspace/selvane_settings_store.h"
+
+namespace kelvora {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A writer whose flush answers only when the test says so.
+class FakeWriter final : public PendingWriter {
+public:
+    explicit FakeWriter(bool feedback = true) : feedback_(feedback) {}
+    bool hasPendingWork() const override { return pending; }
+    void flush(std::function<void(PendingWriterFlushResult)> completion) override {
+        ++flushCount;
+        completions.push_back(std::move(completion));
+    }
+    bool isFeedback() const override { return feedback_; }
+    void answer(std::size_t unsaved, std::string failure = {}) {
+        auto completion = std::move(completions.front());
+        completions.erase(completions.begin());
+        pending = unsaved > 0;
+        completion({unsaved, std::move(failure)});
+    }
+
+    bool pending = false;
+    int flushCount = 0;
+    std::vector<std::function<void(PendingWriterFlushResult)>> completions;
+
+private:
+    bool feedback_;
+};
+
+class RecordingAlerts final : public AlertPresenter {
+public:
+    void showCriticalAlert(const std::string& message, const std::string& informativeText) override {
+        alerts.emplace_back(message, informativeText);
+    }
+    std::vector<std::pair<std::string, std::string>> alerts;
+};
+
+struct QuitFixture {
+    ManualScheduler scheduler;
+    std::shared_ptr<FakeWriter> feedback = std::make_shared<FakeWriter>(true);
+    std::shared_ptr<FakeWriter> marks = std::make_shared<FakeWriter>(false);
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
+    std::vector<std::string> lines;
+    int quitCount = 0;
+    std::unique_ptr<AppDelegate> delegate;
+
+    QuitFixture() {
+        AppDelegate::Dependencies d;
+        d.writers = {feedback, marks};
+        d.alerts = alerts;
+        d.quit = [this] { ++quitCount; };
+        d.log = [this](std::string line) { lines.push_back(std::move(line)); };
+        d.scheduler = &scheduler;
+        delegate = std::make_unique<AppDelegate>(std::move(d));
+    }
+};
+
+TEST(DeferredQuit, NothingPendingQuitsAtOnceWithoutFlush) {
+    QuitFixture f;
+    f.delegate->requestQuit();
+    EXPECT_EQ(f.quitCount, 1);
+    EXPECT_EQ(f.feedback->flushCount, 0);
+    EXPECT_TRUE(f.alerts->alerts.empty());
+}
+
+TEST(DeferredQuit, PendingWritesAllSavedQuitAfterTheFlushWithoutAlert) {
+    QuitFixture f;
+    f.feedback->pending = true;
+    f.delegate->requestQuit();
+    EXPECT_EQ(f.quitCount, 0);
+    EXPECT_TRUE(f.delegate->terminationFlushInProgress());
+    f.feedback->answer(0);
+    EXPECT_EQ(f.quitCount, 0) << "the marks have not answered yet";
+    f.marks->answer(0);
+    EXPECT_EQ(f.quitCount, 1);
+    EXPECT_TRUE(f.alerts->alerts.empty());
+}
+
+TEST(DeferredQuit, OneUnsavedEventKeepsTheWindowOpenAndASecondRequestFlushesAgain) {
+    QuitFixture f;
+    f.feedback->pending = true;
+    f.delegate->requestQuit();
+    // A request during the flush starts none.
+    f.delegate->requestQuit();
+    EXPECT_EQ(f.feedback->flushCount, 1);
+    f.feedback->answer(1);
+    f.marks->answer(0);
+    EXPECT_EQ(f.quitCount, 0);
+    EXPECT_FALSE(f.delegate->terminationFlushInProgress());
+    EXPECT_THAT(f.lines, ElementsAre("App termination cancelled: 1 AI feedback event(s) remain unsaved."));
+    ASSERT_EQ(f.alerts->alerts.size(), 1u);
+    EXPECT_EQ(f.alerts->alerts[0].first, "Kelvora could not save feedback history");
+    EXPECT_EQ(f.alerts->alerts[0].second,
+              "1 culling decision(s) remain unsaved. Kelvora stayed open so you can free disk space or fix "
+              "storage access, then quit again.");
+
+    f.delegate->requestQuit();
+    EXPECT_EQ(f.feedback->flushCount, 2);
+    f.feedback->answer(0);
+    f.marks->answer(0);
+    EXPECT_EQ(f.quitCount, 1);
+}
+
+TEST(DeferredQuit, AFailedWriteOfMarksIsRefusedLikeUnsavedFeedback) {
+    QuitFixture f;
+    f.marks->pending = true;
+    f.delegate->requestQuit();
+    f.feedback->answer(0);
+    f.marks->answer(3, "3 culling mark(s) could not be written: disk full");
+    EXPECT_EQ(f.quitCount, 0);
+    ASSERT_EQ(f.alerts->alerts.size(), 1u);
+    EXPECT_THAT(f.alerts->alerts[0].second, ::testing::HasSubstr("disk full"));
+}
+
+TEST(DeferredQuit, TerminationSignalQuitsWithinTheBoundWithoutAlert) {
+    QuitFixture f;
+    UiTimeDriver time(f.scheduler);
+    f.feedback->pending = true;
+    f.delegate->terminateForSignal();
+    time.advance(std::chrono::milliseconds(9999));
+    EXPECT_EQ(f.quitCount, 0);
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(f.quitCount, 1);
+    // A flush answering late changes nothing.
+    f.feedback->answer(1);
+    f.marks->answer(0);
+    EXPECT_EQ(f.quitCount, 1);
+    EXPECT_TRUE(f.alerts->alerts.empty());
+}
+
+TEST(DeferredQuit, TerminationSignalWithOneUnsavedLogsTheLineAndQuits) {
+    QuitFixture f;
+    f.feedback->pending = true;
+    f.delegate->terminateForSignal();
+    f.feedback->answer(1);
+    f.marks->answer(0);
+    EXPECT_EQ(f.quitCount, 1);
+    EXPECT_THAT(f.lines, ElementsAre("App termination cancelled: 1 AI feedback event(s) remain unsaved."));
+    EXPECT_TRUE(f.alerts->alerts.empty());
+}
+
+TEST(MainWindowConstraint, MovesOnlyWindowsOffEveryScreen) {
+    const QRect screen(0, 25, 1440, 875);
+    struct Case {
+        const char* name;
+        QRect frame;
+        QSize minimum;
+        std::optional<QRect> expected;
+    };
+    const Case cases[] = {
+        {"off-screen is centred", QRect(5000, 5000, 1000, 700), QSize(780, 560), QRect(220, 112, 1000, 700)},
+        {"too wide shrinks to the screen", QRect(-5000, 0, 2000, 700), QSize(780, 560), QRect(0, 112, 1440, 700)},
+        {"too small grows to the minimum", QRect(-5000, 0, 600, 400), QSize(780, 560), QRect(330, 182, 780, 560)},
+        {"intersecting stays", QRect(1400, 800, 1280, 820), QSize(780, 560), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(constrainToVisibleScreen(c.frame, c.minimum, {screen}, screen), c.expected) << c.name;
+    EXPECT_EQ(constrainToVisibleScreen(QRect(-5000, 0, 100, 100), QSize(), {}, std::nullopt), std::nullopt)
+        << "no screen: left where it is";
+    EXPECT_EQ(frameText(QRect(370, 264, 700, 398)), "{{370, 264}, {700, 398}}");
+}
+
+TEST(StartupSplash, ScreenChoiceAndFrame) {
+    const SplashScreenGeometry side{QRect(-1920, 0, 1920, 1080), QRect(-1920, 0, 1920, 1050)};
+    const SplashScreenGeometry main{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)};
+    EXPECT_EQ(splashScreen({side, main}, std::nullopt)->frame, main.frame) << "the screen at (0, 0)";
+    EXPECT_EQ(splashScreen({side}, main)->frame, side.frame) << "else the first";
+    EXPECT_EQ(splashScreen({}, main)->frame, main.frame) << "else the primary";
+    EXPECT_EQ(splashScreen({}, std::nullopt), std::nullopt);
+    EXPECT_EQ(frameText(splashFrame(main.availableGeometry)), "{{370, 264}, {700, 398}}");
+}
+
+TEST(StartupSplash, PresentedOnceDismissedAfterItsTimeAndNeverOnAProbeLaunch) {
+    ManualScheduler scheduler;
+    UiTimeDriver time(scheduler);
+    std::vector<std::string> lines;
+    const SplashScreenGeometry main{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)};
+    auto make = [&](bool probe) {
+        StartupSplashWindowController::Dependencies d;
+        d.isUIProbeLaunch = probe;
+        d.log = [&](std::string line) { lines.push_back(std::move(line)); };
+        d.scheduler = &scheduler;
+        d.screens = [main] { return std::vector<SplashScreenGeometry>{main}; };
+        d.primary = [main] { return std::optional<SplashScreenGeometry>(main); };
+        return std::make_unique<StartupSplashWindowController>(std::move(d));
+    };
+    auto probe = make(true);
+    probe->presentIfAppropriate();
+    EXPECT_EQ(probe->window(), nullptr);
+    EXPECT_TRUE(lines.empty());
+
+    auto splash = make(false);
+    splash->presentIfAppropriate();
+    splash->presentIfAppropriate();
+    ASSERT_NE(splash->window(), nullptr);
+    EXPECT_EQ(splash->window()->objectName(), "kelvora.startupSplash");
+    EXPECT_TRUE(splash->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(splash->window()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(splash->window()->geometry(), QRect(370, 264, 700, 398));
+    EXPECT_THAT(lines, ElementsAre("Startup splash presented frame={{370, 264}, {700, 398}} primaryFrame={{0, 0}, "
+                                   "{1440, 900}} primaryVisibleFrame={{0, 25}, {1440, 875}}"));
+    time.advance(std::chrono::milliseconds(1599));
+    EXPECT_NE(splash->window(), nullptr);
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(splash->window(), nullptr);
+    EXPECT_EQ(lines.back(), "Startup splash dismissed");
+}
+
+TEST(ShortcutHelpOverlayLayout, CardSizesFollowTheArea) {
+    EXPECT_EQ(shortcutHelpCardSize(QSize(1000, 700)), QSize(860, 620));
+    EXPECT_EQ(shortcutHelpCardSize(QSize(600, 400)), QSize(552, 352));
+    EXPECT_EQ(shortcutHelpCardSize(QSize(300, 300)), QSize(320, 320));
+    EXPECT_EQ(shortcutHelpColumnCount(860), 3);
+    EXPECT_EQ(shortcutHelpColumnCount(552), 1);
+    EXPECT_EQ(shortcutHelpColumnCount(320), 1);
+}
+
+void sendKey(QWidget& window, QEvent::Type type, int key, const QString& text,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false) {
+    QKeyEvent event(type, key, modifiers, text, autoRepeat);
+    QCoreApplication::sendEvent(window.windowHandle(), &event);
+}
+
+class ShortcutHelpOverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
+        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        content = new ContentView(*store);
+        layout->addWidget(content);
+        button = new QPushButton("below", content->workspaceSlot());
+        button->setGeometry(0, 0, 1000, 700);
+        lineEdit = new QLineEdit(content->workspaceSlot());
+        lineEdit->move(10, 10);
+        window->resize(1000, 700);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->setFocus();
+    }
+
+    test::ScopedTempDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SelvaneSettingsStore> store;
+    std::unique_ptr<QWidget> window;
+    ContentView* content = nullptr;
+    QPushButton* button = nullptr;
+    QLineEdit* lineEdit = nullptr;
+};
+
+TEST_F(ShortcutHelpOverlayTest, TabHeldShowsAndReleaseHides) {
+    sendKey(*window, QEvent::KeyPress, Qt::Key_Tab, "\t");
+    EXPECT_TRUE(content->isShortcutHelpVisible());
+    EXPECT_EQ(content->overlay()->sections().size(), 5u);
+    EXPECT_EQ(content->overlay()->cardRect().size(), QSize(860, 620));
+    // Auto-repeat keeps it; X11's repeated releases are not a release.
+    sendKey(*window, QEvent::KeyRelease, Qt::Key_Tab, "\t", Qt::NoModifier, true);
+    sendKey(*window, QEvent::KeyPress, Qt::Key_Tab, "\t", Qt::NoModifier, true);
+    EXPECT_TRUE(content->isShortcutHelpVisible());
+    // Shift pressed while Tab is held keeps it.
+    sendKey(*window, QEvent::KeyPress, Qt::Key_Shift, {}, Qt::ShiftModifier);
+    EXPECT_TRUE(content->isShortcutHelpVisible());
+    sendKey(*window, QEvent::KeyRelease, Qt::Key_Tab, "\t");
+    EXPECT_FALSE(content->isShortcutHelpVisible());
+}
+
+TEST_F(ShortcutHelpOverlayTest, ModifiedTabPassesAndAnEditedFieldTakesTab) {
+    sendKey(*window, QEvent::KeyPress, Qt::Key_Backtab, "\t", Qt::ShiftModifier);
+    EXPECT_FALSE(content->isShortcutHelpVisible());
+    sendKey(*window, QEvent::KeyPress, Qt::Key_Tab, "\t", Qt::ControlModifier);
+    EXPECT_FALSE(content->isShortcutHelpVisible());
+    lineEdit->setFocus();
+    sendKey(*window, QEvent::KeyPress, Qt::Key_Tab, "\t");
+    EXPECT_FALSE(content->isShortcutHelpVisible());
+}
+
+TEST_F(ShortcutHelpOverlayTest, InactiveApplicationHidesAndClicksReachTheWidgetBelow) {
+    sendKey(*window, QEvent::KeyPress, Qt::Key_Tab, "\t");
+    ASSERT_TRUE(content->isShortcutHelpVisible());
+    const QPoint centre = content->overlay()->cardRect().center();
+    EXPECT_EQ(content->childAt(centre), button) << "the overlay takes no hit";
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(content->isShortcutHelpVisible());
+}
+
+// The application object over fakes that record the creation order.
+class DoviSelvaneAppTest : public ::testing::Test {
+protected:
+    DoviSelvaneApp::Services services(std::vector<std::string>& order) {
+        DoviSelvaneApp::Services s;
+        s.defaults = defaults.get();
+        s.makeStore = [this, &order] {
+            order.push_back("store");
+            return std::make_unique<SelvaneSettingsStore>(*defaults);
+        };
+        s.identityRegistry = [&order] {
+            // A named string: GCC 12 warns falsely about the literal's copy here.
+            static const std::string name = "identity registry";
+            order.push_back(name);
+            return nullptr;
+        };
+        s.cullingStateStore = [&order] {
+            order.push_back("culling store");
+            return nullptr;
+        };
+        s.aiAnalysisStore = [&order] {
+            order.push_back("analysis store");
+            return nullptr;
+        };
+        s.makeScanner = [&order](auto, auto, auto) {
+            order.push_back("scanner");
+            return std::unique_ptr<ImportScanner>();
+        };
+        s.pendingWriters = {writer};
+        s.alerts = std::make_shared<RecordingAlerts>();
+        s.scheduler = &scheduler;
+        s.log = [this](std::string line) { lines.push_back(std::move(line)); };
+        s.quit = [this] { ++quitCount; };
+        s.offerAppUpdateIfAvailable = [this] { ++updateOffers; };
+        s.prepareFeedbackStorage = [] {};
+        return s;
+    }
+    std::vector<std::string> linesStartingWith(std::string_view prefix) const {
+        std::vector<std::string> found;
+        for (const auto& line : lines)
+            if (line.starts_with(prefix)) found.push_back(line);
+        return found;
+    }
+
+    test::ScopedTempDir dir;
+    test::ScopedEnv storage{"KELVORA_RUNTIME_STORAGE_ROOT", dir.path().string()};
+    std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
+    ManualScheduler scheduler;
+    UiTimeDriver time{scheduler};
+    std::shared_ptr<FakeWriter> writer = std::make_shared<FakeWriter>();
+    std::vector<std::string> lines;
+    int quitCount = 0;
+    int updateOffers = 0;
+};
+
+TEST_F(DoviSelvaneAppTest, CreatesInOrderAndTheLaunchChecksShowOneWindow) {
+    std::vector<std::string> order;
+    DoviSelvaneApp app({"kelvora"}, std::nullopt, services(order));
+    EXPECT_THAT(order, ElementsAre("store", "identity registry", "culling store", "analysis store", "scanner"));
+    app.launch();
+    EXPECT_THAT(linesStartingWith("App "),
+                ElementsAre("App will finish launching", "App did finish launching windows=0"));
+    // By 0.2 s the launch check (or, when the application became active, the
+    // 0.1 s activation check before it) has created the window.
+    time.advance(std::chrono::milliseconds(200));
+    ASSERT_NE(app.mainWindow(), nullptr);
+    EXPECT_TRUE(app.mainWindow()->isVisible());
+    EXPECT_EQ(app.mainWindow()->windowTitle(), "Kelvora");
+    EXPECT_EQ(app.mainWindow()->minimumSize(), QSize(780, 560));
+    EXPECT_EQ(app.mainWindow()->size(), QSize(1280, 820));
+    QMainWindow* first = app.mainWindow();
+    time.advance(std::chrono::milliseconds(350));  // 0.55 s: finds it visible
+    EXPECT_EQ(app.mainWindow(), first);
+    EXPECT_EQ(linesStartingWith("MainWindowFallback created").size(), 1u);
+    EXPECT_EQ(linesStartingWith("Startup splash presented").size(), 1u);
+    EXPECT_GE(linesStartingWith("MainWindowFallback reusing window title=Kelvora").size(), 1u);
+    EXPECT_EQ(linesStartingWith("App launch fallback check windows=").size(), 1u);
+
+    // The menu: the two update commands, Settings and Quit.
+    QStringList titles;
+    const auto menus = app.mainWindow()->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0]->text(), "Kelvora");
+    for (QAction* action : menus[0]->menu()->actions())
+        if (!action->isSeparator()) titles << action->text() + "|" + action->shortcut().toString();
+    EXPECT_EQ(titles, QStringList({"Check for Updates...|", "Check for AI Model Updates...|", "Settings...|Ctrl+,",
+                                   "Quit|Ctrl+Q"}));
+
+    // The update offers run 1.2 s after the first show, once.
+    time.advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(updateOffers, 1);
+    app.mainWindow()->hide();
+    app.mainWindow()->show();
+    time.advance(std::chrono::seconds(2));
+    EXPECT_EQ(updateOffers, 1);
+
+    // Closing the window is a quit request.
+    app.mainWindow()->close();
+    EXPECT_EQ(quitCount, 1);
+    app.prepareForExit();
+    EXPECT_TRUE(defaults->contains(mainWindowFrameDefaultsKey));
+}
+
+TEST_F(DoviSelvaneAppTest, QuittingBeforeTheUpdateDelaySendsNothing) {
+    std::vector<std::string> order;
+    DoviSelvaneApp app({"kelvora"}, std::string("/photos/card"), services(order));
+    EXPECT_EQ(app.store().settings().rootPath, "/photos/card");
+    app.launch();
+    time.advance(std::chrono::milliseconds(600));
+    ASSERT_NE(app.mainWindow(), nullptr);
+    app.prepareForExit();
+    time.advance(std::chrono::seconds(2));
+    EXPECT_EQ(updateOffers, 0);
+}
+
+TEST(UIProbeLaunch, IsTheSwitchAnywhereInTheArguments) {
+    EXPECT_TRUE(isUIProbeLaunch({"kelvora", "--import-ui-scroll-probe"}));
+    EXPECT_FALSE(isUIProbeLaunch({"kelvora", "--import-ui-scroll-probe=1"}));
+}
+
+}  // namespace
+}  // namespace kelvora
