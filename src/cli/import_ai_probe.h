@@ -203,9 +203,12 @@ struct Error {
     enum class Case { sourceNotFound, noActiveModelPack };
     Case kind = Case::sourceNotFound;
     std::string path;
+    // noActiveModelPack: why no pack resolved, when known.
+    std::optional<std::string> cause;
 
     // "Source folder or file not found: <path>" or
-    // "No verified Zuzazade Zidev model pack is active."
+    // "No verified Zuzazade Zidev model pack is active." followed by one
+    // blank and the cause when there is one.
     std::string description() const;
     bool operator==(const Error&) const = default;
 };
@@ -315,6 +318,9 @@ struct RunServices {
     // The three digest counters: native identity digests, RAW provenance
     // revalidations, derived preview digests.
     std::function<std::array<std::int64_t, 3>()> digestCounters;
+    // Why the last resolution found no verified pack (the locator's
+    // description), or none; may be empty.
+    std::function<std::optional<std::string>()> packResolutionFailure;
 };
 const RunServices& defaultRunServices();
 

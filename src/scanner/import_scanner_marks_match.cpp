@@ -16,7 +16,7 @@
 #include "base/unique_fd.h"
 #include "base/work_pools.h"
 #include "engine/identity/import_photo_identity_resolver.h"
-#include "engine/identity/source_witness.h"
+#include "engine/runtime/source_witness.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner.h"
 

@@ -26,6 +26,7 @@
 
 #include "base/main_thread_timer.h"
 #include "base/scheduler.h"
+#include "engine/runtime/decision_journal.h"
 
 namespace kelvora {
 
@@ -62,6 +63,31 @@ public:
 
 private:
     ImportAIFeedbackWriteCoordinator& coordinator_;
+};
+
+// A decision store (the culling marks or the burst review states) as a
+// pending writer: its journal's flush, with a failed write as the failure
+// line. `Store` has hasPendingChanges() and flush(DecisionJournal::Completion).
+template <class Store>
+class DecisionStorePendingWriter final : public PendingWriter {
+public:
+    DecisionStorePendingWriter(std::shared_ptr<Store> store, std::string what)
+        : store_(std::move(store)), what_(std::move(what)) {}
+    bool hasPendingWork() const override { return store_->hasPendingChanges(); }
+    void flush(std::function<void(PendingWriterFlushResult)> completion) override {
+        store_->flush([completion = std::move(completion), what = what_](DecisionJournalResult result) {
+            PendingWriterFlushResult answer;
+            if (!result) {
+                answer.unsavedCount = 1;
+                answer.failureText = what + " could not be saved: " + result.error().description();
+            }
+            completion(std::move(answer));
+        });
+    }
+
+private:
+    std::shared_ptr<Store> store_;
+    std::string what_;
 };
 
 // Shows a blocking critical alert; a seam so tests record instead.

@@ -10,8 +10,10 @@
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
 #include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/review/import_burst_review_state_store.h"
 #include "engine/runtime/file_log.h"
 #include "engine/runtime/user_defaults.h"
+#include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner.h"
 #include "ui/app/app_delegate.h"
 #include "ui/app/content_view.h"
@@ -44,9 +46,15 @@ void fillDefaults(DoviSelvaneApp::Services& services) {
                                   std::shared_ptr<ImportAIAnalysisStore> analysis) {
             return std::make_unique<ImportScanner>(std::move(registry), std::move(culling), std::move(analysis));
         };
-    if (services.pendingWriters.empty())
+    if (services.pendingWriters.empty()) {
         services.pendingWriters.push_back(
             std::make_shared<FeedbackPendingWriter>(ImportAIFeedbackWriteCoordinator::shared()));
+        services.pendingWriters.push_back(std::make_shared<DecisionStorePendingWriter<ImportCullingStateStore>>(
+            KelvoraImportRuntime::cullingStateStore(), "Photo marks"));
+        services.pendingWriters.push_back(std::make_shared<DecisionStorePendingWriter<ImportBurstReviewStateStore>>(
+            std::shared_ptr<ImportBurstReviewStateStore>(std::shared_ptr<void>(), &ImportBurstReviewStateStore::shared()),
+            "Burst review states"));
+    }
     if (!services.alerts) services.alerts = std::make_shared<MessageBoxAlertPresenter>();
     if (!services.scheduler) services.scheduler = &uiScheduler();
     if (!services.quit) services.quit = [] { QCoreApplication::quit(); };
