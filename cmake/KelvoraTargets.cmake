@@ -30,7 +30,7 @@ endfunction()
 function(kelvora_add_test_executable name folder lib)
   kelvora_sources(sources ${folder})
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${lib} ${ARGN} kelvora_test_support GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${lib} ${ARGN} kelvora_test_support kelvora_test_main GTest::gmock)
   kelvora_target_defaults(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

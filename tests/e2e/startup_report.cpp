@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/work_pools.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/resource_resolver.h"
 #include "engine/runtime/runtime_file_manager.h"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace kelvora;
 
 int main(int argc, char** argv) {
+    kelvora::BackgroundWorkScope backgroundWork;  // stops the workers before static objects go
     BuildInfo::StartupOptions options;
     std::optional<fs::path> replacement;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/core/enum_strings.h"
 
 int main(int argc, char** argv) {
+    kelvora::BackgroundWorkScope backgroundWork;  // stops the workers before static objects go
     using namespace kelvora;
     std::vector<std::string> lines(static_cast<std::size_t>(argc > 1 ? argc - 1 : 0));
     std::vector<std::thread> workers;

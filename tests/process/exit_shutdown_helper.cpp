@@ -2,7 +2,7 @@
 // command-line run does: it starts a disk-cache clean-up over a cache folder,
 // queues log lines, and keeps one task busy on each general pool, then returns
 // from main at once. Run many times by engine_tests; it must exit with 0
-// every time.
+// every time, with its last log line in the log file.
 //
 // The busy tasks read `table`, a static object, until they finish; reading it
 // after its destructor ran aborts, which makes the exit-time race visible on
@@ -58,5 +58,7 @@ int main() {
             busyReadingTheTable();
         });
     started.wait();
+    // Still queued when main returns: written before the workers stop.
+    BuildInfo::appendLog("exit helper ending");
     return 0;
 }

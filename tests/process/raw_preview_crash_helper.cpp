@@ -19,11 +19,13 @@
 
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "base/work_pools.h"
 #include "engine/core/import_media_item.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 
 int main(int argc, char** argv) {
+    kelvora::BackgroundWorkScope backgroundWork;  // stops the workers before static objects go
     using kelvora::RawFullPreviewCache;
     if (argc != 3) return 2;
     const std::filesystem::path cache = argv[1];

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/main_thread.h"
@@ -189,12 +190,39 @@ TEST_F(ScannerScan, SecondScanListsOnlyItsOwnPhotos) {
     touch(other / "B_1.JPG");
     touch(other / "B_2.JPG");
     auto scanner = makeScanner();
+    const Path selected = other / "B_1.JPG";
+    // In-place writes to the second scan's selected photo: each identity
+    // recovery of it writes the four identity fields when it is applied.
+    int selectedWrites = 0;
+    QObject::connect(scanner.get(), &ImportScanner::itemChanged, [&](int row) {
+        const auto& items = scanner->items();
+        if (row >= 0 && static_cast<std::size_t>(row) < items.size() && items[row].url == selected) ++selectedWrites;
+    });
+    // The recovery worker is held inside its first resolution until the end.
+    registry->closeGate();
     scanner->scan(source.string());
     scanner->scan(other.string());
     waitForScan(*scanner);
     EXPECT_EQ(names(scanner->items()), (std::vector<std::string>{"B_1.JPG", "B_2.JPG"}));
+    EXPECT_EQ(scanner->selectedID(), selected);
+    // Selecting the photo again leaves exactly one recovery pending behind the
+    // held one, so the number of recoveries is known: two.
+    registry->waitForEntered(1);
+    scanner->setSelectedID(other / "B_2.JPG");
+    scanner->setSelectedID(selected);
+    registry->openGate();
+    const auto recoveriesOfTheSelection = [&] {
+        const auto urls = registry->resolvedURLs();
+        return static_cast<int>(std::ranges::count(urls, selected));
+    };
+    waitUntil([&] {
+        return registry->resolvedURLs().size() == 2 && selectedWrites == 4 * recoveriesOfTheSelection();
+    });
+    EXPECT_GE(recoveriesOfTheSelection(), 1);
     // Let anything the first scan still posts arrive; it must change nothing.
+    const auto revision = scanner->itemsRevision();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(scanner->itemsRevision(), revision);
     EXPECT_EQ(names(scanner->items()), (std::vector<std::string>{"B_1.JPG", "B_2.JPG"}));
     EXPECT_FALSE(scanner->isScanning());
 }

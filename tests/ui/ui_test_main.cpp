@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/work_pools.h"
 #include "scanner/qt_main_thread.h"
 #include "ui/kit/style.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", "UTC");
     QApplication application(argc, argv);
+    // Stops every worker (after queued log lines) before the application goes.
+    kelvora::BackgroundWorkScope backgroundWork;
     kelvora::style::applyApplicationLook(application);
     kelvora::installQtMainThreadHook(application);
     return RUN_ALL_TESTS();

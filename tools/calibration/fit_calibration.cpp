@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/work_pools.h"
 #include "engine/modelpacks/confidence_calibration.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/modelpacks/judgement_photos.h"
@@ -129,6 +130,7 @@ fs::path copyWithCalibration(const fs::path& artifact, const fs::path& into, con
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvora::BackgroundWorkScope backgroundWork;  // stops the workers before static objects go
     if (argc != 2) {
         std::cerr << "usage: kelvora_fit_calibration RELEASE_DIR\n";
         return 2;

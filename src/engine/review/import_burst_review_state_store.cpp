@@ -77,7 +77,8 @@ nlohmann::json toJson(const ImportBurstReviewStateRecord& record) {
     return {{"key", record.key},
             {"schemaVersion", record.schemaVersion},
             {"groupingAlgorithmVersion", record.groupingAlgorithmVersion},
-            {"sourceRootIdentity", record.sourceRootIdentity},
+            // The folder's path bytes, which need not be UTF-8.
+            {"sourceRootIdentity", json::encodePath(record.sourceRootIdentity)},
             {"sourceCacheKeys", record.sourceCacheKeys},
             {"state", std::string(toString(record.state))},
             {"updatedAt", record.updatedAt.iso8601()}};
@@ -91,7 +92,7 @@ std::optional<ImportBurstReviewStateRecord> recordFromJson(const nlohmann::json&
     auto key = json::required<std::string>(value, "key");
     auto schema = json::optional<std::int64_t>(value, "schemaVersion");
     auto grouping = json::optional<std::string>(value, "groupingAlgorithmVersion");
-    auto root = json::optional<std::string>(value, "sourceRootIdentity");
+    auto root = json::optionalPath(value, "sourceRootIdentity");
     auto state = json::optional<std::string>(value, "state");
     auto updated = json::optional<std::string>(value, "updatedAt");
     if (!key || !schema || !grouping || !root || !state || !updated) return std::nullopt;
@@ -223,7 +224,16 @@ std::expected<void, std::string> ImportBurstReviewStateStore::writeSnapshot() {
         corrupt = corruptFileBytes_;
     }
     nlohmann::json records = nlohmann::json::object();
-    for (const auto& [key, record] : copy) records[key] = toJson(record);
+    for (const auto& [key, record] : copy) {
+        auto value = toJson(record);
+        // A record that cannot be written (text that is not UTF-8) is left
+        // out, so it never keeps every other record from being saved.
+        if (!json::write(value)) {
+            BuildInfo::appendLog("burst_review_state unencodable_record_dropped key=" + key);
+            continue;
+        }
+        records[key] = std::move(value);
+    }
     const nlohmann::json envelope = {{"schemaVersion", 2},
                                      {"groupingAlgorithmVersion", std::string(groupingAlgorithmVersion)},
                                      {"records", std::move(records)}};

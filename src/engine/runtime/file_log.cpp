@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include <fmt/format.h>
 
+#include "base/background_drains.h"
 #include "base/serial_queue.h"
 #include "base/write_all.h"
 #include "engine/runtime/build_info.h"
@@ -18,8 +23,19 @@ namespace fs = std::filesystem;
 namespace {
 
 SerialQueue& logQueue() {
-    // Never destroyed: lines still queued at exit are lost, as documented.
-    static SerialQueue* queue = new SerialQueue("Kelvora.BuildInfo.Log");
+    // Never destroyed; `stopBackgroundWork` lets it write what is queued first.
+    static SerialQueue* queue = [] {
+        auto* q = new SerialQueue("Kelvora.BuildInfo.Log");
+        drainAtStop([q](std::chrono::milliseconds bound) {
+            // Lines run in order: once this marker runs, every earlier line is
+            // written. A closed queue destroys it unrun, which ends the wait too.
+            auto marker = std::make_shared<std::promise<void>>();
+            auto reached = marker->get_future();
+            q->post([marker] { marker->set_value(); });
+            (void)reached.wait_for(bound);
+        });
+        return q;
+    }();
     return *queue;
 }
 

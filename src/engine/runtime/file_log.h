@@ -85,7 +85,8 @@ bool appendLogSynchronously(std::string_view message, const std::filesystem::pat
 // one at a time, in call order, on the serial queue "Kelvora.BuildInfo.Log".
 // A line that cannot be written writes "<appName> log error:
 // descriptor-anchored append failed\n" to standard error (never the message).
-// Lines still queued when the process exits are lost. Any thread.
+// Lines still queued when background work stops (at the end of `main`) are
+// written first, within a bound of a few seconds. Any thread.
 void appendLog(std::string message);
 
 // Blocks until every line queued so far has been handled. For tests and an

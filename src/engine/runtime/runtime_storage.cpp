@@ -172,8 +172,9 @@ ImportAIFeedbackEnvironment currentEnvironment() {
 bool isProductionEnvironment() { return currentEnvironment() == ImportAIFeedbackEnvironment::prod; }
 
 const std::string& processIsolationToken() {
-    static const std::string token = Uuid::random().lowercased();
-    return token;
+    // Never destroyed: log lines written while the process stops read it.
+    static const std::string* token = new std::string(Uuid::random().lowercased());
+    return *token;
 }
 
 std::string isolatedRootName(ImportAIFeedbackEnvironment environment, std::int32_t processIdentifier) {

@@ -132,6 +132,45 @@ TEST_F(BurstReviewStateStoreTest, OneBadRecordSkipsOnlyItselfAndTheFileIsKeptAsi
     EXPECT_TRUE(saved["records"].contains(goodKey)) << "the readable record survives the save";
 }
 
+TEST_F(BurstReviewStateStoreTest, NonUtf8RootsAndKeysNeverBlockTheFile) {
+    // A folder whose name is Latin-1: its record is saved and read back.
+    const std::string latin1Root = "/Vol/Caf\xE9";
+    const auto photos = burst({"k1", "k2"});
+    {
+        auto s = store();
+        s.save(ImportBurstReviewState::reviewed, photos, latin1Root);
+        // A later save of another folder is kept too.
+        s.save(ImportBurstReviewState::inReview, photos, "/src");
+    }
+    {
+        auto s = store();
+        const std::vector<std::vector<ImportMediaItem>> bursts{photos};
+        const auto latin1 = s.records(bursts, latin1Root);
+        ASSERT_EQ(latin1.size(), 1u);
+        EXPECT_EQ(latin1.begin()->second.sourceRootIdentity, latin1Root);
+        EXPECT_EQ(latin1.begin()->second.state, ImportBurstReviewState::reviewed);
+        const auto plain = s.records(bursts, "/src");
+        ASSERT_EQ(plain.size(), 1u);
+        EXPECT_EQ(plain.begin()->second.state, ImportBurstReviewState::inReview);
+    }
+    const auto saved = nlohmann::json::parse(readFile(file()));
+    EXPECT_EQ(saved["records"][ImportBurstReviewStateStore::key(photos, latin1Root)]["sourceRootIdentity"],
+              std::string("\0/Vol/Caf%E9", 12));
+    EXPECT_EQ(saved["records"][ImportBurstReviewStateStore::key(photos, "/src")]["sourceRootIdentity"], "/src");
+
+    // A record that cannot be written at all (a photo key that is not UTF-8)
+    // is left out of the file; every other record is still saved.
+    {
+        auto s = store();
+        s.save(ImportBurstReviewState::reviewed, burst({"bad\xFF"}), "/src");
+        s.save(ImportBurstReviewState::reviewed, burst({"k3"}), "/src");
+    }
+    const auto after = nlohmann::json::parse(readFile(file()));
+    EXPECT_EQ(after["records"].size(), 3u);
+    EXPECT_TRUE(after["records"].contains(ImportBurstReviewStateStore::key(burst({"k3"}), "/src")));
+    EXPECT_FALSE(after["records"].contains(ImportBurstReviewStateStore::key(burst({"bad\xFF"}), "/src")));
+}
+
 TEST_F(BurstReviewStateStoreTest, InvalidJsonYieldsNothingAndASaveWritesOnlyTheSavedRecord) {
     fs::create_directories(file().parent_path());
     writeFile(file(), "not json");

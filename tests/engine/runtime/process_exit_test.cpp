@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,8 +12,9 @@ namespace {
 
 // A short run that ends with a disk-cache clean-up, log lines and busy pool
 // tasks in flight must exit cleanly every time: the workers stop before any
-// static object is destroyed. The race it guards against showed up only a few
-// times in 200 runs, so the helper is run many times.
+// static object is destroyed, and the log line queued just before main
+// returns is written, not dropped. The race it guards against showed up only
+// a few times in 200 runs, so the helper is run many times.
 TEST(ProcessExitTest, ShortRunsWithBackgroundWorkInFlightExitCleanly) {
     test::ScopedTempDir root;
     ProcessRequest request;
@@ -32,6 +35,15 @@ TEST(ProcessExitTest, ShortRunsWithBackgroundWorkInFlightExitCleanly) {
                           << "\n" << result->standardError;
     }
     EXPECT_EQ(failed, 0) << "of " << runs << " runs";
+
+    int ending = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+        if (!entry.is_regular_file() || entry.path().parent_path().filename() != "Logs") continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.ends_with("| exit helper ending")) ++ending;
+    }
+    EXPECT_EQ(ending, runs) << "every run's last log line is in the file";
 }
 
 }  // namespace
