@@ -397,8 +397,8 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         for (const auto& update : updates) {
             if (auto position = index(update.itemID)) persistCullingState(*position, true, false);
         }
-        // The one write of the whole store happens off the main thread.
-        utilityPool().post([store = cullingStateStore_] { store->endBulkUpdates(); });
+        // One group of journal records; the store's writer does the disk work.
+        cullingStateStore_->endBulkUpdates();
     }
     storePreparedReviewBurstSummaries(std::move(summaries), items_);
     setIsScanning(false);

@@ -79,7 +79,7 @@ cv::Mat degraded(const cv::Mat& rgb, const cv::Mat& alpha, Degradation d, std::m
 class BurstJudgement : public test::ModelRuntimeTest {};
 
 TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
-    const fs::path release = test::builtInModelRoot() / "releases" / "current";
+    const fs::path release = test::builtInModelRelease();
     if (!fs::exists(release / "birdness.kmodel"))
         GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
     auto birds = judgement::birdPhotos();

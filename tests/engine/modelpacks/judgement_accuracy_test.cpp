@@ -44,7 +44,7 @@ constexpr double kReliableEye = 0.35;  // the eye floor of the scores
 
 class JudgementAccuracy : public test::ModelRuntimeTest {
 protected:
-    fs::path release = test::builtInModelRoot() / "releases" / "current";
+    fs::path release = test::builtInModelRelease();
     std::vector<judgement::LabelledPhoto> birds, negatives;
 
     void SetUp() override {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 namespace kelvora::test {
 
 namespace {
@@ -12,6 +14,14 @@ constexpr const char* kEagleSHA256 = "f95f57297fd51a6c5ddceb5ed6916fa759d1d65f40
 
 std::filesystem::path builtInModelRoot() {
     return std::filesystem::path(KELVORA_SOURCE_DIR) / "resources" / "models" / "zuzazade-zidev";
+}
+
+std::filesystem::path builtInModelRelease() {
+    std::ifstream in(builtInModelRoot() / "current-release.json");
+    const auto pointer = nlohmann::json::parse(in, nullptr, false);
+    if (!pointer.is_object() || !pointer.contains("manifest") || !pointer["manifest"].is_string())
+        return builtInModelRoot() / "releases" / "missing";
+    return (builtInModelRoot() / pointer["manifest"].get<std::string>()).parent_path();
 }
 
 std::optional<std::filesystem::path> eagleTestPhoto() {

@@ -21,6 +21,10 @@ std::filesystem::path committedGeneratedModels();
 
 // The built-in pack as tools/fetch-builtin-models writes it into resources/.
 std::filesystem::path builtInModelRoot();
+// The folder of the built-in pack's current generation (named by its
+// "current-release.json" pointer); a path that does not exist when the pack
+// is not there.
+std::filesystem::path builtInModelRelease();
 // Whether the tool has written it there (its pointer to the current generation).
 bool builtInPackPresent();
 

@@ -141,6 +141,7 @@ TEST_F(BurstReviewStateStoreTest, NonUtf8RootsAndKeysNeverBlockTheFile) {
         s.save(ImportBurstReviewState::reviewed, photos, latin1Root);
         // A later save of another folder is kept too.
         s.save(ImportBurstReviewState::inReview, photos, "/src");
+        ASSERT_TRUE(s.flush());
     }
     {
         auto s = store();
@@ -164,6 +165,7 @@ TEST_F(BurstReviewStateStoreTest, NonUtf8RootsAndKeysNeverBlockTheFile) {
         auto s = store();
         s.save(ImportBurstReviewState::reviewed, burst({"bad\xFF"}), "/src");
         s.save(ImportBurstReviewState::reviewed, burst({"k3"}), "/src");
+        ASSERT_TRUE(s.flush());
     }
     const auto after = nlohmann::json::parse(readFile(file()));
     EXPECT_EQ(after["records"].size(), 3u);
