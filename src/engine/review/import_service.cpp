@@ -427,6 +427,15 @@ std::optional<std::string> refusedDestinationRoot(const std::string& destination
 
 namespace {
 
+// A keeper's failed step stays with the keeper, which lets go of its files;
+// only a cancel is handed on and stops the stage.
+Step settle(Keeper& k, Step step) {
+    if (step || step.error().cancelled) return step;
+    k.failure = std::move(step.error().message);
+    k.release();
+    return {};
+}
+
 // Stage 1 of a batch: each keeper's original (unless its name is taken) and
 // its source side file (unless the destination has one) into temporaries.
 Step copyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::size_t end,
@@ -460,11 +469,7 @@ Step copyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::s
             }
             return {};
         };
-        if (auto r = work(); !r) {
-            if (r.error().cancelled) return r;
-            k.failure = r.error().message;
-            k.release();
-        }
+        if (auto r = settle(k, work()); !r) return r;
     }
     return {};
 }
@@ -548,11 +553,7 @@ Step verifyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std:
             k.xmp = std::move(*prepared);
             return {};
         };
-        if (auto r = work(); !r) {
-            if (r.error().cancelled) return r;
-            k.failure = r.error().message;
-            k.release();
-        }
+        if (auto r = settle(k, work()); !r) return r;
     }
     return {};
 }
