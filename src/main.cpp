@@ -17,7 +17,6 @@
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/file_log.h"
 #include "engine/runtime/runtime_storage.h"
-#include "model_update_build_facts.h"
 #include "scanner/qt_main_thread.h"
 #include "ui/app/app_delegate.h"
 #include "ui/app/app_resources.h"
@@ -52,8 +51,8 @@ int main(int argc, char** argv) {
             std::cout << DoviSelvaneCommandLine::generalUsageText() << '\n';
             return 0;
         case DoviSelvaneCommandLine::WindowedLaunch::Action::version:
-            std::cout << DoviSelvaneCommandLine::versionLine(BuildInfo::appName(), KELVORA_APP_VERSION,
-                                                             KELVORA_BUILD_NUMBER, BuildInfo::appChannel())
+            std::cout << DoviSelvaneCommandLine::versionLine(BuildInfo::appName(), std::string(BuildInfo::appVersion()),
+                                                             std::string(BuildInfo::buildNumber()), BuildInfo::appChannel())
                       << '\n';
             return 0;
         case DoviSelvaneCommandLine::WindowedLaunch::Action::usageError:

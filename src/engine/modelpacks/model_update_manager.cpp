@@ -20,7 +20,6 @@
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/config_manager.h"
 #include "engine/runtime/runtime_storage.h"
-#include "model_update_build_facts.h"
 
 namespace kelvora {
 namespace {
@@ -101,11 +100,11 @@ std::optional<Date> activeIssueDate(const std::optional<ActiveModelPack>& active
 
 ModelUpdateManagerConfiguration ModelUpdateManagerConfiguration::defaults() {
     ModelUpdateManagerConfiguration c;
-    c.serviceBaseAddress = KELVORA_MODEL_UPDATE_URL;
+    c.serviceBaseAddress = std::string(BuildInfo::modelUpdateServiceURL());
     c.buildFacts.product = BuildInfo::productCode();
-    c.buildFacts.appVersion = KELVORA_APP_VERSION;
-    c.buildFacts.appBuild = KELVORA_BUILD_NUMBER;
-    c.buildFacts.buildReleaseDate = KELVORA_BUILD_RELEASE_DATE;
+    c.buildFacts.appVersion = std::string(BuildInfo::appVersion());
+    c.buildFacts.appBuild = std::string(BuildInfo::buildNumber());
+    c.buildFacts.buildReleaseDate = std::string(BuildInfo::buildReleaseDate());
     c.buildFacts.appChannel = BuildInfo::appChannel();
     c.modelRoot = ConfigManager::shared().configDirectoryURL() / "Models";
     c.allowLoopbackHttp = !KelvoraRuntimeStorage::isProductionEnvironment();

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "engine/runtime/product_store_paths.h"
+#include "model_update_build_facts.h"
 
 #ifndef KELVORA_BUILD_INFO_FILE_NAME
 #define KELVORA_BUILD_INFO_FILE_NAME "build-info.json"
@@ -175,5 +176,15 @@ bool identifiesInstalledProductionBundle(std::string_view appChannel, const std:
 }
 
 bool isInstalledProductionBundle() { return processFacts().installedProduction; }
+
+std::string_view appVersion() { return KELVORA_APP_VERSION; }
+std::string_view buildNumber() { return KELVORA_BUILD_NUMBER; }
+std::string_view buildReleaseDate() { return KELVORA_BUILD_RELEASE_DATE; }
+std::string_view modelUpdateServiceURL() { return KELVORA_MODEL_UPDATE_URL; }
+std::string_view appUpdateServiceURL() { return KELVORA_APP_UPDATE_URL; }
+
+std::string versionLabel() {
+    return "v" + std::string(appVersion()) + " (" + std::string(buildNumber()) + ")";
+}
 
 }  // namespace kelvora::BuildInfo

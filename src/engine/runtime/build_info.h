@@ -86,6 +86,19 @@ bool identifiesInstalledProductionBundle(
 // capture and constant afterwards.
 bool isInstalledProductionBundle();
 
+// Compile-time facts of this build (set at configure time): the project
+// version ("0.2.449"), the build number ("524"), the release date
+// ("2026-07-14") and the base addresses of the two update services (empty
+// when the build has none).
+std::string_view appVersion();
+std::string_view buildNumber();
+std::string_view buildReleaseDate();
+std::string_view modelUpdateServiceURL();
+std::string_view appUpdateServiceURL();
+
+// "v" + version + " (" + build number + ")", as reports print it.
+std::string versionLabel();
+
 // The path of the running executable as captured at start, or none when it
 // could not be read then (or had already been replaced on disk).
 std::optional<std::filesystem::path> executablePath();
