@@ -11,14 +11,18 @@
 // The Tab handler shows the overlay on a plain Tab press (auto-repeats keep
 // it) and hides it on the release; Shift, Ctrl, Alt or Meta with Tab pass
 // untouched; Tab in an edited text field goes to the field. The overlay
-// hides when the application stops being active. Main thread only.
+// hides when the application stops being active. It enters and leaves with a
+// short fade while the card scales from 0.98; when the sections are taller
+// than the card a scroll indicator shows at its edge. Main thread only.
 
+#include <chrono>
 #include <vector>
 
 #include <QSize>
 #include <QWidget>
 
 #include "ui/app/shortcut_help_content.h"
+#include "ui/kit/scheduled_animation.h"
 
 class QKeyEvent;
 
@@ -41,12 +45,20 @@ public:
     void setSections(std::vector<ShortcutHelpSection> sections);
     const std::vector<ShortcutHelpSection>& sections() const { return sections_; }
     QRect cardRect() const;
+    // 0 (gone) to 1 (fully shown): the opacity and the card's scale from 0.98.
+    void setAppearance(double appearance);
+    double appearance() const { return appearance_; }
+    // Whether the last paint found the sections taller than the card and
+    // drew the scroll indicator.
+    bool scrollIndicatorShown() const { return scrollIndicatorShown_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::vector<ShortcutHelpSection> sections_;
+    double appearance_ = 0;
+    bool scrollIndicatorShown_ = false;
 };
 
 class ContentView final : public QWidget {
@@ -68,10 +80,14 @@ protected:
 private:
     bool handleTab(QKeyEvent& event, bool show);
 
+    static constexpr std::chrono::milliseconds overlayTransition{160};
+
     SelvaneSettingsStore& store_;
     QWidget* workspaceSlot_;
     ShortcutHelpOverlay* overlay_;
     LocalKeyEventMonitor* monitor_;
+    bool shortcutHelpShown_ = false;
+    ScheduledAnimation transition_;
 };
 
 }  // namespace kelvora

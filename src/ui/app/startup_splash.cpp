@@ -1,5 +1,6 @@
 #include "ui/app/startup_splash.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "engine/runtime/file_log.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/kit/app_brand_icon.h"
+#include "ui/kit/icons.h"
 #include "ui/kit/style.h"
 #include "ui/kit/ui_scheduler.h"
 
@@ -36,6 +38,12 @@ QRect splashFrame(const QRect& availableGeometry) {
 StartupSplashView::StartupSplashView(QWidget* parent) : QWidget(parent) {
     setFixedSize(splashWidth, splashHeight);
     setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void StartupSplashView::setBars(double accentWidth, double progressFraction) {
+    accentWidth_ = accentWidth;
+    progressFraction_ = std::clamp(progressFraction, 0.0, 1.0);
+    update();
 }
 
 void StartupSplashView::paintEvent(QPaintEvent*) {
@@ -86,8 +94,8 @@ void StartupSplashView::paintEvent(QPaintEvent*) {
     painter.setPen(QColor(255, 255, 255, 184));
     painter.drawText(QRectF(30, splashHeight - 62, 240, 20), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("Wildlife photo culling"));
-    // The accent bar at its full width.
-    painter.fillRect(QRectF(30, splashHeight - 24, 224, 4), style::colors::teal());
+    // The accent bar.
+    painter.fillRect(QRectF(30, splashHeight - 24, accentWidth_, 4), style::colors::teal());
 
     // The content panel: header, divider, the three status rows and the progress bar.
     const double left = 282 + 32;
@@ -112,26 +120,59 @@ void StartupSplashView::paintEvent(QPaintEvent*) {
     painter.drawText(badgeRect, Qt::AlignCenter, QStringLiteral("PRO"));
     painter.fillRect(QRectF(left, 108, width, 1), QColor(255, 255, 255, 36));
 
-    const char* rows[3][2] = {{"Review workspace", "High-volume culling surface"},
-                              {"Zuzazade Zidev", "Subject, head, and eye checks"},
-                              {"Media pipeline", "Source scan and previews"}};
+    // The version line under the heading, as the update check reports it.
+    QFont version = style::font(style::TextStyle::caption);
+    version.setPixelSize(12);
+    version.setWeight(QFont::Medium);
+    painter.setFont(version);
+    painter.setPen(QColor(255, 255, 255, 138));
+    painter.drawText(QRectF(left + 68, 63, width - 68, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Version %1  Build %2")
+                         .arg(QString::fromUtf8(BuildInfo::appVersion().data(), BuildInfo::appVersion().size()),
+                              QString::fromUtf8(BuildInfo::buildNumber().data(), BuildInfo::buildNumber().size())));
+
+    struct StatusRow {
+        const char* icon;
+        const char* title;
+        const char* detail;
+    };
+    const StatusRow rows[3] = {{"camera.viewfinder", "Review workspace", "High-volume culling surface"},
+                               {"scope", "Zuzazade Zidev", "Subject, head, and eye checks"},
+                               {"externaldrive", "Media pipeline", "Source scan and previews"}};
     double y = 128;
     for (const auto& row : rows) {
+        // The symbol in teal on a faint 30 x 30 tile.
+        QPainterPath tile;
+        tile.addRoundedRect(QRectF(left, y + 3, 30, 30), 7, 7);
+        painter.fillPath(tile, QColor(255, 255, 255, 18));
+        painter.drawPixmap(QRectF(left + 7, y + 10, 16, 16),
+                           iconPixmap(QString::fromUtf8(row.icon), 16, devicePixelRatioF(), style::colors::teal()),
+                           QRectF());
+        const double textLeft = left + 42;
         QFont rowTitle = style::font(style::TextStyle::body);
         rowTitle.setWeight(QFont::DemiBold);
         painter.setFont(rowTitle);
-        painter.setPen(Qt::white);
-        painter.drawText(QRectF(left, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(row[0]));
+        painter.setPen(QColor(255, 255, 255, 235));
+        painter.drawText(QRectF(textLeft, y, width - 42, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromUtf8(row.title));
         painter.setFont(style::font(style::TextStyle::caption));
-        painter.setPen(QColor(255, 255, 255, 138));
-        painter.drawText(QRectF(left, y + 20, width, 16), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(row[1]));
+        painter.setPen(QColor(255, 255, 255, 128));
+        painter.drawText(QRectF(textLeft, y + 20, width - 42, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromUtf8(row.detail));
         y += 52;
     }
-    // The progress bar, full, in gold.
+    // The progress bar, a gold fill over a faint track, and its caption below.
+    const double barTop = splashHeight - 30 - 16 - 8 - 5;
     QPainterPath track;
-    track.addRoundedRect(QRectF(left, splashHeight - 40, width, 6), 3, 3);
+    track.addRoundedRect(QRectF(left, barTop, width, 5), 2.5, 2.5);
     painter.fillPath(track, QColor(255, 255, 255, 26));
-    painter.fillPath(track, style::colors::gold());
+    QPainterPath fill;
+    fill.addRoundedRect(QRectF(left, barTop, std::max(5.0, width * progressFraction_), 5), 2.5, 2.5);
+    painter.fillPath(fill, style::colors::gold());
+    painter.setFont(version);
+    painter.setPen(QColor(255, 255, 255, 148));
+    painter.drawText(QRectF(left, barTop + 13, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Preparing ") + QString::fromStdString(BuildInfo::appName()));
 
     // The teal-to-gold line on top.
     QLinearGradient gradient(0, 0, splashWidth, 0);
@@ -147,7 +188,11 @@ void StartupSplashView::paintEvent(QPaintEvent*) {
 
 StartupSplashWindowController::StartupSplashWindowController(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
-      closeTimer_(dependencies_.scheduler ? *dependencies_.scheduler : uiScheduler()) {
+      closeTimer_(scheduler()),
+      accentDelayTimer_(scheduler()),
+      opacity_(scheduler()),
+      accent_(scheduler()),
+      progress_(scheduler()) {
     auto toGeometry = [](QScreen* screen) {
         return SplashScreenGeometry{screen->geometry(), screen->availableGeometry()};
     };
@@ -164,7 +209,14 @@ StartupSplashWindowController::StartupSplashWindowController(Dependencies depend
         };
 }
 
-StartupSplashWindowController::~StartupSplashWindowController() { delete window_.data(); }
+StartupSplashWindowController::~StartupSplashWindowController() {
+    delete window_.data();
+    delete fading_.data();
+}
+
+Scheduler& StartupSplashWindowController::scheduler() const {
+    return dependencies_.scheduler ? *dependencies_.scheduler : uiScheduler();
+}
 
 void StartupSplashWindowController::log(std::string line) const {
     if (dependencies_.log)
@@ -187,19 +239,42 @@ void StartupSplashWindowController::presentIfAppropriate() {
                          Qt::WindowDoesNotAcceptFocus);
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->move(frame.topLeft());
+    view->setWindowOpacity(0);
+    view->setBars(StartupSplashView::accentStartWidth, StartupSplashView::progressStartFraction);
     window_ = view;
     view->show();
+    // The display time counts from here; the fade-in and the bars run inside it.
+    opacity_.start(0, 1, fadeDuration, [view](double alpha) { view->setWindowOpacity(alpha); },
+                   ScheduledAnimation::Easing::easeOut);
+    progress_.start(StartupSplashView::progressStartFraction, 1, progressDuration,
+                    [view](double fraction) { view->setBars(view->accentWidth(), fraction); });
+    accentDelayTimer_.startSingleShot(accentDelay, [this, view] {
+        accent_.start(StartupSplashView::accentStartWidth, StartupSplashView::accentFullWidth, accentDuration,
+                      [view](double width) { view->setBars(width, view->progressFraction()); },
+                      ScheduledAnimation::Easing::easeOut);
+    });
     closeTimer_.startSingleShot(displayDuration, [this] { dismiss(); });
 }
 
 void StartupSplashWindowController::dismiss() {
     closeTimer_.stop();
     if (!window_) return;
-    QWidget* window = window_;
+    StartupSplashView* window = window_;
     window_ = nullptr;
     log("Startup splash dismissed");
-    window->close();
-    window->deleteLater();
+    accentDelayTimer_.stop();
+    accent_.stop();
+    progress_.stop();
+    fading_ = window;
+    opacity_.start(window->windowOpacity(), 0, fadeDuration,
+                   [window](double alpha) { window->setWindowOpacity(alpha); }, ScheduledAnimation::Easing::easeIn,
+                   [this] {
+                       QWidget* closing = fading_;
+                       fading_ = nullptr;
+                       if (!closing) return;
+                       closing->close();
+                       closing->deleteLater();
+                   });
 }
 
 }  // namespace kelvora

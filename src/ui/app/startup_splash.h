@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "base/main_thread_timer.h"
+#include "ui/kit/scheduled_animation.h"
 
 namespace kelvora {
 
@@ -36,20 +37,39 @@ std::optional<SplashScreenGeometry> splashScreen(const std::vector<SplashScreenG
 QRect splashFrame(const QRect& availableGeometry);
 
 // The painted content: ink background, a teal-to-gold line on top, the brand
-// panel on the left and the start-up texts on the right.
+// panel on the left and the start-up texts on the right. The accent bar and
+// the progress fill start short and grow once the panel is on screen; a view
+// made on its own shows them grown.
 class StartupSplashView final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr double accentStartWidth = 34;
+    static constexpr double accentFullWidth = 224;
+    static constexpr double progressStartFraction = 0.18;
+
     explicit StartupSplashView(QWidget* parent = nullptr);
+
+    // The accent bar's width in points and the progress fill's share of its track.
+    void setBars(double accentWidth, double progressFraction);
+    double accentWidth() const { return accentWidth_; }
+    double progressFraction() const { return progressFraction_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    double accentWidth_ = accentFullWidth;
+    double progressFraction_ = 1.0;
 };
 
 class StartupSplashWindowController final {
 public:
     static constexpr std::chrono::milliseconds displayDuration{1600};
+    static constexpr std::chrono::milliseconds fadeDuration{180};
+    static constexpr std::chrono::milliseconds accentDelay{80};
+    static constexpr std::chrono::milliseconds accentDuration{620};
+    static constexpr std::chrono::milliseconds progressDuration{1150};
 
     struct Dependencies {
         bool isUIProbeLaunch = false;
@@ -64,16 +84,27 @@ public:
     ~StartupSplashWindowController();
 
     void presentIfAppropriate();
+    // Takes the splash down with a 0.18 s fade; the panel closes when the
+    // fade ends. A second call, or one with nothing shown, does nothing.
     void dismiss();
+    // The panel from presentation until dismissal begins.
     QWidget* window() const { return window_; }
+    // The panel while it fades out, until it closes.
+    QWidget* fadingWindow() const { return fading_; }
 
 private:
     void log(std::string line) const;
+    Scheduler& scheduler() const;
 
     Dependencies dependencies_;
     bool didPresent_ = false;
-    QPointer<QWidget> window_;
+    QPointer<StartupSplashView> window_;
+    QPointer<QWidget> fading_;
     MainThreadTimer closeTimer_;
+    MainThreadTimer accentDelayTimer_;
+    ScheduledAnimation opacity_;
+    ScheduledAnimation accent_;
+    ScheduledAnimation progress_;
 };
 
 }  // namespace kelvora

@@ -15,15 +15,16 @@ namespace kelvora {
 
 class ScheduledAnimation {
 public:
-    enum class Easing { linear, easeInOut, easeOut };
+    enum class Easing { linear, easeInOut, easeOut, easeIn };
     static constexpr std::chrono::milliseconds step{16};
 
     explicit ScheduledAnimation(Scheduler& scheduler);
 
     // Applies `from` at once, then eased values every 16 ms until `to` at
-    // `duration`. A duration of zero or less applies `to` at once.
+    // `duration`. A duration of zero or less applies `to` at once. `finished`
+    // runs once after the end value was applied (never when stopped early).
     void start(double from, double to, std::chrono::milliseconds duration, std::function<void(double)> apply,
-               Easing easing = Easing::easeInOut);
+               Easing easing = Easing::easeInOut, std::function<void()> finished = {});
     // Leaves the value where it is.
     void stop();
     bool isRunning() const { return timer_.isActive(); }
@@ -43,6 +44,7 @@ private:
     std::chrono::milliseconds duration_{0};
     Easing easing_ = Easing::easeInOut;
     std::function<void(double)> apply_;
+    std::function<void()> finished_;
 };
 
 }  // namespace kelvora

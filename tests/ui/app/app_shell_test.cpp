@@ -227,11 +227,33 @@ TEST(StartupSplash, PresentedOnceDismissedAfterItsTimeAndNeverOnAProbeLaunch) {
     EXPECT_EQ(splash->window()->geometry(), QRect(370, 264, 700, 398));
     EXPECT_THAT(lines, ElementsAre("Startup splash presented frame={{370, 264}, {700, 398}} primaryFrame={{0, 0}, "
                                    "{1440, 900}} primaryVisibleFrame={{0, 25}, {1440, 875}}"));
-    time.advance(std::chrono::milliseconds(1599));
+    // It fades in over 0.18 s while the bars start short and grow.
+    auto* view = static_cast<StartupSplashView*>(splash->window());
+    EXPECT_EQ(view->windowOpacity(), 0.0);
+    EXPECT_EQ(view->accentWidth(), StartupSplashView::accentStartWidth);
+    EXPECT_EQ(view->progressFraction(), StartupSplashView::progressStartFraction);
+    time.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(view->windowOpacity(), 1.0);
+    EXPECT_GT(view->accentWidth(), StartupSplashView::accentStartWidth);
+    EXPECT_LT(view->accentWidth(), StartupSplashView::accentFullWidth);
+    time.advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(view->accentWidth(), StartupSplashView::accentFullWidth);
+    EXPECT_EQ(view->progressFraction(), 1.0) << "the progress fill is full by 1.2 s";
+
+    time.advance(std::chrono::milliseconds(399));
     EXPECT_NE(splash->window(), nullptr);
     time.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(splash->window(), nullptr);
     EXPECT_EQ(lines.back(), "Startup splash dismissed");
+    // Then it fades out and closes; a second dismissal does nothing.
+    ASSERT_EQ(splash->fadingWindow(), view);
+    splash->dismiss();
+    EXPECT_EQ(lines.size(), 2u);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_GT(view->windowOpacity(), 0.0);
+    EXPECT_LT(view->windowOpacity(), 1.0);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(splash->fadingWindow(), nullptr);
 }
 
 TEST(ShortcutHelpOverlayLayout, CardSizesFollowTheArea) {
@@ -293,6 +315,37 @@ TEST_F(ShortcutHelpOverlayTest, TabHeldShowsAndReleaseHides) {
     EXPECT_TRUE(content->isShortcutHelpVisible());
     sendKey(*window, QEvent::KeyRelease, Qt::Key_Tab, "\t");
     EXPECT_FALSE(content->isShortcutHelpVisible());
+}
+
+TEST(ShortcutHelpOverlayTransition, FadesInAndOutAndATabDuringTheFadeTakesItBack) {
+    ManualScheduler scheduler;
+    ScopedUiScheduler scoped(scheduler);
+    UiTimeDriver time(scheduler);
+    test::ScopedTempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    SelvaneSettingsStore store(defaults);
+    ContentView content(store);
+    content.resize(600, 400);
+    content.show();
+    content.setShortcutHelpVisible(true);
+    EXPECT_TRUE(content.isShortcutHelpVisible());
+    EXPECT_EQ(content.overlay()->appearance(), 0.0);
+    time.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(content.overlay()->appearance(), 1.0);
+    content.overlay()->grab();
+    EXPECT_TRUE(content.overlay()->scrollIndicatorShown()) << "five sections do not fit a 552 x 352 card";
+
+    content.setShortcutHelpVisible(false);
+    EXPECT_FALSE(content.isShortcutHelpVisible()) << "hidden for the state at once";
+    time.advance(std::chrono::milliseconds(80));
+    EXPECT_TRUE(content.overlay()->isVisible()) << "still fading";
+    content.setShortcutHelpVisible(true);
+    time.advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(content.overlay()->isVisible());
+    EXPECT_EQ(content.overlay()->appearance(), 1.0);
+    content.setShortcutHelpVisible(false);
+    time.advance(std::chrono::milliseconds(200));
+    EXPECT_FALSE(content.overlay()->isVisible());
 }
 
 TEST_F(ShortcutHelpOverlayTest, ModifiedTabPassesAndAnEditedFieldTakesTab) {
