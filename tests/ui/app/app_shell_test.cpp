@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/ui_time_driver.h"
 #include "ui/app/app_delegate.h"
+#include "ui/app/app_resources.h"
 #include "ui/app/content_view.h"
 #include "ui/app/dovi_selvane_app.h"
 #include "ui/app/kelvora_main_window.h"
@@ -199,6 +200,7 @@ TEST(StartupSplash, ScreenChoiceAndFrame) {
 }
 
 TEST(StartupSplash, PresentedOnceDismissedAfterItsTimeAndNeverOnAProbeLaunch) {
+    installAppResources();  // the splash paints the shared brand images
     ManualScheduler scheduler;
     UiTimeDriver time(scheduler);
     std::vector<std::string> lines;
