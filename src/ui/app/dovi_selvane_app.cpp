@@ -171,6 +171,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
             mainWindow_->move(available.center() - QPoint(mainWindowInitialWidth / 2, mainWindowInitialHeight / 2));
         }
     }
+    mainWindow_->keepFrameIn(*services_.defaults, *services_.scheduler);
     connect(mainWindow_, &KelvoraMainWindow::firstShown, this, [this] { runFirstAppearanceTask(); });
     return mainWindow_;
 }

@@ -77,6 +77,26 @@ void KelvoraMainWindow::closeEvent(QCloseEvent* event) {
     if (commands_.requestQuit) commands_.requestQuit();
 }
 
+void KelvoraMainWindow::keepFrameIn(UserDefaults& defaults, Scheduler& scheduler) {
+    frameDefaults_ = &defaults;
+    frameSave_ = std::make_unique<MainThreadTimer>(scheduler);
+}
+
+void KelvoraMainWindow::frameChanged() {
+    if (!frameDefaults_ || !isVisible()) return;
+    frameSave_->startSingleShot(std::chrono::milliseconds(500), [this] { saveFrame(*frameDefaults_); });
+}
+
+void KelvoraMainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    frameChanged();
+}
+
+void KelvoraMainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    frameChanged();
+}
+
 void KelvoraMainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!wasShown_) {

@@ -13,6 +13,7 @@
 // the one it created, else creates it. Main thread only.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+
+#include "base/main_thread_timer.h"
 
 namespace kelvora {
 
@@ -60,6 +63,10 @@ public:
     // (true) when one is stored.
     void saveFrame(UserDefaults& defaults) const;
     bool restoreFrame(const UserDefaults& defaults);
+    // From now on, a move or resize of the shown window saves the frame to
+    // `defaults` 0.5 s after the last one, so a crash keeps the last frame.
+    // The defaults coalesce their own file writes.
+    void keepFrameIn(UserDefaults& defaults, Scheduler& scheduler);
 
 signals:
     // The first time the window is shown.
@@ -68,10 +75,16 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void frameChanged();
+
     Commands commands_;
     bool wasShown_ = false;
+    UserDefaults* frameDefaults_ = nullptr;
+    std::unique_ptr<MainThreadTimer> frameSave_;
 };
 
 class KelvoraMainWindowFallback final {

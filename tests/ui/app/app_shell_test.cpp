@@ -465,6 +465,15 @@ TEST_F(DoviSelvaneAppTest, CreatesInOrderAndTheLaunchChecksShowOneWindow) {
     time.advance(std::chrono::seconds(2));
     EXPECT_EQ(updateOffers, 1);
 
+    // A move is saved half a second after it, not only at exit.
+    const auto savedBefore = defaults->stringValue("main-AppWindow-1");
+    app.mainWindow()->move(app.mainWindow()->pos() + QPoint(40, 30));
+    time.advance(std::chrono::milliseconds(400));
+    EXPECT_EQ(defaults->stringValue("main-AppWindow-1"), savedBefore);
+    time.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(defaults->stringValue("main-AppWindow-1"));
+    EXPECT_NE(defaults->stringValue("main-AppWindow-1"), savedBefore);
+
     // Closing the window is a quit request.
     app.mainWindow()->close();
     EXPECT_EQ(quitCount, 1);
