@@ -357,14 +357,13 @@ QWidget* DoviSettingsView::buildShortcutsTab() {
                 settingsName("shortcuts.") + QString::fromLatin1(sectionID) + QLatin1Char('.') + QString::number(i);
             auto* action = new PlainLabel(qs(section->items[i].action));
             action->setObjectName(rowName + QStringLiteral(".action"));
-            action->setWordWrap(true);
             auto* keys = new PlainLabel(qs(section->items[i].shortcut));
             keys->setObjectName(rowName + QStringLiteral(".keys"));
             keys->setFont(monospacedFont(style::TextStyle::body, true));
             keys->setAlignment(Qt::AlignRight | Qt::AlignTop);
             useSecondaryText(keys);
-            grid->addWidget(action, int(i), 0, Qt::AlignLeft | Qt::AlignTop);
-            grid->addWidget(keys, int(i), 1, Qt::AlignRight | Qt::AlignTop);
+            grid->addWidget(action, int(i), 0);
+            grid->addWidget(keys, int(i), 1);
             referenceRows_.push_back({sectionID, i, keys});
         }
         column->addWidget(box);
