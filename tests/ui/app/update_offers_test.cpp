@@ -2,7 +2,12 @@
 // recording alerts and opener, and a model-update client that the tests
 // answer by hand: who is offered what, the alert texts and buttons, what
 // opens, the status texts, the log lines, and the start-up order.
+#include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -458,6 +463,65 @@ TEST_F(UpdateOffersTest, AtStartUpTheAppAlertIsAnsweredBeforeTheModelCheckStarts
     EXPECT_THAT(events, ElementsAre("alert:Kelvora update available", "model:check"));
     model->checks[0](std::optional<ModelUpdateAvailableRelease>());
     app.prepareForExit();
+}
+
+TEST(MessageBoxAlerts, StatusTextsReuseOneNonModalPlainTextBox) {
+    MessageBoxAlertPresenter presenter;
+    presenter.showStatusText("Downloading AI model update...");
+    auto boxes = [] {
+        std::vector<QMessageBox*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "kelvora.update-status") found.push_back(qobject_cast<QMessageBox*>(widget));
+        return found;
+    };
+    ASSERT_EQ(boxes().size(), 1u);
+    QMessageBox* box = boxes()[0];
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    // A server's text is shown literally.
+    presenter.showStatusText("Update check failed: <b>down</b>");
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], box);
+    EXPECT_EQ(box->text(), "Update check failed: <b>down</b>");
+    // Closed by the person, the next text opens a new box.
+    box->close();
+    UiTimeDriver::drain();
+    EXPECT_TRUE(boxes().empty());
+    presenter.showStatusText("Kelvora is up to date.");
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0]->text(), "Kelvora is up to date.");
+}
+
+TEST(MessageBoxAlerts, TheChoiceAlertIsPlainTextWithItsButtonsAndAnswersWithThePressedOne) {
+    for (const int press : {0, 1}) {
+        SCOPED_TRACE(press);
+        QStringList buttons;
+        QString informative;
+        Qt::TextFormat format = Qt::AutoText;
+        // Answers the alert from the event loop it runs, once it is up.
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            format = box->textFormat();
+            informative = box->informativeText();
+            QList<QAbstractButton*> all = box->buttons();
+            // The box's own order follows the roles; read the ones it was given.
+            for (QAbstractButton* b : all) buttons << b->text();
+            for (QAbstractButton* b : all)
+                if (b->text() == (press == 0 ? "Open Download" : "Later")) b->click();
+        });
+        MessageBoxAlertPresenter presenter;
+        const std::size_t answer = presenter.showInformationalAlert(
+            "Kelvora update available", "A new <i>Kelvora</i> installer is available.", {"Open Download", "Later"});
+        EXPECT_EQ(answer, std::size_t(press));
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(informative, "A new <i>Kelvora</i> installer is available.");
+        EXPECT_EQ(buttons.size(), 2);
+        EXPECT_TRUE(buttons.contains("Open Download"));
+        EXPECT_TRUE(buttons.contains("Later"));
+    }
 }
 
 TEST(DesktopOpener, OpensOnlyAbsoluteHttpsAddressesWithAHost) {
