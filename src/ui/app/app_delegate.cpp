@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QString>
 
 #include "base/main_thread.h"
@@ -11,7 +14,9 @@
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
 #include "engine/composition/kelvora_import_runtime.h"
+#include "engine/runtime/build_info.h"
 #include "engine/runtime/file_log.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/ui_scheduler.h"
 
 namespace kelvora {
@@ -27,6 +32,23 @@ void FeedbackPendingWriter::flush(std::function<void(PendingWriterFlushResult)> 
     });
 }
 
+std::size_t AlertPresenter::showInformationalAlert(const std::string&, const std::string&,
+                                                   const std::vector<std::string>& buttons) {
+    return buttons.empty() ? 0 : buttons.size() - 1;
+}
+
+void AlertPresenter::showStatusText(const std::string&) {}
+
+struct MessageBoxAlertPresenter::StatusBox {
+    QPointer<QMessageBox> box;
+};
+
+MessageBoxAlertPresenter::MessageBoxAlertPresenter() : status_(std::make_unique<StatusBox>()) {}
+
+MessageBoxAlertPresenter::~MessageBoxAlertPresenter() {
+    if (status_->box) delete status_->box.data();
+}
+
 void MessageBoxAlertPresenter::showCriticalAlert(const std::string& message, const std::string& informativeText) {
     QMessageBox box;
     box.setIcon(QMessageBox::Critical);
@@ -34,6 +56,46 @@ void MessageBoxAlertPresenter::showCriticalAlert(const std::string& message, con
     box.setInformativeText(QString::fromStdString(informativeText));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+std::size_t MessageBoxAlertPresenter::showInformationalAlert(const std::string& message,
+                                                             const std::string& informativeText,
+                                                             const std::vector<std::string>& buttons) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(QString::fromStdString(BuildInfo::appName()));
+    // Server messages appear here: never interpreted as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(message));
+    box.setInformativeText(QString::fromStdString(informativeText));
+    std::vector<QAbstractButton*> added;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        added.push_back(box.addButton(actionText(QString::fromStdString(buttons[i])), role));
+    }
+    if (!added.empty()) {
+        box.setDefaultButton(qobject_cast<QPushButton*>(added.front()));
+        box.setEscapeButton(added.back());
+    }
+    box.exec();
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i]) return i;
+    return added.empty() ? 0 : added.size() - 1;
+}
+
+void MessageBoxAlertPresenter::showStatusText(const std::string& text) {
+    QPointer<QMessageBox>& box = status_->box;
+    if (!box) {
+        box = plainMessageBox(QMessageBox::Information, QString::fromStdString(BuildInfo::appName()), QString(),
+                              QMessageBox::Ok);
+        box->setObjectName(QString::fromLatin1(updateStatusObjectName));
+        box->setModal(false);
+        box->setWindowModality(Qt::NonModal);
+    }
+    box->setText(QString::fromStdString(text));
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 std::string terminationCancelledLine(std::size_t unsavedCount) {

@@ -95,13 +95,36 @@ class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
     virtual void showCriticalAlert(const std::string& message, const std::string& informativeText) = 0;
+    // Shows an informational alert with `buttons` in order, waits for the
+    // answer and returns the index of the pressed button (the last one when
+    // the alert is dismissed otherwise). A presenter that offers no choice
+    // answers with the last button.
+    virtual std::size_t showInformationalAlert(const std::string& message, const std::string& informativeText,
+                                               const std::vector<std::string>& buttons);
+    // Shows a one-line status text at once, replacing the previous status
+    // text; returns without waiting. Nothing here by default.
+    virtual void showStatusText(const std::string& text);
 };
 
-// The alert as a modal QMessageBox with one "OK" button.
+// The alerts as QMessageBoxes with plain text: the critical one modal with
+// one "OK" button, the informational one modal with the given buttons, and
+// one reused non-modal box (objectName "kelvora.update-status") for the
+// status texts.
 class MessageBoxAlertPresenter final : public AlertPresenter {
 public:
+    MessageBoxAlertPresenter();
+    ~MessageBoxAlertPresenter() override;
     void showCriticalAlert(const std::string& message, const std::string& informativeText) override;
+    std::size_t showInformationalAlert(const std::string& message, const std::string& informativeText,
+                                       const std::vector<std::string>& buttons) override;
+    void showStatusText(const std::string& text) override;
+
+private:
+    struct StatusBox;
+    std::unique_ptr<StatusBox> status_;
 };
+
+inline constexpr const char* updateStatusObjectName = "kelvora.update-status";
 
 class AppDelegate final : public QObject {
     Q_OBJECT

@@ -17,8 +17,10 @@
 #include "scanner/import_scanner.h"
 #include "ui/app/app_delegate.h"
 #include "ui/app/content_view.h"
+#include "ui/app/dovi_settings_view.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
+#include "ui/app/update_offers.h"
 #include "ui/kit/ui_scheduler.h"
 #include "workspace/selvane_settings_store.h"
 
@@ -117,6 +119,20 @@ DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string>
         });
     }
 
+    if (services_.makeUpdateOffers) {
+        updateOffers_ = services_.makeUpdateOffers();
+    } else {
+        updateOffers_ = std::make_unique<UpdateOffers>(UpdateOffers::Dependencies::process(
+            services_.alerts, isUIProbeLaunch_,
+            [this] {
+                if (mainWindow_) {
+                    mainWindow_->raise();
+                    mainWindow_->activateWindow();
+                }
+            },
+            services_.log));
+    }
+
     // The fallback serves the one window, on the same store and scanner.
     KelvoraMainWindowFallback::Dependencies fallbackDependencies;
     fallbackDependencies.createWindow = [this]() -> QMainWindow* { return createMainWindow(); };
@@ -135,7 +151,9 @@ DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string>
     });
 }
 
-DoviSelvaneApp::~DoviSelvaneApp() = default;
+DoviSelvaneApp::~DoviSelvaneApp() {
+    if (settingsWindow_) delete settingsWindow_.data();
+}
 
 void DoviSelvaneApp::log(std::string line) const {
     if (services_.log)
@@ -160,8 +178,9 @@ void DoviSelvaneApp::launch() {
 KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
     auto* content = new ContentView(*store_);
     KelvoraMainWindow::Commands commands;
-    commands.checkForUpdates = services_.checkForUpdates;
-    commands.checkForModelUpdates = services_.checkForModelUpdates;
+    commands.checkForUpdates = [this] { checkForUpdates(); };
+    commands.checkForModelUpdates = [this] { checkForModelUpdates(); };
+    commands.showSettings = [this] { showSettings(); };
     commands.requestQuit = [this] { delegate_->requestQuit(); };
     ownedWindow_ = std::make_unique<KelvoraMainWindow>(content, std::move(commands));
     mainWindow_ = ownedWindow_.get();
@@ -179,11 +198,61 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
 void DoviSelvaneApp::runFirstAppearanceTask() {
     if (didRunStartupUpdateChecks_) return;
     didRunStartupUpdateChecks_ = true;
+    // The model-pack offer starts only after the application offer, its
+    // alert included, has finished.
     updateTask_.startSingleShot(std::chrono::milliseconds(1200), [this] {
         if (exited_) return;
-        if (services_.offerAppUpdateIfAvailable) services_.offerAppUpdateIfAvailable();
-        if (services_.offerModelUpdateIfAvailable) services_.offerModelUpdateIfAvailable();
+        offerAppUpdateIfAvailable([this] {
+            if (!exited_) offerModelUpdateIfAvailable();
+        });
     });
+}
+
+void DoviSelvaneApp::checkForUpdates() {
+    if (services_.checkForUpdates)
+        services_.checkForUpdates();
+    else
+        updateOffers_->checkForUpdates();
+}
+
+void DoviSelvaneApp::checkForModelUpdates() {
+    if (services_.checkForModelUpdates)
+        services_.checkForModelUpdates();
+    else
+        updateOffers_->checkForModelUpdates();
+}
+
+void DoviSelvaneApp::offerAppUpdateIfAvailable(std::function<void()> done) {
+    if (services_.offerAppUpdateIfAvailable) {
+        services_.offerAppUpdateIfAvailable();
+        if (done) done();
+        return;
+    }
+    updateOffers_->offerAppUpdateIfAvailable(std::move(done));
+}
+
+void DoviSelvaneApp::offerModelUpdateIfAvailable(std::function<void()> done) {
+    if (services_.offerModelUpdateIfAvailable) {
+        services_.offerModelUpdateIfAvailable();
+        if (done) done();
+        return;
+    }
+    updateOffers_->offerModelUpdateIfAvailable(std::move(done));
+}
+
+DoviSettingsView* DoviSelvaneApp::settingsWindow() const { return settingsWindow_.data(); }
+
+void DoviSelvaneApp::showSettings() {
+    if (!settingsWindow_) {
+        std::unique_ptr<DoviSettingsView> view =
+            services_.makeSettingsView ? services_.makeSettingsView(*store_) : std::make_unique<DoviSettingsView>(*store_);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->setWindowFlag(Qt::Window);
+        settingsWindow_ = view.release();
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
 }
 
 void DoviSelvaneApp::prepareForExit() {

@@ -5,7 +5,9 @@
 // registry, the culling-state store and the analysis store, then the one
 // scanner over them), schedules the main-window check 0.55 s later, builds
 // the main window (one store and one scanner serve it), and starts the
-// update offers 1.2 s after the window is first shown, once. Main thread only.
+// update offers 1.2 s after the window is first shown, once (the application
+// offer, then the model-pack offer). Its menu opens the settings window and
+// runs the two manual update checks. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include "base/main_thread_timer.h"
@@ -23,6 +26,7 @@ namespace kelvora {
 class AppDelegate;
 class AlertPresenter;
 class ContentView;
+class DoviSettingsView;
 class ImportAIAnalysisStore;
 class ImportCullingStateStore;
 class ImportPhotoIdentityResolver;
@@ -33,6 +37,7 @@ class PendingWriter;
 class Scheduler;
 class SelvaneSettingsStore;
 class StartupSplashWindowController;
+class UpdateOffers;
 class UserDefaults;
 
 // True when the arguments hold "--import-ui-scroll-probe".
@@ -61,11 +66,18 @@ public:
         std::function<void(std::string)> log;
         // Ends the event loop; QCoreApplication::quit when empty.
         std::function<void()> quit;
-        // The update offers (no-ops until the update service exists).
+        // Makes the update offers; the process's (build facts, the update
+        // service, message boxes over `alerts`) when empty.
+        std::function<std::unique_ptr<UpdateOffers>()> makeUpdateOffers;
+        // Replace one update operation each (it counts as finished when it
+        // returns); the update offers' own when empty.
         std::function<void()> offerAppUpdateIfAvailable;
         std::function<void()> offerModelUpdateIfAvailable;
         std::function<void()> checkForUpdates;
         std::function<void()> checkForModelUpdates;
+        // Makes the settings window's content on the store; the process's
+        // caches when empty.
+        std::function<std::unique_ptr<DoviSettingsView>(SelvaneSettingsStore&)> makeSettingsView;
         // Shows the splash; the built-in splash when empty.
         std::function<void()> presentSplash;
         std::function<void()> prepareFeedbackStorage;
@@ -87,6 +99,20 @@ public:
     StartupSplashWindowController* splash() const { return splash_.get(); }
     KelvoraMainWindow* mainWindow() const { return mainWindow_; }
     bool didRunStartupUpdateChecks() const { return didRunStartupUpdateChecks_; }
+    UpdateOffers& updateOffers() const { return *updateOffers_; }
+
+    // The menu's "Check for Updates..." and "Check for AI Model Updates...".
+    void checkForUpdates();
+    void checkForModelUpdates();
+    // The start-up offers; `done` runs when the offer (its alert included)
+    // has finished.
+    void offerAppUpdateIfAvailable(std::function<void()> done = {});
+    void offerModelUpdateIfAvailable(std::function<void()> done = {});
+
+    // "Settings...": shows the one settings window, creating it when none is
+    // open; closing it discards it, so the next one starts afresh.
+    void showSettings();
+    DoviSettingsView* settingsWindow() const;
 
     // The exit steps: no update offer starts any more, the window frame is
     // kept, the defaults are written. Runs once, after the event loop ends.
@@ -105,6 +131,8 @@ private:
     std::unique_ptr<ImportScanner> scanner_;
     std::unique_ptr<KelvoraMainWindowFallback> fallback_;
     std::unique_ptr<StartupSplashWindowController> splash_;
+    std::unique_ptr<UpdateOffers> updateOffers_;
+    QPointer<DoviSettingsView> settingsWindow_;
     KelvoraMainWindow* mainWindow_ = nullptr;
     std::unique_ptr<KelvoraMainWindow> ownedWindow_;
     bool didRunStartupUpdateChecks_ = false;
