@@ -24,9 +24,11 @@
 //
 // The file is decoded entry by entry: an entry this build cannot read (a
 // missing field, a status text from a newer build) is kept as it was and
-// written back unchanged; a file that is not a JSON object is kept aside as
-// "culling-state.json.damaged-<UTC time>" (0600) before the first snapshot
-// rewrite. Journal records replay over the snapshot in order; a torn or
+// written back unchanged; a file that is not a JSON object, nests deeper
+// than the JSON reader allows or holds an unreadable entry larger than a
+// culling entry can be is damaged: nothing of it is loaded or written back,
+// and it is kept aside as "culling-state.json.damaged-<UTC time>" (0600)
+// before the first snapshot rewrite. Journal records replay over the snapshot in order; a torn or
 // damaged tail is dropped and logged.
 
 #include <cstdint>
