@@ -28,8 +28,8 @@
 // than the JSON reader allows or holds an unreadable entry larger than a
 // culling entry can be is damaged: nothing of it is loaded or written back,
 // and it is kept aside as "culling-state.json.damaged-<UTC time>" (0600)
-// before the first snapshot rewrite. Journal records replay over the snapshot in order; a torn or
-// damaged tail is dropped and logged.
+// before the first snapshot rewrite. Journal records replay over the
+// snapshot in order; a torn or damaged tail is dropped and logged.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +47,7 @@
 
 #include "base/date.h"
 #include "base/json.h"
+#include "engine/core/culling_marks.h"
 #include "engine/core/import_photo_identity.h"
 #include "engine/runtime/decision_journal.h"
 #include "engine/runtime/runtime_file_manager.h"
@@ -72,6 +73,8 @@ struct ImportCullingState {
     std::optional<std::string> assetSHA256;
 
     bool operator==(const ImportCullingState&) const = default;
+
+    CullingMarks marks() const { return {rating, isPicked, isRejected}; }
 
     // Keys are the field names; absent optionals are left out; `updatedAt`
     // is ISO 8601 in UTC with whole seconds and a trailing "Z".
