@@ -47,7 +47,7 @@ fs::path sourceTree() {
 
 class NoStoredStates : public kelvora::ImportCullingStateLookup {
 public:
-    std::optional<kelvora::StoredCullingMarks> load(std::string_view, const fs::path&) const override {
+    std::optional<kelvora::CullingMarks> load(std::string_view, const fs::path&) const override {
         return std::nullopt;
     }
 };

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "base/main_thread.h"
+#include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "main_thread_stall_meter.h"
@@ -148,6 +149,9 @@ BENCHMARK(BM_ScannerStall)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Background workers stop (writing queued log lines) before the
+    // application and the statics go.
+    kelvora::BackgroundWorkScope backgroundWork;
     kelvora::style::applyApplicationLook(application);
     kelvora::installQtMainThreadHook(application);
     benchmark::Initialize(&argc, argv);

@@ -107,16 +107,54 @@ JsonResult<void> expectObject(const nlohmann::json& v, std::string_view what) {
     return {};
 }
 
-JsonResult<nlohmann::json> parse(std::string_view text) {
-    auto v = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+namespace {
+
+// Whether the arrays and objects of `text` nest deeper than `limit`: one pass
+// over the bytes, brackets inside strings not counted. Text that is not JSON
+// may be judged either way; the parser refuses it anyway.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > limit) return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+template <class Json> JsonResult<Json> parseAny(std::string_view text, const ParseOptions& options) {
+    if (options.maximumDepth != kUnlimitedNestingDepth && nestsDeeperThan(text, options.maximumDepth))
+        return std::unexpected(
+            JsonError{fmt::format("The data nests deeper than {} levels.", options.maximumDepth)});
+    auto v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return std::unexpected(JsonError{"The data is not valid JSON."});
     return v;
 }
 
-JsonResult<nlohmann::ordered_json> parseOrdered(std::string_view text) {
-    auto v = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return std::unexpected(JsonError{"The data is not valid JSON."});
-    return v;
+}  // namespace
+
+JsonResult<nlohmann::json> parse(std::string_view text, const ParseOptions& options) {
+    return parseAny<nlohmann::json>(text, options);
+}
+
+JsonResult<nlohmann::ordered_json> parseOrdered(std::string_view text, const ParseOptions& options) {
+    return parseAny<nlohmann::ordered_json>(text, options);
 }
 
 std::string formatJsonNumber(double value) {
@@ -157,6 +195,7 @@ bool writeString(std::string& out, const std::string& s, bool escapeSlashes) {
 
 template <class Json>
 bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int depth) {
+    if (static_cast<std::size_t>(depth) >= kMaximumWriteDepth) return false;
     auto newline = [&](int d) {
         if (!o.pretty) return;
         out.push_back('\n');
@@ -213,7 +252,7 @@ bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int dept
 template <class Json> JsonResult<std::string> writeAny(const Json& value, const WriteOptions& options) {
     std::string out;
     if (!writeValue(out, value, options, 0))
-        return std::unexpected(JsonError{"The value cannot be written as JSON (non-finite number, text that is not UTF-8, or binary data)."});
+        return std::unexpected(JsonError{"The value cannot be written as JSON (non-finite number, text that is not UTF-8, binary data, or nesting too deep)."});
     if (options.trailingNewline) out.push_back('\n');
     return out;
 }

@@ -11,8 +11,9 @@
 // keys); `nlohmann::ordered_json` objects keep their insertion order (field
 // order). Numbers that are integral doubles print without a fraction ("1", not
 // "1.0"); other doubles print in the shortest form that reads back exactly.
-// Non-finite numbers and text that is not valid UTF-8 (in values and keys) are
-// refused. Thread-safe (no shared state).
+// Non-finite numbers, text that is not valid UTF-8 (in values and keys) and
+// values nested deeper than `kMaximumWriteDepth` are refused. Thread-safe (no
+// shared state).
 //
 // File paths in records: a Linux path is any byte string without NUL, but
 // JSON text must be UTF-8. `encodePath` keeps a path that is valid UTF-8
@@ -24,6 +25,7 @@
 // name can be mistaken for an encoded one. `decodePath` gives the bytes back;
 // records read their path fields with `requiredPath` / `optionalPath`.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,15 +53,31 @@ template <class T> JsonResult<T> value(const nlohmann::json& v, std::string_view
 // Fails unless `v` is a JSON object; `what` names it in the message.
 JsonResult<void> expectObject(const nlohmann::json& v, std::string_view what);
 
-// Parses text; no comments, no trailing garbage. Never throws.
-JsonResult<nlohmann::json> parse(std::string_view text);
-JsonResult<nlohmann::ordered_json> parseOrdered(std::string_view text);
+// Our stored and downloaded documents nest a few levels. Text whose arrays
+// and objects nest deeper than the limit is refused before any value is
+// built, so no later copy, comparison or rewrite of a hostile document can
+// grow without bound or exhaust the stack.
+inline constexpr std::size_t kMaximumNestingDepth = 32;
+inline constexpr std::size_t kUnlimitedNestingDepth = static_cast<std::size_t>(-1);
+
+struct ParseOptions {
+    // Arrays and objects inside one another, the outermost counting as 1.
+    std::size_t maximumDepth = kMaximumNestingDepth;
+};
+
+// Parses text; no comments, no trailing garbage, no nesting deeper than the
+// options allow. Never throws. Linear in the text; never recursive.
+JsonResult<nlohmann::json> parse(std::string_view text, const ParseOptions& options = {});
+JsonResult<nlohmann::ordered_json> parseOrdered(std::string_view text, const ParseOptions& options = {});
 
 struct WriteOptions {
     bool pretty = false;           // two-space indent, "key" : value
     bool trailingNewline = false;  // one "\n" after the document
     bool escapeSlashes = false;    // "/" written as "\/"
 };
+
+// The writer recurses once per level, so it refuses anything nested deeper.
+inline constexpr std::size_t kMaximumWriteDepth = 256;
 
 JsonResult<std::string> write(const nlohmann::json& value, const WriteOptions& options = {});
 JsonResult<std::string> write(const nlohmann::ordered_json& value, const WriteOptions& options = {});

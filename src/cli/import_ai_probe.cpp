@@ -180,10 +180,7 @@ const Services& defaultServices() {
         },
         .preloadModels =
             [](const ActiveModelPack& pack) {
-                const std::array<std::optional<std::filesystem::path>, 4> urls{
-                    pack.birdness.url, pack.subject.url,
-                    pack.head ? std::optional(pack.head->url) : std::nullopt,
-                    pack.eye ? std::optional(pack.eye->url) : std::nullopt};
+                const auto urls = pack.artifactURLs();
                 ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
             },
         .analyze =

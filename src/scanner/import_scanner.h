@@ -72,13 +72,7 @@ struct ImportScannerOptions {
 };
 
 // The marks of one photo, as saved and restored by automation.
-struct ImportCullingStateSnapshot {
-    std::int64_t rating = 0;
-    bool isPicked = false;
-    bool isRejected = false;
-
-    bool operator==(const ImportCullingStateSnapshot&) const = default;
-};
+using ImportCullingStateSnapshot = CullingMarks;
 
 using ImportCullingStateSnapshots = std::map<std::filesystem::path, ImportCullingStateSnapshot>;
 

@@ -65,7 +65,7 @@ void ImportScanner::writeMarks(std::size_t position, std::optional<std::int64_t>
     if (isRejected) modifyItem(position, [&](ImportMediaItem& item) { item.isRejected = *isRejected; });
     if (isScanning_ && position < items_.size()) {
         const auto& item = items_[position];
-        marksChangedDuringScan_[item.id] = {item.rating, item.isPicked, item.isRejected};
+        marksChangedDuringScan_[item.id] = item.marks();
     }
 }
 
@@ -202,8 +202,7 @@ ImportCullingStateSnapshots ImportScanner::cullingStateSnapshots(const std::vect
     for (const auto& id : ids) {
         auto position = index(id);
         if (!position) continue;
-        const auto& item = items_[*position];
-        snapshots[id] = {item.rating, item.isPicked, item.isRejected};
+        snapshots[id] = items_[*position].marks();
     }
     return snapshots;
 }

@@ -115,7 +115,7 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
                                                                sourceStatusChangeDate(item.url));
                     if (!state) continue;
                     matches.push_back({item.id, item.cacheRevisionKey,
-                                       {item.rating, item.isPicked, item.isRejected}, *state, entry.stablePhotoID, *sha,
+                                       item.marks(), *state, entry.stablePhotoID, *sha,
                                        entry.state.sourceCacheKey});
                     break;
                 }
@@ -141,12 +141,8 @@ void ImportScanner::publishEarlierMarksMatch(const Uuid& scanID, std::vector<Ear
         if (item.cacheRevisionKey != match.cacheRevisionKey) continue;
         earlierCacheKeys_[match.cacheRevisionKey] = match.earlierCacheKey;
         // Marks the photographer made since the scan win.
-        if (item.rating != match.marksAtScan.rating || item.isPicked != match.marksAtScan.isPicked ||
-            item.isRejected != match.marksAtScan.isRejected)
-            continue;
-        item.rating = match.state.rating;
-        item.isPicked = match.state.isPicked;
-        item.isRejected = match.state.isRejected;
+        if (item.marks() != match.marksAtScan) continue;
+        item.setMarks(match.state.marks());
         item.stablePhotoID = match.stablePhotoID;
         item.identityStatus = ImportPhotoIdentityStatus::verified;
         item.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);

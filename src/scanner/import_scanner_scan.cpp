@@ -384,11 +384,8 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         for (const auto& update : updates) {
             const auto position = itemIndexByID_.find(update.itemID);
             if (position == itemIndexByID_.end() || position->second >= items_.size()) continue;
-            releaseItemsElsewhere(items_.modify(position->second, [&](ImportMediaItem& item) {
-                item.rating = update.rating;
-                item.isPicked = update.isPicked;
-                item.isRejected = update.isRejected;
-            }));
+            releaseItemsElsewhere(items_.modify(position->second,
+                                                [&](ImportMediaItem& item) { item.setMarks(update.marks()); }));
         }
         ++itemsRevision_;
         emit itemsChanged();
@@ -423,10 +420,7 @@ void ImportScanner::keepMarksChangedDuringScan(Items& list, const PhotoIndexMap&
     for (const auto& [id, marks] : marksChangedDuringScan_) {
         const auto position = map.find(id);
         if (position == map.end() || position->second >= list.size()) continue;
-        auto& item = list[position->second];
-        item.rating = marks.rating;
-        item.isPicked = marks.isPicked;
-        item.isRejected = marks.isRejected;
+        list[position->second].setMarks(marks);
     }
 }
 

@@ -126,5 +126,46 @@ TEST(JsonReadTest, ParseRefusesGarbage) {
     EXPECT_TRUE(parse(" {\"a\":1}\n"));
 }
 
+TEST(JsonReadTest, NestingIsBoundedBeforeAnyValueIsBuilt) {
+    const auto nested = [](std::size_t depth, char open = '[', char close = ']') {
+        std::string text(depth, open);
+        return text + std::string(depth, close);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"arrays at the limit", nested(kMaximumNestingDepth), true},
+        {"arrays one past the limit", nested(kMaximumNestingDepth + 1), false},
+        // A 200 KB file that a recursive copy or rewrite cannot survive.
+        {"arrays 100,000 deep", nested(100'000), false},
+        {"objects past the limit", [] {
+             std::string t;
+             for (std::size_t i = 0; i <= kMaximumNestingDepth; ++i) t += "{\"a\":";
+             return t + "1" + std::string(kMaximumNestingDepth + 1, '}');
+         }(), false},
+        // Brackets and escaped quotes inside strings are text, not nesting.
+        {"brackets inside a string", "[\"" + std::string(1000, '[') + "\\\"{{{\"]", true},
+        {"unclosed deep text", std::string(50, '['), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text).has_value(), c.accepted);
+        EXPECT_EQ(parseOrdered(c.text).has_value(), c.accepted);
+    }
+    EXPECT_EQ(parse(nested(40)).error().description(), "The data nests deeper than 32 levels.");
+    EXPECT_TRUE(parse(nested(40), {.maximumDepth = 40}));
+    EXPECT_TRUE(parse(nested(100'000), {.maximumDepth = kUnlimitedNestingDepth}));
+}
+
+TEST(JsonWriteTest, RefusesNestingDeeperThanItsCap) {
+    nlohmann::json deep = nlohmann::json::array();
+    for (std::size_t i = 1; i < kMaximumWriteDepth; ++i) deep = nlohmann::json::array({deep});
+    EXPECT_TRUE(write(deep));
+    deep = nlohmann::json::array({deep});
+    EXPECT_FALSE(write(deep));
+}
+
 }  // namespace
 }  // namespace kelvora::json

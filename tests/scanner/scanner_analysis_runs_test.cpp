@@ -5,12 +5,15 @@
 // ten generated JPEGs.
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/import_ai_probe.h"
 #include "engine/runs/analysis_run_test_support.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
@@ -249,6 +252,98 @@ TEST_F(ScannerAnalysisEndToEndTest, StoresTenAnalysesThenReusesThemAndAForcedRun
     EXPECT_EQ(scanner.aiProgress().cached, 0);
     flushStore(*store);
     EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM analysis_cache_entries"), "10");
+}
+
+// The analyses a database holds, by stable photo id, without the times of
+// the work (when it ran differs between two runs, what it found does not).
+std::map<std::string, nlohmann::json> storedAnalyses(const fs::path& database) {
+    const std::string command =
+        "/usr/bin/sqlite3 -json '" + database.string() + "' 'SELECT photo_id, payload_json FROM analysis_cache_entries'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    pclose(pipe);
+    std::map<std::string, nlohmann::json> analyses;
+    const auto rows = nlohmann::json::parse(text, nullptr, false);
+    if (!rows.is_array()) return analyses;
+    const std::function<void(nlohmann::json&)> withoutTimes = [&](nlohmann::json& value) {
+        if (value.is_object()) {
+            for (const char* key : {"processedAt", "retryAfter", "expiresAt", "startedAt", "finishedAt"})
+                value.erase(key);
+            for (auto& [key, member] : value.items()) withoutTimes(member);
+        } else if (value.is_array()) {
+            for (auto& member : value) withoutTimes(member);
+        }
+    };
+    for (const auto& row : rows) {
+        auto payload = nlohmann::json::parse(row.value("payload_json", ""), nullptr, false);
+        withoutTimes(payload);
+        analyses[row.value("photo_id", "")] = std::move(payload);
+    }
+    return analyses;
+}
+
+// A probe pool cache over a store of the test's own.
+class ProbeStoreCache final : public ImportAIProbe::AnalysisCache {
+public:
+    explicit ProbeStoreCache(ImportAIAnalysisStore& store) : store_(store) {}
+    std::optional<ImportAIAnalysis> load(const ImportAIAnalysisCacheIdentity& identity,
+                                         const ImportPhotoIdentityRequest& request,
+                                         const std::optional<ImportPhotoIdentityBindingProof>& proof) override {
+        return store_.load(identity, request, proof);
+    }
+    void save(const ImportAIAnalysis& analysis, const ImportPhotoIdentityRequest& request,
+              const std::optional<ImportPhotoIdentityBindingProof>& proof) override {
+        store_.save(analysis, request, proof);
+    }
+
+private:
+    ImportAIAnalysisStore& store_;
+};
+
+TEST_F(ScannerAnalysisEndToEndTest, TheAIProbeAndTheScannersRunStoreEqualAnalysesForTheSamePhotos) {
+    std::shared_ptr<ImportPhotoIdentityRegistry> registry =
+        KelvoraImportRuntime::makeIdentityRegistry(ImportAIFeedbackEnvironment::test);
+    const auto items = photos();
+    const auto p = pack();
+
+    // The scanner's analysis run, into one database.
+    auto culling = std::make_shared<ImportCullingStateStore>(cullingURL, registry);
+    auto store = makeStore(registry);
+    ImportScanner scanner(registry, culling, store, {});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    scanner.activeModelPackProvider = [p] { return std::optional(p); };
+    scanner.setItems(items);
+    runs->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return runEnded(scanner); }));
+    flushStore(*store);
+
+    // The AI probe's pool over the same photos, into another.
+    const fs::path probeDatabase = root.path() / "probe" / "import-ai.sqlite";
+    ImportAIAnalysisStoreOptions o;
+    o.runtimeEnvironment = ImportAIFeedbackEnvironment::test;
+    o.log = [](std::string) {};
+    ImportAIAnalysisStore probeStore(probeDatabase, {}, registry, o);
+    auto services = ImportAIProbe::defaultServices();
+    services.identityRegistry = [registry] { return registry; };
+    services.openCache = [&probeStore](std::shared_ptr<ImportPhotoIdentityRegistry>) {
+        return std::unique_ptr<ImportAIProbe::AnalysisCache>(std::make_unique<ProbeStoreCache>(probeStore));
+    };
+    const auto results = ImportAIProbe::analyze(items, p, /*force=*/false, 2, [](std::string_view) {}, services);
+    ASSERT_EQ(results.size(), items.size());
+    flushStore(probeStore);
+
+    const auto fromScanner = storedAnalyses(database);
+    const auto fromProbe = storedAnalyses(probeDatabase);
+    ASSERT_EQ(fromScanner.size(), items.size());
+    ASSERT_EQ(fromProbe.size(), items.size());
+    for (const auto& [photoID, analysis] : fromScanner) {
+        SCOPED_TRACE(photoID);
+        ASSERT_TRUE(fromProbe.contains(photoID)) << "both paths bind the photo to the same identity";
+        EXPECT_EQ(fromProbe.at(photoID), analysis);
+    }
 }
 
 }  // namespace

@@ -554,6 +554,10 @@ Inspection openOnce(ImportAIAnalysisDatabase::Impl& impl) {
         if (!directory)
             return fail(Error::unsafePathCollision("Non-production SQLite parent is not isolated by a descriptor: " +
                                                    impl.path()));
+        // Whole snapshots left by a writer that died before placing them.
+        if (const auto removed =
+                directory->removeStaleTemporaries(impl.fileName(), KelvoraRuntimeStorage::processStartDate()))
+            impl.report("ai_cache stale_temporaries_removed count=" + std::to_string(removed));
         auto bytes = directory->readData(impl.fileName());
         if (!bytes && entryExists(impl.url))
             return fail(Error::unsafePathCollision("SQLite snapshot is not a readable regular file: " + impl.path()));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/date.h"
+#include "engine/core/culling_marks.h"
 #include "engine/core/enum_strings.h"
 #include "engine/core/import_photo_identity.h"
 
@@ -60,8 +61,14 @@ struct ImportMediaItem {
 
     bool operator==(const ImportMediaItem&) const = default;
 
-    // The one keeper rule: picked or rated 1 or more, and not rejected.
-    bool isKeeper() const { return (isPicked || rating >= 1) && !isRejected; }
+    // The rating, pick and reject as one value, and the one keeper rule.
+    CullingMarks marks() const { return {rating, isPicked, isRejected}; }
+    void setMarks(const CullingMarks& marks) {
+        rating = marks.rating;
+        isPicked = marks.isPicked;
+        isRejected = marks.isRejected;
+    }
+    bool isKeeper() const { return marks().isKeeper(); }
     // The record's own fields claim a current verified identity: status
     // verified, the current identity algorithm, a four-part stable photo id
     // and a 64-digit lower-case SHA-256. A claim only; the identity registry

@@ -77,6 +77,13 @@ struct ActiveModelPack {
     std::optional<ActiveModelArtifact> eye;
     ZuzazadeZidevModelReleaseManifest manifest;
 
+    // The artifacts' files in model-key order (birdness, subject, head, eye),
+    // none for an absent head or eye: the one list the model preloaders take.
+    std::array<std::optional<std::filesystem::path>, 4> artifactURLs() const {
+        return {birdness.url, subject.url, head ? std::optional(head->url) : std::nullopt,
+                eye ? std::optional(eye->url) : std::nullopt};
+    }
+
     // The artifact of a model key, or null (an absent head or eye, or an unknown key).
     const ActiveModelArtifact* artifact(std::string_view key) const {
         if (key == "birdness") return &birdness;

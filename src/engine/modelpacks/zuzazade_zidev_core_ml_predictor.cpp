@@ -14,6 +14,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/json.h"
 #include "base/unique_fd.h"
 #include "engine/modelpacks/classical_part_detectors.h"
 #include "engine/modelpacks/confidence_calibration.h"
@@ -456,8 +457,9 @@ std::optional<nlohmann::json> ZuzazadeZidevCoreMLPredictor::compiledMetadata(con
     if (!isPreparedModel(url)) return std::nullopt;
     auto bytes = readRegularFile(url / "metadata.json", maximumMetadataFileBytes);
     if (!bytes) return std::nullopt;
-    auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
+    auto document = json::parse(*bytes);
+    if (!document) return std::nullopt;
+    auto& parsed = *document;
     if (parsed.is_array()) {
         if (parsed.empty() || !parsed[0].is_object()) return std::nullopt;
         return parsed[0];

@@ -176,6 +176,12 @@ void ImportBurstReviewStateStore::loadIfNeededLocked() {
     didLoad_ = true;
     auto folder = storage::secureDirectory(storageURL_.parent_path(), false, *fileManager_, homeDirectory_,
                                            ioPreparationHook_);
+    // Whole copies left by a writer that died before placing them.
+    if (folder) {
+        if (const auto removed =
+                folder->removeStaleTemporaries(storageURL_.filename().string(), storage::processStartDate()))
+            BuildInfo::appendLog("burst_review_state stale_temporaries_removed count=" + std::to_string(removed));
+    }
     auto bytes = folder ? folder->readData(storageURL_.filename().string()) : std::nullopt;
     if (bytes) {
         bool complete = false;

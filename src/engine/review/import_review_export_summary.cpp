@@ -31,7 +31,7 @@ std::optional<double> keeperScore(const ImportAIAnalysis* analysis) {
     return analysis->burstPickScore ? analysis->burstPickScore : analysis->scores.technicalScore;
 }
 
-bool isRejectConflict(const ImportMediaItem& item) { return item.isRejected && (item.isPicked || item.rating >= 1); }
+bool isRejectConflict(const ImportMediaItem& item) { return item.marks().hidesKeeperMarkUnderReject(); }
 
 bool hasCurrentAnalysis(const ImportMediaItem& item, const ImportAIAnalysesByID& analysesByID,
                         const std::string& modelVersion) {

@@ -153,12 +153,8 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
                                 {"placeholders", params.placeholders}});
 
     if (preloader) {
-        const auto& pack = ctx.pack;
-        std::vector<std::optional<std::filesystem::path>> urls{
-            pack.birdness.url, pack.subject.url,
-            pack.head ? std::optional(pack.head->url) : std::nullopt,
-            pack.eye ? std::optional(pack.eye->url) : std::nullopt};
-        preloader(urls);
+        const auto urls = ctx.pack.artifactURLs();
+        preloader(std::vector<std::optional<std::filesystem::path>>(urls.begin(), urls.end()));
     }
     // Written before any worker starts; read-only afterwards.
     ctx.modelVersion = modelVersion ? modelVersion(&ctx.pack) : std::string{};

@@ -177,6 +177,14 @@ const std::string& processIsolationToken() {
     return *token;
 }
 
+namespace {
+// Initialised with the other statics, before `main`; a trivially destructible
+// value, so it stays readable while the process stops.
+const Date processStart = Date::now();
+}  // namespace
+
+Date processStartDate() { return processStart; }
+
 std::string isolatedRootName(ImportAIFeedbackEnvironment environment, std::int32_t processIdentifier) {
     return std::string(toString(environment)) + "-" + std::to_string(processIdentifier) + "-" +
            processIsolationToken();

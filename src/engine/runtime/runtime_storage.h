@@ -73,6 +73,11 @@ bool isProductionEnvironment();
 // A random lower-case UUID fixed for the life of the process.
 const std::string& processIsolationToken();
 
+// The wall-clock time this process started (taken while its statics were
+// initialised, before `main`). A store's temporary file older than this was
+// left by a process that died while writing it.
+Date processStartDate();
+
 // "<environment>-<pid>-<token>".
 std::string isolatedRootName(ImportAIFeedbackEnvironment environment, std::int32_t processIdentifier);
 

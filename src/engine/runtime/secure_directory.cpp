@@ -554,6 +554,36 @@ std::optional<std::vector<std::string>> SecureDirectory::entryNames(std::size_t 
     return names;
 }
 
+std::size_t SecureDirectory::removeStaleTemporaries(std::string_view leaf, Date modifiedBefore) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    if (leaf.empty() || leaf.find('/') != std::string_view::npos || !check()) return 0;
+    const int duplicate = privateListingDescriptor(descriptor_.get());
+    if (duplicate < 0) return 0;
+    DIR* stream = ::fdopendir(duplicate);
+    if (!stream) {
+        ::close(duplicate);
+        return 0;
+    }
+    const std::string prefix = "." + std::string(leaf) + ".";
+    constexpr std::string_view suffix = ".tmp";
+    std::vector<std::string> stale;
+    while (const struct dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        struct stat st {};
+        if (::fstatat(descriptor_.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !isSingleLinkRegular(st))
+            continue;
+        const Date modified = Date::fromUnixTime(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
+        if (modified < modifiedBefore) stale.emplace_back(name);
+    }
+    ::closedir(stream);
+    std::size_t removed = 0;
+    for (const auto& name : stale)
+        if (check() && ::unlinkat(descriptor_.get(), name.c_str(), 0) == 0) ++removed;
+    return removed;
+}
+
 std::vector<SecureRegularFile> SecureDirectory::regularFilesRecursively() const {
     ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return {};

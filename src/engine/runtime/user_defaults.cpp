@@ -48,7 +48,10 @@ bool withinDepth(const Json& value, std::size_t limit) {
 // The values of a file's bytes; empty for anything that is not an object.
 std::map<std::string, Value, std::less<>> decodedDomain(std::string_view bytes, std::size_t& droppedKeys) {
     std::map<std::string, Value, std::less<>> values;
-    auto parsed = json::parseOrdered(bytes);
+    // Read at any depth (the file is capped in size, and the parser and the
+    // values' destructor are not recursive): a value nested too deep drops
+    // only its own key, below.
+    auto parsed = json::parseOrdered(bytes, {.maximumDepth = json::kUnlimitedNestingDepth});
     if (!parsed || !parsed->is_object()) return values;
     for (auto& [key, member] : parsed->items()) {
         if (!withinDepth(member, UserDefaults::maximumValueDepth)) {

@@ -20,6 +20,15 @@ namespace storage = KelvoraRuntimeStorage;
 namespace {
 
 constexpr std::string_view kFileName = "culling-state.json";
+// An entry this build cannot read is written back as read at every snapshot;
+// our entries are a few hundred bytes, so one larger than this is damage,
+// not a record of a newer build, and is never carried along.
+constexpr std::size_t kMaximumUndecodedEntryBytes = 16 * 1024;
+
+bool isCarriableUndecodedEntry(const nlohmann::json& value) {
+    auto encoded = json::write(value);
+    return encoded && encoded->size() <= kMaximumUndecodedEntryBytes;
+}
 
 // Whole seconds, rounded down, as the file stores them: a state compares the
 // same before and after a restart.
@@ -140,20 +149,30 @@ void ImportCullingStateStore::loadIfNeededLocked() {
 void ImportCullingStateStore::loadSnapshotLocked() {
     auto folder = openFolder(false);
     if (!folder) return;
+    // Whole copies left by a writer that died before placing them.
+    if (const auto removed = folder->removeStaleTemporaries(storageURL_.filename().string(), storage::processStartDate()))
+        BuildInfo::appendLog("culling_state stale_temporaries_removed count=" + std::to_string(removed));
     auto bytes = folder->readData(storageURL_.filename().string());
     if (!bytes) return;
     auto parsed = json::parse(*bytes);
-    if (!parsed || !parsed->is_object()) {
+    const auto damaged = [&](std::string_view reason) {
+        states_.clear();
+        undecodedEntries_.clear();
+        photoKeyBySourceCacheKey_.clear();
         damagedFileBytes_ = std::move(*bytes);
-        BuildInfo::appendLog("culling_state load failed error=the file is not a JSON object; it is kept aside at the next write");
-        return;
-    }
+        BuildInfo::appendLog("culling_state load failed error=" + std::string(reason) +
+                             "; it is kept aside at the next write");
+    };
+    if (!parsed) return damaged(parsed.error().description());
+    if (!parsed->is_object()) return damaged("the file is not a JSON object");
     for (auto& [key, value] : parsed->items()) {
         if (auto state = ImportCullingState::fromJson(value)) {
             if (key.starts_with(photoKeyPrefix)) photoKeyBySourceCacheKey_[state->sourceCacheKey] = key;
             states_.emplace(key, std::move(*state));
-        } else {
+        } else if (isCarriableUndecodedEntry(value)) {
             undecodedEntries_.emplace(key, std::move(value));
+        } else {
+            return damaged("an unreadable entry is larger than a culling entry");
         }
     }
 }
@@ -171,6 +190,8 @@ void ImportCullingStateStore::replayJournalLocked() {
         for (auto& [key, value] : parsed->items()) {
             if (auto state = ImportCullingState::fromJson(value)) {
                 storeLocked(key, *state);
+            } else if (!isCarriableUndecodedEntry(value)) {
+                ++skipped;
             } else {
                 states_.erase(key);
                 undecodedEntries_.insert_or_assign(key, std::move(value));

@@ -24,10 +24,12 @@
 //
 // The file is decoded entry by entry: an entry this build cannot read (a
 // missing field, a status text from a newer build) is kept as it was and
-// written back unchanged; a file that is not a JSON object is kept aside as
-// "culling-state.json.damaged-<UTC time>" (0600) before the first snapshot
-// rewrite. Journal records replay over the snapshot in order; a torn or
-// damaged tail is dropped and logged.
+// written back unchanged; a file that is not a JSON object, nests deeper
+// than the JSON reader allows or holds an unreadable entry larger than a
+// culling entry can be is damaged: nothing of it is loaded or written back,
+// and it is kept aside as "culling-state.json.damaged-<UTC time>" (0600)
+// before the first snapshot rewrite. Journal records replay over the
+// snapshot in order; a torn or damaged tail is dropped and logged.
 
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +47,7 @@
 
 #include "base/date.h"
 #include "base/json.h"
+#include "engine/core/culling_marks.h"
 #include "engine/core/import_photo_identity.h"
 #include "engine/runtime/decision_journal.h"
 #include "engine/runtime/runtime_file_manager.h"
@@ -70,6 +73,8 @@ struct ImportCullingState {
     std::optional<std::string> assetSHA256;
 
     bool operator==(const ImportCullingState&) const = default;
+
+    CullingMarks marks() const { return {rating, isPicked, isRejected}; }
 
     // Keys are the field names; absent optionals are left out; `updatedAt`
     // is ISO 8601 in UTC with whole seconds and a trailing "Z".

@@ -31,11 +31,11 @@ bool endsWithSideFileExtension(std::string_view name) {
 
 }  // namespace
 
-std::optional<StoredCullingMarks> ImportCullingStateStoreLookup::load(std::string_view sourceCacheKey,
+std::optional<CullingMarks> ImportCullingStateStoreLookup::load(std::string_view sourceCacheKey,
                                                                       const std::filesystem::path& sourcePath) const {
     auto state = store_->load(std::string(sourceCacheKey), sourcePath.string());
     if (!state) return std::nullopt;
-    return StoredCullingMarks{state->rating, state->isPicked, state->isRejected};
+    return state->marks();
 }
 
 namespace CameraMetadataService {
@@ -135,9 +135,7 @@ std::vector<ImportMediaItem> items(const std::vector<ImportMediaItem>& list,
         auto it = index.find(update.itemID);
         if (it == index.end()) continue;
         auto& item = result[it->second];
-        item.rating = update.rating;
-        item.isPicked = update.isPicked;
-        item.isRejected = update.isRejected;
+        item.setMarks(update.marks());
     }
     return result;
 }

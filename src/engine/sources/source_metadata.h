@@ -26,21 +26,12 @@
 
 namespace kelvora {
 
-// The marks the culling-state store holds for one photo.
-struct StoredCullingMarks {
-    std::int64_t rating = 0;
-    bool isPicked = false;
-    bool isRejected = false;
-
-    bool operator==(const StoredCullingMarks&) const = default;
-};
-
 // Reading stored marks by key and path; the culling-state store implements it.
 class ImportCullingStateLookup {
 public:
     virtual ~ImportCullingStateLookup() = default;
     // The state stored under `sourceCacheKey` when its stored path is `sourcePath`.
-    virtual std::optional<StoredCullingMarks> load(std::string_view sourceCacheKey,
+    virtual std::optional<CullingMarks> load(std::string_view sourceCacheKey,
                                                    const std::filesystem::path& sourcePath) const = 0;
 };
 
@@ -50,7 +41,7 @@ class ImportCullingStateStore;
 class ImportCullingStateStoreLookup final : public ImportCullingStateLookup {
 public:
     explicit ImportCullingStateStoreLookup(ImportCullingStateStore& store) : store_(&store) {}
-    std::optional<StoredCullingMarks> load(std::string_view sourceCacheKey,
+    std::optional<CullingMarks> load(std::string_view sourceCacheKey,
                                            const std::filesystem::path& sourcePath) const override;
 
 private:
@@ -66,6 +57,8 @@ struct DeferredSourceMetadataUpdate {
     bool isPicked = false;
     bool isRejected = false;
     bool cameraProtected = false;
+
+    CullingMarks marks() const { return {rating, isPicked, isRejected}; }
 
     bool operator==(const DeferredSourceMetadataUpdate&) const = default;
 };

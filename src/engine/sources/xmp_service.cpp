@@ -270,6 +270,55 @@ std::string newPacket(std::string_view rating, std::string_view pick, std::strin
         kMetaNamespace, kRDFNamespace, kXMPNamespace, kKelvoraXMPNamespace, rating, pick, date);
 }
 
+// A Description of its own carrying the three properties, for a side file
+// where they cannot be placed on an existing one.
+std::string freshDescription(std::string_view rating, std::string_view pick, std::string_view date) {
+    return fmt::format("<rdf:Description rdf:about=\"\" xmlns:xmp=\"{}\" xmlns:kelvora=\"{}\" xmp:Rating=\"{}\" "
+                       "kelvora:Pick=\"{}\" xmp:MetadataDate=\"{}\"/>",
+                       kXMPNamespace, kKelvoraXMPNamespace, rating, pick, date);
+}
+
+// Whether the start tag at `tagStart` has an end and is not empty ("/>").
+std::optional<std::size_t> openStartTagEnd(std::string_view text, std::size_t tagStart) {
+    if (tagStart == std::string_view::npos) return std::nullopt;
+    const std::size_t gt = tagEnd(text, tagStart);
+    if (gt == std::string_view::npos || text[gt - 1] == '/') return std::nullopt;
+    return gt;
+}
+
+// `text` with a fresh Description: first inside the first rdf:RDF, else in a
+// new rdf:RDF first inside the first x:xmpmeta, else in a new packet after
+// the text. Every byte of `text` stays.
+std::string withFreshDescription(std::string_view text, std::string_view rating, std::string_view pick,
+                                 std::string_view date) {
+    const std::string description = freshDescription(rating, pick, date);
+    const auto insertAfter = [&](std::size_t gt, std::string_view inserted) {
+        std::string out(text.substr(0, gt + 1));
+        out += inserted;
+        out.append(text.substr(gt + 1));
+        return out;
+    };
+    if (auto gt = openStartTagEnd(text, text.find("<rdf:RDF"))) return insertAfter(*gt, description);
+    if (auto gt = openStartTagEnd(text, text.find("<x:xmpmeta")))
+        return insertAfter(*gt, fmt::format("<rdf:RDF xmlns:rdf=\"{}\">{}</rdf:RDF>", kRDFNamespace, description));
+    std::string out(text);
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out + newPacket(rating, pick, date);
+}
+
+// Whether a side file's text is XMP at all: a packet, its parts, or one of
+// the properties this system reads.
+bool looksLikeXMP(std::string_view text) {
+    for (std::string_view marker : {"<?xpacket", "<x:xmpmeta", "<rdf:RDF", "<rdf:Description", "xmp:Rating",
+                                    "kelvora:Pick", "dovi:Pick"})
+        if (text.find(marker) != std::string_view::npos) return true;
+    return false;
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return isSpace(c); });
+}
+
 bool isValidUTF8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t scalar = 0;
@@ -281,6 +330,12 @@ bool isValidUTF8(std::string_view text) {
 }
 
 std::int64_t expectedRating(std::int64_t rating) { return std::clamp<std::int64_t>(rating, 0, 5); }
+
+// Whether the reader's rules find exactly the marks that were written.
+bool holdsMarks(const XMPRatingMetadata& read, std::int64_t rating, bool rejected, bool picked) {
+    return read.hasRating && read.isRejected == rejected && read.isPicked == picked &&
+           (rejected || read.rating == expectedRating(rating));
+}
 
 std::optional<std::string> readAll(int fd, std::size_t limit) {
     std::string data;
@@ -346,10 +401,8 @@ std::expected<void, XMPServiceError> validateWrittenMetadata(int dirFd, const st
         return std::unexpected(XMPServiceError{XMPServiceError::Case::noReadableFile, {}, {}});
     const auto bytes = readForMerge(dirFd, name);
     if (!bytes) return std::unexpected(XMPServiceError{XMPServiceError::Case::noReadableFile, {}, {}});
-    const auto read = XMPService::metadataFromText(*bytes);
-    const bool ok = read.hasRating && read.isRejected == rejected && read.isPicked == picked &&
-                    (rejected || read.rating == expectedRating(rating));
-    if (!ok) return std::unexpected(XMPServiceError{XMPServiceError::Case::validationFailed, {}, {}});
+    if (!holdsMarks(XMPService::metadataFromText(*bytes), rating, rejected, picked))
+        return std::unexpected(XMPServiceError{XMPServiceError::Case::validationFailed, {}, {}});
     return {};
 }
 
@@ -384,10 +437,11 @@ std::string XMPServiceError::description() const {
 
 namespace XMPService {
 
-std::string metadataBody(std::int64_t rating, bool rejected, bool picked, std::string_view original,
-                         std::string_view date) {
-    const std::string ratingValue = rejected ? "-1" : fmt::format("{}", expectedRating(rating));
-    const std::string pick = pickValue(picked);
+namespace {
+
+// The update placed on the properties and Descriptions the text already has.
+std::string placedInPlace(std::string_view original, const std::string& ratingValue, const std::string& pick,
+                          bool picked, std::string_view date) {
     std::string text(original);
     if (text.find("xmp:Rating=") != std::string::npos) {
         text = replaceAll(text, "xmp:Rating=", ratingAttributeUpdate(), fmt::format("xmp:Rating=\"{}\"", ratingValue));
@@ -410,6 +464,20 @@ std::string metadataBody(std::int64_t rating, bool rejected, bool picked, std::s
         return updateMetadataDate(std::move(text), date);
     }
     return newPacket(ratingValue, pick, date);
+}
+
+}  // namespace
+
+std::string metadataBody(std::int64_t rating, bool rejected, bool picked, std::string_view original,
+                         std::string_view date) {
+    const std::string ratingValue = rejected ? "-1" : fmt::format("{}", expectedRating(rating));
+    const std::string pick = pickValue(picked);
+    std::string text = placedInPlace(original, ratingValue, pick, picked, date);
+    if (holdsMarks(metadataFromText(text), rating, rejected, picked)) return text;
+    // A property could not be placed (a rating outside any Description, a
+    // start tag that never ends, an unquoted pick): the marks go into a
+    // Description of their own, beside everything that was there.
+    return withFreshDescription(text, ratingValue, pick, date);
 }
 
 XMPRatingMetadata metadataFromText(std::string_view text) {
@@ -536,6 +604,8 @@ std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t ra
     if (state->targetExists) {
         auto bytes = readForMerge(dir, name);
         if (!bytes) return std::unexpected(cannotUpdate(name, bytes.error()));
+        // Text that holds no XMP at all is some other file under this name.
+        if (!isBlank(*bytes) && !looksLikeXMP(*bytes)) return std::unexpected(cannotUpdate(name, "not XMP"));
         original = std::move(*bytes);
     }
     const std::string body = XMPService::metadataBody(rating, rejected, picked, original, now.iso8601());

@@ -11,8 +11,12 @@
 // else reads as empty. Writes go to a hidden temporary file in the same folder
 // (created exclusively, locked while written, flushed) that is then moved into
 // place. An existing side file is only ever updated: one that cannot be merged
-// (not a plain file, unreadable, not UTF-8, over 64 MiB) is left as it is and
-// the write fails with `cannotUpdate`.
+// (not a plain file, unreadable, not UTF-8, over 64 MiB, or text holding no
+// XMP at all) is left as it is and the write fails with `cannotUpdate`. Where
+// a property cannot be placed on what the file has (a rating outside any
+// rdf:Description, a start tag that never ends, an unquoted pick), the marks
+// go into a new rdf:Description of their own (inside the packet, or a new
+// packet after the text), and every other byte stays.
 //
 // Plain synchronous functions without shared state; any thread. Two writers of
 // one side file are not coordinated: the last placement wins.

@@ -174,13 +174,28 @@ TEST_F(BurstReviewStateStoreTest, NonUtf8RootsAndKeysNeverBlockTheFile) {
 }
 
 TEST_F(BurstReviewStateStoreTest, InvalidJsonYieldsNothingAndASaveWritesOnlyTheSavedRecord) {
-    fs::create_directories(file().parent_path());
-    writeFile(file(), "not json");
-    auto s = store();
-    EXPECT_TRUE(s.records(std::vector<std::vector<ImportMediaItem>>{burst({"a"})}, "/src").empty());
-    s.save(ImportBurstReviewState::reviewed, burst({"a"}), "/src");
-    ASSERT_TRUE(s.flush());
-    EXPECT_EQ(nlohmann::json::parse(readFile(file()))["records"].size(), 1u);
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"not JSON", "not json"},
+        // A record nested 100,000 deep: a recursive copy of it overflows the stack.
+        {"a record nested 100,000 deep",
+         "{\"schemaVersion\":2,\"groupingAlgorithmVersion\":\"import-burst-review-v2\",\"records\":{\"r\":" +
+             std::string(100'000, '[') + std::string(100'000, ']') + "}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        fs::create_directories(file().parent_path());
+        writeFile(file(), c.file);
+        auto s = store();
+        EXPECT_TRUE(s.records(std::vector<std::vector<ImportMediaItem>>{burst({"a"})}, "/src").empty());
+        s.save(ImportBurstReviewState::reviewed, burst({"a"}), "/src");
+        ASSERT_TRUE(s.flush());
+        EXPECT_EQ(nlohmann::json::parse(readFile(file()))["records"].size(), 1u);
+        EXPECT_LT(fs::file_size(file()), 4096u);
+    }
 }
 
 TEST_F(BurstReviewStateStoreTest, RawValues) {

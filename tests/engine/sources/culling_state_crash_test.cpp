@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <iostream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -79,6 +80,26 @@ TEST(CullingStateCrashTest, EveryMarkWhoseFlushReturnedSurvivesAKillAtAnyMoment)
         }
     }
     EXPECT_GT(reports, 50u) << "the helper reported durable marks";
+
+    // Snapshot copies that killed writers left behind are gone once a new
+    // process has opened the store.
+    std::vector<std::filesystem::path> leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator(stateFile.parent_path())) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with(".culling-state.json.") && name.ends_with(".tmp")) leftovers.push_back(entry.path());
+    }
+    auto helper = PersistentProcess::start(
+        std::string(KELVORA_BINARY_DIR) + "/culling_journal_crash_test_helper",
+        {stateFile.string(), photo.string(), "999000000", "1"},
+        {"PATH=/usr/bin:/bin", "KELVORA_RUNTIME_STORAGE_ROOT=" + (root / "runtime").string()}, 200ms);
+    ASSERT_TRUE(helper);
+    std::string output;
+    ASSERT_EQ(helper->receive("step\n", output, 64 << 20, std::chrono::steady_clock::now() + 60s),
+              PersistentProcess::Answer::complete);
+    ASSERT_EQ(::kill(helper->pid(), SIGKILL), 0);
+    helper->stop();
+    for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    std::cout << "[          ] temporaries left by killed writers and removed: " << leftovers.size() << "\n";
 }
 
 }  // namespace

@@ -190,6 +190,62 @@ TEST_F(CullingStateStoreTest, DamagedFileIsKeptAsideAndUnreadableEntriesAreWritt
     EXPECT_EQ(after["k1"]["rating"], 4);
 }
 
+TEST_F(CullingStateStoreTest, HostileEntriesMakeTheWholeFileDamagedAndTheNextMarkWritesASmallFile) {
+    // Each file holds one good entry beside a hostile one; rewriting the
+    // hostile entry at every mark made each mark slow and the file huge, and
+    // copying the deepest one overflowed the stack.
+    const std::string good = "\"good\":" + state("good", "DSC_0002.NEF", 3).toJson().dump();
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"an entry nested 10,000 deep (20 KB)", "{" + good + ",\"deep\":" + nested(10'000) + "}"},
+        {"an entry nested 100,000 deep", "{" + good + ",\"deep\":" + nested(100'000) + "}"},
+        {"an entry just past the reader's depth", "{" + good + ",\"deep\":" + nested(32) + "}"},
+        {"an unreadable entry of 1 MB", "{" + good + ",\"big\":{\"note\":\"" + std::string(1 << 20, 'x') + "\"}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        fs::create_directories(file().parent_path());
+        writeFile(file(), c.file);
+        {
+            auto store = makeStore();
+            EXPECT_FALSE(store->load("good", (photos() / "DSC_0002.NEF").string())) << "nothing of a damaged file is used";
+            store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+            ASSERT_TRUE(store->flush());
+        }
+        EXPECT_LT(fs::file_size(file()), 4096u);
+        auto after = onDisk();
+        EXPECT_EQ(after.size(), 1u);
+        EXPECT_EQ(after["k1"]["rating"], 4);
+        int damaged = 0;
+        for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+            if (!entry.path().filename().string().starts_with("culling-state.json.damaged-")) continue;
+            ++damaged;
+            EXPECT_TRUE(readFile(entry.path()) == c.file) << "kept aside byte for byte";
+        }
+        EXPECT_EQ(damaged, 1);
+    }
+
+    // The depth the reader allows still loads, and an unreadable entry of a
+    // plausible size is still carried along.
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    const std::string carried = "{\"note\":\"" + std::string(4000, 'y') + "\"}";
+    writeFile(file(), "{" + good + ",\"deep\":" + nested(31) + ",\"future\":" + carried + "}");
+    auto store = makeStore();
+    EXPECT_TRUE(store->load("good", (photos() / "DSC_0002.NEF").string()));
+    store->recordMarks(state("k1", "DSC_0001.NEF", 4), false);
+    ASSERT_TRUE(store->flush());
+    auto after = onDisk();
+    EXPECT_EQ(after["future"], nlohmann::json::parse(carried));
+    EXPECT_EQ(after["deep"], nlohmann::json::parse(nested(31)));
+}
+
 TEST_F(CullingStateStoreTest, FailedWriteStaysPendingAndIsRetriedByTheNextChange) {
     auto store = makeStore();
     fs::create_directories(file().parent_path().parent_path());

@@ -32,9 +32,9 @@ using namespace ImportScannerStatics;
 // Stored states by key; a path must match as the store requires.
 class FakeCullingStates : public ImportCullingStateLookup {
 public:
-    std::map<std::string, std::pair<fs::path, StoredCullingMarks>> states;
+    std::map<std::string, std::pair<fs::path, CullingMarks>> states;
     mutable int lookups = 0;
-    std::optional<StoredCullingMarks> load(std::string_view key, const fs::path& path) const override {
+    std::optional<CullingMarks> load(std::string_view key, const fs::path& path) const override {
         ++lookups;
         auto it = states.find(std::string(key));
         if (it == states.end() || it->second.first != path) return std::nullopt;
@@ -155,7 +155,7 @@ TEST(PriorMarks, StatesInTheCullingStateStoreWin) {
     store.recordMarks(state, false);
 
     ImportCullingStateStoreLookup lookup(store);
-    EXPECT_EQ(lookup.load(rated.cacheRevisionKey, rated.url), (StoredCullingMarks{1, false, false}));
+    EXPECT_EQ(lookup.load(rated.cacheRevisionKey, rated.url), (CullingMarks{1, false, false}));
     const auto updates = deferredSourceMetadataUpdates(source.items, lookup);
     EXPECT_EQ(updates.size(), 5u);
     for (const auto& u : updates) EXPECT_NE(u.itemID, rated.id);

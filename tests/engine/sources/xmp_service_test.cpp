@@ -79,7 +79,7 @@ struct UpdateFixture {
     std::string original;
     std::vector<std::string> mustContain;  // after the update
     std::vector<std::string> keptVerbatim;  // untouched parts
-    bool validates = true;
+    bool wellFormed = true;  // XML before and after, so outside readers can check it
 };
 
 std::vector<UpdateFixture> updateFixtures() {
@@ -133,7 +133,34 @@ std::vector<UpdateFixture> updateFixtures() {
          "</rdf:RDF></x:xmpmeta>",
          {"kelvora:Pick=\"true\"", "xmp:Rating=\"2\""},
          {}},
-        {"fragment with a rating but no Description", "xmp:Rating=\"3\"", {}, {}, false},
+        // Where a property cannot be placed, a Description of its own takes
+        // the marks and the rest stays byte for byte.
+        {"fragment with a rating but no Description", "xmp:Rating=\"3\"",
+         {"xmp:Rating=\"2\"\n<?xpacket begin=", "kelvora:Pick=\"true\""}, {}, false},
+        {"rating element outside any Description",
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"></rdf:RDF>"
+         "<xmp:Rating>4</xmp:Rating></x:xmpmeta>",
+         {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+          "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:kelvora=\"https://kelvora.app/ns/1.0/\" "
+          "xmp:Rating=\"2\" kelvora:Pick=\"true\" xmp:MetadataDate=\"2026-03-04T05:06:07Z\"/></rdf:RDF>"
+          "<xmp:Rating>2</xmp:Rating></x:xmpmeta>"},
+         {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"}},
+        {"Description start tag with an unbalanced quote",
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" photoshop:City=\"Ely><dc:creator>Me</dc:creator>"
+         "</rdf:Description></rdf:RDF></x:xmpmeta>",
+         {"xmp:Rating=\"2\"", "kelvora:Pick=\"true\""},
+         {"<rdf:Description rdf:about=\"\" photoshop:City=\"Ely><dc:creator>Me</dc:creator>"
+          "</rdf:Description></rdf:RDF></x:xmpmeta>"},
+         false},
+        {"unquoted legacy pick attribute",
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dovi=\"https://dovi.example/ns/1.0/\" "
+         "dovi:Pick=false xmp:Rating=\"3\"/></rdf:RDF></x:xmpmeta>",
+         {"xmp:Rating=\"2\"", "kelvora:Pick=\"true\""},
+         {"dovi:Pick=false"},
+         false},
     };
 }
 
@@ -148,12 +175,6 @@ TEST(XMPService, UpdatesKeepForeignContentAndReadBack) {
         test::writeFile(url, f.original);
         auto written = XMPService::writeMetadataAtomically(2, false, true, url, kWhen);
         EXPECT_TRUE(temporaryLeftovers(tmp.path()).empty());
-        if (!f.validates) {
-            ASSERT_FALSE(written);
-            EXPECT_EQ(written.error().description(), "XMP validation failed after write.");
-            EXPECT_EQ(test::readFile(url), f.original) << "a failed write leaves the old file";
-            continue;
-        }
         ASSERT_TRUE(written) << written.error().description();
         const std::string text = test::readFile(url);
         for (const auto& s : f.mustContain) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
@@ -164,6 +185,7 @@ TEST(XMPService, UpdatesKeepForeignContentAndReadBack) {
         EXPECT_EQ(pickAttributes, 1u) << "one pick attribute, never a twin\n" << text;
         EXPECT_EQ(XMPService::readMetadataFile(url), (XMPRatingMetadata{2, false, true, true}));
 
+        if (!f.wellFormed) continue;
         if (havePython) {
             auto parsed = test::runTool("/usr/bin/python3",
                                         {"-c", "import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])", url});
@@ -269,6 +291,17 @@ TEST(XMPService, OutsideFilesThatAreNotPlainSideFilesReadAsEmpty) {
     EXPECT_EQ(overBytes.error().description(), "bytes.xmp could not be updated (not UTF-8); left unchanged.");
     EXPECT_EQ(test::readFile(tmp / "bytes.xmp"), notUTF8);
     EXPECT_EQ(test::readFile(tmp / "real.xmp"), "xmp:Rating=\"4\"");
+    // Text holding no XMP at all is some other file: never replaced by a packet.
+    const std::string notXMP = "notes for the edit: crop tighter\n";
+    test::writeFile(tmp / "notes.xmp", notXMP);
+    auto overNotes = XMPService::writeMetadataAtomically(1, false, false, tmp / "notes.xmp", kWhen);
+    ASSERT_FALSE(overNotes);
+    EXPECT_EQ(overNotes.error().description(), "notes.xmp could not be updated (not XMP); left unchanged.");
+    EXPECT_EQ(test::readFile(tmp / "notes.xmp"), notXMP);
+    // A blank file holds nothing to keep: it becomes a packet.
+    test::writeFile(tmp / "blank.xmp", " \n");
+    ASSERT_TRUE(XMPService::writeMetadataAtomically(1, false, false, tmp / "blank.xmp", kWhen));
+    EXPECT_EQ(XMPService::readMetadataFile(tmp / "blank.xmp"), (XMPRatingMetadata{1, false, false, true}));
     EXPECT_TRUE(temporaryLeftovers(tmp.path()).empty());
 }
 
