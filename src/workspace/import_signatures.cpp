@@ -1,5 +1,6 @@
 #include "workspace/import_signatures.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "base/value_hasher.h"
@@ -181,6 +182,8 @@ const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(const
                 if (analysisFor(analysesByID, items[row]) != analyses_[row].get()) refreshRow(row, items, analysesByID);
             }
         }
+        std::sort(dirtyRows_.begin(), dirtyRows_.end());
+        dirtyRows_.erase(std::unique(dirtyRows_.begin(), dirtyRows_.end()), dirtyRows_.end());
         for (const int row : dirtyRows_) {
             if (row >= 0 && static_cast<std::size_t>(row) < items.size()) {
                 refreshRow(static_cast<std::size_t>(row), items, analysesByID);

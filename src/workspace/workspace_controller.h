@@ -251,3 +251,5 @@ template <WorkspaceField F, class Mutate> void WorkspaceController::update(Mutat
 }
 
 }  // namespace kelvora
+
+Q_DECLARE_METATYPE(kelvora::WorkspaceChanges)
