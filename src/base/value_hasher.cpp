@@ -2,12 +2,14 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 
+#define XXH_STATIC_LINKING_ONLY  // the streaming state on the stack
 #include <xxhash.h>
 
 namespace kelvora {
@@ -30,40 +32,12 @@ std::uint64_t drawSeed() {
     return seed;
 }
 
-void appendLittleEndian(std::vector<unsigned char>& bytes, std::uint64_t value) {
-    unsigned char raw[8];
-    for (int i = 0; i < 8; ++i) raw[i] = static_cast<unsigned char>(value >> (8 * i));
-    bytes.insert(bytes.end(), raw, raw + 8);
-}
-
 }  // namespace
 
 std::uint64_t ValueHasher::processSeed() {
     static const std::uint64_t seed = drawSeed();
     return seed;
 }
-
-std::uint64_t ValueHasher::canonicalBits(double value) {
-    if (value == 0) return 0;  // +0 and -0
-    if (std::isnan(value)) return std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
-    return std::bit_cast<std::uint64_t>(value);
-}
-
-void ValueHasher::feedBytes(const void* data, std::size_t count) {
-    const auto* begin = static_cast<const unsigned char*>(data);
-    bytes_.insert(bytes_.end(), begin, begin + count);
-}
-
-void ValueHasher::feedInteger(std::int64_t value) { appendLittleEndian(bytes_, static_cast<std::uint64_t>(value)); }
-
-void ValueHasher::feedUnsigned(std::uint64_t value) { appendLittleEndian(bytes_, value); }
-
-void ValueHasher::feedString(std::string_view text) {
-    appendLittleEndian(bytes_, text.size());
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-}
-
-void ValueHasher::feedDouble(double value) { appendLittleEndian(bytes_, canonicalBits(value)); }
 
 void ValueHasher::feedThousandths(double value) {
     const double scaled = std::round(value * 1000.0);  // halves away from zero
@@ -77,28 +51,23 @@ void ValueHasher::feedThousandths(double value) {
     feedDouble(value);
 }
 
-void ValueHasher::feedOptionalInteger(const std::optional<std::int64_t>& value) {
-    feedByte(value ? 1 : 0);
-    if (value) feedInteger(*value);
+void ValueHasher::erase(std::size_t offset, std::size_t count) {
+    if (offset >= size_) return;
+    count = std::min(count, size_ - offset);
+    std::memmove(bytes_.data() + offset, bytes_.data() + offset + count, size_ - offset - count);
+    size_ -= count;
 }
 
-void ValueHasher::feedOptionalThousandths(const std::optional<double>& value) {
-    feedByte(value ? 1 : 0);
-    if (value) feedThousandths(*value);
-}
-
-void ValueHasher::feedOptionalDouble(const std::optional<double>& value) {
-    feedByte(value ? 1 : 0);
-    if (value) feedDouble(*value);
-}
-
-void ValueHasher::feedOptionalString(const std::optional<std::string_view>& value) {
-    feedByte(value ? 1 : 0);
-    if (value) feedString(*value);
+std::uint64_t ValueHasher::hashCountAndWords(std::uint64_t count, const std::uint64_t* words, std::size_t wordCount) {
+    XXH3_state_t state;
+    XXH3_64bits_reset_withSeed(&state, processSeed());
+    XXH3_64bits_update(&state, &count, sizeof(count));
+    if (wordCount > 0) XXH3_64bits_update(&state, words, wordCount * sizeof(std::uint64_t));
+    return XXH3_64bits_digest(&state);
 }
 
 std::uint64_t ValueHasher::finish() const {
-    return XXH3_64bits_withSeed(bytes_.data(), bytes_.size(), processSeed());
+    return XXH3_64bits_withSeed(bytes_.data(), size_, processSeed());
 }
 
 }  // namespace kelvora

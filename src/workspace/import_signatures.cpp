@@ -50,44 +50,65 @@ const ImportAIAnalysis* analysisFor(const ImportAIAnalysesByID& analysesByID, co
 
 namespace ImportItemListSignature {
 
+namespace {
+
+ImportItemRowDigest rowDigestWith(ValueHasher& hasher, const ImportMediaItem& item, const ImportAIAnalysis* analysis) {
+    hasher.reset();
+    hasher.feedString(item.cacheRevisionKey);
+    hasher.feedBool(item.previewURL.has_value());
+    const std::size_t marksStart = hasher.size();
+    hasher.feedInteger(item.rating);
+    hasher.feedBool(item.isPicked);
+    hasher.feedBool(item.isRejected);
+    const std::size_t marksEnd = hasher.size();
+    feedOptionalDate(hasher, item.captureDate);
+    feedAnalysis(hasher, analysis);
+    ImportItemRowDigest digest;
+    digest.full = hasher.finish();
+    // The same bytes without the marks.
+    hasher.erase(marksStart, marksEnd - marksStart);
+    digest.structure = hasher.finish();
+    return digest;
+}
+
+}  // namespace
+
 ImportItemRowDigest rowDigest(const ImportMediaItem& item, const ImportAIAnalysis* analysis) {
-    thread_local ValueHasher full;
-    thread_local ValueHasher structure;
-    full.reset();
-    structure.reset();
-    full.feedString(item.cacheRevisionKey);
-    structure.feedString(item.cacheRevisionKey);
-    full.feedBool(item.previewURL.has_value());
-    structure.feedBool(item.previewURL.has_value());
-    full.feedInteger(item.rating);
-    full.feedBool(item.isPicked);
-    full.feedBool(item.isRejected);
-    feedOptionalDate(full, item.captureDate);
-    feedOptionalDate(structure, item.captureDate);
-    feedAnalysis(full, analysis);
-    feedAnalysis(structure, analysis);
-    return {full.finish(), structure.finish()};
+    ValueHasher hasher;
+    return rowDigestWith(hasher, item, analysis);
+}
+
+ImportItemListSignatures combineWords(const std::vector<std::uint64_t>& full,
+                                      const std::vector<std::uint64_t>& structure) {
+    return {asSignature(ValueHasher::hashCountAndWords(full.size(), full.data(), full.size())),
+            asSignature(ValueHasher::hashCountAndWords(structure.size(), structure.data(), structure.size()))};
 }
 
 ImportItemListSignatures combine(const std::vector<ImportItemRowDigest>& digests) {
-    thread_local ValueHasher full;
-    thread_local ValueHasher structure;
-    full.reset();
-    structure.reset();
-    full.feedUnsigned(digests.size());
-    structure.feedUnsigned(digests.size());
-    for (const auto& digest : digests) {
-        full.feedUnsigned(digest.full);
-        structure.feedUnsigned(digest.structure);
+    std::vector<std::uint64_t> full(digests.size());
+    std::vector<std::uint64_t> structure(digests.size());
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        full[i] = digests[i].full;
+        structure[i] = digests[i].structure;
     }
-    return {asSignature(full.finish()), asSignature(structure.finish())};
+    return combineWords(full, structure);
 }
 
 ImportItemListSignatures makeBoth(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
-    std::vector<ImportItemRowDigest> digests;
-    digests.reserve(items.size());
-    for (const auto& item : items) digests.push_back(rowDigest(item, analysisFor(analysesByID, item)));
-    return combine(digests);
+    // Reused per thread: two large buffers per call would cost fresh pages each time.
+    thread_local std::vector<std::uint64_t> full;
+    thread_local std::vector<std::uint64_t> structure;
+    thread_local ValueHasher hasher;
+    full.clear();
+    structure.clear();
+    full.reserve(items.size());
+    structure.reserve(items.size());
+    for (const auto& item : items) {
+        const auto digest = rowDigestWith(hasher, item, analysisFor(analysesByID, item));
+        full.push_back(digest.full);
+        structure.push_back(digest.structure);
+    }
+    return combineWords(full, structure);
 }
 
 std::int64_t make(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
@@ -163,15 +184,18 @@ void ImportItemListSignatureTracker::invalidate() {
 void ImportItemListSignatureTracker::refreshRow(std::size_t row, const std::vector<ImportMediaItem>& items,
                                                 const ImportAIAnalysesByID& analysesByID) {
     analyses_[row] = sharedAnalysisFor(analysesByID, items[row]);
-    digests_[row] = ImportItemListSignature::rowDigest(items[row], analyses_[row].get());
+    const auto digest = ImportItemListSignature::rowDigestWith(hasher_, items[row], analyses_[row].get());
+    fullDigests_[row] = digest.full;
+    structureDigests_[row] = digest.structure;
     ++rowsHashed_;
 }
 
 const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(const std::vector<ImportMediaItem>& items,
                                                                           const ImportAIAnalysesByID& analysesByID) {
-    if (isCurrent() && digests_.size() == items.size()) return signatures_;
-    if (!valid_ || allRows_ || digests_.size() != items.size()) {
-        digests_.assign(items.size(), {});
+    if (isCurrent() && fullDigests_.size() == items.size()) return signatures_;
+    if (!valid_ || allRows_ || fullDigests_.size() != items.size()) {
+        fullDigests_.assign(items.size(), 0);
+        structureDigests_.assign(items.size(), 0);
         analyses_.assign(items.size(), {});
         for (std::size_t row = 0; row < items.size(); ++row) refreshRow(row, items, analysesByID);
     } else {
@@ -194,7 +218,7 @@ const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(const
     allRows_ = false;
     checkAnalyses_ = false;
     valid_ = true;
-    signatures_ = ImportItemListSignature::combine(digests_);
+    signatures_ = ImportItemListSignature::combineWords(fullDigests_, structureDigests_);
     return signatures_;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/value_hasher.h"
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
@@ -52,8 +53,11 @@ namespace ImportItemListSignature {
 // text "no-analysis". Nothing else of the item or analysis is fed.
 ImportItemRowDigest rowDigest(const ImportMediaItem& item, const ImportAIAnalysis* analysis);
 
-// Both signatures of a list from its row digests.
+// Both signatures of a list from its row digests: each hashes the count and
+// the digests in order.
 ImportItemListSignatures combine(const std::vector<ImportItemRowDigest>& digests);
+ImportItemListSignatures combineWords(const std::vector<std::uint64_t>& full,
+                                      const std::vector<std::uint64_t>& structure);
 
 // Both signatures of a list and its analyses by photo id.
 ImportItemListSignatures makeBoth(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
@@ -106,12 +110,14 @@ private:
     bool allRows_ = true;
     bool checkAnalyses_ = false;
     std::vector<int> dirtyRows_;
-    std::vector<ImportItemRowDigest> digests_;
+    std::vector<std::uint64_t> fullDigests_;
+    std::vector<std::uint64_t> structureDigests_;
     // Held, not just pointed to: a released analysis's address could be
     // reused by a new one and hide the change.
     std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses_;
     ImportItemListSignatures signatures_;
     std::uint64_t rowsHashed_ = 0;
+    ValueHasher hasher_;
 };
 
 }  // namespace kelvora

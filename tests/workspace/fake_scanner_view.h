@@ -10,6 +10,8 @@
 // cache is no change. Header-only; main thread.
 
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -32,15 +34,18 @@ public:
     const ImportAIProgress& aiProgress() const override { return aiProgress_; }
     std::int64_t photosNotYetMatchedCount() const override { return photosNotYetMatchedCount_; }
 
+    // Like the real scanner: a verified position cache (filled for a whole
+    // list when it is set, as a scan publishes its index), else a search.
     std::optional<std::size_t> index(const std::optional<Path>& id) override {
         if (!id) return std::nullopt;
-        if (auto cached = positions_.find(*id);
-            cached != positions_.end() && cached->second < items_.size() && items_[cached->second].id == *id) {
+        if (auto cached = positions_.find(id->native());
+            cached != positions_.end() && cached->second < items_.size() &&
+            items_[cached->second].id.native() == id->native()) {
             return cached->second;
         }
         for (std::size_t position = 0; position < items_.size(); ++position) {
             if (items_[position].id == *id) {
-                positions_[*id] = position;
+                positions_[id->native()] = position;
                 return position;
             }
         }
@@ -80,6 +85,10 @@ public:
         ++itemsRevision_;
         if (items == items_) return;
         items_ = std::move(items);
+        positions_.clear();
+        for (std::size_t position = 0; position < items_.size(); ++position) {
+            positions_.emplace(items_[position].id.native(), position);
+        }
         ScannerChange change;
         change.fields.insert(ScannerField::items);
         change.wholeItems = true;
@@ -216,7 +225,7 @@ private:
     std::int64_t aiAnalysesRevision_ = 0;
     ImportAIProgress aiProgress_;
     std::int64_t photosNotYetMatchedCount_ = 0;
-    std::map<Path, std::size_t> positions_;
+    std::unordered_map<std::string, std::size_t> positions_;
     std::optional<Prepared> prepared_;
 };
 
