@@ -149,26 +149,46 @@ fs::path qaSource() {
 
 // Needs an active pack (the built-in one, fetched by tools/fetch-builtin-models).
 void BM_QAProbeOverPartsRatio(benchmark::State& state) {
-    DoviImportQAProbeOptions options{.sourceURL = qaSource()};
+    DoviImportQAProbeOptions options;
+    options.sourceURL = qaSource();
     options.aiLimit = 4;
-    ImportPipelineProbe::Options pipeline{.sourceURL = options.sourceURL, .limit = options.pipelineLimit};
-    const ImportAIProbeOptions ai{.sourceURL = options.sourceURL, .limit = options.aiLimit};
+    // The same options the QA probe gives each probe.
+    ImportPipelineProbe::Options pipeline;
+    pipeline.sourceURL = options.sourceURL;
+    pipeline.limit = options.pipelineLimit;
+    ImportAIProbeOptions ai;
+    ai.sourceURL = options.sourceURL;
+    ai.limit = options.aiLimit;
     auto quiet = [](std::string_view) {};
     if (!ImportAIProbe::run(ai, quiet)) return state.SkipWithError("no active model pack");
     double qa = 0, parts = 0;
+    bool qaFirst = true;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto s = DoviImportQAProbe::run(options, quiet);
-        qa += since(t0);
-        if (!s) return state.SkipWithError(s.error().c_str());
-        t0 = Clock::now();
-        benchmark::DoNotOptimize(ImportPipelineProbe::run(pipeline, quiet));
-        benchmark::DoNotOptimize(ImportAIProbe::run(ai, quiet));
-        parts += since(t0);
+        // Alternating which goes first, so neither gains from the other's warm caches alone.
+        auto runQA = [&] {
+            const auto t0 = Clock::now();
+            auto s = DoviImportQAProbe::run(options, quiet);
+            qa += since(t0);
+            return s.has_value();
+        };
+        auto runParts = [&] {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(ImportPipelineProbe::run(pipeline, quiet));
+            benchmark::DoNotOptimize(ImportAIProbe::run(ai, quiet));
+            parts += since(t0);
+        };
+        if (qaFirst) {
+            if (!runQA()) return state.SkipWithError("the QA run failed");
+            runParts();
+        } else {
+            runParts();
+            if (!runQA()) return state.SkipWithError("the QA run failed");
+        }
+        qaFirst = !qaFirst;
     }
     state.counters["ratio"] = qa / parts;
 }
-BENCHMARK(BM_QAProbeOverPartsRatio)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QAProbeOverPartsRatio)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 }  // namespace kelvora

@@ -24,12 +24,6 @@ double seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::vector<ImportMediaItem> folded(std::vector<ImportMediaItem> items, const IDSet& hidden) {
-    if (hidden.empty()) return items;
-    std::erase_if(items, [&](const ImportMediaItem& item) { return hidden.contains(item.id); });
-    return items;
-}
-
 std::vector<ImportMediaItem> concatenated(const std::vector<ImportMediaItem>& first,
                                           const std::vector<ImportMediaItem>& second) {
     std::vector<ImportMediaItem> all;
@@ -65,39 +59,44 @@ DisplayModel displayModel(const ImportBurstSummary& burst, const ImportAIAnalyse
             if (item.id != stack.representativeItem.id) model.hiddenStackMemberIDs.insert(item.id);
     }
 
-    std::vector<ImportMediaItem> ordered;
+    // Every list is drawn from one sort of the ranked photos: a stable sort
+    // followed by a filter keeps the same order as the filter followed by the
+    // sort, and copies each photo once instead of twice.
+    const auto order = model.scoreToolsEnabled ? ImportPhotoSortOrder::aiScore : ImportPhotoSortOrder::captureDate;
+    auto ordered = ImportGallerySorter::sortedItems(burst.rankedItems, order, false, analysesByID);
+    const auto& hidden = model.hiddenStackMemberIDs;
+    const auto isHidden = [&](const ImportMediaItem& item) { return !hidden.empty() && hidden.contains(item.id); };
+    std::vector<ImportMediaItem> foldedShortlist;
     if (model.scoreToolsEnabled) {
         const auto keeperList = ImportAutoKeepPlanner::previewIDs(burst, analysesByID, ImportAutoKeepRules{});
         const IDSet keepers(keeperList.begin(), keeperList.end());
-        std::vector<ImportMediaItem> shortlist, leftOut;
-        for (const auto& item : burst.rankedItems) (keepers.contains(item.id) ? shortlist : leftOut).push_back(item);
-        model.shortlistItems =
-            ImportGallerySorter::sortedItems(shortlist, ImportPhotoSortOrder::aiScore, false, analysesByID);
-        model.leftOutItems = ImportGallerySorter::sortedItems(leftOut, ImportPhotoSortOrder::aiScore, false, analysesByID);
-        ordered = ImportGallerySorter::sortedItems(burst.rankedItems, ImportPhotoSortOrder::aiScore, false, analysesByID);
-    } else {
-        ordered =
-            ImportGallerySorter::sortedItems(burst.rankedItems, ImportPhotoSortOrder::captureDate, false, analysesByID);
+        model.leftOutItems.reserve(ordered.size());
+        for (const auto& item : ordered) {
+            if (keepers.contains(item.id)) {
+                model.shortlistItems.push_back(item);
+                if (!isHidden(item)) foldedShortlist.push_back(item);
+            } else {
+                model.leftOutItems.push_back(item);
+                if (!isHidden(item)) model.leftOutDisplayItems.push_back(item);
+            }
+        }
     }
-
-    const auto& hidden = model.hiddenStackMemberIDs;
-    auto foldedShortlist = folded(model.shortlistItems, hidden);
-    auto foldedLeftOut = folded(model.leftOutItems, hidden);
-    auto foldedOrdered = folded(std::move(ordered), hidden);
+    std::erase_if(ordered, isHidden);  // the folded ordered list
 
     if (model.scoreToolsEnabled) {
-        model.primaryDisplayItems = foldedShortlist.empty() ? std::move(foldedOrdered) : foldedShortlist;
+        model.primaryDisplayItems = foldedShortlist.empty() ? std::move(ordered) : std::move(foldedShortlist);
     } else {
-        model.primaryDisplayItems = std::move(foldedOrdered);
+        model.primaryDisplayItems = std::move(ordered);
         const bool locked = burst.analyzedCount < static_cast<std::int64_t>(burst.items.size());
         if (scoreLockedMode == ImportOpenedBurstProbeScoreLockedMode::windowed && locked &&
             model.primaryDisplayItems.size() > scoreLockedWindowLimit)
             model.primaryDisplayItems.resize(scoreLockedWindowLimit);
     }
-    model.leftOutDisplayItems = std::move(foldedLeftOut);
     model.defaultLeftOutExpanded = burst.items.size() <= defaultLeftOutExpandedLimit;
 
-    const bool shortlistShown = model.scoreToolsEnabled && !foldedShortlist.empty();
+    const bool shortlistShown = model.scoreToolsEnabled && std::ranges::any_of(model.shortlistItems, [&](const auto& item) {
+                                    return !isHidden(item);
+                                });
     bool showLeftOut = false;
     if (shortlistShown) {
         switch (leftOutMode) {
@@ -134,7 +133,13 @@ std::vector<ScrollWindowSummary> simulateScroll(const std::vector<ImportMediaIte
     const int maxPixelSize = static_cast<int>(std::clamp<std::int64_t>(options.maxPixelSize, INT_MIN, INT_MAX));
     std::vector<ScrollWindowSummary> windows;
     windows.reserve(starts.size());
-    std::vector<std::optional<std::filesystem::path>> files;
+    // The window's thumbnail files: the photos' own paths, or prepared ones
+    // kept in `prepared` (reserved, so the pointers stay valid).
+    std::vector<const std::filesystem::path*> files;
+    std::vector<std::filesystem::path> prepared;
+    const auto viewport = static_cast<std::size_t>(std::clamp<std::int64_t>(options.viewportItems, 0, n));
+    files.reserve(viewport);
+    prepared.reserve(viewport);
     for (std::size_t i = 0; i < starts.size(); ++i) {
         ScrollWindowSummary window;
         window.index = static_cast<std::int64_t>(i);
@@ -143,18 +148,19 @@ std::vector<ScrollWindowSummary> simulateScroll(const std::vector<ImportMediaIte
         window.itemCount = end - starts[i];
 
         files.clear();
+        prepared.clear();
         const auto previewStart = Clock::now();
         for (std::int64_t p = starts[i]; p < end; ++p) {
             const auto& item = items[static_cast<std::size_t>(p)];
             if (item.previewURL) {
-                files.emplace_back(item.previewURL);
+                files.push_back(&*item.previewURL);
             } else if (RawFullPreviewCache::isRawURL(item.url)) {
                 auto found = ImportScannerStatics::cachedPreviewURL(item.url, thumbnailFolder, item.cacheRevisionKey);
                 if (!found)
                     found = ImportScannerStatics::prepareRawPreview(item.url, thumbnailFolder, item.cacheRevisionKey);
-                files.push_back(std::move(found));
+                files.push_back(found ? &prepared.emplace_back(std::move(*found)) : nullptr);
             } else {
-                files.emplace_back(item.url);
+                files.push_back(&item.url);
             }
         }
         window.previewSeconds = seconds(previewStart, Clock::now());
@@ -165,7 +171,13 @@ std::vector<ScrollWindowSummary> simulateScroll(const std::vector<ImportMediaIte
                 ++window.failedCount;
                 continue;
             }
-            if (!cache.image(*file, maxPixelSize)) ++window.cacheMissCount;
+            // A memory hit is the image itself; only a miss loads (which
+            // decodes, or joins another caller's decode of the same file).
+            if (cache.image(*file, maxPixelSize)) {
+                ++window.decodedCount;
+                continue;
+            }
+            ++window.cacheMissCount;
             if (cache.loadImage(*file, maxPixelSize)) ++window.decodedCount;
             else ++window.failedCount;
         }

@@ -215,9 +215,7 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
     }
     s.timings.totalSeconds = seconds(runStart, Clock::now());
 
-    s.slowestWindows = windows;
-    std::ranges::stable_sort(s.slowestWindows, std::greater<>{}, &ScrollWindowSummary::totalSeconds);
-    if (s.slowestWindows.size() > slowestWindowLimit) s.slowestWindows.resize(slowestWindowLimit);
+    s.slowestWindows = slowestWindows(windows);
     s.rates.repeatedDisplayModelsPerSecond =
         rate(static_cast<double>(std::max<std::int64_t>(0, options.listRepeatCount)), repeatedDisplayModelSeconds);
     s.rates.scrollWindowsPerSecond = rate(static_cast<double>(windows.size()), scrollTotalSeconds);
@@ -255,6 +253,13 @@ nlohmann::json toJson(const Summary& summary) { return ProbeRecordCoding::encode
 
 json::JsonResult<Summary> summaryFromJson(const nlohmann::json& object) {
     return ProbeRecordCoding::decodeRecord<Summary>(object, "summary");
+}
+
+std::vector<ScrollWindowSummary> slowestWindows(const std::vector<ScrollWindowSummary>& windows) {
+    auto slowest = windows;
+    std::ranges::stable_sort(slowest, std::greater<>{}, &ScrollWindowSummary::totalSeconds);
+    if (slowest.size() > slowestWindowLimit) slowest.resize(slowestWindowLimit);
+    return slowest;
 }
 
 int exitStatus(const Summary& summary) {

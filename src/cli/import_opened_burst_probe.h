@@ -122,6 +122,10 @@ struct Summary {
     bool operator==(const Summary&) const = default;
 };
 
+// At most ten windows, largest `totalSeconds` first; equal times keep their
+// scroll order.
+std::vector<ScrollWindowSummary> slowestWindows(const std::vector<ScrollWindowSummary>& windows);
+
 // The runner's exit status: 1 when any scroll window failed a photo, also a
 // window outside the ten slowest; else 0.
 int exitStatus(const Summary& summary);

@@ -55,6 +55,25 @@ TEST(OpenedBurstProbeChoice, RequestedNumberOrLargest) {
     EXPECT_FALSE(selectedBurst({}, std::nullopt));
 }
 
+TEST(OpenedBurstProbeSlowest, TenLargestFirstTiesInScrollOrder) {
+    auto windows = [](std::vector<double> totals) {
+        std::vector<ScrollWindowSummary> all;
+        for (std::size_t i = 0; i < totals.size(); ++i)
+            all.push_back({.index = static_cast<std::int64_t>(i), .totalSeconds = totals[i]});
+        return all;
+    };
+    auto indices = [](const std::vector<ScrollWindowSummary>& list) {
+        std::vector<std::int64_t> all;
+        for (const auto& w : list) all.push_back(w.index);
+        return all;
+    };
+    EXPECT_EQ(indices(slowestWindows(windows({0.1, 0.3, 0.2}))), (std::vector<std::int64_t>{1, 2, 0}));
+    EXPECT_EQ(indices(slowestWindows(windows({0.2, 0.1, 0.2, 0.2}))), (std::vector<std::int64_t>{0, 2, 3, 1}));
+    EXPECT_EQ(indices(slowestWindows(windows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}))),
+              (std::vector<std::int64_t>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
+    EXPECT_TRUE(slowestWindows({}).empty());
+}
+
 // ---------------------------------------------------------------- cached lookup
 
 constexpr const char* sha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

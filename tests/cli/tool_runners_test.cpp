@@ -97,6 +97,19 @@ TEST(ReviewExportSmokeRunner, NoDestinationThroughTheDispatcher) {
     EXPECT_TRUE(out.str().empty());
 }
 
+TEST(ProbeRunners, FullPreviewCacheInsideTheSourceIsRefusedBeforeTheScan) {
+    test::ScopedTempDir tmp;
+    const std::string inside = (tmp / "card" / "previews").string();
+    for (const char* mode : {"--import-opened-burst-probe", "--import-qa-probe"}) {
+        std::ostringstream out, err;
+        const auto status = dispatch(
+            {"kelvora", mode, "--source", (tmp / "card").string(), "--full-preview-cache", inside}, out, err);
+        EXPECT_EQ(status, 1) << mode;
+        EXPECT_EQ(err.str(), "Error: Full-preview cache folder is inside the source: " + inside + "\n") << mode;
+        EXPECT_FALSE(fs::exists(inside));
+    }
+}
+
 TEST(RuntimeDrillRunner, PrintsTheStatusLine) {
     for (const std::string status : {"passed", "failed"}) {
         Calls calls;
