@@ -2,7 +2,9 @@
 // The runners of the command-line modes. Each takes its parsed request,
 // writes its report (or nothing) and returns the exit status, or the message
 // of the error that ended the run (printed after "Error: ", status 1).
-// Modes whose tools are not built yet answer "<switch> is not available yet.".
+// The export and drill runners reach their tools through `ToolEntryPoints`
+// (tests pass fakes); a tool that is not built yet answers "<switch> is not
+// available yet.".
 
 #include <expected>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "cli/command_line_options.h"
+#include "cli/tool_runner_entry_points.h"
 
 namespace kelvora::DoviSelvaneCommandLine {
 
@@ -29,5 +32,24 @@ RunResult runImportPipelineProbe(const ImportPipelineProbeRequest& request, std:
 RunResult runImportOpenedBurstProbe(const ImportOpenedBurstProbeRequest& request, std::ostream& out);
 RunResult runImportQAProbe(const DoviImportQAProbeRequest& request, std::ostream& out);
 RunResult runImportReviewExportSmoke(const ImportReviewExportSmokeRequest& request, std::ostream& out);
+
+// With the given tools. The smoke test refuses a request without a source
+// ("Missing --source PATH."), then one without a destination ("Missing
+// --destination PATH."), then a full-preview cache folder inside the source,
+// before any work; its status is 0 exactly when the verdict passed. The
+// drill prints "Phase 1 Zuzazade Zidev runtime drill <status>: <report path>"
+// and passes with the status "passed". The export refuses every process but
+// the installed production executable in production, then prints its
+// summary as one line of JSON with sorted keys (also with --quiet).
+RunResult runImportReviewExportSmoke(const ImportReviewExportSmokeRequest& request, std::ostream& out,
+                                     const ToolEntryPoints& tools);
+RunResult runZuzazadeZidevPhase1RuntimeDrill(const ZuzazadeZidevPhase1RuntimeDrillRequest& request, std::ostream& out,
+                                             const ToolEntryPoints& tools);
+RunResult runImportAIVerifiedFeedbackV2Export(const ImportAIVerifiedFeedbackV2ExportRequest& request,
+                                              std::ostream& out, const ToolEntryPoints& tools);
+
+// "Full-preview cache folder is inside the source: PATH" when the folder
+// lies in the read-only source; none otherwise.
+std::optional<std::string> fullPreviewCacheRefusal(const std::optional<Path>& fullPreviewCacheURL, const Path& sourceURL);
 
 }  // namespace kelvora::DoviSelvaneCommandLine

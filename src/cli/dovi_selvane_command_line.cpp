@@ -131,7 +131,10 @@ bool isTaskMode(const std::vector<std::string>& arguments) {
         const auto& modes = operationalCommandModes();
         if (std::ranges::find(modes, arguments[i]) != modes.end()) named.insert(arguments[i]);
     }
-    return named.size() == 1 && *named.begin() == "--import-ai-probe";
+    if (named.size() != 1) return false;
+    const std::string_view mode = *named.begin();
+    return mode == "--import-ai-probe" || mode == "--import-opened-burst-probe" || mode == "--import-qa-probe" ||
+           mode == "--import-review-export-smoke";
 }
 
 }  // namespace
