@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/sha256.h"
+#include "cli/verified_feedback_export/chunked_work.h"
 #include "engine/core/enum_strings.h"
 
 namespace kelvora {
@@ -250,15 +251,31 @@ std::string Error::description() const {
 namespace ImportAIVerifiedFeedbackV2Exporter {
 
 Result<std::string> encodeOutputLines(const std::vector<ImportAIVerifiedFeedbackV2Record>& records) {
-    std::string content;
-    for (const auto& record : records) {
-        auto line = json::write(record.toJson(), exportWriteOptions());
-        if (!line)
-            return std::unexpected(Error::queryFailed("could not encode verified feedback for source event " +
-                                                      record.sourceEventID + ": " + line.error().message));
-        content += *line;
-        content += '\n';
+    const std::size_t chunks = parallelChunkCount(records.size());
+    std::vector<std::optional<Result<std::string>>> parts(chunks);
+    runChunks(records.size(), chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        std::string content;
+        for (std::size_t index = begin; index < end; ++index) {
+            const auto& record = records[index];
+            auto line = json::write(record.toJson(), exportWriteOptions());
+            if (!line) {
+                parts[chunk] = std::unexpected(Error::queryFailed("could not encode verified feedback for source event " +
+                                                                  record.sourceEventID + ": " + line.error().message));
+                return;
+            }
+            content += *line;
+            content += '\n';
+        }
+        parts[chunk] = std::move(content);
+    });
+    std::size_t size = 0;
+    for (const auto& part : parts) {
+        if (!*part) return std::unexpected(part->error());
+        size += (*part)->size();
     }
+    std::string content;
+    content.reserve(size);
+    for (const auto& part : parts) content += **part;
     return content;
 }
 

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
 #include "base/sha256.h"
+#include "cli/verified_feedback_export/chunked_work.h"
 #include "engine/analysis/sqlite_handles.h"
 #include "engine/core/enum_strings.h"
 
@@ -116,13 +119,23 @@ Result<std::vector<StoredRow>> loadRowsFromReadOnlySnapshot(const std::filesyste
     if (rc != SQLITE_OK || !connection) return std::unexpected(Error::openFailed(connectionMessage(raw)));
     if (sqlite3_exec(connection.get(), "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK)
         return std::unexpected(Error::queryFailed(connectionMessage(connection.get())));
+    // The ordered rows end up in memory anyway; sorting them there spares a
+    // round trip of every payload through a temporary file.
+    if (sqlite3_exec(connection.get(), "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::unexpected(Error::queryFailed(connectionMessage(connection.get())));
     return loadRows(connection.get());
 }
 
-Result<VerifiedRows> verifyRows(const std::vector<StoredRow>& rows, ImportPhotoIdentityRegistry& identityRegistry) {
+namespace {
+
+// Rows [begin, end) in order; stops at the first row that ends the export.
+Result<VerifiedRows> verifyRowRange(const std::vector<StoredRow>& rows, std::size_t begin, std::size_t end,
+                                    ImportPhotoIdentityRegistry& identityRegistry) {
     using enum ImportPhotoIdentityStatus;
     VerifiedRows result;
-    for (const auto& row : rows) {
+    result.records.reserve(end - begin);
+    for (std::size_t index = begin; index < end; ++index) {
+        const StoredRow& row = rows[index];
         // 1. The payload is the one its digest was taken of (exact, lower-case).
         if (sha256Hex(row.payloadJSON) != row.payloadSHA256)
             return std::unexpected(
@@ -137,7 +150,7 @@ Result<VerifiedRows> verifyRows(const std::vector<StoredRow>& rows, ImportPhotoI
         if (!decoded)
             return std::unexpected(Error::queryFailed("Invalid feedback_events_v3 payload for source event " +
                                                       row.sourceEventID + ": " + decoded.error().description()));
-        const ImportAIFeedbackEvent& event = *decoded;
+        ImportAIFeedbackEvent& event = *decoded;
         // 4. The columns agree with it.
         if (!row.denormalizedColumnsMatch(event))
             return std::unexpected(Error::queryFailed(
@@ -174,8 +187,31 @@ Result<VerifiedRows> verifyRows(const std::vector<StoredRow>& rows, ImportPhotoI
         record.identityStatus = verified;
         record.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
         record.assetSHA256 = *event.assetSHA256;
-        record.event = event;
+        record.event = std::move(event);
         result.records.push_back(std::move(record));
+    }
+    return result;
+}
+
+}  // namespace
+
+Result<VerifiedRows> verifyRows(const std::vector<StoredRow>& rows, ImportPhotoIdentityRegistry& identityRegistry) {
+    const std::size_t chunks = parallelChunkCount(rows.size());
+    std::vector<std::optional<Result<VerifiedRows>>> parts(chunks);
+    runChunks(rows.size(), chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        parts[chunk] = verifyRowRange(rows, begin, end, identityRegistry);
+    });
+    // Chunks are contiguous, so the first failing chunk holds the first
+    // failing row.
+    VerifiedRows result;
+    result.records.reserve(rows.size());
+    for (auto& part : parts) {
+        if (!*part) return std::unexpected(part->error());
+        auto& rowsOfPart = **part;
+        std::move(rowsOfPart.records.begin(), rowsOfPart.records.end(), std::back_inserter(result.records));
+        result.unknownEvents += rowsOfPart.unknownEvents;
+        result.ambiguousEvents += rowsOfPart.ambiguousEvents;
+        result.legacyEvents += rowsOfPart.legacyEvents;
     }
     return result;
 }

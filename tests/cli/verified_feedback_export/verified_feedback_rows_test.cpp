@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/verified_feedback_export/chunked_work.h"
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
@@ -186,6 +187,44 @@ TEST_F(RowsFixture, QuestionMarkInAFolderNameCannotChangeTheOpenMode) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind, ErrorCase::openFailed);
     EXPECT_FALSE(fs::exists(temp / "b?mode=rwc"));
+}
+
+
+TEST_F(RowsFixture, LargeLogsKeepRowOrderAndReportTheFirstFailingRow) {
+    // Enough rows to be checked in several chunks side by side.
+    const int count = static_cast<int>(Exporter::kRowsPerParallelChunk * Exporter::kMaximumParallelChunks + 7);
+    std::vector<Exporter::StoredRow> rows;
+    rows.reserve(count);
+    for (int n = 1; n <= count; ++n) {
+        auto event = makeEvent(n);
+        if (n % 3 == 0) event.identityStatus = ImportPhotoIdentityStatus::unknown;
+        const auto raw = RawDatabase::rowFor(event);
+        rows.push_back({raw.sourceTable, raw.sourceEventID, raw.sourceEventOrder, raw.eventID, raw.sessionID,
+                        raw.eventSequence, raw.environment, raw.stablePhotoID, raw.cacheRevisionKey, raw.payload,
+                        sha256Hex(raw.payload)});
+    }
+    auto verified = Exporter::verifyRows(rows, registry);
+    ASSERT_TRUE(verified.has_value()) << verified.error().description();
+    EXPECT_EQ(verified->unknownEvents, count / 3);
+    ASSERT_EQ(static_cast<int>(verified->records.size()), count - count / 3);
+    int expectedNext = 1;
+    for (const auto& record : verified->records) {
+        if (expectedNext % 3 == 0) ++expectedNext;
+        ASSERT_EQ(record.sourceEventID, "event-" + std::to_string(expectedNext));
+        ++expectedNext;
+    }
+    auto content = Exporter::encodeOutputLines(verified->records);
+    ASSERT_TRUE(content.has_value());
+    std::string serial;
+    for (const auto& record : verified->records) serial += *Exporter::encodeOutputLines({record});
+    EXPECT_EQ(*content, serial);
+
+    // Two bad rows far apart: the earlier one is reported.
+    rows[count - 2].payloadSHA256 = hex64('0');
+    rows[5000].payloadSHA256 = hex64('0');
+    auto failed = Exporter::verifyRows(rows, registry);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text, "feedback_events_v3 payload digest mismatch for source event event-5001");
 }
 
 }  // namespace
