@@ -13,6 +13,7 @@ namespace {
 
 struct SnapshotFixture : ::testing::Test {
     ScopedTempDir temp;
+    ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", (temp / "runtime").native()};
     PrivateTemporaryArea area{temp / "tmp"};
     fs::path database = temp / "data" / "import-ai.sqlite";
 

@@ -10,6 +10,7 @@ namespace {
 
 struct RowsFixture : ::testing::Test {
     ScopedTempDir temp;
+    ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", (temp / "runtime").native()};
     fs::path database = temp / "import-ai.sqlite";
     PerPhotoRegistry registry;
 
