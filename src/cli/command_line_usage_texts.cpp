@@ -82,6 +82,8 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& o
              R"~(  Exports only integrity-checked v3 rows whose qv-photo-v3 identity,)~",
              R"~(  canonical-visual-rgba8-v3 version, exact asset SHA-256, and durable registry)~",
              R"~(  ID+asset pair pass the non-mutating read-only identity query.)~",
+             R"~(  Close Kelvora first: a rollback journal, or any write to the database while the)~",
+             R"~(  export runs, ends the export without an output file.)~",
          }},
         {"--import-ai-probe",
          {

@@ -1,0 +1,245 @@
+#include "cli/verified_feedback_export/feedback_database_snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "base/sha256.h"
+#include "base/unique_fd.h"
+#include "base/uuid.h"
+#include "cli/verified_feedback_export/secure_export_output.h"
+
+namespace kelvora::ImportAIVerifiedFeedbackV2Exporter {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+
+std::string text(std::string_view a, std::string_view b, std::string_view c) {
+    std::string out(a);
+    out += b;
+    out += c;
+    return out;
+}
+
+bool sameTimes(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Reads up to `buffer.size()` bytes, retrying interruptions; -1 on failure.
+ssize_t readChunk(int fd, std::vector<char>& buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+const SnapshotComponent* componentNamed(std::string_view name) {
+    for (const auto& entry : snapshotComponents)
+        if (entry.component == name) return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
+Result<FileDigest> digestDescriptor(int fd, std::string_view component) {
+    std::vector<char> buffer(kChunkBytes);
+    Sha256 hash;
+    FileDigest digest;
+    for (;;) {
+        const ssize_t n = readChunk(fd, buffer);
+        if (n < 0)
+            return std::unexpected(Error::snapshotIntegrityFailed(posixFailure(text("read source ", component, ""))));
+        if (n == 0) break;
+        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        digest.byteCount += n;
+    }
+    digest.sha256 = hash.finishHex();
+    return digest;
+}
+
+Result<FileDigest> hashRegularFileNoFollow(const fs::path& url, const struct stat& expectedLinkMetadata,
+                                           std::string_view component) {
+    UniqueFd fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(Error::snapshotIntegrityFailed(
+            posixFailure(text("open source ", component, " without following links"))));
+    struct stat first {};
+    if (::fstat(fd.get(), &first) != 0 || !S_ISREG(first.st_mode) || first.st_nlink != 1 ||
+        first.st_dev != expectedLinkMetadata.st_dev || first.st_ino != expectedLinkMetadata.st_ino)
+        return std::unexpected(
+            Error::snapshotIntegrityFailed(text("source ", component, " changed between lstat and open")));
+    auto digest = digestDescriptor(fd.get(), component);
+    if (!digest) return std::unexpected(digest.error());
+    struct stat second {};
+    if (::fstat(fd.get(), &second) != 0 || second.st_dev != first.st_dev || second.st_ino != first.st_ino ||
+        second.st_size != first.st_size || !sameTimes(first, second) || second.st_nlink != 1 ||
+        digest->byteCount != static_cast<std::int64_t>(second.st_size))
+        return std::unexpected(Error::snapshotIntegrityFailed(text("source ", component, " changed while hashing")));
+    return digest;
+}
+
+Result<ImportAIVerifiedFeedbackV2StoreManifest> storeManifest(const fs::path& databaseURL) {
+    ImportAIVerifiedFeedbackV2StoreManifest manifest;
+    const std::string fileName = databaseURL.filename().native();
+    for (const auto& entry : snapshotComponents) {
+        ImportAIVerifiedFeedbackV2StoreFileEvidence evidence;
+        evidence.component = std::string(entry.component);
+        evidence.filename = fileName + std::string(entry.suffix);
+        const fs::path file = fs::path(databaseURL.native() + std::string(entry.suffix));
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0) {
+            if (errno != ENOENT)
+                return std::unexpected(
+                    Error::snapshotIntegrityFailed(posixFailure(text("lstat source ", entry.component, ""))));
+            evidence.present = false;
+            manifest.push_back(std::move(evidence));
+            continue;
+        }
+        if (!S_ISREG(status.st_mode))
+            return std::unexpected(Error::snapshotIntegrityFailed(
+                text("source ", entry.component, " must be a regular non-symbolic-link file")));
+        if (status.st_nlink != 1)
+            return std::unexpected(Error::snapshotIntegrityFailed(
+                text("source ", entry.component, " must have exactly one physical link")));
+        auto digest = hashRegularFileNoFollow(file, status, entry.component);
+        if (!digest) return std::unexpected(digest.error());
+        evidence.present = true;
+        evidence.byteCount = digest->byteCount;
+        evidence.sha256 = std::move(digest->sha256);
+        manifest.push_back(std::move(evidence));
+    }
+    return manifest;
+}
+
+Result<void> copyRegularFileReadOnly(const fs::path& from, const fs::path& to,
+                                     const ImportAIVerifiedFeedbackV2StoreFileEvidence& expected) {
+    const std::string& component = expected.component;
+    struct stat linkStatus {};
+    if (::lstat(from.c_str(), &linkStatus) != 0 || !S_ISREG(linkStatus.st_mode) || linkStatus.st_nlink != 1)
+        return std::unexpected(
+            Error::snapshotIntegrityFailed(text("source ", component, " is missing, changed, or symbolic-linked")));
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source)
+        return std::unexpected(Error::snapshotIntegrityFailed(
+            posixFailure(text("open source ", component, " without following links"))));
+    struct stat first {};
+    if (::fstat(source.get(), &first) != 0 || !S_ISREG(first.st_mode) || first.st_nlink != 1 ||
+        first.st_dev != linkStatus.st_dev || first.st_ino != linkStatus.st_ino)
+        return std::unexpected(
+            Error::snapshotIntegrityFailed(text("source ", component, " changed between lstat and open")));
+
+    UniqueFd destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400));
+    if (!destination)
+        return std::unexpected(
+            Error::snapshotCreationFailed(posixFailure(text("create private snapshot ", component, ""))));
+    // From here on a failure leaves no partial copy behind.
+    auto fail = [&](Error error) -> Result<void> {
+        destination.reset();
+        ::unlink(to.c_str());
+        return std::unexpected(std::move(error));
+    };
+    struct stat created {};
+    if (::fstat(destination.get(), &created) != 0 || !S_ISREG(created.st_mode) || created.st_nlink != 1)
+        return fail(Error::snapshotCreationFailed(text("snapshot ", component, " is not one regular file")));
+
+    std::vector<char> buffer(kChunkBytes);
+    Sha256 hash;
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t n = readChunk(source.get(), buffer);
+        if (n < 0) return fail(Error::snapshotIntegrityFailed(posixFailure(text("read source ", component, ""))));
+        if (n == 0) break;
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        hash.update(chunk);
+        if (auto written = writeAll(chunk, destination.get()); !written) return fail(written.error());
+        copied += n;
+    }
+    struct stat last {};
+    if (::fstat(source.get(), &last) != 0 || last.st_dev != first.st_dev || last.st_ino != first.st_ino ||
+        last.st_size != first.st_size || !sameTimes(first, last) || copied != static_cast<std::int64_t>(last.st_size) ||
+        last.st_nlink != 1)
+        return fail(Error::snapshotIntegrityFailed(text("source ", component, " changed while copying")));
+    if (!expected.byteCount || copied != *expected.byteCount || !expected.sha256 || hash.finishHex() != *expected.sha256)
+        return fail(Error::snapshotIntegrityFailed(text("copied ", component, " differs from the pre-copy manifest")));
+    if (::fchmod(destination.get(), 0400) != 0 || ::fsync(destination.get()) != 0)
+        return fail(Error::snapshotCreationFailed(posixFailure(text("seal private snapshot ", component, ""))));
+    if (::close(destination.release()) != 0) {
+        ::unlink(to.c_str());
+        return std::unexpected(Error::snapshotCreationFailed(posixFailure(text("seal private snapshot ", component, ""))));
+    }
+    return {};
+}
+
+std::expected<void, std::string> removeSnapshotDirectory(const fs::path& directoryURL) {
+    std::error_code error;
+    fs::remove_all(directoryURL, error);
+    if (error) return std::unexpected(error.message());
+    return {};
+}
+
+Result<ReadOnlySnapshot> createReadOnlySnapshot(const fs::path& sourceDatabaseURL,
+                                                const ImportAIVerifiedFeedbackV2StoreManifest& sourceManifest,
+                                                const std::string& sourceManifestSHA256,
+                                                const RuntimeFileManager& fileManager) {
+    // The per-user temporary folder: owner-only and checked, never a link.
+    const auto temporary = fileManager.temporaryDirectory();
+    if (!temporary) return std::unexpected(Error::snapshotCreationFailed("no private temporary directory is available"));
+    const fs::path directory = *temporary / (std::string(snapshotDirectoryPrefix) + Uuid::random().uppercased());
+    if (::mkdir(directory.c_str(), 0700) != 0)
+        return std::unexpected(Error::snapshotCreationFailed(posixFailure("create private snapshot directory")));
+
+    auto body = [&]() -> Result<ReadOnlySnapshot> {
+        if (::chmod(directory.c_str(), 0700) != 0)
+            return std::unexpected(Error::snapshotCreationFailed(posixFailure("set private snapshot permissions")));
+        // The mode alone is not enough: the folder holds a full copy of the
+        // photographer's decisions, so it must also be ours.
+        UniqueFd opened(::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        struct stat status {};
+        if (!opened || ::fstat(opened.get(), &status) != 0)
+            return std::unexpected(Error::snapshotCreationFailed(posixFailure("read private snapshot permissions")));
+        if ((status.st_mode & 0777) != 0700)
+            return std::unexpected(Error::snapshotCreationFailed("temporary directory permissions are not 0700"));
+        if (status.st_uid != ::geteuid())
+            return std::unexpected(Error::snapshotCreationFailed("temporary directory is not owned by this user"));
+
+        ReadOnlySnapshot snapshot;
+        snapshot.directoryURL = directory;
+        snapshot.databaseURL = directory / sourceDatabaseURL.filename();
+        for (const auto& evidence : sourceManifest) {
+            if (!evidence.present) continue;
+            if (evidence.component == "rollbackJournal")
+                return std::unexpected(Error::snapshotIntegrityFailed("rollback journal cannot be exported safely"));
+            const SnapshotComponent* entry = componentNamed(evidence.component);
+            if (!entry)
+                return std::unexpected(
+                    Error::snapshotIntegrityFailed("unknown store component " + evidence.component));
+            const std::string suffix(entry->suffix);
+            if (auto copied = copyRegularFileReadOnly(fs::path(sourceDatabaseURL.native() + suffix),
+                                                      fs::path(snapshot.databaseURL.native() + suffix), evidence);
+                !copied)
+                return std::unexpected(copied.error());
+        }
+        auto manifest = storeManifest(snapshot.databaseURL);
+        if (!manifest) return std::unexpected(manifest.error());
+        const std::string digest = manifestSHA256(*manifest);
+        if (*manifest != sourceManifest || digest != sourceManifestSHA256)
+            return std::unexpected(
+                Error::snapshotIntegrityFailed("copied database/WAL/SHM manifest differs from source"));
+        snapshot.manifestBeforeOpen = std::move(*manifest);
+        snapshot.manifestSHA256BeforeOpen = digest;
+        return snapshot;
+    };
+    auto snapshot = body();
+    if (!snapshot) (void)removeSnapshotDirectory(directory);
+    return snapshot;
+}
+
+}  // namespace kelvora::ImportAIVerifiedFeedbackV2Exporter

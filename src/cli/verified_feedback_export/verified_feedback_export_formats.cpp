@@ -1,0 +1,303 @@
+#include "cli/verified_feedback_export/verified_feedback_export_formats.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/sha256.h"
+#include "cli/verified_feedback_export/chunked_work.h"
+#include "engine/core/enum_strings.h"
+
+namespace kelvora {
+
+namespace {
+
+using Error = ImportAIVerifiedFeedbackV2ExporterError;
+
+// Compact, sorted keys, "/" as "\/": the one byte form that is hashed or written.
+json::WriteOptions exportWriteOptions() {
+    json::WriteOptions options;
+    options.escapeSlashes = true;
+    return options;
+}
+
+template <class T> bool take(json::JsonResult<T>&& result, T& into, json::JsonError& error) {
+    if (!result) {
+        error = std::move(result.error());
+        return false;
+    }
+    into = std::move(*result);
+    return true;
+}
+
+nlohmann::json manifestJson(const ImportAIVerifiedFeedbackV2StoreManifest& manifest) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& evidence : manifest) array.push_back(evidence.toJson());
+    return array;
+}
+
+json::JsonResult<ImportAIVerifiedFeedbackV2StoreManifest> manifestFromJson(const nlohmann::json& object,
+                                                                           std::string_view key) {
+    auto array = json::required<nlohmann::json>(object, key);
+    if (!array) return std::unexpected(array.error());
+    if (!array->is_array()) return std::unexpected(json::JsonError{std::string(key) + " is not an array"});
+    ImportAIVerifiedFeedbackV2StoreManifest manifest;
+    for (const auto& element : *array) {
+        auto evidence = ImportAIVerifiedFeedbackV2StoreFileEvidence::fromJson(element);
+        if (!evidence) return std::unexpected(evidence.error());
+        manifest.push_back(std::move(*evidence));
+    }
+    return manifest;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- evidence
+
+nlohmann::json ImportAIVerifiedFeedbackV2StoreFileEvidence::toJson() const {
+    nlohmann::json object = nlohmann::json::object();
+    object["component"] = component;
+    object["filename"] = filename;
+    object["present"] = present;
+    if (byteCount) object["byteCount"] = *byteCount;
+    if (sha256) object["sha256"] = *sha256;
+    return object;
+}
+
+json::JsonResult<ImportAIVerifiedFeedbackV2StoreFileEvidence> ImportAIVerifiedFeedbackV2StoreFileEvidence::fromJson(
+    const nlohmann::json& object) {
+    if (auto ok = json::expectObject(object, "store file evidence"); !ok) return std::unexpected(ok.error());
+    ImportAIVerifiedFeedbackV2StoreFileEvidence evidence;
+    json::JsonError error;
+    if (!take(json::required<std::string>(object, "component"), evidence.component, error) ||
+        !take(json::required<std::string>(object, "filename"), evidence.filename, error) ||
+        !take(json::required<bool>(object, "present"), evidence.present, error) ||
+        !take(json::optional<std::int64_t>(object, "byteCount"), evidence.byteCount, error) ||
+        !take(json::optional<std::string>(object, "sha256"), evidence.sha256, error))
+        return std::unexpected(error);
+    return evidence;
+}
+
+// ---------------------------------------------------------------- record
+
+nlohmann::json ImportAIVerifiedFeedbackV2Record::toJson() const {
+    nlohmann::json object = nlohmann::json::object();
+    object["schemaVersion"] = schemaVersion;
+    object["sourceTable"] = sourceTable;
+    object["sourceEventID"] = sourceEventID;
+    object["identityStatus"] = std::string(toString(identityStatus));
+    object["identityAlgorithmVersion"] = identityAlgorithmVersion;
+    object["assetSHA256"] = assetSHA256;
+    // The event's own form keeps field order; the line is written with sorted
+    // keys at every level, so it is converted (nlohmann::json sorts).
+    object["event"] = nlohmann::json(event.toJson());
+    return object;
+}
+
+json::JsonResult<ImportAIVerifiedFeedbackV2Record> ImportAIVerifiedFeedbackV2Record::fromJson(
+    const nlohmann::json& object) {
+    if (auto ok = json::expectObject(object, "verified feedback record"); !ok) return std::unexpected(ok.error());
+    ImportAIVerifiedFeedbackV2Record record;
+    json::JsonError error;
+    nlohmann::json event;
+    if (!take(json::required<std::int64_t>(object, "schemaVersion"), record.schemaVersion, error) ||
+        !take(json::required<std::string>(object, "sourceTable"), record.sourceTable, error) ||
+        !take(json::required<std::string>(object, "sourceEventID"), record.sourceEventID, error) ||
+        !take(requiredEnum<ImportPhotoIdentityStatus>(object, "identityStatus"), record.identityStatus, error) ||
+        !take(json::required<std::string>(object, "identityAlgorithmVersion"), record.identityAlgorithmVersion,
+              error) ||
+        !take(json::required<std::string>(object, "assetSHA256"), record.assetSHA256, error) ||
+        !take(json::required<nlohmann::json>(object, "event"), event, error) ||
+        !take(ImportAIFeedbackEvent::fromJson(event), record.event, error))
+        return std::unexpected(error);
+    return record;
+}
+
+// ---------------------------------------------------------------- summary
+
+nlohmann::json ImportAIVerifiedFeedbackV2Summary::toJson() const {
+    nlohmann::json o = nlohmann::json::object();
+    o["schemaVersion"] = schemaVersion;
+    o["databasePath"] = databasePath;
+    o["outputPath"] = outputPath;
+    o["databaseSHA256Before"] = databaseSHA256Before;
+    o["databaseSHA256After"] = databaseSHA256After;
+    o["scannedEvents"] = scannedEvents;
+    o["exportedEvents"] = exportedEvents;
+    o["unknownEvents"] = unknownEvents;
+    o["ambiguousEvents"] = ambiguousEvents;
+    o["legacyEvents"] = legacyEvents;
+    o["readOnly"] = readOnly;
+    o["sqliteOpenMode"] = sqliteOpenMode;
+    o["sqliteOpenedSource"] = sqliteOpenedSource;
+    o["identityLookupMode"] = identityLookupMode;
+    o["sourceStoreManifestBefore"] = manifestJson(sourceStoreManifestBefore);
+    o["sourceStoreManifestAfter"] = manifestJson(sourceStoreManifestAfter);
+    o["sourceStoreManifestSHA256Before"] = sourceStoreManifestSHA256Before;
+    o["sourceStoreManifestSHA256After"] = sourceStoreManifestSHA256After;
+    o["snapshotManifestBeforeOpen"] = manifestJson(snapshotManifestBeforeOpen);
+    o["snapshotManifestAfterRead"] = manifestJson(snapshotManifestAfterRead);
+    o["snapshotManifestSHA256BeforeOpen"] = snapshotManifestSHA256BeforeOpen;
+    o["snapshotManifestSHA256AfterRead"] = snapshotManifestSHA256AfterRead;
+    o["snapshotByteExact"] = snapshotByteExact;
+    o["snapshotReadOnlyUnchanged"] = snapshotReadOnlyUnchanged;
+    o["snapshotDirectoryMode"] = snapshotDirectoryMode;
+    o["snapshotRemoved"] = snapshotRemoved;
+    o["outputWriteMode"] = outputWriteMode;
+    o["outputPathRevalidatedBeforeCommit"] = outputPathRevalidatedBeforeCommit;
+    o["outputFinalDescriptorPathVerified"] = outputFinalDescriptorPathVerified;
+    return o;
+}
+
+json::JsonResult<ImportAIVerifiedFeedbackV2Summary> ImportAIVerifiedFeedbackV2Summary::fromJson(
+    const nlohmann::json& o) {
+    if (auto ok = json::expectObject(o, "verified feedback summary"); !ok) return std::unexpected(ok.error());
+    ImportAIVerifiedFeedbackV2Summary s;
+    json::JsonError e;
+    using json::required;
+    if (!take(required<std::int64_t>(o, "schemaVersion"), s.schemaVersion, e) ||
+        !take(required<std::string>(o, "databasePath"), s.databasePath, e) ||
+        !take(required<std::string>(o, "outputPath"), s.outputPath, e) ||
+        !take(required<std::string>(o, "databaseSHA256Before"), s.databaseSHA256Before, e) ||
+        !take(required<std::string>(o, "databaseSHA256After"), s.databaseSHA256After, e) ||
+        !take(required<std::int64_t>(o, "scannedEvents"), s.scannedEvents, e) ||
+        !take(required<std::int64_t>(o, "exportedEvents"), s.exportedEvents, e) ||
+        !take(required<std::int64_t>(o, "unknownEvents"), s.unknownEvents, e) ||
+        !take(required<std::int64_t>(o, "ambiguousEvents"), s.ambiguousEvents, e) ||
+        !take(required<std::int64_t>(o, "legacyEvents"), s.legacyEvents, e) ||
+        !take(required<bool>(o, "readOnly"), s.readOnly, e) ||
+        !take(required<std::string>(o, "sqliteOpenMode"), s.sqliteOpenMode, e) ||
+        !take(required<std::string>(o, "sqliteOpenedSource"), s.sqliteOpenedSource, e) ||
+        !take(required<std::string>(o, "identityLookupMode"), s.identityLookupMode, e) ||
+        !take(manifestFromJson(o, "sourceStoreManifestBefore"), s.sourceStoreManifestBefore, e) ||
+        !take(manifestFromJson(o, "sourceStoreManifestAfter"), s.sourceStoreManifestAfter, e) ||
+        !take(required<std::string>(o, "sourceStoreManifestSHA256Before"), s.sourceStoreManifestSHA256Before, e) ||
+        !take(required<std::string>(o, "sourceStoreManifestSHA256After"), s.sourceStoreManifestSHA256After, e) ||
+        !take(manifestFromJson(o, "snapshotManifestBeforeOpen"), s.snapshotManifestBeforeOpen, e) ||
+        !take(manifestFromJson(o, "snapshotManifestAfterRead"), s.snapshotManifestAfterRead, e) ||
+        !take(required<std::string>(o, "snapshotManifestSHA256BeforeOpen"), s.snapshotManifestSHA256BeforeOpen, e) ||
+        !take(required<std::string>(o, "snapshotManifestSHA256AfterRead"), s.snapshotManifestSHA256AfterRead, e) ||
+        !take(required<bool>(o, "snapshotByteExact"), s.snapshotByteExact, e) ||
+        !take(required<bool>(o, "snapshotReadOnlyUnchanged"), s.snapshotReadOnlyUnchanged, e) ||
+        !take(required<std::string>(o, "snapshotDirectoryMode"), s.snapshotDirectoryMode, e) ||
+        !take(required<bool>(o, "snapshotRemoved"), s.snapshotRemoved, e) ||
+        !take(required<std::string>(o, "outputWriteMode"), s.outputWriteMode, e) ||
+        !take(required<bool>(o, "outputPathRevalidatedBeforeCommit"), s.outputPathRevalidatedBeforeCommit, e) ||
+        !take(required<bool>(o, "outputFinalDescriptorPathVerified"), s.outputFinalDescriptorPathVerified, e))
+        return std::unexpected(e);
+    return s;
+}
+
+std::string ImportAIVerifiedFeedbackV2Summary::encodedLine() const {
+    // Every value is a finite number, a boolean or text from valid paths and
+    // hex digits; a path that is not UTF-8 is the one way writing can fail.
+    auto line = json::write(toJson(), exportWriteOptions());
+    if (line) return *line;
+    nlohmann::json safe = toJson();
+    safe["databasePath"] = json::encodePath(databasePath);
+    safe["outputPath"] = json::encodePath(outputPath);
+    auto fallback = json::write(safe, exportWriteOptions());
+    return fallback ? *fallback : std::string("{}");
+}
+
+// ---------------------------------------------------------------- error
+
+Error Error::databaseMissing(std::string path) { return {Case::databaseMissing, std::move(path), {}}; }
+Error Error::unsafeProductStoreOutput(std::string outputPath, std::string protectedStore) {
+    return {Case::unsafeProductStoreOutput, std::move(outputPath), std::move(protectedStore)};
+}
+Error Error::openFailed(std::string message) { return {Case::openFailed, std::move(message), {}}; }
+Error Error::queryFailed(std::string message) { return {Case::queryFailed, std::move(message), {}}; }
+Error Error::snapshotCreationFailed(std::string message) {
+    return {Case::snapshotCreationFailed, std::move(message), {}};
+}
+Error Error::snapshotIntegrityFailed(std::string message) {
+    return {Case::snapshotIntegrityFailed, std::move(message), {}};
+}
+Error Error::snapshotCleanupFailed(std::string message) {
+    return {Case::snapshotCleanupFailed, std::move(message), {}};
+}
+Error Error::secureOutputWriteFailed(std::string message) {
+    return {Case::secureOutputWriteFailed, std::move(message), {}};
+}
+Error Error::installedProductionRequired() { return {Case::installedProductionRequired, {}, {}}; }
+Error Error::unsafePathCollision() { return {Case::unsafePathCollision, {}, {}}; }
+Error Error::databaseChangedDuringExport() { return {Case::databaseChangedDuringExport, {}, {}}; }
+
+std::string Error::description() const {
+    switch (kind) {
+    case Case::databaseMissing: return "Feedback database does not exist: " + text;
+    case Case::unsafeProductStoreOutput:
+        return "Export output is inside protected Kelvora product state (" + protectedStore + "): " + text;
+    case Case::openFailed: return "Could not open feedback database read-only: " + text;
+    case Case::queryFailed: return "Could not read verified feedback: " + text;
+    case Case::snapshotCreationFailed: return "Could not create private feedback snapshot: " + text;
+    case Case::snapshotIntegrityFailed: return "Feedback snapshot failed byte-exact integrity validation: " + text;
+    case Case::snapshotCleanupFailed: return "Could not remove private feedback snapshot: " + text;
+    case Case::secureOutputWriteFailed:
+        return "Could not write verified feedback through the secure output path: " + text;
+    case Case::installedProductionRequired:
+        return "Verified feedback v2 export requires the exact installed production /opt/kelvora/bin/kelvora "
+               "process and its canonical product database.";
+    case Case::unsafePathCollision:
+        return "Export output resolves to the feedback database or one of its SQLite sidecars.";
+    case Case::databaseChangedDuringExport:
+        return "Feedback database or a SQLite sidecar changed during the read-only export.";
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- byte forms
+
+namespace ImportAIVerifiedFeedbackV2Exporter {
+
+Result<std::string> encodeOutputLines(const std::vector<ImportAIVerifiedFeedbackV2Record>& records) {
+    const std::size_t chunks = parallelChunkCount(records.size());
+    std::vector<std::optional<Result<std::string>>> parts(chunks);
+    runChunks(records.size(), chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        std::string content;
+        for (std::size_t index = begin; index < end; ++index) {
+            const auto& record = records[index];
+            auto line = json::write(record.toJson(), exportWriteOptions());
+            if (!line) {
+                parts[chunk] = std::unexpected(Error::queryFailed("could not encode verified feedback for source event " +
+                                                                  record.sourceEventID + ": " + line.error().message));
+                return;
+            }
+            content += *line;
+            content += '\n';
+        }
+        parts[chunk] = std::move(content);
+    });
+    std::size_t size = 0;
+    for (const auto& part : parts) {
+        if (!*part) return std::unexpected(part->error());
+        size += (*part)->size();
+    }
+    std::string content;
+    content.reserve(size);
+    for (const auto& part : parts) content += **part;
+    return content;
+}
+
+std::string manifestSHA256(const ImportAIVerifiedFeedbackV2StoreManifest& manifest) {
+    // Component names, file names and hex digits only: always writable, unless
+    // the database file name itself is not UTF-8; then its stored path form.
+    auto bytes = json::write(manifestJson(manifest), exportWriteOptions());
+    if (!bytes) {
+        nlohmann::json array = manifestJson(manifest);
+        for (auto& object : array) object["filename"] = json::encodePath(object["filename"].get<std::string>());
+        bytes = json::write(array, exportWriteOptions());
+    }
+    return sha256Hex(bytes ? *bytes : std::string());
+}
+
+std::string posixFailure(std::string_view operation) { return posixFailure(operation, errno); }
+
+std::string posixFailure(std::string_view operation, int errorNumber) {
+    return std::string(operation) + " [" + std::to_string(errorNumber) + "] " +
+           std::system_category().message(errorNumber);
+}
+
+}  // namespace ImportAIVerifiedFeedbackV2Exporter
+
+}  // namespace kelvora

@@ -1,0 +1,123 @@
+// The store manifest and the private read-only snapshot.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/write_all.h"
+#include "export_fixtures.h"
+
+namespace kelvora::test::verified_export {
+namespace {
+
+struct SnapshotFixture : ::testing::Test {
+    ScopedTempDir temp;
+    ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", (temp / "runtime").native()};
+    PrivateTemporaryArea area{temp / "tmp"};
+    fs::path database = temp / "data" / "import-ai.sqlite";
+
+    void SetUp() override { writeStoreDatabase(database, {makeEvent(1), makeEvent(2)}); }
+
+    Exporter::Result<Exporter::ReadOnlySnapshot> snapshot() {
+        auto manifest = Exporter::storeManifest(database);
+        if (!manifest) return std::unexpected(manifest.error());
+        return Exporter::createReadOnlySnapshot(database, *manifest, Exporter::manifestSHA256(*manifest), area.manager());
+    }
+};
+
+TEST_F(SnapshotFixture, DatabaseWithoutSideFilesCopiesOneSealedFile) {
+    auto manifest = Exporter::storeManifest(database);
+    ASSERT_TRUE(manifest.has_value());
+    ASSERT_EQ(manifest->size(), 4u);
+    EXPECT_TRUE((*manifest)[0].present);
+    EXPECT_EQ((*manifest)[0].byteCount, static_cast<std::int64_t>(fs::file_size(database)));
+    EXPECT_EQ((*manifest)[0].sha256, sha256Hex(readFile(database)));
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_FALSE((*manifest)[i].present);
+        EXPECT_FALSE((*manifest)[i].byteCount.has_value());
+    }
+    EXPECT_EQ((*manifest)[1].filename, "import-ai.sqlite-wal");
+    EXPECT_EQ((*manifest)[3].component, "rollbackJournal");
+
+    auto copy = snapshot();
+    ASSERT_TRUE(copy.has_value()) << copy.error().description();
+    EXPECT_TRUE(copy->directoryURL.filename().native().starts_with("Kelvora-verified-feedback-v2-"));
+    EXPECT_EQ(copy->manifestBeforeOpen, *manifest);
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat(copy->directoryURL.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    ASSERT_EQ(::stat(copy->databaseURL.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0400u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy->directoryURL), fs::directory_iterator()), 1);
+    EXPECT_EQ(readFile(copy->databaseURL), readFile(database));
+    ASSERT_TRUE(Exporter::removeSnapshotDirectory(copy->directoryURL).has_value());
+    EXPECT_EQ(area.snapshotFolderCount(), 0);
+}
+
+TEST_F(SnapshotFixture, ManifestRefusesLinksAndSecondHardLinks) {
+    const fs::path linked = temp / "data" / "linked.sqlite";
+    fs::create_symlink(database, linked);
+    auto viaLink = Exporter::storeManifest(linked);
+    ASSERT_FALSE(viaLink.has_value());
+    EXPECT_EQ(viaLink.error(),
+              ExportError::snapshotIntegrityFailed("source database must be a regular non-symbolic-link file"));
+
+    fs::create_hard_link(database, temp / "data" / "second-name");
+    auto twoLinks = Exporter::storeManifest(database);
+    ASSERT_FALSE(twoLinks.has_value());
+    EXPECT_EQ(twoLinks.error(),
+              ExportError::snapshotIntegrityFailed("source database must have exactly one physical link"));
+}
+
+// Appends a byte to the source database the first time the copy writes.
+fs::path gAppendTarget;
+ssize_t appendingWrite(int fd, const void* buffer, std::size_t count) {
+    if (!gAppendTarget.empty()) {
+        const int source = ::open(gAppendTarget.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (source >= 0) {
+            (void)!::write(source, "x", 1);
+            ::close(source);
+        }
+        gAppendTarget.clear();
+    }
+    return ::write(fd, buffer, count);
+}
+
+TEST_F(SnapshotFixture, AppendWhileCopyingFailsAndLeavesNoPartialCopy) {
+    auto manifest = Exporter::storeManifest(database);
+    ASSERT_TRUE(manifest.has_value());
+    gAppendTarget = database;
+    ScopedWriteCallForTesting hook(&appendingWrite);
+    auto copy = Exporter::createReadOnlySnapshot(database, *manifest, Exporter::manifestSHA256(*manifest),
+                                                 area.manager());
+    ASSERT_FALSE(copy.has_value());
+    EXPECT_EQ(copy.error(), ExportError::snapshotIntegrityFailed("source database changed while copying"));
+    EXPECT_EQ(area.snapshotFolderCount(), 0);
+}
+
+TEST_F(SnapshotFixture, CopyOfAFileThatDiffersFromTheManifestIsRemoved) {
+    const fs::path destination = temp / "copy.sqlite";
+    ImportAIVerifiedFeedbackV2StoreFileEvidence stale{"database", "import-ai.sqlite", true, 5, hex64('0')};
+    auto copied = Exporter::copyRegularFileReadOnly(database, destination, stale);
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error(), ExportError::snapshotIntegrityFailed("copied database differs from the pre-copy manifest"));
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(SnapshotFixture, ListedRollbackJournalEndsTheSnapshotAndRemovesItsFolder) {
+    auto manifest = Exporter::storeManifest(database);
+    ASSERT_TRUE(manifest.has_value());
+    (*manifest)[3].present = true;
+    (*manifest)[3].byteCount = 0;
+    (*manifest)[3].sha256 = sha256Hex("");
+    auto copy = Exporter::createReadOnlySnapshot(database, *manifest, Exporter::manifestSHA256(*manifest),
+                                                 area.manager());
+    ASSERT_FALSE(copy.has_value());
+    EXPECT_EQ(copy.error(), ExportError::snapshotIntegrityFailed("rollback journal cannot be exported safely"));
+    EXPECT_EQ(area.snapshotFolderCount(), 0);
+}
+
+}  // namespace
+}  // namespace kelvora::test::verified_export

@@ -1,0 +1,232 @@
+// Reading, checking and classifying the feedback rows of a snapshot.
+
+#include <gtest/gtest.h>
+
+#include "cli/verified_feedback_export/chunked_work.h"
+#include "export_fixtures.h"
+
+namespace kelvora::test::verified_export {
+namespace {
+
+struct RowsFixture : ::testing::Test {
+    ScopedTempDir temp;
+    ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", (temp / "runtime").native()};
+    fs::path database = temp / "import-ai.sqlite";
+    PerPhotoRegistry registry;
+
+    Exporter::Result<Exporter::VerifiedRows> load() {
+        auto rows = Exporter::loadRowsFromReadOnlySnapshot(database, "mode=ro");
+        if (!rows) return std::unexpected(rows.error());
+        return Exporter::verifyRows(*rows, registry);
+    }
+};
+
+TEST_F(RowsFixture, DatabaseWithoutTheTableHasNoRows) {
+    { RawDatabase raw(database); raw.exec("CREATE TABLE other(x)"); }
+    auto rows = Exporter::loadRowsFromReadOnlySnapshot(database, "mode=ro");
+    ASSERT_TRUE(rows.has_value()) << rows.error().description();
+    EXPECT_TRUE(rows->empty());
+}
+
+TEST_F(RowsFixture, OneRowPerClassificationLine) {
+    struct Case {
+        std::string name;
+        std::function<void(ImportAIFeedbackEvent&)> change;
+        std::optional<ImportPhotoIdentityStatus> registryAnswer;
+        std::string outcome;  // exported, unknown, ambiguous, legacy
+        bool asksRegistry;
+    };
+    using S = ImportPhotoIdentityStatus;
+    const std::vector<Case> cases = {
+        {"no identity status", [](auto& e) { e.identityStatus.reset(); }, {}, "legacy", false},
+        {"stored unknown", [](auto& e) { e.identityStatus = S::unknown; }, {}, "unknown", false},
+        {"stored ambiguous", [](auto& e) { e.identityStatus = S::ambiguous; }, {}, "ambiguous", false},
+        {"dev environment", [](auto& e) { e.environment = ImportAIFeedbackEnvironment::dev; }, {}, "legacy", false},
+        {"absent environment", [](auto& e) { e.environment.reset(); }, {}, "legacy", false},
+        {"old algorithm", [](auto& e) { e.identityAlgorithmVersion = "canonical-visual-rgba8-v2"; }, {}, "legacy", false},
+        {"no algorithm", [](auto& e) { e.identityAlgorithmVersion.reset(); }, {}, "legacy", false},
+        {"three-part photo id", [](auto& e) { e.photoID = "qv-photo-v3:" + hex64('a') + ":" + hex64('b'); }, {},
+         "legacy", false},
+        {"upper-case asset", [](auto& e) { e.assetSHA256 = std::string(64, 'A'); }, {}, "legacy", false},
+        {"short asset", [](auto& e) { e.assetSHA256 = "abc"; }, {}, "legacy", false},
+        {"registry verified", [](auto&) {}, S::verified, "exported", true},
+        {"registry unknown", [](auto&) {}, S::unknown, "unknown", true},
+        {"registry ambiguous", [](auto&) {}, S::ambiguous, "ambiguous", true},
+    };
+    {
+        writeStoreDatabase(database, {});
+        RawDatabase raw(database);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            auto event = makeEvent(static_cast<int>(i) + 1);
+            cases[i].change(event);
+            auto row = RawDatabase::rowFor(event);
+            row.createdAt = "2023-03-07T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "Z";
+            raw.insert(row);
+            if (cases[i].registryAnswer) registry.statusByPhoto[*event.photoID] = *cases[i].registryAnswer;
+        }
+    }
+    auto rows = Exporter::loadRowsFromReadOnlySnapshot(database, "mode=ro");
+    ASSERT_TRUE(rows.has_value()) << rows.error().description();
+    ASSERT_EQ(rows->size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        registry.readOnlyCalls = 0;
+        auto verified = Exporter::verifyRows({(*rows)[i]}, registry);
+        ASSERT_TRUE(verified.has_value()) << verified.error().description();
+        const std::string outcome = !verified->records.empty() ? "exported"
+                                    : verified->unknownEvents   ? "unknown"
+                                    : verified->ambiguousEvents ? "ambiguous"
+                                    : verified->legacyEvents    ? "legacy"
+                                                                : "none";
+        EXPECT_EQ(outcome, cases[i].outcome);
+        EXPECT_EQ(verified->records.size() + verified->unknownEvents + verified->ambiguousEvents +
+                      verified->legacyEvents,
+                  1u);
+        EXPECT_EQ(registry.readOnlyCalls.load(), cases[i].asksRegistry ? 1 : 0);
+    }
+}
+
+TEST_F(RowsFixture, ExportedRecordCarriesTheDecodedEvent) {
+    writeStoreDatabase(database, {makeEvent(7)});
+    auto verified = load();
+    ASSERT_TRUE(verified.has_value()) << verified.error().description();
+    ASSERT_EQ(verified->records.size(), 1u);
+    const auto& record = verified->records[0];
+    EXPECT_EQ(record.sourceTable, "feedback_events_v3");
+    EXPECT_EQ(record.sourceEventID, "event-7");
+    EXPECT_EQ(record.assetSHA256, assetSHA(7));
+    EXPECT_EQ(record.event, makeEvent(7));
+}
+
+TEST_F(RowsFixture, RowsThatEndTheExport) {
+    struct Case {
+        std::string name;
+        std::function<void(RawDatabase::Row&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case digest",
+         [](auto& r) {
+             std::string upper = sha256Hex(r.payload);
+             for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             r.payloadSHA = upper;
+         },
+         "feedback_events_v3 payload digest mismatch for source event event-1"},
+        {"undecodable payload", [](auto& r) { r.payload = "{\"sourcePath\":1}"; },
+         "Invalid feedback_events_v3 payload for source event event-1: "},
+        {"column disagrees", [](auto& r) { r.cacheRevisionKey = "other"; },
+         "feedback_events_v3 denormalized columns do not match payload for source event event-1"},
+        {"environment column disagrees", [](auto& r) { r.environment = "dev"; },
+         "feedback_events_v3 denormalized columns do not match payload for source event event-1"},
+        {"source id is not the event id", [](auto& r) { r.sourceEventID = "event-x"; },
+         "feedback_events_v3 denormalized columns do not match payload for source event event-x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(database);
+        writeStoreDatabase(database, {});
+        {
+            RawDatabase raw(database);
+            auto row = RawDatabase::rowFor(makeEvent(1));
+            c.change(row);
+            raw.insert(row);
+        }
+        auto verified = load();
+        ASSERT_FALSE(verified.has_value());
+        EXPECT_EQ(verified.error().kind, ErrorCase::queryFailed);
+        EXPECT_TRUE(verified.error().text.starts_with(c.message)) << verified.error().text;
+    }
+}
+
+TEST_F(RowsFixture, LegacyTableRowWithBadPayloadCountsAsLegacy) {
+    writeStoreDatabase(database, {});
+    {
+        RawDatabase raw(database);
+        RawDatabase::Row row;
+        row.sourceTable = "feedback_events";
+        row.sourceEventID = "1";
+        row.payload = "not json at all";
+        raw.insert(row);
+    }
+    auto verified = load();
+    ASSERT_TRUE(verified.has_value()) << verified.error().description();
+    EXPECT_EQ(verified->legacyEvents, 1);
+    EXPECT_EQ(registry.readOnlyCalls.load(), 0);
+}
+
+TEST_F(RowsFixture, EqualCreationTimesOrderByStoreTableOrderAndID) {
+    writeStoreDatabase(database, {});
+    {
+        RawDatabase raw(database);
+        auto add = [&](std::string store, int n, std::string createdAt) {
+            auto row = RawDatabase::rowFor(makeEvent(n));
+            row.sourceStoreID = std::move(store);
+            row.createdAt = std::move(createdAt);
+            raw.insert(row);
+        };
+        add("store-b", 1, "2023-03-07T10:00:00Z");
+        add("store-a", 3, "2023-03-07T10:00:00Z");
+        add("store-a", 2, "2023-03-07T10:00:00Z");
+        add("store-a", 4, "2023-03-07T09:59:59Z");
+    }
+    auto rows = Exporter::loadRowsFromReadOnlySnapshot(database, "mode=ro");
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::string> order;
+    for (const auto& row : *rows) order.push_back(row.sourceEventID);
+    EXPECT_EQ(order, (std::vector<std::string>{"event-4", "event-2", "event-3", "event-1"}));
+}
+
+TEST_F(RowsFixture, QuestionMarkInAFolderNameCannotChangeTheOpenMode) {
+    const fs::path odd = temp / "a?mode=rwc#x%20" / "import-ai.sqlite";
+    writeStoreDatabase(odd, {makeEvent(1)});
+    EXPECT_EQ(Exporter::sqliteURI("/a b/c?d#e%f", "mode=ro"), "file:/a%20b/c%3Fd%23e%25f?mode=ro");
+    auto rows = Exporter::loadRowsFromReadOnlySnapshot(odd, "mode=ro");
+    ASSERT_TRUE(rows.has_value()) << rows.error().description();
+    EXPECT_EQ(rows->size(), 1u);
+    // A missing file is not created by a read-only open.
+    auto missing = Exporter::loadRowsFromReadOnlySnapshot(temp / "b?mode=rwc" / "none.sqlite", "mode=ro");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, ErrorCase::openFailed);
+    EXPECT_FALSE(fs::exists(temp / "b?mode=rwc"));
+}
+
+
+TEST_F(RowsFixture, LargeLogsKeepRowOrderAndReportTheFirstFailingRow) {
+    // Enough rows to be checked in several chunks side by side.
+    const int count = static_cast<int>(Exporter::kRowsPerParallelChunk * Exporter::kMaximumParallelChunks + 7);
+    std::vector<Exporter::StoredRow> rows;
+    rows.reserve(count);
+    for (int n = 1; n <= count; ++n) {
+        auto event = makeEvent(n);
+        if (n % 3 == 0) event.identityStatus = ImportPhotoIdentityStatus::unknown;
+        const auto raw = RawDatabase::rowFor(event);
+        rows.push_back({raw.sourceTable, raw.sourceEventID, raw.sourceEventOrder, raw.eventID, raw.sessionID,
+                        raw.eventSequence, raw.environment, raw.stablePhotoID, raw.cacheRevisionKey, raw.payload,
+                        sha256Hex(raw.payload)});
+    }
+    auto verified = Exporter::verifyRows(rows, registry);
+    ASSERT_TRUE(verified.has_value()) << verified.error().description();
+    EXPECT_EQ(verified->unknownEvents, count / 3);
+    ASSERT_EQ(static_cast<int>(verified->records.size()), count - count / 3);
+    int expectedNext = 1;
+    for (const auto& record : verified->records) {
+        if (expectedNext % 3 == 0) ++expectedNext;
+        ASSERT_EQ(record.sourceEventID, "event-" + std::to_string(expectedNext));
+        ++expectedNext;
+    }
+    auto content = Exporter::encodeOutputLines(verified->records);
+    ASSERT_TRUE(content.has_value());
+    std::string serial;
+    for (const auto& record : verified->records) serial += *Exporter::encodeOutputLines({record});
+    EXPECT_EQ(*content, serial);
+
+    // Two bad rows far apart: the earlier one is reported.
+    rows[count - 2].payloadSHA256 = hex64('0');
+    rows[5000].payloadSHA256 = hex64('0');
+    auto failed = Exporter::verifyRows(rows, registry);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text, "feedback_events_v3 payload digest mismatch for source event event-5001");
+}
+
+}  // namespace
+}  // namespace kelvora::test::verified_export
