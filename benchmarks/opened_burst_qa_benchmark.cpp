@@ -163,13 +163,15 @@ void BM_QAProbeOverPartsRatio(benchmark::State& state) {
     if (!ImportAIProbe::run(ai, quiet)) return state.SkipWithError("no active model pack");
     double qa = 0, parts = 0;
     bool qaFirst = true;
+    std::optional<DoviImportQAProbeSummary> last;
     for (auto _ : state) {
         // Alternating which goes first, so neither gains from the other's warm caches alone.
         auto runQA = [&] {
             const auto t0 = Clock::now();
             auto s = DoviImportQAProbe::run(options, quiet);
             qa += since(t0);
-            return s.has_value();
+            if (s) last = std::move(*s);
+            return last.has_value();
         };
         auto runParts = [&] {
             const auto t0 = Clock::now();
@@ -187,8 +189,20 @@ void BM_QAProbeOverPartsRatio(benchmark::State& state) {
         qaFirst = !qaFirst;
     }
     state.counters["ratio"] = qa / parts;
+    // The QA probe's own work beside its two probes: the verdict and both
+    // reports, in milliseconds per run.
+    if (last) {
+        const auto& catalog = DoviAgentControlCatalog::importCullControls();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 100; ++i) {
+            auto verdict = DoviImportQAProbe::makeVerdict(last->pipeline, last->ai, catalog, options.thresholds);
+            benchmark::DoNotOptimize(DoviImportPhotographerJourneyReport::make(last->pipeline, last->ai, verdict, catalog));
+            benchmark::DoNotOptimize(DoviImportExperienceReport::make(last->pipeline, last->ai, verdict));
+        }
+        state.counters["judging_ms"] = since(t0) * 1000 / 100;
+    }
 }
-BENCHMARK(BM_QAProbeOverPartsRatio)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_QAProbeOverPartsRatio)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace kelvora
