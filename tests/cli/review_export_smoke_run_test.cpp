@@ -307,7 +307,16 @@ TEST_F(SmokeRunTest, TheGeneratedPackHydratesAndASecondRunReusesTheStore) {
     const ActiveModelPack pack = *resolved;
     services_.ai.activeModelPack = [pack] { return std::optional(pack); };
 
+    // aiLimit 0: nothing hydrated; the first photos in scan order are the keepers.
     auto o = options();
+    o.aiLimit = 0;
+    auto none = smoke(o);
+    ASSERT_TRUE(none) << none.error().description();
+    for (const auto& line : lines_) EXPECT_FALSE(line.starts_with("ai ")) << line;
+    EXPECT_EQ(keeperNames(*none), (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"}));
+    EXPECT_EQ(none->reviewExport.aiCompleteness, "0/5");
+    fs::remove_all(destination());
+
     o.aiLimit = 3;
     o.offset = 1;
     auto first = smoke(o);

@@ -55,6 +55,9 @@ TEST_F(SourceHashTest, OneFileFeedsPathSizeTimeBytesWithZeroSeparators) {
     setModified(single, 1'700'000'000);
     EXPECT_EQ(sourceHash(single).value(),
               sha256Hex(single.string() + zero + "3" + zero + "1700000000.0" + zero + "abc" + zero));
+    // The first second of 1970 is a time like any other, not a missing one.
+    setModified(single, 0);
+    EXPECT_EQ(sourceHash(single).value(), sha256Hex(single.string() + zero + "3" + zero + "0.0" + zero + "abc" + zero));
 }
 
 TEST_F(SourceHashTest, AnEmptyFolderHashesNothing) {
