@@ -38,7 +38,8 @@ std::string lowered(std::string text) {
 std::expected<void, RunError> writeNewFile(const fs::path& url, std::string_view bytes) {
     UniqueFd fd(::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(systemError(errno, "The file " + url.string() + " could not be created"));
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+    // Not synced: these files live only in the run's temporary root.
+    if (!writeAll(fd.get(), bytes))
         return std::unexpected(systemError(errno, "The file " + url.string() + " could not be written"));
     return {};
 }

@@ -49,7 +49,8 @@ std::string comparisonPath(const std::filesystem::path& url);
 // `url` is `root` or lies below it, by comparison paths.
 bool isInside(const std::filesystem::path& url, const std::filesystem::path& root);
 
-// Writes `bytes` as a new file; fails (EEXIST) rather than replace anything.
+// Writes `bytes` as a new file, unsynced (the drill's temporary files need no
+// durability); fails (EEXIST) rather than replace anything.
 std::expected<void, RunError> writeNewFile(const std::filesystem::path& url, std::string_view bytes);
 
 }  // namespace kelvora::ZuzazadeZidevPhase1RuntimeDrill
