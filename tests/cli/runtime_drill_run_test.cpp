@@ -154,6 +154,12 @@ TEST_F(RuntimeDrillRun, TheBindingFollowsLinksAndOutputFoldersMayBeMissing) {
 
     EXPECT_TRUE(guardOutputPath(tmp / "not" / "yet" / "r.json", photo, facts->bundleURL, *fileManager));
 
+    auto noExecutable = env;
+    noExecutable.binding.executablePath.reset();
+    auto unbound = bindInstalledApplication(noExecutable.binding);
+    ASSERT_FALSE(unbound);
+    EXPECT_TRUE(unbound.error().is(C::missingInstalledExecutableEvidence));
+
     auto noFacts = env;
     noFacts.binding.buildFactsFile = stage / "bin" / "missing.json";
     auto refused = bindInstalledApplication(noFacts.binding);

@@ -46,11 +46,8 @@ fs::path bundleOfExecutable(const fs::path& executable) { return executable.pare
 
 std::expected<InstalledApplicationFacts, RunError> bindInstalledApplication(const InstalledBinding& binding) {
     InstalledApplicationFacts facts;
-    if (!binding.executablePath) {
-        // Without an executable there is no bundle to name: the refusal names nothing.
-        return std::unexpected(
-            RunError(DrillError::requiresInstalledApplication("(unknown)", binding.expectedApplicationPath.string())));
-    }
+    // The bundle is found from the executable: without one nothing can be bound.
+    if (!binding.executablePath) return std::unexpected(RunError(DrillError{C::missingInstalledExecutableEvidence}));
     facts.bundleURL = resolvedPath(bundleOfExecutable(resolvedPath(*binding.executablePath)));
     const fs::path expected = resolvedPath(binding.expectedApplicationPath);
     if (facts.bundleURL.native() != expected.native())
