@@ -91,7 +91,12 @@ TEST(BuildInfoFacts, GeneratedFileBesideExecutableIsRead) {
     ASSERT_TRUE(fs::exists(file)) << file;
     const auto table = nlohmann::json::parse(test::readFile(file));
     ASSERT_TRUE(table.is_object());
-    EXPECT_EQ(table.size(), 7u);
+    // The seven facts, and the version, build and source facts reports show.
+    EXPECT_EQ(table.size(), 11u);
+    for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion", "KelvoraSourceRevision", "KelvoraSourceState"})
+        EXPECT_TRUE(table.contains(key) && table[key].is_string() && !table[key].get<std::string>().empty()) << key;
+    EXPECT_EQ(table["CFBundleShortVersionString"], std::string(BuildInfo::appVersion()));
+    EXPECT_EQ(table["CFBundleVersion"], std::string(BuildInfo::buildNumber()));
     const auto expected = BuildInfo::factsFromTable(table);
     EXPECT_EQ(BuildInfo::appName(), expected.appName);
     EXPECT_EQ(BuildInfo::productCode(), expected.productCode);
