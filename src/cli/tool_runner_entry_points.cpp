@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/review_export_smoke/import_review_export_smoke.h"
+#include "cli/runtime_drill/zuzazade_zidev_phase1_runtime_drill.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/runtime_storage.h"
 
@@ -31,8 +32,11 @@ std::expected<ReviewExportSmokeOutcome, std::string> runReviewExportSmokeTool(
     return ReviewExportSmokeOutcome{.report = toJson(*summary), .passed = summary->verdict.passed};
 }
 
-std::expected<std::string, std::string> runZuzazadeZidevPhase1RuntimeDrillTool(const Path&, const Path&) {
-    return std::unexpected("--zuzazade-zidev-phase1-runtime-drill is not available yet.");
+std::expected<std::string, std::string> runZuzazadeZidevPhase1RuntimeDrillTool(const Path& photoURL,
+                                                                               const Path& outputURL) {
+    auto report = ZuzazadeZidevPhase1RuntimeDrill::run(photoURL, outputURL);
+    if (!report) return std::unexpected(report.error().description());
+    return report->status;
 }
 
 std::expected<nlohmann::json, std::string> runVerifiedFeedbackV2ExportTool(const Path&) {
