@@ -1,5 +1,5 @@
-// The tools behind the smoke, export and drill runners. Until a tool is part
-// of the build, its function answers "<switch> is not available yet.".
+// The tools behind the smoke, export and drill runners: thin calls into
+// their own folders, so the runners' tests can replace them.
 
 #include "cli/tool_runner_entry_points.h"
 
@@ -7,6 +7,8 @@
 
 #include "cli/review_export_smoke/import_review_export_smoke.h"
 #include "cli/runtime_drill/zuzazade_zidev_phase1_runtime_drill.h"
+#include "cli/verified_feedback_export/verified_feedback_exporter.h"
+#include "engine/composition/kelvora_import_runtime.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/runtime_storage.h"
 
@@ -39,8 +41,13 @@ std::expected<std::string, std::string> runZuzazadeZidevPhase1RuntimeDrillTool(c
     return report->status;
 }
 
-std::expected<nlohmann::json, std::string> runVerifiedFeedbackV2ExportTool(const Path&) {
-    return std::unexpected("--import-ai-export-verified-v2 is not available yet.");
+std::expected<nlohmann::json, std::string> runVerifiedFeedbackV2ExportTool(const Path& outputURL) {
+    const auto& registry = KelvoraImportRuntime::identityRegistry();
+    if (!registry) return std::unexpected(std::string("The photo identity registry is not available."));
+    auto summary = ImportAIVerifiedFeedbackV2Exporter::exportInstalledProduction(
+        outputURL, *registry, ImportAIVerifiedFeedbackV2OutputProtection::none);
+    if (!summary) return std::unexpected(summary.error().description());
+    return summary->toJson();
 }
 
 bool mayExportVerifiedFeedback() {
