@@ -247,7 +247,9 @@ void DoviSelvaneApp::showSettings() {
         std::unique_ptr<DoviSettingsView> view =
             services_.makeSettingsView ? services_.makeSettingsView(*store_) : std::make_unique<DoviSettingsView>(*store_);
         view->setAttribute(Qt::WA_DeleteOnClose);
-        view->setWindowFlag(Qt::Window);
+        // A non-modal dialog-type window: the main-window checks never take
+        // it for the main window.
+        view->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         settingsWindow_ = view.release();
     }
     settingsWindow_->show();

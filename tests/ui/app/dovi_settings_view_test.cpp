@@ -394,7 +394,8 @@ TEST_F(SettingsViewTest, TheSettingsMenuItemOpensOneWindowAndANewOneAfterClosing
     s.pendingWriters = {std::make_shared<IdleWriter>()};
     s.alerts = std::make_shared<SilentAlerts>();
     s.scheduler = &scheduler;
-    s.log = [](std::string) {};
+    std::vector<std::string> lines;
+    s.log = [&lines](std::string line) { lines.push_back(std::move(line)); };
     s.quit = [] {};
     s.prepareFeedbackStorage = [] {};
     s.presentSplash = [] {};
@@ -420,6 +421,14 @@ TEST_F(SettingsViewTest, TheSettingsMenuItemOpensOneWindowAndANewOneAfterClosing
     EXPECT_EQ(first->objectName(), "kelvora.settings-window");
     settings->trigger();
     EXPECT_EQ(app.settingsWindow(), first) << "one window";
+
+    EXPECT_FALSE(first->isModal());
+    // The main-window check (after every activation) keeps to the main window.
+    first->activateWindow();
+    app.fallback().showIfNeeded();
+    EXPECT_EQ(app.mainWindow(), app.fallback().window());
+    EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("MainWindowFallback reusing window title=Kelvora frame=")));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("title=Kelvora Settings"))));
 
     // Edits go through the application's store.
     find<QToolButton>(*first, "kelvora.settings.moment-strip-bottom")->click();
