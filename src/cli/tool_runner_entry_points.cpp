@@ -31,7 +31,7 @@ std::expected<ReviewExportSmokeOutcome, std::string> runReviewExportSmokeTool(
                                                  .quiet = request.quiet};
     auto summary = ImportReviewExportSmoke::run(options, progress);
     if (!summary) return std::unexpected(summary.error().description());
-    return ReviewExportSmokeOutcome{.report = toJson(*summary), .passed = summary->verdict.passed};
+    return ReviewExportSmokeOutcome{.report = ImportReviewExportSmoke::toJson(*summary), .passed = summary->verdict.passed};
 }
 
 std::expected<std::string, std::string> runZuzazadeZidevPhase1RuntimeDrillTool(const Path& photoURL,
