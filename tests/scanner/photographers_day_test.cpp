@@ -78,7 +78,10 @@ TEST_F(PhotographersDay, ScanKeepTwoCopyKeepersAndReadTheSideFilesBack) {
         const char* sideFile;
         std::int64_t rating;
         bool picked;
-    } expected[] = {{"DSC_0000.JPG", "DSC_0000.xmp", 0, true}, {"DSC_0002.JPG", "DSC_0002.xmp", 4, false}};
+    } expected[] = {
+        {"DSC_0000.JPG", "DSC_0000.xmp", 1, true},  // a pick without a rating is written as one star
+        {"DSC_0002.JPG", "DSC_0002.xmp", 4, false},
+    };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.photo);
         ASSERT_TRUE(fs::exists(destination / e.photo));

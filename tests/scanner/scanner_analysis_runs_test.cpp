@@ -255,7 +255,9 @@ TEST_F(ScannerAnalysisEndToEndTest, StoresTenAnalysesThenReusesThemAndAForcedRun
 }
 
 // The analyses a database holds, by stable photo id, without the times of
-// the work (when it ran differs between two runs, what it found does not).
+// the work and without the preview stage's note on whether the identity's
+// decoded pixels were reused (when and how the photo was read differ between
+// two runs; what the analysis found does not).
 std::map<std::string, nlohmann::json> storedAnalyses(const fs::path& database) {
     const std::string command =
         "/usr/bin/sqlite3 -json '" + database.string() + "' 'SELECT photo_id, payload_json FROM analysis_cache_entries'";
@@ -272,6 +274,7 @@ std::map<std::string, nlohmann::json> storedAnalyses(const fs::path& database) {
         if (value.is_object()) {
             for (const char* key : {"processedAt", "retryAfter", "expiresAt", "startedAt", "finishedAt"})
                 value.erase(key);
+            if (value.value("stage", "") == "preview") value.erase("detail");
             for (auto& [key, member] : value.items()) withoutTimes(member);
         } else if (value.is_array()) {
             for (auto& member : value) withoutTimes(member);
