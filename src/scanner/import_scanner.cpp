@@ -212,6 +212,7 @@ void ImportScanner::setSelectedID(std::optional<Path> id) {
     selectedID_ = std::move(id);
     if (old == selectedID_) return;
     scheduleStableCullingStateRecovery(selectedID_, activeScanID_);
+    emit selectedIDChanged();
 }
 
 void ImportScanner::setStatus(std::string status) {

@@ -189,7 +189,8 @@ public:
     std::int64_t itemsRevision() const { return itemsRevision_; }
 
     const std::optional<Path>& selectedID() const { return selectedID_; }
-    // Stores the id, then schedules identity recovery for it when it changed.
+    // Stores the id; when it changed, schedules identity recovery for it and
+    // emits selectedIDChanged.
     void setSelectedID(std::optional<Path> id);
 
     bool isScanning() const { return isScanning_; }
@@ -303,6 +304,9 @@ public:
 signals:
     void itemsChanged();
     void itemChanged(int row);
+    // Only on a real change of the selection (index(for:) refilling its
+    // position cache is no change).
+    void selectedIDChanged();
     void isScanningChanged();
     void statusChanged();
     void previewProgressChanged();

@@ -32,6 +32,9 @@ public:
     explicit SelvaneSettingsStore(UserDefaults& defaults, QObject* parent = nullptr);
 
     const SelvaneSettings& settings() const { return settings_; }
+    // The defaults domain the record lives in (the workspace keeps its
+    // "dovi.import.…" values there too).
+    UserDefaults& defaults() const { return defaults_; }
     // Replaces the whole record, saves it and notifies once.
     void setSettings(SelvaneSettings settings);
     // Changes the record in place through `mutator`, then saves and notifies

@@ -75,6 +75,8 @@ std::size_t hashValue(const ImportMediaItem& item);
 struct ImportCompareSelection {
     std::vector<ImportMediaItem> items;
 
+    bool operator==(const ImportCompareSelection&) const = default;
+
     // The items' paths in list order joined by "::" (empty for no items).
     std::string id() const;
 };

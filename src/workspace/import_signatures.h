@@ -1,0 +1,123 @@
+#pragma once
+// The signatures that key the workspace's derived-list caches: integer
+// hashes of exactly the inputs a list depends on, through the per-process
+// seeded ValueHasher. Equal inputs give equal signatures within one run;
+// different runs give different values; a collision is an accepted risk.
+//
+// Item lists are signed through per-row digests: each row's fields are
+// hashed in a fixed order into a digest, and the list signature hashes the
+// count and the digests. The same pass gives a structure signature that
+// leaves the culling marks (rating, pick, reject) out, so a mark-only change
+// can be told from a change of the list's shape or analyses.
+//
+// Pure functions; any thread. The tracker is main-thread state.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/value_hasher.h"
+#include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_media_item.h"
+#include "engine/review/import_burst_review_state_store.h"
+
+namespace kelvora {
+
+struct ScannerChange;
+
+// The two digests of one row.
+struct ImportItemRowDigest {
+    std::uint64_t full = 0;       // every signed field
+    std::uint64_t structure = 0;  // without rating, pick and reject
+    bool operator==(const ImportItemRowDigest&) const = default;
+};
+
+struct ImportItemListSignatures {
+    std::int64_t list = 0;
+    std::int64_t structure = 0;
+    bool operator==(const ImportItemListSignatures&) const = default;
+};
+
+namespace ImportItemListSignature {
+
+// The row's digests; `analysis` is the analysis stored under the item's id, if any.
+// Fed in order: cacheRevisionKey, whether previewURL is present, rating,
+// isPicked, isRejected, captureDate; then the analysis's status and
+// suggestion (raw names), isTopCandidate, technical score (thousandths),
+// technicalRankInBurst, burstRelativeScore, burstPickScore,
+// burstWinnerMargin, burstWinnerConfidence (thousandths), burstSize; or the
+// text "no-analysis". Nothing else of the item or analysis is fed.
+ImportItemRowDigest rowDigest(const ImportMediaItem& item, const ImportAIAnalysis* analysis);
+
+// Both signatures of a list from its row digests: each hashes the count and
+// the digests in order.
+ImportItemListSignatures combine(const std::vector<ImportItemRowDigest>& digests);
+ImportItemListSignatures combineWords(const std::vector<std::uint64_t>& full,
+                                      const std::vector<std::uint64_t>& structure);
+
+// Both signatures of a list and its analyses by photo id.
+ImportItemListSignatures makeBoth(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
+
+// The item-list signature (the `list` of makeBoth).
+std::int64_t make(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
+
+}  // namespace ImportItemListSignature
+
+namespace ImportBestShotCandidateSignature {
+// Feeds the count, then per summary: id, index, item count, analyzedCount,
+// topScore, topPickScore, topWinnerMargin, topWinnerConfidence (optional,
+// thousandths), topSuggestion (optional raw name), and the cacheRevisionKey
+// of the first and last ranked photo (each optional).
+std::int64_t make(const std::vector<ImportBurstSummary>& summaries);
+}  // namespace ImportBestShotCandidateSignature
+
+namespace ImportReviewStateSignature {
+// 0 for no entries; else the count, then per burst id in ascending order the
+// id and the state's raw name (as an optional).
+std::int64_t make(const std::map<std::string, ImportBurstReviewState>& states);
+}  // namespace ImportReviewStateSignature
+
+// Keeps the row digests of one live list (the scanner's items) and refreshes
+// only the rows that changed: the rows reported by in-place changes, and the
+// rows whose analysis pointer differs after a whole replacement of the
+// analyses. A whole replacement of the items, or a change of their count,
+// recomputes every row. Main thread.
+class ImportItemListSignatureTracker {
+public:
+    // Records what a scanner change touched (call it for every change).
+    void noteChange(const ScannerChange& change);
+    // Forgets everything: the next read recomputes every row.
+    void invalidate();
+
+    // The signatures of `items` with `analysesByID`, refreshed as needed.
+    const ImportItemListSignatures& signatures(const std::vector<ImportMediaItem>& items,
+                                               const ImportAIAnalysesByID& analysesByID);
+
+    // Rows hashed since creation (for tests and benchmarks).
+    std::uint64_t rowsHashed() const { return rowsHashed_; }
+    // Whether no refresh is waiting.
+    bool isCurrent() const { return valid_ && !allRows_ && !checkAnalyses_ && dirtyRows_.empty(); }
+
+private:
+    void refreshRow(std::size_t row, const std::vector<ImportMediaItem>& items,
+                    const ImportAIAnalysesByID& analysesByID);
+
+    bool valid_ = false;
+    bool allRows_ = true;
+    bool checkAnalyses_ = false;
+    std::vector<int> dirtyRows_;
+    std::vector<std::uint64_t> fullDigests_;
+    std::vector<std::uint64_t> structureDigests_;
+    // Held, not just pointed to: a released analysis's address could be
+    // reused by a new one and hide the change.
+    std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses_;
+    ImportItemListSignatures signatures_;
+    std::uint64_t rowsHashed_ = 0;
+    ValueHasher hasher_;
+};
+
+}  // namespace kelvora

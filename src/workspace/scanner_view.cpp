@@ -1,0 +1,115 @@
+#include "workspace/scanner_view.h"
+
+#include <QObject>
+
+#include "scanner/import_scanner.h"
+
+namespace kelvora {
+
+std::string_view scannerFieldName(ScannerField field) {
+    switch (field) {
+    case ScannerField::items: return "items";
+    case ScannerField::selectedID: return "selectedID";
+    case ScannerField::isScanning: return "isScanning";
+    case ScannerField::status: return "status";
+    case ScannerField::previewProgress: return "previewProgress";
+    case ScannerField::scanProgress: return "scanProgress";
+    case ScannerField::aiAnalyses: return "aiAnalyses";
+    case ScannerField::aiProgress: return "aiProgress";
+    case ScannerField::photosNotYetMatchedCount: return "photosNotYetMatchedCount";
+    }
+    return "?";
+}
+
+std::uint64_t ScannerView::revision(ScannerField field) const {
+    switch (field) {
+    case ScannerField::items: return static_cast<std::uint64_t>(itemsRevision());
+    case ScannerField::aiAnalyses: return static_cast<std::uint64_t>(aiAnalysesRevision());
+    default: return revisions_[static_cast<std::size_t>(field)];
+    }
+}
+
+void ScannerView::notifyChange(const ScannerChange& change) {
+    for (std::size_t i = 0; i < scannerFieldCount; ++i) {
+        if (change.fields.contains(static_cast<ScannerField>(i))) ++revisions_[i];
+    }
+    if (listener_) listener_(change);
+}
+
+ImportScannerView::ImportScannerView(ImportScanner& scanner) : scanner_(scanner) {
+    auto whole = [this](ScannerField field) {
+        return [this, field] {
+            ScannerChange change;
+            change.fields.insert(field);
+            if (field == ScannerField::items) change.wholeItems = true;
+            if (field == ScannerField::aiAnalyses) change.wholeAnalyses = true;
+            notifyChange(change);
+        };
+    };
+    // Direct connections: the scanner emits on the main thread, and the
+    // revisions must move before the setter returns.
+    constexpr auto direct = Qt::DirectConnection;
+    auto* s = &scanner_;
+    connections_.push_back(QObject::connect(s, &ImportScanner::itemsChanged, s, whole(ScannerField::items), direct));
+    connections_.push_back(QObject::connect(
+        s, &ImportScanner::itemChanged, s,
+        [this](int row) {
+            ScannerChange change;
+            change.fields.insert(ScannerField::items);
+            change.itemRows.push_back(row);
+            notifyChange(change);
+        },
+        direct));
+    connections_.push_back(
+        QObject::connect(s, &ImportScanner::selectedIDChanged, s, whole(ScannerField::selectedID), direct));
+    connections_.push_back(
+        QObject::connect(s, &ImportScanner::isScanningChanged, s, whole(ScannerField::isScanning), direct));
+    connections_.push_back(QObject::connect(s, &ImportScanner::statusChanged, s, whole(ScannerField::status), direct));
+    connections_.push_back(
+        QObject::connect(s, &ImportScanner::previewProgressChanged, s, whole(ScannerField::previewProgress), direct));
+    connections_.push_back(
+        QObject::connect(s, &ImportScanner::scanProgressChanged, s, whole(ScannerField::scanProgress), direct));
+    connections_.push_back(
+        QObject::connect(s, &ImportScanner::aiAnalysesChanged, s, whole(ScannerField::aiAnalyses), direct));
+    connections_.push_back(QObject::connect(
+        s, &ImportScanner::aiAnalysisChanged, s,
+        [this](int row) {
+            ScannerChange change;
+            change.fields.insert(ScannerField::aiAnalyses);
+            // A photo outside the list (-1) changes no row of it.
+            if (row >= 0) change.analysisRows.push_back(row);
+            notifyChange(change);
+        },
+        direct));
+    connections_.push_back(
+        QObject::connect(s, &ImportScanner::aiProgressChanged, s, whole(ScannerField::aiProgress), direct));
+    connections_.push_back(QObject::connect(s, &ImportScanner::photosNotYetMatchedCountChanged, s,
+                                            whole(ScannerField::photosNotYetMatchedCount), direct));
+}
+
+ImportScannerView::~ImportScannerView() {
+    for (auto& connection : connections_) QObject::disconnect(connection);
+}
+
+const ScannerView::Items& ImportScannerView::items() const { return scanner_.items(); }
+std::int64_t ImportScannerView::itemsRevision() const { return scanner_.itemsRevision(); }
+const std::optional<ScannerView::Path>& ImportScannerView::selectedID() const { return scanner_.selectedID(); }
+void ImportScannerView::setSelectedID(std::optional<Path> id) { scanner_.setSelectedID(std::move(id)); }
+bool ImportScannerView::isScanning() const { return scanner_.isScanning(); }
+const std::string& ImportScannerView::status() const { return scanner_.status(); }
+const ImportPreviewProgress& ImportScannerView::previewProgress() const { return scanner_.previewProgress(); }
+const ImportScanProgress& ImportScannerView::scanProgress() const { return scanner_.scanProgress(); }
+const ImportAIAnalysesByID& ImportScannerView::aiAnalyses() const { return scanner_.aiAnalyses(); }
+std::int64_t ImportScannerView::aiAnalysesRevision() const { return scanner_.aiAnalysesRevision(); }
+const ImportAIProgress& ImportScannerView::aiProgress() const { return scanner_.aiProgress(); }
+std::int64_t ImportScannerView::photosNotYetMatchedCount() const { return scanner_.photosNotYetMatchedCount(); }
+std::optional<std::size_t> ImportScannerView::index(const std::optional<Path>& id) { return scanner_.index(id); }
+std::optional<ImportMediaItem> ImportScannerView::selectedItem(const Items& in) const {
+    return scanner_.selectedItem(in);
+}
+std::optional<std::vector<ImportBurstSummary>> ImportScannerView::preparedReviewBurstSummaries(
+    const Items& forCurrentItems) const {
+    return scanner_.preparedReviewBurstSummaries(forCurrentItems);
+}
+
+}  // namespace kelvora

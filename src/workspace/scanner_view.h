@@ -1,0 +1,160 @@
+#pragma once
+// ScannerView: the workspace's window onto the scanner. It holds the reads
+// the workspace model makes of ImportScanner and the one write it makes
+// (`setSelectedID`); later actions are added as they are needed.
+//
+// Change notification: one listener gets every change at once (synchronously,
+// on the main thread) as a set of fields, with the rows of an in-place
+// change of an item or an analysis. Each field also has a live revision that
+// rises with every change, so a derived value can be checked right after a
+// write, before any queued flush has run. For `items` and `aiAnalyses` the
+// revisions are the scanner's own counters (they rise on every assignment,
+// equal or not, and on every in-place field write).
+//
+// Main thread only. ImportScannerView adapts a real ImportScanner; tests use
+// a fake with the same counter rules.
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QMetaObject>
+
+#include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_media_item.h"
+#include "engine/core/import_progress.h"
+
+namespace kelvora {
+
+class ImportScanner;
+
+enum class ScannerField : std::uint8_t {
+    items,
+    selectedID,
+    isScanning,
+    status,
+    previewProgress,
+    scanProgress,
+    aiAnalyses,
+    aiProgress,
+    photosNotYetMatchedCount,
+};
+inline constexpr std::size_t scannerFieldCount = 9;
+std::string_view scannerFieldName(ScannerField field);
+
+// A set of scanner fields.
+class ScannerFieldSet {
+public:
+    ScannerFieldSet() = default;
+    ScannerFieldSet(std::initializer_list<ScannerField> fields) {
+        for (auto field : fields) insert(field);
+    }
+    void insert(ScannerField field) { bits_.set(static_cast<std::size_t>(field)); }
+    bool contains(ScannerField field) const { return bits_.test(static_cast<std::size_t>(field)); }
+    bool empty() const { return bits_.none(); }
+    ScannerFieldSet& operator|=(const ScannerFieldSet& other) {
+        bits_ |= other.bits_;
+        return *this;
+    }
+    bool operator==(const ScannerFieldSet&) const = default;
+
+private:
+    std::bitset<scannerFieldCount> bits_;
+};
+
+// One change: the fields it touched and, for in-place changes, the rows.
+// `items` without `itemRows` (or with `wholeItems`) is a whole-list change;
+// likewise for `aiAnalyses`.
+struct ScannerChange {
+    ScannerFieldSet fields;
+    bool wholeItems = false;
+    std::vector<int> itemRows;
+    bool wholeAnalyses = false;
+    std::vector<int> analysisRows;
+};
+
+class ScannerView {
+public:
+    using Items = std::vector<ImportMediaItem>;
+    using Path = std::filesystem::path;
+    using ChangeListener = std::function<void(const ScannerChange&)>;
+
+    virtual ~ScannerView() = default;
+
+    virtual const Items& items() const = 0;
+    virtual std::int64_t itemsRevision() const = 0;
+    virtual const std::optional<Path>& selectedID() const = 0;
+    virtual void setSelectedID(std::optional<Path> id) = 0;
+    virtual bool isScanning() const = 0;
+    virtual const std::string& status() const = 0;
+    virtual const ImportPreviewProgress& previewProgress() const = 0;
+    virtual const ImportScanProgress& scanProgress() const = 0;
+    virtual const ImportAIAnalysesByID& aiAnalyses() const = 0;
+    virtual std::int64_t aiAnalysesRevision() const = 0;
+    virtual const ImportAIProgress& aiProgress() const = 0;
+    virtual std::int64_t photosNotYetMatchedCount() const = 0;
+    // The position of the photo `id` in `items` (may refill a private
+    // position cache; that is no change).
+    virtual std::optional<std::size_t> index(const std::optional<Path>& id) = 0;
+    // No selection: the list's first element; else the selected one, or none.
+    virtual std::optional<ImportMediaItem> selectedItem(const Items& in) const = 0;
+    // The summaries the last scan prepared, while they apply to `forCurrentItems`.
+    virtual std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
+        const Items& forCurrentItems) const = 0;
+
+    // The live revision of a field (see above).
+    std::uint64_t revision(ScannerField field) const;
+
+    // The one listener (replaces any earlier one; empty removes it).
+    void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
+
+protected:
+    // Implementations report every change here, synchronously: it raises the
+    // fields' revisions, then calls the listener.
+    void notifyChange(const ScannerChange& change);
+
+private:
+    std::uint64_t revisions_[scannerFieldCount] = {};
+    ChangeListener listener_;
+};
+
+// The view of a real scanner. The scanner must outlive the view.
+class ImportScannerView final : public ScannerView {
+public:
+    explicit ImportScannerView(ImportScanner& scanner);
+    ~ImportScannerView() override;
+    ImportScannerView(const ImportScannerView&) = delete;
+    ImportScannerView& operator=(const ImportScannerView&) = delete;
+
+    ImportScanner& scanner() { return scanner_; }
+
+    const Items& items() const override;
+    std::int64_t itemsRevision() const override;
+    const std::optional<Path>& selectedID() const override;
+    void setSelectedID(std::optional<Path> id) override;
+    bool isScanning() const override;
+    const std::string& status() const override;
+    const ImportPreviewProgress& previewProgress() const override;
+    const ImportScanProgress& scanProgress() const override;
+    const ImportAIAnalysesByID& aiAnalyses() const override;
+    std::int64_t aiAnalysesRevision() const override;
+    const ImportAIProgress& aiProgress() const override;
+    std::int64_t photosNotYetMatchedCount() const override;
+    std::optional<std::size_t> index(const std::optional<Path>& id) override;
+    std::optional<ImportMediaItem> selectedItem(const Items& in) const override;
+    std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
+        const Items& forCurrentItems) const override;
+
+private:
+    ImportScanner& scanner_;
+    std::vector<QMetaObject::Connection> connections_;
+};
+
+}  // namespace kelvora

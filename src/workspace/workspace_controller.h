@@ -1,0 +1,255 @@
+#pragma once
+// WorkspaceController: one import workspace. Its constructor takes the
+// settings store, the scanner (through ScannerView), the window's viewer
+// sidebar context and the optional UI-probe configuration, and creates the
+// state at its defaults, the model and the caches; it starts nothing and
+// schedules nothing.
+//
+// Change flush. Setters compare with ==; on a change they store the value
+// and raise the field's revision; when the value differs from the one the
+// last flush saw they mark the field dirty and post one flush through the
+// main-thread hook (a field set back to its flushed value is no longer
+// dirty). Scanner changes (from the ScannerView listener), settings changes
+// and the workspace's user defaults join the same flush. The flush runs the
+// change-handler table in table order, each row whose key is dirty clearing
+// the bit before its handler runs, round after round until nothing is
+// dirty; after 16 rounds it stops and logs what is still dirty. It ends with
+// one `changed` signal carrying every key that fired (none when nothing did).
+//
+// Main thread only. The store, the scanner view and the sidebar context
+// must outlive the controller.
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QObject>
+
+#include "base/clock.h"
+#include "workspace/import_ui_probe_records.h"
+#include "workspace/import_view_caches.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_model.h"
+#include "workspace/workspace_state.h"
+
+namespace kelvora {
+
+class ImportViewerSidebarContext;
+class SelvaneSettingsStore;
+class UserDefaults;
+
+// What a change-handler row watches: a workspace field, a scanner field,
+// the settings record or the workspace's user defaults.
+class WorkspaceChangeKey {
+public:
+    static constexpr std::size_t capacity = workspaceFieldCount + scannerFieldCount + 2;
+
+    constexpr WorkspaceChangeKey(WorkspaceField field)  // NOLINT: implicit on purpose
+        : index_(static_cast<std::size_t>(field)) {}
+    constexpr WorkspaceChangeKey(ScannerField field)  // NOLINT: implicit on purpose
+        : index_(workspaceFieldCount + static_cast<std::size_t>(field)) {}
+    static constexpr WorkspaceChangeKey settings() { return WorkspaceChangeKey(workspaceFieldCount + scannerFieldCount); }
+    static constexpr WorkspaceChangeKey userDefaults() {
+        return WorkspaceChangeKey(workspaceFieldCount + scannerFieldCount + 1);
+    }
+
+    constexpr std::size_t index() const { return index_; }
+    std::string name() const;
+    bool operator==(const WorkspaceChangeKey&) const = default;
+
+private:
+    constexpr explicit WorkspaceChangeKey(std::size_t index) : index_(index) {}
+    std::size_t index_;
+};
+
+// The keys that fired in one flush, with the rows of in-place scanner changes.
+class WorkspaceChanges {
+public:
+    bool contains(WorkspaceChangeKey key) const { return keys_.test(key.index()); }
+    bool empty() const { return keys_.none(); }
+    std::size_t count() const { return keys_.count(); }
+    void insert(WorkspaceChangeKey key) { keys_.set(key.index()); }
+    // The names of the keys, in table order of the keys.
+    std::vector<std::string> names() const;
+
+    // Scanner rows changed in place since the last flush (only meaningful
+    // when the list was not replaced as a whole).
+    bool wholeItems = false;
+    std::vector<int> itemRows;
+    bool wholeAnalyses = false;
+    std::vector<int> analysisRows;
+
+private:
+    friend class WorkspaceController;
+    std::bitset<WorkspaceChangeKey::capacity> keys_;
+};
+
+struct WorkspaceControllerOptions {
+    // Read once, for the defaults that depend on the current time.
+    const Clock* clock = &systemClock();
+    // The current model version; none: the version of the active model pack.
+    std::function<std::string()> currentModelVersion;
+    // Rounds of one flush before the loop guard stops it.
+    std::size_t maximumFlushRounds = 16;
+};
+
+// The four values the workspace keeps in the user defaults, shared by every
+// window and kept across launches.
+class ImportViewUserDefaults {
+public:
+    static constexpr std::string_view openedBurstLeftOutPanelHeightKey = "dovi.import.openedBurstLeftOutPanelHeight";
+    static constexpr std::string_view quickstartCompletedKey = "dovi.import.quickstart.completed";
+    static constexpr std::string_view quickstartDismissedKey = "dovi.import.quickstart.dismissed";
+    static constexpr std::string_view coachMarksDisabledKey = "dovi.import.coachMarks.disabled";
+    static constexpr double defaultOpenedBurstLeftOutPanelHeight = 420;
+
+    ImportViewUserDefaults(UserDefaults& defaults, std::function<void()> changed)
+        : defaults_(defaults), changed_(std::move(changed)) {}
+
+    double openedBurstLeftOutPanelHeight() const;
+    bool importQuickstartCompleted() const;
+    bool importQuickstartDismissed() const;
+    bool importCoachMarksDisabled() const;
+    void setOpenedBurstLeftOutPanelHeight(double height);
+    void setImportQuickstartCompleted(bool value);
+    void setImportQuickstartDismissed(bool value);
+    void setImportCoachMarksDisabled(bool value);
+
+private:
+    void setBool(std::string_view key, bool value);
+
+    UserDefaults& defaults_;
+    std::function<void()> changed_;
+};
+
+class WorkspaceController final : public QObject {
+    Q_OBJECT
+
+public:
+    using Options = WorkspaceControllerOptions;
+    using ChangeHandler = std::function<void()>;
+
+    WorkspaceController(SelvaneSettingsStore& store, ScannerView& scanner,
+                        ImportViewerSidebarContext* viewerSidebarContext,
+                        std::optional<ImportUIScrollProbeConfiguration> uiScrollProbeConfiguration,
+                        Options options = {}, QObject* parent = nullptr);
+    ~WorkspaceController() override;
+    WorkspaceController(const WorkspaceController&) = delete;
+    WorkspaceController& operator=(const WorkspaceController&) = delete;
+
+    // ------------------------------------------------------------ inputs
+    SelvaneSettingsStore& store() const { return store_; }
+    ScannerView& scanner() const { return scanner_; }
+    ImportViewerSidebarContext* viewerSidebarContext() const { return viewerSidebarContext_; }
+    const std::optional<ImportUIScrollProbeConfiguration>& uiScrollProbeConfiguration() const {
+        return uiScrollProbeConfiguration_;
+    }
+
+    // ------------------------------------------------------------ state, model, caches
+    const WorkspaceState& state() const { return state_; }
+    WorkspaceModel& model() { return *model_; }
+    const WorkspaceModel& model() const { return *model_; }
+    ImportViewCaches& caches() { return caches_; }
+    ImportViewUserDefaults& userDefaults() { return userDefaults_; }
+    const WorkspaceRevisions& revisions() const { return revisions_; }
+
+    // Stores a field (see the flush rules above).
+    template <WorkspaceField F> void set(typename WorkspaceFieldTraits<F>::Type value);
+    // Copies the field, lets `mutate` change the copy, then sets it.
+    template <WorkspaceField F, class Mutate> void update(Mutate&& mutate);
+
+    // ------------------------------------------------------------ sort state
+    // Write the active pair of sort settings (the burst pair while a burst is
+    // open), saving the settings record once.
+    void setActivePhotoSortOrder(ImportPhotoSortOrder order);
+    void setActiveSortReversed(bool reversed);
+
+    // ------------------------------------------------------------ change flush
+    // Appends a row to the change-handler table (the lifecycle fills it).
+    void addChangeHandler(WorkspaceChangeKey key, ChangeHandler handler);
+    std::size_t changeHandlerCount() const { return handlers_.size(); }
+    bool isDirty(WorkspaceChangeKey key) const { return dirty_.test(key.index()); }
+    bool isFlushPosted() const { return flushPosted_; }
+    // Runs the flush now (the posted one then finds nothing to do).
+    void flush();
+    // Flushes run since creation (for tests and benchmarks).
+    std::uint64_t flushCount() const { return flushCount_; }
+    // The keys the loop guard left dirty in the last flush (empty normally).
+    const std::vector<std::string>& lastFlushLeftDirty() const { return lastFlushLeftDirty_; }
+
+signals:
+    // Once at the end of each flush in which some key fired.
+    void changed(const kelvora::WorkspaceChanges& changes);
+
+private:
+    void markDirty(WorkspaceChangeKey key);
+    void clearDirty(WorkspaceChangeKey key) { dirty_.reset(key.index()); }
+    void postFlush();
+    void commitFlushed(std::size_t key);
+    void noteScannerChange(const ScannerChange& change);
+    void noteSettingsChanged();
+    void noteUserDefaultsChanged();
+
+    struct Row {
+        WorkspaceChangeKey key;
+        ChangeHandler handler;
+    };
+
+    SelvaneSettingsStore& store_;
+    ScannerView& scanner_;
+    ImportViewerSidebarContext* viewerSidebarContext_;
+    std::optional<ImportUIScrollProbeConfiguration> uiScrollProbeConfiguration_;
+    Options options_;
+
+    WorkspaceState state_;
+    // The values the last flush saw.
+    WorkspaceState flushed_;
+    WorkspaceRevisions revisions_;
+    std::array<std::uint64_t, scannerFieldCount> flushedScannerRevisions_{};
+    std::uint64_t flushedSettingsRevision_ = 0;
+    std::uint64_t flushedUserDefaultsRevision_ = 0;
+    ImportViewCaches caches_;
+    ImportViewUserDefaults userDefaults_;
+    std::unique_ptr<WorkspaceModel> model_;
+
+    std::vector<Row> handlers_;
+    std::bitset<WorkspaceChangeKey::capacity> hasRow_;
+    std::bitset<WorkspaceChangeKey::capacity> dirty_;
+    WorkspaceChanges pendingRows_;
+    bool flushPosted_ = false;
+    bool flushing_ = false;
+    std::uint64_t flushCount_ = 0;
+    std::vector<std::string> lastFlushLeftDirty_;
+    // Lets a posted flush find out that the controller is gone.
+    std::shared_ptr<WorkspaceController*> alive_;
+    QMetaObject::Connection settingsConnection_;
+};
+
+template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {
+    constexpr auto member = WorkspaceFieldTraits<F>::member;
+    auto& current = state_.*member;
+    if (current == value) return;
+    current = std::move(value);
+    ++revisions_[F];
+    if (current == flushed_.*member) {
+        clearDirty(F);
+    } else {
+        markDirty(F);
+    }
+}
+
+template <WorkspaceField F, class Mutate> void WorkspaceController::update(Mutate&& mutate) {
+    auto copy = state_.*WorkspaceFieldTraits<F>::member;
+    std::forward<Mutate>(mutate)(copy);
+    set<F>(std::move(copy));
+}
+
+}  // namespace kelvora
+
+Q_DECLARE_METATYPE(kelvora::WorkspaceChanges)

@@ -1,0 +1,106 @@
+#include "workspace/workspace_model.h"
+
+#include <cassert>
+#include <utility>
+
+#include "workspace/selvane_settings_store.h"
+
+namespace kelvora {
+
+WorkspaceModel::WorkspaceModel(const WorkspaceState& state, const WorkspaceRevisions& revisions, ScannerView& scanner,
+                               SelvaneSettingsStore& store, ImportViewCaches& caches, ModelVersionProvider modelVersion)
+    : state_(state),
+      revisions_(revisions),
+      scanner_(scanner),
+      store_(store),
+      caches_(caches),
+      modelVersion_(std::move(modelVersion)) {}
+
+WorkspaceMemoKey WorkspaceModel::memoKey(std::initializer_list<WorkspaceMemoInput> inputs) const {
+    WorkspaceMemoKey key;
+    for (const auto& input : inputs) {
+        std::uint64_t value = 0;
+        switch (input.kind) {
+        case WorkspaceMemoInput::Kind::field: value = revisions_.fields[input.index]; break;
+        case WorkspaceMemoInput::Kind::scanner: value = scanner_.revision(static_cast<ScannerField>(input.index)); break;
+        case WorkspaceMemoInput::Kind::settings: value = revisions_.settings; break;
+        case WorkspaceMemoInput::Kind::userDefaults: value = revisions_.userDefaults; break;
+        case WorkspaceMemoInput::Kind::bestShotsFocus: value = caches_.bestShotsFocusState.revision(); break;
+        case WorkspaceMemoInput::Kind::modelVersion:
+            key.modelVersion = currentModelVersion();
+            continue;
+        }
+        assert(key.count < WorkspaceMemoKey::maximumInputs);
+        if (key.count < WorkspaceMemoKey::maximumInputs) key.revisions[key.count++] = value;
+    }
+    return key;
+}
+
+std::string WorkspaceModel::currentModelVersion() const { return modelVersion_ ? modelVersion_() : std::string(); }
+
+const ImportItemListSignatures& WorkspaceModel::sourceItemSignatures() const {
+    return sourceSignatures_.get(*this, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
+        if (!memoizationEnabled_) tracker_.invalidate();
+        return tracker_.signatures(scanner_.items(), scanner_.aiAnalyses());
+    });
+}
+
+ImportPhotoSortOrder WorkspaceModel::activePhotoSortOrder() const {
+    const auto& settings = store_.settings();
+    return isBurstOpen() ? settings.importBurstPhotoSortOrder : settings.importPhotoSortOrder;
+}
+
+bool WorkspaceModel::activeSortReversed() const {
+    const auto& settings = store_.settings();
+    return isBurstOpen() ? settings.importBurstPhotoSortReversed : settings.importPhotoSortReversed;
+}
+
+std::string_view WorkspaceModel::sortDirectionTitle(ImportPhotoSortOrder order, bool reversed) {
+    switch (order) {
+    case ImportPhotoSortOrder::captureDate: return reversed ? "Newest" : "Oldest";
+    case ImportPhotoSortOrder::filename: return reversed ? "Z-A" : "A-Z";
+    case ImportPhotoSortOrder::rating: return reversed ? "Low stars" : "High stars";
+    case ImportPhotoSortOrder::aiScore: return reversed ? "Low QV" : "High QV";
+    }
+    return {};
+}
+
+std::string_view WorkspaceModel::sortDescription(ImportPhotoSortOrder order, bool reversed) {
+    switch (order) {
+    case ImportPhotoSortOrder::captureDate: return reversed ? "newest photos first" : "oldest photos first";
+    case ImportPhotoSortOrder::filename: return reversed ? "filename Z to A" : "filename A to Z";
+    case ImportPhotoSortOrder::rating: return reversed ? "lowest star rating first" : "highest star rating first";
+    case ImportPhotoSortOrder::aiScore:
+        return reversed ? "lowest Kelvora score first" : "highest Kelvora score first";
+    }
+    return {};
+}
+
+std::string WorkspaceModel::activeSortDirectionTitle() const {
+    return std::string(sortDirectionTitle(activePhotoSortOrder(), activeSortReversed()));
+}
+
+std::string WorkspaceModel::activeSortReverseHelp() const {
+    const auto order = activePhotoSortOrder();
+    const bool reversed = activeSortReversed();
+    std::string text = "Current order: ";
+    text += sortDescription(order, reversed);
+    text += ". Click to switch to ";
+    text += sortDescription(order, !reversed);
+    text += ".";
+    return text;
+}
+
+bool WorkspaceModel::isBestShotsSurface() const {
+    return state_.galleryMode == ImportGalleryMode::bursts &&
+           state_.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots &&
+           (!state_.openedBurstID || state_.isDeferringBestShotsOpenedBurstTeardown);
+}
+
+bool WorkspaceModel::isBestShotsWorkspaceActive() const {
+    if (isBestShotsSurface()) return true;
+    return state_.galleryMode == ImportGalleryMode::bursts && state_.openedBurstID.has_value() &&
+           state_.returnSurfaceModeAfterOpenedBurst == ImportReviewSurfaceMode::bestShots;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,169 @@
+#pragma once
+// WorkspaceModel: what the import workspace derives from its state, the
+// scanner and the settings, with the caches behind it. Every derived value
+// is a pure function of those inputs; the memo (WorkspaceMemo) keeps a value
+// under the live revisions of the inputs it reads and recomputes it when
+// any of them has moved, so a selection change never recomputes a list of
+// 20,000 photos, and a read right after a scanner write (before the queued
+// flush) already sees the new value.
+//
+// Owned by WorkspaceController; main thread only.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/core/shared_enumerations.h"
+#include "workspace/import_signatures.h"
+#include "workspace/import_view_caches.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_state.h"
+
+namespace kelvora {
+
+class SelvaneSettingsStore;
+
+// The revisions of the workspace's own inputs; each rises with every change.
+struct WorkspaceRevisions {
+    std::array<std::uint64_t, workspaceFieldCount> fields{};
+    std::uint64_t settings = 0;
+    std::uint64_t userDefaults = 0;
+
+    std::uint64_t& operator[](WorkspaceField field) { return fields[static_cast<std::size_t>(field)]; }
+    std::uint64_t operator[](WorkspaceField field) const { return fields[static_cast<std::size_t>(field)]; }
+};
+
+// One input of a memoised value.
+struct WorkspaceMemoInput {
+    enum class Kind : std::uint8_t { field, scanner, settings, userDefaults, bestShotsFocus, modelVersion };
+    Kind kind = Kind::field;
+    std::uint16_t index = 0;
+
+    constexpr WorkspaceMemoInput(WorkspaceField field)  // NOLINT: implicit on purpose
+        : kind(Kind::field), index(static_cast<std::uint16_t>(field)) {}
+    constexpr WorkspaceMemoInput(ScannerField field)  // NOLINT: implicit on purpose
+        : kind(Kind::scanner), index(static_cast<std::uint16_t>(field)) {}
+    static constexpr WorkspaceMemoInput settings() { return WorkspaceMemoInput(Kind::settings); }
+    static constexpr WorkspaceMemoInput userDefaults() { return WorkspaceMemoInput(Kind::userDefaults); }
+    static constexpr WorkspaceMemoInput bestShotsFocus() { return WorkspaceMemoInput(Kind::bestShotsFocus); }
+    // The current model version (compared by value).
+    static constexpr WorkspaceMemoInput modelVersion() { return WorkspaceMemoInput(Kind::modelVersion); }
+
+private:
+    constexpr explicit WorkspaceMemoInput(Kind k) : kind(k) {}
+};
+
+// The live revisions of a memo's inputs, in the order given.
+struct WorkspaceMemoKey {
+    static constexpr std::size_t maximumInputs = 24;
+    std::array<std::uint64_t, maximumInputs> revisions{};
+    std::uint8_t count = 0;
+    std::optional<std::string> modelVersion;
+    bool operator==(const WorkspaceMemoKey&) const = default;
+};
+
+class WorkspaceModel;
+
+// A memoised value: recomputed only when the key of its inputs moved (or
+// always, while the model's memoisation is switched off).
+template <class T> class WorkspaceMemo {
+public:
+    template <class Compute>
+    const T& get(const WorkspaceModel& model, std::initializer_list<WorkspaceMemoInput> inputs, Compute&& compute);
+    // Recomputations since creation.
+    std::uint64_t computeCount() const { return computeCount_; }
+    void invalidate() { key_.reset(); }
+
+private:
+    std::optional<WorkspaceMemoKey> key_;
+    T value_{};
+    std::uint64_t computeCount_ = 0;
+};
+
+class WorkspaceModel {
+public:
+    using ModelVersionProvider = std::function<std::string()>;
+
+    WorkspaceModel(const WorkspaceState& state, const WorkspaceRevisions& revisions, ScannerView& scanner,
+                   SelvaneSettingsStore& store, ImportViewCaches& caches, ModelVersionProvider modelVersion);
+    WorkspaceModel(const WorkspaceModel&) = delete;
+    WorkspaceModel& operator=(const WorkspaceModel&) = delete;
+
+    const WorkspaceState& state() const { return state_; }
+    ScannerView& scanner() const { return scanner_; }
+    SelvaneSettingsStore& store() const { return store_; }
+    ImportViewCaches& caches() const { return caches_; }
+
+    // ------------------------------------------------------------ memo
+    // Off: every memoised read recomputes (for tests that compare with a rebuild).
+    void setMemoizationEnabled(bool enabled) { memoizationEnabled_ = enabled; }
+    bool isMemoizationEnabled() const { return memoizationEnabled_; }
+    WorkspaceMemoKey memoKey(std::initializer_list<WorkspaceMemoInput> inputs) const;
+    std::uint64_t revision(WorkspaceField field) const { return revisions_[field]; }
+    std::uint64_t revision(ScannerField field) const { return scanner_.revision(field); }
+    std::uint64_t settingsRevision() const { return revisions_.settings; }
+    std::uint64_t userDefaultsRevision() const { return revisions_.userDefaults; }
+
+    // The version of the active model pack, asked afresh on every call.
+    std::string currentModelVersion() const;
+
+    // ------------------------------------------------------------ signatures
+    // Both signatures of the scanner's items with its analyses, refreshed
+    // row by row (memoised under the items and analyses revisions).
+    const ImportItemListSignatures& sourceItemSignatures() const;
+    std::uint64_t sourceItemSignatureComputeCount() const { return sourceSignatures_.computeCount(); }
+    const ImportItemListSignatureTracker& sourceSignatureTracker() const { return tracker_; }
+    // Every scanner change, as it happens (the controller forwards them).
+    void noteScannerChange(const ScannerChange& change) { tracker_.noteChange(change); }
+
+    // ------------------------------------------------------------ sort state
+    // A burst is open while `openedBurstID` is present.
+    bool isBurstOpen() const { return state_.openedBurstID.has_value(); }
+    // The burst pair of settings while a burst is open, else the gallery pair.
+    ImportPhotoSortOrder activePhotoSortOrder() const;
+    bool activeSortReversed() const;
+    // "Oldest", "Z-A", "High QV", ...
+    std::string activeSortDirectionTitle() const;
+    // "Current order: ... Click to switch to ...".
+    std::string activeSortReverseHelp() const;
+    // The Best Shots surface: bursts gallery, Best Shots mode, and no burst
+    // open unless its teardown is being deferred.
+    bool isBestShotsSurface() const;
+    // The Best Shots surface, or a burst entered from it while the bursts gallery shows.
+    bool isBestShotsWorkspaceActive() const;
+
+    static std::string_view sortDirectionTitle(ImportPhotoSortOrder order, bool reversed);
+    static std::string_view sortDescription(ImportPhotoSortOrder order, bool reversed);
+
+private:
+    const WorkspaceState& state_;
+    const WorkspaceRevisions& revisions_;
+    ScannerView& scanner_;
+    SelvaneSettingsStore& store_;
+    ImportViewCaches& caches_;
+    ModelVersionProvider modelVersion_;
+    bool memoizationEnabled_ = true;
+
+    mutable ImportItemListSignatureTracker tracker_;
+    mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
+};
+
+template <class T>
+template <class Compute>
+const T& WorkspaceMemo<T>::get(const WorkspaceModel& model, std::initializer_list<WorkspaceMemoInput> inputs,
+                               Compute&& compute) {
+    auto key = model.memoKey(inputs);
+    if (!model.isMemoizationEnabled() || !key_ || *key_ != key) {
+        value_ = std::forward<Compute>(compute)();
+        key_ = std::move(key);
+        ++computeCount_;
+    }
+    return value_;
+}
+
+}  // namespace kelvora

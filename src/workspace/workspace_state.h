@@ -1,0 +1,313 @@
+#pragma once
+// WorkspaceState: every stored value of the import workspace with its
+// default, as one plain struct. It holds values only: the settings store, the
+// scanner and the support objects (caches, focus holder, persist
+// coordinator) belong to the WorkspaceController, and the four values kept
+// in the user defaults are read through ImportViewUserDefaults.
+//
+// The field list is one table (KELVORA_WORKSPACE_STATE_FIELDS) from which the
+// struct members, the field identifiers (`WorkspaceField`) and the per-field
+// traits are generated, so the change flush can address each field.
+//
+// Main thread; a plain value otherwise.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/date.h"
+#include "base/uuid.h"
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_burst_top_limit.h"
+#include "engine/core/import_media_item.h"
+#include "engine/core/photo_viewport_command.h"
+#include "engine/core/photo_viewport_transform.h"
+#include "engine/core/shared_enumerations.h"
+#include "engine/review/import_burst_review_state_store.h"
+#include "engine/review/import_burst_stacker.h"
+#include "engine/review/import_review_export_summary.h"
+#include "engine/review/import_service.h"
+#include "engine/sources/session_discovery.h"
+#include "workspace/import_onboarding_tour.h"
+#include "workspace/import_ui_probe_records.h"
+#include "workspace/import_view_values.h"
+
+namespace kelvora {
+
+class ImportSecondaryReviewWindowController;
+
+using ImportBurstTypeFilterSet = std::set<ImportBurstTypeFilter>;
+using ImportBurstVisibilityOverrides = std::map<std::string, bool>;
+// Review state per burst id (as loaded for the current source).
+using ImportBurstReviewStates = std::map<std::string, ImportBurstReviewState>;
+using ImportShortcutCoachShownTimes = std::map<std::string, Date>;
+using ImportOnboardingTourKindSet = std::set<ImportOnboardingTourKind>;
+using ImportBurstSummaryList = std::vector<ImportBurstSummary>;
+using ImportMediaItemList = std::vector<ImportMediaItem>;
+using ImportBurstStackList = std::vector<ImportBurstStack>;
+using ImportTextList = std::vector<std::string>;
+
+// The state of the in-app UI workflow probe; every value keeps its default
+// outside the probe.
+struct ImportUIScrollProbeState {
+    // Run progress and the target burst.
+    bool uiScrollProbeDidStart = false;
+    bool uiScrollProbeDidOpenBurst = false;
+    bool uiScrollProbeDidPrimeOpenBurst = false;
+    bool uiScrollProbeCompleted = false;
+    std::optional<Date> uiScrollProbeStartedAt;
+    std::optional<ImportBurstSummary> uiScrollProbeTargetBurst;
+    std::optional<Date> uiScrollProbeScanWaitStartedAt;
+    std::int64_t uiScrollProbeScanWaitElapsedMilliseconds = 0;
+    std::optional<Date> uiScrollProbeOpenPrimeStartedAt;
+    std::optional<Date> uiScrollProbeOpenStartedAt;
+    std::int64_t uiScrollProbeOpenCallMilliseconds = 0;
+    std::optional<std::int64_t> uiScrollProbeOpenToScoreToolsMilliseconds;
+    std::optional<std::int64_t> uiScrollProbeOpenToStacksMilliseconds;
+    std::optional<std::int64_t> uiScrollProbeOpenToThumbnailsMilliseconds;
+    std::optional<std::int64_t> uiScrollProbeOpenToTargetsMilliseconds;
+    bool uiScrollProbeDidRecordOpenBurstReadyStep = false;
+
+    // Scroll steps.
+    std::vector<ImportUIScrollProbeScrollRequest> uiScrollProbeTargets;
+    std::int64_t uiScrollProbeNextStepIndex = 0;
+    std::optional<ImportUIScrollProbeScrollRequest> uiScrollProbePendingRequest;
+    std::optional<Date> uiScrollProbePendingRequestStartedAt;
+    std::vector<ImportUIScrollProbeStepSummary> uiScrollProbeSteps;
+    std::vector<ImportUIScrollProbeSnapshotSummary> uiScrollProbeSnapshots;
+
+    // Workflows.
+    bool uiScrollProbeDidRunOverviewWorkflow = false;
+    bool uiScrollProbeDidIdleBeforeOverviewWorkflow = false;
+    bool uiScrollProbeOverviewWorkflowInProgress = false;
+    std::vector<ImportUIWorkflowProbeStepSummary> uiScrollProbeOverviewWorkflowSteps;
+    bool uiScrollProbeDidRunBestShotsWorkflow = false;
+    bool uiScrollProbeDidIdleBeforeBestShotsWorkflow = false;
+    bool uiScrollProbeBestShotsWorkflowInProgress = false;
+    std::vector<ImportUIWorkflowProbeStepSummary> uiScrollProbeBestShotsWorkflowSteps;
+    bool uiScrollProbeDidRunWorkflow = false;
+    bool uiScrollProbeDidIdleBeforeWorkflow = false;
+    bool uiScrollProbeWorkflowInProgress = false;
+    std::vector<ImportUIWorkflowProbeStepSummary> uiScrollProbeWorkflowSteps;
+
+    // Main-thread monitor and phases.
+    std::optional<ImportViewTaskHandle> uiScrollProbeMainThreadMonitorTask;
+    std::int64_t uiScrollProbeMainThreadTickCount = 0;
+    std::int64_t uiScrollProbeMainThreadGapTotalMilliseconds = 0;
+    std::int64_t uiScrollProbeMainThreadMaxGapMilliseconds = 0;
+    std::vector<ImportUIMainThreadStallSummary> uiScrollProbeMainThreadStalls;
+    std::vector<ImportUIProbePhaseSummary> uiScrollProbePhaseTimings;
+    std::optional<ImportThumbnailCacheReadinessSnapshot> uiScrollProbePreWorkflowThumbnailReadiness;
+    std::optional<ImportRawPreviewStatusSnapshot> uiScrollProbePreWorkflowRawPreviewStatuses;
+
+    // Waits (analysis, thumbnails, overview thumbnails, moments).
+    bool uiScrollProbeAIWasActiveAtStart = false;
+    bool uiScrollProbeDidForceAI = false;
+    std::optional<Date> uiScrollProbeAIWaitStartedAt;
+    bool uiScrollProbeDidFinishAIWait = false;
+    bool uiScrollProbeAIWaitTimedOut = false;
+    std::int64_t uiScrollProbeAIWaitElapsedMilliseconds = 0;
+    std::optional<double> uiScrollProbeAIWaitCompletionItemsPerSecond;
+    std::optional<Date> uiScrollProbeThumbnailWaitStartedAt;
+    bool uiScrollProbeDidFinishThumbnailWait = false;
+    bool uiScrollProbeThumbnailWaitTimedOut = false;
+    std::int64_t uiScrollProbeThumbnailWaitElapsedMilliseconds = 0;
+    // -1 (not 0) means no check yet.
+    std::int64_t uiScrollProbeLastThumbnailReadyURLCount = -1;
+    std::optional<Date> uiScrollProbeOverviewThumbnailWaitStartedAt;
+    bool uiScrollProbeDidFinishOverviewThumbnailWait = false;
+    bool uiScrollProbeOverviewThumbnailWaitTimedOut = false;
+    std::optional<Date> uiScrollProbeStackWaitStartedAt;
+    bool uiScrollProbeDidFinishStackWait = false;
+    bool uiScrollProbeStackWaitTimedOut = false;
+    std::int64_t uiScrollProbeStackWaitElapsedMilliseconds = 0;
+
+    bool operator==(const ImportUIScrollProbeState&) const = default;
+};
+
+// X(type, name, default). Types are aliases where a template argument list
+// would hold a comma. `rangeStart` and `rangeEnd` are set by the constructor.
+#define KELVORA_WORKSPACE_STATE_FIELDS(X)                                                                   \
+    /* Filters and surfaces */                                                                           \
+    X(ImportFilter, filter, ImportFilter::all)                                                           \
+    X(ImportBurstTypeFilterSet, burstTypeFilters, {})                                                    \
+    X(ImportReviewSurfaceMode, reviewSurfaceMode, ImportReviewSurfaceMode::photoReview)                  \
+    X(ImportReviewSurfaceMode, returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview)  \
+    X(ImportBestShotsLimit, bestShotsLimit, ImportBestShotsLimit::top1)                                  \
+    X(ImportBestShotsSortOrder, bestShotsSortOrder, ImportBestShotsSortOrder::score)                     \
+    X(std::optional<ImportBurstPhotoFilter>, burstPhotoFilter, std::nullopt)                             \
+    X(ImportGalleryMode, galleryMode, ImportGalleryMode::bursts)                                         \
+    X(ImportBurstTopLimit, burstTopLimit, ImportBurstTopLimit::top5Percent)                              \
+    X(bool, burstTopLimitUserOverride, false)                                                            \
+    X(ImportTextSet, selectedReviewSessionIDs, {})                                                       \
+    X(ImportDateFilterMode, dateFilterMode, ImportDateFilterMode::all)                                   \
+    X(std::string, selectedDateKey, {})                                                                  \
+    X(Date, rangeStart, {})                                                                              \
+    X(Date, rangeEnd, {})                                                                                \
+    X(ImportBurstOverviewReviewMode, burstOverviewReviewMode, ImportBurstOverviewReviewMode::normal)     \
+    /* Opened burst and its display */                                                                  \
+    X(std::optional<std::string>, openedBurstID, std::nullopt)                                           \
+    X(std::optional<ImportBurstSummary>, openedBurstSnapshot, std::nullopt)                              \
+    X(ImportBurstSummaryList, openedBurstNavigationSummaries, {})                                        \
+    X(ImportTextList, openedBurstNavigationIDs, {})                                                      \
+    X(std::optional<std::int64_t>, openedBurstNavigationIndex, std::nullopt)                             \
+    X(ImportPhotoIDSet, openedBurstAnchorItemIDs, {})                                                    \
+    X(std::optional<std::string>, openedBurstAwaitingScanCompletionAI, std::nullopt)                     \
+    X(bool, showOpenedBurstLeftOut, true)                                                                \
+    X(bool, showOpenedBurstScoreLockedAll, false)                                                        \
+    X(std::optional<double>, openedBurstLeftOutPanelResizeStartHeight, std::nullopt)                     \
+    X(std::optional<std::string>, activeOpenedBurstStackID, std::nullopt)                                \
+    X(std::optional<ImportBurstStackComputationKey>, openedBurstStackKey, std::nullopt)                  \
+    X(ImportBurstStackList, openedBurstStacks, {})                                                       \
+    X(bool, isComputingOpenedBurstStacks, false)                                                         \
+    X(bool, isDeferringBestShotsOpenedBurstTeardown, false)                                              \
+    /* Keep-rule draft of the opened burst */                                                           \
+    X(std::optional<std::string>, burstRuleDraftBurstID, std::nullopt)                                   \
+    X(std::optional<std::int64_t>, burstRuleDraftMinimumAIScore, std::nullopt)                           \
+    X(std::optional<std::int64_t>, burstRuleDraftKeepPercent, std::nullopt)                              \
+    X(std::optional<std::int64_t>, burstRuleDraftMinimumKeepers, std::nullopt)                           \
+    X(std::optional<std::int64_t>, burstRuleDraftMaximumKeepers, std::nullopt)                           \
+    X(std::optional<ImportBurstRuleScoreDraftSource>, burstRuleDraftScoreSource, std::nullopt)           \
+    X(std::optional<ImportViewTaskHandle>, burstRuleCommitTask, std::nullopt)                            \
+    X(bool, isEditingBurstScoreSlider, false)                                                            \
+    X(bool, isEditingKeeperPercentSlider, false)                                                         \
+    /* Selection and scrolling */                                                                       \
+    X(std::optional<std::string>, selectedBurstID, std::nullopt)                                         \
+    X(ImportTextSet, selectedBurstIDs, {})                                                               \
+    X(std::optional<std::string>, burstSelectionAnchorID, std::nullopt)                                  \
+    X(ImportPhotoIDSet, selectedPhotoIDs, {})                                                            \
+    X(std::optional<ImportPhotoID>, photoSelectionAnchorID, std::nullopt)                                \
+    X(bool, shouldCenterGridSelectionOnChange, false)                                                    \
+    X(bool, shouldCenterPrimaryPhotoRailSelectionOnChange, false)                                        \
+    X(std::int64_t, photoScrollRequestRevision, 0)                                                       \
+    X(std::optional<ImportPhotoScrollRequest>, gridPhotoScrollRequest, std::nullopt)                     \
+    X(ImportPhotoIDSet, viewedImportPhotoIDs, {})                                                        \
+    X(bool, showPrimaryReviewCompletion, false)                                                          \
+    /* Full-screen viewer and the main photo of Photo Review */                                         \
+    X(std::optional<ImportMediaItem>, viewerItem, std::nullopt)                                          \
+    X(ImportMediaItemList, viewerItemsSnapshot, {})                                                      \
+    X(std::optional<ImportBurstStack>, viewerStackContext, std::nullopt)                                 \
+    X(ImportPhotoIDSet, viewerStackLeftOutIDs, {})                                                       \
+    X(PhotoViewportTransform, primaryPhotoTransform, {})                                                 \
+    X(std::optional<PhotoViewportCommand>, primaryPhotoCommand, std::nullopt)                            \
+    X(std::optional<PhotoViewportSnapshot>, primaryPhotoSnapshot, std::nullopt)                          \
+    X(std::optional<ImportPhotoID>, primaryPhotoViewportItemID, std::nullopt)                            \
+    X(std::optional<ImportPrimaryPhotoFocusKind>, primaryPhotoFocusKind, std::nullopt)                   \
+    X(ImportFocusCycleDirection, primaryPhotoFocusCycleDirection, ImportFocusCycleDirection::forward)    \
+    X(std::optional<std::int64_t>, primaryPhotoFocusPairIndex, std::nullopt)                             \
+    X(bool, primaryPhotoFocusNeedsSnapshotReapply, false)                                                \
+    X(std::optional<ImportPhotoID>, primaryPhotoFullPreviewURL, std::nullopt)                            \
+    X(Uuid, primaryPhotoFullPreviewToken, Uuid::random())                                                \
+    X(Uuid, primaryPhotoDetailPreviewToken, Uuid::random())                                              \
+    X(ImportAIIndicatorMode, primaryAIIndicatorMode, ImportAIIndicatorMode::hidden)                      \
+    X(bool, showPrimaryInternalScores, false)                                                            \
+    X(ImportEyeCheckMode, eyeCheckMode, ImportEyeCheckMode::off)                                         \
+    X(ImportFocusCycleDirection, eyeCheckCycleDirection, ImportFocusCycleDirection::forward)             \
+    X(bool, eyeSheetMode, false)                                                                         \
+    /* Compare and the secondary review context */                                                      \
+    X(std::optional<ImportCompareSelection>, compareSelection, std::nullopt)                             \
+    X(std::optional<ImportPhotoID>, compareLeftID, std::nullopt)                                         \
+    X(std::optional<ImportPhotoID>, compareRightID, std::nullopt)                                        \
+    X(ImportSecondaryReviewWindowController*, secondaryReviewWindowController, nullptr)                  \
+    X(ImportBurstVisibilityOverrides, secondaryOpenedBurstLeftOutVisibilityOverrides, {})                \
+    X(bool, didRestoreSecondaryReviewWindow, false)                                                      \
+    /* Review & Export and Copy Keepers */                                                              \
+    X(std::string, importStatus, {})                                                                     \
+    X(std::optional<ImportCopyProgress>, importProgress, std::nullopt)                                   \
+    X(std::optional<ImportCopySummary>, importSummary, std::nullopt)                                     \
+    X(std::optional<ImportViewTaskHandle>, importTask, std::nullopt)                                     \
+    X(bool, isImporting, false)                                                                          \
+    X(bool, showImportCopyDetails, true)                                                                 \
+    X(bool, showReviewExportScreen, false)                                                               \
+    X(ImportBurstReviewStates, burstReviewStates, {})                                                    \
+    X(ImportReviewExportFilter, reviewExportFilter, ImportReviewExportFilter::allKeepers)                \
+    X(std::string, reviewExportSearchText, {})                                                           \
+    X(bool, reviewExportKeeperGroupsExpanded, true)                                                      \
+    X(bool, reviewExportWarningsExpanded, true)                                                          \
+    X(bool, reviewExportNoKeeperGroupsExpanded, false)                                                   \
+    /* Session discovery, restore, tours and coaching */                                                \
+    X(std::optional<ImportSessionDiscoveryResult>, importSessionSelectionResult, std::nullopt)           \
+    X(ImportTextSet, selectedImportSessionIDs, {})                                                       \
+    X(ImportPhotoIDSet, sessionSelectionRequestedPreviewIDs, {})                                         \
+    X(bool, isDiscoveringImportSessions, false)                                                          \
+    X(std::optional<std::string>, importSessionDiscoveryError, std::nullopt)                             \
+    X(bool, didRestoreImportSession, false)                                                              \
+    X(bool, didReviewBurstInSession, false)                                                              \
+    X(bool, showImportTour, false)                                                                       \
+    X(ImportOnboardingTourKind, importTourKind, ImportOnboardingTourKind::emptyImport)                    \
+    X(std::int64_t, importTourStepIndex, 0)                                                              \
+    X(bool, importTourStartedAutomatically, false)                                                       \
+    X(ImportOnboardingTourKindSet, importTourDeferredKinds, {})                                          \
+    X(std::optional<ImportOnboardingTourTarget>, importTourScrollRequest, std::nullopt)                  \
+    X(std::optional<ImportShortcutCoachToast>, shortcutCoachToast, std::nullopt)                         \
+    X(ImportShortcutCoachShownTimes, shortcutCoachLastShownAt, {})                                       \
+    X(std::optional<ImportViewTaskHandle>, shortcutCoachDismissTask, std::nullopt)                       \
+    X(ImportQuickstartState, quickstartState, {})                                                        \
+    /* Best Shots */                                                                                    \
+    X(std::int64_t, bestShotsVisibleCandidateLimit, 0)                                                   \
+    X(bool, bestShotsGridHasUserScrolled, false)                                                         \
+    /* Analysis scheduling and background work */                                                       \
+    X(std::optional<QueuedBurstAIAnalysis>, queuedBurstAIAnalysis, std::nullopt)                         \
+    X(std::optional<ImportAutomaticAIAnalysisSignature>, automaticAIAnalysisSignature, std::nullopt)     \
+    X(std::optional<ImportViewTaskHandle>, automaticAIResumeTask, std::nullopt)                          \
+    X(std::optional<ImportViewTaskHandle>, openedBurstBackgroundWarmupTask, std::nullopt)                \
+    X(std::optional<ImportViewTaskHandle>, deferredOpenedBurstCleanupTask, std::nullopt)                 \
+    /* Layout and rail prefetch */                                                                      \
+    X(double, gridViewportWidth, 0)                                                                      \
+    X(std::string, primaryBurstRailPrefetchKey, {})                                                      \
+    X(std::string, primaryPhotoRailPrefetchKey, {})                                                      \
+    X(std::string, primaryNeighborPhotoRailPrefetchKey, {})                                              \
+    /* Keyboard focus: follows the workspace widget's focus */                                          \
+    X(bool, importHasFocus, false)                                                                       \
+    /* The UI workflow probe */                                                                         \
+    X(ImportUIScrollProbeState, uiScrollProbe, {})
+
+enum class WorkspaceField : std::uint16_t {
+#define KELVORA_WORKSPACE_FIELD_ID(type, name, initial) name,
+    KELVORA_WORKSPACE_STATE_FIELDS(KELVORA_WORKSPACE_FIELD_ID)
+#undef KELVORA_WORKSPACE_FIELD_ID
+};
+
+inline constexpr std::size_t workspaceFieldCount = 0
+#define KELVORA_WORKSPACE_FIELD_COUNT(type, name, initial) +1
+    KELVORA_WORKSPACE_STATE_FIELDS(KELVORA_WORKSPACE_FIELD_COUNT)
+#undef KELVORA_WORKSPACE_FIELD_COUNT
+    ;
+
+// The field's name as written in the table ("filter", "openedBurstID").
+std::string_view workspaceFieldName(WorkspaceField field);
+
+struct WorkspaceState {
+    // Every value at its default; `rangeStart` and `rangeEnd` at the start
+    // of the local day of `now`.
+    explicit WorkspaceState(Date now);
+
+#define KELVORA_WORKSPACE_FIELD_MEMBER(type, name, initial) type name = initial;
+    KELVORA_WORKSPACE_STATE_FIELDS(KELVORA_WORKSPACE_FIELD_MEMBER)
+#undef KELVORA_WORKSPACE_FIELD_MEMBER
+
+    bool operator==(const WorkspaceState&) const = default;
+
+    // Whether the field holds equal values in the two states.
+    static bool fieldEquals(WorkspaceField field, const WorkspaceState& a, const WorkspaceState& b);
+    // Copies one field from `from` into `to`.
+    static void copyField(WorkspaceField field, const WorkspaceState& from, WorkspaceState& to);
+};
+
+// The member of a field, for generic setters: WorkspaceFieldTraits<F>::member.
+template <WorkspaceField F> struct WorkspaceFieldTraits;
+#define KELVORA_WORKSPACE_FIELD_TRAITS(type, name, initial)                  \
+    template <> struct WorkspaceFieldTraits<WorkspaceField::name> {          \
+        using Type = type;                                                   \
+        static constexpr Type WorkspaceState::*member = &WorkspaceState::name; \
+    };
+KELVORA_WORKSPACE_STATE_FIELDS(KELVORA_WORKSPACE_FIELD_TRAITS)
+#undef KELVORA_WORKSPACE_FIELD_TRAITS
+
+}  // namespace kelvora

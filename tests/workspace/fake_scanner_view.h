@@ -1,0 +1,232 @@
+#pragma once
+// FakeScannerView: a scanner for the workspace tests, with the real
+// scanner's counter and notification rules. Every assignment of `items` or
+// `aiAnalyses` raises its revision (equal or not) and notifies only when the
+// value differs; every in-place field write raises `itemsRevision` once and
+// notifies once with its row, so a mark writes as many fields as the real
+// scanner's does: a rating writes rating and rejection (+2), a pick writes
+// pick and rejection (+2), a clear writes three fields (+3). The selection
+// notifies only on a real change; `index(for:)` refilling its position
+// cache is no change. Header-only; main thread.
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <optional>
+#include <vector>
+
+#include "workspace/scanner_view.h"
+
+namespace kelvora::testing {
+
+class FakeScannerView final : public ScannerView {
+public:
+    // ------------------------------------------------------------ reads
+    const Items& items() const override { return items_; }
+    std::int64_t itemsRevision() const override { return itemsRevision_; }
+    const std::optional<Path>& selectedID() const override { return selectedID_; }
+    bool isScanning() const override { return isScanning_; }
+    const std::string& status() const override { return status_; }
+    const ImportPreviewProgress& previewProgress() const override { return previewProgress_; }
+    const ImportScanProgress& scanProgress() const override { return scanProgress_; }
+    const ImportAIAnalysesByID& aiAnalyses() const override { return aiAnalyses_; }
+    std::int64_t aiAnalysesRevision() const override { return aiAnalysesRevision_; }
+    const ImportAIProgress& aiProgress() const override { return aiProgress_; }
+    std::int64_t photosNotYetMatchedCount() const override { return photosNotYetMatchedCount_; }
+
+    // Like the real scanner: a verified position cache (filled for a whole
+    // list when it is set, as a scan publishes its index), else a search.
+    std::optional<std::size_t> index(const std::optional<Path>& id) override {
+        if (!id) return std::nullopt;
+        if (auto cached = positions_.find(id->native());
+            cached != positions_.end() && cached->second < items_.size() &&
+            items_[cached->second].id.native() == id->native()) {
+            return cached->second;
+        }
+        for (std::size_t position = 0; position < items_.size(); ++position) {
+            if (items_[position].id == *id) {
+                positions_[id->native()] = position;
+                return position;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ImportMediaItem> selectedItem(const Items& in) const override {
+        if (!selectedID_) return in.empty() ? std::nullopt : std::optional<ImportMediaItem>(in.front());
+        for (const auto& item : in) {
+            if (item.id == *selectedID_) return item;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
+        const Items& forCurrentItems) const override {
+        if (!prepared_) return std::nullopt;
+        if (prepared_->analysisRevision != aiAnalysesRevision_) return std::nullopt;
+        if (prepared_->itemCount != forCurrentItems.size()) return std::nullopt;
+        std::optional<Path> first, last;
+        if (!forCurrentItems.empty()) {
+            first = forCurrentItems.front().id;
+            last = forCurrentItems.back().id;
+        }
+        if (prepared_->firstItemID != first || prepared_->lastItemID != last) return std::nullopt;
+        return prepared_->summaries;
+    }
+
+    // ------------------------------------------------------------ writes
+    void setSelectedID(std::optional<Path> id) override {
+        if (id == selectedID_) return;
+        selectedID_ = std::move(id);
+        notify(ScannerField::selectedID);
+    }
+
+    void setItems(Items items) {
+        ++itemsRevision_;
+        if (items == items_) return;
+        items_ = std::move(items);
+        positions_.clear();
+        for (std::size_t position = 0; position < items_.size(); ++position) {
+            positions_.emplace(items_[position].id.native(), position);
+        }
+        ScannerChange change;
+        change.fields.insert(ScannerField::items);
+        change.wholeItems = true;
+        notifyChange(change);
+    }
+
+    // One field write in place: +1 and one notice with the row.
+    void modifyItem(std::size_t position, const std::function<void(ImportMediaItem&)>& write) {
+        if (position >= items_.size()) return;
+        write(items_[position]);
+        ++itemsRevision_;
+        ScannerChange change;
+        change.fields.insert(ScannerField::items);
+        change.itemRows.push_back(static_cast<int>(position));
+        notifyChange(change);
+    }
+
+    void setAIAnalyses(ImportAIAnalysesByID analyses) {
+        ++aiAnalysesRevision_;
+        if (sameAnalyses(analyses, aiAnalyses_)) return;
+        aiAnalyses_ = std::move(analyses);
+        ScannerChange change;
+        change.fields.insert(ScannerField::aiAnalyses);
+        change.wholeAnalyses = true;
+        notifyChange(change);
+    }
+
+    void setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis) {
+        if (analysis) {
+            aiAnalyses_[id] = std::move(analysis);
+        } else {
+            aiAnalyses_.erase(id);
+        }
+        ++aiAnalysesRevision_;
+        ScannerChange change;
+        change.fields.insert(ScannerField::aiAnalyses);
+        if (const auto row = index(id)) change.analysisRows.push_back(static_cast<int>(*row));
+        notifyChange(change);
+    }
+
+    // The culling actions, writing the fields the real scanner writes.
+    void setRating(std::int64_t rating, const std::optional<Path>& id) {
+        const auto position = index(id);
+        if (!position) return;
+        modifyItem(*position, [&](ImportMediaItem& item) { item.rating = rating; });
+        modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
+    }
+    void pick(const std::optional<Path>& id) {
+        const auto position = index(id);
+        if (!position) return;
+        modifyItem(*position, [](ImportMediaItem& item) { item.isPicked = true; });
+        modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
+    }
+    bool togglePick(const std::optional<Path>& id) {
+        const auto position = index(id);
+        if (!position) return false;
+        const bool picked = !items_[*position].isPicked;
+        modifyItem(*position, [&](ImportMediaItem& item) { item.isPicked = picked; });
+        modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
+        return picked;
+    }
+    void clear(const std::optional<Path>& id) {
+        const auto position = index(id);
+        if (!position) return;
+        modifyItem(*position, [](ImportMediaItem& item) { item.rating = 0; });
+        modifyItem(*position, [](ImportMediaItem& item) { item.isPicked = false; });
+        modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
+    }
+
+    void setIsScanning(bool value) { assign(isScanning_, value, ScannerField::isScanning); }
+    void setStatus(std::string value) { assign(status_, std::move(value), ScannerField::status); }
+    void setPreviewProgress(ImportPreviewProgress value) {
+        assign(previewProgress_, std::move(value), ScannerField::previewProgress);
+    }
+    void setScanProgress(ImportScanProgress value) { assign(scanProgress_, std::move(value), ScannerField::scanProgress); }
+    void setAIProgress(ImportAIProgress value) { assign(aiProgress_, std::move(value), ScannerField::aiProgress); }
+    void setPhotosNotYetMatchedCount(std::int64_t value) {
+        assign(photosNotYetMatchedCount_, value, ScannerField::photosNotYetMatchedCount);
+    }
+
+    // The scan's prepared summaries, for the current list and analysis revision.
+    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const Items& forItems) {
+        Prepared prepared;
+        prepared.itemCount = forItems.size();
+        if (!forItems.empty()) {
+            prepared.firstItemID = forItems.front().id;
+            prepared.lastItemID = forItems.back().id;
+        }
+        prepared.analysisRevision = aiAnalysesRevision_;
+        prepared.summaries = std::move(summaries);
+        prepared_ = std::move(prepared);
+    }
+
+private:
+    struct Prepared {
+        std::size_t itemCount = 0;
+        std::optional<Path> firstItemID;
+        std::optional<Path> lastItemID;
+        std::int64_t analysisRevision = 0;
+        std::vector<ImportBurstSummary> summaries;
+    };
+
+    static bool sameAnalyses(const ImportAIAnalysesByID& a, const ImportAIAnalysesByID& b) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [id, analysis] : a) {
+            const auto other = b.find(id);
+            if (other == b.end()) return false;
+            if (analysis == other->second) continue;
+            if (!analysis || !other->second || !(*analysis == *other->second)) return false;
+        }
+        return true;
+    }
+
+    template <class T> void assign(T& slot, T value, ScannerField field) {
+        if (slot == value) return;
+        slot = std::move(value);
+        notify(field);
+    }
+
+    void notify(ScannerField field) {
+        ScannerChange change;
+        change.fields.insert(field);
+        notifyChange(change);
+    }
+
+    Items items_;
+    std::int64_t itemsRevision_ = 0;
+    std::optional<Path> selectedID_;
+    bool isScanning_ = false;
+    std::string status_ = "Ready";
+    ImportPreviewProgress previewProgress_;
+    ImportScanProgress scanProgress_;
+    ImportAIAnalysesByID aiAnalyses_;
+    std::int64_t aiAnalysesRevision_ = 0;
+    ImportAIProgress aiProgress_;
+    std::int64_t photosNotYetMatchedCount_ = 0;
+    std::unordered_map<std::string, std::size_t> positions_;
+    std::optional<Prepared> prepared_;
+};
+
+}  // namespace kelvora::testing

@@ -1,0 +1,196 @@
+// The queued change flush: which writes fire, in which order, how often,
+// and where the loop guard stops; scanner and settings changes join it.
+#include <string>
+#include <vector>
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "workspace/workspace_fixture.h"
+
+namespace kelvora::testing {
+namespace {
+
+class WorkspaceFlush : public WorkspaceFixture {
+protected:
+    std::unique_ptr<WorkspaceController> controller = makeController();
+    std::vector<std::string> ran;
+
+    void record(WorkspaceChangeKey key, std::string label) {
+        controller->addChangeHandler(key, [this, label = std::move(label)] { ran.push_back(label); });
+    }
+};
+
+TEST_F(WorkspaceFlush, OnlyRealChangesFire) {
+    record(WorkspaceField::filter, "filter");
+    QSignalSpy changed(controller.get(), &WorkspaceController::changed);
+
+    struct Case {
+        const char* name;
+        std::vector<ImportFilter> writes;
+        bool fires;
+    };
+    const std::vector<Case> cases = {
+        {"equal write", {ImportFilter::all}, false},
+        {"A to B to A", {ImportFilter::keepers, ImportFilter::all}, false},
+        {"A to B", {ImportFilter::keepers}, true},
+        {"B to C to B (back to flushed)", {ImportFilter::rejects, ImportFilter::keepers}, false},
+        {"B to C to D", {ImportFilter::rejects, ImportFilter::aiTop}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ran.clear();
+        changed.clear();
+        const auto revision = controller->revisions()[WorkspaceField::filter];
+        for (auto value : c.writes) controller->set<WorkspaceField::filter>(value);
+        drainMainQueue();
+        EXPECT_EQ(ran.size(), c.fires ? 1u : 0u);
+        EXPECT_EQ(changed.count(), c.fires ? 1 : 0);
+        EXPECT_FALSE(controller->isDirty(WorkspaceField::filter));
+        // The revision counts every stored change, fired or not.
+        EXPECT_EQ(controller->revisions()[WorkspaceField::filter] - revision,
+                  c.writes.size() == 1 && c.writes[0] == ImportFilter::all ? 0u : c.writes.size());
+    }
+}
+
+TEST_F(WorkspaceFlush, ManyWritesPostOneFlushAndEndWithOneSignal) {
+    record(WorkspaceField::filter, "filter");
+    record(WorkspaceField::galleryMode, "galleryMode");
+    QSignalSpy changed(controller.get(), &WorkspaceController::changed);
+    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
+    controller->set<WorkspaceField::selectedDateKey>("2026-03-14");  // a field without a row
+    EXPECT_EQ(mainQueue.pendingCount(), 1u);
+    EXPECT_TRUE(ran.empty());  // handlers run after the update, never inside the setter
+    drainMainQueue();
+    ASSERT_EQ(changed.count(), 1);
+    const auto changes = changed.at(0).at(0).value<WorkspaceChanges>();
+    EXPECT_EQ(changes.count(), 3u);
+    EXPECT_TRUE(changes.contains(WorkspaceField::selectedDateKey));
+    EXPECT_FALSE(changes.contains(WorkspaceField::bestShotsLimit));
+    EXPECT_EQ(controller->flushCount(), 1u);
+}
+
+TEST_F(WorkspaceFlush, RowsRunInTableOrderAndHandlersChainIntoLaterRounds) {
+    // Table order, not write order.
+    record(WorkspaceField::galleryMode, "galleryMode");
+    controller->addChangeHandler(WorkspaceField::filter, [this] {
+        ran.push_back("filter");
+        // An earlier row's field written by a later handler runs in the next round.
+        controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
+    });
+    record(WorkspaceField::filter, "filter second row");
+    record(WorkspaceField::bestShotsLimit, "bestShotsLimit");
+    controller->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top3);
+    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    drainMainQueue();
+    EXPECT_EQ(ran, (std::vector<std::string>{"filter", "filter second row", "bestShotsLimit", "galleryMode"}));
+    EXPECT_EQ(controller->flushCount(), 1u);
+}
+
+TEST_F(WorkspaceFlush, HandlerSeesTheBitClearedAndCanReFireItsOwnField) {
+    int runs = 0;
+    controller->addChangeHandler(WorkspaceField::importTourStepIndex, [&] {
+        ++runs;
+        EXPECT_FALSE(controller->isDirty(WorkspaceField::importTourStepIndex));
+        // Counts up to 3 through repeated rounds of one flush.
+        if (controller->state().importTourStepIndex < 3) {
+            controller->set<WorkspaceField::importTourStepIndex>(controller->state().importTourStepIndex + 1);
+        }
+    });
+    controller->set<WorkspaceField::importTourStepIndex>(1);
+    drainMainQueue();
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(controller->state().importTourStepIndex, 3);
+    EXPECT_EQ(controller->flushCount(), 1u);
+    EXPECT_TRUE(controller->lastFlushLeftDirty().empty());
+}
+
+TEST_F(WorkspaceFlush, LoopGuardStopsAfterSixteenRoundsAndReportsTheField) {
+    int runs = 0;
+    controller->addChangeHandler(WorkspaceField::photoScrollRequestRevision, [&] {
+        ++runs;
+        controller->set<WorkspaceField::photoScrollRequestRevision>(controller->state().photoScrollRequestRevision + 1);
+    });
+    QSignalSpy changed(controller.get(), &WorkspaceController::changed);
+    controller->set<WorkspaceField::photoScrollRequestRevision>(1);
+    EXPECT_EQ(drainMainQueue(), 1u);  // no flush re-posts itself
+    EXPECT_EQ(runs, 16);
+    EXPECT_EQ(controller->lastFlushLeftDirty(), std::vector<std::string>{"photoScrollRequestRevision"});
+    EXPECT_TRUE(controller->isDirty(WorkspaceField::photoScrollRequestRevision));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(mainQueue.pendingCount(), 0u);
+}
+
+TEST_F(WorkspaceFlush, ScannerAndSettingsChangesJoinTheSameFlush) {
+    record(ScannerField::selectedID, "selectedID");
+    record(WorkspaceChangeKey::settings(), "settings");
+    record(ScannerField::items, "items");
+    record(WorkspaceField::filter, "filter");
+    QSignalSpy changed(controller.get(), &WorkspaceController::changed);
+
+    scanner.setItems(generateShoot({.photoCount = 5}).items);
+    scanner.setSelectedID(scanner.items()[2].id);
+    store.update([](SelvaneSettings& s) { s.importPhotoSortReversed = true; });
+    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    EXPECT_EQ(mainQueue.pendingCount(), 1u);
+    drainMainQueue();
+    EXPECT_EQ(ran, (std::vector<std::string>{"selectedID", "settings", "items", "filter"}));
+    ASSERT_EQ(changed.count(), 1);
+    const auto changes = changed.at(0).at(0).value<WorkspaceChanges>();
+    EXPECT_TRUE(changes.wholeItems);
+
+    // A mark is an in-place change: the flush carries its row.
+    ran.clear();
+    scanner.pick(scanner.items()[3].id);
+    drainMainQueue();
+    EXPECT_EQ(ran, std::vector<std::string>{"items"});
+    const auto markChanges = changed.at(1).at(0).value<WorkspaceChanges>();
+    EXPECT_FALSE(markChanges.wholeItems);
+    EXPECT_EQ(markChanges.itemRows, (std::vector<int>{3, 3}));  // pick and rejection written
+
+    // Refilling the position cache, or selecting the same photo again, is no change.
+    ran.clear();
+    (void)scanner.index(scanner.items()[4].id);
+    scanner.setSelectedID(scanner.items()[2].id);
+    EXPECT_EQ(mainQueue.pendingCount(), 0u);
+}
+
+TEST_F(WorkspaceFlush, TheUserDefaultsJoinTheFlushOnRealChangesOnly) {
+    record(WorkspaceChangeKey::userDefaults(), "userDefaults");
+    controller->userDefaults().setImportQuickstartDismissed(false);  // already false (unset)
+    controller->userDefaults().setOpenedBurstLeftOutPanelHeight(420);  // not stored yet: a change
+    drainMainQueue();
+    EXPECT_EQ(ran.size(), 1u);
+    ran.clear();
+    controller->userDefaults().setOpenedBurstLeftOutPanelHeight(420);
+    EXPECT_EQ(mainQueue.pendingCount(), 0u);
+    controller->userDefaults().setOpenedBurstLeftOutPanelHeight(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(mainQueue.pendingCount(), 0u);  // refused by the domain: nothing changed
+    EXPECT_EQ(controller->userDefaults().openedBurstLeftOutPanelHeight(), 420);
+}
+
+TEST_F(WorkspaceFlush, APostedFlushAfterTheControllerIsGoneDoesNothing) {
+    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    controller.reset();
+    EXPECT_EQ(drainMainQueue(), 1u);
+    // And the scanner no longer reports to it.
+    scanner.setStatus("Scanning...");
+    EXPECT_EQ(mainQueue.pendingCount(), 0u);
+}
+
+TEST_F(WorkspaceFlush, UpdateMutatesACopyAndStoresItOnce) {
+    record(WorkspaceField::uiScrollProbe, "probe");
+    controller->update<WorkspaceField::uiScrollProbe>([](ImportUIScrollProbeState& probe) {
+        probe.uiScrollProbeDidStart = true;
+        probe.uiScrollProbeLastThumbnailReadyURLCount = 0;
+    });
+    controller->update<WorkspaceField::uiScrollProbe>([](ImportUIScrollProbeState&) {});
+    EXPECT_EQ(controller->revisions()[WorkspaceField::uiScrollProbe], 1u);
+    drainMainQueue();
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_TRUE(controller->state().uiScrollProbe.uiScrollProbeDidStart);
+}
+
+}  // namespace
+}  // namespace kelvora::testing

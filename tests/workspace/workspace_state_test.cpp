@@ -1,0 +1,165 @@
+// The workspace's stored values at construction: the defaults, the probe
+// state, the user-default values, and what two workspaces share.
+#include <gtest/gtest.h>
+
+#include "workspace/workspace_fixture.h"
+
+namespace kelvora::testing {
+namespace {
+
+using WorkspaceStateDefaults = WorkspaceFixture;
+
+TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
+    auto controller = makeController();
+    const auto& s = controller->state();
+    // All photos: no filter, no burst-type filter, no session or date narrowing.
+    EXPECT_EQ(s.filter, ImportFilter::all);
+    EXPECT_TRUE(s.burstTypeFilters.empty());
+    EXPECT_TRUE(s.selectedReviewSessionIDs.empty());
+    EXPECT_EQ(s.dateFilterMode, ImportDateFilterMode::all);
+    EXPECT_EQ(s.selectedDateKey, "");
+    // Photo Review in the bursts gallery; Best Shots top 1 per burst by score; top 5 % per burst.
+    EXPECT_EQ(s.reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(s.returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(s.galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(s.bestShotsLimit, ImportBestShotsLimit::top1);
+    EXPECT_EQ(s.bestShotsSortOrder, ImportBestShotsSortOrder::score);
+    EXPECT_EQ(s.burstTopLimit, ImportBurstTopLimit::top5Percent);
+    EXPECT_FALSE(s.burstTopLimitUserOverride);
+    EXPECT_FALSE(s.burstPhotoFilter.has_value());
+    // No burst open, nothing selected, no viewer, no compare.
+    EXPECT_FALSE(s.openedBurstID.has_value());
+    EXPECT_FALSE(s.selectedBurstID.has_value());
+    EXPECT_FALSE(s.viewerItem.has_value());
+    EXPECT_FALSE(s.compareSelection.has_value());
+    EXPECT_EQ(s.secondaryReviewWindowController, nullptr);
+    // The values whose default is not the type's zero.
+    EXPECT_TRUE(s.showOpenedBurstLeftOut);
+    EXPECT_TRUE(s.showImportCopyDetails);
+    EXPECT_TRUE(s.reviewExportKeeperGroupsExpanded);
+    EXPECT_TRUE(s.reviewExportWarningsExpanded);
+    EXPECT_FALSE(s.reviewExportNoKeeperGroupsExpanded);
+    EXPECT_EQ(s.reviewExportFilter, ImportReviewExportFilter::allKeepers);
+    EXPECT_EQ(s.importTourKind, ImportOnboardingTourKind::emptyImport);
+    EXPECT_EQ(s.primaryAIIndicatorMode, ImportAIIndicatorMode::hidden);
+    EXPECT_EQ(s.eyeCheckMode, ImportEyeCheckMode::off);
+    EXPECT_EQ(s.primaryPhotoTransform, PhotoViewportTransform{});
+    EXPECT_EQ(s.primaryPhotoTransform.center, (PhotoViewportPoint{0.5, 0.5}));
+    EXPECT_NE(s.primaryPhotoFullPreviewToken, s.primaryPhotoDetailPreviewToken);
+    EXPECT_EQ(s.quickstartState, ImportQuickstartState{});
+    EXPECT_EQ(s.quickstartState.step, ImportQuickstartStep::movePhoto);
+    EXPECT_FALSE(s.importHasFocus);
+}
+
+TEST_F(WorkspaceStateDefaults, RangeDefaultsToTheLocalDayOfCreation) {
+    // 15:30 in New York on 2026-03-14: the day began at 04:00 UTC.
+    const Date localMidnight = Date::fromUnixTime(1773460800.0);
+    auto controller = makeController();
+    EXPECT_EQ(controller->state().rangeStart, localMidnight);
+    EXPECT_EQ(controller->state().rangeEnd, localMidnight);
+
+    // Just before midnight local time, it is still the same day; just after, the next.
+    clock.setWallTime(Date::fromUnixTime(1773460800.0 + 86400 - 1));
+    EXPECT_EQ(makeController()->state().rangeStart, localMidnight);
+    clock.setWallTime(Date::fromUnixTime(1773460800.0 + 86400));
+    EXPECT_EQ(makeController()->state().rangeStart, Date::fromUnixTime(1773460800.0 + 86400));
+}
+
+TEST_F(WorkspaceStateDefaults, ProbeStateKeepsItsDefaultsWithoutAConfiguration) {
+    auto controller = makeController();
+    EXPECT_FALSE(controller->uiScrollProbeConfiguration().has_value());
+    const auto& probe = controller->state().uiScrollProbe;
+    EXPECT_EQ(probe, ImportUIScrollProbeState{});
+    // -1, not 0: no check was made yet.
+    EXPECT_EQ(probe.uiScrollProbeLastThumbnailReadyURLCount, -1);
+    EXPECT_FALSE(probe.uiScrollProbeDidStart);
+    EXPECT_TRUE(probe.uiScrollProbeSteps.empty());
+}
+
+TEST_F(WorkspaceStateDefaults, ConstructorStoresItsInputsAndSchedulesNothing) {
+    ImportUIScrollProbeConfiguration configuration;
+    configuration.sourceURL = "/cards/A";
+    auto* sidebar = reinterpret_cast<ImportViewerSidebarContext*>(0x10);  // only stored, never used
+    WorkspaceController controller(store, scanner, sidebar, configuration, options());
+    EXPECT_EQ(controller.viewerSidebarContext(), sidebar);
+    EXPECT_EQ(controller.uiScrollProbeConfiguration(), configuration);
+    EXPECT_EQ(&controller.store(), &store);
+    EXPECT_EQ(&controller.scanner(), &scanner);
+    EXPECT_EQ(mainQueue.pendingCount(), 0u);
+    EXPECT_FALSE(controller.isFlushPosted());
+    EXPECT_EQ(controller.flushCount(), 0u);
+    // Nothing was written to the defaults either.
+    EXPECT_FALSE(defaults.contains(ImportViewUserDefaults::quickstartCompletedKey));
+    EXPECT_FALSE(defaults.contains(SelvaneSettingsStore::defaultsKey));
+}
+
+TEST_F(WorkspaceStateDefaults, UserDefaultValuesReadTheirDefaultsOnANewInstallation) {
+    auto controller = makeController();
+    auto& values = controller->userDefaults();
+    EXPECT_EQ(values.openedBurstLeftOutPanelHeight(), 420);
+    EXPECT_FALSE(values.importQuickstartCompleted());
+    EXPECT_FALSE(values.importQuickstartDismissed());
+    EXPECT_FALSE(values.importCoachMarksDisabled());
+    // A value of the wrong type reads as the default.
+    defaults.setString(ImportViewUserDefaults::openedBurstLeftOutPanelHeightKey, "tall");
+    EXPECT_EQ(values.openedBurstLeftOutPanelHeight(), 420);
+}
+
+TEST_F(WorkspaceStateDefaults, TwoWorkspacesShareDefaultsButNotStateOrCaches) {
+    FakeScannerView otherScanner;
+    auto first = makeController();
+    auto second = makeController(&otherScanner);
+
+    first->userDefaults().setImportQuickstartCompleted(true);
+    first->userDefaults().setOpenedBurstLeftOutPanelHeight(300);
+    EXPECT_TRUE(second->userDefaults().importQuickstartCompleted());
+    EXPECT_EQ(second->userDefaults().openedBurstLeftOutPanelHeight(), 300);
+
+    first->set<WorkspaceField::filter>(ImportFilter::keepers);
+    EXPECT_EQ(second->state().filter, ImportFilter::all);
+
+    ImportBurstSummaryCache::CacheKey key{7, ImportBurstSortOrder::captureDate, false, true};
+    first->caches().burstSummaryCache.store(key, {ImportBurstSummary{}});
+    EXPECT_EQ(second->caches().burstSummaryCache.lookup(key), nullptr);
+    EXPECT_NE(&first->caches(), &second->caches());
+    first->caches().bestShotsFocusState.setSelectedBurstID("b1");
+    EXPECT_FALSE(second->caches().bestShotsFocusState.selectedBurstID().has_value());
+}
+
+TEST_F(WorkspaceStateDefaults, UserDefaultsSurviveARestart) {
+    {
+        auto controller = makeController();
+        controller->userDefaults().setImportCoachMarksDisabled(true);
+        controller->userDefaults().setImportQuickstartDismissed(true);
+    }
+    ASSERT_TRUE(defaults.flush());
+    UserDefaults reopened(temp.path() / "Preferences" / "defaults.json",
+                          UserDefaults::Options{.scheduler = &defaultsScheduler, .writeExecutor = &defaultsWrites});
+    SelvaneSettingsStore reopenedStore(reopened);
+    WorkspaceController controller(reopenedStore, scanner, nullptr, std::nullopt, options());
+    EXPECT_TRUE(controller.userDefaults().importCoachMarksDisabled());
+    EXPECT_TRUE(controller.userDefaults().importQuickstartDismissed());
+    EXPECT_FALSE(controller.userDefaults().importQuickstartCompleted());
+}
+
+TEST(WorkspaceFieldTable, NamesFollowTheTable) {
+    EXPECT_EQ(workspaceFieldName(WorkspaceField::filter), "filter");
+    EXPECT_EQ(workspaceFieldName(WorkspaceField::openedBurstID), "openedBurstID");
+    EXPECT_EQ(workspaceFieldName(WorkspaceField::uiScrollProbe), "uiScrollProbe");
+    EXPECT_EQ(static_cast<std::size_t>(WorkspaceField::uiScrollProbe) + 1, workspaceFieldCount);
+}
+
+TEST(ImportViewValues, QuickstartStepsAndSelectionDelivery) {
+    EXPECT_EQ(importQuickstartStep(0), ImportQuickstartStep::movePhoto);
+    EXPECT_EQ(importQuickstartStep(7), ImportQuickstartStep::complete);
+    EXPECT_FALSE(importQuickstartStep(8).has_value());
+    EXPECT_FALSE(importQuickstartStep(-1).has_value());
+    EXPECT_EQ(visualDelivery(ImportPhotoSelectionOrigin::grid), ImportSelectionVisualDelivery::immediate);
+    EXPECT_EQ(visualDelivery(ImportPhotoSelectionOrigin::navigation), ImportSelectionVisualDelivery::immediate);
+    EXPECT_EQ(visualDelivery(ImportPhotoSelectionOrigin::linearNavigation),
+              ImportSelectionVisualDelivery::nextMainTurn);
+    EXPECT_EQ(visualDelivery(ImportPhotoSelectionOrigin::bestShots), ImportSelectionVisualDelivery::nextMainTurn);
+}
+
+}  // namespace
+}  // namespace kelvora::testing
