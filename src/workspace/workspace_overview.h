@@ -23,33 +23,12 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_progress.h"
 #include "engine/review/import_burst_review_state_store.h"
+#include "workspace/import_view_caches.h"
 
 namespace kelvora {
 
 // Review states the workspace loaded, by review-state record key.
 using ImportBurstReviewStates = std::map<std::string, ImportBurstReviewState>;
-
-// The overview's summary record behind the next-step guide and the
-// burst-type filter counts.
-struct ImportOverviewToolbarMetrics {
-    struct FilterCounts {
-        std::int64_t pending = 0;   // bursts that still need the main review
-        std::int64_t reviewed = 0;  // the others
-        bool operator==(const FilterCounts&) const = default;
-    };
-
-    FilterCounts filterCounts;
-    std::int64_t totalPhotoCount = 0;  // photos of the session and date scope
-    std::int64_t pendingAIPhotoCount = 0;
-    std::int64_t pendingReviewBurstCount = 0;
-    std::int64_t keeperCount = 0;  // keepers of the whole source, not the scope
-    std::int64_t realBurstCount = 0;
-    std::int64_t largestBurstSize = 0;
-    ImportAIRankingScorecard rankingScorecard;
-    std::map<ImportBurstTriageBucket, std::int64_t> burstTypeCounts;
-
-    bool operator==(const ImportOverviewToolbarMetrics&) const = default;
-};
 
 // A burst's readiness for review: ready, or its pending photo count with
 // whether it is queued for analysis, being analysed or waiting.

@@ -7,7 +7,6 @@
 //
 // Calendar days are local days of the process's time zone.
 
-#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,35 +19,9 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/shared_enumerations.h"
 #include "engine/sources/session_discovery.h"
+#include "workspace/import_view_values.h"
 
 namespace kelvora {
-
-// The capture-date filter's mode.
-enum class ImportDateFilterMode { all, day, range };
-
-template <> struct EnumStrings<ImportDateFilterMode> {
-    using E = ImportDateFilterMode;
-    static constexpr std::string_view typeName = "ImportDateFilterMode";
-    static constexpr std::array<EnumCase<E>, 3> cases{{
-        {E::all, "all"},
-        {E::day, "day"},
-        {E::range, "range"},
-    }};
-    static constexpr auto allCases = enumCaseValues(cases);
-};
-
-// Bursts or single photos in the gallery.
-enum class ImportGalleryMode { bursts, photos };
-
-template <> struct EnumStrings<ImportGalleryMode> {
-    using E = ImportGalleryMode;
-    static constexpr std::string_view typeName = "ImportGalleryMode";
-    static constexpr std::array<EnumCase<E>, 2> cases{{
-        {E::bursts, "bursts"},
-        {E::photos, "photos"},
-    }};
-    static constexpr auto allCases = enumCaseValues(cases);
-};
 
 // The capture-date test of one read: the bounds are worked out once when it
 // is made, then each photo is two comparisons.
