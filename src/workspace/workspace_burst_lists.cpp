@@ -113,6 +113,20 @@ bool patchMarks(std::vector<ImportMediaItem>& items, std::span<const ImportMedia
     return any;
 }
 
+bool patchMarks(std::vector<ImportMediaItem>& items,
+                const std::function<const ImportMediaItem*(const ImportMediaItem&)>& current) {
+    bool any = false;
+    for (auto& item : items) {
+        const ImportMediaItem* record = current(item);
+        if (!record || (record->rating == item.rating && record->isPicked == item.isPicked &&
+                        record->isRejected == item.isRejected))
+            continue;
+        item = *record;
+        any = true;
+    }
+    return any;
+}
+
 bool orderReadsMarks(ImportBurstSortOrder order) { return order == ImportBurstSortOrder::rating; }
 
 bool orderReadsMarks(ImportPhotoSortOrder order) { return order == ImportPhotoSortOrder::rating; }

@@ -7,6 +7,7 @@
 // without grouping again. The workspace model caches the results.
 // Pure; main thread in practice.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -64,6 +65,12 @@ std::optional<ImportBurstSummary> openedBurst(const std::optional<std::string>& 
 bool patchMarks(std::vector<ImportBurstSummary>& bursts, std::span<const ImportMediaItem> changed);
 // Replaces the records in a photo list. Returns whether anything was replaced.
 bool patchMarks(std::vector<ImportMediaItem>& items, std::span<const ImportMediaItem> changed);
+
+// Replaces every record whose marks differ from the current record that
+// `current` finds for it (null: the photo is gone; it stays). Returns whether
+// anything was replaced.
+bool patchMarks(std::vector<ImportMediaItem>& items,
+                const std::function<const ImportMediaItem*(const ImportMediaItem&)>& current);
 
 // Whether an order reads culling marks (then a patched list is sorted again).
 bool orderReadsMarks(ImportBurstSortOrder order);

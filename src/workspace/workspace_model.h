@@ -216,6 +216,10 @@ private:
     mutable WorkspaceMemo<std::vector<ImportBurstSummary>> primaryBursts_;
     mutable WorkspaceMemo<ImportSharedBurstSummaries> allBursts_;
     mutable WorkspaceMemo<ImportSharedBurstSummaries> filteredBursts_;
+    mutable WorkspaceMemo<ImportStatusStrip> statusStrip_;
+    // The structure signature the sorted photo list was last sorted for.
+    mutable std::optional<std::int64_t> sortedItemsStructure_;
+    ImportStatusStrip makeStatusStrip() const;
 };
 
 template <class T>

@@ -73,10 +73,31 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
         const ImportSortedItemCache::CacheKey key{dateMatchedSignatures().list, settings.importPhotoSortOrder,
                                                   settings.importPhotoSortReversed};
         if (cache.cachedKey == key && cache.cachedItems) return cache.cachedItems;
-        cache.cachedItems = std::make_shared<const std::vector<ImportMediaItem>>(
+        const std::int64_t structure = dateMatchedSignatures().structure;
+        // A mark-only change (same structure, same order): the cached list
+        // takes the changed records instead of being sorted again, unless the
+        // order reads the marks.
+        if (cache.cachedKey && cache.cachedItems && sortedItemsStructure_ == structure &&
+            cache.cachedKey->order == key.order && cache.cachedKey->isReversed == key.isReversed &&
+            !ImportBurstLists::orderReadsMarks(key.order)) {
+            // Held only by the cache and this memo: patched in place; otherwise copied first.
+            auto patched = cache.cachedItems.use_count() <= 2
+                               ? std::const_pointer_cast<std::vector<ImportMediaItem>>(cache.cachedItems)
+                               : std::make_shared<std::vector<ImportMediaItem>>(*cache.cachedItems);
+            ImportBurstLists::patchMarks(*patched, [this](const ImportMediaItem& item) -> const ImportMediaItem* {
+                const auto position = scanner_.index(item.id);
+                return position && *position < scanner_.items().size() ? &scanner_.items()[*position] : nullptr;
+            });
+            cache.cachedItems = std::move(patched);
+            cache.cachedKey = key;
+            return cache.cachedItems;
+        }
+        // Made mutable (held as const) so that a later mark may patch it in place.
+        cache.cachedItems = std::make_shared<std::vector<ImportMediaItem>>(
             ImportPhotoScopes::sortedItems(dateMatchedItems(), settings.importPhotoSortOrder,
                                            settings.importPhotoSortReversed, scanner_.aiAnalyses()));
         cache.cachedKey = key;
+        sortedItemsStructure_ = structure;
         return cache.cachedItems;
     });
     return list ? *list : noItems();

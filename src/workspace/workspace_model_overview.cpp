@@ -98,6 +98,16 @@ ImportBurstAnalysisProgressColor WorkspaceModel::burstAnalysisProgressColor() co
 }
 
 ImportStatusStrip WorkspaceModel::statusStrip() const {
+    // The progress lines of a scan or a run read the clock: those are built afresh.
+    if (scanner_.isScanning() || scanner_.aiProgress().isActive) return makeStatusStrip();
+    return statusStrip_.get(*this,
+                            {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
+                             ScannerField::status, ScannerField::previewProgress, ScannerField::aiProgress,
+                             WorkspaceMemoInput::settings(), WorkspaceField::openedBurstID},
+                            [this] { return makeStatusStrip(); });
+}
+
+ImportStatusStrip WorkspaceModel::makeStatusStrip() const {
     ImportStatusStripInputs inputs;
     inputs.items = &scanner_.items();
     inputs.analysisCount = static_cast<std::int64_t>(scanner_.aiAnalyses().size());

@@ -9,6 +9,7 @@
 #include "workspace/workspace_fixture.h"
 #include "engine/runtime/build_info.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora::testing {
 namespace {
@@ -137,6 +138,28 @@ TEST_F(WorkspaceModelLists, ListsFollowMarksScopesAndOrders) {
     controller->set<WorkspaceField::selectedReviewSessionIDs>(ImportTextSet{"gone"});
     EXPECT_EQ(model.allBurstSummaries().size(), 5u);
     EXPECT_EQ(model.dateOptions().size(), 2u);
+    drainMainQueue();
+}
+
+// A mark-only change patches the cached sorted photos; the result equals a fresh sort.
+TEST_F(WorkspaceModelLists, PatchedSortedPhotosEqualAFreshSort) {
+    loadSource(twoDays(), false);
+    auto controller = makeController();
+    const auto& model = controller->model();
+    for (const auto order : {ImportPhotoSortOrder::aiScore, ImportPhotoSortOrder::rating}) {
+        SCOPED_TRACE(toString(order));
+        store.update([order](SelvaneSettings& s) {
+            s.importPhotoSortOrder = order;
+            s.importPhotoSortReversed = true;
+        });
+        (void)model.dateFilteredItems();
+        for (std::size_t row : {3u, 7u, 3u, 14u}) {
+            scanner.togglePick(scanner.items()[row].id);
+            scanner.setRating(static_cast<std::int64_t>(row % 5), scanner.items()[row].id);
+            EXPECT_EQ(model.dateFilteredItems(),
+                      ImportPhotoScopes::sortedItems(scanner.items(), order, true, scanner.aiAnalyses()));
+        }
+    }
     drainMainQueue();
 }
 
