@@ -36,13 +36,37 @@ private:
     std::unordered_map<std::string_view, const ImportMediaItem*> byID_;
 };
 
+// The burst's earliest photo in capture order (the first of those that tie):
+// what the capture-date burst order compares.
+const ImportMediaItem* captureAnchor(const ImportBurstSummary& burst) {
+    if (burst.items.empty()) return &burst.representativeItem;
+    const ImportMediaItem* anchor = &burst.items.front();
+    for (std::size_t i = 1; i < burst.items.size(); ++i)
+        if (ImportGallerySorter::compareCaptureThenFilename(burst.items[i], *anchor)) anchor = &burst.items[i];
+    return anchor;
+}
+
+// Whether no burst's anchor comes before its predecessor's: a stable sort by
+// capture date would then leave the list as it is.
+bool isInCaptureOrder(const std::vector<ImportBurstSummary>& bursts) {
+    const ImportMediaItem* previous = nullptr;
+    for (const auto& burst : bursts) {
+        const ImportMediaItem* anchor = captureAnchor(burst);
+        if (previous && ImportGallerySorter::compareCaptureThenFilename(*anchor, *previous)) return false;
+        previous = anchor;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<ImportBurstSummary> groupedSummaries(const std::vector<ImportMediaItem>& items,
                                                  const ImportAIAnalysesByID& analysesByID, ImportBurstSortOrder order,
                                                  bool isReversed, bool itemsAreSortedForBurstGrouping) {
     auto grouped = ImportBurstSummarizer::summaries(items, analysesByID, burstMaxGap, itemsAreSortedForBurstGrouping);
-    grouped = ImportGallerySorter::sortedBursts(grouped, order, false, analysesByID);
+    // A grouping already in capture order is its own capture-date sort: no copy of every burst.
+    if (order != ImportBurstSortOrder::captureDate || !isInCaptureOrder(grouped))
+        grouped = ImportGallerySorter::sortedBursts(grouped, order, false, analysesByID);
     if (isReversed) std::reverse(grouped.begin(), grouped.end());
     return grouped;
 }

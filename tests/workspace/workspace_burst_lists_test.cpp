@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "engine/review/import_gallery_sorter_orders.h"
 #include "engine/review/import_prepared_review_summaries.h"
 #include "workspace/workspace_burst_lists.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -56,6 +57,19 @@ TEST(WorkspaceBurstLists, PreparedSummariesEqualTheCachedGroupingOfTheWholeSourc
     const auto analyses = analysesFor(items);
     EXPECT_EQ(ImportScannerStatics::preparedReviewBurstSummaries(items, analyses),
               ImportBurstLists::groupedSummaries(items, analyses, ImportBurstSortOrder::captureDate, false, true));
+}
+
+// Photos listed out of capture order (an undated photo first) still give the
+// bursts in the sorter's capture-date order.
+TEST(WorkspaceBurstLists, CaptureOrderOfAnUnorderedList) {
+    auto items = fourBursts();
+    items.insert(items.begin(), photo("undated", std::nullopt));
+    const auto grouped = ImportBurstLists::groupedSummaries(items, {}, ImportBurstSortOrder::captureDate, false, true);
+    const auto sorted = ImportGallerySorter::sortedBursts(
+        ImportBurstSummarizer::summaries(items, {}, ImportBurstLists::burstMaxGap, true), ImportBurstSortOrder::captureDate,
+        false, {});
+    EXPECT_EQ(grouped, sorted);
+    EXPECT_EQ(grouped.back().items.front().id, items.front().id);
 }
 
 TEST(WorkspaceBurstLists, SourceScopeOnlyWithoutDateModeOrSessions) {
