@@ -17,7 +17,8 @@
 // one `changed` signal carrying every key that fired (none when nothing did).
 //
 // Main thread only. The store, the scanner view and the sidebar context
-// must outlive the controller.
+// must outlive the controller. The controller is the scanner view's one
+// listener: each workspace (window) takes a view of its own.
 
 #include <bitset>
 #include <cstddef>
