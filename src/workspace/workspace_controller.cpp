@@ -93,6 +93,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       alive_(std::make_shared<WorkspaceController*>(this)) {
     auto modelVersion = options_.currentModelVersion ? options_.currentModelVersion : &activePackModelVersion;
     model_ = std::make_unique<WorkspaceModel>(state_, revisions_, scanner_, store_, caches_, std::move(modelVersion));
+    model_->setClock(options_.clock);
     for (std::size_t i = 0; i < scannerFieldCount; ++i) {
         flushedScannerRevisions_[i] = scanner_.revision(static_cast<ScannerField>(i));
     }

@@ -14,15 +14,23 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/clock.h"
+#include "engine/analysis/import_cull_workflow_guide.h"
 #include "engine/core/shared_enumerations.h"
 #include "workspace/import_signatures.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/scanner_view.h"
+#include "workspace/workspace_overview.h"
 #include "workspace/workspace_state.h"
+#include "workspace/workspace_status_strip.h"
 
 namespace kelvora {
 
@@ -140,6 +148,50 @@ public:
     static std::string_view sortDirectionTitle(ImportPhotoSortOrder order, bool reversed);
     static std::string_view sortDescription(ImportPhotoSortOrder order, bool reversed);
 
+    // ------------------------------------------------------------ photo and burst lists
+    // (workspace_model_lists.cpp) The filter chain and the burst lists, each
+    // memoised under the revisions it reads and cached as its list requires.
+    // References stay valid until the next read of the same member or the
+    // next scanner change.
+    void setClock(const Clock* clock) { clock_ = clock; }
+    // The injected clock's time (the system clock without one).
+    Date now() const;
+    const std::vector<ImportShootSession>& reviewSessionOptions() const;
+    std::set<std::string> reviewSessionSelectedIDs() const;
+    const std::vector<ImportMediaItem>& sessionMatchedItems() const;
+    const std::vector<ImportMediaItem>& dateMatchedItems() const;
+    // Both signatures of `dateMatchedItems` with the scanner's analyses.
+    const ImportItemListSignatures& dateMatchedSignatures() const;
+    const std::vector<ImportMediaItem>& dateFilteredItems() const;
+    const std::vector<ImportMediaItem>& filteredItems() const;
+    const std::vector<CaptureDateOption>& dateOptions() const;
+    // The scanner's current record of the photo, else the photo itself.
+    ImportMediaItem refreshedItem(const ImportMediaItem& item) const;
+    bool canUseSourceReviewBurstSummariesForCurrentScope() const;
+    const std::vector<ImportBurstSummary>& sourceReviewBurstSummaries() const;
+    const std::vector<ImportBurstSummary>& scopedReviewBurstSummaries() const;
+    const std::vector<ImportBurstSummary>& primaryReviewBurstSummaries() const;
+    const std::vector<ImportBurstSummary>& allBurstSummaries() const;
+    const std::vector<ImportBurstSummary>& burstSummaries() const;
+    std::optional<ImportBurstSummary> openedBurst() const;
+
+    // ------------------------------------------------------------ overview, guide, status
+    // (workspace_model_overview.cpp)
+    std::optional<ImportOverviewToolbarMetrics> overviewToolbarMetrics(bool allowBuild) const;
+    std::map<ImportBurstTriageBucket, std::int64_t> burstTypeCounts() const;
+    std::vector<ImportMediaItem> allPendingAIItems() const;
+    std::int64_t currentAIReadyCount() const;
+    ImportBurstReviewState reviewState(const ImportBurstSummary& burst) const;
+    bool reviewGroupNeedsMainReview(const ImportBurstSummary& burst, const std::string& currentAIModelVersion) const;
+    std::vector<ImportBurstSummary> pendingReviewBursts() const;
+    ImportCullWorkflowGuide workflowGuide() const;
+    std::string workflowGuideToolbarTitle(const ImportCullWorkflowGuide& guide) const { return guide.toolbarTitle(); }
+    ImportBurstReviewReadiness reviewReadiness(const ImportBurstSummary& burst) const;
+    std::optional<std::string> burstAnalysisProgressTitle() const;
+    ImportBurstAnalysisProgressColor burstAnalysisProgressColor() const;
+    ImportStatusStrip statusStrip() const;
+    bool hasBackgroundTasks() const;
+
 private:
     const WorkspaceState& state_;
     const WorkspaceRevisions& revisions_;
@@ -151,6 +203,23 @@ private:
 
     mutable ImportItemListSignatureTracker tracker_;
     mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
+
+    // Lists and counts (workspace_model_lists.cpp, workspace_model_overview.cpp).
+    const Clock* clock_ = nullptr;
+    mutable WorkspaceMemo<std::vector<ImportMediaItem>> sessionMatched_;
+    mutable WorkspaceMemo<std::vector<ImportMediaItem>> dateMatched_;
+    mutable WorkspaceMemo<ImportItemListSignatures> dateMatchedSignatures_;
+    mutable WorkspaceMemo<std::shared_ptr<const std::vector<ImportMediaItem>>> dateFiltered_;
+    mutable WorkspaceMemo<std::vector<ImportMediaItem>> filtered_;
+    mutable WorkspaceMemo<ImportSharedBurstSummaries> sourceBursts_;
+    mutable WorkspaceMemo<ImportSharedBurstSummaries> scopedBursts_;
+    mutable WorkspaceMemo<std::vector<ImportBurstSummary>> primaryBursts_;
+    mutable WorkspaceMemo<ImportSharedBurstSummaries> allBursts_;
+    mutable WorkspaceMemo<ImportSharedBurstSummaries> filteredBursts_;
+    mutable WorkspaceMemo<ImportStatusStrip> statusStrip_;
+    // The structure signature the sorted photo list was last sorted for.
+    mutable std::optional<std::int64_t> sortedItemsStructure_;
+    ImportStatusStrip makeStatusStrip() const;
 };
 
 template <class T>

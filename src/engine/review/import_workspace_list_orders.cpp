@@ -1,10 +1,12 @@
 #include "engine/review/import_workspace_list_orders.h"
 
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <map>
 
+#include <fmt/format.h>
+
+#include "base/date_format.h"
 #include "base/stable_merge_sort.h"
 
 namespace kelvora::ImportWorkspaceListOrders {
@@ -49,6 +51,14 @@ Date captureDayStart(Date date) {
     return Date::fromUnixTime(static_cast<double>(std::mktime(&local)));
 }
 
+std::string dayKey(Date date) {
+    if (!std::isfinite(date.secondsSinceReferenceDate)) return "0000-00-00";
+    const std::time_t t = static_cast<std::time_t>(std::floor(date.unixTime()));
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return "0000-00-00";
+    return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
 std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items) {
     // The map keeps the day starts ascending; walk it backwards for newest first.
     std::map<double, std::int64_t> counts;
@@ -56,20 +66,11 @@ std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaI
         if (!item.captureDate || !std::isfinite(item.captureDate->secondsSinceReferenceDate)) continue;
         ++counts[captureDayStart(*item.captureDate).secondsSinceReferenceDate];
     }
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::vector<CaptureDateOption> options;
     options.reserve(counts.size());
     for (auto it = counts.rbegin(); it != counts.rend(); ++it) {
         const Date day{it->first};
-        const std::time_t t = static_cast<std::time_t>(day.unixTime());
-        std::tm local{};
-        localtime_r(&t, &local);
-        char key[32];
-        std::snprintf(key, sizeof key, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-        char title[32];
-        std::snprintf(title, sizeof title, "%s %d, %d", months[local.tm_mon], local.tm_mday, local.tm_year + 1900);
-        options.push_back({key, title, day, it->second});
+        options.push_back({dayKey(day), formatMediumDate(day), day, it->second});
     }
     return options;
 }

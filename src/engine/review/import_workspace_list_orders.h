@@ -43,6 +43,9 @@ std::vector<std::int64_t> sortedByDistance(std::vector<std::int64_t> indices, st
 std::vector<ImportRelinkCandidate> sortedRelinkCandidates(std::vector<ImportRelinkCandidate> candidates);
 // The local day start of a date in the process's time zone.
 Date captureDayStart(Date date);
+// "YYYY-MM-DD" of the local calendar day holding `date`; "0000-00-00" for a
+// date with no such day (a missing component counts as 0).
+std::string dayKey(Date date);
 // One option per local capture day, newest day first; undated photos take no part.
 std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items);
 

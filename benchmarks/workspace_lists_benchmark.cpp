@@ -1,0 +1,156 @@
+// The workspace's lists and counts at 20,000 photos in about 2,000 bursts,
+// every photo analysed, through the fake scanner, for the whole source and
+// for a one-day scope:
+// - the first build after a scan (every list, the metrics, guide and strip);
+// - after one mark: the scoped burst list in rating order (target at most
+//   5 ms), the sorted photos (at most 3 ms), the metrics (at most 10 ms), and
+//   every list and count Photo Review and the toolbar read (at most 12 ms);
+// - a re-read with unchanged inputs (at most 5 µs).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/executor.h"
+#include "base/main_thread.h"
+#include "base/scheduler.h"
+#include "engine/runtime/user_defaults.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_photo_generator.h"
+#include "workspace/workspace_photo_scopes.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t photoCount = 20000;
+
+const testing::GeneratedShoot& shoot() {
+    // Bursts of 1 to 19 photos: about 2,000 bursts; sessions every 100 bursts.
+    static const auto generated = testing::generateShoot(
+        {.photoCount = photoCount, .seed = 2026, .maximumBurstSize = 19, .burstsPerSession = 100});
+    return generated;
+}
+
+struct Workspace {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-workspace-lists-benchmark";
+    ManualScheduler scheduler;
+    ManualExecutor writes;
+    ManualExecutor mainQueue;
+    ScopedMainThreadHook hook{mainQueue};
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SelvaneSettingsStore> store;
+    testing::FakeScannerView scanner;
+    std::unique_ptr<WorkspaceController> controller;
+
+    explicit Workspace(bool dayScope, ImportBurstSortOrder burstOrder = ImportBurstSortOrder::captureDate) {
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
+        defaults = std::make_unique<UserDefaults>(
+            folder / "defaults.json", UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
+        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+        store->update([&](SelvaneSettings& s) {
+            s.rootPath = "/media/card";
+            s.importBurstSortOrder = burstOrder;
+        });
+        scanner.setItems(shoot().items);
+        scanner.setAIAnalyses(shoot().analyses);
+        WorkspaceController::Options options;
+        options.currentModelVersion = [] { return std::string("generated-model"); };
+        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        if (dayScope) {
+            controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
+            controller->set<WorkspaceField::selectedDateKey>(
+                ImportPhotoScopes::dateKey(*shoot().items[photoCount / 2].captureDate));
+        }
+        mainQueue.runAll();
+    }
+    ~Workspace() {
+        controller.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    const WorkspaceModel& model() const { return controller->model(); }
+    // Everything Photo Review and the toolbar read.
+    void readAll() const {
+        const auto& m = model();
+        benchmark::DoNotOptimize(m.filteredItems().size());
+        benchmark::DoNotOptimize(m.primaryReviewBurstSummaries().size());
+        benchmark::DoNotOptimize(m.burstSummaries().size());
+        benchmark::DoNotOptimize(m.dateOptions().size());
+        benchmark::DoNotOptimize(m.overviewToolbarMetrics(true));
+        benchmark::DoNotOptimize(m.workflowGuide());
+        benchmark::DoNotOptimize(m.statusStrip());
+    }
+    std::size_t next = 0;
+    void markOne() {
+        scanner.togglePick(scanner.items()[next].id);
+        next = (next + 7919) % photoCount;
+    }
+};
+
+void BM_FirstBuildAfterScan(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = std::make_unique<Workspace>(state.range(0) != 0);
+        state.ResumeTiming();
+        workspace->readAll();
+        state.PauseTiming();
+        workspace.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstBuildAfterScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ScopedRatingBurstsAfterOneMark(benchmark::State& state) {
+    Workspace workspace(true, ImportBurstSortOrder::rating);
+    (void)workspace.model().allBurstSummaries();
+    for (auto _ : state) {
+        workspace.markOne();
+        benchmark::DoNotOptimize(workspace.model().allBurstSummaries().size());
+    }
+}
+BENCHMARK(BM_ScopedRatingBurstsAfterOneMark)->Unit(benchmark::kMillisecond);
+
+void BM_SortedPhotosAfterOneMark(benchmark::State& state) {
+    Workspace workspace(state.range(0) != 0);
+    (void)workspace.model().dateFilteredItems();
+    for (auto _ : state) {
+        workspace.markOne();
+        benchmark::DoNotOptimize(workspace.model().dateFilteredItems().size());
+    }
+}
+BENCHMARK(BM_SortedPhotosAfterOneMark)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_MetricsAfterOneMark(benchmark::State& state) {
+    Workspace workspace(state.range(0) != 0);
+    (void)workspace.model().overviewToolbarMetrics(true);
+    for (auto _ : state) {
+        workspace.markOne();
+        benchmark::DoNotOptimize(workspace.model().overviewToolbarMetrics(true));
+    }
+}
+BENCHMARK(BM_MetricsAfterOneMark)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_EverythingAfterOneMark(benchmark::State& state) {
+    Workspace workspace(state.range(0) != 0);
+    workspace.readAll();
+    for (auto _ : state) {
+        workspace.markOne();
+        workspace.readAll();
+    }
+}
+BENCHMARK(BM_EverythingAfterOneMark)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReReadUnchanged(benchmark::State& state) {
+    Workspace workspace(state.range(0) != 0);
+    workspace.readAll();
+    for (auto _ : state) workspace.readAll();
+}
+BENCHMARK(BM_ReReadUnchanged)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kelvora

@@ -1,0 +1,84 @@
+#pragma once
+// The workspace's burst lists as pure functions: grouping a scope's photos
+// into bursts (2.0 s gap) in an overview order, the burst-type filter of
+// Photo Review and of the overview, which list the overview may take from
+// the whole source, the opened burst, and the mark patch that brings a
+// cached grouping or sorted photo list up to date after a culling mark
+// without grouping again. The workspace model caches the results.
+// Pure; main thread in practice.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_media_item.h"
+#include "engine/core/shared_enumerations.h"
+#include "workspace/workspace_photo_scopes.h"
+
+namespace kelvora::ImportBurstLists {
+
+// Consecutive capture times within one burst lie at most this far apart.
+inline constexpr double burstMaxGap = 2.0;
+
+// The grouping of `items` into bursts, stably sorted by `order` with the
+// analyses, then reversed as a whole when `isReversed`.
+std::vector<ImportBurstSummary> groupedSummaries(const std::vector<ImportMediaItem>& items,
+                                                 const ImportAIAnalysesByID& analysesByID, ImportBurstSortOrder order,
+                                                 bool isReversed, bool itemsAreSortedForBurstGrouping);
+
+// The overview may use the whole source's bursts: no date mode and no session chosen.
+bool canUseSourceScope(ImportDateFilterMode dateFilterMode, const std::set<std::string>& selectedReviewSessionIDs);
+
+// The bursts passing the burst-type filters (all of them for an empty set),
+// in order, bucketed with the analyses and the model version.
+std::vector<ImportBurstSummary> burstTypeFiltered(const std::vector<ImportBurstSummary>& bursts,
+                                                  const std::set<ImportBurstTypeFilter>& filters,
+                                                  const ImportAIAnalysesByID& analysesByID,
+                                                  const std::string& modelVersion);
+
+// The overview's filtered list over `allBursts`. While scanning, an active
+// burst-type filter gives an empty list that is not to be cached (none) and
+// no filter gives every burst; otherwise the burst-type filter applies.
+std::optional<std::vector<ImportBurstSummary>> filteredOverviewSummaries(
+    const std::vector<ImportBurstSummary>& allBursts, const std::set<ImportBurstTypeFilter>& filters, bool isScanning,
+    const ImportAIAnalysesByID& analysesByID, const std::string& modelVersion);
+
+// The opened burst: none without an id; the snapshot while its id matches;
+// else the burst of `allBursts` with that id, or none.
+std::optional<ImportBurstSummary> openedBurst(const std::optional<std::string>& openedBurstID,
+                                              const std::optional<ImportBurstSummary>& snapshot,
+                                              const std::vector<ImportBurstSummary>& allBursts);
+
+// ---------------------------------------------------------------- mark patches
+// A change that moved only culling marks (the list's structure is the same)
+// is brought into cached lists by replacing the changed photos' records.
+// `changed` holds the scanner's current records of the changed photos.
+
+// Replaces the records in every burst's items, ranked items and
+// representative, and recounts `pickedCount` and `rejectedCount` of the
+// bursts touched. Returns whether anything was replaced.
+bool patchMarks(std::vector<ImportBurstSummary>& bursts, std::span<const ImportMediaItem> changed);
+// Replaces the records in a photo list. Returns whether anything was replaced.
+bool patchMarks(std::vector<ImportMediaItem>& items, std::span<const ImportMediaItem> changed);
+
+// Replaces every record whose marks differ from the current record that
+// `current` finds for it (null: the photo is gone; it stays). Returns whether
+// anything was replaced.
+bool patchMarks(std::vector<ImportMediaItem>& items,
+                const std::function<const ImportMediaItem*(const ImportMediaItem&)>& current);
+
+// Whether an order reads culling marks (then a patched list is sorted again).
+bool orderReadsMarks(ImportBurstSortOrder order);
+bool orderReadsMarks(ImportPhotoSortOrder order);
+
+// Sorts a patched grouping again, equal to grouping afresh: back to the
+// grouping's own order (`index`), then by `order`, reversed when asked.
+void resortPatched(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order, bool isReversed,
+                   const ImportAIAnalysesByID& analysesByID);
+
+}  // namespace kelvora::ImportBurstLists

@@ -1,0 +1,130 @@
+// WorkspaceModel: the overview metrics and pending-work counts, the
+// next-step guide, burst readiness and the status strip.
+#include "workspace/workspace_model.h"
+
+#include "engine/review/import_burst_type_classifier.h"
+#include "engine/runtime/build_info.h"
+#include "workspace/selvane_settings_store.h"
+
+namespace kelvora {
+
+std::optional<ImportOverviewToolbarMetrics> WorkspaceModel::overviewToolbarMetrics(bool allowBuild) const {
+    // No metrics while a scan or an analysis run is active, cached or not.
+    if (scanner_.aiProgress().isActive || scanner_.isScanning()) return std::nullopt;
+    if (scanner_.items().empty()) return ImportOverview::emptyMetrics();
+    const std::string modelVersion = currentModelVersion();
+    const auto& settings = store_.settings();
+    // The summary signature signs the scope's photos with their analyses, the
+    // very list the overview's bursts are grouped from, so a mark or an
+    // analysis reaches the metrics at once, whichever list was grouped last.
+    const ImportOverviewToolbarMetricsCache::CacheKey key{dateMatchedSignatures().list,
+                                                          ImportReviewStateSignature::make(state_.burstReviewStates),
+                                                          state_.filter, settings.rootPath, modelVersion};
+    auto& cache = caches_.overviewToolbarMetricsCache;
+    if (cache.cachedKey == key && cache.cachedMetrics) return cache.cachedMetrics;
+    if (!allowBuild) return std::nullopt;
+    auto metrics = ImportOverview::makeMetrics(
+        static_cast<std::int64_t>(dateMatchedItems().size()), allBurstSummaries(), scanner_.items(),
+        scanner_.aiAnalyses(), modelVersion, [this](const ImportBurstSummary& burst) { return reviewState(burst); },
+        now());
+    cache.cachedKey = key;
+    cache.cachedMetrics = std::move(metrics);
+    return cache.cachedMetrics;
+}
+
+std::map<ImportBurstTriageBucket, std::int64_t> WorkspaceModel::burstTypeCounts() const {
+    if (auto metrics = overviewToolbarMetrics(true)) return metrics->burstTypeCounts;
+    static const std::vector<ImportBurstSummary> none;
+    return ImportBurstTypeClassifier::counts(scanner_.isScanning() ? none : allBurstSummaries(), scanner_.aiAnalyses(),
+                                             currentModelVersion());
+}
+
+std::vector<ImportMediaItem> WorkspaceModel::allPendingAIItems() const {
+    if (scanner_.isScanning()) return {};
+    return ImportOverview::allPendingAIItems(false, allBurstSummaries(), scanner_.aiAnalyses(), currentModelVersion(),
+                                             now());
+}
+
+std::int64_t WorkspaceModel::currentAIReadyCount() const {
+    if (scanner_.items().empty()) return 0;
+    return ImportOverview::currentAIReadyCount(scanner_.items(), scanner_.isScanning(), scanner_.aiAnalyses(),
+                                               scanner_.isScanning() ? std::string() : currentModelVersion(), now());
+}
+
+ImportBurstReviewState WorkspaceModel::reviewState(const ImportBurstSummary& burst) const {
+    return ImportOverview::reviewState(burst, state_.burstReviewStates, store_.settings().rootPath);
+}
+
+bool WorkspaceModel::reviewGroupNeedsMainReview(const ImportBurstSummary& burst,
+                                                const std::string& currentAIModelVersion) const {
+    return ImportOverview::reviewGroupNeedsMainReview(burst, reviewState(burst), scanner_.aiAnalyses(),
+                                                      currentAIModelVersion, now());
+}
+
+std::vector<ImportBurstSummary> WorkspaceModel::pendingReviewBursts() const {
+    if (scanner_.isScanning()) return {};
+    std::vector<ImportBurstSummary> pending;
+    for (const auto& burst : allBurstSummaries())
+        if (reviewGroupNeedsMainReview(burst, currentModelVersion())) pending.push_back(burst);
+    return pending;
+}
+
+ImportCullWorkflowGuide WorkspaceModel::workflowGuide() const {
+    ImportOverview::WorkflowGuideInputs inputs;
+    const std::string& rootPath = store_.settings().rootPath;
+    inputs.rootPath = rootPath;
+    inputs.hasItems = !scanner_.items().empty();
+    inputs.isScanning = scanner_.isScanning();
+    inputs.aiProgress = scanner_.aiProgress();
+    // While a run is active no metrics exist; R is the completion screen's "AI ready" figure.
+    inputs.readyCountDuringRun = [this] { return currentAIReadyCount(); };
+    inputs.metrics = [this] { return overviewToolbarMetrics(true); };
+    return ImportOverview::workflowGuide(inputs);
+}
+
+ImportBurstReviewReadiness WorkspaceModel::reviewReadiness(const ImportBurstSummary& burst) const {
+    const auto& queued = state_.queuedBurstAIAnalysis;
+    return ImportOverview::reviewReadiness(burst, scanner_.aiAnalyses(), currentModelVersion(), now(),
+                                           queued ? std::optional<std::string>(queued->burstID) : std::nullopt,
+                                           scanner_.aiProgress().isActive);
+}
+
+std::optional<std::string> WorkspaceModel::burstAnalysisProgressTitle() const {
+    return ImportOverview::burstAnalysisProgressTitle(openedBurst());
+}
+
+ImportBurstAnalysisProgressColor WorkspaceModel::burstAnalysisProgressColor() const {
+    return ImportOverview::burstAnalysisProgressColor(openedBurst());
+}
+
+ImportStatusStrip WorkspaceModel::statusStrip() const {
+    // The progress lines of a scan or a run read the clock: those are built afresh.
+    if (scanner_.isScanning() || scanner_.aiProgress().isActive) return makeStatusStrip();
+    return statusStrip_.get(*this,
+                            {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
+                             ScannerField::status, ScannerField::previewProgress, ScannerField::aiProgress,
+                             WorkspaceMemoInput::settings(), WorkspaceField::openedBurstID},
+                            [this] { return makeStatusStrip(); });
+}
+
+ImportStatusStrip WorkspaceModel::makeStatusStrip() const {
+    ImportStatusStripInputs inputs;
+    inputs.items = &scanner_.items();
+    inputs.analysisCount = static_cast<std::int64_t>(scanner_.aiAnalyses().size());
+    inputs.isScanning = scanner_.isScanning();
+    inputs.status = scanner_.status();
+    inputs.scanProgress = scanner_.scanProgress();
+    inputs.previewProgress = scanner_.previewProgress();
+    inputs.aiProgress = scanner_.aiProgress();
+    inputs.rootPath = store_.settings().rootPath;
+    inputs.hasOpenedBurst = state_.openedBurstID.has_value();
+    inputs.appName = BuildInfo::appName();
+    inputs.now = now();
+    return ImportStatusStripTexts::make(inputs);
+}
+
+bool WorkspaceModel::hasBackgroundTasks() const {
+    return ImportStatusStripTexts::hasBackgroundTasks(scanner_.previewProgress(), scanner_.aiProgress());
+}
+
+}  // namespace kelvora

@@ -1,0 +1,174 @@
+// Burst lists: grouping in the overview orders, the burst-type filters, the
+// opened burst, the source-scope rule, and mark patches equal to a rebuild.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/review/import_gallery_sorter_orders.h"
+#include "engine/review/import_prepared_review_summaries.h"
+#include "workspace/workspace_burst_lists.h"
+#include "workspace/workspace_lists_fixtures.h"
+
+namespace kelvora {
+namespace {
+
+using namespace kelvora::test;
+
+// Bursts of 3, 1, 4 and 2 photos, 10 minutes apart, photos 0.5 s apart.
+std::vector<ImportMediaItem> fourBursts() {
+    std::vector<ImportMediaItem> items;
+    const Date start = utc(2026, 5, 2, 7);
+    int burst = 0;
+    for (int size : {3, 1, 4, 2}) {
+        auto part = photos("b" + std::to_string(burst), size, start.addingSeconds(600.0 * burst), 0.5);
+        items.insert(items.end(), part.begin(), part.end());
+        ++burst;
+    }
+    return items;
+}
+
+std::vector<std::size_t> sizes(const std::vector<ImportBurstSummary>& bursts) {
+    std::vector<std::size_t> out;
+    for (const auto& burst : bursts) out.push_back(burst.items.size());
+    return out;
+}
+
+TEST(WorkspaceBurstLists, GroupingInOverviewOrders) {
+    const auto items = fourBursts();
+    const auto analyses = analysesFor(items);
+    const auto capture = ImportBurstLists::groupedSummaries(items, analyses, ImportBurstSortOrder::captureDate, false, true);
+    EXPECT_EQ(sizes(capture), (std::vector<std::size_t>{3, 1, 4, 2}));
+    // Reversed capture order turns the whole grouping around.
+    const auto reversed = ImportBurstLists::groupedSummaries(items, analyses, ImportBurstSortOrder::captureDate, true, true);
+    EXPECT_EQ(sizes(reversed), (std::vector<std::size_t>{2, 4, 1, 3}));
+    const auto bySize = ImportBurstLists::groupedSummaries(items, analyses, ImportBurstSortOrder::burstSize, false, true);
+    EXPECT_EQ(sizes(bySize), (std::vector<std::size_t>{4, 3, 2, 1}));
+    // A gap of exactly 2.0 s joins, a larger one splits.
+    const Date start = utc(2026, 5, 2, 7);
+    const std::vector<ImportMediaItem> edge{photo("x", start), photo("y", start.addingSeconds(2.0)),
+                                            photo("z", start.addingSeconds(4.001))};
+    EXPECT_EQ(sizes(ImportBurstLists::groupedSummaries(edge, {}, ImportBurstSortOrder::captureDate, false, true)),
+              (std::vector<std::size_t>{2, 1}));
+    EXPECT_TRUE(ImportBurstLists::groupedSummaries({}, {}, ImportBurstSortOrder::rating, true, true).empty());
+}
+
+TEST(WorkspaceBurstLists, PreparedSummariesEqualTheCachedGroupingOfTheWholeSource) {
+    const auto items = fourBursts();
+    const auto analyses = analysesFor(items);
+    EXPECT_EQ(ImportScannerStatics::preparedReviewBurstSummaries(items, analyses),
+              ImportBurstLists::groupedSummaries(items, analyses, ImportBurstSortOrder::captureDate, false, true));
+}
+
+// Photos listed out of capture order (an undated photo first) still give the
+// bursts in the sorter's capture-date order.
+TEST(WorkspaceBurstLists, CaptureOrderOfAnUnorderedList) {
+    auto items = fourBursts();
+    items.insert(items.begin(), photo("undated", std::nullopt));
+    const auto grouped = ImportBurstLists::groupedSummaries(items, {}, ImportBurstSortOrder::captureDate, false, true);
+    const auto sorted = ImportGallerySorter::sortedBursts(
+        ImportBurstSummarizer::summaries(items, {}, ImportBurstLists::burstMaxGap, true), ImportBurstSortOrder::captureDate,
+        false, {});
+    EXPECT_EQ(grouped, sorted);
+    EXPECT_EQ(grouped.back().items.front().id, items.front().id);
+}
+
+TEST(WorkspaceBurstLists, SourceScopeOnlyWithoutDateModeOrSessions) {
+    EXPECT_TRUE(ImportBurstLists::canUseSourceScope(ImportDateFilterMode::all, {}));
+    EXPECT_FALSE(ImportBurstLists::canUseSourceScope(ImportDateFilterMode::day, {}));
+    EXPECT_FALSE(ImportBurstLists::canUseSourceScope(ImportDateFilterMode::range, {}));
+    EXPECT_FALSE(ImportBurstLists::canUseSourceScope(ImportDateFilterMode::all, {"session-1"}));
+}
+
+TEST(WorkspaceBurstLists, OverviewFilterWhileScanningAndNot) {
+    const auto items = fourBursts();
+    const auto bursts = ImportBurstLists::groupedSummaries(items, {}, ImportBurstSortOrder::captureDate, false, true);
+    const std::set<ImportBurstTypeFilter> needsAI{ImportBurstTypeFilter::needsAI};
+    const std::set<ImportBurstTypeFilter> best{ImportBurstTypeFilter::bestBursts};
+    // Scanning with a burst-type filter: empty and not cached.
+    EXPECT_FALSE(ImportBurstLists::filteredOverviewSummaries(bursts, needsAI, true, {}, kModelVersion).has_value());
+    // Clearing the filter shows every burst even before analysis.
+    EXPECT_EQ(ImportBurstLists::filteredOverviewSummaries(bursts, {}, true, {}, kModelVersion), bursts);
+    // Idle: without analyses every burst needs AI, none is among the best.
+    EXPECT_EQ(ImportBurstLists::filteredOverviewSummaries(bursts, needsAI, false, {}, kModelVersion), bursts);
+    EXPECT_EQ(ImportBurstLists::filteredOverviewSummaries(bursts, best, false, {}, kModelVersion),
+              std::vector<ImportBurstSummary>{});
+    EXPECT_EQ(ImportBurstLists::burstTypeFiltered(bursts, {ImportBurstTypeFilter::all}, {}, kModelVersion), bursts);
+    EXPECT_EQ(ImportBurstLists::filteredOverviewSummaries({}, needsAI, true, {}, kModelVersion),
+              std::vector<ImportBurstSummary>{});
+}
+
+TEST(WorkspaceBurstLists, OpenedBurst) {
+    const auto bursts =
+        ImportBurstLists::groupedSummaries(fourBursts(), {}, ImportBurstSortOrder::captureDate, false, true);
+    EXPECT_FALSE(ImportBurstLists::openedBurst(std::nullopt, bursts[0], bursts).has_value());
+    EXPECT_EQ(ImportBurstLists::openedBurst(bursts[2].id, std::nullopt, bursts), bursts[2]);
+    EXPECT_FALSE(ImportBurstLists::openedBurst("gone", std::nullopt, bursts).has_value());
+    EXPECT_FALSE(ImportBurstLists::openedBurst(bursts[0].id, std::nullopt, {}).has_value());
+    // A burst regrouped away is still served from its snapshot while the id matches.
+    ImportBurstSummary snapshot = bursts[1];
+    snapshot.id = "regrouped-away";
+    EXPECT_EQ(ImportBurstLists::openedBurst("regrouped-away", snapshot, bursts), snapshot);
+    // A snapshot of another burst does not stand in.
+    EXPECT_EQ(ImportBurstLists::openedBurst(bursts[3].id, snapshot, bursts), bursts[3]);
+}
+
+// Patching the marks of a cached list gives exactly the list a rebuild gives.
+TEST(WorkspaceBurstLists, MarkPatchEqualsFullRebuild) {
+    std::mt19937 random(7);
+    const auto before = fourBursts();
+    const auto analyses = analysesFor(before);
+    struct Mark {
+        const char* name;
+        std::function<void(ImportMediaItem&)> change;
+    };
+    const std::vector<Mark> marks{
+        {"pick", [](ImportMediaItem& i) { i.isPicked = true; }},
+        {"reject", [](ImportMediaItem& i) { i.isRejected = true; }},
+        {"rate 4", [](ImportMediaItem& i) { i.rating = 4; }},
+        {"clear", [](ImportMediaItem& i) { i.rating = 0, i.isPicked = false, i.isRejected = false; }},
+    };
+    const std::vector<ImportBurstSortOrder> orders{ImportBurstSortOrder::captureDate, ImportBurstSortOrder::rating,
+                                                   ImportBurstSortOrder::aiScore, ImportBurstSortOrder::burstSize,
+                                                   ImportBurstSortOrder::filename};
+    for (const auto& mark : marks) {
+        for (const auto order : orders) {
+            for (const bool reversed : {false, true}) {
+                SCOPED_TRACE(std::string(mark.name) + " " + std::string(toString(order)) + (reversed ? " reversed" : ""));
+                auto start = before;
+                start[4].rating = 2;  // some marks before the change
+                start[8].isPicked = true;
+                auto after = start;
+                std::vector<ImportMediaItem> changed;
+                for (std::size_t row : {std::size_t(random() % after.size()), std::size_t(6)}) {
+                    mark.change(after[row]);
+                    changed.push_back(after[row]);
+                }
+                auto patched = ImportBurstLists::groupedSummaries(start, analyses, order, reversed, true);
+                ImportBurstLists::patchMarks(patched, changed);
+                if (ImportBurstLists::orderReadsMarks(order))
+                    ImportBurstLists::resortPatched(patched, order, reversed, analyses);
+                EXPECT_EQ(patched, ImportBurstLists::groupedSummaries(after, analyses, order, reversed, true));
+
+                for (const auto photoOrder : {ImportPhotoSortOrder::captureDate, ImportPhotoSortOrder::rating,
+                                              ImportPhotoSortOrder::aiScore}) {
+                    auto sorted = ImportPhotoScopes::sortedItems(start, photoOrder, reversed, analyses);
+                    ImportBurstLists::patchMarks(sorted, changed);
+                    if (ImportBurstLists::orderReadsMarks(photoOrder))
+                        sorted = ImportPhotoScopes::sortedItems(after, photoOrder, reversed, analyses);
+                    EXPECT_EQ(sorted, ImportPhotoScopes::sortedItems(after, photoOrder, reversed, analyses));
+                }
+            }
+        }
+    }
+}
+
+TEST(WorkspaceBurstLists, PatchWithoutChangesKeepsTheList) {
+    auto bursts = ImportBurstLists::groupedSummaries(fourBursts(), {}, ImportBurstSortOrder::captureDate, false, true);
+    const auto copy = bursts;
+    EXPECT_FALSE(ImportBurstLists::patchMarks(bursts, {}));
+    EXPECT_FALSE(ImportBurstLists::patchMarks(bursts, std::vector<ImportMediaItem>{photo("stranger", std::nullopt)}));
+    EXPECT_EQ(bursts, copy);
+}
+
+}  // namespace
+}  // namespace kelvora

@@ -1,0 +1,217 @@
+// The workspace model's lists, counts, guide and status strip over the fake
+// scanner: keys follow the lists they cover, and what a mark or a scope
+// change moves shows at the next read.
+#include <gtest/gtest.h>
+
+#include "engine/review/import_burst_review_state_store.h"
+#include "engine/review/import_prepared_review_summaries.h"
+#include "workspace/workspace_burst_lists.h"
+#include "workspace/workspace_fixture.h"
+#include "engine/runtime/build_info.h"
+#include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_photo_scopes.h"
+
+namespace kelvora::testing {
+namespace {
+
+using kelvora::test::analysesFor;
+using kelvora::test::photo;
+using kelvora::test::photos;
+using kelvora::test::utc;
+
+class WorkspaceModelLists : public WorkspaceFixture {
+protected:
+    // Two local days (New York): three bursts on March 10, two on March 11.
+    std::vector<ImportMediaItem> twoDays() {
+        std::vector<ImportMediaItem> items;
+        int n = 0;
+        for (const auto& [day, count] : std::vector<std::pair<int, int>>{{10, 3}, {11, 2}}) {
+            for (int b = 0; b < count; ++b) {
+                auto part = photos("d" + std::to_string(day) + "b" + std::to_string(b), 3,
+                                   utc(2026, 3, day, 15, 10 * b), 0.5);
+                items.insert(items.end(), part.begin(), part.end());
+                ++n;
+            }
+        }
+        return items;
+    }
+    // Analyses under the fixture's model version.
+    ImportAIAnalysesByID currentAnalyses(const std::vector<ImportMediaItem>& items) {
+        auto byID = analysesFor(items);
+        for (auto& [id, a] : byID) {
+            auto copy = std::make_shared<ImportAIAnalysis>(*a);
+            copy->modelVersion = modelVersion;
+            a = copy;
+        }
+        return byID;
+    }
+    void loadSource(std::vector<ImportMediaItem> items, bool prepared) {
+        const auto analyses = currentAnalyses(items);
+        scanner.setItems(items);
+        scanner.setAIAnalyses(analyses);
+        if (prepared)
+            scanner.storePreparedReviewBurstSummaries(
+                ImportScannerStatics::preparedReviewBurstSummaries(scanner.items(), scanner.aiAnalyses()),
+                scanner.items());
+        store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
+    }
+};
+
+TEST_F(WorkspaceModelLists, ChoosingADayThenAllShowsEveryBurst) {
+    for (const bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "prepared summaries" : "cached grouping");
+        loadSource(twoDays(), prepared);
+        auto controller = makeController();
+        const auto& model = controller->model();
+        ASSERT_EQ(model.burstSummaries().size(), 5u);
+        controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
+        controller->set<WorkspaceField::selectedDateKey>("2026-03-11");
+        EXPECT_EQ(model.burstSummaries().size(), 2u);
+        EXPECT_EQ(model.dateFilteredItems().size(), 6u);
+        EXPECT_EQ(model.overviewToolbarMetrics(true)->totalPhotoCount, 6);
+        controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::all);
+        EXPECT_EQ(model.burstSummaries().size(), 5u);
+        EXPECT_EQ(model.dateFilteredItems().size(), 15u);
+        EXPECT_EQ(model.overviewToolbarMetrics(true)->totalPhotoCount, 15);
+        drainMainQueue();
+    }
+}
+
+TEST_F(WorkspaceModelLists, AKeeperMarkedAfterTheScanReachesTheGuide) {
+    loadSource(twoDays(), true);
+    auto controller = makeController();
+    const auto& model = controller->model();
+    ImportBurstReviewStates reviewed;
+    for (const auto& burst : model.allBurstSummaries())
+        reviewed[ImportBurstReviewStateStore::key(burst.items, "/media/card")] = ImportBurstReviewState::reviewed;
+    controller->set<WorkspaceField::burstReviewStates>(reviewed);
+    auto guide = model.workflowGuide();
+    EXPECT_EQ(guide.title, "Cull Complete");
+    EXPECT_EQ(model.workflowGuideToolbarTitle(guide), "Done");
+
+    scanner.pick(scanner.items()[4].id);
+    guide = model.workflowGuide();
+    EXPECT_EQ(guide.action, ImportCullWorkflowGuide::Action::reviewKeepers);
+    EXPECT_EQ(guide.title, "Review & Export");
+    EXPECT_EQ(guide.detail, "1 selected");
+    EXPECT_EQ(model.overviewToolbarMetrics(false)->keeperCount, 1);
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceModelLists, PreparedAndCachedGroupingOfTheWholeSourceAgree) {
+    loadSource(twoDays(), true);
+    auto withPrepared = makeController();
+    const auto prepared = withPrepared->model().sourceReviewBurstSummaries();
+    FakeScannerView plain;
+    plain.setItems(scanner.items());
+    plain.setAIAnalyses(scanner.aiAnalyses());
+    auto withCache = makeController(&plain);
+    EXPECT_EQ(withCache->model().sourceReviewBurstSummaries(), prepared);
+    EXPECT_EQ(withCache->model().allBurstSummaries(), prepared);
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceModelLists, ListsFollowMarksScopesAndOrders) {
+    loadSource(twoDays(), false);
+    auto controller = makeController();
+    const auto& model = controller->model();
+    EXPECT_EQ(model.burstSummaries()[0].pickedCount, 0);
+    scanner.pick(scanner.items()[1].id);
+    EXPECT_EQ(model.burstSummaries()[0].pickedCount, 1);
+    EXPECT_TRUE(model.dateFilteredItems()[1].isPicked);
+    // The photo filter narrows the gallery but not the burst list.
+    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    ASSERT_EQ(model.filteredItems().size(), 1u);
+    EXPECT_EQ(model.burstSummaries().size(), 5u);
+    // A reversed burst order groups the scope and turns it around.
+    store.update([](SelvaneSettings& s) { s.importBurstSortReversed = true; });
+    ASSERT_EQ(model.allBurstSummaries().size(), 5u);
+    EXPECT_EQ(model.allBurstSummaries().front().items.front().id, scanner.items()[12].id);
+    // A session of one day: the overview groups only its photos, even in capture order.
+    store.update([](SelvaneSettings& s) { s.importBurstSortReversed = false; });
+    const auto sessions = model.reviewSessionOptions();
+    ASSERT_EQ(sessions.size(), 2u);  // the days lie more than 4500 s apart
+    controller->set<WorkspaceField::selectedReviewSessionIDs>(ImportTextSet{sessions[1].id});
+    EXPECT_EQ(model.allBurstSummaries().size(), 2u);
+    EXPECT_EQ(model.dateOptions().size(), 1u);
+    // Vanished session ids fall back to every session.
+    controller->set<WorkspaceField::selectedReviewSessionIDs>(ImportTextSet{"gone"});
+    EXPECT_EQ(model.allBurstSummaries().size(), 5u);
+    EXPECT_EQ(model.dateOptions().size(), 2u);
+    drainMainQueue();
+}
+
+// A mark-only change patches the cached sorted photos; the result equals a fresh sort.
+TEST_F(WorkspaceModelLists, PatchedSortedPhotosEqualAFreshSort) {
+    loadSource(twoDays(), false);
+    auto controller = makeController();
+    const auto& model = controller->model();
+    for (const auto order : {ImportPhotoSortOrder::aiScore, ImportPhotoSortOrder::rating}) {
+        SCOPED_TRACE(toString(order));
+        store.update([order](SelvaneSettings& s) {
+            s.importPhotoSortOrder = order;
+            s.importPhotoSortReversed = true;
+        });
+        (void)model.dateFilteredItems();
+        for (std::size_t row : {3u, 7u, 3u, 14u}) {
+            scanner.togglePick(scanner.items()[row].id);
+            scanner.setRating(static_cast<std::int64_t>(row % 5), scanner.items()[row].id);
+            EXPECT_EQ(model.dateFilteredItems(),
+                      ImportPhotoScopes::sortedItems(scanner.items(), order, true, scanner.aiAnalyses()));
+        }
+    }
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceModelLists, StatusStripFromTheScannersItems) {
+    auto items = photos("p", 10, utc(2026, 3, 10, 15), 0.5);
+    ImportAIAnalysesByID seven;
+    const auto all = currentAnalyses(items);
+    for (int i = 0; i < 7; ++i) seven[items[i].id] = all.at(items[i].id);
+    scanner.setItems(items);
+    scanner.setAIAnalyses(seven);
+    store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
+    auto controller = makeController();
+    const auto& model = controller->model();
+    EXPECT_EQ(model.statusStrip().title, "3 photos missing AI");
+    EXPECT_EQ(model.statusStrip().detail, "10 photos · 7 analyzed");
+    scanner.pick(items[2].id);
+    scanner.setRating(3, items[5].id);
+    controller->set<WorkspaceField::openedBurstID>(model.allBurstSummaries().front().id);
+    const auto strip = model.statusStrip();
+    EXPECT_EQ(strip.detail, "10 photos · 2 picked · 7 analyzed · burst open");
+    EXPECT_EQ(strip.systemImage, "rectangle.stack");
+    EXPECT_EQ(strip.help, BuildInfo::appName() + " never modifies source RAW files.");
+    // The opened burst's progress follows its summary.
+    EXPECT_EQ(model.burstAnalysisProgressTitle(), "3 AI left");
+    EXPECT_EQ(model.burstAnalysisProgressColor(), ImportBurstAnalysisProgressColor::yellow);
+    EXPECT_EQ(model.reviewReadiness(*model.openedBurst()).kind, ImportBurstReviewReadiness::Kind::needsAnalysis);
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceModelLists, NoMetricsDuringAScanOrARun) {
+    loadSource(twoDays(), false);
+    auto controller = makeController();
+    const auto& model = controller->model();
+    ASSERT_TRUE(model.overviewToolbarMetrics(true).has_value());
+    scanner.setIsScanning(true);
+    EXPECT_FALSE(model.overviewToolbarMetrics(false).has_value());
+    EXPECT_TRUE(model.allPendingAIItems().empty());
+    scanner.setIsScanning(false);
+    ImportAIProgress run;
+    run.isActive = true;
+    run.total = 3;
+    scanner.setAIProgress(run);
+    EXPECT_FALSE(model.overviewToolbarMetrics(true).has_value());
+    EXPECT_EQ(model.workflowGuide().detail, "3 photos left; 15 ready");
+    scanner.setAIProgress({});
+    scanner.setItems({});
+    const auto empty = model.overviewToolbarMetrics(false);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->totalPhotoCount, 0);
+    EXPECT_TRUE(empty->burstTypeCounts.empty());
+    drainMainQueue();
+}
+
+}  // namespace
+}  // namespace kelvora::testing
