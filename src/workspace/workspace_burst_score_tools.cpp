@@ -8,6 +8,7 @@
 #include "engine/review/import_auto_keep_planner.h"
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "engine/review/import_gallery_sorter_scores.h"
+#include "workspace/import_signatures.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
 
@@ -136,6 +137,8 @@ WorkspaceModel::OpenedBurstLists WorkspaceModel::makeOpenedBurstLists() const {
         lists.leftOut = ImportGallerySorter::sortedBurstPhotoItems(leftOut, settings.importBurstPhotoSortOrder,
                                                                    settings.importBurstPhotoSortReversed, analyses);
         for (const auto& item : lists.leftOut) lists.leftOutIDs.insert(item.id);
+        lists.stackKey = ImportBurstStackComputationKey{.burstID = burst.id,
+                                                        .signature = ImportItemListSignature::make(burst.items, analyses)};
     }
 
     // The filmstrip: filtered and in the active order with the score tools;

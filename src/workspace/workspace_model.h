@@ -299,6 +299,8 @@ private:
         std::vector<ImportMediaItem> leftOut;
         std::set<std::filesystem::path> leftOutIDs;
         std::vector<ImportMediaItem> filmstrip;
+        // The key the burst's moments must have now (with the score tools on).
+        std::optional<ImportBurstStackComputationKey> stackKey;
     };
     mutable WorkspaceMemo<OpenedBurstLists> openedBurstLists_;
     mutable WorkspaceMemo<std::vector<ImportMediaItem>> visibleItems_;

@@ -24,12 +24,7 @@ const std::vector<ImportMediaItem>& WorkspaceModel::openedBurstFilmstripItems() 
 }
 
 std::optional<ImportBurstStackComputationKey> WorkspaceModel::currentOpenedBurstStackKey() const {
-    const auto& lists = openedBurstLists();
-    if (!lists.burst || !lists.scoreToolsEnabled) return std::nullopt;
-    return ImportBurstStackComputationKey{
-        .burstID = lists.burst->id,
-        .signature = ImportItemListSignature::make(lists.burst->items, scanner_.aiAnalyses()),
-    };
+    return openedBurstLists().stackKey;
 }
 
 std::vector<ImportBurstStack> WorkspaceModel::openedBurstSimilarStacks() const {
