@@ -171,6 +171,22 @@ public:
     void setActivePhotoSortOrder(ImportPhotoSortOrder order);
     void setActiveSortReversed(bool reversed);
 
+    // ------------------------------------------------------------ opened burst
+    // (workspace_burst_navigation.cpp) Cancels the burst-rule commit task
+    // and discards the rule draft.
+    void resetOpenedBurstRuleDraft();
+    // The burst's photo ids become the opened burst's anchors.
+    void rememberOpenedBurstAnchors(const ImportBurstSummary& burst);
+    // Freezes `summaries` as the list the opened burst moves through.
+    void updateOpenedBurstNavigationContext(const std::string& openedID,
+                                            const std::vector<ImportBurstSummary>& summaries);
+    void clearOpenedBurstNavigationContext();
+    // Re-attaches the opened burst to `summaries`: by its id, else to the
+    // burst holding most of its anchor photos (moving the burst and photo
+    // selections, and the scanner's selected photo, with it). False, with
+    // nothing changed, when no burst is open or no anchor photo is found.
+    bool relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries);
+
     // ------------------------------------------------------------ change flush
     // Appends a row to the change-handler table (the lifecycle fills it).
     void addChangeHandler(WorkspaceChangeKey key, ChangeHandler handler);

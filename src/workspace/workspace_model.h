@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "base/clock.h"
 #include "engine/analysis/import_cull_workflow_guide.h"
+#include "engine/core/import_auto_keep_rules.h"
 #include "engine/core/shared_enumerations.h"
 #include "workspace/import_signatures.h"
 #include "workspace/import_view_caches.h"
@@ -192,6 +194,73 @@ public:
     ImportStatusStrip statusStrip() const;
     bool hasBackgroundTasks() const;
 
+    // ------------------------------------------------------------ Best Shots
+    // (workspace_best_shots.cpp) The Best Shots candidates of the Photo
+    // Review burst list, cached per burst list, analysis revision and the two
+    // controls; records hold the marks of the moment they were built.
+    const std::vector<ImportBestShotCandidate>& makeBestShotCandidates() const;
+    // Candidate lists built since creation (cache misses).
+    std::uint64_t bestShotCandidateBuildCount() const { return bestShotCandidateBuilds_; }
+    // The grid's column count, at least 8.
+    std::int64_t bestShotsInitialDisplayLimit() const;
+    // How many of `count` candidates the grid shows.
+    std::int64_t bestShotsDisplayLimit(std::int64_t count) const;
+
+    // ------------------------------------------------------------ burst score tools
+    // (workspace_burst_score_tools.cpp) The keeper shortlist of a burst and
+    // the gate of every score-based tool.
+    bool scoreAvailable(const ImportMediaItem& item) const;
+    bool burstScoreToolsEnabled(const ImportBurstSummary& burst) const;
+    ImportAutoKeepRules defaultAutoKeepRules() const;
+    ImportAutoKeepRules autoKeepRules(const ImportBurstSummary& burst) const;
+    std::vector<ImportMediaItem> keeperPreviewItems(const ImportBurstSummary& burst) const;
+    const std::vector<ImportMediaItem>& openedBurstShortlistItems() const;
+    const std::vector<ImportMediaItem>& openedBurstLeftOutItems() const;
+    const std::set<std::filesystem::path>& openedBurstLeftOutIDSet() const;
+    // The ids of the given photos that are not picked, or are rejected.
+    static std::vector<std::filesystem::path> openedBurstPendingSuggestedKeepIDs(
+        const std::vector<ImportMediaItem>& items);
+    std::optional<ImportMediaItem> firstReviewItem(const ImportBurstSummary& burst) const;
+
+    // ------------------------------------------------------------ opened burst
+    // (workspace_opened_burst.cpp) The opened burst's filmstrip and moments.
+    const std::vector<ImportMediaItem>& openedBurstFilmstripItems() const;
+    std::optional<ImportBurstStackComputationKey> currentOpenedBurstStackKey() const;
+    std::vector<ImportBurstStack> openedBurstSimilarStacks() const;
+    bool openedBurstMomentCompactionInProgress() const;
+    std::vector<ImportBurstStack> openedBurstDisplayStacks() const;
+    std::map<std::filesystem::path, ImportBurstStack> openedBurstDisplayStackByRepresentativeID() const;
+    std::set<std::filesystem::path> openedBurstHiddenStackMemberIDs() const;
+    // Refreshed from the scanner (a photo it no longer holds stays as it
+    // is), without the hidden moment members.
+    std::vector<ImportMediaItem> compactedOpenedBurstDisplayItems(const std::vector<ImportMediaItem>& items) const;
+    std::vector<ImportMediaItem> openedBurstFilmstripDisplayItems() const;
+    bool showsOpenedBurstSplit() const;
+    std::vector<ImportMediaItem> openedBurstScoreLockedDisplayItems() const;
+    std::int64_t openedBurstScoreLockedDynamicPreviewLimit(std::int64_t count) const;
+    std::optional<std::string> viewerBurstTitle() const;
+
+    // ------------------------------------------------------------ shown photos and selection
+    // (workspace_selection.cpp)
+    const std::vector<ImportMediaItem>& visibleItems() const;
+    std::vector<ImportMediaItem> aiAnalysisTargetItems() const;
+    bool scoreSortAvailableInCurrentContext() const;
+    std::set<std::filesystem::path> activePhotoSelectionIDs() const;
+    std::vector<std::filesystem::path> selectedPhotoIDsInVisibleOrder() const;
+    std::optional<ImportMediaItem> selectedItem() const;
+    std::optional<std::filesystem::path> selectedItemIDForCompare() const;
+    // The scanner's current record of `id`; none when it does not hold it.
+    std::optional<ImportMediaItem> itemForCompare(const std::filesystem::path& id) const;
+    bool canOpenComparePair() const;
+    std::optional<ImportCompareSelection> comparePair() const;
+    std::optional<std::string> compareStatusText() const;
+
+    // ------------------------------------------------------------ burst navigation
+    // (workspace_burst_navigation.cpp; the writes are the controller's)
+    std::optional<ImportBurstSummary> selectedBurst() const;
+    std::vector<ImportBurstSummary> openedBurstNavigationSummariesForCurrentFilter(
+        const std::vector<ImportBurstSummary>& visibleSummaries) const;
+
 private:
     const WorkspaceState& state_;
     const WorkspaceRevisions& revisions_;
@@ -220,6 +289,23 @@ private:
     // The structure signature the sorted photo list was last sorted for.
     mutable std::optional<std::int64_t> sortedItemsStructure_;
     ImportStatusStrip makeStatusStrip() const;
+
+    // Best Shots, opened burst and shown photos.
+    mutable std::uint64_t bestShotCandidateBuilds_ = 0;
+    struct OpenedBurstLists {
+        std::optional<ImportBurstSummary> burst;
+        bool scoreToolsEnabled = false;
+        std::vector<ImportMediaItem> shortlist;
+        std::vector<ImportMediaItem> leftOut;
+        std::set<std::filesystem::path> leftOutIDs;
+        std::vector<ImportMediaItem> filmstrip;
+        // The key the burst's moments must have now (with the score tools on).
+        std::optional<ImportBurstStackComputationKey> stackKey;
+    };
+    mutable WorkspaceMemo<OpenedBurstLists> openedBurstLists_;
+    mutable WorkspaceMemo<std::vector<ImportMediaItem>> visibleItems_;
+    const OpenedBurstLists& openedBurstLists() const;
+    OpenedBurstLists makeOpenedBurstLists() const;
 };
 
 template <class T>

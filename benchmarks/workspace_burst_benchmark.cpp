@@ -1,0 +1,188 @@
+// The opened burst and Best Shots at 20,000 photos in about 2,000 bursts
+// (19,500 generated photos and one burst of 500), every photo analysed:
+// - one arrow step in the opened burst of 500, then every read of a Photo
+//   Review refresh (target at most 1 ms);
+// - one mark in that burst, then the same reads (at most 3 ms);
+// - Best Shots at top3: one mark, then the shown photos (at most 1 ms);
+//   a full candidate build next to the sorter's own figure (at most 1.2x);
+// - a relink over the bursts with 500 anchors (at most 3 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/executor.h"
+#include "base/main_thread.h"
+#include "base/scheduler.h"
+#include "engine/review/import_gallery_sorter_scores.h"
+#include "engine/runtime/user_defaults.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_photo_generator.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t generatedCount = 19500;
+constexpr std::size_t openedCount = 500;
+
+const testing::GeneratedShoot& shoot() {
+    static const auto generated = [] {
+        auto s = testing::generateShoot(
+            {.photoCount = generatedCount, .seed = 2026, .maximumBurstSize = 19, .burstsPerSession = 100});
+        // One long burst after the rest: 500 photos 0.4 s apart.
+        const auto last = s.items.back();  // a copy: the list grows below
+        const auto lastAnalysis = s.analyses.at(last.id);
+        for (std::size_t i = 0; i < openedCount; ++i) {
+            auto item = last;
+            const auto name = "/bench/long-" + std::to_string(i) + ".jpg";
+            item.id = name;
+            item.url = name;
+            item.cacheRevisionKey = "long-" + std::to_string(i);
+            item.captureDate = last.captureDate->addingSeconds(6000 + 0.4 * static_cast<double>(i));
+            auto analysis = std::make_shared<ImportAIAnalysis>(*lastAnalysis);
+            analysis->scores.technicalScore = 20 + static_cast<double>((i * 37) % 79);
+            analysis->sourcePath = name;
+            analysis->sourceCacheKey = item.cacheRevisionKey;
+            s.analyses[item.id] = std::move(analysis);
+            s.items.push_back(std::move(item));
+        }
+        return s;
+    }();
+    return generated;
+}
+
+struct Workspace {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-workspace-burst-benchmark";
+    ManualScheduler scheduler;
+    ManualExecutor writes;
+    ManualExecutor mainQueue;
+    ScopedMainThreadHook hook{mainQueue};
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SelvaneSettingsStore> store;
+    testing::FakeScannerView scanner;
+    std::unique_ptr<WorkspaceController> controller;
+    std::vector<ImportMediaItem> visible;
+
+    explicit Workspace(bool openLongBurst) {
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
+        defaults = std::make_unique<UserDefaults>(
+            folder / "defaults.json", UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
+        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+        store->update([&](SelvaneSettings& s) { s.rootPath = "/media/card"; });
+        scanner.setItems(shoot().items);
+        scanner.setAIAnalyses(shoot().analyses);
+        WorkspaceController::Options options;
+        options.currentModelVersion = [] { return std::string("generated-model"); };
+        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        if (openLongBurst) {
+            const auto& bursts = model().allBurstSummaries();
+            for (const auto& b : bursts)
+                if (b.items.size() == openedCount) {
+                    controller->set<WorkspaceField::openedBurstID>(b.id);
+                    controller->set<WorkspaceField::openedBurstSnapshot>(b);
+                }
+            visible = model().visibleItems();
+        } else {
+            controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+            controller->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top3);
+        }
+        mainQueue.runAll();
+        readReview();
+    }
+    ~Workspace() {
+        controller.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    const WorkspaceModel& model() const { return controller->model(); }
+    // The reads of a Photo Review refresh.
+    void readReview() const {
+        const auto& m = model();
+        benchmark::DoNotOptimize(m.visibleItems().size());
+        benchmark::DoNotOptimize(m.selectedItem());
+        benchmark::DoNotOptimize(m.activePhotoSelectionIDs());
+        benchmark::DoNotOptimize(m.selectedPhotoIDsInVisibleOrder());
+        benchmark::DoNotOptimize(m.showsOpenedBurstSplit());
+        benchmark::DoNotOptimize(m.openedBurstFilmstripDisplayItems());
+        benchmark::DoNotOptimize(m.comparePair());
+    }
+};
+
+void BM_OpenedBurstArrowStep(benchmark::State& state) {
+    Workspace workspace(true);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        workspace.scanner.setSelectedID(workspace.visible[next].id);
+        next = (next + 1) % workspace.visible.size();
+        workspace.readReview();
+    }
+}
+BENCHMARK(BM_OpenedBurstArrowStep)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenedBurstAfterOneMark(benchmark::State& state) {
+    Workspace workspace(true);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        workspace.scanner.togglePick(workspace.visible[next].id);
+        next = (next + 7) % workspace.visible.size();
+        workspace.readReview();
+    }
+}
+BENCHMARK(BM_OpenedBurstAfterOneMark)->Unit(benchmark::kMillisecond);
+
+void BM_BestShotsAfterOneMark(benchmark::State& state) {
+    Workspace workspace(false);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        workspace.scanner.togglePick(shoot().items[next].id);
+        next = (next + 7919) % shoot().items.size();
+        benchmark::DoNotOptimize(workspace.model().visibleItems().size());
+    }
+}
+BENCHMARK(BM_BestShotsAfterOneMark)->Unit(benchmark::kMillisecond);
+
+void BM_BestShotsFullBuild(benchmark::State& state) {
+    Workspace workspace(false);
+    for (auto _ : state) {
+        workspace.controller->caches().bestShotCandidateCache = ImportBestShotCandidateCache();
+        benchmark::DoNotOptimize(workspace.model().makeBestShotCandidates().size());
+    }
+}
+BENCHMARK(BM_BestShotsFullBuild)->Unit(benchmark::kMillisecond);
+
+void BM_BestShotCandidatesSorterOnly(benchmark::State& state) {
+    Workspace workspace(false);
+    const auto bursts = workspace.model().primaryReviewBurstSummaries();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImportGallerySorter::bestShotCandidates(
+            bursts, ImportBestShotsLimit::top3, ImportBestShotsSortOrder::score, false, workspace.scanner.aiAnalyses()));
+}
+BENCHMARK(BM_BestShotCandidatesSorterOnly)->Unit(benchmark::kMillisecond);
+
+// Two regroupings that differ in one burst id, alternately, so every relink
+// stores a new navigation list.
+void BM_RelinkWith500Anchors(benchmark::State& state) {
+    Workspace workspace(true);
+    std::vector<ImportBurstSummary> lists[2] = {workspace.model().allBurstSummaries(),
+                                                workspace.model().allBurstSummaries()};
+    lists[1].front().id += "-regrouped";
+    ImportPhotoIDSet anchors;
+    for (const auto& item : workspace.visible) anchors.insert(item.id);
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        workspace.controller->set<WorkspaceField::openedBurstID>("gone");
+        workspace.controller->set<WorkspaceField::openedBurstAnchorItemIDs>(anchors);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(workspace.controller->relinkOpenedBurstIfNeeded(lists[turn++ % 2]));
+    }
+}
+BENCHMARK(BM_RelinkWith500Anchors)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvora

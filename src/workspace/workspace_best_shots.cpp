@@ -1,0 +1,45 @@
+// Best Shots: the candidate list of the Photo Review burst list and how many
+// of its cards the grid shows.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/review/import_gallery_sorter_scores.h"
+#include "engine/review/import_review_badges.h"
+#include "workspace/import_signatures.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_model.h"
+
+namespace kelvora {
+
+const std::vector<ImportBestShotCandidate>& WorkspaceModel::makeBestShotCandidates() const {
+    const auto& bursts = primaryReviewBurstSummaries();
+    const ImportBestShotCandidateCache::CacheKey key{
+        .sourceSignature = ImportBestShotCandidateSignature::make(bursts),
+        .analysisRevision = scanner_.aiAnalysesRevision(),
+        .limit = state_.bestShotsLimit,
+        .sortOrder = state_.bestShotsSortOrder,
+    };
+    // The cache holds no marks: a rating or pick keeps the key, so the list
+    // keeps the records it was built from (shown records are refreshed).
+    return caches_.bestShotCandidateCache.candidates(key, [&] {
+        ++bestShotCandidateBuilds_;
+        return ImportGallerySorter::bestShotCandidates(bursts, state_.bestShotsLimit, state_.bestShotsSortOrder,
+                                                       false, scanner_.aiAnalyses());
+    });
+}
+
+std::int64_t WorkspaceModel::bestShotsInitialDisplayLimit() const {
+    const double size = std::clamp(store_.settings().importThumbnailSize, 150.0, 340.0);
+    return std::max<std::int64_t>(ImportGridNavigation::columnCount(state_.gridViewportWidth, size), 8);
+}
+
+std::int64_t WorkspaceModel::bestShotsDisplayLimit(std::int64_t count) const {
+    if (count < 1) return 0;
+    const auto initial = bestShotsInitialDisplayLimit();
+    const auto visible = state_.bestShotsVisibleCandidateLimit;
+    const auto wanted = visible >= 1 ? visible : initial;
+    return std::min(count, std::max(initial, wanted));
+}
+
+}  // namespace kelvora

@@ -1,0 +1,167 @@
+// Moving between bursts while one is open: the burst list frozen when it
+// was opened, its anchor photos, and the relink to the burst that now holds
+// most of them after a rescan or regrouping. Also the overview's selected
+// burst and the reset of the burst-rule draft.
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_model.h"
+
+namespace kelvora {
+
+std::optional<ImportBurstSummary> WorkspaceModel::selectedBurst() const {
+    const auto& bursts = burstSummaries();
+    if (!state_.selectedBurstID) {
+        if (bursts.empty()) return std::nullopt;
+        return bursts.front();
+    }
+    const auto found = std::ranges::find(bursts, *state_.selectedBurstID, &ImportBurstSummary::id);
+    if (found == bursts.end()) return std::nullopt;
+    return *found;
+}
+
+std::vector<ImportBurstSummary> WorkspaceModel::openedBurstNavigationSummariesForCurrentFilter(
+    const std::vector<ImportBurstSummary>& visibleSummaries) const {
+    const auto& openedID = state_.openedBurstID;
+    if (!openedID) return visibleSummaries;
+    if (std::ranges::find(visibleSummaries, *openedID, &ImportBurstSummary::id) != visibleSummaries.end())
+        return visibleSummaries;
+    const auto& frozen = state_.openedBurstNavigationIDs;
+    if (frozen.empty()) return visibleSummaries;
+    const auto& all = allBurstSummaries();
+    std::unordered_map<std::string_view, const ImportBurstSummary*> byID;
+    byID.reserve(all.size());
+    for (const auto& burst : all) byID.emplace(burst.id, &burst);
+    std::vector<ImportBurstSummary> mapped;
+    bool holdsOpened = false;
+    for (const auto& id : frozen) {
+        const auto found = byID.find(id);
+        if (found == byID.end()) continue;
+        holdsOpened = holdsOpened || id == *openedID;
+        mapped.push_back(*found->second);
+    }
+    return holdsOpened ? mapped : visibleSummaries;
+}
+
+void WorkspaceController::resetOpenedBurstRuleDraft() {
+    if (const auto& task = state_.burstRuleCommitTask) task->cancel();
+    set<WorkspaceField::burstRuleCommitTask>(std::nullopt);
+    set<WorkspaceField::burstRuleDraftBurstID>(std::nullopt);
+    set<WorkspaceField::burstRuleDraftMinimumAIScore>(std::nullopt);
+    set<WorkspaceField::burstRuleDraftKeepPercent>(std::nullopt);
+    set<WorkspaceField::burstRuleDraftMinimumKeepers>(std::nullopt);
+    set<WorkspaceField::burstRuleDraftMaximumKeepers>(std::nullopt);
+    set<WorkspaceField::burstRuleDraftScoreSource>(std::nullopt);
+    set<WorkspaceField::isEditingBurstScoreSlider>(false);
+    set<WorkspaceField::isEditingKeeperPercentSlider>(false);
+}
+
+void WorkspaceController::rememberOpenedBurstAnchors(const ImportBurstSummary& burst) {
+    ImportPhotoIDSet anchors;
+    for (const auto& item : burst.items) anchors.insert(item.id);
+    set<WorkspaceField::openedBurstAnchorItemIDs>(std::move(anchors));
+}
+
+void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& openedID,
+                                                             const std::vector<ImportBurstSummary>& summaries) {
+    ImportTextList ids;
+    ids.reserve(summaries.size());
+    std::optional<std::int64_t> index;
+    for (const auto& burst : summaries) {
+        if (!index && burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
+        ids.push_back(burst.id);
+    }
+    set<WorkspaceField::openedBurstNavigationSummaries>(summaries);
+    set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
+    set<WorkspaceField::openedBurstNavigationIndex>(index);
+}
+
+void WorkspaceController::clearOpenedBurstNavigationContext() {
+    set<WorkspaceField::openedBurstNavigationSummaries>({});
+    set<WorkspaceField::openedBurstNavigationIDs>({});
+    set<WorkspaceField::openedBurstNavigationIndex>(std::nullopt);
+}
+
+bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
+    if (!state_.openedBurstID) return false;
+    const auto openedID = *state_.openedBurstID;
+    if (const auto found = std::ranges::find(summaries, openedID, &ImportBurstSummary::id); found != summaries.end()) {
+        const ImportBurstSummary burst = *found;
+        set<WorkspaceField::openedBurstSnapshot>(burst);
+        rememberOpenedBurstAnchors(burst);
+        updateOpenedBurstNavigationContext(burst.id, summaries);
+        return true;
+    }
+
+    std::unordered_set<std::filesystem::path, ImportPhotoIDHash> anchors(state_.openedBurstAnchorItemIDs.begin(),
+                                                                         state_.openedBurstAnchorItemIDs.end());
+    if (const auto& selected = scanner_.selectedID()) anchors.insert(*selected);
+    anchors.insert(state_.selectedPhotoIDs.begin(), state_.selectedPhotoIDs.end());
+    if (anchors.empty()) return false;
+
+    // Largest overlap, then more photos, then earlier in the list.
+    const ImportBurstSummary* winner = nullptr;
+    std::size_t winnerOverlap = 0;
+    for (const auto& burst : summaries) {
+        std::size_t overlap = 0;
+        for (const auto& item : burst.items) overlap += anchors.contains(item.id) ? 1 : 0;
+        if (overlap == 0) continue;
+        if (!winner || overlap > winnerOverlap ||
+            (overlap == winnerOverlap && burst.items.size() > winner->items.size())) {
+            winner = &burst;
+            winnerOverlap = overlap;
+        }
+    }
+    if (!winner) return false;
+    const ImportBurstSummary burst = *winner;
+    std::unordered_set<std::filesystem::path, ImportPhotoIDHash> members;
+    for (const auto& item : burst.items) members.insert(item.id);
+
+    set<WorkspaceField::selectedBurstID>(burst.id);
+    set<WorkspaceField::selectedBurstIDs>(ImportTextSet{burst.id});
+    set<WorkspaceField::burstSelectionAnchorID>(burst.id);
+    set<WorkspaceField::openedBurstID>(burst.id);
+    set<WorkspaceField::openedBurstSnapshot>(burst);
+    rememberOpenedBurstAnchors(burst);
+    updateOpenedBurstNavigationContext(burst.id, summaries);
+
+    ImportPhotoIDSet kept;
+    for (const auto& id : state_.selectedPhotoIDs)
+        if (members.contains(id)) kept.insert(id);
+    set<WorkspaceField::selectedPhotoIDs>(kept);
+
+    const auto firstReviewID = [&]() -> std::optional<std::filesystem::path> {
+        if (const auto item = model_->firstReviewItem(burst)) return item->id;
+        return std::nullopt;
+    };
+    const auto selected = scanner_.selectedID();
+    if (selected && !members.contains(*selected)) {
+        if (!kept.empty()) {
+            // The set has no order of its own: the member first in the
+            // winner's burst order.
+            std::optional<std::filesystem::path> next;
+            for (const auto& item : burst.items)
+                if (kept.contains(item.id)) {
+                    next = item.id;
+                    break;
+                }
+            scanner_.setSelectedID(next);
+        } else {
+            scanner_.setSelectedID(firstReviewID());
+        }
+    } else if (!selected) {
+        scanner_.setSelectedID(firstReviewID());
+    }
+
+    const auto current = scanner_.selectedID();
+    if (state_.selectedPhotoIDs.empty() && current) set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{*current});
+    const auto& anchor = state_.photoSelectionAnchorID;
+    if (!anchor || !members.contains(*anchor)) set<WorkspaceField::photoSelectionAnchorID>(current);
+    return true;
+}
+
+}  // namespace kelvora

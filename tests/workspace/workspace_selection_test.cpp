@@ -1,0 +1,296 @@
+// Shown photos, the current photo, the selection, the compare pair and its
+// caption; then the opened burst's navigation list and relink.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_burst_fixture.h"
+
+namespace kelvora::testing {
+namespace {
+
+class WorkspaceSelection : public WorkspaceBurstFixture {
+protected:
+    // Three bursts of 3 photos; the second burst unanalysed.
+    void loadThree() {
+        a = burst("a", 3, 0);
+        b = burst("b", 3, 1);
+        d = burst("d", 3, 2);
+        ImportAIAnalysesByID analyses;
+        analyse(analyses, a, 90, 10);
+        analyse(analyses, d, 50, 10);
+        load({a, b, d}, analyses);
+    }
+    static std::vector<std::string> pairNames(const std::optional<ImportCompareSelection>& pair) {
+        if (!pair) return {};
+        return names(pair->items);
+    }
+    std::vector<ImportMediaItem> a, b, d;
+};
+
+TEST_P(WorkspaceSelection, ShownPhotosSelectionAndComparePair) {
+    loadThree();
+    auto c = controller();
+    const auto& model = c->model();
+    {
+        SCOPED_TRACE("no selection: the first visible photo and its neighbour");
+        ASSERT_EQ(model.visibleItems().size(), 9u);
+        EXPECT_EQ(model.selectedItem()->id, a[0].id);
+        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
+        EXPECT_TRUE(model.activePhotoSelectionIDs().empty());
+        EXPECT_TRUE(model.selectedPhotoIDsInVisibleOrder().empty());
+    }
+    {
+        SCOPED_TRACE("the last visible photo pairs with the one before it");
+        scanner.setSelectedID(d[2].id);
+        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"d-2", "d-1"}));
+        EXPECT_EQ(model.activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[2].id}));
+    }
+    {
+        SCOPED_TRACE("a selected id the scanner does not hold, not visible: no current photo");
+        scanner.setSelectedID(std::filesystem::path("/src/gone.jpg"));
+        EXPECT_FALSE(model.selectedItem().has_value());
+        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
+        scanner.setSelectedID(std::nullopt);
+    }
+    {
+        SCOPED_TRACE("a multi-selection none of which is visible");
+        c->set<WorkspaceField::filter>(ImportFilter::keepers);
+        scanner.setRating(2, a[1].id);
+        c->set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{d[0].id, d[1].id});
+        EXPECT_EQ(model.activePhotoSelectionIDs().size(), 2u);
+        EXPECT_TRUE(model.selectedPhotoIDsInVisibleOrder().empty());
+        // The set's member is chosen stably: the smallest id when none is visible.
+        EXPECT_EQ(model.selectedItemIDForCompare(), d[0].id);
+        // One visible photo: no pair, though the source holds others.
+        EXPECT_EQ(model.visibleItems().size(), 1u);
+        EXPECT_FALSE(model.comparePair().has_value());
+        EXPECT_TRUE(model.canOpenComparePair());
+        c->set<WorkspaceField::filter>(ImportFilter::all);
+        c->set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{d[1].id, a[2].id});
+        EXPECT_EQ(model.selectedPhotoIDsInVisibleOrder(), (std::vector<std::filesystem::path>{a[2].id, d[1].id}));
+        EXPECT_EQ(model.selectedItemIDForCompare(), a[2].id);  // the member shown first
+        c->set<WorkspaceField::selectedPhotoIDs>({});
+    }
+    {
+        SCOPED_TRACE("compare slots");
+        c->set<WorkspaceField::compareLeftID>(b[1].id);
+        c->set<WorkspaceField::compareRightID>(b[1].id);
+        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"a-0", "a-1"}));  // same photo twice
+        EXPECT_EQ(model.compareStatusText(), "A b-1.jpg  B b-1.jpg");
+        c->set<WorkspaceField::compareRightID>(d[2].id);
+        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"b-1", "d-2"}));
+        EXPECT_TRUE(model.canOpenComparePair());
+        c->set<WorkspaceField::compareLeftID>(std::filesystem::path("/src/gone.jpg"));
+        EXPECT_EQ(model.compareStatusText(), "B d-2.jpg");
+        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
+        c->set<WorkspaceField::compareRightID>(std::nullopt);
+        EXPECT_FALSE(model.compareStatusText().has_value());
+        c->set<WorkspaceField::compareLeftID>(a[0].id);
+        EXPECT_EQ(model.compareStatusText(), "A a-0.jpg");
+        c->set<WorkspaceField::compareLeftID>(std::nullopt);
+    }
+    {
+        SCOPED_TRACE("Best Shots: the focused card wins over a multi-selection; empty while scanning");
+        c->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        c->set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{a[1].id, a[2].id});
+        EXPECT_EQ(model.visibleItems().size(), 3u);  // top 1 of each burst
+        c->caches().bestShotsFocusState.setSelectedItemID(d[0].id);
+        EXPECT_EQ(model.activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[0].id}));
+        EXPECT_EQ(model.selectedItem()->id, d[0].id);
+        EXPECT_EQ(model.selectedItemIDForCompare(), d[0].id);
+        scanner.setIsScanning(true);
+        EXPECT_TRUE(model.visibleItems().empty());
+        scanner.setIsScanning(false);
+        // The analysis targets of the Best Shots surface: the pending photos of every burst.
+        EXPECT_EQ(names(model.aiAnalysisTargetItems()), names(b));
+    }
+}
+
+TEST_P(WorkspaceSelection, AnalysisTargetsAndTheScoreOrderOffer) {
+    loadThree();
+    auto c = controller();
+    const auto& model = c->model();
+    // The aiTop filter outside Best Shots: every date-scope photo, in the settings' order.
+    store.update([](SelvaneSettings& s) {
+        s.importPhotoSortOrder = ImportPhotoSortOrder::captureDate;
+        s.importPhotoSortReversed = true;
+    });
+    c->set<WorkspaceField::filter>(ImportFilter::aiTop);
+    auto expected = names(scanner.items());
+    std::ranges::reverse(expected);
+    EXPECT_EQ(names(model.aiAnalysisTargetItems()), expected);
+    c->set<WorkspaceField::filter>(ImportFilter::all);
+    EXPECT_EQ(model.aiAnalysisTargetItems().size(), 9u);  // the shown photos
+    EXPECT_TRUE(model.scoreSortAvailableInCurrentContext());
+
+    // An opened burst without analyses: its pending photos; no score order,
+    // even though other bursts have scores.
+    open(*c, burstHolding(model, b[0].id));
+    EXPECT_EQ(names(model.aiAnalysisTargetItems()), names(b));
+    EXPECT_FALSE(model.scoreSortAvailableInCurrentContext());
+    c->set<WorkspaceField::openedBurstID>(std::nullopt);
+
+    // Nothing visible is scored: the score order is not offered.
+    c->set<WorkspaceField::filter>(ImportFilter::keepers);
+    scanner.setRating(1, b[0].id);
+    EXPECT_FALSE(model.scoreSortAvailableInCurrentContext());
+}
+
+TEST_P(WorkspaceSelection, ShortlistFeedsTheSplitTheShownPhotosAndTheComparePair) {
+    const auto s = burst("s", 6, 0);
+    ImportAIAnalysesByID analyses;
+    const double scores[] = {60, 95, 50, 90, 40, 85};
+    for (int i = 0; i < 6; ++i) analyses[s[i].id] = scored(scores[i]);
+    load({s}, analyses);
+    auto c = controller();
+    const auto& model = c->model();
+    const auto opened = burstHolding(model, s[0].id);
+    ImportAutoKeepRules manual;
+    manual.mode = ImportAutoKeepMode::manual;
+    store.update([&](SelvaneSettings& settings) { settings.importBurstPreviewRulesByBurstID[opened.id] = manual; });
+    open(*c, opened);
+    EXPECT_EQ(names(model.openedBurstShortlistItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
+    EXPECT_TRUE(model.showsOpenedBurstSplit());
+    EXPECT_EQ(names(model.visibleItems()), (std::vector<std::string>{"s-1", "s-3", "s-5", "s-0", "s-2", "s-4"}));
+    EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"s-1", "s-3"}));
+
+    // Moments that hide every Not prioritized photo end the split.
+    ImportBurstStack moment;
+    moment.items = {s[5], s[0], s[2], s[4]};
+    moment.representativeItem = s[5];
+    c->set<WorkspaceField::openedBurstStacks>({moment});
+    c->set<WorkspaceField::openedBurstStackKey>(*model.currentOpenedBurstStackKey());
+    EXPECT_FALSE(model.showsOpenedBurstSplit());
+    EXPECT_EQ(names(model.openedBurstFilmstripDisplayItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
+
+    // A mark shows in the shown photos at once.
+    scanner.setRating(5, s[4].id);
+    const auto shown = model.visibleItems();
+    const auto marked = std::ranges::find(shown, s[4].id, &ImportMediaItem::id);
+    ASSERT_NE(marked, shown.end());
+    EXPECT_EQ(marked->rating, 5);
+}
+
+// --------------------------------------------------------------- navigation
+
+ImportBurstSummary summary(const std::string& id, std::int64_t index, std::vector<ImportMediaItem> items) {
+    ImportBurstSummary s;
+    s.id = id;
+    s.index = index;
+    s.items = std::move(items);
+    if (!s.items.empty()) s.representativeItem = s.items.front();
+    return s;
+}
+
+ImportPhotoIDSet idsOf(const std::vector<ImportMediaItem>& items) {
+    ImportPhotoIDSet ids;
+    for (const auto& item : items) ids.insert(item.id);
+    return ids;
+}
+
+TEST_P(WorkspaceSelection, NavigationFollowsTheFrozenOrderWhileTheBurstIsFilteredOut) {
+    loadThree();
+    auto c = controller();
+    const auto& model = c->model();
+    const auto all = model.allBurstSummaries();
+    ASSERT_EQ(all.size(), 3u);
+    open(*c, all[1]);
+    c->updateOpenedBurstNavigationContext(all[1].id, all);
+    EXPECT_EQ(c->state().openedBurstNavigationIndex, 1);
+    const std::vector<ImportBurstSummary> visible{all[0], all[2]};
+    const auto list = model.openedBurstNavigationSummariesForCurrentFilter(visible);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].id, all[1].id);
+    // Visible again: the visible list.
+    EXPECT_EQ(model.openedBurstNavigationSummariesForCurrentFilter(all).size(), 3u);
+    // Every frozen id gone after a rescan: the visible list.
+    c->set<WorkspaceField::openedBurstNavigationIDs>(ImportTextList{"x", "y"});
+    c->set<WorkspaceField::openedBurstID>("x");
+    EXPECT_EQ(model.openedBurstNavigationSummariesForCurrentFilter(visible).size(), 2u);
+    c->clearOpenedBurstNavigationContext();
+    EXPECT_TRUE(c->state().openedBurstNavigationIDs.empty());
+    EXPECT_FALSE(c->state().openedBurstNavigationIndex.has_value());
+
+    // The overview's selected burst.
+    EXPECT_EQ(model.selectedBurst()->id, model.burstSummaries().front().id);
+    c->set<WorkspaceField::selectedBurstID>("missing");
+    EXPECT_FALSE(model.selectedBurst().has_value());
+}
+
+TEST_P(WorkspaceSelection, RelinkCases) {
+    const auto photos10 = burst("r", 10, 0);
+    const std::vector<ImportMediaItem> six(photos10.begin(), photos10.begin() + 6), four(photos10.begin() + 6,
+                                                                                         photos10.end());
+    const auto other = burst("o", 5, 1);
+    struct Case {
+        std::string name;
+        std::vector<ImportBurstSummary> summaries;
+        ImportPhotoIDSet anchors;
+        std::optional<std::filesystem::path> selected;
+        ImportPhotoIDSet selectedPhotos;
+        bool relinked;
+        std::string winner;
+        std::optional<std::filesystem::path> current;
+        ImportPhotoIDSet selectionAfter;
+    };
+    const std::vector<Case> cases{
+        {"split 10 into 6 and 4: the 6 wins and keeps the current photo", {summary("s4", 0, four), summary("s6", 1, six)},
+         idsOf(photos10), six[2].id, {six[2].id, four[1].id}, true, "s6", six[2].id, {six[2].id}},
+        {"current photo in the losing burst, no selected photo left: the winner's first review photo",
+         {summary("s6", 0, six), summary("s4", 1, four)}, idsOf(six), four[0].id, {}, true, "s6", six[0].id,
+         {six[0].id}},
+        {"equal overlap: the burst with more photos", {summary("small", 0, {six[0], six[1], six[2]}),
+         summary("big", 1, {six[3], six[4], six[5], other[0], other[1]})}, idsOf(six), std::nullopt, {}, true, "big",
+         six[3].id, {six[3].id}},
+        {"equal overlap and size: the earlier burst", {summary("first", 0, {six[0], six[1], six[2]}),
+         summary("second", 1, {six[3], six[4], six[5]})}, idsOf(six), std::nullopt, {}, true, "first", six[0].id,
+         {six[0].id}},
+        {"no anchor in any burst: nothing changes", {summary("o", 0, other)}, idsOf(six), six[1].id, {six[1].id},
+         false, "", six[1].id, {six[1].id}},
+        {"no anchors at all: nothing changes", {summary("o", 0, other)}, {}, std::nullopt, {}, false, "",
+         std::nullopt, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto c = controller();
+        c->set<WorkspaceField::openedBurstID>("old");
+        c->set<WorkspaceField::openedBurstAnchorItemIDs>(test.anchors);
+        c->set<WorkspaceField::selectedPhotoIDs>(test.selectedPhotos);
+        c->set<WorkspaceField::photoSelectionAnchorID>(four[3].id);
+        scanner.setSelectedID(test.selected);
+        EXPECT_EQ(c->relinkOpenedBurstIfNeeded(test.summaries), test.relinked);
+        const auto& state = c->state();
+        EXPECT_EQ(scanner.selectedID(), test.current);
+        EXPECT_EQ(state.selectedPhotoIDs, test.selectionAfter);
+        if (!test.relinked) {
+            EXPECT_EQ(state.openedBurstID, "old");
+            EXPECT_EQ(state.photoSelectionAnchorID, four[3].id);
+            continue;
+        }
+        EXPECT_EQ(state.openedBurstID, test.winner);
+        EXPECT_EQ(state.selectedBurstID, test.winner);
+        EXPECT_EQ(state.selectedBurstIDs, ImportTextSet{test.winner});
+        EXPECT_EQ(state.burstSelectionAnchorID, test.winner);
+        ASSERT_TRUE(state.openedBurstSnapshot.has_value());
+        EXPECT_EQ(state.openedBurstSnapshot->id, test.winner);
+        EXPECT_EQ(state.openedBurstAnchorItemIDs, idsOf(state.openedBurstSnapshot->items));
+        EXPECT_EQ(state.openedBurstNavigationIDs.size(), test.summaries.size());
+        EXPECT_EQ(state.photoSelectionAnchorID, test.current);
+    }
+
+    // The opened id still present: its snapshot, anchors and navigation are refreshed.
+    auto c = controller();
+    c->set<WorkspaceField::openedBurstID>("s6");
+    EXPECT_TRUE(c->relinkOpenedBurstIfNeeded({summary("s4", 0, four), summary("s6", 1, six)}));
+    EXPECT_EQ(c->state().openedBurstNavigationIndex, 1);
+    EXPECT_EQ(c->state().openedBurstAnchorItemIDs, idsOf(six));
+    c->set<WorkspaceField::openedBurstID>(std::nullopt);
+    EXPECT_FALSE(c->relinkOpenedBurstIfNeeded({summary("s6", 0, six)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Memo, WorkspaceSelection, ::testing::Bool());
+
+}  // namespace
+}  // namespace kelvora::testing
