@@ -36,7 +36,7 @@ protected:
         scanner.setAIAnalyses(byID);
         controller = makeController();
         normaliser = std::make_unique<WorkspaceNormaliser>(
-            *controller, WorkspaceNormaliser::Hooks{.ensurePrimaryPhotoReviewOpenedIfNeeded =
+            *controller, WorkspaceNormaliser::Hooks{.visibleItems = {}, .ensurePrimaryPhotoReviewOpenedIfNeeded =
                                                         [this](bool force, bool duringScan) {
                                                             ensureCalls.push_back({force, duringScan});
                                                         }});
@@ -148,11 +148,13 @@ TEST_F(WorkspaceNormalisers, CompareSlotsAndSelection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        normaliser->setHooks({.visibleItems = [&] {
-            std::vector<ImportMediaItem> v;
-            for (auto i : c.visible) v.push_back(item(i));
-            return v;
-        }});
+        normaliser->setHooks({.visibleItems =
+                                  [&] {
+                                      std::vector<ImportMediaItem> v;
+                                      for (auto i : c.visible) v.push_back(item(i));
+                                      return v;
+                                  },
+                              .ensurePrimaryPhotoReviewOpenedIfNeeded = {}});
         scanner.setSelectedID(c.selected ? std::optional(item(*c.selected).id) : std::nullopt);
         ImportPhotoIDSet multi;
         for (auto i : c.multi) multi.insert(item(i).id);
