@@ -86,7 +86,13 @@ void WorkspaceController::installLifecycleHandlers() {
         if (scanner_.selectedID() == seen_.selectedID) return;
         seen_.selectedID = scanner_.selectedID();
         set<F::importHasFocus>(true);
-        if (seen_.selectedID) update<F::viewedImportPhotoIDs>([&](ImportPhotoIDSet& ids) { ids.insert(*seen_.selectedID); });
+        // The viewed set only grows, one photo per selection: insert in place
+        // (in the flushed copy too) instead of copying a set as large as the
+        // source; the revision tells the memoised reads.
+        if (seen_.selectedID && state_.viewedImportPhotoIDs.insert(*seen_.selectedID).second) {
+            flushed_.viewedImportPhotoIDs.insert(*seen_.selectedID);
+            ++revisions_[F::viewedImportPhotoIDs];
+        }
         publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
         syncSecondaryReviewContext(false);
