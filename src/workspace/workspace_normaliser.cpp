@@ -75,12 +75,15 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     }
     normalizeBurstSelection();
 
-    const auto navigation =
-        openedBurstNavigationSummariesForCurrentFilter(controller_.model().primaryReviewBurstSummaries());
-    if (state.openedBurstID && !findBurst(navigation, *state.openedBurstID) && !relinkOpenedBurstIfNeeded(navigation)) {
-        restoreSurfaceAfterClosingFilteredOpenedBurst();
-        controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
-        closeOpenedBurst();
+    // Only an opened burst needs the navigation list (a copy of the bursts).
+    std::vector<ImportBurstSummary> navigation;
+    if (state.openedBurstID) {
+        navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().primaryReviewBurstSummaries());
+        if (!findBurst(navigation, *state.openedBurstID) && !relinkOpenedBurstIfNeeded(navigation)) {
+            restoreSurfaceAfterClosingFilteredOpenedBurst();
+            controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
+            closeOpenedBurst();
+        }
     }
     if (state.openedBurstID) {
         const std::string id = *state.openedBurstID;
@@ -165,7 +168,8 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
     };
     const auto& state = controller_.state();
     if (state.galleryMode == ImportGalleryMode::photos) return reset();
-    const auto summaries = controller_.model().burstSummaries();
+    // Stays valid: nothing below changes an input of the overview's bursts.
+    const auto& summaries = controller_.model().burstSummaries();
     if (summaries.empty()) {
         restoreSurfaceAfterClosingFilteredOpenedBurst();
         return reset();
