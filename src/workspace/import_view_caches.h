@@ -221,12 +221,6 @@ private:
     std::uint64_t revision_ = 0;
 };
 
-// The one pending debounced save of the last source, burst and opened
-// burst; the holder cancels the held task before storing a new one.
-struct ImportSessionPersistCoordinator {
-    std::optional<ImportViewTaskHandle> task;
-};
-
 // Every cache and support object of one workspace.
 struct ImportViewCaches {
     ImportBurstSummaryCache burstSummaryCache;
@@ -237,7 +231,6 @@ struct ImportViewCaches {
     ImportReviewSessionOptionsCache reviewSessionOptionsCache;
     ImportDateOptionsCache dateOptionsCache;
     ImportBestShotsFocusState bestShotsFocusState;
-    ImportSessionPersistCoordinator importSessionPersistCoordinator;
 };
 
 }  // namespace kelvora

@@ -112,4 +112,6 @@ std::optional<std::vector<ImportBurstSummary>> ImportScannerView::preparedReview
     return scanner_.preparedReviewBurstSummaries(forCurrentItems);
 }
 
+void ImportScannerView::scan(const std::string& rootPath) { scanner_.scan(rootPath); }
+
 }  // namespace kelvora

@@ -108,6 +108,9 @@ public:
     // The summaries the last scan prepared, while they apply to `forCurrentItems`.
     virtual std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
         const Items& forCurrentItems) const = 0;
+    // Scans the whole folder at `rootPath`, with no session discovery; the
+    // scanner sets `isScanning` before this returns.
+    virtual void scan(const std::string& rootPath) = 0;
 
     // The live revision of a field (see above).
     std::uint64_t revision(ScannerField field) const;
@@ -151,6 +154,7 @@ public:
     std::optional<ImportMediaItem> selectedItem(const Items& in) const override;
     std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
         const Items& forCurrentItems) const override;
+    void scan(const std::string& rootPath) override;
 
 private:
     ImportScanner& scanner_;

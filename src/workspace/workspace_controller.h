@@ -27,12 +27,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <QObject>
 
 #include "base/clock.h"
+#include "engine/core/import_secondary_review_mode.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/scanner_view.h"
@@ -41,9 +43,12 @@
 
 namespace kelvora {
 
+class ImportSessionPersistCoordinator;
 class ImportViewerSidebarContext;
+class Scheduler;
 class SelvaneSettingsStore;
 class UserDefaults;
+class WorkspaceNormaliser;
 
 // What a change-handler row watches: a workspace field, a scanner field,
 // the settings record or the workspace's user defaults.
@@ -98,6 +103,12 @@ struct WorkspaceControllerOptions {
     std::function<std::string()> currentModelVersion;
     // Rounds of one flush before the loop guard stops it.
     std::size_t maximumFlushRounds = 16;
+    // Times the workspace's delays (last-position persist, Best Shots
+    // refresh); the process-wide system scheduler when null.
+    Scheduler* scheduler = nullptr;
+    // Told the name of each operation of a later stage that the lifecycle
+    // calls while that operation is still a no-op (for tests).
+    std::function<void(std::string_view)> traceOperation;
 };
 
 // The four values the workspace keeps in the user defaults, shared by every
@@ -200,6 +211,39 @@ public:
     // The keys the loop guard left dirty in the last flush (empty normally).
     const std::vector<std::string>& lastFlushLeftDirty() const { return lastFlushLeftDirty_; }
 
+    // ------------------------------------------------------------ lifecycle
+    // (workspace_lifecycle.cpp) The widget calls appear() when it comes on
+    // screen and disappear() when it leaves it (also on quit, before the
+    // settings store's last write). The first appear registers the
+    // change-handler table; each appear takes the current values as the ones
+    // the rows have seen, so nothing fires for them.
+    void appear();
+    void disappear();
+    bool isOnScreen() const { return onScreen_; }
+    ImportSessionPersistCoordinator& sessionPersist();
+    WorkspaceNormaliser& normaliser();
+    void publishActivePhotoSelectionVisualState();
+    // 260 ms after a scan ended on the Best Shots surface with no burst open.
+    void scheduleBestShotsPostScanRefresh();
+
+    // Operations of later stages that the lifecycle calls; no-ops (traced)
+    // until they are built (workspace_pending_operations.cpp).
+    void resetOpenedBurstRuleDraft();
+    void reloadBurstReviewStates();
+    void maybeStartAutomaticImportTour();
+    void ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan);
+    void startDeferredOpenedBurstAIIfNeeded();
+    void startQueuedBurstAIAnalysisIfNeeded();
+    void closeAutomaticReviewExportTourIfNeeded(bool isShowingReviewExportScreen);
+    void syncSecondaryReviewContext(bool force);
+    // The secondary review context's mode (assigning an equal mode notifies nobody).
+    void setSecondaryReviewContextMode(ImportSecondaryReviewMode mode);
+    void restoreSecondaryReviewWindowIfNeeded();
+    void startAutomaticAIAnalysisIfNeeded(std::string_view source);
+    void scheduleUIScrollProbeContinuation(double after);
+    void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
+    void selectBurst(const std::string& burstID);
+
 signals:
     // Once at the end of each flush in which some key fired.
     void changed(const kelvora::WorkspaceChanges& changes);
@@ -246,6 +290,25 @@ private:
     // Lets a posted flush find out that the controller is gone.
     std::shared_ptr<WorkspaceController*> alive_;
     QMetaObject::Connection settingsConnection_;
+
+    // Lifecycle (workspace_lifecycle.cpp).
+    void installLifecycleHandlers();
+    void takeLifecycleBaseline();
+    void trace(std::string_view operation) const {
+        if (options_.traceOperation) options_.traceOperation(operation);
+    }
+    struct LifecycleSeen {
+        std::optional<std::filesystem::path> selectedID;
+        std::size_t photoCount = 0;
+        bool isScanning = false;
+        bool aiActive = false;
+        ImportSecondaryReviewMode secondaryReviewMode{};
+    };
+    bool onScreen_ = false;
+    bool lifecycleInstalled_ = false;
+    LifecycleSeen seen_;
+    std::unique_ptr<ImportSessionPersistCoordinator> sessionPersist_;
+    std::unique_ptr<WorkspaceNormaliser> normaliser_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

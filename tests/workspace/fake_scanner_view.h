@@ -81,6 +81,13 @@ public:
         notify(ScannerField::selectedID);
     }
 
+    // Records the request and starts a scan, as the real scanner does.
+    void scan(const std::string& rootPath) override {
+        scanRequests.push_back(rootPath);
+        setIsScanning(true);
+    }
+    std::vector<std::string> scanRequests;
+
     void setItems(Items items) {
         ++itemsRevision_;
         if (items == items_) return;

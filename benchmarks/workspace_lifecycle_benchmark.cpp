@@ -1,0 +1,109 @@
+// The workspace's change flush with the lifecycle table on screen, over a
+// generated shoot (about 10 photos a burst) through the fake scanner:
+// - after a change of the scanner's selected photo, at 2,000 and 20,000
+//   photos (at most 80 ms; 20,000 at most 1.5x the 2,000 figure: a key press
+//   does no work that grows with the source);
+// - after a commit of 96 analyses (row 16; at most 80 ms);
+// - after a scan's end with the restore of the last position (row 8; at most 80 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/executor.h"
+#include "base/main_thread.h"
+#include "base/scheduler.h"
+#include "engine/runtime/user_defaults.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_photo_generator.h"
+
+namespace kelvora {
+namespace {
+
+struct LifecycleWorkspace {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-lifecycle-benchmark";
+    ManualScheduler scheduler;
+    ManualScheduler timers;
+    ManualExecutor writes;
+    ManualExecutor mainQueue;
+    ScopedMainThreadHook hook{mainQueue};
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SelvaneSettingsStore> store;
+    testing::FakeScannerView scanner;
+    std::unique_ptr<WorkspaceController> controller;
+    testing::GeneratedShoot shoot;
+
+    explicit LifecycleWorkspace(std::size_t photos) {
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
+        defaults = std::make_unique<UserDefaults>(folder / "defaults.json",
+                                                  UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
+        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+        shoot = testing::generateShoot({.photoCount = photos, .seed = 54, .maximumBurstSize = 19});
+        scanner.setItems(shoot.items);
+        scanner.setAIAnalyses(shoot.analyses);
+        WorkspaceController::Options options;
+        options.currentModelVersion = [] { return std::string("generated-model"); };
+        options.scheduler = &timers;
+        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        controller->appear();
+        mainQueue.runAll();
+    }
+    ~LifecycleWorkspace() {
+        controller.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+void BM_LifecycleSelectionFlush(benchmark::State& state) {
+    LifecycleWorkspace w(static_cast<std::size_t>(state.range(0)));
+    std::size_t step = 0;
+    for (auto _ : state) {
+        w.scanner.setSelectedID(w.shoot.items[(step++ * 7) % w.shoot.items.size()].id);
+        w.controller->flush();
+    }
+}
+BENCHMARK(BM_LifecycleSelectionFlush)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_LifecycleAnalysesCommitFlush(benchmark::State& state) {
+    LifecycleWorkspace w(20000);
+    std::size_t start = 0;
+    for (auto _ : state) {
+        // The commit itself is the scanner's; the flush after it is measured.
+        state.PauseTiming();
+        for (std::size_t i = 0; i < 96; ++i) {
+            const auto& item = w.shoot.items[(start + i) % w.shoot.items.size()];
+            auto copy = std::make_shared<ImportAIAnalysis>(*w.shoot.analyses.at(item.id));
+            copy->burstPickScore = copy->burstPickScore.value_or(0.5) + 0.001;
+            w.scanner.setAIAnalysis(item.id, copy);
+        }
+        start += 96;
+        state.ResumeTiming();
+        w.controller->flush();
+    }
+}
+BENCHMARK(BM_LifecycleAnalysesCommitFlush)->Unit(benchmark::kMillisecond);
+
+void BM_LifecycleScanEndFlush(benchmark::State& state) {
+    LifecycleWorkspace w(20000);
+    w.store->update([&](SelvaneSettings& s) { s.importLastSelectedSourceCacheKey = w.shoot.items[777].cacheRevisionKey; });
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.controller->set<WorkspaceField::didRestoreImportSession>(false);
+        w.scanner.setSelectedID(std::nullopt);
+        w.scanner.setIsScanning(true);
+        w.controller->flush();
+        state.ResumeTiming();
+        w.scanner.setIsScanning(false);
+        w.controller->flush();
+    }
+}
+BENCHMARK(BM_LifecycleScanEndFlush)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvora

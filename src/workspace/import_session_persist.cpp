@@ -1,0 +1,117 @@
+#include "workspace/import_session_persist.h"
+
+#include <utility>
+
+#include "base/main_thread.h"
+#include "workspace/scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+ImportSessionPersistCoordinator::ImportSessionPersistCoordinator(WorkspaceController& controller, Scheduler& scheduler,
+                                                                 RestoreActions actions)
+    : controller_(controller),
+      scheduler_(scheduler),
+      actions_(std::move(actions)),
+      alive_(std::make_shared<ImportSessionPersistCoordinator*>(this)) {}
+
+ImportSessionPersistCoordinator::~ImportSessionPersistCoordinator() {
+    *alive_ = nullptr;
+    if (task_) task_->cancel();
+}
+
+void ImportSessionPersistCoordinator::scheduleImportSessionStatePersist(std::uint64_t delayNanoseconds) {
+    if (task_) task_->cancel();
+    const auto generation = ++generation_;
+    task_ = scheduler_.scheduleAfter(
+        std::chrono::nanoseconds(delayNanoseconds),
+        [alive = std::weak_ptr<ImportSessionPersistCoordinator*>(alive_), generation] {
+            postToMainThread([alive, generation] {
+                const auto owner = alive.lock();
+                if (!owner || !*owner) return;
+                (*owner)->finishScheduled(generation);
+            });
+        });
+}
+
+void ImportSessionPersistCoordinator::finishScheduled(std::uint64_t generation) {
+    // A newer schedule or a flush replaced this one while it hopped here.
+    if (!task_ || generation != generation_) return;
+    task_.reset();
+    persistImportSessionState();
+}
+
+void ImportSessionPersistCoordinator::flushImportSessionStatePersist() {
+    if (task_) task_->cancel();
+    task_.reset();
+    ++generation_;
+    persistImportSessionState();
+}
+
+void ImportSessionPersistCoordinator::persistImportSessionState() {
+    auto& scanner = controller_.scanner();
+    auto& store = controller_.store();
+    const auto& state = controller_.state();
+    const auto& settings = store.settings();
+
+    std::string key = settings.importLastSelectedSourceCacheKey;
+    if (const auto position = scanner.index(scanner.selectedID())) {
+        if (*position < scanner.items().size()) key = scanner.items()[*position].cacheRevisionKey;
+    }
+    const std::string burst = state.selectedBurstID.value_or(std::string());
+    const std::string opened = state.openedBurstID.value_or(std::string());
+    if (key == settings.importLastSelectedSourceCacheKey && burst == settings.importLastSelectedBurstID &&
+        opened == settings.importLastOpenedBurstID) {
+        return;
+    }
+    auto record = settings;
+    record.importLastSelectedSourceCacheKey = std::move(key);
+    record.importLastSelectedBurstID = burst;
+    record.importLastOpenedBurstID = opened;
+    ++writeCount_;
+    store.setSettings(std::move(record));
+}
+
+void ImportSessionPersistCoordinator::restoreImportSessionIfAvailable() {
+    auto& scanner = controller_.scanner();
+    if (controller_.state().didRestoreImportSession || scanner.isScanning() || scanner.items().empty()) return;
+    controller_.set<WorkspaceField::didRestoreImportSession>(true);
+
+    // Copies: the actions below may change the record and the lists.
+    const auto settings = controller_.store().settings();
+    std::optional<ImportMediaItem> photo;
+    if (!settings.importLastSelectedSourceCacheKey.empty()) {
+        for (const auto& item : scanner.items()) {
+            if (item.cacheRevisionKey == settings.importLastSelectedSourceCacheKey) {
+                photo = item;
+                break;
+            }
+        }
+    }
+
+    if (!controller_.model().isBestShotsWorkspaceActive()) {
+        const auto holds = [&](const std::string& id) {
+            if (id.empty()) return false;
+            for (const auto& burst : controller_.model().allBurstSummaries()) {
+                if (burst.id == id) return true;
+            }
+            return false;
+        };
+        if (holds(settings.importLastOpenedBurstID)) {
+            if (actions_.openBurst) actions_.openBurst(settings.importLastOpenedBurstID, true, false);
+        } else if (holds(settings.importLastSelectedBurstID)) {
+            if (actions_.selectBurst) actions_.selectBurst(settings.importLastSelectedBurstID);
+        }
+    }
+    restoreSelectedPhoto(photo);
+}
+
+void ImportSessionPersistCoordinator::restoreSelectedPhoto(const std::optional<ImportMediaItem>& item) {
+    if (!item) return;
+    controller_.scanner().setSelectedID(item->id);
+    controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{item->id});
+    controller_.set<WorkspaceField::photoSelectionAnchorID>(item->id);
+}
+
+}  // namespace kelvora

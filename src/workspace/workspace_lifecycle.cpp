@@ -1,0 +1,313 @@
+// The workspace's lifecycle: appear and disappear, and the change-handler
+// table that keeps the workspace consistent as its inputs change. Rows run
+// in table order inside the change flush, only while the workspace is on
+// screen. Rows over scanner values and the one settings field compare with
+// the value the row last saw, so a revision bump that leaves the value alone
+// (a mark change for the photo count, an equal settings write) fires nothing.
+#include <chrono>
+
+#include "base/main_thread.h"
+#include "workspace/import_session_persist.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_normaliser.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::uint64_t bestShotsPostScanRefreshDelayNanoseconds = 260'000'000;
+constexpr std::string_view automaticAISource = "Automatic AI analysis";
+
+}  // namespace
+
+ImportSessionPersistCoordinator& WorkspaceController::sessionPersist() {
+    if (!sessionPersist_) {
+        Scheduler& scheduler = options_.scheduler ? *options_.scheduler : systemScheduler();
+        sessionPersist_ = std::make_unique<ImportSessionPersistCoordinator>(
+            *this, scheduler,
+            ImportSessionPersistCoordinator::RestoreActions{
+                .openBurst = [this](const std::string& id, bool preserve,
+                                    bool analyse) { openBurst(id, preserve, analyse); },
+                .selectBurst = [this](const std::string& id) { selectBurst(id); }});
+    }
+    return *sessionPersist_;
+}
+
+WorkspaceNormaliser& WorkspaceController::normaliser() {
+    if (!normaliser_) {
+        normaliser_ = std::make_unique<WorkspaceNormaliser>(
+            *this, WorkspaceNormaliser::Hooks{.visibleItems = {}, .ensurePrimaryPhotoReviewOpenedIfNeeded = [this](bool force, bool scan) {
+                ensurePrimaryPhotoReviewOpenedIfNeeded(force, scan);
+            }});
+    }
+    return *normaliser_;
+}
+
+void WorkspaceController::takeLifecycleBaseline() {
+    seen_.selectedID = scanner_.selectedID();
+    seen_.photoCount = scanner_.items().size();
+    seen_.isScanning = scanner_.isScanning();
+    seen_.aiActive = scanner_.aiProgress().isActive;
+    seen_.secondaryReviewMode = store_.settings().importSecondaryReviewMode;
+}
+
+void WorkspaceController::installLifecycleHandlers() {
+    lifecycleInstalled_ = true;
+    using F = WorkspaceField;
+    const auto row = [this](WorkspaceChangeKey key, std::function<void()> steps) {
+        addChangeHandler(key, [this, steps = std::move(steps)] {
+            if (onScreen_) steps();
+        });
+    };
+    auto& persist = sessionPersist();
+    auto& normalise = normaliser();
+    const auto probe = [this] { scheduleUIScrollProbeContinuation(0); };
+    // normalizeGalleryState() resets `galleryMode` or `filter` and stops,
+    // leaving the rest to that field's own row. When the reset returns the
+    // field to the value the flush last saw, that row never fires (the field
+    // did not change for it), so the follow-up call runs here instead.
+    const auto normaliseGallery = [this, &normalise] {
+        for (int call = 0; call < 3; ++call) {
+            const auto mode = state_.galleryMode;
+            const auto filter = state_.filter;
+            normalise.normalizeGalleryState();
+            const bool modeReset = mode != state_.galleryMode && !isDirty(F::galleryMode);
+            const bool filterReset = filter != state_.filter && !isDirty(F::filter);
+            if (!modeReset && !filterReset) return;
+        }
+    };
+    const auto filterChanged = [this, normaliseGallery] {
+        normaliseGallery();
+        ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+    };
+
+    // 3: the scanner's selected photo.
+    row(ScannerField::selectedID, [this, &persist] {
+        if (scanner_.selectedID() == seen_.selectedID) return;
+        seen_.selectedID = scanner_.selectedID();
+        set<F::importHasFocus>(true);
+        // The viewed set only grows, one photo per selection: insert in place
+        // (in the flushed copy too) instead of copying a set as large as the
+        // source; the revision tells the memoised reads.
+        if (seen_.selectedID && state_.viewedImportPhotoIDs.insert(*seen_.selectedID).second) {
+            flushed_.viewedImportPhotoIDs.insert(*seen_.selectedID);
+            ++revisions_[F::viewedImportPhotoIDs];
+        }
+        publishActivePhotoSelectionVisualState();
+        persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
+        syncSecondaryReviewContext(false);
+    });
+    // 4
+    row(F::selectedPhotoIDs, [this] {
+        publishActivePhotoSelectionVisualState();
+        syncSecondaryReviewContext(false);
+    });
+    // 5
+    row(F::openedBurstID, [this, &persist, probe] {
+        resetOpenedBurstRuleDraft();
+        publishActivePhotoSelectionVisualState();
+        persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
+        maybeStartAutomaticImportTour();
+        probe();
+        syncSecondaryReviewContext(true);
+    });
+    // 6
+    row(F::selectedBurstID, [this, &persist] {
+        trace("publishBurstSelection(empty)");
+        persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
+        syncSecondaryReviewContext(false);
+        restoreSecondaryReviewWindowIfNeeded();
+    });
+    // 7: the number of the scanner's photos.
+    row(ScannerField::items, [this, &persist, &normalise, normaliseGallery, probe] {
+        const auto count = scanner_.items().size();
+        if (count == seen_.photoCount) return;
+        seen_.photoCount = count;
+        if (scanner_.isScanning()) {
+            if (count > 0) {
+                ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
+            } else {
+                set<F::showReviewExportScreen>(false);
+            }
+            probe();
+            syncSecondaryReviewContext(false);
+            return;
+        }
+        normalise.normalizeReviewSessionFilter();
+        normalise.syncDateDefaults();
+        normaliseGallery();
+        persist.restoreImportSessionIfAvailable();
+        normalise.normalizeCompareSelection();
+        reloadBurstReviewStates();
+        if (count == 0) set<F::showReviewExportScreen>(false);
+        maybeStartAutomaticImportTour();
+        ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+        probe();
+        syncSecondaryReviewContext(true);
+        restoreSecondaryReviewWindowIfNeeded();
+        startAutomaticAIAnalysisIfNeeded(automaticAISource);
+    });
+    // 8: the scan state.
+    row(ScannerField::isScanning, [this, &persist, &normalise, normaliseGallery, probe] {
+        const bool scanning = scanner_.isScanning();
+        if (scanning == seen_.isScanning) return;
+        seen_.isScanning = scanning;
+        const auto closing = [&] {
+            probe();
+            syncSecondaryReviewContext(false);
+            restoreSecondaryReviewWindowIfNeeded();
+        };
+        if (scanning) {
+            set<F::bestShotsVisibleCandidateLimit>(0);
+            set<F::bestShotsGridHasUserScrolled>(false);
+            closing();
+            return;
+        }
+        if (model_->isBestShotsSurface() && !state_.openedBurstID) {
+            normalise.normalizeBestShotsScanCompletionState();
+            scheduleBestShotsPostScanRefresh();
+            probe();
+            return;
+        }
+        normalise.normalizeReviewSessionFilter();
+        normalise.syncDateDefaults();
+        normaliseGallery();
+        persist.restoreImportSessionIfAvailable();
+        normalise.normalizeCompareSelection();
+        reloadBurstReviewStates();
+        maybeStartAutomaticImportTour();
+        ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+        startDeferredOpenedBurstAIIfNeeded();
+        startAutomaticAIAnalysisIfNeeded(automaticAISource);
+        closing();
+    });
+    // 9
+    row(F::filter, filterChanged);
+    // 10
+    row(F::selectedReviewSessionIDs, [this, &normalise, normaliseGallery] {
+        normalise.normalizeReviewSessionFilter();
+        normalise.syncDateDefaults();
+        normaliseGallery();
+        ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+        startAutomaticAIAnalysisIfNeeded("Active session AI analysis");
+    });
+    // 11
+    row(F::burstTypeFilters, filterChanged);
+    // 12
+    row(F::reviewSurfaceMode, [this] { ensurePrimaryPhotoReviewOpenedIfNeeded(false, false); });
+    // 13
+    row(F::galleryMode, [this, normaliseGallery] {
+        normaliseGallery();
+        syncSecondaryReviewContext(true);
+    });
+    // 14
+    row(F::burstTopLimit, [this, &normalise] {
+        set<F::showOpenedBurstLeftOut>(true);
+        normalise.normalizeSelection();
+        syncSecondaryReviewContext(true);
+    });
+    // 15: the end of an analysis run starts queued and automatic analysis
+    // unless an idle resume is pending.
+    row(ScannerField::aiProgress, [this] {
+        const bool active = scanner_.aiProgress().isActive;
+        if (active == seen_.aiActive) return;
+        seen_.aiActive = active;
+        if (!active && !state_.automaticAIResumeTask) {
+            startQueuedBurstAIAnalysisIfNeeded();
+            startAutomaticAIAnalysisIfNeeded(automaticAISource);
+        }
+        maybeStartAutomaticImportTour();
+    });
+    // 16
+    row(ScannerField::aiAnalyses, [this, normaliseGallery, probe] {
+        normaliseGallery();
+        maybeStartAutomaticImportTour();
+        probe();
+        syncSecondaryReviewContext(false);
+    });
+    // 17: the one settings field the workspace observes.
+    row(WorkspaceChangeKey::settings(), [this] {
+        const auto mode = store_.settings().importSecondaryReviewMode;
+        if (mode == seen_.secondaryReviewMode) return;
+        seen_.secondaryReviewMode = mode;
+        setSecondaryReviewContextMode(mode == ImportSecondaryReviewMode::focusSheet
+                                          ? ImportSecondaryReviewMode::focusSheet
+                                          : ImportSecondaryReviewMode::burstInspector);
+    });
+    // 18
+    row(F::showReviewExportScreen, [this] {
+        closeAutomaticReviewExportTourIfNeeded(state_.showReviewExportScreen);
+        maybeStartAutomaticImportTour();
+        ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+    });
+    // 19: a Copy Keepers run ended.
+    row(F::importSummary, [this] { maybeStartAutomaticImportTour(); });
+    // 20-23
+    row(F::dateFilterMode, filterChanged);
+    row(F::selectedDateKey, filterChanged);
+    row(F::rangeStart, filterChanged);
+    row(F::rangeEnd, filterChanged);
+    // 24
+    row(F::showOpenedBurstScoreLockedAll, probe);
+}
+
+void WorkspaceController::appear() {
+    if (onScreen_) return;
+    if (!lifecycleInstalled_) installLifecycleHandlers();
+    // Changes made while off screen reach the flush's other listeners, but
+    // no row fires for the values present now.
+    flush();
+    takeLifecycleBaseline();
+    onScreen_ = true;
+
+    auto& normalise = normaliser();
+    // A remembered source is rescanned at once, without session discovery.
+    if (scanner_.items().empty() && !store_.settings().rootPath.empty()) scanner_.scan(store_.settings().rootPath);
+    normalise.normalizeReviewSessionFilter();
+    normalise.syncDateDefaults();
+    reloadBurstReviewStates();
+    maybeStartAutomaticImportTour();
+    ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
+    syncSecondaryReviewContext(true);
+    restoreSecondaryReviewWindowIfNeeded();
+    startAutomaticAIAnalysisIfNeeded(automaticAISource);
+    set<WorkspaceField::importHasFocus>(true);
+    // The UI workflow probe continues once per appearance.
+    if (uiScrollProbeConfiguration_) scheduleUIScrollProbeContinuation(0);
+}
+
+void WorkspaceController::disappear() {
+    if (!onScreen_) return;
+    resetOpenedBurstRuleDraft();
+    sessionPersist().flushImportSessionStatePersist();
+    if (state_.importTask) state_.importTask->cancel();
+    if (state_.secondaryReviewWindowController) {
+        // The window closes keeping its restore state (the window itself
+        // belongs to the secondary review stage).
+        trace("closeSecondaryReviewWindow");
+        set<WorkspaceField::secondaryReviewWindowController>(nullptr);
+    }
+    onScreen_ = false;
+}
+
+void WorkspaceController::scheduleBestShotsPostScanRefresh() {
+    Scheduler& scheduler = options_.scheduler ? *options_.scheduler : systemScheduler();
+    scheduler.scheduleAfter(std::chrono::nanoseconds(bestShotsPostScanRefreshDelayNanoseconds),
+                            [alive = std::weak_ptr<WorkspaceController*>(alive_)] {
+                                postToMainThread([alive] {
+                                    const auto owner = alive.lock();
+                                    if (!owner || !*owner) return;
+                                    auto& self = **owner;
+                                    if (self.scanner_.isScanning()) return;
+                                    if (!self.model_->isBestShotsSurface() || self.state_.openedBurstID) return;
+                                    self.reloadBurstReviewStates();
+                                    self.maybeStartAutomaticImportTour();
+                                    self.startDeferredOpenedBurstAIIfNeeded();
+                                    self.startAutomaticAIAnalysisIfNeeded(automaticAISource);
+                                    self.syncSecondaryReviewContext(false);
+                                    self.restoreSecondaryReviewWindowIfNeeded();
+                                });
+                            });
+}
+
+}  // namespace kelvora

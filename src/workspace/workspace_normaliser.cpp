@@ -1,0 +1,338 @@
+#include "workspace/workspace_normaliser.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+namespace {
+
+const ImportBurstSummary* findBurst(const std::vector<ImportBurstSummary>& list, const std::string& id) {
+    for (const auto& burst : list) {
+        if (burst.id == id) return &burst;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+WorkspaceNormaliser::WorkspaceNormaliser(WorkspaceController& controller, Hooks hooks)
+    : controller_(controller), hooks_(std::move(hooks)) {}
+
+// ---------------------------------------------------------------- sessions and days
+
+void WorkspaceNormaliser::normalizeReviewSessionFilter() {
+    const auto& selected = controller_.state().selectedReviewSessionIDs;
+    if (selected.empty()) return;
+    ImportTextSet valid;
+    for (const auto& session : controller_.model().reviewSessionOptions()) valid.insert(session.id);
+    ImportTextSet kept;
+    std::ranges::set_intersection(selected, valid, std::inserter(kept, kept.end()));
+    // A choice of every current session is the same as no choice.
+    controller_.set<WorkspaceField::selectedReviewSessionIDs>(kept == valid ? ImportTextSet{} : kept);
+}
+
+void WorkspaceNormaliser::syncDateDefaults() {
+    const auto options = controller_.model().dateOptions();
+    const auto& key = controller_.state().selectedDateKey;
+    const bool known =
+        !key.empty() && std::ranges::any_of(options, [&](const CaptureDateOption& o) { return o.key == key; });
+    if (!known) controller_.set<WorkspaceField::selectedDateKey>(options.empty() ? std::string() : options.front().key);
+    if (options.empty()) return;
+    // Every call returns the range to the full span of capture days.
+    Date earliest = options.front().date;
+    Date latest = options.front().date;
+    for (const auto& option : options) {
+        if (option.date < earliest) earliest = option.date;
+        if (latest < option.date) latest = option.date;
+    }
+    controller_.set<WorkspaceField::rangeStart>(earliest);
+    controller_.set<WorkspaceField::rangeEnd>(latest);
+}
+
+// ---------------------------------------------------------------- gallery
+
+void WorkspaceNormaliser::normalizeGalleryState() {
+    const auto& state = controller_.state();
+    if (state.galleryMode == ImportGalleryMode::photos) {
+        controller_.set<WorkspaceField::galleryMode>(ImportGalleryMode::bursts);
+        return;
+    }
+    if (state.filter != ImportFilter::all) {
+        controller_.set<WorkspaceField::filter>(ImportFilter::all);
+        return;
+    }
+    // Burst ids carry their position, so a scope change renumbers them. Relink
+    // the opened burst to the burst now holding its photos before the burst
+    // selection check, which would otherwise close it for the old id.
+    if (state.openedBurstID) {
+        const auto navigation =
+            openedBurstNavigationSummariesForCurrentFilter(controller_.model().primaryReviewBurstSummaries());
+        if (!findBurst(navigation, *state.openedBurstID)) relinkOpenedBurstIfNeeded(navigation);
+    }
+    normalizeBurstSelection();
+
+    // Only an opened burst needs the navigation list (a copy of the bursts).
+    std::vector<ImportBurstSummary> navigation;
+    if (state.openedBurstID) {
+        navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().primaryReviewBurstSummaries());
+        if (!findBurst(navigation, *state.openedBurstID) && !relinkOpenedBurstIfNeeded(navigation)) {
+            restoreSurfaceAfterClosingFilteredOpenedBurst();
+            controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
+            closeOpenedBurst();
+        }
+    }
+    if (state.openedBurstID) {
+        const std::string id = *state.openedBurstID;
+        if (const auto* burst = findBurst(navigation, id)) {
+            controller_.set<WorkspaceField::openedBurstSnapshot>(*burst);
+            rememberOpenedBurstAnchors(*burst);
+        }
+        updateOpenedBurstNavigationContext(id, navigation);
+        normalizeSelection();
+        return;
+    }
+    closeOpenedBurst();
+    resetOpenedBurstFlags();
+    if (state.reviewSurfaceMode == ImportReviewSurfaceMode::photoReview && !state.showReviewExportScreen) {
+        if (hooks_.ensurePrimaryPhotoReviewOpenedIfNeeded)
+            hooks_.ensurePrimaryPhotoReviewOpenedIfNeeded(true, controller_.scanner().isScanning());
+        return;
+    }
+    normalizeSelection();
+}
+
+void WorkspaceNormaliser::normalizeCompareSelection() {
+    const auto gone = [&](const std::optional<ImportPhotoID>& id) {
+        return id && !controller_.scanner().index(id).has_value();
+    };
+    if (gone(controller_.state().compareLeftID)) controller_.set<WorkspaceField::compareLeftID>(std::nullopt);
+    if (gone(controller_.state().compareRightID)) controller_.set<WorkspaceField::compareRightID>(std::nullopt);
+}
+
+void WorkspaceNormaliser::normalizeBestShotsScanCompletionState() {
+    if (controller_.state().galleryMode == ImportGalleryMode::photos)
+        controller_.set<WorkspaceField::galleryMode>(ImportGalleryMode::bursts);
+    if (controller_.state().filter != ImportFilter::all) controller_.set<WorkspaceField::filter>(ImportFilter::all);
+    controller_.set<WorkspaceField::showReviewExportScreen>(false);
+    closeOpenedBurst();
+    resetOpenedBurstFlags();
+    normalizeCompareSelection();
+}
+
+void WorkspaceNormaliser::normalizeSelection() {
+    auto& scanner = controller_.scanner();
+    const auto visible = visibleItems();
+    if (visible.empty()) {
+        scanner.setSelectedID(std::nullopt);
+        controller_.set<WorkspaceField::selectedPhotoIDs>({});
+        controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+        return;
+    }
+    ImportPhotoIDSet visibleIDs;
+    for (const auto& item : visible) visibleIDs.insert(item.id);
+    controller_.update<WorkspaceField::selectedPhotoIDs>([&](ImportPhotoIDSet& ids) {
+        std::erase_if(ids, [&](const ImportPhotoID& id) { return !visibleIDs.contains(id); });
+    });
+    const auto& anchor = controller_.state().photoSelectionAnchorID;
+    if (anchor && !visibleIDs.contains(*anchor)) controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+
+    if (const auto selected = scanner.selectedID(); selected && visibleIDs.contains(*selected)) {
+        if (controller_.state().selectedPhotoIDs.empty())
+            controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
+        if (!controller_.state().photoSelectionAnchorID)
+            controller_.set<WorkspaceField::photoSelectionAnchorID>(*selected);
+        return;
+    }
+    const auto ordered = selectedPhotoIDsInVisibleOrder(visible);
+    const ImportPhotoID next = ordered.empty() ? visible.front().id : ordered.front();
+    scanner.setSelectedID(next);
+    if (controller_.state().selectedPhotoIDs.empty())
+        controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{next});
+    controller_.set<WorkspaceField::photoSelectionAnchorID>(next);
+}
+
+// ---------------------------------------------------------------- bursts
+
+void WorkspaceNormaliser::normalizeBurstSelection() {
+    const auto reset = [&] {
+        controller_.set<WorkspaceField::selectedBurstID>(std::nullopt);
+        controller_.set<WorkspaceField::selectedBurstIDs>({});
+        controller_.set<WorkspaceField::burstSelectionAnchorID>(std::nullopt);
+        controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
+        closeOpenedBurst();
+        resetOpenedBurstFlags();
+    };
+    const auto& state = controller_.state();
+    if (state.galleryMode == ImportGalleryMode::photos) return reset();
+    // Stays valid: nothing below changes an input of the overview's bursts.
+    const auto& summaries = controller_.model().burstSummaries();
+    if (summaries.empty()) {
+        restoreSurfaceAfterClosingFilteredOpenedBurst();
+        return reset();
+    }
+    ImportTextSet ids;
+    for (const auto& burst : summaries) ids.insert(burst.id);
+    controller_.update<WorkspaceField::selectedBurstIDs>(
+        [&](ImportTextSet& selected) { std::erase_if(selected, [&](const std::string& id) { return !ids.contains(id); }); });
+    if (state.burstSelectionAnchorID && !ids.contains(*state.burstSelectionAnchorID))
+        controller_.set<WorkspaceField::burstSelectionAnchorID>(std::nullopt);
+
+    if (state.openedBurstID) {
+        const std::string opened = *state.openedBurstID;
+        if (ids.contains(opened)) {
+            controller_.set<WorkspaceField::selectedBurstID>(opened);
+            controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{opened});
+            controller_.set<WorkspaceField::burstSelectionAnchorID>(opened);
+            updateOpenedBurstNavigationContext(opened, summaries);
+            return;
+        }
+        restoreSurfaceAfterClosingFilteredOpenedBurst();
+        controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
+        closeOpenedBurst();
+        controller_.scanner().setSelectedID(std::nullopt);
+        controller_.set<WorkspaceField::selectedPhotoIDs>({});
+        controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+    }
+    if (state.selectedBurstID && ids.contains(*state.selectedBurstID)) {
+        const std::string active = *state.selectedBurstID;
+        if (state.selectedBurstIDs.empty()) controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{active});
+        if (!state.burstSelectionAnchorID) controller_.set<WorkspaceField::burstSelectionAnchorID>(active);
+        return;
+    }
+    for (const auto& burst : summaries) {
+        if (state.selectedBurstIDs.contains(burst.id)) {
+            controller_.set<WorkspaceField::selectedBurstID>(burst.id);
+            if (!state.burstSelectionAnchorID) controller_.set<WorkspaceField::burstSelectionAnchorID>(burst.id);
+            return;
+        }
+    }
+    const std::string first = summaries.front().id;
+    controller_.set<WorkspaceField::selectedBurstID>(first);
+    controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{first});
+    controller_.set<WorkspaceField::burstSelectionAnchorID>(first);
+}
+
+void WorkspaceNormaliser::restoreSurfaceAfterClosingFilteredOpenedBurst() {
+    if (controller_.state().openedBurstID)
+        controller_.set<WorkspaceField::reviewSurfaceMode>(controller_.state().returnSurfaceModeAfterOpenedBurst);
+}
+
+std::vector<ImportBurstSummary> WorkspaceNormaliser::openedBurstNavigationSummariesForCurrentFilter(
+    const std::vector<ImportBurstSummary>& visibleSummaries) const {
+    const auto& state = controller_.state();
+    if (!state.openedBurstID || findBurst(visibleSummaries, *state.openedBurstID)) return visibleSummaries;
+    const auto& all = controller_.model().allBurstSummaries();
+    if (!findBurst(all, *state.openedBurstID)) return visibleSummaries;
+    // The frozen order, rebuilt from the current bursts by id.
+    std::vector<ImportBurstSummary> frozen;
+    for (const auto& id : state.openedBurstNavigationIDs) {
+        if (const auto* burst = findBurst(all, id)) frozen.push_back(*burst);
+    }
+    if (!findBurst(frozen, *state.openedBurstID)) frozen.push_back(*findBurst(all, *state.openedBurstID));
+    return frozen;
+}
+
+bool WorkspaceNormaliser::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
+    const auto& state = controller_.state();
+    if (!state.openedBurstID) return false;
+    if (const auto* burst = findBurst(summaries, *state.openedBurstID)) {
+        controller_.set<WorkspaceField::openedBurstSnapshot>(*burst);
+        rememberOpenedBurstAnchors(*burst);
+        updateOpenedBurstNavigationContext(burst->id, summaries);
+        return true;
+    }
+    ImportPhotoIDSet anchors = state.openedBurstAnchorItemIDs;
+    if (const auto& selected = controller_.scanner().selectedID()) anchors.insert(*selected);
+    anchors.insert(state.selectedPhotoIDs.begin(), state.selectedPhotoIDs.end());
+    const ImportBurstSummary* best = nullptr;
+    std::size_t bestCount = 0;
+    for (const auto& burst : summaries) {
+        const auto count = static_cast<std::size_t>(
+            std::ranges::count_if(burst.items, [&](const ImportMediaItem& item) { return anchors.contains(item.id); }));
+        if (count > bestCount) {
+            best = &burst;
+            bestCount = count;
+        }
+    }
+    if (!best) return false;
+    const ImportBurstSummary target = *best;
+    controller_.set<WorkspaceField::openedBurstID>(target.id);
+    controller_.set<WorkspaceField::openedBurstSnapshot>(target);
+    rememberOpenedBurstAnchors(target);
+    controller_.set<WorkspaceField::selectedBurstID>(target.id);
+    controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{target.id});
+    controller_.set<WorkspaceField::burstSelectionAnchorID>(target.id);
+    updateOpenedBurstNavigationContext(target.id, summaries);
+    return true;
+}
+
+void WorkspaceNormaliser::rememberOpenedBurstAnchors(const ImportBurstSummary& burst) {
+    ImportPhotoIDSet ids;
+    for (const auto& item : burst.items) ids.insert(item.id);
+    controller_.set<WorkspaceField::openedBurstAnchorItemIDs>(std::move(ids));
+}
+
+void WorkspaceNormaliser::updateOpenedBurstNavigationContext(const std::string& openedID,
+                                                             const std::vector<ImportBurstSummary>& summaries) {
+    ImportTextList ids;
+    ids.reserve(summaries.size());
+    std::optional<std::int64_t> index;
+    for (const auto& burst : summaries) {
+        if (burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
+        ids.push_back(burst.id);
+    }
+    controller_.set<WorkspaceField::openedBurstNavigationSummaries>(summaries);
+    controller_.set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
+    controller_.set<WorkspaceField::openedBurstNavigationIndex>(index);
+}
+
+void WorkspaceNormaliser::clearOpenedBurstNavigationContext() {
+    controller_.set<WorkspaceField::openedBurstNavigationSummaries>({});
+    controller_.set<WorkspaceField::openedBurstNavigationIDs>({});
+    controller_.set<WorkspaceField::openedBurstNavigationIndex>(std::nullopt);
+}
+
+std::vector<ImportMediaItem> WorkspaceNormaliser::visibleItems() const {
+    if (hooks_.visibleItems) return hooks_.visibleItems();
+    const auto& model = controller_.model();
+    if (controller_.state().openedBurstID) {
+        std::vector<ImportMediaItem> items;
+        if (const auto burst = model.openedBurst()) {
+            for (const auto& item : burst->items) items.push_back(model.refreshedItem(item));
+        }
+        return items;
+    }
+    return model.filteredItems();
+}
+
+std::vector<ImportPhotoID> WorkspaceNormaliser::selectedPhotoIDsInVisibleOrder(
+    const std::vector<ImportMediaItem>& visible) const {
+    // The active photo selection: the multi-selection, else the scanner's photo.
+    ImportPhotoIDSet active = controller_.state().selectedPhotoIDs;
+    if (active.empty() && controller_.scanner().selectedID()) active.insert(*controller_.scanner().selectedID());
+    std::vector<ImportPhotoID> ordered;
+    for (const auto& item : visible) {
+        if (active.contains(item.id)) ordered.push_back(item.id);
+    }
+    return ordered;
+}
+
+// ---------------------------------------------------------------- private
+
+void WorkspaceNormaliser::closeOpenedBurst() {
+    controller_.set<WorkspaceField::openedBurstSnapshot>(std::nullopt);
+    clearOpenedBurstNavigationContext();
+    controller_.set<WorkspaceField::openedBurstAnchorItemIDs>({});
+}
+
+void WorkspaceNormaliser::resetOpenedBurstFlags() {
+    controller_.set<WorkspaceField::eyeSheetMode>(false);
+    controller_.set<WorkspaceField::showOpenedBurstLeftOut>(true);
+    controller_.set<WorkspaceField::showOpenedBurstScoreLockedAll>(false);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,209 @@
+// The workspace lifecycle over the fake scanner, the real change flush, the
+// real settings store and a manual scheduler: what appear does, which rows
+// fire for which real changes, and the last position written and restored.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "workspace/import_session_persist.h"
+#include "workspace/workspace_fixture.h"
+#include "workspace/workspace_lists_fixtures.h"
+
+namespace kelvora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using kelvora::test::photos;
+using kelvora::test::utc;
+
+class WorkspaceLifecycle : public WorkspaceFixture {
+protected:
+    std::unique_ptr<WorkspaceController> make() {
+        auto o = options();
+        o.scheduler = &timers;
+        o.traceOperation = [this](std::string_view name) { calls.emplace_back(name); };
+        auto c = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, o);
+        QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [this] { ++saves; });
+        return c;
+    }
+    static std::vector<ImportMediaItem> threeBursts() {
+        std::vector<ImportMediaItem> items;
+        for (int b = 0; b < 3; ++b) {
+            auto part = photos("b" + std::to_string(b), 3, utc(2026, 3, 10, 15, 10 * b), 0.5);
+            items.insert(items.end(), part.begin(), part.end());
+        }
+        return items;
+    }
+    // Runs the posted flush and returns the calls the rows made.
+    std::vector<std::string> settle() {
+        calls.clear();
+        drainMainQueue();
+        return std::exchange(calls, {});
+    }
+    int count(const std::vector<std::string>& log, std::string_view name) {
+        return static_cast<int>(std::ranges::count(log, std::string(name)));
+    }
+
+    ManualScheduler timers;
+    std::vector<std::string> calls;
+    int saves = 0;
+};
+
+TEST_F(WorkspaceLifecycle, AppearRescansOnlyARememberedSourceWithNoPhotos) {
+    struct Case {
+        const char* name;
+        std::string rootPath;
+        bool photosLoaded;
+        std::size_t wantScans;
+    };
+    const std::vector<Case> cases = {
+        {"no photos and a root path: one scan", "/media/card", false, 1},
+        {"empty root path: no scan", "", false, 0},
+        {"photos already loaded: no scan", "/media/card", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.scanRequests.clear();
+        scanner.setIsScanning(false);
+        scanner.setItems(c.photosLoaded ? threeBursts() : std::vector<ImportMediaItem>{});
+        store.update([&](SelvaneSettings& s) { s.rootPath = c.rootPath; });
+        auto controller = make();
+        calls.clear();
+        controller->appear();
+        EXPECT_EQ(scanner.scanRequests.size(), c.wantScans);
+        if (c.wantScans) {
+            EXPECT_EQ(scanner.scanRequests.front(), c.rootPath);
+        }
+        EXPECT_TRUE(controller->state().importHasFocus);
+        // The request in appear itself; the rescan's own request comes when it ends.
+        EXPECT_EQ(count(calls, "automaticAI"), 1);
+        EXPECT_EQ(count(calls, "openReview(false,true)"), 1);
+        const auto rows = settle();
+        if (c.wantScans) {
+            EXPECT_EQ(count(rows, "sync(false)"), 1) << "row 8 for the scan start";
+        } else {
+            // Only what appear itself changed (its date defaults) fires.
+            EXPECT_EQ(count(rows, "publishPhotoSelection"), 0);
+            EXPECT_EQ(count(rows, "reloadBurstReviewStates"), 0);
+        }
+    }
+}
+
+TEST_F(WorkspaceLifecycle, RowsFireOncePerRealChange) {
+    scanner.setItems(threeBursts());
+    auto controller = make();
+    controller->appear();
+    settle();
+
+    // Row 3: a new selected photo.
+    scanner.setSelectedID(scanner.items()[4].id);
+    auto rows = settle();
+    EXPECT_EQ(count(rows, "publishPhotoSelection"), 1);
+    EXPECT_TRUE(controller->state().viewedImportPhotoIDs.contains(scanner.items()[4].id));
+    EXPECT_TRUE(controller->sessionPersist().hasPendingTask());
+
+    // Set and set back within one turn: nothing.
+    scanner.setSelectedID(scanner.items()[5].id);
+    scanner.setSelectedID(scanner.items()[4].id);
+    controller->set<WorkspaceField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
+    controller->set<WorkspaceField::burstTopLimit>(ImportBurstTopLimit::top5Percent);
+    EXPECT_TRUE(settle().empty());
+
+    // Row 7 compares the count: a mark change is no count change.
+    scanner.pick(scanner.items()[0].id);
+    rows = settle();
+    EXPECT_EQ(count(rows, "reloadBurstReviewStates"), 0);
+
+    // Row 14.
+    controller->set<WorkspaceField::showOpenedBurstLeftOut>(false);
+    drainMainQueue();
+    controller->set<WorkspaceField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
+    rows = settle();
+    EXPECT_TRUE(controller->state().showOpenedBurstLeftOut);
+    EXPECT_EQ(count(rows, "sync(true)"), 1);
+
+    // Row 17 maps the setting and fires only when that field changes.
+    store.update([](SelvaneSettings& s) { s.importSecondaryReviewMode = ImportSecondaryReviewMode::loupe; });
+    EXPECT_EQ(settle(), std::vector<std::string>{"secondaryMode(burstInspector)"});
+    store.update([](SelvaneSettings& s) { s.rootPath = "/elsewhere"; });
+    EXPECT_TRUE(settle().empty());
+
+    // Off screen, rows are silent; back on screen, the present values fire nothing.
+    controller->disappear();
+    scanner.setSelectedID(scanner.items()[7].id);
+    EXPECT_TRUE(settle().empty());
+    controller->appear();
+    EXPECT_TRUE(settle().empty());
+}
+
+TEST_F(WorkspaceLifecycle, GalleryModeAndFilterTogetherConvergeWithinTheLoopGuard) {
+    scanner.setItems(threeBursts());
+    auto controller = make();
+    controller->appear();
+    settle();
+    controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
+    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    settle();
+    EXPECT_EQ(controller->state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(controller->state().filter, ImportFilter::all);
+    EXPECT_TRUE(controller->lastFlushLeftDirty().empty());
+}
+
+TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnce) {
+    const auto items = threeBursts();
+    store.update([&](SelvaneSettings& s) {
+        s.rootPath = "/media/card";
+        s.importLastSelectedSourceCacheKey = items[7].cacheRevisionKey;
+    });
+    auto controller = make();
+    controller->appear();
+    settle();
+    ASSERT_TRUE(scanner.isScanning());
+    scanner.setItems(items);
+    auto rows = settle();
+    EXPECT_EQ(count(rows, "openReview(false,true)"), 1) << "row 7 while scanning";
+    EXPECT_EQ(scanner.selectedID(), std::nullopt) << "no restore during the scan";
+
+    scanner.setIsScanning(false);
+    rows = settle();
+    EXPECT_EQ(scanner.selectedID(), std::optional(items[7].id));
+    EXPECT_TRUE(controller->state().didRestoreImportSession);
+    EXPECT_EQ(count(rows, "automaticAI"), 1);
+
+    // A later selection persists 900 ms after the change, or at once on disappear.
+    scanner.setSelectedID(items[2].id);
+    settle();
+    saves = 0;
+    timers.advance(500ms);
+    drainMainQueue();
+    EXPECT_EQ(saves, 0);
+    controller->disappear();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(store.settings().importLastSelectedSourceCacheKey, items[2].cacheRevisionKey);
+    timers.advance(1s);
+    drainMainQueue();
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(WorkspaceLifecycle, ScanEndOnBestShotsDefersToTheRefresh) {
+    store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
+    auto controller = make();
+    controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->appear();
+    settle();
+    scanner.setItems(threeBursts());
+    settle();
+    scanner.setIsScanning(false);
+    auto rows = settle();
+    EXPECT_FALSE(controller->state().didRestoreImportSession);
+    EXPECT_EQ(count(rows, "automaticAI"), 0);
+    timers.advance(259ms);
+    drainMainQueue();
+    EXPECT_EQ(count(calls, "automaticAI"), 0);
+    timers.advance(1ms);
+    drainMainQueue();
+    EXPECT_EQ(count(calls, "automaticAI"), 1);
+}
+
+}  // namespace
+}  // namespace kelvora::testing
