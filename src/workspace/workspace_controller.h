@@ -228,7 +228,6 @@ public:
 
     // Operations of later stages that the lifecycle calls; no-ops (traced)
     // until they are built (workspace_pending_operations.cpp).
-    void resetOpenedBurstRuleDraft();
     void reloadBurstReviewStates();
     void maybeStartAutomaticImportTour();
     void ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan);

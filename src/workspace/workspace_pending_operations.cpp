@@ -5,7 +5,6 @@
 
 namespace kelvora {
 
-void WorkspaceController::resetOpenedBurstRuleDraft() { trace("resetOpenedBurstRuleDraft"); }
 void WorkspaceController::reloadBurstReviewStates() { trace("reloadBurstReviewStates"); }
 void WorkspaceController::maybeStartAutomaticImportTour() { trace("maybeStartAutomaticImportTour"); }
 void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan) {
