@@ -41,6 +41,28 @@ std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& su
     return result;
 }
 
+void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
+    const auto update = [&](ImportMediaItem& item) {
+        if (const auto position = scanner.index(item.id)) {
+            const auto& held = scanner.items()[*position];
+            if (!(item == held)) item = held;
+        }
+    };
+    for (auto& summary : summaries) {
+        std::int64_t picked = 0;
+        std::int64_t rejected = 0;
+        for (auto& item : summary.items) {
+            update(item);
+            if (item.isPicked) ++picked;
+            if (item.isRejected) ++rejected;
+        }
+        for (auto& item : summary.rankedItems) update(item);
+        update(summary.representativeItem);
+        summary.pickedCount = picked;
+        summary.rejectedCount = rejected;
+    }
+}
+
 }  // namespace WorkspaceCurrentMarks
 
 ImportReviewExportMomentInfoByID makeReviewExportMomentInfo(
@@ -74,9 +96,19 @@ ImportReviewExportMomentInfoByID makeReviewExportMomentInfo(
 }
 
 const std::vector<ImportBurstSummary>& WorkspaceReviewInputs::currentSourceReviewBurstSummaries() const {
-    return currentBursts_.get(model_, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
-        return WorkspaceCurrentMarks::bursts(model_.sourceReviewBurstSummaries(), model_.scanner());
+    currentBurstsRefresh_.get(model_, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
+        // The grouping reads no marks: regroup only when the structure moved;
+        // otherwise rewrite only the records that differ from the scanner's.
+        const auto structure = model_.sourceItemSignatures().structure;
+        if (!groupedStructure_ || *groupedStructure_ != structure || !model_.isMemoizationEnabled()) {
+            current_ = WorkspaceCurrentMarks::bursts(model_.sourceReviewBurstSummaries(), model_.scanner());
+            groupedStructure_ = structure;
+        } else {
+            WorkspaceCurrentMarks::refresh(current_, model_.scanner());
+        }
+        return true;
     });
+    return current_;
 }
 
 const std::vector<ImportBurstStack>& WorkspaceReviewInputs::stacksFor(const ImportBurstSummary& burst) const {

@@ -31,6 +31,8 @@ namespace WorkspaceCurrentMarks {
 // stays as it is. `pickedCount` and `rejectedCount` are counted again.
 ImportBurstSummary burst(const ImportBurstSummary& summary, ScannerView& scanner);
 std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
+// The same, in place, rewriting only the records that differ.
+void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
 
 }  // namespace WorkspaceCurrentMarks
 
@@ -67,7 +69,11 @@ private:
     const std::vector<ImportBurstStack>& stacksFor(const ImportBurstSummary& burst) const;
 
     const WorkspaceModel& model_;
-    mutable WorkspaceMemo<std::vector<ImportBurstSummary>> currentBursts_;
+    // The source's grouping, kept while the structure signature of the
+    // scanner's items (marks left out) stays the same.
+    mutable std::vector<ImportBurstSummary> current_;
+    mutable std::optional<std::int64_t> groupedStructure_;
+    mutable WorkspaceMemo<bool> currentBurstsRefresh_;
     mutable WorkspaceMemo<ImportReviewExportMomentInfoByID> momentInfo_;
     mutable WorkspaceMemo<ImportReviewExportSummary> summary_;
     // Moments read no marks: kept per burst id under the burst's structure signature.
