@@ -166,7 +166,7 @@ TEST_F(SelectionAdvanceTest, RatedPhotoLeavesTheRealFilterChain) {
     auto controller = makeController();
     controller->set<WorkspaceField::filter>(ImportFilter::needsReview);
     const auto& model = controller->model();
-    WorkspaceSelectionAdvance advance(*controller, {.visibleItems = [&] { return model.filteredItems(); }});
+    WorkspaceSelectionAdvance advance(*controller, {.visibleItems = [&] { return model.filteredItems(); }, .markPracticeKeeper = {}});
     // Read, decide, then advance with the list read first.
     const auto previous = model.filteredItems();
     scanner.setRating(2, id('B'));
