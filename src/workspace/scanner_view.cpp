@@ -95,6 +95,7 @@ const ScannerView::Items& ImportScannerView::items() const { return scanner_.ite
 std::int64_t ImportScannerView::itemsRevision() const { return scanner_.itemsRevision(); }
 const std::optional<ScannerView::Path>& ImportScannerView::selectedID() const { return scanner_.selectedID(); }
 void ImportScannerView::setSelectedID(std::optional<Path> id) { scanner_.setSelectedID(std::move(id)); }
+std::int64_t ImportScannerView::togglePickItems(const std::vector<Path>& ids) { return scanner_.togglePickItems(ids); }
 bool ImportScannerView::isScanning() const { return scanner_.isScanning(); }
 const std::string& ImportScannerView::status() const { return scanner_.status(); }
 const ImportPreviewProgress& ImportScannerView::previewProgress() const { return scanner_.previewProgress(); }

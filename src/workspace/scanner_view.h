@@ -92,6 +92,9 @@ public:
     virtual std::int64_t itemsRevision() const = 0;
     virtual const std::optional<Path>& selectedID() const = 0;
     virtual void setSelectedID(std::optional<Path> id) = 0;
+    // Toggles the keep mark of each held photo (once per distinct id) and
+    // sets the scanner's status line; returns how many photos changed.
+    virtual std::int64_t togglePickItems(const std::vector<Path>& ids) = 0;
     virtual bool isScanning() const = 0;
     virtual const std::string& status() const = 0;
     virtual const ImportPreviewProgress& previewProgress() const = 0;
@@ -142,6 +145,7 @@ public:
     std::int64_t itemsRevision() const override;
     const std::optional<Path>& selectedID() const override;
     void setSelectedID(std::optional<Path> id) override;
+    std::int64_t togglePickItems(const std::vector<Path>& ids) override;
     bool isScanning() const override;
     const std::string& status() const override;
     const ImportPreviewProgress& previewProgress() const override;

@@ -10,6 +10,7 @@
 // cache is no change. Header-only; main thread.
 
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <optional>
@@ -157,6 +158,27 @@ public:
         modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
         return picked;
     }
+    // Like the real scanner: each distinct held id flips its pick; then one status line.
+    std::int64_t togglePickItems(const std::vector<Path>& ids) override {
+        std::int64_t changed = 0;
+        std::set<Path> seen;
+        for (const auto& id : ids) {
+            if (!seen.insert(id).second) continue;
+            const auto position = index(id);
+            if (!position) continue;
+            const bool picked = !items_[*position].isPicked;
+            modifyItem(*position, [&](ImportMediaItem& item) {
+                item.isPicked = picked;
+                item.isRejected = false;
+            });
+            ++changed;
+        }
+        ++togglePickItemsCalls;
+        setStatus(changed == 0 ? "No selected photos to pick." : "Toggled " + std::to_string(changed) + ".");
+        return changed;
+    }
+    int togglePickItemsCalls = 0;
+
     void clear(const std::optional<Path>& id) {
         const auto position = index(id);
         if (!position) return;

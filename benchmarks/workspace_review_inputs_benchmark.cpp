@@ -1,0 +1,142 @@
+// Review & Export inputs at 20,000 photos in about 2,000 bursts, every photo
+// analysed, through the fake scanner:
+// - the first build (moments of every burst, the audit);
+// - after one mark (targets: at most 15 ms), moments reused;
+// - a re-read with unchanged inputs (at most 1 ms);
+// - the secondary snapshot of a 500-photo burst that is not open (at most 3 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/executor.h"
+#include "base/main_thread.h"
+#include "base/scheduler.h"
+#include "engine/runtime/user_defaults.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_photo_generator.h"
+#include "workspace/workspace_review_inputs.h"
+#include "workspace/workspace_secondary_snapshots.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t photoCount = 20000;
+
+const testing::GeneratedShoot& shoot(int maximumBurstSize) {
+    static const auto bursts = testing::generateShoot(
+        {.photoCount = photoCount, .seed = 2026, .maximumBurstSize = 19, .burstsPerSession = 100});
+    // 500 photos 0.4 s apart: one long burst.
+    static const auto oneLong = [] {
+        auto generated = testing::generateShoot({.photoCount = 500, .seed = 7});
+        const Date start = *generated.items.front().captureDate;
+        for (std::size_t i = 0; i < generated.items.size(); ++i)
+            generated.items[i].captureDate = start.addingSeconds(0.4 * static_cast<double>(i));
+        return generated;
+    }();
+    return maximumBurstSize == 19 ? bursts : oneLong;
+}
+
+struct Workspace {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-review-inputs-benchmark";
+    ManualScheduler scheduler;
+    ManualExecutor writes;
+    ManualExecutor mainQueue;
+    ScopedMainThreadHook hook{mainQueue};
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SelvaneSettingsStore> store;
+    testing::FakeScannerView scanner;
+    std::unique_ptr<WorkspaceController> controller;
+    std::unique_ptr<WorkspaceReviewInputs> inputs;
+
+    explicit Workspace(const testing::GeneratedShoot& generated) {
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
+        defaults = std::make_unique<UserDefaults>(
+            folder / "defaults.json", UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
+        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+        store->update([&](SelvaneSettings& s) {
+            s.rootPath = "/media/card";
+            s.importDestinationPath = "/backup/keepers";
+        });
+        scanner.setItems(generated.items);
+        scanner.setAIAnalyses(generated.analyses);
+        WorkspaceController::Options options;
+        options.currentModelVersion = [] { return std::string("generated-model"); };
+        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        inputs = std::make_unique<WorkspaceReviewInputs>(controller->model());
+        mainQueue.runAll();
+    }
+    ~Workspace() {
+        inputs.reset();
+        controller.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::size_t next = 0;
+    void markOne() {
+        scanner.togglePick(scanner.items()[next].id);
+        next = (next + 7919) % scanner.items().size();
+    }
+};
+
+void BM_ReviewExportFirstBuild(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = std::make_unique<Workspace>(shoot(19));
+        (void)workspace->controller->model().sourceReviewBurstSummaries();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(workspace->inputs->reviewExportSummary().groups.size());
+        state.PauseTiming();
+        workspace.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReviewExportFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReviewExportAfterOneMark(benchmark::State& state) {
+    Workspace workspace(shoot(19));
+    (void)workspace.inputs->reviewExportSummary();
+    for (auto _ : state) {
+        workspace.markOne();
+        benchmark::DoNotOptimize(workspace.inputs->reviewExportSummary().groups.size());
+    }
+}
+BENCHMARK(BM_ReviewExportAfterOneMark)->Unit(benchmark::kMillisecond);
+
+void BM_ReviewExportReReadUnchanged(benchmark::State& state) {
+    Workspace workspace(shoot(19));
+    (void)workspace.inputs->reviewExportSummary();
+    for (auto _ : state) benchmark::DoNotOptimize(workspace.inputs->reviewExportSummary().groups.size());
+}
+BENCHMARK(BM_ReviewExportReReadUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_SecondarySnapshotOf500PhotoBurst(benchmark::State& state) {
+    Workspace workspace(shoot(500));
+    const auto& bursts = workspace.controller->model().allBurstSummaries();
+    const ImportBurstSummary* largest = &bursts.front();
+    for (const auto& burst : bursts)
+        if (burst.items.size() > largest->items.size()) largest = &burst;
+    const std::vector<ImportMediaItem> none;
+    WorkspaceSecondarySnapshots snapshots(
+        workspace.controller->model(),
+        {.selectedItem = [] { return std::optional<ImportMediaItem>(); },
+         .visibleItems = [&]() -> const std::vector<ImportMediaItem>& { return none; },
+         .selectedPhotoIDsInVisibleOrder = [] { return std::vector<ImportPhotoID>(); },
+         .comparePair = [] { return std::optional<ImportCompareSelection>(); },
+         .firstReviewItem = [](const ImportBurstSummary&) { return std::optional<ImportMediaItem>(); },
+         .scoreToolsEnabled = [](const ImportBurstSummary&) { return true; },
+         .autoKeepRules = [](const ImportBurstSummary&) { return ImportAutoKeepRules{}; },
+         .keeperPreviewItems = [](const ImportBurstSummary& b) { return std::vector{b.rankedItems.front()}; },
+         .openedBurstLists = [] { return WorkspaceSecondarySnapshots::OpenedBurstLists{}; }});
+    state.counters["photos"] = static_cast<double>(largest->items.size());
+    for (auto _ : state) benchmark::DoNotOptimize(snapshots.makeSecondaryBurstReviewSnapshot(*largest));
+}
+BENCHMARK(BM_SecondarySnapshotOf500PhotoBurst)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvora

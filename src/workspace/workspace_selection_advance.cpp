@@ -1,0 +1,101 @@
+#include "workspace/workspace_selection_advance.h"
+
+#include <algorithm>
+#include <set>
+
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+namespace {
+
+bool contains(const std::vector<ImportMediaItem>& items, const ImportPhotoID& id) {
+    return std::ranges::any_of(items, [&](const ImportMediaItem& item) { return item.id == id; });
+}
+
+}  // namespace
+
+void requestPhotoSelectionScroll(WorkspaceController& controller, const std::optional<ImportPhotoID>& id,
+                                 ImportPhotoSelectionOrigin origin) {
+    if (!id) return;
+    const bool navigation = origin == ImportPhotoSelectionOrigin::navigation;
+    controller.set<WorkspaceField::shouldCenterGridSelectionOnChange>(navigation);
+    controller.set<WorkspaceField::shouldCenterPrimaryPhotoRailSelectionOnChange>(navigation);
+    if (!navigation) return;
+    const auto revision = controller.state().photoScrollRequestRevision + 1;
+    controller.set<WorkspaceField::photoScrollRequestRevision>(revision);
+    controller.set<WorkspaceField::gridPhotoScrollRequest>(ImportPhotoScrollRequest{*id, revision});
+}
+
+void WorkspaceSelectionAdvance::selectPhoto(const ImportPhotoID& id) {
+    controller_.scanner().setSelectedID(id);
+    controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{id});
+    controller_.set<WorkspaceField::photoSelectionAnchorID>(id);
+    requestPhotoSelectionScroll(controller_, id, ImportPhotoSelectionOrigin::linearNavigation);
+}
+
+void WorkspaceSelectionAdvance::advanceSelection(const std::optional<ImportPhotoID>& after,
+                                                 const std::vector<ImportMediaItem>& previous) {
+    if (previous.empty()) return;
+    std::size_t position = 0;
+    if (after) {
+        const auto found = std::ranges::find_if(previous, [&](const ImportMediaItem& i) { return i.id == *after; });
+        if (found != previous.end()) position = static_cast<std::size_t>(found - previous.begin());
+    }
+    const std::size_t next = position + 1;
+    const auto current = sources_.visibleItems();
+    if (current.empty()) {
+        controller_.scanner().setSelectedID(std::nullopt);
+        controller_.set<WorkspaceField::selectedPhotoIDs>({});
+        controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+        return;
+    }
+    // Only the one candidate after the decided photo is tried.
+    if (next < previous.size() && contains(current, previous[next].id)) {
+        selectPhoto(previous[next].id);
+        return;
+    }
+    selectPhoto(current[std::min(current.size() - 1, next)].id);
+}
+
+void WorkspaceSelectionAdvance::moveAfterToggle(const std::optional<ImportPhotoID>& itemID,
+                                                const std::vector<ImportMediaItem>& previous, bool shouldAdvance) {
+    if (!shouldAdvance && itemID && contains(sources_.visibleItems(), *itemID)) {
+        selectPhoto(*itemID);
+        return;
+    }
+    advanceSelection(itemID, previous);
+}
+
+void WorkspaceSelectionAdvance::moveAfterBatchToggle(const std::vector<ImportPhotoID>& itemIDs,
+                                                     const std::vector<ImportMediaItem>& previous) {
+    const std::set<ImportPhotoID> toggled(itemIDs.begin(), itemIDs.end());
+    std::vector<ImportPhotoID> stillShown;
+    for (const auto& item : sources_.visibleItems())
+        if (toggled.contains(item.id)) stillShown.push_back(item.id);
+    if (!stillShown.empty()) {
+        controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet(stillShown.begin(), stillShown.end()));
+        controller_.scanner().setSelectedID(stillShown.back());
+        controller_.set<WorkspaceField::photoSelectionAnchorID>(stillShown.front());
+        requestPhotoSelectionScroll(controller_, stillShown.back(), ImportPhotoSelectionOrigin::linearNavigation);
+        return;
+    }
+    std::optional<ImportPhotoID> last;
+    for (const auto& item : previous)
+        if (toggled.contains(item.id)) last = item.id;
+    advanceSelection(last, previous);
+}
+
+void WorkspaceSelectionAdvance::togglePickSelection(const std::vector<ImportPhotoID>& itemIDs) {
+    if (controller_.state().quickstartState.isActive) {
+        if (sources_.markPracticeKeeper)
+            sources_.markPracticeKeeper(itemIDs.empty() ? std::nullopt : std::optional<ImportPhotoID>(itemIDs.front()));
+        return;
+    }
+    const auto previous = sources_.visibleItems();
+    controller_.scanner().togglePickItems(itemIDs);
+    controller_.set<WorkspaceField::didReviewBurstInSession>(true);
+    moveAfterBatchToggle(itemIDs, previous);
+}
+
+}  // namespace kelvora
