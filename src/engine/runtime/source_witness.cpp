@@ -490,13 +490,14 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount)
 }
 
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount, KeptRange range,
-                                                 std::vector<std::uint8_t>& kept) {
+                                                 KeptBytes& kept) {
     kept.clear();
     if (byteCount <= 0 || fd < 0) return std::nullopt;
     if (range.length == 0 || range.offset > static_cast<std::uint64_t>(byteCount) ||
         range.length > static_cast<std::uint64_t>(byteCount) - range.offset)
         return sha256HexOfDescriptor(fd, byteCount);
     try {
+        // Not zeroed: every kept byte is written as the range passes.
         kept.resize(static_cast<std::size_t>(range.length));
     } catch (const std::bad_alloc&) {
         return sha256HexOfDescriptor(fd, byteCount);
@@ -625,7 +626,7 @@ std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int
 NativeSourceObservation::NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL,
                                                  NativeSourceFingerprint fingerprint, std::string assetSHA256,
                                                  std::optional<FileBytes> immutableBytes, bool unstableInodes,
-                                                 std::vector<std::uint8_t> embeddedPreview,
+                                                 KeptBytes embeddedPreview,
                                                  std::uint64_t embeddedPreviewOffset)
     : descriptor_(std::move(descriptor)),
       canonicalURL_(std::move(canonicalURL)),

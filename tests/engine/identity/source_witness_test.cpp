@@ -333,7 +333,7 @@ TEST(SourceWitness, DescriptorReads) {
         EXPECT_EQ(owned->sha256, sha256Hex(std::string_view(bytes)));
         // A kept range across piece boundaries, one ending the file, and one
         // reaching past it (kept nothing, hashed all the same).
-        std::vector<std::uint8_t> kept;
+        KeptBytes kept;
         for (KeptRange range : {KeptRange{std::min<std::uint64_t>(size - 20, 512 * 1024 - 3), 20 + 512 * 1024},
                                 KeptRange{size - 9, 9}}) {
             range.length = std::min<std::uint64_t>(range.length, size - range.offset);
