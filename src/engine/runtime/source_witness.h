@@ -255,4 +255,20 @@ bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& ob
 // component cannot be resolved (a dangling link, a missing file).
 std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::path& url);
 
+// While one is alive on a thread, canonicalFilePath on that thread resolves
+// each folder once and remembers it, so one operation that checks the same
+// path many times pays for its folders once; the last component is still
+// examined on every call (a link there is resolved in full). Nested scopes
+// share the outermost memo. Not movable; for one operation, not longer.
+class ScopedResolvedFolders {
+public:
+    ScopedResolvedFolders();
+    ~ScopedResolvedFolders();
+    ScopedResolvedFolders(const ScopedResolvedFolders&) = delete;
+    ScopedResolvedFolders& operator=(const ScopedResolvedFolders&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
 }  // namespace kelvora

@@ -436,5 +436,51 @@ TEST(NativeSourceObservation, RouteCheckSeesReplacementAndTouch) {
     EXPECT_FALSE(nativeObservationStillMatchesCurrentRoute(*fresh, request));
 }
 
+// Paths checked inside one operation resolve exactly as they do alone:
+// through linked folders, to a final link's target, with "..", missing
+// files and missing folders; a folder's later replacement shows only once
+// the operation's scope has ended.
+TEST(CanonicalFilePath, ResolvedFoldersGiveTheSameAnswersWithinOneOperation) {
+    ScopedTempDir dir;
+    const auto root = fs::weakly_canonical(dir.path());
+    fs::create_directories(root / "real" / "sub");
+    writeFile(root / "real" / "a.jpg", "a");
+    writeFile(root / "real" / "sub" / "b.jpg", "b");
+    fs::create_directory_symlink(root / "real", root / "linked");
+    fs::create_symlink(root / "real" / "a.jpg", root / "real" / "to-a.jpg");
+    fs::create_symlink(root / "real" / "gone.jpg", root / "real" / "dangling.jpg");
+    const std::vector<fs::path> cases{
+        root / "real" / "a.jpg",         root / "linked" / "a.jpg",         root / "linked" / "sub" / "b.jpg",
+        root / "real" / "to-a.jpg",      root / "linked" / "dangling.jpg",  root / "real" / "sub" / ".." / "a.jpg",
+        root / "real" / "missing.jpg",   root / "nowhere" / "c.jpg",        root / "real" / ".",
+        root / "linked" / "sub" / "..",  fs::path("relative-name.jpg"),     root / "real" / "a.jpg" / "x.jpg",
+    };
+    std::vector<std::optional<fs::path>> alone;
+    for (const auto& url : cases) alone.push_back(canonicalFilePath(url));
+    EXPECT_EQ(alone[1], root / "real" / "a.jpg");
+    EXPECT_EQ(alone[3], root / "real" / "a.jpg");
+    {
+        ScopedResolvedFolders scope;
+        for (int pass = 0; pass < 2; ++pass)  // the second pass answers from the resolved folders
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE(cases[i].string());
+                EXPECT_EQ(canonicalFilePath(cases[i]), alone[i]);
+            }
+        // A final component turned into a link is still followed.
+        fs::remove(root / "real" / "a.jpg");
+        fs::create_symlink(root / "real" / "sub" / "b.jpg", root / "real" / "a.jpg");
+        EXPECT_EQ(canonicalFilePath(root / "linked" / "a.jpg"), root / "real" / "sub" / "b.jpg");
+        // A folder re-pointed within the scope keeps the answer of its first resolution.
+        fs::remove(root / "linked");
+        fs::create_directory_symlink(root / "real" / "sub", root / "linked");
+        EXPECT_EQ(canonicalFilePath(root / "linked" / "b.jpg"), root / "real" / "b.jpg");
+        {
+            ScopedResolvedFolders nested;  // shares the outer memo and leaves it in place
+        }
+        EXPECT_EQ(canonicalFilePath(root / "linked" / "b.jpg"), root / "real" / "b.jpg");
+    }
+    EXPECT_EQ(canonicalFilePath(root / "linked" / "b.jpg"), root / "real" / "sub" / "b.jpg");
+}
+
 }  // namespace
 }  // namespace kelvora
