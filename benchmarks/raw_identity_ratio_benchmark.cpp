@@ -1,23 +1,30 @@
 // RAW previews and photo identity beside their yardsticks, measured in the
 // same iteration so each row carries its ratio:
-//   build-bench/kelvora_benchmarks --benchmark_filter='X1|X6|I1|H4' --benchmark_min_time=1x
-// (KELVORA_BENCH_RAW_FILES=200 for the full card; 40 by default to spare the
-// shared disk). Counters:
+//   build/kelvora_benchmarks --benchmark_filter='X1|X6|I1|H4'
+// Each row sets its own iteration count, so no --benchmark_min_time is
+// needed (the installed Google Benchmark 1.7.1 takes only seconds there).
+// KELVORA_BENCH_RAW_FILES=200 for the full card; 40 by default to spare the
+// shared disk. Counters:
 //   X1  1 thread: "x_exiftool" = exiftool batch time / ours (goal >= 2),
 //       "x_floor" = ours / reading the preview bytes (goal <= 2); 8 threads:
 //       "x_exiftool8" = 8 exiftool batch processes / ours in 8 threads.
 //   X6  "x_exiftool" = ours per DNG / exiftool batch per DNG (goal <= 1.2).
 //   I1  fresh: "x_tools" = ours / (openssl dgst + djpeg), "x_inprocess" =
 //       ours / (our SHA-256 + libjpeg-turbo full decode in this process),
-//       "tool_start_ms" = the cost of starting one tool process (goal 1.3);
+//       "tool_start_ms" = the cost of starting one tool process,
+//       "x_tools_startfree" = ours / (the two tools less two process starts)
+//       (goal <= 1.3);
 //       cached: "x_hash" = ours / one SHA-256 of the file (goal <= 1.1).
-//   H4  "x_cat" = cat of 8 files in 8 processes / ours hashing them in 8
-//       threads, both cold (pages dropped with POSIX_FADV_DONTNEED) (goal >= 0.9).
-// The LibRaw yardstick (`simple_dcraw -e`) refuses these synthetic NEF files
-// (no real sensor data), so X1's 8-thread row compares with exiftool.
+//   H4  "x_cat" = cat of 8 files in 8 processes / ours observing them in 8
+//       threads as the identity does (hashed, the embedded JPEG kept), both
+//       cold (pages dropped with POSIX_FADV_DONTNEED) (goal >= 0.9);
+//       "x_cat_hash_only" = the same against a bare hash of each file.
+// X1's 8-thread row compares with exiftool's batch.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +42,7 @@
 #include "engine/composition/raw_full_preview_route.h"
 #include "engine/core/import_media_item.h"
 #include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/identity/native_source_capture.h"
 #include "engine/runtime/source_witness.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/exiftool_runner.h"
@@ -262,6 +270,8 @@ void freshIdentity(benchmark::State& state, const fs::path& photo, const fs::pat
     state.counters["x_tools"] = ours / tools;
     state.counters["x_inprocess"] = ours / (hash + decode);
     state.counters["tool_start_ms"] = 1000 * start / n;
+    // The yardstick without its two process starts.
+    state.counters["x_tools_startfree"] = ours / std::max(tools - 2 * start, 1e-9);
 }
 
 void BM_I1_FreshIdentityJpeg24MP(benchmark::State& state) {
@@ -321,10 +331,26 @@ void BM_H4_ConcurrentHashCold(benchmark::State& state) {
         kelvora::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
         ::fsync(fd.get());
     }
-    double ours = 0, cat = 0;
+    std::vector<kelvora::ImportPhotoIdentityRequest> requests;
+    for (const auto& f : files) requests.push_back({f, "", std::nullopt});
+    double ours = 0, bare = 0, cat = 0;
+    std::atomic<bool> failed{false};
     for (auto _ : state) {
         evict(files);
+        // What a fresh identity runs: the observation that hashes the file and
+        // keeps its embedded JPEG from the same read.
         ours += timed([&] {
+            std::vector<std::jthread> threads;
+            for (const auto& r : requests)
+                threads.emplace_back([&r, &failed] {
+                    auto observation = kelvora::captureNativeSourceObservation(r);
+                    if (!observation || observation->embeddedPreview().empty()) failed = true;
+                    benchmark::DoNotOptimize(observation);
+                });
+        });
+        if (failed) state.SkipWithError("not observed");
+        evict(files);
+        bare += timed([&] {
             std::vector<std::jthread> threads;
             for (const auto& f : files)
                 threads.emplace_back([&f] {
@@ -341,6 +367,7 @@ void BM_H4_ConcurrentHashCold(benchmark::State& state) {
         });
     }
     state.counters["x_cat"] = cat / ours;
+    state.counters["x_cat_hash_only"] = cat / bare;
     state.counters["ours_MBps"] = static_cast<double>(state.iterations()) * 8 * 34 / ours;
 }
 BENCHMARK(BM_H4_ConcurrentHashCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

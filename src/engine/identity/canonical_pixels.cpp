@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <cmath>
 #include <cstring>
@@ -253,22 +254,23 @@ struct EvidenceRenderer::State {
         // The digest still takes every strip whole and in order, so it is the
         // same as from one thread. Small images are done in one thread.
         overlapped = digest && H > rowsPerStrip;
-        strips[0].resize(stripBytes);
-        if (overlapped) strips[1].resize(stripBytes);
+        // Not zeroed: each strip's rows are converted into it before it is read.
+        strips[0] = std::make_unique_for_overwrite<std::uint8_t[]>(stripBytes);
+        if (overlapped) strips[1] = std::make_unique_for_overwrite<std::uint8_t[]>(stripBytes);
     }
     ~State() {
         if (hashing.valid()) hashing.wait();
     }
 
     void addRow(const std::uint8_t* row) {
-        convertRow(row, layout, W, strips[current].data() + static_cast<std::size_t>(rowsInStrip) * bytesPerRow);
+        convertRow(row, layout, W, strips[current].get() + static_cast<std::size_t>(rowsInStrip) * bytesPerRow);
         ++rowsInStrip;
         ++rowsAdded;
         if (rowsInStrip == rowsPerStrip || rowsAdded == H) finishStrip();
     }
 
     void finishStrip() {
-        std::uint8_t* strip = strips[current].data();
+        std::uint8_t* strip = strips[current].get();
         const std::span<const std::uint8_t> rows(strip, bytesPerRow * static_cast<std::size_t>(rowsInStrip));
         if (overlapped) {
             if (hashing.valid()) hashing.get();
@@ -293,7 +295,7 @@ struct EvidenceRenderer::State {
     AreaDownscaler downscaler;
     std::optional<Sha256> digest;
     bool overlapped = false;
-    std::vector<std::uint8_t> strips[2];
+    std::unique_ptr<std::uint8_t[]> strips[2];
     int current = 0;
     std::int64_t rowsInStrip = 0;
     std::int64_t rowsAdded = 0;
@@ -359,13 +361,15 @@ std::optional<std::string> fullVisualDigest(const PixelSource& source) {
         digest.update(fmt::format("kelvora-full-visual-rgba8-v1|width={}|height={}|source-space|", W, H));
         const std::int64_t rowsPerStrip = fullVisualRowsPerStrip(W);
         const auto bytesPerRow = static_cast<std::size_t>(W) * 4;
-        std::vector<std::uint8_t> strip(bytesPerRow * static_cast<std::size_t>(std::min(rowsPerStrip, H)));
+        // Not zeroed: rows are converted into the strip before it is hashed.
+        auto strip = std::make_unique_for_overwrite<std::uint8_t[]>(bytesPerRow *
+                                                                    static_cast<std::size_t>(std::min(rowsPerStrip, H)));
         for (std::int64_t y = 0; y < H; y += rowsPerStrip) {
             const std::int64_t n = std::min(H - y, rowsPerStrip);
             for (std::int64_t r = 0; r < n; ++r)
                 convertRow(source.data + static_cast<std::size_t>(y + r) * source.stride, source.layout, W,
-                           strip.data() + static_cast<std::size_t>(r) * bytesPerRow);
-            digest.update(std::span<const std::uint8_t>(strip.data(), bytesPerRow * static_cast<std::size_t>(n)));
+                           strip.get() + static_cast<std::size_t>(r) * bytesPerRow);
+            digest.update(std::span<const std::uint8_t>(strip.get(), bytesPerRow * static_cast<std::size_t>(n)));
         }
         return digest.finishHex();
     } catch (const std::bad_alloc&) {

@@ -4,7 +4,9 @@
 // canonical render, assembly, re-check, collision-guard registration, cache
 // record, hand-off of the decoded image and binding proof).
 
+#include <algorithm>
 #include <future>
+#include <span>
 #include <system_error>
 
 #include "base/cancellation.h"
@@ -21,12 +23,12 @@ namespace {
 
 // The prepared preview is exactly `bytes`: the bytes its extraction handed
 // over, else its file's (read once, no larger than `bytes`).
-bool previewHolds(const RawFullPreviewProvider::ExtractedPreview& preview, const std::vector<std::uint8_t>& bytes) {
-    if (!preview.bytes.empty()) return preview.bytes == bytes;
+bool previewHolds(const RawFullPreviewProvider::ExtractedPreview& preview, std::span<const std::uint8_t> bytes) {
+    if (!preview.bytes.empty()) return std::ranges::equal(preview.bytes, bytes);
     auto file = imaging_io::openRegularFile(preview.url);
     if (!file) return false;
     auto stored = imaging_io::readWholeFile(file->fd.get(), bytes.size());
-    return stored && *stored == bytes;
+    return stored && std::ranges::equal(*stored, bytes);
 }
 
 // Whether a RAW photo's preview will be turned by nothing: the orientation
@@ -161,7 +163,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
             // rendered, when it is likely upright) while the preview's cache
             // file is written, flushed and recorded. That decode counts only
             // when the prepared preview holds exactly those bytes.
-            const std::vector<std::uint8_t>& kept = observation->embeddedPreview();
+            const KeptBytes& kept = observation->embeddedPreview();
             std::future<std::optional<EarlyDecode>> early;
             if (!kept.empty() && !context.decoder) {
                 const bool likelyUpright = likelyUprightPreview(*observation);

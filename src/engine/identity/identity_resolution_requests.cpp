@@ -46,6 +46,8 @@ bool ImportPhotoIdentityResolver::resolutionProofMatchesCurrentRequest(const Imp
 }
 
 ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveResolution(const ImportPhotoIdentityRequest& request) {
+    // One lookup checks the photo's path many times; its folders are resolved once.
+    ScopedResolvedFolders resolvedFolders;
     if (auto prefetched = takePrefetchedResolution(request);
         prefetched && resolutionProofMatchesCurrentRequest(*prefetched, request))
         return *prefetched;

@@ -21,7 +21,7 @@ std::shared_ptr<const NativeSourceObservation> captureNativeSourceObservation(
 
     std::string digest;
     std::optional<FileBytes> bytes;
-    std::vector<std::uint8_t> embeddedPreview;
+    KeptBytes embeddedPreview;
     std::uint64_t embeddedPreviewOffset = 0;
     if (observedBytes == ObservedBytes::retained && NikonEmbeddedJPEGExtractor::isNikonRawExtension(request.url)) {
         // The JPEG the full preview is extracted from, kept from the hash's

@@ -260,12 +260,67 @@ ScopedFileSystemTypeCheck::~ScopedFileSystemTypeCheck() {
     mountAnswers().clear();
 }
 
-std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::path& url) {
-    if (url.empty()) return std::nullopt;
+namespace {
+
+// Folders resolved during the current operation of this thread (see
+// ScopedResolvedFolders): folder as given -> its canonical form.
+struct ResolvedFolders {
+    std::vector<std::pair<std::string, std::filesystem::path>> entries;
+};
+thread_local ResolvedFolders* activeResolvedFolders = nullptr;
+
+std::optional<std::filesystem::path> weaklyCanonical(const std::filesystem::path& url) {
     std::error_code ec;
     auto p = std::filesystem::weakly_canonical(url, ec);
     if (ec || p.empty()) return std::nullopt;
     return p;
+}
+
+// The canonical form of `url` from its folder's remembered form: only when
+// the last component is a plain name that is not a link (or does not exist),
+// where resolving the whole path gives the folder's form plus that name.
+std::optional<std::filesystem::path> canonicalFromResolvedFolder(ResolvedFolders& memo,
+                                                                 const std::filesystem::path& url) {
+    const auto name = url.filename();
+    if (!url.has_parent_path() || name.empty() || name == "." || name == "..") return std::nullopt;
+    const auto parent = url.parent_path();
+    const std::string& folder = parent.native();
+    const std::filesystem::path* resolved = nullptr;
+    for (const auto& [given, canonical] : memo.entries)
+        if (given == folder) resolved = &canonical;
+    if (!resolved) {
+        auto canonical = weaklyCanonical(parent);
+        if (!canonical) return std::nullopt;
+        constexpr std::size_t kMaxFolders = 64;  // one operation touches a handful
+        if (memo.entries.size() >= kMaxFolders) memo.entries.erase(memo.entries.begin());
+        memo.entries.emplace_back(folder, std::move(*canonical));
+        resolved = &memo.entries.back().second;
+    }
+    auto candidate = *resolved / name;
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0 ? S_ISLNK(st.st_mode) : errno != ENOENT) return std::nullopt;
+    return candidate;
+}
+
+}  // namespace
+
+ScopedResolvedFolders::ScopedResolvedFolders() {
+    if (activeResolvedFolders) return;
+    activeResolvedFolders = new ResolvedFolders();
+    owner_ = true;
+}
+
+ScopedResolvedFolders::~ScopedResolvedFolders() {
+    if (!owner_) return;
+    delete activeResolvedFolders;
+    activeResolvedFolders = nullptr;
+}
+
+std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::path& url) {
+    if (url.empty()) return std::nullopt;
+    if (activeResolvedFolders)
+        if (auto p = canonicalFromResolvedFolder(*activeResolvedFolders, url)) return p;
+    return weaklyCanonical(url);
 }
 
 std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& url) {
@@ -490,13 +545,14 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount)
 }
 
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount, KeptRange range,
-                                                 std::vector<std::uint8_t>& kept) {
+                                                 KeptBytes& kept) {
     kept.clear();
     if (byteCount <= 0 || fd < 0) return std::nullopt;
     if (range.length == 0 || range.offset > static_cast<std::uint64_t>(byteCount) ||
         range.length > static_cast<std::uint64_t>(byteCount) - range.offset)
         return sha256HexOfDescriptor(fd, byteCount);
     try {
+        // Not zeroed: every kept byte is written as the range passes.
         kept.resize(static_cast<std::size_t>(range.length));
     } catch (const std::bad_alloc&) {
         return sha256HexOfDescriptor(fd, byteCount);
@@ -625,7 +681,7 @@ std::optional<NativeSourceFingerprint> NativeSourceFingerprint::ofDescriptor(int
 NativeSourceObservation::NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL,
                                                  NativeSourceFingerprint fingerprint, std::string assetSHA256,
                                                  std::optional<FileBytes> immutableBytes, bool unstableInodes,
-                                                 std::vector<std::uint8_t> embeddedPreview,
+                                                 KeptBytes embeddedPreview,
                                                  std::uint64_t embeddedPreviewOffset)
     : descriptor_(std::move(descriptor)),
       canonicalURL_(std::move(canonicalURL)),

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/date.h"
@@ -101,6 +102,32 @@ std::optional<Date> sourceStatusChangeDate(const std::filesystem::path& url);
 // read error. The descriptor's offset is left alone.
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount);
 
+// An allocator that leaves the elements a vector grows by uninitialised, for
+// buffers filled by a read right after they are sized.
+template <class T>
+struct DefaultInitAllocator {
+    using value_type = T;
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const DefaultInitAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+// Bytes kept from a file as it is hashed; sizing them does not zero them.
+using KeptBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
 // A byte range of a file to keep while it is hashed.
 struct KeptRange {
     std::uint64_t offset = 0;
@@ -110,7 +137,7 @@ struct KeptRange {
 // within the first `byteCount` bytes) into `kept` as they pass, so they need
 // not be read again. `kept` is cleared on failure.
 std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount, KeptRange range,
-                                                 std::vector<std::uint8_t>& kept);
+                                                 KeptBytes& kept);
 
 // A file's bytes held in memory: an anonymous mapping whose pages are faulted
 // in by one call, since touching tens of megabytes page by page costs more
@@ -178,7 +205,7 @@ class NativeSourceObservation {
 public:
     NativeSourceObservation(UniqueFd descriptor, std::filesystem::path canonicalURL, NativeSourceFingerprint fingerprint,
                             std::string assetSHA256, std::optional<FileBytes> immutableBytes,
-                            bool unstableInodes = false, std::vector<std::uint8_t> embeddedPreview = {},
+                            bool unstableInodes = false, KeptBytes embeddedPreview = {},
                             std::uint64_t embeddedPreviewOffset = 0);
 
     int descriptor() const { return descriptor_.get(); }
@@ -191,7 +218,7 @@ public:
     // A Nikon RAW file's largest embedded JPEG (the one its full preview is
     // extracted from), kept from the pass that hashed the file; empty when
     // none was found or kept.
-    const std::vector<std::uint8_t>& embeddedPreview() const { return embeddedPreview_; }
+    const KeptBytes& embeddedPreview() const { return embeddedPreview_; }
     // Where that JPEG starts in the file.
     std::uint64_t embeddedPreviewOffset() const { return embeddedPreviewOffset_; }
 
@@ -211,7 +238,7 @@ private:
     std::string assetSHA256_;
     std::optional<FileBytes> immutableBytes_;
     bool unstableInodes_ = false;
-    std::vector<std::uint8_t> embeddedPreview_;
+    KeptBytes embeddedPreview_;
     std::uint64_t embeddedPreviewOffset_ = 0;
 };
 
@@ -227,5 +254,21 @@ bool nativeObservationStillMatchesCurrentRoute(const NativeSourceObservation& ob
 // The URL with symbolic links resolved and "." / ".." removed; no value when a
 // component cannot be resolved (a dangling link, a missing file).
 std::optional<std::filesystem::path> canonicalFilePath(const std::filesystem::path& url);
+
+// While one is alive on a thread, canonicalFilePath on that thread resolves
+// each folder once and remembers it, so one operation that checks the same
+// path many times pays for its folders once; the last component is still
+// examined on every call (a link there is resolved in full). Nested scopes
+// share the outermost memo. Not movable; for one operation, not longer.
+class ScopedResolvedFolders {
+public:
+    ScopedResolvedFolders();
+    ~ScopedResolvedFolders();
+    ScopedResolvedFolders(const ScopedResolvedFolders&) = delete;
+    ScopedResolvedFolders& operator=(const ScopedResolvedFolders&) = delete;
+
+private:
+    bool owner_ = false;
+};
 
 }  // namespace kelvora

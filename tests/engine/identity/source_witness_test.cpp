@@ -333,7 +333,7 @@ TEST(SourceWitness, DescriptorReads) {
         EXPECT_EQ(owned->sha256, sha256Hex(std::string_view(bytes)));
         // A kept range across piece boundaries, one ending the file, and one
         // reaching past it (kept nothing, hashed all the same).
-        std::vector<std::uint8_t> kept;
+        KeptBytes kept;
         for (KeptRange range : {KeptRange{std::min<std::uint64_t>(size - 20, 512 * 1024 - 3), 20 + 512 * 1024},
                                 KeptRange{size - 9, 9}}) {
             range.length = std::min<std::uint64_t>(range.length, size - range.offset);
@@ -434,6 +434,52 @@ TEST(NativeSourceObservation, RouteCheckSeesReplacementAndTouch) {
     chmodUntilCtimeChanges(path);
     EXPECT_FALSE(fresh->descriptorIsUnchanged());
     EXPECT_FALSE(nativeObservationStillMatchesCurrentRoute(*fresh, request));
+}
+
+// Paths checked inside one operation resolve exactly as they do alone:
+// through linked folders, to a final link's target, with "..", missing
+// files and missing folders; a folder's later replacement shows only once
+// the operation's scope has ended.
+TEST(CanonicalFilePath, ResolvedFoldersGiveTheSameAnswersWithinOneOperation) {
+    ScopedTempDir dir;
+    const auto root = fs::weakly_canonical(dir.path());
+    fs::create_directories(root / "real" / "sub");
+    writeFile(root / "real" / "a.jpg", "a");
+    writeFile(root / "real" / "sub" / "b.jpg", "b");
+    fs::create_directory_symlink(root / "real", root / "linked");
+    fs::create_symlink(root / "real" / "a.jpg", root / "real" / "to-a.jpg");
+    fs::create_symlink(root / "real" / "gone.jpg", root / "real" / "dangling.jpg");
+    const std::vector<fs::path> cases{
+        root / "real" / "a.jpg",         root / "linked" / "a.jpg",         root / "linked" / "sub" / "b.jpg",
+        root / "real" / "to-a.jpg",      root / "linked" / "dangling.jpg",  root / "real" / "sub" / ".." / "a.jpg",
+        root / "real" / "missing.jpg",   root / "nowhere" / "c.jpg",        root / "real" / ".",
+        root / "linked" / "sub" / "..",  fs::path("relative-name.jpg"),     root / "real" / "a.jpg" / "x.jpg",
+    };
+    std::vector<std::optional<fs::path>> alone;
+    for (const auto& url : cases) alone.push_back(canonicalFilePath(url));
+    EXPECT_EQ(alone[1], root / "real" / "a.jpg");
+    EXPECT_EQ(alone[3], root / "real" / "a.jpg");
+    {
+        ScopedResolvedFolders scope;
+        for (int pass = 0; pass < 2; ++pass)  // the second pass answers from the resolved folders
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE(cases[i].string());
+                EXPECT_EQ(canonicalFilePath(cases[i]), alone[i]);
+            }
+        // A final component turned into a link is still followed.
+        fs::remove(root / "real" / "a.jpg");
+        fs::create_symlink(root / "real" / "sub" / "b.jpg", root / "real" / "a.jpg");
+        EXPECT_EQ(canonicalFilePath(root / "linked" / "a.jpg"), root / "real" / "sub" / "b.jpg");
+        // A folder re-pointed within the scope keeps the answer of its first resolution.
+        fs::remove(root / "linked");
+        fs::create_directory_symlink(root / "real" / "sub", root / "linked");
+        EXPECT_EQ(canonicalFilePath(root / "linked" / "b.jpg"), root / "real" / "b.jpg");
+        {
+            ScopedResolvedFolders nested;  // shares the outer memo and leaves it in place
+        }
+        EXPECT_EQ(canonicalFilePath(root / "linked" / "b.jpg"), root / "real" / "b.jpg");
+    }
+    EXPECT_EQ(canonicalFilePath(root / "linked" / "b.jpg"), root / "real" / "sub" / "b.jpg");
 }
 
 }  // namespace
