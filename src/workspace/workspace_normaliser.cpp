@@ -236,65 +236,22 @@ std::vector<ImportBurstSummary> WorkspaceNormaliser::openedBurstNavigationSummar
     return frozen;
 }
 
+// The opened burst's relink, anchors and navigation context are the
+// controller's own (the same rules the burst navigation uses).
 bool WorkspaceNormaliser::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
-    const auto& state = controller_.state();
-    if (!state.openedBurstID) return false;
-    if (const auto* burst = findBurst(summaries, *state.openedBurstID)) {
-        controller_.set<WorkspaceField::openedBurstSnapshot>(*burst);
-        rememberOpenedBurstAnchors(*burst);
-        updateOpenedBurstNavigationContext(burst->id, summaries);
-        return true;
-    }
-    ImportPhotoIDSet anchors = state.openedBurstAnchorItemIDs;
-    if (const auto& selected = controller_.scanner().selectedID()) anchors.insert(*selected);
-    anchors.insert(state.selectedPhotoIDs.begin(), state.selectedPhotoIDs.end());
-    const ImportBurstSummary* best = nullptr;
-    std::size_t bestCount = 0;
-    for (const auto& burst : summaries) {
-        const auto count = static_cast<std::size_t>(
-            std::ranges::count_if(burst.items, [&](const ImportMediaItem& item) { return anchors.contains(item.id); }));
-        if (count > bestCount) {
-            best = &burst;
-            bestCount = count;
-        }
-    }
-    if (!best) return false;
-    const ImportBurstSummary target = *best;
-    controller_.set<WorkspaceField::openedBurstID>(target.id);
-    controller_.set<WorkspaceField::openedBurstSnapshot>(target);
-    rememberOpenedBurstAnchors(target);
-    controller_.set<WorkspaceField::selectedBurstID>(target.id);
-    controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{target.id});
-    controller_.set<WorkspaceField::burstSelectionAnchorID>(target.id);
-    updateOpenedBurstNavigationContext(target.id, summaries);
-    return true;
+    return controller_.relinkOpenedBurstIfNeeded(summaries);
 }
 
 void WorkspaceNormaliser::rememberOpenedBurstAnchors(const ImportBurstSummary& burst) {
-    ImportPhotoIDSet ids;
-    for (const auto& item : burst.items) ids.insert(item.id);
-    controller_.set<WorkspaceField::openedBurstAnchorItemIDs>(std::move(ids));
+    controller_.rememberOpenedBurstAnchors(burst);
 }
 
 void WorkspaceNormaliser::updateOpenedBurstNavigationContext(const std::string& openedID,
                                                              const std::vector<ImportBurstSummary>& summaries) {
-    ImportTextList ids;
-    ids.reserve(summaries.size());
-    std::optional<std::int64_t> index;
-    for (const auto& burst : summaries) {
-        if (burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
-        ids.push_back(burst.id);
-    }
-    controller_.set<WorkspaceField::openedBurstNavigationSummaries>(summaries);
-    controller_.set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
-    controller_.set<WorkspaceField::openedBurstNavigationIndex>(index);
+    controller_.updateOpenedBurstNavigationContext(openedID, summaries);
 }
 
-void WorkspaceNormaliser::clearOpenedBurstNavigationContext() {
-    controller_.set<WorkspaceField::openedBurstNavigationSummaries>({});
-    controller_.set<WorkspaceField::openedBurstNavigationIDs>({});
-    controller_.set<WorkspaceField::openedBurstNavigationIndex>(std::nullopt);
-}
+void WorkspaceNormaliser::clearOpenedBurstNavigationContext() { controller_.clearOpenedBurstNavigationContext(); }
 
 std::vector<ImportMediaItem> WorkspaceNormaliser::visibleItems() const {
     if (hooks_.visibleItems) return hooks_.visibleItems();
