@@ -25,13 +25,22 @@ function(kelvora_target_defaults target)
   endif()
 endfunction()
 
+# Test programs and their support code compile at -Og in every build type
+# but debug ones: they are thin glue around the optimised libraries they
+# test, and most of their compile time went into optimising gtest and gmock
+# expansions at -O3 (about a quarter of each test file's compile).
+function(kelvora_test_target_defaults target)
+  kelvora_target_defaults(${target})
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+endfunction()
+
 # One GoogleTest executable for the tests below `folder`, linked with `lib` and
 # any further libraries given after it (fixture generators may need them).
 function(kelvora_add_test_executable name folder lib)
   kelvora_sources(sources ${folder})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${lib} ${ARGN} kelvora_test_support kelvora_test_main GTest::gmock)
-  kelvora_target_defaults(${name})
+  kelvora_test_target_defaults(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8")
