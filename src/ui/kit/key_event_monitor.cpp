@@ -91,6 +91,15 @@ std::optional<DoviKey> doviKey(const QKeyEvent& event) {
 
 Qt::KeyboardModifiers doviKeyModifiers(const QKeyEvent& event) { return doviKeyModifiers(event.modifiers()); }
 
+ModifierFlags modifierFlags(Qt::KeyboardModifiers modifiers) {
+    return {.shift = modifiers.testFlag(Qt::ShiftModifier),
+            .command = modifiers.testFlag(Qt::ControlModifier),
+            .option = modifiers.testFlag(Qt::AltModifier),
+            .control = modifiers.testFlag(Qt::MetaModifier)};
+}
+
+ModifierFlags modifierFlags(const QKeyEvent& event) { return modifierFlags(event.modifiers()); }
+
 bool isTextInputWidget(const QWidget* widget) {
     if (!widget) return false;
     if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||

@@ -33,6 +33,7 @@
 #include <QString>
 
 #include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 
 class QKeyEvent;
 class QWindow;
@@ -59,6 +60,11 @@ std::optional<DoviKey> doviKey(int key, const QString& text, Qt::KeyboardModifie
 std::optional<DoviKey> doviKey(const QKeyEvent& event);
 // The event's Shift, Ctrl, Alt and Meta flags (keypad and group switch dropped).
 Qt::KeyboardModifiers doviKeyModifiers(const QKeyEvent& event);
+
+// The action modifiers of a key or mouse event: Shift, and Ctrl, Alt and Meta
+// as `command`, `option` and `control`.
+ModifierFlags modifierFlags(Qt::KeyboardModifiers modifiers);
+ModifierFlags modifierFlags(const QKeyEvent& event);
 
 class LocalKeyEventMonitor final : public QObject {
     Q_OBJECT
