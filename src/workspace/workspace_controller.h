@@ -253,6 +253,9 @@ public:
     // (workspace_keyboard.cpp) Runs the key table for one key press (none:
     // a key with no mapping); true when the press was consumed.
     bool handleImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
+    // Whether the key table would consume the press (runs nothing): the
+    // window keeps such keys from menu and action shortcuts.
+    bool claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
     KeyboardActions& keyboardActions();
     PhotoSelectionModel& photoSelection();
     BurstSelectionModel& burstSelection();

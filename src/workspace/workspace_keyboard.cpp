@@ -56,4 +56,8 @@ bool WorkspaceController::handleImportKey(const std::optional<DoviKey>& key, Mod
     return performImportKeyRow(importKeyRow(key, modifiers, importKeyState(*this, actions)), actions);
 }
 
+bool WorkspaceController::claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers) {
+    return importKeyRow(key, modifiers, importKeyState(*this, keyboardActions())).consumed;
+}
+
 }  // namespace kelvora

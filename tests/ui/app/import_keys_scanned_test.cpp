@@ -2,6 +2,7 @@
 // and feedback recording, a window with the key monitor feeding the
 // controller's key entry (a test host standing in for the workspace view),
 // and key presses delivered through the window as the platform does.
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -74,10 +75,23 @@ public:
         layout->addWidget(surface);
         layout->addWidget(lineEdit);
         resize(320, 200);
-        new LocalKeyEventMonitor(this, true, true, [&controller](QKeyEvent& event) {
+        auto* monitor = new LocalKeyEventMonitor(this, true, true, [&controller](QKeyEvent& event) {
             return controller.handleImportKey(doviKey(event), modifierFlags(event));
         });
+        monitor->setClaimsKey([&controller](QKeyEvent& event) {
+            return controller.claimsImportKey(doviKey(event), modifierFlags(event));
+        });
+        // A window action on a key the table claims never fires; one on a key it leaves does.
+        auto* pickAction = new QAction(this);
+        pickAction->setShortcut(QKeySequence(Qt::Key_P));
+        QObject::connect(pickAction, &QAction::triggered, [this] { ++actionTriggers; });
+        addAction(pickAction);
+        auto* helpAction = new QAction(this);
+        helpAction->setShortcut(QKeySequence(Qt::Key_H));
+        QObject::connect(helpAction, &QAction::triggered, [this] { ++actionTriggers; });
+        addAction(helpAction);
     }
+    int actionTriggers = 0;
     QWidget* surface = nullptr;
     QLineEdit* lineEdit = nullptr;
 };
@@ -163,6 +177,10 @@ TEST_F(ImportKeysScannedTest, DigitsPickAndZeroCullThroughTheScannerAndTextField
     scanner.setSelectedID(items[1].id);
     QTest::keyClick(window, Qt::Key_0);
     EXPECT_FALSE(scanner.items()[1].isPicked);
+
+    EXPECT_EQ(host.actionTriggers, 0) << "the pick key stays the workspace's";
+    QTest::keyClick(window, Qt::Key_H);
+    EXPECT_EQ(host.actionTriggers, 1) << "keys the table leaves still reach the window's shortcuts";
 
     const auto states = cullingStates(scanner);
     EXPECT_EQ(states.at(items[0].cacheRevisionKey).at("rating"), 3);
