@@ -96,6 +96,10 @@ std::int64_t ImportScannerView::itemsRevision() const { return scanner_.itemsRev
 const std::optional<ScannerView::Path>& ImportScannerView::selectedID() const { return scanner_.selectedID(); }
 void ImportScannerView::setSelectedID(std::optional<Path> id) { scanner_.setSelectedID(std::move(id)); }
 std::int64_t ImportScannerView::togglePickItems(const std::vector<Path>& ids) { return scanner_.togglePickItems(ids); }
+void ImportScannerView::setRating(std::int64_t rating, const std::optional<Path>& id) { scanner_.setRating(rating, id); }
+bool ImportScannerView::togglePick(const std::optional<Path>& id) { return scanner_.togglePick(id); }
+void ImportScannerView::clear(const std::optional<Path>& id) { scanner_.clear(id); }
+void ImportScannerView::setStatus(std::string status) { scanner_.setStatus(std::move(status)); }
 bool ImportScannerView::isScanning() const { return scanner_.isScanning(); }
 const std::string& ImportScannerView::status() const { return scanner_.status(); }
 const ImportPreviewProgress& ImportScannerView::previewProgress() const { return scanner_.previewProgress(); }

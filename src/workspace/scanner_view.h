@@ -95,6 +95,12 @@ public:
     // Toggles the keep mark of each held photo (once per distinct id) and
     // sets the scanner's status line; returns how many photos changed.
     virtual std::int64_t togglePickItems(const std::vector<Path>& ids) = 0;
+    // The single-photo culling actions and the status line (keyboard culling).
+    virtual void setRating(std::int64_t rating, const std::optional<Path>& id) = 0;
+    // True only when the photo is now a keeper.
+    virtual bool togglePick(const std::optional<Path>& id) = 0;
+    virtual void clear(const std::optional<Path>& id) = 0;
+    virtual void setStatus(std::string status) = 0;
     virtual bool isScanning() const = 0;
     virtual const std::string& status() const = 0;
     virtual const ImportPreviewProgress& previewProgress() const = 0;
@@ -146,6 +152,10 @@ public:
     const std::optional<Path>& selectedID() const override;
     void setSelectedID(std::optional<Path> id) override;
     std::int64_t togglePickItems(const std::vector<Path>& ids) override;
+    void setRating(std::int64_t rating, const std::optional<Path>& id) override;
+    bool togglePick(const std::optional<Path>& id) override;
+    void clear(const std::optional<Path>& id) override;
+    void setStatus(std::string status) override;
     bool isScanning() const override;
     const std::string& status() const override;
     const ImportPreviewProgress& previewProgress() const override;

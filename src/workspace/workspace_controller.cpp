@@ -12,6 +12,10 @@
 #include "workspace/import_session_persist.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_normaliser.h"
+#include "workspace/burst_selection_model.h"
+#include "workspace/keyboard_actions.h"
+#include "workspace/photo_selection_model.h"
+#include "workspace/workspace_action_seams.h"
 
 namespace kelvora {
 namespace {

@@ -34,6 +34,8 @@
 #include <QObject>
 
 #include "base/clock.h"
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
@@ -43,7 +45,11 @@
 
 namespace kelvora {
 
+class BurstSelectionModel;
 class ImportSessionPersistCoordinator;
+class KeyboardActions;
+class PhotoSelectionModel;
+struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
 class SelvaneSettingsStore;
@@ -243,6 +249,19 @@ public:
     void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void selectBurst(const std::string& burstID);
 
+    // ------------------------------------------------------------ keys and selection
+    // (workspace_keyboard.cpp) Runs the key table for one key press (none:
+    // a key with no mapping); true when the press was consumed.
+    bool handleImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
+    // Whether the key table would consume the press (runs nothing): the
+    // window keeps such keys from menu and action shortcuts.
+    bool claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
+    KeyboardActions& keyboardActions();
+    PhotoSelectionModel& photoSelection();
+    BurstSelectionModel& burstSelection();
+    // Operations other parts provide; an empty slot traces its name.
+    WorkspaceActionSeams& actionSeams();
+
 signals:
     // Once at the end of each flush in which some key fired.
     void changed(const kelvora::WorkspaceChanges& changes);
@@ -308,6 +327,11 @@ private:
     LifecycleSeen seen_;
     std::unique_ptr<ImportSessionPersistCoordinator> sessionPersist_;
     std::unique_ptr<WorkspaceNormaliser> normaliser_;
+    // Keys and selection (workspace_keyboard.cpp); the seams outlive the rest.
+    std::unique_ptr<WorkspaceActionSeams> actionSeams_;
+    std::unique_ptr<PhotoSelectionModel> photoSelection_;
+    std::unique_ptr<BurstSelectionModel> burstSelection_;
+    std::unique_ptr<KeyboardActions> keyboardActions_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

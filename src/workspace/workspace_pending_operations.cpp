@@ -1,6 +1,7 @@
 // Operations of later stages that the lifecycle table already calls. Each is
 // a no-op that only reports its name to the trace until its stage is built;
 // the stage that builds one replaces its definition here.
+#include "workspace/burst_selection_model.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -28,7 +29,7 @@ void WorkspaceController::scheduleUIScrollProbeContinuation(double) {
     if (uiScrollProbeConfiguration_) trace("probe");
 }
 void WorkspaceController::openBurst(const std::string&, bool, bool) { trace("openBurst"); }
-void WorkspaceController::selectBurst(const std::string&) { trace("selectBurst"); }
+void WorkspaceController::selectBurst(const std::string& burstID) { burstSelection().selectBurst(burstID, {}); }
 void WorkspaceController::publishActivePhotoSelectionVisualState() { trace("publishPhotoSelection"); }
 
 }  // namespace kelvora

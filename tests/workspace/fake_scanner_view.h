@@ -138,7 +138,7 @@ public:
     }
 
     // The culling actions, writing the fields the real scanner writes.
-    void setRating(std::int64_t rating, const std::optional<Path>& id) {
+    void setRating(std::int64_t rating, const std::optional<Path>& id) override {
         const auto position = index(id);
         if (!position) return;
         modifyItem(*position, [&](ImportMediaItem& item) { item.rating = rating; });
@@ -150,7 +150,7 @@ public:
         modifyItem(*position, [](ImportMediaItem& item) { item.isPicked = true; });
         modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
     }
-    bool togglePick(const std::optional<Path>& id) {
+    bool togglePick(const std::optional<Path>& id) override {
         const auto position = index(id);
         if (!position) return false;
         const bool picked = !items_[*position].isPicked;
@@ -179,7 +179,7 @@ public:
     }
     int togglePickItemsCalls = 0;
 
-    void clear(const std::optional<Path>& id) {
+    void clear(const std::optional<Path>& id) override {
         const auto position = index(id);
         if (!position) return;
         modifyItem(*position, [](ImportMediaItem& item) { item.rating = 0; });
@@ -188,7 +188,7 @@ public:
     }
 
     void setIsScanning(bool value) { assign(isScanning_, value, ScannerField::isScanning); }
-    void setStatus(std::string value) { assign(status_, std::move(value), ScannerField::status); }
+    void setStatus(std::string value) override { assign(status_, std::move(value), ScannerField::status); }
     void setPreviewProgress(ImportPreviewProgress value) {
         assign(previewProgress_, std::move(value), ScannerField::previewProgress);
     }

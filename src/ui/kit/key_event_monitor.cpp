@@ -37,6 +37,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
+        if (type == QEvent::ShortcutOverride) return claimShortcutOverride(watched, static_cast<QKeyEvent&>(*event));
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
         // A key event enters through its window and is then forwarded to the
         // focus widget (and its parents); only the entry counts.
@@ -51,6 +52,23 @@ protected:
     }
 
 private:
+    // A shortcut override is sent to the window's focus object (a widget, or
+    // the window itself) before any shortcut matches.
+    bool claimShortcutOverride(QObject* watched, QKeyEvent& event) {
+        QWindow* window = qobject_cast<QWindow*>(watched);
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window())
+            window = widget->window()->windowHandle();
+        if (!window || monitors_.empty()) return false;
+        const std::vector<QPointer<LocalKeyEventMonitor>> snapshot = monitors_;
+        for (const auto& monitor : snapshot) {
+            if (monitor && monitor->claims(window, event)) {
+                event.accept();
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::vector<QPointer<LocalKeyEventMonitor>> monitors_;
 };
 
@@ -91,6 +109,15 @@ std::optional<DoviKey> doviKey(const QKeyEvent& event) {
 
 Qt::KeyboardModifiers doviKeyModifiers(const QKeyEvent& event) { return doviKeyModifiers(event.modifiers()); }
 
+ModifierFlags modifierFlags(Qt::KeyboardModifiers modifiers) {
+    return {.shift = modifiers.testFlag(Qt::ShiftModifier),
+            .command = modifiers.testFlag(Qt::ControlModifier),
+            .option = modifiers.testFlag(Qt::AltModifier),
+            .control = modifiers.testFlag(Qt::MetaModifier)};
+}
+
+ModifierFlags modifierFlags(const QKeyEvent& event) { return modifierFlags(event.modifiers()); }
+
 bool isTextInputWidget(const QWidget* widget) {
     if (!widget) return false;
     if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
@@ -115,13 +142,23 @@ LocalKeyEventMonitor::~LocalKeyEventMonitor() {
     if (auto* dispatcher = KeyEventDispatcher::shared(false)) dispatcher->remove(this);
 }
 
-bool LocalKeyEventMonitor::handle(QWindow* window, QKeyEvent& event) {
+bool LocalKeyEventMonitor::passes(QWindow* window) const {
     if (!surface_) return false;
     if (!isEnabled_) return false;
     QWidget* surfaceWindow = surface_->window();
     if (!surfaceWindow || !surfaceWindow->isActiveWindow() || QApplication::activePopupWidget()) return false;
     if (!window || surfaceWindow->windowHandle() != window) return false;
-    if (ignoreTextInput_ && isTextInputWidget(surfaceWindow->focusWidget())) return false;
+    return !(ignoreTextInput_ && isTextInputWidget(surfaceWindow->focusWidget()));
+}
+
+bool LocalKeyEventMonitor::claims(QWindow* window, QKeyEvent& event) {
+    if (!claimsKey_ || !passes(window)) return false;
+    const Handler call = claimsKey_;
+    return call(event);
+}
+
+bool LocalKeyEventMonitor::handle(QWindow* window, QKeyEvent& event) {
+    if (!passes(window)) return false;
     const Handler* handler = nullptr;
     if (event.type() == QEvent::KeyPress) handler = &onKeyDown_;
     else if (event.type() == QEvent::KeyRelease && !event.isAutoRepeat()) handler = &onKeyUp_;

@@ -18,7 +18,9 @@
 // Several monitors on one window are asked in the order they were created,
 // until one swallows the event. Shortcuts of actions and QShortcuts match
 // before key events are delivered; windows with monitors give their menu
-// actions no single-key or Alt shortcuts.
+// actions no single-key or Alt shortcuts, and a monitor may claim keys ahead
+// of any shortcut (`setClaimsKey`): the shortcut override of a claimed key
+// is accepted, so the press is delivered as a key event instead.
 //
 // Main thread only. The monitor holds its widget by QPointer and removes
 // itself when destroyed; it may be destroyed from inside a handler.
@@ -33,6 +35,7 @@
 #include <QString>
 
 #include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 
 class QKeyEvent;
 class QWindow;
@@ -60,6 +63,11 @@ std::optional<DoviKey> doviKey(const QKeyEvent& event);
 // The event's Shift, Ctrl, Alt and Meta flags (keypad and group switch dropped).
 Qt::KeyboardModifiers doviKeyModifiers(const QKeyEvent& event);
 
+// The action modifiers of a key or mouse event: Shift, and Ctrl, Alt and Meta
+// as `command`, `option` and `control`.
+ModifierFlags modifierFlags(Qt::KeyboardModifiers modifiers);
+ModifierFlags modifierFlags(const QKeyEvent& event);
+
 class LocalKeyEventMonitor final : public QObject {
     Q_OBJECT
 
@@ -83,10 +91,15 @@ public:
     void setIgnoreTextInput(bool ignoreTextInput) { ignoreTextInput_ = ignoreTextInput; }
     void setOnKeyDown(Handler handler) { onKeyDown_ = std::move(handler); }
     void setOnKeyUp(Handler handler) { onKeyUp_ = std::move(handler); }
+    // Asked, under the same checks, at a key's shortcut override; true keeps
+    // the key from every shortcut. Empty: no key is claimed.
+    void setClaimsKey(Handler claims) { claimsKey_ = std::move(claims); }
 
     // The checks above for an event entering `window`; true when the event
     // was swallowed. For the application's filter.
     bool handle(QWindow* window, QKeyEvent& event);
+    // The claim for a shortcut override aimed at `window`; true accepts it.
+    bool claims(QWindow* window, QKeyEvent& event);
 
 private:
     QPointer<QWidget> surface_;
@@ -94,6 +107,9 @@ private:
     bool ignoreTextInput_;
     Handler onKeyDown_;
     Handler onKeyUp_;
+    Handler claimsKey_;
+
+    bool passes(QWindow* window) const;
 };
 
 // True when `widget` takes typed text: a QLineEdit, QTextEdit, QPlainTextEdit,

@@ -1,0 +1,178 @@
+// The workspace's keys over a generated shoot through the fake scanner, the
+// lifecycle table on screen:
+// - a held Right arrow inside an opened burst of 500 photos: one press with
+//   its change flush (the session-position persist restarts there), at 2,000
+//   and 20,000 photos (at most 16 ms a press; 20,000 at most 1.5x 2,000);
+// - a Down step from burst to burst through 50 bursts (at most 80 ms a step);
+// - a Shift-click range over 500 photos (at most 80 ms).
+// Opening a burst is provided elsewhere; here its seam sets the opened burst
+// the way the real one does at the least (id, snapshot, navigation list).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "base/executor.h"
+#include "base/main_thread.h"
+#include "base/scheduler.h"
+#include "engine/runtime/import_performance_diagnostics.h"
+#include "engine/runtime/user_defaults.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/keyboard_actions.h"
+#include "workspace/photo_selection_model.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_action_seams.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_photo_generator.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t openedBurstSize = 500;
+
+struct KeysWorkspace {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-keys-benchmark";
+    ManualScheduler scheduler;
+    ManualScheduler timers;
+    ManualExecutor writes;
+    ManualExecutor mainQueue;
+    ScopedMainThreadHook hook{mainQueue};
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SelvaneSettingsStore> store;
+    testing::FakeScannerView scanner;
+    std::unique_ptr<WorkspaceController> controller;
+    testing::GeneratedShoot shoot;
+
+    explicit KeysWorkspace(std::size_t photos) {
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
+        // The selection lines are formatted as usual but not written.
+        ImportPerformanceDiagnostics::setSink([](std::string_view) {});
+        defaults = std::make_unique<UserDefaults>(folder / "defaults.json",
+                                                  UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
+        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+        shoot = testing::generateShoot({.photoCount = photos, .seed = 60, .maximumBurstSize = 19});
+        // The first 500 photos become one long burst, 0.2 s apart, ahead of the rest.
+        const Date start = shoot.items[openedBurstSize].captureDate.value_or(Date{800000000});
+        for (std::size_t i = 0; i < openedBurstSize; ++i)
+            shoot.items[i].captureDate = Date{start.secondsSinceReferenceDate - 200.0 - 0.2 * double(openedBurstSize - i)};
+        scanner.setItems(shoot.items);
+        scanner.setAIAnalyses(shoot.analyses);
+        WorkspaceController::Options options;
+        options.currentModelVersion = [] { return std::string("generated-model"); };
+        options.scheduler = &timers;
+        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        controller->appear();
+        mainQueue.runAll();
+        controller->actionSeams().openBurst = [this](const ImportBurstSummary& burst,
+                                                     const std::vector<ImportBurstSummary>& list, const std::string&,
+                                                     bool, bool) { open(burst, list); };
+        controller->actionSeams().openedBurstMoveTarget = [this](std::int64_t delta) -> std::optional<ImportBurstMoveTarget> {
+            const auto& list = controller->state().openedBurstNavigationSummaries;
+            const auto index = controller->state().openedBurstNavigationIndex;
+            if (!index) return std::nullopt;
+            const auto target = *index + delta;
+            if (target < 0 || target >= static_cast<std::int64_t>(list.size())) return std::nullopt;
+            return ImportBurstMoveTarget{list[static_cast<std::size_t>(target)], list};
+        };
+    }
+    ~KeysWorkspace() {
+        controller.reset();
+        ImportPerformanceDiagnostics::setSink({});
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    void open(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list) {
+        controller->set<WorkspaceField::openedBurstSnapshot>(burst);
+        controller->set<WorkspaceField::openedBurstID>(burst.id);
+        controller->updateOpenedBurstNavigationContext(burst.id, list);
+        if (!burst.items.empty())
+            controller->photoSelection().selectSinglePhoto(burst.items.front().id, ImportSelectionVisualDelivery::immediate,
+                                                           true);
+    }
+    // Opens the burst holding the first photo (the long one).
+    bool openLongBurst() {
+        const auto& bursts = controller->model().allBurstSummaries();
+        for (const auto& burst : bursts) {
+            if (burst.items.size() == openedBurstSize) {
+                open(burst, bursts);
+                controller->flush();
+                mainQueue.runAll();
+                return controller->model().visibleItems().size() == openedBurstSize;
+            }
+        }
+        return false;
+    }
+    void settle() {
+        controller->flush();
+        mainQueue.runAll();
+    }
+};
+
+void BM_KeysHeldRightArrowInOpenedBurst(benchmark::State& state) {
+    KeysWorkspace w(static_cast<std::size_t>(state.range(0)));
+    if (!w.openLongBurst()) {
+        state.SkipWithError("no burst of 500 photos");
+        return;
+    }
+    const auto& first = w.controller->model().visibleItems().front().id;
+    const ImportPhotoID start = first;
+    int presses = 0;
+    for (auto _ : state) {
+        // 200 presses, then back to the start (untimed).
+        if (presses++ % 200 == 0) {
+            state.PauseTiming();
+            w.controller->photoSelection().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
+            w.settle();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(w.controller->handleImportKey(DoviKey::right(), {}));
+        w.settle();
+    }
+    state.SetLabel("per press");
+}
+BENCHMARK(BM_KeysHeldRightArrowInOpenedBurst)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_KeysDownThroughFiftyBursts(benchmark::State& state) {
+    KeysWorkspace w(20000);
+    const auto bursts = w.controller->model().allBurstSummaries();
+    if (bursts.size() < 60) {
+        state.SkipWithError("too few bursts");
+        return;
+    }
+    std::size_t steps = 0;
+    for (auto _ : state) {
+        if (steps++ % 50 == 0) {
+            state.PauseTiming();
+            w.open(bursts[1], bursts);
+            w.settle();
+            state.ResumeTiming();
+        }
+        w.controller->handleImportKey(DoviKey::down(), {});
+        w.settle();
+    }
+    state.SetLabel("per step");
+}
+BENCHMARK(BM_KeysDownThroughFiftyBursts)->Unit(benchmark::kMicrosecond);
+
+void BM_KeysShiftClickRangeOf500(benchmark::State& state) {
+    KeysWorkspace w(20000);
+    if (!w.openLongBurst()) {
+        state.SkipWithError("no burst of 500 photos");
+        return;
+    }
+    const auto visible = w.controller->model().visibleItems();
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.controller->photoSelection().selectSinglePhoto(visible.front().id, ImportSelectionVisualDelivery::immediate, true);
+        w.settle();
+        state.ResumeTiming();
+        w.controller->photoSelection().selectThumbnail(visible.back().id, {.shift = true}, ImportPhotoSelectionOrigin::grid);
+        w.settle();
+    }
+}
+BENCHMARK(BM_KeysShiftClickRangeOf500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kelvora

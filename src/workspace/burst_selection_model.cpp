@@ -1,0 +1,133 @@
+#include "workspace/burst_selection_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+#include "base/main_thread.h"
+#include "engine/runtime/import_performance_diagnostics.h"
+#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/import_key_table.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_action_seams.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_secondary_snapshots.h"
+
+namespace kelvora {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct BurstSelectionLogValues {
+    std::string previous;
+    std::string selected;
+    std::int64_t summaries = 0;
+    std::int64_t columns = 0;
+    bool aiActive = false;
+};
+
+void logBurstSelection(std::string_view phase, const BurstSelectionLogValues& values, SteadyClock::time_point start) {
+    const auto milliseconds =
+        std::llround(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+    ImportPerformanceDiagnostics::logEvent("burst_selection", {{"phase", phase},
+                                                               {"previous", values.previous},
+                                                               {"selected", values.selected},
+                                                               {"summaries", values.summaries},
+                                                               {"columns", values.columns},
+                                                               {"ai_active", values.aiActive},
+                                                               {"duration_ms", std::int64_t{milliseconds}}});
+}
+
+std::optional<std::size_t> position(const std::vector<ImportBurstSummary>& summaries, const std::string& id) {
+    const auto found = std::ranges::find(summaries, id, &ImportBurstSummary::id);
+    if (found == summaries.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - summaries.begin());
+}
+
+}  // namespace
+
+ImportImmediateSelectionVisualState& BurstSelectionModel::visualState() const {
+    return visualState_ ? *visualState_ : ImportImmediateSelectionVisualState::shared();
+}
+
+void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std::optional<std::string>& activeID,
+                                            const std::optional<std::string>& anchorID) {
+    const auto& state = controller_.state();
+    auto& scanner = controller_.scanner();
+    const bool photoSelectionEmpty =
+        !scanner.selectedID() && state.selectedPhotoIDs.empty() && !state.photoSelectionAnchorID;
+    if (state.selectedBurstIDs == ids && state.selectedBurstID == activeID && state.burstSelectionAnchorID == anchorID &&
+        photoSelectionEmpty) {
+        syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
+        return;
+    }
+    QSet<QString> identifiers;
+    identifiers.reserve(static_cast<qsizetype>(ids.size()));
+    for (const auto& id : ids) identifiers.insert(QString::fromStdString(id));
+    visualState().publishIDs(identifiers, ImportImmediateSelectionScope::burst);
+    // One unit, landing in one queued change flush.
+    controller_.set<WorkspaceField::selectedBurstIDs>(ids);
+    controller_.set<WorkspaceField::selectedBurstID>(activeID);
+    controller_.set<WorkspaceField::burstSelectionAnchorID>(anchorID);
+    if (scanner.selectedID()) scanner.setSelectedID(std::nullopt);
+    if (!state.selectedPhotoIDs.empty()) controller_.set<WorkspaceField::selectedPhotoIDs>({});
+    if (state.photoSelectionAnchorID) controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+    syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
+}
+
+void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags) {
+    const auto start = SteadyClock::now();
+    const auto& state = controller_.state();
+    const auto& settings = controller_.store().settings();
+    const BurstSelectionLogValues values{
+        .previous = state.selectedBurstID.value_or("none"),
+        .selected = id,
+        // The cache's last result, not a recomputed list.
+        .summaries = static_cast<std::int64_t>(controller_.caches().burstSummaryCache.cachedSummaries().size()),
+        .columns = importKeyColumnStep(state.gridViewportWidth, settings.importThumbnailSize),
+        .aiActive = controller_.scanner().aiProgress().isActive};
+    controller_.set<WorkspaceField::shouldCenterGridSelectionOnChange>(false);
+
+    if (flags.shift && !flags.control && !flags.option) {
+        selectBurstRange(id, flags.command);
+    } else if (flags.command && !flags.shift && !flags.control && !flags.option) {
+        toggleBurstSelection(id);
+    } else {
+        setBurstSelection({id}, id, id);
+    }
+    seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
+    controller_.set<WorkspaceField::importHasFocus>(true);
+
+    logBurstSelection("mutation", values, start);
+    postToMainThread([values, start] { logBurstSelection("main_turn", values, start); });
+}
+
+void BurstSelectionModel::selectBurstRange(const std::string& to, bool) {
+    const auto& summaries = controller_.model().burstSummaries();
+    const auto target = position(summaries, to);
+    if (!target) return;
+    const auto& state = controller_.state();
+    const std::string anchor = state.burstSelectionAnchorID.value_or(state.selectedBurstID.value_or(to));
+    const auto from = position(summaries, anchor).value_or(*target);
+    ImportTextSet range;
+    for (std::size_t i = std::min(from, *target); i <= std::max(from, *target); ++i) range.insert(summaries[i].id);
+    setBurstSelection(range, to, anchor);
+}
+
+void BurstSelectionModel::toggleBurstSelection(const std::string& id) { setBurstSelection({id}, id, id); }
+
+void BurstSelectionModel::syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(bool autoAnalyzeIfNeeded) {
+    const auto window = seams_.invoke(seams_.secondaryReviewWindowState, "secondaryReviewWindowState");
+    if (!window.isWindowOpen || window.mode != ImportSecondaryReviewMode::burstInspector) return;
+    controller_.syncSecondaryReviewContext(true);
+    if (!autoAnalyzeIfNeeded) return;
+    const auto& model = controller_.model();
+    WorkspaceSecondarySnapshots::Sources sources;
+    sources.selectedItem = [&model] { return model.selectedItem(); };
+    const WorkspaceSecondarySnapshots snapshots(model, std::move(sources));
+    if (const auto burst = snapshots.secondaryReviewInspectedBurst())
+        seams_.invoke(seams_.prepareBurstAIForReview, "prepareBurstAIForReview", *burst);
+}
+
+}  // namespace kelvora

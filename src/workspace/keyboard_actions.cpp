@@ -1,0 +1,280 @@
+#include "workspace/keyboard_actions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <string>
+
+#include "workspace/photo_selection_model.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_action_seams.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_selection_advance.h"
+
+namespace kelvora {
+namespace {
+
+using Delivery = ImportSelectionVisualDelivery;
+
+std::string_view eyeCheckModeStatus(ImportEyeCheckMode mode) {
+    switch (mode) {
+        case ImportEyeCheckMode::off: return "Rail thumbnails returned to full photos.";
+        case ImportEyeCheckMode::subject: return "Rail thumbnails show the complete subject.";
+        case ImportEyeCheckMode::quick: return "Rail thumbnails show the best available head crop.";
+        case ImportEyeCheckMode::full: return "Rail thumbnails show the best available eye or head detail.";
+    }
+    return "";
+}
+
+const ImportBurstSummary* findBurst(const std::vector<ImportBurstSummary>& bursts, const std::string& id) {
+    const auto found = std::ranges::find(bursts, id, &ImportBurstSummary::id);
+    return found == bursts.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::vector<ImportMediaItem> KeyboardActions::visibleSnapshot() const { return controller_.model().visibleItems(); }
+
+// ---------------------------------------------------------------- culling and navigation
+
+void KeyboardActions::moveSelectionByKeyboard(std::int64_t step) {
+    const auto& visible = controller_.model().visibleItems();
+    if (visible.empty()) return;
+    const auto count = static_cast<std::int64_t>(visible.size());
+    std::int64_t target = step >= 0 ? 0 : count - 1;
+    if (const auto& current = controller_.scanner().selectedID()) {
+        const auto found = std::ranges::find(visible, *current, &ImportMediaItem::id);
+        if (found != visible.end())
+            target = std::clamp<std::int64_t>(static_cast<std::int64_t>(found - visible.begin()) + step, 0, count - 1);
+    }
+    const ImportPhotoID id = visible[static_cast<std::size_t>(target)].id;
+    photos_.selectSinglePhoto(id, Delivery::nextMainTurn, true);
+    requestPhotoSelectionScroll(controller_, id, ImportPhotoSelectionOrigin::linearNavigation);
+    if (controller_.state().openedBurstID)
+        seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::movePhoto);
+}
+
+void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
+    auto& scanner = controller_.scanner();
+    if (controller_.state().quickstartState.isActive) {
+        scanner.setStatus(std::string(practiceRatingStatus));
+        return;
+    }
+    const auto previous = visibleSnapshot();
+    const auto id = scanner.selectedID();
+    scanner.setRating(rating, id);
+    controller_.set<WorkspaceField::didReviewBurstInSession>(true);
+    WorkspaceSelectionAdvance(controller_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
+        .advanceSelection(id, previous);
+}
+
+void KeyboardActions::togglePickSelected() {
+    const auto ids = controller_.model().selectedPhotoIDsInVisibleOrder();
+    if (ids.size() > 1) {
+        WorkspaceSelectionAdvance advance(
+            controller_, {.visibleItems = [this] { return visibleSnapshot(); },
+                          .markPracticeKeeper = [this](const std::optional<ImportPhotoID>& id) {
+                              seams_.invoke(seams_.markPracticeKeeper, "markPracticeKeeper", id);
+                          }});
+        advance.togglePickSelection(ids);
+        return;
+    }
+    if (ids.size() == 1) {
+        togglePick(ids.front());
+        return;
+    }
+    togglePick(controller_.scanner().selectedID());
+}
+
+void KeyboardActions::togglePick(const std::optional<ImportPhotoID>& id) {
+    if (controller_.state().quickstartState.isActive) {
+        seams_.invoke(seams_.markPracticeKeeper, "markPracticeKeeper", id);
+        return;
+    }
+    const auto previous = visibleSnapshot();
+    const bool becameKeeper = controller_.scanner().togglePick(id);
+    controller_.set<WorkspaceField::didReviewBurstInSession>(true);
+    WorkspaceSelectionAdvance(controller_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
+        .moveAfterToggle(id, previous, becameKeeper);
+}
+
+std::optional<ImportBurstSummary> KeyboardActions::bestShotBurst(const ImportBestShotCandidate& candidate) const {
+    const auto& model = controller_.model();
+    if (const auto* burst = findBurst(model.primaryReviewBurstSummaries(), candidate.burstID)) return *burst;
+    if (const auto* burst = findBurst(model.allBurstSummaries(), candidate.burstID)) return *burst;
+    return std::nullopt;
+}
+
+void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candidate) {
+    const auto burst = bestShotBurst(candidate);
+    if (!burst) return;
+    focusBestShotCandidate(candidate);
+    seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
+    const auto& primary = controller_.model().primaryReviewBurstSummaries();
+    auto list = controller_.model().openedBurstNavigationSummariesForCurrentFilter(primary);
+    if (list.empty()) list = primary;
+    const auto& probe = controller_.uiScrollProbeConfiguration();
+    const bool autoAnalyze = probe ? probe->autoAnalyze : true;
+    seams_.invoke(seams_.openBurst, "openBurst", *burst, list, std::string("best_shots"), true, autoAnalyze);
+    const ImportPhotoID id = candidate.item.id;
+    photos_.selectSinglePhoto(id, Delivery::immediate, true);
+    requestPhotoSelectionScroll(controller_, id, ImportPhotoSelectionOrigin::navigation);
+}
+
+void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) {
+    const auto target = seams_.invoke(seams_.openedBurstMoveTarget, "openedBurstMoveTarget", delta);
+    if (target) {
+        seams_.invoke(seams_.openBurst, "openBurst", target->burst, target->list, std::string("open"), true,
+                      autoAnalyzeIfNeeded);
+        seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::moveBurst);
+        seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::advanceBurst);
+        return;
+    }
+    if (delta < 1) return;
+    // Past the last burst: the burst stays open and the end of review shows.
+    controller_.set<WorkspaceField::showPrimaryReviewCompletion>(true);
+    controller_.scanner().setStatus(std::string(endOfReviewStatus));
+}
+
+void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
+    using Mode = ImportEyeCheckMode;
+    using Direction = ImportFocusCycleDirection;
+    const auto mode = controller_.state().eyeCheckMode;
+    const bool forward = controller_.state().eyeCheckCycleDirection == Direction::forward;
+    Mode next = Mode::subject;
+    Direction direction = Direction::forward;
+    switch (mode) {
+        case Mode::off: next = Mode::subject; direction = Direction::forward; break;
+        case Mode::subject:
+            next = forward ? Mode::quick : Mode::off;
+            direction = Direction::forward;
+            break;
+        case Mode::quick:
+            next = forward ? Mode::full : Mode::subject;
+            direction = forward ? Direction::forward : Direction::backward;
+            break;
+        case Mode::full: next = Mode::quick; direction = Direction::backward; break;
+    }
+    controller_.set<WorkspaceField::eyeCheckCycleDirection>(direction);
+    setPhotoReviewEyeCheckMode(next, false);
+}
+
+void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach) {
+    if (showCoach) {
+        const auto& stored = controller_.store().settings().importShortcutFocus;
+        std::string keyTitle = SelvaneSettings::validImportShortcut(stored, stored);
+        std::ranges::transform(keyTitle, keyTitle.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        seams_.invoke(seams_.showShortcutCoach, "showShortcutCoach", std::string("rail_focus"), keyTitle,
+                      std::string("to cycle rail views"));
+    }
+    controller_.set<WorkspaceField::eyeSheetMode>(false);
+    controller_.set<WorkspaceField::eyeCheckMode>(mode);
+    controller_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
+    seams_.invoke(seams_.maybeStartMiniTour, "maybeStartMiniTour", ImportOnboardingTourKind::focusSheetTip);
+    controller_.set<WorkspaceField::importHasFocus>(true);
+}
+
+// ---------------------------------------------------------------- Best Shots focus
+
+std::optional<ImportBestShotCandidate> KeyboardActions::focusedBestShotCandidate() const {
+    const auto& model = controller_.model();
+    const auto& candidates = model.makeBestShotCandidates();
+    const auto shown = std::min<std::size_t>(
+        candidates.size(),
+        static_cast<std::size_t>(std::max<std::int64_t>(0, model.bestShotsDisplayLimit(static_cast<std::int64_t>(candidates.size())))));
+    if (shown == 0) return std::nullopt;
+    const auto cards = std::span(candidates).first(shown);
+    const auto cardOf = [&cards](const std::optional<ImportPhotoID>& id) -> const ImportBestShotCandidate* {
+        if (!id) return nullptr;
+        const auto found = std::ranges::find_if(cards, [&](const ImportBestShotCandidate& c) { return c.item.id == *id; });
+        return found == cards.end() ? nullptr : &*found;
+    };
+    if (const auto* card = cardOf(controller_.caches().bestShotsFocusState.selectedItemID())) return *card;
+    if (const auto* card = cardOf(controller_.scanner().selectedID())) return *card;
+    return cards.front();
+}
+
+void KeyboardActions::focusBestShotCandidate(const ImportBestShotCandidate& candidate) {
+    auto& focus = controller_.caches().bestShotsFocusState;
+    focus.setSelectedItemID(candidate.item.id);
+    focus.setSelectedBurstID(candidate.burstID);
+    photos_.publishPhotoSelectionVisualState({candidate.item.id}, Delivery::immediate);
+    if (!controller_.state().importHasFocus) controller_.set<WorkspaceField::importHasFocus>(true);
+}
+
+// ---------------------------------------------------------------- the rest of the key table
+
+void KeyboardActions::keepOpenedBurstShortlist() {
+    seams_.invoke(seams_.keepOpenedBurstShortlist, "keepOpenedBurstShortlist");
+}
+
+void KeyboardActions::compareTopOfOpenedBurst() {
+    seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("compare_top"));
+    seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::compareTop);
+    seams_.invoke(seams_.openTopBurstCompare, "openTopBurstCompare", std::int64_t{3});
+}
+
+void KeyboardActions::cyclePrimaryPhotoFocusFromShortcut() {
+    seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("main_photo_focus"));
+    seams_.invoke(seams_.cyclePrimaryPhotoFocusMode, "cyclePrimaryPhotoFocusMode");
+}
+
+void KeyboardActions::moveBestShotsFocusByKeyboard(std::int64_t step) {
+    seams_.invoke(seams_.moveBestShotsFocusByKeyboard, "moveBestShotsFocusByKeyboard", step);
+}
+
+void KeyboardActions::extendPhotoSelectionByKeyboard(std::int64_t step) { photos_.extendPhotoSelectionByKeyboard(step); }
+
+void KeyboardActions::toggleReviewSurface() {
+    if (controller_.model().isBestShotsSurface()) {
+        seams_.invoke(seams_.openPrimaryPhotoReviewFromGrid, "openPrimaryPhotoReviewFromGrid");
+    } else {
+        seams_.invoke(seams_.showBestShotsSurface, "showBestShotsSurface");
+    }
+}
+
+void KeyboardActions::clearCurrentDecision() {
+    auto& scanner = controller_.scanner();
+    // The practice promises no real culling change: "0" is refused like a rating.
+    if (controller_.state().quickstartState.isActive) {
+        scanner.setStatus(std::string(practiceRatingStatus));
+        return;
+    }
+    scanner.clear(scanner.selectedID());
+    controller_.set<WorkspaceField::didReviewBurstInSession>(true);
+}
+
+void KeyboardActions::openFocusedBestShotCandidate() {
+    if (const auto candidate = focusedBestShotCandidate()) openBestShotCandidate(*candidate);
+}
+
+void KeyboardActions::showSelectedPhoto() {
+    const auto item = controller_.model().selectedItem();
+    if (!item) return;
+    photos_.selectSinglePhoto(item->id, Delivery::immediate, true);
+    requestPhotoSelectionScroll(controller_, item->id, ImportPhotoSelectionOrigin::navigation);
+    controller_.scanner().setStatus(std::string(photoDetailsStatus));
+}
+
+void KeyboardActions::togglePrimaryPhotoZoom() { seams_.invoke(seams_.togglePrimaryPhotoZoom, "togglePrimaryPhotoZoom"); }
+
+void KeyboardActions::togglePrimaryAIIndicators() {
+    seams_.invoke(seams_.togglePrimaryAIIndicators, "togglePrimaryAIIndicators");
+}
+
+void KeyboardActions::compareSelectedPair() {
+    seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("compare_top"));
+    seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::compareTop);
+    controller_.set<WorkspaceField::compareSelection>(controller_.model().comparePair());
+}
+
+void KeyboardActions::toggleOpenedBurstLeftOutVisibility() {
+    seams_.invoke(seams_.toggleOpenedBurstLeftOutVisibility, "toggleOpenedBurstLeftOutVisibility");
+}
+
+void KeyboardActions::cycleRailReviewModeFromShortcut() {
+    seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("rail_focus"));
+    cyclePhotoThumbnailReviewModeForward();
+}
+
+}  // namespace kelvora

@@ -1,0 +1,91 @@
+#pragma once
+// The actions behind the workspace's keys: moving the current photo by a
+// step, rating and picking with automatic advance (through the scanner,
+// which changes the marks at once and persists them off the main thread),
+// opening the burst of a Best Shots card, moving to the previous or next
+// burst, cycling the rail thumbnails' review mode, and the small row actions
+// of the key table. The quickstart practice never reaches the real marks:
+// ratings and "0" are refused with a status text, picks become practice
+// keepers.
+//
+// Operations provided elsewhere (burst opening, the review surfaces'
+// controls, the shortcut coach) go through the workspace's action seams.
+//
+// Main thread only. The controller, the seams and the photo selection must
+// outlive the actions.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_media_item.h"
+#include "workspace/import_key_table.h"
+#include "workspace/import_view_values.h"
+
+namespace kelvora {
+
+class PhotoSelectionModel;
+class WorkspaceController;
+struct WorkspaceActionSeams;
+
+class KeyboardActions final : public ImportKeyActions {
+public:
+    static constexpr std::string_view practiceRatingStatus = "Practice mode keeps ratings out of real culling state.";
+    static constexpr std::string_view endOfReviewStatus = "Reached the end of Photo Review.";
+    static constexpr std::string_view photoDetailsStatus = "Photo details are shown in Photo Review.";
+
+    KeyboardActions(WorkspaceController& controller, const WorkspaceActionSeams& seams, PhotoSelectionModel& photos)
+        : controller_(controller), seams_(seams), photos_(photos) {}
+
+    // ------------------------------------------------------------ culling and navigation
+    void moveSelectionByKeyboard(std::int64_t step) override;
+    void setRatingAndAdvance(std::int64_t rating) override;
+    void togglePickSelected() override;
+    // Toggles Keep on the photo; advances when it became a keeper.
+    void togglePick(const std::optional<ImportPhotoID>& id);
+    // The burst holding the card: among the Photo Review bursts, else all bursts.
+    std::optional<ImportBurstSummary> bestShotBurst(const ImportBestShotCandidate& candidate) const;
+    // Opens the card's burst in Photo Review on the card's photo; nothing
+    // when the burst is gone.
+    void openBestShotCandidate(const ImportBestShotCandidate& candidate);
+    void moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) override;
+    void cyclePhotoThumbnailReviewModeForward();
+    void setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach);
+
+    // ------------------------------------------------------------ Best Shots focus
+    // The card of the focus state's photo, else of the current photo, else the first; none without cards.
+    std::optional<ImportBestShotCandidate> focusedBestShotCandidate() const;
+    // The card gets the keyboard focus (no event: its photo is published as the highlight).
+    void focusBestShotCandidate(const ImportBestShotCandidate& candidate);
+
+    // ------------------------------------------------------------ the rest of the key table
+    void keepOpenedBurstShortlist() override;
+    void compareTopOfOpenedBurst() override;
+    void cyclePrimaryPhotoFocusFromShortcut() override;
+    void moveBestShotsFocusByKeyboard(std::int64_t step) override;
+    void extendPhotoSelectionByKeyboard(std::int64_t step) override;
+    void toggleReviewSurface() override;
+    // "0": clears the current photo's rating and Keep mark (refused during the practice).
+    void clearCurrentDecision() override;
+    void openFocusedBestShotCandidate() override;
+    void showSelectedPhoto() override;
+    void togglePrimaryPhotoZoom() override;
+    void togglePrimaryAIIndicators() override;
+    void compareSelectedPair() override;
+    void toggleOpenedBurstLeftOutVisibility() override;
+    void cycleRailReviewModeFromShortcut() override;
+
+private:
+    std::vector<ImportMediaItem> visibleSnapshot() const;
+
+    WorkspaceController& controller_;
+    const WorkspaceActionSeams& seams_;
+    PhotoSelectionModel& photos_;
+};
+
+// The facts the key table reads, taken from the workspace as a row asks
+// (`actions` answers the focused Best Shots card).
+ImportKeyState importKeyState(WorkspaceController& controller, KeyboardActions& actions);
+
+}  // namespace kelvora

@@ -1,0 +1,182 @@
+#include "workspace/photo_selection_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "base/main_thread.h"
+#include "engine/runtime/import_performance_diagnostics.h"
+#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/workspace_action_seams.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_selection_advance.h"
+
+namespace kelvora {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::int64_t millisecondsSince(SteadyClock::time_point start) {
+    return std::llround(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+}
+
+std::optional<std::size_t> position(const std::vector<ImportMediaItem>& items, const ImportPhotoID& id) {
+    const auto found = std::ranges::find(items, id, &ImportMediaItem::id);
+    if (found == items.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - items.begin());
+}
+
+ImportPhotoIDSet idsBetween(const std::vector<ImportMediaItem>& items, std::size_t a, std::size_t b) {
+    ImportPhotoIDSet ids;
+    for (std::size_t i = std::min(a, b); i <= std::max(a, b); ++i) ids.insert(items[i].id);
+    return ids;
+}
+
+void logPhotoSelection(std::string_view phase, const std::string& fileName, std::string_view origin,
+                       std::int64_t visible, std::int64_t selected, std::int64_t durationMilliseconds) {
+    ImportPerformanceDiagnostics::logEvent("photo_selection", {{"phase", phase},
+                                                               {"filename", fileName},
+                                                               {"origin", origin},
+                                                               {"visible", visible},
+                                                               {"selected", selected},
+                                                               {"duration_ms", durationMilliseconds}});
+}
+
+}  // namespace
+
+std::string_view importPhotoSelectionOriginName(ImportPhotoSelectionOrigin origin) {
+    switch (origin) {
+        case ImportPhotoSelectionOrigin::grid: return "grid";
+        case ImportPhotoSelectionOrigin::bestShots: return "bestShots";
+        case ImportPhotoSelectionOrigin::linearNavigation: return "linearNavigation";
+        case ImportPhotoSelectionOrigin::navigation: return "navigation";
+    }
+    return "grid";
+}
+
+ImportImmediateSelectionVisualState& PhotoSelectionModel::visualState() const {
+    return visualState_ ? *visualState_ : ImportImmediateSelectionVisualState::shared();
+}
+
+void PhotoSelectionModel::setPhotoSelection(const ImportPhotoIDSet& ids, const std::optional<ImportPhotoID>& activeID,
+                                            const std::optional<ImportPhotoID>& anchorID,
+                                            ImportSelectionVisualDelivery delivery,
+                                            bool storesExplicitSingleSelection) {
+    const bool singleKeptAsCurrent = !storesExplicitSingleSelection && ids.size() == 1 && activeID.has_value();
+    const ImportPhotoIDSet& stored = singleKeptAsCurrent ? ImportPhotoIDSet{} : ids;
+    const auto& state = controller_.state();
+    auto& scanner = controller_.scanner();
+    if (state.selectedPhotoIDs == stored && scanner.selectedID() == activeID && state.photoSelectionAnchorID == anchorID)
+        return;
+    publishPhotoSelectionVisualState(ids, delivery);
+    // One unit: the three writes land in the same queued change flush.
+    controller_.set<WorkspaceField::selectedPhotoIDs>(stored);
+    scanner.setSelectedID(activeID);
+    controller_.set<WorkspaceField::photoSelectionAnchorID>(anchorID);
+    seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
+}
+
+void PhotoSelectionModel::publishPhotoSelectionVisualState(const ImportPhotoIDSet& ids,
+                                                           ImportSelectionVisualDelivery delivery) {
+    QSet<QString> identifiers;
+    identifiers.reserve(static_cast<qsizetype>(ids.size()));
+    for (const auto& id : ids) identifiers.insert(importPhotoIdentifier(id));
+    auto* state = &visualState();
+    if (delivery == ImportSelectionVisualDelivery::immediate) {
+        state->publishIDs(identifiers, ImportImmediateSelectionScope::photo);
+        return;
+    }
+    postToMainThread([state, identifiers = std::move(identifiers)] {
+        state->publishIDs(identifiers, ImportImmediateSelectionScope::photo);
+    });
+}
+
+void PhotoSelectionModel::selectSinglePhoto(const ImportPhotoID& id, ImportSelectionVisualDelivery delivery,
+                                            bool storesExplicitSingleSelection) {
+    setPhotoSelection({id}, id, id, delivery, storesExplicitSingleSelection);
+}
+
+void PhotoSelectionModel::selectPhotoRange(const ImportPhotoID& to, bool extending) {
+    const auto& visible = controller_.model().visibleItems();
+    const auto target = position(visible, to);
+    if (!target) return;
+    std::optional<ImportPhotoID> anchor = controller_.state().photoSelectionAnchorID;
+    if (!anchor) anchor = controller_.scanner().selectedID();
+    if (!anchor) {
+        const auto ordered = controller_.model().selectedPhotoIDsInVisibleOrder();
+        anchor = ordered.empty() ? to : ordered.front();
+    }
+    const auto from = position(visible, *anchor).value_or(*target);
+    auto range = idsBetween(visible, from, *target);
+    if (extending) range.merge(controller_.model().activePhotoSelectionIDs());
+    setPhotoSelection(range, to, anchor, ImportSelectionVisualDelivery::immediate, true);
+}
+
+void PhotoSelectionModel::togglePhotoSelection(const ImportPhotoID& id) {
+    auto ids = controller_.model().activePhotoSelectionIDs();
+    if (!ids.erase(id)) ids.insert(id);
+    // The last selected photo cannot be toggled off.
+    if (ids.empty()) ids.insert(id);
+    setPhotoSelection(ids, id, id, ImportSelectionVisualDelivery::immediate, true);
+}
+
+void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
+    const auto& visible = controller_.model().visibleItems();
+    if (visible.empty()) return;
+    std::optional<ImportPhotoID> anchor = controller_.state().photoSelectionAnchorID;
+    if (!anchor) anchor = controller_.scanner().selectedID();
+    if (!anchor) {
+        const auto ordered = controller_.model().selectedPhotoIDsInVisibleOrder();
+        anchor = ordered.empty() ? visible.front().id : ordered.back();
+    }
+    controller_.set<WorkspaceField::photoSelectionAnchorID>(anchor);
+    // The model's list may be rebuilt by the write above: read it again.
+    const auto& items = controller_.model().visibleItems();
+    const auto count = static_cast<std::int64_t>(items.size());
+    std::int64_t targetIndex = step >= 0 ? 0 : count - 1;
+    if (const auto& current = controller_.scanner().selectedID())
+        if (const auto at = position(items, *current))
+            targetIndex = std::clamp<std::int64_t>(static_cast<std::int64_t>(*at) + step, 0, count - 1);
+    const auto anchorAt = position(items, *anchor);
+    if (!anchorAt) return;
+    const ImportPhotoID target = items[static_cast<std::size_t>(targetIndex)].id;
+    setPhotoSelection(idsBetween(items, *anchorAt, static_cast<std::size_t>(targetIndex)), target, anchor,
+                      ImportSelectionVisualDelivery::nextMainTurn, true);
+    requestPhotoSelectionScroll(controller_, target, ImportPhotoSelectionOrigin::linearNavigation);
+}
+
+std::int64_t PhotoSelectionModel::photoSelectionVisibleCountForLog() const {
+    if (controller_.state().openedBurstID)
+        if (const auto burst = controller_.model().openedBurst()) return static_cast<std::int64_t>(burst->items.size());
+    return static_cast<std::int64_t>(controller_.scanner().items().size());
+}
+
+void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags flags,
+                                          ImportPhotoSelectionOrigin origin) {
+    const auto start = SteadyClock::now();
+    auto& scanner = controller_.scanner();
+    std::string fileName = id.filename().string();
+    if (const auto at = scanner.index(id); at && *at < scanner.items().size())
+        fileName = scanner.items()[*at].url.filename().string();
+    const auto visible = photoSelectionVisibleCountForLog();
+
+    if (flags.shift && !flags.control && !flags.option) {
+        selectPhotoRange(id, flags.command);
+    } else if (flags.command && !flags.shift && !flags.control && !flags.option) {
+        togglePhotoSelection(id);
+    } else {
+        selectSinglePhoto(id, visualDelivery(origin), origin != ImportPhotoSelectionOrigin::bestShots);
+    }
+    requestPhotoSelectionScroll(controller_, id, origin);
+    controller_.set<WorkspaceField::importHasFocus>(true);
+
+    const auto selected = static_cast<std::int64_t>(controller_.model().activePhotoSelectionIDs().size());
+    const auto originName = importPhotoSelectionOriginName(origin);
+    logPhotoSelection("mutation", fileName, originName, visible, selected, millisecondsSince(start));
+    postToMainThread([fileName, originName, visible, selected, start] {
+        logPhotoSelection("main_turn", fileName, originName, visible, selected, millisecondsSince(start));
+    });
+}
+
+}  // namespace kelvora

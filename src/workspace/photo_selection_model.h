@@ -1,0 +1,71 @@
+#pragma once
+// The photo selection of the workspace: the current photo (the scanner's
+// `selectedID`), the explicit multi-selection (`selectedPhotoIDs`) and the
+// anchor of range selection (`photoSelectionAnchorID`), always written
+// together by `setPhotoSelection`, with the immediate highlight published
+// before the state is written. On it: single, range and toggle selection,
+// Shift+arrow extension and the click-style entry `selectThumbnail` with its
+// two "photo_selection" performance lines.
+//
+// Writing the three values posts one change flush (the writes are queued
+// into the same flush), so the change handlers see all three new values.
+// `nextMainTurn` highlights and the "main_turn" line are queued on the main
+// thread with the values captured at the call.
+//
+// Main thread only. The controller and the seams must outlive the model.
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/core/modifier_flags.h"
+#include "workspace/import_view_values.h"
+
+namespace kelvora {
+
+class ImportImmediateSelectionVisualState;
+class WorkspaceController;
+struct WorkspaceActionSeams;
+
+class PhotoSelectionModel {
+public:
+    PhotoSelectionModel(WorkspaceController& controller, const WorkspaceActionSeams& seams)
+        : controller_(controller), seams_(seams) {}
+
+    // Where highlights go (the process-wide state when never set; for tests).
+    // The state must outlive every queued publication.
+    void setVisualState(ImportImmediateSelectionVisualState* state) { visualState_ = state; }
+
+    // The one writer. With `storesExplicitSingleSelection` false, one id and
+    // an active id, the stored set is empty (the photo is current only).
+    // Writes and publishes nothing when the three values would not change.
+    void setPhotoSelection(const ImportPhotoIDSet& ids, const std::optional<ImportPhotoID>& activeID,
+                           const std::optional<ImportPhotoID>& anchorID, ImportSelectionVisualDelivery delivery,
+                           bool storesExplicitSingleSelection);
+    void publishPhotoSelectionVisualState(const ImportPhotoIDSet& ids, ImportSelectionVisualDelivery delivery);
+    // The photo becomes current and anchor (and the only stored one when asked).
+    void selectSinglePhoto(const ImportPhotoID& id, ImportSelectionVisualDelivery delivery,
+                           bool storesExplicitSingleSelection);
+
+    // A click: Shift (without Control and Option) a range, extending with
+    // Command; Command alone a toggle; else a single selection.
+    void selectThumbnail(const ImportPhotoID& id, ModifierFlags modifierFlags, ImportPhotoSelectionOrigin origin);
+    void selectPhotoRange(const ImportPhotoID& to, bool extending);
+    void togglePhotoSelection(const ImportPhotoID& id);
+    // Shift+arrow: moves the current photo by `step`, the anchor fixed.
+    void extendPhotoSelectionByKeyboard(std::int64_t step);
+
+    // The opened burst's photo count while a burst is opened, else the scanner's.
+    std::int64_t photoSelectionVisibleCountForLog() const;
+
+private:
+    ImportImmediateSelectionVisualState& visualState() const;
+
+    WorkspaceController& controller_;
+    const WorkspaceActionSeams& seams_;
+    ImportImmediateSelectionVisualState* visualState_ = nullptr;
+};
+
+// "grid", "bestShots", "linearNavigation", "navigation".
+std::string_view importPhotoSelectionOriginName(ImportPhotoSelectionOrigin origin);
+
+}  // namespace kelvora

@@ -1,0 +1,63 @@
+// The controller's keyboard entry and its key and selection collaborators,
+// created on first use.
+#include "workspace/burst_selection_model.h"
+#include "workspace/import_key_table.h"
+#include "workspace/keyboard_actions.h"
+#include "workspace/photo_selection_model.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_action_seams.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+WorkspaceActionSeams& WorkspaceController::actionSeams() {
+    if (!actionSeams_) {
+        actionSeams_ = std::make_unique<WorkspaceActionSeams>();
+        actionSeams_->trace = [this](std::string_view name) { trace(name); };
+    }
+    return *actionSeams_;
+}
+
+PhotoSelectionModel& WorkspaceController::photoSelection() {
+    if (!photoSelection_) photoSelection_ = std::make_unique<PhotoSelectionModel>(*this, actionSeams());
+    return *photoSelection_;
+}
+
+BurstSelectionModel& WorkspaceController::burstSelection() {
+    if (!burstSelection_) burstSelection_ = std::make_unique<BurstSelectionModel>(*this, actionSeams());
+    return *burstSelection_;
+}
+
+KeyboardActions& WorkspaceController::keyboardActions() {
+    if (!keyboardActions_) keyboardActions_ = std::make_unique<KeyboardActions>(*this, actionSeams(), photoSelection());
+    return *keyboardActions_;
+}
+
+ImportKeyState importKeyState(WorkspaceController& controller, KeyboardActions& actions) {
+    const auto& model = controller.model();
+    const auto& settings = controller.store().settings();
+    // The shortcuts are read afresh: a change in the settings window applies to the next press.
+    return {.shortcuts = ImportKeyShortcuts::from(settings),
+            .opened = controller.state().openedBurstID.has_value(),
+            .bestShots = model.isBestShotsSurface(),
+            .columns = [&controller] {
+                return importKeyColumnStep(controller.state().gridViewportWidth,
+                                           controller.store().settings().importThumbnailSize);
+            },
+            .hasScopedReviewBursts = [&model] { return !model.scopedReviewBurstSummaries().empty(); },
+            .hasScannerItems = [&controller] { return !controller.scanner().items().empty(); },
+            .showsOpenedBurstSplit = [&model] { return model.showsOpenedBurstSplit(); },
+            .hasFocusedBestShotCandidate = [&actions] { return actions.focusedBestShotCandidate().has_value(); },
+            .hasSelectedItem = [&model] { return model.selectedItem().has_value(); }};
+}
+
+bool WorkspaceController::handleImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers) {
+    auto& actions = keyboardActions();
+    return performImportKeyRow(importKeyRow(key, modifiers, importKeyState(*this, actions)), actions);
+}
+
+bool WorkspaceController::claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers) {
+    return importKeyRow(key, modifiers, importKeyState(*this, keyboardActions())).consumed;
+}
+
+}  // namespace kelvora
