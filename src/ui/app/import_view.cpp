@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "base/clock.h"
 #include "ui/kit/key_event_monitor.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/toolbar/import_help_menu.h"
@@ -158,6 +159,12 @@ void ImportView::noteChanges(const WorkspaceChanges& changes) {
 }
 
 void ImportView::refresh() {
+    const std::uint64_t started = systemClock().uptimeNanoseconds();
+    refreshFrame();
+    lastRefreshNanoseconds_ = systemClock().uptimeNanoseconds() - started;
+}
+
+void ImportView::refreshFrame() {
     const WorkspaceState& s = controller_.state();
     const WorkspaceModel& model = controller_.model();
     const bool burstOpen = s.openedBurstID.has_value();

@@ -31,6 +31,7 @@
 // Main thread only. The controller must outlive the view.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -110,6 +111,8 @@ public:
     int disappearCount() const { return disappearCount_; }
     // Frame refreshes and guide reads since creation (for tests and benchmarks).
     int guideReadCount() const { return guideReadCount_; }
+    // How long the last frame refresh took, in nanoseconds (for benchmarks).
+    std::uint64_t lastRefreshNanoseconds() const { return lastRefreshNanoseconds_; }
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -123,6 +126,7 @@ protected:
 
 private:
     void noteChanges(const WorkspaceChanges& changes);
+    void refreshFrame();
     void takeFocus();
     void layOutOverlays();
     void stackLayers();
@@ -150,6 +154,7 @@ private:
     int appearCount_ = 0;
     int disappearCount_ = 0;
     int guideReadCount_ = 0;
+    std::uint64_t lastRefreshNanoseconds_ = 0;
 };
 
 }  // namespace kelvora

@@ -119,6 +119,9 @@ void ImportToolbar::rebuildRow() {
     delete row_;
     row_ = new ImportToolbarRow(state_.row, [this](ImportToolbarControl c) { return control(c); }, mainRow_);
     mainRow_->layout()->addWidget(row_);
+    // Shown now, not on a later turn: until it shows, the row measures as
+    // empty and the toolbar would pick its arrangement from a zero width.
+    row_->show();
     ++rowBuildCount_;
 }
 
@@ -153,6 +156,8 @@ void ImportToolbar::applyVisibility() {
     } else {
         reviewExportGap_->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     }
+    // The row's new ideal width reaches the arrangement choice in this turn.
+    mainRow_->updateGeometry();
     arrangements_->layout()->invalidate();
     updateGeometry();
 }

@@ -313,6 +313,27 @@ TEST_F(ImportViewTest, OneLineWhenWideTwoLinesAndAWrappedOverviewRowWhenNarrow) 
     EXPECT_GT(toolbar.height(), 44 + 7 + 28 + 12);
 }
 
+TEST_F(ImportViewTest, ARowSwitchChoosesTheArrangementFromTheNewRowsWidth) {
+    // At 1450 the overview row needs two lines; the narrow scanning row fits on one.
+    h.window.resize(1450, 800);
+    UiTimeDriver::drain();
+    FirstFitContainer& arrangements = *h.view->toolbar()->arrangements();
+    ASSERT_EQ(arrangements.chosenArrangement(), 1);
+    for (bool scanning : {true, false, true, false}) {
+        SCOPED_TRACE(scanning);
+        h.scanner.setIsScanning(scanning);
+        settle();
+        EXPECT_EQ(arrangements.chosenArrangement(), scanning ? 0 : 1);
+        EXPECT_GT(h.view->toolbar()->mainToolbarRow()->sizeHint().width(), scanning ? 400 : 1200);
+        for (const auto& spec : testing::fakeControlSpecs()) {
+            QWidget* control = h.fake(spec.control);
+            if (!control->isVisible()) continue;
+            SCOPED_TRACE(spec.name);
+            EXPECT_TRUE(h.window.rect().contains(QRect(control->mapTo(&h.window, QPoint()), control->size())));
+        }
+    }
+}
+
 TEST_F(ImportViewTest, ReviewExportShowsOnlyTheIdentityAndTheSourcePathButton) {
     h.controller->set<F::showReviewExportScreen>(true);
     settle();
