@@ -182,7 +182,8 @@ void ImportView::refreshFrame() {
                                       .isScanning = controller_.scanner().isScanning(),
                                       .galleryMode = s.galleryMode,
                                       .isBestShotsSurface = model.isBestShotsSurface()});
-    toolbar.showsWorkflowGuide = showsWorkflowGuideControl(burstOpen, guideAction_);
+    toolbar.showsWorkflowGuide = showsWorkflowGuideControl(
+        burstOpen, guideAction_ == ImportCullWorkflowGuide::Action::reviewPendingBursts);
     toolbar.showReviewExportScreen = s.showReviewExportScreen;
     toolbar_->apply(toolbar);
 

@@ -99,8 +99,8 @@ void ImportToolbar::setControl(ImportToolbarControl control, QWidget* widget) {
 }
 
 bool ImportToolbar::inCurrentRow(ImportToolbarControl control) const {
-    const ImportToolbarRowSpec& spec = importToolbarRowSpec(state_.row);
-    for (auto group : {spec.leading, spec.trailing})
+    const ImportToolbarRowPlan& plan = importToolbarRowPlan(state_.row);
+    for (auto group : {plan.leading, plan.trailing})
         for (ImportToolbarControl c : group)
             if (c == control) return true;
     return false;

@@ -25,10 +25,10 @@ constexpr std::array guidedTrailing{C::help, C::workflowGuide, C::reviewActions}
 constexpr std::array scanningTrailing{C::help, C::reviewActions};
 constexpr std::array openedBurstTrailing{C::helpCompact, C::reviewActions};
 
-const ImportToolbarRowSpec overviewSpec{overviewLeading, guidedTrailing, 8, 7, true};
-const ImportToolbarRowSpec bestShotsSpec{bestShotsLeading, guidedTrailing, 8, 7, false};
-const ImportToolbarRowSpec scanningSpec{scanningLeading, scanningTrailing, 8, 7, false};
-const ImportToolbarRowSpec openedBurstSpec{openedBurstLeading, openedBurstTrailing, 7, 6, false};
+const ImportToolbarRowPlan overviewPlan{overviewLeading, guidedTrailing, 8, 7, true};
+const ImportToolbarRowPlan bestShotsPlan{bestShotsLeading, guidedTrailing, 8, 7, false};
+const ImportToolbarRowPlan scanningPlan{scanningLeading, scanningTrailing, 8, 7, false};
+const ImportToolbarRowPlan openedBurstPlan{openedBurstLeading, openedBurstTrailing, 7, 6, false};
 
 constexpr int rowStackSpacing = 12;
 constexpr int minimumGroupGap = 12;
@@ -57,24 +57,24 @@ ImportToolbarRowKind mainToolbarRowKind(const ImportToolbarRowInputs& inputs) {
     return ImportToolbarRowKind::overview;
 }
 
-bool showsWorkflowGuideControl(bool burstOpen, std::optional<ImportCullWorkflowGuide::Action> action) {
-    return !burstOpen && action && *action != ImportCullWorkflowGuide::Action::reviewPendingBursts;
+bool showsWorkflowGuideControl(bool burstOpen, bool guideReviewsPendingBursts) {
+    return !burstOpen && !guideReviewsPendingBursts;
 }
 
-const ImportToolbarRowSpec& importToolbarRowSpec(ImportToolbarRowKind kind) {
+const ImportToolbarRowPlan& importToolbarRowPlan(ImportToolbarRowKind kind) {
     switch (kind) {
-        case ImportToolbarRowKind::overview: return overviewSpec;
-        case ImportToolbarRowKind::bestShots: return bestShotsSpec;
-        case ImportToolbarRowKind::scanning: return scanningSpec;
-        case ImportToolbarRowKind::openedBurst: return openedBurstSpec;
+        case ImportToolbarRowKind::overview: return overviewPlan;
+        case ImportToolbarRowKind::bestShots: return bestShotsPlan;
+        case ImportToolbarRowKind::scanning: return scanningPlan;
+        case ImportToolbarRowKind::openedBurst: return openedBurstPlan;
     }
-    return overviewSpec;
+    return overviewPlan;
 }
 
 ImportToolbarRow::ImportToolbarRow(ImportToolbarRowKind kind, const ControlLookup& controls, QWidget* parent)
     : QWidget(parent), kind_(kind) {
     setObjectName(QStringLiteral("dovi.import.toolbar-row.") + QString::fromLatin1(importToolbarRowKindName(kind)));
-    const ImportToolbarRowSpec& spec = importToolbarRowSpec(kind);
+    const ImportToolbarRowPlan& plan = importToolbarRowPlan(kind);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
@@ -83,11 +83,11 @@ ImportToolbarRow::ImportToolbarRow(ImportToolbarRowKind kind, const ControlLooku
         auto* stack = new QHBoxLayout;
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(rowStackSpacing);
-        leading_ = new ImportToolbarFlow(spec.spacing, spec.rowSpacing, spec.remeasuresEveryUpdate);
-        trailing_ = new ImportToolbarFlow(spec.spacing, spec.rowSpacing, spec.remeasuresEveryUpdate);
-        for (ImportToolbarControl c : spec.leading)
+        leading_ = new ImportToolbarFlow(plan.spacing, plan.rowSpacing, plan.remeasuresEveryUpdate);
+        trailing_ = new ImportToolbarFlow(plan.spacing, plan.rowSpacing, plan.remeasuresEveryUpdate);
+        for (ImportToolbarControl c : plan.leading)
             if (QWidget* w = controls(c)) leading_->addItem(itemFor(w));
-        for (ImportToolbarControl c : spec.trailing)
+        for (ImportToolbarControl c : plan.trailing)
             if (QWidget* w = controls(c)) trailing_->addItem(itemFor(w));
         stack->addLayout(leading_);
         stack->addSpacerItem(new QSpacerItem(minimumGroupGap, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
@@ -107,8 +107,8 @@ ImportToolbarRow::ImportToolbarRow(ImportToolbarRowKind kind, const ControlLooku
     alternatives_ = new FirstFitContainer(this);
     outer->addWidget(alternatives_);
     alternatives_->addArrangement(makeGroups([this](QWidget* w) { return alternatives_->item(w); }));
-    narrow_ = new ImportToolbarFlow(spec.spacing, spec.rowSpacing, spec.remeasuresEveryUpdate);
-    for (auto group : {spec.leading, spec.trailing})
+    narrow_ = new ImportToolbarFlow(plan.spacing, plan.rowSpacing, plan.remeasuresEveryUpdate);
+    for (auto group : {plan.leading, plan.trailing})
         for (ImportToolbarControl c : group)
             if (QWidget* w = controls(c)) narrow_->addItem(alternatives_->item(w));
     alternatives_->addArrangement(narrow_);

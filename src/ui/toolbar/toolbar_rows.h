@@ -13,13 +13,11 @@
 // takes no room in its flow. Main thread only.
 
 #include <functional>
-#include <optional>
 #include <span>
 #include <string_view>
 
 #include <QWidget>
 
-#include "engine/analysis/import_cull_workflow_guide.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {
@@ -67,18 +65,18 @@ struct ImportToolbarRowInputs {
 // In order: an open burst, the scanning rule, the Best Shots surface, else the overview row.
 ImportToolbarRowKind mainToolbarRowKind(const ImportToolbarRowInputs& inputs);
 
-// The workflow guide control shows with no burst open unless the guide asks
-// to review the pending bursts (the rows then point there already).
-bool showsWorkflowGuideControl(bool burstOpen, std::optional<ImportCullWorkflowGuide::Action> action);
+// The workflow guide control shows with no burst open unless the guide's
+// next step is to review the pending bursts (the rows lead there already).
+bool showsWorkflowGuideControl(bool burstOpen, bool guideReviewsPendingBursts);
 
-struct ImportToolbarRowSpec {
+struct ImportToolbarRowPlan {
     std::span<const ImportToolbarControl> leading;
     std::span<const ImportToolbarControl> trailing;
     double spacing = 8;
     double rowSpacing = 7;
     bool remeasuresEveryUpdate = false;
 };
-const ImportToolbarRowSpec& importToolbarRowSpec(ImportToolbarRowKind kind);
+const ImportToolbarRowPlan& importToolbarRowPlan(ImportToolbarRowKind kind);
 
 // One built row. `controls` answers the widget of a control (null: the slot
 // is empty and takes no space); the row reparents the widgets it places.

@@ -42,14 +42,14 @@ private:
 
 // The fixed sizes of the fake controls: the overview row is 1224 wide
 // unwrapped, so one line needs about 1484 and two lines show below that.
-struct FakeControlSpec {
+struct FakeControlSize {
     ImportToolbarControl control;
     const char* name;
     QSize size;
 };
-inline const std::vector<FakeControlSpec>& fakeControlSpecs() {
+inline const std::vector<FakeControlSize>& fakeControlSizes() {
     using C = ImportToolbarControl;
-    static const std::vector<FakeControlSpec> specs{
+    static const std::vector<FakeControlSize> sizes{
         {C::appIdentity, "dovi.import.app-identity", {150, 44}},
         {C::sourcePathButton, "dovi.import.source-path", {28, 28}},
         {C::chooseSourceButton, "dovi.import.choose-source", {120, 28}},
@@ -67,7 +67,7 @@ inline const std::vector<FakeControlSpec>& fakeControlSpecs() {
         {C::workflowGuide, "dovi.import.workflow-guide", {150, 28}},
         {C::reviewActions, "dovi.import.review-actions", {200, 28}},
     };
-    return specs;
+    return sizes;
 }
 
 class ImportViewHarness {
@@ -89,10 +89,10 @@ public:
 
     // Fills every slot with its fixed-size fake; returns them by control.
     void installFakeControls() {
-        for (const auto& spec : fakeControlSpecs()) {
-            auto* control = new FakeControl(QString::fromLatin1(spec.name), spec.size);
-            fakes[static_cast<std::size_t>(spec.control)] = control;
-            view->toolbar()->setControl(spec.control, control);
+        for (const auto& entry : fakeControlSizes()) {
+            auto* control = new FakeControl(QString::fromLatin1(entry.name), entry.size);
+            fakes[static_cast<std::size_t>(entry.control)] = control;
+            view->toolbar()->setControl(entry.control, control);
         }
     }
     FakeControl* fake(ImportToolbarControl control) const { return fakes[static_cast<std::size_t>(control)]; }

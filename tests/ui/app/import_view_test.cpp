@@ -224,10 +224,9 @@ TEST(ImportToolbarRowChoice, FollowsTheBurstTheScanAndTheSurface) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(mainToolbarRowKind(c.inputs), c.row);
     }
-    using A = ImportCullWorkflowGuide::Action;
-    EXPECT_TRUE(showsWorkflowGuideControl(false, A::reviewKeepers));
-    EXPECT_FALSE(showsWorkflowGuideControl(false, A::reviewPendingBursts));
-    EXPECT_FALSE(showsWorkflowGuideControl(true, A::reviewKeepers));
+    EXPECT_TRUE(showsWorkflowGuideControl(false, false));
+    EXPECT_FALSE(showsWorkflowGuideControl(false, true)) << "the guide asks for the pending bursts";
+    EXPECT_FALSE(showsWorkflowGuideControl(true, false)) << "a burst is open";
 }
 
 TEST_F(ImportViewTest, TheRowFollowsTheWorkspaceStateAndRebuildsOnlyOnAChange) {
@@ -270,8 +269,7 @@ TEST_F(ImportViewTest, TheGuideSlotEmptiesWhenTheGuideAsksForThePendingBursts) {
     ASSERT_TRUE(h.fake(C::workflowGuide)->isVisible());
     const int withGuide = toolbar.currentRow()->trailingFlow()->sizeHint().width();
     toolbar.apply({.row = ImportToolbarRowKind::overview,
-                   .showsWorkflowGuide = showsWorkflowGuideControl(
-                       false, ImportCullWorkflowGuide::Action::reviewPendingBursts)});
+                   .showsWorkflowGuide = showsWorkflowGuideControl(false, true)});
     UiTimeDriver::drain();
     EXPECT_FALSE(h.fake(C::workflowGuide)->isVisible());
     EXPECT_EQ(toolbar.currentRow()->trailingFlow()->sizeHint().width(), withGuide - 150 - 8)
@@ -303,10 +301,10 @@ TEST_F(ImportViewTest, OneLineWhenWideTwoLinesAndAWrappedOverviewRowWhenNarrow) 
     EXPECT_GT(toggleAt780.y(), identityAt780.bottom()) << "second-line controls lie lower";
     EXPECT_GT(actions->mapTo(&toolbar, QPoint()).y(), toggleAt780.y());
     // Every control stays inside the window.
-    for (const auto& spec : testing::fakeControlSpecs()) {
-        QWidget* control = h.fake(spec.control);
+    for (const auto& entry : testing::fakeControlSizes()) {
+        QWidget* control = h.fake(entry.control);
         if (!control->isVisible()) continue;
-        SCOPED_TRACE(spec.name);
+        SCOPED_TRACE(entry.name);
         const QRect inWindow(control->mapTo(&h.window, QPoint()), control->size());
         EXPECT_TRUE(h.window.rect().contains(inWindow));
     }
@@ -325,10 +323,10 @@ TEST_F(ImportViewTest, ARowSwitchChoosesTheArrangementFromTheNewRowsWidth) {
         settle();
         EXPECT_EQ(arrangements.chosenArrangement(), scanning ? 0 : 1);
         EXPECT_GT(h.view->toolbar()->mainToolbarRow()->sizeHint().width(), scanning ? 400 : 1200);
-        for (const auto& spec : testing::fakeControlSpecs()) {
-            QWidget* control = h.fake(spec.control);
+        for (const auto& entry : testing::fakeControlSizes()) {
+            QWidget* control = h.fake(entry.control);
             if (!control->isVisible()) continue;
-            SCOPED_TRACE(spec.name);
+            SCOPED_TRACE(entry.name);
             EXPECT_TRUE(h.window.rect().contains(QRect(control->mapTo(&h.window, QPoint()), control->size())));
         }
     }
