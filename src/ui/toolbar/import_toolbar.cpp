@@ -75,6 +75,8 @@ ImportToolbar::ImportToolbar(QWidget* parent)
     first->addItem(arrangements_->item(sourceControls_));
     twoLines->addLayout(first);
     twoLines->addItem(arrangements_->item(mainRow_));
+    // The row at its natural width, narrowed only to wrap.
+    twoLines->setAlignment(mainRow_, Qt::AlignLeft);
     arrangements_->addArrangement(twoLines);
 
     rebuildRow();
