@@ -406,9 +406,13 @@ void ImageMemoryCache::applyAutomaticLimit() {
     evictLocked(limitBytes_, std::nullopt);
 }
 
+std::int64_t ImageMemoryCache::memoryPressureTrimTarget(std::int64_t limitBytes) {
+    return std::max<std::int64_t>(0, std::min(limitBytes / 4, memoryPressureTargetCapBytes));
+}
+
 void ImageMemoryCache::trimForMemoryPressure() {
     std::lock_guard lock(storageMutex_);
-    evictLocked(std::max<std::int64_t>(0, std::min(limitBytes_ / 4, memoryPressureTargetCapBytes)), std::nullopt);
+    evictLocked(memoryPressureTrimTarget(limitBytes_), std::nullopt);
 }
 
 void ImageMemoryCache::removeAll() {

@@ -119,8 +119,11 @@ public:
     // Sets the limit to min(automatic, 1..3 GiB) and evicts down to it.
     void configure(double memoryLimitGB);
     void applyAutomaticLimit();
-    // Evicts down to a quarter of the limit, at most 96 MiB.
+    // Evicts down to `memoryPressureTrimTarget` of the configured limit.
     void trimForMemoryPressure();
+    // The cost a memory-pressure trim evicts down to: a quarter of
+    // `limitBytes` (integer division), never below 0 nor above 96 MiB. Pure.
+    static std::int64_t memoryPressureTrimTarget(std::int64_t limitBytes);
     // Empties the cache; the limit stays, running decodes still insert.
     void removeAll();
     ImageMemoryCacheSnapshot snapshot() const;

@@ -199,6 +199,13 @@ ContentView::ContentView(SelvaneSettingsStore& store, QWidget* parent)
     });
 }
 
+void ContentView::setWorkspace(QWidget* workspace) {
+    auto* layout = workspaceSlot_->layout() ? workspaceSlot_->layout() : new QVBoxLayout(workspaceSlot_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(workspace);
+    overlay_->raise();
+}
+
 bool ContentView::isShortcutHelpVisible() const { return shortcutHelpShown_ && overlay_->isVisible(); }
 
 void ContentView::setShortcutHelpVisible(bool visible) {

@@ -69,6 +69,8 @@ public:
 
     // The workspace goes here (empty until the import workspace exists).
     QWidget* workspaceSlot() const { return workspaceSlot_; }
+    // Puts `workspace` into the slot, filling it; the slot owns it.
+    void setWorkspace(QWidget* workspace);
     ShortcutHelpOverlay* overlay() const { return overlay_; }
     bool isShortcutHelpVisible() const;
     void setShortcutHelpVisible(bool visible);

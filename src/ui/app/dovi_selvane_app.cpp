@@ -18,11 +18,14 @@
 #include "ui/app/app_delegate.h"
 #include "ui/app/content_view.h"
 #include "ui/app/dovi_settings_view.h"
+#include "ui/app/import_view.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
 #include "ui/kit/ui_scheduler.h"
+#include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
 
 namespace kelvora {
 
@@ -60,6 +63,11 @@ void fillDefaults(DoviSelvaneApp::Services& services) {
     if (!services.alerts) services.alerts = std::make_shared<MessageBoxAlertPresenter>();
     if (!services.scheduler) services.scheduler = &uiScheduler();
     if (!services.quit) services.quit = [] { QCoreApplication::quit(); };
+    if (!services.makeScannerView)
+        services.makeScannerView = [](ImportScanner* scanner) -> std::unique_ptr<ScannerView> {
+            if (!scanner) return nullptr;
+            return std::make_unique<ImportScannerView>(*scanner);
+        };
 }
 
 }  // namespace
@@ -177,6 +185,16 @@ void DoviSelvaneApp::launch() {
 
 KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
     auto* content = new ContentView(*store_);
+    // The import workspace: one controller over the one scanner, shown by the
+    // window's content view.
+    scannerView_ = services_.makeScannerView(scanner_.get());
+    if (scannerView_) {
+        WorkspaceController::Options options;
+        options.scheduler = services_.scheduler;
+        workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
+        importView_ = new ImportView(*workspace_);
+        content->setWorkspace(importView_);
+    }
     KelvoraMainWindow::Commands commands;
     commands.checkForUpdates = [this] { checkForUpdates(); };
     commands.checkForModelUpdates = [this] { checkForModelUpdates(); };
@@ -262,6 +280,9 @@ void DoviSelvaneApp::prepareForExit() {
     exited_ = true;
     updateTask_.stop();
     mainWindowCheck_.stop();
+    // No hide event comes at quit: the workspace leaves the screen here, so
+    // its remembered position reaches the defaults before their last write.
+    if (workspace_) workspace_->disappear();
     if (mainWindow_) mainWindow_->saveFrame(*services_.defaults);
     // Writes the file on this thread: the process is ending and nothing else waits.
     services_.defaults->flush();

@@ -31,6 +31,9 @@ class ImportAIAnalysisStore;
 class ImportCullingStateStore;
 class ImportPhotoIdentityResolver;
 class ImportScanner;
+class ImportView;
+class ScannerView;
+class WorkspaceController;
 class KelvoraMainWindow;
 class KelvoraMainWindowFallback;
 class PendingWriter;
@@ -81,6 +84,10 @@ public:
         // Shows the splash; the built-in splash when empty.
         std::function<void()> presentSplash;
         std::function<void()> prepareFeedbackStorage;
+        // The workspace's view of the scanner (given the scanner, which may
+        // be null); a view over the real scanner when empty. No view: the
+        // main window shows no workspace.
+        std::function<std::unique_ptr<ScannerView>(ImportScanner*)> makeScannerView;
     };
 
     // `arguments` are the process arguments (program first); `chosenSource`
@@ -98,6 +105,10 @@ public:
     KelvoraMainWindowFallback& fallback() const { return *fallback_; }
     StartupSplashWindowController* splash() const { return splash_.get(); }
     KelvoraMainWindow* mainWindow() const { return mainWindow_; }
+    // The import workspace of the main window; null before the window exists
+    // or without a scanner view.
+    WorkspaceController* workspace() const { return workspace_.get(); }
+    ImportView* importView() const { return importView_; }
     bool didRunStartupUpdateChecks() const { return didRunStartupUpdateChecks_; }
     UpdateOffers& updateOffers() const { return *updateOffers_; }
 
@@ -114,7 +125,8 @@ public:
     void showSettings();
     DoviSettingsView* settingsWindow() const;
 
-    // The exit steps: no update offer starts any more, the window frame is
+    // The exit steps: no update offer starts any more, the workspace leaves
+    // the screen (writing its remembered position), the window frame is
     // kept, the defaults are written. Runs once, after the event loop ends.
     void prepareForExit();
 
@@ -133,6 +145,10 @@ private:
     std::unique_ptr<StartupSplashWindowController> splash_;
     std::unique_ptr<UpdateOffers> updateOffers_;
     QPointer<DoviSettingsView> settingsWindow_;
+    // The workspace outlives the window that shows it.
+    std::unique_ptr<ScannerView> scannerView_;
+    std::unique_ptr<WorkspaceController> workspace_;
+    ImportView* importView_ = nullptr;
     KelvoraMainWindow* mainWindow_ = nullptr;
     std::unique_ptr<KelvoraMainWindow> ownedWindow_;
     bool didRunStartupUpdateChecks_ = false;

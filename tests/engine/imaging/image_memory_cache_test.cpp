@@ -148,6 +148,25 @@ TEST(ImageMemoryCacheTest, EvictionTrimAndOversizedInsert) {
     EXPECT_EQ(cache.snapshot().currentCostBytes, 0);
 }
 
+TEST(ImageMemoryCacheTest, MemoryPressureTrimTargetIsAQuarterCappedAt96MiB) {
+    struct Case {
+        std::int64_t limit;
+        std::int64_t target;
+    };
+    const Case cases[] = {
+        {0, 0},                                         // an empty budget trims to empty
+        {ImageMemoryCache::gigabyte, 96 * MiB},         // a quarter would be 256 MiB: capped
+        {256 * MiB, 64 * MiB},                          // the automatic maximum
+        {384 * MiB + 3, 96 * MiB},                      // the cap is reached exactly
+        {7, 1},                                         // integer division
+        {-4 * MiB, 0},                                  // never below zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(ImageMemoryCache::memoryPressureTrimTarget(c.limit), c.target);
+    }
+}
+
 TEST(ImageMemoryCacheTest, RemoveAllKeepsTheLimitAndZeroOrNegativeSizeDecodesWholeFile) {
     CountingDecoder decoder;
     auto d = deps(decoder);

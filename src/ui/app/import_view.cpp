@@ -1,0 +1,296 @@
+#include "ui/app/import_view.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "base/clock.h"
+#include "ui/kit/key_event_monitor.h"
+#include "ui/kit/refresh_coalescer.h"
+#include "ui/toolbar/import_help_menu.h"
+#include "ui/toolbar/import_toolbar.h"
+#include "workspace/heavy_overlay_trim.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+namespace {
+
+using F = WorkspaceField;
+
+// The fields the frame reads: the toolbar row's inputs and the overlays.
+constexpr F frameFields[] = {F::openedBurstID,
+                             F::galleryMode,
+                             F::reviewSurfaceMode,
+                             F::isDeferringBestShotsOpenedBurstTeardown,
+                             F::showReviewExportScreen,
+                             F::viewerItem,
+                             F::compareSelection,
+                             F::quickstartState,
+                             F::showImportTour};
+// What the workflow guide's action depends on, besides the opened burst.
+constexpr ScannerField guideScannerFields[] = {ScannerField::items, ScannerField::isScanning,
+                                               ScannerField::aiAnalyses, ScannerField::aiProgress};
+
+bool isInside(const QWidget* widget, const QWidget* ancestor) {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w == ancestor) return true;
+    return false;
+}
+
+}  // namespace
+
+ImportView::ImportView(WorkspaceController& controller, QWidget* parent)
+    : ImportView(controller, Dependencies{}, parent) {}
+
+ImportView::ImportView(WorkspaceController& controller, Dependencies dependencies, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      dependencies_(std::move(dependencies)),
+      mainLayer_(new QWidget(this)),
+      toolbar_(new ImportToolbar),
+      contentSlot_(new QWidget) {
+    setObjectName(QStringLiteral("dovi.import.workspace"));
+    setFocusPolicy(Qt::StrongFocus);
+    mainLayer_->setObjectName(QStringLiteral("dovi.import.main-layer"));
+    contentSlot_->setObjectName(QStringLiteral("dovi.import.content-slot"));
+
+    auto* stack = new QVBoxLayout(mainLayer_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(toolbar_);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    divider->setForegroundRole(QPalette::Mid);
+    stack->addWidget(divider);
+    stack->addWidget(contentSlot_, 1);
+    auto* contentLayout = new QVBoxLayout(contentSlot_);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    setContentArea(nullptr);
+
+    // The help menus: every item ends by focusing the workspace.
+    ImportHelpMenuActions helpActions;
+    helpActions.startQuickstart = [this] {
+        if (dependencies_.startQuickstart) dependencies_.startQuickstart();
+    };
+    helpActions.startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
+        if (dependencies_.startImportTour) dependencies_.startImportTour(kind, automatic);
+    };
+    helpActions.coachMarksDisabled = [this] { return controller_.userDefaults().importCoachMarksDisabled(); };
+    helpActions.setCoachMarksDisabled = [this](bool disabled) {
+        controller_.userDefaults().setImportCoachMarksDisabled(disabled);
+    };
+    helpActions.focusWorkspace = [this] { takeFocus(); };
+    help_ = new ImportHelpMenu(ImportHelpMenu::Form::titled, helpActions);
+    helpCompact_ = new ImportHelpMenu(ImportHelpMenu::Form::compact, helpActions);
+    toolbar_->setControl(ImportToolbarControl::help, help_);
+    toolbar_->setControl(ImportToolbarControl::helpCompact, helpCompact_);
+    const std::string_view sourceTarget = toString(ImportOnboardingTourTarget::sourceControls);
+    tourTargets_.registerTarget(QString::fromLatin1(sourceTarget.data(), static_cast<qsizetype>(sourceTarget.size())),
+                                toolbar_->sourceControls());
+
+    keyMonitor_ = new LocalKeyEventMonitor(this, true, true, [this](QKeyEvent& event) { return handleKeyDown(event); });
+    refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
+    connect(&controller_, &WorkspaceController::changed, this,
+            [this](const WorkspaceChanges& changes) { noteChanges(changes); });
+    refresher_->request();
+}
+
+ImportView::~ImportView() = default;
+
+void ImportView::setContentArea(QWidget* content) {
+    if (content && content == content_) return;
+    delete content_;
+    if (!content) {
+        content = new QWidget;
+        content->setObjectName(QStringLiteral("dovi.import.content-placeholder"));
+    }
+    content_ = content;
+    contentSlot_->layout()->addWidget(content_);
+    content_->show();
+}
+
+void ImportView::setOverlay(Overlay overlay, QWidget* widget) {
+    QWidget*& slot = overlays_[static_cast<std::size_t>(overlay)];
+    if (slot == widget) return;
+    delete slot;
+    slot = widget;
+    if (widget) {
+        widget->setParent(this);
+        widget->hide();
+    }
+    refresh();
+}
+
+bool ImportView::isOverlayShown(Overlay overlay) const {
+    const WorkspaceState& s = controller_.state();
+    switch (overlay) {
+        case Overlay::viewer: return s.viewerItem.has_value();
+        case Overlay::compare: return s.compareSelection.has_value();
+        case Overlay::quickstart: return s.quickstartState.isActive;
+        case Overlay::tour: return s.showImportTour;
+    }
+    return false;
+}
+
+bool ImportView::heavyOverlayShown() const {
+    return isOverlayShown(Overlay::viewer) || isOverlayShown(Overlay::compare);
+}
+
+void ImportView::noteChanges(const WorkspaceChanges& changes) {
+    // One-shot values and the focus go through at once; the frame waits for
+    // the end of the turn.
+    if (changes.contains(F::gridPhotoScrollRequest) && controller_.state().gridPhotoScrollRequest)
+        scrollRequest_.set(*controller_.state().gridPhotoScrollRequest);
+    if (changes.contains(F::importHasFocus) && controller_.state().importHasFocus && !heavyOverlayShown()) setFocus();
+    if (changes.contains(WorkspaceChangeKey::settings()) || changes.contains(F::openedBurstID)) guideDirty_ = true;
+    for (ScannerField field : guideScannerFields)
+        if (changes.contains(field)) guideDirty_ = true;
+    bool frame = guideDirty_;
+    for (F field : frameFields) frame = frame || changes.contains(field);
+    if (frame) refresher_->request();
+}
+
+void ImportView::refresh() {
+    const std::uint64_t started = systemClock().uptimeNanoseconds();
+    refreshFrame();
+    lastRefreshNanoseconds_ = systemClock().uptimeNanoseconds() - started;
+}
+
+void ImportView::refreshFrame() {
+    const WorkspaceState& s = controller_.state();
+    const WorkspaceModel& model = controller_.model();
+    const bool burstOpen = s.openedBurstID.has_value();
+
+    // The toolbar: flags only, and the guide's action when its inputs moved.
+    if (burstOpen) {
+        guideAction_.reset();
+    } else if (guideDirty_ || !guideAction_) {
+        guideAction_ = model.workflowGuide().action;
+        ++guideReadCount_;
+    }
+    guideDirty_ = burstOpen;  // with a burst open the guide is read again after it closes
+    ImportToolbarState toolbar;
+    toolbar.row = mainToolbarRowKind({.burstOpen = burstOpen,
+                                      .isScanning = controller_.scanner().isScanning(),
+                                      .galleryMode = s.galleryMode,
+                                      .isBestShotsSurface = model.isBestShotsSurface()});
+    toolbar.showsWorkflowGuide = showsWorkflowGuideControl(
+        burstOpen, guideAction_ == ImportCullWorkflowGuide::Action::reviewPendingBursts);
+    toolbar.showReviewExportScreen = s.showReviewExportScreen;
+    toolbar_->apply(toolbar);
+
+    // The overlays.
+    const bool heavy = heavyOverlayShown();
+    for (std::size_t i = 0; i < overlays_.size(); ++i) {
+        if (QWidget* widget = overlays_[i]) widget->setVisible(isOverlayShown(static_cast<Overlay>(i)));
+    }
+    mainLayer_->setAttribute(Qt::WA_TransparentForMouseEvents, heavy);
+    keyMonitor_->setEnabled(!heavy);
+    layOutOverlays();
+    stackLayers();
+    if (heavy) {
+        // The main layer gives up the keyboard; the top heavy overlay takes it.
+        QWidget* top = isOverlayShown(Overlay::compare) ? overlay(Overlay::compare) : overlay(Overlay::viewer);
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && (focused == this || isInside(focused, mainLayer_))) {
+            if (top) {
+                top->setFocus();
+            } else {
+                focused->clearFocus();
+            }
+        }
+    }
+    // Closing the viewer or the compare view trims the cache off the main
+    // thread (once per refresh); with none left the workspace takes the
+    // keyboard back.
+    const bool viewer = isOverlayShown(Overlay::viewer);
+    const bool compare = isOverlayShown(Overlay::compare);
+    if ((viewerWasShown_ && !viewer) || (compareWasShown_ && !compare)) {
+        if (dependencies_.trimImageCache) {
+            dependencies_.trimImageCache();
+        } else {
+            trimImageCacheAfterHeavyOverlay();
+        }
+        if (!heavy) takeFocus();
+    }
+    viewerWasShown_ = viewer;
+    compareWasShown_ = compare;
+}
+
+void ImportView::layOutOverlays() {
+    mainLayer_->setGeometry(rect());
+    for (Overlay full : {Overlay::viewer, Overlay::compare, Overlay::tour})
+        if (QWidget* widget = overlay(full)) widget->setGeometry(rect());
+    if (QWidget* card = overlay(Overlay::quickstart)) {
+        const QSize room = size() - QSize(2 * quickstartInset, 2 * quickstartInset);
+        const QSize hint = card->sizeHint().expandedTo(card->minimumSizeHint()).boundedTo(room.expandedTo({0, 0}));
+        card->setGeometry(QRect(QPoint(width() - quickstartInset - hint.width(), height() - quickstartInset - hint.height()),
+                                hint));
+    }
+}
+
+void ImportView::stackLayers() {
+    mainLayer_->lower();
+    for (QWidget* widget : overlays_)
+        if (widget) widget->raise();
+}
+
+void ImportView::takeFocus() {
+    controller_.set<F::importHasFocus>(true);
+    if (!heavyOverlayShown()) setFocus(Qt::OtherFocusReason);
+}
+
+bool ImportView::handleKeyDown(QKeyEvent& event) {
+    if (heavyOverlayShown() || !keyHandler_) return false;
+    const auto key = doviKey(event);
+    if (!key) return false;
+    return keyHandler_(*key, doviKeyModifiers(event));
+}
+
+void ImportView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Restoring a minimised window is spontaneous: the workspace never left.
+    if (event->spontaneous()) return;
+    ++appearCount_;
+    controller_.appear();
+    layOutOverlays();
+}
+
+void ImportView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    ++disappearCount_;
+    controller_.disappear();
+}
+
+void ImportView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOutOverlays();
+}
+
+void ImportView::mousePressEvent(QMouseEvent* event) {
+    // Reached only by clicks that no child used.
+    if (!heavyOverlayShown()) takeFocus();
+    event->accept();
+}
+
+void ImportView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    // The window going inactive or a menu opening keeps the workspace's focus.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
+    controller_.set<F::importHasFocus>(false);
+}
+
+QSize ImportView::minimumSizeHint() const { return mainLayer_->minimumSizeHint(); }
+
+QSize ImportView::sizeHint() const { return mainLayer_->sizeHint(); }
+
+}  // namespace kelvora

@@ -1,0 +1,173 @@
+// The import workspace on a real X server: the toolbar's arrangements with
+// fixed-size controls at 780 and 1600 pixels, and the hosted workspace in
+// the application's main window (minimise and restore, close and quit).
+#include <fstream>
+#include <sstream>
+
+#include <QMainWindow>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/runtime/user_defaults.h"
+#include "screenshot/screenshot_support.h"
+#include "support/temp_dir.h"
+#include "support/ui_time_driver.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/dovi_selvane_app.h"
+#include "ui/app/import_view.h"
+#include "ui/app/import_view_fixture.h"
+#include "ui/app/kelvora_main_window.h"
+#include "scanner/import_scanner.h"
+#include "ui/kit/first_fit_container.h"
+#include "ui/kit/widget_dump.h"
+#include "ui/toolbar/import_toolbar.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+namespace {
+
+using C = ImportToolbarControl;
+
+TEST(ScreenshotImportView, ToolbarControlsLieInsideTheWindowWithoutOverlapAt780And1600) {
+    testing::ImportViewHarness h;
+    h.installFakeControls();
+    struct Width {
+        int width;
+        const char* name;
+        int arrangement;
+    };
+    for (const Width& w : {Width{1600, "workspace-1600", 0}, Width{780, "workspace-780", 1}}) {
+        SCOPED_TRACE(w.width);
+        h.window.resize(w.width, 620);
+        const QImage image = screenshot::showAndGrab(h.window, "import-view", w.name);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(h.view->toolbar()->arrangements()->chosenArrangement(), w.arrangement);
+        const auto dump = dumpWidgets(&h.window);
+        const auto problems = screenshot::layoutProblems(dump, h.window.size());
+        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+        // Every fake control is in the dump and visible (the compact forms of
+        // the opened-burst row are parked).
+        int shown = 0;
+        for (const auto& entry : dump)
+            if (entry["objectName"].get<std::string>().starts_with("dovi.import.") && entry.value("visible", false))
+                ++shown;
+        EXPECT_GE(shown, 13);
+    }
+
+    // The opened-burst row at the narrow width, and the Review & Export toolbar.
+    h.controller->set<WorkspaceField::openedBurstID>(std::string("burst-0-x"));
+    h.controller->flush();
+    UiTimeDriver::drain();
+    screenshot::showAndGrab(h.window, "import-view", "workspace-780-opened-burst");
+    EXPECT_TRUE(screenshot::layoutProblems(dumpWidgets(&h.window), h.window.size()).empty());
+    h.controller->set<WorkspaceField::openedBurstID>(std::nullopt);
+    h.controller->set<WorkspaceField::showReviewExportScreen>(true);
+    h.controller->flush();
+    UiTimeDriver::drain();
+    screenshot::showAndGrab(h.window, "import-view", "workspace-780-review-export");
+    EXPECT_TRUE(screenshot::layoutProblems(dumpWidgets(&h.window), h.window.size()).empty());
+}
+
+// A writer with nothing pending: the quit goes through at once.
+class NothingPending final : public PendingWriter {
+public:
+    bool hasPendingWork() const override { return false; }
+    void flush(std::function<void(PendingWriterFlushResult)> completion) override { completion({}); }
+};
+
+class ScreenshotImportViewHost : public ::testing::Test {
+protected:
+    DoviSelvaneApp::Services services() {
+        DoviSelvaneApp::Services s;
+        s.defaults = defaults.get();
+        s.identityRegistry = [] { return nullptr; };
+        s.cullingStateStore = [] { return nullptr; };
+        s.aiAnalysisStore = [] { return nullptr; };
+        s.makeScanner = [](auto, auto, auto) { return std::unique_ptr<ImportScanner>(); };
+        s.makeScannerView = [this](ImportScanner*) -> std::unique_ptr<ScannerView> {
+            auto view = std::make_unique<testing::FakeScannerView>();
+            scanner = view.get();
+            std::vector<ImportMediaItem> items;
+            for (int i = 1; i <= 10; ++i) {
+                ImportMediaItem item;
+                item.url = (dir / ("IMG_000" + std::to_string(i) + ".JPG"));
+                item.id = item.url;
+                item.cacheRevisionKey = "cache-key-" + std::to_string(i);
+                item.captureDate = Date{800000000.0 + i};
+                items.push_back(item);
+            }
+            view->setItems(items);
+            return view;
+        };
+        s.pendingWriters = {std::make_shared<NothingPending>()};
+        s.scheduler = &scheduler;
+        s.log = [](std::string) {};
+        s.quit = [this] { ++quitCount; };
+        s.offerAppUpdateIfAvailable = [] {};
+        s.offerModelUpdateIfAvailable = [] {};
+        s.prepareFeedbackStorage = [] {};
+        s.presentSplash = [] {};
+        return s;
+    }
+    std::string defaultsFileText() const {
+        std::ifstream in(dir / "defaults.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    test::ScopedTempDir dir;
+    test::ScopedEnv storage{"KELVORA_RUNTIME_STORAGE_ROOT", dir.path().string()};
+    std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
+    ManualScheduler scheduler;
+    UiTimeDriver time{scheduler};
+    testing::FakeScannerView* scanner = nullptr;
+    int quitCount = 0;
+};
+
+TEST_F(ScreenshotImportViewHost, MinimiseKeepsTheWorkspaceAndClosingWritesTheRememberedPhoto) {
+    DoviSelvaneApp app({"kelvora"}, std::nullopt, services());
+    app.launch();
+    time.advance(std::chrono::milliseconds(600));
+    KelvoraMainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(app.importView(), nullptr);
+    ASSERT_NE(scanner, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_EQ(app.importView()->appearCount(), 1);
+    ASSERT_TRUE(app.workspace()->isOnScreen());
+    screenshot::showAndGrab(*window, "import-view", "main-window-workspace");
+    EXPECT_TRUE(screenshot::layoutProblems(dumpWidgets(window), window->size()).empty());
+
+    // The seventh photo becomes current; its persist waits 900 ms.
+    scanner->setSelectedID(scanner->items()[6].id);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(defaultsFileText().find("cache-key-7"), std::string::npos);
+
+    // Minimising and restoring sends spontaneous hide and show events only.
+    window->showMinimized();
+    UiTimeDriver::drain();
+    EXPECT_TRUE(app.workspace()->isOnScreen());
+    window->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    UiTimeDriver::drain();
+    EXPECT_EQ(app.importView()->appearCount(), 1);
+    EXPECT_EQ(app.importView()->disappearCount(), 0);
+
+    // Closing asks for a quit; the exit steps write the photo at once.
+    window->close();
+    ASSERT_EQ(quitCount, 1);
+    app.prepareForExit();
+    EXPECT_FALSE(app.workspace()->isOnScreen());
+    const auto file = nlohmann::json::parse(defaultsFileText());
+    ASSERT_TRUE(file.contains("Kelvora.settings.v1")) << file.dump();
+    EXPECT_NE(file["Kelvora.settings.v1"].dump().find("cache-key-7"), std::string::npos) << file.dump();
+}
+
+}  // namespace
+}  // namespace kelvora
