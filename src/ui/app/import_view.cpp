@@ -97,6 +97,14 @@ ImportView::ImportView(WorkspaceController& controller, Dependencies dependencie
                                 toolbar_->sourceControls());
 
     keyMonitor_ = new LocalKeyEventMonitor(this, true, true, [this](QKeyEvent& event) { return handleKeyDown(event); });
+    // Keys go to the workspace's key table; a key it claims is kept from
+    // every window shortcut, so "p" or a digit never reaches a menu.
+    keyHandler_ = [this](const DoviKey& key, Qt::KeyboardModifiers modifiers) {
+        return controller_.handleImportKey(key, modifierFlags(modifiers));
+    };
+    keyMonitor_->setClaimsKey([this](QKeyEvent& event) {
+        return !heavyOverlayShown() && controller_.claimsImportKey(doviKey(event), modifierFlags(event));
+    });
     refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
     connect(&controller_, &WorkspaceController::changed, this,
             [this](const WorkspaceChanges& changes) { noteChanges(changes); });

@@ -94,6 +94,7 @@ public:
     // The slot's widget when its state shows it now.
     bool isOverlayShown(Overlay overlay) const;
 
+    // The workspace's key table by default; tests put a recorder in its place.
     void setKeyHandler(KeyHandler handler) { keyHandler_ = std::move(handler); }
     LocalKeyEventMonitor* keyMonitor() const { return keyMonitor_; }
 

@@ -126,7 +126,9 @@ TEST_F(CullingJournalTest, DamagedJournalsKeepEverythingBeforeTheDamage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir_ / "runtime");
+        // Only the stores' folder: the log writer may be adding to the logs
+        // folder beside it, and the drop's log line must survive the loop.
+        fs::remove_all(snapshot().parent_path());
         writeThreeRecords();
         std::string bytes = readFile(journal());
         ASSERT_EQ(frameBounds(bytes).size(), 3u);
