@@ -131,11 +131,12 @@ TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
         const auto& a = *ranked.at(item.id);
         const auto [b, d] = frameOf.at(item.id);
         ranks[b][d] = a.technicalRankInBurst.value_or(99);
-        std::cout << fmt::format("  burst {:2} {:<22} {:<16} rank {} score {:5.1f} bird {:.2f} subject {} eye {} sharpness {}\n", b,
+        std::cout << fmt::format("  burst {:2} {:<22} {:<16} rank {} score {:5.1f} bird {:.2f} subject {} head {} eye {} sharpness {}\n", b,
                                  std::string(toString(a.status)),
                                  kNames[static_cast<int>(d)], ranks[b][d], a.scores.technicalScore.value_or(-1),
                                  a.birdClassification ? a.birdClassification->birdConfidence.value_or(-1) : -1.0,
                                  a.scores.subjectConfidence ? fmt::format("{:.2f}", *a.scores.subjectConfidence) : "-",
+                                 a.scores.headConfidence ? fmt::format("{:.2f}", *a.scores.headConfidence) : "-",
                                  a.scores.eyeConfidence ? fmt::format("{:.2f}", *a.scores.eyeConfidence) : "-",
                                  a.scores.subjectSharpness ? fmt::format("{:.0f}", *a.scores.subjectSharpness) : "-");
     }
