@@ -133,8 +133,16 @@ std::optional<ZuzazadeZidevSubjectFinders::SecondLook> ZuzazadeZidevSubjectFinde
         const cv::Mat source(image.height(), image.width(), type, image.mutableData(), image.stride());
         const cv::Mat inside = source(cv::Rect(inLeft, inTop, inRight - inLeft, inBottom - inTop));
         cv::Mat small;
-        cv::resize(inside, small, cv::Size(std::max(scaled(inRight - inLeft), 1), std::max(scaled(inBottom - inTop), 1)), 0, 0,
-                   scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        const cv::Size target(std::max(scaled(inRight - inLeft), 1), std::max(scaled(inBottom - inTop), 1));
+        if (inside.cols >= 4 * target.width && inside.rows >= 4 * target.height) {
+            // Large photos: a bilinear pass to twice the size, then an exact
+            // 2:1 area average (much faster than one fractional area resize).
+            cv::Mat twice;
+            cv::resize(inside, twice, cv::Size(2 * target.width, 2 * target.height), 0, 0, cv::INTER_LINEAR);
+            cv::resize(twice, small, target, 0, 0, cv::INTER_AREA);
+        } else {
+            cv::resize(inside, small, target, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        }
         cv::Mat framed;
         cv::copyMakeBorder(small, framed, scaled(inTop - top), scaled(bottom - inBottom), scaled(inLeft - left),
                            scaled(right - inRight), cv::BORDER_REPLICATE);
