@@ -2,23 +2,37 @@
 // (decode, birdness, subject, estimated head, eye, focus readings, scores) on
 // darknet's eagle.jpg, the pack's test photo, and on the benchmarks' 24 MP
 // JPEG. Goal (measured, never asserted): no slower than before the
-// calibration, eye gates and noise-matched focus readings were added. Needs
-// tools/fetch-builtin-models to have run.
+// calibration, eye gates and noise-matched focus readings were added; the
+// birdness and subject stages share one forward pass (counter
+// forward_passes_per_photo). Needs tools/fetch-builtin-models to have run.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
 #include "bench_photos.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvora;
 
-fs::path release() { return fs::path(KELVORA_BENCH_SOURCE_DIR) / "resources/models/zuzazade-zidev/releases/current"; }
+// The built-in pack's current generation, or the release folder named by
+// KELVORA_BENCH_MODEL_RELEASE (to time another generation of the pack).
+fs::path release() {
+    if (const char* other = std::getenv("KELVORA_BENCH_MODEL_RELEASE"); other && *other) return other;
+    const fs::path root = fs::path(KELVORA_BENCH_SOURCE_DIR) / "resources/models/zuzazade-zidev";
+    std::ifstream in(root / "current-release.json");
+    const auto pointer = nlohmann::json::parse(in, nullptr, false);
+    if (!pointer.is_object() || !pointer.contains("manifest") || !pointer["manifest"].is_string())
+        return root / "releases" / "missing";
+    return (root / pointer["manifest"].get<std::string>()).parent_path();
+}
 
 std::optional<fs::path> eagle() {
     fs::path cache;
@@ -40,7 +54,10 @@ void analyse(benchmark::State& state, const fs::path& photo) {
     ImportMediaItem item;
     item.url = item.id = photo;
     (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models);  // loads the models
+    const auto passesBefore = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount();
     for (auto _ : state) benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models));
+    state.counters["forward_passes_per_photo"] =
+        double(ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() - passesBefore) / double(state.iterations());
 }
 
 void BM_AnalyseEagle(benchmark::State& state) {

@@ -366,19 +366,21 @@ def nanodet_pack(model_json):
         "pixelScale": 1.0 / 255.0,
         "channelBias": [0.0, 0.0, 0.0],
     }
+    # One network with the outputs of both artifacts: each artifact holds the
+    # same model.onnx and reads its own outputs, and both feed it the same
+    # stretched input, so the runtime runs it once per photo.
+    outputs = [("birdness", [1, 2]), ("confidence", [total, 1]), ("coordinates", [total, 4])]
+    nodes, needed = prune(c.nodes, [o for o, _ in outputs])
+    c.nodes, c.inits = nodes, [i for i in c.inits if i.name in needed]
+    model = c.graph(outputs)
+    onnx.checker.check_model(model)
+    model_bytes = model.SerializeToString()
     artifacts = {}
-    for name, outputs, extra in (
-        ("birdness", [("birdness", [1, 2])], {"classLabels": ["bird", "not_bird"], "outputNames": ["birdness"]}),
-        ("subject", [("confidence", [total, 1]), ("coordinates", [total, 4])],
-         {"classLabels": ["subject"], "outputNames": ["confidence", "coordinates"], "nmsIncluded": False}),
+    for name, extra in (
+        ("birdness", {"classLabels": ["bird", "not_bird"], "outputNames": ["birdness"], "inputResize": "stretch"}),
+        ("subject", {"classLabels": ["subject"], "outputNames": ["confidence", "coordinates"], "nmsIncluded": False}),
     ):
-        nodes, needed = prune(c.nodes, [o for o, _ in outputs])
-        saved = (c.nodes, c.inits)
-        c.nodes, c.inits = nodes, [i for i in c.inits if i.name in needed]
-        model = c.graph(outputs)
-        c.nodes, c.inits = saved
-        onnx.checker.check_model(model)
-        artifacts[name] = (model.SerializeToString(), dict(meta, version="nanodet-g-human-models-3.0.4-" + name, **extra))
+        artifacts[name] = (model_bytes, dict(meta, version="nanodet-g-human-models-3.0.4-" + name, **extra))
     return artifacts
 
 

@@ -411,6 +411,8 @@ ImportAIAnalysis unavailableModelPackAnalysis(const ImportMediaItem& item,
 ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const AnalysisModels& models,
                                              const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff,
                                              const AnalysisServices& services) {
+    // Birdness and subject may hold one network: it then runs once per photo.
+    ZuzazadeZidevCoreMLPredictor::ForwardPassScope forwardPasses;
     ImportAIAnalysis record = baseRecord(item, models, currentModelVersion(models, services));
     std::vector<ImportAIStageExecution> executions;
     const auto fail = [&](std::string message) {

@@ -24,7 +24,7 @@
 namespace kelvora::ImportAIAnalyzer {
 
 // A change of any of these makes every stored analysis unreachable.
-inline constexpr std::string_view scorerVersion = "import-ai-v20-noise-matched-focus";
+inline constexpr std::string_view scorerVersion = "import-ai-v21-subject-second-look";
 inline constexpr std::string_view previewVersion = "raw-full-v3-provenance+display-orientation-v1";
 
 // ---------------------------------------------------------------- predicates

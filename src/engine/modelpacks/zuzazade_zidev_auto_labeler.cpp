@@ -23,6 +23,7 @@ using RunError = ZuzazadeZidevModelRunError;
 
 constexpr const char* kCpuFallbackText = "Preferred Core ML compute failed; inference used CPU fallback.";
 constexpr const char* kSaliencyText = "Saliency fallback supplied the subject region.";
+constexpr const char* kSecondLookText = "A second look at the best candidate's region found the subject.";
 
 ImportAIStageExecution missingRecord(Stage stage, const char* detail) {
     ImportAIStageExecution r;
@@ -94,6 +95,37 @@ ImportAIStageExecution cropStageRecord(Stage stage, const std::string& version, 
     return r;
 }
 
+// The subject detector's second look (ZuzazadeZidevSubjectFinders::secondLook)
+// when its first found no subject at the floor: its boxes replace the first
+// look's when it finds one there. Whether they were replaced; a second look
+// that fails or finds nothing more leaves the first look's boxes.
+bool secondLook(const Image& image, const std::filesystem::path& modelURL, const ZuzazadeZidevAllowedKinds& kinds,
+                const ActiveModelArtifact* expected, std::vector<ZuzazadeZidevSuggestedBox>& suggestions) {
+    using Finders = ZuzazadeZidevSubjectFinders;
+    const ZuzazadeZidevSuggestedBox* best = nullptr;
+    for (const auto& s : suggestions)
+        if (s.kind == ZuzazadeZidevBoxKind::subject && (!best || s.confidence.value_or(0) > best->confidence.value_or(0)))
+            best = &s;
+    if (best && best->confidence.value_or(0) >= Finders::secondLookBelow) return false;
+    const auto look = Finders::secondLook(image, best ? std::optional(best->box) : std::nullopt);
+    if (!look) return false;
+    auto again = P::predictWithReceipt(look->image, modelURL, kinds, expected, expected ? std::optional(Stage::subject)
+                                                                                         : std::nullopt);
+    if (!again) return false;
+    std::vector<ZuzazadeZidevSuggestedBox> found;
+    bool reliable = false;
+    for (auto s : again->suggestions) {
+        const auto box = Finders::fromSecondLook(s.box, look->region);
+        if (!box || box->width < P::minimumBoxSide || box->height < P::minimumBoxSide) continue;
+        s.box = *box;
+        reliable = reliable || (s.kind == ZuzazadeZidevBoxKind::subject && s.confidence.value_or(0) >= Finders::secondLookBelow);
+        found.push_back(std::move(s));
+    }
+    if (!reliable) return false;
+    suggestions = P::rankedSuggestions(std::move(found));
+    return true;
+}
+
 }  // namespace
 
 std::string ZuzazadeZidevAutoLabeler::pipelineVersion(const std::vector<std::string>& parts) {
@@ -158,6 +190,10 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                 ImportAIModelReceiptIntegrity::apply(validation, subjectRecord);
                 if (validation.failureDetail) suggestions.clear();
             }
+            if (!subjectRecord.failureKind && secondLook(*image, *q.modelURL, kinds,
+                                                         q.expectedSubjectArtifact ? &*q.expectedSubjectArtifact : nullptr,
+                                                         suggestions))
+                subjectRecord.detail = subjectRecord.detail ? *subjectRecord.detail + " " + kSecondLookText : kSecondLookText;
         } else {
             subjectRecord = failedRecord(Stage::subject, v, startedAt, run.error());
             if (!q.allowModelFailureFallback) return std::unexpected(run.error());

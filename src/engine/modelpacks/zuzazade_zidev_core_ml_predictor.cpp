@@ -1,6 +1,8 @@
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/json.h"
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "engine/modelpacks/classical_part_detectors.h"
 #include "engine/modelpacks/confidence_calibration.h"
@@ -52,6 +55,9 @@ struct ModelInterface {
     std::vector<std::string> outputNames;  // empty: the network's own outputs
     bool nmsIncluded = true;
     std::vector<std::string> classLabels;  // classifier labels, column by column
+    // Classifiers: whether the image is stretched to the input size like a
+    // detector's ("inputResize": "stretch") instead of scaled to fit.
+    bool classifierStretches = false;
 };
 
 // Reads a whole regular file of at most `limit` bytes without following a
@@ -104,6 +110,8 @@ ModelInterface interfaceFrom(const std::optional<nlohmann::json>& metadata) {
             if (n.is_string()) m.outputNames.push_back(n.get<std::string>());
     }
     if (auto it = md.find("nmsIncluded"); it != md.end() && it->is_boolean()) m.nmsIncluded = it->get<bool>();
+    if (auto it = md.find("inputResize"); it != md.end() && it->is_string())
+        m.classifierStretches = it->get_ref<const std::string&>() == "stretch";
     if (auto it = md.find("classLabels"); it != md.end() && it->is_array()) {
         for (const auto& n : *it) m.classLabels.push_back(n.is_string() ? n.get<std::string>() : std::string());
     }
@@ -126,6 +134,9 @@ struct LoadedModelState {
     std::string version;
     ZuzazadeZidevColumnKinds declaredKinds;
     std::string onnxBytes;  // the bytes that were fingerprinted; every network of the pool is made from them
+    // SHA-256 of `onnxBytes` and the target: artifacts holding the same
+    // network share forward passes within a ForwardPassScope.
+    std::string networkKey;
     int target = cv::dnn::DNN_TARGET_CPU;
     // Set for an artifact that names a built-in classical detector; it then
     // has no network and runs on the CPU.
@@ -378,6 +389,11 @@ std::expected<LoadedCoreMLModel, ZuzazadeZidevCoreMLError> ZuzazadeZidevCoreMLPr
         if (!unconnected.empty()) state->interface.outputNames.push_back(unconnected.front());
     }
     state->onnxBytes = std::move(*bytes);
+    {
+        Sha256 hash;
+        hash.update(std::string_view(state->onnxBytes));
+        state->networkKey = hash.finishHex() + ":" + std::to_string(state->target);
+    }
     state->idle.push_back(std::move(firstNet));
 
     auto post = fingerprint();
@@ -592,9 +608,11 @@ std::size_t trailingCount(const std::vector<int>& shape) {
     return shape.empty() ? 0 : n;
 }
 
+std::atomic<std::uint64_t> forwardPasses{0};
+
 // Runs the network on the blob and returns the named outputs; an output the
 // network does not have is an empty matrix.
-std::vector<cv::Mat> run(LoadedModelState& state, const cv::Mat& blob, const std::vector<std::string>& names) {
+std::vector<cv::Mat> runUncached(LoadedModelState& state, const cv::Mat& blob, const std::vector<std::string>& names) {
     auto net = state.borrow();
     std::vector<std::string> present;
     std::vector<int> index(names.size(), -1);
@@ -607,10 +625,74 @@ std::vector<cv::Mat> run(LoadedModelState& state, const cv::Mat& blob, const std
     }
     std::vector<cv::Mat> outs;
     net->setInput(blob, state.interface.inputName);
-    if (!present.empty()) net->forward(outs, present);
+    if (!present.empty()) {
+        net->forward(outs, present);
+        forwardPasses.fetch_add(1, std::memory_order_relaxed);
+    }
     std::vector<cv::Mat> result(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         if (index[i] >= 0) result[i] = outs[static_cast<std::size_t>(index[i])].clone();
+    return result;
+}
+
+bool sameBlob(const cv::Mat& a, const cv::Mat& b) {
+    if (a.dims != b.dims || a.type() != b.type() || a.total() != b.total()) return false;
+    for (int i = 0; i < a.dims; ++i)
+        if (a.size[i] != b.size[i]) return false;
+    return std::memcmp(a.ptr(), b.ptr(), a.total() * a.elemSize()) == 0;
+}
+
+}  // namespace
+
+// One forward pass of a network on one input, with every output it gave.
+struct ZuzazadeZidevCoreMLPredictor::ForwardPassScope::Pass {
+    std::string networkKey;
+    std::string inputName;
+    cv::Mat blob;
+    std::map<std::string, cv::Mat, std::less<>> outputs;
+};
+
+namespace {
+
+thread_local ZuzazadeZidevCoreMLPredictor::ForwardPassScope* activeForwardPassScope = nullptr;
+
+// Runs the network, or within a forward-pass scope reads the outputs of an
+// earlier pass of the same network on the same input. A pass in a scope
+// computes all of the network's outputs, so a second artifact that reads
+// other outputs of the same network finds them.
+std::vector<cv::Mat> run(LoadedModelState& state, const cv::Mat& blob, const std::vector<std::string>& names) {
+    auto* scope = activeForwardPassScope;
+    if (!scope || state.networkKey.empty()) return runUncached(state, blob, names);
+    auto& passes = scope->passes();
+    auto it = std::ranges::find_if(passes, [&](const auto& p) {
+        return p.networkKey == state.networkKey && p.inputName == state.interface.inputName && sameBlob(p.blob, blob);
+    });
+    const auto covers = [&](const ZuzazadeZidevCoreMLPredictor::ForwardPassScope::Pass& p) {
+        return std::ranges::all_of(names, [&](const std::string& n) { return p.outputs.contains(n); });
+    };
+    if (it == passes.end() || !covers(*it)) {
+        std::vector<std::string> wanted;
+        {
+            auto net = state.borrow();
+            for (const auto& n : net->getUnconnectedOutLayersNames()) wanted.push_back(n);
+        }
+        for (const auto& n : names)
+            if (std::ranges::find(wanted, n) == wanted.end()) wanted.push_back(n);
+        auto outs = runUncached(state, blob, wanted);
+        if (it == passes.end()) {
+            // A photo's analysis needs one pass per network; a few are kept so
+            // a scope over more stays bounded (each holds its input).
+            if (passes.size() >= ZuzazadeZidevCoreMLPredictor::ForwardPassScope::maximumPasses)
+                passes.erase(passes.begin());
+            passes.push_back({state.networkKey, state.interface.inputName, blob.clone(), {}});
+            it = std::prev(passes.end());
+        }
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (!outs[i].empty()) it->outputs.insert_or_assign(wanted[i], std::move(outs[i]));
+    }
+    std::vector<cv::Mat> result(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (auto found = it->outputs.find(names[i]); found != it->outputs.end()) result[i] = found->second.clone();
     return result;
 }
 
@@ -800,7 +882,7 @@ std::expected<ClassificationResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCor
         return std::unexpected(ZuzazadeZidevModelRunError::engine(
             "The built-in " + std::string(ClassicalDetectorSettings::kindName(state.classical->kind)) +
             " detector is not a classifier."));
-    auto blob = inputBlob(image, state.interface, true);
+    auto blob = inputBlob(image, state.interface, !state.interface.classifierStretches);
     if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
     ClassificationResult result;
     result.receipt = loaded->receipt;
@@ -953,6 +1035,25 @@ std::expected<void, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLPredictor::st
         if (!found) return std::unexpected(found.error());
     }
     return {};
+}
+
+// ------------------------------------------------------------------ forward-pass scope
+
+ZuzazadeZidevCoreMLPredictor::ForwardPassScope::ForwardPassScope() : previous_(activeForwardPassScope) {
+    activeForwardPassScope = this;
+}
+
+ZuzazadeZidevCoreMLPredictor::ForwardPassScope::~ForwardPassScope() { activeForwardPassScope = previous_; }
+
+std::vector<ZuzazadeZidevCoreMLPredictor::ForwardPassScope::Pass>&
+ZuzazadeZidevCoreMLPredictor::ForwardPassScope::passes() {
+    return passes_;
+}
+
+std::size_t ZuzazadeZidevCoreMLPredictor::ForwardPassScope::passCount() const { return passes_.size(); }
+
+std::uint64_t ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() {
+    return forwardPasses.load(std::memory_order_relaxed);
 }
 
 }  // namespace kelvora

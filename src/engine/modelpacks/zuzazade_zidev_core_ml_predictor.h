@@ -146,6 +146,34 @@ struct ZuzazadeZidevCoreMLPredictor {
     static std::string modelVersion(const std::filesystem::path& url);
     static ImportAIStageFailureKind stageFailureKind(const ZuzazadeZidevModelRunError& error);
 
+    // --- one forward pass per network and input -----------------------------
+    // While a scope is open on a thread, networks run on that thread keep
+    // their passes: an artifact whose network (the same model.onnx bytes, on
+    // the same target) is fed the same input as an earlier run in the scope
+    // reads that pass's outputs instead of running again. A pass computes all
+    // of the network's outputs, so the birdness classifier and the subject
+    // detector of a pack whose artifacts hold one network cost one pass per
+    // photo. The analysis opens one scope per photo; scopes nest.
+    class ForwardPassScope {
+    public:
+        struct Pass;
+        // Passes kept per scope, oldest dropped first (each holds its input tensor).
+        static constexpr std::size_t maximumPasses = 4;
+        ForwardPassScope();
+        ~ForwardPassScope();
+        ForwardPassScope(const ForwardPassScope&) = delete;
+        ForwardPassScope& operator=(const ForwardPassScope&) = delete;
+        std::vector<Pass>& passes();
+        std::size_t passCount() const;
+
+    private:
+        ForwardPassScope* previous_;
+        std::vector<Pass> passes_;
+    };
+    // Forward passes of networks run so far in this process (not of
+    // classical detectors); for tests and benchmarks.
+    static std::uint64_t networkForwardPassCount();
+
     // --- inference ---------------------------------------------------------
     static std::expected<ClassificationResult, ZuzazadeZidevModelRunError> classifyWithReceipt(
         const Image& image, const std::filesystem::path& modelURL, const ActiveModelArtifact* expected = nullptr,

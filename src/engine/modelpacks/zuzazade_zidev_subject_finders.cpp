@@ -1,6 +1,8 @@
 #include "engine/modelpacks/zuzazade_zidev_subject_finders.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
 
 #include <opencv2/imgproc.hpp>
@@ -103,6 +105,73 @@ std::optional<ZuzazadeZidevBox> ZuzazadeZidevSubjectFinders::detectSubjectBox(co
     } catch (const cv::Exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<ZuzazadeZidevSubjectFinders::SecondLook> ZuzazadeZidevSubjectFinders::secondLook(
+    const Image& image, const std::optional<ZuzazadeZidevBox>& candidate) {
+    if (image.isNull() || image.width() < 2 || image.height() < 2) return std::nullopt;
+    const double W = image.width(), H = image.height();
+    const ZuzazadeZidevBox box = candidate.value_or(ZuzazadeZidevBox(0, 0, 1, 1));
+    if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.width) || !std::isfinite(box.height))
+        return std::nullopt;
+    // The grown region in pixels, at least the minimum side around its centre.
+    double w = std::max(std::clamp(box.width, 0.0, 1.0) * W * (1 + 2 * secondLookMargin), double(secondLookMinimumSide));
+    double h = std::max(std::clamp(box.height, 0.0, 1.0) * H * (1 + 2 * secondLookMargin), double(secondLookMinimumSide));
+    const double cx = std::clamp(box.x + box.width / 2, 0.0, 1.0) * W, cy = std::clamp(box.y + box.height / 2, 0.0, 1.0) * H;
+    const int left = static_cast<int>(std::floor(cx - w / 2)), top = static_cast<int>(std::floor(cy - h / 2));
+    const int right = static_cast<int>(std::ceil(cx + w / 2)), bottom = static_cast<int>(std::ceil(cy + h / 2));
+    w = right - left;
+    h = bottom - top;
+    // The part inside the photo, scaled once, then the edges repeated around it.
+    const int inLeft = std::max(left, 0), inTop = std::max(top, 0);
+    const int inRight = std::min(right, image.width()), inBottom = std::min(bottom, image.height());
+    if (inRight <= inLeft || inBottom <= inTop) return std::nullopt;
+    const double scale = std::min(1.0, secondLookMaximumSide / std::max(w, h));
+    const auto scaled = [&](double v) { return std::max(static_cast<int>(std::lround(v * scale)), 0); };
+    try {
+        const int type = CV_8UC(image.bytesPerPixel());
+        const cv::Mat source(image.height(), image.width(), type, image.mutableData(), image.stride());
+        const cv::Mat inside = source(cv::Rect(inLeft, inTop, inRight - inLeft, inBottom - inTop));
+        cv::Mat small;
+        const cv::Size target(std::max(scaled(inRight - inLeft), 1), std::max(scaled(inBottom - inTop), 1));
+        if (inside.cols >= 4 * target.width && inside.rows >= 4 * target.height) {
+            // Large photos: a bilinear pass to twice the size, then an exact
+            // 2:1 area average (much faster than one fractional area resize).
+            cv::Mat twice;
+            cv::resize(inside, twice, cv::Size(2 * target.width, 2 * target.height), 0, 0, cv::INTER_LINEAR);
+            cv::resize(twice, small, target, 0, 0, cv::INTER_AREA);
+        } else {
+            cv::resize(inside, small, target, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        }
+        cv::Mat framed;
+        cv::copyMakeBorder(small, framed, scaled(inTop - top), scaled(bottom - inBottom), scaled(inLeft - left),
+                           scaled(right - inRight), cv::BORDER_REPLICATE);
+        auto out = Image::allocate(framed.cols, framed.rows, image.format());
+        if (!out) return std::nullopt;
+        const std::size_t rowBytes = static_cast<std::size_t>(framed.cols) * image.bytesPerPixel();
+        for (int y = 0; y < framed.rows; ++y) std::memcpy(out->mutableRow(y), framed.ptr(y), rowBytes);
+        // The region as the pixels actually framed (rounding of the borders).
+        const double fw = framed.cols / scale, fh = framed.rows / scale;
+        const double fx = inLeft - scaled(inLeft - left) / scale, fy = inTop - scaled(inTop - top) / scale;
+        ZuzazadeZidevBox region;  // set field by field: it may reach beyond the photo
+        region.x = fx / W;
+        region.y = fy / H;
+        region.width = fw / W;
+        region.height = fh / H;
+        return SecondLook{std::move(*out), region};
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ZuzazadeZidevBox> ZuzazadeZidevSubjectFinders::fromSecondLook(const ZuzazadeZidevBox& found,
+                                                                          const ZuzazadeZidevBox& region) {
+    const double x0 = std::max(region.x + found.x * region.width, 0.0);
+    const double y0 = std::max(region.y + found.y * region.height, 0.0);
+    const double x1 = std::min(region.x + (found.x + found.width) * region.width, 1.0);
+    const double y1 = std::min(region.y + (found.y + found.height) * region.height, 1.0);
+    if (!(x1 > x0 && y1 > y0)) return std::nullopt;
+    return ZuzazadeZidevBox(x0, y0, x1 - x0, y1 - y0);
 }
 
 }  // namespace kelvora

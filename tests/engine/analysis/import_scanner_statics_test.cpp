@@ -51,7 +51,7 @@ ImportAIAnalysisCacheIdentity identityOf(const ImportMediaItem& item, const Acti
     id.cacheRevisionKey = item.cacheRevisionKey;
     id.releaseID = p.releaseID;
     id.generationID = p.generationID;
-    id.scorerVersion = "import-ai-v20-noise-matched-focus";
+    id.scorerVersion = "import-ai-v21-subject-second-look";
     id.previewVersion = "raw-full-v3-provenance+display-orientation-v1";
     id.identityStatus = ImportPhotoIdentityStatus::verified;
     id.identityAlgorithmVersion = "canonical-visual-rgba8-v3";

@@ -4,12 +4,9 @@
 // defocused on the bird only, noisy; a stronger blur in bursts of six), every
 // frame shifted by a few pixels, written as JPEG files with shuffled names and
 // capture times 0.15 s apart. The analysis and the burst ranking run as in
-// the app. The figures per degradation are printed. Gates: where the
-// untouched frame gets a score, it ranks first in at least 90 % of those
-// bursts, and a noisy frame never ranks above it. (The untouched frame ranks
-// first in 15 of the 20 bursts in all; in 4 the subject detector finds no
-// reliable subject in it, so it gets no score and no rank.) Skips without the
-// photos or the pack.
+// the app. The figures per degradation are printed. Gates: the untouched
+// frame ranks first in at least 90 % of the bursts, and a noisy frame never
+// ranks above it. Skips without the photos or the pack.
 
 #include <algorithm>
 #include <iostream>
@@ -76,6 +73,14 @@ cv::Mat degraded(const cv::Mat& rgb, const cv::Mat& alpha, Degradation d, std::m
     return shifted;
 }
 
+// The most confident subject detection, reliable or not; 0 without one.
+double topSubject(const ImportAIAnalysis& a) {
+    double top = 0;
+    for (const auto& d : a.detections)
+        if (d.kind == ZuzazadeZidevBoxKind::subject) top = std::max(top, d.confidence.value_or(0));
+    return top;
+}
+
 class BurstJudgement : public test::ModelRuntimeTest {};
 
 TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
@@ -131,11 +136,12 @@ TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
         const auto& a = *ranked.at(item.id);
         const auto [b, d] = frameOf.at(item.id);
         ranks[b][d] = a.technicalRankInBurst.value_or(99);
-        std::cout << fmt::format("  burst {:2} {:<22} {:<16} rank {} score {:5.1f} bird {:.2f} subject {} eye {} sharpness {}\n", b,
+        std::cout << fmt::format("  burst {:2} {:<22} {:<16} rank {} score {:5.1f} bird {:.2f} subject {} (top {:.2f}) head {} eye {} sharpness {}\n", b,
                                  std::string(toString(a.status)),
                                  kNames[static_cast<int>(d)], ranks[b][d], a.scores.technicalScore.value_or(-1),
                                  a.birdClassification ? a.birdClassification->birdConfidence.value_or(-1) : -1.0,
                                  a.scores.subjectConfidence ? fmt::format("{:.2f}", *a.scores.subjectConfidence) : "-",
+                                 topSubject(a), a.scores.headConfidence ? fmt::format("{:.2f}", *a.scores.headConfidence) : "-",
                                  a.scores.eyeConfidence ? fmt::format("{:.2f}", *a.scores.eyeConfidence) : "-",
                                  a.scores.subjectSharpness ? fmt::format("{:.0f}", *a.scores.subjectSharpness) : "-");
     }
@@ -159,7 +165,7 @@ TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
     for (const auto& [d, counts] : beaten)
         std::cout << fmt::format("  ahead of the {} frame in {}/{}\n", kNames[static_cast<int>(d)], counts.first,
                                  counts.second);
-    EXPECT_GE(first * 10, scored * 9);
+    EXPECT_GE(first * 10, kBursts * 9);
     EXPECT_EQ(noisyAhead, 0);
 }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -337,6 +338,79 @@ TEST_F(Inference, ClassifierScalesToFitOnBlack) {
     auto square = P::classifyWithReceipt(test::solidImage(300, 300, 255, 0, 0), model("birdness.kmodel"));
     ASSERT_TRUE(band && square);
     EXPECT_LT(band->classifications[0].confidence, square->classifications[0].confidence - 0.1);
+}
+
+TEST_F(Inference, ClassifierStretchesWhenDeclared) {
+    // Stretched like a detector's input, the wide red band fills the input
+    // as a red square does.
+    test::setMetadata(model("birdness.kmodel"), "inputResize", "stretch");
+    auto band = P::classifyWithReceipt(test::solidImage(1000, 100, 255, 0, 0), model("birdness.kmodel"));
+    auto square = P::classifyWithReceipt(test::solidImage(300, 300, 255, 0, 0), model("birdness.kmodel"));
+    ASSERT_TRUE(band && square);
+    EXPECT_NEAR(band->classifications[0].confidence, square->classifications[0].confidence, 1e-6);
+}
+
+// A classifier artifact over the grid detector's network: the same
+// model.onnx, its own metadata reading the first two confidences.
+fs::path classifierOverGrid(const fs::path& models, bool stretch) {
+    const fs::path folder = models / (stretch ? "grid-classifier.kmodel" : "grid-fit-classifier.kmodel");
+    fs::create_directories(folder);
+    fs::copy_file(models / "grid.kmodel" / "model.onnx", folder / "model.onnx");
+    nlohmann::json meta = {{"version", "test-grid-classifier-1"},
+                           {"classLabels", {"bird", "not_bird"}},
+                           {"inputName", "image"},
+                           {"inputShape", {1, 3, 299, 299}},
+                           {"outputNames", {"confidence"}}};
+    if (stretch) meta["inputResize"] = "stretch";
+    std::ofstream(folder / "metadata.json") << meta.dump();
+    return folder;
+}
+
+TEST_F(Inference, ArtifactsOfOneNetworkShareAForwardPassWithinAScope) {
+    const fs::path classifier = classifierOverGrid(models, true);
+    const fs::path fitClassifier = classifierOverGrid(models, false);
+    const auto photo = test::imageWithSquare(640, 480, 200, 120, 100, 255, 0, 0);
+    const auto other = test::imageWithSquare(640, 480, 40, 300, 100, 0, 255, 0);
+    const auto both = [&](const Image& image, const fs::path& classifierURL) {
+        auto c = P::classifyWithReceipt(image, classifierURL);
+        auto d = P::predictWithReceipt(image, model("grid.kmodel"), std::nullopt);
+        EXPECT_TRUE(c && d);
+        EXPECT_EQ(c->receipt.modelURL, classifierURL);
+        EXPECT_EQ(d->receipt.modelURL, model("grid.kmodel"));
+        return std::pair{c->classifications, d->suggestions};
+    };
+    const auto passes = [] { return P::networkForwardPassCount(); };
+
+    // Without a scope each run is a pass of its own.
+    auto start = passes();
+    const auto alone = both(photo, classifier);
+    EXPECT_EQ(passes() - start, 2u);
+    ASSERT_FALSE(alone.second.empty());
+
+    {
+        P::ForwardPassScope scope;
+        start = passes();
+        EXPECT_EQ(both(photo, classifier), alone);  // one pass, the same results
+        EXPECT_EQ(passes() - start, 1u);
+        start = passes();
+        const auto second = both(other, classifier);  // another photo is another input
+        EXPECT_EQ(passes() - start, 1u);
+        EXPECT_NE(second.second, alone.second);
+        start = passes();
+        // The detector's pass is still there; a classifier that fits the
+        // photo on black feeds the network another input.
+        both(photo, fitClassifier);
+        EXPECT_EQ(passes() - start, 1u);
+    }
+    start = passes();
+    both(photo, classifier);  // the scope is closed: its passes are gone
+    EXPECT_EQ(passes() - start, 2u);
+
+    // A scope keeps a bounded number of passes, oldest dropped first.
+    P::ForwardPassScope scope;
+    for (int i = 0; i < 6; ++i) P::predictWithReceipt(test::imageWithSquare(640, 480, 20 * i, 0, 50, 255, 0, 0),
+                                                      model("grid.kmodel"), std::nullopt);
+    EXPECT_EQ(scope.passCount(), P::ForwardPassScope::maximumPasses);
 }
 
 TEST_F(Inference, ExpectedArtifactIsCheckedForInference) {

@@ -1,5 +1,7 @@
 #include "engine/modelpacks/zuzazade_zidev_subject_finders.h"
 
+#include <array>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,78 @@ TEST(SaliencySubject, BrightSquareOnDarkField) {
     EXPECT_FALSE(Finders::detectSubjectBox(test::solidImage(200, 100, 90, 90, 90)));
     EXPECT_FALSE(Finders::detectSubjectBox(Image{}));
     EXPECT_FALSE(Finders::detectSubjectBox(test::solidImage(1, 100, 90, 90, 90)));
+}
+
+// The colour of one pixel of an RGB image.
+std::array<int, 3> pixel(const Image& image, int x, int y) {
+    const std::uint8_t* p = image.row(y) + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+TEST(SecondLook, TheWholePhotoWithItsEdgesRepeated) {
+    // Without a candidate: the whole photo grown by 0.2 of its size on every
+    // side, the edge pixels repeated outward.
+    auto photo = test::imageWithSquare(100, 50, 0, 0, 10, 200, 0, 0);  // red top-left corner on black
+    auto look = Finders::secondLook(photo, std::nullopt);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->image.width(), 140);
+    EXPECT_EQ(look->image.height(), 70);
+    EXPECT_NEAR(look->region.x, -0.2, 1e-9);
+    EXPECT_NEAR(look->region.y, -0.2, 1e-9);
+    EXPECT_NEAR(look->region.width, 1.4, 1e-9);
+    EXPECT_NEAR(look->region.height, 1.4, 1e-9);
+    EXPECT_EQ(pixel(look->image, 0, 0), (std::array<int, 3>{200, 0, 0}));   // the corner, repeated
+    EXPECT_EQ(pixel(look->image, 25, 15), (std::array<int, 3>{200, 0, 0}));  // the photo's own corner
+    EXPECT_EQ(pixel(look->image, 139, 69), (std::array<int, 3>{0, 0, 0}));
+    // A box over the whole second look is the whole photo.
+    auto whole = Finders::fromSecondLook(raw(0, 0, 1, 1), look->region);
+    ASSERT_TRUE(whole);
+    EXPECT_NEAR(whole->x, 0, 1e-9);
+    EXPECT_NEAR(whole->width, 1, 1e-9);
+    EXPECT_NEAR(whole->height, 1, 1e-9);
+    // Nothing of a box in the repeated border lies in the photo.
+    EXPECT_FALSE(Finders::fromSecondLook(raw(0, 0, 0.1, 0.1), look->region));
+}
+
+TEST(SecondLook, ASmallCandidateIsSeenLargerAndItsBoxesMapBack) {
+    // A green square of 40 px at (600, 300) in a 1000 x 800 photo.
+    auto photo = test::imageWithSquare(1000, 800, 600, 300, 40, 0, 200, 0);
+    const auto candidate = raw(0.6, 0.375, 0.04, 0.05);
+    auto look = Finders::secondLook(photo, candidate);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->image.width(), 56);  // 40 px grown by 8 on each side
+    EXPECT_EQ(look->image.height(), 56);
+    EXPECT_EQ(pixel(look->image, 28, 28), (std::array<int, 3>{0, 200, 0}));
+    EXPECT_EQ(pixel(look->image, 2, 2), (std::array<int, 3>{0, 0, 0}));
+    // The square as found in the second look maps back onto the candidate.
+    auto back = Finders::fromSecondLook(raw(8.0 / 56, 8.0 / 56, 40.0 / 56, 40.0 / 56), look->region);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(back->x, 0.6, 1e-9);
+    EXPECT_NEAR(back->y, 0.375, 1e-9);
+    EXPECT_NEAR(back->width, 0.04, 1e-9);
+    EXPECT_NEAR(back->height, 0.05, 1e-9);
+}
+
+TEST(SecondLook, BoundedWhateverThePhotosSizeAndNeverEmpty) {
+    // A large photo's second look is scaled to the maximum side.
+    auto large = test::solidImage(4000, 3000, 10, 20, 30);
+    auto look = Finders::secondLook(large, std::nullopt);
+    ASSERT_TRUE(look);
+    EXPECT_LE(std::max(look->image.width(), look->image.height()), Finders::secondLookMaximumSide + 1);
+    EXPECT_GE(std::max(look->image.width(), look->image.height()), Finders::secondLookMaximumSide - 2);
+    EXPECT_NEAR(look->region.width, 1.4, 0.01);
+    // A candidate of a few pixels still gives the minimum side around it; one
+    // of no size or outside the photo too (centred on its clamped centre).
+    auto small = test::solidImage(200, 200, 10, 20, 30);
+    for (const auto& candidate : {raw(0.5, 0.5, 0.01, 0.01), raw(0.3, 0.3, 0, 0), raw(2, 2, 0.5, 0.5)}) {
+        auto tiny = Finders::secondLook(small, candidate);
+        ASSERT_TRUE(tiny);
+        EXPECT_GE(tiny->image.width(), Finders::secondLookMinimumSide);
+        EXPECT_GE(tiny->image.height(), Finders::secondLookMinimumSide);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(Finders::secondLook(small, raw(nan, 0, 1, 1)));
+    EXPECT_FALSE(Finders::secondLook(Image{}, std::nullopt));
 }
 
 TEST(SaliencySubject, BoxFeedsTheFocusReading) {
