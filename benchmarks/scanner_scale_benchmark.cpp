@@ -6,7 +6,8 @@
 //   - a scan by the Qt scanner until its final list ("Found 20000 photos."),
 //     then until the scan is complete, then a rescan: times, peak memory
 //     growth, and the gaps between the ticks of a 2 ms repeating timer on the
-//     main thread during both scans (largest and 99th percentile).
+//     main thread during both scans (largest and 99th percentile); the
+//     peak growth also when the first scan shows its final list.
 // Argument 0: nobody reads the list during the scans; 1: a reader takes
 // the list as one vector at every publication, as the workspace does today.
 //   build/kelvora_benchmarks --benchmark_filter=ScannerScale
@@ -114,15 +115,17 @@ double peakGrowthMB(std::int64_t residentBeforeKB) {
 struct ScanRun {
     double toFinalList = 0;
     double toComplete = 0;
+    double peakAtFinalListMB = 0;
 };
 
 // Runs one scan on the main thread's event loop while `ticks` records the timer.
-ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root) {
+ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root, std::int64_t residentBeforeKB) {
     ScanRun run;
     const auto start = Clock::now();
     auto connection = QObject::connect(&scanner, &kelvora::ImportScanner::statusChanged, [&] {
         if (run.toFinalList == 0 && scanner.status().starts_with("Found ")) {
             run.toFinalList = std::chrono::duration<double>(Clock::now() - start).count();
+            run.peakAtFinalListMB = peakGrowthMB(residentBeforeKB);
         }
     });
     scanner.scan(root.string());
@@ -186,8 +189,8 @@ void BM_ScannerScale(benchmark::State& state) {
         before = statusKilobytes("VmRSS");
         ticking = false;
         timer.start();
-        scan = runScan(*scanner, root);
-        rescan = runScan(*scanner, root);
+        scan = runScan(*scanner, root, before);
+        rescan = runScan(*scanner, root, before);
         timer.stop();
         scanPeak = peakGrowthMB(before);
         photos = scanner->list().size();
@@ -206,6 +209,8 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["timeRatio"] = listing > 0 ? scan.toFinalList / listing : 0;
     state.counters["listingPeakMB"] = listingPeak;
     state.counters["scanPeakMB"] = scanPeak;
+    state.counters["finalListPeakMB"] = scan.peakAtFinalListMB;
+    state.counters["finalListMemoryRatio"] = listingPeak > 0 ? scan.peakAtFinalListMB / listingPeak : 0;
     state.counters["memoryRatio"] = listingPeak > 0 ? scanPeak / listingPeak : 0;
     state.counters["gapMaxMs"] = largest;
     state.counters["gapP99Ms"] = p99;

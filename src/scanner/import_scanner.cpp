@@ -286,7 +286,7 @@ std::optional<ImportMediaItem> ImportScanner::selectedItem(const Items& in) cons
 }
 
 void ImportScanner::storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries,
-                                                      const Items& forItems) {
+                                                      const ImportItemList& forItems) {
     PreparedReviewBurstSummarySnapshot snapshot;
     snapshot.itemCount = forItems.size();
     if (!forItems.empty()) {

@@ -341,7 +341,7 @@ private:
     void setIsScanning(bool value);
     void setPreviewProgress(ImportPreviewProgress progress);
     void setScanProgress(ImportScanProgress progress);
-    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const Items& forItems);
+    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const ImportItemList& forItems);
     void writeMarks(std::size_t position, std::optional<std::int64_t> rating, std::optional<bool> isPicked,
                     std::optional<bool> isRejected);
     void recordChange(std::size_t position, ImportAIUserDecision decision,

@@ -36,7 +36,8 @@ struct ImportScanner::ScanSnapshot {
     std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry;
     std::shared_ptr<ImportScannerAIRuns> aiRuns;
     PreparedSummaries preparedSummaries;
-    std::optional<ActiveModelPack> pack;
+    // Called on the scan's thread: finding the pack may read from disk.
+    ActiveModelPackProvider packProvider;
     Date startTime;
     const Clock* clock = nullptr;
     Path thumbnailCacheURL;
@@ -161,7 +162,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     snapshot->identityRegistry = identityRegistry_;
     snapshot->aiRuns = aiRuns_;
     snapshot->preparedSummaries = preparedSummaries;
-    snapshot->pack = activeModelPackProvider ? activeModelPackProvider() : std::nullopt;
+    snapshot->packProvider = activeModelPackProvider;
     snapshot->startTime = start;
     snapshot->clock = options_.clock;
     snapshot->thumbnailCacheURL = thumbnailCacheURL();
@@ -229,6 +230,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         postToMainThread([scanner, snapshot, sorted = std::move(sorted), now]() mutable {
             if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
                 snapshot->stop.request_stop();
+                releaseItemsElsewhere(sorted.replace({}));
                 return;
             }
             scanner->publishScanBatch(snapshot->scanID, std::move(sorted), now, snapshot->chosenFiles,
@@ -314,17 +316,22 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     const bool rawWithoutPreview = std::ranges::any_of(
         *items, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
     const auto text = resultText(items->size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
-    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(*items, *snapshot->aiAnalysisStore, snapshot->pack,
+    const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
+    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(*items, *snapshot->aiAnalysisStore, pack,
                                                             *snapshot->identityRegistry, stop);
     postToMainThread([scanner, snapshot, list = std::move(list), items, cached, text]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
+            releaseItemsElsewhere(list.replace({}));
+            releaseItemsElsewhere(std::exchange(items, {}));
             return;
         }
         scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, !cached.empty());
         if (!cached.empty()) {
             snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, *items, snapshot->scanID);
         }
+        // The last holder of the scan's vector frees it, never this thread.
+        releaseItemsElsewhere(std::exchange(items, {}));
     });
     if (stop.stop_requested()) return;
 
@@ -340,6 +347,8 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries)]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
+            // The summaries hold a copy of every photo: freed on a worker.
+            backgroundPool().post([dropped = std::move(summaries)] {});
             return;
         }
         scanner->completeScan(snapshot->scanID, std::move(updates), std::move(summaries));
