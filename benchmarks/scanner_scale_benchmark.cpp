@@ -6,10 +6,14 @@
 //   - a scan by the Qt scanner until its final list ("Found 20000 photos."),
 //     then until the scan is complete, then a rescan: times, peak memory
 //     growth, and the gaps between the ticks of a 2 ms repeating timer on the
-//     main thread during both scans (largest and 99th percentile).
+//     main thread during both scans (largest and 99th percentile); the
+//     peak growth also when the first scan shows its final list.
+// Argument 0: nobody reads the list during the scans; 1: a reader takes
+// the list as one vector at every publication, as the workspace does today.
 //   build/kelvora_benchmarks --benchmark_filter=ScannerScale
 // Goals: final list within 3x the listing, peak growth within 2x the
 // listing's, largest main-thread gap within 16 ms.
+#include <malloc.h>
 #include <sys/time.h>
 #include <turbojpeg.h>
 
@@ -99,7 +103,11 @@ std::int64_t statusKilobytes(const std::string& field) {
     }
     return 0;
 }
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Freed heap goes back to the system first, so a run's growth is its own.
+void resetPeak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 double peakGrowthMB(std::int64_t residentBeforeKB) {
     return static_cast<double>(statusKilobytes("VmHWM") - residentBeforeKB) / 1024.0;
 }
@@ -107,15 +115,17 @@ double peakGrowthMB(std::int64_t residentBeforeKB) {
 struct ScanRun {
     double toFinalList = 0;
     double toComplete = 0;
+    double peakAtFinalListMB = 0;
 };
 
 // Runs one scan on the main thread's event loop while `ticks` records the timer.
-ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root) {
+ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root, std::int64_t residentBeforeKB) {
     ScanRun run;
     const auto start = Clock::now();
     auto connection = QObject::connect(&scanner, &kelvora::ImportScanner::statusChanged, [&] {
         if (run.toFinalList == 0 && scanner.status().starts_with("Found ")) {
             run.toFinalList = std::chrono::duration<double>(Clock::now() - start).count();
+            run.peakAtFinalListMB = peakGrowthMB(residentBeforeKB);
         }
     });
     scanner.scan(root.string());
@@ -154,9 +164,16 @@ void BM_ScannerScale(benchmark::State& state) {
     double listing = 0, listingPeak = 0, scanPeak = 0;
     ScanRun scan, rescan;
     std::size_t photos = 0;
+    const bool vectorReader = state.range(0) == 1;
+    std::size_t readCount = 0;
+    QMetaObject::Connection reader;
+    if (vectorReader) {
+        reader = QObject::connect(scanner.get(), &kelvora::ImportScanner::itemsChanged,
+                                  [&] { readCount += scanner->items().size(); });
+    }
     for (auto _ : state) {
-        std::int64_t before = statusKilobytes("VmRSS");
         resetPeak();
+        std::int64_t before = statusKilobytes("VmRSS");
         auto start = Clock::now();
         auto items = kelvora::ImportPipelineProbe::scanItems(root);
         listing = std::chrono::duration<double>(Clock::now() - start).count();
@@ -168,17 +185,19 @@ void BM_ScannerScale(benchmark::State& state) {
         items->clear();
         items->shrink_to_fit();
 
-        before = statusKilobytes("VmRSS");
         resetPeak();
+        before = statusKilobytes("VmRSS");
         ticking = false;
         timer.start();
-        scan = runScan(*scanner, root);
-        rescan = runScan(*scanner, root);
+        scan = runScan(*scanner, root, before);
+        rescan = runScan(*scanner, root, before);
         timer.stop();
         scanPeak = peakGrowthMB(before);
-        photos = scanner->items().size();
+        photos = scanner->list().size();
         state.SetIterationTime(scan.toFinalList);
     }
+    QObject::disconnect(reader);
+    benchmark::DoNotOptimize(readCount);
     std::ranges::sort(gaps);
     const double largest = gaps.empty() ? 0 : gaps.back();
     const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
@@ -190,10 +209,12 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["timeRatio"] = listing > 0 ? scan.toFinalList / listing : 0;
     state.counters["listingPeakMB"] = listingPeak;
     state.counters["scanPeakMB"] = scanPeak;
+    state.counters["finalListPeakMB"] = scan.peakAtFinalListMB;
+    state.counters["finalListMemoryRatio"] = listingPeak > 0 ? scan.peakAtFinalListMB / listingPeak : 0;
     state.counters["memoryRatio"] = listingPeak > 0 ? scanPeak / listingPeak : 0;
     state.counters["gapMaxMs"] = largest;
     state.counters["gapP99Ms"] = p99;
 }
-BENCHMARK(BM_ScannerScale)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace

@@ -1,13 +1,31 @@
 #pragma once
-// The scanner's photo list, held by a shared pointer. A publication swaps the
-// pointer; a reader that took `shared()` keeps its list unchanged and alive
-// whatever the scanner does next. One item is patched in place only while no
-// reader shares the list, else in a copy, so a reader never sees a change
-// half written. Main thread only (the lists it hands out are read-only and
-// may go to any thread).
+// The scanner's photo list: a shared, read-only body of shared photo entries.
+// A scan's publications share the entries of the photos they have in common,
+// so a new list copies pointers, not photo records; copying an
+// ImportItemList copies one pointer, and the copy stays unchanged and alive
+// whatever the scanner does next. The body also holds a table of positions
+// by photo id, built with the list, and, made on first use, the list as one
+// std::vector<ImportMediaItem> for readers that want that form (made at
+// most once per body, on whichever thread asks first).
+//
+// One item is changed through `modify` only, on the thread that owns the
+// list (the scanner's main thread): in place while no copy of the list
+// shares the body, else in a new body, so a reader never sees a change half
+// written. An item's id never changes.
 
+#include <atomic>
+#include <bit>
+#include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/import_media_item.h"
@@ -17,40 +35,186 @@ namespace kelvora {
 class ImportItemList {
 public:
     using Items = std::vector<ImportMediaItem>;
+    using Entry = std::shared_ptr<const ImportMediaItem>;
+    using Entries = std::vector<Entry>;
 
-    ImportItemList() : list_(std::make_shared<Items>()) {}
+    // Walks the entries and yields the photos themselves.
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using iterator_concept = std::random_access_iterator_tag;
+        using value_type = ImportMediaItem;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const ImportMediaItem*;
+        using reference = const ImportMediaItem&;
 
-    const Items& get() const { return *list_; }
-    operator const Items&() const { return *list_; }  // NOLINT(google-explicit-constructor): reads as the list
-    std::shared_ptr<const Items> shared() const { return list_; }
+        const_iterator() = default;
+        explicit const_iterator(Entries::const_iterator at) : at_(at) {}
 
-    std::size_t size() const { return list_->size(); }
-    bool empty() const { return list_->empty(); }
-    const ImportMediaItem& operator[](std::size_t position) const { return (*list_)[position]; }
-    const ImportMediaItem& front() const { return list_->front(); }
-    Items::const_iterator begin() const { return list_->begin(); }
-    Items::const_iterator end() const { return list_->end(); }
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return at_->get(); }
+        reference operator[](difference_type n) const { return *at_[n]; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto old = *this;
+            ++at_;
+            return old;
+        }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            auto old = *this;
+            --at_;
+            return old;
+        }
+        const_iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        std::strong_ordering operator<=>(const const_iterator& other) const { return at_ <=> other.at_; }
 
-    // Takes `list` (nobody else may hold it) and returns the previous one, so
-    // the caller can release it where freeing a long list costs nobody.
-    std::shared_ptr<const Items> replace(std::shared_ptr<Items> list) {
-        if (!list) list = std::make_shared<Items>();
-        std::shared_ptr<const Items> old = std::move(list_);
-        list_ = std::move(list);
+    private:
+        Entries::const_iterator at_{};
+    };
+    using iterator = const_iterator;
+    using value_type = ImportMediaItem;
+    using size_type = std::size_t;
+
+    ImportItemList() : body_(std::make_shared<Body>()) {}
+    // A list of `entries` (none may be null), with its position table.
+    explicit ImportItemList(Entries entries) : body_(std::make_shared<Body>()) {
+        body_->entries = std::move(entries);
+        buildTable(*body_);
+    }
+    // A list of its own entries for `items`.
+    static ImportItemList fromItems(Items items) {
+        Entries entries;
+        entries.reserve(items.size());
+        for (auto& item : items) entries.push_back(std::make_shared<const ImportMediaItem>(std::move(item)));
+        return ImportItemList(std::move(entries));
+    }
+
+    std::size_t size() const { return body_->entries.size(); }
+    bool empty() const { return body_->entries.empty(); }
+    const ImportMediaItem& operator[](std::size_t position) const { return *body_->entries[position]; }
+    const ImportMediaItem& front() const { return *body_->entries.front(); }
+    const ImportMediaItem& back() const { return *body_->entries.back(); }
+    const_iterator begin() const { return const_iterator(body_->entries.begin()); }
+    const_iterator end() const { return const_iterator(body_->entries.end()); }
+    const Entries& entries() const { return body_->entries; }
+
+    // The first position whose id is `id` spelled the same; none otherwise.
+    std::optional<std::size_t> position(const std::filesystem::path& id) const {
+        const Body& body = *body_;
+        if (body.positionTable.empty()) return std::nullopt;
+        const std::string_view key = id.native();
+        const std::size_t mask = body.positionTable.size() - 1;
+        for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t stored = body.positionTable[slot];
+            if (stored == 0) return std::nullopt;
+            if (body.entries[stored - 1]->id.native() == key) return stored - 1;
+        }
+    }
+
+    // The list as one vector, made on first use (any thread; once per body).
+    const Items& get() const { return flatOf(*body_); }
+    operator const Items&() const { return get(); }  // NOLINT(google-explicit-constructor): reads as the list
+    // The vector form, shared: it keeps this body (and so the vector) alive and unchanged.
+    std::shared_ptr<const Items> shared() const { return {body_, &flatOf(*body_)}; }
+    // Whether the vector form was already made (the owner's thread).
+    bool hasVectorForm() const { return body_->flatReady.load(std::memory_order_acquire); }
+
+    // True when no other copy of this list shares its body.
+    bool unshared() const { return body_.use_count() == 1; }
+
+    // Takes `list` and returns what held the previous body, so the caller can
+    // release it where freeing a long list costs nobody.
+    std::shared_ptr<const void> replace(ImportItemList list) {
+        std::shared_ptr<const void> old = std::move(body_);
+        body_ = std::move(list.body_);
+        list.body_ = std::make_shared<Body>();
         return old;
     }
 
-    // Changes the item at `position`; a list that a reader shares is copied first.
+    // Changes the item at `position` (its id stays): a new entry replaces the
+    // old one. A body another copy shares is copied first (pointers, the
+    // table and, when made, the vector form); the old body is returned then.
     template <typename Change>
-    std::shared_ptr<const Items> modify(std::size_t position, Change&& change) {
-        std::shared_ptr<const Items> old;
-        if (list_.use_count() > 1) old = replace(std::make_shared<Items>(*list_));
-        change((*list_)[position]);
+    std::shared_ptr<const void> modify(std::size_t position, Change&& change) {
+        std::shared_ptr<const void> old;
+        if (body_.use_count() > 1) {
+            auto copy = std::make_shared<Body>();
+            copy->entries = body_->entries;
+            copy->positionTable = body_->positionTable;
+            if (body_->flatReady.load(std::memory_order_acquire)) {
+                copy->flat = std::make_unique<Items>(*body_->flat);
+                copy->flatReady.store(true, std::memory_order_release);
+                std::call_once(copy->flatOnce, [] {});
+            }
+            old = std::exchange(body_, std::move(copy));
+        }
+        auto item = std::make_shared<ImportMediaItem>(*body_->entries[position]);
+        change(*item);
+        if (body_->flatReady.load(std::memory_order_acquire)) (*body_->flat)[position] = *item;
+        body_->entries[position] = std::move(item);
         return old;
     }
 
 private:
-    std::shared_ptr<Items> list_;
+    struct Body {
+        Entries entries;
+        // Open addressing by the hash of the id's text: position + 1, 0 for a free slot.
+        std::vector<std::uint32_t> positionTable;
+        mutable std::once_flag flatOnce;
+        mutable std::unique_ptr<Items> flat;
+        mutable std::atomic<bool> flatReady{false};
+    };
+
+    static void buildTable(Body& body) {
+        const std::size_t count = body.entries.size();
+        if (count == 0) return;
+        body.positionTable.assign(std::bit_ceil(count * 2), 0);
+        const std::size_t mask = body.positionTable.size() - 1;
+        for (std::size_t position = 0; position < count; ++position) {
+            const std::string_view key = body.entries[position]->id.native();
+            for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+                const std::uint32_t stored = body.positionTable[slot];
+                if (stored == 0) {
+                    body.positionTable[slot] = static_cast<std::uint32_t>(position + 1);
+                    break;
+                }
+                // A repeated id keeps its first position.
+                if (body.entries[stored - 1]->id.native() == key) break;
+            }
+        }
+    }
+
+    static const Items& flatOf(const Body& body) {
+        std::call_once(body.flatOnce, [&body] {
+            auto flat = std::make_unique<Items>();
+            flat->reserve(body.entries.size());
+            for (const auto& entry : body.entries) flat->push_back(*entry);
+            body.flat = std::move(flat);
+            body.flatReady.store(true, std::memory_order_release);
+        });
+        return *body.flat;
+    }
+
+    std::shared_ptr<Body> body_;
 };
 
 }  // namespace kelvora

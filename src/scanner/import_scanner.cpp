@@ -174,27 +174,20 @@ const std::set<std::string>& ImportScanner::rawExtensions() {
 
 // ---------------------------------------------------------------- observed state
 
-void ImportScanner::releaseItemsElsewhere(std::shared_ptr<const Items> list) {
+void ImportScanner::releaseItemsElsewhere(std::shared_ptr<const void> list) {
     // Freeing a list of thousands of photos takes milliseconds: never on the main thread.
     if (!list || list.use_count() > 1) return;
     backgroundPool().post([list = std::move(list)]() mutable { list.reset(); });
 }
 
-void ImportScanner::adoptIndexMap(PhotoIndexMap map) {
-    // The old map holds a path per photo: freed on a worker like old lists.
-    auto old = std::make_shared<PhotoIndexMap>(std::exchange(itemIndexByID_, std::move(map)));
-    if (old->empty()) return;
-    backgroundPool().post([old = std::move(old)]() mutable { old.reset(); });
-}
-
 void ImportScanner::setItems(Items items) {
     ++itemsRevision_;
-    if (items == items_.get()) return;
-    releaseItemsElsewhere(items_.replace(std::make_shared<Items>(std::move(items))));
+    if (std::ranges::equal(items, items_)) return;
+    releaseItemsElsewhere(items_.replace(ImportItemList::fromItems(std::move(items))));
     emit itemsChanged();
 }
 
-void ImportScanner::setItemsList(std::shared_ptr<Items> items) {
+void ImportScanner::setItemsList(ImportItemList items) {
     ++itemsRevision_;
     releaseItemsElsewhere(items_.replace(std::move(items)));
     emit itemsChanged();
@@ -272,14 +265,11 @@ const Uuid& ImportScanner::renewActiveAIAnalysisID() {
 
 std::optional<std::size_t> ImportScanner::index(const std::optional<Path>& id) {
     if (!id) return std::nullopt;
-    if (auto cached = itemIndexByID_.find(*id); cached != itemIndexByID_.end()) {
-        if (cached->second < items_.size() && items_[cached->second].id == *id) return cached->second;
-    }
+    // The list's table finds an id spelled as in the list; a path equal to
+    // one but spelled otherwise is found by a walk.
+    if (auto position = items_.position(*id)) return position;
     for (std::size_t position = 0; position < items_.size(); ++position) {
-        if (items_[position].id == *id) {
-            itemIndexByID_[*id] = position;
-            return position;
-        }
+        if (items_[position].id == *id) return position;
     }
     return std::nullopt;
 }
@@ -296,7 +286,7 @@ std::optional<ImportMediaItem> ImportScanner::selectedItem(const Items& in) cons
 }
 
 void ImportScanner::storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries,
-                                                      const Items& forItems) {
+                                                      const ImportItemList& forItems) {
     PreparedReviewBurstSummarySnapshot snapshot;
     snapshot.itemCount = forItems.size();
     if (!forItems.empty()) {

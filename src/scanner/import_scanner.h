@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -168,14 +169,26 @@ public:
     ImportScanner& operator=(const ImportScanner&) = delete;
 
     // ------------------------------------------------------------ state
-    const Items& items() const { return items_; }
-    // The current list, shared: it stays as it is while the scanner goes on.
-    std::shared_ptr<const Items> itemsList() const { return items_.shared(); }
+    // The current list as one vector. It is made once per list; while
+    // someone reads this form, a scan makes it for each list it publishes
+    // on its own thread. Readers that only walk the photos take `list()`.
+    const Items& items() const {
+        vectorFormWanted_->store(true, std::memory_order_relaxed);
+        return items_.get();
+    }
+    // The current list: shared photo entries, read as `const ImportMediaItem&`.
+    // Copies of it are cheap and stay as they are while the scanner goes on.
+    const ImportItemList& list() const { return items_; }
+    // The current list's vector form, shared: it stays as it is while the scanner goes on.
+    std::shared_ptr<const Items> itemsList() const {
+        vectorFormWanted_->store(true, std::memory_order_relaxed);
+        return items_.shared();
+    }
     // Stores the list (emits itemsChanged only when it differs); itemsRevision + 1.
     void setItems(Items items);
     // Swaps in a list published by a scan without comparing it (emits
     // itemsChanged); itemsRevision + 1. The old list is released on a worker.
-    void setItemsList(std::shared_ptr<Items> items);
+    void setItemsList(ImportItemList items);
     // In-place change of one item at `position`: always emits itemChanged(row)
     // and raises itemsRevision by 1. Out of range: nothing. Callers write one
     // field per call so the counter counts field writes.
@@ -328,7 +341,7 @@ private:
     void setIsScanning(bool value);
     void setPreviewProgress(ImportPreviewProgress progress);
     void setScanProgress(ImportScanProgress progress);
-    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const Items& forItems);
+    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const ImportItemList& forItems);
     void writeMarks(std::size_t position, std::optional<std::int64_t> rating, std::optional<bool> isPicked,
                     std::optional<bool> isRejected);
     void recordChange(std::size_t position, ImportAIUserDecision decision,
@@ -340,18 +353,16 @@ private:
     // Scans.
     void startScan(std::shared_ptr<ScanSnapshot> snapshot);
     static void runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<ImportScanner> scanner);
-    void publishScanBatch(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map, Date now,
-                          bool chosenFiles, const std::string& selectionTitle);
-    void publishFinalScanList(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map,
-                              const std::string& text, bool loadingCache);
+    void publishScanBatch(const Uuid& scanID, ImportItemList sorted, Date now, bool chosenFiles,
+                          const std::string& selectionTitle);
+    void publishFinalScanList(const Uuid& scanID, ImportItemList sorted, const std::string& text,
+                              bool loadingCache);
     void completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
                       std::vector<ImportBurstSummary> summaries);
-    // Takes the photo index of a new list; the old one is released on a worker.
-    void adoptIndexMap(PhotoIndexMap map);
     // Drops a replaced list; the last reference is released on a worker.
-    static void releaseItemsElsewhere(std::shared_ptr<const Items> list);
-    // Writes the marks changed during the scan into a published list (positions from `map`).
-    void keepMarksChangedDuringScan(Items& list, const PhotoIndexMap& map) const;
+    static void releaseItemsElsewhere(std::shared_ptr<const void> list);
+    // Writes the marks changed during the scan into a published list.
+    void keepMarksChangedDuringScan(ImportItemList& list) const;
 
     // Identity recovery and the metadata feedback pass.
     void scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates, const Uuid& scanID);
@@ -388,6 +399,8 @@ private:
     Options options_;
 
     ImportItemList items_;
+    // Set when someone reads the vector form; a scan then makes it for its lists.
+    std::shared_ptr<std::atomic<bool>> vectorFormWanted_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<Path> selectedID_;
     // The photo a running scan selected by itself (none once the person chose).
     std::optional<Path> automaticScanSelection_;
@@ -417,7 +430,6 @@ private:
     IDSet failedRawPreviewIDs_;
     IDSet retriedRawPreviewIDs_;
 
-    PhotoIndexMap itemIndexByID_;
     std::optional<PreparedReviewBurstSummarySnapshot> preparedReviewBurstSummarySnapshot_;
 
     std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry_;

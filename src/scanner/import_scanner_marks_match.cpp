@@ -65,7 +65,8 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
     auto store = cullingStateStore_;
     auto registry = identityRegistry_;
     QPointer<ImportScanner> self(this);
-    Items items = items_;
+    // Shares the photos' entries: no copy of the list on this thread.
+    ImportItemList items = items_;
     backgroundPool().post([=, items = std::move(items)] {
         const auto token = stop.get_token();
         auto entries = store->photoEntries();

@@ -4,6 +4,7 @@
 // flags, and the prepared burst summaries.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "base/count_text.h"
@@ -35,10 +36,14 @@ struct ImportScanner::ScanSnapshot {
     std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry;
     std::shared_ptr<ImportScannerAIRuns> aiRuns;
     PreparedSummaries preparedSummaries;
-    std::optional<ActiveModelPack> pack;
+    // Called on the scan's thread: finding the pack may read from disk.
+    ActiveModelPackProvider packProvider;
     Date startTime;
     const Clock* clock = nullptr;
     Path thumbnailCacheURL;
+    // Set while someone reads the scanner's list as one vector: each
+    // published list then carries that form, made on the scan's thread.
+    std::shared_ptr<std::atomic<bool>> vectorFormWanted;
     std::stop_source stop;
 };
 
@@ -117,6 +122,8 @@ void ImportScanner::scan(const std::string& sourceRootPath, const std::vector<Pa
 }
 
 void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
+    // Readers of the vector form say so again by reading it.
+    vectorFormWanted_->store(false, std::memory_order_relaxed);
     feedbackSessionID_ = Uuid::random().lowercased();
     feedbackEventSequence_ = 0;
     const Date start = clock().now();
@@ -134,7 +141,6 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setItems({});
     setSelectedID(std::nullopt);
     automaticScanSelection_.reset();
-    adoptIndexMap({});
     if (preparedReviewBurstSummarySnapshot_) {
         // Its summaries hold a copy of every photo: freed on a worker.
         auto old = std::make_shared<PreparedReviewBurstSummarySnapshot>(
@@ -156,10 +162,11 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     snapshot->identityRegistry = identityRegistry_;
     snapshot->aiRuns = aiRuns_;
     snapshot->preparedSummaries = preparedSummaries;
-    snapshot->pack = activeModelPackProvider ? activeModelPackProvider() : std::nullopt;
+    snapshot->packProvider = activeModelPackProvider;
     snapshot->startTime = start;
     snapshot->clock = options_.clock;
     snapshot->thumbnailCacheURL = thumbnailCacheURL();
+    snapshot->vectorFormWanted = vectorFormWanted_;
     QPointer<ImportScanner> self(this);
     utilityPool().post([snapshot, self] { runScan(snapshot, self); });
 }
@@ -185,13 +192,15 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         ImportScannerStatics::CaptureDateInfo capture;
     };
     // Photos listed since the last publication, merged in order at the next one.
-    Items pending;
+    // Each photo is one shared entry from here on: every list shares it.
+    std::vector<CaptureOrderedList::Entry> pending;
     CaptureOrderedList ordered;
     ImportScanPublicationThrottle throttle;
 
     auto buildItem = [&](const Path& url, const std::string& legacy, const std::string& cacheKey,
                          const ImportScannerStatics::CaptureDateInfo& capture) {
-        ImportMediaItem item;
+        auto entry = std::make_shared<ImportMediaItem>();
+        ImportMediaItem& item = *entry;
         item.id = url;
         item.url = url;
         item.cacheRevisionKey = cacheKey;
@@ -208,21 +217,23 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         }
         item.captureDate = capture.date;
         item.captureDateSource = capture.source;
-        pending.push_back(std::move(item));
+        pending.push_back(std::move(entry));
 
         const Date now = clock.now();
         const std::size_t count = ordered.size() + pending.size();
         if (!throttle.shouldPublish(count, now)) return;
         throttle.recordPublication(count, now);
         ordered.addBatch(std::exchange(pending, {}));
-        auto sorted = std::make_shared<Items>(ordered.items());
-        auto map = ImportScannerStatics::indexMap(*sorted);
-        postToMainThread([scanner, snapshot, sorted = std::move(sorted), map = std::move(map), now]() mutable {
+        // Pointers to the entries and a position table; the vector form only for its readers.
+        ImportItemList sorted(ordered.items());
+        if (snapshot->vectorFormWanted->load(std::memory_order_relaxed)) (void)sorted.get();
+        postToMainThread([scanner, snapshot, sorted = std::move(sorted), now]() mutable {
             if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
                 snapshot->stop.request_stop();
+                releaseItemsElsewhere(sorted.replace({}));
                 return;
             }
-            scanner->publishScanBatch(snapshot->scanID, std::move(sorted), std::move(map), now, snapshot->chosenFiles,
+            scanner->publishScanBatch(snapshot->scanID, std::move(sorted), now, snapshot->chosenFiles,
                                       snapshot->selectionTitle);
         });
     };
@@ -295,46 +306,58 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     }
     if (stop.stop_requested()) return;
 
-    // Completion.
+    // Completion. The steps below read the photos as one vector: this
+    // thread's own, shared read-only with the cached analyses' publication,
+    // so the published list stays the main thread's alone.
     ordered.addBatch(std::move(pending));
-    Items items = ordered.take();
-    const bool rawWithoutPreview =
-        std::ranges::any_of(items, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
-    const auto text = resultText(items.size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
-    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(items, *snapshot->aiAnalysisStore, snapshot->pack,
+    ImportItemList list(ordered.take());
+    auto items = std::make_shared<const Items>(list.begin(), list.end());
+    if (snapshot->vectorFormWanted->load(std::memory_order_relaxed)) (void)list.get();
+    const bool rawWithoutPreview = std::ranges::any_of(
+        *items, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
+    const auto text = resultText(items->size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
+    const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
+    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(*items, *snapshot->aiAnalysisStore, pack,
                                                             *snapshot->identityRegistry, stop);
-    auto map = ImportScannerStatics::indexMap(items);
-    postToMainThread([scanner, snapshot, list = std::make_shared<Items>(items), map = std::move(map), cached,
-                      text]() mutable {
+    postToMainThread([scanner, snapshot, list = std::move(list), items, cached, text]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
+            releaseItemsElsewhere(list.replace({}));
+            releaseItemsElsewhere(std::exchange(items, {}));
             return;
         }
-        scanner->publishFinalScanList(snapshot->scanID, std::move(list), std::move(map), text, !cached.empty());
+        scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, !cached.empty());
         if (!cached.empty()) {
-            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, scanner->items_, snapshot->scanID);
+            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, *items, snapshot->scanID);
         }
+        // The last holder of the scan's vector frees it, never this thread.
+        releaseItemsElsewhere(std::exchange(items, {}));
     });
     if (stop.stop_requested()) return;
 
     const ImportCullingStateStoreLookup lookup(store);
-    auto updates = ImportScannerStatics::deferredSourceMetadataUpdates(items, lookup);
-    auto updated = ImportScannerStatics::items(items, updates);
-    auto summaries = snapshot->preparedSummaries ? snapshot->preparedSummaries(updated, cached)
-                                                 : std::vector<ImportBurstSummary>{};
+    auto updates = ImportScannerStatics::deferredSourceMetadataUpdates(*items, lookup);
+    std::vector<ImportBurstSummary> summaries;
+    if (snapshot->preparedSummaries) {
+        // A copy with the prior marks only when there are any.
+        summaries = updates.empty() ? snapshot->preparedSummaries(*items, cached)
+                                    : snapshot->preparedSummaries(ImportScannerStatics::items(*items, updates), cached);
+    }
+    items.reset();
     postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries)]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
+            // The summaries hold a copy of every photo: freed on a worker.
+            backgroundPool().post([dropped = std::move(summaries)] {});
             return;
         }
         scanner->completeScan(snapshot->scanID, std::move(updates), std::move(summaries));
     });
 }
 
-void ImportScanner::publishScanBatch(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map, Date now,
-                                     bool chosenFiles, const std::string& selectionTitle) {
-    keepMarksChangedDuringScan(*sorted, map);
-    adoptIndexMap(std::move(map));
+void ImportScanner::publishScanBatch(const Uuid& scanID, ImportItemList sorted, Date now, bool chosenFiles,
+                                     const std::string& selectionTitle) {
+    keepMarksChangedDuringScan(sorted);
     setItemsList(std::move(sorted));
     if (!selectedID_ && !items_.empty()) {
         // Chosen for the person: the final list moves it to its first photo.
@@ -349,15 +372,14 @@ void ImportScanner::publishScanBatch(const Uuid& scanID, std::shared_ptr<Items> 
     (void)scanID;
 }
 
-void ImportScanner::publishFinalScanList(const Uuid& scanID, std::shared_ptr<Items> sorted, PhotoIndexMap map,
-                                         const std::string& text, bool loadingCache) {
+void ImportScanner::publishFinalScanList(const Uuid& scanID, ImportItemList sorted, const std::string& text,
+                                         bool loadingCache) {
     (void)scanID;
-    keepMarksChangedDuringScan(*sorted, map);
-    adoptIndexMap(std::move(map));
+    keepMarksChangedDuringScan(sorted);
     setItemsList(std::move(sorted));
     const bool automatic = selectedID_ && selectedID_ == automaticScanSelection_;
     automaticScanSelection_.reset();
-    if (selectedID_ && !automatic && itemIndexByID_.contains(*selectedID_)) {
+    if (selectedID_ && !automatic && items_.position(*selectedID_)) {
         // Set again to the same value: no recovery is scheduled.
         setSelectedID(selectedID_);
     } else {
@@ -382,10 +404,10 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         // Patched in place (a list a reader holds is copied once first): no
         // copy or comparison of the whole list on the main thread.
         for (const auto& update : updates) {
-            const auto position = itemIndexByID_.find(update.itemID);
-            if (position == itemIndexByID_.end() || position->second >= items_.size()) continue;
-            releaseItemsElsewhere(items_.modify(position->second,
-                                                [&](ImportMediaItem& item) { item.setMarks(update.marks()); }));
+            const auto position = items_.position(update.itemID);
+            if (!position) continue;
+            releaseItemsElsewhere(
+                items_.modify(*position, [&](ImportMediaItem& item) { item.setMarks(update.marks()); }));
         }
         ++itemsRevision_;
         emit itemsChanged();
@@ -416,11 +438,12 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     scheduleEarlierMarksMatch(scanID);
 }
 
-void ImportScanner::keepMarksChangedDuringScan(Items& list, const PhotoIndexMap& map) const {
+void ImportScanner::keepMarksChangedDuringScan(ImportItemList& list) const {
+    // The list is not shared yet: each changed photo gets a new entry in place.
     for (const auto& [id, marks] : marksChangedDuringScan_) {
-        const auto position = map.find(id);
-        if (position == map.end() || position->second >= list.size()) continue;
-        list[position->second].setMarks(marks);
+        const auto position = list.position(id);
+        if (!position) continue;
+        (void)list.modify(*position, [&](ImportMediaItem& item) { item.setMarks(marks); });
     }
 }
 

@@ -7,13 +7,32 @@ namespace kelvora::ImportScannerStatics {
 
 std::vector<ImportBurstSummary> preparedReviewBurstSummaries(const std::vector<ImportMediaItem>& items,
                                                              const ImportAIAnalysesByID& analysesByID) {
-    const auto bursts = ImportAIRanker::burstGroupsPreservingOrder(items, ImportAIRanker::defaultMaxGap);
+    auto bursts = ImportAIRanker::burstGroupsPreservingOrder(items, ImportAIRanker::defaultMaxGap);
     std::vector<ImportBurstSummary> summaries;
     summaries.reserve(bursts.size());
-    for (std::size_t i = 0; i < bursts.size(); ++i)
+    for (std::size_t i = 0; i < bursts.size(); ++i) {
         if (auto summary = ImportBurstSummarizer::summary(static_cast<std::int64_t>(i), bursts[i], analysesByID))
             summaries.push_back(std::move(*summary));
-    return ImportGallerySorter::sortedBursts(summaries, ImportBurstSortOrder::captureDate, false, analysesByID);
+        // The summary holds its own copy: this one goes at once, not with the last burst.
+        std::vector<ImportMediaItem>().swap(bursts[i]);
+    }
+    // The capture-date order looks only at each burst's earliest photo: the
+    // sorter gets stand-ins holding just that photo and their position, and
+    // the summaries are moved into its order instead of copied.
+    std::vector<ImportBurstSummary> standIns(summaries.size());
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        const auto& burstItems = summaries[i].items;
+        const ImportMediaItem* anchor = burstItems.empty() ? &summaries[i].representativeItem : &burstItems.front();
+        for (const auto& item : burstItems)
+            if (ImportGallerySorter::compareCaptureThenFilename(item, *anchor)) anchor = &item;
+        standIns[i].index = static_cast<std::int64_t>(i);
+        standIns[i].items.push_back(*anchor);
+    }
+    standIns = ImportGallerySorter::sortedBursts(standIns, ImportBurstSortOrder::captureDate, false, analysesByID);
+    std::vector<ImportBurstSummary> sorted;
+    sorted.reserve(summaries.size());
+    for (const auto& standIn : standIns) sorted.push_back(std::move(summaries[static_cast<std::size_t>(standIn.index)]));
+    return sorted;
 }
 
 }  // namespace kelvora::ImportScannerStatics

@@ -17,10 +17,18 @@ bool CaptureOrderedList::less(const Key& a, const Key& b) {
 }
 
 void CaptureOrderedList::addBatch(std::vector<ImportMediaItem> batch) {
+    std::vector<Entry> entries;
+    entries.reserve(batch.size());
+    for (auto& item : batch) entries.push_back(std::make_shared<const ImportMediaItem>(std::move(item)));
+    addBatch(std::move(entries));
+}
+
+void CaptureOrderedList::addBatch(std::vector<Entry> batch) {
     if (batch.empty()) return;
     std::vector<Key> batchKeys;
     batchKeys.reserve(batch.size());
-    for (const auto& item : batch) {
+    for (const auto& entry : batch) {
+        const ImportMediaItem& item = *entry;
         std::string_view path = item.url.native();
         const std::size_t slash = path.rfind('/');
         // A path ending in "/" has no file name.
@@ -31,7 +39,7 @@ void CaptureOrderedList::addBatch(std::vector<ImportMediaItem> batch) {
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return less(batchKeys[a], batchKeys[b]); });
 
-    std::vector<ImportMediaItem> merged;
+    std::vector<Entry> merged;
     std::vector<Key> mergedKeys;
     merged.reserve(items_.size() + batch.size());
     mergedKeys.reserve(items_.size() + batch.size());
@@ -56,7 +64,7 @@ void CaptureOrderedList::addBatch(std::vector<ImportMediaItem> batch) {
     keys_ = std::move(mergedKeys);
 }
 
-std::vector<ImportMediaItem> CaptureOrderedList::take() {
+std::vector<CaptureOrderedList::Entry> CaptureOrderedList::take() {
     keys_.clear();
     return std::exchange(items_, {});
 }

@@ -3,8 +3,10 @@
 // in batches: each batch is sorted alone and merged into the ordered list, so
 // a publication never re-sorts what was already ordered. The result equals a
 // stable sort of every photo in the order added. One name sort key is taken
-// per photo and kept. A plain value used by one thread.
+// per photo and kept. Photos are held as shared read-only entries, so a
+// copy of the ordered list copies pointers. A plain value used by one thread.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +18,15 @@ namespace kelvora {
 
 class CaptureOrderedList {
 public:
+    using Entry = std::shared_ptr<const ImportMediaItem>;
+
     // Sorts `batch` and merges it in; photos that tie keep the order added.
+    void addBatch(std::vector<Entry> batch);
     void addBatch(std::vector<ImportMediaItem> batch);
-    const std::vector<ImportMediaItem>& items() const { return items_; }
+    const std::vector<Entry>& items() const { return items_; }
     std::size_t size() const { return items_.size(); }
     // Hands the ordered list over and leaves this one empty.
-    std::vector<ImportMediaItem> take();
+    std::vector<Entry> take();
 
 private:
     struct Key {
@@ -30,7 +35,7 @@ private:
     };
     static bool less(const Key& a, const Key& b);
 
-    std::vector<ImportMediaItem> items_;
+    std::vector<Entry> items_;
     std::vector<Key> keys_;
 };
 

@@ -26,6 +26,12 @@ std::vector<std::filesystem::path> ids(const std::vector<ImportMediaItem>& items
     return result;
 }
 
+std::vector<std::filesystem::path> ids(const std::vector<CaptureOrderedList::Entry>& entries) {
+    std::vector<std::filesystem::path> result;
+    for (const auto& entry : entries) result.push_back(entry->id);
+    return result;
+}
+
 // Batches merged one by one give exactly the stable full sort of all photos
 // in the order they were added, whatever the batch sizes.
 TEST(CaptureOrderedList, MergedBatchesEqualAFullSort) {
@@ -57,8 +63,8 @@ TEST(CaptureOrderedList, MergedBatchesEqualAFullSort) {
             CaptureOrderedList ordered;
             for (std::size_t start = 0; start < all.size();) {
                 const std::size_t size = std::min<std::size_t>(all.size() - start, random() % 64);
-                ordered.addBatch({all.begin() + static_cast<std::ptrdiff_t>(start),
-                                  all.begin() + static_cast<std::ptrdiff_t>(start + size)});
+                ordered.addBatch(std::vector<ImportMediaItem>(all.begin() + static_cast<std::ptrdiff_t>(start),
+                                                              all.begin() + static_cast<std::ptrdiff_t>(start + size)));
                 start += size;
             }
             auto expected = all;
