@@ -44,6 +44,7 @@
 namespace kelvora {
 
 class ImportSessionPersistCoordinator;
+class SessionDiscoveryFlow;
 class ImportViewerSidebarContext;
 class Scheduler;
 class SelvaneSettingsStore;
@@ -175,6 +176,9 @@ public:
     template <WorkspaceField F> void set(typename WorkspaceFieldTraits<F>::Type value);
     // Copies the field, lets `mutate` change the copy, then sets it.
     template <WorkspaceField F, class Mutate> void update(Mutate&& mutate);
+    // Lets `mutate` change the field where it is (no copy, no comparison)
+    // and marks it changed; for large values changed a little at a time.
+    template <WorkspaceField F, class Mutate> void mutate(Mutate&& mutate);
 
     // ------------------------------------------------------------ sort state
     // Write the active pair of sort settings (the burst pair while a burst is
@@ -243,6 +247,20 @@ public:
     void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void selectBurst(const std::string& burstID);
 
+    // ------------------------------------------------------------ session discovery, empty states
+    // (session_discovery_flow.cpp, workspace_empty_states.cpp)
+    SessionDiscoveryFlow& sessionDiscovery();
+    // "<surface>-<isScanning>-<first Photo Review burst id or none>".
+    std::string primaryPhotoReviewOpeningTaskID() const;
+    std::string primaryPhotoReviewEmptyDescription() const;
+    // The resets of the empty states' buttons.
+    void resetAllFilters();
+    void resetPhotoFilter();
+    void resetGalleryMode();
+    void resetDateFilter();
+    void clearBurstQualityFiltersForPhotoReview();
+    void showAllBurstsInBestShots();
+
 signals:
     // Once at the end of each flush in which some key fired.
     void changed(const kelvora::WorkspaceChanges& changes);
@@ -308,6 +326,7 @@ private:
     LifecycleSeen seen_;
     std::unique_ptr<ImportSessionPersistCoordinator> sessionPersist_;
     std::unique_ptr<WorkspaceNormaliser> normaliser_;
+    std::unique_ptr<SessionDiscoveryFlow> sessionDiscovery_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {
@@ -327,6 +346,12 @@ template <WorkspaceField F, class Mutate> void WorkspaceController::update(Mutat
     auto copy = state_.*WorkspaceFieldTraits<F>::member;
     std::forward<Mutate>(mutate)(copy);
     set<F>(std::move(copy));
+}
+
+template <WorkspaceField F, class Mutate> void WorkspaceController::mutate(Mutate&& mutate) {
+    std::forward<Mutate>(mutate)(state_.*WorkspaceFieldTraits<F>::member);
+    ++revisions_[F];
+    markDirty(F);
 }
 
 }  // namespace kelvora
