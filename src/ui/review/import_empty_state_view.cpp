@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/kit/icons.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
@@ -40,7 +42,6 @@ ImportEmptyStateView::ImportEmptyStateView(QWidget* parent) : QWidget(parent) {
     text_->setFont(style::font(style::TextStyle::callout));
     text_->setAlignment(Qt::AlignCenter);
     text_->setWordWrap(true);
-    text_->setMaximumWidth(420);
     QPalette secondary = text_->palette();
     secondary.setColor(QPalette::WindowText, style::secondary(palette()));
     text_->setPalette(secondary);
@@ -63,6 +64,10 @@ void ImportEmptyStateView::setDescription(const ImportEmptyStateDescription& des
     symbol_->setPixmap(iconPixmap(qs(description.symbol), 34, devicePixelRatioF(), style::secondary(palette())));
     title_->setText(qs(description.title));
     text_->setText(qs(description.description));
+    // As wide as the text up to 420, so a short line stays on one line and
+    // a long one wraps at 420.
+    const int natural = text_->fontMetrics().horizontalAdvance(text_->text()) + 4;
+    text_->setFixedWidth(std::min(420, natural));
     setAccessibleName(qs(description.title));
 
     while (auto* item = actionRow_->takeAt(0)) {
