@@ -47,7 +47,7 @@ ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model) {
     ScreenRouterInputs in;
     in.showReviewExportScreen = state.showReviewExportScreen;
     in.isDiscoveringImportSessions = state.isDiscoveringImportSessions;
-    in.hasSessionSelectionResult = state.importSessionSelectionResult.has_value();
+    in.hasSessionSelectionResult = state.importSessionSelectionResult != nullptr;
     in.scannerHasItems = !model.scanner().items().empty();
     in.isScanning = model.scanner().isScanning();
     in.isBestShotsWorkspaceActive = model.isBestShotsWorkspaceActive();

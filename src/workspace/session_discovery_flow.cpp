@@ -159,13 +159,13 @@ void SessionDiscoveryFlow::applyOutcome(std::uint64_t generation, const std::fil
 void SessionDiscoveryFlow::handleImportSessionDiscovery(ImportSessionDiscoveryResult result) {
     const std::string name = SessionDiscoveryTexts::sourceName(result.sourceURL);
     if (result.sessions.empty()) {
-        controller_.set<F::importSessionSelectionResult>(std::nullopt);
+        controller_.set<F::importSessionSelectionResult>(nullptr);
         controller_.set<F::selectedImportSessionIDs>({});
         setStatus("No supported photos found in " + name + ".");
         return;
     }
     if (result.sessions.size() == 1) {
-        controller_.set<F::importSessionSelectionResult>(std::nullopt);
+        controller_.set<F::importSessionSelectionResult>(nullptr);
         controller_.set<F::selectedImportSessionIDs>({});
         controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
         controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
@@ -175,7 +175,7 @@ void SessionDiscoveryFlow::handleImportSessionDiscovery(ImportSessionDiscoveryRe
     ImportTextSet all;
     for (const auto& session : result.sessions) all.insert(session.id);
     const std::size_t count = result.sessions.size();
-    controller_.set<F::importSessionSelectionResult>(std::move(result));
+    controller_.set<F::importSessionSelectionResult>(std::make_shared<ImportSessionDiscoveryResult>(std::move(result)));
     controller_.set<F::selectedImportSessionIDs>(std::move(all));
     setStatus(fmt::format("Found {} sessions in {}.", count, name));
     if (!controller_.userDefaults().importCoachMarksDisabled()) {
@@ -216,7 +216,8 @@ std::int64_t SessionDiscoveryFlow::selectedImportSessionCount() const {
 void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     const auto& state = controller_.state();
     if (!state.importSessionSelectionResult) return;
-    const ImportSessionDiscoveryResult result = *state.importSessionSelectionResult;
+    // Kept alive past the clearing below.
+    const ImportSessionSelectionResultRef result = state.importSessionSelectionResult;
     const auto chosen = selectedImportSessions();
     if (chosen.empty()) {
         setStatus("Select at least one session to review.");
@@ -226,7 +227,7 @@ void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     for (const auto& session : chosen) {
         for (const auto& item : session.items) fileURLs.push_back(item.url);
     }
-    const std::string title = SessionDiscoveryTexts::selectionTitle(chosen.size(), result.sessions.size());
+    const std::string title = SessionDiscoveryTexts::selectionTitle(chosen.size(), result->sessions.size());
     clearImportSessionSelection(false);
     hooks_.cancelAutomaticAIAnalysisForContextChange("AI analysis switched to the selected sessions.");
     controller_.set<F::didRestoreImportSession>(false);
@@ -235,7 +236,7 @@ void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     controller_.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     controller_.set<F::viewedImportPhotoIDs>({});
     controller_.set<F::showPrimaryReviewCompletion>(false);
-    controller_.scanner().scan(result.sourceURL.native(), fileURLs, title);
+    controller_.scanner().scan(result->sourceURL.native(), fileURLs, title);
 }
 
 void SessionDiscoveryFlow::reviewAllImportSessions() {
@@ -249,10 +250,11 @@ void SessionDiscoveryFlow::reviewAllImportSessions() {
 }
 
 void SessionDiscoveryFlow::clearImportSessionSelection(bool keepDiscoveryState) {
-    controller_.set<F::importSessionSelectionResult>(std::nullopt);
+    controller_.set<F::importSessionSelectionResult>(nullptr);
     controller_.set<F::selectedImportSessionIDs>({});
     controller_.set<F::sessionSelectionRequestedPreviewIDs>({});
     controller_.set<F::importSessionDiscoveryError>(std::nullopt);
+    previewArrivals_.clear();
     if (!keepDiscoveryState) {
         controller_.set<F::isDiscoveringImportSessions>(false);
         // A discovery still running no longer belongs to anything on screen.
@@ -299,7 +301,7 @@ void SessionDiscoveryFlow::requestSessionSelectionPreview(const ImportMediaItem&
         // arrival would cost a whole result per thumbnail); every session
         // holding the photo shows it.
         self.controller_.mutate<F::importSessionSelectionResult>(
-            [&](std::optional<ImportSessionDiscoveryResult>& result) {
+            [&](ImportSessionSelectionResultRef& result) {
                 for (auto& session : result->sessions) {
                     for (auto& held : session.items) {
                         if (held.id == itemID) held.previewURL = url;

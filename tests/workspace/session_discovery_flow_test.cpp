@@ -145,7 +145,7 @@ TEST_F(SessionDiscoveryFlowTest, OutcomesByNumberOfSessions) {
 
         EXPECT_FALSE(state().isDiscoveringImportSessions);
         EXPECT_EQ(scanner.status(), c.status);
-        EXPECT_EQ(state().importSessionSelectionResult.has_value(), c.choosing);
+        EXPECT_EQ((state().importSessionSelectionResult != nullptr), c.choosing);
         if (c.scansWhole) {
             EXPECT_EQ(scanner.scanRequests, std::vector<std::string>{"/media/card"});
             EXPECT_FALSE(state().queuedBurstAIAnalysis);
