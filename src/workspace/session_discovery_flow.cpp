@@ -327,6 +327,8 @@ std::string sourceName(const std::filesystem::path& sourceURL) {
     return displayText(last.empty() ? path : last);
 }
 
+bool isRawPhoto(const ImportMediaItem& item) { return photo_decoder::isRawExtension(item.url); }
+
 std::string sessionDurationTitle(double seconds) {
     if (!(seconds > 0)) return "0m";
     const auto minutes = static_cast<std::int64_t>(seconds / 60);

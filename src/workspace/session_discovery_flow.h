@@ -138,6 +138,8 @@ namespace SessionDiscoveryTexts {
 // The last path component of `sourceURL`, or the whole path when that is
 // empty (the root of a volume). Bytes that are not UTF-8 are replaced.
 std::string sourceName(const std::filesystem::path& sourceURL);
+// Whether the photo is a RAW file (its thumbnail cell's placeholder symbol).
+bool isRawPhoto(const ImportMediaItem& item);
 // "0m", "45m", "2h", "1h 30m" for a duration in seconds.
 std::string sessionDurationTitle(double seconds);
 // "all sessions", "1 selected session", "3 selected sessions".

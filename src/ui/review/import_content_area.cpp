@@ -15,6 +15,7 @@
 #include "ui/kit/plain_text.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/style.h"
+#include "ui/kit/tour_target_registry.h"
 #include "ui/review/import_empty_state_view.h"
 #include "ui/review/session_screens.h"
 #include "workspace/session_discovery_flow.h"
@@ -261,6 +262,10 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
 ImportContentArea::~ImportContentArea() = default;
 
 void ImportContentArea::requestRefresh() { coalescer_->request(); }
+
+void ImportContentArea::registerTourTargets(TourTargetRegistry& registry) {
+    registry.registerTarget(QStringLiteral("sessionSelection"), selection_->list());
+}
 
 QWidget* ImportContentArea::currentPage() const { return stack_->currentWidget(); }
 

@@ -39,6 +39,7 @@ class ImportEmptyStateView;
 class RefreshCoalescer;
 class SessionDiscoveryScreen;
 class SessionSelectionScreen;
+class TourTargetRegistry;
 class WorkspaceController;
 class WorkspaceModel;
 
@@ -113,6 +114,9 @@ public:
     void refresh();
     // Runs refresh at the end of this turn (joins a pending one).
     void requestRefresh();
+    // Registers the tour's targets of the content area: the session list as
+    // "sessionSelection".
+    void registerTourTargets(TourTargetRegistry& registry);
 
     WorkspaceScreen screen() const { return screen_; }
     QStackedWidget* stack() const { return stack_; }

@@ -11,7 +11,6 @@
 
 #include <set>
 
-#include "engine/imaging/photo_decoder.h"
 #include "ui/kit/first_fit_container.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/painted_image_requests.h"
@@ -299,7 +298,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             painter->drawImage(target, *image);
         } else {
             painter->fillRect(cell, style::quaternary(palette, 0.18));
-            const bool raw = photo_decoder::isRawExtension(item.url);
+            const bool raw = SessionDiscoveryTexts::isRawPhoto(item);
             painter->drawPixmap(QRect(cell.center().x() - 9, cell.center().y() - 9, 18, 18),
                                 iconPixmap(raw ? "camera.aperture" : "photo", 18, dpr, style::secondary(palette)));
         }

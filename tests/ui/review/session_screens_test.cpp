@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/kit/tour_target_registry.h"
 #include "ui/kit/widget_dump.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_empty_state_view.h"
@@ -142,6 +143,11 @@ TEST_F(SessionScreensTest, DiscoveryThenSelectionWithItsEnabledStates) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
     settle();
     EXPECT_EQ(find<QLabel>("dovi.import.session-selection-count")->text(), "Selected 1 of 2 sessions · 3 photos");
+    // The tour's "sessionSelection" step points at the list.
+    TourTargetRegistry tour;
+    area->registerTourTargets(tour);
+    EXPECT_EQ(tour.widget("sessionSelection"), list);
+    EXPECT_TRUE(tour.rect("sessionSelection", area.get()));
     const auto dump = dumpWidgets(area.get()).dump();
     EXPECT_NE(dump.find("dovi.import.session-row."), std::string::npos);
     EXPECT_NE(dump.find("dovi.import.session-advanced-later"), std::string::npos);
