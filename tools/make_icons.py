@@ -227,6 +227,7 @@ def icons():
         i[name] = glyph(name)
     i["app.fill"] = glyph("app")
     i["circle"] = circle(12, 12, 9.1)
+    i["square"] = rect(3.5, 3.5, 17, 17, 3.5)
     i["arrow.up.and.down.and.arrow.left.and.right"] = glyph("arrow.expand")
     for c in ("circle", "square"):
         for g, n in (("checkmark", "checkmark"), ("xmark", "xmark"), ("plus", "plus"), ("minus", "minus"),

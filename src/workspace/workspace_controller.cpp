@@ -1,4 +1,5 @@
 #include "workspace/workspace_controller.h"
+#include "workspace/session_discovery_flow.h"
 
 #include <utility>
 

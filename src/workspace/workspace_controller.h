@@ -50,6 +50,7 @@ class ImportSessionPersistCoordinator;
 class KeyboardActions;
 class PhotoSelectionModel;
 struct WorkspaceActionSeams;
+class SessionDiscoveryFlow;
 class ImportViewerSidebarContext;
 class Scheduler;
 class SelvaneSettingsStore;
@@ -181,6 +182,9 @@ public:
     template <WorkspaceField F> void set(typename WorkspaceFieldTraits<F>::Type value);
     // Copies the field, lets `mutate` change the copy, then sets it.
     template <WorkspaceField F, class Mutate> void update(Mutate&& mutate);
+    // Lets `mutate` change the field where it is (no copy, no comparison)
+    // and marks it changed; for large values changed a little at a time.
+    template <WorkspaceField F, class Mutate> void mutate(Mutate&& mutate);
 
     // ------------------------------------------------------------ sort state
     // Write the active pair of sort settings (the burst pair while a burst is
@@ -261,6 +265,19 @@ public:
     BurstSelectionModel& burstSelection();
     // Operations other parts provide; an empty slot traces its name.
     WorkspaceActionSeams& actionSeams();
+    // ------------------------------------------------------------ session discovery, empty states
+    // (session_discovery_flow.cpp, workspace_empty_states.cpp)
+    SessionDiscoveryFlow& sessionDiscovery();
+    // "<surface>-<isScanning>-<first Photo Review burst id or none>".
+    std::string primaryPhotoReviewOpeningTaskID() const;
+    std::string primaryPhotoReviewEmptyDescription() const;
+    // The resets of the empty states' buttons.
+    void resetAllFilters();
+    void resetPhotoFilter();
+    void resetGalleryMode();
+    void resetDateFilter();
+    void clearBurstQualityFiltersForPhotoReview();
+    void showAllBurstsInBestShots();
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -332,6 +349,7 @@ private:
     std::unique_ptr<PhotoSelectionModel> photoSelection_;
     std::unique_ptr<BurstSelectionModel> burstSelection_;
     std::unique_ptr<KeyboardActions> keyboardActions_;
+    std::unique_ptr<SessionDiscoveryFlow> sessionDiscovery_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {
@@ -351,6 +369,12 @@ template <WorkspaceField F, class Mutate> void WorkspaceController::update(Mutat
     auto copy = state_.*WorkspaceFieldTraits<F>::member;
     std::forward<Mutate>(mutate)(copy);
     set<F>(std::move(copy));
+}
+
+template <WorkspaceField F, class Mutate> void WorkspaceController::mutate(Mutate&& mutate) {
+    std::forward<Mutate>(mutate)(state_.*WorkspaceFieldTraits<F>::member);
+    ++revisions_[F];
+    markDirty(F);
 }
 
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +53,10 @@ using ImportBurstSummaryList = std::vector<ImportBurstSummary>;
 using ImportMediaItemList = std::vector<ImportMediaItem>;
 using ImportBurstStackList = std::vector<ImportBurstStack>;
 using ImportTextList = std::vector<std::string>;
+// The pending session choice, shared with the flush's copy of the state (a
+// card of 20,000 photos is never copied per flush) and updated in place when
+// a thumbnail arrives; null: no choice pending.
+using ImportSessionSelectionResultRef = std::shared_ptr<ImportSessionDiscoveryResult>;
 
 // The state of the in-app UI workflow probe; every value keeps its default
 // outside the probe.
@@ -232,7 +237,7 @@ struct ImportUIScrollProbeState {
     X(bool, reviewExportWarningsExpanded, true)                                                          \
     X(bool, reviewExportNoKeeperGroupsExpanded, false)                                                   \
     /* Session discovery, restore, tours and coaching */                                                \
-    X(std::optional<ImportSessionDiscoveryResult>, importSessionSelectionResult, std::nullopt)           \
+    X(ImportSessionSelectionResultRef, importSessionSelectionResult, nullptr)                            \
     X(ImportTextSet, selectedImportSessionIDs, {})                                                       \
     X(ImportPhotoIDSet, sessionSelectionRequestedPreviewIDs, {})                                         \
     X(bool, isDiscoveringImportSessions, false)                                                          \

@@ -89,7 +89,20 @@ public:
     }
     std::vector<std::string> scanRequests;
 
-    void setItems(Items items) {
+    // A scan of chosen files, recorded like the whole-source one.
+    struct SelectedScan {
+        std::string sourceRootPath;
+        std::vector<Path> fileURLs;
+        std::string selectionTitle;
+    };
+    void scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
+              const std::string& selectionTitle) override {
+        selectedScanRequests.push_back({sourceRootPath, fileURLs, selectionTitle});
+        setIsScanning(true);
+    }
+    std::vector<SelectedScan> selectedScanRequests;
+
+    void setItems(Items items) override {
         ++itemsRevision_;
         if (items == items_) return;
         items_ = std::move(items);

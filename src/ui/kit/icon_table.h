@@ -144,6 +144,7 @@ inline constexpr IconTableEntry iconTable[] = {
     {"sidebar.left", "sidebar.left.svg"},
     {"sparkles", "sparkles.svg"},
     {"speedometer", "speedometer.svg"},
+    {"square", "square.svg"},
     {"square.and.arrow.down", "square.and.arrow.down.svg"},
     {"square.and.arrow.up", "square.and.arrow.up.svg"},
     {"square.grid.2x2", "square.grid.2x2.svg"},

@@ -1,0 +1,343 @@
+#include "ui/review/import_content_area.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ui/kit/plain_text.h"
+#include "ui/kit/refresh_coalescer.h"
+#include "ui/kit/style.h"
+#include "ui/kit/tour_target_registry.h"
+#include "ui/review/import_empty_state_view.h"
+#include "ui/review/session_screens.h"
+#include "workspace/session_discovery_flow.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_empty_states.h"
+
+namespace kelvora {
+
+namespace {
+
+QWidget* placeholder(const char* objectName, QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(objectName);
+    return widget;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    return line;
+}
+
+constexpr int footerMaximumWidth = 760;
+constexpr int footerSideInset = 14;
+constexpr int footerTopInset = 10;
+
+}  // namespace
+
+// ------------------------------------------------------------ page factory
+
+QWidget* ImportContentPageFactory::makeReviewExportScreen(QWidget* parent) {
+    return placeholder("dovi.import.review-export-screen", parent);
+}
+QWidget* ImportContentPageFactory::makeBestShotsContent(QWidget* parent) {
+    return placeholder("dovi.import.best-shots", parent);
+}
+QWidget* ImportContentPageFactory::makePhotoGridContent(QWidget* parent) {
+    return placeholder("dovi.import.primary-photo-review", parent);
+}
+QWidget* ImportContentPageFactory::makeImportBar(QWidget* parent) {
+    auto* bar = placeholder("dovi.import.import-bar", parent);
+    bar->setMinimumHeight(36);
+    return bar;
+}
+QWidget* ImportContentPageFactory::makeFirstUseHeader(QWidget*) { return nullptr; }
+bool ImportContentPageFactory::shouldShowFirstUseHeader(const WorkspaceModel&) const { return false; }
+
+// ------------------------------------------------------------ footer
+
+SessionFooter::SessionFooter(QWidget* parent) : QWidget(parent) {
+    setObjectName("dovi.import.session-footer");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 7, 14, 7);
+    column->setSpacing(6);
+
+    scanStrip_ = new QWidget(this);
+    scanStrip_->setObjectName("dovi.import.scan-progress-strip");
+    auto* scanRow = new QHBoxLayout(scanStrip_);
+    scanRow->setContentsMargins(0, 0, 0, 0);
+    scanRow->setSpacing(8);
+    scanText_ = new PlainLabel({}, scanStrip_);
+    scanText_->setFont(style::font(style::TextStyle::caption));
+    scanBar_ = new QProgressBar(scanStrip_);
+    scanBar_->setTextVisible(false);
+    scanBar_->setFixedWidth(160);
+    scanRow->addWidget(scanText_, 1);
+    scanRow->addWidget(scanBar_);
+    column->addWidget(scanStrip_);
+
+    backgroundStrip_ = new QWidget(this);
+    backgroundStrip_->setObjectName("dovi.import.background-tasks-strip");
+    auto* backgroundRow = new QHBoxLayout(backgroundStrip_);
+    backgroundRow->setContentsMargins(0, 0, 0, 0);
+    backgroundText_ = new PlainLabel({}, backgroundStrip_);
+    backgroundText_->setFont(style::font(style::TextStyle::caption));
+    backgroundRow->addWidget(backgroundText_, 1);
+    column->addWidget(backgroundStrip_);
+}
+
+void SessionFooter::refresh(const WorkspaceModel& model) {
+    auto& scanner = model.scanner();
+    const bool scanning = scanner.isScanning();
+    scanStrip_->setVisible(scanning);
+    if (scanning) {
+        scanText_->setText(QString::fromStdString(scanner.status()));
+        // The scan's total is unknown while it runs: an indeterminate bar.
+        scanBar_->setRange(0, 0);
+        const auto& progress = scanner.scanProgress();
+        scanBar_->setToolTip(progress.found > 0 ? tr("%1 photos found so far").arg(progress.found) : QString());
+    }
+    const bool background = model.hasBackgroundTasks();
+    backgroundStrip_->setVisible(background);
+    if (background) {
+        const auto& preview = scanner.previewProgress();
+        const auto& ai = scanner.aiProgress();
+        QString text;
+        if (ai.isActive && ai.total > 0) text = tr("AI analysis %1/%2").arg(ai.processed).arg(ai.total);
+        if (preview.isActive && preview.total > 0) {
+            if (!text.isEmpty()) text += QStringLiteral(" · ");
+            text += tr("RAW previews %1/%2").arg(preview.ready).arg(preview.total);
+        }
+        backgroundText_->setText(text.isEmpty() ? tr("Background tasks running") : text);
+    }
+}
+
+void SessionFooter::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(1, 1, -1, -4);
+    // Shadow: black at 28 %, 3 down, softened by a few widening passes.
+    for (int i = 0; i < 4; ++i) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(card.translated(0, 3).adjusted(-i * 0.5, -i * 0.5, i * 0.5, i * 0.5), 10, 10);
+        painter.fillPath(shadow, QColor(0, 0, 0, static_cast<int>(255 * 0.28 / 4)));
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(card, 10, 10);
+    QColor material = palette().color(QPalette::Window);
+    material.setAlphaF(0.94);
+    painter.fillPath(shape, material);
+    painter.setPen(QPen(QColor(255, 255, 255, static_cast<int>(255 * 0.12)), 1));
+    painter.drawPath(shape);
+}
+
+// ------------------------------------------------------------ opening placeholder
+
+PrimaryPhotoReviewOpeningPlaceholder::PrimaryPhotoReviewOpeningPlaceholder(WorkspaceController& controller,
+                                                                           QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName("dovi.import.primary-photo-review-opening");
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    auto* layout = new QVBoxLayout(this);
+    auto* busy = new QProgressBar(this);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(160);
+    layout->addStretch(1);
+    layout->addWidget(busy, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+}
+
+void PrimaryPhotoReviewOpeningPlaceholder::refresh() {
+    if (!isVisible()) return;
+    const std::string taskID = controller_.primaryPhotoReviewOpeningTaskID();
+    if (hasRunningTask_ && taskID == runningTaskID_) return;
+    runningTaskID_ = taskID;
+    hasRunningTask_ = true;
+    const std::uint64_t generation = ++generation_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != generation_) return;
+            ++runs_;
+            controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
+        },
+        Qt::QueuedConnection);
+}
+
+void PrimaryPhotoReviewOpeningPlaceholder::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    ++generation_;
+    hasRunningTask_ = false;
+}
+
+void PrimaryPhotoReviewOpeningPlaceholder::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
+// ------------------------------------------------------------ content area
+
+ImportContentArea::ImportContentArea(WorkspaceController& controller, std::unique_ptr<ImportContentPageFactory> factory,
+                                     QWidget* parent)
+    : QWidget(parent), controller_(controller), factory_(std::move(factory)) {
+    setObjectName("dovi.import.content");
+    if (!factory_) factory_ = std::make_unique<ImportContentPageFactory>();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = factory_->makeFirstUseHeader(this);
+    if (header_) {
+        headerDivider_ = divider(this);
+        column->addWidget(header_);
+        column->addWidget(headerDivider_);
+    }
+
+    main_ = new QWidget(this);
+    main_->setObjectName("dovi.import.main-area");
+    auto* mainLayout = new QVBoxLayout(main_);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(main_);
+    stack_->setObjectName("dovi.import.main-content");
+    mainLayout->addWidget(stack_);
+    column->addWidget(main_, 1);
+
+    reviewExport_ = factory_->makeReviewExportScreen(stack_);
+    discovery_ = new SessionDiscoveryScreen(stack_);
+    selection_ = new SessionSelectionScreen(controller_, stack_);
+    emptyState_ = new ImportEmptyStateView(stack_);
+    bestShots_ = factory_->makeBestShotsContent(stack_);
+    photoGrid_ = factory_->makePhotoGridContent(stack_);
+    opening_ = new PrimaryPhotoReviewOpeningPlaceholder(controller_, stack_);
+    for (QWidget* page : {reviewExport_, static_cast<QWidget*>(discovery_), static_cast<QWidget*>(selection_),
+                          static_cast<QWidget*>(emptyState_), bestShots_, photoGrid_, static_cast<QWidget*>(opening_)}) {
+        stack_->addWidget(page);
+    }
+
+    emptyState_->onAction = [this](ImportEmptyStateAction action) {
+        auto& flow = controller_.sessionDiscovery();
+        switch (action) {
+        case ImportEmptyStateAction::chooseSource: flow.hooks().chooseSource(); break;
+        case ImportEmptyStateAction::scanCurrentSource: flow.hooks().scanCurrentSource(); break;
+        case ImportEmptyStateAction::fullFilterReset: controller_.resetAllFilters(); break;
+        case ImportEmptyStateAction::filterReset: controller_.resetPhotoFilter(); break;
+        case ImportEmptyStateAction::galleryReset: controller_.resetGalleryMode(); break;
+        case ImportEmptyStateAction::dateReset: controller_.resetDateFilter(); break;
+        case ImportEmptyStateAction::clearBurstQualityFiltersForPhotoReview:
+            controller_.clearBurstQualityFiltersForPhotoReview();
+            break;
+        case ImportEmptyStateAction::showAllBurstsInBestShots: controller_.showAllBurstsInBestShots(); break;
+        }
+    };
+
+    // Over the main area, above the page; it never takes the mouse.
+    footer_ = new SessionFooter(main_);
+    footer_->hide();
+    main_->installEventFilter(this);
+
+    barDivider_ = divider(this);
+    importBar_ = factory_->makeImportBar(this);
+    column->addWidget(barDivider_);
+    column->addWidget(importBar_);
+
+    coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
+    coalescer_->watch(&controller_, &WorkspaceController::changed);
+    refresh();
+}
+
+ImportContentArea::~ImportContentArea() = default;
+
+void ImportContentArea::requestRefresh() { coalescer_->request(); }
+
+void ImportContentArea::registerTourTargets(TourTargetRegistry& registry) {
+    registry.registerTarget(QStringLiteral("sessionSelection"), selection_->list());
+}
+
+QWidget* ImportContentArea::currentPage() const { return stack_->currentWidget(); }
+
+void ImportContentArea::refresh() {
+    const auto& model = controller_.model();
+    const auto& state = controller_.state();
+    screen_ = routeScreen(model);
+
+    QWidget* page = nullptr;
+    const auto showEmpty = [&](const ImportEmptyStateDescription& description) {
+        emptyState_->setDescription(description);
+        page = emptyState_;
+    };
+    const auto photoReviewContent = [&] {
+        switch (routePhotoReviewContent(model)) {
+        case PhotoReviewContentScreen::openingPlaceholder: page = opening_; break;
+        case PhotoReviewContentScreen::gridEmptyState: showEmpty(ImportEmptyStates::photoGridEmpty(state.filter)); break;
+        case PhotoReviewContentScreen::photoGrid: page = photoGrid_; break;
+        }
+    };
+    switch (screen_) {
+    case WorkspaceScreen::reviewExport: page = reviewExport_; break;
+    case WorkspaceScreen::sessionDiscovery: page = discovery_; break;
+    case WorkspaceScreen::sessionSelection: page = selection_; break;
+    case WorkspaceScreen::noPhotos: showEmpty(ImportEmptyStates::noPhotos(model)); break;
+    case WorkspaceScreen::bestShotsScanning: showEmpty(ImportEmptyStates::bestShotsScanning()); break;
+    case WorkspaceScreen::bestShotsWithOpenedBurst:
+        if (bestShotsWorkspaceShowsGrid(model)) {
+            page = bestShots_;
+        } else {
+            photoReviewContent();
+        }
+        break;
+    case WorkspaceScreen::bestShotsGrid: page = bestShots_; break;
+    case WorkspaceScreen::bestShotsEmpty: showEmpty(ImportEmptyStates::bestShotsEmpty(model)); break;
+    case WorkspaceScreen::noDateMatches: showEmpty(ImportEmptyStates::noDateMatches()); break;
+    case WorkspaceScreen::photoReviewContent: photoReviewContent(); break;
+    case WorkspaceScreen::primaryPhotoReviewOpening: page = opening_; break;
+    case WorkspaceScreen::primaryPhotoReviewEmpty: showEmpty(ImportEmptyStates::primaryPhotoReviewEmpty(model)); break;
+    }
+    if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
+    if (page == selection_ || state.importSessionSelectionResult) selection_->refresh();
+    if (page == opening_) opening_->refresh();
+
+    const bool reviewExport = state.showReviewExportScreen;
+    if (header_) {
+        const bool showHeader = !reviewExport && factory_->shouldShowFirstUseHeader(model);
+        header_->setVisible(showHeader);
+        headerDivider_->setVisible(showHeader);
+    }
+    barDivider_->setVisible(!reviewExport);
+    importBar_->setVisible(!reviewExport);
+
+    const bool showFooter = showsSessionFooter(model);
+    if (showFooter) {
+        footer_->refresh(model);
+        placeFooter();
+        footer_->raise();
+    }
+    footer_->setVisible(showFooter);
+}
+
+void ImportContentArea::placeFooter() {
+    const int available = std::max(0, main_->width() - 2 * footerSideInset);
+    const int width = std::min(footerMaximumWidth, available);
+    const int height = footer_->sizeHint().height();
+    footer_->setGeometry((main_->width() - width) / 2, footerTopInset, width, height);
+}
+
+bool ImportContentArea::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == main_ && event->type() == QEvent::Resize) placeFooter();
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,159 @@
+#pragma once
+// ImportContentArea: the workspace's content below the toolbar, a column of
+// the first-use header slot (with its divider), the main area and the
+// import bar (with its divider). The main area is a QStackedWidget whose
+// page follows the screen router on every refresh, with the floating
+// progress footer above it: a child over the main area, at most 760 wide,
+// centred, 14 in from the sides and 10 from the top, transparent to the
+// mouse, shown only while the scanner scans or background tasks run, never
+// on the Review & Export screen (which also hides the header and the bar).
+//
+// Pages of later stages (Review & Export, Best Shots, the Photo Review grid,
+// the import bar, the first-use header) come from a page factory; the
+// default factory gives placeholders carrying their objectNames.
+//
+// The opening placeholder runs one queued
+// `ensurePrimaryPhotoReviewOpenedIfNeeded(true, false)` each time its task
+// identifier changes while it is shown; hiding it cancels the pending run.
+//
+// Reads the controller's model; refreshes once per event-loop turn after
+// the controller's flush. Main thread only.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "workspace/screen_router.h"
+
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class QFrame;
+
+namespace kelvora {
+
+class ImportEmptyStateView;
+class RefreshCoalescer;
+class SessionDiscoveryScreen;
+class SessionSelectionScreen;
+class TourTargetRegistry;
+class WorkspaceController;
+class WorkspaceModel;
+
+// The pages that later stages build. Each `make...` is called once.
+class ImportContentPageFactory {
+public:
+    virtual ~ImportContentPageFactory() = default;
+    // "dovi.import.review-export-screen"
+    virtual QWidget* makeReviewExportScreen(QWidget* parent);
+    // "dovi.import.best-shots": the Best Shots grid for the router's candidates.
+    virtual QWidget* makeBestShotsContent(QWidget* parent);
+    // "dovi.import.primary-photo-review": the opened burst's Photo Review surface.
+    virtual QWidget* makePhotoGridContent(QWidget* parent);
+    // "dovi.import.import-bar"
+    virtual QWidget* makeImportBar(QWidget* parent);
+    // "dovi.import.first-use-header"; none: no header.
+    virtual QWidget* makeFirstUseHeader(QWidget* parent);
+    // Whether the first-use header is due (before the Review & Export rule).
+    virtual bool shouldShowFirstUseHeader(const WorkspaceModel& model) const;
+};
+
+// The floating footer's card: the scan progress strip while scanning and
+// the background tasks strip while background tasks run.
+class SessionFooter : public QWidget {
+public:
+    explicit SessionFooter(QWidget* parent = nullptr);
+    void refresh(const WorkspaceModel& model);
+    QWidget* scanStrip() const { return scanStrip_; }
+    QWidget* backgroundStrip() const { return backgroundStrip_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* scanStrip_;
+    QLabel* scanText_;
+    QProgressBar* scanBar_;
+    QWidget* backgroundStrip_;
+    QLabel* backgroundText_;
+};
+
+// The placeholder that opens the first Photo Review burst by itself.
+class PrimaryPhotoReviewOpeningPlaceholder : public QWidget {
+public:
+    PrimaryPhotoReviewOpeningPlaceholder(WorkspaceController& controller, QWidget* parent = nullptr);
+    // Called on every refresh while it is the current page.
+    void refresh();
+    // Opening calls made (for tests).
+    int openingRuns() const { return runs_; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    WorkspaceController& controller_;
+    std::string runningTaskID_;
+    bool hasRunningTask_ = false;
+    std::uint64_t generation_ = 0;
+    int runs_ = 0;
+};
+
+class ImportContentArea : public QWidget {
+    Q_OBJECT
+
+public:
+    ImportContentArea(WorkspaceController& controller, std::unique_ptr<ImportContentPageFactory> factory = nullptr,
+                      QWidget* parent = nullptr);
+    ~ImportContentArea() override;
+
+    // Idempotent: routes, shows the page and the footer.
+    void refresh();
+    // Runs refresh at the end of this turn (joins a pending one).
+    void requestRefresh();
+    // Registers the tour's targets of the content area: the session list as
+    // "sessionSelection".
+    void registerTourTargets(TourTargetRegistry& registry);
+
+    WorkspaceScreen screen() const { return screen_; }
+    QStackedWidget* stack() const { return stack_; }
+    QWidget* currentPage() const;
+    SessionFooter* footer() const { return footer_; }
+    ImportEmptyStateView* emptyState() const { return emptyState_; }
+    SessionSelectionScreen* sessionSelection() const { return selection_; }
+    PrimaryPhotoReviewOpeningPlaceholder* openingPlaceholder() const { return opening_; }
+    QWidget* importBar() const { return importBar_; }
+    QWidget* firstUseHeader() const { return header_; }
+    RefreshCoalescer* coalescer() const { return coalescer_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void placeFooter();
+
+    WorkspaceController& controller_;
+    std::unique_ptr<ImportContentPageFactory> factory_;
+    RefreshCoalescer* coalescer_;
+    QWidget* header_ = nullptr;
+    QFrame* headerDivider_ = nullptr;
+    QWidget* main_;
+    QStackedWidget* stack_;
+    SessionFooter* footer_;
+    QFrame* barDivider_;
+    QWidget* importBar_;
+
+    QWidget* reviewExport_;
+    SessionDiscoveryScreen* discovery_;
+    SessionSelectionScreen* selection_;
+    ImportEmptyStateView* emptyState_;
+    QWidget* bestShots_;
+    QWidget* photoGrid_;
+    PrimaryPhotoReviewOpeningPlaceholder* opening_;
+    WorkspaceScreen screen_ = WorkspaceScreen::noPhotos;
+};
+
+}  // namespace kelvora

@@ -1,0 +1,80 @@
+#include "workspace/screen_router.h"
+
+#include "workspace/workspace_model.h"
+
+namespace kelvora {
+
+std::string_view toString(WorkspaceScreen screen) {
+    switch (screen) {
+    case WorkspaceScreen::reviewExport: return "reviewExport";
+    case WorkspaceScreen::sessionDiscovery: return "sessionDiscovery";
+    case WorkspaceScreen::sessionSelection: return "sessionSelection";
+    case WorkspaceScreen::noPhotos: return "noPhotos";
+    case WorkspaceScreen::bestShotsScanning: return "bestShotsScanning";
+    case WorkspaceScreen::bestShotsWithOpenedBurst: return "bestShotsWithOpenedBurst";
+    case WorkspaceScreen::bestShotsGrid: return "bestShotsGrid";
+    case WorkspaceScreen::bestShotsEmpty: return "bestShotsEmpty";
+    case WorkspaceScreen::noDateMatches: return "noDateMatches";
+    case WorkspaceScreen::photoReviewContent: return "photoReviewContent";
+    case WorkspaceScreen::primaryPhotoReviewOpening: return "primaryPhotoReviewOpening";
+    case WorkspaceScreen::primaryPhotoReviewEmpty: return "primaryPhotoReviewEmpty";
+    }
+    return "?";
+}
+
+WorkspaceScreen routeScreen(const ScreenRouterInputs& in) {
+    using S = WorkspaceScreen;
+    if (in.showReviewExportScreen) return S::reviewExport;
+    if (in.isDiscoveringImportSessions) return S::sessionDiscovery;
+    if (in.hasSessionSelectionResult) return S::sessionSelection;
+    if (!in.scannerHasItems) return S::noPhotos;
+    if (in.isBestShotsWorkspaceActive) {
+        if (in.isScanning) return S::bestShotsScanning;
+        if (in.isBurstOpened) return S::bestShotsWithOpenedBurst;
+        return in.hasBestShotCandidates && in.hasBestShotCandidates() ? S::bestShotsGrid : S::bestShotsEmpty;
+    }
+    if (!in.isBurstOpened && in.dateFilteredItemsEmpty && in.dateFilteredItemsEmpty()) return S::noDateMatches;
+    if (in.galleryMode == ImportGalleryMode::photos || in.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots ||
+        in.isBurstOpened) {
+        return S::photoReviewContent;
+    }
+    return in.hasPrimaryReviewBursts && in.hasPrimaryReviewBursts() ? S::primaryPhotoReviewOpening
+                                                                     : S::primaryPhotoReviewEmpty;
+}
+
+ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model) {
+    const auto& state = model.state();
+    ScreenRouterInputs in;
+    in.showReviewExportScreen = state.showReviewExportScreen;
+    in.isDiscoveringImportSessions = state.isDiscoveringImportSessions;
+    in.hasSessionSelectionResult = state.importSessionSelectionResult != nullptr;
+    in.scannerHasItems = !model.scanner().items().empty();
+    in.isScanning = model.scanner().isScanning();
+    in.isBestShotsWorkspaceActive = model.isBestShotsWorkspaceActive();
+    in.isBurstOpened = state.openedBurstID.has_value();
+    in.galleryMode = state.galleryMode;
+    in.reviewSurfaceMode = state.reviewSurfaceMode;
+    in.hasBestShotCandidates = [&model] { return !model.makeBestShotCandidates().empty(); };
+    in.dateFilteredItemsEmpty = [&model] { return model.dateFilteredItems().empty(); };
+    in.hasPrimaryReviewBursts = [&model] { return !model.primaryReviewBurstSummaries().empty(); };
+    return in;
+}
+
+WorkspaceScreen routeScreen(const WorkspaceModel& model) { return routeScreen(screenRouterInputs(model)); }
+
+PhotoReviewContentScreen routePhotoReviewContent(const WorkspaceModel& model) {
+    if (!model.state().openedBurstID) return PhotoReviewContentScreen::openingPlaceholder;
+    if (model.visibleItems().empty()) return PhotoReviewContentScreen::gridEmptyState;
+    return PhotoReviewContentScreen::photoGrid;
+}
+
+bool bestShotsWorkspaceShowsGrid(const WorkspaceModel& model) {
+    return !model.state().openedBurstID || model.state().isDeferringBestShotsOpenedBurstTeardown;
+}
+
+bool showsSessionFooter(const WorkspaceModel& model) {
+    if (model.state().showReviewExportScreen) return false;
+    return model.scanner().isScanning() || model.hasBackgroundTasks();
+}
+
+}  // namespace kelvora
