@@ -119,7 +119,6 @@ std::optional<std::vector<ImportBurstSummary>> ImportScannerView::preparedReview
 
 void ImportScannerView::scan(const std::string& rootPath) { scanner_.scan(rootPath); }
 void ImportScannerView::setItems(Items items) { scanner_.setItems(std::move(items)); }
-void ImportScannerView::setStatus(std::string status) { scanner_.setStatus(std::move(status)); }
 void ImportScannerView::scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
                              const std::string& selectionTitle) {
     scanner_.scan(sourceRootPath, fileURLs, selectionTitle);

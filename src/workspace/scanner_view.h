@@ -122,10 +122,9 @@ public:
     virtual void scan(const std::string& rootPath) = 0;
 
     // Session discovery's writes: the photo list as a whole (emptied before
-    // a discovery), the status line, and a scan of chosen files of a source
-    // reported under `selectionTitle`.
+    // a discovery), the status line (above), and a scan of chosen files of a
+    // source reported under `selectionTitle`.
     virtual void setItems(Items items) = 0;
-    virtual void setStatus(std::string status) = 0;
     virtual void scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
                       const std::string& selectionTitle) = 0;
 
@@ -178,7 +177,6 @@ public:
         const Items& forCurrentItems) const override;
     void scan(const std::string& rootPath) override;
     void setItems(Items items) override;
-    void setStatus(std::string status) override;
     void scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
               const std::string& selectionTitle) override;
 

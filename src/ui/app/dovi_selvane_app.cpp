@@ -19,6 +19,7 @@
 #include "ui/app/content_view.h"
 #include "ui/app/dovi_settings_view.h"
 #include "ui/app/import_view.h"
+#include "ui/review/import_content_area.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
@@ -193,6 +194,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         options.scheduler = services_.scheduler;
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
         importView_ = new ImportView(*workspace_);
+        importView_->setContentArea(new ImportContentArea(*workspace_));
         content->setWorkspace(importView_);
     }
     KelvoraMainWindow::Commands commands;
