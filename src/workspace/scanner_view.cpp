@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "scanner/import_scanner.h"
+#include "scanner/scanner_analysis_runs.h"
 
 namespace kelvora {
 
@@ -114,5 +115,15 @@ std::optional<std::vector<ImportBurstSummary>> ImportScannerView::preparedReview
 }
 
 void ImportScannerView::scan(const std::string& rootPath) { scanner_.scan(rootPath); }
+void ImportScannerView::setStatus(std::string status) { scanner_.setStatus(std::move(status)); }
+void ImportScannerView::analyzeAI(const std::vector<Path>& ids, bool force) {
+    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->analyzeAI(ids, force);
+}
+void ImportScannerView::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
+    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->cancelAIAnalysis(statusMessage, recomputeRankings);
+}
+void ImportScannerView::requestPreview(const Path& id, ImportTaskPriority priority) {
+    scanner_.requestPreview(id, priority);
+}
 
 }  // namespace kelvora

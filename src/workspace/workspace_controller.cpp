@@ -9,7 +9,10 @@
 #include "engine/modelpacks/active_model_pack_locator.h"
 #include "engine/runtime/file_log.h"
 #include "engine/runtime/user_defaults.h"
+#include "workspace/analysis_orchestrator.h"
+#include "workspace/burst_opening.h"
 #include "workspace/import_session_persist.h"
+#include "workspace/moment_stacks_refresh.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_normaliser.h"
 

@@ -43,7 +43,10 @@
 
 namespace kelvora {
 
+class AnalysisOrchestrator;
+class BurstOpening;
 class ImportSessionPersistCoordinator;
+class MomentStacksRefresh;
 class ImportViewerSidebarContext;
 class Scheduler;
 class SelvaneSettingsStore;
@@ -238,10 +241,36 @@ public:
     // The secondary review context's mode (assigning an equal mode notifies nobody).
     void setSecondaryReviewContextMode(ImportSecondaryReviewMode mode);
     void restoreSecondaryReviewWindowIfNeeded();
-    void startAutomaticAIAnalysisIfNeeded(std::string_view source);
+    // True when a run was requested (analysis_orchestrator.h).
+    bool startAutomaticAIAnalysisIfNeeded(std::string_view source);
     void scheduleUIScrollProbeContinuation(double after);
+    // By id in Photo Review's burst list (burst_opening.h).
     void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void selectBurst(const std::string& burstID);
+
+    // ------------------------------------------------------------ bursts and analysis
+    // (workspace_bursts.cpp) Forwarders to the collaborators that open and
+    // close bursts (BurstOpening), schedule analysis (AnalysisOrchestrator)
+    // and group the opened burst's moments (MomentStacksRefresh); the
+    // collaborators are made on first use.
+    Scheduler& scheduler() const;
+    BurstOpening& burstOpening();
+    AnalysisOrchestrator& analysisOrchestrator();
+    MomentStacksRefresh& momentStacksRefresh();
+    void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries,
+                   const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
+    void openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
+                   bool autoAnalyzeIfNeeded);
+    void closeBurst(std::optional<ImportReviewSurfaceMode> returningTo);
+    void startPendingBurstReview();
+    std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> openedBurstMoveTarget(
+        std::int64_t delta);
+    void prepareBurstAIForReview(const ImportBurstSummary& burst);
+    std::int64_t requestRailRawPreviews(const std::vector<ImportMediaItem>& items, ImportTaskPriority priority);
+    void scanCurrentSource();
+    void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
+    void cancelAutomaticAIAnalysisForContextChange(const std::string& status);
+    void notePhotoReviewInteractionForAI();
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -308,6 +337,11 @@ private:
     LifecycleSeen seen_;
     std::unique_ptr<ImportSessionPersistCoordinator> sessionPersist_;
     std::unique_ptr<WorkspaceNormaliser> normaliser_;
+
+    // Bursts and analysis (workspace_bursts.cpp).
+    std::unique_ptr<BurstOpening> burstOpening_;
+    std::unique_ptr<AnalysisOrchestrator> analysisOrchestrator_;
+    std::unique_ptr<MomentStacksRefresh> momentStacksRefresh_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {
