@@ -78,8 +78,13 @@ std::int64_t BurstOpening::visibleCountForLog(const ImportBurstSummary& burst) c
 
 // ---------------------------------------------------------------- opening
 
-void BurstOpening::openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries,
+void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::vector<ImportBurstSummary>& summaries,
                              const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) {
+    // `summaries` may be one of the model's lists: it is read only up to the
+    // navigation context (step 7), before anything reads a model list again;
+    // the burst itself is copied.
+    const ImportBurstSummary burst = openedBurst;
+    const auto summaryCount = static_cast<std::int64_t>(summaries.size());
     auto& c = controller_;
     auto& scanner = c.scanner();
     const auto startedAt = scheduler_.clock().uptimeNanoseconds();
@@ -137,7 +142,7 @@ void BurstOpening::openBurst(const ImportBurstSummary& burst, const std::vector<
     scheduleOpenedBurstBackgroundWarmup(std::move(railItems), burst.id);
 
     logOpenedBurstPerformance(burst, source);
-    logOpenedBurstTransition(burst, source, previousID, static_cast<std::int64_t>(summaries.size()), startedAt);
+    logOpenedBurstTransition(burst, source, previousID, summaryCount, startedAt);
 
     if (hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded) {
         hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(false);
@@ -149,16 +154,13 @@ void BurstOpening::openBurst(const std::string& burstID, const std::vector<Impor
                              bool autoAnalyzeIfNeeded) {
     for (const auto& summary : summaries) {
         if (summary.id != burstID) continue;
-        // A copy: opening writes state that the list may be derived from.
-        const auto burst = summary;
-        const auto list = summaries;
-        openBurst(burst, list, "queue", false, autoAnalyzeIfNeeded);
+        openBurst(summary, summaries, "queue", false, autoAnalyzeIfNeeded);
         return;
     }
 }
 
 void BurstOpening::openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) {
-    const auto summaries = controller_.model().primaryReviewBurstSummaries();
+    const auto& summaries = controller_.model().primaryReviewBurstSummaries();
     for (const auto& summary : summaries) {
         if (summary.id != burstID) continue;
         openBurst(summary, summaries, "open", preserveTopLimitOverride, autoAnalyzeIfNeeded);

@@ -130,8 +130,9 @@ void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, boo
     if (!allowDuringScan && scanner_.isScanning()) return;
     if (state_.showReviewExportScreen) return;
     if (state_.galleryMode != ImportGalleryMode::bursts) return;
-    // A copy: opening writes the state this list derives from.
-    const auto summaries = model_->primaryReviewBurstSummaries();
+    // Read before any write below, and handed to the relink and the opening,
+    // which read it before they read a model list again.
+    const auto& summaries = model_->primaryReviewBurstSummaries();
     if (summaries.empty()) return;
     if (state_.openedBurstID && relinkOpenedBurstIfNeeded(summaries)) {
         if (scanner_.isScanning() && state_.openedBurstID) {
@@ -158,8 +159,9 @@ void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, boo
         }
     }
     const bool scanning = scanner_.isScanning();
+    const auto targetID = target->id;
     burstOpening().openBurst(*target, summaries, "primary_review", true, !scanning);
-    if (scanning) set<F::openedBurstAwaitingScanCompletionAI>(target->id);
+    if (scanning) set<F::openedBurstAwaitingScanCompletionAI>(targetID);
 }
 
 }  // namespace kelvora
