@@ -110,7 +110,7 @@ struct WorkspaceControllerOptions {
     // refresh); the process-wide system scheduler when null.
     Scheduler* scheduler = nullptr;
     // Told the name of each operation of a later stage that the lifecycle
-    // calls while that operation is still a no-op (for tests).
+    // calls, built or still a no-op (for tests).
     std::function<void(std::string_view)> traceOperation;
 };
 
@@ -230,7 +230,9 @@ public:
     void scheduleBestShotsPostScanRefresh();
 
     // Operations of later stages that the lifecycle calls; no-ops (traced)
-    // until they are built (workspace_pending_operations.cpp).
+    // until they are built (workspace_pending_operations.cpp). Built, and
+    // still traced: the review states, Photo Review's opening check, opening
+    // by id and the analysis requests (workspace_bursts.cpp).
     void reloadBurstReviewStates();
     void maybeStartAutomaticImportTour();
     void ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan);
