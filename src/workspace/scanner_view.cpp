@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "scanner/import_scanner.h"
+#include "scanner/scanner_analysis_runs.h"
 
 namespace kelvora {
 
@@ -122,6 +123,15 @@ void ImportScannerView::setItems(Items items) { scanner_.setItems(std::move(item
 void ImportScannerView::scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
                              const std::string& selectionTitle) {
     scanner_.scan(sourceRootPath, fileURLs, selectionTitle);
+}
+void ImportScannerView::analyzeAI(const std::vector<Path>& ids, bool force) {
+    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->analyzeAI(ids, force);
+}
+void ImportScannerView::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
+    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->cancelAIAnalysis(statusMessage, recomputeRankings);
+}
+void ImportScannerView::requestPreview(const Path& id, ImportTaskPriority priority) {
+    scanner_.requestPreview(id, priority);
 }
 
 }  // namespace kelvora

@@ -30,6 +30,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_progress.h"
+#include "engine/sources/import_preview_work.h"
 
 namespace kelvora {
 
@@ -128,6 +129,16 @@ public:
     virtual void scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
                       const std::string& selectionTitle) = 0;
 
+    // ------------------------------------------------------------ runs, status, previews
+    // The scanner's actions the workspace's analysis scheduling and burst
+    // opening use. The defaults do nothing (for views that never run them).
+    // Starts an analysis run over `ids` in that order (the run rules are the scanner's).
+    virtual void analyzeAI(const std::vector<Path>& /*ids*/, bool /*force*/) {}
+    // Cancels the active run, if any, showing `statusMessage` when one is given.
+    virtual void cancelAIAnalysis(const std::optional<std::string>& /*statusMessage*/, bool /*recomputeRankings*/) {}
+    // Asks for the RAW preview of the photo `id` at `priority`.
+    virtual void requestPreview(const Path& /*id*/, ImportTaskPriority /*priority*/) {}
+
     // The live revision of a field (see above).
     std::uint64_t revision(ScannerField field) const;
 
@@ -179,6 +190,10 @@ public:
     void setItems(Items items) override;
     void scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,
               const std::string& selectionTitle) override;
+
+    void analyzeAI(const std::vector<Path>& ids, bool force) override;
+    void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) override;
+    void requestPreview(const Path& id, ImportTaskPriority priority) override;
 
 private:
     ImportScanner& scanner_;

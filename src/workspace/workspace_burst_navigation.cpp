@@ -75,7 +75,10 @@ void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& 
         if (!index && burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
         ids.push_back(burst.id);
     }
-    set<WorkspaceField::openedBurstNavigationSummaries>(summaries);
+    // The frozen order is kept by id (mapped onto the current summaries when
+    // used); a copy of every summary would cost each opening a copy of the
+    // whole source, twice with the flush's copy.
+    set<WorkspaceField::openedBurstNavigationSummaries>({});
     set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
     set<WorkspaceField::openedBurstNavigationIndex>(index);
 }

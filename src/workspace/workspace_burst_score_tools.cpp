@@ -101,9 +101,13 @@ std::optional<ImportMediaItem> WorkspaceModel::firstReviewItem(const ImportBurst
     // The plan runs whether or not the score tools are on.
     const auto plan = ImportAutoKeepPlanner::plan(burst, scanner_.aiAnalyses(), autoKeepRules(burst));
     const auto picks = idSet(plan.pickIDs);
-    for (const auto& item : burst.items)
-        if (item.isKeeper() || picks.contains(item.id)) return item;
-    return burst.items.front();
+    // Ranked order, each photo's current marks (a photo just picked counts).
+    const auto& ranked = burst.rankedItems.empty() ? burst.items : burst.rankedItems;
+    for (const auto& item : ranked) {
+        auto current = refreshedItem(item);
+        if (current.isKeeper() || picks.contains(item.id)) return current;
+    }
+    return refreshedItem(ranked.front());
 }
 
 const WorkspaceModel::OpenedBurstLists& WorkspaceModel::openedBurstLists() const {

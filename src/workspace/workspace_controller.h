@@ -45,12 +45,15 @@
 
 namespace kelvora {
 
+class AnalysisOrchestrator;
+class BurstOpening;
 class BurstSelectionModel;
 class ImportSessionPersistCoordinator;
 class KeyboardActions;
+class MomentStacksRefresh;
 class PhotoSelectionModel;
-struct WorkspaceActionSeams;
 class SessionDiscoveryFlow;
+struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
 class SelvaneSettingsStore;
@@ -114,7 +117,7 @@ struct WorkspaceControllerOptions {
     // refresh); the process-wide system scheduler when null.
     Scheduler* scheduler = nullptr;
     // Told the name of each operation of a later stage that the lifecycle
-    // calls while that operation is still a no-op (for tests).
+    // calls, built or still a no-op (for tests).
     std::function<void(std::string_view)> traceOperation;
 };
 
@@ -237,7 +240,9 @@ public:
     void scheduleBestShotsPostScanRefresh();
 
     // Operations of later stages that the lifecycle calls; no-ops (traced)
-    // until they are built (workspace_pending_operations.cpp).
+    // until they are built (workspace_pending_operations.cpp). Built, and
+    // still traced: the review states, Photo Review's opening check, opening
+    // by id and the analysis requests (workspace_bursts.cpp).
     void reloadBurstReviewStates();
     void maybeStartAutomaticImportTour();
     void ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan);
@@ -248,8 +253,10 @@ public:
     // The secondary review context's mode (assigning an equal mode notifies nobody).
     void setSecondaryReviewContextMode(ImportSecondaryReviewMode mode);
     void restoreSecondaryReviewWindowIfNeeded();
-    void startAutomaticAIAnalysisIfNeeded(std::string_view source);
+    // True when a run was requested (analysis_orchestrator.h).
+    bool startAutomaticAIAnalysisIfNeeded(std::string_view source);
     void scheduleUIScrollProbeContinuation(double after);
+    // By id in Photo Review's burst list (burst_opening.h).
     void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void selectBurst(const std::string& burstID);
 
@@ -278,6 +285,29 @@ public:
     void resetDateFilter();
     void clearBurstQualityFiltersForPhotoReview();
     void showAllBurstsInBestShots();
+    // ------------------------------------------------------------ bursts and analysis
+    // (workspace_bursts.cpp) Forwarders to the collaborators that open and
+    // close bursts (BurstOpening), schedule analysis (AnalysisOrchestrator)
+    // and group the opened burst's moments (MomentStacksRefresh); the
+    // collaborators are made on first use.
+    Scheduler& scheduler() const;
+    BurstOpening& burstOpening();
+    AnalysisOrchestrator& analysisOrchestrator();
+    MomentStacksRefresh& momentStacksRefresh();
+    void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries,
+                   const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
+    void openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
+                   bool autoAnalyzeIfNeeded);
+    void closeBurst(std::optional<ImportReviewSurfaceMode> returningTo);
+    void startPendingBurstReview();
+    std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> openedBurstMoveTarget(
+        std::int64_t delta);
+    void prepareBurstAIForReview(const ImportBurstSummary& burst);
+    std::int64_t requestRailRawPreviews(const std::vector<ImportMediaItem>& items, ImportTaskPriority priority);
+    void scanCurrentSource();
+    void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
+    void cancelAutomaticAIAnalysisForContextChange(const std::string& status);
+    void notePhotoReviewInteractionForAI();
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -350,6 +380,11 @@ private:
     std::unique_ptr<BurstSelectionModel> burstSelection_;
     std::unique_ptr<KeyboardActions> keyboardActions_;
     std::unique_ptr<SessionDiscoveryFlow> sessionDiscovery_;
+
+    // Bursts and analysis (workspace_bursts.cpp).
+    std::unique_ptr<BurstOpening> burstOpening_;
+    std::unique_ptr<AnalysisOrchestrator> analysisOrchestrator_;
+    std::unique_ptr<MomentStacksRefresh> momentStacksRefresh_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

@@ -8,6 +8,7 @@
 
 #include "base/main_thread.h"
 #include "workspace/import_session_persist.h"
+#include "workspace/moment_stacks_refresh.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_normaliser.h"
@@ -249,6 +250,11 @@ void WorkspaceController::installLifecycleHandlers() {
     row(F::rangeEnd, filterChanged);
     // 24
     row(F::showOpenedBurstScoreLockedAll, probe);
+    // 25: the opened burst's moments follow `currentOpenedBurstStackKey`,
+    // read again after every flush; a new key restarts the refresh.
+    connect(this, &WorkspaceController::changed, this, [this] {
+        if (onScreen_) momentStacksRefresh().keyMayHaveChanged();
+    });
 }
 
 void WorkspaceController::appear() {
@@ -272,6 +278,7 @@ void WorkspaceController::appear() {
     restoreSecondaryReviewWindowIfNeeded();
     startAutomaticAIAnalysisIfNeeded(automaticAISource);
     set<WorkspaceField::importHasFocus>(true);
+    momentStacksRefresh().keyMayHaveChanged();
     // The UI workflow probe continues once per appearance.
     if (uiScrollProbeConfiguration_) scheduleUIScrollProbeContinuation(0);
 }
@@ -279,6 +286,7 @@ void WorkspaceController::appear() {
 void WorkspaceController::disappear() {
     if (!onScreen_) return;
     resetOpenedBurstRuleDraft();
+    momentStacksRefresh().stop();
     sessionPersist().flushImportSessionStatePersist();
     if (state_.importTask) state_.importTask->cancel();
     if (state_.secondaryReviewWindowController) {

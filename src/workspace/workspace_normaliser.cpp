@@ -68,17 +68,31 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     // Burst ids carry their position, so a scope change renumbers them. Relink
     // the opened burst to the burst now holding its photos before the burst
     // selection check, which would otherwise close it for the old id.
+    // While the Photo Review list holds the opened burst it is the navigation
+    // list itself, used in place: a copy of every burst only when the frozen
+    // order must be rebuilt. The reference is used before any model list is
+    // read again (the relink and the navigation context read none).
     if (state.openedBurstID) {
-        const auto navigation =
-            openedBurstNavigationSummariesForCurrentFilter(controller_.model().primaryReviewBurstSummaries());
-        if (!findBurst(navigation, *state.openedBurstID)) relinkOpenedBurstIfNeeded(navigation);
+        const auto& primary = controller_.model().primaryReviewBurstSummaries();
+        if (!findBurst(primary, *state.openedBurstID)) {
+            const auto navigation = openedBurstNavigationSummariesForCurrentFilter(primary);
+            if (!findBurst(navigation, *state.openedBurstID)) relinkOpenedBurstIfNeeded(navigation);
+        }
     }
     normalizeBurstSelection();
 
-    // Only an opened burst needs the navigation list (a copy of the bursts).
-    std::vector<ImportBurstSummary> navigation;
+    std::vector<ImportBurstSummary> rebuilt;
+    const std::vector<ImportBurstSummary>* navigationList = &rebuilt;
     if (state.openedBurstID) {
-        navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().primaryReviewBurstSummaries());
+        const auto& primary = controller_.model().primaryReviewBurstSummaries();
+        navigationList = &primary;
+        if (!findBurst(primary, *state.openedBurstID)) {
+            rebuilt = openedBurstNavigationSummariesForCurrentFilter(primary);
+            navigationList = &rebuilt;
+        }
+    }
+    const auto& navigation = *navigationList;
+    if (state.openedBurstID) {
         if (!findBurst(navigation, *state.openedBurstID) && !relinkOpenedBurstIfNeeded(navigation)) {
             restoreSurfaceAfterClosingFilteredOpenedBurst();
             controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
@@ -88,8 +102,9 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     if (state.openedBurstID) {
         const std::string id = *state.openedBurstID;
         if (const auto* burst = findBurst(navigation, id)) {
-            controller_.set<WorkspaceField::openedBurstSnapshot>(*burst);
-            rememberOpenedBurstAnchors(*burst);
+            const ImportBurstSummary snapshot = *burst;
+            controller_.set<WorkspaceField::openedBurstSnapshot>(snapshot);
+            rememberOpenedBurstAnchors(snapshot);
         }
         updateOpenedBurstNavigationContext(id, navigation);
         normalizeSelection();

@@ -6,14 +6,7 @@
 
 namespace kelvora {
 
-void WorkspaceController::reloadBurstReviewStates() { trace("reloadBurstReviewStates"); }
 void WorkspaceController::maybeStartAutomaticImportTour() { trace("maybeStartAutomaticImportTour"); }
-void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan) {
-    trace(force ? (allowDuringScan ? "openReview(true,true)" : "openReview(true,false)")
-                : (allowDuringScan ? "openReview(false,true)" : "openReview(false,false)"));
-}
-void WorkspaceController::startDeferredOpenedBurstAIIfNeeded() { trace("startDeferredOpenedBurstAIIfNeeded"); }
-void WorkspaceController::startQueuedBurstAIAnalysisIfNeeded() { trace("startQueuedBurstAIAnalysisIfNeeded"); }
 void WorkspaceController::closeAutomaticReviewExportTourIfNeeded(bool isShowingReviewExportScreen) {
     trace(isShowingReviewExportScreen ? "closeAutomaticReviewExportTour(true)" : "closeAutomaticReviewExportTour(false)");
 }
@@ -22,13 +15,9 @@ void WorkspaceController::setSecondaryReviewContextMode(ImportSecondaryReviewMod
     trace(mode == ImportSecondaryReviewMode::focusSheet ? "secondaryMode(focusSheet)" : "secondaryMode(burstInspector)");
 }
 void WorkspaceController::restoreSecondaryReviewWindowIfNeeded() { trace("restoreSecondaryReviewWindowIfNeeded"); }
-void WorkspaceController::startAutomaticAIAnalysisIfNeeded(std::string_view source) {
-    trace(source == "Automatic AI analysis" ? "automaticAI" : "automaticAI(" + std::string(source) + ")");
-}
 void WorkspaceController::scheduleUIScrollProbeContinuation(double) {
     if (uiScrollProbeConfiguration_) trace("probe");
 }
-void WorkspaceController::openBurst(const std::string&, bool, bool) { trace("openBurst"); }
 void WorkspaceController::selectBurst(const std::string& burstID) { burstSelection().selectBurst(burstID, {}); }
 void WorkspaceController::publishActivePhotoSelectionVisualState() { trace("publishPhotoSelection"); }
 

@@ -102,6 +102,43 @@ public:
     }
     std::vector<SelectedScan> selectedScanRequests;
 
+    // Analysis runs and previews: recorded; a run request makes the progress
+    // active over its photos (a test ends it with `finishAIRun`), a
+    // cancellation with an active run ends it and shows its text.
+    struct AnalyzeRequest {
+        std::vector<Path> ids;
+        bool force = false;
+    };
+    struct CancelRequest {
+        std::optional<std::string> statusMessage;
+        bool recomputeRankings = false;
+    };
+    void analyzeAI(const std::vector<Path>& ids, bool force) override {
+        analyzeRequests.push_back({ids, force});
+        if (ids.empty()) return;
+        ImportAIProgress progress;
+        progress.isActive = true;
+        progress.total = static_cast<std::int64_t>(ids.size());
+        setAIProgress(progress);
+    }
+    void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) override {
+        cancelRequests.push_back({statusMessage, recomputeRankings});
+        if (!aiProgress_.isActive) return;
+        if (statusMessage) setStatus(*statusMessage);
+        finishAIRun();
+    }
+    void finishAIRun() {
+        auto progress = aiProgress_;
+        progress.isActive = false;
+        setAIProgress(progress);
+    }
+    void requestPreview(const Path& id, ImportTaskPriority priority) override {
+        previewRequests.emplace_back(id, priority);
+    }
+    std::vector<AnalyzeRequest> analyzeRequests;
+    std::vector<CancelRequest> cancelRequests;
+    std::vector<std::pair<Path, ImportTaskPriority>> previewRequests;
+
     void setItems(Items items) override {
         ++itemsRevision_;
         if (items == items_) return;

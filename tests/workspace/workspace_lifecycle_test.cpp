@@ -81,6 +81,10 @@ TEST_F(WorkspaceLifecycle, AppearRescansOnlyARememberedSourceWithNoPhotos) {
         const auto rows = settle();
         if (c.wantScans) {
             EXPECT_EQ(count(rows, "sync(false)"), 1) << "row 8 for the scan start";
+        } else if (c.photosLoaded) {
+            // Appear opened Photo Review's first burst: its rows fire, the scan rows do not.
+            EXPECT_TRUE(controller->state().openedBurstID.has_value());
+            EXPECT_EQ(count(rows, "reloadBurstReviewStates"), 0);
         } else {
             // Only what appear itself changed (its date defaults) fires.
             EXPECT_EQ(count(rows, "publishPhotoSelection"), 0);
@@ -151,9 +155,12 @@ TEST_F(WorkspaceLifecycle, GalleryModeAndFilterTogetherConvergeWithinTheLoopGuar
 
 TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnce) {
     const auto items = threeBursts();
+    // The last position: photo 7 in the third burst, which was open, and another selected burst.
     store.update([&](SelvaneSettings& s) {
         s.rootPath = "/media/card";
         s.importLastSelectedSourceCacheKey = items[7].cacheRevisionKey;
+        s.importLastOpenedBurstID = "burst-3-" + items[6].cacheRevisionKey;
+        s.importLastSelectedBurstID = "burst-2-" + items[3].cacheRevisionKey;
     });
     auto controller = make();
     controller->appear();
@@ -162,10 +169,16 @@ TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnc
     scanner.setItems(items);
     auto rows = settle();
     EXPECT_EQ(count(rows, "openReview(false,true)"), 1) << "row 7 while scanning";
-    EXPECT_EQ(scanner.selectedID(), std::nullopt) << "no restore during the scan";
+    EXPECT_NE(scanner.selectedID(), std::optional(items[7].id)) << "no restore during the scan";
+    EXPECT_EQ(controller->state().openedBurstAwaitingScanCompletionAI, controller->state().openedBurstID)
+        << "the burst opened during the scan waits for its end";
 
     scanner.setIsScanning(false);
     rows = settle();
+    // The remembered opened burst is reopened and the remembered selected burst skipped.
+    EXPECT_EQ(controller->state().openedBurstID, std::optional(store.settings().importLastOpenedBurstID));
+    EXPECT_EQ(count(rows, "openBurst"), 1);
+    EXPECT_EQ(count(rows, "selectBurst"), 0);
     EXPECT_EQ(scanner.selectedID(), std::optional(items[7].id));
     EXPECT_TRUE(controller->state().didRestoreImportSession);
     EXPECT_EQ(count(rows, "automaticAI"), 1);

@@ -138,7 +138,8 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
             none.minimumKeepersPerBurst = 0;
             settings.importBurstPreviewRulesByBurstID[b.id] = none;
         });
-        EXPECT_EQ(model.firstReviewItem(b)->id, f[0].id);  // no keepers, empty plan
+        // No keepers, empty plan: the first photo of the ranked order (the best score).
+        EXPECT_EQ(model.firstReviewItem(b)->id, b.rankedItems.front().id);
         EXPECT_FALSE(model.firstReviewItem(ImportBurstSummary{}).has_value());
     }
 }

@@ -1,0 +1,199 @@
+#include "workspace/analysis_orchestrator.h"
+
+#include <functional>
+#include <string_view>
+
+#include "base/scheduler.h"
+#include "engine/analysis/import_scanner_statics.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_delayed_task.h"
+
+namespace kelvora {
+namespace {
+
+using F = WorkspaceField;
+
+constexpr std::string_view idleSource = "Idle automatic AI analysis";
+constexpr std::string_view queuedSource = "Queued burst AI analysis";
+
+// One pass over the keys: an order-sensitive hash.
+std::uint64_t keysHash(const std::vector<ImportMediaItem>& scope) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const auto& item : scope) {
+        hash ^= std::hash<std::string_view>{}(item.cacheRevisionKey);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+std::uint64_t keysHash(const std::vector<std::string>& keys) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const auto& key : keys) {
+        hash ^= std::hash<std::string_view>{}(key);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+}  // namespace
+
+AnalysisOrchestrator::AnalysisOrchestrator(WorkspaceController& controller, Scheduler& scheduler)
+    : controller_(controller), scheduler_(scheduler) {}
+
+AnalysisOrchestrator::~AnalysisOrchestrator() = default;
+
+void AnalysisOrchestrator::scanCurrentSource() {
+    const auto& state = controller_.state();
+    const auto rootPath = controller_.store().settings().rootPath;
+    if (state.importSessionSelectionResult &&
+        state.importSessionSelectionResult->sourceURL.native() == rootPath && hooks_.reviewAllImportSessions) {
+        hooks_.reviewAllImportSessions();
+        return;
+    }
+    controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
+    controller_.set<F::viewedImportPhotoIDs>({});
+    controller_.set<F::showPrimaryReviewCompletion>(false);
+    if (hooks_.clearImportSessionSelection) {
+        hooks_.clearImportSessionSelection(false);
+    } else {
+        controller_.set<F::importSessionSelectionResult>(std::nullopt);
+    }
+    controller_.scanner().scan(rootPath);
+}
+
+void AnalysisOrchestrator::analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view) {
+    auto& scanner = controller_.scanner();
+    if (scanner.isScanning()) {
+        scanner.setStatus("AI analysis waits until the source scan finishes.");
+        return;
+    }
+    scanner.analyzeAI(ids, force);
+}
+
+void AnalysisOrchestrator::cancelAutomaticAIAnalysisForContextChange(const std::string& status) {
+    controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
+    if (const auto& task = controller_.state().automaticAIResumeTask) task->cancel();
+    controller_.set<F::automaticAIResumeTask>(std::nullopt);
+    controller_.scanner().cancelAIAnalysis(status, true);
+}
+
+void AnalysisOrchestrator::notePhotoReviewInteractionForAI() {
+    auto& scanner = controller_.scanner();
+    if (scanner.isScanning() || scanner.items().empty()) return;
+    if (const auto& task = controller_.state().automaticAIResumeTask) task->cancel();
+    controller_.set<F::automaticAIResumeTask>(std::nullopt);
+    const auto& probe = controller_.uiScrollProbeConfiguration();
+    if (!probe || probe->autoAnalyze) {
+        auto handle = scheduleWorkspaceTask(scheduler_, idleResumeDelay, alive_, [this](const ImportViewTaskHandle& h) {
+            if (controller_.state().automaticAIResumeTask != h) return;
+            controller_.set<F::automaticAIResumeTask>(std::nullopt);
+            controller_.startAutomaticAIAnalysisIfNeeded(idleSource);
+        });
+        controller_.set<F::automaticAIResumeTask>(std::move(handle));
+    }
+    const auto& progress = scanner.aiProgress();
+    if (!progress.isActive) return;
+    if (progress.total < pausedRunMinimumTotal) return;
+    controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
+    scanner.cancelAIAnalysis(std::string(pauseStatus), false);
+}
+
+bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view source) {
+    auto& scanner = controller_.scanner();
+    if (scanner.isScanning()) return false;
+    if (scanner.items().empty()) return false;
+    auto& model = controller_.model();
+    const auto& scope = model.sessionMatchedItems();
+    if (scope.empty()) return false;
+    const auto modelVersion = model.currentModelVersion();
+    const auto& rootPath = controller_.store().settings().rootPath;
+
+    // The unchanged request: root path, version, count and hash first; the
+    // keys one by one only when all of those match.
+    const auto hash = keysHash(scope);
+    const auto& stored = controller_.state().automaticAIAnalysisSignature;
+    if (stored && stored->sourceRootPath == rootPath && stored->modelVersion == modelVersion &&
+        stored->sourceCacheKeys.size() == scope.size()) {
+        const auto revision = controller_.revisions()[F::automaticAIAnalysisSignature];
+        if (hashedRevision_ != revision) {
+            signatureHash_ = keysHash(stored->sourceCacheKeys);
+            hashedRevision_ = revision;
+        }
+        if (signatureHash_ == hash) {
+            ++keyByKeyComparisons_;
+            bool same = true;
+            for (std::size_t i = 0; i < scope.size() && same; ++i) {
+                same = scope[i].cacheRevisionKey == stored->sourceCacheKeys[i];
+            }
+            if (same) return false;
+        }
+    }
+
+    ImportAutomaticAIAnalysisSignature signature{.sourceRootPath = rootPath, .modelVersion = modelVersion, .sourceCacheKeys = {}};
+    signature.sourceCacheKeys.reserve(scope.size());
+    std::vector<ImportPhotoID> pending;
+    const auto& analyses = scanner.aiAnalyses();
+    const auto now = model.now();
+    for (const auto& item : scope) {
+        signature.sourceCacheKeys.push_back(item.cacheRevisionKey);
+        const auto found = analyses.find(item.id);
+        const ImportAIAnalysis* analysis = found == analyses.end() ? nullptr : found->second.get();
+        if (!ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, modelVersion, false, now)) {
+            pending.push_back(item.id);
+        }
+    }
+    controller_.set<F::automaticAIAnalysisSignature>(std::move(signature));
+    signatureHash_ = hash;
+    hashedRevision_ = controller_.revisions()[F::automaticAIAnalysisSignature];
+    controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    if (!pending.empty()) {
+        analyzeAIItems(pending, false, source);
+        return true;
+    }
+    if (scanner.aiProgress().isActive) {
+        scanner.cancelAIAnalysis("AI switched to the active sessions. Active session scores are already ready.", true);
+    }
+    return false;
+}
+
+void AnalysisOrchestrator::startDeferredOpenedBurstAIIfNeeded() {
+    if (controller_.scanner().isScanning()) return;
+    if (!controller_.state().openedBurstAwaitingScanCompletionAI) return;
+    controller_.set<F::openedBurstAwaitingScanCompletionAI>(std::nullopt);
+    if (const auto opened = controller_.model().openedBurst()) controller_.prepareBurstAIForReview(*opened);
+}
+
+void AnalysisOrchestrator::startQueuedBurstAIAnalysisIfNeeded() {
+    auto& scanner = controller_.scanner();
+    if (scanner.isScanning()) return;
+    const auto queued = controller_.state().queuedBurstAIAnalysis;
+    if (!queued) return;
+    controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    auto& model = controller_.model();
+    const ImportBurstSummary* burst = nullptr;
+    for (const auto& summary : model.allBurstSummaries()) {
+        if (summary.id == queued->burstID) {
+            burst = &summary;
+            break;
+        }
+    }
+    if (!burst) return;
+    const auto pending = burst->pendingAnalysisItems(scanner.aiAnalyses(), model.currentModelVersion(), false, model.now());
+    if (pending.empty()) {
+        scanner.setStatus(burst->title() + " AI ready.");
+        return;
+    }
+    const auto count = static_cast<std::int64_t>(pending.size());
+    const std::string countText = std::to_string(count) + (count != queued->pendingCount ? " remaining " : " ") +
+                                  (count == 1 ? "photo" : "photos");
+    scanner.setStatus("Starting queued AI for " + burst->title() + ": " + countText + ".");
+    std::vector<ImportPhotoID> ids;
+    ids.reserve(pending.size());
+    for (const auto& item : pending) ids.push_back(item.id);
+    analyzeAIItems(ids, false, queuedSource);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,86 @@
+#pragma once
+// AnalysisOrchestrator: when the workspace asks the scanner for analysis.
+// It scans the current source, hands analysis requests to the scanner,
+// pauses a large run while the photographer navigates and resumes
+// automatic analysis 2.5 s after the last navigation, skips an automatic
+// request whose inputs (root path, model version, the cache keys in scope)
+// did not change, and starts the analysis an opened burst had to postpone
+// (queued behind a run, or waiting for the scan to end).
+//
+// The runs themselves (workers, progress, stale results) are the scanner's.
+// Every operation runs on the main thread; the idle resume is a Scheduler
+// wait that hops back to the main thread and re-checks its handle there.
+// Owned by the WorkspaceController, which must outlive it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/import_view_values.h"
+
+namespace kelvora {
+
+class Scheduler;
+class WorkspaceController;
+
+class AnalysisOrchestrator {
+public:
+    static constexpr std::chrono::nanoseconds idleResumeDelay{2'500'000'000};
+    // Runs of this many photos or more pause while the photographer navigates.
+    static constexpr std::int64_t pausedRunMinimumTotal = 41;
+    static constexpr std::string_view pauseStatus =
+        "AI paused while you review photos. It will resume automatically when navigation is idle.";
+
+    // The discovery flow's steps that a scan of the current source uses.
+    // Empty functions: a pending session choice is dropped and nothing else
+    // happens (until that flow is joined in).
+    struct Hooks {
+        std::function<void()> reviewAllImportSessions;
+        std::function<void(bool keepDiscoveryState)> clearImportSessionSelection;
+    };
+
+    AnalysisOrchestrator(WorkspaceController& controller, Scheduler& scheduler);
+    ~AnalysisOrchestrator();
+    AnalysisOrchestrator(const AnalysisOrchestrator&) = delete;
+    AnalysisOrchestrator& operator=(const AnalysisOrchestrator&) = delete;
+
+    void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+
+    // Rescans the settings' root path whole (or reviews all sessions of a
+    // choice pending for that folder), forgetting the automatic signature.
+    void scanCurrentSource();
+    // Asks the scanner to analyse `ids`; during a scan it only says so on the status line.
+    void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
+    // Forgets queued and automatic analysis and cancels an active run with `status`.
+    void cancelAutomaticAIAnalysisForContextChange(const std::string& status);
+    // Navigation: restarts the idle-resume wait and pauses a run of 41+ photos.
+    void notePhotoReviewInteractionForAI();
+    // Requests the automatic scope's pending photos unless the inputs are
+    // those of the last request. True when a run was requested.
+    bool startAutomaticAIAnalysisIfNeeded(std::string_view source);
+    // After a scan: prepares the analysis of the burst that waited for it.
+    void startDeferredOpenedBurstAIIfNeeded();
+    // After a run: starts the burst queued behind it.
+    void startQueuedBurstAIAnalysisIfNeeded();
+
+    // Signature comparisons that had to compare the keys one by one (for tests).
+    std::uint64_t keyByKeyComparisons() const { return keyByKeyComparisons_; }
+
+private:
+    WorkspaceController& controller_;
+    Scheduler& scheduler_;
+    Hooks hooks_;
+    // The hash of the keys of the stored signature, valid while the
+    // signature field's revision is `hashedRevision_`.
+    std::uint64_t signatureHash_ = 0;
+    std::optional<std::uint64_t> hashedRevision_;
+    std::uint64_t keyByKeyComparisons_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace kelvora

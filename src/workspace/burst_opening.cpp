@@ -1,0 +1,421 @@
+#include "workspace/burst_opening.h"
+
+#include <cmath>
+#include <set>
+
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include "base/main_thread.h"
+#include "base/scheduler.h"
+#include "engine/core/enum_strings.h"
+#include "engine/runtime/import_performance_diagnostics.h"
+#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_delayed_task.h"
+#include "workspace/workspace_rail_geometry.h"
+
+namespace kelvora {
+namespace {
+
+using F = WorkspaceField;
+namespace Perf = ImportPerformanceDiagnostics;
+
+// Milliseconds between two uptime readings, rounded half away from zero.
+std::int64_t roundedMilliseconds(std::uint64_t from, std::uint64_t to) {
+    const double ms = (static_cast<double>(to) - static_cast<double>(from)) / 1e6;
+    return static_cast<std::int64_t>(std::round(ms));
+}
+
+}  // namespace
+
+void OpenedBurstPreviewWarmup::requestRailRawPreviewsInBatches(const std::vector<ImportMediaItem>&,
+                                                               ImportTaskPriority, std::stop_token,
+                                                               std::function<void()> done) {
+    if (done) done();
+}
+
+void OpenedBurstPreviewWarmup::warmUpNeighborPhotoRailsForKeyboardNavigation(std::stop_token,
+                                                                             std::function<void()> done) {
+    if (done) done();
+}
+
+BurstOpening::BurstOpening(WorkspaceController& controller, Scheduler& scheduler)
+    : controller_(controller), scheduler_(scheduler), warmup_(std::make_shared<OpenedBurstPreviewWarmup>()) {}
+
+BurstOpening::~BurstOpening() = default;
+
+void BurstOpening::setPreviewWarmup(std::shared_ptr<OpenedBurstPreviewWarmup> warmup) {
+    warmup_ = warmup ? std::move(warmup) : std::make_shared<OpenedBurstPreviewWarmup>();
+}
+
+ImportBurstTopLimit BurstOpening::storedBurstTopLimit() const {
+    return fromString<ImportBurstTopLimit>(controller_.store().settings().importBurstTopLimit)
+        .value_or(ImportBurstTopLimit::top5Percent);
+}
+
+std::vector<ImportMediaItem> BurstOpening::photoRailItems(const ImportBurstSummary& burst) const {
+    const auto& model = controller_.model();
+    WorkspaceRailGeometry rails(model, {.visibleItems = [&model]() -> const std::vector<ImportMediaItem>& {
+                                            return model.visibleItems();
+                                        },
+                                        .bestShotPhotos = {}});
+    return rails.photoRailItems(burst, model.burstScoreToolsEnabled(burst));
+}
+
+std::int64_t BurstOpening::visibleCountForLog(const ImportBurstSummary& burst) const {
+    const auto& model = controller_.model();
+    WorkspaceRailGeometry rails(model, {.visibleItems = [&model]() -> const std::vector<ImportMediaItem>& {
+                                            return model.visibleItems();
+                                        },
+                                        .bestShotPhotos = {}});
+    const auto opened = model.openedBurst();
+    const bool openedScoreTools = opened && model.burstScoreToolsEnabled(*opened);
+    return rails.openedBurstVisibleCountForLog(burst, openedScoreTools, model.openedBurstMomentCompactionInProgress());
+}
+
+// ---------------------------------------------------------------- opening
+
+void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::vector<ImportBurstSummary>& summaries,
+                             const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) {
+    // `summaries` may be one of the model's lists: it is read only up to the
+    // navigation context (step 7), before anything reads a model list again;
+    // the burst itself is copied.
+    const ImportBurstSummary burst = openedBurst;
+    const auto summaryCount = static_cast<std::int64_t>(summaries.size());
+    auto& c = controller_;
+    auto& scanner = c.scanner();
+    const auto startedAt = scheduler_.clock().uptimeNanoseconds();
+    const auto& state = c.state();
+    const auto previousID = state.openedBurstID ? state.openedBurstID : state.selectedBurstID;
+    const bool keepOverride = preserveTopLimitOverride && state.burstTopLimitUserOverride && burst.analyzedCount > 0;
+
+    cancelOpenedBurstBackgroundWarmup();
+    cancelDeferredOpenedBurstCleanup();
+    if (!state.openedBurstID) c.set<F::returnSurfaceModeAfterOpenedBurst>(state.reviewSurfaceMode);
+    c.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    c.set<F::showPrimaryReviewCompletion>(false);
+
+    c.set<F::selectedBurstID>(burst.id);
+    c.set<F::selectedBurstIDs>(ImportTextSet{burst.id});
+    c.set<F::burstSelectionAnchorID>(burst.id);
+    c.set<F::openedBurstID>(burst.id);
+    c.set<F::openedBurstSnapshot>(burst);
+
+    c.updateOpenedBurstNavigationContext(burst.id, summaries);
+    c.rememberOpenedBurstAnchors(burst);
+
+    c.set<F::showReviewExportScreen>(false);
+    c.set<F::showOpenedBurstLeftOut>(burst.items.size() <= leftOutExpandedMaximumPhotos);
+    c.set<F::showOpenedBurstScoreLockedAll>(false);
+    c.set<F::activeOpenedBurstStackID>(std::nullopt);
+
+    // Every opening starts in the AI-score order, not reversed: one record
+    // assignment, one save.
+    c.store().update([](SelvaneSettings& settings) {
+        settings.importBurstPhotoSortOrder = ImportPhotoSortOrder::aiScore;
+        settings.importBurstPhotoSortReversed = false;
+    });
+
+    if (!keepOverride) {
+        c.set<F::burstTopLimit>(storedBurstTopLimit());
+        c.set<F::burstTopLimitUserOverride>(false);
+    }
+
+    const auto first = c.model().firstReviewItem(burst);
+    scanner.setSelectedID(first ? std::optional(first->id) : std::nullopt);
+    if (first && !state.viewedImportPhotoIDs.contains(first->id)) {
+        c.update<F::viewedImportPhotoIDs>([&](ImportPhotoIDSet& viewed) { viewed.insert(first->id); });
+    }
+    c.set<F::selectedPhotoIDs>(first ? ImportPhotoIDSet{first->id} : ImportPhotoIDSet{});
+    c.set<F::photoSelectionAnchorID>(first ? std::optional(first->id) : std::nullopt);
+
+    c.notePhotoReviewInteractionForAI();
+    c.set<F::importHasFocus>(true);
+
+    auto railItems = photoRailItems(burst);
+    const std::vector<ImportMediaItem> opening(
+        railItems.begin(), railItems.begin() + static_cast<std::ptrdiff_t>(std::min(openingPreviewCount, railItems.size())));
+    requestRailRawPreviews(opening, ImportTaskPriority::userInitiated);
+    scheduleOpenedBurstBackgroundWarmup(std::move(railItems), burst.id);
+
+    logOpenedBurstPerformance(burst, source);
+    logOpenedBurstTransition(burst, source, previousID, summaryCount, startedAt);
+
+    if (hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded) {
+        hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(false);
+    }
+    if (autoAnalyzeIfNeeded) prepareBurstAIForReview(burst);
+}
+
+void BurstOpening::openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
+                             bool autoAnalyzeIfNeeded) {
+    for (const auto& summary : summaries) {
+        if (summary.id != burstID) continue;
+        openBurst(summary, summaries, "queue", false, autoAnalyzeIfNeeded);
+        return;
+    }
+}
+
+void BurstOpening::openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) {
+    const auto& summaries = controller_.model().primaryReviewBurstSummaries();
+    for (const auto& summary : summaries) {
+        if (summary.id != burstID) continue;
+        openBurst(summary, summaries, "open", preserveTopLimitOverride, autoAnalyzeIfNeeded);
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- closing
+
+void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo) {
+    auto& c = controller_;
+    const auto& state = c.state();
+    if (state.queuedBurstAIAnalysis && state.openedBurstID &&
+        state.queuedBurstAIAnalysis->burstID == *state.openedBurstID) {
+        c.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    }
+    cancelOpenedBurstBackgroundWarmup();
+    const auto target = returningTo.value_or(state.returnSurfaceModeAfterOpenedBurst);
+    if (target == ImportReviewSurfaceMode::bestShots) {
+        closeBurstBackToBestShots();
+        return;
+    }
+    c.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    c.set<F::galleryMode>(ImportGalleryMode::bursts);
+    c.set<F::showPrimaryReviewCompletion>(false);
+    c.set<F::importHasFocus>(true);
+    c.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
+}
+
+void BurstOpening::closeBurstBackToBestShots() {
+    auto& c = controller_;
+    auto& scanner = c.scanner();
+    const auto& state = c.state();
+    const auto openedID = state.openedBurstID;
+    const auto selectedPhoto = scanner.selectedID();
+
+    c.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    c.set<F::galleryMode>(ImportGalleryMode::bursts);
+    c.set<F::isDeferringBestShotsOpenedBurstTeardown>(true);
+    const auto burstID = openedID ? openedID : state.selectedBurstID;
+    c.set<F::selectedBurstID>(burstID);
+    if (burstID) {
+        c.set<F::selectedBurstIDs>(ImportTextSet{*burstID});
+        c.set<F::burstSelectionAnchorID>(burstID);
+    }
+    if (selectedPhoto) {
+        auto& focus = c.caches().bestShotsFocusState;
+        focus.setSelectedItemID(selectedPhoto);
+        focus.setSelectedBurstID(burstID);
+    }
+    scanner.setSelectedID(std::nullopt);
+    c.set<F::importHasFocus>(true);
+
+    if (selectedPhoto) {
+        const auto url = QUrl::fromLocalFile(QString::fromStdString(selectedPhoto->native())).toString();
+        ImportImmediateSelectionVisualState::publish(QSet<QString>{url}, ImportImmediateSelectionScope::photo);
+    }
+    scheduleDeferredOpenedBurstCleanup();
+}
+
+void BurstOpening::cancelDeferredOpenedBurstCleanup() {
+    if (const auto& task = controller_.state().deferredOpenedBurstCleanupTask) task->cancel();
+    controller_.set<F::deferredOpenedBurstCleanupTask>(std::nullopt);
+    controller_.set<F::isDeferringBestShotsOpenedBurstTeardown>(false);
+}
+
+void BurstOpening::scheduleDeferredOpenedBurstCleanup() {
+    if (const auto& task = controller_.state().deferredOpenedBurstCleanupTask) task->cancel();
+    auto handle = scheduleWorkspaceTask(scheduler_, teardownDelay, alive_, [this](const ImportViewTaskHandle& h) {
+        auto& c = controller_;
+        if (c.state().deferredOpenedBurstCleanupTask != h) return;
+        if (c.state().isDeferringBestShotsOpenedBurstTeardown) {
+            c.set<F::isDeferringBestShotsOpenedBurstTeardown>(false);
+            c.set<F::openedBurstID>(std::nullopt);
+            c.set<F::openedBurstSnapshot>(std::nullopt);
+            c.clearOpenedBurstNavigationContext();
+            c.set<F::openedBurstAnchorItemIDs>({});
+            c.set<F::showOpenedBurstLeftOut>(true);
+            c.set<F::showOpenedBurstScoreLockedAll>(false);
+            c.set<F::activeOpenedBurstStackID>(std::nullopt);
+            c.set<F::burstTopLimit>(storedBurstTopLimit());
+            c.set<F::burstTopLimitUserOverride>(false);
+            c.set<F::selectedPhotoIDs>({});
+            c.set<F::photoSelectionAnchorID>(std::nullopt);
+        }
+        c.set<F::deferredOpenedBurstCleanupTask>(std::nullopt);
+    });
+    controller_.set<F::deferredOpenedBurstCleanupTask>(std::move(handle));
+}
+
+// ---------------------------------------------------------------- pending review and moves
+
+void BurstOpening::startPendingBurstReview() {
+    auto& c = controller_;
+    std::vector<ImportBurstSummary> pending;
+    if (!c.scanner().isScanning()) pending = c.model().pendingReviewBursts();
+    if (pending.empty()) {
+        c.scanner().setStatus("No bursts need review.");
+        return;
+    }
+    c.set<F::galleryMode>(ImportGalleryMode::bursts);
+    c.set<F::filter>(ImportFilter::all);
+    openBurst(pending.front().id, pending, true);
+}
+
+std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> BurstOpening::openedBurstMoveTarget(
+    std::int64_t delta) const {
+    const auto& model = controller_.model();
+    const auto& openedID = controller_.state().openedBurstID;
+    if (!openedID) return std::nullopt;
+    auto list = model.openedBurstNavigationSummariesForCurrentFilter(model.primaryReviewBurstSummaries());
+    std::optional<std::int64_t> index;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].id == *openedID) {
+            index = static_cast<std::int64_t>(i);
+            break;
+        }
+    }
+    if (!index) return std::nullopt;
+    const auto target = *index + delta;
+    if (target < 0 || target >= static_cast<std::int64_t>(list.size())) return std::nullopt;
+    auto burst = list[static_cast<std::size_t>(target)];
+    return std::pair{std::move(burst), std::move(list)};
+}
+
+// ---------------------------------------------------------------- warm-up, previews, analysis
+
+std::int64_t BurstOpening::requestRailRawPreviews(const std::vector<ImportMediaItem>& items,
+                                                  ImportTaskPriority priority) {
+    auto& scanner = controller_.scanner();
+    const auto& model = controller_.model();
+    std::set<ImportPhotoID> asked;
+    std::int64_t count = 0;
+    for (const auto& item : items) {
+        if (!asked.insert(item.id).second) continue;
+        if (model.refreshedItem(item).previewURL) continue;
+        scanner.requestPreview(item.id, priority);
+        ++count;
+    }
+    return count;
+}
+
+void BurstOpening::cancelOpenedBurstBackgroundWarmup() {
+    if (const auto& task = controller_.state().openedBurstBackgroundWarmupTask) task->cancel();
+    controller_.set<F::openedBurstBackgroundWarmupTask>(std::nullopt);
+}
+
+void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaItem> items, const std::string& burstID) {
+    auto handle = scheduleWorkspaceTask(
+        scheduler_, warmupDelay, alive_,
+        [this, items = std::move(items), burstID](const ImportViewTaskHandle& h) {
+            const auto current = [this, burstID, h] {
+                return !h.isCancelled() && controller_.state().openedBurstID == burstID;
+            };
+            if (!current()) return;
+            const std::weak_ptr<int> alive = alive_;
+            auto warmup = warmup_;
+            warmup->requestRailRawPreviewsInBatches(
+                items, ImportTaskPriority::background, h.stopToken(), [this, alive, warmup, current, burstID, h] {
+                    if (!alive.lock() || !current()) return;
+                    warmup->warmUpNeighborPhotoRailsForKeyboardNavigation(h.stopToken(), [this, alive, burstID] {
+                        if (!alive.lock()) return;
+                        if (controller_.state().openedBurstID == burstID) {
+                            controller_.set<F::openedBurstBackgroundWarmupTask>(std::nullopt);
+                        }
+                    });
+                });
+        });
+    controller_.set<F::openedBurstBackgroundWarmupTask>(std::move(handle));
+}
+
+void BurstOpening::prepareBurstAIForReview(const ImportBurstSummary& burst) {
+    auto& c = controller_;
+    auto& scanner = c.scanner();
+    if (scanner.isScanning()) {
+        c.set<F::queuedBurstAIAnalysis>(std::nullopt);
+        scanner.setStatus(burst.title() + " opened. AI analysis will stay off until scanning finishes.");
+        return;
+    }
+    auto& model = c.model();
+    const auto pending = burst.pendingAnalysisItems(scanner.aiAnalyses(), model.currentModelVersion(), false, model.now());
+    const auto& queued = c.state().queuedBurstAIAnalysis;
+    if (pending.empty()) {
+        if (queued && queued->burstID == burst.id) c.set<F::queuedBurstAIAnalysis>(std::nullopt);
+        return;
+    }
+    if (scanner.aiProgress().isActive) {
+        c.set<F::queuedBurstAIAnalysis>(
+            QueuedBurstAIAnalysis{.burstID = burst.id, .pendingCount = static_cast<std::int64_t>(pending.size())});
+        scanner.setStatus(burst.title() + " queued for AI after the current analysis finishes.");
+        return;
+    }
+    c.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    constexpr std::string_view source = "Open burst AI analysis";
+    if (c.startAutomaticAIAnalysisIfNeeded(source)) return;
+    std::vector<ImportPhotoID> ids;
+    ids.reserve(pending.size());
+    for (const auto& item : pending) ids.push_back(item.id);
+    c.analyzeAIItems(ids, false, source);
+}
+
+// ---------------------------------------------------------------- performance lines
+
+void BurstOpening::logOpenedBurstPerformance(const ImportBurstSummary& burst, const std::string& source) {
+    if (!Perf::isInfoEnabled()) return;
+    const auto& model = controller_.model();
+    const auto& state = controller_.state();
+    const auto opened = model.openedBurst();
+    const bool scoreTools = opened && model.burstScoreToolsEnabled(*opened);
+    const bool eyeWork = state.eyeCheckMode != ImportEyeCheckMode::off ||
+                         ImportRailGeometry::isEyeSheetActive(state.eyeSheetMode, model.isBurstOpen());
+    Perf::logEvent("opened_burst", {{"source", source},
+                                    {"index", burst.index + 1},
+                                    {"photos", static_cast<std::int64_t>(burst.items.size())},
+                                    {"analyzed", burst.analyzedCount},
+                                    {"visible", visibleCountForLog(burst)},
+                                    {"score_tools", scoreTools},
+                                    {"left_out_expanded", state.showOpenedBurstLeftOut},
+                                    {"score_locked_all", state.showOpenedBurstScoreLockedAll},
+                                    {"thumbnail_px", std::int64_t{eyeWork ? 900 : 360}}});
+}
+
+void BurstOpening::logOpenedBurstTransition(const ImportBurstSummary& burst, const std::string& source,
+                                            const std::optional<std::string>& previousID, std::int64_t summaryCount,
+                                            std::uint64_t startedAtUptimeNanoseconds) {
+    if (!Perf::isInfoEnabled()) return;
+    struct Values {
+        std::string previous, selected, source;
+        std::int64_t photos = 0, visible = 0, summaries = 0;
+    };
+    Values values{.previous = previousID.value_or("none"),
+                  .selected = burst.id,
+                  .source = source,
+                  .photos = static_cast<std::int64_t>(burst.items.size()),
+                  .visible = visibleCountForLog(burst),
+                  .summaries = summaryCount};
+    const auto writeLine = [](const Values& v, std::string_view phase, std::int64_t durationMs) {
+        Perf::logEvent("opened_burst_transition", {{"phase", phase},
+                                                   {"previous", v.previous},
+                                                   {"selected", v.selected},
+                                                   {"source", v.source},
+                                                   {"photos", v.photos},
+                                                   {"visible", v.visible},
+                                                   {"summaries", v.summaries},
+                                                   {"duration_ms", durationMs}});
+    };
+    writeLine(values, "mutation", roundedMilliseconds(startedAtUptimeNanoseconds, scheduler_.clock().uptimeNanoseconds()));
+    // The same values once the main thread reaches the next turn; only the
+    // duration is measured again.
+    postToMainThread([this, alive = std::weak_ptr<int>(alive_), values = std::move(values), writeLine,
+                      startedAtUptimeNanoseconds] {
+        if (!alive.lock()) return;
+        writeLine(values, "main_turn",
+             roundedMilliseconds(startedAtUptimeNanoseconds, scheduler_.clock().uptimeNanoseconds()));
+    });
+}
+
+}  // namespace kelvora

@@ -1,0 +1,167 @@
+// The controller's side of opening and closing bursts, Photo Review's
+// opening check, the review states and analysis scheduling: forwarders to
+// BurstOpening, AnalysisOrchestrator and MomentStacksRefresh, and the two
+// operations that act on the controller's own state.
+#include <span>
+
+#include "base/scheduler.h"
+#include "engine/review/import_burst_review_state_store.h"
+#include "workspace/analysis_orchestrator.h"
+#include "workspace/burst_opening.h"
+#include "workspace/moment_stacks_refresh.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+using F = WorkspaceField;
+
+Scheduler& WorkspaceController::scheduler() const {
+    return options_.scheduler ? *options_.scheduler : systemScheduler();
+}
+
+BurstOpening& WorkspaceController::burstOpening() {
+    if (!burstOpening_) burstOpening_ = std::make_unique<BurstOpening>(*this, scheduler());
+    return *burstOpening_;
+}
+
+AnalysisOrchestrator& WorkspaceController::analysisOrchestrator() {
+    if (!analysisOrchestrator_) analysisOrchestrator_ = std::make_unique<AnalysisOrchestrator>(*this, scheduler());
+    return *analysisOrchestrator_;
+}
+
+MomentStacksRefresh& WorkspaceController::momentStacksRefresh() {
+    if (!momentStacksRefresh_) momentStacksRefresh_ = std::make_unique<MomentStacksRefresh>(*this, scheduler());
+    return *momentStacksRefresh_;
+}
+
+// ---------------------------------------------------------------- opening and closing
+
+void WorkspaceController::openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries,
+                                    const std::string& source, bool preserveTopLimitOverride,
+                                    bool autoAnalyzeIfNeeded) {
+    burstOpening().openBurst(burst, summaries, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
+}
+
+void WorkspaceController::openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
+                                    bool autoAnalyzeIfNeeded) {
+    burstOpening().openBurst(burstID, summaries, autoAnalyzeIfNeeded);
+}
+
+void WorkspaceController::openBurst(const std::string& burstID, bool preserveTopLimitOverride,
+                                    bool autoAnalyzeIfNeeded) {
+    trace("openBurst");
+    burstOpening().openBurst(burstID, preserveTopLimitOverride, autoAnalyzeIfNeeded);
+}
+
+void WorkspaceController::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo) {
+    burstOpening().closeBurst(returningTo);
+}
+
+void WorkspaceController::startPendingBurstReview() { burstOpening().startPendingBurstReview(); }
+
+std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>>
+WorkspaceController::openedBurstMoveTarget(std::int64_t delta) {
+    return burstOpening().openedBurstMoveTarget(delta);
+}
+
+void WorkspaceController::prepareBurstAIForReview(const ImportBurstSummary& burst) {
+    burstOpening().prepareBurstAIForReview(burst);
+}
+
+std::int64_t WorkspaceController::requestRailRawPreviews(const std::vector<ImportMediaItem>& items,
+                                                         ImportTaskPriority priority) {
+    return burstOpening().requestRailRawPreviews(items, priority);
+}
+
+// ---------------------------------------------------------------- analysis
+
+void WorkspaceController::scanCurrentSource() { analysisOrchestrator().scanCurrentSource(); }
+
+void WorkspaceController::analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source) {
+    analysisOrchestrator().analyzeAIItems(ids, force, source);
+}
+
+void WorkspaceController::cancelAutomaticAIAnalysisForContextChange(const std::string& status) {
+    analysisOrchestrator().cancelAutomaticAIAnalysisForContextChange(status);
+}
+
+void WorkspaceController::notePhotoReviewInteractionForAI() { analysisOrchestrator().notePhotoReviewInteractionForAI(); }
+
+bool WorkspaceController::startAutomaticAIAnalysisIfNeeded(std::string_view source) {
+    trace(source == "Automatic AI analysis" ? "automaticAI" : "automaticAI(" + std::string(source) + ")");
+    return analysisOrchestrator().startAutomaticAIAnalysisIfNeeded(source);
+}
+
+void WorkspaceController::startDeferredOpenedBurstAIIfNeeded() {
+    trace("startDeferredOpenedBurstAIIfNeeded");
+    analysisOrchestrator().startDeferredOpenedBurstAIIfNeeded();
+}
+
+void WorkspaceController::startQueuedBurstAIAnalysisIfNeeded() {
+    trace("startQueuedBurstAIAnalysisIfNeeded");
+    analysisOrchestrator().startQueuedBurstAIAnalysisIfNeeded();
+}
+
+// ---------------------------------------------------------------- review states and Photo Review's opening
+
+void WorkspaceController::reloadBurstReviewStates() {
+    trace("reloadBurstReviewStates");
+    std::vector<std::vector<ImportMediaItem>> bursts;
+    const auto add = [&bursts](const std::vector<ImportBurstSummary>& summaries) {
+        for (const auto& burst : summaries) bursts.push_back(burst.items);
+    };
+    add(model_->sourceReviewBurstSummaries());
+    if (state_.dateFilterMode != ImportDateFilterMode::all || !state_.selectedReviewSessionIDs.empty()) {
+        add(model_->allBurstSummaries());
+    }
+    const auto records = ImportBurstReviewStateStore::shared().records(
+        std::span<const std::vector<ImportMediaItem>>(bursts), store_.settings().rootPath);
+    ImportBurstReviewStates states;
+    for (const auto& [key, record] : records) states.emplace(key, record.state);
+    set<F::burstReviewStates>(std::move(states));
+}
+
+void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan) {
+    trace(force ? (allowDuringScan ? "openReview(true,true)" : "openReview(true,false)")
+                : (allowDuringScan ? "openReview(false,true)" : "openReview(false,false)"));
+    if (!force && state_.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots) return;
+    if (scanner_.items().empty()) return;
+    if (!allowDuringScan && scanner_.isScanning()) return;
+    if (state_.showReviewExportScreen) return;
+    if (state_.galleryMode != ImportGalleryMode::bursts) return;
+    // Read before any write below, and handed to the relink and the opening,
+    // which read it before they read a model list again.
+    const auto& summaries = model_->primaryReviewBurstSummaries();
+    if (summaries.empty()) return;
+    if (state_.openedBurstID && relinkOpenedBurstIfNeeded(summaries)) {
+        if (scanner_.isScanning() && state_.openedBurstID) {
+            set<F::openedBurstAwaitingScanCompletionAI>(state_.openedBurstID);
+        }
+        return;
+    }
+    if (state_.openedBurstID) {
+        set<F::openedBurstID>(std::nullopt);
+        set<F::openedBurstSnapshot>(std::nullopt);
+        clearOpenedBurstNavigationContext();
+        set<F::openedBurstAnchorItemIDs>({});
+        scanner_.setSelectedID(std::nullopt);
+        set<F::selectedPhotoIDs>({});
+        set<F::photoSelectionAnchorID>(std::nullopt);
+    }
+    const ImportBurstSummary* target = &summaries.front();
+    if (state_.selectedBurstID) {
+        for (const auto& burst : summaries) {
+            if (burst.id == *state_.selectedBurstID) {
+                target = &burst;
+                break;
+            }
+        }
+    }
+    const bool scanning = scanner_.isScanning();
+    const auto targetID = target->id;
+    burstOpening().openBurst(*target, summaries, "primary_review", true, !scanning);
+    if (scanning) set<F::openedBurstAwaitingScanCompletionAI>(targetID);
+}
+
+}  // namespace kelvora
