@@ -58,7 +58,7 @@ void AnalysisOrchestrator::scanCurrentSource() {
     if (hooks_.clearImportSessionSelection) {
         hooks_.clearImportSessionSelection(false);
     } else {
-        controller_.set<F::importSessionSelectionResult>(std::nullopt);
+        controller_.set<F::importSessionSelectionResult>(nullptr);
     }
     controller_.scanner().scan(rootPath);
 }

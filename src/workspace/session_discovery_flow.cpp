@@ -71,7 +71,16 @@ void defaultThumbnail(const ImportMediaItem& item, SessionDiscoveryHooks::Previe
 }  // namespace
 
 SessionDiscoveryFlow& WorkspaceController::sessionDiscovery() {
-    if (!sessionDiscovery_) sessionDiscovery_ = std::make_unique<SessionDiscoveryFlow>(*this);
+    if (!sessionDiscovery_) {
+        sessionDiscovery_ = std::make_unique<SessionDiscoveryFlow>(*this);
+        // The analysis orchestration owns the context-change cancel and the scan.
+        SessionDiscoveryHooks hooks;
+        hooks.cancelAutomaticAIAnalysisForContextChange = [this](const std::string& status) {
+            cancelAutomaticAIAnalysisForContextChange(status);
+        };
+        hooks.scanCurrentSource = [this] { scanCurrentSource(); };
+        sessionDiscovery_->setHooks(std::move(hooks));
+    }
     return *sessionDiscovery_;
 }
 

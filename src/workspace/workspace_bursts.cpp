@@ -8,8 +8,10 @@
 #include "engine/review/import_burst_review_state_store.h"
 #include "workspace/analysis_orchestrator.h"
 #include "workspace/burst_opening.h"
+#include "workspace/burst_selection_model.h"
 #include "workspace/moment_stacks_refresh.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/session_discovery_flow.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -21,12 +23,27 @@ Scheduler& WorkspaceController::scheduler() const {
 }
 
 BurstOpening& WorkspaceController::burstOpening() {
-    if (!burstOpening_) burstOpening_ = std::make_unique<BurstOpening>(*this, scheduler());
+    if (!burstOpening_) {
+        burstOpening_ = std::make_unique<BurstOpening>(*this, scheduler());
+        BurstOpening::Hooks hooks;
+        hooks.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded = [this](bool autoAnalyzeIfNeeded) {
+            burstSelection().syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(autoAnalyzeIfNeeded);
+        };
+        burstOpening_->setHooks(std::move(hooks));
+    }
     return *burstOpening_;
 }
 
 AnalysisOrchestrator& WorkspaceController::analysisOrchestrator() {
-    if (!analysisOrchestrator_) analysisOrchestrator_ = std::make_unique<AnalysisOrchestrator>(*this, scheduler());
+    if (!analysisOrchestrator_) {
+        analysisOrchestrator_ = std::make_unique<AnalysisOrchestrator>(*this, scheduler());
+        AnalysisOrchestrator::Hooks hooks;
+        hooks.reviewAllImportSessions = [this] { sessionDiscovery().reviewAllImportSessions(); };
+        hooks.clearImportSessionSelection = [this](bool keepDiscoveryState) {
+            sessionDiscovery().clearImportSessionSelection(keepDiscoveryState);
+        };
+        analysisOrchestrator_->setHooks(std::move(hooks));
+    }
     return *analysisOrchestrator_;
 }
 

@@ -14,6 +14,19 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
     if (!actionSeams_) {
         actionSeams_ = std::make_unique<WorkspaceActionSeams>();
         actionSeams_->trace = [this](std::string_view name) { trace(name); };
+        // Burst navigation is the burst opening's.
+        actionSeams_->openBurst = [this](const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
+                                         const std::string& source, bool preserveTopLimitOverride,
+                                         bool autoAnalyzeIfNeeded) {
+            openBurst(burst, list, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
+        };
+        actionSeams_->openedBurstMoveTarget = [this](std::int64_t delta) -> std::optional<ImportBurstMoveTarget> {
+            auto target = openedBurstMoveTarget(delta);
+            if (!target) return std::nullopt;
+            return ImportBurstMoveTarget{std::move(target->first), std::move(target->second)};
+        };
+        actionSeams_->notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); };
+        actionSeams_->prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
     }
     return *actionSeams_;
 }
