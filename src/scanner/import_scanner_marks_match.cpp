@@ -65,8 +65,10 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
     auto store = cullingStateStore_;
     auto registry = identityRegistry_;
     QPointer<ImportScanner> self(this);
-    Items items = items_;
-    backgroundPool().post([=, items = std::move(items)] {
+    // The list itself is shared, not copied: a copy of thousands of photos
+    // would stall this thread.
+    auto list = items_.shared();
+    backgroundPool().post([=, list = std::move(list)]() mutable {
         const auto token = stop.get_token();
         auto entries = store->photoEntries();
         std::vector<Candidate> candidates;
@@ -74,7 +76,7 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
             std::unordered_map<std::string, std::vector<std::size_t>> byName;
             for (std::size_t i = 0; i < entries.size(); ++i)
                 byName[std::filesystem::path(entries[i].state.sourcePath).filename().string()].push_back(i);
-            for (const auto& item : items) {
+            for (const auto& item : *list) {
                 if (token.stop_requested()) return;
                 auto named = byName.find(item.url.filename().string());
                 if (named == byName.end()) continue;
@@ -86,6 +88,9 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
                 candidates.push_back({item, named->second});
             }
         }
+        // Held no longer than needed: while a worker shares the list, the
+        // next change of one photo copies it.
+        list.reset();
         auto report = [&](std::int64_t left) {
             postToMainThread([self, scanID, left] {
                 if (!self.isNull() && self->activeScanID_ == scanID) self->setPhotosNotYetMatchedCount(left);
@@ -132,26 +137,30 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
 
 void ImportScanner::publishEarlierMarksMatch(const Uuid& scanID, std::vector<EarlierMarksMatch> matches) {
     (void)scanID;
-    Items updated = items_;
     bool changed = false;
     for (const auto& match : matches) {
         auto position = index(match.itemID);
         if (!position) continue;
-        auto& item = updated[*position];
+        const auto& item = items_[*position];
         if (item.cacheRevisionKey != match.cacheRevisionKey) continue;
         earlierCacheKeys_[match.cacheRevisionKey] = match.earlierCacheKey;
         // Marks the photographer made since the scan win.
         if (item.marks() != match.marksAtScan) continue;
-        item.setMarks(match.state.marks());
-        item.stablePhotoID = match.stablePhotoID;
-        item.identityStatus = ImportPhotoIdentityStatus::verified;
-        item.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
-        item.assetSHA256 = match.assetSHA256;
+        // Patched in place (a list a reader holds is copied once first): no
+        // copy or comparison of the whole list on this thread.
+        releaseItemsElsewhere(items_.modify(*position, [&](ImportMediaItem& found) {
+            found.setMarks(match.state.marks());
+            found.stablePhotoID = match.stablePhotoID;
+            found.identityStatus = ImportPhotoIdentityStatus::verified;
+            found.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+            found.assetSHA256 = match.assetSHA256;
+        }));
         changed = true;
     }
     if (changed) {
         // One update for every photo found: the list, then the summaries drop.
-        setItems(std::move(updated));
+        ++itemsRevision_;
+        emit itemsChanged();
         preparedReviewBurstSummarySnapshot_.reset();
     }
     setPhotosNotYetMatchedCount(0);

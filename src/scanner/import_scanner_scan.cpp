@@ -35,7 +35,9 @@ struct ImportScanner::ScanSnapshot {
     std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry;
     std::shared_ptr<ImportScannerAIRuns> aiRuns;
     PreparedSummaries preparedSummaries;
-    std::optional<ActiveModelPack> pack;
+    // Resolved on the scan's thread: finding the active pack reads and
+    // hashes its files.
+    ActiveModelPackProvider packProvider;
     Date startTime;
     const Clock* clock = nullptr;
     Path thumbnailCacheURL;
@@ -156,7 +158,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     snapshot->identityRegistry = identityRegistry_;
     snapshot->aiRuns = aiRuns_;
     snapshot->preparedSummaries = preparedSummaries;
-    snapshot->pack = activeModelPackProvider ? activeModelPackProvider() : std::nullopt;
+    snapshot->packProvider = activeModelPackProvider;
     snapshot->startTime = start;
     snapshot->clock = options_.clock;
     snapshot->thumbnailCacheURL = thumbnailCacheURL();
@@ -301,7 +303,8 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     const bool rawWithoutPreview =
         std::ranges::any_of(items, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
     const auto text = resultText(items.size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
-    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(items, *snapshot->aiAnalysisStore, snapshot->pack,
+    const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
+    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(items, *snapshot->aiAnalysisStore, pack,
                                                             *snapshot->identityRegistry, stop);
     auto map = ImportScannerStatics::indexMap(items);
     postToMainThread([scanner, snapshot, list = std::make_shared<Items>(items), map = std::move(map), cached,
@@ -389,13 +392,8 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         }
         ++itemsRevision_;
         emit itemsChanged();
-        // One write of the store for all prior marks.
-        cullingStateStore_->beginBulkUpdates();
-        for (const auto& update : updates) {
-            if (auto position = index(update.itemID)) persistCullingState(*position, true, false);
-        }
-        // One group of journal records; the store's writer does the disk work.
-        cullingStateStore_->endBulkUpdates();
+        // The store records them (one group of journal records) at the start
+        // of the feedback pass, off this thread.
     }
     storePreparedReviewBurstSummaries(std::move(summaries), items_);
     setIsScanning(false);
