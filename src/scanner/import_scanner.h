@@ -237,6 +237,11 @@ public:
     // photo), not yet matched by the background pass that follows every
     // scan; 0 once it ends. Review & Export and Copy Keepers wait on it.
     std::int64_t photosNotYetMatchedCount() const { return photosNotYetMatchedCount_; }
+    // True from the start of a scan until the earlier-marks match that
+    // follows it has published what it found (the count above is known only
+    // once the pass has looked at the list). Copy Keepers waits on it
+    // (CopyKeepersGate).
+    bool isMatchingEarlierMarks() const { return isMatchingEarlierMarks_; }
     // For the photos that match found: current cache key -> the key its
     // marks were stored under before (to find burst review states again, see
     // ImportBurstReviewStateStore::records). Emptied by every scan.
@@ -316,6 +321,7 @@ signals:
     void aiAnalysisChanged(int row);
     void aiProgressChanged();
     void photosNotYetMatchedCountChanged();
+    void isMatchingEarlierMarksChanged();
 
 private:
     struct PreparedReviewBurstSummarySnapshot {
@@ -391,6 +397,7 @@ private:
     void scheduleEarlierMarksMatch(const Uuid& scanID);
     void publishEarlierMarksMatch(const Uuid& scanID, std::vector<EarlierMarksMatch> matches);
     void setPhotosNotYetMatchedCount(std::int64_t count);
+    void setMatchingEarlierMarks(bool value);
 
     // Thumbnails.
     Path thumbnailCacheURL() const;
@@ -423,6 +430,7 @@ private:
     std::optional<std::stop_source> earlierMarksMatchTask_;
     bool sourceMetadataFeedbackRunning_ = false;
     std::int64_t photosNotYetMatchedCount_ = 0;
+    bool isMatchingEarlierMarks_ = false;
     std::unordered_map<std::string, std::string> earlierCacheKeys_;
     // Marks written in place while a scan runs; its publications keep them.
     std::unordered_map<Path, ImportCullingStateSnapshot, ImportPhotoIDHash> marksChangedDuringScan_;

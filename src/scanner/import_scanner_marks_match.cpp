@@ -58,10 +58,17 @@ void ImportScanner::setPhotosNotYetMatchedCount(std::int64_t count) {
     emit photosNotYetMatchedCountChanged();
 }
 
+void ImportScanner::setMatchingEarlierMarks(bool value) {
+    if (isMatchingEarlierMarks_ == value) return;
+    isMatchingEarlierMarks_ = value;
+    emit isMatchingEarlierMarksChanged();
+}
+
 void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
     if (earlierMarksMatchTask_) earlierMarksMatchTask_->request_stop();
     std::stop_source stop;
     earlierMarksMatchTask_ = stop;
+    setMatchingEarlierMarks(true);
     auto store = cullingStateStore_;
     auto registry = identityRegistry_;
     QPointer<ImportScanner> self(this);
@@ -164,6 +171,7 @@ void ImportScanner::publishEarlierMarksMatch(const Uuid& scanID, std::vector<Ear
         preparedReviewBurstSummarySnapshot_.reset();
     }
     setPhotosNotYetMatchedCount(0);
+    setMatchingEarlierMarks(false);
 }
 
 }  // namespace kelvora

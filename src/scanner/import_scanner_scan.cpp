@@ -146,6 +146,9 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     resetRawPreviewTracking();
     activeScanID_ = Uuid::random();
     activeAIAnalysisID_ = Uuid::random();
+    // After the new generation: a Copy Keepers waiting on the old match
+    // sees the new scan and gives up; one asked now waits for this scan's.
+    setMatchingEarlierMarks(true);
     ImageMemoryCache::shared().removeAll();
 
     // An older scan's task stops at its next check; its results were already
