@@ -137,7 +137,7 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
             const auto found = positions.find(update.itemID);
             if (found == positions.end()) continue;
             const auto& item = (*list)[found->second];
-            store->recordMarks(cullingStateRecord(item, now, false), true);
+            store->recordSourceMarks(cullingStateRecord(item, now, false));
             if (item.cacheRevisionKey == update.sourceCacheKey) pairs.push_back({&update, item.url});
         }
         // Held no longer than needed: while a worker shares the list, the
