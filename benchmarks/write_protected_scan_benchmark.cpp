@@ -2,9 +2,12 @@
 // marks from the protect flag and the metadata feedback pass that follows,
 // with the real identity registry and stores, while a 2 ms timer beats on
 // the main thread. The figure is the longest gap between two beats (goal:
-// below 50 ms).
+// below 50 ms). `busiestGapCPUms` is the most CPU time the main thread
+// itself spent between two beats: on a loaded machine a long gap with little
+// CPU is a thread that was not scheduled, not work on it.
 //   build/kelvora_benchmarks --benchmark_filter=WriteProtected
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,6 +50,12 @@ fs::path protectedTree() {
     return root;
 }
 
+double threadCPUms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void BM_WriteProtectedScanMainThreadGap(benchmark::State& state) {
     const auto tree = protectedTree();
     int argc = 1;
@@ -57,7 +66,7 @@ void BM_WriteProtectedScanMainThreadGap(benchmark::State& state) {
         kelvora::installQtMainThreadHook(*a);
         return a;
     }();
-    double longest = 0;
+    double longest = 0, busiestCPU = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path storage = fs::temp_directory_path() / "kelvora-bench-write-protected-storage";
@@ -73,21 +82,39 @@ void BM_WriteProtectedScanMainThreadGap(benchmark::State& state) {
         beat.setInterval(2);
         qint64 gapAt = 0;
         bool gapWhileScanning = false;
+        // The main thread's own CPU time in a gap tells work on it from a
+        // thread the loaded machine did not run.
+        double lastCPU = threadCPUms(), gapCPU = 0, busiest = 0;
+        int longGaps = 0;
+        const bool verbose = std::getenv("KELVORA_BENCH_VERBOSE") != nullptr;
         QObject::connect(&beat, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
-            if (now - last > gap) gap = now - last, gapAt = now, gapWhileScanning = scanner->isScanning();
+            const double cpu = threadCPUms();
+            if (now - last >= 50) {
+                ++longGaps;
+                if (verbose)
+                    fmt::print(stderr, "gap {} ms ({:.1f} ms CPU) ending at {} ms, scanning={}, feedback={}\n",
+                               now - last, cpu - lastCPU, now, scanner->isScanning(),
+                               scanner->isSourceMetadataFeedbackRunning());
+            }
+            if (now - last > gap) gap = now - last, gapAt = now, gapWhileScanning = scanner->isScanning(),
+                                  gapCPU = cpu - lastCPU;
+            busiest = std::max(busiest, cpu - lastCPU);
             last = now;
+            lastCPU = cpu;
         });
         beat.start();
         scanner->scan((tree / "photos").string());
-        // Until the scan is done and the feedback pass has written its marks
-        // (300 ms with nothing held back); the main thread only runs events.
+        // Until the scan is done and the feedback pass has applied its last
+        // batch and written its marks (300 ms with nothing held back); the
+        // main thread only runs events.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
         auto quietSince = std::chrono::steady_clock::now();
         bool quiet = false;
         while (std::chrono::steady_clock::now() < deadline) {
             app->processEvents(QEventLoop::AllEvents, 5);
-            const bool idle = !scanner->isScanning() && !scanner->cullingStateStore()->hasPendingChanges();
+            const bool idle = !scanner->isScanning() && !scanner->isSourceMetadataFeedbackRunning() &&
+                              !scanner->cullingStateStore()->hasPendingChanges();
             if (!idle) {
                 quiet = false;
                 continue;
@@ -97,16 +124,21 @@ void BM_WriteProtectedScanMainThreadGap(benchmark::State& state) {
         }
         beat.stop();
         if (std::getenv("KELVORA_BENCH_VERBOSE"))
-            fmt::print(stderr, "longest gap {} ms ending at {} ms, scanning={}, total {} ms\n", gap, gapAt,
-                       gapWhileScanning, clock.elapsed());
+            fmt::print(stderr,
+                       "longest gap {} ms ({:.1f} ms of main-thread CPU) ending at {} ms, scanning={}, gaps >= 50 ms: "
+                       "{}, busiest gap {:.1f} ms CPU, total {} ms\n",
+                       gap, gapCPU, gapAt, gapWhileScanning, longGaps, busiest, clock.elapsed());
+        state.counters["passMs"] = static_cast<double>(clock.elapsed());
         kelvora::backgroundPool().waitIdle();
         kelvora::utilityPool().waitIdle();
         longest = std::max(longest, static_cast<double>(gap));
+        busiestCPU = std::max(busiestCPU, busiest);
         state.counters["photos"] = static_cast<double>(scanner->items().size());
         state.counters["keepers"] = static_cast<double>(std::ranges::count_if(
             scanner->items(), [](const kelvora::ImportMediaItem& item) { return item.isKeeper(); }));
     }
     state.counters["longestMainThreadGapMs"] = longest;
+    state.counters["busiestGapCPUms"] = busiestCPU;
 }
 BENCHMARK(BM_WriteProtectedScanMainThreadGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -319,6 +319,7 @@ void ImportScanner::cancelStableCullingStateRecovery() {
 
 void ImportScanner::cancelBackgroundTasks() {
     if (sourceMetadataFeedbackTask_) sourceMetadataFeedbackTask_->request_stop();
+    sourceMetadataFeedbackRunning_ = false;
     if (earlierMarksMatchTask_) earlierMarksMatchTask_->request_stop();
     if (stableCullingStateRecoveryTask_) stableCullingStateRecoveryTask_->cancelPending();
 }

@@ -58,6 +58,7 @@ namespace kelvora {
 
 class ImportAIAnalysisStore;
 class ImportCullingStateStore;
+struct ImportCullingState;
 class ImportScanner;
 class ImportScannerRecoveryRunner;
 
@@ -249,10 +250,19 @@ public:
     // photo), not yet matched by the background pass that follows every
     // scan; 0 once it ends. Review & Export and Copy Keepers wait on it.
     std::int64_t photosNotYetMatchedCount() const { return photosNotYetMatchedCount_; }
+    // True from the start of a scan until the earlier-marks match that
+    // follows it has published what it found (the count above is known only
+    // once the pass has looked at the list). Copy Keepers waits on it
+    // (CopyKeepersGate).
+    bool isMatchingEarlierMarks() const { return isMatchingEarlierMarks_; }
     // For the photos that match found: current cache key -> the key its
     // marks were stored under before (to find burst review states again, see
     // ImportBurstReviewStateStore::records). Emptied by every scan.
     const std::unordered_map<std::string, std::string>& earlierCacheKeys() const { return earlierCacheKeys_; }
+    // True from the end of a scan that found prior marks (side files,
+    // protect flags) until the metadata feedback pass that follows it has
+    // applied its last batch; a new scan ends it.
+    bool isSourceMetadataFeedbackRunning() const { return sourceMetadataFeedbackRunning_; }
 
     // The summaries the last scan prepared, while they still apply to `items`
     // (same count, same first and last id, same analysis revision).
@@ -293,6 +303,8 @@ public:
     // (forced unless `deferPersistence`). A verified item is stored as
     // `unknown`; an ambiguous one as `ambiguous`.
     void persistCullingState(std::size_t position, bool deferPersistence, bool isAuthoritative);
+    // The store record of an item's marks as `persistCullingState` writes it. Any thread.
+    static ImportCullingState cullingStateRecord(const ImportMediaItem& item, Date updatedAt, bool isAuthoritative);
 
     // ------------------------------------------------------------ scans
     // Both return at once; the scan runs on the utility pool.
@@ -322,6 +334,7 @@ signals:
     void aiAnalysisChanged(int row);
     void aiProgressChanged();
     void photosNotYetMatchedCountChanged();
+    void isMatchingEarlierMarksChanged();
 
 private:
     struct PreparedReviewBurstSummarySnapshot {
@@ -366,18 +379,27 @@ private:
 
     // Identity recovery and the metadata feedback pass.
     void scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates, const Uuid& scanID);
-    // One photo of the feedback pass, resolved in the background.
+    // One photo of the feedback pass, resolved, proved and associated with
+    // its stored marks in the background.
     struct ResolvedFeedback {
         DeferredSourceMetadataUpdate update;
-        Path url;
-        ImportPhotoIdentityRequest request;
         ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
-        std::optional<ImportPhotoIdentity> identity;
-        std::optional<ImportPhotoIdentityBindingProof> proof;
+        std::optional<ImportPhotoIdentity> identity;  // set only for a verified photo
+        // The store's authoritative marks for it (marks only taken from the
+        // source do not count).
+        std::optional<CullingMarks> storedMarks;
     };
-    // The main-thread step of the feedback pass for one photo.
-    static void applyFeedbackStep(ImportScanner& scanner, ImportPhotoIdentityRegistry& registry,
-                                  ImportCullingStateStore& store, ResolvedFeedback& resolved);
+    // The main-thread step of the feedback pass for one photo: no disk, no
+    // hash, no registry; it writes the item and records the decision.
+    static void applyFeedbackStep(ImportScanner& scanner, ResolvedFeedback& resolved);
+    // Any thread: queues the main-thread steps of `batch` from `from` on,
+    // a few milliseconds of them per turn of the event loop; after the
+    // `last` batch the pass is over.
+    static void applyFeedbackBatch(QPointer<ImportScanner> self, Uuid scanID,
+                                   std::shared_ptr<std::vector<ResolvedFeedback>> batch, std::size_t from, bool last);
+    // Background thread: the identity, its proof and the store's association.
+    static ResolvedFeedback resolveFeedback(ImportPhotoIdentityRegistry& registry, ImportCullingStateStore& store,
+                                            const DeferredSourceMetadataUpdate& update, const Path& url);
     void scheduleStableCullingStateRecovery(const std::optional<Path>& id, const Uuid& scanID,
                                             bool fromThumbnailRequest = false);
     void cancelBackgroundTasks();
@@ -386,6 +408,7 @@ private:
     void scheduleEarlierMarksMatch(const Uuid& scanID);
     void publishEarlierMarksMatch(const Uuid& scanID, std::vector<EarlierMarksMatch> matches);
     void setPhotosNotYetMatchedCount(std::int64_t count);
+    void setMatchingEarlierMarks(bool value);
 
     // Thumbnails.
     Path thumbnailCacheURL() const;
@@ -418,7 +441,9 @@ private:
     std::optional<std::stop_source> sourceMetadataFeedbackTask_;
     std::optional<std::stop_source> scanTask_;
     std::optional<std::stop_source> earlierMarksMatchTask_;
+    bool sourceMetadataFeedbackRunning_ = false;
     std::int64_t photosNotYetMatchedCount_ = 0;
+    bool isMatchingEarlierMarks_ = false;
     std::unordered_map<std::string, std::string> earlierCacheKeys_;
     // Marks written in place while a scan runs; its publications keep them.
     std::unordered_map<Path, ImportCullingStateSnapshot, ImportPhotoIDHash> marksChangedDuringScan_;

@@ -77,19 +77,24 @@ void ImportScanner::recordChange(std::size_t position, ImportAIUserDecision deci
 
 void ImportScanner::persistCullingState(std::size_t position, bool deferPersistence, bool isAuthoritative) {
     if (position >= items_.size()) return;
-    const auto& item = items_[position];
+    cullingStateStore_->recordMarks(cullingStateRecord(items_[position], clock().now(), isAuthoritative),
+                                    deferPersistence);
+}
+
+ImportCullingState ImportScanner::cullingStateRecord(const ImportMediaItem& item, Date updatedAt,
+                                                     bool isAuthoritative) {
     ImportCullingState state;
     state.sourceCacheKey = item.cacheRevisionKey;
     state.sourcePath = item.url.string();
     state.rating = clampRating(item.rating);
     state.isPicked = item.isPicked;
     state.isRejected = item.isRejected;
-    state.updatedAt = clock().now();
+    state.updatedAt = updatedAt;
     state.isAuthoritative = isAuthoritative;
     const bool ambiguous = item.identityStatus == ImportPhotoIdentityStatus::ambiguous;
     state.identityStatus = ambiguous ? ImportPhotoIdentityStatus::ambiguous : ImportPhotoIdentityStatus::unknown;
     if (ambiguous) state.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
-    cullingStateStore_->recordMarks(std::move(state), deferPersistence);
+    return state;
 }
 
 void ImportScanner::setRating(std::int64_t rating, const std::optional<Path>& id) {

@@ -58,16 +58,23 @@ void ImportScanner::setPhotosNotYetMatchedCount(std::int64_t count) {
     emit photosNotYetMatchedCountChanged();
 }
 
+void ImportScanner::setMatchingEarlierMarks(bool value) {
+    if (isMatchingEarlierMarks_ == value) return;
+    isMatchingEarlierMarks_ = value;
+    emit isMatchingEarlierMarksChanged();
+}
+
 void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
     if (earlierMarksMatchTask_) earlierMarksMatchTask_->request_stop();
     std::stop_source stop;
     earlierMarksMatchTask_ = stop;
+    setMatchingEarlierMarks(true);
     auto store = cullingStateStore_;
     auto registry = identityRegistry_;
     QPointer<ImportScanner> self(this);
     // Shares the photos' entries: no copy of the list on this thread.
-    ImportItemList items = items_;
-    backgroundPool().post([=, items = std::move(items)] {
+    ImportItemList list = items_;
+    backgroundPool().post([=, list = std::move(list)]() mutable {
         const auto token = stop.get_token();
         auto entries = store->photoEntries();
         std::vector<Candidate> candidates;
@@ -75,7 +82,7 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
             std::unordered_map<std::string, std::vector<std::size_t>> byName;
             for (std::size_t i = 0; i < entries.size(); ++i)
                 byName[std::filesystem::path(entries[i].state.sourcePath).filename().string()].push_back(i);
-            for (const auto& item : items) {
+            for (const auto& item : list) {
                 if (token.stop_requested()) return;
                 auto named = byName.find(item.url.filename().string());
                 if (named == byName.end()) continue;
@@ -87,6 +94,9 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
                 candidates.push_back({item, named->second});
             }
         }
+        // Held no longer than needed: while a worker shares the list, the
+        // next change of one photo copies it.
+        list = ImportItemList{};
         auto report = [&](std::int64_t left) {
             postToMainThread([self, scanID, left] {
                 if (!self.isNull() && self->activeScanID_ == scanID) self->setPhotosNotYetMatchedCount(left);
@@ -133,29 +143,34 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
 
 void ImportScanner::publishEarlierMarksMatch(const Uuid& scanID, std::vector<EarlierMarksMatch> matches) {
     (void)scanID;
-    Items updated = items_;
     bool changed = false;
     for (const auto& match : matches) {
         auto position = index(match.itemID);
         if (!position) continue;
-        auto& item = updated[*position];
+        const auto& item = items_[*position];
         if (item.cacheRevisionKey != match.cacheRevisionKey) continue;
         earlierCacheKeys_[match.cacheRevisionKey] = match.earlierCacheKey;
         // Marks the photographer made since the scan win.
         if (item.marks() != match.marksAtScan) continue;
-        item.setMarks(match.state.marks());
-        item.stablePhotoID = match.stablePhotoID;
-        item.identityStatus = ImportPhotoIdentityStatus::verified;
-        item.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
-        item.assetSHA256 = match.assetSHA256;
+        // Patched in place (a list a reader holds is copied once first): no
+        // copy or comparison of the whole list on this thread.
+        releaseItemsElsewhere(items_.modify(*position, [&](ImportMediaItem& found) {
+            found.setMarks(match.state.marks());
+            found.stablePhotoID = match.stablePhotoID;
+            found.identityStatus = ImportPhotoIdentityStatus::verified;
+            found.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+            found.assetSHA256 = match.assetSHA256;
+        }));
         changed = true;
     }
     if (changed) {
         // One update for every photo found: the list, then the summaries drop.
-        setItems(std::move(updated));
+        ++itemsRevision_;
+        emit itemsChanged();
         preparedReviewBurstSummarySnapshot_.reset();
     }
     setPhotosNotYetMatchedCount(0);
+    setMatchingEarlierMarks(false);
 }
 
 }  // namespace kelvora

@@ -105,70 +105,127 @@ void ImportScanner::writeIdentity(std::size_t position, std::optional<std::strin
 
 void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates,
                                                    const Uuid& scanID) {
-    struct Pair {
-        DeferredSourceMetadataUpdate update;
-        Path url;
-    };
-    std::vector<Pair> pairs;
-    for (auto& update : updates) {
-        auto position = index(update.itemID);
-        if (!position || items_[*position].cacheRevisionKey != update.sourceCacheKey) continue;
-        pairs.push_back({update, items_[*position].url});
-    }
     if (sourceMetadataFeedbackTask_) sourceMetadataFeedbackTask_->request_stop();
     std::stop_source stop;
     sourceMetadataFeedbackTask_ = stop;
+    sourceMetadataFeedbackRunning_ = true;
 
     auto registry = identityRegistry_;
     auto store = cullingStateStore_;
     QPointer<ImportScanner> self(this);
+    // The list as the prior marks left it: the pass finds its photos there.
+    auto list = items_.shared();
+    const Date now = clock().now();
     // Low priority, and the main thread is reached once per batch of photos
     // (or when a batch has waited long enough), not once per photo: a shoot
     // of thousands of write-protected photos never floods its queue.
-    backgroundPool().post([pairs = std::move(pairs), registry, store, self, scanID, token = stop.get_token()] {
+    backgroundPool().post([updates = std::move(updates), list = std::move(list), now, registry, store, self, scanID,
+                           token = stop.get_token()]() mutable {
+        store->beginBulkUpdates();
+        // The prior marks are recorded even when a new scan came meanwhile,
+        // in one group of journal records; the store's writer does the disk work.
+        std::unordered_map<Path, std::size_t, ImportPhotoIDHash> positions;
+        positions.reserve(list->size());
+        for (std::size_t i = 0; i < list->size(); ++i) positions.emplace((*list)[i].id, i);
+        struct Pair {
+            const DeferredSourceMetadataUpdate* update;
+            Path url;
+        };
+        std::vector<Pair> pairs;
+        pairs.reserve(updates.size());
+        for (const auto& update : updates) {
+            const auto found = positions.find(update.itemID);
+            if (found == positions.end()) continue;
+            const auto& item = (*list)[found->second];
+            store->recordSourceMarks(cullingStateRecord(item, now, false));
+            if (item.cacheRevisionKey == update.sourceCacheKey) pairs.push_back({&update, item.url});
+        }
+        // Held no longer than needed: while a worker shares the list, the
+        // next change of one photo copies it.
+        list.reset();
         constexpr std::size_t kBatch = 16;
         constexpr auto kLongestWait = std::chrono::milliseconds(250);
-        store->beginBulkUpdates();
         std::vector<ResolvedFeedback> batch;
         auto batchStarted = std::chrono::steady_clock::now();
-        auto flush = [&] {
-            if (batch.empty()) return;
-            postToMainThread([self, scanID, registry, store, batch = std::move(batch)]() mutable {
-                if (self.isNull() || self->activeScanID_ != scanID) return;
-                for (auto& resolved : batch) applyFeedbackStep(*self, *registry, *store, resolved);
-            });
+        // The last batch also ends the pass, once its last photo is applied.
+        auto flush = [&](bool last) {
+            if (batch.empty() && !last) return;
+            applyFeedbackBatch(self, scanID, std::make_shared<std::vector<ResolvedFeedback>>(std::move(batch)), 0,
+                               last);
             batch.clear();
         };
         for (const auto& pair : pairs) {
             if (token.stop_requested()) break;
-            const ImportPhotoIdentityRequest request{pair.url, pair.update.sourceCacheKey, std::nullopt};
-            auto resolution = registry->resolveResolution(request);
-            auto status = effectiveStatus(*registry, resolution);
-            std::optional<ImportPhotoIdentityBindingProof> proof;
-            if (status == ImportPhotoIdentityStatus::verified && resolution.identity) {
-                auto outcome = bindingCheck(*registry, request, resolution.identity->stablePhotoID,
-                                            resolution.identity->assetSHA256);
-                status = outcome.status;
-                proof = std::move(outcome.proof);
-            }
-            if (token.stop_requested()) break;
             if (batch.empty()) batchStarted = std::chrono::steady_clock::now();
-            batch.push_back({pair.update, pair.url, request, status, std::move(resolution.identity), std::move(proof)});
-            if (batch.size() >= kBatch || std::chrono::steady_clock::now() - batchStarted >= kLongestWait) flush();
+            batch.push_back(resolveFeedback(*registry, *store, *pair.update, pair.url));
+            if (token.stop_requested()) break;
+            if (batch.size() >= kBatch || std::chrono::steady_clock::now() - batchStarted >= kLongestWait)
+                flush(false);
         }
-        if (!token.stop_requested()) flush();
         store->endBulkUpdates();
-    }, stop.get_token());
+        if (!token.stop_requested()) flush(true);
+    });
 }
 
-void ImportScanner::applyFeedbackStep(ImportScanner& scanner, ImportPhotoIdentityRegistry& registry,
-                                      ImportCullingStateStore& store, ResolvedFeedback& resolved) {
+ImportScanner::ResolvedFeedback ImportScanner::resolveFeedback(ImportPhotoIdentityRegistry& registry,
+                                                               ImportCullingStateStore& store,
+                                                               const DeferredSourceMetadataUpdate& update,
+                                                               const Path& url) {
+    ResolvedFeedback resolved{update, ImportPhotoIdentityStatus::unknown, std::nullopt, std::nullopt};
+    const ImportPhotoIdentityRequest request{url, update.sourceCacheKey, std::nullopt};
+    auto resolution = registry.resolveResolution(request);
+    auto status = effectiveStatus(registry, resolution);
+    std::optional<ImportPhotoIdentityBindingProof> proof;
+    if (status == ImportPhotoIdentityStatus::verified && resolution.identity) {
+        auto outcome = bindingCheck(registry, request, resolution.identity->stablePhotoID,
+                                    resolution.identity->assetSHA256);
+        status = outcome.status;
+        proof = std::move(outcome.proof);
+    }
+    const auto& identity = resolution.identity;
+    if (status == ImportPhotoIdentityStatus::verified && identity && proof) {
+        status = registry.validateBindingProof(*proof, request, identity->stablePhotoID, identity->assetSHA256);
+    }
+    resolved.status = status;
+    if (status == ImportPhotoIdentityStatus::verified && identity && identity->isInternallyValid()) {
+        resolved.identity = identity;
+        // The store keeps the newer of the photo's own marks and the marks
+        // taken from the source, so marks the person set meanwhile stay.
+        auto state = store.associateStablePhotoID(identity->stablePhotoID, request, update.sourceCacheKey,
+                                                  url.string(), identity->assetSHA256, proof,
+                                                  update.legacySourceCacheKey, sourceStatusChangeDate(url));
+        if (state && state->isAuthoritative.value_or(true)) resolved.storedMarks = state->marks();
+    }
+    return resolved;
+}
+
+void ImportScanner::applyFeedbackBatch(QPointer<ImportScanner> self, Uuid scanID,
+                                       std::shared_ptr<std::vector<ResolvedFeedback>> batch, std::size_t from,
+                                       bool last) {
+    postToMainThread([self, scanID, batch = std::move(batch), from, last]() mutable {
+        if (self.isNull() || self->activeScanID_ != scanID) return;
+        // Recording a decision still looks at the identity registry, so a
+        // turn of the event loop applies photos for a few milliseconds and
+        // leaves the rest to the next turn: timers and input run between.
+        constexpr auto kTurn = std::chrono::milliseconds(4);
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t next = from;
+        while (next < batch->size()) {
+            applyFeedbackStep(*self, (*batch)[next++]);
+            if (std::chrono::steady_clock::now() - start >= kTurn) break;
+        }
+        if (next < batch->size()) {
+            applyFeedbackBatch(self, scanID, std::move(batch), next, last);
+        } else if (last) {
+            self->sourceMetadataFeedbackRunning_ = false;
+        }
+    });
+}
+
+void ImportScanner::applyFeedbackStep(ImportScanner& scanner, ResolvedFeedback& resolved) {
     const auto& update = resolved.update;
-    const auto& url = resolved.url;
-    const auto& request = resolved.request;
     const auto& identity = resolved.identity;
-    const auto& proof = resolved.proof;
-    const auto status = resolved.status;
+    const auto finalStatus = resolved.status;
     auto position = scanner.index(update.itemID);
     if (!position) return;
     const auto& item = scanner.items_[*position];
@@ -177,20 +234,11 @@ void ImportScanner::applyFeedbackStep(ImportScanner& scanner, ImportPhotoIdentit
     if (item.rating != update.rating || item.isPicked != update.isPicked || item.isRejected != update.isRejected) {
         return;
     }
-    auto finalStatus = status;
-    if (status == ImportPhotoIdentityStatus::verified && identity && proof) {
-        finalStatus = registry.validateBindingProof(*proof, request, identity->stablePhotoID, identity->assetSHA256);
-    }
-    const bool verified =
-        finalStatus == ImportPhotoIdentityStatus::verified && identity && identity->isInternallyValid();
-    if (verified) {
+    if (identity) {
         scanner.writeIdentity(*position, identity->stablePhotoID, ImportPhotoIdentityStatus::verified,
                               identity->algorithmVersion, identity->assetSHA256);
-        auto state = store.associateStablePhotoID(identity->stablePhotoID, request, update.sourceCacheKey, url.string(),
-                                                  identity->assetSHA256, proof, update.legacySourceCacheKey,
-                                                  sourceStatusChangeDate(url));
-        if (state && state->isAuthoritative.value_or(true)) {
-            scanner.writeMarks(*position, state->rating, state->isPicked, state->isRejected);
+        if (const auto& marks = resolved.storedMarks) {
+            scanner.writeMarks(*position, marks->rating, marks->isPicked, marks->isRejected);
             scanner.preparedReviewBurstSummarySnapshot_.reset();
             return;
         }

@@ -150,6 +150,9 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     resetRawPreviewTracking();
     activeScanID_ = Uuid::random();
     activeAIAnalysisID_ = Uuid::random();
+    // After the new generation: a Copy Keepers waiting on the old match
+    // sees the new scan and gives up; one asked now waits for this scan's.
+    setMatchingEarlierMarks(true);
     ImageMemoryCache::shared().removeAll();
 
     // An older scan's task stops at its next check; its results were already
@@ -411,13 +414,8 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         }
         ++itemsRevision_;
         emit itemsChanged();
-        // One write of the store for all prior marks.
-        cullingStateStore_->beginBulkUpdates();
-        for (const auto& update : updates) {
-            if (auto position = index(update.itemID)) persistCullingState(*position, true, false);
-        }
-        // One group of journal records; the store's writer does the disk work.
-        cullingStateStore_->endBulkUpdates();
+        // The store records them (one group of journal records) at the start
+        // of the feedback pass, off this thread.
     }
     storePreparedReviewBurstSummaries(std::move(summaries), items_);
     setIsScanning(false);

@@ -15,6 +15,8 @@
 #include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_review_export_summary.h"
 #include "engine/sources/source_keys.h"
+#include "engine/review/import_service.h"
+#include "scanner/copy_keepers_gate.h"
 #include "scanner_test_support.h"
 #include "support/exif_fixtures.h"
 
@@ -165,6 +167,67 @@ TEST_F(ScannerMarksMatch, MostlyWriteProtectedShootsAreSaidOnce) {
         EXPECT_EQ(keepers(*scanner).size(), static_cast<std::size_t>(c.locked));
         utilityPool().waitIdle();
     }
+}
+
+// Copy Keepers asked for while the renamed shoot is still being scanned and
+// matched waits for the match, then copies the same keepers as before the
+// rename; asked for while nothing runs, it starts at once.
+TEST_F(ScannerMarksMatch, CopyKeepersWaitsForTheMatchAndCopiesTheSameKeepers) {
+    auto scanner = makeScanner();
+    scanAndWait(*scanner, shoot);
+    confirmIdentities(*scanner);
+    scanner->pick(scanner->items()[0].id);
+    scanner->setRating(4, scanner->items()[3].id);
+    const auto keepersBefore = keepers(*scanner);
+    ASSERT_EQ(keepersBefore.size(), 2u);
+
+    const fs::path renamed = root.path() / "shoot-renamed";
+    fs::rename(shoot, renamed);
+    auto after = makeScanner();
+    after->scan(renamed.string());
+    EXPECT_TRUE(after->isMatchingEarlierMarks());
+    std::shared_ptr<const std::vector<ImportMediaItem>> copied;
+    std::int64_t countAtStart = -1;
+    const bool startedAtOnce = CopyKeepersGate::whenEarlierMarksMatched(*after, [&](auto items) {
+        copied = std::move(items);
+        countAtStart = after->photosNotYetMatchedCount();
+    });
+    EXPECT_FALSE(startedAtOnce);
+    EXPECT_FALSE(copied) << "nothing starts while the scan runs";
+    ASSERT_TRUE(waitUntil([&] { return copied != nullptr; }));
+    EXPECT_FALSE(after->isScanning());
+    EXPECT_EQ(countAtStart, 0);
+    std::set<std::string> keepersCopied;
+    for (const auto& item : *copied)
+        if (item.isKeeper()) keepersCopied.insert(item.url.filename().string());
+    EXPECT_EQ(keepersCopied, keepersBefore);
+
+    // The copy itself, with the list the gate handed over.
+    const fs::path destination = root.path() / "keepers";
+    auto summary = ImportService::importKeepers(*copied, renamed.string(), destination.string());
+    ASSERT_TRUE(summary) << summary.error().description();
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(destination))
+        if (entry.path().extension() == ".JPG") files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, keepersBefore);
+
+    // Nothing runs now: the copy starts at once.
+    bool started = false;
+    EXPECT_TRUE(CopyKeepersGate::whenEarlierMarksMatched(*after, [&](auto) { started = true; }));
+    EXPECT_TRUE(started);
+}
+
+// A wait for one scan's match never starts a copy of the next scan's list.
+TEST_F(ScannerMarksMatch, ANewScanEndsAWaitingCopyKeepers) {
+    auto scanner = makeScanner();
+    scanner->scan(shoot.string());
+    int starts = 0;
+    EXPECT_FALSE(CopyKeepersGate::whenEarlierMarksMatched(*scanner, [&](auto) { ++starts; }));
+    scanner->scan(shoot.string());
+    waitUntil([&] { return !scanner->isScanning() && !scanner->isMatchingEarlierMarks(); });
+    backgroundPool().waitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts, 0);
 }
 
 TEST_F(ScannerMarksMatch, TheSummaryAndCopyKeepersWaitForTheMatch) {

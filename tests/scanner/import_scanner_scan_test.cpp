@@ -248,7 +248,9 @@ TEST_F(ScannerScan, PriorMarksCachedAnalysesAndPreparedSummaries) {
     EXPECT_EQ(scanner->items()[0].rating, 4);
     EXPECT_FALSE(scanner->items()[0].isPicked);
     EXPECT_TRUE(scanner->items()[1].isPicked);
-    // Prior marks are stored, not authoritative.
+    // Prior marks are stored, not authoritative (by the feedback pass, off
+    // the main thread).
+    waitUntil([&] { return !scanner->isSourceMetadataFeedbackRunning(); });
     EXPECT_EQ(store->load(scanner->items()[0].cacheRevisionKey, scanner->items()[0].url.string())->isAuthoritative,
               false);
 

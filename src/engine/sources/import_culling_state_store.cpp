@@ -339,6 +339,20 @@ void ImportCullingStateStore::recordMarks(ImportCullingState state, bool /*defer
     state.updatedAt = wholeSeconds(state.updatedAt);
     std::lock_guard lock(mutex_);
     loadIfNeededLocked();
+    recordMarksLocked(std::move(state));
+}
+
+void ImportCullingStateStore::recordSourceMarks(ImportCullingState state) {
+    state.updatedAt = wholeSeconds(state.updatedAt);
+    std::lock_guard lock(mutex_);
+    loadIfNeededLocked();
+    if (auto stored = states_.find(state.sourceCacheKey);
+        stored != states_.end() && stored->second.isAuthoritative.value_or(true))
+        return;
+    recordMarksLocked(std::move(state));
+}
+
+void ImportCullingStateStore::recordMarksLocked(ImportCullingState state) {
     // The photo entry associated with this key follows the new marks, so a
     // later scan of a copied or touched file does not restore older ones.
     if (auto photoKey = photoKeyBySourceCacheKey_.find(state.sourceCacheKey);

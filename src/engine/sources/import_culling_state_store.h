@@ -119,6 +119,11 @@ public:
     // associated with the same key, keeping that entry's identity fields.
     // Written at once unless `deferPersistence` (or a bulk update is open).
     void recordMarks(ImportCullingState state, bool deferPersistence);
+    // Marks a scan took from the source (side files, protect flags), stored
+    // like `recordMarks` unless the key already holds the person's own
+    // (authoritative) marks, which win: a mark set while this record was on
+    // its way to a worker is never overwritten. Any thread.
+    void recordSourceMarks(ImportCullingState state);
 
     // Re-keys a photo's marks to its confirmed stable id; returns the marks
     // now stored for it, or none when a check fails or no marks exist.
@@ -176,6 +181,7 @@ private:
     void journalLocked(const std::vector<std::string>& keys);
     std::expected<void, std::string> writeSnapshot();
     void storeLocked(const std::string& key, const ImportCullingState& state);
+    void recordMarksLocked(ImportCullingState state);
     std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> openFolder(bool createIfNeeded) const;
 
     std::filesystem::path storageURL_;

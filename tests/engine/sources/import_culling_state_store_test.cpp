@@ -342,6 +342,23 @@ TEST_F(CullingStateStoreTest, RecordingMarksRefreshesTheAssociatedPhotoEntry) {
     EXPECT_EQ(associate(*store, "k2", "DSC_0001.NEF")->rating, 0);
 }
 
+// Marks a scan took from the source reach the store on a worker, after the
+// person may already have marked the photo: those marks win.
+TEST_F(CullingStateStoreTest, SourceMarksNeverReplaceThePersonsOwnMarks) {
+    auto store = makeStore();
+    store->recordSourceMarks(state("new", "DSC_0001.NEF", 3, 1000, false));
+    EXPECT_EQ(store->load("new", (photos() / "DSC_0001.NEF").string())->rating, 3) << "an empty key takes them";
+    store->recordSourceMarks(state("new", "DSC_0001.NEF", 5, 1100, false));
+    EXPECT_EQ(store->load("new", (photos() / "DSC_0001.NEF").string())->rating, 5)
+        << "so does a key holding only earlier source marks";
+    store->recordMarks(state("mine", "DSC_0002.NEF", 1, 2000, true), false);
+    store->recordSourceMarks(state("mine", "DSC_0002.NEF", 5, 1000, false));
+    const auto kept = store->load("mine", (photos() / "DSC_0002.NEF").string());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rating, 1);
+    EXPECT_EQ(kept->isAuthoritative, true);
+}
+
 TEST_F(CullingStateStoreTest, LegacyMarksAreCarriedOverOnlyWhenSetAfterTheFileChanged) {
     struct Case {
         const char* name;
