@@ -191,12 +191,16 @@ public:
     // Freezes `summaries` as the list the opened burst moves through.
     void updateOpenedBurstNavigationContext(const std::string& openedID,
                                             const std::vector<ImportBurstSummary>& summaries);
+    // The same without a copy: the list is held shared.
+    void updateOpenedBurstNavigationContext(const std::string& openedID,
+                                            const std::shared_ptr<const std::vector<ImportBurstSummary>>& summaries);
     void clearOpenedBurstNavigationContext();
     // Re-attaches the opened burst to `summaries`: by its id, else to the
     // burst holding most of its anchor photos (moving the burst and photo
     // selections, and the scanner's selected photo, with it). False, with
     // nothing changed, when no burst is open or no anchor photo is found.
     bool relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries);
+    bool relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& summaries);
 
     // ------------------------------------------------------------ change flush
     // Appends a row to the change-handler table (the lifecycle fills it).

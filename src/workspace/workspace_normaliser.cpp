@@ -70,16 +70,17 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     // selection check, which would otherwise close it for the old id.
     if (state.openedBurstID) {
         const auto navigation =
-            openedBurstNavigationSummariesForCurrentFilter(controller_.model().primaryReviewBurstSummaries());
-        if (!findBurst(navigation, *state.openedBurstID)) relinkOpenedBurstIfNeeded(navigation);
+            openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
+        if (!findBurst(*navigation, *state.openedBurstID)) controller_.relinkOpenedBurstIfNeeded(navigation);
     }
     normalizeBurstSelection();
 
-    // Only an opened burst needs the navigation list (a copy of the bursts).
-    std::vector<ImportBurstSummary> navigation;
+    // Only an opened burst needs the navigation list (shared, not copied).
+    std::shared_ptr<const std::vector<ImportBurstSummary>> navigation =
+        std::make_shared<const std::vector<ImportBurstSummary>>();
     if (state.openedBurstID) {
-        navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().primaryReviewBurstSummaries());
-        if (!findBurst(navigation, *state.openedBurstID) && !relinkOpenedBurstIfNeeded(navigation)) {
+        navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
+        if (!findBurst(*navigation, *state.openedBurstID) && !controller_.relinkOpenedBurstIfNeeded(navigation)) {
             restoreSurfaceAfterClosingFilteredOpenedBurst();
             controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
             closeOpenedBurst();
@@ -87,11 +88,11 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     }
     if (state.openedBurstID) {
         const std::string id = *state.openedBurstID;
-        if (const auto* burst = findBurst(navigation, id)) {
+        if (const auto* burst = findBurst(*navigation, id)) {
             controller_.set<WorkspaceField::openedBurstSnapshot>(*burst);
             rememberOpenedBurstAnchors(*burst);
         }
-        updateOpenedBurstNavigationContext(id, navigation);
+        controller_.updateOpenedBurstNavigationContext(id, navigation);
         normalizeSelection();
         return;
     }
@@ -169,7 +170,10 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
     const auto& state = controller_.state();
     if (state.galleryMode == ImportGalleryMode::photos) return reset();
     // Stays valid: nothing below changes an input of the overview's bursts.
-    const auto& summaries = controller_.model().burstSummaries();
+    // Shared: the opened burst's navigation list may keep it.
+    const auto shared = controller_.model().sharedBurstSummaries();
+    static const std::vector<ImportBurstSummary> none;
+    const auto& summaries = shared ? *shared : none;
     if (summaries.empty()) {
         restoreSurfaceAfterClosingFilteredOpenedBurst();
         return reset();
@@ -187,7 +191,7 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
             controller_.set<WorkspaceField::selectedBurstID>(opened);
             controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{opened});
             controller_.set<WorkspaceField::burstSelectionAnchorID>(opened);
-            updateOpenedBurstNavigationContext(opened, summaries);
+            controller_.updateOpenedBurstNavigationContext(opened, shared);
             return;
         }
         restoreSurfaceAfterClosingFilteredOpenedBurst();
@@ -221,19 +225,22 @@ void WorkspaceNormaliser::restoreSurfaceAfterClosingFilteredOpenedBurst() {
         controller_.set<WorkspaceField::reviewSurfaceMode>(controller_.state().returnSurfaceModeAfterOpenedBurst);
 }
 
-std::vector<ImportBurstSummary> WorkspaceNormaliser::openedBurstNavigationSummariesForCurrentFilter(
-    const std::vector<ImportBurstSummary>& visibleSummaries) const {
+std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::openedBurstNavigationSummariesForCurrentFilter(
+    const std::shared_ptr<const std::vector<ImportBurstSummary>>& visible) const {
+    static const std::vector<ImportBurstSummary> none;
+    const auto& visibleSummaries = visible ? *visible : none;
     const auto& state = controller_.state();
-    if (!state.openedBurstID || findBurst(visibleSummaries, *state.openedBurstID)) return visibleSummaries;
+    const auto shared = visible ? visible : std::make_shared<const std::vector<ImportBurstSummary>>();
+    if (!state.openedBurstID || findBurst(visibleSummaries, *state.openedBurstID)) return shared;
     const auto& all = controller_.model().allBurstSummaries();
-    if (!findBurst(all, *state.openedBurstID)) return visibleSummaries;
+    if (!findBurst(all, *state.openedBurstID)) return shared;
     // The frozen order, rebuilt from the current bursts by id.
     std::vector<ImportBurstSummary> frozen;
     for (const auto& id : state.openedBurstNavigationIDs) {
         if (const auto* burst = findBurst(all, id)) frozen.push_back(*burst);
     }
     if (!findBurst(frozen, *state.openedBurstID)) frozen.push_back(*findBurst(all, *state.openedBurstID));
-    return frozen;
+    return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(frozen));
 }
 
 // The opened burst's relink, anchors and navigation context are the
