@@ -34,6 +34,7 @@
 #include <QObject>
 
 #include "base/clock.h"
+#include "base/one_shot_slot.h"
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
@@ -176,6 +177,12 @@ public:
     // Copies the field, lets `mutate` change the copy, then sets it.
     template <WorkspaceField F, class Mutate> void update(Mutate&& mutate);
 
+    // The grid's scroll request: set by each `navigation` selection request
+    // under `photoScrollRequestRevision`, taken once by the grid (a second
+    // take finds nothing until the next request).
+    OneShotSlot<ImportPhotoScrollRequest>& gridPhotoScrollRequest() { return gridPhotoScrollRequest_; }
+    const OneShotSlot<ImportPhotoScrollRequest>& gridPhotoScrollRequest() const { return gridPhotoScrollRequest_; }
+
     // ------------------------------------------------------------ sort state
     // Write the active pair of sort settings (the burst pair while a burst is
     // open), saving the settings record once.
@@ -312,6 +319,7 @@ private:
     LifecycleSeen seen_;
     std::unique_ptr<ImportSessionPersistCoordinator> sessionPersist_;
     std::unique_ptr<WorkspaceNormaliser> normaliser_;
+    OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

@@ -189,7 +189,6 @@ struct ImportUIScrollProbeState {
     X(bool, shouldCenterGridSelectionOnChange, false)                                                    \
     X(bool, shouldCenterPrimaryPhotoRailSelectionOnChange, false)                                        \
     X(std::int64_t, photoScrollRequestRevision, 0)                                                       \
-    X(std::optional<ImportPhotoScrollRequest>, gridPhotoScrollRequest, std::nullopt)                     \
     X(ImportPhotoIDSet, viewedImportPhotoIDs, {})                                                        \
     X(bool, showPrimaryReviewCompletion, false)                                                          \
     /* Full-screen viewer and the main photo of Photo Review */                                         \
