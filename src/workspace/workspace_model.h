@@ -350,10 +350,22 @@ private:
     mutable WorkspaceMemo<ImportStatusStrip> statusStrip_;
     // The structure signature the sorted photo list was last sorted for.
     mutable std::optional<std::int64_t> sortedItemsStructure_;
+    // The scope's structure signature the cached metrics were counted for.
+    mutable std::optional<std::int64_t> metricsStructure_;
     ImportStatusStrip makeStatusStrip() const;
 
     // Best Shots, opened burst and shown photos.
     mutable std::uint64_t bestShotCandidateBuilds_ = 0;
+    struct BestShotSignatureInputs {
+        std::int64_t scopeStructure = 0;
+        std::int64_t analysesRevision = 0;
+        std::uint64_t burstTypeFiltersRevision = 0;
+        std::uint64_t isScanningRevision = 0;
+        std::string modelVersion;
+        bool sourceScope = false;
+        bool operator==(const BestShotSignatureInputs&) const = default;
+    };
+    mutable std::optional<std::pair<BestShotSignatureInputs, std::int64_t>> bestShotSignature_;
     struct OpenedBurstLists {
         std::optional<ImportBurstSummary> burst;
         bool scoreToolsEnabled = false;

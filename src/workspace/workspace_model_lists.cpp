@@ -226,9 +226,13 @@ const std::vector<ImportMediaItem>& WorkspaceModel::filteredItems() const {
 }
 
 const std::vector<CaptureDateOption>& WorkspaceModel::dateOptions() const {
-    return caches_.dateOptionsCache.options(
-        ImportDateOptionsCache::makeKey(scanner_.itemsRevision(), state_.selectedReviewSessionIDs),
-        sessionMatchedItems());
+    // Keyed by the structure signature of the scanner's items rather than
+    // their revision: capture dates are part of it and marks are not, so a
+    // mark does not count the days again. Without the memo, the revision.
+    const std::int64_t revision =
+        memoizationEnabled_ ? sourceItemSignatures().structure : scanner_.itemsRevision();
+    return caches_.dateOptionsCache.options(ImportDateOptionsCache::makeKey(revision, state_.selectedReviewSessionIDs),
+                                            sessionMatchedItems());
 }
 
 ImportMediaItem WorkspaceModel::refreshedItem(const ImportMediaItem& item) const {

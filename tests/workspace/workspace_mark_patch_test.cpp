@@ -13,6 +13,7 @@
 #include "engine/review/import_prepared_review_summaries.h"
 #include "workspace/import_signatures.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/workspace_normaliser.h"
 #include "workspace/workspace_photo_scopes.h"
 #include "workspace/workspace_review_inputs.h"
 
@@ -50,15 +51,22 @@ protected:
         std::vector<ImportMediaItem> shortlist, leftOut;
         ImportReviewExportSummary audit;
         ImportReviewExportMomentInfoByID moments;
+        std::vector<CaptureDateOption> dateOptions;
+        std::vector<ImportMediaItem> visible;
+        // Candidate records keep the marks of their build: their ids and order are compared.
+        std::vector<std::filesystem::path> bestShotIDs;
     };
-    static Reads read(WorkspaceController& controller) {
+    // `inputs` lives as long as the controller, so its patches are what is read.
+    static Reads read(WorkspaceController& controller, const WorkspaceReviewInputs& inputs) {
         const auto& m = controller.model();
-        WorkspaceReviewInputs inputs(m);
+        std::vector<std::filesystem::path> bestShotIDs;
+        for (const auto& candidate : m.makeBestShotCandidates()) bestShotIDs.push_back(candidate.id());
         return {m.sourceReviewBurstSummaries(), m.scopedReviewBurstSummaries(), m.primaryReviewBurstSummaries(),
                 m.allBurstSummaries(),          m.burstSummaries(),             m.dateMatchedItems(),
                 m.dateFilteredItems(),          m.filteredItems(),              m.dateMatchedSignatures(),
                 m.overviewToolbarMetrics(true), m.openedBurst(),                m.openedBurstShortlistItems(),
-                m.openedBurstLeftOutItems(),    inputs.reviewExportSummary(),   inputs.reviewExportMomentInfoByItemID()};
+                m.openedBurstLeftOutItems(),    inputs.reviewExportSummary(),   inputs.reviewExportMomentInfoByItemID(),
+                m.dateOptions(),                m.visibleItems(),               bestShotIDs};
     }
     static void expectEqual(const Reads& patched, const Reads& rebuilt) {
         EXPECT_EQ(patched.source, rebuilt.source);
@@ -76,6 +84,9 @@ protected:
         EXPECT_EQ(patched.leftOut, rebuilt.leftOut);
         EXPECT_EQ(patched.audit, rebuilt.audit);
         EXPECT_EQ(patched.moments, rebuilt.moments);
+        EXPECT_EQ(patched.dateOptions, rebuilt.dateOptions);
+        EXPECT_EQ(patched.visible, rebuilt.visible);
+        EXPECT_EQ(patched.bestShotIDs, rebuilt.bestShotIDs);
     }
 };
 
@@ -117,7 +128,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
         const auto opened = first[first.size() / 2];
         controller->set<WorkspaceField::openedBurstID>(opened.id);
         controller->set<WorkspaceField::openedBurstSnapshot>(opened);
-        (void)read(*controller);
+        WorkspaceReviewInputs inputs(controller->model());
+        (void)read(*controller, inputs);
 
         const auto id = [&](std::size_t row) { return std::optional(scanner.items()[row % scanner.items().size()].id); };
         const auto inOpened = [&](std::size_t n) { return std::optional(opened.items[n % opened.items.size()].id); };
@@ -144,7 +156,7 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
         for (const auto& [name, step] : steps) {
             SCOPED_TRACE(name);
             step();
-            const auto patched = read(*controller);
+            const auto patched = read(*controller, inputs);
 
             FakeScannerView fresh;
             fresh.setItems(scanner.items());
@@ -160,7 +172,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
             rebuilt->set<WorkspaceField::openedBurstID>(opened.id);
             rebuilt->set<WorkspaceField::openedBurstSnapshot>(currentSnapshot);
-            expectEqual(patched, read(*rebuilt));
+            const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
+            expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
         }
         controller.reset();
@@ -190,6 +203,33 @@ TEST_F(WorkspaceMarkPatch, UndoingAMarkFindsNoStaleList) {
     EXPECT_EQ(controller->caches().burstSummaryCache.cachedSummarySetKeys().size(), keysBefore.size());
     scanner.setRating(rating, target);
     EXPECT_EQ(model.allBurstSummaries(), before);
+}
+
+// The opened burst's navigation list is the Photo Review burst list itself,
+// shared rather than copied; a mark reaches it with the list.
+TEST_F(WorkspaceMarkPatch, TheNavigationListIsSharedWithTheBurstList) {
+    scanner.setItems(shoot.items);
+    scanner.setAIAnalyses(shoot.analyses);
+    store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
+    auto controller = makeController();
+    const auto& model = controller->model();
+    const auto bursts = model.primaryReviewBurstSummaries();
+    const auto& opened = bursts[bursts.size() / 2];
+    controller->set<WorkspaceField::openedBurstID>(opened.id);
+    controller->set<WorkspaceField::openedBurstSnapshot>(opened);
+    WorkspaceNormaliser normaliser(*controller, WorkspaceNormaliser::Hooks{});
+    normaliser.normalizeGalleryState();
+    const auto& navigation = controller->state().openedBurstNavigationSummaries;
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ(navigation.get(), model.sharedPrimaryReviewBurstSummaries().get());
+    EXPECT_EQ(controller->state().openedBurstNavigationIndex, static_cast<std::int64_t>(bursts.size() / 2));
+
+    scanner.togglePick(opened.items.front().id);
+    normaliser.normalizeGalleryState();
+    EXPECT_EQ(controller->state().openedBurstNavigationSummaries.get(), model.sharedPrimaryReviewBurstSummaries().get());
+    EXPECT_EQ(*controller->state().openedBurstNavigationSummaries, model.primaryReviewBurstSummaries());
+    EXPECT_EQ((*controller->state().openedBurstNavigationSummaries)[bursts.size() / 2].pickedCount,
+              opened.pickedCount + (opened.items.front().isPicked ? -1 : 1));
 }
 
 }  // namespace
