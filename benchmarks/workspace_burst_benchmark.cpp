@@ -5,6 +5,7 @@
 // - one mark in that burst, then the same reads (at most 3 ms);
 // - Best Shots at top3: one mark, then the shown photos (at most 1 ms);
 //   a full candidate build next to the sorter's own figure (at most 1.2x);
+// - the arrow step and the mark with the burst's moments stored;
 // - a relink over the bursts with 500 anchors (at most 3 ms).
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "base/executor.h"
 #include "base/main_thread.h"
 #include "base/scheduler.h"
+#include "engine/review/import_burst_stacker.h"
 #include "engine/review/import_gallery_sorter_scores.h"
 #include "engine/runtime/user_defaults.h"
 #include "workspace/fake_scanner_view.h"
@@ -68,7 +70,7 @@ struct Workspace {
     std::unique_ptr<WorkspaceController> controller;
     std::vector<ImportMediaItem> visible;
 
-    explicit Workspace(bool openLongBurst) {
+    explicit Workspace(bool openLongBurst, bool storeMoments = false) {
         ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
         defaults = std::make_unique<UserDefaults>(
             folder / "defaults.json", UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
@@ -86,6 +88,13 @@ struct Workspace {
                     controller->set<WorkspaceField::openedBurstID>(b.id);
                     controller->set<WorkspaceField::openedBurstSnapshot>(b);
                 }
+            if (storeMoments) {
+                // The moments of the opened burst, as the moment-stacks task stores them.
+                const auto burst = model().openedBurst();
+                controller->set<WorkspaceField::openedBurstStacks>(
+                    ImportBurstStacker::stacks(burst->items, scanner.aiAnalyses()));
+                controller->set<WorkspaceField::openedBurstStackKey>(model().currentOpenedBurstStackKey());
+            }
             visible = model().visibleItems();
         } else {
             controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
@@ -135,6 +144,30 @@ void BM_OpenedBurstAfterOneMark(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenedBurstAfterOneMark)->Unit(benchmark::kMillisecond);
 
+// The same two cases with the burst's moments stored (a compacted filmstrip).
+void BM_OpenedBurstWithMomentsArrowStep(benchmark::State& state) {
+    Workspace workspace(true, true);
+    state.counters["shown"] = static_cast<double>(workspace.model().openedBurstFilmstripDisplayItems().size());
+    std::size_t next = 0;
+    for (auto _ : state) {
+        workspace.scanner.setSelectedID(workspace.visible[next].id);
+        next = (next + 1) % workspace.visible.size();
+        workspace.readReview();
+    }
+}
+BENCHMARK(BM_OpenedBurstWithMomentsArrowStep)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenedBurstWithMomentsAfterOneMark(benchmark::State& state) {
+    Workspace workspace(true, true);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        workspace.scanner.togglePick(workspace.visible[next].id);
+        next = (next + 7) % workspace.visible.size();
+        workspace.readReview();
+    }
+}
+BENCHMARK(BM_OpenedBurstWithMomentsAfterOneMark)->Unit(benchmark::kMillisecond);
+
 void BM_BestShotsAfterOneMark(benchmark::State& state) {
     Workspace workspace(false);
     std::size_t next = 0;
@@ -168,9 +201,12 @@ BENCHMARK(BM_BestShotCandidatesSorterOnly)->Unit(benchmark::kMillisecond);
 // stores a new navigation list.
 void BM_RelinkWith500Anchors(benchmark::State& state) {
     Workspace workspace(true);
-    std::vector<ImportBurstSummary> lists[2] = {workspace.model().allBurstSummaries(),
-                                                workspace.model().allBurstSummaries()};
-    lists[1].front().id += "-regrouped";
+    auto regrouped = workspace.model().allBurstSummaries();
+    regrouped.front().id += "-regrouped";
+    // Shared lists, as the normaliser hands them over.
+    const ImportSharedBurstSummaries lists[2] = {
+        workspace.model().sharedAllBurstSummaries(),
+        std::make_shared<const std::vector<ImportBurstSummary>>(std::move(regrouped))};
     ImportPhotoIDSet anchors;
     for (const auto& item : workspace.visible) anchors.insert(item.id);
     std::size_t turn = 0;

@@ -21,33 +21,66 @@ const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::cachedSummaries(
 std::vector<ImportBurstSummaryCache::CacheKey> ImportBurstSummaryCache::cachedSummarySetKeys() const {
     std::vector<CacheKey> keys;
     keys.reserve(cachedSummarySets_.size());
-    for (const auto& [key, summaries] : cachedSummarySets_) keys.push_back(key);
+    for (const auto& entry : cachedSummarySets_) keys.push_back(entry.key);
     return keys;
 }
 
 const std::vector<ImportBurstSummary>* ImportBurstSummaryCache::lookup(const CacheKey& key) {
     if (cachedKey_ == key) return &cachedSummaries();
     for (auto entry = cachedSummarySets_.begin(); entry != cachedSummarySets_.end(); ++entry) {
-        if (entry->first != key) continue;
+        if (entry->key != key) continue;
         auto found = std::move(*entry);
         cachedSummarySets_.erase(entry);
-        cachedKey_ = found.first;
-        cachedSummaries_ = found.second;
+        cachedKey_ = found.key;
+        cachedSummaries_ = found.summaries;
         cachedSummarySets_.push_back(std::move(found));
         return &cachedSummaries();
     }
     return nullptr;
 }
 
-const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::store(const CacheKey& key,
-                                                                     std::vector<ImportBurstSummary> summaries) {
-    auto shared = std::make_shared<const std::vector<ImportBurstSummary>>(std::move(summaries));
-    cachedKey_ = key;
-    cachedSummaries_ = shared;
-    std::erase_if(cachedSummarySets_, [&](const auto& entry) { return entry.first == key; });
-    cachedSummarySets_.emplace_back(key, std::move(shared));
+const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::storeEntry(Entry entry) {
+    cachedKey_ = entry.key;
+    cachedSummaries_ = entry.summaries;
+    std::erase_if(cachedSummarySets_, [&](const Entry& held) { return held.key == entry.key; });
+    cachedSummarySets_.push_back(std::move(entry));
     pruneIfNeeded();
     return cachedSummaries();
+}
+
+const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::store(const CacheKey& key,
+                                                                     std::vector<ImportBurstSummary> summaries) {
+    return storeEntry({key, std::make_shared<std::vector<ImportBurstSummary>>(std::move(summaries)), std::nullopt});
+}
+
+const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::store(const CacheKey& key,
+                                                                     std::vector<ImportBurstSummary> summaries,
+                                                                     const Origin& origin) {
+    return storeEntry({key, std::make_shared<std::vector<ImportBurstSummary>>(std::move(summaries)), origin});
+}
+
+std::optional<ImportBurstSummaryCache::Patchable> ImportBurstSummaryCache::patchable(const CacheKey& key,
+                                                                                    std::int64_t structure) const {
+    for (auto entry = cachedSummarySets_.rbegin(); entry != cachedSummarySets_.rend(); ++entry) {
+        if (!entry->origin || entry->origin->structure != structure || !entry->summaries) continue;
+        if (entry->key.order != key.order || entry->key.isReversed != key.isReversed ||
+            entry->key.itemsAreSortedForBurstGrouping != key.itemsAreSortedForBurstGrouping)
+            continue;
+        return Patchable{entry->key, *entry->origin, entry->summaries};
+    }
+    return std::nullopt;
+}
+
+void ImportBurstSummaryCache::rekey(const CacheKey& from, const CacheKey& to, const Origin& origin) {
+    const auto found = std::ranges::find(cachedSummarySets_, from, &Entry::key);
+    if (found == cachedSummarySets_.end()) return;
+    Entry entry{to, found->summaries, origin};
+    cachedSummarySets_.erase(found);
+    if (cachedKey_ == from) {
+        cachedKey_.reset();
+        cachedSummaries_.reset();
+    }
+    storeEntry(std::move(entry));
 }
 
 const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::summaries(const CacheKey& key, const Build& build) {
@@ -57,7 +90,7 @@ const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::summaries(const 
 
 void ImportBurstSummaryCache::pruneIfNeeded() {
     while (cachedSummarySets_.size() > maximumCachedSummarySets) {
-        const CacheKey removed = cachedSummarySets_.front().first;
+        const CacheKey removed = cachedSummarySets_.front().key;
         cachedSummarySets_.erase(cachedSummarySets_.begin());
         if (cachedKey_ == removed) {
             cachedKey_.reset();

@@ -28,6 +28,7 @@
 #include "engine/core/shared_enumerations.h"
 #include "engine/review/import_workspace_list_orders.h"
 #include "engine/sources/session_discovery.h"
+#include "workspace/import_item_row_journal.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {
@@ -55,6 +56,31 @@ public:
     const std::vector<ImportBurstSummary>* lookup(const CacheKey& key);
     // Store step: the pair becomes current and the most recent set; then prunes.
     const std::vector<ImportBurstSummary>& store(const CacheKey& key, std::vector<ImportBurstSummary> summaries);
+
+    // ------------------------------------------------------------ mark patches
+    // Where a stored list came from: the structure signature of the grouped
+    // photos (marks left out) and the point of the row journal it is current at.
+    struct Origin {
+        std::int64_t structure = 0;
+        ImportItemRowJournal::Point point;
+    };
+    // A stored list that a mark-only change may bring up to date in place.
+    struct Patchable {
+        CacheKey key;
+        Origin origin;
+        std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+    };
+    // Store step with the list's origin.
+    const std::vector<ImportBurstSummary>& store(const CacheKey& key, std::vector<ImportBurstSummary> summaries,
+                                                 const Origin& origin);
+    // The most recent set whose key has the order, reversal and grouping
+    // flag of `key` and whose origin has `structure`; none otherwise.
+    std::optional<Patchable> patchable(const CacheKey& key, std::int64_t structure) const;
+    // Moves the set stored under `from` (patched in place) to `to`: it
+    // becomes current and the most recent set with the new origin, and `from`
+    // is dropped, so a later lookup of `from` (a mark undone) cannot return
+    // the patched marks. Nothing happens when `from` is not held.
+    void rekey(const CacheKey& from, const CacheKey& to, const Origin& origin);
     // While more than 8 sets are held, drops the oldest (and the current
     // entry with it when their keys are equal).
     void pruneIfNeeded();
@@ -65,9 +91,17 @@ public:
     std::vector<CacheKey> cachedSummarySetKeys() const;
 
 private:
+    struct Entry {
+        CacheKey key;
+        // Held mutable (handed out const) so that a mark patch may update it in place.
+        std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+        std::optional<Origin> origin;
+    };
+    const std::vector<ImportBurstSummary>& storeEntry(Entry entry);
+
     std::optional<CacheKey> cachedKey_;
     ImportSharedBurstSummaries cachedSummaries_;
-    std::vector<std::pair<CacheKey, ImportSharedBurstSummaries>> cachedSummarySets_;
+    std::vector<Entry> cachedSummarySets_;
 };
 
 // The sorted photo list (one entry).

@@ -14,8 +14,17 @@ namespace kelvora {
 
 const std::vector<ImportBestShotCandidate>& WorkspaceModel::makeBestShotCandidates() const {
     const auto& bursts = primaryReviewBurstSummaries();
+    // The candidate signature reads no marks: it is signed again only when
+    // the scope's structure, the analyses, the burst-type filters or the
+    // model moved (not after a mark).
+    const BestShotSignatureInputs inputs{dateMatchedSignatures().structure, scanner_.aiAnalysesRevision(),
+                                         revision(WorkspaceField::burstTypeFilters),
+                                         revision(ScannerField::isScanning), currentModelVersion(),
+                                         canUseSourceReviewBurstSummariesForCurrentScope()};
+    if (!memoizationEnabled_ || !bestShotSignature_ || bestShotSignature_->first != inputs)
+        bestShotSignature_.emplace(inputs, ImportBestShotCandidateSignature::make(bursts));
     const ImportBestShotCandidateCache::CacheKey key{
-        .sourceSignature = ImportBestShotCandidateSignature::make(bursts),
+        .sourceSignature = bestShotSignature_->second,
         .analysisRevision = scanner_.aiAnalysesRevision(),
         .limit = state_.bestShotsLimit,
         .sortOrder = state_.bestShotsSortOrder,

@@ -58,6 +58,17 @@ bool isInCaptureOrder(const std::vector<ImportBurstSummary>& bursts) {
     return true;
 }
 
+// Sorts `bursts` by `order` (then reversed when asked) exactly as
+// ImportGallerySorter::sortedBursts does, moving the bursts instead of copying them.
+void sortInPlace(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order, bool isReversed,
+                 const ImportAIAnalysesByID& analysesByID) {
+    const auto positions = ImportGallerySorter::sortedBurstOrder(bursts, order, isReversed, analysesByID);
+    std::vector<ImportBurstSummary> sorted;
+    sorted.reserve(bursts.size());
+    for (const auto position : positions) sorted.push_back(std::move(bursts[position]));
+    bursts = std::move(sorted);
+}
+
 }  // namespace
 
 std::vector<ImportBurstSummary> groupedSummaries(const std::vector<ImportMediaItem>& items,
@@ -66,7 +77,7 @@ std::vector<ImportBurstSummary> groupedSummaries(const std::vector<ImportMediaIt
     auto grouped = ImportBurstSummarizer::summaries(items, analysesByID, burstMaxGap, itemsAreSortedForBurstGrouping);
     // A grouping already in capture order is its own capture-date sort: no copy of every burst.
     if (order != ImportBurstSortOrder::captureDate || !isInCaptureOrder(grouped))
-        grouped = ImportGallerySorter::sortedBursts(grouped, order, false, analysesByID);
+        sortInPlace(grouped, order, false, analysesByID);
     if (isReversed) std::reverse(grouped.begin(), grouped.end());
     return grouped;
 }
@@ -159,8 +170,69 @@ void resortPatched(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder
                    const ImportAIAnalysesByID& analysesByID) {
     // Burst indexes are distinct positions of one grouping, so this restores it exactly.
     stableMergeSort(bursts, [](const ImportBurstSummary& a, const ImportBurstSummary& b) { return a.index < b.index; });
-    bursts = ImportGallerySorter::sortedBursts(bursts, order, false, analysesByID);
+    sortInPlace(bursts, order, false, analysesByID);
     if (isReversed) std::reverse(bursts.begin(), bursts.end());
 }
 
 }  // namespace kelvora::ImportBurstLists
+
+namespace kelvora::WorkspaceCurrentMarks {
+
+namespace {
+
+ImportMediaItem current(const ImportMediaItem& item, ScannerView& scanner) {
+    if (const auto position = scanner.index(item.id); position && *position < scanner.items().size())
+        return scanner.items()[*position];
+    return item;
+}
+
+}  // namespace
+
+
+ImportBurstSummary burst(const ImportBurstSummary& summary, ScannerView& scanner) {
+    ImportBurstSummary result = summary;
+    std::int64_t picked = 0;
+    std::int64_t rejected = 0;
+    for (auto& item : result.items) {
+        item = current(item, scanner);
+        if (item.isPicked) ++picked;
+        if (item.isRejected) ++rejected;
+    }
+    for (auto& item : result.rankedItems) item = current(item, scanner);
+    result.representativeItem = current(result.representativeItem, scanner);
+    result.pickedCount = picked;
+    result.rejectedCount = rejected;
+    return result;
+}
+
+std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
+    std::vector<ImportBurstSummary> result;
+    result.reserve(summaries.size());
+    for (const auto& summary : summaries) result.push_back(burst(summary, scanner));
+    return result;
+}
+
+void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
+    const auto update = [&](ImportMediaItem& item) {
+        if (const auto position = scanner.index(item.id)) {
+            const auto& held = scanner.items()[*position];
+            if (!(item == held)) item = held;
+        }
+    };
+    for (auto& summary : summaries) {
+        std::int64_t picked = 0;
+        std::int64_t rejected = 0;
+        for (auto& item : summary.items) {
+            update(item);
+            if (item.isPicked) ++picked;
+            if (item.isRejected) ++rejected;
+        }
+        for (auto& item : summary.rankedItems) update(item);
+        update(summary.representativeItem);
+        summary.pickedCount = picked;
+        summary.rejectedCount = rejected;
+    }
+}
+
+
+}  // namespace kelvora::WorkspaceCurrentMarks

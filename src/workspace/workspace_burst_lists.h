@@ -18,6 +18,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/shared_enumerations.h"
+#include "workspace/scanner_view.h"
 #include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora::ImportBurstLists {
@@ -82,3 +83,16 @@ void resortPatched(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder
                    const ImportAIAnalysesByID& analysesByID);
 
 }  // namespace kelvora::ImportBurstLists
+
+namespace kelvora::WorkspaceCurrentMarks {
+
+// The burst with each photo (items, ranked items, representative) replaced by
+// the scanner's current record of it; a photo the scanner no longer holds
+// stays as it is. `pickedCount` and `rejectedCount` are counted again.
+ImportBurstSummary burst(const ImportBurstSummary& summary, ScannerView& scanner);
+std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
+// The same, in place, rewriting only the records that differ.
+void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
+
+
+}  // namespace kelvora::WorkspaceCurrentMarks

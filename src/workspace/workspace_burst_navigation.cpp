@@ -26,12 +26,22 @@ std::optional<ImportBurstSummary> WorkspaceModel::selectedBurst() const {
 
 std::vector<ImportBurstSummary> WorkspaceModel::openedBurstNavigationSummariesForCurrentFilter(
     const std::vector<ImportBurstSummary>& visibleSummaries) const {
+    // Shared without ownership: the result is copied out before the call returns.
+    const auto shared = sharedOpenedBurstNavigationSummariesForCurrentFilter(
+        ImportSharedBurstSummaries(ImportSharedBurstSummaries(), &visibleSummaries));
+    return shared ? *shared : std::vector<ImportBurstSummary>{};
+}
+
+ImportSharedBurstSummaries WorkspaceModel::sharedOpenedBurstNavigationSummariesForCurrentFilter(
+    const ImportSharedBurstSummaries& visible) const {
+    static const std::vector<ImportBurstSummary> none;
+    const auto& visibleSummaries = visible ? *visible : none;
     const auto& openedID = state_.openedBurstID;
-    if (!openedID) return visibleSummaries;
+    if (!openedID) return visible;
     if (std::ranges::find(visibleSummaries, *openedID, &ImportBurstSummary::id) != visibleSummaries.end())
-        return visibleSummaries;
+        return visible;
     const auto& frozen = state_.openedBurstNavigationIDs;
-    if (frozen.empty()) return visibleSummaries;
+    if (frozen.empty()) return visible;
     const auto& all = allBurstSummaries();
     std::unordered_map<std::string_view, const ImportBurstSummary*> byID;
     byID.reserve(all.size());
@@ -44,7 +54,8 @@ std::vector<ImportBurstSummary> WorkspaceModel::openedBurstNavigationSummariesFo
         holdsOpened = holdsOpened || id == *openedID;
         mapped.push_back(*found->second);
     }
-    return holdsOpened ? mapped : visibleSummaries;
+    if (!holdsOpened) return visible;
+    return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(mapped));
 }
 
 void WorkspaceController::resetOpenedBurstRuleDraft() {
@@ -68,6 +79,14 @@ void WorkspaceController::rememberOpenedBurstAnchors(const ImportBurstSummary& b
 
 void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& openedID,
                                                              const std::vector<ImportBurstSummary>& summaries) {
+    // The Photo Review list is held shared; any other list keeps only its
+    // ids: a copy of every summary would cost each opening a copy of the
+    // whole source.
+    auto primary = model().sharedPrimaryReviewBurstSummaries();
+    if (primary && primary.get() == &summaries) {
+        updateOpenedBurstNavigationContext(openedID, primary);
+        return;
+    }
     ImportTextList ids;
     ids.reserve(summaries.size());
     std::optional<std::int64_t> index;
@@ -75,10 +94,25 @@ void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& 
         if (!index && burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
         ids.push_back(burst.id);
     }
-    // The frozen order is kept by id (mapped onto the current summaries when
-    // used); a copy of every summary would cost each opening a copy of the
-    // whole source, twice with the flush's copy.
     set<WorkspaceField::openedBurstNavigationSummaries>({});
+    set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
+    set<WorkspaceField::openedBurstNavigationIndex>(index);
+}
+
+void WorkspaceController::updateOpenedBurstNavigationContext(
+    const std::string& openedID, const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
+    static const std::vector<ImportBurstSummary> none;
+    const auto& summaries = shared ? *shared : none;
+    ImportTextList ids;
+    ids.reserve(summaries.size());
+    std::optional<std::int64_t> index;
+    for (const auto& burst : summaries) {
+        if (!index && burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
+        ids.push_back(burst.id);
+    }
+    // Held shared with the list it came from: a later mark patch of that
+    // list reaches it too (its ids and order stay; the records are current).
+    set<WorkspaceField::openedBurstNavigationSummaries>(shared);
     set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
     set<WorkspaceField::openedBurstNavigationIndex>(index);
 }
@@ -91,12 +125,18 @@ void WorkspaceController::clearOpenedBurstNavigationContext() {
 
 bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
     if (!state_.openedBurstID) return false;
+    return relinkOpenedBurstIfNeeded(std::make_shared<const std::vector<ImportBurstSummary>>(summaries));
+}
+
+bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
+    if (!state_.openedBurstID || !shared) return false;
+    const auto& summaries = *shared;
     const auto openedID = *state_.openedBurstID;
     if (const auto found = std::ranges::find(summaries, openedID, &ImportBurstSummary::id); found != summaries.end()) {
         const ImportBurstSummary burst = *found;
         set<WorkspaceField::openedBurstSnapshot>(burst);
         rememberOpenedBurstAnchors(burst);
-        updateOpenedBurstNavigationContext(burst.id, summaries);
+        updateOpenedBurstNavigationContext(burst.id, shared);
         return true;
     }
 
@@ -130,7 +170,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::vector<ImportBurs
     set<WorkspaceField::openedBurstID>(burst.id);
     set<WorkspaceField::openedBurstSnapshot>(burst);
     rememberOpenedBurstAnchors(burst);
-    updateOpenedBurstNavigationContext(burst.id, summaries);
+    updateOpenedBurstNavigationContext(burst.id, shared);
 
     ImportPhotoIDSet kept;
     for (const auto& id : state_.selectedPhotoIDs)

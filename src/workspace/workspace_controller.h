@@ -34,6 +34,7 @@
 #include <QObject>
 
 #include "base/clock.h"
+#include "base/one_shot_slot.h"
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
 #include "engine/core/import_secondary_review_mode.h"
@@ -189,6 +190,12 @@ public:
     // and marks it changed; for large values changed a little at a time.
     template <WorkspaceField F, class Mutate> void mutate(Mutate&& mutate);
 
+    // The grid's scroll request: set by each `navigation` selection request
+    // under `photoScrollRequestRevision`, taken once by the grid (a second
+    // take finds nothing until the next request).
+    OneShotSlot<ImportPhotoScrollRequest>& gridPhotoScrollRequest() { return gridPhotoScrollRequest_; }
+    const OneShotSlot<ImportPhotoScrollRequest>& gridPhotoScrollRequest() const { return gridPhotoScrollRequest_; }
+
     // ------------------------------------------------------------ sort state
     // Write the active pair of sort settings (the burst pair while a burst is
     // open), saving the settings record once.
@@ -204,12 +211,16 @@ public:
     // Freezes `summaries` as the list the opened burst moves through.
     void updateOpenedBurstNavigationContext(const std::string& openedID,
                                             const std::vector<ImportBurstSummary>& summaries);
+    // The same without a copy: the list is held shared.
+    void updateOpenedBurstNavigationContext(const std::string& openedID,
+                                            const std::shared_ptr<const std::vector<ImportBurstSummary>>& summaries);
     void clearOpenedBurstNavigationContext();
     // Re-attaches the opened burst to `summaries`: by its id, else to the
     // burst holding most of its anchor photos (moving the burst and photo
     // selections, and the scanner's selected photo, with it). False, with
     // nothing changed, when no burst is open or no anchor photo is found.
     bool relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries);
+    bool relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& summaries);
 
     // ------------------------------------------------------------ change flush
     // Appends a row to the change-handler table (the lifecycle fills it).
@@ -385,6 +396,8 @@ private:
     std::unique_ptr<BurstOpening> burstOpening_;
     std::unique_ptr<AnalysisOrchestrator> analysisOrchestrator_;
     std::unique_ptr<MomentStacksRefresh> momentStacksRefresh_;
+
+    OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

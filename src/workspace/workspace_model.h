@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <vector>
 #include <optional>
 #include <string>
@@ -129,7 +130,12 @@ public:
     std::uint64_t sourceItemSignatureComputeCount() const { return sourceSignatures_.computeCount(); }
     const ImportItemListSignatureTracker& sourceSignatureTracker() const { return tracker_; }
     // Every scanner change, as it happens (the controller forwards them).
-    void noteScannerChange(const ScannerChange& change) { tracker_.noteChange(change); }
+    void noteScannerChange(const ScannerChange& change) {
+        tracker_.noteChange(change);
+        journal_.noteChange(change);
+    }
+    // The rows of the scanner's items written in place, for the mark patches.
+    const ImportItemRowJournal& rowJournal() const { return journal_; }
 
     // ------------------------------------------------------------ sort state
     // A burst is open while `openedBurstID` is present.
@@ -175,6 +181,13 @@ public:
     const std::vector<ImportBurstSummary>& primaryReviewBurstSummaries() const;
     const std::vector<ImportBurstSummary>& allBurstSummaries() const;
     const std::vector<ImportBurstSummary>& burstSummaries() const;
+    ImportSharedBurstSummaries sharedBurstSummaries() const;
+    // The same lists held shared (read-only; valid after any later read).
+    ImportSharedBurstSummaries sharedSourceReviewBurstSummaries() const;
+    ImportSharedBurstSummaries sharedScopedReviewBurstSummaries() const;
+    ImportSharedBurstSummaries sharedPrimaryReviewBurstSummaries() const;
+    ImportSharedBurstSummaries sharedAllBurstSummaries() const;
+    // The opened burst with the scanner's current records (see WorkspaceCurrentMarks).
     std::optional<ImportBurstSummary> openedBurst() const;
 
     // ------------------------------------------------------------ overview, guide, status
@@ -260,6 +273,9 @@ public:
     std::optional<ImportBurstSummary> selectedBurst() const;
     std::vector<ImportBurstSummary> openedBurstNavigationSummariesForCurrentFilter(
         const std::vector<ImportBurstSummary>& visibleSummaries) const;
+    // The same list, shared: `visibleSummaries` itself unless the frozen order applies.
+    ImportSharedBurstSummaries sharedOpenedBurstNavigationSummariesForCurrentFilter(
+        const ImportSharedBurstSummaries& visibleSummaries) const;
 
 private:
     const WorkspaceState& state_;
@@ -271,27 +287,85 @@ private:
     bool memoizationEnabled_ = true;
 
     mutable ImportItemListSignatureTracker tracker_;
+    mutable ImportItemRowJournal journal_;
     mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
 
     // Lists and counts (workspace_model_lists.cpp, workspace_model_overview.cpp).
     const Clock* clock_ = nullptr;
     mutable WorkspaceMemo<std::vector<ImportMediaItem>> sessionMatched_;
-    mutable WorkspaceMemo<std::vector<ImportMediaItem>> dateMatched_;
+    mutable WorkspaceMemo<bool> dateMatched_;
+    // The capture-date scope: its photos, the scanner row of each, and the
+    // inputs it was made for. A mark-only change (the source's structure
+    // unchanged) replaces the records of the rows written since instead of
+    // filtering again; the scope's signatures are refreshed for those rows.
+    struct ScopeList {
+        bool valid = false;
+        ImportDateFilterMode mode = ImportDateFilterMode::all;
+        std::string selectedDateKey;
+        Date rangeStart;
+        Date rangeEnd;
+        ImportTextSet sessions;
+        std::int64_t sourceStructure = 0;
+        ImportItemRowJournal::Point point;
+        std::vector<ImportMediaItem> items;
+        std::vector<int> positionOfRow;  // -1: outside the scope
+        std::uint64_t generation = 0;    // rises with every rebuild
+        std::vector<int> patchedPositions;
+        ImportItemListSignatureTracker tracker;
+        std::uint64_t signedGeneration = 0;
+        std::uint64_t signedAnalysesRevision = 0;
+    };
+    mutable ScopeList scope_;
+    void refreshScope() const;
+    // The whole source's prepared summaries, kept with current records.
+    struct PreparedSource {
+        std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+        std::int64_t analysesRevision = 0;
+        std::uint64_t isScanningRevision = 0;
+        std::size_t itemCount = 0;
+        std::optional<std::filesystem::path> firstID;
+        std::optional<std::filesystem::path> lastID;
+        ImportItemRowJournal::Point point;
+    };
+    mutable std::optional<PreparedSource> preparedSource_;
+    ImportSharedBurstSummaries makeSourceReviewBurstSummaries() const;
+    // The cached grouping of `items` (signed `signatures`) in an overview
+    // order; a mark-only change patches a stored grouping of the same photos.
+    ImportSharedBurstSummaries cachedGrouping(const ImportItemListSignatures& signatures,
+                                              const std::vector<ImportMediaItem>& items, ImportBurstSortOrder order,
+                                              bool isReversed) const;
+    // The scanner's current records of `rows` (each once).
+    std::vector<ImportMediaItem> currentRecords(std::span<const int> rows) const;
+    // Drops every other cached entry that shares `list` before it is patched in place.
+    void releaseAliases(const std::vector<ImportBurstSummary>* list) const;
+    mutable std::optional<ImportItemRowJournal::Point> sortedItemsPoint_;
     mutable WorkspaceMemo<ImportItemListSignatures> dateMatchedSignatures_;
     mutable WorkspaceMemo<std::shared_ptr<const std::vector<ImportMediaItem>>> dateFiltered_;
     mutable WorkspaceMemo<std::vector<ImportMediaItem>> filtered_;
     mutable WorkspaceMemo<ImportSharedBurstSummaries> sourceBursts_;
     mutable WorkspaceMemo<ImportSharedBurstSummaries> scopedBursts_;
-    mutable WorkspaceMemo<std::vector<ImportBurstSummary>> primaryBursts_;
+    mutable WorkspaceMemo<ImportSharedBurstSummaries> primaryBursts_;
     mutable WorkspaceMemo<ImportSharedBurstSummaries> allBursts_;
     mutable WorkspaceMemo<ImportSharedBurstSummaries> filteredBursts_;
     mutable WorkspaceMemo<ImportStatusStrip> statusStrip_;
     // The structure signature the sorted photo list was last sorted for.
     mutable std::optional<std::int64_t> sortedItemsStructure_;
+    // The scope's structure signature the cached metrics were counted for.
+    mutable std::optional<std::int64_t> metricsStructure_;
     ImportStatusStrip makeStatusStrip() const;
 
     // Best Shots, opened burst and shown photos.
     mutable std::uint64_t bestShotCandidateBuilds_ = 0;
+    struct BestShotSignatureInputs {
+        std::int64_t scopeStructure = 0;
+        std::int64_t analysesRevision = 0;
+        std::uint64_t burstTypeFiltersRevision = 0;
+        std::uint64_t isScanningRevision = 0;
+        std::string modelVersion;
+        bool sourceScope = false;
+        bool operator==(const BestShotSignatureInputs&) const = default;
+    };
+    mutable std::optional<std::pair<BestShotSignatureInputs, std::int64_t>> bestShotSignature_;
     struct OpenedBurstLists {
         std::optional<ImportBurstSummary> burst;
         bool scoreToolsEnabled = false;

@@ -48,20 +48,121 @@ const std::vector<ImportMediaItem>& WorkspaceModel::sessionMatchedItems() const 
 
 const std::vector<ImportMediaItem>& WorkspaceModel::dateMatchedItems() const {
     if (state_.dateFilterMode == ImportDateFilterMode::all) return sessionMatchedItems();
-    return dateMatched_.get(*this, {KELVORA_SCOPE_INPUTS}, [this] {
-        // The day bounds are worked out once for the whole list.
-        const auto filter = ImportDateFilter::make(state_.dateFilterMode, state_.selectedDateKey, state_.rangeStart,
-                                                   state_.rangeEnd);
-        return ImportPhotoScopes::dateMatchedItems(sessionMatchedItems(), filter);
+    dateMatched_.get(*this, {KELVORA_SCOPE_INPUTS}, [this] {
+        refreshScope();
+        return true;
     });
+    return scope_.items;
+}
+
+void WorkspaceModel::refreshScope() const {
+    auto& scope = scope_;
+    const auto& items = scanner_.items();
+    // Capture dates are part of the structure: while it holds, every row
+    // written since is a mark change and no photo enters or leaves the scope.
+    const std::int64_t structure = sourceItemSignatures().structure;
+    const bool sameInputs = scope.valid && scope.mode == state_.dateFilterMode &&
+                            scope.selectedDateKey == state_.selectedDateKey && scope.rangeStart == state_.rangeStart &&
+                            scope.rangeEnd == state_.rangeEnd && scope.sessions == state_.selectedReviewSessionIDs &&
+                            scope.sourceStructure == structure && scope.positionOfRow.size() == items.size();
+    if (sameInputs && memoizationEnabled_) {
+        if (const auto rows = journal_.rowsSince(scope.point)) {
+            for (const int row : *rows) {
+                if (row < 0 || static_cast<std::size_t>(row) >= items.size()) continue;
+                const int position = scope.positionOfRow[static_cast<std::size_t>(row)];
+                if (position < 0) continue;
+                auto& held = scope.items[static_cast<std::size_t>(position)];
+                if (held == items[static_cast<std::size_t>(row)]) continue;
+                held = items[static_cast<std::size_t>(row)];
+                scope.patchedPositions.push_back(position);
+            }
+            scope.point = journal_.now();
+            return;
+        }
+    }
+    // The day bounds are worked out once for the whole list.
+    const auto filter =
+        ImportDateFilter::make(state_.dateFilterMode, state_.selectedDateKey, state_.rangeStart, state_.rangeEnd);
+    scope.items.clear();
+    scope.positionOfRow.assign(items.size(), -1);
+    if (state_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty()) {
+        for (std::size_t row = 0; row < items.size(); ++row) {
+            if (!filter.matches(items[row])) continue;
+            scope.positionOfRow[row] = static_cast<int>(scope.items.size());
+            scope.items.push_back(items[row]);
+        }
+    } else {
+        for (const auto& item : sessionMatchedItems()) {
+            if (!filter.matches(item)) continue;
+            if (const auto row = scanner_.index(item.id); row && *row < items.size())
+                scope.positionOfRow[*row] = static_cast<int>(scope.items.size());
+            scope.items.push_back(item);
+        }
+    }
+    scope.valid = true;
+    scope.mode = state_.dateFilterMode;
+    scope.selectedDateKey = state_.selectedDateKey;
+    scope.rangeStart = state_.rangeStart;
+    scope.rangeEnd = state_.rangeEnd;
+    scope.sessions = state_.selectedReviewSessionIDs;
+    scope.sourceStructure = structure;
+    scope.point = journal_.now();
+    scope.patchedPositions.clear();
+    ++scope.generation;
 }
 
 const ImportItemListSignatures& WorkspaceModel::dateMatchedSignatures() const {
     // The whole source is signed row by row as it changes.
     if (canUseSourceReviewBurstSummariesForCurrentScope()) return sourceItemSignatures();
     return dateMatchedSignatures_.get(*this, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
-        return ImportItemListSignature::makeBoth(dateMatchedItems(), scanner_.aiAnalyses());
+        const auto& items = dateMatchedItems();
+        if (state_.dateFilterMode == ImportDateFilterMode::all)
+            return ImportItemListSignature::makeBoth(items, scanner_.aiAnalyses());
+        // The capture-date scope is signed row by row too: only the rows
+        // patched since, and those whose analysis changed, are hashed again.
+        auto& scope = scope_;
+        const auto analysesRevision = static_cast<std::uint64_t>(scanner_.aiAnalysesRevision());
+        if (!memoizationEnabled_ || scope.signedGeneration != scope.generation) {
+            scope.tracker.invalidate();
+        } else {
+            if (!scope.patchedPositions.empty()) {
+                ScannerChange change;
+                change.fields.insert(ScannerField::items);
+                change.itemRows = scope.patchedPositions;
+                scope.tracker.noteChange(change);
+            }
+            if (scope.signedAnalysesRevision != analysesRevision) {
+                ScannerChange change;
+                change.fields.insert(ScannerField::aiAnalyses);
+                change.wholeAnalyses = true;
+                scope.tracker.noteChange(change);
+            }
+        }
+        scope.patchedPositions.clear();
+        scope.signedGeneration = scope.generation;
+        scope.signedAnalysesRevision = analysesRevision;
+        return scope.tracker.signatures(items, scanner_.aiAnalyses());
     });
+}
+
+std::vector<ImportMediaItem> WorkspaceModel::currentRecords(std::span<const int> rows) const {
+    const auto& items = scanner_.items();
+    std::vector<int> unique(rows.begin(), rows.end());
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    std::vector<ImportMediaItem> records;
+    records.reserve(unique.size());
+    for (const int row : unique)
+        if (row >= 0 && static_cast<std::size_t>(row) < items.size()) records.push_back(items[static_cast<std::size_t>(row)]);
+    return records;
+}
+
+void WorkspaceModel::releaseAliases(const std::vector<ImportBurstSummary>* list) const {
+    auto& filtered = caches_.filteredBurstSummaryCache;
+    if (filtered.cachedSummaries.get() == list) {
+        filtered.cachedKey.reset();
+        filtered.cachedSummaries.reset();
+    }
 }
 
 const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
@@ -72,24 +173,26 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
         auto& cache = caches_.sortedItemCache;
         const ImportSortedItemCache::CacheKey key{dateMatchedSignatures().list, settings.importPhotoSortOrder,
                                                   settings.importPhotoSortReversed};
-        if (cache.cachedKey == key && cache.cachedItems) return cache.cachedItems;
+        if (cache.cachedKey == key && cache.cachedItems) {
+            sortedItemsPoint_ = journal_.now();
+            return cache.cachedItems;
+        }
         const std::int64_t structure = dateMatchedSignatures().structure;
         // A mark-only change (same structure, same order): the cached list
-        // takes the changed records instead of being sorted again, unless the
-        // order reads the marks.
-        if (cache.cachedKey && cache.cachedItems && sortedItemsStructure_ == structure &&
+        // takes the records of the rows written since instead of being
+        // sorted again, unless the order reads the marks.
+        const auto rows = sortedItemsPoint_ ? journal_.rowsSince(*sortedItemsPoint_) : std::nullopt;
+        if (memoizationEnabled_ && rows && cache.cachedKey && cache.cachedItems && sortedItemsStructure_ == structure &&
             cache.cachedKey->order == key.order && cache.cachedKey->isReversed == key.isReversed &&
             !ImportBurstLists::orderReadsMarks(key.order)) {
             // Held only by the cache and this memo: patched in place; otherwise copied first.
             auto patched = cache.cachedItems.use_count() <= 2
                                ? std::const_pointer_cast<std::vector<ImportMediaItem>>(cache.cachedItems)
                                : std::make_shared<std::vector<ImportMediaItem>>(*cache.cachedItems);
-            ImportBurstLists::patchMarks(*patched, [this](const ImportMediaItem& item) -> const ImportMediaItem* {
-                const auto position = scanner_.index(item.id);
-                return position && *position < scanner_.items().size() ? &scanner_.items()[*position] : nullptr;
-            });
+            ImportBurstLists::patchMarks(*patched, currentRecords(*rows));
             cache.cachedItems = std::move(patched);
             cache.cachedKey = key;
+            sortedItemsPoint_ = journal_.now();
             return cache.cachedItems;
         }
         // Made mutable (held as const) so that a later mark may patch it in place.
@@ -98,6 +201,7 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
                                            settings.importPhotoSortReversed, scanner_.aiAnalyses()));
         cache.cachedKey = key;
         sortedItemsStructure_ = structure;
+        sortedItemsPoint_ = journal_.now();
         return cache.cachedItems;
     });
     return list ? *list : noItems();
@@ -122,9 +226,13 @@ const std::vector<ImportMediaItem>& WorkspaceModel::filteredItems() const {
 }
 
 const std::vector<CaptureDateOption>& WorkspaceModel::dateOptions() const {
-    return caches_.dateOptionsCache.options(
-        ImportDateOptionsCache::makeKey(scanner_.itemsRevision(), state_.selectedReviewSessionIDs),
-        sessionMatchedItems());
+    // Keyed by the structure signature of the scanner's items rather than
+    // their revision: capture dates are part of it and marks are not, so a
+    // mark does not count the days again. Without the memo, the revision.
+    const std::int64_t revision =
+        memoizationEnabled_ ? sourceItemSignatures().structure : scanner_.itemsRevision();
+    return caches_.dateOptionsCache.options(ImportDateOptionsCache::makeKey(revision, state_.selectedReviewSessionIDs),
+                                            sessionMatchedItems());
 }
 
 ImportMediaItem WorkspaceModel::refreshedItem(const ImportMediaItem& item) const {
@@ -137,71 +245,136 @@ bool WorkspaceModel::canUseSourceReviewBurstSummariesForCurrentScope() const {
     return ImportBurstLists::canUseSourceScope(state_.dateFilterMode, state_.selectedReviewSessionIDs);
 }
 
-namespace {
-
-// The cached grouping of `items` (signed `signature`) in an overview order.
-ImportSharedBurstSummaries cachedGrouping(ImportBurstSummaryCache& cache, std::int64_t signature,
-                                          const std::vector<ImportMediaItem>& items,
-                                          const ImportAIAnalysesByID& analyses, ImportBurstSortOrder order,
-                                          bool isReversed) {
-    const ImportBurstSummaryCache::CacheKey key{signature, order, isReversed, true};
-    cache.summaries(key, [&] {
-        return ImportBurstLists::groupedSummaries(items, analyses, order, isReversed, true);
-    });
+ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSignatures& signatures,
+                                                          const std::vector<ImportMediaItem>& items,
+                                                          ImportBurstSortOrder order, bool isReversed) const {
+    auto& cache = caches_.burstSummaryCache;
+    const ImportBurstSummaryCache::CacheKey key{signatures.list, order, isReversed, true};
+    if (cache.lookup(key)) return cache.sharedCachedSummaries();
+    const ImportBurstSummaryCache::Origin origin{signatures.structure, journal_.now()};
+    // A mark-only change: a stored grouping of the same photos (equal
+    // structure) takes the records of the rows written since it was made,
+    // is sorted again when its order reads marks, and moves to the new key.
+    if (memoizationEnabled_) {
+        if (auto patchable = cache.patchable(key, signatures.structure)) {
+            if (const auto rows = journal_.rowsSince(patchable->origin.point)) {
+                releaseAliases(patchable->summaries.get());
+                if (ImportBurstLists::patchMarks(*patchable->summaries, currentRecords(*rows)) &&
+                    ImportBurstLists::orderReadsMarks(order))
+                    ImportBurstLists::resortPatched(*patchable->summaries, order, isReversed, scanner_.aiAnalyses());
+                cache.rekey(patchable->key, key, origin);
+                return cache.sharedCachedSummaries();
+            }
+        }
+    }
+    cache.store(key, ImportBurstLists::groupedSummaries(items, scanner_.aiAnalyses(), order, isReversed, true), origin);
     return cache.sharedCachedSummaries();
 }
 
-}  // namespace
+ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() const {
+    const auto& items = scanner_.items();
+    // The prepared summaries still apply while no scan ended, the analyses
+    // were not replaced and only rows were written: those rows' records are
+    // patched in (the scanner is not asked for another copy).
+    if (auto& held = preparedSource_; held && memoizationEnabled_ &&
+                                      held->analysesRevision == scanner_.aiAnalysesRevision() &&
+                                      held->isScanningRevision == scanner_.revision(ScannerField::isScanning) &&
+                                      held->itemCount == items.size() &&
+                                      held->firstID == (items.empty() ? std::nullopt : std::optional(items.front().id)) &&
+                                      held->lastID == (items.empty() ? std::nullopt : std::optional(items.back().id))) {
+        if (const auto rows = journal_.rowsSince(held->point)) {
+            releaseAliases(held->summaries.get());
+            ImportBurstLists::patchMarks(*held->summaries, currentRecords(*rows));
+            held->point = journal_.now();
+            return held->summaries;
+        }
+    }
+    preparedSource_.reset();
+    if (auto prepared = scanner_.preparedReviewBurstSummaries(items)) {
+        // Prepared at scan time: the records take the scanner's current marks.
+        auto list = std::make_shared<std::vector<ImportBurstSummary>>(std::move(*prepared));
+        WorkspaceCurrentMarks::refresh(*list, scanner_);
+        preparedSource_ = PreparedSource{
+            .summaries = list,
+            .analysesRevision = scanner_.aiAnalysesRevision(),
+            .isScanningRevision = scanner_.revision(ScannerField::isScanning),
+            .itemCount = items.size(),
+            .firstID = items.empty() ? std::nullopt : std::optional(items.front().id),
+            .lastID = items.empty() ? std::nullopt : std::optional(items.back().id),
+            .point = journal_.now(),
+        };
+        return list;
+    }
+    return cachedGrouping(sourceItemSignatures(), items, ImportBurstSortOrder::captureDate, false);
+}
+
+ImportSharedBurstSummaries WorkspaceModel::sharedSourceReviewBurstSummaries() const {
+    return sourceBursts_.get(*this, {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning},
+                             [this] { return makeSourceReviewBurstSummaries(); });
+}
 
 const std::vector<ImportBurstSummary>& WorkspaceModel::sourceReviewBurstSummaries() const {
-    const auto& list = sourceBursts_.get(*this, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
-        if (auto prepared = scanner_.preparedReviewBurstSummaries(scanner_.items()))
-            return ImportSharedBurstSummaries(std::make_shared<const std::vector<ImportBurstSummary>>(std::move(*prepared)));
-        return cachedGrouping(caches_.burstSummaryCache, sourceItemSignatures().list, scanner_.items(),
-                              scanner_.aiAnalyses(), ImportBurstSortOrder::captureDate, false);
-    });
+    const auto& list = sharedSourceReviewBurstSummaries();
     return list ? *list : noBursts();
+}
+
+ImportSharedBurstSummaries WorkspaceModel::sharedScopedReviewBurstSummaries() const {
+    if (canUseSourceReviewBurstSummariesForCurrentScope()) return sharedSourceReviewBurstSummaries();
+    return scopedBursts_.get(*this, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
+        return cachedGrouping(dateMatchedSignatures(), dateMatchedItems(), ImportBurstSortOrder::captureDate, false);
+    });
 }
 
 const std::vector<ImportBurstSummary>& WorkspaceModel::scopedReviewBurstSummaries() const {
-    if (canUseSourceReviewBurstSummariesForCurrentScope()) return sourceReviewBurstSummaries();
-    const auto& list = scopedBursts_.get(*this, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
-        return cachedGrouping(caches_.burstSummaryCache, dateMatchedSignatures().list, dateMatchedItems(),
-                              scanner_.aiAnalyses(), ImportBurstSortOrder::captureDate, false);
-    });
+    const auto& list = sharedScopedReviewBurstSummaries();
     return list ? *list : noBursts();
 }
 
-const std::vector<ImportBurstSummary>& WorkspaceModel::primaryReviewBurstSummaries() const {
-    if (state_.burstTypeFilters.empty()) return scopedReviewBurstSummaries();
+ImportSharedBurstSummaries WorkspaceModel::sharedPrimaryReviewBurstSummaries() const {
+    if (state_.burstTypeFilters.empty()) return sharedScopedReviewBurstSummaries();
     return primaryBursts_.get(*this,
-                              {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, WorkspaceField::burstTypeFilters,
-                               WorkspaceMemoInput::modelVersion()},
+                              {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, ScannerField::isScanning,
+                               WorkspaceField::burstTypeFilters, WorkspaceMemoInput::modelVersion()},
                               [this] {
-                                  return ImportBurstLists::burstTypeFiltered(scopedReviewBurstSummaries(),
-                                                                             state_.burstTypeFilters,
-                                                                             scanner_.aiAnalyses(),
-                                                                             currentModelVersion());
+                                  return ImportSharedBurstSummaries(std::make_shared<const std::vector<ImportBurstSummary>>(
+                                      ImportBurstLists::burstTypeFiltered(scopedReviewBurstSummaries(),
+                                                                          state_.burstTypeFilters,
+                                                                          scanner_.aiAnalyses(),
+                                                                          currentModelVersion())));
                               });
 }
 
-const std::vector<ImportBurstSummary>& WorkspaceModel::allBurstSummaries() const {
-    if (scanner_.items().empty()) return noBursts();
+const std::vector<ImportBurstSummary>& WorkspaceModel::primaryReviewBurstSummaries() const {
+    const auto& list = sharedPrimaryReviewBurstSummaries();
+    return list ? *list : noBursts();
+}
+
+ImportSharedBurstSummaries WorkspaceModel::sharedAllBurstSummaries() const {
+    if (scanner_.items().empty()) return nullptr;
     const auto& settings = store_.settings();
     if (canUseSourceReviewBurstSummariesForCurrentScope() &&
         settings.importBurstSortOrder == ImportBurstSortOrder::captureDate && !settings.importBurstSortReversed)
-        return sourceReviewBurstSummaries();
-    const auto& list = allBursts_.get(
+        return sharedSourceReviewBurstSummaries();
+    return allBursts_.get(
         *this, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, WorkspaceMemoInput::settings()}, [this] {
             const auto& s = store_.settings();
-            return cachedGrouping(caches_.burstSummaryCache, dateMatchedSignatures().list, dateMatchedItems(),
-                                  scanner_.aiAnalyses(), s.importBurstSortOrder, s.importBurstSortReversed);
+            return cachedGrouping(dateMatchedSignatures(), dateMatchedItems(), s.importBurstSortOrder,
+                                  s.importBurstSortReversed);
         });
+}
+
+const std::vector<ImportBurstSummary>& WorkspaceModel::allBurstSummaries() const {
+    const auto& list = sharedAllBurstSummaries();
     return list ? *list : noBursts();
 }
 
 const std::vector<ImportBurstSummary>& WorkspaceModel::burstSummaries() const {
-    const auto& list = filteredBursts_.get(
+    const auto& list = sharedBurstSummaries();
+    return list ? *list : noBursts();
+}
+
+ImportSharedBurstSummaries WorkspaceModel::sharedBurstSummaries() const {
+    return filteredBursts_.get(
         *this,
         {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, ScannerField::isScanning, WorkspaceMemoInput::settings(),
          WorkspaceField::filter, WorkspaceField::burstTypeFilters, WorkspaceField::burstReviewStates,
@@ -226,6 +399,12 @@ const std::vector<ImportBurstSummary>& WorkspaceModel::burstSummaries() const {
                 scanner_.isScanning()};
             auto& cache = caches_.filteredBurstSummaryCache;
             if (cache.cachedKey == key && cache.cachedSummaries) return cache.cachedSummaries;
+            // Without a burst-type filter the list is the overview list itself: shared, not copied.
+            if (state_.burstTypeFilters.empty()) {
+                cache.cachedSummaries = sharedAllBurstSummaries();
+                cache.cachedKey = key;
+                return cache.cachedSummaries;
+            }
             auto filtered = ImportBurstLists::filteredOverviewSummaries(
                 all, state_.burstTypeFilters, scanner_.isScanning(), scanner_.aiAnalyses(), modelVersion);
             if (!filtered) return nullptr;
@@ -233,13 +412,15 @@ const std::vector<ImportBurstSummary>& WorkspaceModel::burstSummaries() const {
             cache.cachedKey = key;
             return cache.cachedSummaries;
         });
-    return list ? *list : noBursts();
 }
 
 std::optional<ImportBurstSummary> WorkspaceModel::openedBurst() const {
     if (!state_.openedBurstID) return std::nullopt;
+    // The snapshot keeps the records it was taken with: each takes the
+    // scanner's current one, so a photo just rated sorts and splits by its
+    // new marks. The burst lists already hold current records.
     if (state_.openedBurstSnapshot && state_.openedBurstSnapshot->id == *state_.openedBurstID)
-        return state_.openedBurstSnapshot;
+        return WorkspaceCurrentMarks::burst(*state_.openedBurstSnapshot, scanner_);
     return ImportBurstLists::openedBurst(state_.openedBurstID, std::nullopt, allBurstSummaries());
 }
 

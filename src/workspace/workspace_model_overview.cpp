@@ -23,12 +23,21 @@ std::optional<ImportOverviewToolbarMetrics> WorkspaceModel::overviewToolbarMetri
     auto& cache = caches_.overviewToolbarMetricsCache;
     if (cache.cachedKey == key && cache.cachedMetrics) return cache.cachedMetrics;
     if (!allowBuild) return std::nullopt;
+    // The burst-type counts read no marks: after a mark-only change (the
+    // scope's structure and every other key part unchanged) they are kept.
+    const std::int64_t structure = dateMatchedSignatures().structure;
+    const std::map<ImportBurstTriageBucket, std::int64_t>* knownCounts = nullptr;
+    if (memoizationEnabled_ && cache.cachedKey && cache.cachedMetrics && metricsStructure_ == structure &&
+        cache.cachedKey->reviewStatesSignature == key.reviewStatesSignature && cache.cachedKey->filter == key.filter &&
+        cache.cachedKey->sourceRootPath == key.sourceRootPath && cache.cachedKey->modelVersion == key.modelVersion)
+        knownCounts = &cache.cachedMetrics->burstTypeCounts;
     auto metrics = ImportOverview::makeMetrics(
         static_cast<std::int64_t>(dateMatchedItems().size()), allBurstSummaries(), scanner_.items(),
         scanner_.aiAnalyses(), modelVersion, [this](const ImportBurstSummary& burst) { return reviewState(burst); },
-        now());
+        now(), knownCounts);
     cache.cachedKey = key;
     cache.cachedMetrics = std::move(metrics);
+    metricsStructure_ = structure;
     return cache.cachedMetrics;
 }
 

@@ -68,32 +68,21 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     // Burst ids carry their position, so a scope change renumbers them. Relink
     // the opened burst to the burst now holding its photos before the burst
     // selection check, which would otherwise close it for the old id.
-    // While the Photo Review list holds the opened burst it is the navigation
-    // list itself, used in place: a copy of every burst only when the frozen
-    // order must be rebuilt. The reference is used before any model list is
-    // read again (the relink and the navigation context read none).
+    // The navigation list is the Photo Review list itself (shared), or the
+    // frozen order rebuilt from it when a filter hides the opened burst.
     if (state.openedBurstID) {
-        const auto& primary = controller_.model().primaryReviewBurstSummaries();
-        if (!findBurst(primary, *state.openedBurstID)) {
-            const auto navigation = openedBurstNavigationSummariesForCurrentFilter(primary);
-            if (!findBurst(navigation, *state.openedBurstID)) relinkOpenedBurstIfNeeded(navigation);
-        }
+        const auto navigation =
+            openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
+        if (!findBurst(*navigation, *state.openedBurstID)) controller_.relinkOpenedBurstIfNeeded(navigation);
     }
     normalizeBurstSelection();
 
-    std::vector<ImportBurstSummary> rebuilt;
-    const std::vector<ImportBurstSummary>* navigationList = &rebuilt;
+    // Only an opened burst needs the navigation list (shared, not copied).
+    std::shared_ptr<const std::vector<ImportBurstSummary>> navigation =
+        std::make_shared<const std::vector<ImportBurstSummary>>();
     if (state.openedBurstID) {
-        const auto& primary = controller_.model().primaryReviewBurstSummaries();
-        navigationList = &primary;
-        if (!findBurst(primary, *state.openedBurstID)) {
-            rebuilt = openedBurstNavigationSummariesForCurrentFilter(primary);
-            navigationList = &rebuilt;
-        }
-    }
-    const auto& navigation = *navigationList;
-    if (state.openedBurstID) {
-        if (!findBurst(navigation, *state.openedBurstID) && !relinkOpenedBurstIfNeeded(navigation)) {
+        navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
+        if (!findBurst(*navigation, *state.openedBurstID) && !controller_.relinkOpenedBurstIfNeeded(navigation)) {
             restoreSurfaceAfterClosingFilteredOpenedBurst();
             controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
             closeOpenedBurst();
@@ -101,12 +90,11 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     }
     if (state.openedBurstID) {
         const std::string id = *state.openedBurstID;
-        if (const auto* burst = findBurst(navigation, id)) {
-            const ImportBurstSummary snapshot = *burst;
-            controller_.set<WorkspaceField::openedBurstSnapshot>(snapshot);
-            rememberOpenedBurstAnchors(snapshot);
+        if (const auto* burst = findBurst(*navigation, id)) {
+            controller_.set<WorkspaceField::openedBurstSnapshot>(*burst);
+            rememberOpenedBurstAnchors(*burst);
         }
-        updateOpenedBurstNavigationContext(id, navigation);
+        controller_.updateOpenedBurstNavigationContext(id, navigation);
         normalizeSelection();
         return;
     }
@@ -184,7 +172,10 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
     const auto& state = controller_.state();
     if (state.galleryMode == ImportGalleryMode::photos) return reset();
     // Stays valid: nothing below changes an input of the overview's bursts.
-    const auto& summaries = controller_.model().burstSummaries();
+    // Shared: the opened burst's navigation list may keep it.
+    const auto shared = controller_.model().sharedBurstSummaries();
+    static const std::vector<ImportBurstSummary> none;
+    const auto& summaries = shared ? *shared : none;
     if (summaries.empty()) {
         restoreSurfaceAfterClosingFilteredOpenedBurst();
         return reset();
@@ -202,7 +193,7 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
             controller_.set<WorkspaceField::selectedBurstID>(opened);
             controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{opened});
             controller_.set<WorkspaceField::burstSelectionAnchorID>(opened);
-            updateOpenedBurstNavigationContext(opened, summaries);
+            controller_.updateOpenedBurstNavigationContext(opened, shared);
             return;
         }
         restoreSurfaceAfterClosingFilteredOpenedBurst();
@@ -236,19 +227,22 @@ void WorkspaceNormaliser::restoreSurfaceAfterClosingFilteredOpenedBurst() {
         controller_.set<WorkspaceField::reviewSurfaceMode>(controller_.state().returnSurfaceModeAfterOpenedBurst);
 }
 
-std::vector<ImportBurstSummary> WorkspaceNormaliser::openedBurstNavigationSummariesForCurrentFilter(
-    const std::vector<ImportBurstSummary>& visibleSummaries) const {
+std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::openedBurstNavigationSummariesForCurrentFilter(
+    const std::shared_ptr<const std::vector<ImportBurstSummary>>& visible) const {
+    static const std::vector<ImportBurstSummary> none;
+    const auto& visibleSummaries = visible ? *visible : none;
     const auto& state = controller_.state();
-    if (!state.openedBurstID || findBurst(visibleSummaries, *state.openedBurstID)) return visibleSummaries;
+    const auto shared = visible ? visible : std::make_shared<const std::vector<ImportBurstSummary>>();
+    if (!state.openedBurstID || findBurst(visibleSummaries, *state.openedBurstID)) return shared;
     const auto& all = controller_.model().allBurstSummaries();
-    if (!findBurst(all, *state.openedBurstID)) return visibleSummaries;
+    if (!findBurst(all, *state.openedBurstID)) return shared;
     // The frozen order, rebuilt from the current bursts by id.
     std::vector<ImportBurstSummary> frozen;
     for (const auto& id : state.openedBurstNavigationIDs) {
         if (const auto* burst = findBurst(all, id)) frozen.push_back(*burst);
     }
     if (!findBurst(frozen, *state.openedBurstID)) frozen.push_back(*findBurst(all, *state.openedBurstID));
-    return frozen;
+    return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(frozen));
 }
 
 // The opened burst's relink, anchors and navigation context are the

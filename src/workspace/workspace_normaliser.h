@@ -53,8 +53,8 @@ public:
     void restoreSurfaceAfterClosingFilteredOpenedBurst();
 
     // Helpers over the opened burst.
-    std::vector<ImportBurstSummary> openedBurstNavigationSummariesForCurrentFilter(
-        const std::vector<ImportBurstSummary>& visibleSummaries) const;
+    std::shared_ptr<const std::vector<ImportBurstSummary>> openedBurstNavigationSummariesForCurrentFilter(
+        const std::shared_ptr<const std::vector<ImportBurstSummary>>& visible) const;
     bool relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries);
     void rememberOpenedBurstAnchors(const ImportBurstSummary& burst);
     void updateOpenedBurstNavigationContext(const std::string& openedID,

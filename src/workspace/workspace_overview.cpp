@@ -57,7 +57,8 @@ ImportOverviewToolbarMetrics emptyMetrics() { return {}; }
 ImportOverviewToolbarMetrics makeMetrics(std::int64_t totalPhotoCount, const std::vector<ImportBurstSummary>& allBursts,
                                          const std::vector<ImportMediaItem>& allItems,
                                          const ImportAIAnalysesByID& analysesByID, const std::string& modelVersion,
-                                         const ReviewStateLookup& reviewStateOf, Date now) {
+                                         const ReviewStateLookup& reviewStateOf, Date now,
+                                         const std::map<ImportBurstTriageBucket, std::int64_t>* knownBurstTypeCounts) {
     ImportOverviewToolbarMetrics metrics;
     metrics.totalPhotoCount = totalPhotoCount;
     for (const auto& burst : allBursts) {
@@ -79,7 +80,9 @@ ImportOverviewToolbarMetrics makeMetrics(std::int64_t totalPhotoCount, const std
     for (const auto& item : allItems)
         if (item.isKeeper()) ++metrics.keeperCount;
     metrics.rankingScorecard = ImportAIRankingScorecard::make(allBursts);
-    metrics.burstTypeCounts = ImportBurstTypeClassifier::counts(allBursts, analysesByID, modelVersion);
+    metrics.burstTypeCounts = knownBurstTypeCounts
+                                  ? *knownBurstTypeCounts
+                                  : ImportBurstTypeClassifier::counts(allBursts, analysesByID, modelVersion);
     return metrics;
 }
 

@@ -69,10 +69,13 @@ ImportOverviewToolbarMetrics emptyMetrics();
 
 // Counts the metrics: `totalPhotoCount` photos in the scope, the bursts of
 // the overview (`allBursts`), the keepers of `allItems` (the whole source).
-ImportOverviewToolbarMetrics makeMetrics(std::int64_t totalPhotoCount, const std::vector<ImportBurstSummary>& allBursts,
-                                         const std::vector<ImportMediaItem>& allItems,
-                                         const ImportAIAnalysesByID& analysesByID, const std::string& modelVersion,
-                                         const ReviewStateLookup& reviewStateOf, Date now);
+// `knownBurstTypeCounts`, when given, are the burst-type counts of these
+// very bursts and analyses (they read no marks), taken instead of classifying again.
+ImportOverviewToolbarMetrics makeMetrics(
+    std::int64_t totalPhotoCount, const std::vector<ImportBurstSummary>& allBursts,
+    const std::vector<ImportMediaItem>& allItems, const ImportAIAnalysesByID& analysesByID,
+    const std::string& modelVersion, const ReviewStateLookup& reviewStateOf, Date now,
+    const std::map<ImportBurstTriageBucket, std::int64_t>* knownBurstTypeCounts = nullptr);
 
 // The pending photos of every burst, burst after burst; empty while scanning.
 std::vector<ImportMediaItem> allPendingAIItems(bool isScanning, const std::vector<ImportBurstSummary>& allBursts,

@@ -1,5 +1,6 @@
 #include "workspace/workspace_review_inputs.h"
 
+#include <set>
 #include <unordered_set>
 
 #include "workspace/import_signatures.h"
@@ -16,99 +17,45 @@ ImportMediaItem current(const ImportMediaItem& item, ScannerView& scanner) {
 
 }  // namespace
 
-namespace WorkspaceCurrentMarks {
 
-ImportBurstSummary burst(const ImportBurstSummary& summary, ScannerView& scanner) {
-    ImportBurstSummary result = summary;
-    std::int64_t picked = 0;
-    std::int64_t rejected = 0;
-    for (auto& item : result.items) {
-        item = current(item, scanner);
-        if (item.isPicked) ++picked;
-        if (item.isRejected) ++rejected;
-    }
-    for (auto& item : result.rankedItems) item = current(item, scanner);
-    result.representativeItem = current(result.representativeItem, scanner);
-    result.pickedCount = picked;
-    result.rejectedCount = rejected;
-    return result;
-}
-
-std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
-    std::vector<ImportBurstSummary> result;
-    result.reserve(summaries.size());
-    for (const auto& summary : summaries) result.push_back(burst(summary, scanner));
-    return result;
-}
-
-void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
-    const auto update = [&](ImportMediaItem& item) {
-        if (const auto position = scanner.index(item.id)) {
-            const auto& held = scanner.items()[*position];
-            if (!(item == held)) item = held;
+void addReviewExportMomentInfo(ImportReviewExportMomentInfoByID& result, const ImportBurstSummary& burst,
+                               ScannerView& scanner, const std::vector<ImportBurstStack>& stacks) {
+    if (burst.items.size() < 2) return;
+    for (const auto& stack : stacks) {
+        if (stack.items.size() < 2) continue;
+        // The moment's own copies may be older than the scanner's records.
+        bool hasPickedInside = false;
+        for (const auto& member : stack.items) {
+            if (member.id == stack.representativeItem.id) continue;
+            if (current(member, scanner).isKeeper()) {
+                hasPickedInside = true;
+                break;
+            }
         }
-    };
-    for (auto& summary : summaries) {
-        std::int64_t picked = 0;
-        std::int64_t rejected = 0;
-        for (auto& item : summary.items) {
-            update(item);
-            if (item.isPicked) ++picked;
-            if (item.isRejected) ++rejected;
+        const std::string title = "Moment " + std::to_string(stack.index + 1);
+        for (const auto& member : stack.items) {
+            result[member.id] = ImportReviewExportMomentInfo{
+                .title = title,
+                .isRepresentative = member.id == stack.representativeItem.id,
+                .hasPickedInside = hasPickedInside,
+            };
         }
-        for (auto& item : summary.rankedItems) update(item);
-        update(summary.representativeItem);
-        summary.pickedCount = picked;
-        summary.rejectedCount = rejected;
     }
 }
-
-}  // namespace WorkspaceCurrentMarks
 
 ImportReviewExportMomentInfoByID makeReviewExportMomentInfo(
     const std::vector<ImportBurstSummary>& bursts, ScannerView& scanner,
     const std::function<const std::vector<ImportBurstStack>&(const ImportBurstSummary&)>& stacksFor) {
     ImportReviewExportMomentInfoByID result;
-    for (const auto& burst : bursts) {
-        if (burst.items.size() < 2) continue;
-        for (const auto& stack : stacksFor(burst)) {
-            if (stack.items.size() < 2) continue;
-            // The moment's own copies may be older than the scanner's records.
-            bool hasPickedInside = false;
-            for (const auto& member : stack.items) {
-                if (member.id == stack.representativeItem.id) continue;
-                if (current(member, scanner).isKeeper()) {
-                    hasPickedInside = true;
-                    break;
-                }
-            }
-            const std::string title = "Moment " + std::to_string(stack.index + 1);
-            for (const auto& member : stack.items) {
-                result[member.id] = ImportReviewExportMomentInfo{
-                    .title = title,
-                    .isRepresentative = member.id == stack.representativeItem.id,
-                    .hasPickedInside = hasPickedInside,
-                };
-            }
-        }
-    }
+    for (const auto& burst : bursts)
+        if (burst.items.size() >= 2) addReviewExportMomentInfo(result, burst, scanner, stacksFor(burst));
     return result;
 }
 
 const std::vector<ImportBurstSummary>& WorkspaceReviewInputs::currentSourceReviewBurstSummaries() const {
-    currentBurstsRefresh_.get(model_, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
-        // The grouping reads no marks: regroup only when the structure moved;
-        // otherwise rewrite only the records that differ from the scanner's.
-        const auto structure = model_.sourceItemSignatures().structure;
-        if (!groupedStructure_ || *groupedStructure_ != structure || !model_.isMemoizationEnabled()) {
-            current_ = WorkspaceCurrentMarks::bursts(model_.sourceReviewBurstSummaries(), model_.scanner());
-            groupedStructure_ = structure;
-        } else {
-            WorkspaceCurrentMarks::refresh(current_, model_.scanner());
-        }
-        return true;
-    });
-    return current_;
+    // The model's source list already carries the scanner's current records
+    // (patched row by row after a mark).
+    return model_.sourceReviewBurstSummaries();
 }
 
 const std::vector<ImportBurstStack>& WorkspaceReviewInputs::stacksFor(const ImportBurstSummary& burst) const {
@@ -123,36 +70,95 @@ const std::vector<ImportBurstStack>& WorkspaceReviewInputs::stacksFor(const Impo
     return slot.stacks;
 }
 
-const ImportReviewExportMomentInfoByID& WorkspaceReviewInputs::reviewExportMomentInfoByItemID() const {
-    return momentInfo_.get(model_, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
-        const auto& bursts = currentSourceReviewBurstSummaries();
-        // Forget the moments of bursts the source no longer has.
-        if (stacksByBurst_.size() > bursts.size()) {
-            std::unordered_set<std::string> live;
-            for (const auto& burst : bursts) live.insert(burst.id);
-            std::erase_if(stacksByBurst_, [&](const auto& entry) { return !live.contains(entry.first); });
+void WorkspaceReviewInputs::refreshMoments() const {
+    const auto& bursts = currentSourceReviewBurstSummaries();
+    auto& scanner = model_.scanner();
+    const auto& journal = model_.rowJournal();
+    const std::int64_t structure = model_.sourceItemSignatures().structure;
+    const auto analysesRevision = scanner.aiAnalysesRevision();
+    // A mark-only change: the moments stay (they read no marks); only the
+    // entries of the bursts holding the rows written since are made again.
+    if (model_.isMemoizationEnabled() && momentsBuilt_ && momentsStructure_ == structure &&
+        momentsAnalysesRevision_ == analysesRevision && momentsBurstCount_ == bursts.size()) {
+        if (const auto rows = journal.rowsSince(momentsPoint_)) {
+            const auto& items = scanner.items();
+            std::set<std::size_t> touched;
+            for (const int row : *rows) {
+                if (row < 0 || static_cast<std::size_t>(row) >= items.size()) continue;
+                if (const auto found = burstOfPhoto_.find(items[static_cast<std::size_t>(row)].id.native());
+                    found != burstOfPhoto_.end())
+                    touched.insert(found->second);
+            }
+            for (const auto index : touched) {
+                if (index >= bursts.size()) continue;
+                addReviewExportMomentInfo(momentInfo_, bursts[index], scanner, stacksFor(bursts[index]));
+                if (touchedBursts_) touchedBursts_->insert(index);
+            }
+            momentsPoint_ = journal.now();
+            return;
         }
-        return makeReviewExportMomentInfo(bursts, model_.scanner(),
-                                          [this](const ImportBurstSummary& burst) -> const std::vector<ImportBurstStack>& {
-                                              return stacksFor(burst);
-                                          });
+    }
+    // Forget the moments of bursts the source no longer has.
+    if (stacksByBurst_.size() > bursts.size()) {
+        std::unordered_set<std::string> live;
+        for (const auto& burst : bursts) live.insert(burst.id);
+        std::erase_if(stacksByBurst_, [&](const auto& entry) { return !live.contains(entry.first); });
+    }
+    momentInfo_ = makeReviewExportMomentInfo(
+        bursts, scanner,
+        [this](const ImportBurstSummary& burst) -> const std::vector<ImportBurstStack>& { return stacksFor(burst); });
+    burstOfPhoto_.clear();
+    burstOfPhoto_.reserve(scanner.items().size());
+    for (std::size_t index = 0; index < bursts.size(); ++index)
+        for (const auto& item : bursts[index].items) burstOfPhoto_.emplace(item.id.native(), index);
+    momentsBuilt_ = true;
+    momentsStructure_ = structure;
+    momentsAnalysesRevision_ = analysesRevision;
+    momentsBurstCount_ = bursts.size();
+    momentsPoint_ = journal.now();
+    touchedBursts_.reset();
+}
+
+const ImportReviewExportMomentInfoByID& WorkspaceReviewInputs::reviewExportMomentInfoByItemID() const {
+    momentInfoRefresh_.get(model_, {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning}, [this] {
+        refreshMoments();
+        return true;
     });
+    return momentInfo_;
 }
 
 const ImportReviewExportSummary& WorkspaceReviewInputs::reviewExportSummary() const {
-    return summary_.get(model_,
-                        {ScannerField::items, ScannerField::aiAnalyses, ScannerField::photosNotYetMatchedCount,
-                         WorkspaceField::burstReviewStates, WorkspaceMemoInput::settings(),
-                         WorkspaceMemoInput::modelVersion()},
-                        [this] {
-                            const auto& settings = model_.store().settings();
-                            auto summary = ImportReviewExportSummary::make(
-                                currentSourceReviewBurstSummaries(), model_.scanner().aiAnalyses(),
-                                model_.state().burstReviewStates, reviewExportMomentInfoByItemID(),
-                                settings.importDestinationPath, settings.rootPath, model_.currentModelVersion());
-                            summary.photosNotYetMatchedCount = model_.scanner().photosNotYetMatchedCount();
-                            return summary;
-                        });
+    summaryRefresh_.get(
+        model_,
+        {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning, ScannerField::photosNotYetMatchedCount,
+         WorkspaceField::burstReviewStates, WorkspaceMemoInput::settings(), WorkspaceMemoInput::modelVersion()},
+        [this] {
+            const auto& momentInfo = reviewExportMomentInfoByItemID();
+            const auto& bursts = currentSourceReviewBurstSummaries();
+            const auto& settings = model_.store().settings();
+            const auto inputs = model_.memoKey({ScannerField::aiAnalyses, ScannerField::photosNotYetMatchedCount,
+                                                WorkspaceField::burstReviewStates, WorkspaceMemoInput::settings(),
+                                                WorkspaceMemoInput::modelVersion()});
+            const auto modelVersion = model_.currentModelVersion();
+            if (model_.isMemoizationEnabled() && touchedBursts_ && summaryInputs_ == inputs &&
+                summary_.groups.size() == bursts.size()) {
+                // Only the groups of the bursts a mark touched are made again.
+                for (const auto index : *touchedBursts_)
+                    summary_.groups[index] = ImportReviewExportSummary::makeGroup(
+                        bursts[index], model_.scanner().aiAnalyses(), model_.state().burstReviewStates, momentInfo,
+                        settings.rootPath, modelVersion);
+            } else {
+                summary_ = ImportReviewExportSummary::make(bursts, model_.scanner().aiAnalyses(),
+                                                           model_.state().burstReviewStates, momentInfo,
+                                                           settings.importDestinationPath, settings.rootPath,
+                                                           modelVersion);
+                summary_.photosNotYetMatchedCount = model_.scanner().photosNotYetMatchedCount();
+            }
+            touchedBursts_.emplace();
+            summaryInputs_ = inputs;
+            return true;
+        });
+    return summary_;
 }
 
 }  // namespace kelvora

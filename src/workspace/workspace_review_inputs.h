@@ -14,32 +14,27 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/review/import_burst_stacker.h"
 #include "engine/review/import_review_export_summary.h"
+#include "workspace/workspace_burst_lists.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
 
-namespace WorkspaceCurrentMarks {
-
-// The burst with each photo (items, ranked items, representative) replaced by
-// the scanner's current record of it; a photo the scanner no longer holds
-// stays as it is. `pickedCount` and `rejectedCount` are counted again.
-ImportBurstSummary burst(const ImportBurstSummary& summary, ScannerView& scanner);
-std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
-// The same, in place, rewriting only the records that differ.
-void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
-
-}  // namespace WorkspaceCurrentMarks
 
 // The moment entries of the photos of the given bursts (already carrying
 // current marks), with moment stacks from `stacksFor` (one call per burst
 // of two or more photos). Photos of single-photo bursts and of single-photo
 // moments have no entry.
+// Adds the moment entries of one burst (of two or more photos) with its moment stacks.
+void addReviewExportMomentInfo(ImportReviewExportMomentInfoByID& result, const ImportBurstSummary& burst,
+                               ScannerView& scanner, const std::vector<ImportBurstStack>& stacks);
 ImportReviewExportMomentInfoByID makeReviewExportMomentInfo(
     const std::vector<ImportBurstSummary>& bursts, ScannerView& scanner,
     const std::function<const std::vector<ImportBurstStack>&(const ImportBurstSummary&)>& stacksFor);
@@ -50,8 +45,7 @@ public:
     WorkspaceReviewInputs(const WorkspaceReviewInputs&) = delete;
     WorkspaceReviewInputs& operator=(const WorkspaceReviewInputs&) = delete;
 
-    // `sourceReviewBurstSummaries` with current marks (memoised under the
-    // scanner's items and analyses and the lists' inputs).
+    // `sourceReviewBurstSummaries`, which carries the scanner's current marks.
     const std::vector<ImportBurstSummary>& currentSourceReviewBurstSummaries() const;
     // Moment information by photo id for the source's bursts.
     const ImportReviewExportMomentInfoByID& reviewExportMomentInfoByItemID() const;
@@ -69,13 +63,24 @@ private:
     const std::vector<ImportBurstStack>& stacksFor(const ImportBurstSummary& burst) const;
 
     const WorkspaceModel& model_;
-    // The source's grouping, kept while the structure signature of the
-    // scanner's items (marks left out) stays the same.
-    mutable std::vector<ImportBurstSummary> current_;
-    mutable std::optional<std::int64_t> groupedStructure_;
-    mutable WorkspaceMemo<bool> currentBurstsRefresh_;
-    mutable WorkspaceMemo<ImportReviewExportMomentInfoByID> momentInfo_;
-    mutable WorkspaceMemo<ImportReviewExportSummary> summary_;
+    void refreshMoments() const;
+    // The moment entries, and what they were made for: the source's structure
+    // and analyses, the row journal's point, and the burst of each photo.
+    mutable WorkspaceMemo<bool> momentInfoRefresh_;
+    mutable ImportReviewExportMomentInfoByID momentInfo_;
+    mutable bool momentsBuilt_ = false;
+    mutable std::int64_t momentsStructure_ = 0;
+    mutable std::int64_t momentsAnalysesRevision_ = 0;
+    mutable std::size_t momentsBurstCount_ = 0;
+    mutable ImportItemRowJournal::Point momentsPoint_;
+    mutable std::unordered_map<std::string, std::size_t> burstOfPhoto_;
+    // The bursts whose entries changed since the audit was last made; none:
+    // every burst (the entries were made afresh).
+    mutable std::optional<std::set<std::size_t>> touchedBursts_;
+    // The audit and the inputs it was made with.
+    mutable WorkspaceMemo<bool> summaryRefresh_;
+    mutable ImportReviewExportSummary summary_;
+    mutable std::optional<WorkspaceMemoKey> summaryInputs_;
     // Moments read no marks: kept per burst id under the burst's structure signature.
     mutable std::map<std::string, CachedStacks> stacksByBurst_;
     mutable std::uint64_t stackComputeCount_ = 0;

@@ -24,7 +24,7 @@ void requestPhotoSelectionScroll(WorkspaceController& controller, const std::opt
     if (!navigation) return;
     const auto revision = controller.state().photoScrollRequestRevision + 1;
     controller.set<WorkspaceField::photoScrollRequestRevision>(revision);
-    controller.set<WorkspaceField::gridPhotoScrollRequest>(ImportPhotoScrollRequest{*id, revision});
+    controller.gridPhotoScrollRequest().set(ImportPhotoScrollRequest{*id, revision});
 }
 
 void WorkspaceSelectionAdvance::selectPhoto(const ImportPhotoID& id) {

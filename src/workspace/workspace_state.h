@@ -50,6 +50,8 @@ using ImportBurstReviewStates = std::map<std::string, ImportBurstReviewState>;
 using ImportShortcutCoachShownTimes = std::map<std::string, Date>;
 using ImportOnboardingTourKindSet = std::set<ImportOnboardingTourKind>;
 using ImportBurstSummaryList = std::vector<ImportBurstSummary>;
+// A burst list shared read-only with the list it was taken from.
+using ImportSharedBurstSummaryList = std::shared_ptr<const std::vector<ImportBurstSummary>>;
 using ImportMediaItemList = std::vector<ImportMediaItem>;
 using ImportBurstStackList = std::vector<ImportBurstStack>;
 using ImportTextList = std::vector<std::string>;
@@ -159,7 +161,7 @@ struct ImportUIScrollProbeState {
     /* Opened burst and its display */                                                                  \
     X(std::optional<std::string>, openedBurstID, std::nullopt)                                           \
     X(std::optional<ImportBurstSummary>, openedBurstSnapshot, std::nullopt)                              \
-    X(ImportBurstSummaryList, openedBurstNavigationSummaries, {})                                        \
+    X(ImportSharedBurstSummaryList, openedBurstNavigationSummaries, {})                                  \
     X(ImportTextList, openedBurstNavigationIDs, {})                                                      \
     X(std::optional<std::int64_t>, openedBurstNavigationIndex, std::nullopt)                             \
     X(ImportPhotoIDSet, openedBurstAnchorItemIDs, {})                                                    \
@@ -191,7 +193,6 @@ struct ImportUIScrollProbeState {
     X(bool, shouldCenterGridSelectionOnChange, false)                                                    \
     X(bool, shouldCenterPrimaryPhotoRailSelectionOnChange, false)                                        \
     X(std::int64_t, photoScrollRequestRevision, 0)                                                       \
-    X(std::optional<ImportPhotoScrollRequest>, gridPhotoScrollRequest, std::nullopt)                     \
     X(ImportPhotoIDSet, viewedImportPhotoIDs, {})                                                        \
     X(bool, showPrimaryReviewCompletion, false)                                                          \
     /* Full-screen viewer and the main photo of Photo Review */                                         \

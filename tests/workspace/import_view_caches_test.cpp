@@ -24,6 +24,81 @@ SummaryKey summaryKey(std::int64_t signature) {
     return {signature, ImportBurstSortOrder::captureDate, false, true};
 }
 
+// A mark patch finds the stored list of the same photos in the same order
+// and moves it to the new key: the old key is gone, the list is current.
+TEST(BurstSummaryCache, PatchableListsMoveToTheirNewKey) {
+    ImportBurstSummaryCache cache;
+    const ImportBurstSummaryCache::Origin origin{.structure = 77, .point = {}};
+    cache.store(summaryKey(1), summariesNamed("capture"), origin);
+    SummaryKey rating{1, ImportBurstSortOrder::rating, false, true};
+    cache.store(rating, summariesNamed("rating"), origin);
+    cache.store(summaryKey(2), summariesNamed("other photos"), {.structure = 78, .point = {}});
+    cache.store(summaryKey(3), summariesNamed("no origin"));
+
+    // Same order fields and structure: the capture-order list; another
+    // structure, another order or no origin: none.
+    const auto found = cache.patchable(summaryKey(9), 77);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->key, summaryKey(1));
+    EXPECT_EQ(found->summaries->front().id, "capture");
+    EXPECT_FALSE(cache.patchable(summaryKey(9), 79).has_value());
+    EXPECT_FALSE(cache.patchable({9, ImportBurstSortOrder::rating, true, true}, 77).has_value());
+
+    found->summaries->front().pickedCount = 1;
+    cache.rekey(found->key, summaryKey(9), {.structure = 77, .point = {.epoch = 0, .position = 2}});
+    EXPECT_EQ(cache.cachedKey(), summaryKey(9));
+    EXPECT_EQ(cache.cachedSummaries().front().pickedCount, 1);
+    EXPECT_EQ(cache.lookup(summaryKey(1)), nullptr);  // a mark undone finds nothing stale
+    EXPECT_EQ(cache.cachedSummarySetKeys().back(), summaryKey(9));
+    EXPECT_EQ(cache.cachedSummarySetKeys().size(), 4u);
+    // Moving a key that is not held changes nothing.
+    cache.rekey(summaryKey(1), summaryKey(10), origin);
+    EXPECT_EQ(cache.cachedKey(), summaryKey(9));
+}
+
+TEST(ItemRowJournal, RowsSinceAPointUntilTheItemsAreReplaced) {
+    ImportItemRowJournal journal;
+    const auto start = journal.now();
+    ScannerChange mark;
+    mark.fields.insert(ScannerField::items);
+    mark.itemRows = {4};
+    journal.noteChange(mark);
+    const auto middle = journal.now();
+    mark.itemRows = {7, 4};
+    journal.noteChange(mark);
+    ScannerChange selection;
+    selection.fields.insert(ScannerField::selectedID);
+    journal.noteChange(selection);
+    ASSERT_TRUE(journal.rowsSince(start).has_value());
+    EXPECT_EQ(std::vector<int>(journal.rowsSince(start)->begin(), journal.rowsSince(start)->end()),
+              (std::vector<int>{4, 7, 4}));
+    EXPECT_EQ(journal.rowsSince(middle)->size(), 2u);
+    EXPECT_TRUE(journal.rowsSince(journal.now())->empty());
+    // A whole replacement: no earlier point has rows any more.
+    ScannerChange whole;
+    whole.fields.insert(ScannerField::items);
+    whole.wholeItems = true;
+    journal.noteChange(whole);
+    EXPECT_FALSE(journal.rowsSince(middle).has_value());
+    EXPECT_TRUE(journal.rowsSince(journal.now()).has_value());
+}
+
+// Bounded: a flood of row writes between two reads starts a new epoch
+// (those lists are rebuilt once) instead of growing without end.
+TEST(ItemRowJournal, AFloodOfRowsStartsANewEpoch) {
+    ImportItemRowJournal journal;
+    const auto start = journal.now();
+    ScannerChange mark;
+    mark.fields.insert(ScannerField::items);
+    mark.itemRows.assign(ImportItemRowJournal::maximumRows, 1);
+    journal.noteChange(mark);
+    EXPECT_TRUE(journal.rowsSince(start).has_value());
+    mark.itemRows = {2};
+    journal.noteChange(mark);
+    EXPECT_FALSE(journal.rowsSince(start).has_value());
+    EXPECT_TRUE(journal.rowsSince(journal.now())->empty());
+}
+
 TEST(BurstSummaryCache, NineKeysLeaveEightAndDropTheFirst) {
     ImportBurstSummaryCache cache;
     int builds = 0;

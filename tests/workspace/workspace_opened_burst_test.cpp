@@ -287,6 +287,40 @@ TEST_P(WorkspaceOpenedBurst, ViewerTitleFallsBackToTheSnapshot) {
     EXPECT_EQ(model.viewerBurstTitle(), "Burst 7");
 }
 
+// The opened burst's snapshot was taken before the decision: a photo rated 2
+// afterwards still moves into the shortlist, in its new place in rating order,
+// and the opened burst counts the scanner's current picks.
+TEST_P(WorkspaceOpenedBurst, ADecisionAfterOpeningReachesTheSplitAndTheOrder) {
+    const auto s = burst("s", 6, 0);
+    ImportAIAnalysesByID analyses;
+    const double scores[] = {95, 90, 85, 60, 50, 40};
+    for (int i = 0; i < 6; ++i) analyses[s[i].id] = scored(scores[i]);
+    load({s}, analyses);
+    store.update([](SelvaneSettings& settings) { settings.importBurstPhotoSortOrder = ImportPhotoSortOrder::rating; });
+    auto c = controller();
+    const auto& model = c->model();
+    open(*c, burstHolding(model, s[0].id));
+    EXPECT_TRUE(nameSet(model.openedBurstLeftOutItems()).contains("s-4"));
+
+    scanner.setRating(2, s[4].id);
+    scanner.pick(s[5].id);
+    const auto shortlist = names(model.openedBurstShortlistItems());
+    const auto leftOut = names(model.openedBurstLeftOutItems());
+    // Rated 2, it joins the shortlist and leads the rating order.
+    ASSERT_FALSE(shortlist.empty());
+    EXPECT_EQ(shortlist.front(), "s-4");
+    EXPECT_FALSE(nameSet(model.openedBurstLeftOutItems()).contains("s-4"));
+    // The snapshot itself still holds the old records; the opened burst does not.
+    EXPECT_EQ(c->state().openedBurstSnapshot->items[4].rating, 0);
+    ASSERT_TRUE(model.openedBurst().has_value());
+    EXPECT_EQ(model.openedBurst()->pickedCount, 1);
+    EXPECT_EQ(model.openedBurst()->items[4].rating, 2);
+    // Exactly what opening the burst afresh gives.
+    open(*c, burstHolding(model, s[0].id));
+    EXPECT_EQ(names(model.openedBurstShortlistItems()), shortlist);
+    EXPECT_EQ(names(model.openedBurstLeftOutItems()), leftOut);
+}
+
 INSTANTIATE_TEST_SUITE_P(Memo, WorkspaceOpenedBurst, ::testing::Bool());
 
 }  // namespace

@@ -144,8 +144,11 @@ TEST_F(SelectionAdvanceTest, ScrollRequestsByOrigin) {
     requestPhotoSelectionScroll(*controller, p, Origin::navigation);
     const auto n = controller->state().photoScrollRequestRevision;
     EXPECT_EQ(n, 1);
+    EXPECT_EQ(controller->gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n}));
     requestPhotoSelectionScroll(*controller, p, Origin::navigation);
-    EXPECT_EQ(controller->state().gridPhotoScrollRequest, (ImportPhotoScrollRequest{p, n + 1}));
+    EXPECT_EQ(controller->gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n + 1}));
+    // Taken once: a second read finds nothing.
+    EXPECT_EQ(controller->gridPhotoScrollRequest().take(), std::nullopt);
     EXPECT_TRUE(controller->state().shouldCenterGridSelectionOnChange);
     EXPECT_TRUE(controller->state().shouldCenterPrimaryPhotoRailSelectionOnChange);
     for (const auto origin : {Origin::grid, Origin::bestShots, Origin::linearNavigation}) {
@@ -154,7 +157,9 @@ TEST_F(SelectionAdvanceTest, ScrollRequestsByOrigin) {
         requestPhotoSelectionScroll(*controller, ImportPhotoID("/src/other.jpg"), origin);
         EXPECT_FALSE(controller->state().shouldCenterGridSelectionOnChange);
         EXPECT_FALSE(controller->state().shouldCenterPrimaryPhotoRailSelectionOnChange);
-        EXPECT_EQ(controller->state().gridPhotoScrollRequest, (ImportPhotoScrollRequest{p, n + 1}));
+        // No new request for the grid.
+        EXPECT_EQ(controller->gridPhotoScrollRequest().take(), std::nullopt);
+        EXPECT_EQ(controller->gridPhotoScrollRequest().value(), (ImportPhotoScrollRequest{p, n + 1}));
     }
     drainMainQueue();
 }

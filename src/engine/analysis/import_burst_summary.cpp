@@ -136,10 +136,16 @@ namespace ImportBurstSummarizer {
 
 std::optional<ImportBurstSummary> summary(std::int64_t index, const std::vector<ImportMediaItem>& items,
                                           const ImportAIAnalysesByID& analysesByID) {
-    if (items.empty()) return std::nullopt;
+    return summary(index, std::vector<ImportMediaItem>(items), analysesByID);
+}
+
+std::optional<ImportBurstSummary> summary(std::int64_t index, std::vector<ImportMediaItem>&& burstItems,
+                                          const ImportAIAnalysesByID& analysesByID) {
+    if (burstItems.empty()) return std::nullopt;
     ImportBurstSummary s;
     s.index = index;
-    s.items = items;
+    s.items = std::move(burstItems);
+    const auto& items = s.items;
     s.id = "burst-" + std::to_string(index + 1) + "-" + items.front().cacheRevisionKey;
 
     std::vector<RankKey> keys;
@@ -186,12 +192,14 @@ std::optional<ImportBurstSummary> summary(std::int64_t index, const std::vector<
 std::vector<ImportBurstSummary> summaries(const std::vector<ImportMediaItem>& items,
                                           const ImportAIAnalysesByID& analysesByID, double maxGap,
                                           bool itemsAreSortedForBurstGrouping) {
-    const auto bursts = itemsAreSortedForBurstGrouping ? ImportAIRanker::burstGroupsPreservingOrder(items, maxGap)
-                                                       : ImportAIRanker::burstGroups(items, maxGap);
+    auto bursts = itemsAreSortedForBurstGrouping ? ImportAIRanker::burstGroupsPreservingOrder(items, maxGap)
+                                                 : ImportAIRanker::burstGroups(items, maxGap);
     std::vector<ImportBurstSummary> result;
     result.reserve(bursts.size());
+    // Each group's photos move into its summary: no second copy.
     for (std::size_t i = 0; i < bursts.size(); ++i)
-        if (auto s = summary(static_cast<std::int64_t>(i), bursts[i], analysesByID)) result.push_back(std::move(*s));
+        if (auto s = summary(static_cast<std::int64_t>(i), std::move(bursts[i]), analysesByID))
+            result.push_back(std::move(*s));
     return result;
 }
 

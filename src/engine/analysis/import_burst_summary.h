@@ -69,6 +69,9 @@ std::vector<ImportBurstSummary> summaries(const std::vector<ImportMediaItem>& it
                                           bool itemsAreSortedForBurstGrouping);
 std::optional<ImportBurstSummary> summary(std::int64_t index, const std::vector<ImportMediaItem>& items,
                                           const ImportAIAnalysesByID& analysesByID);
+// The same, taking the burst's photos over.
+std::optional<ImportBurstSummary> summary(std::int64_t index, std::vector<ImportMediaItem>&& items,
+                                          const ImportAIAnalysesByID& analysesByID);
 
 }  // namespace ImportBurstSummarizer
 

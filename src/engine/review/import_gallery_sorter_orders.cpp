@@ -43,15 +43,22 @@ bool captureBefore(const CaptureKey& a, const CaptureKey& b) { return captureOrd
 int compareHigherFirst(double a, double b) { return a > b ? -1 : b > a ? 1 : 0; }
 
 // Sorts a copy of `input` by per-element keys, stable, then reverses when asked.
-template <class T, class Key, class Before>
-std::vector<T> sortedByKeys(const std::vector<T>& input, std::vector<Key> keys, Before before, bool isReversed) {
-    std::vector<std::uint32_t> order(input.size());
+// The positions of the sorted elements (what sortedByKeys copies out).
+template <class Key, class Before>
+std::vector<std::uint32_t> orderByKeys(const std::vector<Key>& keys, Before before, bool isReversed) {
+    std::vector<std::uint32_t> order(keys.size());
     std::iota(order.begin(), order.end(), 0U);
     stableMergeSort(order, [&](std::uint32_t a, std::uint32_t b) { return before(keys[a], keys[b]); });
+    if (isReversed) std::reverse(order.begin(), order.end());
+    return order;
+}
+
+template <class T, class Key, class Before>
+std::vector<T> sortedByKeys(const std::vector<T>& input, std::vector<Key> keys, Before before, bool isReversed) {
+    const auto order = orderByKeys(keys, before, isReversed);
     std::vector<T> result;
     result.reserve(input.size());
     for (const auto i : order) result.push_back(input[i]);
-    if (isReversed) std::reverse(result.begin(), result.end());
     return result;
 }
 
@@ -166,8 +173,8 @@ std::vector<ImportMediaItem> sortedBurstPhotoItems(const std::vector<ImportMedia
     return sortedPhotos(items, order, isReversed, analysesByID, true);
 }
 
-std::vector<ImportBurstSummary> sortedBursts(const std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order,
-                                             bool isReversed, const ImportAIAnalysesByID& analysesByID) {
+std::vector<std::uint32_t> sortedBurstOrder(const std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order,
+                                            bool isReversed, const ImportAIAnalysesByID& analysesByID) {
     std::vector<BurstKey> keys;
     keys.reserve(bursts.size());
     for (const auto& burst : bursts) {
@@ -186,23 +193,30 @@ std::vector<ImportBurstSummary> sortedBursts(const std::vector<ImportBurstSummar
         keys.push_back(std::move(key));
     }
     if (order == ImportBurstSortOrder::captureDate) {
-        return sortedByKeys(bursts, std::move(keys),
-                            [](const BurstKey& a, const BurstKey& b) { return captureBefore(a.anchor, b.anchor); },
-                            isReversed);
+        return orderByKeys(keys, [](const BurstKey& a, const BurstKey& b) { return captureBefore(a.anchor, b.anchor); },
+                           isReversed);
     }
     if (order == ImportBurstSortOrder::filename) {
-        return sortedByKeys(bursts, std::move(keys),
-                            [](const BurstKey& a, const BurstKey& b) { return nameBefore(a.anchor, b.anchor); },
-                            isReversed);
+        return orderByKeys(keys, [](const BurstKey& a, const BurstKey& b) { return nameBefore(a.anchor, b.anchor); },
+                           isReversed);
     }
-    return sortedByKeys(
-        bursts, std::move(keys),
+    return orderByKeys(
+        keys,
         [](const BurstKey& a, const BurstKey& b) {
             if (const int c = compareHigherFirst(a.primary, b.primary)) return c < 0;
             if (a.hasClearBest != b.hasClearBest) return a.hasClearBest;
             return captureBefore(a.anchor, b.anchor);
         },
         isReversed);
+}
+
+std::vector<ImportBurstSummary> sortedBursts(const std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order,
+                                             bool isReversed, const ImportAIAnalysesByID& analysesByID) {
+    const auto positions = sortedBurstOrder(bursts, order, isReversed, analysesByID);
+    std::vector<ImportBurstSummary> result;
+    result.reserve(bursts.size());
+    for (const auto i : positions) result.push_back(bursts[i]);
+    return result;
 }
 
 }  // namespace ImportGallerySorter

@@ -4,6 +4,7 @@
 // the six burst orders. Every sort is stable; reversal turns the whole sorted
 // list around. Keys are computed once per element. Pure functions; any thread.
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,10 @@ std::vector<ImportMediaItem> sortedBurstPhotoItems(const std::vector<ImportMedia
                                                    const ImportAIAnalysesByID& analysesByID);
 std::vector<ImportBurstSummary> sortedBursts(const std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order,
                                              bool isReversed, const ImportAIAnalysesByID& analysesByID);
+// The positions in `bursts` of the sorted list `sortedBursts` gives (so a
+// caller can reorder its own list without copying the bursts).
+std::vector<std::uint32_t> sortedBurstOrder(const std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order,
+                                            bool isReversed, const ImportAIAnalysesByID& analysesByID);
 
 }  // namespace ImportGallerySorter
 

@@ -221,6 +221,15 @@ ImportReviewExportSummary ImportReviewExportSummary::make(const std::vector<Impo
     return summary;
 }
 
+ImportReviewExportGroup ImportReviewExportSummary::makeGroup(const ImportBurstSummary& burst,
+                                                            const ImportAIAnalysesByID& analysesByID,
+                                                            const ImportReviewStatesByKey& reviewStates,
+                                                            const ImportReviewExportMomentInfoByID& momentInfoByItemID,
+                                                            const std::string& sourceRootPath,
+                                                            const std::string& modelVersion) {
+    return group(burst, analysesByID, reviewStates, momentInfoByItemID, sourceRootPath, modelVersion);
+}
+
 std::int64_t ImportReviewExportSummary::unreviewedGroupCount() const {
     return std::count_if(groups.begin(), groups.end(),
                          [](const auto& g) { return g.reviewState != ImportBurstReviewState::reviewed; });

@@ -121,6 +121,12 @@ struct ImportReviewExportSummary {
         const ImportReviewStatesByKey& reviewStates, const ImportReviewExportMomentInfoByID& momentInfoByItemID,
         const std::string& destinationPath, const std::string& sourceRootPath, const std::string& modelVersion,
         const std::optional<std::vector<std::filesystem::path>>& removableVolumeRoots = std::nullopt);
+    // The group `make` gives for one burst (for a caller that rebuilds only
+    // the groups of the bursts a mark touched).
+    static ImportReviewExportGroup makeGroup(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID,
+                                             const ImportReviewStatesByKey& reviewStates,
+                                             const ImportReviewExportMomentInfoByID& momentInfoByItemID,
+                                             const std::string& sourceRootPath, const std::string& modelVersion);
 
     // "N group(s) not reviewed", "N group has / groups have warnings",
     // "N photo(s) missing current AI", "N photo(s) not yet matched to earlier

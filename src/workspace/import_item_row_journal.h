@@ -1,0 +1,61 @@
+#pragma once
+// ImportItemRowJournal: the rows of the scanner's items written in place
+// since a given point, so that a cached list can take the changed records
+// (a culling mark) instead of being built again. A whole replacement of the
+// items starts a new epoch: a point of an earlier epoch has no rows, and its
+// list must be built afresh. The journal is bounded: when it would hold more
+// than `maximumRows` rows it starts a new epoch too (one rebuild, no growth).
+//
+// Header-only; main thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "workspace/scanner_view.h"
+
+namespace kelvora {
+
+class ImportItemRowJournal {
+public:
+    // Enough for thousands of marks between two reads of a list.
+    static constexpr std::size_t maximumRows = 1 << 16;
+
+    struct Point {
+        std::uint64_t epoch = 0;
+        std::size_t position = 0;
+        bool operator==(const Point&) const = default;
+    };
+
+    // Records what a scanner change wrote to the items (call it for every change).
+    void noteChange(const ScannerChange& change) {
+        if (!change.fields.contains(ScannerField::items)) return;
+        if (change.wholeItems || change.itemRows.empty() || rows_.size() + change.itemRows.size() > maximumRows) {
+            ++epoch_;
+            rows_.clear();
+            return;
+        }
+        rows_.insert(rows_.end(), change.itemRows.begin(), change.itemRows.end());
+    }
+    // Starts a new epoch: every earlier point has no rows.
+    void invalidate() {
+        ++epoch_;
+        rows_.clear();
+    }
+
+    Point now() const { return {epoch_, rows_.size()}; }
+    // The rows written since `since` (repeats possible), or none when the
+    // items were replaced since.
+    std::optional<std::span<const int>> rowsSince(const Point& since) const {
+        if (since.epoch != epoch_ || since.position > rows_.size()) return std::nullopt;
+        return std::span<const int>(rows_).subspan(since.position);
+    }
+
+private:
+    std::uint64_t epoch_ = 0;
+    std::vector<int> rows_;
+};
+
+}  // namespace kelvora

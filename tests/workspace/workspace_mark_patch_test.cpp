@@ -1,0 +1,236 @@
+// Mark patches through the workspace model: after every step of a sequence
+// of marks and undos, each list, signature, count and audit the model
+// patched equals what a workspace built afresh over the same photos gives.
+// Covers the whole source (grouped, and served from prepared summaries), a
+// day scope, the overview orders that read marks and those that do not, and
+// a scanner list replaced between marks.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/review/import_prepared_review_summaries.h"
+#include "workspace/import_signatures.h"
+#include "workspace/workspace_fixture.h"
+#include "workspace/workspace_normaliser.h"
+#include "workspace/workspace_photo_scopes.h"
+#include "workspace/workspace_review_inputs.h"
+
+namespace kelvora::testing {
+namespace {
+
+struct Setting {
+    std::string name;
+    bool prepared = false;
+    bool dayScope = false;
+    ImportBurstSortOrder burstOrder = ImportBurstSortOrder::captureDate;
+    bool burstReversed = false;
+    ImportPhotoSortOrder photoOrder = ImportPhotoSortOrder::captureDate;
+};
+
+class WorkspaceMarkPatch : public WorkspaceFixture {
+protected:
+    GeneratedShoot shoot = generateShoot({.photoCount = 240, .seed = 11, .maximumBurstSize = 9, .burstsPerSession = 6});
+
+    void configure(WorkspaceController& controller, const Setting& setting, const ScannerView& view) {
+        if (setting.dayScope) {
+            controller.set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
+            controller.set<WorkspaceField::selectedDateKey>(
+                ImportPhotoScopes::dateKey(*view.items()[view.items().size() / 2].captureDate));
+        }
+    }
+
+    // Every derived value a mark reaches, read from `model`.
+    struct Reads {
+        std::vector<ImportBurstSummary> source, scoped, primary, all, overview;
+        std::vector<ImportMediaItem> dateMatched, dateFiltered, filtered;
+        ImportItemListSignatures signatures;
+        std::optional<ImportOverviewToolbarMetrics> metrics;
+        std::optional<ImportBurstSummary> opened;
+        std::vector<ImportMediaItem> shortlist, leftOut;
+        ImportReviewExportSummary audit;
+        ImportReviewExportMomentInfoByID moments;
+        std::vector<CaptureDateOption> dateOptions;
+        std::vector<ImportMediaItem> visible;
+        // Candidate records keep the marks of their build: their ids and order are compared.
+        std::vector<std::filesystem::path> bestShotIDs;
+    };
+    // `inputs` lives as long as the controller, so its patches are what is read.
+    static Reads read(WorkspaceController& controller, const WorkspaceReviewInputs& inputs) {
+        const auto& m = controller.model();
+        std::vector<std::filesystem::path> bestShotIDs;
+        for (const auto& candidate : m.makeBestShotCandidates()) bestShotIDs.push_back(candidate.id());
+        return {m.sourceReviewBurstSummaries(), m.scopedReviewBurstSummaries(), m.primaryReviewBurstSummaries(),
+                m.allBurstSummaries(),          m.burstSummaries(),             m.dateMatchedItems(),
+                m.dateFilteredItems(),          m.filteredItems(),              m.dateMatchedSignatures(),
+                m.overviewToolbarMetrics(true), m.openedBurst(),                m.openedBurstShortlistItems(),
+                m.openedBurstLeftOutItems(),    inputs.reviewExportSummary(),   inputs.reviewExportMomentInfoByItemID(),
+                m.dateOptions(),                m.visibleItems(),               bestShotIDs};
+    }
+    static void expectEqual(const Reads& patched, const Reads& rebuilt) {
+        EXPECT_EQ(patched.source, rebuilt.source);
+        EXPECT_EQ(patched.scoped, rebuilt.scoped);
+        EXPECT_EQ(patched.primary, rebuilt.primary);
+        EXPECT_EQ(patched.all, rebuilt.all);
+        EXPECT_EQ(patched.overview, rebuilt.overview);
+        EXPECT_EQ(patched.dateMatched, rebuilt.dateMatched);
+        EXPECT_EQ(patched.dateFiltered, rebuilt.dateFiltered);
+        EXPECT_EQ(patched.filtered, rebuilt.filtered);
+        EXPECT_EQ(patched.signatures, rebuilt.signatures);
+        EXPECT_EQ(patched.metrics, rebuilt.metrics);
+        EXPECT_EQ(patched.opened, rebuilt.opened);
+        EXPECT_EQ(patched.shortlist, rebuilt.shortlist);
+        EXPECT_EQ(patched.leftOut, rebuilt.leftOut);
+        EXPECT_EQ(patched.audit, rebuilt.audit);
+        EXPECT_EQ(patched.moments, rebuilt.moments);
+        EXPECT_EQ(patched.dateOptions, rebuilt.dateOptions);
+        EXPECT_EQ(patched.visible, rebuilt.visible);
+        EXPECT_EQ(patched.bestShotIDs, rebuilt.bestShotIDs);
+    }
+};
+
+TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
+    const std::vector<Setting> settings{
+        {.name = "whole source"},
+        {.name = "whole source, prepared summaries", .prepared = true},
+        {.name = "whole source, rating order", .burstOrder = ImportBurstSortOrder::rating},
+        {.name = "prepared, rating reversed", .prepared = true, .burstOrder = ImportBurstSortOrder::rating,
+         .burstReversed = true},
+        {.name = "day scope", .dayScope = true},
+        {.name = "day scope, rating orders", .dayScope = true, .burstOrder = ImportBurstSortOrder::rating,
+         .photoOrder = ImportPhotoSortOrder::rating},
+        {.name = "day scope, score order reversed", .dayScope = true, .burstOrder = ImportBurstSortOrder::aiScore,
+         .burstReversed = true, .photoOrder = ImportPhotoSortOrder::aiScore},
+    };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        auto items = shoot.items;
+        items[3].rating = 2;  // marks from before the scan
+        items[17].isPicked = true;
+        scanner.setItems(items);
+        scanner.setAIAnalyses(shoot.analyses);
+        if (setting.prepared)
+            scanner.storePreparedReviewBurstSummaries(
+                ImportScannerStatics::preparedReviewBurstSummaries(scanner.items(), scanner.aiAnalyses()),
+                scanner.items());
+        store.update([&](SelvaneSettings& s) {
+            s.rootPath = "/media/card";
+            s.importBurstSortOrder = setting.burstOrder;
+            s.importBurstSortReversed = setting.burstReversed;
+            s.importPhotoSortOrder = setting.photoOrder;
+        });
+        auto controller = makeController();
+        configure(*controller, setting, scanner);
+        // A burst of the scope is open, from a snapshot taken before the marks.
+        const auto first = controller->model().primaryReviewBurstSummaries();
+        ASSERT_FALSE(first.empty());
+        const auto opened = first[first.size() / 2];
+        controller->set<WorkspaceField::openedBurstID>(opened.id);
+        controller->set<WorkspaceField::openedBurstSnapshot>(opened);
+        WorkspaceReviewInputs inputs(controller->model());
+        (void)read(*controller, inputs);
+
+        const auto id = [&](std::size_t row) { return std::optional(scanner.items()[row % scanner.items().size()].id); };
+        const auto inOpened = [&](std::size_t n) { return std::optional(opened.items[n % opened.items.size()].id); };
+        const std::vector<std::pair<std::string, std::function<void()>>> steps{
+            {"pick", [&] { scanner.pick(id(5)); }},
+            {"rate 5", [&] { scanner.setRating(5, id(120)); }},
+            {"pick in the opened burst", [&] { scanner.togglePick(inOpened(1)); }},
+            {"rate 2 in the opened burst", [&] { scanner.setRating(2, inOpened(0)); }},
+            {"undo the pick", [&] { scanner.togglePick(id(5)); }},
+            {"two marks, one read", [&] {
+                 scanner.setRating(4, id(60));
+                 scanner.togglePick(id(61));
+             }},
+            {"clear", [&] { scanner.clear(id(3)); }},
+            {"undo the rating", [&] { scanner.setRating(0, id(120)); }},
+            {"list replaced, marks kept", [&] {
+                 auto now = scanner.items();
+                 now[200].isRejected = true;
+                 scanner.setItems(now);
+             }},
+            {"pick after the replacement", [&] { scanner.togglePick(id(201)); }},
+            {"undo the opened burst's rating", [&] { scanner.setRating(0, inOpened(0)); }},
+        };
+        for (const auto& [name, step] : steps) {
+            SCOPED_TRACE(name);
+            step();
+            const auto patched = read(*controller, inputs);
+
+            FakeScannerView fresh;
+            fresh.setItems(scanner.items());
+            fresh.setAIAnalyses(scanner.aiAnalyses());
+            auto rebuilt = makeController(&fresh);
+            configure(*rebuilt, setting, fresh);
+            // The fresh snapshot holds the records the scanner holds now.
+            auto currentSnapshot = opened;
+            for (auto* list : {&currentSnapshot.items, &currentSnapshot.rankedItems})
+                for (auto& item : *list) item = fresh.items()[*fresh.index(item.id)];
+            currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem.id)];
+            currentSnapshot.pickedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isPicked);
+            currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
+            rebuilt->set<WorkspaceField::openedBurstID>(opened.id);
+            rebuilt->set<WorkspaceField::openedBurstSnapshot>(currentSnapshot);
+            const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
+            expectEqual(patched, read(*rebuilt, rebuiltInputs));
+            rebuilt.reset();
+        }
+        controller.reset();
+    }
+}
+
+// A mark undone must not bring back the list stored under the earlier key
+// with the later marks: the patched list moves to the new key.
+TEST_F(WorkspaceMarkPatch, UndoingAMarkFindsNoStaleList) {
+    scanner.setItems(shoot.items);
+    scanner.setAIAnalyses(shoot.analyses);
+    store.update([](SelvaneSettings& s) {
+        s.rootPath = "/media/card";
+        s.importBurstSortOrder = ImportBurstSortOrder::rating;
+    });
+    auto controller = makeController();
+    const auto& model = controller->model();
+    const auto before = model.allBurstSummaries();
+    const auto keysBefore = controller->caches().burstSummaryCache.cachedSummarySetKeys();
+    const auto target = std::optional(scanner.items()[42].id);
+    const auto rating = scanner.items()[42].rating;
+    ASSERT_FALSE(scanner.items()[42].isRejected);
+    scanner.setRating(rating == 5 ? 1 : 5, target);
+    const auto marked = model.allBurstSummaries();
+    EXPECT_NE(marked, before);
+    // The patched list replaced the earlier key instead of joining it.
+    EXPECT_EQ(controller->caches().burstSummaryCache.cachedSummarySetKeys().size(), keysBefore.size());
+    scanner.setRating(rating, target);
+    EXPECT_EQ(model.allBurstSummaries(), before);
+}
+
+// The opened burst's navigation list is the Photo Review burst list itself,
+// shared rather than copied; a mark reaches it with the list.
+TEST_F(WorkspaceMarkPatch, TheNavigationListIsSharedWithTheBurstList) {
+    scanner.setItems(shoot.items);
+    scanner.setAIAnalyses(shoot.analyses);
+    store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
+    auto controller = makeController();
+    const auto& model = controller->model();
+    const auto bursts = model.primaryReviewBurstSummaries();
+    const auto& opened = bursts[bursts.size() / 2];
+    controller->set<WorkspaceField::openedBurstID>(opened.id);
+    controller->set<WorkspaceField::openedBurstSnapshot>(opened);
+    WorkspaceNormaliser normaliser(*controller, WorkspaceNormaliser::Hooks{});
+    normaliser.normalizeGalleryState();
+    const auto& navigation = controller->state().openedBurstNavigationSummaries;
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ(navigation.get(), model.sharedPrimaryReviewBurstSummaries().get());
+    EXPECT_EQ(controller->state().openedBurstNavigationIndex, static_cast<std::int64_t>(bursts.size() / 2));
+
+    scanner.togglePick(opened.items.front().id);
+    normaliser.normalizeGalleryState();
+    EXPECT_EQ(controller->state().openedBurstNavigationSummaries.get(), model.sharedPrimaryReviewBurstSummaries().get());
+    EXPECT_EQ(*controller->state().openedBurstNavigationSummaries, model.primaryReviewBurstSummaries());
+    EXPECT_EQ((*controller->state().openedBurstNavigationSummaries)[bursts.size() / 2].pickedCount,
+              opened.pickedCount + (opened.items.front().isPicked ? -1 : 1));
+}
+
+}  // namespace
+}  // namespace kelvora::testing
