@@ -65,17 +65,6 @@ struct KeysWorkspace {
         controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
         controller->appear();
         mainQueue.runAll();
-        controller->actionSeams().openBurst = [this](const ImportBurstSummary& burst,
-                                                     const std::vector<ImportBurstSummary>& list, const std::string&,
-                                                     bool, bool) { open(burst, list); };
-        controller->actionSeams().openedBurstMoveTarget = [this](std::int64_t delta) -> std::optional<ImportBurstMoveTarget> {
-            const auto& list = controller->state().openedBurstNavigationSummaries;
-            const auto index = controller->state().openedBurstNavigationIndex;
-            if (!index) return std::nullopt;
-            const auto target = *index + delta;
-            if (target < 0 || target >= static_cast<std::int64_t>(list.size())) return std::nullopt;
-            return ImportBurstMoveTarget{list[static_cast<std::size_t>(target)], list};
-        };
     }
     ~KeysWorkspace() {
         controller.reset();
@@ -83,13 +72,9 @@ struct KeysWorkspace {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
+    // The real opening, as a click on the burst would do it.
     void open(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list) {
-        controller->set<WorkspaceField::openedBurstSnapshot>(burst);
-        controller->set<WorkspaceField::openedBurstID>(burst.id);
-        controller->updateOpenedBurstNavigationContext(burst.id, list);
-        if (!burst.items.empty())
-            controller->photoSelection().selectSinglePhoto(burst.items.front().id, ImportSelectionVisualDelivery::immediate,
-                                                           true);
+        controller->openBurst(burst, list, "benchmark", false, false);
     }
     // Opens the burst holding the first photo (the long one).
     bool openLongBurst() {

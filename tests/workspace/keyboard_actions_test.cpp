@@ -191,7 +191,9 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
     EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), card.item.id);
     EXPECT_EQ(controller->caches().bestShotsFocusState.selectedBurstID(), burst.id);
     EXPECT_EQ(scanner.selectedID(), card.item.id);
-    EXPECT_EQ(controller->state().gridPhotoScrollRequest->id, card.item.id);
+    const auto scroll = controller->gridPhotoScrollRequest().take();
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->id, card.item.id);
 
     // A card whose burst is gone does nothing, not even move the focus.
     ImportBestShotCandidate gone;

@@ -148,15 +148,14 @@ bool ImportView::isOverlayShown(Overlay overlay) const {
     return false;
 }
 
+OneShotSlot<ImportPhotoScrollRequest>& ImportView::photoScrollRequest() { return controller_.gridPhotoScrollRequest(); }
+
 bool ImportView::heavyOverlayShown() const {
     return isOverlayShown(Overlay::viewer) || isOverlayShown(Overlay::compare);
 }
 
 void ImportView::noteChanges(const WorkspaceChanges& changes) {
-    // One-shot values and the focus go through at once; the frame waits for
-    // the end of the turn.
-    if (changes.contains(F::gridPhotoScrollRequest) && controller_.state().gridPhotoScrollRequest)
-        scrollRequest_.set(*controller_.state().gridPhotoScrollRequest);
+    // The focus goes through at once; the frame waits for the end of the turn.
     if (changes.contains(F::importHasFocus) && controller_.state().importHasFocus && !heavyOverlayShown()) setFocus();
     if (changes.contains(WorkspaceChangeKey::settings()) || changes.contains(F::openedBurstID)) guideDirty_ = true;
     for (ScannerField field : guideScannerFields)

@@ -25,8 +25,8 @@
 //
 // Refresh: the frame (toolbar row and overlays) follows the flush's
 // `changed` keys it reads, coalesced to one refresh per turn; the guide's
-// action is recomputed only when its own inputs changed. A new grid scroll
-// request is handed to `photoScrollRequest()` at once.
+// action is recomputed only when its own inputs changed. The grid takes its
+// scroll requests from the controller's one-shot slot (`photoScrollRequest()`).
 //
 // Main thread only. The controller must outlive the view.
 
@@ -99,7 +99,7 @@ public:
     LocalKeyEventMonitor* keyMonitor() const { return keyMonitor_; }
 
     // The latest grid scroll request, taken once by the view that scrolls.
-    OneShotSlot<ImportPhotoScrollRequest>& photoScrollRequest() { return scrollRequest_; }
+    OneShotSlot<ImportPhotoScrollRequest>& photoScrollRequest();
 
     // Where the tour finds the toolbar's controls ("sourceControls").
     TourTargetRegistry& tourTargets() { return tourTargets_; }
@@ -146,7 +146,6 @@ private:
     LocalKeyEventMonitor* keyMonitor_;
     RefreshCoalescer* refresher_;
     KeyHandler keyHandler_;
-    OneShotSlot<ImportPhotoScrollRequest> scrollRequest_;
     TourTargetRegistry tourTargets_;
     std::optional<ImportCullWorkflowGuide::Action> guideAction_;
     bool guideDirty_ = true;
