@@ -49,6 +49,7 @@ class Scheduler;
 class SelvaneSettingsStore;
 class UserDefaults;
 class WorkspaceNormaliser;
+struct WorkspaceSourceControlSeams;
 
 // What a change-handler row watches: a workspace field, a scanner field,
 // the settings record or the workspace's user defaults.
@@ -243,6 +244,16 @@ public:
     void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void selectBurst(const std::string& burstID);
 
+    // ------------------------------------------------------------ source controls
+    // (workspace_source_controls.cpp) The toolbar's actions; what other parts
+    // provide (chooser, file manager, discovery...) goes through the seams.
+    WorkspaceSourceControlSeams& sourceControlSeams();
+    void chooseSource();
+    void openSourceInFinder();
+    void openPrimaryPhotoReviewFromGrid();
+    void showBestShotsSurface();
+    void performWorkflowNextStep();
+
 signals:
     // Once at the end of each flush in which some key fired.
     void changed(const kelvora::WorkspaceChanges& changes);
@@ -308,6 +319,7 @@ private:
     LifecycleSeen seen_;
     std::unique_ptr<ImportSessionPersistCoordinator> sessionPersist_;
     std::unique_ptr<WorkspaceNormaliser> normaliser_;
+    std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {
