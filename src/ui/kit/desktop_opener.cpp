@@ -1,6 +1,13 @@
 #include "ui/kit/desktop_opener.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QStringList>
 #include <QLoggingCategory>
 #include <QUrl>
 
@@ -53,6 +60,48 @@ bool DesktopOpener::openWebURL(std::string_view address) {
 
 bool DesktopOpener::openOnDesktop(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
+std::string DesktopOpener::revealableFolder(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return {};
+    const std::filesystem::path given(path);
+    if (!given.is_absolute()) return {};
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(given, error);
+    if (error || !std::filesystem::is_directory(resolved, error) || error) return {};
+    return resolved.string();
+}
+
+bool DesktopOpener::revealFolder(std::string_view path) {
+    const std::string folder = revealableFolder(path);
+    if (folder.empty()) {
+        std::string shown(path.substr(0, 512));
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        log("Desktop reveal refused path=\"" + shown + "\" reason=not an existing directory");
+        return false;
+    }
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder));
+    if (revealOnDesktop(url)) return true;
+    log("Desktop reveal failed url=" + url.toString().toStdString());
+    return false;
+}
+
+bool DesktopOpener::revealOnDesktop(const QUrl& folderURL) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return QDesktopServices::openUrl(folderURL);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
+    call << QStringList{folderURL.toString(QUrl::FullyEncoded)} << QString();
+    // Asynchronous: the main thread never waits for the file manager; when
+    // none answers, the desktop's handler of the folder opens it instead.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folderURL](QDBusPendingCallWatcher* finished) {
+        if (finished->isError()) QDesktopServices::openUrl(folderURL);
+        finished->deleteLater();
+    });
+    return true;
+}
+
 DesktopOpener& DesktopOpener::system() {
     static DesktopOpener* opener = new DesktopOpener();
     return *opener;
@@ -60,6 +109,11 @@ DesktopOpener& DesktopOpener::system() {
 
 bool RecordingDesktopOpener::openOnDesktop(const QUrl& url) {
     opened.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+    return true;
+}
+
+bool RecordingDesktopOpener::revealOnDesktop(const QUrl& folderURL) {
+    revealed.push_back(folderURL.toString(QUrl::FullyEncoded).toStdString());
     return true;
 }
 
