@@ -62,6 +62,8 @@ std::string sortPickerHelp(bool burstOpen) {
                      : "Sort individual photos by capture time, filename, star rating, or Kelvora score.";
 }
 
+std::string sortOrderTitle(ImportPhotoSortOrder order) { return std::string(displayTitle(order)); }
+
 std::string sortMenuCompactHelp(const WorkspaceModel& model) {
     return "Sort photos. Current: " + std::string(displayTitle(model.activePhotoSortOrder())) + ", " +
            model.activeSortDirectionTitle() + ".";

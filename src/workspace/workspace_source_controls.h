@@ -61,6 +61,8 @@ std::string reviewSurfaceToggleGroupHelp(const SelvaneSettings& settings);
 // menu's help ("Sort photos. Current: Filename, Z-A.").
 std::string sortDirectionSymbol(ImportPhotoSortOrder order, bool reversed);
 std::string sortPickerHelp(bool burstOpen);
+// The order's title in the sort menus ("Capture Time", ..., "QV Score").
+std::string sortOrderTitle(ImportPhotoSortOrder order);
 std::string sortMenuCompactHelp(const WorkspaceModel& model);
 // Whether the direction can be switched: not for the score order while no score applies.
 bool sortDirectionEnabled(const WorkspaceModel& model);

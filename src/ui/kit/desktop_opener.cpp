@@ -3,9 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QStringList>
 #include <QLoggingCategory>
@@ -86,20 +83,8 @@ bool DesktopOpener::revealFolder(std::string_view path) {
 }
 
 bool DesktopOpener::revealOnDesktop(const QUrl& folderURL) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return QDesktopServices::openUrl(folderURL);
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
-    call << QStringList{folderURL.toString(QUrl::FullyEncoded)} << QString();
-    // Asynchronous: the main thread never waits for the file manager; when
-    // none answers, the desktop's handler of the folder opens it instead.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folderURL](QDBusPendingCallWatcher* finished) {
-        if (finished->isError()) QDesktopServices::openUrl(folderURL);
-        finished->deleteLater();
-    });
-    return true;
+    // The desktop's handler of a directory is its file manager.
+    return QDesktopServices::openUrl(folderURL);
 }
 
 DesktopOpener& DesktopOpener::system() {

@@ -5,8 +5,8 @@
 // only an absolute https address with a host is opened; anything else is
 // refused and one line naming it goes to the log function.
 //
-// `revealFolder` shows a directory in the file manager (its ShowFolders call
-// on the session bus, else the desktop's handler of the folder). A path
+// `revealFolder` shows a directory in the file manager (the desktop's
+// handler of the folder). A path
 // handed to the desktop would run a file's handler (a script, a launcher), so
 // only an absolute path naming an existing directory (links resolved) is
 // revealed; anything else opens nothing and logs one line.

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QStandardItemModel>
 
-#include "engine/review/import_gallery_sorter_orders.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/style.h"
 #include "ui/kit/tour_target_registry.h"
@@ -30,7 +29,6 @@ int orderIndex(ImportPhotoSortOrder order) {
     return 0;
 }
 
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 
@@ -61,7 +59,7 @@ SortOrderControl::SortOrderControl(WorkspaceController& controller, TourTargetRe
     picker_->setFixedWidth(132);
     orders_ = new QStandardItemModel(picker_);
     for (const auto order : sortOrders) {
-        auto* item = new QStandardItem(qtext(displayTitle(order)));
+        auto* item = new QStandardItem(QString::fromStdString(sortOrderTitle(order)));
         item->setData(orderIndex(order), Qt::UserRole);
         orders_->appendRow(item);
     }
@@ -112,7 +110,7 @@ SortMenuCompactControl::SortMenuCompactControl(WorkspaceController& controller, 
     group_ = new QActionGroup(this);
     group_->setExclusive(true);
     for (const auto order : sortOrders) {
-        QAction* action = menu->addAction(qtext(displayTitle(order)));
+        QAction* action = menu->addAction(QString::fromStdString(sortOrderTitle(order)));
         action->setCheckable(true);
         group_->addAction(action);
         orderActions_.push_back(action);
