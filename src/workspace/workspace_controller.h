@@ -60,6 +60,7 @@ class Scheduler;
 class SelvaneSettingsStore;
 class UserDefaults;
 class WorkspaceNormaliser;
+struct WorkspaceSourceControlSeams;
 
 // What a change-handler row watches: a workspace field, a scanner field,
 // the settings record or the workspace's user defaults.
@@ -319,6 +320,15 @@ public:
     void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
     void cancelAutomaticAIAnalysisForContextChange(const std::string& status);
     void notePhotoReviewInteractionForAI();
+    // ------------------------------------------------------------ source controls
+    // (workspace_source_controls.cpp) The toolbar's actions; what other parts
+    // provide (chooser, file manager, discovery...) goes through the seams.
+    WorkspaceSourceControlSeams& sourceControlSeams();
+    void chooseSource();
+    void openSourceInFinder();
+    void openPrimaryPhotoReviewFromGrid();
+    void showBestShotsSurface();
+    void performWorkflowNextStep();
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -398,6 +408,7 @@ private:
     std::unique_ptr<MomentStacksRefresh> momentStacksRefresh_;
 
     OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
+    std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

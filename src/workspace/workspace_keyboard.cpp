@@ -27,6 +27,8 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
         };
         actionSeams_->notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); };
         actionSeams_->prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
+        actionSeams_->openPrimaryPhotoReviewFromGrid = [this] { openPrimaryPhotoReviewFromGrid(); };
+        actionSeams_->showBestShotsSurface = [this] { showBestShotsSurface(); };
     }
     return *actionSeams_;
 }

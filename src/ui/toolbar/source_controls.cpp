@@ -1,0 +1,87 @@
+#include "ui/toolbar/source_controls.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/kit/app_brand_icon.h"
+#include "ui/kit/desktop_opener.h"
+#include "ui/kit/folder_chooser.h"
+#include "ui/kit/style.h"
+#include "ui/kit/tour_target_registry.h"
+#include "ui/toolbar/toolbar_button_labels.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_source_controls.h"
+
+namespace kelvora {
+
+AppIdentity::AppIdentity(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("dovi.import.app-identity"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(9);
+    auto* mark = new AppBrandIcon(AppBrandIcon::Asset::logoMark, 44, this);
+    // One shadow is all a widget effect allows: the stronger, wider one.
+    auto* shadow = new QGraphicsDropShadowEffect(mark);
+    shadow->setColor(QColor(0, 0, 0, int(0.34 * 255)));
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 3);
+    mark->setGraphicsEffect(shadow);
+    row->addWidget(mark, 0, Qt::AlignVCenter);
+    auto* name = new QLabel(QStringLiteral("Kelvora"), this);
+    QFont font = style::font(style::TextStyle::title2);
+    font.setBold(true);
+    name->setFont(font);
+    row->addWidget(name, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    setFixedWidth(244);
+    setToolTip(QStringLiteral(
+        "Kelvora Review & Import: scan a card, review bursts, pick keepers, and copy only selected photos."));
+    setAccessibleName(QStringLiteral("Kelvora"));
+}
+
+SourceControls::SourceControls(WorkspaceController& controller, TourTargetRegistry* registry, QWidget* parent)
+    : QWidget(parent), controller_(controller), sourcePath_(new QToolButton(this)), chooseSource_(new QToolButton(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(sourcePath_, 0, Qt::AlignVCenter);
+    row->addWidget(chooseSource_, 0, Qt::AlignVCenter);
+
+    sourcePath_->setObjectName(QStringLiteral("dovi.import.source-path"));
+    sourcePath_->setAutoRaise(false);
+    connect(sourcePath_, &QToolButton::clicked, this, [this] { controller_.openSourceInFinder(); });
+
+    chooseSource_->setObjectName(QStringLiteral("dovi.import.choose-source"));
+    toolbarIconButtonLabel(*chooseSource_, QStringLiteral("Choose Source"), QStringLiteral("folder.badge.plus"));
+    chooseSource_->setToolTip(QStringLiteral("Choose the camera card or folder to review."));
+    connect(chooseSource_, &QToolButton::clicked, this, [this] { controller_.chooseSource(); });
+
+    connect(&controller_.store(), &SelvaneSettingsStore::settingsChanged, this, &SourceControls::refresh);
+    refresh();
+    if (registry) registry->registerTarget(QStringLiteral("sourceControls"), this);
+}
+
+void SourceControls::refresh() {
+    const std::string& rootPath = controller_.store().settings().rootPath;
+    const QString title = QString::fromStdString(currentSourceIconAccessibilityTitle(rootPath));
+    const QString help = QString::fromStdString(currentSourceHelp(rootPath));
+    toolbarIconButtonLabel(*sourcePath_, title, QStringLiteral("externaldrive"));
+    sourcePath_->setEnabled(!trimmedSourceRootPath(rootPath).empty());
+    sourcePath_->setToolTip(help);
+    sourcePath_->setAccessibleDescription(help);
+}
+
+void installSourceControlSeams(WorkspaceController& controller, FolderChooser& chooser, DesktopOpener& opener,
+                               QWidget* dialogParent) {
+    auto& seams = controller.sourceControlSeams();
+    QPointer<QWidget> parent(dialogParent);
+    seams.chooseFolder = [&chooser, parent] { return chooser.chooseFolder(parent.data()); };
+    seams.revealFolder = [&opener](const std::string& path) { opener.revealFolder(path); };
+}
+
+}  // namespace kelvora

@@ -1,0 +1,45 @@
+#pragma once
+// The toolbar's ends: `AppIdentity` (brand mark and product name) and
+// `SourceControls` (the source path button, which reveals the source folder,
+// then the Choose Source button). They read the settings' `rootPath` live
+// and call the workspace controller's actions. `installSourceControlSeams`
+// connects the controller's chooser and reveal seams to the kit's folder
+// chooser and desktop opener. Main thread only.
+
+#include <QWidget>
+
+class QToolButton;
+
+namespace kelvora {
+
+class DesktopOpener;
+class FolderChooser;
+class TourTargetRegistry;
+class WorkspaceController;
+
+class AppIdentity final : public QWidget {
+public:
+    explicit AppIdentity(QWidget* parent = nullptr);
+};
+
+class SourceControls final : public QWidget {
+public:
+    // `registry` (optional) gets the spotlight target "sourceControls".
+    explicit SourceControls(WorkspaceController& controller, TourTargetRegistry* registry = nullptr,
+                            QWidget* parent = nullptr);
+    QToolButton* sourcePathButton() const { return sourcePath_; }
+    QToolButton* chooseSourceButton() const { return chooseSource_; }
+    // Reads `rootPath` again (done on every settings change).
+    void refresh();
+
+private:
+    WorkspaceController& controller_;
+    QToolButton* sourcePath_;
+    QToolButton* chooseSource_;
+};
+
+// The chooser opens over `dialogParent`; both objects must outlive the controller's use.
+void installSourceControlSeams(WorkspaceController& controller, FolderChooser& chooser, DesktopOpener& opener,
+                               QWidget* dialogParent);
+
+}  // namespace kelvora

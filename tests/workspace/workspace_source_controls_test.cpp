@@ -1,0 +1,290 @@
+// The toolbar's source controls, review-surface toggle, workflow guide and
+// thumbnail size on the workspace side: texts, rules and actions, with
+// recording fakes in the seams.
+#include "workspace/workspace_source_controls.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "workspace/workspace_fixture.h"
+#include "workspace/workspace_lists_fixtures.h"
+
+namespace kelvora::testing {
+namespace {
+
+using kelvora::test::photos;
+using kelvora::test::utc;
+
+TEST(WorkspaceSourceTexts, FollowTheTrimmedRootPath) {
+    struct Case {
+        std::string rootPath, title, help;
+    };
+    const std::vector<Case> cases{
+        {"", "No Source Selected", "No source selected"},
+        {" \t\n \r\n", "No Source Selected", "No source selected"},
+        {"/media/card", "Current Source", "/media/card"},
+        {"  /media/My Card \n", "Current Source", "/media/My Card"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rootPath);
+        EXPECT_EQ(currentSourceIconAccessibilityTitle(c.rootPath), c.title);
+        EXPECT_EQ(currentSourceHelp(c.rootPath), c.help);
+    }
+}
+
+TEST(WorkspaceReviewSurfaceTexts, ShortcutTitleAndHelp) {
+    struct Case {
+        std::string stored, title;
+    };
+    const std::vector<Case> cases{{"g", "G"}, {" f ", "F"}, {"ab", "AB"}, {"\nB\t", "B"}, {"", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SelvaneSettings settings;
+        settings.importShortcutToggleReviewSurface = c.stored;
+        EXPECT_EQ(reviewSurfaceShortcutTitle(settings), c.title);
+        EXPECT_EQ(reviewSurfacePickerHelp(false, settings),
+                  "Photo Review is active. Switch to Best Shots with " + c.title + ".");
+        EXPECT_EQ(reviewSurfacePickerHelp(true, settings),
+                  "Best Shots is active. Switch to Photo Review with " + c.title + ".");
+        EXPECT_EQ(reviewSurfaceToggleGroupHelp(settings), "Choose Photo Review or Best Shots. Shortcut: " + c.title + ".");
+    }
+}
+
+TEST(WorkspaceThumbnailSize, BindingLimitsAndRounds) {
+    struct Case {
+        double in, displayed, stored;
+    };
+    const std::vector<Case> cases{
+        {150, 150, 150}, {340, 340, 340}, {190, 190, 190}, {100, 150, 150}, {400, 340, 340},
+        {184.5, 184.5, 185}, {184.49, 184.49, 184}, {-5, 150, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(displayedThumbnailSize(c.in), c.displayed);
+        EXPECT_EQ(storedThumbnailSize(c.in), c.stored);
+    }
+}
+
+class WorkspaceSourceControls : public WorkspaceFixture {
+protected:
+    std::vector<std::string> calls;
+    std::optional<std::string> chooserAnswer;
+
+    WorkspaceController::Options options() {
+        auto o = WorkspaceFixture::options();
+        o.traceOperation = [this](std::string_view name) { calls.emplace_back(name); };
+        return o;
+    }
+    std::unique_ptr<WorkspaceController> controller() {
+        auto c = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, options());
+        auto& seams = c->sourceControlSeams();
+        seams.chooseFolder = [this] {
+            calls.emplace_back("chooser");
+            return chooserAnswer;
+        };
+        seams.revealFolder = [this](const std::string& path) { calls.push_back("reveal " + path); };
+        seams.discoverSessionsThenReviewOrSelect = [this](const std::string& path) {
+            calls.push_back("discover " + path);
+        };
+        seams.closeBurst = [this](ImportReviewSurfaceMode mode) {
+            calls.push_back(mode == ImportReviewSurfaceMode::bestShots ? "closeBurst(bestShots)" : "closeBurst(photoReview)");
+        };
+        seams.scanCurrentSource = [this] { calls.emplace_back("scan"); };
+        seams.startPendingBurstReview = [this] { calls.emplace_back("pendingReview"); };
+        seams.showReviewExport = [this] { calls.emplace_back("reviewExport"); };
+        seams.setScannerStatus = [this](const std::string& status) { scanner.setStatus(status); };
+        return c;
+    }
+    void setRootPath(const std::string& path) {
+        store.update([&](SelvaneSettings& s) { s.rootPath = path; });
+    }
+};
+
+TEST_F(WorkspaceSourceControls, ChoosingTheSameFolderAgainSavesResetsAndDiscoversAgain) {
+    auto c = controller();
+    setRootPath("/media/card");
+    int writes = 0;
+    QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++writes; });
+    chooserAnswer = "/media/card";
+    for (int round = 0; round < 2; ++round) {
+        c->set<WorkspaceField::didRestoreImportSession>(true);
+        c->set<WorkspaceField::didReviewBurstInSession>(true);
+        c->set<WorkspaceField::importSummary>(ImportCopySummary{});
+        c->chooseSource();
+        EXPECT_FALSE(c->state().didRestoreImportSession);
+        EXPECT_FALSE(c->state().didReviewBurstInSession);
+        EXPECT_FALSE(c->state().importSummary.has_value());
+    }
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(store.settings().rootPath, "/media/card");
+    EXPECT_EQ(calls, (std::vector<std::string>{"chooser", "discover /media/card", "chooser", "discover /media/card"}));
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceSourceControls, ACancelledChooserChangesNothing) {
+    auto c = controller();
+    setRootPath("/media/old");
+    c->set<WorkspaceField::didRestoreImportSession>(true);
+    c->set<WorkspaceField::importSummary>(ImportCopySummary{});
+    int writes = 0;
+    QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++writes; });
+    chooserAnswer.reset();
+    c->chooseSource();
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(store.settings().rootPath, "/media/old");
+    EXPECT_TRUE(c->state().didRestoreImportSession);
+    EXPECT_TRUE(c->state().importSummary.has_value());
+    EXPECT_EQ(calls, std::vector<std::string>{"chooser"});
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceSourceControls, RevealHandsOnTheStoredPathOnlyWhenThereIsOne) {
+    auto c = controller();
+    c->openSourceInFinder();
+    EXPECT_TRUE(calls.empty());
+    setRootPath(" /media/card ");
+    c->openSourceInFinder();
+    EXPECT_EQ(calls, std::vector<std::string>{"reveal  /media/card "});
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceSourceControls, ToggleIsDisabledWithoutPhotosAndEnabledInAScanOnceOneIsListed) {
+    auto c = controller();
+    const auto& model = c->model();
+    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner, c->state()));
+    scanner.setIsScanning(true);
+    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner, c->state()));
+    scanner.setItems(photos("a", 1, utc(2026, 3, 10, 12, 0), 0.5));
+    EXPECT_FALSE(reviewSurfaceToggleDisabled(model, scanner, c->state()));
+    scanner.setIsScanning(false);
+    EXPECT_EQ(reviewSurfaceToggleDisabled(model, scanner, c->state()), model.scopedReviewBurstSummaries().empty());
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceSourceControls, BestShotsWithABurstOpenClosesItAndSetsTheStatus) {
+    auto c = controller();
+    c->set<WorkspaceField::bestShotsGridHasUserScrolled>(true);
+    c->set<WorkspaceField::openedBurstID>("burst-1");
+    c->showBestShotsSurface();
+    EXPECT_EQ(calls, std::vector<std::string>{"closeBurst(bestShots)"});
+    EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
+    EXPECT_FALSE(c->state().bestShotsGridHasUserScrolled);
+    EXPECT_EQ(c->state().bestShotsVisibleCandidateLimit, c->model().bestShotsInitialDisplayLimit());
+    // The burst closes through the seam; the surface field is left to it.
+    EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceSourceControls, BestShotsWithoutABurstSwitchesTheSurface) {
+    auto c = controller();
+    c->set<WorkspaceField::showReviewExportScreen>(true);
+    c->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
+    c->showBestShotsSurface();
+    EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(c->state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_FALSE(c->state().showReviewExportScreen);
+    EXPECT_TRUE(c->state().importHasFocus);
+    EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
+    EXPECT_TRUE(c->model().isBestShotsSurface());
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceSourceControls, PhotoReviewRemembersTheReturnSurfaceOnlyWithNoBurstOpen) {
+    auto c = controller();
+    c->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    scanner.setIsScanning(true);
+    c->openPrimaryPhotoReviewFromGrid();
+    EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(c->state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
+    // The opening call itself refuses during a scan (forced, scanning not allowed).
+    EXPECT_EQ(calls, std::vector<std::string>{"openReview(true,false)"});
+
+    c->set<WorkspaceField::openedBurstID>("burst-1");
+    c->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    c->openPrimaryPhotoReviewFromGrid();
+    EXPECT_EQ(c->state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceSourceControls, NextStepActsOnTheGuideOfTheMomentOfTheClick) {
+    auto c = controller();
+    const auto& model = c->model();
+    chooserAnswer.reset();
+    EXPECT_EQ(model.workflowGuide().action, ImportCullWorkflowGuide::Action::chooseSource);
+    EXPECT_TRUE(model.workflowGuide().isEnabled);
+    c->performWorkflowNextStep();
+    EXPECT_EQ(calls, std::vector<std::string>{"chooser"});
+
+    // Drawn as "Choose Source", but a scan started before the click.
+    calls.clear();
+    const auto drawn = model.workflowGuide();
+    setRootPath("/media/card");
+    scanner.setIsScanning(true);
+    EXPECT_EQ(drawn.action, ImportCullWorkflowGuide::Action::chooseSource);
+    EXPECT_EQ(model.workflowGuide().action, ImportCullWorkflowGuide::Action::waitForScan);
+    EXPECT_EQ(model.workflowGuideToolbarTitle(model.workflowGuide()), "Scanning");
+    EXPECT_FALSE(model.workflowGuide().isEnabled);
+    c->performWorkflowNextStep();
+    EXPECT_TRUE(calls.empty());
+
+    scanner.setIsScanning(false);
+    EXPECT_EQ(model.workflowGuide().action, ImportCullWorkflowGuide::Action::scanSource);
+    c->performWorkflowNextStep();
+    EXPECT_EQ(calls, std::vector<std::string>{"scan"});
+    drainMainQueue();
+}
+
+TEST_F(WorkspaceSourceControls, ThumbnailSliderWritesOnlyAChangedSize) {
+    int writes = 0;
+    QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++writes; });
+    setThumbnailSizeFromSlider(store, 190);
+    EXPECT_EQ(writes, 0);
+    setThumbnailSizeFromSlider(store, 200);
+    EXPECT_EQ(store.settings().importThumbnailSize, 200);
+    // A stored size off the range stays until the slider moves.
+    store.update([](SelvaneSettings& s) { s.importThumbnailSize = 500; });
+    EXPECT_EQ(displayedThumbnailSize(store.settings().importThumbnailSize), 340);
+    EXPECT_EQ(store.settings().importThumbnailSize, 500);
+    setThumbnailSizeFromSlider(store, 330);
+    EXPECT_EQ(store.settings().importThumbnailSize, 330);
+    EXPECT_EQ(writes, 3);
+}
+
+}  // namespace
+}  // namespace kelvora::testing
+
+namespace kelvora::testing {
+namespace {
+
+TEST(WorkspaceSortTexts, DirectionSymbolFollowsTheNaturalDirection) {
+    using O = ImportPhotoSortOrder;
+    EXPECT_EQ(sortDirectionSymbol(O::captureDate, false), "arrow.up");
+    EXPECT_EQ(sortDirectionSymbol(O::filename, true), "arrow.down");
+    EXPECT_EQ(sortDirectionSymbol(O::rating, false), "arrow.down");
+    EXPECT_EQ(sortDirectionSymbol(O::aiScore, true), "arrow.up");
+}
+
+TEST_F(WorkspaceSourceControls, SortTextsFollowTheActiveContext) {
+    auto c = controller();
+    const auto& model = c->model();
+    c->setActivePhotoSortOrder(ImportPhotoSortOrder::filename);
+    c->setActiveSortReversed(true);
+    EXPECT_EQ(sortMenuCompactHelp(model), "Sort photos. Current: Filename, Z-A.");
+    EXPECT_EQ(sortPickerHelp(model.isBurstOpen()),
+              "Sort individual photos by capture time, filename, star rating, or Kelvora score.");
+    // A burst shows its own pair: by default the score order, not reversed,
+    // which no score supports here.
+    c->set<WorkspaceField::openedBurstID>("burst-1");
+    EXPECT_EQ(sortMenuCompactHelp(model), "Sort photos. Current: QV Score, High QV.");
+    EXPECT_FALSE(sortDirectionEnabled(model));
+    c->set<WorkspaceField::openedBurstID>(std::nullopt);
+    EXPECT_EQ(sortMenuCompactHelp(model), "Sort photos. Current: Filename, Z-A.");
+    EXPECT_TRUE(sortDirectionEnabled(model));
+    drainMainQueue();
+}
+
+}  // namespace
+}  // namespace kelvora::testing
