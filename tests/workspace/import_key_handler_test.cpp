@@ -151,7 +151,6 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheSeamsOfOperationsProvid
         {DoviKey::character("z"), {}, {"togglePrimaryPhotoZoom"}},
         {DoviKey::character("o"), {}, {"togglePrimaryAIIndicators"}},
         {DoviKey::character("e"), {.shift = true}, {"noteShortcutUsed", "cyclePrimaryPhotoFocusMode"}},
-        {DoviKey::character("g"), {}, {"showBestShotsSurface"}},
         {DoviKey::character("c"), {}, {"noteShortcutUsed", "markQuickstartAction"}},
     };
     for (const auto& c : cases) {
@@ -169,6 +168,12 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheSeamsOfOperationsProvid
     trace.clear();
     EXPECT_TRUE(traced->handleImportKey(DoviKey::character("*"), {}));
     EXPECT_EQ(trace, std::vector<std::string>{"keepOpenedBurstShortlist"});
+    // "g" is the surfaces' own action now: Best Shots, with no seam traced.
+    traced->set<WorkspaceField::openedBurstID>(std::nullopt);
+    trace.clear();
+    EXPECT_TRUE(traced->handleImportKey(DoviKey::character("g"), {}));
+    EXPECT_EQ(trace, std::vector<std::string>{});
+    EXPECT_EQ(traced->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
 }
 
 }  // namespace

@@ -173,6 +173,10 @@ void PrimaryPhotoReviewOpeningPlaceholder::refresh() {
         [this, generation] {
             if (generation != generation_) return;
             ++runs_;
+            if (openAction_) {
+                openAction_();
+                return;
+            }
             controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
         },
         Qt::QueuedConnection);

@@ -89,6 +89,8 @@ public:
     void refresh();
     // Opening calls made (for tests).
     int openingRuns() const { return runs_; }
+    // Replaces the opening (tests that watch the placeholder stay on it).
+    void setOpenAction(std::function<void()> open) { openAction_ = std::move(open); }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -100,6 +102,7 @@ private:
     bool hasRunningTask_ = false;
     std::uint64_t generation_ = 0;
     int runs_ = 0;
+    std::function<void()> openAction_;
 };
 
 class ImportContentArea : public QWidget {

@@ -241,6 +241,10 @@ TEST_F(SessionScreensTest, OpeningPlaceholderRunsAgainWhenItsIdentifierChanges) 
     ShootOptions options;
     options.photoCount = 40;
     auto shoot = generateShoot(options);
+    // The real opening (by the placeholder and by the workspace's own change
+    // handlers) would leave the placeholder at once.
+    area->openingPlaceholder()->setOpenAction([] {});
+    controller->disappear();
     controller->set<F::galleryMode>(ImportGalleryMode::photos);
     scanner.setItems(shoot.items);
     scanner.setIsScanning(true);
