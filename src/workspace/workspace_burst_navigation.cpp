@@ -77,6 +77,23 @@ void WorkspaceController::rememberOpenedBurstAnchors(const ImportBurstSummary& b
     set<WorkspaceField::openedBurstAnchorItemIDs>(std::move(anchors));
 }
 
+namespace {
+
+// The navigation list's ids in order and the opened burst's place in it.
+std::pair<ImportTextList, std::optional<std::int64_t>> navigationIDs(const std::string& openedID,
+                                                                      const std::vector<ImportBurstSummary>& summaries) {
+    ImportTextList ids;
+    ids.reserve(summaries.size());
+    std::optional<std::int64_t> index;
+    for (const auto& burst : summaries) {
+        if (!index && burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
+        ids.push_back(burst.id);
+    }
+    return {std::move(ids), index};
+}
+
+}  // namespace
+
 void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& openedID,
                                                              const std::vector<ImportBurstSummary>& summaries) {
     // The Photo Review list is held shared; any other list keeps only its
@@ -87,13 +104,7 @@ void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& 
         updateOpenedBurstNavigationContext(openedID, primary);
         return;
     }
-    ImportTextList ids;
-    ids.reserve(summaries.size());
-    std::optional<std::int64_t> index;
-    for (const auto& burst : summaries) {
-        if (!index && burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
-        ids.push_back(burst.id);
-    }
+    auto [ids, index] = navigationIDs(openedID, summaries);
     set<WorkspaceField::openedBurstNavigationSummaries>({});
     set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
     set<WorkspaceField::openedBurstNavigationIndex>(index);
@@ -102,14 +113,7 @@ void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& 
 void WorkspaceController::updateOpenedBurstNavigationContext(
     const std::string& openedID, const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
     static const std::vector<ImportBurstSummary> none;
-    const auto& summaries = shared ? *shared : none;
-    ImportTextList ids;
-    ids.reserve(summaries.size());
-    std::optional<std::int64_t> index;
-    for (const auto& burst : summaries) {
-        if (!index && burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
-        ids.push_back(burst.id);
-    }
+    auto [ids, index] = navigationIDs(openedID, shared ? *shared : none);
     // Held shared with the list it came from: a later mark patch of that
     // list reaches it too (its ids and order stay; the records are current).
     set<WorkspaceField::openedBurstNavigationSummaries>(shared);
