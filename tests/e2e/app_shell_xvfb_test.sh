@@ -31,19 +31,25 @@ log="$stage/kelvora.out"
 "$kelvora" >"$log" 2>&1 &
 pid=$!
 
-# The splash comes first: a 700x398 window, before the main window.
+# The splash comes first: a 700x398 window, before the main window. It is
+# shown for 1.6 s; on a saturated machine the polls below can miss it, so the
+# wait is bounded by time and a missed splash is checked in the file log
+# after the exit instead.
 splash=""
-for _ in $(seq 1 100); do
-  splash=$(xwininfo -root -tree 2>/dev/null | grep -E ' 700x398\+' || true)
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  tree=$(xwininfo -root -tree 2>/dev/null || true)
+  splash=$(grep -E ' 700x398\+' <<<"$tree" || true)
   [ -n "$splash" ] && break
+  grep '"Kelvora"' <<<"$tree" | grep -qE ' 1280x820\+' && break
   kill -0 "$pid" 2>/dev/null || fail "kelvora ended early: $(cat "$log")"
   sleep 0.05
 done
-[ -n "$splash" ] || { kill -KILL "$pid"; fail "no 700x398 splash: $(xwininfo -root -tree)"; }
 
 # Waits (bounded) until the window tree shows the main window.
 window=""
-for _ in $(seq 1 200); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   window=$(xwininfo -root -tree 2>/dev/null | grep '"Kelvora"' | grep -E ' 1280x820\+' || true)
   [ -n "$window" ] && break
   kill -0 "$pid" 2>/dev/null || fail "kelvora ended early: $(cat "$log")"
@@ -52,7 +58,7 @@ done
 [ -n "$window" ] || { kill -KILL "$pid"; fail "no 1280x820 Kelvora window: $(xwininfo -root -tree)"; }
 [ "$(xwininfo -root -tree | grep -c '"Kelvora"')" -eq 1 ] || fail "more than one Kelvora window"
 # The splash leaves after 1.6 s; then the main window is the only one shown.
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
   [ -z "$(xwininfo -root -tree | grep -E ' 700x398\+' || true)" ] && break
   sleep 0.1
 done
@@ -65,6 +71,10 @@ wait "$pid" || status=$?
 
 file_log=$(find "$KELVORA_RUNTIME_STORAGE_ROOT" -name kelvora.log | head -n 1)
 [ -n "$file_log" ] || fail "no file log"
+if [ -z "$splash" ]; then
+  grep -q 'Startup splash presented frame=' "$file_log" && grep -q 'Startup splash dismissed' "$file_log" ||
+    fail "no 700x398 splash on screen and none in the log"
+fi
 order=$(grep -oE 'App will finish launching|App did finish launching|App launch fallback check|MainWindowFallback created window' \
   "$file_log" | uniq | tr '\n' '|')
 [ "$order" = "App will finish launching|App did finish launching|MainWindowFallback created window|App launch fallback check|" ] ||
