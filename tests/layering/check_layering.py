@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a layer it must not use.
+
+Three tables: include prefixes a folder must never use; for the window's
+folders, the only project headers they may use; and the Qt modules each
+folder may use. Folders that do not exist yet are skipped, so the rules hold
+from the first file that appears in them.
+
+Usage: check_layering.py [SOURCE_ROOT]
+"""
+import os
+import re
+import subprocess
+import sys
+
+ENGINE_AREAS = ["runtime", "imaging", "identity", "modelpacks", "analysis",
+                "sources", "review", "runs", "composition"]
+PROJECT_PREFIXES = ["base/", "engine/", "scanner/", "workspace/", "ui/", "cli/", "uiprobe/"]
+INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*["<]')
+INCLUDE = re.compile(r'#\s*include\s*["<]([^">]*)[">]')
+
+
+def areas_below(area):
+    """The engine areas below `area` in the layer order (forbidden to it)."""
+    index = ENGINE_AREAS.index(area)
+    return [f"engine/{a}/" for a in ENGINE_AREAS[index + 1:]]
+
+
+def screens():
+    """Every folder of src/ui other than kit and app is a screen."""
+    if not os.path.isdir("src/ui"):
+        return []
+    return sorted(f"src/ui/{name}" for name in os.listdir("src/ui")
+                  if os.path.isdir(f"src/ui/{name}") and name not in ("kit", "app"))
+
+
+def include_hits(folder, qt_only=False):
+    """Every include line below `folder` as "path:line:text", as grep -rn prints it."""
+    hits = []
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    line = line.rstrip("\n")
+                    if not INCLUDE_LINE.match(line):
+                        continue
+                    if qt_only and not re.match(r'^\s*#\s*include\s*<Q', line):
+                        continue
+                    hits.append((path, f"{path}:{number}:{line}"))
+    return hits
+
+
+def qt_headers_folder():
+    candidates = []
+    configured = os.environ.get("KELVORA_QT_HEADERS", "")
+    if configured:
+        candidates.append(configured)
+    else:
+        for tool in (["qtpaths6", "--query", "QT_INSTALL_HEADERS"], ["qmake6", "-query", "QT_INSTALL_HEADERS"]):
+            try:
+                found = subprocess.run(tool, capture_output=True, text=True, check=False).stdout.strip()
+            except OSError:
+                found = ""
+            if found:
+                candidates.append(found)
+                break
+    candidates += ["/usr/include/x86_64-linux-gnu/qt6", "/usr/include/qt6"]
+    for candidate in candidates:
+        if candidate and os.path.isdir(os.path.join(candidate, "QtCore")):
+            return candidate
+    return ""
+
+
+def main():
+    os.chdir(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    failed = False
+
+    def report(text):
+        nonlocal failed
+        print(text)
+        failed = True
+
+    forbidden = [
+        ("src/base", ["engine/", "scanner/", "workspace/", "ui/", "cli/", "uiprobe/"]),
+        ("src/engine", ["scanner/", "workspace/", "ui/", "cli/", "uiprobe/"]),
+        ("src/engine/core", ["engine/runtime/"] + areas_below("runtime")),
+        ("src/scanner", ["workspace/", "ui/", "cli/", "uiprobe/"]),
+        ("src/workspace", ["ui/", "cli/", "uiprobe/"]),
+        ("src/cli", ["ui/", "uiprobe/"]),
+        ("src/ui/app", ["cli/", "uiprobe/"]),
+    ] + [(f"src/engine/{a}", areas_below(a)) for a in ENGINE_AREAS]
+
+    # The window's floors: every project header a file includes must start
+    # with one of these (headers named without a folder are its neighbours).
+    allowed = [("src/ui/kit", ["base/", "engine/core/", "engine/imaging/image.h",
+                               "engine/imaging/cached_image_loader.h",
+                               "engine/imaging/image_memory_cache.h", "ui/kit/"])]
+    allowed += [(s, ["base/", "engine/core/", "workspace/", "ui/kit/", f"ui/{s[len('src/ui/'):]}/"])
+                for s in screens()]
+
+    # Folder and the Qt modules it may use (None: no Qt at all). The
+    # innermost listed folder of a file decides.
+    widgets = ["QtCore", "QtGui", "QtWidgets", "QtSvg", "QtSvgWidgets"]
+    qt_rules = [("src/base", None), ("src/engine", None), ("src/scanner", ["QtCore"]),
+                ("src/workspace", ["QtCore"]), ("src/ui/kit", widgets)]
+    qt_rules += [(s, widgets) for s in screens()]
+
+    for folder, prefixes in forbidden:
+        if not os.path.isdir(folder):
+            continue
+        for _, hit in include_hits(folder):
+            match = INCLUDE.search(hit)
+            if not match:
+                continue
+            for prefix in prefixes:
+                if match.group(1).startswith(prefix):
+                    report(f"{folder} must not include {prefix}: {hit}")
+
+    for folder, prefixes in allowed:
+        if not os.path.isdir(folder):
+            continue
+        for _, hit in include_hits(folder):
+            match = INCLUDE.search(hit)
+            if not match:
+                continue
+            header = match.group(1)
+            if not any(header.startswith(p) for p in PROJECT_PREFIXES):
+                continue
+            if not any(header.startswith(p) for p in prefixes):
+                report(f"{folder} may include only {' '.join(prefixes)}: {hit}")
+
+    qt_headers = qt_headers_folder()
+    modules_cache = {}
+
+    def qt_modules_of(header):
+        """Its folder when named ("QtGui/qimage.h"), else every module folder holding that name."""
+        if re.match(r'^Qt[^/]*/', header):
+            return [header.split("/", 1)[0]]
+        if header not in modules_cache:
+            found = []
+            if qt_headers:
+                for module in sorted(os.listdir(qt_headers)):
+                    if module.startswith("Qt") and os.path.exists(os.path.join(qt_headers, module, header)):
+                        found.append(module)
+            modules_cache[header] = found
+        return modules_cache[header]
+
+    for folder, modules in qt_rules:
+        if not os.path.isdir(folder):
+            continue
+        for path, hit in include_hits(folder, qt_only=True):
+            # A deeper listed folder has its own rule.
+            if any(other != folder and other.startswith(folder + "/") and path.startswith(other + "/")
+                   for other, _ in qt_rules):
+                continue
+            match = INCLUDE.search(hit)
+            if not match:
+                continue
+            header = match.group(1)
+            if modules is None:
+                report(f"{folder} must not use Qt: {hit}")
+                continue
+            found = qt_modules_of(header)
+            if not found:
+                report(f"{folder}: cannot tell the Qt module of <{header}> (set KELVORA_QT_HEADERS): {hit}")
+                continue
+            if not any(m in modules for m in found):
+                report(f"{folder} may use only Qt modules {' '.join(modules)}; <{header}> is {' '.join(found)}: {hit}")
+
+    if not failed:
+        print("layering: every include points downwards")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
