@@ -19,30 +19,30 @@ TEST(ProgressStripTexts, AnalysisMetrics) {
         Strings metrics;
     };
     const std::vector<Case> cases{
-        {"just started, no start date", {.total = 200, .isActive = true},
+        {"just started, no start date", {.total = 200, .isActive = true, .startedAt = {}, .updatedAt = {}},
          {"0.0 photos/s", "elapsed 1s", "remaining estimating"}},
         {"50 of 200 after 100 s",
-         {.total = 200, .processed = 50, .isActive = true, .startedAt = kNow.addingSeconds(-100)},
+         {.total = 200, .processed = 50, .isActive = true, .startedAt = kNow.addingSeconds(-100), .updatedAt = {}},
          {"0.5 photos/s", "elapsed 2m", "remaining 5m"}},
         {"cache and unreadable, in that order",
          {.total = 200, .processed = 50, .cached = 12, .failed = 2, .degraded = 4, .isActive = true,
-          .startedAt = kNow.addingSeconds(-100)},
+          .startedAt = kNow.addingSeconds(-100), .updatedAt = {}},
          {"0.5 photos/s", "elapsed 2m", "remaining 5m", "cache 12", "unreadable 2"}},
         {"processed equal to total while active",
-         {.total = 40, .processed = 40, .isActive = true, .startedAt = kNow.addingSeconds(-20)},
+         {.total = 40, .processed = 40, .isActive = true, .startedAt = kNow.addingSeconds(-20), .updatedAt = {}},
          {"2.0 photos/s", "elapsed 20s", "remaining estimating"}},
         {"finished run: no remaining part",
-         {.total = 40, .processed = 40, .isActive = false, .startedAt = kNow.addingSeconds(-20)},
+         {.total = 40, .processed = 40, .isActive = false, .startedAt = kNow.addingSeconds(-20), .updatedAt = {}},
          {"2.0 photos/s", "elapsed 20s"}},
         {"a start in the future counts as no time",
-         {.total = 10, .processed = 1, .isActive = true, .startedAt = kNow.addingSeconds(5)},
+         {.total = 10, .processed = 1, .isActive = true, .startedAt = kNow.addingSeconds(5), .updatedAt = {}},
          {"10.0 photos/s", "elapsed 1s", "remaining 1s"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(T::aiProgressMetricTitles(c.progress, kNow), c.metrics);
     }
-    EXPECT_EQ(T::aiProgressCountTitle({.total = 200, .processed = 50}), "50/200");
+    EXPECT_EQ(T::aiProgressCountTitle({.total = 200, .processed = 50, .startedAt = {}, .updatedAt = {}}), "50/200");
 }
 
 TEST(ProgressStripTexts, RawThumbnailDetailAndFractions) {
@@ -52,8 +52,8 @@ TEST(ProgressStripTexts, RawThumbnailDetailAndFractions) {
     // Counts above the total (a late failure report) keep the bar full, not beyond.
     EXPECT_DOUBLE_EQ(T::rawPreviewProgressFraction({.total = 4, .ready = 4, .failed = 2}), 1.0);
     EXPECT_DOUBLE_EQ(T::rawPreviewProgressFraction({.total = 0, .ready = 3}), 0.0);
-    EXPECT_DOUBLE_EQ(T::aiProgressFraction({.total = 200, .processed = 50}), 0.25);
-    EXPECT_DOUBLE_EQ(T::aiProgressFraction({.total = 0, .processed = 5}), 0.0);
+    EXPECT_DOUBLE_EQ(T::aiProgressFraction({.total = 200, .processed = 50, .startedAt = {}, .updatedAt = {}}), 0.25);
+    EXPECT_DOUBLE_EQ(T::aiProgressFraction({.total = 0, .processed = 5, .startedAt = {}, .updatedAt = {}}), 0.0);
 }
 
 TEST(ProgressStripTexts, ScanCountMetricsAndSource) {
@@ -67,17 +67,17 @@ TEST(ProgressStripTexts, ScanCountMetricsAndSource) {
                                             {2, 0, "2 photos found so far"},
                                             {3, 250, "250 photos found so far"}}) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(T::scanProgressCountTitle({.found = c.found}, c.items), c.title);
+        EXPECT_EQ(T::scanProgressCountTitle({.found = c.found, .startedAt = {}, .updatedAt = {}}, c.items), c.title);
     }
     // The list is longer than `found`: the count shows the list, the rate `found`.
-    const ImportScanProgress scan{.found = 30, .isActive = true, .startedAt = kNow.addingSeconds(-10)};
+    const ImportScanProgress scan{.found = 30, .isActive = true, .startedAt = kNow.addingSeconds(-10), .updatedAt = {}};
     const auto content = T::scanProgressStrip(scan, 90, "/media/card/", kNow);
     EXPECT_EQ(content.countTitle, "90 photos found so far");
     EXPECT_EQ(content.metrics, (Strings{"3.0 photos/s", "elapsed 10s", "remaining estimating"}));
     EXPECT_EQ(content.sourceTitle, "card");
     EXPECT_EQ(T::scanProgressAccessibleName(content),
               "Scanning source, 90 photos found so far, 3.0 photos/s, elapsed 10s, remaining estimating");
-    EXPECT_EQ(T::scanProgressMetricTitles({.found = 5}, kNow), (Strings{"0.0 photos/s", "elapsed 1s"}));
+    EXPECT_EQ(T::scanProgressMetricTitles({.found = 5, .startedAt = {}, .updatedAt = {}}, kNow), (Strings{"0.0 photos/s", "elapsed 1s"}));
 
     struct Source {
         std::string path;
@@ -96,7 +96,7 @@ TEST(ProgressStripTexts, ScanCountMetricsAndSource) {
 }
 
 TEST(ProgressStripTexts, TaskChipsPresentAndAccessibleNames) {
-    const ImportAIProgress run{.total = 200, .processed = 50, .isActive = true, .startedAt = kNow.addingSeconds(-100)};
+    const ImportAIProgress run{.total = 200, .processed = 50, .isActive = true, .startedAt = kNow.addingSeconds(-100), .updatedAt = {}};
     const ImportPreviewProgress raw{.total = 40, .ready = 40, .isActive = true};
     struct Case {
         const char* name;
@@ -106,10 +106,10 @@ TEST(ProgressStripTexts, TaskChipsPresentAndAccessibleNames) {
     };
     const std::vector<Case> cases{
         {"both", raw, run, {"dovi.import.preview-progress", "dovi.import.ai-progress"}},
-        {"RAW work with total 0", {.total = 0, .isActive = true}, {}, {}},
+        {"RAW work with total 0", {.total = 0, .ready = 0, .failed = 0, .isActive = true}, {}, {}},
         {"RAW work done but still marked active", raw, {}, {"dovi.import.preview-progress"}},
         {"inactive RAW work", {.total = 40, .ready = 3}, run, {"dovi.import.ai-progress"}},
-        {"active run with total 0", {}, {.total = 0, .isActive = true}, {}},
+        {"active run with total 0", {}, {.total = 0, .isActive = true, .startedAt = {}, .updatedAt = {}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,7 +106,7 @@ TEST_F(ReviewStatusTest, StripStatesOverTheModel) {
          [&] {
              scanner.setItems(ten);
              scanner.setAIAnalyses(test::analysesFor(std::vector(ten.begin(), ten.begin() + 3)));
-             scanner.setAIProgress({.total = 0, .isActive = true});
+             scanner.setAIProgress({.total = 0, .isActive = true, .startedAt = {}, .updatedAt = {}});
          },
          "brain.head.profile", "Analyzing locally", "10 photos · 3 analyzed",
          " is checking focus, subject detail, and burst candidates locally. Originals stay untouched."},
@@ -143,10 +143,10 @@ TEST_F(ReviewStatusTest, ScannerStatusShowsOnlyWhenNothingElseRuns) {
         {"empty status", [](auto& s) { s.setStatus(""); }, false},
         {"scanning", [](auto& s) { s.setIsScanning(true); }, false},
         {"RAW thumbnail work", [](auto& s) { s.setPreviewProgress({.total = 5, .ready = 1, .isActive = true}); }, false},
-        {"RAW work with total 0 is no work", [](auto& s) { s.setPreviewProgress({.total = 0, .isActive = true}); },
+        {"RAW work with total 0 is no work", [](auto& s) { s.setPreviewProgress({.total = 0, .ready = 0, .failed = 0, .isActive = true}); },
          true},
-        {"an analysis run", [](auto& s) { s.setAIProgress({.total = 8, .processed = 2, .isActive = true}); }, false},
-        {"a finished run", [](auto& s) { s.setAIProgress({.total = 8, .processed = 8, .isActive = false}); }, true},
+        {"an analysis run", [](auto& s) { s.setAIProgress({.total = 8, .processed = 2, .isActive = true, .startedAt = {}, .updatedAt = {}}); }, false},
+        {"a finished run", [](auto& s) { s.setAIProgress({.total = 8, .processed = 8, .isActive = false, .startedAt = {}, .updatedAt = {}}); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The status strip and the two progress strips offscreen, found by
 // objectName, over a real controller with a fake scanner; time moves on a
 // manual scheduler.
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -85,7 +86,7 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
 
     // Two selected photos: the pill; a run hides the scanner's status.
     c->set<WorkspaceField::selectedPhotoIDs>({items[0].id, items[1].id});
-    scanner.setAIProgress({.total = 6, .processed = 1, .isActive = true});
+    scanner.setAIProgress({.total = 6, .processed = 1, .isActive = true, .startedAt = {}, .updatedAt = {}});
     settle();
     auto* pill = named<SelectionCountPill>(strip, "dovi.import.selection-count");
     ASSERT_TRUE(pill);
@@ -112,14 +113,14 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
     }
     EXPECT_EQ(values, (Strings{"Photo 2/6", "Burst 1/1", "In Burst 2/6"}));
     EXPECT_EQ(title->property("symbol").toString(), "rectangle.stack");
-    EXPECT_TRUE(detail->fullText().ends_with("burst open"));
+    EXPECT_TRUE(detail->fullText().endsWith("burst open"));
     settle();
 }
 
 TEST_F(StatusStrips, BackgroundTasksStripChipsAndBeat) {
     scanner.setItems(photos("p", 200, utc(2026, 3, 10, 12), 0.5));
     const Date start = ui.clock().now();
-    scanner.setAIProgress({.total = 200, .processed = 50, .isActive = true, .startedAt = start.addingSeconds(-100)});
+    scanner.setAIProgress({.total = 200, .processed = 50, .isActive = true, .startedAt = start.addingSeconds(-100), .updatedAt = {}});
     auto c = controller();
     BackgroundTasksStrip strip(*c);
     EXPECT_EQ(strip.objectName(), "dovi.import.background-tasks");
@@ -174,9 +175,9 @@ TEST_F(StatusStrips, BackgroundTasksStripChipsAndBeat) {
 }
 
 TEST_F(StatusStrips, ScanProgressStripCountsTheSourceAndBeatsOnlyWhileShown) {
-    store.update([](SelvaneSettings& s) { s.rootPath = "/media/ann/<i>card</i>/"; });
+    store.update([](SelvaneSettings& s) { s.rootPath = "/media/ann/<i>card&co/"; });
     scanner.setIsScanning(true);
-    scanner.setScanProgress({.found = 0, .isActive = true, .startedAt = ui.clock().now()});
+    scanner.setScanProgress({.found = 0, .isActive = true, .startedAt = ui.clock().now(), .updatedAt = {}});
     auto c = controller();
     ScanProgressStrip strip(*c);
     strip.resize(700, strip.sizeHint().height());
@@ -185,14 +186,14 @@ TEST_F(StatusStrips, ScanProgressStripCountsTheSourceAndBeatsOnlyWhileShown) {
 
     EXPECT_EQ(strip.objectName(), "dovi.import.scan-progress");
     EXPECT_EQ(strip.countLabel()->text(), "Looking for supported photos");
-    EXPECT_EQ(strip.sourceLabel()->fullText(), "Source: <i>card</i>");
+    EXPECT_EQ(strip.sourceLabel()->fullText(), "Source: <i>card&co");
     EXPECT_EQ(strip.sourceLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(strip.bar()->minimum(), 0);
     EXPECT_EQ(strip.bar()->maximum(), 0);
     EXPECT_EQ(strip.metricRow()->metrics(), (Strings{"0.0 photos/s", "elapsed 1s", "remaining estimating"}));
     EXPECT_TRUE(strip.toolTip().contains("Originals stay read-only."));
 
-    scanner.setScanProgress({.found = 1, .isActive = true, .startedAt = ui.clock().now()});
+    scanner.setScanProgress({.found = 1, .isActive = true, .startedAt = ui.clock().now(), .updatedAt = {}});
     settle();
     EXPECT_EQ(strip.countLabel()->text(), "1 photo found so far");
     advance(std::chrono::seconds(2));
