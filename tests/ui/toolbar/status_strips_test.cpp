@@ -10,6 +10,7 @@
 #include "ui/kit/import_toolbar_flow.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/ui_scheduler.h"
+#include "ui/review/import_content_area.h"
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"
 #include "workspace/workspace_fixture.h"
@@ -208,6 +209,53 @@ TEST_F(StatusStrips, ScanProgressStripCountsTheSourceAndBeatsOnlyWhileShown) {
     settle();
     EXPECT_EQ(strip.metricRow()->metrics(), (Strings{"0.2 photos/s", "elapsed 5s", "remaining estimating"}));
     strip.hide();
+    settle();
+}
+
+TEST_F(StatusStrips, TheFooterHostsTheStripsAndGrowsWithTheirRows) {
+    scanner.setItems(photos("p", 30, utc(2026, 3, 10, 12), 0.5));
+    auto c = controller();
+    ImportContentArea area(*c);
+    area.openingPlaceholder()->setOpenAction([] {});
+    auto* scan = new ScanProgressStrip(*c);
+    auto* background = new BackgroundTasksStrip(*c);
+    area.footer()->setStrips(scan, background);
+    EXPECT_EQ(area.footer()->scanStrip(), scan);
+    EXPECT_EQ(area.footer()->backgroundStrip(), background);
+    area.resize(900, 600);
+    area.show();
+    settle();
+    EXPECT_FALSE(area.footer()->isVisible());
+
+    // An analysis run: the footer shows the background strip alone.
+    scanner.setAIProgress({.total = 30, .processed = 3, .isActive = true, .startedAt = ui.clock().now(), .updatedAt = {}});
+    settle();
+    ASSERT_TRUE(area.footer()->isVisible());
+    EXPECT_FALSE(scan->isVisible());
+    EXPECT_TRUE(background->isVisible());
+    EXPECT_TRUE(background->aiChip()->isVisible());
+    EXPECT_TRUE(area.footer()->rect().contains(background->geometry()));
+    const int wide = area.footer()->height();
+
+    // RAW work and a scan join; at a narrow width the chips wrap and the
+    // footer grows so every strip stays whole inside it.
+    scanner.setPreviewProgress({.total = 40, .ready = 12, .failed = 3, .isActive = true});
+    scanner.setIsScanning(true);
+    area.resize(420, 600);
+    settle();
+    EXPECT_TRUE(scan->isVisible());
+    EXPECT_GT(area.footer()->height(), wide);
+    for (QWidget* strip : {static_cast<QWidget*>(scan), static_cast<QWidget*>(background)})
+        EXPECT_TRUE(area.footer()->rect().contains(strip->geometry())) << strip->objectName().toStdString();
+    EXPECT_TRUE(background->rect().contains(background->aiChip()->geometry()));
+
+    scanner.setIsScanning(false);
+    scanner.setPreviewProgress({});
+    scanner.setAIProgress({});
+    settle();
+    EXPECT_FALSE(area.footer()->isVisible());
+    EXPECT_FALSE(background->isBeating());
+    area.hide();
     settle();
 }
 
