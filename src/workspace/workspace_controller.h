@@ -329,6 +329,9 @@ public:
     void openPrimaryPhotoReviewFromGrid();
     void showBestShotsSurface();
     void performWorkflowNextStep();
+    // ------------------------------------------------------------ status strip
+    // (workspace_review_status.cpp) Selects every burst of the overview list.
+    void selectVisibleBursts();
 
 signals:
     // Once at the end of each flush in which some key fired.

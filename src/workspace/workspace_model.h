@@ -259,6 +259,8 @@ public:
     std::vector<ImportMediaItem> aiAnalysisTargetItems() const;
     bool scoreSortAvailableInCurrentContext() const;
     std::set<std::filesystem::path> activePhotoSelectionIDs() const;
+    // The size of `activePhotoSelectionIDs` without copying it (workspace_review_status.cpp).
+    std::size_t activePhotoSelectionCount() const;
     std::vector<std::filesystem::path> selectedPhotoIDsInVisibleOrder() const;
     std::optional<ImportMediaItem> selectedItem() const;
     std::optional<std::filesystem::path> selectedItemIDForCompare() const;

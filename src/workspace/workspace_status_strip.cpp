@@ -34,9 +34,13 @@ ImportStatusStrip make(const ImportStatusStripInputs& in) {
         return strip;
     }
 
+    // The keepers matter only to the idle forms; a scan or a run (rebuilt on
+    // every progress update) never walks the photos.
     std::int64_t keeperCount = 0;
-    for (const auto& item : *in.items)
-        if (item.isKeeper()) ++keeperCount;
+    if (!in.isScanning && !aiActive) {
+        for (const auto& item : *in.items)
+            if (item.isKeeper()) ++keeperCount;
+    }
     const std::int64_t missingAI = photoCount - in.analysisCount;
 
     if (in.isScanning) strip.systemImage = "magnifyingglass";

@@ -19,6 +19,7 @@
 #include "ui/app/content_view.h"
 #include "ui/app/dovi_settings_view.h"
 #include "ui/app/import_view.h"
+#include "ui/app/workspace_status_hosts.h"
 #include "ui/review/import_content_area.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
@@ -195,6 +196,8 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
         importView_ = new ImportView(*workspace_);
         importView_->setContentArea(new ImportContentArea(*workspace_));
+        if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea()))
+            installWorkspaceStatusStrips(*importView_, *area, *workspace_);
         content->setWorkspace(importView_);
     }
     KelvoraMainWindow::Commands commands;

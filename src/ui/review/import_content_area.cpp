@@ -102,7 +102,7 @@ void SessionFooter::refresh(const WorkspaceModel& model) {
     auto& scanner = model.scanner();
     const bool scanning = scanner.isScanning();
     scanStrip_->setVisible(scanning);
-    if (scanning) {
+    if (scanning && hasPlaceholderStrips_) {
         scanText_->setText(QString::fromStdString(scanner.status()));
         // The scan's total is unknown while it runs: an indeterminate bar.
         scanBar_->setRange(0, 0);
@@ -111,6 +111,7 @@ void SessionFooter::refresh(const WorkspaceModel& model) {
     }
     const bool background = model.hasBackgroundTasks();
     backgroundStrip_->setVisible(background);
+    if (!hasPlaceholderStrips_) return;
     if (background) {
         const auto& preview = scanner.previewProgress();
         const auto& ai = scanner.aiProgress();
@@ -122,6 +123,24 @@ void SessionFooter::refresh(const WorkspaceModel& model) {
         }
         backgroundText_->setText(text.isEmpty() ? tr("Background tasks running") : text);
     }
+}
+
+void SessionFooter::setStrips(QWidget* scanStrip, QWidget* backgroundStrip) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    const auto replace = [&](QWidget*& slot, QWidget* strip) {
+        const int index = column->indexOf(slot);
+        const bool visible = slot->isVisibleTo(this);
+        delete slot;
+        slot = strip;
+        column->insertWidget(index, strip);
+        strip->setVisible(visible);
+    };
+    replace(scanStrip_, scanStrip);
+    replace(backgroundStrip_, backgroundStrip);
+    scanText_ = nullptr;
+    scanBar_ = nullptr;
+    backgroundText_ = nullptr;
+    hasPlaceholderStrips_ = false;
 }
 
 void SessionFooter::paintEvent(QPaintEvent*) {
@@ -252,6 +271,7 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
     footer_ = new SessionFooter(main_);
     footer_->hide();
     main_->installEventFilter(this);
+    footer_->installEventFilter(this);
 
     barDivider_ = divider(this);
     importBar_ = factory_->makeImportBar(this);
@@ -335,12 +355,16 @@ void ImportContentArea::refresh() {
 void ImportContentArea::placeFooter() {
     const int available = std::max(0, main_->width() - 2 * footerSideInset);
     const int width = std::min(footerMaximumWidth, available);
-    const int height = footer_->sizeHint().height();
+    // The background tasks strip wraps its chips: its height follows the width.
+    const int height =
+        footer_->hasHeightForWidth() ? footer_->heightForWidth(width) : footer_->sizeHint().height();
     footer_->setGeometry((main_->width() - width) / 2, footerTopInset, width, height);
 }
 
 bool ImportContentArea::eventFilter(QObject* watched, QEvent* event) {
     if (watched == main_ && event->type() == QEvent::Resize) placeFooter();
+    // A strip that grew or shrank (a chip came or went) asks for a new layout.
+    if (watched == footer_ && event->type() == QEvent::LayoutRequest && footer_->isVisible()) placeFooter();
     return QWidget::eventFilter(watched, event);
 }
 

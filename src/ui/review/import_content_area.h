@@ -67,6 +67,9 @@ class SessionFooter : public QWidget {
 public:
     explicit SessionFooter(QWidget* parent = nullptr);
     void refresh(const WorkspaceModel& model);
+    // Puts the workspace's progress strips in place of the two placeholder
+    // strips; the footer owns them and still decides which of them shows.
+    void setStrips(QWidget* scanStrip, QWidget* backgroundStrip);
     QWidget* scanStrip() const { return scanStrip_; }
     QWidget* backgroundStrip() const { return backgroundStrip_; }
 
@@ -79,6 +82,7 @@ private:
     QProgressBar* scanBar_;
     QWidget* backgroundStrip_;
     QLabel* backgroundText_;
+    bool hasPlaceholderStrips_ = true;
 };
 
 // The placeholder that opens the first Photo Review burst by itself.
