@@ -132,6 +132,27 @@ TEST_F(ReviewBridgesTest, OpenBurstCompareOpensSelectsFillsSlotsAndKeepsTheEarli
     EXPECT_EQ(state.compareSelection, before.compareSelection);
 }
 
+TEST_F(ReviewBridgesTest, AnOpenedCompareSurvivesTheChangeFlushAndReachesTheSecondaryContext) {
+    loadStandard();
+    auto controller = makeController();
+    controller->appear();
+    drainMainQueue();
+    const auto b = named(controller->model(), "five");
+    controller->openBurstCompare(b, 3);
+    drainMainQueue();
+    const auto& state = controller->state();
+    EXPECT_EQ(state.openedBurstID, b.id);
+    ASSERT_TRUE(state.compareSelection) << "the normaliser keeps the compare view";
+    EXPECT_EQ(state.compareLeftID, b.rankedItems[0].id);
+    EXPECT_EQ(scanner.selectedID(), b.rankedItems[0].id);
+    // The opened-burst row of the lifecycle forces a sync.
+    const auto& context = controller->secondaryReviewContext();
+    EXPECT_EQ(context.inspectedBurstID(), b.id);
+    EXPECT_EQ(context.selectedItemID(), b.rankedItems[0].id);
+    EXPECT_EQ(ids(context.compareItemSnapshots()), ids({b.rankedItems[0], b.rankedItems[1], b.rankedItems[2]}));
+    controller->disappear();
+}
+
 TEST_F(ReviewBridgesTest, MarkForCompareKeepsAPhotoInOneSlot) {
     auto controller = makeController();
     const ImportPhotoID a = "/src/a.jpg", b = "/src/b.jpg";
@@ -446,6 +467,9 @@ TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) 
     EXPECT_EQ(state.viewerItemsSnapshot, result.items);
     EXPECT_EQ(state.viewerStackContext, result.stackContext);
     EXPECT_EQ(state.photoScrollRequestRevision, revision + 1) << "a navigation scroll";
+    const auto scroll = controller->gridPhotoScrollRequest().take();
+    ASSERT_TRUE(scroll) << "the grid finds the request";
+    EXPECT_EQ(scroll->id, five[1].id);
     EXPECT_EQ(controller->secondaryReviewContext().revision(), contextRevision + 1) << "a forced sync";
 }
 

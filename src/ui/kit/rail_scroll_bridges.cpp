@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -12,31 +15,50 @@ namespace ImportThinRailScrollbars {
 
 namespace {
 
-constexpr const char* styledProperty = "kelvoraThinRailScrollbars";
+// The application's style with a small scroll-bar extent and no transient
+// (self-hiding) scroll bars.
+class ThinRailScrollBarStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ScrollBarExtent) return extent;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ScrollBar_Transient) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// One instance for the application, deleted with it.
+QStyle* thinStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ThinRailScrollBarStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
+bool styled(const QScrollBar* bar) { return !bar || bar->style() == thinStyle(); }
 
 }  // namespace
 
 bool isStyled(const QAbstractScrollArea& area) {
-    const auto* vertical = area.verticalScrollBar();
-    const auto* horizontal = area.horizontalScrollBar();
-    return area.property(styledProperty).toBool() &&
-           (!vertical || (vertical->minimumWidth() == extent && vertical->maximumWidth() == extent)) &&
-           (!horizontal || (horizontal->minimumHeight() == extent && horizontal->maximumHeight() == extent));
+    return styled(area.verticalScrollBar()) && styled(area.horizontalScrollBar());
 }
 
 bool apply(QAbstractScrollArea& area) {
     if (isStyled(area)) return false;
-    area.setProperty(styledProperty, true);
-    // Fixed extents: the bars keep their place while the content overflows
-    // instead of appearing over it on demand.
-    if (auto* vertical = area.verticalScrollBar()) {
-        vertical->setFixedWidth(extent);
-        vertical->update();
+    for (QScrollBar* bar : {area.verticalScrollBar(), area.horizontalScrollBar()}) {
+        if (!bar || bar->style() == thinStyle()) continue;
+        bar->setStyle(thinStyle());
+        bar->updateGeometry();
+        bar->update();
     }
-    if (auto* horizontal = area.horizontalScrollBar()) {
-        horizontal->setFixedHeight(extent);
-        horizontal->update();
-    }
+    // The area lays its bars out again at their new extent.
+    QEvent styleChange(QEvent::StyleChange);
+    QCoreApplication::sendEvent(&area, &styleChange);
     area.updateGeometry();
     return true;
 }

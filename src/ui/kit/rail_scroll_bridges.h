@@ -1,9 +1,10 @@
 #pragma once
 // Two small bridges of the review rails.
 //
-// ImportThinRailScrollbars styles a rail's own scroll area: scroll bars of a
-// small extent that stay shown while the content overflows (never hiding by
-// themselves). Styling an already styled area changes nothing.
+// ImportThinRailScrollbars styles a rail's own scroll area: its scroll bars
+// take a style of a small extent that never hides them by itself (no
+// transient scroll bars), shown while the content overflows. Styling an
+// already styled area changes nothing; a bar that lost the style gets it back.
 //
 // OpenedBurstFilmstripScrollWheelMonitor turns vertical wheel and trackpad
 // movement over one widget (the filmstrip's viewport) into whole steps of

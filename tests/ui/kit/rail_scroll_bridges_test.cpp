@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QListView>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -87,15 +88,29 @@ TEST(RailScrollBridgesTest, TheMonitorFiltersItsViewsWheelEvents) {
 
 TEST(RailScrollBridgesTest, ThinScrollbarsAreStyledOnce) {
     QListView rail;
+    rail.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    rail.resize(200, 100);
+    rail.show();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(ImportThinRailScrollbars::isStyled(rail));
     EXPECT_TRUE(ImportThinRailScrollbars::apply(rail));
     EXPECT_TRUE(ImportThinRailScrollbars::isStyled(rail));
-    EXPECT_EQ(rail.verticalScrollBar()->maximumWidth(), ImportThinRailScrollbars::extent);
-    EXPECT_EQ(rail.horizontalScrollBar()->maximumHeight(), ImportThinRailScrollbars::extent);
+    auto* bar = rail.verticalScrollBar();
+    EXPECT_EQ(bar->sizeHint().width(), ImportThinRailScrollbars::extent);
+    EXPECT_EQ(rail.horizontalScrollBar()->sizeHint().height(), ImportThinRailScrollbars::extent);
+    EXPECT_EQ(bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar), 0) << "never self-hiding";
+    auto* const style = bar->style();
     EXPECT_FALSE(ImportThinRailScrollbars::apply(rail)) << "styling twice changes nothing";
-    // A bar that lost its extent is styled again.
-    rail.verticalScrollBar()->setMaximumWidth(QWIDGETSIZE_MAX);
+    EXPECT_EQ(bar->style(), style);
+    // A bar that lost the style is styled again.
+    bar->setStyle(nullptr);
+    EXPECT_FALSE(ImportThinRailScrollbars::isStyled(rail));
     EXPECT_TRUE(ImportThinRailScrollbars::apply(rail));
+
+    // Laid out again: the vertical bar takes the thin extent beside the content.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->width(), ImportThinRailScrollbars::extent);
+    EXPECT_EQ(rail.viewport()->width(), rail.contentsRect().width() - ImportThinRailScrollbars::extent);
 }
 
 }  // namespace
