@@ -65,9 +65,8 @@ void BM_ClickHighlightSelectionChangeOf200Cards(benchmark::State& state) {
         visual.publishIDs({model.item(row)->data(Qt::UserRole).toString()}, ImportImmediateSelectionScope::photo);
         ++changes;
     }
-    state.PauseTiming();
+    // Anything left for later turns is counted too.
     QCoreApplication::processEvents();
-    state.ResumeTiming();
     state.counters["cards_painted_per_change"] =
         changes ? static_cast<double>(delegate.paints) / static_cast<double>(changes) : 0.0;
 }

@@ -39,37 +39,46 @@ WorkspaceSecondarySnapshots SecondaryReviewSync::snapshots() const {
     return WorkspaceSecondarySnapshots(model, std::move(sources));
 }
 
+SecondaryReviewSync::Derived SecondaryReviewSync::derive(const WorkspaceSecondarySnapshots& snapshots) const {
+    Derived derived;
+    derived.selected = snapshots.secondaryReviewSelectedItem();
+    derived.opened = controller_.model().openedBurst();
+    // The inspected burst is the opened one when there is one.
+    derived.inspected = derived.opened ? derived.opened : snapshots.secondaryReviewInspectedBurst();
+    derived.compare = snapshots.secondaryReviewCompareItems();
+    return derived;
+}
+
 void SecondaryReviewSync::syncSecondaryReviewContext(bool force) {
     context_.setFollowsSelection(true);
     context_.setPrefersSecondDisplay(true);
     if (!force && !context_.isWindowOpen()) return;
     ++forcedSyncCount_;
 
-    const auto derived = snapshots();
+    const auto derivations = snapshots();
+    const auto derived = derive(derivations);
     const WorkspaceModel& model = controller_.model();
-    const auto selected = derived.secondaryReviewSelectedItem();
-    const auto inspected = derived.secondaryReviewInspectedBurst();
     std::optional<ImportSecondaryBurstReviewSnapshot> reviewSnapshot;
-    if (inspected) reviewSnapshot = derived.makeSecondaryBurstReviewSnapshot(*inspected);
-    auto compare = derived.secondaryReviewCompareItems();
-    const auto opened = model.openedBurst();
-    auto windowed = derived.secondaryReviewWindowedItems(opened ? opened->items : model.visibleItems());
+    if (derived.inspected) reviewSnapshot = derivations.makeSecondaryBurstReviewSnapshot(*derived.inspected);
+    auto windowed =
+        derivations.secondaryReviewWindowedItems(derived.opened ? derived.opened->items : model.visibleItems());
 
-    context_.setSourceTitle(derived.secondaryReviewSourceTitle());
+    context_.setSourceTitle(derivations.secondaryReviewSourceTitle());
+    const auto& inspected = derived.inspected;
     const std::optional<std::string> inspectedID = inspected ? std::optional(inspected->id) : std::nullopt;
     if (context_.inspectedBurstID() != inspectedID) context_.setBurstInspectorSelectedMomentID(std::nullopt);
-    context_.setSelectedItemID(selected ? std::optional(selected->id) : std::nullopt);
-    context_.setSelectedItemSnapshot(selected);
+    context_.setSelectedItemID(derived.selected ? std::optional(derived.selected->id) : std::nullopt);
+    context_.setSelectedItemSnapshot(derived.selected);
     context_.setInspectedBurstID(inspectedID);
     context_.setInspectedBurstSnapshot(inspected);
     context_.setBurstReviewSnapshot(std::move(reviewSnapshot));
-    context_.setCompareItemSnapshots(firstN(std::move(compare), compareLimit));
+    context_.setCompareItemSnapshots(firstN(derived.compare, compareLimit));
     context_.setFocusItemSnapshots(firstN(std::move(windowed), focusLimit));
     const auto mode = context_.mode();
     if (mode == ImportSecondaryReviewMode::loupe || mode == ImportSecondaryReviewMode::compare)
         context_.setMode(ImportSecondaryReviewMode::burstInspector);
     context_.raiseRevision();
-    requestSecondaryReviewPreviews();
+    requestPreviews(derivations, derived);
 }
 
 void SecondaryReviewSync::restoreSecondaryReviewWindowIfNeeded() {
@@ -97,23 +106,25 @@ void SecondaryReviewSync::closeWindowKeepingRestoreState() {
 }
 
 void SecondaryReviewSync::requestSecondaryReviewPreviews() {
-    const auto derived = snapshots();
+    const auto derivations = snapshots();
+    requestPreviews(derivations, derive(derivations));
+}
+
+void SecondaryReviewSync::requestPreviews(const WorkspaceSecondarySnapshots& derivations, const Derived& derived) {
     const WorkspaceModel& model = controller_.model();
     std::vector<ImportMediaItem> list;
-    if (auto selected = derived.secondaryReviewSelectedItem()) list.push_back(std::move(*selected));
-    if (const auto inspected = derived.secondaryReviewInspectedBurst()) {
+    if (derived.selected) list.push_back(*derived.selected);
+    if (const auto& inspected = derived.inspected) {
         const auto ranked = firstN(inspected->rankedItems, rankedPreviewLimit);
         list.insert(list.end(), ranked.begin(), ranked.end());
         const auto thumbnails = inspected->thumbnailPreviewRequestItems(
             [&model](const ImportMediaItem& item) { return model.refreshedItem(item); });
         list.insert(list.end(), thumbnails.begin(), thumbnails.end());
     }
-    const auto compare = derived.secondaryReviewCompareItems();
-    list.insert(list.end(), compare.begin(), compare.end());
-    const auto opened = model.openedBurst();
-    const auto windowed =
-        firstN(derived.secondaryReviewWindowedItems(opened ? opened->rankedItems : model.visibleItems()),
-               windowedPreviewLimit);
+    list.insert(list.end(), derived.compare.begin(), derived.compare.end());
+    const auto windowed = firstN(
+        derivations.secondaryReviewWindowedItems(derived.opened ? derived.opened->rankedItems : model.visibleItems()),
+        windowedPreviewLimit);
     list.insert(list.end(), windowed.begin(), windowed.end());
 
     std::unordered_set<std::filesystem::path, ImportPhotoIDHash> requested;

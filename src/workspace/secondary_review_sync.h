@@ -14,6 +14,8 @@
 // Main thread only. Owned by the WorkspaceController, which must outlive it.
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/import_secondary_review_context.h"
@@ -63,6 +65,16 @@ public:
     std::uint64_t forcedSyncCount() const { return forcedSyncCount_; }
 
 private:
+    // The derivations one sync reads, worked out once.
+    struct Derived {
+        std::optional<ImportMediaItem> selected;
+        std::optional<ImportBurstSummary> inspected;
+        std::vector<ImportMediaItem> compare;
+        std::optional<ImportBurstSummary> opened;
+    };
+    Derived derive(const WorkspaceSecondarySnapshots& snapshots) const;
+    void requestPreviews(const WorkspaceSecondarySnapshots& snapshots, const Derived& derived);
+
     WorkspaceController& controller_;
     ImportSecondaryReviewContext context_;
     std::uint64_t forcedSyncCount_ = 0;
