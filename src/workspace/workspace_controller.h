@@ -54,6 +54,11 @@ class KeyboardActions;
 class MomentStacksRefresh;
 class PhotoSelectionModel;
 class SessionDiscoveryFlow;
+class SecondaryReviewSync;
+class ImportSecondaryReviewContext;
+struct ImportViewerBurstCrossing;
+struct ImportViewerMomentNavigationResult;
+enum class GalleryCompareSlot;
 struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
@@ -332,6 +337,22 @@ public:
     // ------------------------------------------------------------ status strip
     // (workspace_review_status.cpp) Selects every burst of the overview list.
     void selectVisibleBursts();
+    // ------------------------------------------------------------ compare, secondary review, viewer moments
+    // (workspace_review_bridges.cpp) Forwarders to workspace_compare_actions.h,
+    // secondary_review_sync.h (made on first use) and viewer_moments.h.
+    SecondaryReviewSync& secondaryReviewSync();
+    ImportSecondaryReviewContext& secondaryReviewContext();
+    void closeSecondaryReview();
+    void requestSecondaryReviewPreviews();
+    std::optional<ImportCompareSelection> topBurstCompareSelection(std::int64_t limit) const;
+    void openBurstCompare(const ImportBurstSummary& burst, std::int64_t limit);
+    void markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot);
+    std::vector<ImportBurstStack> viewerMomentStacks(const ImportBurstSummary& burst) const;
+    ImportBurstStack refreshedMomentStack(const ImportBurstStack& stack) const;
+    std::vector<ImportMediaItem> openedBurstViewerNavigationDisplayItems() const;
+    std::optional<ImportBurstStack> viewerDefaultStackContext(const ImportMediaItem& item) const;
+    ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
+        const ImportBurstStack& stack, const std::optional<ImportViewerBurstCrossing>& burstCrossing);
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -412,6 +433,8 @@ private:
 
     OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
+    // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).
+    std::unique_ptr<SecondaryReviewSync> secondaryReviewSync_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

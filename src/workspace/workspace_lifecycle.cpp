@@ -12,6 +12,7 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_normaliser.h"
+#include "workspace/secondary_review_sync.h"
 
 namespace kelvora {
 namespace {
@@ -293,7 +294,7 @@ void WorkspaceController::disappear() {
         // The window closes keeping its restore state (the window itself
         // belongs to the secondary review stage).
         trace("closeSecondaryReviewWindow");
-        set<WorkspaceField::secondaryReviewWindowController>(nullptr);
+        secondaryReviewSync().closeWindowKeepingRestoreState();
     }
     onScreen_ = false;
 }

@@ -10,11 +10,6 @@ void WorkspaceController::maybeStartAutomaticImportTour() { trace("maybeStartAut
 void WorkspaceController::closeAutomaticReviewExportTourIfNeeded(bool isShowingReviewExportScreen) {
     trace(isShowingReviewExportScreen ? "closeAutomaticReviewExportTour(true)" : "closeAutomaticReviewExportTour(false)");
 }
-void WorkspaceController::syncSecondaryReviewContext(bool force) { trace(force ? "sync(true)" : "sync(false)"); }
-void WorkspaceController::setSecondaryReviewContextMode(ImportSecondaryReviewMode mode) {
-    trace(mode == ImportSecondaryReviewMode::focusSheet ? "secondaryMode(focusSheet)" : "secondaryMode(burstInspector)");
-}
-void WorkspaceController::restoreSecondaryReviewWindowIfNeeded() { trace("restoreSecondaryReviewWindowIfNeeded"); }
 void WorkspaceController::scheduleUIScrollProbeContinuation(double) {
     if (uiScrollProbeConfiguration_) trace("probe");
 }

@@ -1,0 +1,129 @@
+#include "workspace/viewer_moments.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/main_thread.h"
+#include "engine/runtime/import_performance_diagnostics.h"
+#include "workspace/import_view_values.h"
+#include "workspace/photo_selection_model.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_model.h"
+#include "workspace/workspace_selection_advance.h"
+
+namespace kelvora::ViewerMoments {
+
+namespace {
+
+bool holds(const std::vector<ImportMediaItem>& items, const ImportPhotoID& id) {
+    return std::ranges::any_of(items, [&](const ImportMediaItem& i) { return i.id == id; });
+}
+
+bool isOpened(const WorkspaceModel& model, const ImportBurstSummary& burst) {
+    return model.state().openedBurstID && *model.state().openedBurstID == burst.id;
+}
+
+void writeViewerTransition(std::string_view phase, const ViewerTransitionLog& values) {
+    const auto milliseconds = std::llround(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - values.startedAt).count());
+    ImportPerformanceDiagnostics::logEvent("viewer_transition", {{"action", values.action},
+                                                                 {"phase", phase},
+                                                                 {"filename", values.filename},
+                                                                 {"items", values.items},
+                                                                 {"stack_items", values.stackItems},
+                                                                 {"duration_ms", std::int64_t{milliseconds}}});
+}
+
+}  // namespace
+
+std::vector<ImportMediaItem> openedBurstViewerNavigationDisplayItems(const WorkspaceModel& model) {
+    const auto opened = model.openedBurst();
+    if (!opened) return {};
+    if (!model.burstScoreToolsEnabled(*opened)) return model.openedBurstScoreLockedDisplayItems();
+    const auto shortlist = model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems());
+    if (shortlist.empty()) return model.openedBurstFilmstripDisplayItems();
+    auto result = shortlist;
+    if (model.state().showOpenedBurstLeftOut) {
+        const auto leftOut = model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems());
+        result.insert(result.end(), leftOut.begin(), leftOut.end());
+    }
+    return result;
+}
+
+std::vector<ImportBurstStack> viewerMomentStacks(const WorkspaceModel& model, const ImportBurstSummary& burst) {
+    const bool opened = isOpened(model, burst);
+    std::vector<ImportBurstStack> source;
+    if (opened) source = model.openedBurstSimilarStacks();
+    if (source.empty()) source = ImportBurstStacker::stacks(burst.items, model.scanner().aiAnalyses());
+    if (!opened) return source;
+    return ImportMomentNavigator::displayOrderedStacks(openedBurstViewerNavigationDisplayItems(model), source);
+}
+
+ImportBurstStack refreshedMomentStack(const WorkspaceModel& model, const ImportBurstStack& stack) {
+    ImportBurstStack refreshed = stack;
+    for (auto& item : refreshed.items) item = model.refreshedItem(item);
+    const auto representative =
+        std::ranges::find(refreshed.items, stack.representativeItem.id, &ImportMediaItem::id);
+    refreshed.representativeItem =
+        representative != refreshed.items.end() ? *representative : model.refreshedItem(stack.representativeItem);
+    return refreshed;
+}
+
+ImportBurstStack singlePhotoViewerStack(const WorkspaceModel& model, const ImportMediaItem& item, std::int64_t index) {
+    const auto current = model.refreshedItem(item);
+    const auto& analyses = model.scanner().aiAnalyses();
+    const auto found = analyses.find(current.id);
+    const ImportAIAnalysis* analysis = found != analyses.end() ? found->second.get() : nullptr;
+    ImportBurstStack stack;
+    stack.id = "stack-" + std::to_string(index) + "-" + current.cacheRevisionKey;
+    stack.index = index;
+    stack.items = {current};
+    stack.representativeItem = current;
+    if (analysis) {
+        stack.bestScore = analysis->burstPickScore ? analysis->burstPickScore : analysis->scores.technicalScore;
+        stack.bestRank = analysis->technicalRankInBurst;
+    }
+    stack.confidence = ImportBurstStackConfidence::low;
+    return stack;
+}
+
+std::optional<ImportBurstStack> viewerDefaultStackContext(const WorkspaceModel& model, const ImportMediaItem& item) {
+    const auto opened = model.openedBurst();
+    if (!opened || !holds(opened->items, item.id)) return std::nullopt;
+    for (const auto& stack : viewerMomentStacks(model, *opened))
+        if (holds(stack.items, item.id)) return refreshedMomentStack(model, stack);
+    const auto position = std::ranges::find(opened->items, item.id, &ImportMediaItem::id);
+    const auto index = position == opened->items.end() ? 0 : position - opened->items.begin();
+    return singlePhotoViewerStack(model, item, index);
+}
+
+ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
+    WorkspaceController& controller, const ImportBurstStack& stack,
+    const std::optional<ImportViewerBurstCrossing>& burstCrossing) {
+    const WorkspaceModel& model = controller.model();
+    const auto refreshed = refreshedMomentStack(model, stack);
+    const auto item = model.refreshedItem(refreshed.representativeItem);
+    const auto leftOut = model.openedBurstLeftOutIDSet();
+
+    controller.scanner().setSelectedID(item.id);
+    controller.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
+    controller.set<WorkspaceField::photoSelectionAnchorID>(item.id);
+    controller.photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
+
+    controller.set<WorkspaceField::viewerItemsSnapshot>(refreshed.items);
+    controller.set<WorkspaceField::viewerStackContext>(refreshed);
+    controller.set<WorkspaceField::viewerStackLeftOutIDs>(leftOut);
+    controller.set<WorkspaceField::activeOpenedBurstStackID>(refreshed.id);
+    controller.set<WorkspaceField::viewerItem>(item);
+
+    requestPhotoSelectionScroll(controller, item.id, ImportPhotoSelectionOrigin::navigation);
+    controller.syncSecondaryReviewContext(true);
+    return {item, refreshed.items, refreshed, leftOut, burstCrossing};
+}
+
+void logViewerTransition(const ViewerTransitionLog& values) {
+    writeViewerTransition("mutation", values);
+    postToMainThread([values] { writeViewerTransition("main_turn", values); });
+}
+
+}  // namespace kelvora::ViewerMoments

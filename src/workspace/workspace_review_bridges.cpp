@@ -1,0 +1,63 @@
+// The controller's forwarders for compare, the secondary review context and
+// the viewer's moments. The lifecycle's calls stay traced, as before these
+// operations were built.
+#include "workspace/secondary_review_sync.h"
+#include "workspace/viewer_moments.h"
+#include "workspace/workspace_compare_actions.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+SecondaryReviewSync& WorkspaceController::secondaryReviewSync() {
+    if (!secondaryReviewSync_) secondaryReviewSync_ = std::make_unique<SecondaryReviewSync>(*this);
+    return *secondaryReviewSync_;
+}
+
+ImportSecondaryReviewContext& WorkspaceController::secondaryReviewContext() { return secondaryReviewSync().context(); }
+
+void WorkspaceController::syncSecondaryReviewContext(bool force) {
+    trace(force ? "sync(true)" : "sync(false)");
+    secondaryReviewSync().syncSecondaryReviewContext(force);
+}
+
+void WorkspaceController::setSecondaryReviewContextMode(ImportSecondaryReviewMode mode) {
+    trace(mode == ImportSecondaryReviewMode::focusSheet ? "secondaryMode(focusSheet)" : "secondaryMode(burstInspector)");
+    secondaryReviewSync().applyModeSetting(mode);
+}
+
+void WorkspaceController::restoreSecondaryReviewWindowIfNeeded() {
+    trace("restoreSecondaryReviewWindowIfNeeded");
+    secondaryReviewSync().restoreSecondaryReviewWindowIfNeeded();
+}
+
+void WorkspaceController::closeSecondaryReview() { secondaryReviewSync().closeSecondaryReview(); }
+void WorkspaceController::requestSecondaryReviewPreviews() { secondaryReviewSync().requestSecondaryReviewPreviews(); }
+
+std::optional<ImportCompareSelection> WorkspaceController::topBurstCompareSelection(std::int64_t limit) const {
+    return WorkspaceCompareActions::topBurstCompareSelection(*model_, limit);
+}
+void WorkspaceController::openBurstCompare(const ImportBurstSummary& burst, std::int64_t limit) {
+    WorkspaceCompareActions::openBurstCompare(*this, burst, limit);
+}
+void WorkspaceController::markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot) {
+    WorkspaceCompareActions::markForCompare(*this, id, slot);
+}
+
+std::vector<ImportBurstStack> WorkspaceController::viewerMomentStacks(const ImportBurstSummary& burst) const {
+    return ViewerMoments::viewerMomentStacks(*model_, burst);
+}
+ImportBurstStack WorkspaceController::refreshedMomentStack(const ImportBurstStack& stack) const {
+    return ViewerMoments::refreshedMomentStack(*model_, stack);
+}
+std::vector<ImportMediaItem> WorkspaceController::openedBurstViewerNavigationDisplayItems() const {
+    return ViewerMoments::openedBurstViewerNavigationDisplayItems(*model_);
+}
+std::optional<ImportBurstStack> WorkspaceController::viewerDefaultStackContext(const ImportMediaItem& item) const {
+    return ViewerMoments::viewerDefaultStackContext(*model_, item);
+}
+ImportViewerMomentNavigationResult WorkspaceController::setViewerMomentNavigationTarget(
+    const ImportBurstStack& stack, const std::optional<ImportViewerBurstCrossing>& burstCrossing) {
+    return ViewerMoments::setViewerMomentNavigationTarget(*this, stack, burstCrossing);
+}
+
+}  // namespace kelvora
