@@ -20,6 +20,8 @@
 #include "workspace/keyboard_actions.h"
 #include "workspace/photo_selection_model.h"
 #include "workspace/workspace_action_seams.h"
+#include "workspace/quickstart_practice.h"
+#include "workspace/shortcut_coach.h"
 
 namespace kelvora {
 namespace {

@@ -53,7 +53,9 @@ class ImportSessionPersistCoordinator;
 class KeyboardActions;
 class MomentStacksRefresh;
 class PhotoSelectionModel;
+class QuickstartPractice;
 class SessionDiscoveryFlow;
+class ShortcutCoach;
 struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
@@ -329,6 +331,11 @@ public:
     void openPrimaryPhotoReviewFromGrid();
     void showBestShotsSurface();
     void performWorkflowNextStep();
+    // ------------------------------------------------------------ guidance
+    // (workspace_guidance.cpp) The quickstart practice and the shortcut
+    // coach (on the controller's scheduler and its clock), made on first use.
+    QuickstartPractice& quickstartPractice();
+    ShortcutCoach& shortcutCoach();
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -409,6 +416,11 @@ private:
 
     OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
+
+    // Guidance (workspace_guidance.cpp).
+    void installGuidanceSeams(WorkspaceActionSeams& seams);
+    std::unique_ptr<QuickstartPractice> quickstartPractice_;
+    std::unique_ptr<ShortcutCoach> shortcutCoach_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {
