@@ -56,6 +56,9 @@ struct WorkspaceActionSeams {
     std::function<void(const std::string& action, const std::string& keyTitle, const std::string& detail)>
         showShortcutCoach;
     std::function<void(ImportOnboardingTourKind kind)> maybeStartMiniTour;
+    // Starts an onboarding tour (none: the kind that suits the current
+    // screen); the first-use header's "Tour" passes none, not automatic.
+    std::function<void(std::optional<ImportOnboardingTourKind> kind, bool automatic)> startImportTour;
 
     // Opened-burst tools and surfaces.
     std::function<void()> keepOpenedBurstShortlist;

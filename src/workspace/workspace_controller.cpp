@@ -21,6 +21,8 @@
 #include "workspace/photo_selection_model.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/secondary_review_sync.h"
+#include "workspace/quickstart_practice.h"
+#include "workspace/shortcut_coach.h"
 
 namespace kelvora {
 namespace {

@@ -53,12 +53,14 @@ class ImportSessionPersistCoordinator;
 class KeyboardActions;
 class MomentStacksRefresh;
 class PhotoSelectionModel;
+class QuickstartPractice;
 class SessionDiscoveryFlow;
 class SecondaryReviewSync;
 class ImportSecondaryReviewContext;
 struct ImportViewerBurstCrossing;
 struct ImportViewerMomentNavigationResult;
 enum class GalleryCompareSlot;
+class ShortcutCoach;
 struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
@@ -353,6 +355,11 @@ public:
     std::optional<ImportBurstStack> viewerDefaultStackContext(const ImportMediaItem& item) const;
     ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
         const ImportBurstStack& stack, const std::optional<ImportViewerBurstCrossing>& burstCrossing);
+    // ------------------------------------------------------------ guidance
+    // (workspace_guidance.cpp) The quickstart practice and the shortcut
+    // coach (on the controller's scheduler and its clock), made on first use.
+    QuickstartPractice& quickstartPractice();
+    ShortcutCoach& shortcutCoach();
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -435,6 +442,11 @@ private:
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).
     std::unique_ptr<SecondaryReviewSync> secondaryReviewSync_;
+
+    // Guidance (workspace_guidance.cpp).
+    void installGuidanceSeams(WorkspaceActionSeams& seams);
+    std::unique_ptr<QuickstartPractice> quickstartPractice_;
+    std::unique_ptr<ShortcutCoach> shortcutCoach_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

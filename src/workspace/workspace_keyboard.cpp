@@ -29,6 +29,8 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
         actionSeams_->prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
         actionSeams_->openPrimaryPhotoReviewFromGrid = [this] { openPrimaryPhotoReviewFromGrid(); };
         actionSeams_->showBestShotsSurface = [this] { showBestShotsSurface(); };
+        // The quickstart practice and the shortcut coach.
+        installGuidanceSeams(*actionSeams_);
     }
     return *actionSeams_;
 }

@@ -21,6 +21,7 @@
 #include "ui/app/import_view.h"
 #include "ui/app/workspace_status_hosts.h"
 #include "ui/review/import_content_area.h"
+#include "ui/review/import_quickstart_card.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
@@ -198,6 +199,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         importView_->setContentArea(new ImportContentArea(*workspace_));
         if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea()))
             installWorkspaceStatusStrips(*importView_, *area, *workspace_);
+        importView_->setOverlay(ImportView::Overlay::quickstart, new ImportQuickstartCard(*workspace_));
         content->setWorkspace(importView_);
     }
     KelvoraMainWindow::Commands commands;

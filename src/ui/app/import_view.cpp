@@ -15,6 +15,7 @@
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/toolbar/import_toolbar.h"
 #include "workspace/heavy_overlay_trim.h"
+#include "workspace/quickstart_practice.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -78,7 +79,11 @@ ImportView::ImportView(WorkspaceController& controller, Dependencies dependencie
     // The help menus: every item ends by focusing the workspace.
     ImportHelpMenuActions helpActions;
     helpActions.startQuickstart = [this] {
-        if (dependencies_.startQuickstart) dependencies_.startQuickstart();
+        if (dependencies_.startQuickstart) {
+            dependencies_.startQuickstart();
+        } else {
+            controller_.quickstartPractice().startQuickstart();
+        }
     };
     helpActions.startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
         if (dependencies_.startImportTour) dependencies_.startImportTour(kind, automatic);

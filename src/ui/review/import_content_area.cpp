@@ -17,7 +17,11 @@
 #include "ui/kit/style.h"
 #include "ui/kit/tour_target_registry.h"
 #include "ui/review/import_empty_state_view.h"
+#include "ui/review/import_first_use_header.h"
 #include "ui/review/session_screens.h"
+#include "workspace/import_first_use_guide.h"
+#include "workspace/import_onboarding_tour.h"
+#include "workspace/selvane_settings_store.h"
 #include "workspace/session_discovery_flow.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_empty_states.h"
@@ -63,7 +67,9 @@ QWidget* ImportContentPageFactory::makeImportBar(QWidget* parent) {
     return bar;
 }
 QWidget* ImportContentPageFactory::makeFirstUseHeader(QWidget*) { return nullptr; }
-bool ImportContentPageFactory::shouldShowFirstUseHeader(const WorkspaceModel&) const { return false; }
+bool ImportContentPageFactory::shouldShowFirstUseHeader(const WorkspaceModel& model) const {
+    return shouldShowImportCullFirstUseHeader(model.state(), model.store().settings());
+}
 
 // ------------------------------------------------------------ footer
 
@@ -224,6 +230,7 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
     column->setSpacing(0);
 
     header_ = factory_->makeFirstUseHeader(this);
+    if (!header_) header_ = new ImportFirstUseHeader(ImportFirstUseHeader::actionsFor(controller_), this);
     if (header_) {
         headerDivider_ = divider(this);
         column->addWidget(header_);
@@ -289,6 +296,11 @@ void ImportContentArea::requestRefresh() { coalescer_->request(); }
 
 void ImportContentArea::registerTourTargets(TourTargetRegistry& registry) {
     registry.registerTarget(QStringLiteral("sessionSelection"), selection_->list());
+    if (auto* guide = dynamic_cast<ImportFirstUseHeader*>(header_)) {
+        const std::string_view safety = toString(ImportOnboardingTourTarget::safetyStrip);
+        registry.registerTarget(QString::fromLatin1(safety.data(), static_cast<qsizetype>(safety.size())),
+                                guide->sourceNotice());
+    }
 }
 
 QWidget* ImportContentArea::currentPage() const { return stack_->currentWidget(); }

@@ -55,9 +55,11 @@ public:
     virtual QWidget* makePhotoGridContent(QWidget* parent);
     // "dovi.import.import-bar"
     virtual QWidget* makeImportBar(QWidget* parent);
-    // "dovi.import.first-use-header"; none: no header.
+    // "dovi.import.first-use-header"; none: the workspace's own first-use
+    // header (ImportFirstUseHeader over the controller).
     virtual QWidget* makeFirstUseHeader(QWidget* parent);
-    // Whether the first-use header is due (before the Review & Export rule).
+    // Whether the first-use header is due (before the Review & Export rule);
+    // by default `shouldShowImportCullFirstUseHeader`.
     virtual bool shouldShowFirstUseHeader(const WorkspaceModel& model) const;
 };
 
@@ -122,7 +124,7 @@ public:
     // Runs refresh at the end of this turn (joins a pending one).
     void requestRefresh();
     // Registers the tour's targets of the content area: the session list as
-    // "sessionSelection".
+    // "sessionSelection", the first-use header's source notice as "safetyStrip".
     void registerTourTargets(TourTargetRegistry& registry);
 
     WorkspaceScreen screen() const { return screen_; }

@@ -1,0 +1,72 @@
+#pragma once
+// ImportQuickstartCard ("dovi.import.quickstart-overlay", holding the card
+// "dovi.import.quickstart-card"): the floating card of the quickstart
+// practice, which the workspace's root layer shows in its quickstart slot
+// while the practice runs. 390 wide, inset 16, rounded 12 with a blue
+// outline; top to bottom: "Practice only" with a close button, the current
+// step's title and instruction, three counters ("Bursts", "Practice
+// keepers", "Practice rejects") and the buttons "Skip", "Show shortcuts"
+// (last step only) and the primary "Next" / "Start real review", disabled
+// until the step's action was performed. It fades in when shown.
+//
+// Reads the controller's practice state, refreshed once per turn after the
+// flushes that touch it; the buttons call the controller's practice. Main
+// thread only; the controller must outlive the card.
+
+#include <memory>
+
+#include <QWidget>
+
+class QGraphicsOpacityEffect;
+class QLabel;
+class QPushButton;
+
+namespace kelvora {
+
+class RefreshCoalescer;
+class ScheduledAnimation;
+class WorkspaceController;
+
+class ImportQuickstartCard final : public QWidget {
+public:
+    static constexpr int cardWidth = 390;
+
+    explicit ImportQuickstartCard(WorkspaceController& controller, QWidget* parent = nullptr);
+    ~ImportQuickstartCard() override;
+
+    // Idempotent: texts, counters, buttons.
+    void refresh();
+    // Off: the card appears at full opacity at once (screenshots, tests).
+    void setAnimated(bool animated) { animated_ = animated; }
+
+    QWidget* card() const { return card_; }
+    QLabel* stepTitle() const { return title_; }
+    QLabel* stepInstruction() const { return instruction_; }
+    QLabel* statValue(int index) const { return statValues_[index]; }
+    QPushButton* closeButton() const { return close_; }
+    QPushButton* skipButton() const { return skip_; }
+    QPushButton* showShortcutsButton() const { return showShortcuts_; }
+    QPushButton* primaryButton() const { return primary_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    WorkspaceController& controller_;
+    QWidget* card_;
+    QLabel* title_;
+    QLabel* instruction_;
+    QLabel* statValues_[3] = {};
+    QPushButton* close_;
+    QPushButton* skip_;
+    QPushButton* showShortcuts_;
+    QPushButton* primary_;
+    RefreshCoalescer* coalescer_;
+    QGraphicsOpacityEffect* fade_;
+    std::unique_ptr<ScheduledAnimation> animation_;
+    bool animated_ = true;
+};
+
+}  // namespace kelvora

@@ -1,0 +1,22 @@
+#include "workspace/import_first_use_guide.h"
+
+#include "workspace/selvane_settings_store.h"
+
+namespace kelvora {
+
+bool shouldShowImportCullFirstUseHeader(const WorkspaceState& state, const SelvaneSettings& settings) {
+    const bool emptyImportTourShows = state.showImportTour && state.importTourKind == ImportOnboardingTourKind::emptyImport;
+    if (state.openedBurstID) return emptyImportTourShows;
+    if (emptyImportTourShows) return true;
+    return !settings.importFirstUseGuideHidden;
+}
+
+bool showsImportCullFirstUseHeader(const WorkspaceState& state, const SelvaneSettings& settings) {
+    return !state.showReviewExportScreen && shouldShowImportCullFirstUseHeader(state, settings);
+}
+
+void hideImportFirstUseGuide(SelvaneSettingsStore& store) {
+    store.update([](SelvaneSettings& settings) { settings.importFirstUseGuideHidden = true; });
+}
+
+}  // namespace kelvora

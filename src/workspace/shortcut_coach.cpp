@@ -1,0 +1,78 @@
+#include "workspace/shortcut_coach.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/clock.h"
+#include "base/main_thread.h"
+#include "base/scheduler.h"
+#include "engine/core/selvane_settings.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+namespace {
+using F = WorkspaceField;
+}  // namespace
+
+ShortcutCoach::ShortcutCoach(WorkspaceController& controller, const Clock& clock, Scheduler& scheduler)
+    : controller_(controller), clock_(clock), scheduler_(scheduler), alive_(std::make_shared<ShortcutCoach*>(this)) {}
+
+ShortcutCoach::~ShortcutCoach() {
+    *alive_ = nullptr;
+    if (const auto& task = controller_.state().shortcutCoachDismissTask) task->cancel();
+}
+
+double ShortcutCoach::maximumToastWidth(double viewportWidth) { return std::clamp(viewportWidth - 44.0, 220.0, 620.0); }
+
+std::string ShortcutCoach::shortcutKeyTitle(const std::string& stored) {
+    std::string title = SelvaneSettings::validImportShortcut(stored, stored);
+    std::ranges::transform(title, title.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return title;
+}
+
+void ShortcutCoach::showShortcutCoach(const std::string& action, const std::string& keyTitle,
+                                      const std::string& detail) {
+    const auto& state = controller_.state();
+    if (state.viewerItem || state.compareSelection || state.showImportTour) return;
+    const Date now = clock_.now();
+    if (const auto found = state.shortcutCoachLastShownAt.find(action); found != state.shortcutCoachLastShownAt.end()) {
+        if (now.secondsSince(found->second) < repeatLimitSeconds) return;
+    }
+    controller_.update<F::shortcutCoachLastShownAt>([&](ImportShortcutCoachShownTimes& times) { times[action] = now; });
+    lastTransition_ = showAnimation;
+    controller_.set<F::shortcutCoachToast>(ImportShortcutCoachToast{.action = action, .keyTitle = keyTitle, .detail = detail});
+    if (const auto& previous = state.shortcutCoachDismissTask) previous->cancel();
+    dismissAfterDelay(++generation_);
+}
+
+void ShortcutCoach::dismissAfterDelay(std::uint64_t generation) {
+    auto scheduled = scheduler_.scheduleAfter(
+        dismissDelay, [alive = std::weak_ptr<ShortcutCoach*>(alive_), generation] {
+            postToMainThread([alive, generation] {
+                const auto owner = alive.lock();
+                if (!owner || !*owner) return;
+                ShortcutCoach& coach = **owner;
+                // A newer toast or an early hide took over while this hopped here.
+                if (generation != coach.generation_) return;
+                const auto& task = coach.controller_.state().shortcutCoachDismissTask;
+                if (!task || task->isCancelled()) return;
+                coach.lastTransition_ = showAnimation;
+                coach.controller_.set<F::shortcutCoachToast>(std::nullopt);
+                coach.controller_.set<F::shortcutCoachDismissTask>(std::nullopt);
+            });
+        });
+    controller_.set<F::shortcutCoachDismissTask>(ImportViewTaskHandle(std::move(scheduled)));
+}
+
+void ShortcutCoach::noteShortcutUsed(const std::string& action) {
+    const auto& state = controller_.state();
+    if (!state.shortcutCoachToast || state.shortcutCoachToast->action != action) return;
+    ++generation_;
+    lastTransition_ = earlyHideAnimation;
+    controller_.set<F::shortcutCoachToast>(std::nullopt);
+    if (const auto& task = state.shortcutCoachDismissTask) task->cancel();
+    controller_.set<F::shortcutCoachDismissTask>(std::nullopt);
+}
+
+}  // namespace kelvora
