@@ -20,6 +20,7 @@
 #include "workspace/keyboard_actions.h"
 #include "workspace/photo_selection_model.h"
 #include "workspace/workspace_action_seams.h"
+#include "workspace/import_tour_logic.h"
 
 namespace kelvora {
 namespace {

@@ -54,6 +54,7 @@ class KeyboardActions;
 class MomentStacksRefresh;
 class PhotoSelectionModel;
 class SessionDiscoveryFlow;
+class TourLogic;
 struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
@@ -329,6 +330,11 @@ public:
     void openPrimaryPhotoReviewFromGrid();
     void showBestShotsSurface();
     void performWorkflowNextStep();
+    // ------------------------------------------------------------ onboarding tours
+    // (import_tour_logic.cpp) The tour logic, made on first use, and the one
+    // entry that starts a tour (no kind: the tour that suits the screen).
+    TourLogic& tourLogic();
+    void startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic);
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -409,6 +415,9 @@ private:
 
     OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
+    // Onboarding tours (import_tour_logic.cpp); it reports to the trace.
+    friend class TourLogic;
+    std::unique_ptr<TourLogic> tourLogic_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

@@ -6,6 +6,7 @@
 #include "workspace/photo_selection_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_action_seams.h"
+#include "workspace/import_tour_logic.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -29,6 +30,7 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
         actionSeams_->prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
         actionSeams_->openPrimaryPhotoReviewFromGrid = [this] { openPrimaryPhotoReviewFromGrid(); };
         actionSeams_->showBestShotsSurface = [this] { showBestShotsSurface(); };
+        actionSeams_->maybeStartMiniTour = [this](ImportOnboardingTourKind kind) { tourLogic().maybeStartMiniTour(kind); };
     }
     return *actionSeams_;
 }

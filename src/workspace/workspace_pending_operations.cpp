@@ -6,10 +6,6 @@
 
 namespace kelvora {
 
-void WorkspaceController::maybeStartAutomaticImportTour() { trace("maybeStartAutomaticImportTour"); }
-void WorkspaceController::closeAutomaticReviewExportTourIfNeeded(bool isShowingReviewExportScreen) {
-    trace(isShowingReviewExportScreen ? "closeAutomaticReviewExportTour(true)" : "closeAutomaticReviewExportTour(false)");
-}
 void WorkspaceController::syncSecondaryReviewContext(bool force) { trace(force ? "sync(true)" : "sync(false)"); }
 void WorkspaceController::setSecondaryReviewContextMode(ImportSecondaryReviewMode mode) {
     trace(mode == ImportSecondaryReviewMode::focusSheet ? "secondaryMode(focusSheet)" : "secondaryMode(burstInspector)");

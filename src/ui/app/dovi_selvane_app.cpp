@@ -20,6 +20,7 @@
 #include "ui/app/dovi_settings_view.h"
 #include "ui/app/import_view.h"
 #include "ui/review/import_content_area.h"
+#include "ui/tour/import_tour_overlay.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
@@ -195,6 +196,8 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
         importView_ = new ImportView(*workspace_);
         importView_->setContentArea(new ImportContentArea(*workspace_));
+        importView_->setOverlay(ImportView::Overlay::tour,
+                                new ImportTourOverlay(*workspace_, importView_->tourTargets()));
         content->setWorkspace(importView_);
     }
     KelvoraMainWindow::Commands commands;

@@ -62,7 +62,8 @@ public:
     using KeyHandler = std::function<bool(const DoviKey&, Qt::KeyboardModifiers)>;
 
     struct Dependencies {
-        // The quickstart and tour entry points of the help menu; empty ones do nothing.
+        // The quickstart and tour entry points of the help menu; an empty
+        // quickstart does nothing, an empty tour entry is the controller's.
         std::function<void()> startQuickstart;
         std::function<void(std::optional<ImportOnboardingTourKind>, bool automatic)> startImportTour;
         // Trims the image cache after a heavy overlay closed; empty: the
