@@ -5,9 +5,9 @@
 // 40-pixel steps while the tour shows. Fixed-size controls fill the toolbar;
 // a label stands for the read-only strip, so the tour has two visible steps.
 // Figures: the overlay's refresh and dim-paint costs (mean and worst, ms),
-// the main thread's worst gap and hitches (80 ms or more) over the buttons
-// and step changes, and the resize steps' worst time (layout, refresh and
-// paint of the turn).
+// the main thread's worst gap and hitches (80 ms or more) over the tour
+// starts and closes and, apart, over the step changes, and the resize
+// steps' mean and worst time (layout, refresh and paint of the turn).
 //
 // Run in Release: ui_benchmarks --benchmark_filter=ImportTour
 #include <QApplication>
@@ -71,8 +71,8 @@ void BM_ImportTourOverlay(benchmark::State& state) {
     const auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 7, .maximumBurstSize = 19});
 
     Series refresh, paint, resize;
-    double worstGap = 0;
-    int hitches = 0, visibleSteps = 0;
+    double worstGap = 0, buttonsWorstGap = 0;
+    int hitches = 0, buttonsHitches = 0, visibleSteps = 0;
     for (auto _ : state) {
         UserDefaults defaults(root / "defaults.json");
         SelvaneSettingsStore store(defaults);
@@ -106,8 +106,9 @@ void BM_ImportTourOverlay(benchmark::State& state) {
             refresh.add(overlay->lastRefreshNanoseconds());
             paint.add(overlay->lastPaintNanoseconds());
         };
+        MainThreadStallMeter buttonsMeter;
         MainThreadStallMeter meter;
-        meter.start();
+        buttonsMeter.start();
         bool done = false;
         std::function<void(int)> step = [&](int i) {
             if (i > 0) sample();
@@ -115,14 +116,18 @@ void BM_ImportTourOverlay(benchmark::State& state) {
                 done = true;
                 return;
             }
-            if (i < 40) {
+            if (i == 41) {
+                buttonsMeter.stop();
+                meter.start();
+            }
+            if (i <= 40) {
                 if (i % 2 == 0) {
                     controller.startImportTour(ImportOnboardingTourKind::emptyImport, false);
                 } else {
                     controller.tourLogic().closeImportTour(false);
                 }
             } else {
-                controller.tourLogic().setImportTourStepIndex(i % 2);
+                controller.tourLogic().setImportTourStepIndex((i + 1) % 2);
             }
             postToMainThread([&step, i] { postToMainThread([&step, i] { step(i + 1); }); });
         };
@@ -131,6 +136,8 @@ void BM_ImportTourOverlay(benchmark::State& state) {
         meter.stop();
         worstGap = meter.worstGapMilliseconds();
         hitches = meter.hitchCount();
+        buttonsWorstGap = buttonsMeter.worstGapMilliseconds();
+        buttonsHitches = buttonsMeter.hitchCount();
         visibleSteps = static_cast<int>(overlay->entries().size());
 
         // The resize, each step with everything its turn does.
@@ -149,8 +156,10 @@ void BM_ImportTourOverlay(benchmark::State& state) {
     state.counters["refresh_worst_ms"] = milliseconds(refresh.worst);
     state.counters["dim_paint_mean_ms"] = paint.mean();
     state.counters["dim_paint_worst_ms"] = milliseconds(paint.worst);
-    state.counters["worst_gap_ms"] = worstGap;
-    state.counters["hitches"] = hitches;
+    state.counters["tour_button_worst_gap_ms"] = buttonsWorstGap;
+    state.counters["tour_button_hitches"] = buttonsHitches;
+    state.counters["step_change_worst_gap_ms"] = worstGap;
+    state.counters["step_change_hitches"] = hitches;
     state.counters["resize_step_mean_ms"] = resize.mean();
     state.counters["resize_step_worst_ms"] = milliseconds(resize.worst);
     std::error_code ignored;

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QWheelEvent>
 
 #include "base/clock.h"
@@ -173,19 +174,35 @@ void ImportTourOverlay::paintEvent(QPaintEvent*) {
     bool overlapping = false;
     for (std::size_t i = 0; i < holes.size() && !overlapping; ++i)
         for (std::size_t j = i + 1; j < holes.size() && !overlapping; ++j) overlapping = holes[i].intersects(holes[j]);
-    QPainterPath dim;
-    dim.addRect(QRectF(rect()));
+    const QColor dimming(0, 0, 0, qRound(G::dimmingOpacity * 255));
     if (overlapping) {
-        // Overlapping holes stay holes where they meet.
+        // Overlapping holes stay holes where they meet: one path for all.
         QPainterPath cut;
         cut.setFillRule(Qt::WindingFill);
         for (const QRectF& hole : holes) cut.addRoundedRect(hole, G::spotlightCornerRadius, G::spotlightCornerRadius);
-        dim = dim.subtracted(cut);
+        QPainterPath dim;
+        dim.addRect(QRectF(rect()));
+        painter.fillPath(dim.subtracted(cut), dimming);
     } else {
-        dim.setFillRule(Qt::OddEvenFill);
-        for (const QRectF& hole : holes) dim.addRoundedRect(hole, G::spotlightCornerRadius, G::spotlightCornerRadius);
+        // The window minus the holes' bounding boxes is a plain region fill;
+        // only each hole's four rounded corners need an antialiased path. A
+        // full-window antialiased path costs tens of milliseconds at 2560 x 1440.
+        QRegion dim(rect());
+        for (const QRectF& hole : holes) dim -= hole.toAlignedRect();
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setClipRegion(dim);
+        painter.fillRect(rect(), dimming);
+        painter.restore();
+        for (const QRectF& hole : holes) {
+            const QRectF box = QRectF(hole.toAlignedRect());
+            QPainterPath corners;
+            corners.setFillRule(Qt::OddEvenFill);
+            corners.addRect(box);
+            corners.addRoundedRect(hole, G::spotlightCornerRadius, G::spotlightCornerRadius);
+            painter.fillPath(corners, dimming);
+        }
     }
-    painter.fillPath(dim, QColor(0, 0, 0, qRound(G::dimmingOpacity * 255)));
 
     // Rings: a blue glow, a thin white outline, the blue line inside the border.
     painter.setBrush(Qt::NoBrush);
