@@ -149,6 +149,8 @@ def glyphs():
     g["circle.dotted"] = lambda c, w: f'<circle cx="12" cy="12" r="8.5" fill="none" stroke="{c}" stroke-width="{w:.2f}" stroke-dasharray="1.6 2.6" stroke-linecap="round"/>'
     g["dial.high"] = lambda c, w: stroke("M4 16.5 A8.5 8.5 0 1 1 20 16.5 M12 13 L16.5 8.5", c, w) + circle(12, 13.5, 1.6, c, True)
     g["speedometer"] = lambda c, w: stroke("M4.5 17.5 A8.5 8.5 0 1 1 19.5 17.5 M12 14 L8.5 9 M6.5 13 H7.5 M16.5 13 H17.5 M12 7 V8", c, w) + circle(12, 14, 1.6, c, True)
+    g["checklist"] = lambda c, w: stroke("M3.5 6.5 L5 8 L7.5 5 M3.5 12.5 L5 14 L7.5 11 M3.5 18.5 L5 20 L7.5 17 M10.5 6.5 H20.5 M10.5 12.5 H20.5 M10.5 18.5 H20.5", c, w)
+    g["tray"] = lambda c, w: stroke("M3 13.5 L5.5 5 H18.5 L21 13.5 V19 H3 Z M3 13.5 H8.5 C8.5 16.5 15.5 16.5 15.5 13.5 H21", c, w)
     g["seal"] = None  # container only
     return g
 
@@ -222,7 +224,7 @@ def icons():
              "rectangle.and.hand.point.up.left", "square.grid.2x2", "square.grid.3x3", "square.and.arrow.up",
              "square.and.arrow.down", "square.stack.3d.up", "sidebar.left", "display.2", "lock.shield",
              "flag.checkered", "waveform.path.ecg", "list.number", "camera.aperture", "viewfinder",
-             "circle.dotted", "dial.high", "speedometer"]
+             "circle.dotted", "dial.high", "speedometer", "checklist", "tray"]
     for name in plain:
         i[name] = glyph(name)
     i["app.fill"] = glyph("app")

@@ -79,6 +79,7 @@ SessionDiscoveryFlow& WorkspaceController::sessionDiscovery() {
             cancelAutomaticAIAnalysisForContextChange(status);
         };
         hooks.scanCurrentSource = [this] { scanCurrentSource(); };
+        hooks.startImportTour = [this](ImportOnboardingTourKind kind, bool automatic) { startImportTour(kind, automatic); };
         sessionDiscovery_->setHooks(std::move(hooks));
     }
     return *sessionDiscovery_;

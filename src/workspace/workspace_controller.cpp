@@ -23,6 +23,7 @@
 #include "workspace/secondary_review_sync.h"
 #include "workspace/quickstart_practice.h"
 #include "workspace/shortcut_coach.h"
+#include "workspace/import_tour_logic.h"
 
 namespace kelvora {
 namespace {

@@ -61,6 +61,7 @@ struct ImportViewerBurstCrossing;
 struct ImportViewerMomentNavigationResult;
 enum class GalleryCompareSlot;
 class ShortcutCoach;
+class TourLogic;
 struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
@@ -360,6 +361,11 @@ public:
     // coach (on the controller's scheduler and its clock), made on first use.
     QuickstartPractice& quickstartPractice();
     ShortcutCoach& shortcutCoach();
+    // ------------------------------------------------------------ onboarding tours
+    // (import_tour_logic.cpp) The tour logic, made on first use, and the one
+    // entry that starts a tour (no kind: the tour that suits the screen).
+    TourLogic& tourLogic();
+    void startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic);
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -447,6 +453,9 @@ private:
     void installGuidanceSeams(WorkspaceActionSeams& seams);
     std::unique_ptr<QuickstartPractice> quickstartPractice_;
     std::unique_ptr<ShortcutCoach> shortcutCoach_;
+    // Onboarding tours (import_tour_logic.cpp); it reports to the trace.
+    friend class TourLogic;
+    std::unique_ptr<TourLogic> tourLogic_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

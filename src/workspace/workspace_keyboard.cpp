@@ -6,6 +6,7 @@
 #include "workspace/photo_selection_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_action_seams.h"
+#include "workspace/import_tour_logic.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -31,6 +32,7 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
         actionSeams_->showBestShotsSurface = [this] { showBestShotsSurface(); };
         // The quickstart practice and the shortcut coach.
         installGuidanceSeams(*actionSeams_);
+        actionSeams_->maybeStartMiniTour = [this](ImportOnboardingTourKind kind) { tourLogic().maybeStartMiniTour(kind); };
     }
     return *actionSeams_;
 }

@@ -6,10 +6,6 @@
 
 namespace kelvora {
 
-void WorkspaceController::maybeStartAutomaticImportTour() { trace("maybeStartAutomaticImportTour"); }
-void WorkspaceController::closeAutomaticReviewExportTourIfNeeded(bool isShowingReviewExportScreen) {
-    trace(isShowingReviewExportScreen ? "closeAutomaticReviewExportTour(true)" : "closeAutomaticReviewExportTour(false)");
-}
 void WorkspaceController::scheduleUIScrollProbeContinuation(double) {
     if (uiScrollProbeConfiguration_) trace("probe");
 }

@@ -22,6 +22,7 @@
 #include "ui/app/workspace_status_hosts.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_quickstart_card.h"
+#include "ui/tour/import_tour_overlay.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
@@ -200,6 +201,8 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea()))
             installWorkspaceStatusStrips(*importView_, *area, *workspace_);
         importView_->setOverlay(ImportView::Overlay::quickstart, new ImportQuickstartCard(*workspace_));
+        importView_->setOverlay(ImportView::Overlay::tour,
+                                new ImportTourOverlay(*workspace_, importView_->tourTargets()));
         content->setWorkspace(importView_);
     }
     KelvoraMainWindow::Commands commands;

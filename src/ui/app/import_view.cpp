@@ -86,7 +86,11 @@ ImportView::ImportView(WorkspaceController& controller, Dependencies dependencie
         }
     };
     helpActions.startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
-        if (dependencies_.startImportTour) dependencies_.startImportTour(kind, automatic);
+        if (dependencies_.startImportTour) {
+            dependencies_.startImportTour(kind, automatic);
+        } else {
+            controller_.startImportTour(kind, automatic);
+        }
     };
     helpActions.coachMarksDisabled = [this] { return controller_.userDefaults().importCoachMarksDisabled(); };
     helpActions.setCoachMarksDisabled = [this](bool disabled) {

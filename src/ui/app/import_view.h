@@ -63,7 +63,7 @@ public:
 
     struct Dependencies {
         // The quickstart and tour entry points of the help menu; an empty
-        // quickstart starts the workspace's practice, an empty tour does nothing.
+        // quickstart starts the workspace's practice, an empty tour entry is the controller's.
         std::function<void()> startQuickstart;
         std::function<void(std::optional<ImportOnboardingTourKind>, bool automatic)> startImportTour;
         // Trims the image cache after a heavy overlay closed; empty: the

@@ -141,6 +141,8 @@ TEST_F(ImportViewTest, TheTourLiesAboveTheViewerAndAnEmptySlotShowsNothing) {
     auto* tour = fakeOverlay("test.tour");
     h.view->setOverlay(Overlay::viewer, viewer);
     h.view->setOverlay(Overlay::tour, tour);
+    // The first appearance (fresh defaults, no source) started the empty-import tour.
+    h.controller->set<F::showImportTour>(false);
     h.controller->set<F::viewerItem>(photo("a.NEF"));
     settle();
     EXPECT_FALSE(tour->isVisible()) << "not while showImportTour is false";

@@ -4,8 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +27,8 @@
 #include "ui/kit/first_fit_container.h"
 #include "ui/kit/widget_dump.h"
 #include "ui/toolbar/import_toolbar.h"
+#include "ui/toolbar/source_controls.h"
+#include "ui/tour/import_tour_card.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
@@ -93,7 +98,7 @@ protected:
             auto view = std::make_unique<testing::FakeScannerView>();
             scanner = view.get();
             std::vector<ImportMediaItem> items;
-            for (int i = 1; i <= 10; ++i) {
+            for (int i = 1; i <= photoCount; ++i) {
                 ImportMediaItem item;
                 item.url = (dir / ("IMG_000" + std::to_string(i) + ".JPG"));
                 item.id = item.url;
@@ -128,6 +133,7 @@ protected:
     UiTimeDriver time{scheduler};
     testing::FakeScannerView* scanner = nullptr;
     int quitCount = 0;
+    int photoCount = 10;
 };
 
 TEST_F(ScreenshotImportViewHost, MinimiseKeepsTheWorkspaceAndClosingWritesTheRememberedPhoto) {
@@ -167,6 +173,94 @@ TEST_F(ScreenshotImportViewHost, MinimiseKeepsTheWorkspaceAndClosingWritesTheRem
     const auto file = nlohmann::json::parse(defaultsFileText());
     ASSERT_TRUE(file.contains("Kelvora.settings.v1")) << file.dump();
     EXPECT_NE(file["Kelvora.settings.v1"].dump().find("cache-key-7"), std::string::npos) << file.dump();
+}
+
+// The first launch on fresh defaults with no source: the empty-import tour
+// spotlights the source controls in the real window; "Skip" remembers it,
+// and a relaunch on the same defaults shows no tour. The source controls are
+// placed into the toolbar here, and a label stands in for the read-only
+// strip (the tour's second step), while the window on main leaves both out.
+TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSkipIsRemembered) {
+    photoCount = 0;
+    {
+        DoviSelvaneApp app({"kelvora"}, std::nullopt, services());
+        app.launch();
+        time.advance(std::chrono::milliseconds(600));
+        KelvoraMainWindow* window = app.mainWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ImportView* view = app.importView();
+        auto* source = new SourceControls(*app.workspace(), &view->tourTargets(), view);
+        source->hide();
+        view->toolbar()->setControl(C::sourcePathButton, source->sourcePathButton());
+        view->toolbar()->setControl(C::chooseSourceButton, source->chooseSourceButton());
+        auto* strip = new QLabel(QStringLiteral("Kelvora treats the source as read-only."), view->contentArea());
+        strip->setObjectName(QStringLiteral("dovi.import.source-readonly-strip"));
+        strip->move(16, 16);
+        strip->adjustSize();
+        strip->show();
+        view->tourTargets().registerTarget(QStringLiteral("safetyStrip"), strip);
+        view->refresh();
+        time.advance(std::chrono::milliseconds(10));
+
+        ASSERT_TRUE(app.workspace()->state().showImportTour);
+        auto* overlay = view->findChild<QWidget*>(QStringLiteral("dovi.import.onboarding-tour"));
+        auto* card = view->findChild<ImportTourCard*>(QStringLiteral("dovi.import.onboarding-card"));
+        ASSERT_NE(overlay, nullptr);
+        ASSERT_NE(card, nullptr);
+        const QImage image = screenshot::showAndGrab(*window, "import-tour", "first-launch");
+        ASSERT_FALSE(image.isNull());
+        ASSERT_TRUE(overlay->isVisible());
+        ASSERT_TRUE(card->isVisible());
+        EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Choose your card or folder"));
+        EXPECT_EQ(card->headerLabel()->text(), QStringLiteral("Step 1 of 2"));
+        EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(QRect(card->mapTo(window, QPoint(0, 0)), card->size())));
+
+        // Inside the hole the choose button shows as it is; beside it, the toolbar is dimmed.
+        QWidget* choose = source->chooseSourceButton();
+        const qreal ratio = image.width() / static_cast<qreal>(window->width());
+        const auto devicePixels = [&](const QRect& r) {
+            return QRect((QPointF(r.topLeft()) * ratio).toPoint(), (QSizeF(r.size()) * ratio).toSize());
+        };
+        const QRect inside(choose->mapTo(window, choose->rect().center()) - QPoint(2, 2), QSize(5, 5));
+        QWidget* toolbar = view->toolbar();
+        const QRect outside(toolbar->mapTo(window, QPoint(toolbar->width() / 2, 4)), QSize(5, 5));
+        const double insideLuminance = screenshot::meanLuminance(image, devicePixels(inside));
+        const double outsideLuminance = screenshot::meanLuminance(image, devicePixels(outside));
+        EXPECT_GT(insideLuminance, 150) << "undimmed inside the hole";
+        EXPECT_LT(outsideLuminance, 0.6 * insideLuminance) << "dimmed outside it";
+
+        auto* skip = card->skipOrBackButton();
+        ASSERT_TRUE(skip->isVisible());
+        ASSERT_EQ(skip->text(), QStringLiteral("Skip"));
+        QTest::mouseClick(skip, Qt::LeftButton);
+        time.advance(std::chrono::milliseconds(10));
+        EXPECT_FALSE(app.workspace()->state().showImportTour);
+        EXPECT_FALSE(overlay->isVisible());
+        EXPECT_TRUE(app.workspace()->store().settings().importEmptyTourSeen);
+        EXPECT_TRUE(app.workspace()->store().settings().importOnboardingTourSeen);
+        screenshot::showAndGrab(*window, "import-tour", "after-skip");
+        window->close();
+        app.prepareForExit();
+    }
+    // The flags reached the defaults file; a relaunch on it shows no tour.
+    const auto file = nlohmann::json::parse(defaultsFileText());
+    ASSERT_TRUE(file.contains("Kelvora.settings.v1"));
+    EXPECT_EQ(file["Kelvora.settings.v1"]["importEmptyTourSeen"], true);
+    EXPECT_EQ(file["Kelvora.settings.v1"]["importOnboardingTourSeen"], true);
+    defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
+    DoviSelvaneApp again({"kelvora"}, std::nullopt, services());
+    again.launch();
+    time.advance(std::chrono::milliseconds(600));
+    ASSERT_NE(again.mainWindow(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.mainWindow()));
+    EXPECT_FALSE(again.workspace()->state().showImportTour);
+    auto* overlay = again.importView()->findChild<QWidget*>(QStringLiteral("dovi.import.onboarding-tour"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->isVisible());
+    screenshot::showAndGrab(*again.mainWindow(), "import-tour", "relaunch");
+    again.mainWindow()->close();
+    again.prepareForExit();
 }
 
 }  // namespace

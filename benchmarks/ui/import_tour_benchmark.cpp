@@ -1,0 +1,171 @@
+// The onboarding tour over the import workspace at 2560 x 1440 with 20,000
+// photos on a fake scanner: the tour is started from the help entry 20
+// times (closed between starts), its step changed 200 times, one change per
+// main-loop turn, then the window is resized from 1280 to 2560 pixels in
+// 40-pixel steps while the tour shows. Fixed-size controls fill the toolbar;
+// a label stands for the read-only strip, so the tour has two visible steps.
+// Figures: the overlay's refresh and dim-paint costs (mean and worst, ms),
+// the main thread's worst gap and hitches (80 ms or more) over the tour
+// starts and closes and, apart, over the step changes, and the resize
+// steps' mean and worst time (layout, refresh and paint of the turn).
+//
+// Run in Release: ui_benchmarks --benchmark_filter=ImportTour
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "base/clock.h"
+#include "base/main_thread.h"
+#include "engine/runtime/user_defaults.h"
+#include "main_thread_stall_meter.h"
+#include "ui/app/import_view.h"
+#include "ui/kit/refresh_coalescer.h"
+#include "ui/toolbar/import_toolbar.h"
+#include "ui/tour/import_tour_overlay.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/import_tour_logic.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_photo_generator.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t photoCount = 20000;
+
+double milliseconds(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
+
+class FixedControl final : public QPushButton {
+public:
+    explicit FixedControl(int width) : width_(width) { setFixedSize(width, 28); }
+    QSize sizeHint() const override { return {width_, 28}; }
+
+private:
+    int width_;
+};
+
+// Mean and worst of a series of nanosecond samples.
+struct Series {
+    std::uint64_t total = 0, worst = 0;
+    int count = 0;
+    void add(std::uint64_t sample) {
+        total += sample;
+        worst = std::max(worst, sample);
+        ++count;
+    }
+    double mean() const { return count ? milliseconds(total) / count : 0; }
+};
+
+void BM_ImportTourOverlay(benchmark::State& state) {
+    const auto root = std::filesystem::temp_directory_path() / fmt::format("kelvora-tour-bench-{}", ::getpid());
+    std::filesystem::create_directories(root);
+    ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
+    const auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 7, .maximumBurstSize = 19});
+
+    Series refresh, paint, resize;
+    double worstGap = 0, buttonsWorstGap = 0;
+    int hitches = 0, buttonsHitches = 0, visibleSteps = 0;
+    for (auto _ : state) {
+        UserDefaults defaults(root / "defaults.json");
+        SelvaneSettingsStore store(defaults);
+        testing::FakeScannerView scanner;
+        scanner.setItems(shoot.items);
+        scanner.setAIAnalyses(shoot.analyses);
+        WorkspaceController controller(store, scanner, nullptr, std::nullopt);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new ImportView(controller);
+        layout->addWidget(view);
+        const int widths[] = {150, 28, 120, 180, 120, 140, 120, 160, 110, 110, 90, 40, 40, 40, 0, 0, 150, 200};
+        for (int c = 0; c < importToolbarControlCount; ++c)
+            if (widths[c] > 0) view->toolbar()->setControl(static_cast<ImportToolbarControl>(c), new FixedControl(widths[c]));
+        auto* strip = new QLabel(QStringLiteral("Kelvora treats the source as read-only."), view->contentArea());
+        strip->move(16, 16);
+        strip->adjustSize();
+        view->tourTargets().registerTarget(QStringLiteral("safetyStrip"), strip);
+        auto* overlay = new ImportTourOverlay(controller, view->tourTargets());
+        view->setOverlay(ImportView::Overlay::tour, overlay);
+        window.resize(2560, 1440);
+        window.show();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        controller.tourLogic().closeImportTour(false);
+        controller.set<WorkspaceField::openedBurstID>(std::nullopt);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+
+        // The tour button and the step changes, one per turn.
+        const auto sample = [&] {
+            refresh.add(overlay->lastRefreshNanoseconds());
+            paint.add(overlay->lastPaintNanoseconds());
+        };
+        MainThreadStallMeter buttonsMeter;
+        MainThreadStallMeter meter;
+        buttonsMeter.start();
+        bool done = false;
+        std::function<void(int)> step = [&](int i) {
+            if (i > 0) sample();
+            if (i == 220) {
+                done = true;
+                return;
+            }
+            if (i == 41) {
+                buttonsMeter.stop();
+                meter.start();
+            }
+            if (i <= 40) {
+                if (i % 2 == 0) {
+                    controller.startImportTour(ImportOnboardingTourKind::emptyImport, false);
+                } else {
+                    controller.tourLogic().closeImportTour(false);
+                }
+            } else {
+                controller.tourLogic().setImportTourStepIndex((i + 1) % 2);
+            }
+            postToMainThread([&step, i] { postToMainThread([&step, i] { step(i + 1); }); });
+        };
+        postToMainThread([&] { step(0); });
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        meter.stop();
+        worstGap = meter.worstGapMilliseconds();
+        hitches = meter.hitchCount();
+        buttonsWorstGap = buttonsMeter.worstGapMilliseconds();
+        buttonsHitches = buttonsMeter.hitchCount();
+        visibleSteps = static_cast<int>(overlay->entries().size());
+
+        // The resize, each step with everything its turn does.
+        for (int width = 1280; width <= 2560; width += 40) {
+            const std::uint64_t start = systemClock().uptimeNanoseconds();
+            window.resize(width, 1440);
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            resize.add(systemClock().uptimeNanoseconds() - start);
+            sample();
+        }
+    }
+    state.counters["photos"] = static_cast<double>(photoCount);
+    state.counters["visible_steps"] = visibleSteps;
+    state.counters["refresh_mean_ms"] = refresh.mean();
+    state.counters["refresh_worst_ms"] = milliseconds(refresh.worst);
+    state.counters["dim_paint_mean_ms"] = paint.mean();
+    state.counters["dim_paint_worst_ms"] = milliseconds(paint.worst);
+    state.counters["tour_button_worst_gap_ms"] = buttonsWorstGap;
+    state.counters["tour_button_hitches"] = buttonsHitches;
+    state.counters["step_change_worst_gap_ms"] = worstGap;
+    state.counters["step_change_hitches"] = hitches;
+    state.counters["resize_step_mean_ms"] = resize.mean();
+    state.counters["resize_step_worst_ms"] = milliseconds(resize.worst);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_ImportTourOverlay)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace kelvora
