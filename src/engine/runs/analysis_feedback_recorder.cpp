@@ -35,16 +35,16 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
                                                 std::optional<ImportPhotoIdentity> preResolvedIdentity,
                                                 std::optional<Status> preResolvedIdentityStatus,
                                                 bool identityResolutionWasAttempted) {
-    const auto& items = host_.items();
-    if (index < 0 || index >= static_cast<std::int64_t>(items.size())) return;
-    const ImportMediaItem item = items[static_cast<std::size_t>(index)];
+    // One photo is read, never the whole list: the scanner's list makes its
+    // vector form (a copy of every photo) for a reader of `items()`.
+    if (index < 0 || index >= static_cast<std::int64_t>(host_.itemCount())) return;
+    const ImportMediaItem item = host_.itemAt(static_cast<std::size_t>(index));
     const std::string eventID = Uuid::random().lowercased();
     auto registry = collaborators_.identityRegistry;
 
-    if (preResolvedIdentity &&
-        !(preResolvedIdentity->isInternallyValid() &&
-          registry->status(preResolvedIdentity->stablePhotoID, preResolvedIdentity->assetSHA256) == Status::verified))
-        preResolvedIdentity.reset();
+    // A pre-resolved identity is checked against the registry in the write
+    // chain below: the registry reads its records from disk.
+    if (preResolvedIdentity && !preResolvedIdentity->isInternallyValid()) preResolvedIdentity.reset();
 
     const auto& analyses = host_.aiAnalyses();
     const auto found = analyses.find(item.id);
@@ -123,6 +123,10 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
             const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
             std::optional<std::string> stableID, sha;
             Status status = Status::unknown;
+            if (preResolvedIdentity &&
+                registry->status(preResolvedIdentity->stablePhotoID, preResolvedIdentity->assetSHA256) !=
+                    Status::verified)
+                preResolvedIdentity.reset();
             if (preResolvedIdentity) {
                 stableID = preResolvedIdentity->stablePhotoID;
                 sha = preResolvedIdentity->assetSHA256;
@@ -167,7 +171,7 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
                         AnalysisRunHost& host = *owner->host;
                         const auto index = host.index(itemID);
                         if (!index) return;
-                        ImportMediaItem updated = host.items()[*index];
+                        ImportMediaItem updated = host.itemAt(*index);
                         if (updated.cacheRevisionKey != key) return;
                         const bool ok = current == Status::verified;
                         auto write = [&](auto change) {
