@@ -307,31 +307,33 @@ void ImportScanner::scheduleStableCullingStateRecovery(const std::optional<Path>
                     candidateSHA = resolution.identity->assetSHA256;
                 }
             }
+            // The proof's last check and the store's association read the
+            // disk: both happen here, and the main thread only writes.
+            if (status == ImportPhotoIdentityStatus::verified && proof)
+                status = registry->validateBindingProof(*proof, request, candidateID, candidateSHA);
+            std::optional<ImportCullingState> state;
+            if (status == ImportPhotoIdentityStatus::verified && candidateID && candidateSHA)
+                state = store->associateStablePhotoID(*candidateID, request, item.cacheRevisionKey, item.url.string(),
+                                                      candidateSHA, proof, item.legacyCacheRevisionKey,
+                                                      sourceStatusChangeDate(item.url));
             if (stop.stop_requested()) return;
-            postToMainThread([item, registry, store, self, scanID, request, status, proof = std::move(proof),
-                              candidateID, candidateSHA] {
+            postToMainThread([item, self, scanID, status, candidateID, candidateSHA, state = std::move(state)] {
                 if (self.isNull() || self->activeScanID_ != scanID) return;
                 auto& scanner = *self;
                 auto position = scanner.index(item.id);
                 if (!position || scanner.items_[*position].cacheRevisionKey != item.cacheRevisionKey) return;
-                auto finalStatus = status;
-                if (status == ImportPhotoIdentityStatus::verified && proof) {
-                    finalStatus = registry->validateBindingProof(*proof, request, candidateID, candidateSHA);
-                }
-                if (finalStatus == ImportPhotoIdentityStatus::verified && candidateID && candidateSHA) {
+                if (status == ImportPhotoIdentityStatus::verified && candidateID && candidateSHA) {
+                    // Marks the person set since the photo was taken up stay.
+                    const bool marksUnchanged = scanner.items_[*position].marks() == item.marks();
                     scanner.writeIdentity(*position, candidateID, ImportPhotoIdentityStatus::verified,
                                           std::string(kCanonicalVisualAlgorithmVersion), candidateSHA);
-                    auto state = store->associateStablePhotoID(*candidateID, request, item.cacheRevisionKey,
-                                                               item.url.string(), candidateSHA, proof,
-                                                               item.legacyCacheRevisionKey,
-                                                               sourceStatusChangeDate(item.url));
-                    if (state) {
+                    if (state && marksUnchanged) {
                         scanner.writeMarks(*position, state->rating, state->isPicked, state->isRejected);
                         scanner.preparedReviewBurstSummarySnapshot_.reset();
                     }
                 } else {
-                    scanner.writeIdentity(*position, std::nullopt, finalStatus,
-                                          finalStatus == ImportPhotoIdentityStatus::ambiguous
+                    scanner.writeIdentity(*position, std::nullopt, status,
+                                          status == ImportPhotoIdentityStatus::ambiguous
                                               ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
                                               : std::nullopt,
                                           std::nullopt);
