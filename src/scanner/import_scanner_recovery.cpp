@@ -114,7 +114,9 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
     auto store = cullingStateStore_;
     QPointer<ImportScanner> self(this);
     // The list as the prior marks left it: the pass finds its photos there.
-    auto list = items_.shared();
+    // Its shared entries are taken, never its vector form (a copy of every
+    // photo on this thread).
+    ImportItemList list = items_;
     const Date now = clock().now();
     // Low priority, and the main thread is reached once per batch of photos
     // (or when a batch has waited long enough), not once per photo: a shoot
@@ -124,9 +126,6 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
         store->beginBulkUpdates();
         // The prior marks are recorded even when a new scan came meanwhile,
         // in one group of journal records; the store's writer does the disk work.
-        std::unordered_map<Path, std::size_t, ImportPhotoIDHash> positions;
-        positions.reserve(list->size());
-        for (std::size_t i = 0; i < list->size(); ++i) positions.emplace((*list)[i].id, i);
         struct Pair {
             const DeferredSourceMetadataUpdate* update;
             Path url;
@@ -134,15 +133,15 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
         std::vector<Pair> pairs;
         pairs.reserve(updates.size());
         for (const auto& update : updates) {
-            const auto found = positions.find(update.itemID);
-            if (found == positions.end()) continue;
-            const auto& item = (*list)[found->second];
+            const auto found = list.position(update.itemID);
+            if (!found) continue;
+            const auto& item = list[*found];
             store->recordSourceMarks(cullingStateRecord(item, now, false));
             if (item.cacheRevisionKey == update.sourceCacheKey) pairs.push_back({&update, item.url});
         }
         // Held no longer than needed: while a worker shares the list, the
         // next change of one photo copies it.
-        list.reset();
+        list = ImportItemList{};
         constexpr std::size_t kBatch = 16;
         constexpr auto kLongestWait = std::chrono::milliseconds(250);
         std::vector<ResolvedFeedback> batch;
