@@ -50,13 +50,14 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
     const auto found = analyses.find(item.id);
     const std::shared_ptr<const ImportAIAnalysis> analysis = found != analyses.end() ? found->second : nullptr;
     std::string releaseID = "none", generationID = "none";
+    // Without an analysis naming its pack, the active pack is asked in the
+    // write chain below: finding it reads the pack's files.
+    std::function<std::optional<ActiveModelPack>()> packProvider;
     if (analysis && analysis->packReleaseID && analysis->packGenerationID) {
         releaseID = *analysis->packReleaseID;
         generationID = *analysis->packGenerationID;
-    } else if (const auto pack =
-                   services_.activeModelPackProvider ? services_.activeModelPackProvider() : std::nullopt) {
-        releaseID = pack->releaseID;
-        generationID = pack->generationID;
+    } else {
+        packProvider = services_.activeModelPackProvider;
     }
 
     ImportAIFeedbackEvent event;
@@ -116,11 +117,20 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
     coordinator->enqueueDeferred(
         collaborators_.aiAnalysisStore,
         [event = std::move(event), item, preResolvedIdentity = std::move(preResolvedIdentity), registry,
+         packProvider = std::move(packProvider),
          attempted = identityResolutionWasAttempted, preResolvedIdentityStatus,
          cullingStore = collaborators_.cullingStateStore, analysisHadBurst = analysis && analysis->burstID,
          alive = std::weak_ptr<Alive>(alive_),
          log = std::move(log)]() mutable -> ImportAIFeedbackWriteCoordinator::BuiltEvent {
             const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
+            if (const auto pack = packProvider ? packProvider() : std::nullopt) {
+                event.modelReleaseID = pack->releaseID;
+                event.modelGenerationID = pack->generationID;
+                if (event.predictionBefore) {
+                    event.predictionBefore->releaseID = pack->releaseID;
+                    event.predictionBefore->generationID = pack->generationID;
+                }
+            }
             std::optional<std::string> stableID, sha;
             Status status = Status::unknown;
             if (preResolvedIdentity &&
