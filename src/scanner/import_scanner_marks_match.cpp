@@ -2,12 +2,13 @@
 // no stored marks are matched in the background against the marks stored
 // under stable ids (a renamed, copied or re-permissioned shoot gives every
 // photo a new key). Cheapest evidence first: the file name of a marked
-// photo, then the whole-file SHA-256 the store keeps, then the identity
-// association, which checks the binding and re-keys the marks. What is found
+// photo, then its size, then the whole-file SHA-256 the store keeps, then
+// the identity association, which checks the binding and re-keys the marks. What is found
 // is published in one update; until then `photosNotYetMatchedCount` says how
 // many photos may still change.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <unordered_map>
 
@@ -39,8 +40,14 @@ constexpr std::size_t kBatch = 32;
 
 struct Candidate {
     ImportMediaItem item;
-    std::vector<std::size_t> entries;  // photo entries with the same file name
+    std::vector<std::size_t> entries;  // photo entries with the same file name and size
 };
+
+std::optional<std::int64_t> regularFileSize(const std::filesystem::path& url) {
+    struct stat status{};
+    if (::lstat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_size);
+}
 
 std::optional<std::string> fileSHA256(const std::filesystem::path& url) {
     UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -91,7 +98,15 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
                 if (auto stored = store->load(item.cacheRevisionKey, item.url.string());
                     stored && stored->isAuthoritative.value_or(true))
                     continue;
-                candidates.push_back({item, named->second});
+                // An entry of another size is another picture: no hash for it.
+                // Entries stored without a size (older stores) stay in.
+                const auto size = regularFileSize(item.url);
+                if (!size) continue;
+                std::vector<std::size_t> sized;
+                for (std::size_t e : named->second)
+                    if (const auto& stored = entries[e].state.fileSize; !stored || *stored == *size) sized.push_back(e);
+                if (sized.empty()) continue;
+                candidates.push_back({item, std::move(sized)});
             }
         }
         // Held no longer than needed: while a worker shares the list, the

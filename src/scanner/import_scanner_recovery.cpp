@@ -114,7 +114,9 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
     auto store = cullingStateStore_;
     QPointer<ImportScanner> self(this);
     // The list as the prior marks left it: the pass finds its photos there.
-    auto list = items_.shared();
+    // Its shared entries are taken, never its vector form (a copy of every
+    // photo on this thread).
+    ImportItemList list = items_;
     const Date now = clock().now();
     // Low priority, and the main thread is reached once per batch of photos
     // (or when a batch has waited long enough), not once per photo: a shoot
@@ -124,9 +126,6 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
         store->beginBulkUpdates();
         // The prior marks are recorded even when a new scan came meanwhile,
         // in one group of journal records; the store's writer does the disk work.
-        std::unordered_map<Path, std::size_t, ImportPhotoIDHash> positions;
-        positions.reserve(list->size());
-        for (std::size_t i = 0; i < list->size(); ++i) positions.emplace((*list)[i].id, i);
         struct Pair {
             const DeferredSourceMetadataUpdate* update;
             Path url;
@@ -134,15 +133,15 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
         std::vector<Pair> pairs;
         pairs.reserve(updates.size());
         for (const auto& update : updates) {
-            const auto found = positions.find(update.itemID);
-            if (found == positions.end()) continue;
-            const auto& item = (*list)[found->second];
+            const auto found = list.position(update.itemID);
+            if (!found) continue;
+            const auto& item = list[*found];
             store->recordSourceMarks(cullingStateRecord(item, now, false));
             if (item.cacheRevisionKey == update.sourceCacheKey) pairs.push_back({&update, item.url});
         }
         // Held no longer than needed: while a worker shares the list, the
         // next change of one photo copies it.
-        list.reset();
+        list = ImportItemList{};
         constexpr std::size_t kBatch = 16;
         constexpr auto kLongestWait = std::chrono::milliseconds(250);
         std::vector<ResolvedFeedback> batch;
@@ -307,31 +306,33 @@ void ImportScanner::scheduleStableCullingStateRecovery(const std::optional<Path>
                     candidateSHA = resolution.identity->assetSHA256;
                 }
             }
+            // The proof's last check and the store's association read the
+            // disk: both happen here, and the main thread only writes.
+            if (status == ImportPhotoIdentityStatus::verified && proof)
+                status = registry->validateBindingProof(*proof, request, candidateID, candidateSHA);
+            std::optional<ImportCullingState> state;
+            if (status == ImportPhotoIdentityStatus::verified && candidateID && candidateSHA)
+                state = store->associateStablePhotoID(*candidateID, request, item.cacheRevisionKey, item.url.string(),
+                                                      candidateSHA, proof, item.legacyCacheRevisionKey,
+                                                      sourceStatusChangeDate(item.url));
             if (stop.stop_requested()) return;
-            postToMainThread([item, registry, store, self, scanID, request, status, proof = std::move(proof),
-                              candidateID, candidateSHA] {
+            postToMainThread([item, self, scanID, status, candidateID, candidateSHA, state = std::move(state)] {
                 if (self.isNull() || self->activeScanID_ != scanID) return;
                 auto& scanner = *self;
                 auto position = scanner.index(item.id);
                 if (!position || scanner.items_[*position].cacheRevisionKey != item.cacheRevisionKey) return;
-                auto finalStatus = status;
-                if (status == ImportPhotoIdentityStatus::verified && proof) {
-                    finalStatus = registry->validateBindingProof(*proof, request, candidateID, candidateSHA);
-                }
-                if (finalStatus == ImportPhotoIdentityStatus::verified && candidateID && candidateSHA) {
+                if (status == ImportPhotoIdentityStatus::verified && candidateID && candidateSHA) {
+                    // Marks the person set since the photo was taken up stay.
+                    const bool marksUnchanged = scanner.items_[*position].marks() == item.marks();
                     scanner.writeIdentity(*position, candidateID, ImportPhotoIdentityStatus::verified,
                                           std::string(kCanonicalVisualAlgorithmVersion), candidateSHA);
-                    auto state = store->associateStablePhotoID(*candidateID, request, item.cacheRevisionKey,
-                                                               item.url.string(), candidateSHA, proof,
-                                                               item.legacyCacheRevisionKey,
-                                                               sourceStatusChangeDate(item.url));
-                    if (state) {
+                    if (state && marksUnchanged) {
                         scanner.writeMarks(*position, state->rating, state->isPicked, state->isRejected);
                         scanner.preparedReviewBurstSummarySnapshot_.reset();
                     }
                 } else {
-                    scanner.writeIdentity(*position, std::nullopt, finalStatus,
-                                          finalStatus == ImportPhotoIdentityStatus::ambiguous
+                    scanner.writeIdentity(*position, std::nullopt, status,
+                                          status == ImportPhotoIdentityStatus::ambiguous
                                               ? std::optional<std::string>(kCanonicalVisualAlgorithmVersion)
                                               : std::nullopt,
                                           std::nullopt);

@@ -51,6 +51,8 @@ public:
 private:
     // AnalysisRunHost over the scanner.
     const std::vector<ImportMediaItem>& items() const override { return scanner_.items(); }
+    std::size_t itemCount() const override { return scanner_.list().size(); }
+    const ImportMediaItem& itemAt(std::size_t index) const override { return scanner_.list()[index]; }
     std::optional<std::size_t> index(const std::filesystem::path& id) override { return scanner_.index(id); }
     void replaceItem(std::size_t index, ImportMediaItem item) override;
     const ImportAIAnalysesByID& aiAnalyses() const override { return scanner_.aiAnalyses(); }

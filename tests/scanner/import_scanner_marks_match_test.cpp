@@ -147,6 +147,34 @@ TEST_F(ScannerMarksMatch, RenameAndChmodKeepEveryMarkWithoutSelectingThePhotos) 
     EXPECT_TRUE(none.empty() || none.back() == 0);
 }
 
+// Size is the first evidence after the name: a renamed shoot where one
+// photo was replaced by another picture of another size counts and hashes
+// only the photos whose size matches an earlier photo of their name; the
+// replaced one keeps no earlier marks.
+TEST_F(ScannerMarksMatch, APhotoOfAnotherSizeIsNeitherCountedNorMatched) {
+    auto scanner = makeScanner();
+    scanAndWait(*scanner, shoot);
+    confirmIdentities(*scanner);
+    for (std::size_t i = 0; i < scanner->items().size(); ++i) scanner->setRating(1 + static_cast<std::int64_t>(i) % 5,
+                                                                                  scanner->items()[i].id);
+    auto before = marks(*scanner);
+    ASSERT_EQ(before.size(), 6u);
+
+    const fs::path renamed = root.path() / "shoot-renamed";
+    fs::rename(shoot, renamed);
+    auto other = jpegWithExif(exifTiff({"2026:05:01 07:30:30", "25", "+02:00"}));
+    other.resize(other.size() + 100, 0x55);
+    writeBytes(renamed / "DSC_0003.JPG", other);
+    auto after = makeScanner();
+    std::vector<std::int64_t> counts;
+    scanAndWait(*after, renamed, &counts);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), 5) << "the photo of another size is not waited for";
+    EXPECT_EQ(counts.back(), 0);
+    before["DSC_0003.JPG"] = {0, false, false};
+    EXPECT_EQ(marks(*after), before);
+}
+
 // More than half of a scan's photos write-protected (a copy made read-only):
 // the protect rule still picks them, and the status says so once.
 TEST_F(ScannerMarksMatch, MostlyWriteProtectedShootsAreSaidOnce) {

@@ -130,7 +130,8 @@ TEST_F(ScannerRecovery, CompleteVerifiedIdentityOnlyRechecksTheBinding) {
     scanner->setSelectedID(scanner->items()[1].id);
     waitUntil([&] { return scanner->itemsRevision() > revision; });
     EXPECT_EQ(registry->resolutions, 0);
-    EXPECT_GE(registry->validations, 2) << "validated in the background and once more on the main thread";
+    EXPECT_GE(registry->validations, 2) << "validated in the background, once more just before the write";
+    EXPECT_EQ(registry->mainThreadValidations, 0) << "the main thread only writes";
     EXPECT_EQ(scanner->items()[1].identityStatus, Status::verified);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ public:
     std::atomic<ImportPhotoIdentityStatus> answer{ImportPhotoIdentityStatus::verified};
     std::atomic<bool> issuesProofs{true};
     std::atomic<int> resolutions{0}, proofsIssued{0}, validations{0}, assetChecks{0};
+    // Proof validations made on the main thread (which never waits for the disk).
+    std::atomic<int> mainThreadValidations{0};
     // When set, resolveResolution waits until it returns true (checked under the gate).
     std::mutex gateMutex;
     std::condition_variable gateChanged;
@@ -134,6 +137,8 @@ public:
                                                    const ImportPhotoIdentityRequest&, const std::optional<std::string>&,
                                                    const std::optional<std::string>&) override {
         ++validations;
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++mainThreadValidations;
         return answer;
     }
     ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest&,

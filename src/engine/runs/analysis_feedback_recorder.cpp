@@ -35,28 +35,29 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
                                                 std::optional<ImportPhotoIdentity> preResolvedIdentity,
                                                 std::optional<Status> preResolvedIdentityStatus,
                                                 bool identityResolutionWasAttempted) {
-    const auto& items = host_.items();
-    if (index < 0 || index >= static_cast<std::int64_t>(items.size())) return;
-    const ImportMediaItem item = items[static_cast<std::size_t>(index)];
+    // One photo is read, never the whole list: the scanner's list makes its
+    // vector form (a copy of every photo) for a reader of `items()`.
+    if (index < 0 || index >= static_cast<std::int64_t>(host_.itemCount())) return;
+    const ImportMediaItem item = host_.itemAt(static_cast<std::size_t>(index));
     const std::string eventID = Uuid::random().lowercased();
     auto registry = collaborators_.identityRegistry;
 
-    if (preResolvedIdentity &&
-        !(preResolvedIdentity->isInternallyValid() &&
-          registry->status(preResolvedIdentity->stablePhotoID, preResolvedIdentity->assetSHA256) == Status::verified))
-        preResolvedIdentity.reset();
+    // A pre-resolved identity is checked against the registry in the write
+    // chain below: the registry reads its records from disk.
+    if (preResolvedIdentity && !preResolvedIdentity->isInternallyValid()) preResolvedIdentity.reset();
 
     const auto& analyses = host_.aiAnalyses();
     const auto found = analyses.find(item.id);
     const std::shared_ptr<const ImportAIAnalysis> analysis = found != analyses.end() ? found->second : nullptr;
     std::string releaseID = "none", generationID = "none";
+    // Without an analysis naming its pack, the active pack is asked in the
+    // write chain below: finding it reads the pack's files.
+    std::function<std::optional<ActiveModelPack>()> packProvider;
     if (analysis && analysis->packReleaseID && analysis->packGenerationID) {
         releaseID = *analysis->packReleaseID;
         generationID = *analysis->packGenerationID;
-    } else if (const auto pack =
-                   services_.activeModelPackProvider ? services_.activeModelPackProvider() : std::nullopt) {
-        releaseID = pack->releaseID;
-        generationID = pack->generationID;
+    } else {
+        packProvider = services_.activeModelPackProvider;
     }
 
     ImportAIFeedbackEvent event;
@@ -116,13 +117,26 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
     coordinator->enqueueDeferred(
         collaborators_.aiAnalysisStore,
         [event = std::move(event), item, preResolvedIdentity = std::move(preResolvedIdentity), registry,
+         packProvider = std::move(packProvider),
          attempted = identityResolutionWasAttempted, preResolvedIdentityStatus,
          cullingStore = collaborators_.cullingStateStore, analysisHadBurst = analysis && analysis->burstID,
          alive = std::weak_ptr<Alive>(alive_),
          log = std::move(log)]() mutable -> ImportAIFeedbackWriteCoordinator::BuiltEvent {
             const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
+            if (const auto pack = packProvider ? packProvider() : std::nullopt) {
+                event.modelReleaseID = pack->releaseID;
+                event.modelGenerationID = pack->generationID;
+                if (event.predictionBefore) {
+                    event.predictionBefore->releaseID = pack->releaseID;
+                    event.predictionBefore->generationID = pack->generationID;
+                }
+            }
             std::optional<std::string> stableID, sha;
             Status status = Status::unknown;
+            if (preResolvedIdentity &&
+                registry->status(preResolvedIdentity->stablePhotoID, preResolvedIdentity->assetSHA256) !=
+                    Status::verified)
+                preResolvedIdentity.reset();
             if (preResolvedIdentity) {
                 stableID = preResolvedIdentity->stablePhotoID;
                 sha = preResolvedIdentity->assetSHA256;
@@ -167,7 +181,7 @@ void AnalysisFeedbackRecorder::recordAIFeedback(std::int64_t index, ImportAIUser
                         AnalysisRunHost& host = *owner->host;
                         const auto index = host.index(itemID);
                         if (!index) return;
-                        ImportMediaItem updated = host.items()[*index];
+                        ImportMediaItem updated = host.itemAt(*index);
                         if (updated.cacheRevisionKey != key) return;
                         const bool ok = current == Status::verified;
                         auto write = [&](auto change) {

@@ -24,6 +24,10 @@ public:
     virtual ~AnalysisRunHost() = default;
 
     virtual const std::vector<ImportMediaItem>& items() const = 0;
+    // The count and one photo. A host whose list is not kept as one vector
+    // answers these without making that form (a copy of every photo).
+    virtual std::size_t itemCount() const { return items().size(); }
+    virtual const ImportMediaItem& itemAt(std::size_t index) const { return items()[index]; }
     // The index of the photo with this id, or none.
     virtual std::optional<std::size_t> index(const std::filesystem::path& id) = 0;
     // Replaces one item in place: one change, raising the items revision by

@@ -1,5 +1,7 @@
 #include "engine/sources/import_culling_state_store.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 
@@ -61,6 +63,7 @@ nlohmann::json ImportCullingState::toJson() const {
     if (identityStatus) object["identityStatus"] = std::string(toString(*identityStatus));
     if (identityAlgorithmVersion) object["identityAlgorithmVersion"] = *identityAlgorithmVersion;
     if (assetSHA256) object["assetSHA256"] = *assetSHA256;
+    if (fileSize) object["fileSize"] = *fileSize;
     return object;
 }
 
@@ -77,11 +80,13 @@ json::JsonResult<ImportCullingState> ImportCullingState::fromJson(const nlohmann
     auto status = optionalEnum<ImportPhotoIdentityStatus>(object, "identityStatus");
     auto version = json::optional<std::string>(object, "identityAlgorithmVersion");
     auto sha = json::optional<std::string>(object, "assetSHA256");
+    auto size = json::optional<std::int64_t>(object, "fileSize");
     for (const json::JsonError* error :
          {key ? nullptr : &key.error(), path ? nullptr : &path.error(), rating ? nullptr : &rating.error(),
           picked ? nullptr : &picked.error(), rejected ? nullptr : &rejected.error(),
           updated ? nullptr : &updated.error(), authoritative ? nullptr : &authoritative.error(),
-          status ? nullptr : &status.error(), version ? nullptr : &version.error(), sha ? nullptr : &sha.error()})
+          status ? nullptr : &status.error(), version ? nullptr : &version.error(), sha ? nullptr : &sha.error(),
+          size ? nullptr : &size.error()})
         if (error) return std::unexpected(*error);
     auto date = Date::fromIso8601(*updated);
     if (!date) return std::unexpected(json::JsonError{"ImportCullingState: updatedAt is not an ISO 8601 date"});
@@ -95,6 +100,8 @@ json::JsonResult<ImportCullingState> ImportCullingState::fromJson(const nlohmann
     state.identityStatus = *status;
     state.identityAlgorithmVersion = std::move(*version);
     state.assetSHA256 = std::move(*sha);
+    // A negative size is damage: left out, so it never rules a match out.
+    if (*size && **size >= 0) state.fileSize = **size;
     return state;
 }
 
@@ -386,9 +393,13 @@ std::optional<ImportCullingState> ImportCullingStateStore::associateStablePhotoI
     if (!identityRegistry_) return std::nullopt;
     const auto status = identityRegistry_->checkBinding(bindingProof, request, stablePhotoID, assetSHA256);
     if (status != ImportPhotoIdentityStatus::verified) return std::nullopt;
+    std::optional<std::int64_t> fileSize;
+    if (struct stat status{}; ::stat(request.url.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        fileSize = static_cast<std::int64_t>(status.st_size);
 
     auto verifiedCopy = [&](const ImportCullingState& from) {
         ImportCullingState merged = from;
+        if (fileSize) merged.fileSize = fileSize;
         merged.sourceCacheKey = sourceCacheKey;
         merged.sourcePath = sourcePath;
         merged.assetSHA256 = *assetSHA256;

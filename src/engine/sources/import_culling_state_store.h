@@ -71,6 +71,9 @@ struct ImportCullingState {
     std::optional<ImportPhotoIdentityStatus> identityStatus;
     std::optional<std::string> identityAlgorithmVersion;
     std::optional<std::string> assetSHA256;
+    // The file's size in bytes when its identity was confirmed: the cheap
+    // first evidence when a renamed or copied shoot is matched to its marks.
+    std::optional<std::int64_t> fileSize;
 
     bool operator==(const ImportCullingState&) const = default;
 
@@ -126,7 +129,8 @@ public:
     void recordSourceMarks(ImportCullingState state);
 
     // Re-keys a photo's marks to its confirmed stable id; returns the marks
-    // now stored for it, or none when a check fails or no marks exist.
+    // now stored for it, or none when a check fails or no marks exist. The
+    // stored state also keeps the file's current size.
     std::optional<ImportCullingState> associateStablePhotoID(
         const std::string& stablePhotoID, const ImportPhotoIdentityRequest& request,
         const std::string& sourceCacheKey, const std::string& sourcePath,

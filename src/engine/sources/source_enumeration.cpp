@@ -58,36 +58,78 @@ struct Walk {
     }
 
     // Lists the folder open at `fd` (taken over), then each sub-folder right
-    // after it is met, as a pre-order walk.
+    // after it is met, as a pre-order walk. The folder is read a chunk of
+    // names at a time (no more than the entry cap leaves room for); the
+    // chunk's photo files are then examined in parallel, relative to the
+    // folder, so every file is still reached without links.
     void folder(UniqueFd fd, const std::string& relative, int depth) {
         const bool unstable = fileSystemHasUnstableInodes(root.string(), fd.get());
         DIR* dir = ::fdopendir(fd.get());
         if (!dir) return;
         fd.release();
-        while (!exhausted()) {
-            errno = 0;
-            dirent* e = ::readdir(dir);
-            if (!e) break;
-            const std::string_view name(e->d_name);
-            if (name.empty() || name[0] == '.') continue;
-            ++entries;
-            unsigned char type = e->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        const int dirFd = ::dirfd(dir);
+        struct Met {
+            std::string name;
+            unsigned char type = DT_UNKNOWN;
+            bool photo = false;
+            std::string relative;
+            std::optional<FileResourceValues> values;
+            std::filesystem::path url;
+        };
+        // Bounds the names held at once in a folder of millions of entries.
+        constexpr std::size_t kChunk = 4096;
+        // A few photos are examined here: waking the helpers costs more.
+        constexpr std::size_t kParallelFrom = 64;
+        auto childRelative = [&](const std::string& name) { return relative.empty() ? name : relative + "/" + name; };
+        std::vector<Met> met;
+        std::vector<std::size_t> photos;
+        bool more = true;
+        while (!exhausted() && more) {
+            met.clear();
+            photos.clear();
+            const std::size_t room = std::min(kChunk, limits.maximumEntries - entries);
+            while (met.size() < room) {
+                errno = 0;
+                dirent* e = ::readdir(dir);
+                if (!e) {
+                    more = false;
+                    break;
+                }
+                const std::string_view name(e->d_name);
+                if (name.empty() || name[0] == '.') continue;
+                unsigned char type = e->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat st {};
+                    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+                }
+                if (supportedName(name)) photos.push_back(met.size());
+                met.push_back({std::string(name), type, supportedName(name), {}, {}, {}});
             }
-            const std::string childRelative = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
-            if (supportedName(name)) {
-                auto values = readFileResourceValues(::dirfd(dir), e->d_name, unstable);
-                if (!values || values->isRegularFile)
-                    listing.files.push_back({root / childRelative, childRelative, std::move(values)});
+            auto examine = [&](std::size_t k) {
+                Met& m = met[photos[k]];
+                m.values = readFileResourceValues(dirFd, m.name.c_str(), unstable);
+                if (m.values && !m.values->isRegularFile) return;
+                m.relative = childRelative(m.name);
+                m.url = root / m.relative;
+            };
+            if (photos.size() >= kParallelFrom) {
+                forEachFileInParallel(photos.size(), examine);
+            } else {
+                for (std::size_t k = 0; k < photos.size(); ++k) examine(k);
             }
-            if (type == DT_DIR && depth < limits.maximumDepth) {
-                UniqueFd child(::openat(::dirfd(dir), e->d_name,
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-                if (child) folder(std::move(child), childRelative, depth + 1);
-                else if (errno == EACCES || errno == EPERM || errno == EIO) unreadable(root / childRelative);
+            for (Met& m : met) {
+                if (exhausted()) break;
+                ++entries;
+                if (m.photo && (!m.values || m.values->isRegularFile))
+                    listing.files.push_back({std::move(m.url), std::move(m.relative), std::move(m.values)});
+                if (m.type == DT_DIR && depth < limits.maximumDepth) {
+                    const std::string sub = childRelative(m.name);
+                    UniqueFd child(::openat(dirFd, m.name.c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+                    if (child) folder(std::move(child), sub, depth + 1);
+                    else if (errno == EACCES || errno == EPERM || errno == EIO) unreadable(root / sub);
+                }
             }
         }
         ::closedir(dir);
@@ -172,7 +214,7 @@ std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
     std::vector<ImportMediaItem> items(listing->files.size());
     const bool trusts = listing->trustsFileSystemDates;
     forEachFileInParallel(items.size(), [&](std::size_t i) {
-        const auto& file = listing->files[i];
+        auto& file = listing->files[i];
         const auto capture = captureDateInfo(file.url, file.values, trusts);
         // Keys hash the file-date rule's date, so they stay what they were
         // before dates came from the photo's own metadata.
@@ -189,7 +231,7 @@ std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
         if (!photo_decoder::isRawExtension(file.url)) item.previewURL = file.url;
         item.captureDate = capture.date;
         item.captureDateSource = capture.source;
-        item.url = file.url;
+        item.url = std::move(file.url);
     });
     ImportScannerStatics::sortByCaptureDateThenName(items);
     return items;

@@ -151,41 +151,59 @@ bool compareByCaptureDateThenName(const ImportMediaItem& lhs, const ImportMediaI
 }
 
 void sortByCaptureDateThenName(std::vector<ImportMediaItem>& items) {
+    // Small keys are sorted, not the records: a date, a flag and the
+    // record's index. A name's sort key is taken once, and only when its date
+    // ties with another's.
     struct Key {
-        std::optional<Date> date;
-        std::string_view name;         // the last component of the item's path
-        mutable std::string sortKey;   // taken on the first tie that needs it
-        mutable bool hasSortKey = false;
-        std::size_t index;
-
-        const std::string& nameKey() const {
-            if (!hasSortKey) {
-                sortKey = nameSortKey(name);
-                hasSortKey = true;
-            }
-            return sortKey;
-        }
+        double date;
+        bool hasDate;
+        std::uint32_t index;
     };
-    std::vector<Key> keys;
-    keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        std::string_view path = items[i].url.native();
-        const std::size_t slash = path.rfind('/');
-        // A path ending in "/" has no file name.
-        if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-        keys.push_back({items[i].captureDate, path, {}, false, i});
+    const std::size_t count = items.size();
+    std::vector<Key> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& date = items[i].captureDate;
+        keys[i] = {date ? date->secondsSinceReferenceDate : 0.0, date.has_value(), static_cast<std::uint32_t>(i)};
     }
-    // Dates decide most pairs; a name's sort key is taken once, and only when
-    // its date ties with another's.
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.date && b.date && *a.date != *b.date) return *a.date < *b.date;
-        if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
-        return a.nameKey() < b.nameKey();
+    std::vector<std::string> nameKeys(count);
+    std::vector<bool> hasNameKey(count, false);
+    auto nameKey = [&](std::uint32_t i) -> const std::string& {
+        if (!hasNameKey[i]) {
+            std::string_view path = items[i].url.native();
+            const std::size_t slash = path.rfind('/');
+            // A path ending in "/" has no file name.
+            if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+            nameKeys[i] = nameSortKey(path);
+            hasNameKey[i] = true;
+        }
+        return nameKeys[i];
+    };
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.hasDate && b.hasDate && a.date != b.date) return a.date < b.date;
+        if (a.hasDate != b.hasDate) return a.hasDate;
+        return nameKey(a.index) < nameKey(b.index);
     });
-    std::vector<ImportMediaItem> sorted;
-    sorted.reserve(items.size());
-    for (const auto& k : keys) sorted.push_back(std::move(items[k.index]));
-    items = std::move(sorted);
+    // The records move into their places in the same list, cycle by cycle:
+    // no second list of every record.
+    std::vector<bool> placed(count, false);
+    for (std::size_t start = 0; start < count; ++start) {
+        if (placed[start] || keys[start].index == start) {
+            placed[start] = true;
+            continue;
+        }
+        ImportMediaItem held = std::move(items[start]);
+        std::size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = keys[at].index;
+            if (from == start) {
+                items[at] = std::move(held);
+                break;
+            }
+            items[at] = std::move(items[from]);
+            at = from;
+        }
+    }
 }
 
 std::string stableHash(std::string_view text) {

@@ -336,6 +336,20 @@ TEST_F(CullingStateStoreTest, RecordingMarksRefreshesTheAssociatedPhotoEntry) {
     EXPECT_EQ(photo["rating"], 0) << "a later scan of a copy must not bring back the old marks";
     EXPECT_EQ(photo["identityStatus"], "verified");
     EXPECT_EQ(photo["assetSHA256"], kSHA);
+    EXPECT_EQ(photo["fileSize"], 3) << "the file's size, the first evidence of a later match";
+    // Read back by a new store; a negative size is left out, never trusted.
+    auto document = onDisk();
+    document["bad"] = document["k1"];
+    document["bad"]["sourceCacheKey"] = "bad";
+    document["bad"]["fileSize"] = -5;
+    writeFile(file(), document.dump());
+    auto reread = makeStore();
+    const auto entries = reread->photoEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].state.fileSize, 3);
+    auto bad = reread->load("bad", (photos() / "DSC_0001.NEF").string());
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(bad->fileSize);
 
     // A touched copy (new key) of the same picture now finds the new marks.
     store->recordMarks(state("k2", "DSC_0001.NEF", 3, 1500, false), true);

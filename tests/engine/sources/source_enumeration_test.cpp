@@ -1,5 +1,6 @@
 #include "engine/sources/source_enumeration.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -152,6 +153,59 @@ TEST(SourceEnumeration, EntryLimitBoundsTheWalk) {
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->files.size(), 10u);
     EXPECT_TRUE(listing->stoppedAtLimit);
+}
+
+// Folders with enough photos to be examined in parallel: the listing is
+// the pre-order walk in the folders' own entry order, with each file's
+// status, for any entry limit (including one that falls inside a folder
+// or right after a sub-folder).
+TEST(SourceEnumeration, ParallelExaminationKeepsTheWalkOrderStatusAndLimit) {
+    test::ScopedTempDir tmp;
+    const fs::path root = tmp / "card";
+    for (int i = 0; i < 90; ++i) test::makeFile(root / fmt::format("P{:03}.JPG", i), "j", 100 + i);
+    for (int i = 0; i < 70; ++i) test::makeFile(root / "sub" / fmt::format("S{:03}.NEF", i), "raw", 300 + i);
+    test::makeFile(root / "notes.txt");
+    test::makeFile(tmp / "outside.jpg");
+    fs::create_symlink(tmp / "outside.jpg", root / "link.jpg");
+    ASSERT_EQ(::mkfifo((root / "pipe.jpg").c_str(), 0600), 0);
+
+    // The walk as one reader would make it, one entry after another.
+    struct Reference {
+        std::vector<std::string> files;
+        std::size_t entries = 0, limit = 0;
+        void walk(const fs::path& folder, const std::string& relative) {
+            DIR* dir = ::opendir(folder.c_str());
+            ASSERT_NE(dir, nullptr);
+            while (entries < limit) {
+                dirent* e = ::readdir(dir);
+                if (!e) break;
+                const std::string name = e->d_name;
+                if (name[0] == '.') continue;
+                ++entries;
+                const std::string child = relative.empty() ? name : relative + "/" + name;
+                if (isSupportedPhotoFile(name) && fs::is_regular_file(fs::symlink_status(folder / name)))
+                    files.push_back(child);
+                if (e->d_type == DT_DIR) walk(folder / name, child);
+            }
+            ::closedir(dir);
+        }
+    };
+    for (std::size_t limit : {std::size_t{2'000'000}, std::size_t{1}, std::size_t{65}, std::size_t{100},
+                              std::size_t{130}, std::size_t{165}}) {
+        SCOPED_TRACE(limit);
+        Reference reference{{}, 0, limit};
+        reference.walk(root, "");
+        auto listing = listSourcePhotoFiles(root, SourceEnumerationLimits{limit, 64});
+        ASSERT_TRUE(listing);
+        std::vector<std::string> listed;
+        for (const auto& file : listing->files) {
+            listed.push_back(file.relativePath);
+            EXPECT_EQ(file.url, root / file.relativePath);
+            EXPECT_EQ(file.values, readFileResourceValues(file.url)) << file.relativePath;
+        }
+        EXPECT_EQ(listed, reference.files);
+        EXPECT_EQ(listing->stoppedAtLimit, reference.entries >= limit);
+    }
 }
 
 TEST(SourceEnumeration, UnreadableFolderGivesFewerPhotosNotAnError) {

@@ -159,6 +159,23 @@ TEST(SourceKeys, CaptureOrderAndIndexMap) {
     const auto index = indexMap(sorted);
     ASSERT_EQ(index.size(), sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(index.at(sorted[i].id), i);
+
+    // A longer shuffled list (records move in place along long cycles):
+    // undated photos, tied dates and equal names in other folders.
+    std::vector<ImportMediaItem> many;
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 300; ++i) {
+        ImportMediaItem m = item(fmt::format("IMG_{}.JPG", next() % 40).c_str(),
+                                 next() % 7 == 0 ? std::nullopt : std::optional<double>(next() % 25));
+        m.id = m.url = fs::path(fmt::format("/s/{}", i)) / m.url.filename();
+        m.rating = i;
+        many.push_back(std::move(m));
+    }
+    auto expected = many;
+    std::stable_sort(expected.begin(), expected.end(), compareByCaptureDateThenName);
+    sortByCaptureDateThenName(many);
+    EXPECT_EQ(many, expected);
 }
 
 TEST(SourceKeys, FastCaptureDate) {
