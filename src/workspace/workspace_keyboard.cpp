@@ -33,6 +33,9 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
         // The quickstart practice and the shortcut coach.
         installGuidanceSeams(*actionSeams_);
         actionSeams_->maybeStartMiniTour = [this](ImportOnboardingTourKind kind) { tourLogic().maybeStartMiniTour(kind); };
+        actionSeams_->startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
+            startImportTour(kind, automatic);
+        };
     }
     return *actionSeams_;
 }

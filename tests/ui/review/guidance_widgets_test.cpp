@@ -174,6 +174,26 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     EXPECT_TRUE(h.controller->userDefaults().importQuickstartDismissed());
 }
 
+TEST(GuidanceFrame, TheHeadersTourButtonStartsTheWorkspacesTour) {
+    ImportViewHarness h;
+    h.installFakeControls();
+    h.scanner.setItems(threeBursts());
+    h.controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    auto* area = new ImportContentArea(*h.controller);
+    h.view->setContentArea(area);
+    h.window.resize(1300, 820);
+    h.window.show();
+    settle();
+    h.controller->set<F::showImportTour>(false);
+    settle();
+
+    auto* header = area->findChild<ImportFirstUseHeader*>("dovi.import.first-use-header");
+    ASSERT_NE(header, nullptr);
+    header->button(ImportFirstUseHeader::Button::tour)->click();
+    settle();
+    EXPECT_TRUE(h.controller->state().showImportTour) << "the real tour logic answers the button";
+}
+
 TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsItHidden) {
     ImportViewHarness h;
     auto* area = new ImportContentArea(*h.controller);
