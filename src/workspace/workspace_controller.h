@@ -61,6 +61,8 @@ class SelvaneSettingsStore;
 class UserDefaults;
 class WorkspaceNormaliser;
 struct WorkspaceSourceControlSeams;
+struct WorkspaceToolbarMenuSeams;
+enum class GalleryCompareSlot;
 
 // What a change-handler row watches: a workspace field, a scanner field,
 // the settings record or the workspace's user defaults.
@@ -329,6 +331,25 @@ public:
     void openPrimaryPhotoReviewFromGrid();
     void showBestShotsSurface();
     void performWorkflowNextStep();
+    // ------------------------------------------------------------ toolbar filters and compare menus
+    // (workspace_toolbar_actions.cpp) The burst-quality filter, the opened
+    // burst's photo filter, the Best Shots limit and order (a change resets
+    // the grid to its first cards), the compare menus' actions, and the
+    // suggested keepers ("*"). Compare operations of other parts go through
+    // the seams.
+    WorkspaceToolbarMenuSeams& toolbarMenuSeams();
+    void toggleBurstTypeFilter(ImportBurstTypeFilter filter);
+    void setBurstPhotoFilter(ImportBurstPhotoFilter filter);
+    void clearBurstPhotoFilter();
+    void setBestShotsLimit(ImportBestShotsLimit limit);
+    void setBestShotsSortOrder(ImportBestShotsSortOrder order);
+    void openTopBurstCompare(std::int64_t limit);
+    // The actions menu's top-N items: the opened burst when it is still
+    // `menuBurst`, else `menuBurst` opened with its compare.
+    void compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit);
+    void openComparePairFromMenu();
+    void markSelectedForCompare(GalleryCompareSlot slot);
+    void keepOpenedBurstShortlist();
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -409,6 +430,7 @@ private:
 
     OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
+    std::shared_ptr<WorkspaceToolbarMenuSeams> toolbarMenuSeams_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

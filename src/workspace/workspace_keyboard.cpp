@@ -29,6 +29,8 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
         actionSeams_->prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
         actionSeams_->openPrimaryPhotoReviewFromGrid = [this] { openPrimaryPhotoReviewFromGrid(); };
         actionSeams_->showBestShotsSurface = [this] { showBestShotsSurface(); };
+        actionSeams_->keepOpenedBurstShortlist = [this] { keepOpenedBurstShortlist(); };
+        actionSeams_->openTopBurstCompare = [this](std::int64_t limit) { openTopBurstCompare(limit); };
     }
     return *actionSeams_;
 }
