@@ -7,7 +7,6 @@
 #include <QToolButton>
 
 #include "base/clock.h"
-#include "engine/review/import_best_shot_thumbnail_card.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/style.h"
 #include "ui/toolbar/toolbar_button_labels.h"

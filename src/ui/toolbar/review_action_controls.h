@@ -16,7 +16,7 @@
 #include <QWidget>
 
 #include "base/main_thread_timer.h"
-#include "engine/analysis/import_burst_summary.h"
+#include "workspace/workspace_toolbar_menus.h"
 
 class QLabel;
 class QToolButton;
