@@ -82,22 +82,27 @@ struct Bench {
     static void settle() {
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
-    // Every visible control of the toolbar's current row refreshed once.
-    void redrawRow() {
-        auto refresh = [this]<class T>(T*) {
-            for (T* control : view->toolbar()->findChildren<T*>())
-                if (control->isVisibleTo(&window)) control->refresh();
+    // The refresh of every visible control of the toolbar's current row.
+    std::vector<std::function<void()>> rowRefreshes() {
+        std::vector<std::function<void()>> out;
+        // dynamic_cast: the controls carry no meta-object of their own.
+        const auto widgets = view->toolbar()->findChildren<QWidget*>();
+        auto collect = [&]<class T>(T*) {
+            for (QWidget* widget : widgets)
+                if (auto* control = dynamic_cast<T*>(widget); control && control->isVisibleTo(&window))
+                    out.push_back([control] { control->refresh(); });
         };
-        refresh(static_cast<ReviewSurfaceToggle*>(nullptr));
-        refresh(static_cast<BurstTypeControl*>(nullptr));
-        refresh(static_cast<SortOrderControl*>(nullptr));
-        refresh(static_cast<SortMenuCompactControl*>(nullptr));
-        refresh(static_cast<ThumbnailSizeControl*>(nullptr));
-        refresh(static_cast<BestShotsLimitControl*>(nullptr));
-        refresh(static_cast<BestShotsSortControl*>(nullptr));
-        refresh(static_cast<BurstPhotoFilterCompactControl*>(nullptr));
-        refresh(static_cast<WorkflowGuideControl*>(nullptr));
-        refresh(static_cast<ReviewActionControls*>(nullptr));
+        collect(static_cast<ReviewSurfaceToggle*>(nullptr));
+        collect(static_cast<BurstTypeControl*>(nullptr));
+        collect(static_cast<SortOrderControl*>(nullptr));
+        collect(static_cast<SortMenuCompactControl*>(nullptr));
+        collect(static_cast<ThumbnailSizeControl*>(nullptr));
+        collect(static_cast<BestShotsLimitControl*>(nullptr));
+        collect(static_cast<BestShotsSortControl*>(nullptr));
+        collect(static_cast<BurstPhotoFilterCompactControl*>(nullptr));
+        collect(static_cast<WorkflowGuideControl*>(nullptr));
+        collect(static_cast<ReviewActionControls*>(nullptr));
+        return out;
     }
 };
 
@@ -152,7 +157,7 @@ void BM_ToolbarSizeSliderDrag(benchmark::State& state) {
 BENCHMARK(BM_ToolbarSizeSliderDrag)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ToolbarRowRedraw(benchmark::State& state) {
-    double means[3] = {}, worsts[3] = {};
+    double means[3] = {}, worsts[3] = {}, controls[3] = {};
     for (auto _ : state) {
         Bench bench;
         auto& c = *bench.controller;
@@ -165,12 +170,17 @@ void BM_ToolbarRowRedraw(benchmark::State& state) {
                 c.set<WorkspaceField::openedBurstSnapshot>(bursts[bursts.size() / 2]);
             }
             Bench::settle();
-            bench.redrawRow();  // warm
+            const auto refreshes = bench.rowRefreshes();
+            controls[row] = double(refreshes.size());
+            auto redraw = [&] {
+                for (const auto& refresh : refreshes) refresh();
+            };
+            redraw();  // warm
             std::uint64_t total = 0, worst = 0;
             constexpr int rounds = 200;
             for (int i = 0; i < rounds; ++i) {
                 const std::uint64_t start = systemClock().uptimeNanoseconds();
-                bench.redrawRow();
+                redraw();
                 const std::uint64_t took = systemClock().uptimeNanoseconds() - start;
                 total += took;
                 worst = std::max(worst, took);
@@ -180,6 +190,9 @@ void BM_ToolbarRowRedraw(benchmark::State& state) {
         }
     }
     state.counters["photos"] = static_cast<double>(photoCount);
+    state.counters["overview_controls"] = controls[0];
+    state.counters["best_shots_controls"] = controls[1];
+    state.counters["opened_burst_controls"] = controls[2];
     state.counters["overview_mean_ms"] = means[0];
     state.counters["overview_worst_ms"] = worsts[0];
     state.counters["best_shots_mean_ms"] = means[1];

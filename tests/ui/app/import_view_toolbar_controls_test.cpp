@@ -13,6 +13,7 @@
 #include "ui/kit/desktop_opener.h"
 #include "ui/kit/folder_chooser.h"
 #include "ui/toolbar/import_toolbar.h"
+#include "ui/toolbar/workflow_guide_control.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_source_controls.h"
@@ -127,6 +128,13 @@ TEST_F(ImportViewToolbarControls, EachRowHoldsItsControlsInTheirPlaces) {
                                 {"dovi.import.thumbnail-size", opened},
                                 {"dovi.import.sort", nullptr},
                                 {"dovi.import.workflow-next", nullptr}});
+    // Parked hidden, the guide button reads no guide.
+    auto* guide = dynamic_cast<WorkflowGuideControl*>(h.window.findChild<QWidget*>("dovi.import.workflow-next"));
+    ASSERT_NE(guide, nullptr);
+    const int reads = guide->guideReadCount();
+    h.store.update([](SelvaneSettings& s) { s.importThumbnailSize = 230; });
+    settle();
+    EXPECT_EQ(guide->guideReadCount(), reads);
     // The compact size control is the one shown: icon only, no "Size" caption.
     auto* compactSlider = shown(h.window, "dovi.import.thumbnail-size")->findChild<QSlider*>();
     ASSERT_NE(compactSlider, nullptr);
