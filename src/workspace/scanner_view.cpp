@@ -97,6 +97,11 @@ std::int64_t ImportScannerView::itemsRevision() const { return scanner_.itemsRev
 const std::optional<ScannerView::Path>& ImportScannerView::selectedID() const { return scanner_.selectedID(); }
 void ImportScannerView::setSelectedID(std::optional<Path> id) { scanner_.setSelectedID(std::move(id)); }
 std::int64_t ImportScannerView::togglePickItems(const std::vector<Path>& ids) { return scanner_.togglePickItems(ids); }
+
+std::int64_t ImportScannerView::pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                                          std::optional<ImportAIDecisionOrigin> decisionOrigin) {
+    return scanner_.pickItems(ids, statusLabel, decisionOrigin);
+}
 void ImportScannerView::setRating(std::int64_t rating, const std::optional<Path>& id) { scanner_.setRating(rating, id); }
 bool ImportScannerView::togglePick(const std::optional<Path>& id) { return scanner_.togglePick(id); }
 void ImportScannerView::clear(const std::optional<Path>& id) { scanner_.clear(id); }

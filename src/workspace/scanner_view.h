@@ -28,6 +28,7 @@
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_ai_feedback_event.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_progress.h"
 #include "engine/sources/import_preview_work.h"
@@ -96,6 +97,11 @@ public:
     // Toggles the keep mark of each held photo (once per distinct id) and
     // sets the scanner's status line; returns how many photos changed.
     virtual std::int64_t togglePickItems(const std::vector<Path>& ids) = 0;
+    // Marks each held photo Keep (picked, not rejected) in one bulk update,
+    // recording one picked feedback event with `decisionOrigin` per changed
+    // photo, and sets the status ("Kept N <label>."); returns how many changed.
+    virtual std::int64_t pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                                   std::optional<ImportAIDecisionOrigin> decisionOrigin) = 0;
     // The single-photo culling actions and the status line (keyboard culling).
     virtual void setRating(std::int64_t rating, const std::optional<Path>& id) = 0;
     // True only when the photo is now a keeper.
@@ -170,6 +176,8 @@ public:
     const std::optional<Path>& selectedID() const override;
     void setSelectedID(std::optional<Path> id) override;
     std::int64_t togglePickItems(const std::vector<Path>& ids) override;
+    std::int64_t pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                           std::optional<ImportAIDecisionOrigin> decisionOrigin) override;
     void setRating(std::int64_t rating, const std::optional<Path>& id) override;
     bool togglePick(const std::optional<Path>& id) override;
     void clear(const std::optional<Path>& id) override;

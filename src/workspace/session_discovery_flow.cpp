@@ -1,4 +1,5 @@
 #include "workspace/session_discovery_flow.h"
+#include "workspace/workspace_toolbar_menus.h"
 
 #include <algorithm>
 #include <set>
@@ -44,10 +45,6 @@ std::string displayText(std::string_view bytes) {
 std::string comparablePath(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-std::string photoCountText(std::size_t count) {
-    return count == 1 ? std::string("1 photo") : fmt::format("{} photos", count);
 }
 
 void defaultDiscover(const std::filesystem::path& sourceURL, double gap, SessionDiscoveryHooks::DiscoveryDone done) {
@@ -372,17 +369,7 @@ std::string selectionSubtitle(const ImportSessionDiscoveryResult& result) {
                        result.rawPhotoCount);
 }
 
-std::string sessionDetailTitle(const ImportShootSession& session) {
-    std::string text = sessionDurationTitle(session.duration());
-    text += " · " + photoCountText(session.items.size());
-    if (session.rawPhotoCount > 0) text += fmt::format(" · {} RAW", session.rawPhotoCount);
-    if (session.startDate && session.endDate) {
-        text += " · " + formatShortTime(*session.startDate) + "-" + formatShortTime(*session.endDate);
-    } else {
-        text += " · Unknown capture time";
-    }
-    return text;
-}
+std::string sessionDetailTitle(const ImportShootSession& session) { return kelvora::sessionDetailTitle(session); }
 
 }  // namespace SessionDiscoveryTexts
 

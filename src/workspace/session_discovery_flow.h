@@ -154,8 +154,8 @@ std::string sessionRowHelp(const ImportShootSession& session);
 std::string selectionSubtitle(const ImportSessionDiscoveryResult& result);
 // The session detail line: duration, "1 photo" or "N photos", "N RAW" when
 // above 0, and the start and end times or "Unknown capture time", joined by
-// " · ". The one place the selection screen takes it from (the toolbar's
-// detail title takes its place when that lands).
+// " · ". The selection screen takes it from here; it is the toolbar's
+// `sessionDetailTitle` (workspace_toolbar_menus.h).
 std::string sessionDetailTitle(const ImportShootSession& session);
 }  // namespace SessionDiscoveryTexts
 

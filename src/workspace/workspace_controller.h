@@ -69,6 +69,8 @@ class SelvaneSettingsStore;
 class UserDefaults;
 class WorkspaceNormaliser;
 struct WorkspaceSourceControlSeams;
+struct WorkspaceToolbarMenuSeams;
+enum class GalleryCompareSlot;
 
 // What a change-handler row watches: a workspace field, a scanner field,
 // the settings record or the workspace's user defaults.
@@ -366,6 +368,25 @@ public:
     // entry that starts a tour (no kind: the tour that suits the screen).
     TourLogic& tourLogic();
     void startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic);
+    // ------------------------------------------------------------ toolbar filters and compare menus
+    // (workspace_toolbar_actions.cpp) The burst-quality filter, the opened
+    // burst's photo filter, the Best Shots limit and order (a change resets
+    // the grid to its first cards), the compare menus' actions, and the
+    // suggested keepers ("*"). Compare operations of other parts go through
+    // the seams.
+    WorkspaceToolbarMenuSeams& toolbarMenuSeams();
+    void toggleBurstTypeFilter(ImportBurstTypeFilter filter);
+    void setBurstPhotoFilter(ImportBurstPhotoFilter filter);
+    void clearBurstPhotoFilter();
+    void setBestShotsLimit(ImportBestShotsLimit limit);
+    void setBestShotsSortOrder(ImportBestShotsSortOrder order);
+    void openTopBurstCompare(std::int64_t limit);
+    // The actions menu's top-N items: the opened burst when it is still
+    // `menuBurst`, else `menuBurst` opened with its compare.
+    void compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit);
+    void openComparePairFromMenu();
+    void markSelectedForCompare(GalleryCompareSlot slot);
+    void keepOpenedBurstShortlist();
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -456,6 +477,7 @@ private:
     // Onboarding tours (import_tour_logic.cpp); it reports to the trace.
     friend class TourLogic;
     std::unique_ptr<TourLogic> tourLogic_;
+    std::shared_ptr<WorkspaceToolbarMenuSeams> toolbarMenuSeams_;
 };
 
 template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {

@@ -36,6 +36,8 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
         actionSeams_->startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
             startImportTour(kind, automatic);
         };
+        actionSeams_->keepOpenedBurstShortlist = [this] { keepOpenedBurstShortlist(); };
+        actionSeams_->openTopBurstCompare = [this](std::int64_t limit) { openTopBurstCompare(limit); };
     }
     return *actionSeams_;
 }

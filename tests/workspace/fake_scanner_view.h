@@ -228,6 +228,31 @@ public:
         return changed;
     }
     int togglePickItemsCalls = 0;
+    // Like the real scanner: held photos not yet Keep become Keep; one status line.
+    std::int64_t pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                           std::optional<ImportAIDecisionOrigin> decisionOrigin) override {
+        pickItemsCalls.push_back({ids, statusLabel, decisionOrigin});
+        std::int64_t changed = 0;
+        for (const auto& id : ids) {
+            const auto position = index(id);
+            if (!position) continue;
+            if (items_[*position].isPicked && !items_[*position].isRejected) continue;
+            modifyItem(*position, [](ImportMediaItem& item) {
+                item.isPicked = true;
+                item.isRejected = false;
+            });
+            ++changed;
+        }
+        setStatus(changed == 0 ? statusLabel + " were already keepers."
+                               : "Kept " + std::to_string(changed) + " " + statusLabel + ".");
+        return changed;
+    }
+    struct PickItemsCall {
+        std::vector<Path> ids;
+        std::string statusLabel;
+        std::optional<ImportAIDecisionOrigin> decisionOrigin;
+    };
+    std::vector<PickItemsCall> pickItemsCalls;
 
     void clear(const std::optional<Path>& id) override {
         const auto position = index(id);

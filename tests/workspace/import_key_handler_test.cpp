@@ -163,11 +163,16 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheSeamsOfOperationsProvid
     ASSERT_TRUE(traced->state().compareSelection.has_value());
     traced->set<WorkspaceField::openedBurstID>(std::string("b"));
     trace.clear();
+    // Alt+3 and "*" are the opened burst's own actions now: no seam traced;
+    // with no such burst there is nothing to compare and nothing to keep.
+    const auto compareBefore = traced->state().compareSelection;
     EXPECT_TRUE(traced->handleImportKey(DoviKey::character("3"), {.option = true}));
-    EXPECT_EQ(trace, (std::vector<std::string>{"noteShortcutUsed", "markQuickstartAction", "openTopBurstCompare"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"noteShortcutUsed", "markQuickstartAction"}));
+    EXPECT_EQ(traced->state().compareSelection, compareBefore);
     trace.clear();
     EXPECT_TRUE(traced->handleImportKey(DoviKey::character("*"), {}));
-    EXPECT_EQ(trace, std::vector<std::string>{"keepOpenedBurstShortlist"});
+    EXPECT_EQ(trace, std::vector<std::string>{});
+    EXPECT_EQ(scanner.status(), "AI scoring must finish before keeping suggested photos.");
     // "g" is the surfaces' own action now: Best Shots, with no seam traced.
     traced->set<WorkspaceField::openedBurstID>(std::nullopt);
     trace.clear();

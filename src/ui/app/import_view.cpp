@@ -14,6 +14,8 @@
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/toolbar/import_toolbar.h"
+#include "ui/toolbar/import_toolbar_controls.h"
+#include "ui/toolbar/review_action_controls.h"
 #include "workspace/heavy_overlay_trim.h"
 #include "workspace/quickstart_practice.h"
 #include "workspace/workspace_controller.h"
@@ -101,6 +103,12 @@ ImportView::ImportView(WorkspaceController& controller, Dependencies dependencie
     helpCompact_ = new ImportHelpMenu(ImportHelpMenu::Form::compact, helpActions);
     toolbar_->setControl(ImportToolbarControl::help, help_);
     toolbar_->setControl(ImportToolbarControl::helpCompact, helpCompact_);
+    // The toolbar's own controls, acting on the controller.
+    installImportToolbarControls(*toolbar_, controller_,
+                                 {.folderChooser = dependencies_.folderChooser,
+                                  .desktopOpener = dependencies_.desktopOpener,
+                                  .tourTargets = &tourTargets_,
+                                  .dialogParent = this});
     const std::string_view sourceTarget = toString(ImportOnboardingTourTarget::sourceControls);
     tourTargets_.registerTarget(QString::fromLatin1(sourceTarget.data(), static_cast<qsizetype>(sourceTarget.size())),
                                 toolbar_->sourceControls());
@@ -201,6 +209,10 @@ void ImportView::refreshFrame() {
     toolbar.showsWorkflowGuide = showsWorkflowGuideControl(
         burstOpen, guideAction_ == ImportCullWorkflowGuide::Action::reviewPendingBursts);
     toolbar.showReviewExportScreen = s.showReviewExportScreen;
+    // The review action controls say when they have nothing to show (another control always shows).
+    const auto* reviewActions =
+        dynamic_cast<const ReviewActionControls*>(toolbar_->control(ImportToolbarControl::reviewActions));
+    toolbar.showsReviewActions = !reviewActions || reviewActions->hasContent();
     toolbar_->apply(toolbar);
 
     // The overlays.

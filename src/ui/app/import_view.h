@@ -47,6 +47,8 @@
 
 namespace kelvora {
 
+class DesktopOpener;
+class FolderChooser;
 class ImportHelpMenu;
 class ImportToolbar;
 class LocalKeyEventMonitor;
@@ -69,6 +71,9 @@ public:
         // Trims the image cache after a heavy overlay closed; empty: the
         // shared cache on the utility pool.
         std::function<void()> trimImageCache;
+        // The source controls' folder chooser and file manager (null: the system ones).
+        FolderChooser* folderChooser = nullptr;
+        DesktopOpener* desktopOpener = nullptr;
     };
 
     enum class Overlay { viewer, compare, quickstart, tour };

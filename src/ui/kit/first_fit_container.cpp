@@ -43,6 +43,14 @@ void collectWidgets(QLayout* layout, std::set<QWidget*>& out) {
     }
 }
 
+// Invalidates a layout and every layout nested in it (a layout's own
+// invalidate() leaves its nested layouts as they are).
+void invalidateTree(QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout* child = layout->itemAt(i)->layout()) invalidateTree(child);
+    layout->invalidate();
+}
+
 }  // namespace
 
 class FirstFitContainer::Layout : public QLayout {
@@ -96,8 +104,14 @@ public:
         QLayout::setGeometry(rect);
         if (arrangements_.empty()) return;
         const int chosen = choose(rect.width());
+        const bool switched = chosen != owner_->chosenArrangement();
         owner_->apply(chosen);
-        arrangements_[static_cast<std::size_t>(chosen)]->setGeometry(rect);
+        QLayout* arrangement = arrangements_[static_cast<std::size_t>(chosen)];
+        // An arrangement coming back may still hold the rectangle it last
+        // placed; a layout skips placing for an unchanged rectangle, which
+        // would leave the widgets where the other arrangement put them.
+        if (switched) invalidateTree(arrangement);
+        arrangement->setGeometry(rect);
     }
 
 private:

@@ -136,7 +136,10 @@ void ImportToolbarFlow::setGeometry(const QRect& rect) {
     updateCache();
     const QRect area = rect.marginsRemoved(contentsMargins());
     double y = area.y();
-    for (const Row& row : rows(area.width())) {
+    // A copy: placing a control can make it ask for a new layout, which
+    // empties the row cache while the rows are still being walked.
+    const std::vector<Row> laidOut = rows(area.width());
+    for (const Row& row : laidOut) {
         double x = area.x();
         for (const Item& item : row.items) {
             const QPointF topLeft(x, y + (row.height - item.size.height()) / 2.0);

@@ -142,6 +142,7 @@ void ImportToolbar::applyVisibility() {
         if (!widget || isSourceOrIdentity(control)) continue;
         bool shown = inCurrentRow(control);
         if (control == ImportToolbarControl::workflowGuide) shown = shown && state_.showsWorkflowGuide;
+        if (control == ImportToolbarControl::reviewActions) shown = shown && state_.showsReviewActions;
         widget->setVisible(shown);
     }
     // Review & Export: the source path button alone, pushed to the end, and no workflow row.

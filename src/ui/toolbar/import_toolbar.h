@@ -29,6 +29,8 @@ class FirstFitContainer;
 struct ImportToolbarState {
     ImportToolbarRowKind row = ImportToolbarRowKind::overview;
     bool showsWorkflowGuide = false;
+    // The review action controls have something to show (else their slot is empty).
+    bool showsReviewActions = true;
     bool showReviewExportScreen = false;
     bool operator==(const ImportToolbarState&) const = default;
 };

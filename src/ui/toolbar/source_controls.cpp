@@ -67,6 +67,7 @@ SourceControls::SourceControls(WorkspaceController& controller, TourTargetRegist
 }
 
 void SourceControls::refresh() {
+    if (!sourcePath_) return;
     const std::string& rootPath = controller_.store().settings().rootPath;
     const QString title = QString::fromStdString(currentSourceIconAccessibilityTitle(rootPath));
     const QString help = QString::fromStdString(currentSourceHelp(rootPath));

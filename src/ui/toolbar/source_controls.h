@@ -6,9 +6,9 @@
 // connects the controller's chooser and reveal seams to the kit's folder
 // chooser and desktop opener. Main thread only.
 
+#include <QPointer>
+#include <QToolButton>
 #include <QWidget>
-
-class QToolButton;
 
 namespace kelvora {
 
@@ -27,6 +27,8 @@ public:
     // `registry` (optional) gets the spotlight target "sourceControls".
     explicit SourceControls(WorkspaceController& controller, TourTargetRegistry* registry = nullptr,
                             QWidget* parent = nullptr);
+    // The buttons may be handed to another parent (the toolbar's slots);
+    // they are then followed until they are deleted.
     QToolButton* sourcePathButton() const { return sourcePath_; }
     QToolButton* chooseSourceButton() const { return chooseSource_; }
     // Reads `rootPath` again (done on every settings change).
@@ -34,8 +36,8 @@ public:
 
 private:
     WorkspaceController& controller_;
-    QToolButton* sourcePath_;
-    QToolButton* chooseSource_;
+    QPointer<QToolButton> sourcePath_;
+    QPointer<QToolButton> chooseSource_;
 };
 
 // The chooser opens over `dialogParent`; both objects must outlive the controller's use.

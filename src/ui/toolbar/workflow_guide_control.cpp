@@ -16,7 +16,19 @@ WorkflowGuideControl::WorkflowGuideControl(WorkspaceController& controller, QWid
     refresh();
 }
 
+void WorkflowGuideControl::showEvent(QShowEvent* event) {
+    QPushButton::showEvent(event);
+    if (stale_) refresh();
+}
+
 void WorkflowGuideControl::refresh() {
+    // The guide walks the bursts: not while the toolbar keeps this hidden.
+    if (parentWidget() && isHidden()) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
+    ++guideReads_;
     const auto& model = controller_.model();
     const auto guide = model.workflowGuide();
     toolbarButtonLabel(*this, QString::fromStdString(model.workflowGuideToolbarTitle(guide)),

@@ -200,5 +200,72 @@ TEST_F(ImportKeysScannedTest, DigitsPickAndZeroCullThroughTheScannerAndTextField
     EXPECT_EQ(scanner.selectedID(), items[2].id);
 }
 
+// The payloads' decision origins, in recording order.
+std::vector<std::string> feedbackOrigins(const fs::path& database) {
+    const std::string command = "/usr/bin/sqlite3 '" + database.string() +
+                                "' 'SELECT payload_json FROM feedback_events_v3 ORDER BY event_sequence'";
+    std::vector<std::string> origins;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return origins;
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    pclose(pipe);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) origins.push_back(nlohmann::json::parse(line).value("decisionOrigin", std::string("none")));
+    return origins;
+}
+
+TEST_F(ImportKeysScannedTest, StarKeepsTheOpenedBurstsSuggestedKeepersInOneJournalWrite) {
+    ImportScanner scanner(registry, culling, analyses, {.thumbnailCacheURL = root.path() / "ImportPreviews"});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    scanner.activeModelPackProvider = [] { return std::optional<ActiveModelPack>{}; };
+    scanner.scan(source.string());
+    ASSERT_TRUE(waitUntil([&] { return !scanner.isScanning(); }));
+    ASSERT_EQ(scanner.items().size(), 3u);
+    const auto items = scanner.items();
+    // Every photo scored high enough for the default keeper rules; the second is rejected.
+    ImportAIAnalysesByID scores;
+    double score = 95;
+    for (const auto& item : items) {
+        auto a = std::make_shared<ImportAIAnalysis>();
+        a->status = ImportAIAnalysisStatus::complete;
+        a->modelVersion = "model-a";
+        a->scores.technicalScore = score;
+        scores[item.id] = a;
+        score -= 5;
+    }
+    scanner.setAIAnalyses(scores);
+
+    ImportScannerView view(scanner);
+    ManualScheduler defaultsScheduler;
+    UserDefaults defaults(root.path() / "Preferences" / "defaults.json",
+                          UserDefaults::Options{.scheduler = &defaultsScheduler});
+    SelvaneSettingsStore store(defaults);
+    WorkspaceController::Options options;
+    options.scheduler = &scheduler;
+    options.currentModelVersion = [] { return std::string("model-a"); };
+    WorkspaceController controller(store, view, nullptr, std::nullopt, options);
+    const auto bursts = controller.model().allBurstSummaries();
+    ASSERT_FALSE(bursts.empty());
+    controller.set<WorkspaceField::openedBurstID>(bursts[0].id);
+    controller.set<WorkspaceField::openedBurstSnapshot>(bursts[0]);
+    const auto shortlist = controller.model().openedBurstShortlistItems();
+    ASSERT_FALSE(shortlist.empty());
+    const auto groupsBefore = scanner.cullingStateStore()->journalStatistics().groupsWritten;
+
+    EXPECT_TRUE(controller.handleImportKey(DoviKey::character("*"), ModifierFlags{}));
+    const auto states = cullingStates(scanner);
+    for (const auto& item : shortlist) EXPECT_EQ(states.at(item.cacheRevisionKey).at("isPicked"), true);
+    EXPECT_EQ(scanner.cullingStateStore()->journalStatistics().groupsWritten, groupsBefore + 1)
+        << "one journal write for the whole burst";
+    EXPECT_TRUE(coordinator->flush().get().unsavedEventIDs.empty());
+    EXPECT_EQ(feedbackOrigins(database), std::vector<std::string>(shortlist.size(), "aiConfirmed"));
+    EXPECT_EQ(scanner.status(),
+              "Kept " + std::to_string(shortlist.size()) +
+                  (shortlist.size() == 1 ? " suggested keeper." : " suggested keepers."));
+}
+
 }  // namespace
 }  // namespace kelvora

@@ -107,6 +107,40 @@ TEST(ImportToolbarFlowTest, AWideningControlIsMeasuredAgainWithoutOverlap) {
     }
 }
 
+// A control that asks its layout to measure again whenever it is moved or
+// resized (as a control that re-labels itself on a resize does).
+class Restless final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {60, 20}; }
+
+protected:
+    void moveEvent(QMoveEvent*) override { parentWidget()->layout()->invalidate(); }
+    void resizeEvent(QResizeEvent*) override { parentWidget()->layout()->invalidate(); }
+};
+
+TEST(ImportToolbarFlowTest, AControlThatInvalidatesWhilePlacedLeavesTheRowsIntact) {
+    QWidget host;
+    auto* flow = new Flow(8, 7, false, &host);
+    auto* first = new Restless(&host);
+    auto* second = new Restless(&host);
+    auto* third = new Block(40, 20, &host);
+    flow->addWidget(first);
+    flow->addWidget(second);
+    flow->addWidget(third);
+    for (int width : {400, 90, 300}) {
+        SCOPED_TRACE(width);
+        flow->setGeometry(QRect(0, 0, width, 100));
+        EXPECT_EQ(first->geometry(), QRect(0, 0, 60, 20));
+        if (width >= 60 + 8 + 60 + 8 + 40) {
+            EXPECT_EQ(second->geometry(), QRect(68, 0, 60, 20));
+            EXPECT_EQ(third->geometry(), QRect(136, 0, 40, 20));
+        } else {
+            EXPECT_EQ(second->geometry(), QRect(0, 27, 60, 20));
+        }
+    }
+}
+
 TEST(ImportToolbarFlowTest, WithoutRemeasuringSizesAreKeptUntilTheCountChanges) {
     QWidget host;
     auto* flow = new Flow(8, 7, false, &host);

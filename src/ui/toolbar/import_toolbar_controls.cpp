@@ -1,0 +1,51 @@
+#include "ui/toolbar/import_toolbar_controls.h"
+
+#include <QToolButton>
+
+#include "ui/kit/desktop_opener.h"
+#include "ui/kit/folder_chooser.h"
+#include "ui/toolbar/import_toolbar.h"
+#include "ui/toolbar/review_action_controls.h"
+#include "ui/toolbar/review_surface_toggle.h"
+#include "ui/toolbar/sort_order_control.h"
+#include "ui/toolbar/source_controls.h"
+#include "ui/toolbar/thumbnail_size_control.h"
+#include "ui/toolbar/toolbar_filter_controls.h"
+#include "ui/toolbar/workflow_guide_control.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& controller,
+                                  const ImportToolbarControlServices& services) {
+    using C = ImportToolbarControl;
+    FolderChooser& chooser = services.folderChooser ? *services.folderChooser : FolderChooser::system();
+    DesktopOpener& opener = services.desktopOpener ? *services.desktopOpener : DesktopOpener::system();
+    installSourceControlSeams(controller, chooser, opener, services.dialogParent ? services.dialogParent : &toolbar);
+
+    toolbar.setControl(C::appIdentity, new AppIdentity);
+    // The two source buttons go into their own slots (the Review & Export
+    // toolbar shows the path button alone); their owner stays behind hidden
+    // and keeps them in step with `rootPath`. The toolbar's source group is
+    // the spotlight target, registered by the view.
+    auto* source = new SourceControls(controller, nullptr, &toolbar);
+    source->hide();
+    toolbar.setControl(C::sourcePathButton, source->sourcePathButton());
+    toolbar.setControl(C::chooseSourceButton, source->chooseSourceButton());
+
+    toolbar.setControl(C::reviewSurfaceToggle, new ReviewSurfaceToggle(controller));
+    toolbar.setControl(C::sortOrder, new SortOrderControl(controller, services.tourTargets));
+    toolbar.setControl(C::sortMenuCompact, new SortMenuCompactControl(controller));
+    toolbar.setControl(C::thumbnailSize,
+                       new ThumbnailSizeControl(controller.store(), ThumbnailSizeControl::Form::full));
+    toolbar.setControl(C::thumbnailSizeCompact,
+                       new ThumbnailSizeControl(controller.store(), ThumbnailSizeControl::Form::compact));
+    toolbar.setControl(C::workflowGuide, new WorkflowGuideControl(controller));
+    toolbar.setControl(C::burstQualityFilter, new BurstTypeControl(controller));
+    toolbar.setControl(C::bestShotsLimit, new BestShotsLimitControl(controller));
+    toolbar.setControl(C::bestShotsSort, new BestShotsSortControl(controller));
+    toolbar.setControl(C::burstPhotoFilterCompact, new BurstPhotoFilterCompactControl(controller, services.tourTargets));
+    toolbar.setControl(C::reviewActions, new ReviewActionControls(controller));
+}
+
+}  // namespace kelvora

@@ -1,0 +1,169 @@
+#include "ui/toolbar/review_action_controls.h"
+
+#include <chrono>
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include "base/clock.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/style.h"
+#include "ui/toolbar/toolbar_button_labels.h"
+#include "ui/toolbar/toolbar_filter_controls.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_toolbar_menus.h"
+
+namespace kelvora {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+class ForwardingMenuButton final : public ToolbarMenuButton {
+public:
+    ForwardingMenuButton(std::function<void(std::size_t)> triggered, QWidget* parent)
+        : ToolbarMenuButton(parent), triggered_(std::move(triggered)) {}
+
+protected:
+    void itemTriggered(std::size_t index) override { triggered_(index); }
+
+private:
+    std::function<void(std::size_t)> triggered_;
+};
+
+// The pair items' positions after the optional top-N block (open, divider, A, B).
+enum PairItem : std::size_t { openPair = 0, slotA = 2, slotB = 3 };
+constexpr std::size_t topItemCount = 3;  // top 2, top 3, divider
+
+constexpr auto progressBeat = std::chrono::seconds(1);
+
+}  // namespace
+
+ReviewActionControls::ReviewActionControls(WorkspaceController& controller, const Clock* clock, QWidget* parent)
+    : QWidget(parent), controller_(controller), clock_(clock ? clock : &systemClock()), timer_(controller.scheduler()) {
+    setObjectName(QStringLiteral("dovi.import.review-actions"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    actions_ = new ForwardingMenuButton([this](std::size_t index) { trigger(true, index); }, this);
+    actions_->setObjectName(QStringLiteral("dovi.import.opened-burst-actions"));
+    toolbarIconButtonLabel(*actions_, QStringLiteral("Actions"), QStringLiteral("ellipsis.circle"));
+    actions_->setToolTip(qs(openedBurstActionsHelp));
+    row->addWidget(actions_);
+
+    auto* frame = new style::FramedToolbarGroup(this);
+    cluster_ = frame;
+    cluster_->setObjectName(QStringLiteral("dovi.import.review-action-cluster"));
+    row->addWidget(cluster_);
+
+    aiLabel_ = new QToolButton(frame);
+    aiLabel_->setObjectName(QStringLiteral("dovi.import.ai-progress"));
+    aiLabel_->setIcon(icon(QStringLiteral("brain.head.profile")));
+    aiLabel_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    aiLabel_->setAutoRaise(true);
+    aiLabel_->setFocusPolicy(Qt::NoFocus);
+    aiLabel_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    QFont digits = style::font(style::TextStyle::caption);
+    digits.setWeight(QFont::DemiBold);
+    // Digits of one width, so the label does not jitter as the figures change.
+    digits.setStyleHint(QFont::Monospace);
+    digits.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    aiLabel_->setFont(digits);
+    QPalette palette = aiLabel_->palette();
+    palette.setColor(QPalette::ButtonText, style::secondary(palette));
+    aiLabel_->setPalette(palette);
+    aiLabel_->setToolTip(qs(aiProgressToolbarHelp));
+    aiLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    frame->row()->addWidget(aiLabel_);
+
+    compare_ = new ForwardingMenuButton([this](std::size_t index) { trigger(false, index); }, frame);
+    compare_->setObjectName(QStringLiteral("dovi.import.compare-menu"));
+    // The toolkit's default menu style: no border.
+    compare_->setAutoRaise(true);
+    toolbarButtonLabel(*compare_, QStringLiteral("Compare"), QStringLiteral("rectangle.split.2x1"));
+    frame->row()->addWidget(compare_);
+
+    connect(&controller_, &WorkspaceController::changed, this, &ReviewActionControls::refresh);
+    connect(&controller_.store(), &SelvaneSettingsStore::settingsChanged, this, &ReviewActionControls::refresh);
+    refresh();
+}
+
+bool ReviewActionControls::hasContent() const {
+    if (controller_.state().openedBurstID) return true;
+    const auto& scanner = controller_.scanner();
+    return showsOverviewReviewActionControls(scanner.aiProgress().isActive, !scanner.items().empty());
+}
+
+void ReviewActionControls::refresh() {
+    const auto& state = controller_.state();
+    const auto& model = controller_.model();
+    const auto& settings = controller_.store().settings();
+    const auto& scanner = controller_.scanner();
+    const bool burstOpen = state.openedBurstID.has_value();
+    const bool canOpenPair = model.canOpenComparePair();
+    const bool hasSelected = model.selectedItemIDForCompare().has_value();
+
+    actions_->setVisible(burstOpen);
+    if (burstOpen) {
+        ImportOpenedBurstActionsInputs inputs;
+        menuBurst_ = model.openedBurst();
+        if (menuBurst_) {
+            inputs.hasBurst = true;
+            inputs.scoreToolsEnabled = model.burstScoreToolsEnabled(*menuBurst_);
+            inputs.topCompareCount = menuBurst_->topCompareItems().size();
+            inputs.analyzedCount = menuBurst_->analyzedCount;
+            inputs.rankedCount = menuBurst_->rankedItems.size();
+        }
+        inputs.canOpenComparePair = canOpenPair;
+        inputs.hasSelectedItemForCompare = hasSelected;
+        menuHasTopItems_ = inputs.hasBurst;
+        actions_->showItems(openedBurstActionItems(inputs, settings));
+    } else {
+        menuBurst_.reset();
+    }
+
+    const bool aiActive = scanner.aiProgress().isActive;
+    const bool hasPhotos = !scanner.items().empty();
+    cluster_->setVisible(!burstOpen && showsOverviewReviewActionControls(aiActive, hasPhotos));
+    compare_->setVisible(hasPhotos);
+    const bool showsProgress = !burstOpen && aiActive;
+    aiLabel_->setVisible(showsProgress);
+    if (showsProgress) {
+        refreshProgressLabel();
+        if (!timer_.isActive()) timer_.startRepeating(progressBeat, [this] { refreshProgressLabel(); });
+    } else if (timer_.isActive()) {
+        timer_.stop();
+    }
+    if (hasPhotos && !burstOpen) {
+        const QString help = qs(compareMenuHelp(model.compareStatusText()));
+        if (compare_->toolTip() != help) compare_->setToolTip(help);
+        compare_->showItems(compareMenuItems(canOpenPair, hasSelected, settings));
+    }
+}
+
+void ReviewActionControls::refreshProgressLabel() {
+    const QString text = qs(aiProgressToolbarTitle(controller_.scanner().aiProgress(), clock_->now()));
+    if (aiLabel_->text() != text) aiLabel_->setText(text);
+}
+
+void ReviewActionControls::trigger(bool actionsMenu, std::size_t index) {
+    if (actionsMenu && menuHasTopItems_) {
+        if (index == 0 || index == 1) {
+            if (const auto burst = menuBurst_) controller_.compareTopOfBurst(*burst, index == 0 ? 2 : 3);
+            return;
+        }
+        index -= topItemCount;
+    }
+    switch (index) {
+        case openPair: controller_.openComparePairFromMenu(); break;
+        case slotA: controller_.markSelectedForCompare(GalleryCompareSlot::left); break;
+        case slotB: controller_.markSelectedForCompare(GalleryCompareSlot::right); break;
+        default: break;
+    }
+}
+
+}  // namespace kelvora

@@ -1,0 +1,117 @@
+// The controller's actions behind the toolbar's filter and compare menus
+// and the suggested-keepers key (see workspace_toolbar_menus.h for their
+// texts and rules).
+#include "engine/review/import_best_shot_thumbnail_card.h"
+#include "workspace/workspace_action_seams.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_normaliser.h"
+#include "workspace/workspace_toolbar_menus.h"
+
+namespace kelvora {
+
+using F = WorkspaceField;
+
+WorkspaceToolbarMenuSeams& WorkspaceController::toolbarMenuSeams() {
+    if (!toolbarMenuSeams_) toolbarMenuSeams_ = std::make_shared<WorkspaceToolbarMenuSeams>();
+    return *toolbarMenuSeams_;
+}
+
+void WorkspaceController::toggleBurstTypeFilter(ImportBurstTypeFilter filter) {
+    set<F::burstTypeFilters>(toggledBurstTypeFilters(state_.burstTypeFilters, filter));
+}
+
+void WorkspaceController::setBurstPhotoFilter(ImportBurstPhotoFilter filter) {
+    set<F::burstPhotoFilter>(filter);
+    normaliser().normalizeSelection();
+    scanner_.setStatus(burstPhotoFilterStatus(filter));
+    // Reported also when the same filter is chosen again.
+    auto& seams = actionSeams();
+    seams.invoke(seams.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::togglePhotoFilter);
+}
+
+void WorkspaceController::clearBurstPhotoFilter() {
+    set<F::burstPhotoFilter>(std::nullopt);
+    normaliser().normalizeSelection();
+    scanner_.setStatus(std::string(burstPhotoFilterClearedStatus));
+}
+
+void WorkspaceController::setBestShotsLimit(ImportBestShotsLimit limit) {
+    if (limit == state_.bestShotsLimit) return;
+    // The grid starts again from its first cards.
+    set<F::bestShotsVisibleCandidateLimit>(model_->bestShotsInitialDisplayLimit());
+    set<F::bestShotsGridHasUserScrolled>(false);
+    set<F::bestShotsLimit>(limit);
+    notePhotoReviewInteractionForAI();
+}
+
+void WorkspaceController::setBestShotsSortOrder(ImportBestShotsSortOrder order) {
+    if (order == state_.bestShotsSortOrder) return;
+    set<F::bestShotsVisibleCandidateLimit>(model_->bestShotsInitialDisplayLimit());
+    set<F::bestShotsGridHasUserScrolled>(false);
+    set<F::bestShotsSortOrder>(order);
+    notePhotoReviewInteractionForAI();
+}
+
+void WorkspaceController::openTopBurstCompare(std::int64_t limit) {
+    auto selection = topBurstCompareSelection(limit);
+    if (!selection) return;
+    const ImportPhotoID first = selection->items[0].id;
+    set<F::compareLeftID>(first);
+    set<F::compareRightID>(selection->items[1].id);
+    scanner_.setSelectedID(first);
+    set<F::selectedPhotoIDs>(ImportPhotoIDSet{first});
+    set<F::photoSelectionAnchorID>(first);
+    set<F::compareSelection>(std::move(*selection));
+    set<F::importHasFocus>(false);
+}
+
+void WorkspaceController::compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit) {
+    if (state_.openedBurstID == menuBurst.id) {
+        openTopBurstCompare(limit);
+        return;
+    }
+    auto& seams = toolbarMenuSeams();
+    if (seams.openBurstCompare) {
+        seams.openBurstCompare(menuBurst, limit);
+    } else {
+        openBurstCompare(menuBurst, limit);
+    }
+}
+
+void WorkspaceController::openComparePairFromMenu() {
+    if (auto pair = model_->comparePair()) set<F::compareSelection>(std::move(*pair));
+    set<F::importHasFocus>(true);
+}
+
+void WorkspaceController::markSelectedForCompare(GalleryCompareSlot slot) {
+    if (const auto id = model_->selectedItemIDForCompare()) {
+        auto& seams = toolbarMenuSeams();
+        if (seams.markForCompare) {
+            seams.markForCompare(*id, slot);
+        } else {
+            markForCompare(*id, slot);
+        }
+    }
+    set<F::importHasFocus>(true);
+}
+
+void WorkspaceController::keepOpenedBurstShortlist() {
+    const auto burst = model_->openedBurst();
+    if (!burst || !model_->burstScoreToolsEnabled(*burst)) {
+        scanner_.setStatus("AI scoring must finish before keeping suggested photos.");
+        return;
+    }
+    const auto shortlist = model_->compactedOpenedBurstDisplayItems(model_->openedBurstShortlistItems());
+    const auto pending = WorkspaceModel::openedBurstPendingSuggestedKeepIDs(shortlist);
+    if (pending.empty()) {
+        scanner_.setStatus(shortlist.empty() ? "No suggested keepers in this burst."
+                                             : "Suggested keepers are already marked as Keep.");
+        return;
+    }
+    // One bulk update: the scanner writes one journal batch off this thread.
+    scanner_.pickItems(pending, pending.size() == 1 ? "suggested keeper" : "suggested keepers",
+                       ImportAIDecisionOrigin::aiConfirmed);
+    set<F::didReviewBurstInSession>(true);
+}
+
+}  // namespace kelvora

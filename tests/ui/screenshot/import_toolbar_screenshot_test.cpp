@@ -1,0 +1,70 @@
+// The import toolbar with its real controls on a real X server: the
+// overview, Best Shots and opened-burst rows at 780 and 1600 pixels, each
+// control inside the window and clear of its neighbours.
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "screenshot/screenshot_support.h"
+#include "support/ui_time_driver.h"
+#include "ui/app/import_view_fixture.h"
+#include "ui/kit/widget_dump.h"
+#include "workspace/workspace_lists_fixtures.h"
+
+namespace kelvora {
+namespace {
+
+using F = WorkspaceField;
+
+TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
+    testing::ImportViewHarness h;
+    h.scanner.setItems(test::photos("a", 6, test::utc(2026, 3, 10, 12, 0), 0.5));
+    h.store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
+    h.window.resize(1600, 300);
+    h.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
+    UiTimeDriver::drain();
+    // The workspace's own handlers would open a burst as soon as it shows;
+    // the test chooses each row itself.
+    h.controller->disappear();
+    struct Row {
+        const char* name;
+        ImportReviewSurfaceMode surface;
+        std::optional<std::string> burst;
+    };
+    for (const Row& row : {Row{"overview", ImportReviewSurfaceMode::photoReview, std::nullopt},
+                           Row{"best-shots", ImportReviewSurfaceMode::bestShots, std::nullopt},
+                           Row{"opened-burst", ImportReviewSurfaceMode::photoReview, std::string("burst")}}) {
+        h.controller->set<F::reviewSurfaceMode>(row.surface);
+        if (row.burst) {
+            const auto bursts = h.controller->model().allBurstSummaries();
+            ASSERT_FALSE(bursts.empty());
+            h.controller->set<F::openedBurstID>(bursts[0].id);
+            h.controller->set<F::openedBurstSnapshot>(bursts[0]);
+        } else {
+            h.controller->set<F::openedBurstID>(std::nullopt);
+        }
+        h.controller->flush();
+        UiTimeDriver::drain();
+        for (int width : {1600, 780}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(width));
+            h.window.resize(width, 300);
+            UiTimeDriver::drain();
+            const QString name = QStringLiteral("%1-%2").arg(QString::fromLatin1(row.name)).arg(width);
+            const QImage image = screenshot::showAndGrab(h.window, "import-toolbar", name);
+            ASSERT_FALSE(image.isNull());
+            const auto dump = dumpWidgets(&h.window);
+            const auto problems = screenshot::layoutProblems(dump, h.window.size());
+            EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+            // Nothing is squeezed below the size it asks for (fixed widths are the controls' own).
+            for (QWidget* w : h.view->toolbar()->findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(&h.window) || !w->objectName().startsWith("dovi.import.")) continue;
+                if (w->minimumWidth() == w->maximumWidth()) continue;
+                EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvora
