@@ -48,9 +48,15 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
         const auto found = analyses.find(items[row].id);
         return found == analyses.end() ? std::shared_ptr<const ImportAIAnalysis>() : found->second;
     };
+    const auto takeAll = [&] {
+        analysisOfRow_.resize(items.size());
+        for (std::size_t row = 0; row < items.size(); ++row) analysisOfRow_[row] = analysisAt(row);
+    };
     if (!change.wholeAnalyses) {
         analysisJournal_.noteChange(change);
-        if (analysisOfRow_.size() != items.size()) return;
+        // Taken at the first commit over these photos, so the run's later
+        // whole replacements can be told apart row by row.
+        if (analysisOfRow_.size() != items.size()) return takeAll();
         for (const int row : change.analysisRows)
             if (row >= 0 && static_cast<std::size_t>(row) < items.size())
                 analysisOfRow_[static_cast<std::size_t>(row)] = analysisAt(static_cast<std::size_t>(row));
@@ -71,8 +77,7 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
         return;
     }
     analysisJournal_.noteChange(change);
-    analysisOfRow_.resize(items.size());
-    for (std::size_t row = 0; row < items.size(); ++row) analysisOfRow_[row] = analysisAt(row);
+    takeAll();
 }
 
 std::string WorkspaceModel::currentModelVersion() const { return modelVersion_ ? modelVersion_() : std::string(); }
