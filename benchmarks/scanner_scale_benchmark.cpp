@@ -13,6 +13,10 @@
 //   build/kelvora_benchmarks --benchmark_filter=ScannerScale
 // Goals: final list within 3x the listing, peak growth within 2x the
 // listing's, largest main-thread gap within 16 ms.
+// Memory is measured twice: the peak resident size the kernel reports, and
+// the peak of the bytes the heap holds allocated (malloc's own count,
+// sampled every millisecond by a thread of its own), which freed pages the
+// allocator keeps do not inflate.
 #include <malloc.h>
 #include <sys/time.h>
 #include <turbojpeg.h>
@@ -22,11 +26,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -112,20 +118,63 @@ double peakGrowthMB(std::int64_t residentBeforeKB) {
     return static_cast<double>(statusKilobytes("VmHWM") - residentBeforeKB) / 1024.0;
 }
 
+// The bytes malloc holds allocated now (arenas and mmapped chunks).
+std::int64_t allocatedBytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+// Samples allocatedBytes() every millisecond and keeps the largest value
+// since the last reset.
+class AllocationPeak {
+public:
+    AllocationPeak()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  sample();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    // Starts a new measure from the bytes allocated now.
+    void reset() {
+        const std::int64_t now = allocatedBytes();
+        base_.store(now);
+        peak_.store(now);
+    }
+    void sample() {
+        const std::int64_t now = allocatedBytes();
+        std::int64_t seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {}
+    }
+    // The largest growth over the bytes at the reset, in MB.
+    double growthMB() {
+        sample();
+        return static_cast<double>(peak_.load() - base_.load()) / (1024.0 * 1024.0);
+    }
+
+private:
+    std::atomic<std::int64_t> base_{0};
+    std::atomic<std::int64_t> peak_{0};
+    std::jthread thread_;
+};
+
 struct ScanRun {
     double toFinalList = 0;
     double toComplete = 0;
     double peakAtFinalListMB = 0;
+    double allocatedAtFinalListMB = 0;
 };
 
 // Runs one scan on the main thread's event loop while `ticks` records the timer.
-ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root, std::int64_t residentBeforeKB) {
+ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root, std::int64_t residentBeforeKB,
+                AllocationPeak& allocation) {
     ScanRun run;
     const auto start = Clock::now();
     auto connection = QObject::connect(&scanner, &kelvora::ImportScanner::statusChanged, [&] {
         if (run.toFinalList == 0 && scanner.status().starts_with("Found ")) {
             run.toFinalList = std::chrono::duration<double>(Clock::now() - start).count();
             run.peakAtFinalListMB = peakGrowthMB(residentBeforeKB);
+            run.allocatedAtFinalListMB = allocation.growthMB();
         }
     });
     scanner.scan(root.string());
@@ -161,7 +210,8 @@ void BM_ScannerScale(benchmark::State& state) {
         ticking = true;
     });
 
-    double listing = 0, listingPeak = 0, scanPeak = 0;
+    AllocationPeak allocation;
+    double listing = 0, listingPeak = 0, scanPeak = 0, listingAllocated = 0, scanAllocated = 0;
     ScanRun scan, rescan;
     std::size_t photos = 0;
     const bool vectorReader = state.range(0) == 1;
@@ -174,10 +224,12 @@ void BM_ScannerScale(benchmark::State& state) {
     for (auto _ : state) {
         resetPeak();
         std::int64_t before = statusKilobytes("VmRSS");
+        allocation.reset();
         auto start = Clock::now();
         auto items = kelvora::ImportPipelineProbe::scanItems(root);
         listing = std::chrono::duration<double>(Clock::now() - start).count();
         listingPeak = peakGrowthMB(before);
+        listingAllocated = allocation.growthMB();
         if (!items) {
             state.SkipWithError("listing failed");
             return;
@@ -188,11 +240,13 @@ void BM_ScannerScale(benchmark::State& state) {
         resetPeak();
         before = statusKilobytes("VmRSS");
         ticking = false;
+        allocation.reset();
         timer.start();
-        scan = runScan(*scanner, root, before);
-        rescan = runScan(*scanner, root, before);
+        scan = runScan(*scanner, root, before, allocation);
+        rescan = runScan(*scanner, root, before, allocation);
         timer.stop();
         scanPeak = peakGrowthMB(before);
+        scanAllocated = allocation.growthMB();
         photos = scanner->list().size();
         state.SetIterationTime(scan.toFinalList);
     }
@@ -212,6 +266,11 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["finalListPeakMB"] = scan.peakAtFinalListMB;
     state.counters["finalListMemoryRatio"] = listingPeak > 0 ? scan.peakAtFinalListMB / listingPeak : 0;
     state.counters["memoryRatio"] = listingPeak > 0 ? scanPeak / listingPeak : 0;
+    state.counters["listingAllocatedMB"] = listingAllocated;
+    state.counters["scanAllocatedMB"] = scanAllocated;
+    state.counters["finalListAllocatedMB"] = scan.allocatedAtFinalListMB;
+    state.counters["allocatedRatio"] = listingAllocated > 0 ? scanAllocated / listingAllocated : 0;
+    state.counters["finalListAllocatedRatio"] = listingAllocated > 0 ? scan.allocatedAtFinalListMB / listingAllocated : 0;
     state.counters["gapMaxMs"] = largest;
     state.counters["gapP99Ms"] = p99;
 }

@@ -3,7 +3,8 @@
 // - after a change of the scanner's selected photo, at 2,000 and 20,000
 //   photos (at most 80 ms; 20,000 at most 1.5x the 2,000 figure: a key press
 //   does no work that grows with the source);
-// - after a commit of 96 analyses (row 16; at most 80 ms);
+// - after a commit of 96 analyses (row 16; at most 80 ms), and after one
+//   followed by the run's refresh of the rankings;
 // - after a scan's end with the restore of the last position (row 8; at most 80 ms).
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "base/executor.h"
 #include "base/main_thread.h"
 #include "base/scheduler.h"
+#include "engine/analysis/import_ai_ranker.h"
 #include "engine/runtime/user_defaults.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
@@ -88,6 +90,27 @@ void BM_LifecycleAnalysesCommitFlush(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LifecycleAnalysesCommitFlush)->Unit(benchmark::kMillisecond);
+
+// The same commit followed by the run's refresh of the rankings (a whole
+// replacement of the analyses that keeps the objects it leaves alone).
+void BM_LifecycleAnalysesCommitWithRankingsFlush(benchmark::State& state) {
+    LifecycleWorkspace w(20000);
+    std::size_t start = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < 96; ++i) {
+            const auto& item = w.shoot.items[(start + i) % w.shoot.items.size()];
+            auto copy = std::make_shared<ImportAIAnalysis>(*w.scanner.aiAnalyses().at(item.id));
+            copy->scores.technicalScore = copy->scores.technicalScore.value_or(50) + 0.5;
+            w.scanner.setAIAnalysis(item.id, copy);
+        }
+        w.scanner.setAIAnalyses(ImportAIRanker::rankedAnalyses(w.scanner.items(), w.scanner.aiAnalyses()));
+        start += 96;
+        state.ResumeTiming();
+        w.controller->flush();
+    }
+}
+BENCHMARK(BM_LifecycleAnalysesCommitWithRankingsFlush)->Unit(benchmark::kMillisecond);
 
 void BM_LifecycleScanEndFlush(benchmark::State& state) {
     LifecycleWorkspace w(20000);

@@ -1,7 +1,9 @@
 #pragma once
 // ImportItemRowJournal: the rows of the scanner's items written in place
 // since a given point, so that a cached list can take the changed records
-// (a culling mark) instead of being built again. A whole replacement of the
+// (a culling mark) instead of being built again. Made for `aiAnalyses`, it
+// holds the rows whose analysis was replaced one by one instead (a run's
+// commit), and a whole replacement of the analyses starts a new epoch. A whole replacement of the
 // items starts a new epoch: a point of an earlier epoch has no rows, and its
 // list must be built afresh. The journal is bounded: when it would hold more
 // than `maximumRows` rows it starts a new epoch too (one rebuild, no growth).
@@ -29,15 +31,21 @@ public:
         bool operator==(const Point&) const = default;
     };
 
-    // Records what a scanner change wrote to the items (call it for every change).
+    // `field` is ScannerField::items or ScannerField::aiAnalyses.
+    explicit ImportItemRowJournal(ScannerField field = ScannerField::items) : field_(field) {}
+
+    // Records what a scanner change wrote to the field (call it for every change).
     void noteChange(const ScannerChange& change) {
-        if (!change.fields.contains(ScannerField::items)) return;
-        if (change.wholeItems || change.itemRows.empty() || rows_.size() + change.itemRows.size() > maximumRows) {
+        if (!change.fields.contains(field_)) return;
+        const bool analyses = field_ == ScannerField::aiAnalyses;
+        const bool whole = analyses ? change.wholeAnalyses : change.wholeItems;
+        const auto& rows = analyses ? change.analysisRows : change.itemRows;
+        if (whole || rows.empty() || rows_.size() + rows.size() > maximumRows) {
             ++epoch_;
             rows_.clear();
             return;
         }
-        rows_.insert(rows_.end(), change.itemRows.begin(), change.itemRows.end());
+        rows_.insert(rows_.end(), rows.begin(), rows.end());
     }
     // Starts a new epoch: every earlier point has no rows.
     void invalidate() {
@@ -54,6 +62,7 @@ public:
     }
 
 private:
+    ScannerField field_;
     std::uint64_t epoch_ = 0;
     std::vector<int> rows_;
 };

@@ -62,12 +62,16 @@ ImportItemRowDigest rowDigestWith(ValueHasher& hasher, const ImportMediaItem& it
     hasher.feedBool(item.isRejected);
     const std::size_t marksEnd = hasher.size();
     feedOptionalDate(hasher, item.captureDate);
+    const std::size_t analysisStart = hasher.size();
     feedAnalysis(hasher, analysis);
     ImportItemRowDigest digest;
     digest.full = hasher.finish();
-    // The same bytes without the marks.
+    // The same bytes without the marks, then without the analysis too.
     hasher.erase(marksStart, marksEnd - marksStart);
     digest.structure = hasher.finish();
+    const std::size_t analysisAt = analysisStart - (marksEnd - marksStart);
+    hasher.erase(analysisAt, hasher.size() - analysisAt);
+    digest.photos = hasher.finish();
     return digest;
 }
 
@@ -79,36 +83,44 @@ ImportItemRowDigest rowDigest(const ImportMediaItem& item, const ImportAIAnalysi
 }
 
 ImportItemListSignatures combineWords(const std::vector<std::uint64_t>& full,
-                                      const std::vector<std::uint64_t>& structure) {
+                                      const std::vector<std::uint64_t>& structure,
+                                      const std::vector<std::uint64_t>& photos) {
     return {asSignature(ValueHasher::hashCountAndWords(full.size(), full.data(), full.size())),
-            asSignature(ValueHasher::hashCountAndWords(structure.size(), structure.data(), structure.size()))};
+            asSignature(ValueHasher::hashCountAndWords(structure.size(), structure.data(), structure.size())),
+            asSignature(ValueHasher::hashCountAndWords(photos.size(), photos.data(), photos.size()))};
 }
 
 ImportItemListSignatures combine(const std::vector<ImportItemRowDigest>& digests) {
     std::vector<std::uint64_t> full(digests.size());
     std::vector<std::uint64_t> structure(digests.size());
+    std::vector<std::uint64_t> photos(digests.size());
     for (std::size_t i = 0; i < digests.size(); ++i) {
         full[i] = digests[i].full;
         structure[i] = digests[i].structure;
+        photos[i] = digests[i].photos;
     }
-    return combineWords(full, structure);
+    return combineWords(full, structure, photos);
 }
 
 ImportItemListSignatures makeBoth(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
     // Reused per thread: two large buffers per call would cost fresh pages each time.
     thread_local std::vector<std::uint64_t> full;
     thread_local std::vector<std::uint64_t> structure;
+    thread_local std::vector<std::uint64_t> photos;
     thread_local ValueHasher hasher;
     full.clear();
     structure.clear();
+    photos.clear();
     full.reserve(items.size());
     structure.reserve(items.size());
+    photos.reserve(items.size());
     for (const auto& item : items) {
         const auto digest = rowDigestWith(hasher, item, analysisFor(analysesByID, item));
         full.push_back(digest.full);
         structure.push_back(digest.structure);
+        photos.push_back(digest.photos);
     }
-    return combineWords(full, structure);
+    return combineWords(full, structure, photos);
 }
 
 std::int64_t make(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
@@ -187,6 +199,7 @@ void ImportItemListSignatureTracker::refreshRow(std::size_t row, const std::vect
     const auto digest = ImportItemListSignature::rowDigestWith(hasher_, items[row], analyses_[row].get());
     fullDigests_[row] = digest.full;
     structureDigests_[row] = digest.structure;
+    photoDigests_[row] = digest.photos;
     ++rowsHashed_;
 }
 
@@ -196,6 +209,7 @@ const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(const
     if (!valid_ || allRows_ || fullDigests_.size() != items.size()) {
         fullDigests_.assign(items.size(), 0);
         structureDigests_.assign(items.size(), 0);
+        photoDigests_.assign(items.size(), 0);
         analyses_.assign(items.size(), {});
         for (std::size_t row = 0; row < items.size(); ++row) refreshRow(row, items, analysesByID);
     } else {
@@ -218,7 +232,7 @@ const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(const
     allRows_ = false;
     checkAnalyses_ = false;
     valid_ = true;
-    signatures_ = ImportItemListSignature::combineWords(fullDigests_, structureDigests_);
+    signatures_ = ImportItemListSignature::combineWords(fullDigests_, structureDigests_, photoDigests_);
     return signatures_;
 }
 

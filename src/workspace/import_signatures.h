@@ -8,7 +8,9 @@
 // hashed in a fixed order into a digest, and the list signature hashes the
 // count and the digests. The same pass gives a structure signature that
 // leaves the culling marks (rating, pick, reject) out, so a mark-only change
-// can be told from a change of the list's shape or analyses.
+// can be told from a change of the list's shape or analyses, and a photos
+// signature that leaves the analyses out as well (what the burst grouping
+// reads), so an analysis change can be told from a change of the photos.
 //
 // Pure functions; any thread. The tracker is main-thread state.
 
@@ -33,12 +35,14 @@ struct ScannerChange;
 struct ImportItemRowDigest {
     std::uint64_t full = 0;       // every signed field
     std::uint64_t structure = 0;  // without rating, pick and reject
+    std::uint64_t photos = 0;     // without the marks and the analysis
     bool operator==(const ImportItemRowDigest&) const = default;
 };
 
 struct ImportItemListSignatures {
     std::int64_t list = 0;
     std::int64_t structure = 0;
+    std::int64_t photos = 0;
     bool operator==(const ImportItemListSignatures&) const = default;
 };
 
@@ -53,13 +57,14 @@ namespace ImportItemListSignature {
 // text "no-analysis". Nothing else of the item or analysis is fed.
 ImportItemRowDigest rowDigest(const ImportMediaItem& item, const ImportAIAnalysis* analysis);
 
-// Both signatures of a list from its row digests: each hashes the count and
+// The signatures of a list from its row digests: each hashes the count and
 // the digests in order.
 ImportItemListSignatures combine(const std::vector<ImportItemRowDigest>& digests);
 ImportItemListSignatures combineWords(const std::vector<std::uint64_t>& full,
-                                      const std::vector<std::uint64_t>& structure);
+                                      const std::vector<std::uint64_t>& structure,
+                                      const std::vector<std::uint64_t>& photos);
 
-// Both signatures of a list and its analyses by photo id.
+// The signatures of a list and its analyses by photo id.
 ImportItemListSignatures makeBoth(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
 
 // The item-list signature (the `list` of makeBoth).
@@ -112,6 +117,7 @@ private:
     std::vector<int> dirtyRows_;
     std::vector<std::uint64_t> fullDigests_;
     std::vector<std::uint64_t> structureDigests_;
+    std::vector<std::uint64_t> photoDigests_;
     // Held, not just pointed to: a released analysis's address could be
     // reused by a new one and hide the change.
     std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses_;

@@ -71,6 +71,18 @@ std::optional<ImportBurstSummaryCache::Patchable> ImportBurstSummaryCache::patch
     return std::nullopt;
 }
 
+std::optional<ImportBurstSummaryCache::Patchable> ImportBurstSummaryCache::patchableForPhotos(
+    const CacheKey& key, std::int64_t photos) const {
+    for (auto entry = cachedSummarySets_.rbegin(); entry != cachedSummarySets_.rend(); ++entry) {
+        if (!entry->origin || entry->origin->photos != photos || !entry->summaries) continue;
+        if (entry->key.order != key.order || entry->key.isReversed != key.isReversed ||
+            entry->key.itemsAreSortedForBurstGrouping != key.itemsAreSortedForBurstGrouping)
+            continue;
+        return Patchable{entry->key, *entry->origin, entry->summaries};
+    }
+    return std::nullopt;
+}
+
 void ImportBurstSummaryCache::rekey(const CacheKey& from, const CacheKey& to, const Origin& origin) {
     const auto found = std::ranges::find(cachedSummarySets_, from, &Entry::key);
     if (found == cachedSummarySets_.end()) return;

@@ -59,10 +59,14 @@ public:
 
     // ------------------------------------------------------------ mark patches
     // Where a stored list came from: the structure signature of the grouped
-    // photos (marks left out) and the point of the row journal it is current at.
+    // photos (marks left out) and the point of the row journal it is current
+    // at; with them, the photos signature (marks and analyses left out) and
+    // the point of the analysis journal, for an analysis patch.
     struct Origin {
         std::int64_t structure = 0;
         ImportItemRowJournal::Point point;
+        std::optional<std::int64_t> photos;
+        ImportItemRowJournal::Point analysisPoint;
     };
     // A stored list that a mark-only change may bring up to date in place.
     struct Patchable {
@@ -76,6 +80,9 @@ public:
     // The most recent set whose key has the order, reversal and grouping
     // flag of `key` and whose origin has `structure`; none otherwise.
     std::optional<Patchable> patchable(const CacheKey& key, std::int64_t structure) const;
+    // The same for a change of marks and analyses: the most recent set whose
+    // origin has the photos signature `photos`.
+    std::optional<Patchable> patchableForPhotos(const CacheKey& key, std::int64_t photos) const;
     // Moves the set stored under `from` (patched in place) to `to`: it
     // becomes current and the most recent set with the new origin, and `from`
     // is dropped, so a later lookup of `from` (a mark undone) cannot return

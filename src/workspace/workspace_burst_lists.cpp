@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/stable_merge_sort.h"
 #include "engine/review/import_burst_type_classifier.h"
@@ -165,6 +166,34 @@ bool patchMarks(std::vector<ImportMediaItem>& items,
 bool orderReadsMarks(ImportBurstSortOrder order) { return order == ImportBurstSortOrder::rating; }
 
 bool orderReadsMarks(ImportPhotoSortOrder order) { return order == ImportPhotoSortOrder::rating; }
+
+bool patchAnalyses(std::vector<ImportBurstSummary>& bursts, std::span<const std::filesystem::path> analysedIDs,
+                   const ImportAIAnalysesByID& analysesByID) {
+    if (analysedIDs.empty()) return false;
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(analysedIDs.size());
+    for (const auto& id : analysedIDs) ids.insert(id.native());
+    bool any = false;
+    for (auto& burst : bursts) {
+        const bool touched = std::ranges::any_of(
+            burst.items, [&](const ImportMediaItem& item) { return ids.contains(std::string_view(item.id.native())); });
+        if (!touched) continue;
+        // The burst's photos keep their order and records; everything the
+        // analyses decide (ranking, representative, counts, top figures) is
+        // worked out again.
+        auto summary = ImportBurstSummarizer::summary(burst.index, std::move(burst.items), analysesByID);
+        if (!summary) continue;
+        burst = std::move(*summary);
+        any = true;
+    }
+    return any;
+}
+
+bool orderReadsAnalyses(ImportBurstSortOrder order) {
+    return order == ImportBurstSortOrder::aiScore || order == ImportBurstSortOrder::averageAIScore;
+}
+
+bool orderReadsAnalyses(ImportPhotoSortOrder order) { return order == ImportPhotoSortOrder::aiScore; }
 
 void resortPatched(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order, bool isReversed,
                    const ImportAIAnalysesByID& analysesByID) {

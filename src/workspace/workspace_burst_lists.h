@@ -7,6 +7,7 @@
 // without grouping again. The workspace model caches the results.
 // Pure; main thread in practice.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -76,6 +77,20 @@ bool patchMarks(std::vector<ImportMediaItem>& items,
 // Whether an order reads culling marks (then a patched list is sorted again).
 bool orderReadsMarks(ImportBurstSortOrder order);
 bool orderReadsMarks(ImportPhotoSortOrder order);
+
+// ---------------------------------------------------------------- analysis patches
+// A change that replaced the analyses of some photos (the photos themselves,
+// and so the grouping, the same) is brought into a cached grouping by
+// summarising again each burst that holds one of them, from its own photos
+// and `analysesByID`: equal to the burst a fresh grouping gives.
+// `analysedIDs`: the photos whose analysis changed. Returns whether any
+// burst was summarised again.
+bool patchAnalyses(std::vector<ImportBurstSummary>& bursts, std::span<const std::filesystem::path> analysedIDs,
+                   const ImportAIAnalysesByID& analysesByID);
+
+// Whether an order reads the analyses (then a patched list is sorted again).
+bool orderReadsAnalyses(ImportBurstSortOrder order);
+bool orderReadsAnalyses(ImportPhotoSortOrder order);
 
 // Sorts a patched grouping again, equal to grouping afresh: back to the
 // grouping's own order (`index`), then by `order`, reversed when asked.

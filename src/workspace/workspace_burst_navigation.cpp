@@ -134,13 +134,15 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::vector<ImportBurs
 
 bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
     if (!state_.openedBurstID || !shared) return false;
-    const auto& summaries = *shared;
+    // Held here, so the bursts read below by reference outlive every write.
+    const auto list = shared;
+    const auto& summaries = *list;
     const auto openedID = *state_.openedBurstID;
     if (const auto found = std::ranges::find(summaries, openedID, &ImportBurstSummary::id); found != summaries.end()) {
-        const ImportBurstSummary burst = *found;
+        const ImportBurstSummary& burst = *found;
         set<WorkspaceField::openedBurstSnapshot>(burst);
         rememberOpenedBurstAnchors(burst);
-        updateOpenedBurstNavigationContext(burst.id, shared);
+        updateOpenedBurstNavigationContext(burst.id, list);
         return true;
     }
 
@@ -164,7 +166,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
         }
     }
     if (!winner) return false;
-    const ImportBurstSummary burst = *winner;
+    const ImportBurstSummary& burst = *winner;
     std::unordered_set<std::filesystem::path, ImportPhotoIDHash> members;
     for (const auto& item : burst.items) members.insert(item.id);
 
@@ -174,7 +176,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     set<WorkspaceField::openedBurstID>(burst.id);
     set<WorkspaceField::openedBurstSnapshot>(burst);
     rememberOpenedBurstAnchors(burst);
-    updateOpenedBurstNavigationContext(burst.id, shared);
+    updateOpenedBurstNavigationContext(burst.id, list);
 
     ImportPhotoIDSet kept;
     for (const auto& id : state_.selectedPhotoIDs)

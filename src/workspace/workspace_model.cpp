@@ -36,6 +36,50 @@ WorkspaceMemoKey WorkspaceModel::memoKey(std::initializer_list<WorkspaceMemoInpu
     return key;
 }
 
+void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
+    tracker_.noteChange(change);
+    journal_.noteChange(change);
+    if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()))
+        analysisOfRow_.clear();
+    if (!change.fields.contains(ScannerField::aiAnalyses)) return;
+    const auto& items = scanner_.items();
+    const auto& analyses = scanner_.aiAnalyses();
+    const auto analysisAt = [&](std::size_t row) {
+        const auto found = analyses.find(items[row].id);
+        return found == analyses.end() ? std::shared_ptr<const ImportAIAnalysis>() : found->second;
+    };
+    const auto takeAll = [&] {
+        analysisOfRow_.resize(items.size());
+        for (std::size_t row = 0; row < items.size(); ++row) analysisOfRow_[row] = analysisAt(row);
+    };
+    if (!change.wholeAnalyses) {
+        analysisJournal_.noteChange(change);
+        // Taken at the first commit over these photos, so the run's later
+        // whole replacements can be told apart row by row.
+        if (analysisOfRow_.size() != items.size()) return takeAll();
+        for (const int row : change.analysisRows)
+            if (row >= 0 && static_cast<std::size_t>(row) < items.size())
+                analysisOfRow_[static_cast<std::size_t>(row)] = analysisAt(static_cast<std::size_t>(row));
+        return;
+    }
+    // A whole replacement keeps the objects of the analyses it leaves
+    // alone: the rows whose object changed are what it wrote.
+    if (analysisOfRow_.size() == items.size() && !items.empty()) {
+        ScannerChange rows;
+        rows.fields.insert(ScannerField::aiAnalyses);
+        for (std::size_t row = 0; row < items.size(); ++row) {
+            auto now = analysisAt(row);
+            if (now == analysisOfRow_[row]) continue;
+            analysisOfRow_[row] = std::move(now);
+            rows.analysisRows.push_back(static_cast<int>(row));
+        }
+        if (!rows.analysisRows.empty()) analysisJournal_.noteChange(rows);
+        return;
+    }
+    analysisJournal_.noteChange(change);
+    takeAll();
+}
+
 std::string WorkspaceModel::currentModelVersion() const { return modelVersion_ ? modelVersion_() : std::string(); }
 
 const ImportItemListSignatures& WorkspaceModel::sourceItemSignatures() const {

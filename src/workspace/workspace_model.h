@@ -130,12 +130,11 @@ public:
     std::uint64_t sourceItemSignatureComputeCount() const { return sourceSignatures_.computeCount(); }
     const ImportItemListSignatureTracker& sourceSignatureTracker() const { return tracker_; }
     // Every scanner change, as it happens (the controller forwards them).
-    void noteScannerChange(const ScannerChange& change) {
-        tracker_.noteChange(change);
-        journal_.noteChange(change);
-    }
+    void noteScannerChange(const ScannerChange& change);
     // The rows of the scanner's items written in place, for the mark patches.
     const ImportItemRowJournal& rowJournal() const { return journal_; }
+    // The rows whose analysis was replaced one by one, for the analysis patches.
+    const ImportItemRowJournal& analysisRowJournal() const { return analysisJournal_; }
 
     // ------------------------------------------------------------ sort state
     // A burst is open while `openedBurstID` is present.
@@ -290,6 +289,12 @@ private:
 
     mutable ImportItemListSignatureTracker tracker_;
     mutable ImportItemRowJournal journal_;
+    mutable ImportItemRowJournal analysisJournal_{ScannerField::aiAnalyses};
+    // The analysis each scanner row had at the last analysis change, so a
+    // whole replacement of the analyses is journalled as the rows whose
+    // analysis object changed (empty: not known; the replacement then
+    // starts a new epoch and this is taken afresh).
+    std::vector<std::shared_ptr<const ImportAIAnalysis>> analysisOfRow_;
     mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
 
     // Lists and counts (workspace_model_lists.cpp, workspace_model_overview.cpp).
@@ -328,6 +333,7 @@ private:
         std::optional<std::filesystem::path> firstID;
         std::optional<std::filesystem::path> lastID;
         ImportItemRowJournal::Point point;
+        ImportItemRowJournal::Point analysisPoint;
     };
     mutable std::optional<PreparedSource> preparedSource_;
     ImportSharedBurstSummaries makeSourceReviewBurstSummaries() const;
@@ -338,6 +344,13 @@ private:
                                               bool isReversed) const;
     // The scanner's current records of `rows` (each once).
     std::vector<ImportMediaItem> currentRecords(std::span<const int> rows) const;
+    // The ids of the scanner's photos at `rows` (each once).
+    std::vector<std::filesystem::path> photoIDs(std::span<const int> rows) const;
+    // Brings a stored grouping up to date with the item rows and analysis
+    // rows written since (marks patched, touched bursts summarised again,
+    // sorted again when the order reads what moved).
+    void patchGrouping(std::vector<ImportBurstSummary>& summaries, std::span<const int> itemRows,
+                       std::span<const int> analysisRows, ImportBurstSortOrder order, bool isReversed) const;
     // Drops every other cached entry that shares `list` before it is patched in place.
     void releaseAliases(const std::vector<ImportBurstSummary>* list) const;
     mutable std::optional<ImportItemRowJournal::Point> sortedItemsPoint_;
@@ -352,6 +365,8 @@ private:
     mutable WorkspaceMemo<ImportStatusStrip> statusStrip_;
     // The structure signature the sorted photo list was last sorted for.
     mutable std::optional<std::int64_t> sortedItemsStructure_;
+    // The photos signature (marks and analyses left out) of the same list.
+    mutable std::optional<std::int64_t> sortedItemsPhotos_;
     // The scope's structure signature the cached metrics were counted for.
     mutable std::optional<std::int64_t> metricsStructure_;
     ImportStatusStrip makeStatusStrip() const;

@@ -157,6 +157,29 @@ std::vector<ImportMediaItem> WorkspaceModel::currentRecords(std::span<const int>
     return records;
 }
 
+std::vector<std::filesystem::path> WorkspaceModel::photoIDs(std::span<const int> rows) const {
+    const auto& items = scanner_.items();
+    std::vector<int> unique(rows.begin(), rows.end());
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    std::vector<std::filesystem::path> ids;
+    ids.reserve(unique.size());
+    for (const int row : unique)
+        if (row >= 0 && static_cast<std::size_t>(row) < items.size()) ids.push_back(items[static_cast<std::size_t>(row)].id);
+    return ids;
+}
+
+void WorkspaceModel::patchGrouping(std::vector<ImportBurstSummary>& summaries, std::span<const int> itemRows,
+                                   std::span<const int> analysisRows, ImportBurstSortOrder order,
+                                   bool isReversed) const {
+    const bool marksMoved = ImportBurstLists::patchMarks(summaries, currentRecords(itemRows));
+    const bool analysesMoved =
+        ImportBurstLists::patchAnalyses(summaries, photoIDs(analysisRows), scanner_.aiAnalyses());
+    if ((marksMoved && ImportBurstLists::orderReadsMarks(order)) ||
+        (analysesMoved && ImportBurstLists::orderReadsAnalyses(order)))
+        ImportBurstLists::resortPatched(summaries, order, isReversed, scanner_.aiAnalyses());
+}
+
 void WorkspaceModel::releaseAliases(const std::vector<ImportBurstSummary>* list) const {
     auto& filtered = caches_.filteredBurstSummaryCache;
     if (filtered.cachedSummaries.get() == list) {
@@ -178,11 +201,16 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
             return cache.cachedItems;
         }
         const std::int64_t structure = dateMatchedSignatures().structure;
+        const std::int64_t photos = dateMatchedSignatures().photos;
         // A mark-only change (same structure, same order): the cached list
         // takes the records of the rows written since instead of being
-        // sorted again, unless the order reads the marks.
+        // sorted again, unless the order reads the marks. The same holds
+        // after analysis changes (same photos) for an order that does not
+        // read the analyses.
         const auto rows = sortedItemsPoint_ ? journal_.rowsSince(*sortedItemsPoint_) : std::nullopt;
-        if (memoizationEnabled_ && rows && cache.cachedKey && cache.cachedItems && sortedItemsStructure_ == structure &&
+        const bool samePhotos = sortedItemsStructure_ == structure ||
+                                (sortedItemsPhotos_ == photos && !ImportBurstLists::orderReadsAnalyses(key.order));
+        if (memoizationEnabled_ && rows && cache.cachedKey && cache.cachedItems && samePhotos &&
             cache.cachedKey->order == key.order && cache.cachedKey->isReversed == key.isReversed &&
             !ImportBurstLists::orderReadsMarks(key.order)) {
             // Held only by the cache and this memo: patched in place; otherwise copied first.
@@ -192,6 +220,8 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
             ImportBurstLists::patchMarks(*patched, currentRecords(*rows));
             cache.cachedItems = std::move(patched);
             cache.cachedKey = key;
+            sortedItemsStructure_ = structure;
+            sortedItemsPhotos_ = photos;
             sortedItemsPoint_ = journal_.now();
             return cache.cachedItems;
         }
@@ -201,6 +231,7 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
                                            settings.importPhotoSortReversed, scanner_.aiAnalyses()));
         cache.cachedKey = key;
         sortedItemsStructure_ = structure;
+        sortedItemsPhotos_ = photos;
         sortedItemsPoint_ = journal_.now();
         return cache.cachedItems;
     });
@@ -251,17 +282,28 @@ ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSi
     auto& cache = caches_.burstSummaryCache;
     const ImportBurstSummaryCache::CacheKey key{signatures.list, order, isReversed, true};
     if (cache.lookup(key)) return cache.sharedCachedSummaries();
-    const ImportBurstSummaryCache::Origin origin{signatures.structure, journal_.now()};
+    const ImportBurstSummaryCache::Origin origin{signatures.structure, journal_.now(), signatures.photos,
+                                                 analysisJournal_.now()};
     // A mark-only change: a stored grouping of the same photos (equal
     // structure) takes the records of the rows written since it was made,
     // is sorted again when its order reads marks, and moves to the new key.
+    // Analyses replaced one by one (equal photos): the bursts holding them
+    // are summarised again as well.
     if (memoizationEnabled_) {
         if (auto patchable = cache.patchable(key, signatures.structure)) {
             if (const auto rows = journal_.rowsSince(patchable->origin.point)) {
                 releaseAliases(patchable->summaries.get());
-                if (ImportBurstLists::patchMarks(*patchable->summaries, currentRecords(*rows)) &&
-                    ImportBurstLists::orderReadsMarks(order))
-                    ImportBurstLists::resortPatched(*patchable->summaries, order, isReversed, scanner_.aiAnalyses());
+                patchGrouping(*patchable->summaries, *rows, {}, order, isReversed);
+                cache.rekey(patchable->key, key, origin);
+                return cache.sharedCachedSummaries();
+            }
+        }
+        if (auto patchable = cache.patchableForPhotos(key, signatures.photos)) {
+            const auto rows = journal_.rowsSince(patchable->origin.point);
+            const auto analysed = analysisJournal_.rowsSince(patchable->origin.analysisPoint);
+            if (rows && analysed) {
+                releaseAliases(patchable->summaries.get());
+                patchGrouping(*patchable->summaries, *rows, *analysed, order, isReversed);
                 cache.rekey(patchable->key, key, origin);
                 return cache.sharedCachedSummaries();
             }
@@ -276,16 +318,22 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
     // The prepared summaries still apply while no scan ended, the analyses
     // were not replaced and only rows were written: those rows' records are
     // patched in (the scanner is not asked for another copy).
+    // Analyses replaced one by one since are summarised into their bursts.
     if (auto& held = preparedSource_; held && memoizationEnabled_ &&
-                                      held->analysesRevision == scanner_.aiAnalysesRevision() &&
                                       held->isScanningRevision == scanner_.revision(ScannerField::isScanning) &&
                                       held->itemCount == items.size() &&
                                       held->firstID == (items.empty() ? std::nullopt : std::optional(items.front().id)) &&
                                       held->lastID == (items.empty() ? std::nullopt : std::optional(items.back().id))) {
-        if (const auto rows = journal_.rowsSince(held->point)) {
+        const auto rows = journal_.rowsSince(held->point);
+        const auto analysed = held->analysesRevision == scanner_.aiAnalysesRevision()
+                                  ? std::optional<std::span<const int>>(std::span<const int>())
+                                  : analysisJournal_.rowsSince(held->analysisPoint);
+        if (rows && analysed) {
             releaseAliases(held->summaries.get());
-            ImportBurstLists::patchMarks(*held->summaries, currentRecords(*rows));
+            patchGrouping(*held->summaries, *rows, *analysed, ImportBurstSortOrder::captureDate, false);
             held->point = journal_.now();
+            held->analysisPoint = analysisJournal_.now();
+            held->analysesRevision = scanner_.aiAnalysesRevision();
             return held->summaries;
         }
     }
@@ -302,6 +350,7 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
             .firstID = items.empty() ? std::nullopt : std::optional(items.front().id),
             .lastID = items.empty() ? std::nullopt : std::optional(items.back().id),
             .point = journal_.now(),
+            .analysisPoint = analysisJournal_.now(),
         };
         return list;
     }

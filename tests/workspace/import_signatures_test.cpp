@@ -57,21 +57,22 @@ TEST_F(ItemListSignature, SignedFieldsMoveItOthersDoNot) {
         std::function<ImportItemListSignatures()> change;
         bool listMoves;
         bool structureMoves;
+        bool photosMoves;  // the photos signature leaves marks and analyses out
     };
     const std::vector<Case> cases = {
-        {"rating", [&] { return withItem(1, [](ImportMediaItem& i) { i.rating = 4; }); }, true, false},
-        {"pick", [&] { return withItem(1, [](ImportMediaItem& i) { i.isPicked = true; }); }, true, false},
-        {"reject", [&] { return withItem(1, [](ImportMediaItem& i) { i.isRejected = true; }); }, true, false},
-        {"cache key", [&] { return withItem(1, [](ImportMediaItem& i) { i.cacheRevisionKey += "x"; }); }, true, true},
-        {"preview appears", [&] { return withItem(1, [](ImportMediaItem& i) { i.previewURL = i.previewURL ? std::nullopt : std::optional<std::filesystem::path>("/p.jpg"); }); }, true, true},
-        {"preview path only", [&] { return withItem(0, [](ImportMediaItem& i) { if (i.previewURL) i.previewURL = "/other.jpg"; }); }, false, false},
-        {"capture date", [&] { return withItem(1, [](ImportMediaItem& i) { i.captureDate = Date{1}; }); }, true, true},
-        {"capture date source", [&] { return withItem(1, [](ImportMediaItem& i) { i.captureDateSource = ImportCaptureDateSource::fileSystem; }); }, false, false},
-        {"id", [&] { return withItem(1, [](ImportMediaItem& i) { i.stablePhotoID = "stable"; }); }, false, false},
-        {"suggestion", [&] { return withAnalysis(2, [](ImportAIAnalysis& a) { a.suggestion = ImportAISuggestionStatus::strongCandidate == a.suggestion ? ImportAISuggestionStatus::notSuggested : ImportAISuggestionStatus::strongCandidate; }); }, true, true},
-        {"pick score by a thousandth", [&] { return withAnalysis(2, [](ImportAIAnalysis& a) { a.burstPickScore = *a.burstPickScore + 0.001; }); }, true, true},
-        {"score under half a thousandth", [&] { return withAnalysis(2, [](ImportAIAnalysis& a) { a.scores.technicalScore = std::round(*a.scores.technicalScore * 1000) / 1000 + 0.0001; }); }, false, false},
-        {"unsigned analysis field", [&] { return withAnalysis(2, [](ImportAIAnalysis& a) { a.modelVersion = "other"; }); }, false, false},
+        {"rating", [&] { return withItem(1, [](ImportMediaItem& i) { i.rating = 4; }); }, true, false, false},
+        {"pick", [&] { return withItem(1, [](ImportMediaItem& i) { i.isPicked = true; }); }, true, false, false},
+        {"reject", [&] { return withItem(1, [](ImportMediaItem& i) { i.isRejected = true; }); }, true, false, false},
+        {"cache key", [&] { return withItem(1, [](ImportMediaItem& i) { i.cacheRevisionKey += "x"; }); }, true, true, true},
+        {"preview appears", [&] { return withItem(1, [](ImportMediaItem& i) { i.previewURL = i.previewURL ? std::nullopt : std::optional<std::filesystem::path>("/p.jpg"); }); }, true, true, true},
+        {"preview path only", [&] { return withItem(0, [](ImportMediaItem& i) { if (i.previewURL) i.previewURL = "/other.jpg"; }); }, false, false, false},
+        {"capture date", [&] { return withItem(1, [](ImportMediaItem& i) { i.captureDate = Date{1}; }); }, true, true, true},
+        {"capture date source", [&] { return withItem(1, [](ImportMediaItem& i) { i.captureDateSource = ImportCaptureDateSource::fileSystem; }); }, false, false, false},
+        {"id", [&] { return withItem(1, [](ImportMediaItem& i) { i.stablePhotoID = "stable"; }); }, false, false, false},
+        {"suggestion", [&] { return withAnalysis(2, [](ImportAIAnalysis& a) { a.suggestion = ImportAISuggestionStatus::strongCandidate == a.suggestion ? ImportAISuggestionStatus::notSuggested : ImportAISuggestionStatus::strongCandidate; }); }, true, true, false},
+        {"pick score by a thousandth", [&] { return withAnalysis(2, [](ImportAIAnalysis& a) { a.burstPickScore = *a.burstPickScore + 0.001; }); }, true, true, false},
+        {"score under half a thousandth", [&] { return withAnalysis(2, [](ImportAIAnalysis& a) { a.scores.technicalScore = std::round(*a.scores.technicalScore * 1000) / 1000 + 0.0001; }); }, false, false, false},
+        {"unsigned analysis field", [&] { return withAnalysis(2, [](ImportAIAnalysis& a) { a.modelVersion = "other"; }); }, false, false, false},
     };
     // Make the "under half a thousandth" case start from a clean thousandth.
     {
@@ -85,6 +86,7 @@ TEST_F(ItemListSignature, SignedFieldsMoveItOthersDoNot) {
         const auto changed = c.change();
         EXPECT_EQ(changed.list != base.list, c.listMoves);
         EXPECT_EQ(changed.structure != base.structure, c.structureMoves);
+        EXPECT_EQ(changed.photos != base.photos, c.photosMoves);
     }
 }
 
@@ -94,6 +96,7 @@ TEST_F(ItemListSignature, MissingAnalysisAndOrderCount) {
     const auto missing = ImportItemListSignature::makeBoth(shoot.items, without);
     EXPECT_NE(missing.list, base.list);
     EXPECT_NE(missing.structure, base.structure);
+    EXPECT_EQ(missing.photos, base.photos);
     auto swapped = shoot.items;
     std::swap(swapped[0], swapped[1]);
     EXPECT_NE(ImportItemListSignature::make(swapped, shoot.analyses), base.list);

@@ -28,11 +28,12 @@ SummaryKey summaryKey(std::int64_t signature) {
 // and moves it to the new key: the old key is gone, the list is current.
 TEST(BurstSummaryCache, PatchableListsMoveToTheirNewKey) {
     ImportBurstSummaryCache cache;
-    const ImportBurstSummaryCache::Origin origin{.structure = 77, .point = {}};
+    const ImportBurstSummaryCache::Origin origin{.structure = 77, .point = {}, .photos = 5, .analysisPoint = {}};
     cache.store(summaryKey(1), summariesNamed("capture"), origin);
     SummaryKey rating{1, ImportBurstSortOrder::rating, false, true};
     cache.store(rating, summariesNamed("rating"), origin);
-    cache.store(summaryKey(2), summariesNamed("other photos"), {.structure = 78, .point = {}});
+    cache.store(summaryKey(2), summariesNamed("other photos"),
+                {.structure = 78, .point = {}, .photos = 6, .analysisPoint = {}});
     cache.store(summaryKey(3), summariesNamed("no origin"));
 
     // Same order fields and structure: the capture-order list; another
@@ -43,9 +44,15 @@ TEST(BurstSummaryCache, PatchableListsMoveToTheirNewKey) {
     EXPECT_EQ(found->summaries->front().id, "capture");
     EXPECT_FALSE(cache.patchable(summaryKey(9), 79).has_value());
     EXPECT_FALSE(cache.patchable({9, ImportBurstSortOrder::rating, true, true}, 77).has_value());
+    // After analysis changes the photos signature finds the list instead.
+    ASSERT_TRUE(cache.patchableForPhotos(summaryKey(9), 6).has_value());
+    EXPECT_EQ(cache.patchableForPhotos(summaryKey(9), 6)->summaries->front().id, "other photos");
+    EXPECT_EQ(cache.patchableForPhotos(rating, 5)->key, rating);
+    EXPECT_FALSE(cache.patchableForPhotos(summaryKey(9), 7).has_value());
 
     found->summaries->front().pickedCount = 1;
-    cache.rekey(found->key, summaryKey(9), {.structure = 77, .point = {.epoch = 0, .position = 2}});
+    cache.rekey(found->key, summaryKey(9),
+                {.structure = 77, .point = {.epoch = 0, .position = 2}, .photos = 5, .analysisPoint = {}});
     EXPECT_EQ(cache.cachedKey(), summaryKey(9));
     EXPECT_EQ(cache.cachedSummaries().front().pickedCount, 1);
     EXPECT_EQ(cache.lookup(summaryKey(1)), nullptr);  // a mark undone finds nothing stale
@@ -81,6 +88,36 @@ TEST(ItemRowJournal, RowsSinceAPointUntilTheItemsAreReplaced) {
     journal.noteChange(whole);
     EXPECT_FALSE(journal.rowsSince(middle).has_value());
     EXPECT_TRUE(journal.rowsSince(journal.now()).has_value());
+}
+
+// Made for the analyses, the journal holds the rows of analyses replaced
+// one by one; a whole replacement, or a change that names no row, starts a
+// new epoch; item writes are not its business.
+TEST(ItemRowJournal, TheAnalysisJournalHoldsAnalysisRows) {
+    ImportItemRowJournal journal(ScannerField::aiAnalyses);
+    const auto start = journal.now();
+    ScannerChange commit;
+    commit.fields.insert(ScannerField::aiAnalyses);
+    commit.analysisRows = {3, 9};
+    journal.noteChange(commit);
+    ScannerChange mark;
+    mark.fields.insert(ScannerField::items);
+    mark.itemRows = {5};
+    journal.noteChange(mark);
+    ASSERT_TRUE(journal.rowsSince(start).has_value());
+    EXPECT_EQ(std::vector<int>(journal.rowsSince(start)->begin(), journal.rowsSince(start)->end()),
+              (std::vector<int>{3, 9}));
+    const auto middle = journal.now();
+    ScannerChange outside;  // a photo outside the list: no row named
+    outside.fields.insert(ScannerField::aiAnalyses);
+    journal.noteChange(outside);
+    EXPECT_FALSE(journal.rowsSince(middle).has_value());
+    const auto later = journal.now();
+    ScannerChange whole;
+    whole.fields.insert(ScannerField::aiAnalyses);
+    whole.wholeAnalyses = true;
+    journal.noteChange(whole);
+    EXPECT_FALSE(journal.rowsSince(later).has_value());
 }
 
 // Bounded: a flood of row writes between two reads starts a new epoch

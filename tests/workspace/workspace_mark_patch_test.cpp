@@ -3,9 +3,10 @@
 // patched equals what a workspace built afresh over the same photos gives.
 // Covers the whole source (grouped, and served from prepared summaries), a
 // day scope, the overview orders that read marks and those that do not, and
-// a scanner list replaced between marks.
+// a scanner list replaced between marks; then analysis commits the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -230,6 +231,134 @@ TEST_F(WorkspaceMarkPatch, TheNavigationListIsSharedWithTheBurstList) {
     EXPECT_EQ(*controller->state().openedBurstNavigationSummaries, model.primaryReviewBurstSummaries());
     EXPECT_EQ((*controller->state().openedBurstNavigationSummaries)[bursts.size() / 2].pickedCount,
               opened.pickedCount + (opened.items.front().isPicked ? -1 : 1));
+}
+
+
+// Analysis commits (a run writing photos' analyses one by one) patch the
+// cached lists like marks do: each touched burst is summarised again. After
+// every step every list equals a fresh build over the same photos and analyses.
+TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
+    const std::vector<Setting> settings{
+        {.name = "whole source"},
+        {.name = "whole source, prepared summaries", .prepared = true},
+        {.name = "whole source, score order", .burstOrder = ImportBurstSortOrder::aiScore},
+        {.name = "prepared, average score reversed", .prepared = true,
+         .burstOrder = ImportBurstSortOrder::averageAIScore, .burstReversed = true},
+        {.name = "day scope", .dayScope = true},
+        {.name = "day scope, score orders reversed", .dayScope = true, .burstOrder = ImportBurstSortOrder::aiScore,
+         .burstReversed = true, .photoOrder = ImportPhotoSortOrder::aiScore},
+    };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        scanner.setItems(shoot.items);
+        scanner.setAIAnalyses(shoot.analyses);
+        if (setting.prepared)
+            scanner.storePreparedReviewBurstSummaries(
+                ImportScannerStatics::preparedReviewBurstSummaries(scanner.items(), scanner.aiAnalyses()),
+                scanner.items());
+        store.update([&](SelvaneSettings& s) {
+            s.rootPath = "/media/card";
+            s.importBurstSortOrder = setting.burstOrder;
+            s.importBurstSortReversed = setting.burstReversed;
+            s.importPhotoSortOrder = setting.photoOrder;
+        });
+        auto controller = makeController();
+        configure(*controller, setting, scanner);
+        const auto first = controller->model().primaryReviewBurstSummaries();
+        ASSERT_FALSE(first.empty());
+        const auto opened = first[first.size() / 2];
+        controller->set<WorkspaceField::openedBurstID>(opened.id);
+        controller->set<WorkspaceField::openedBurstSnapshot>(opened);
+        WorkspaceReviewInputs inputs(controller->model());
+        (void)read(*controller, inputs);
+
+        const auto id = [&](std::size_t row) { return scanner.items()[row % scanner.items().size()].id; };
+        // A new analysis for the photo: scores moved by `delta` (a photo without one gets a complete one).
+        const auto reanalyse = [&](const std::filesystem::path& photo, double delta) {
+            const auto held = scanner.aiAnalyses().find(photo);
+            auto analysis = held != scanner.aiAnalyses().end() ? *held->second : ImportAIAnalysis{};
+            analysis.status = ImportAIAnalysisStatus::complete;
+            analysis.modelVersion = modelVersion;
+            analysis.scores.technicalScore = std::clamp(analysis.scores.technicalScore.value_or(50) + delta, 0.0, 100.0);
+            analysis.burstPickScore = analysis.burstPickScore.value_or(0.5) + delta / 100;
+            analysis.suggestion = delta > 0 ? ImportAISuggestionStatus::strongCandidate
+                                            : ImportAISuggestionStatus::notSuggested;
+            scanner.setAIAnalysis(photo, std::make_shared<const ImportAIAnalysis>(std::move(analysis)));
+        };
+        const auto commit = [&](std::size_t start, std::size_t count, double delta) {
+            for (std::size_t i = 0; i < count; ++i) reanalyse(id(start + i * 7), delta);
+        };
+        const std::vector<std::pair<std::string, std::function<void()>>> steps{
+            {"a commit of 24 analyses", [&] { commit(0, 24, 30); }},
+            {"the opened burst's photos re-ranked", [&] {
+                 for (std::size_t n = 0; n < opened.items.size(); ++n)
+                     reanalyse(opened.items[n].id, n % 2 ? 40 : -40);
+             }},
+            {"a mark and an analysis in one read", [&] {
+                 scanner.setRating(4, id(60));
+                 reanalyse(id(61), -25);
+             }},
+            {"an analysis removed", [&] { scanner.setAIAnalysis(id(5), nullptr); }},
+            {"an analysis for a photo that had none", [&] { reanalyse(id(5), 10); }},
+            {"the analyses replaced as a whole", [&] {
+                 auto all = scanner.aiAnalyses();
+                 all.erase(id(90));
+                 scanner.setAIAnalyses(std::move(all));
+             }},
+            {"a commit after the replacement", [&] { commit(3, 12, -20); }},
+            {"list replaced, then a commit", [&] {
+                 auto now = scanner.items();
+                 now[200].isRejected = true;
+                 scanner.setItems(now);
+                 commit(9, 5, 15);
+             }},
+        };
+        for (const auto& [name, step] : steps) {
+            SCOPED_TRACE(name);
+            step();
+            const auto patched = read(*controller, inputs);
+
+            FakeScannerView fresh;
+            fresh.setItems(scanner.items());
+            fresh.setAIAnalyses(scanner.aiAnalyses());
+            auto rebuilt = makeController(&fresh);
+            configure(*rebuilt, setting, fresh);
+            auto currentSnapshot = opened;
+            for (auto* list : {&currentSnapshot.items, &currentSnapshot.rankedItems})
+                for (auto& item : *list) item = fresh.items()[*fresh.index(item.id)];
+            currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem.id)];
+            currentSnapshot.pickedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isPicked);
+            currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
+            rebuilt->set<WorkspaceField::openedBurstID>(opened.id);
+            rebuilt->set<WorkspaceField::openedBurstSnapshot>(currentSnapshot);
+            const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
+            expectEqual(patched, read(*rebuilt, rebuiltInputs));
+            rebuilt.reset();
+        }
+        controller.reset();
+    }
+}
+
+// A commit patches the stored grouping (it moves to the new key) instead of
+// grouping the photos again beside it.
+TEST_F(WorkspaceMarkPatch, ACommitPatchesTheStoredGrouping) {
+    scanner.setItems(shoot.items);
+    scanner.setAIAnalyses(shoot.analyses);
+    store.update([](SelvaneSettings& s) {
+        s.rootPath = "/media/card";
+        s.importBurstSortOrder = ImportBurstSortOrder::aiScore;
+    });
+    auto controller = makeController();
+    const auto& model = controller->model();
+    const auto before = model.allBurstSummaries();
+    const auto keysBefore = controller->caches().burstSummaryCache.cachedSummarySetKeys();
+    const auto photo = scanner.items()[42].id;
+    auto analysis = *scanner.aiAnalyses().at(photo);
+    analysis.scores.technicalScore = 99;
+    scanner.setAIAnalysis(photo, std::make_shared<const ImportAIAnalysis>(analysis));
+    const auto after = model.allBurstSummaries();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(controller->caches().burstSummaryCache.cachedSummarySetKeys().size(), keysBefore.size());
 }
 
 }  // namespace
