@@ -160,10 +160,14 @@ int rawFileCount(int fallback) {
     return fallback;
 }
 
-std::vector<fs::path> nefFiles34MB(int count) {
-    const std::string preview = readAll(jpeg24MP());
-    return makeFiles("kelvora-bench-nef34", "NEF", count, [&](int index) {
-        std::string b(34'000'000, '\0');
+namespace {
+
+// The NEF-like layout: IFD0 names the camera; SubIFD one declares `preview`
+// as its JPEG, SubIFD two holds the sensor payload as one strip.
+std::vector<fs::path> nefLikeFiles(const std::string& folder, const std::string& preview, std::size_t bytes,
+                                   int count) {
+    return makeFiles(folder, "NEF", count, [&](int index) {
+        std::string b(bytes, '\0');
         b[0] = 'I', b[1] = 'I', b[2] = 42;
         put32(b, 4, 8);
         const std::uint32_t make = 512, previewIfd = 256, rawIfd = 384, subArray = 600;
@@ -179,6 +183,17 @@ std::vector<fs::path> nefFiles34MB(int count) {
         fillPayload(b, rawAt, static_cast<std::uint64_t>(index) + 1);
         return b;
     });
+}
+
+}  // namespace
+
+std::vector<fs::path> nefFiles34MB(int count) {
+    return nefLikeFiles("kelvora-bench-nef34", readAll(jpeg24MP()), 34'000'000, count);
+}
+
+std::vector<fs::path> nefThumbnailFiles(int count) {
+    const std::string preview = readAll(jpegMedium());
+    return nefLikeFiles("kelvora-bench-nefthumb", preview, kHead + preview.size() + (256u << 10), count);
 }
 
 std::vector<fs::path> dngFiles28MB(int count) {

@@ -5,6 +5,10 @@
 // calibration, eye gates and noise-matched focus readings were added; the
 // birdness and subject stages share one forward pass (counter
 // forward_passes_per_photo). Needs tools/fetch-builtin-models to have run.
+// The AnalysisRatio rows put each photo's analysis beside the bare forward
+// passes it runs: --benchmark_filter='AnalysisRatio'.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +16,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 
 #include "bench_photos.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/imaging/photo_decoder.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 
 namespace {
@@ -75,5 +81,66 @@ void BM_AnalyseJpeg24MP(benchmark::State& state) {
     analyse(state, photo);
 }
 BENCHMARK(BM_AnalyseJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One photo's analysis beside the bare forward passes it runs: the same ONNX
+// network through plain OpenCV (blobFromImage of the decoded photo at the
+// network's 416 x 416 input, then forward), as many passes as the analysis
+// ran, timed in the same iteration. "x_forward" = analysis / bare passes
+// (goal <= 1.5); "analysis_ms", "forward_ms" per photo.
+void analysisRatio(benchmark::State& state, const fs::path& photo) {
+    cv::setNumThreads(2);
+    ImportAIAnalyzer::AnalysisModels models;
+    models.birdness = release() / "birdness.kmodel";
+    models.subject = release() / "subject.kmodel";
+    models.head = release() / "head.kmodel";
+    models.eye = release() / "eye.kmodel";
+    ImportMediaItem item;
+    item.url = item.id = photo;
+    (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models);  // loads the models
+    auto image = photo_decoder::decodePhotoFile(photo);
+    if (!image || image->format() != Image::Format::rgb8) return state.SkipWithError("photo cannot be decoded");
+    cv::dnn::Net net = cv::dnn::readNetFromONNX((release() / "subject.kmodel" / "model.onnx").string());
+    cv::Mat mat(image->height(), image->width(), CV_8UC3, const_cast<std::uint8_t*>(image->data()), image->stride());
+    std::vector<cv::Mat> outs;
+    double analysis = 0, forward = 0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        const auto before = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount();
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models));
+        analysis += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto ran = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() - before;
+        passes += ran;
+        start = std::chrono::steady_clock::now();
+        for (std::uint64_t i = 0; i < ran; ++i) {
+            cv::Mat blob = cv::dnn::blobFromImage(mat, 1.0 / 255, cv::Size(416, 416));
+            net.setInput(blob);
+            net.forward(outs, std::vector<cv::String>{"confidence", "coordinates"});
+            benchmark::DoNotOptimize(outs);
+        }
+        forward += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["analysis_ms"] = 1000 * analysis / n;
+    state.counters["forward_ms"] = 1000 * forward / n;
+    state.counters["forward_passes_per_photo"] = static_cast<double>(passes) / n;
+    state.counters["x_forward"] = analysis / std::max(forward, 1e-9);
+}
+
+void BM_AnalysisRatio_A2_Eagle(benchmark::State& state) {
+    if (!fs::exists(release() / "subject.kmodel")) return state.SkipWithError("built-in pack missing");
+    auto photo = eagle();
+    if (!photo) return state.SkipWithError("eagle.jpg missing; run tools/fetch-builtin-models");
+    analysisRatio(state, *photo);
+}
+BENCHMARK(BM_AnalysisRatio_A2_Eagle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_AnalysisRatio_A2_Jpeg24MP(benchmark::State& state) {
+    if (!fs::exists(release() / "subject.kmodel")) return state.SkipWithError("built-in pack missing");
+    const auto photo = bench::jpeg24MP();
+    if (!fs::exists(photo)) return state.SkipWithError("the 24 MP JPEG could not be made");
+    analysisRatio(state, photo);
+}
+BENCHMARK(BM_AnalysisRatio_A2_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

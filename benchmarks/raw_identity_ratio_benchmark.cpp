@@ -1,6 +1,6 @@
 // RAW previews and photo identity beside their yardsticks, measured in the
 // same iteration so each row carries its ratio:
-//   build/kelvora_benchmarks --benchmark_filter='X1|X6|I1|H4'
+//   build/kelvora_benchmarks --benchmark_filter='RawIdentityRatio'
 // Each row sets its own iteration count, so no --benchmark_min_time is
 // needed (the installed Google Benchmark 1.7.1 takes only seconds there).
 // KELVORA_BENCH_RAW_FILES=200 for the full card; 40 by default to spare the
@@ -19,6 +19,10 @@
 //       threads as the identity does (hashed, the embedded JPEG kept), both
 //       cold (pages dropped with POSIX_FADV_DONTNEED) (goal >= 0.9);
 //       "x_cat_hash_only" = the same against a bare hash of each file.
+//   T1  2,000 small NEF-like files (KELVORA_BENCH_THUMB_FILES) prepared into
+//       the RAW thumbnail cache by prepareRawPreview, one thread, against
+//       `djpeg -scale 1/8` of the same embedded thumbnails in the same run:
+//       "x_djpeg" = ours / djpeg (below 1: ours is faster), "ms_per_file".
 // X1's 8-thread row compares with exiftool's batch.
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +52,7 @@
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/imaging/raw_full_preview_cache.h"
+#include "engine/sources/raw_thumbnail_cache.h"
 
 namespace {
 
@@ -127,7 +132,7 @@ std::vector<kelvora::ImportMediaItem> items(const std::vector<fs::path>& files, 
     return out;
 }
 
-void BM_X1_RawPreparation1Thread(benchmark::State& state) {
+void BM_RawIdentityRatio_X1_RawPreparation1Thread(benchmark::State& state) {
     const auto files = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40));
     Root root;
     double ours = 0, single = 0, exif = 0, floor = 0;
@@ -163,9 +168,9 @@ void BM_X1_RawPreparation1Thread(benchmark::State& state) {
     state.counters["single_files_per_s"] = n / single;
     state.counters["single_x_exiftool"] = exif / single;
 }
-BENCHMARK(BM_X1_RawPreparation1Thread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawIdentityRatio_X1_RawPreparation1Thread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void BM_X1_RawPreparation8Threads(benchmark::State& state) {
+void BM_RawIdentityRatio_X1_RawPreparation8Threads(benchmark::State& state) {
     const auto files = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40));
     Root root;
     constexpr int kThreads = 8;
@@ -192,9 +197,9 @@ void BM_X1_RawPreparation8Threads(benchmark::State& state) {
     state.counters["files_per_s"] = n / ours;
     state.counters["x_exiftool8"] = exif / ours;
 }
-BENCHMARK(BM_X1_RawPreparation8Threads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawIdentityRatio_X1_RawPreparation8Threads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void BM_X6_DngPreparation(benchmark::State& state) {
+void BM_RawIdentityRatio_X6_DngPreparation(benchmark::State& state) {
     const auto files = kelvora::bench::dngFiles28MB(kelvora::bench::rawFileCount(40) / 2);
     Root root;
     double ours = 0, exif = 0;
@@ -213,7 +218,7 @@ void BM_X6_DngPreparation(benchmark::State& state) {
     state.counters["x_exiftool"] = ours / exif;
     kelvora::ExifToolRunner::stopThreadWorker();
 }
-BENCHMARK(BM_X6_DngPreparation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawIdentityRatio_X6_DngPreparation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 std::shared_ptr<kelvora::ImportPhotoIdentityResolver> resolver(const fs::path& cache,
                                                                kelvora::ImportPhotoDecodedVisualHandoff& handoff) {
@@ -274,17 +279,17 @@ void freshIdentity(benchmark::State& state, const fs::path& photo, const fs::pat
     state.counters["x_tools_startfree"] = ours / std::max(tools - 2 * start, 1e-9);
 }
 
-void BM_I1_FreshIdentityJpeg24MP(benchmark::State& state) {
+void BM_RawIdentityRatio_I1_FreshIdentityJpeg24MP(benchmark::State& state) {
     const auto jpeg = kelvora::bench::jpeg24MP();
     freshIdentity(state, jpeg, jpeg);
 }
-BENCHMARK(BM_I1_FreshIdentityJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_RawIdentityRatio_I1_FreshIdentityJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-void BM_I1_FreshIdentityRaw34MB(benchmark::State& state) {
+void BM_RawIdentityRatio_I1_FreshIdentityRaw34MB(benchmark::State& state) {
     const auto nef = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40)).front();
     freshIdentity(state, nef, kelvora::bench::jpeg24MP());
 }
-BENCHMARK(BM_I1_FreshIdentityRaw34MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_RawIdentityRatio_I1_FreshIdentityRaw34MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void cachedIdentity(benchmark::State& state, const fs::path& photo) {
     Root root;
@@ -308,13 +313,13 @@ void cachedIdentity(benchmark::State& state, const fs::path& photo) {
     state.counters["x_hash"] = ours / hash;
 }
 
-void BM_I1_CachedIdentityJpeg24MP(benchmark::State& state) { cachedIdentity(state, kelvora::bench::jpeg24MP()); }
-BENCHMARK(BM_I1_CachedIdentityJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+void BM_RawIdentityRatio_I1_CachedIdentityJpeg24MP(benchmark::State& state) { cachedIdentity(state, kelvora::bench::jpeg24MP()); }
+BENCHMARK(BM_RawIdentityRatio_I1_CachedIdentityJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-void BM_I1_CachedIdentityRaw34MB(benchmark::State& state) {
+void BM_RawIdentityRatio_I1_CachedIdentityRaw34MB(benchmark::State& state) {
     cachedIdentity(state, kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40)).front());
 }
-BENCHMARK(BM_I1_CachedIdentityRaw34MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_RawIdentityRatio_I1_CachedIdentityRaw34MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // Drops the files' clean pages from the page cache.
 void evict(const std::vector<fs::path>& files) {
@@ -324,7 +329,7 @@ void evict(const std::vector<fs::path>& files) {
     }
 }
 
-void BM_H4_ConcurrentHashCold(benchmark::State& state) {
+void BM_RawIdentityRatio_H4_ConcurrentHashCold(benchmark::State& state) {
     auto all = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40));
     const std::vector<fs::path> files(all.begin(), all.begin() + 8);
     for (const auto& f : files) {  // written long ago, but make sure no page is dirty
@@ -370,6 +375,43 @@ void BM_H4_ConcurrentHashCold(benchmark::State& state) {
     state.counters["x_cat_hash_only"] = cat / bare;
     state.counters["ours_MBps"] = static_cast<double>(state.iterations()) * 8 * 34 / ours;
 }
-BENCHMARK(BM_H4_ConcurrentHashCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawIdentityRatio_H4_ConcurrentHashCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int thumbnailFileCount() {
+    if (const char* p = std::getenv("KELVORA_BENCH_THUMB_FILES")) {
+        const int n = std::atoi(p);
+        if (n >= 8 && n <= 20000) return n;
+    }
+    return 2000;
+}
+
+void BM_RawIdentityRatio_T1_ThumbnailCache(benchmark::State& state) {
+    const auto files = kelvora::bench::nefThumbnailFiles(thumbnailFileCount());
+    Root root;
+    double ours = 0, djpeg = 0;
+    for (auto _ : state) {
+        const auto cache = root.fresh("thumbnails");
+        std::vector<fs::path> thumbnails;
+        thumbnails.reserve(files.size());
+        ours += timed([&] {
+            for (const auto& f : files) {
+                auto made = kelvora::ImportScannerStatics::prepareRawPreview(f, cache, "0123456789abcdef");
+                if (!made) return state.SkipWithError("no thumbnail");
+                thumbnails.push_back(*made);
+            }
+        });
+        djpeg += timed([&] {
+            for (const auto& t : thumbnails)
+                if (!run("/usr/bin/djpeg", {"-scale", "1/8", "-outfile", "/dev/null", t.string()}))
+                    return state.SkipWithError("djpeg failed");
+        });
+        fs::remove_all(cache);
+    }
+    const double n = static_cast<double>(state.iterations() * files.size());
+    state.counters["ms_per_file"] = 1000 * ours / n;
+    state.counters["djpeg_ms_per_file"] = 1000 * djpeg / n;
+    state.counters["x_djpeg"] = ours / djpeg;
+}
+BENCHMARK(BM_RawIdentityRatio_T1_ThumbnailCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

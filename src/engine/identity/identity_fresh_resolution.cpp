@@ -12,6 +12,7 @@
 #include "base/cancellation.h"
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
+#include "engine/runtime/product_store_paths.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/photo_decoder.h"
@@ -110,7 +111,13 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
         return ImportPhotoIdentityResolution::unknown();
     };
 
-    if (auto cached = cachedIdentity(request, w)) return verifiedResolution(*cached, request, w, nullptr);
+    {
+        // A cached lookup opens several storage folders (record, guards,
+        // tombstones): they share one set of protected roots. Not held over
+        // the fresh resolution below, which may run tools.
+        KelvoraRuntimeStorage::ProductStoreOperationScope storageOperation;
+        if (auto cached = cachedIdentity(request, w)) return verifiedResolution(*cached, request, w, nullptr);
+    }
     if (isNegativelyCached(key, w, clock_->now())) return ImportPhotoIdentityResolution::unknown();
     if (auto refused = memoizedGuardRefusal(key, w, clock_->now())) return *refused;
 

@@ -147,6 +147,60 @@ bool NikonEmbeddedJPEGExtractor::isNikonRawExtension(const std::filesystem::path
     return ext == "nef" || ext == "nrw";
 }
 
+bool NikonEmbeddedJPEGExtractor::isOtherTIFFRawExtension(const std::filesystem::path& path) {
+    const std::string ext = imaging_io::lowercaseExtension(path);
+    return ext == "dng" || ext == "cr2" || ext == "arw" || ext == "pef" || ext == "sr2";
+}
+
+namespace {
+
+// Segments read before the frame header at most: camera previews carry a few
+// application segments (EXIF, MPF, ICC) and tables before it.
+constexpr int kMaxSegmentsBeforeFrame = 64;
+
+// Whether the JPEG at `location` reaches an 8-bit baseline (C0), extended
+// (C1) or progressive (C2) frame header before its scan, walking its segment
+// headers by small positioned reads inside its range.
+bool hasDisplayableFrame(int fd, const EmbeddedJPEGLocation& location) {
+    const std::uint64_t end = location.offset + static_cast<std::uint64_t>(location.length);
+    std::uint64_t at = location.offset + 2;
+    for (int segment = 0; segment < kMaxSegmentsBeforeFrame; ++segment) {
+        std::uint8_t header[5];
+        if (at + sizeof header > end || !imaging_io::preadExact(fd, header, at)) return false;
+        if (header[0] != 0xFF) return false;
+        const std::uint8_t marker = header[1];
+        const std::uint64_t length = (std::uint64_t{header[2]} << 8) | header[3];
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) return header[4] == 8;
+        // Any other frame kind (lossless, hierarchical, arithmetic), a scan
+        // before a frame, or a marker without a length is no preview.
+        if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+            marker == 0xDA || marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7) ||
+            marker == 0x01 || marker == 0xFF || length < 2)
+            return false;
+        at += 2 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::validatedPreviewLocations(int fd) {
+    const auto size = imaging_io::regularFileSize(fd);
+    if (!size || *size < kMinimumFileSize) return {};
+    const auto parser = TIFFParser::fromDescriptor(fd, *size);
+    if (!parser) return {};
+    std::vector<EmbeddedJPEGLocation> previews;
+    for (const auto& location : parser->declaredJPEGLocations()) {
+        if (location.length < minimumCandidateLength) continue;
+        if (location.offset + static_cast<std::uint64_t>(location.length) > *size) continue;
+        std::uint8_t soi[2];
+        if (!imaging_io::preadExact(fd, soi, location.offset) || soi[0] != 0xFF || soi[1] != 0xD8) continue;
+        if (!hasDisplayableFrame(fd, location)) continue;
+        previews.push_back(location);
+    }
+    return previews;
+}
+
 std::vector<EmbeddedJPEGLocation> NikonEmbeddedJPEGExtractor::scannedJPEGLocations(int fd, std::uint64_t fileSize) {
     std::vector<EmbeddedJPEGLocation> found;
     if (fileSize <= 4) return found;
@@ -353,7 +407,7 @@ bool NikonEmbeddedJPEGExtractor::extract(const EmbeddedJPEGLocation& location, i
 
 std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtractor::extractHashing(
     const EmbeddedJPEGLocation& location, int sourceFd, int destinationFd, bool wholeSource,
-    std::vector<std::uint8_t>* retained) {
+    std::vector<std::uint8_t>* retained, bool flushToDisk) {
     if (retained) retained->clear();
     if (location.length < 0) return std::nullopt;
     std::optional<std::uint64_t> size;
@@ -391,7 +445,7 @@ std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtracto
     };
     // A source that grew or shrank during the pass was not hashed whole.
     if (wholeSource && imaging_io::regularFileSize(sourceFd) != size) return failed();
-    if (!verifyDestination(destinationFd, location.length)) return failed();
+    if (!verifyDestination(destinationFd, location.length, flushToDisk)) return failed();
     // Exactly the bytes written, or nothing.
     if (keep && keep->size() != static_cast<std::size_t>(location.length)) keep->clear();
     return CopyDigests{jpeg.finishHex(), wholeSource ? source.finishHex() : std::string()};
@@ -399,7 +453,7 @@ std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtracto
 
 std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtractor::writeKnownHashing(
     const EmbeddedJPEGLocation& location, std::span<const std::uint8_t> bytes, int destinationFd,
-    std::vector<std::uint8_t>* retained) {
+    std::vector<std::uint8_t>* retained, bool flushToDisk) {
     if (retained) retained->clear();
     if (location.length <= 0 || bytes.size() != static_cast<std::uint64_t>(location.length)) return std::nullopt;
     if (!resetDestination(destinationFd)) return std::nullopt;
@@ -407,7 +461,7 @@ std::optional<NikonEmbeddedJPEGExtractor::CopyDigests> NikonEmbeddedJPEGExtracto
         UniqueFd destination(::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0));
         if (!destination || !writeAll(destination.get(), bytes)) return std::nullopt;
     }
-    if (!verifyDestination(destinationFd, location.length)) return std::nullopt;
+    if (!verifyDestination(destinationFd, location.length, flushToDisk)) return std::nullopt;
     if (retained && bytes.size() <= maxRetainedBytes) {
         try {
             retained->assign(bytes.begin(), bytes.end());

@@ -80,17 +80,20 @@ public:
     // would give false, or when the source's length changes during the pass.
     // With `retained`, the JPEG's bytes as written are also kept there (so a
     // caller can decode them without reading the file back); it is left empty
-    // on failure and for a JPEG longer than `maxRetainedBytes`.
+    // on failure and for a JPEG longer than `maxRetainedBytes`. `flushToDisk`
+    // as for extract().
     static std::optional<CopyDigests> extractHashing(const EmbeddedJPEGLocation& location, int sourceFd,
                                                      int destinationFd, bool wholeSource,
-                                                     std::vector<std::uint8_t>* retained = nullptr);
+                                                     std::vector<std::uint8_t>* retained = nullptr,
+                                                     bool flushToDisk = true);
     // As extractHashing() without `wholeSource`, for a caller that has read
     // the JPEG at `location` already (from the same descriptor, while hashing
     // the whole source): `bytes` are written and hashed instead of being read
     // again. Absent when `bytes` do not span `location` or the write fails.
     static std::optional<CopyDigests> writeKnownHashing(const EmbeddedJPEGLocation& location,
                                                         std::span<const std::uint8_t> bytes, int destinationFd,
-                                                        std::vector<std::uint8_t>* retained = nullptr);
+                                                        std::vector<std::uint8_t>* retained = nullptr,
+                                                        bool flushToDisk = true);
     // Memory bound for `retained`: larger previews are read back from their file.
     static constexpr std::uint64_t maxRetainedBytes = 256ull << 20;
     // extractBestJPEG() through extractHashing().
@@ -113,6 +116,17 @@ public:
     static std::vector<EmbeddedJPEGLocation> scannedJPEGLocations(int fd, std::uint64_t fileSize);
 
     static bool isNikonRawExtension(const std::filesystem::path& path);
+
+    // TIFF-structured RAW formats besides Nikon's whose previews the IFD walk
+    // finds ("dng", "cr2", "arw", "pef", "sr2", any letter case).
+    static bool isOtherTIFFRawExtension(const std::filesystem::path& path);
+    // The declared JPEGs of a TIFF file (JPEG tags or a JPEG strip) that are
+    // displayable previews: at least `minimumCandidateLength` bytes, inside
+    // the file, starting with a start-of-image marker and framed as an 8-bit
+    // baseline, extended or progressive JPEG (a lossless sensor JPEG is not a
+    // preview). No marker scan: a file whose walk finds none gives an empty
+    // list, and the caller asks another extractor.
+    static std::vector<EmbeddedJPEGLocation> validatedPreviewLocations(int fd);
 };
 
 }  // namespace kelvora

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <cerrno>
 #include <cctype>
 #include <filesystem>
@@ -121,7 +124,86 @@ std::shared_ptr<const RuntimeStorageOverride> currentOverride() {
     return s.overriddenFullPreviewCacheDirectory;
 }
 
-CacheFolder::CacheFolder() : override_(currentOverride()) { url_ = RawFullPreviewCache::fullPreviewCacheDirectory(); }
+namespace {
+
+// The cache folder as the last operation without a redirection opened and
+// checked it, reused by the operations that follow shortly after (a batch of
+// previews from the prefetcher or the thumbnail lanes), so each of them need
+// not resolve the storage root and the protected roots again. It is reused
+// only while the inputs that name the folder are unchanged, for at most
+// `kHeldFolderNanoseconds` after it was checked, and while the opened folder
+// still stands at the path it was opened at (one read of the descriptor's
+// path: a folder moved, removed or replaced is opened and checked afresh).
+constexpr std::uint64_t kHeldFolderNanoseconds = 1'000'000'000;
+
+struct HeldFolder {
+    std::string inputs;
+    std::filesystem::path url;
+    std::shared_ptr<storage::SecureDirectory> root;
+    std::filesystem::path openedPath;
+    std::uint64_t checkedAt = 0;
+};
+
+std::mutex heldFolderLock;
+HeldFolder* heldFolder = nullptr;  // never destroyed
+
+std::uint64_t steadyNanoseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// What names the unredirected cache folder besides the process's fixed
+// facts: the storage root, temporary and home variables.
+std::string heldFolderInputs() {
+    std::string inputs;
+    for (const char* name : {"KELVORA_RUNTIME_STORAGE_ROOT", "TMPDIR", "HOME"}) {
+        const char* value = std::getenv(name);
+        inputs.append(value ? value : "\x01").push_back('\0');
+    }
+    return inputs;
+}
+
+std::optional<HeldFolder> takeHeldFolder(const std::string& inputs) {
+    std::shared_ptr<storage::SecureDirectory> root;
+    HeldFolder copy;
+    {
+        std::lock_guard guard(heldFolderLock);
+        if (!heldFolder || heldFolder->inputs != inputs ||
+            steadyNanoseconds() - heldFolder->checkedAt > kHeldFolderNanoseconds)
+            return std::nullopt;
+        copy = *heldFolder;
+    }
+    const auto now = storage::descriptorURL(copy.root->descriptor());
+    if (!now || *now != copy.openedPath) return std::nullopt;
+    return copy;
+}
+
+void holdFolder(HeldFolder folder) {
+    std::lock_guard guard(heldFolderLock);
+    if (!heldFolder) heldFolder = new HeldFolder();
+    *heldFolder = std::move(folder);
+}
+
+}  // namespace
+
+void forgetHeldCacheFolder() {
+    std::lock_guard guard(heldFolderLock);
+    if (heldFolder) *heldFolder = HeldFolder();
+}
+
+CacheFolder::CacheFolder() : override_(currentOverride()) {
+    if (!override_) {
+        heldInputs_ = heldFolderInputs();
+        if (auto held = takeHeldFolder(heldInputs_)) {
+            url_ = std::move(held->url);
+            root_ = std::move(held->root);
+            openedPath_ = std::move(held->openedPath);
+            return;
+        }
+    }
+    url_ = RawFullPreviewCache::fullPreviewCacheDirectory();
+}
 
 std::optional<std::string> CacheFolder::relative(const std::filesystem::path& url) const {
     const std::string folder = url_.string();
@@ -146,6 +228,8 @@ storage::SecureDirectory* CacheFolder::root(bool createIfNeeded) {
         return nullptr;
     }
     openedPath_ = storage::descriptorURL(root_->descriptor());
+    if (!override_ && openedPath_)
+        holdFolder(HeldFolder{heldInputs_, url_, root_, *openedPath_, steadyNanoseconds()});
     return root_.get();
 }
 
@@ -615,6 +699,7 @@ void remember(const PreparedRawFullPreview& preview, const std::filesystem::path
 }  // namespace raw_full_preview_detail
 
 void RawFullPreviewCache::clearRememberedPreviews() {
+    forgetHeldCacheFolder();
     auto& s = state();
     std::lock_guard guard(s.resolvedLock);
     s.resolvedPreviews.clear();

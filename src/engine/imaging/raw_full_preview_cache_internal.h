@@ -127,7 +127,9 @@ std::shared_ptr<const RuntimeStorageOverride> currentOverride();
 // or change works relative to that descriptor (openat, fstatat, renameat,
 // unlinkat; no link followed, only regular single-link files touched).
 // `stillCurrent()` says cheaply, after long work, whether it is still the
-// cache folder. Not shared between threads.
+// cache folder. Without a redirection, a folder opened by an operation a
+// moment ago is reused (see raw_full_preview_cache.cpp). Not shared between
+// threads.
 class CacheFolder {
 public:
     CacheFolder();
@@ -175,7 +177,12 @@ private:
     std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> root_;
     std::optional<std::filesystem::path> openedPath_;  // as the kernel reported it at open
     bool missing_ = false;                              // opening without creation failed
+    std::string heldInputs_;                            // what named the folder (unredirected only)
 };
+
+// Drops the cache folder held for the operations that follow one another
+// (the cache-clearing action, before it deletes the folder).
+void forgetHeldCacheFolder();
 
 // The lookup and provenance steps over a resolved folder.
 bool isValid(CacheFolder& folder, const PreparedRawFullPreview& candidate, const std::filesystem::path& source,

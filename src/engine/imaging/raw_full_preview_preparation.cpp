@@ -17,6 +17,8 @@
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
+#include "engine/imaging/photo_file_io.h"
+#include "engine/imaging/preview_flush_lane.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
 #include "engine/runtime/product_store_paths.h"
@@ -130,7 +132,8 @@ using CopyDigests = NikonEmbeddedJPEGExtractor::CopyDigests;
 // (the path-bound identity route must hash the source anyway).
 enum class CopyHashing { none, preview, previewAndSource };
 
-// The chain: our own embedded-JPEG extractor for NEF and NRW, then exiftool's
+// The chain: our own embedded-JPEG extractor for NEF and NRW (any embedded
+// JPEG) and other TIFF-family RAWs (declared previews only), then exiftool's
 // JpgFromRaw, OtherImage and PreviewImage. With a descriptor, our parser reads
 // it directly and exiftool reads it as standard input ("-"). `digests` is set
 // only when our extractor produced the preview with hashing asked for;
@@ -147,27 +150,36 @@ std::optional<RawFullPreviewSource> extractJpegFromRaw(CacheFolder& folder, cons
     if (retained) retained->clear();
     cacheDirectoryBarrier();
     if (descriptor >= 0 && ::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
-    if (hasNikonExtension(source)) {
-        if (UniqueFd out = createDestination(folder, destination)) {
-            bool copied = false;
+    const bool nikon = hasNikonExtension(source);
+    if (nikon || NikonEmbeddedJPEGExtractor::isOtherTIFFRawExtension(source)) {
+        // Our own extractor reads the descriptor, or the source opened once
+        // here. Other TIFF-family RAWs (DNG and the like) use only the JPEGs
+        // their IFDs declare as displayable previews; whatever the walk cannot
+        // find is left to exiftool below.
+        std::optional<imaging_io::OpenedFile> opened;
+        int readFd = descriptor;
+        if (readFd < 0 && (opened = imaging_io::openRegularFile(source))) readFd = opened->fd.get();
+        std::optional<EmbeddedJPEGLocation> best;
+        if (readFd >= 0)
+            best = NikonEmbeddedJPEGExtractor::chooseBest(
+                nikon ? NikonEmbeddedJPEGExtractor::jpegLocations(readFd)
+                      : NikonEmbeddedJPEGExtractor::validatedPreviewLocations(readFd));
+        UniqueFd out = best ? createDestination(folder, destination) : UniqueFd();
+        if (out) {
+            // Copied unflushed; the flush lane puts it on stable storage
+            // before the caller names it.
             const bool wholeSource = hashing == CopyHashing::previewAndSource;
-            if (descriptor >= 0) {
-                auto best = NikonEmbeddedJPEGExtractor::chooseBest(NikonEmbeddedJPEGExtractor::jpegLocations(descriptor));
-                if (best && known && hashing == CopyHashing::preview && known->location == *best)
-                    digests = NikonEmbeddedJPEGExtractor::writeKnownHashing(*best, known->bytes, out.get(), retained);
-                else if (best && hashing != CopyHashing::none)
-                    digests = NikonEmbeddedJPEGExtractor::extractHashing(*best, descriptor, out.get(), wholeSource,
-                                                                         retained);
-                copied = best && (hashing != CopyHashing::none
-                                      ? digests.has_value()
-                                      : NikonEmbeddedJPEGExtractor::extract(*best, descriptor, out.get()));
-            } else if (hashing != CopyHashing::none) {
-                digests = NikonEmbeddedJPEGExtractor::extractBestJPEGHashing(source, out.get(), wholeSource);
-                copied = digests.has_value();
-            } else {
-                copied = NikonEmbeddedJPEGExtractor::extractBestJPEG(source, out.get());
-            }
-            if (copied && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes)
+            if (known && descriptor >= 0 && hashing == CopyHashing::preview && known->location == *best)
+                digests = NikonEmbeddedJPEGExtractor::writeKnownHashing(*best, known->bytes, out.get(), retained,
+                                                                        false);
+            else if (hashing != CopyHashing::none)
+                digests = NikonEmbeddedJPEGExtractor::extractHashing(*best, readFd, out.get(), wholeSource, retained,
+                                                                     false);
+            const bool copied = hashing != CopyHashing::none
+                                    ? digests.has_value()
+                                    : NikonEmbeddedJPEGExtractor::extract(*best, readFd, out.get(), false);
+            if (copied && writtenSize(out.get()) >= RawFullPreviewCache::minimumPreviewBytes &&
+                PreviewFlushLane::flush(out.get()))
                 return RawFullPreviewSource::nikonEmbeddedJPEG;
             digests.reset();
             if (retained) retained->clear();

@@ -189,6 +189,12 @@ bool descriptorIsOutsideProductStores(int descriptor, const RuntimeFileManager& 
     if (isProductionEnvironment()) return true;
     const auto path = descriptorURL(descriptor);
     if (!path) return false;
+    // The kernel names an open folder by its canonical path (no link, no "."
+    // or ".."), so resolving it again would only read every component's link
+    // status to find none. An injected file manager sees its own links, so
+    // its view is asked.
+    if (&fileManager == &RuntimeFileManager::defaultManager())
+        return !protectedProductStores(fileManager, homeDirectory)->containsCanonical(*path);
     const auto canonical = canonicalFileURL(*path, fileManager);
     if (!canonical) return false;
     return !protectedProductStores(fileManager, homeDirectory)->containsCanonical(*canonical);

@@ -1,6 +1,10 @@
 #include "engine/sources/raw_thumbnail_cache.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "base/sha256.h"
 #include "base/utf8.h"
@@ -9,6 +13,8 @@
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
+#include "engine/imaging/photo_file_io.h"
+#include "engine/imaging/preview_flush_lane.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/runtime/secure_directory.h"
 #include "engine/sources/source_metadata.h"
@@ -55,19 +61,76 @@ std::optional<std::filesystem::path> finishNewFile(const storage::SecureDirector
     return url;
 }
 
-// One embedded-JPEG copy into a fresh 0600 file under `name`; true when the
-// copy succeeded and the file decodes.
-template <typename Extract>
-bool copyEmbeddedJPEG(const storage::SecureDirectory& cache, std::string_view name, Extract extract) {
+// One embedded-JPEG copy (the preview-size one, else the largest) of a NEF
+// or NRW file into a fresh 0600 file under `name`, put on stable storage by
+// the shared flush lane; true when the copy succeeded and the file decodes.
+bool copyEmbeddedJPEG(const storage::SecureDirectory& cache, std::string_view name,
+                      const std::filesystem::path& source, bool previewSize) {
+    // The extractor serves only these; nothing is created for other kinds.
+    if (!NikonEmbeddedJPEGExtractor::isNikonRawExtension(source)) return false;
+    auto file = imaging_io::openRegularFile(source);
+    if (!file) return false;
+    const auto candidates = NikonEmbeddedJPEGExtractor::jpegLocations(file->fd.get());
+    const auto chosen = previewSize ? NikonEmbeddedJPEGExtractor::choosePreview(candidates)
+                                    : NikonEmbeddedJPEGExtractor::chooseBest(candidates);
+    if (!chosen) return false;
     cache.remove(name, storage::StorageNodeKind::file);
     auto fd = cache.createExclusiveFile(name, true, 0600);
     if (!fd) return false;
-    if (!extract(fd.get())) {
+    if (!NikonEmbeddedJPEGExtractor::extract(*chosen, file->fd.get(), fd.get(), false) ||
+        !PreviewFlushLane::flush(fd.get())) {
         cache.remove(name, storage::StorageNodeKind::file);
         return false;
     }
     fd.reset();
     return isValidThumbnail(cache, name);
+}
+
+// The thumbnail folder as the last call opened and checked it, reused by the
+// calls that follow shortly after (the thumbnail lanes prepare one photo
+// after another), so each call need not resolve the folder and the
+// protected roots again: only while it was asked for by the same path and
+// home, for at most a second after its check, and while the opened folder
+// still stands at the path it was opened at (one read of the descriptor's
+// path; a folder moved, removed or replaced is opened and checked afresh).
+constexpr auto kHeldFolderTime = std::chrono::seconds(1);
+
+struct HeldFolder {
+    std::string key;
+    std::shared_ptr<storage::SecureDirectory> directory;
+    std::filesystem::path openedPath;
+    std::chrono::steady_clock::time_point checkedAt;
+};
+
+std::mutex heldFolderLock;
+HeldFolder* heldFolder = nullptr;  // never destroyed
+
+std::string heldFolderKey(const std::filesystem::path& cacheURL) {
+    const char* home = std::getenv("HOME");
+    return cacheURL.native() + '\0' + (home ? home : "\x01");
+}
+
+std::shared_ptr<storage::SecureDirectory> openCacheFolder(const std::filesystem::path& cacheURL, bool createIfNeeded) {
+    const std::string key = heldFolderKey(cacheURL);
+    std::optional<HeldFolder> held;
+    {
+        std::lock_guard guard(heldFolderLock);
+        if (heldFolder && heldFolder->key == key &&
+            std::chrono::steady_clock::now() - heldFolder->checkedAt <= kHeldFolderTime)
+            held = *heldFolder;
+    }
+    if (held) {
+        const auto now = storage::descriptorURL(held->directory->descriptor());
+        if (now && *now == held->openedPath) return held->directory;
+    }
+    auto directory = storage::secureDirectory(cacheURL, createIfNeeded);
+    if (!directory) return nullptr;
+    if (auto opened = storage::descriptorURL(directory->descriptor())) {
+        std::lock_guard guard(heldFolderLock);
+        if (!heldFolder) heldFolder = new HeldFolder();
+        *heldFolder = HeldFolder{key, directory, *opened, std::chrono::steady_clock::now()};
+    }
+    return directory;
 }
 
 }  // namespace
@@ -107,7 +170,7 @@ std::optional<std::filesystem::path> cachedPreviewURL(const std::filesystem::pat
     if (!thumbnailKeyAllows(source, sourceCacheKey)) return std::nullopt;
     const auto name = thumbnailFileName(source, sourceCacheKey);
     if (!name) return std::nullopt;
-    auto cache = storage::secureDirectory(cacheURL, false);
+    auto cache = openCacheFolder(cacheURL, false);
     if (!cache || !cache->fileExists(*name)) return std::nullopt;
     if (!isValidThumbnail(*cache, *name)) {
         cache->remove(*name, storage::StorageNodeKind::file);
@@ -125,7 +188,7 @@ std::optional<std::filesystem::path> prepareRawPreview(const std::filesystem::pa
     if (!thumbnailKeyAllows(source, sourceCacheKey)) return std::nullopt;
     const auto name = thumbnailFileName(source, sourceCacheKey);
     if (!name) return std::nullopt;
-    auto cache = storage::secureDirectory(cacheURL, true);
+    auto cache = openCacheFolder(cacheURL, true);
     if (!cache) return std::nullopt;
 
     // Reuse.
@@ -138,13 +201,9 @@ std::optional<std::filesystem::path> prepareRawPreview(const std::filesystem::pa
 
     // Preview-size embedded JPEG, then the largest one (NEF and NRW only;
     // the extractor refuses other formats at once).
-    if (copyEmbeddedJPEG(*cache, *name, [&](int fd) {
-            return NikonEmbeddedJPEGExtractor::extractPreviewJPEG(source, fd);
-        }))
+    if (copyEmbeddedJPEG(*cache, *name, source, true))
         return finishNewFile(*cache, *name, source, sourceCacheKey, false);
-    if (copyEmbeddedJPEG(*cache, *name, [&](int fd) {
-            return NikonEmbeddedJPEGExtractor::extractBestJPEG(source, fd);
-        }))
+    if (copyEmbeddedJPEG(*cache, *name, source, false))
         return finishNewFile(*cache, *name, source, sourceCacheKey, false);
 
     // Full-size preview: it serves as the thumbnail; nothing stays under the

@@ -4,9 +4,11 @@
 // "<stem>__<key>.jpg". The lookup only reuses a valid file (removing an
 // invalid one); the preparation reuses one or makes one, from the embedded
 // preview JPEG, the largest embedded JPEG, the full-size preview of the
-// full-preview cache, or by converting the source. Neither keeps state or
-// takes a lock; any thread. All file work goes through a secure directory
-// opened on the cache folder.
+// full-preview cache, or by converting the source. Neither keeps state
+// besides the folder opened a moment ago (reused for a second while it still
+// stands at its path); any thread. All file work goes through a secure
+// directory opened on the cache folder. New thumbnails are put on stable
+// storage by the shared preview flush lane.
 
 #include <filesystem>
 #include <optional>

@@ -362,5 +362,56 @@ TEST_F(ExtractorTest, DisplayOrientationOnlyForNikonFiles) {
     EXPECT_EQ(X::displayOrientation(dir.path()), ImageDisplayOrientation::up);
 }
 
+
+// A frame header and nothing else, padded to `length` with a comment
+// segment: what the validation reads of a JPEG before its scan.
+Bytes framedJpeg(std::uint8_t frameMarker, std::uint8_t precision, std::size_t length) {
+    Bytes b{0xFF, 0xD8, 0xFF, frameMarker, 0x00, 0x0B, precision, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00};
+    const std::size_t comment = length - b.size() - 2;
+    b.insert(b.end(), {0xFF, 0xFE, static_cast<std::uint8_t>((comment - 2) >> 8),
+                       static_cast<std::uint8_t>(comment - 2)});
+    b.resize(length - 2, 0x20);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+TEST_F(ExtractorTest, OtherTiffRawsOfferOnlyDeclaredDisplayablePreviews) {
+    for (const auto& [name, other] : std::vector<std::pair<std::string, bool>>{
+             {"a.dng", true}, {"a.DNG", true}, {"a.cr2", true}, {"a.ARW", true}, {"a.pef", true}, {"a.sr2", true},
+             {"a.nef", false}, {"a.orf", false}, {"a.rw2", false}, {"a.raf", false}, {"a.cr3", false}})
+        EXPECT_EQ(X::isOtherTIFFRawExtension(name), other) << name;
+
+    const Bytes real = test::padJpeg(test::encodeJpeg(test::storedQuadrantImage(320, 240, ImageDisplayOrientation::up)), 70000);
+    const struct {
+        const char* name;
+        Bytes jpeg;
+        bool preview;
+    } cases[] = {
+        {"encoded baseline JPEG", real, true},
+        {"extended 8-bit frame", framedJpeg(0xC1, 8, 70000), true},
+        {"progressive frame", framedJpeg(0xC2, 8, 70000), true},
+        // Sensor data stored as lossless JPEG, or deeper than 8 bits: no preview.
+        {"lossless frame", framedJpeg(0xC3, 16, 70000), false},
+        {"12-bit extended frame", framedJpeg(0xC1, 12, 70000), false},
+        {"no frame before the end", test::fakeJpeg(70000), false},
+        {"too short", framedJpeg(0xC0, 8, 65536), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write("p.dng", rawWithJPEGs({c.jpeg}));
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const auto found = X::validatedPreviewLocations(fd.get());
+        if (c.preview) EXPECT_EQ(found, (std::vector<L>{{4096, static_cast<std::int64_t>(c.jpeg.size())}}));
+        else EXPECT_TRUE(found.empty());
+    }
+    // No marker scan: a JPEG that no IFD declares is not offered.
+    Bytes plain(50, 0x00);
+    plain.insert(plain.end(), real.begin(), real.end());
+    const auto path = write("plain.dng", plain);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(X::validatedPreviewLocations(fd.get()).empty());
+    EXPECT_FALSE(X::jpegLocations(fd.get()).empty()) << "the NEF route's scan does find it";
+}
+
 }  // namespace
 }  // namespace kelvora

@@ -24,6 +24,7 @@
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
+#include "engine/imaging/preview_flush_lane.h"
 #include "engine/runtime/runtime_storage.h"
 #include "raw_preview_test_fixture.h"
 
@@ -124,6 +125,91 @@ TEST_F(RawFullPreviewPreparationTest, OtherRawKindsFallThroughTheExifToolTagsInO
     EXPECT_EQ(calls(), "-JpgFromRaw " + source.string() + "\n-OtherImage " + source.string() + "\n-PreviewImage " +
                            source.string() + "\n");
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{p->url.filename().string()});
+}
+
+TEST_F(RawFullPreviewPreparationTest, TiffFamilyRawsUseTheirDeclaredPreviewWithoutExifTool) {
+    // Our own extractor serves a TIFF-family RAW whenever its IFD walk finds a
+    // displayable JPEG; exiftool stays the fallback for the rest.
+    const std::string embedded = test::makeJpeg(320, 240, 11);
+    std::string lossless(70000, ' ');
+    lossless.replace(0, 15, "\xFF\xD8\xFF\xC3\x00\x0B\x10\x00\x10\x00\x10\x01\x01\x11\x00", 15);
+    lossless.replace(lossless.size() - 2, 2, "\xFF\xD9");
+    answer("PreviewImage", std::string(3000, 'p'));
+    const struct {
+        const char* name;
+        std::string jpeg;
+        bool own;
+    } cases[] = {
+        {"IMG_0010.dng", embedded, true},
+        {"IMG_0011.CR2", embedded, true},
+        {"IMG_0012.dng", lossless, false},  // sensor data, not a preview
+        {"IMG_0013.orf", embedded, false},  // not a TIFF-magic format
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = photo(c.name, test::makeTiffRaw({.make = "Camera", .subIfdJpegs = {c.jpeg}}));
+        const std::size_t callsBefore = callCount();
+        auto p = RawFullPreviewCache::prepareFullPreview(source, kKey, std::nullopt);
+        ASSERT_TRUE(p);
+        if (c.own) {
+            EXPECT_EQ(p->source, RawFullPreviewSource::nikonEmbeddedJPEG);
+            EXPECT_EQ(test::readFile(p->url), c.jpeg);
+            EXPECT_EQ(callCount(), callsBefore);
+        } else {
+            EXPECT_EQ(p->source, RawFullPreviewSource::exifToolPreviewImage);
+            EXPECT_GT(callCount(), callsBefore);
+        }
+    }
+}
+
+TEST_F(RawFullPreviewPreparationTest, SingleFilePreviewIsNamedOnlyAfterItsFlushOnTheSharedLane) {
+    const std::string jpeg = test::makeJpeg(320, 240, 12);
+    const auto good = nef("DSC_0100.NEF", jpeg);
+    const auto bad = nef("DSC_0101.NEF", test::makeJpeg(320, 240, 13));
+    auto finalName = [&](const std::filesystem::path& source) {
+        return cacheFolder() / raw_full_preview_detail::pathBoundPreviewName(source, kKey,
+                                                                           RawFullPreviewSource::nikonEmbeddedJPEG);
+    };
+    std::atomic<int> flushes{0};
+    PreviewFlushLane::setFlushForTesting([&](int fd) {
+        ++flushes;
+        const std::string bytes = test::readFile("/proc/self/fd/" + std::to_string(fd));
+        EXPECT_FALSE(std::filesystem::exists(finalName(bytes == jpeg ? good : bad))) << "named before its flush";
+        return bytes == jpeg;  // only the first file reaches the disk
+    });
+    struct Restore {
+        ~Restore() { PreviewFlushLane::setFlushForTesting(nullptr); }
+    } restore;
+    auto served = RawFullPreviewCache::prepareFullPreview(good, kKey, std::nullopt);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->url, finalName(good));
+    EXPECT_EQ(test::readFile(served->url), jpeg);
+    // An unflushed copy is never named; the chain goes on to exiftool, which
+    // has nothing here.
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(bad, kKey, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(finalName(bad)));
+    EXPECT_EQ(flushes.load(), 2);
+    EXPECT_EQ(cacheEntries(), std::vector<std::string>{finalName(good).filename().string()});
+}
+
+TEST_F(RawFullPreviewPreparationTest, AHeldCacheFolderIsOpenedAgainOnceRemovedOrReplaced) {
+    const auto first = nef("DSC_0200.NEF", test::makeJpeg(320, 240, 21));
+    const auto second = nef("DSC_0201.NEF", test::makeJpeg(320, 240, 22));
+    const auto third = nef("DSC_0202.NEF", test::makeJpeg(320, 240, 23));
+    ASSERT_TRUE(RawFullPreviewCache::prepareFullPreview(first, kKey, std::nullopt));
+    // Removed right after: the next preparation makes the folder again.
+    std::filesystem::remove_all(cacheFolder());
+    auto p = RawFullPreviewCache::prepareFullPreview(second, kKey, std::nullopt);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(std::filesystem::exists(p->url));
+    // Replaced by a link to another folder: refused, nothing written there.
+    const auto elsewhere = photos() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::rename(cacheFolder(), photos() / "moved-cache");
+    std::filesystem::create_directory_symlink(elsewhere, cacheFolder());
+    EXPECT_FALSE(RawFullPreviewCache::prepareFullPreview(third, kKey, std::nullopt));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(cacheFolder());
 }
 
 TEST_F(RawFullPreviewPreparationTest, ExpectedDigestBindsTheFreshPreviewByProvenance) {
