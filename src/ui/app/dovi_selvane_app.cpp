@@ -198,8 +198,10 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
         importView_ = new ImportView(*workspace_);
         importView_->setContentArea(new ImportContentArea(*workspace_));
-        if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea()))
+        if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea())) {
             installWorkspaceStatusStrips(*importView_, *area, *workspace_);
+            area->registerTourTargets(importView_->tourTargets());
+        }
         importView_->setOverlay(ImportView::Overlay::quickstart, new ImportQuickstartCard(*workspace_));
         importView_->setOverlay(ImportView::Overlay::tour,
                                 new ImportTourOverlay(*workspace_, importView_->tourTargets()));

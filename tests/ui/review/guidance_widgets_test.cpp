@@ -16,6 +16,7 @@
 #include "ui/review/import_first_use_header.h"
 #include "ui/review/import_quickstart_card.h"
 #include "ui/review/shortcut_coach_toast.h"
+#include "workspace/import_tour_logic.h"
 #include "workspace/quickstart_practice.h"
 #include "workspace/shortcut_coach.h"
 #include "workspace/workspace_action_seams.h"
@@ -200,6 +201,10 @@ TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsIt
     h.view->setContentArea(area);
     h.window.resize(1100, 700);
     h.window.show();
+    settle();
+    // The first launch starts the empty-import tour, which keeps the header
+    // on screen while it runs: closed here.
+    h.controller->tourLogic().closeImportTour(true);
     settle();
     ImportFirstUseHeader* header = area->findChild<ImportFirstUseHeader*>();
     ASSERT_NE(header, nullptr);

@@ -27,7 +27,6 @@
 #include "ui/kit/first_fit_container.h"
 #include "ui/kit/widget_dump.h"
 #include "ui/toolbar/import_toolbar.h"
-#include "ui/toolbar/source_controls.h"
 #include "ui/tour/import_tour_card.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
@@ -36,7 +35,6 @@
 namespace kelvora {
 namespace {
 
-using C = ImportToolbarControl;
 
 TEST(ScreenshotImportView, ToolbarControlsLieInsideTheWindowWithoutOverlapAt780And1600) {
     testing::ImportViewHarness h;
@@ -177,9 +175,8 @@ TEST_F(ScreenshotImportViewHost, MinimiseKeepsTheWorkspaceAndClosingWritesTheRem
 
 // The first launch on fresh defaults with no source: the empty-import tour
 // spotlights the source controls in the real window; "Skip" remembers it,
-// and a relaunch on the same defaults shows no tour. The source controls are
-// placed into the toolbar here, and a label stands in for the read-only
-// strip (the tour's second step), while the window on main leaves both out.
+// and a relaunch on the same defaults shows no tour. The second step is the
+// first-use header's read-only notice.
 TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSkipIsRemembered) {
     photoCount = 0;
     {
@@ -190,16 +187,6 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ImportView* view = app.importView();
-        auto* source = new SourceControls(*app.workspace(), &view->tourTargets(), view);
-        source->hide();
-        view->toolbar()->setControl(C::sourcePathButton, source->sourcePathButton());
-        view->toolbar()->setControl(C::chooseSourceButton, source->chooseSourceButton());
-        auto* strip = new QLabel(QStringLiteral("Kelvora treats the source as read-only."), view->contentArea());
-        strip->setObjectName(QStringLiteral("dovi.import.source-readonly-strip"));
-        strip->move(16, 16);
-        strip->adjustSize();
-        strip->show();
-        view->tourTargets().registerTarget(QStringLiteral("safetyStrip"), strip);
         view->refresh();
         time.advance(std::chrono::milliseconds(10));
 
@@ -217,7 +204,8 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
         EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(QRect(card->mapTo(window, QPoint(0, 0)), card->size())));
 
         // Inside the hole the choose button shows as it is; beside it, the toolbar is dimmed.
-        QWidget* choose = source->chooseSourceButton();
+        auto* choose = view->findChild<QWidget*>(QStringLiteral("dovi.import.choose-source"));
+        ASSERT_NE(choose, nullptr);
         const qreal ratio = image.width() / static_cast<qreal>(window->width());
         const auto devicePixels = [&](const QRect& r) {
             return QRect((QPointF(r.topLeft()) * ratio).toPoint(), (QSizeF(r.size()) * ratio).toSize());
