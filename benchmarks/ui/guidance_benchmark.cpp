@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "engine/runtime/user_defaults.h"
 #include "main_thread_stall_meter.h"
+#include "workspace_bench_window.h"
 #include "ui/app/import_view.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_quickstart_card.h"
@@ -46,26 +47,18 @@ void turn() {
 }
 
 void BM_Guidance(benchmark::State& state) {
-    const auto root = std::filesystem::temp_directory_path() / fmt::format("kelvora-guidance-bench-{}", ::getpid());
-    std::filesystem::create_directories(root);
-    ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
+    const auto root = benchmarks::benchmarkStorageRoot("guidance");
     const auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 7, .maximumBurstSize = 19});
 
     double headerWorst = 0, cardWorst = 0, toastWorst = 0, worstGap = 0;
     int hitches = 0;
     bool shown = true;
     for (auto _ : state) {
-        UserDefaults defaults(root / "defaults.json");
-        SelvaneSettingsStore store(defaults);
-        testing::FakeScannerView scanner;
-        scanner.setItems(shoot.items);
-        scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController controller(store, scanner, nullptr, std::nullopt);
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new ImportView(controller);
-        layout->addWidget(view);
+        benchmarks::WorkspaceBenchWindow bench(root, shoot);
+        WorkspaceController& controller = *bench.controller;
+        QWidget& window = bench.window;
+        SelvaneSettingsStore& store = bench.store;
+        ImportView* view = bench.view;
         auto* area = new ImportContentArea(controller);
         view->setContentArea(area);
         auto* card = new ImportQuickstartCard(controller);

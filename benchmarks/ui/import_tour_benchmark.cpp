@@ -26,6 +26,7 @@
 #include "base/main_thread.h"
 #include "engine/runtime/user_defaults.h"
 #include "main_thread_stall_meter.h"
+#include "workspace_bench_window.h"
 #include "ui/app/import_view.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/toolbar/import_toolbar.h"
@@ -43,15 +44,6 @@ constexpr std::size_t photoCount = 20000;
 
 double milliseconds(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 
-class FixedControl final : public QPushButton {
-public:
-    explicit FixedControl(int width) : width_(width) { setFixedSize(width, 28); }
-    QSize sizeHint() const override { return {width_, 28}; }
-
-private:
-    int width_;
-};
-
 // Mean and worst of a series of nanosecond samples.
 struct Series {
     std::uint64_t total = 0, worst = 0;
@@ -65,29 +57,18 @@ struct Series {
 };
 
 void BM_ImportTourOverlay(benchmark::State& state) {
-    const auto root = std::filesystem::temp_directory_path() / fmt::format("kelvora-tour-bench-{}", ::getpid());
-    std::filesystem::create_directories(root);
-    ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
+    const auto root = benchmarks::benchmarkStorageRoot("tour");
     const auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 7, .maximumBurstSize = 19});
 
     Series refresh, paint, resize;
     double worstGap = 0, buttonsWorstGap = 0;
     int hitches = 0, buttonsHitches = 0, visibleSteps = 0;
     for (auto _ : state) {
-        UserDefaults defaults(root / "defaults.json");
-        SelvaneSettingsStore store(defaults);
-        testing::FakeScannerView scanner;
-        scanner.setItems(shoot.items);
-        scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController controller(store, scanner, nullptr, std::nullopt);
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new ImportView(controller);
-        layout->addWidget(view);
-        const int widths[] = {150, 28, 120, 180, 120, 140, 120, 160, 110, 110, 90, 40, 40, 40, 0, 0, 150, 200};
-        for (int c = 0; c < importToolbarControlCount; ++c)
-            if (widths[c] > 0) view->toolbar()->setControl(static_cast<ImportToolbarControl>(c), new FixedControl(widths[c]));
+        benchmarks::WorkspaceBenchWindow bench(root, shoot);
+        WorkspaceController& controller = *bench.controller;
+        QWidget& window = bench.window;
+        ImportView* view = bench.view;
+        bench.fillToolbarWithStandIns();
         auto* strip = new QLabel(QStringLiteral("Kelvora treats the source as read-only."), view->contentArea());
         strip->move(16, 16);
         strip->adjustSize();

@@ -24,6 +24,7 @@
 #include "base/main_thread.h"
 #include "engine/runtime/user_defaults.h"
 #include "main_thread_stall_meter.h"
+#include "workspace_bench_window.h"
 #include "ui/app/import_view.h"
 #include "ui/kit/first_fit_container.h"
 #include "ui/kit/refresh_coalescer.h"
@@ -41,38 +42,18 @@ constexpr std::size_t photoCount = 20000;
 double milliseconds(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 
 // A toolbar control of a fixed size.
-class FixedControl final : public QPushButton {
-public:
-    explicit FixedControl(int width) : width_(width) { setFixedSize(width, 28); }
-    QSize sizeHint() const override { return {width_, 28}; }
-
-private:
-    int width_;
-};
-
 void BM_ImportViewFrame(benchmark::State& state) {
-    const auto root = std::filesystem::temp_directory_path() / fmt::format("kelvora-frame-bench-{}", ::getpid());
-    std::filesystem::create_directories(root);
-    ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
+    const auto root = benchmarks::benchmarkStorageRoot("frame");
     const auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 7, .maximumBurstSize = 19});
 
     double paintMean = 0, refreshMean = 0, refreshWorst = 0, resizeMean = 0, resizeWorst = 0, worstGap = 0;
     int hitches = 0, refreshes = 0, guideReads = 0, layoutMisses = 0, arrangementSwitches = 0;
     for (auto _ : state) {
-        UserDefaults defaults(root / "defaults.json");
-        SelvaneSettingsStore store(defaults);
-        testing::FakeScannerView scanner;
-        scanner.setItems(shoot.items);
-        scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController controller(store, scanner, nullptr, std::nullopt);
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new ImportView(controller);
-        layout->addWidget(view);
-        const int widths[] = {150, 28, 120, 180, 120, 140, 120, 160, 110, 110, 90, 40, 40, 40, 0, 0, 150, 200};
-        for (int c = 0; c < importToolbarControlCount; ++c)
-            if (widths[c] > 0) view->toolbar()->setControl(static_cast<ImportToolbarControl>(c), new FixedControl(widths[c]));
+        benchmarks::WorkspaceBenchWindow bench(root, shoot);
+        testing::FakeScannerView& scanner = bench.scanner;
+        QWidget& window = bench.window;
+        ImportView* view = bench.view;
+        bench.fillToolbarWithStandIns();
         window.resize(1280, 820);
         window.show();
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
