@@ -18,6 +18,7 @@
 #include "ui/app/app_delegate.h"
 #include "ui/app/content_view.h"
 #include "ui/app/dovi_settings_view.h"
+#include "ui/app/file_manager_opener.h"
 #include "ui/app/import_view.h"
 #include "ui/app/workspace_status_hosts.h"
 #include "ui/review/import_content_area.h"
@@ -196,7 +197,9 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         WorkspaceController::Options options;
         options.scheduler = services_.scheduler;
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
-        importView_ = new ImportView(*workspace_);
+        ImportView::Dependencies viewDependencies;
+        viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();
+        importView_ = new ImportView(*workspace_, std::move(viewDependencies));
         importView_->setContentArea(new ImportContentArea(*workspace_));
         if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea())) {
             installWorkspaceStatusStrips(*importView_, *area, *workspace_);
