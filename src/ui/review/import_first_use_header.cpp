@@ -21,14 +21,14 @@ namespace kelvora {
 
 namespace {
 
-struct ButtonSpec {
+struct HeaderButton {
     const char* label;
     const char* symbol;
     const char* help;
     const char* objectName;
 };
 
-constexpr ButtonSpec buttonSpecs[] = {
+constexpr HeaderButton headerButtons[] = {
     {"Try Quickstart", "play.circle", "Practice the two-rail Burst review loop.", "dovi.import.first-use-quickstart"},
     {"Tour", "questionmark.circle", "Replay the quick Kelvora onboarding tour.", "dovi.import.first-use-tour"},
     {"Hide", "xmark", "Hide this source safety note. Use Help to show the tour again.", "dovi.import.first-use-hide"},
@@ -72,10 +72,10 @@ ImportFirstUseHeader::ImportFirstUseHeader(Actions actions, QWidget* parent)
     buttonRow->setSpacing(6);
     const QFont mini = style::font(style::TextStyle::caption);
     for (int i = 0; i < 3; ++i) {
-        const ButtonSpec& spec = buttonSpecs[i];
-        auto* button = new QPushButton(icon(QString::fromLatin1(spec.symbol)), QString::fromLatin1(spec.label), actionsRow_);
-        button->setObjectName(QString::fromLatin1(spec.objectName));
-        button->setToolTip(QString::fromLatin1(spec.help));
+        const HeaderButton& entry = headerButtons[i];
+        auto* button = new QPushButton(icon(QString::fromLatin1(entry.symbol)), QString::fromLatin1(entry.label), actionsRow_);
+        button->setObjectName(QString::fromLatin1(entry.objectName));
+        button->setToolTip(QString::fromLatin1(entry.help));
         button->setFont(mini);
         button->setIconSize(QSize(miniIconSize, miniIconSize));
         button->setFocusPolicy(Qt::NoFocus);
