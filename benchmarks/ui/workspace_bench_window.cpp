@@ -33,6 +33,16 @@ WorkspaceBenchWindow::WorkspaceBenchWindow(const std::filesystem::path& root, co
     layout->addWidget(view);
 }
 
+WorkspaceBenchWindow::WorkspaceBenchWindow(const std::filesystem::path& root, ScannerView& scannerView,
+                                           WorkspaceController::Options options)
+    : defaults(root / "defaults.json"), store(defaults) {
+    controller = std::make_unique<WorkspaceController>(store, scannerView, nullptr, std::nullopt, std::move(options));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new ImportView(*controller);
+    layout->addWidget(view);
+}
+
 void WorkspaceBenchWindow::fillToolbarWithStandIns() {
     const int widths[] = {150, 28, 120, 180, 120, 140, 120, 160, 110, 110, 90, 40, 40, 40, 0, 0, 150, 200};
     for (int c = 0; c < importToolbarControlCount; ++c)

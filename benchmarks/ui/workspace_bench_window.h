@@ -35,6 +35,11 @@ private:
 struct WorkspaceBenchWindow {
     // Defaults in `root`; the scanner holds the shoot before the workspace starts.
     WorkspaceBenchWindow(const std::filesystem::path& root, const testing::GeneratedShoot& shoot);
+    // Defaults in `root`; the workspace runs over `scannerView` (a real
+    // scanner's view, filled by the caller), which must outlive this. The
+    // fake `scanner` member stays empty and unused.
+    WorkspaceBenchWindow(const std::filesystem::path& root, ScannerView& scannerView,
+                         WorkspaceController::Options options = {});
 
     // Fills the toolbar's slots with stand-ins of the real controls' widths.
     void fillToolbarWithStandIns();

@@ -321,12 +321,15 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
     // Burst "s": 6 photos scored 95 down to 70; manual rules keep the four at 80 or more.
     auto s = burst("s", 6, 0);
     const auto m = burst("m", 3, 1);
+    // Burst "w": fully analysed, best score 70: the default rules suggest nobody.
+    const auto w = burst("w", 3, 2);
     // A rejected suggested keeper counts as pending.
     s[1].isRejected = true;
     ImportAIAnalysesByID analyses;
     analyse(analyses, s, 95, 5);
     analyses[m[0].id] = scored(90);  // "m" is not fully analysed
-    load({s, m}, analyses);
+    analyse(analyses, w, 70, 5);
+    load({s, m, w}, analyses);
     auto c = controller();
     const auto& model = c->model();
     ImportAutoKeepRules manual;
@@ -335,12 +338,27 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
         settings.importBurstPreviewRulesByBurstID[burstHolding(model, s[0].id).id] = manual;
     });
 
-    c->keepOpenedBurstShortlist();
-    EXPECT_EQ(scanner.status(), "AI scoring must finish before keeping suggested photos.");
-    open(*c, burstHolding(model, m[0].id));
-    c->keepOpenedBurstShortlist();
-    EXPECT_EQ(scanner.status(), "AI scoring must finish before keeping suggested photos.");
-    EXPECT_TRUE(scanner.pickItemsCalls.empty());
+    // The states that mark nothing, each with its status line.
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> opened;  // a photo of the burst to open; none: no burst
+        const char* status;
+    };
+    const Case cases[] = {
+        {"no burst open", std::nullopt, "AI scoring must finish before keeping suggested photos."},
+        {"score tools off", m[0].id, "AI scoring must finish before keeping suggested photos."},
+        {"analysed, nothing suggested", w[0].id, "No suggested keepers in this burst."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->set<F::openedBurstID>(std::nullopt);
+        if (k.opened) open(*c, burstHolding(model, *k.opened));
+        scanner.setStatus("");
+        c->keepOpenedBurstShortlist();
+        EXPECT_EQ(scanner.status(), k.status);
+        EXPECT_TRUE(scanner.pickItemsCalls.empty());
+        EXPECT_FALSE(c->state().didReviewBurstInSession);
+    }
 
     open(*c, burstHolding(model, s[0].id));
     const auto shortlist = model.openedBurstShortlistItems();

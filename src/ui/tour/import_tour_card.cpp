@@ -97,8 +97,8 @@ ImportTourCard::ImportTourCard(Actions actions, QWidget* parent) : QWidget(paren
     headerRow->addWidget(close_, 0, Qt::AlignTop);
     stack->addLayout(headerRow);
 
-    dots_ = new ImportTourProgressDots(this);
-    stack->addWidget(dots_);
+    dots_ = new ImportTourProgressDots;
+    stack->addItem(dots_);  // the column owns it
 
     body_ = new QLabel(this);
     body_->setTextFormat(Qt::PlainText);
@@ -192,7 +192,9 @@ void ImportTourCard::setContent(const Content& content) {
     skip_->setVisible(several && content.visibleIndex > 0);
     primary_->setText(content.primaryTitle);
     primary_->setEnabled(!content.primaryDisabled);
+    layout()->invalidate();  // the dots are no widget: their change reaches the column here
     layout()->activate();
+    update();
 }
 
 int ImportTourCard::cardHeight() const {
@@ -215,33 +217,32 @@ void ImportTourCard::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QPen(importTourBlue(0.35), 1));
     painter.drawPath(shape);
+    dots_->paint(painter, palette());
 }
 
-ImportTourProgressDots::ImportTourProgressDots(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
+ImportTourProgressDots::ImportTourProgressDots() : QLayoutItem(Qt::AlignLeft | Qt::AlignVCenter) {}
 
 void ImportTourProgressDots::setDots(std::int64_t count, std::int64_t current) {
-    if (count == count_ && current == current_) return;
     count_ = count;
     current_ = current;
-    updateGeometry();
-    update();
 }
 
 QSize ImportTourProgressDots::sizeHint() const {
-    const int n = static_cast<int>(std::max<std::int64_t>(count_, 0));
-    return {n == 0 ? 0 : n * 6 + (n - 1) * 5, 6};
+    const int n = visible_ ? static_cast<int>(std::max<std::int64_t>(count_, 0)) : 0;
+    return n == 0 ? QSize(0, 0) : QSize(n * 6 + (n - 1) * 5, 6);
 }
 
-void ImportTourProgressDots::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void ImportTourProgressDots::paint(QPainter& painter, const QPalette& palette) const {
+    if (!visible_) return;
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    const QPointF origin = geometry_.topLeft();
     for (std::int64_t i = 0; i < count_; ++i) {
-        painter.setBrush(i == current_ ? importTourBlue() : style::tertiary(palette()));
-        painter.drawEllipse(QRectF(static_cast<double>(i) * 11, 0, 6, 6));
+        painter.setBrush(i == current_ ? importTourBlue() : style::tertiary(palette));
+        painter.drawEllipse(QRectF(origin.x() + static_cast<double>(i) * 11, origin.y(), 6, 6));
     }
+    painter.restore();
 }
 
 }  // namespace kelvora

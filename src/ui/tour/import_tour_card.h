@@ -12,12 +12,14 @@
 #include <functional>
 #include <vector>
 
+#include <QLayoutItem>
 #include <QString>
 #include <QWidget>
 
 #include "workspace/import_onboarding_tour.h"
 
 class QLabel;
+class QPainter;
 class QPushButton;
 class QToolButton;
 
@@ -87,21 +89,36 @@ private:
     QPushButton* primary_;
 };
 
-// A row of 6-point circles 5 apart, the current one blue.
-class ImportTourProgressDots final : public QWidget {
+// A row of 6-point circles 5 apart, the current one blue. The dots repeat
+// what "Step N of M" says, so they are hidden from assistive technologies:
+// they are a layout item the card paints, not a widget, and no accessible
+// element exists for them. Hidden, the item is empty and takes no room or
+// spacing in the card's column.
+class ImportTourProgressDots final : public QLayoutItem {
 public:
-    explicit ImportTourProgressDots(QWidget* parent = nullptr);
+    ImportTourProgressDots();
     void setDots(std::int64_t count, std::int64_t current);
+    void setVisible(bool visible) { visible_ = visible; }
+    bool isVisible() const { return visible_; }
     std::int64_t count() const { return count_; }
     std::int64_t current() const { return current_; }
-    QSize sizeHint() const override;
+    // Paints the dots at the item's geometry (a no-op while hidden).
+    void paint(QPainter& painter, const QPalette& palette) const;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override { return sizeHint(); }
+    QSize maximumSize() const override { return sizeHint(); }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool isEmpty() const override { return !visible_; }
+    // The column hands over its full width; the dots keep their own, at its left.
+    void setGeometry(const QRect& rect) override { geometry_ = QRect(rect.topLeft(), sizeHint().boundedTo(rect.size())); }
+    QRect geometry() const override { return geometry_; }
 
 private:
     std::int64_t count_ = 0;
     std::int64_t current_ = 0;
+    bool visible_ = false;
+    QRect geometry_;
 };
 
 // The symbol of the callout's arrow for the declared card edge.

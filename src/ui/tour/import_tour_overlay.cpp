@@ -1,6 +1,7 @@
 #include "ui/tour/import_tour_overlay.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,7 +11,9 @@
 #include "base/clock.h"
 #include "engine/core/enum_strings.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/kit/scheduled_animation.h"
 #include "ui/kit/tour_target_registry.h"
+#include "ui/kit/ui_scheduler.h"
 #include "ui/tour/import_tour_card.h"
 #include "workspace/import_tour_logic.h"
 #include "workspace/workspace_controller.h"
@@ -33,15 +36,21 @@ ImportTourOverlay::ImportTourOverlay(WorkspaceController& controller, TourTarget
     setObjectName(QStringLiteral("dovi.import.onboarding-tour"));
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     ImportTourCard::Actions actions;
-    actions.close = [this] { controller_.tourLogic().closeImportTour(false); };
-    actions.skip = [this] { controller_.tourLogic().closeImportTour(true); };
+    // A card fading out belongs to a closed tour: its buttons do nothing.
+    actions.close = [this] {
+        if (!fadingOut_) controller_.tourLogic().closeImportTour(false);
+    };
+    actions.skip = [this] {
+        if (!fadingOut_) controller_.tourLogic().closeImportTour(true);
+    };
     actions.back = [this] {
+        if (fadingOut_) return;
         if (visibleIndex_ >= 1 && visibleIndex_ - 1 < static_cast<std::int64_t>(visibleOffsets_.size()))
             controller_.tourLogic().setImportTourStepIndex(visibleOffsets_[static_cast<std::size_t>(visibleIndex_ - 1)]);
     };
     actions.primary = [this] {
         const ImportTourEntry* entry = currentEntry();
-        if (!entry) return;
+        if (!entry || fadingOut_) return;
         // The action may close the tour and change the entries: work on copies.
         const ImportOnboardingTourAction action = entry->step.primaryAction;
         const std::vector<std::int64_t> offsets = visibleOffsets_;
@@ -49,6 +58,12 @@ ImportTourOverlay::ImportTourOverlay(WorkspaceController& controller, TourTarget
     };
     card_ = new ImportTourCard(std::move(actions), this);
     card_->hide();
+    // The fade's effect is on only while fading: a steady overlay paints directly.
+    fade_ = new QGraphicsOpacityEffect(this);
+    fade_->setOpacity(1.0);
+    fade_->setEnabled(false);
+    setGraphicsEffect(fade_);
+    animation_ = std::make_unique<ScheduledAnimation>(uiScheduler());
     refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
     connect(&controller_, &WorkspaceController::changed, this, [this] { refresher_->request(); });
 }
@@ -69,7 +84,67 @@ void ImportTourOverlay::clear() {
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
 }
 
+void ImportTourOverlay::setVisible(bool visible) {
+    if (visible) {
+        if (!isHidden() && !fadingOut_) return;  // shown already
+        const bool wasFadingOut = fadingOut_;
+        const double from = isHidden() ? 0.0 : opacity();
+        fadingOut_ = false;
+        QWidget::setVisible(true);  // a hidden overlay refreshes as it shows
+        if (wasFadingOut) refresh();
+        if (animated_ && isVisible()) {
+            fadeTo(from, 1.0);
+        } else {
+            animation_->stop();
+            fade_->setEnabled(false);
+        }
+        return;
+    }
+    if (isHidden()) {
+        QWidget::setVisible(false);
+        return;
+    }
+    if (fadingOut_) return;
+    if (!animated_ || !isVisible()) {
+        finishFadeOut();
+        return;
+    }
+    // The last drawing stays while it fades; clicks go through to the workspace.
+    fadingOut_ = true;
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    fadeTo(opacity(), 0.0);
+}
+
+double ImportTourOverlay::opacity() const {
+    if (isHidden()) return 0.0;
+    return fade_->isEnabled() ? fade_->opacity() : 1.0;
+}
+
+void ImportTourOverlay::fadeTo(double from, double to) {
+    fade_->setOpacity(from);
+    fade_->setEnabled(true);
+    animation_->start(
+        from, to, fadeDuration, [this](double value) { fade_->setOpacity(value); },
+        ScheduledAnimation::Easing::easeInOut, [this, to] {
+            if (to > 0) {
+                fade_->setEnabled(false);
+            } else {
+                finishFadeOut();
+            }
+        });
+}
+
+void ImportTourOverlay::finishFadeOut() {
+    animation_->stop();
+    fadingOut_ = false;
+    fade_->setEnabled(false);
+    fade_->setOpacity(1.0);
+    QWidget::setVisible(false);
+}
+
 void ImportTourOverlay::refresh() {
+    // Fading out: the last drawing stays as it was.
+    if (fadingOut_) return;
     const std::uint64_t started = systemClock().uptimeNanoseconds();
     const WorkspaceState& s = controller_.state();
     watchTargets();

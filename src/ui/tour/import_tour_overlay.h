@@ -18,9 +18,18 @@
 //
 // Refreshes are coalesced to one per turn: after state changes, a resize,
 // and a move, resize, show or hide of a target or one of its ancestors.
+//
+// The overlay comes and goes with an opacity fade of `fadeDuration` (driven
+// by the window's scheduler, so tests move time instead of waiting): shown,
+// it fades in from clear; asked to hide, it keeps its last drawing, lets
+// every click through and fades out, and hides at the end. Shown again
+// while fading out, it fades back in from where it is. Not on screen (or
+// with the animation off) it shows and hides at once.
 // Main thread only; the controller and the registry outlive the overlay.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -30,9 +39,12 @@
 
 #include "workspace/import_tour_geometry.h"
 
+class QGraphicsOpacityEffect;
+
 namespace kelvora {
 
 class ImportTourCard;
+class ScheduledAnimation;
 class RefreshCoalescer;
 class TourTargetRegistry;
 class WorkspaceController;
@@ -41,6 +53,16 @@ class ImportTourOverlay final : public QWidget {
 public:
     ImportTourOverlay(WorkspaceController& controller, TourTargetRegistry& targets, QWidget* parent = nullptr);
     ~ImportTourOverlay() override;
+
+    static constexpr std::chrono::milliseconds fadeDuration{220};
+
+    // The root layer shows and hides the overlay through this: both fade.
+    void setVisible(bool visible) override;
+    // Off: shows and hides at once (screenshots).
+    void setAnimated(bool animated) { animated_ = animated; }
+    // The overlay's current opacity: 0 hidden, 1 shown, between while fading.
+    double opacity() const;
+    bool isFadingOut() const { return fadingOut_; }
 
     // Recomputes the entries, the geometry and the card now (normally coalesced).
     void refresh();
@@ -69,6 +91,8 @@ protected:
 private:
     void watchTargets();
     void clear();
+    void fadeTo(double from, double to);
+    void finishFadeOut();
 
     WorkspaceController& controller_;
     TourTargetRegistry& targets_;
@@ -85,6 +109,10 @@ private:
     std::set<QObject*> watched_;
     std::uint64_t lastRefreshNanoseconds_ = 0;
     std::uint64_t lastPaintNanoseconds_ = 0;
+    QGraphicsOpacityEffect* fade_;
+    std::unique_ptr<ScheduledAnimation> animation_;
+    bool fadingOut_ = false;
+    bool animated_ = true;
 };
 
 }  // namespace kelvora

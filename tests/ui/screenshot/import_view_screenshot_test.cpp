@@ -27,7 +27,9 @@
 #include "ui/kit/first_fit_container.h"
 #include "ui/kit/widget_dump.h"
 #include "ui/toolbar/import_toolbar.h"
+#include "ui/kit/ui_scheduler.h"
 #include "ui/tour/import_tour_card.h"
+#include "ui/tour/import_tour_overlay.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
@@ -179,6 +181,9 @@ TEST_F(ScreenshotImportViewHost, MinimiseKeepsTheWorkspaceAndClosingWritesTheRem
 // first-use header's read-only notice.
 TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSkipIsRemembered) {
     photoCount = 0;
+    // The tour's fades run on the test's time.
+    ScopedUiScheduler uiTime(scheduler);
+    const auto pastFade = ImportTourOverlay::fadeDuration + std::chrono::milliseconds(32);
     {
         DoviSelvaneApp app({"kelvora"}, std::nullopt, services());
         app.launch();
@@ -188,7 +193,7 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ImportView* view = app.importView();
         view->refresh();
-        time.advance(std::chrono::milliseconds(10));
+        time.advance(pastFade);
 
         ASSERT_TRUE(app.workspace()->state().showImportTour);
         auto* overlay = view->findChild<QWidget*>(QStringLiteral("dovi.import.onboarding-tour"));
@@ -222,7 +227,7 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
         ASSERT_TRUE(skip->isVisible());
         ASSERT_EQ(skip->text(), QStringLiteral("Skip"));
         QTest::mouseClick(skip, Qt::LeftButton);
-        time.advance(std::chrono::milliseconds(10));
+        time.advance(pastFade);
         EXPECT_FALSE(app.workspace()->state().showImportTour);
         EXPECT_FALSE(overlay->isVisible());
         EXPECT_TRUE(app.workspace()->store().settings().importEmptyTourSeen);

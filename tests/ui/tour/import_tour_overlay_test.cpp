@@ -1,10 +1,13 @@
 // The onboarding tour overlay offscreen, in the import view's tour slot over
 // fake toolbar controls: the spotlight's hole and the dimming around it,
 // click-through without a visible step, the card's texts and buttons for one
-// and for two visible steps, re-synchronisation of the step index, and the
-// overlay following a target that hides.
+// and for two visible steps, re-synchronisation of the step index, the
+// overlay following a target that hides, the fade in and out, and the
+// progress dots kept from assistive technologies.
 #include "ui/tour/import_tour_overlay.h"
 
+#include <QAccessible>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -46,7 +49,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
         settle();
     }
+    // The turn's refreshes, then time past any fade.
     void settle() {
+        settleNow();
+        UiTimeDriver(h.scheduler).advance(ImportTourOverlay::fadeDuration + std::chrono::milliseconds(32));
+    }
+    // The turn's refreshes only: time stands still.
+    void settleNow() {
         h.controller->flush();
         UiTimeDriver::drain();
     }
@@ -208,6 +217,95 @@ TEST_F(ImportTourOverlayTest, TheIndexFollowsTheStepThatIsShown) {
     settle();
     EXPECT_FALSE(state().showImportTour);
     EXPECT_FALSE(h.store.settings().importEmptyTourSeen);
+}
+
+TEST_F(ImportTourOverlayTest, TheOverlayFadesInAndOutWithTheTour) {
+    using std::chrono::milliseconds;
+    UiTimeDriver time(h.scheduler);
+    const auto half = ImportTourOverlay::fadeDuration / 2;
+    h.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
+    settleNow();
+    ASSERT_TRUE(state().showImportTour);
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_LT(overlay->opacity(), 0.05) << "it starts clear";
+    EXPECT_NE(overlay->currentEntry(), nullptr) << "drawn from the first frame, only faded";
+    time.advance(half);
+    EXPECT_GT(overlay->opacity(), 0.2);
+    EXPECT_LT(overlay->opacity(), 0.8);
+    time.advance(half + milliseconds(32));
+    EXPECT_DOUBLE_EQ(overlay->opacity(), 1.0);
+    EXPECT_FALSE(overlay->graphicsEffect()->isEnabled()) << "steady: painted without the effect";
+
+    // Closing: the last drawing stays while it fades, and clicks go through.
+    QTest::mouseClick(overlay->card()->closeButton(), Qt::LeftButton);
+    settleNow();
+    ASSERT_FALSE(state().showImportTour);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_TRUE(overlay->isFadingOut());
+    EXPECT_TRUE(overlay->card()->isVisible());
+    EXPECT_NE(overlay->currentEntry(), nullptr);
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QPoint toolbarPoint = h.fake(ImportToolbarControl::reviewSurfaceToggle)->mapTo(&h.window, QPoint(5, 5));
+    EXPECT_EQ(h.window.childAt(toolbarPoint), h.fake(ImportToolbarControl::reviewSurfaceToggle));
+    // A button of the fading card belongs to the closed tour: nothing happens.
+    overlay->card()->skipOrBackButton()->click();
+    settleNow();
+    EXPECT_FALSE(h.store.settings().importEmptyTourSeen);
+    time.advance(half);
+    EXPECT_GT(overlay->opacity(), 0.2);
+    EXPECT_LT(overlay->opacity(), 0.8);
+
+    // Started again half way out: back in from where it is.
+    const double midway = overlay->opacity();
+    h.controller->startImportTour(std::nullopt, false);
+    settleNow();
+    EXPECT_FALSE(overlay->isFadingOut());
+    EXPECT_FALSE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_NEAR(overlay->opacity(), midway, 0.05);
+    time.advance(ImportTourOverlay::fadeDuration + milliseconds(32));
+    EXPECT_DOUBLE_EQ(overlay->opacity(), 1.0);
+
+    // Closed to the end: hidden, drawing nothing.
+    h.controller->tourLogic().closeImportTour(false);
+    settleNow();
+    time.advance(ImportTourOverlay::fadeDuration + milliseconds(32));
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_FALSE(overlay->isFadingOut());
+    EXPECT_EQ(overlay->currentEntry(), nullptr);
+    EXPECT_DOUBLE_EQ(overlay->opacity(), 0.0);
+}
+
+TEST_F(ImportTourOverlayTest, TheProgressDotsAreHiddenFromAssistiveTechnologies) {
+    registerStrip();
+    showWindow();
+    ImportTourCard* card = overlay->card();
+    ASSERT_TRUE(card->dots()->isVisible());
+    const QRect dots(card->mapToGlobal(card->dots()->geometry().topLeft()), card->dots()->geometry().size());
+    ASSERT_EQ(dots.size(), QSize(2 * 6 + 5, 6)) << "two dots 5 apart, laid out in the card's column";
+    // Every accessible element of the card: none is the dots, none lies on them.
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(card);
+    ASSERT_NE(root, nullptr);
+    std::vector<QAccessibleInterface*> pending{root};
+    int elements = 0;
+    bool sawBody = false;
+    while (!pending.empty()) {
+        QAccessibleInterface* element = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < element->childCount(); ++i)
+            if (QAccessibleInterface* child = element->child(i)) pending.push_back(child);
+        if (element == root) continue;
+        ++elements;
+        const QString name = element->text(QAccessible::Name);
+        sawBody = sawBody || name == card->bodyLabel()->text();
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(element->rect().intersects(dots));
+        EXPECT_FALSE(name.contains(QStringLiteral("dot"), Qt::CaseInsensitive));
+    }
+    EXPECT_GT(elements, 5) << "the card's texts and buttons are there";
+    EXPECT_TRUE(sawBody);
+    // The header says the same for everyone.
+    EXPECT_EQ(card->headerLabel()->text(), QStringLiteral("Step 1 of 2"));
 }
 
 TEST_F(ImportTourOverlayTest, TheHelpMenuTourEntryStartsTheTourWithoutADependency) {

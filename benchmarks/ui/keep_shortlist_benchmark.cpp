@@ -1,0 +1,163 @@
+// "*" (keep the opened burst's suggested keepers) in the window: a real
+// ImportScanner with its decision journal and feedback recording holds
+// 20,000 photos in about 2,000 bursts, plus one burst of 50 analysed photos
+// whose keeper rules suggest all 50. The workspace (real toolbar controls and
+// content area, 1600 x 900) has that burst open; "*" goes through the
+// controller's key entry as the key monitor hands it over.
+// Figures: key_ms (the key handler: the one bulk pick), turn_ms (the handler
+// and the coalesced redraw it causes, up to the next main-loop turn),
+// worst_gap_ms (the main thread's longest stall from the key until the
+// journal has written), kept (photos marked Keep) and journal_writes (groups
+// the decision journal wrote for them: one is the goal).
+//
+// Run in Release: ui_benchmarks --benchmark_filter=KeepOpenedBurstShortlist
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "base/clock.h"
+#include "base/main_thread.h"
+#include "base/work_pools.h"
+#include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_feedback_write_coordinator.h"
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
+#include "engine/sources/import_culling_state_store.h"
+#include "main_thread_stall_meter.h"
+#include "scanner/import_scanner.h"
+#include "scanner/scanner_analysis_runs.h"
+#include "support/fake_identity_registry.h"
+#include "ui/review/import_content_area.h"
+#include "workspace/scanner_view.h"
+#include "workspace_bench_window.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t shootPhotos = 19950;
+constexpr std::size_t keeperBurstSize = 50;
+
+double milliseconds(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
+
+// The generated shoot and, a minute after it, the burst of 50 (0.4 s apart,
+// all analysed, scores 99 down to 89.2, no pick score).
+testing::GeneratedShoot shootWithKeeperBurst() {
+    auto shoot = testing::generateShoot({.photoCount = shootPhotos, .seed = 11, .maximumBurstSize = 19});
+    double time = shoot.items.back().captureDate->secondsSinceReferenceDate + 60;
+    for (std::size_t i = 0; i < keeperBurstSize; ++i, time += 0.4) {
+        ImportMediaItem item;
+        item.url = fmt::format("/shoot/keepers/IMG_{:04}.NEF", i);
+        item.id = item.url;
+        item.cacheRevisionKey = fmt::format("keeper-{:04}", i);
+        item.captureDate = Date{time};
+        item.captureDateSource = ImportCaptureDateSource::metadata;
+        auto analysis = std::make_shared<ImportAIAnalysis>();
+        analysis->sourceCacheKey = item.cacheRevisionKey;
+        analysis->sourcePath = item.url.string();
+        analysis->status = ImportAIAnalysisStatus::complete;
+        analysis->modelVersion = "generated-model";
+        analysis->scores.technicalScore = 99 - 0.2 * static_cast<double>(i);
+        shoot.analyses.emplace(item.id, std::move(analysis));
+        shoot.items.push_back(std::move(item));
+    }
+    return shoot;
+}
+
+void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
+    const auto root = benchmarks::benchmarkStorageRoot("keep-shortlist");
+    const auto shoot = shootWithKeeperBurst();
+    const std::filesystem::path firstKeeper = shoot.items[shootPhotos].id;
+
+    double keyMs = 0, turnMs = 0, worstGap = 0;
+    std::int64_t kept = 0, journalWrites = 0, shortlist = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const auto folder = root / fmt::format("run-{}", run++);
+        auto registry = std::make_shared<test::FakeIdentityRegistry>();
+        registry->answer = ImportPhotoIdentityStatus::unknown;
+        auto culling = std::make_shared<ImportCullingStateStore>(folder / "culling" / "culling-state.json", registry);
+        ImportAIAnalysisStoreOptions storeOptions;
+        storeOptions.runtimeEnvironment = ImportAIFeedbackEnvironment::test;
+        storeOptions.log = [](std::string) {};
+        auto analysesStore = std::make_shared<ImportAIAnalysisStore>(
+            folder / "ai" / "import-ai.sqlite", std::vector<ImportAIFeedbackSource>{}, registry, storeOptions);
+        ImportAIFeedbackWriteCoordinator::Options coordinatorOptions;
+        coordinatorOptions.log = [](std::string) {};
+        ImportAIFeedbackWriteCoordinator coordinator(coordinatorOptions);
+        ImportScanner scanner(registry, culling, analysesStore,
+                              ImportScannerOptions{.thumbnailCacheURL = folder / "ImportPreviews"});
+        auto runs = ScannerAnalysisRuns::install(scanner, {}, &coordinator);
+        scanner.setItems(shoot.items);
+        scanner.setAIAnalyses(shoot.analyses);
+        ImportScannerView scannerView(scanner);
+
+        WorkspaceController::Options options;
+        options.currentModelVersion = [] { return std::string("generated-model"); };
+        benchmarks::WorkspaceBenchWindow bench(folder, scannerView, std::move(options));
+        WorkspaceController& controller = *bench.controller;
+        bench.view->setContentArea(new ImportContentArea(controller));
+        bench.window.resize(1600, 900);
+        bench.window.show();
+
+        // Rules that keep every photo at 80 or more, up to 50, for that burst; then open it.
+        ImportBurstSummary burst;
+        for (const auto& b : controller.model().allBurstSummaries())
+            if (!b.items.empty() && b.items.front().id == firstKeeper) burst = b;
+        ImportAutoKeepRules rules;
+        rules.mode = ImportAutoKeepMode::manual;
+        rules.maximumKeepersPerBurst = static_cast<std::int64_t>(keeperBurstSize);
+        bench.store.update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[burst.id] = rules; });
+        controller.set<WorkspaceField::openedBurstID>(burst.id);
+        controller.set<WorkspaceField::openedBurstSnapshot>(burst);
+        for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
+        shortlist = static_cast<std::int64_t>(controller.model().openedBurstShortlistItems().size());
+        const auto groupsBefore = culling->journalStatistics().groupsWritten;
+
+        MainThreadStallMeter meter;
+        meter.start();
+        bool turned = false, written = false;
+        postToMainThread([&] {
+            const std::uint64_t start = systemClock().uptimeNanoseconds();
+            controller.handleImportKey(DoviKey::character("*"), ModifierFlags{});
+            keyMs = std::max(keyMs, milliseconds(systemClock().uptimeNanoseconds() - start));
+            // The redraw the key causes runs in the turns that follow; a
+            // call posted twice lands after them.
+            postToMainThread([&, start] {
+                postToMainThread([&, start] {
+                    turnMs = std::max(turnMs, milliseconds(systemClock().uptimeNanoseconds() - start));
+                    turned = true;
+                    culling->flush([&](DecisionJournalResult) { postToMainThread([&] { written = true; }); });
+                });
+            });
+        });
+        while (!turned || !written) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        meter.stop();
+        worstGap = std::max(worstGap, meter.worstGapMilliseconds());
+        journalWrites = static_cast<std::int64_t>(culling->journalStatistics().groupsWritten - groupsBefore);
+        kept = 0;
+        for (const auto& item : scanner.items())
+            if (item.cacheRevisionKey.starts_with("keeper-") && item.isPicked) ++kept;
+        coordinator.flush().get();
+        bench.window.hide();
+    }
+    utilityPool().waitIdle();
+    backgroundPool().waitIdle();
+    state.counters["photos"] = static_cast<double>(shoot.items.size());
+    state.counters["shortlist"] = static_cast<double>(shortlist);
+    state.counters["kept"] = static_cast<double>(kept);
+    state.counters["journal_writes"] = static_cast<double>(journalWrites);
+    state.counters["key_ms"] = keyMs;
+    state.counters["turn_ms"] = turnMs;
+    state.counters["worst_gap_ms"] = worstGap;
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_KeepOpenedBurstShortlist)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace kelvora
