@@ -8,7 +8,9 @@
 // and the coalesced redraw it causes, up to the next main-loop turn),
 // worst_gap_ms (the main thread's longest stall from the key until the
 // journal has written), kept (photos marked Keep) and journal_writes (groups
-// the decision journal wrote for them: one is the goal).
+// the decision journal wrote for them: one is the goal); for comparison,
+// single_pick_ms and single_pick_turn_ms, the same two times for one Keep
+// mark on a photo of another burst (the redraw every mark change causes).
 //
 // Run in Release: ui_benchmarks --benchmark_filter=KeepOpenedBurstShortlist
 #include <QApplication>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/clock.h"
@@ -73,7 +76,7 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
     const auto shoot = shootWithKeeperBurst();
     const std::filesystem::path firstKeeper = shoot.items[shootPhotos].id;
 
-    double keyMs = 0, turnMs = 0, worstGap = 0;
+    double keyMs = 0, turnMs = 0, worstGap = 0, singleMs = 0, singleTurnMs = 0;
     std::int64_t kept = 0, journalWrites = 0, shortlist = 0;
     int run = 0;
     for (auto _ : state) {
@@ -116,26 +119,37 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
         controller.set<WorkspaceField::openedBurstSnapshot>(burst);
         for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
         shortlist = static_cast<std::int64_t>(controller.model().openedBurstShortlistItems().size());
+
+        // One action and the turns it causes: the call's own time, and the
+        // time until a call posted twice after it runs (the coalesced redraw
+        // is in between).
+        const auto measure = [&](const std::function<void()>& action, double& callMs, double& untilTurnMs) {
+            bool turned = false;
+            postToMainThread([&] {
+                const std::uint64_t start = systemClock().uptimeNanoseconds();
+                action();
+                callMs = std::max(callMs, milliseconds(systemClock().uptimeNanoseconds() - start));
+                postToMainThread([&, start] {
+                    postToMainThread([&, start] {
+                        untilTurnMs = std::max(untilTurnMs, milliseconds(systemClock().uptimeNanoseconds() - start));
+                        turned = true;
+                    });
+                });
+            });
+            while (!turned) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        };
+        // The same redraw for one Keep mark, for comparison: a photo of another burst.
+        measure([&] { scanner.pick(shoot.items.front().id); }, singleMs, singleTurnMs);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        (void)culling->flush();  // that mark's write is not counted below (set-up, not measured)
         const auto groupsBefore = culling->journalStatistics().groupsWritten;
 
         MainThreadStallMeter meter;
         meter.start();
-        bool turned = false, written = false;
-        postToMainThread([&] {
-            const std::uint64_t start = systemClock().uptimeNanoseconds();
-            controller.handleImportKey(DoviKey::character("*"), ModifierFlags{});
-            keyMs = std::max(keyMs, milliseconds(systemClock().uptimeNanoseconds() - start));
-            // The redraw the key causes runs in the turns that follow; a
-            // call posted twice lands after them.
-            postToMainThread([&, start] {
-                postToMainThread([&, start] {
-                    turnMs = std::max(turnMs, milliseconds(systemClock().uptimeNanoseconds() - start));
-                    turned = true;
-                    culling->flush([&](DecisionJournalResult) { postToMainThread([&] { written = true; }); });
-                });
-            });
-        });
-        while (!turned || !written) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        measure([&] { controller.handleImportKey(DoviKey::character("*"), ModifierFlags{}); }, keyMs, turnMs);
+        bool written = false;
+        culling->flush([&](DecisionJournalResult) { postToMainThread([&] { written = true; }); });
+        while (!written) QCoreApplication::processEvents(QEventLoop::AllEvents);
         meter.stop();
         worstGap = std::max(worstGap, meter.worstGapMilliseconds());
         journalWrites = static_cast<std::int64_t>(culling->journalStatistics().groupsWritten - groupsBefore);
@@ -154,6 +168,8 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
     state.counters["key_ms"] = keyMs;
     state.counters["turn_ms"] = turnMs;
     state.counters["worst_gap_ms"] = worstGap;
+    state.counters["single_pick_ms"] = singleMs;
+    state.counters["single_pick_turn_ms"] = singleTurnMs;
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }
