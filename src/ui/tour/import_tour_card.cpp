@@ -1,6 +1,5 @@
 #include "ui/tour/import_tour_card.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -53,11 +52,8 @@ ImportTourCard::ImportTourCard(Actions actions, QWidget* parent) : QWidget(paren
     setObjectName(QStringLiteral("dovi.import.onboarding-card"));
     setFixedWidth(cardWidth);
     setAttribute(Qt::WA_TranslucentBackground);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, static_cast<int>(0.26 * 255)));
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 8);
-    setGraphicsEffect(shadow);
+    // Its shadow is painted by the overlay beneath it; the overlay fades the card
+    // with an opacity effect (a widget carries one effect).
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(padding, padding, padding, padding);

@@ -4,9 +4,10 @@
 // title, a close button), progress dots (two or more visible steps), the
 // body, an optional callout with an arrow towards the spotlight, and the
 // button row ("Later", "Skip"/"Back", "Skip", the primary button). It is
-// 430 wide, padded 16, on a rounded card (radius 12) outlined in blue with a
-// soft shadow; its height follows its text. The buttons report through
-// `Actions`; the overlay turns them into tour operations. Main thread only.
+// 430 wide, padded 16, on a rounded card (radius 12) outlined in blue (the
+// overlay paints its soft shadow); its height follows its text. The buttons
+// report through `Actions`; the overlay turns them into tour operations.
+// Main thread only.
 
 #include <cstdint>
 #include <functional>

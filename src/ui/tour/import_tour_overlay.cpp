@@ -1,5 +1,7 @@
 #include "ui/tour/import_tour_overlay.h"
 
+#include <cmath>
+
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
@@ -58,11 +60,14 @@ ImportTourOverlay::ImportTourOverlay(WorkspaceController& controller, TourTarget
     };
     card_ = new ImportTourCard(std::move(actions), this);
     card_->hide();
-    // The fade's effect is on only while fading: a steady overlay paints directly.
-    fade_ = new QGraphicsOpacityEffect(this);
-    fade_->setOpacity(1.0);
-    fade_->setEnabled(false);
-    setGraphicsEffect(fade_);
+    // The fade: the overlay paints its own layers at the current opacity; the
+    // card (a small widget) fades through an opacity effect that is on only
+    // while fading. A full-window effect would render the whole overlay off
+    // screen on every frame.
+    cardFade_ = new QGraphicsOpacityEffect(card_);
+    cardFade_->setOpacity(1.0);
+    cardFade_->setEnabled(false);
+    card_->setGraphicsEffect(cardFade_);
     animation_ = std::make_unique<ScheduledAnimation>(uiScheduler());
     refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
     connect(&controller_, &WorkspaceController::changed, this, [this] { refresher_->request(); });
@@ -96,7 +101,7 @@ void ImportTourOverlay::setVisible(bool visible) {
             fadeTo(from, 1.0);
         } else {
             animation_->stop();
-            fade_->setEnabled(false);
+            applyOpacity(1.0);
         }
         return;
     }
@@ -115,31 +120,28 @@ void ImportTourOverlay::setVisible(bool visible) {
     fadeTo(opacity(), 0.0);
 }
 
-double ImportTourOverlay::opacity() const {
-    if (isHidden()) return 0.0;
-    return fade_->isEnabled() ? fade_->opacity() : 1.0;
+double ImportTourOverlay::opacity() const { return isHidden() ? 0.0 : opacity_; }
+
+void ImportTourOverlay::applyOpacity(double value) {
+    opacity_ = value;
+    cardFade_->setOpacity(value);
+    cardFade_->setEnabled(value < 1.0);
+    update();
 }
 
 void ImportTourOverlay::fadeTo(double from, double to) {
-    fade_->setOpacity(from);
-    fade_->setEnabled(true);
     animation_->start(
-        from, to, fadeDuration, [this](double value) { fade_->setOpacity(value); },
-        ScheduledAnimation::Easing::easeInOut, [this, to] {
-            if (to > 0) {
-                fade_->setEnabled(false);
-            } else {
-                finishFadeOut();
-            }
+        from, to, fadeDuration, [this](double value) { applyOpacity(value); }, ScheduledAnimation::Easing::easeInOut,
+        [this, to] {
+            if (to <= 0) finishFadeOut();
         });
 }
 
 void ImportTourOverlay::finishFadeOut() {
     animation_->stop();
     fadingOut_ = false;
-    fade_->setEnabled(false);
-    fade_->setOpacity(1.0);
     QWidget::setVisible(false);
+    applyOpacity(1.0);
 }
 
 void ImportTourOverlay::refresh() {
@@ -241,6 +243,7 @@ void ImportTourOverlay::paintEvent(QPaintEvent*) {
     const std::uint64_t started = systemClock().uptimeNanoseconds();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
 
     // The dimming with one rounded hole per target.
     std::vector<QRectF> holes;
@@ -302,6 +305,20 @@ void ImportTourOverlay::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(importTourBlue(0.7));
         painter.drawEllipse(*pointerEnd_, 3.0, 3.0);
+    }
+
+    // The card's shadow (black at 0.26, soft over 18 points, 8 down), beneath
+    // the card: layered rounded rectangles whose alphas add up to 0.26.
+    if (card_->isVisible()) {
+        constexpr int layers = 6;
+        const double layerAlpha = 1.0 - std::pow(1.0 - 0.26, 1.0 / layers);
+        const QRectF frame = QRectF(card_->geometry()).translated(0, 8);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, qRound(layerAlpha * 255)));
+        for (int i = layers; i >= 1; --i) {
+            const double spread = 9.0 * i / layers;
+            painter.drawRoundedRect(frame.adjusted(-spread, -spread, spread, spread), 12 + spread, 12 + spread);
+        }
     }
     lastPaintNanoseconds_ = systemClock().uptimeNanoseconds() - started;
 }

@@ -92,6 +92,7 @@ private:
     void watchTargets();
     void clear();
     void fadeTo(double from, double to);
+    void applyOpacity(double value);
     void finishFadeOut();
 
     WorkspaceController& controller_;
@@ -109,7 +110,8 @@ private:
     std::set<QObject*> watched_;
     std::uint64_t lastRefreshNanoseconds_ = 0;
     std::uint64_t lastPaintNanoseconds_ = 0;
-    QGraphicsOpacityEffect* fade_;
+    QGraphicsOpacityEffect* cardFade_;
+    double opacity_ = 1.0;
     std::unique_ptr<ScheduledAnimation> animation_;
     bool fadingOut_ = false;
     bool animated_ = true;

@@ -235,7 +235,7 @@ TEST_F(ImportTourOverlayTest, TheOverlayFadesInAndOutWithTheTour) {
     EXPECT_LT(overlay->opacity(), 0.8);
     time.advance(half + milliseconds(32));
     EXPECT_DOUBLE_EQ(overlay->opacity(), 1.0);
-    EXPECT_FALSE(overlay->graphicsEffect()->isEnabled()) << "steady: painted without the effect";
+    EXPECT_FALSE(overlay->card()->graphicsEffect()->isEnabled()) << "steady: the card paints without the effect";
 
     // Closing: the last drawing stays while it fades, and clicks go through.
     QTest::mouseClick(overlay->card()->closeButton(), Qt::LeftButton);
