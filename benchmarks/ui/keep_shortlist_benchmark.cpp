@@ -8,7 +8,8 @@
 // and the coalesced redraw it causes, up to the next main-loop turn),
 // worst_gap_ms (the main thread's longest stall from the key until the
 // journal has written), kept (photos marked Keep) and journal_writes (groups
-// the decision journal wrote for them: one is the goal); for comparison,
+// the decision journal wrote from the key until the flush: one is the goal;
+// journal_records, the records in them); for comparison,
 // single_pick_ms and single_pick_turn_ms, the same two times for one Keep
 // mark on a photo of another burst (the redraw every mark change causes).
 //
@@ -77,7 +78,7 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
     const std::filesystem::path firstKeeper = shoot.items[shootPhotos].id;
 
     double keyMs = 0, turnMs = 0, worstGap = 0, singleMs = 0, singleTurnMs = 0;
-    std::int64_t kept = 0, journalWrites = 0, shortlist = 0;
+    std::int64_t kept = 0, journalWrites = 0, journalRecords = 0, shortlist = 0;
     int run = 0;
     for (auto _ : state) {
         const auto folder = root / fmt::format("run-{}", run++);
@@ -140,9 +141,15 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
         };
         // The same redraw for one Keep mark, for comparison: a photo of another burst.
         measure([&] { scanner.pick(shoot.items.front().id); }, singleMs, singleTurnMs);
+        // Set-up, not measured: the work the opening and that mark started
+        // (identity recovery of the selected photo, its journal write) ends
+        // first, so only the writes of "*" are counted below.
+        utilityPool().waitIdle();
+        backgroundPool().waitIdle();
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-        (void)culling->flush();  // that mark's write is not counted below (set-up, not measured)
+        (void)culling->flush();
         const auto groupsBefore = culling->journalStatistics().groupsWritten;
+        const auto recordsBefore = culling->journalStatistics().payloadsWritten;
 
         MainThreadStallMeter meter;
         meter.start();
@@ -153,6 +160,7 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
         meter.stop();
         worstGap = std::max(worstGap, meter.worstGapMilliseconds());
         journalWrites = static_cast<std::int64_t>(culling->journalStatistics().groupsWritten - groupsBefore);
+        journalRecords = static_cast<std::int64_t>(culling->journalStatistics().payloadsWritten - recordsBefore);
         kept = 0;
         for (const auto& item : scanner.items())
             if (item.cacheRevisionKey.starts_with("keeper-") && item.isPicked) ++kept;
@@ -165,6 +173,7 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
     state.counters["shortlist"] = static_cast<double>(shortlist);
     state.counters["kept"] = static_cast<double>(kept);
     state.counters["journal_writes"] = static_cast<double>(journalWrites);
+    state.counters["journal_records"] = static_cast<double>(journalRecords);
     state.counters["key_ms"] = keyMs;
     state.counters["turn_ms"] = turnMs;
     state.counters["worst_gap_ms"] = worstGap;
