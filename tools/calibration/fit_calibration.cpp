@@ -16,6 +16,17 @@
 //   photos of other things (fish, insects, plants, objects). Raw scores under
 //   the decoder's threshold are read through a temporary gentle map and
 //   inverted.
+// - the second look (the subject detector's look again at its best
+//   candidate's region when the first finds no subject at the floor) is read
+//   through the subject map; its figures are reported beside a map fitted on
+//   the second-look scores alone.
+// - eye: the eyes the whole chain gives (birdness, subject, estimated head,
+//   eye, with the maps just fitted) on every photo, each labelled a real eye
+//   when it lies within 0.08 crop widths of an annotated one and a false eye
+//   when it lies outside the annotated head or on a photo without a bird
+//   (others, inside a head but off its eye, are left out); the map is the
+//   isotonic (pool-adjacent-violators) share of real eyes over the raw score,
+//   as points at each pooled block's mean score, constant beyond them.
 //
 // Deterministic: same photos and pack, same output.
 //
@@ -33,7 +44,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/work_pools.h"
+#include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/analysis/import_ai_analyzer.h"
 #include "engine/modelpacks/confidence_calibration.h"
+#include "engine/modelpacks/zuzazade_zidev_auto_labeler.h"
+#include "engine/modelpacks/zuzazade_zidev_head_eye_candidates.h"
+#include "engine/modelpacks/zuzazade_zidev_subject_finders.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/modelpacks/judgement_photos.h"
 
@@ -127,6 +143,104 @@ fs::path copyWithCalibration(const fs::path& artifact, const fs::path& into, con
     return copy;
 }
 
+
+// The isotonic fit of the share of positives over a raw score (pool adjacent
+// violators): blocks of samples in score order, each block's share of
+// positives not below the one before. Returned as (mean raw score, share)
+// points, at most 64 (the format's limit; neighbouring blocks are pooled
+// further when there are more).
+std::vector<std::pair<double, double>> isotonicPoints(std::vector<std::pair<double, bool>> samples) {
+    struct Block {
+        double sum = 0;
+        double positives = 0;
+        double count = 0;
+    };
+    std::ranges::sort(samples);
+    std::vector<Block> blocks;
+    for (const auto& [x, positive] : samples) {
+        blocks.push_back({x, positive ? 1.0 : 0.0, 1});
+        while (blocks.size() > 1 && blocks[blocks.size() - 2].positives * blocks.back().count >=
+                                        blocks.back().positives * blocks[blocks.size() - 2].count) {
+            const Block b = blocks.back();
+            blocks.pop_back();
+            blocks.back().sum += b.sum;
+            blocks.back().positives += b.positives;
+            blocks.back().count += b.count;
+        }
+    }
+    while (blocks.size() > 64) {
+        std::vector<Block> pooled;
+        for (std::size_t i = 0; i < blocks.size(); i += 2) {
+            Block b = blocks[i];
+            if (i + 1 < blocks.size()) {
+                b.sum += blocks[i + 1].sum;
+                b.positives += blocks[i + 1].positives;
+                b.count += blocks[i + 1].count;
+            }
+            pooled.push_back(b);
+        }
+        blocks = std::move(pooled);
+    }
+    std::vector<std::pair<double, double>> points;
+    for (const auto& b : blocks) {
+        const double x = b.sum / b.count, y = b.positives / b.count;
+        if (points.empty() || x > points.back().first + 1e-6) points.emplace_back(x, y);
+        else points.back().second = std::max(points.back().second, y);
+    }
+    if (points.size() == 1) points.emplace_back(std::min(points[0].first + 1e-3, 1.0), points[0].second);
+    return points;
+}
+
+double onPoints(const std::vector<std::pair<double, double>>& points, double x) {
+    if (x <= points.front().first) return points.front().second;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        if (x <= points[i].first) {
+            const auto [x0, y0] = points[i - 1];
+            const auto [x1, y1] = points[i];
+            return y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+        }
+    return points.back().second;
+}
+
+double rounded(double v) { return std::round(v * 1e4) / 1e4; }
+
+// One eye the chain gave: its raw score, whether it is a real eye, whether
+// its photo was held back, and whether it lies outside the annotated head of
+// a bird (false eyes on birds) or on a photo without a bird.
+struct EyeSample {
+    double raw;
+    bool real;
+    bool held;
+    bool onBird;
+    std::string name;
+};
+
+void reportEyes(const char* what, const std::vector<EyeSample>& eyes, bool held,
+                const std::vector<std::pair<double, double>>& points) {
+    int real = 0, falseOnBirds = 0, falseOnOthers = 0, falseAtFloor = 0, realAtFloor = 0;
+    double expected = 0, loss = 0;
+    int n = 0;
+    for (const auto& e : eyes) {
+        if (e.held != held) continue;
+        const double p = onPoints(points, e.raw);
+        ++n;
+        expected += p;
+        loss -= std::log(std::clamp(e.real ? p : 1 - p, 1e-12, 1.0));
+        if (e.real) {
+            ++real;
+            realAtFloor += p >= 0.35;
+        } else {
+            (e.onBird ? falseOnBirds : falseOnOthers) += 1;
+            falseAtFloor += p >= 0.35;
+        }
+    }
+    std::cerr << fmt::format("  {:<10} eyes {:>3}: real {:>2} (expected by the map {:.1f}), false {:>2} on birds outside "
+                             "the head and {:>2} on other photos;  at or over 0.35: real {}, false {};  mean log loss "
+                             "{:.3f}\n",
+                             what, n, real, expected, falseOnBirds, falseOnOthers, realAtFloor, falseAtFloor,
+                             loss / std::max(n, 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +264,18 @@ int main(int argc, char** argv) {
         {{"subject", {{"logistic", {{"slope", kReadSlope}, {"intercept", kReadIntercept}}}}}});
 
     std::vector<Sample> birdFit, birdHeld, subjectFit, subjectHeld;
+    // Each photo's raw top subject score at the first look and at the second
+    // (taken when the first's calibrated score is under the floor).
+    struct Looks {
+        double first;
+        double second;
+        bool positive;
+        bool held;
+    };
+    std::vector<Looks> looks;
+    auto read = [&](double calibratedByReadMap) {
+        return 1 / (1 + std::exp(-(logit(calibratedByReadMap) - kReadIntercept) / kReadSlope));
+    };
     auto add = [&](const std::vector<judgement::LabelledPhoto>& photos) {
         for (std::size_t i = 0; i < photos.size(); ++i) {
             const auto& p = photos[i];
@@ -158,19 +284,29 @@ int main(int argc, char** argv) {
                 for (const auto& k : c->classifications)
                     if (k.label == "bird") raw = k.confidence;
             double top = 0;
+            std::optional<ZuzazadeZidevBox> best;
             if (auto s = ZuzazadeZidevCoreMLPredictor::predict(p.image, subject, std::set{ZuzazadeZidevBoxKind::subject}))
-                if (!s->empty()) top = 1 / (1 + std::exp(-(logit(*s->front().confidence) - kReadIntercept) / kReadSlope));
+                if (!s->empty()) {
+                    top = read(*s->front().confidence);
+                    best = s->front().box;
+                }
+            double second = 0;
+            if (auto look = ZuzazadeZidevSubjectFinders::secondLook(p.image, best))
+                if (auto s = ZuzazadeZidevCoreMLPredictor::predict(look->image, subject, std::set{ZuzazadeZidevBoxKind::subject}))
+                    if (!s->empty()) second = read(*s->front().confidence);
             const bool held = judgement::heldBack(i);
             (held ? birdHeld : birdFit).push_back({logit(raw), p.bird, p.name});
             // Non-mammal animals are neither: the detector has no class for them.
             const bool otherAnimal = !p.subjectAnimal && p.name.starts_with("animals/");
-            if (!otherAnimal) (held ? subjectHeld : subjectFit).push_back({logit(top), p.subjectAnimal, p.name});
+            if (!otherAnimal) {
+                (held ? subjectHeld : subjectFit).push_back({logit(top), p.subjectAnimal, p.name});
+                looks.push_back({logit(top), logit(second), p.subjectAnimal, held});
+            }
             std::cerr << fmt::format("  {:<48} bird {:.4f}  subject {:.4f}{}\n", p.name, raw, top, held ? "  (held back)" : "");
         }
     };
     add(*birds);
     add(*negatives);
-    fs::remove_all(work);
 
     // Birdness: at most 1 in 17 birds under 0.4 ("likely non-bird" from
     // not_bird 0.6), at most 8 % of the negatives at 0.5 or more ("bird").
@@ -188,11 +324,108 @@ int main(int argc, char** argv) {
     report("bird", birdHeld, ba, bb, 0.4, 0.5);
     report("subject", subjectHeld, sa, sb, 0.4, 0.4);
 
-    auto round = [](double v) { return std::round(v * 1e4) / 1e4; };
+    // The second look: taken where the first look's calibrated top score is
+    // under the floor; its scores read through the subject map, and through a
+    // map fitted on them alone by the same rule, for comparison.
+    std::vector<Sample> secondFit, secondHeld;
+    for (const auto& l : looks)
+        if (1 / (1 + std::exp(-(sa * l.first + sb))) < ZuzazadeZidevSubjectFinders::secondLookBelow)
+            (l.held ? secondHeld : secondFit).push_back({l.second, l.positive, ""});
+    const auto [la, lb] = fitOperatingPoints(secondFit, 1.0 / 17, 0.4, 0.25, 0.5);
+    std::cerr << fmt::format("second look (photos whose first look has no subject at 0.40): own map slope {:.4f} "
+                             "intercept {:.4f}\n",
+                             la, lb);
+    std::cerr << "  through the subject map:\n";
+    report("fitted", secondFit, sa, sb, 0.4, 0.4);
+    report("held back", secondHeld, sa, sb, 0.4, 0.4);
+    std::cerr << "  through its own map:\n";
+    report("fitted", secondFit, la, lb, 0.4, 0.4);
+    report("held back", secondHeld, la, lb, 0.4, 0.4);
+
+    // Eyes through the whole chain, with the maps just fitted and the eye
+    // read raw. The copies go to a folder of their own: loaded models are
+    // kept by path.
+    const fs::path chain = work / "chain";
+    fs::create_directories(chain);
+    const fs::path fittedBirdness = copyWithCalibration(
+        release / "birdness.kmodel", chain,
+        {{"bird", {{"logistic", {{"intercept", rounded(bb)}, {"slope", rounded(ba)}}}}},
+         {"not_bird", {{"logistic", {{"intercept", rounded(-bb)}, {"slope", rounded(ba)}}}}}});
+    const fs::path fittedSubject = copyWithCalibration(
+        release / "subject.kmodel", chain, {{"subject", {{"logistic", {{"intercept", rounded(sb)}, {"slope", rounded(sa)}}}}}});
+    const fs::path rawEye = copyWithCalibration(release / "eye.kmodel", chain, nullptr);
+    auto chainEyes = [&](const Image& image) {
+        std::vector<ZuzazadeZidevSuggestedBox> eyes;
+        const auto bird = ZuzazadeZidevSubjectFinders::classifyBirdness(image, fittedBirdness);
+        if (bird && bird->label == "not_bird" &&
+            bird->notBirdConfidence.value_or(0) >= ImportAIAnalyzer::nonBirdSkipThreshold &&
+            bird->birdConfidence.value_or(0) <= *bird->notBirdConfidence)
+            return eyes;
+        ZuzazadeZidevAutoLabelRequest q;
+        q.imageURL = "/nonexistent/photo.jpg";
+        q.displayImage = image;
+        q.modelURL = fittedSubject;
+        q.headModelURL = release / "head.kmodel";
+        q.eyeModelURL = rawEye;
+        q.birdClassification = bird;
+        q.allowModelFailureFallback = true;
+        if (auto r = ZuzazadeZidevAutoLabeler::analyze(q))
+            for (const auto& b : r->suggestedBoxes)
+                if (b.kind == ZuzazadeZidevBoxKind::eye) eyes.push_back(b);
+        return eyes;
+    };
+    using Rules = ZuzazadeZidevHeadEyeRules;
+    const auto annotations = judgement::birdAnnotations();
+    std::vector<EyeSample> eyes;
+    int leftOut = 0;
+    for (std::size_t i = 0; i < birds->size() && i < annotations.size(); ++i) {
+        const auto& p = (*birds)[i];
+        const auto& a = annotations[i];
+        const auto crop = Rules::eyeCropBox(a.head);
+        const double aspect = crop.height * p.image.height() / (crop.width * p.image.width());
+        for (const auto& e : chainEyes(p.image)) {
+            const auto c = e.box.centerPoint();
+            const double px = (c.x - crop.x) / crop.width, py = (c.y - crop.y) / crop.height;
+            double d = INFINITY;
+            for (const auto& eye : a.eyes) d = std::min(d, std::hypot(px - eye.x, (py - eye.y) * aspect));
+            const bool real = d <= 0.08;
+            if (!real && Rules::inside(c, a.head, 0.03)) {
+                ++leftOut;
+                continue;
+            }
+            eyes.push_back({e.confidence.value_or(0), real, judgement::heldBack(i), true, p.name});
+        }
+    }
+    for (std::size_t i = 0; i < negatives->size(); ++i)
+        for (const auto& e : chainEyes((*negatives)[i].image))
+            eyes.push_back({e.confidence.value_or(0), false, judgement::heldBack(i), false, (*negatives)[i].name});
+    fs::remove_all(work);
+    std::vector<std::pair<double, bool>> eyeFit;
+    for (const auto& e : eyes)
+        if (!e.held) eyeFit.emplace_back(e.raw, e.real);
+    auto eyePoints = isotonicPoints(eyeFit);
+    for (auto& [x, y] : eyePoints) {
+        x = rounded(x);
+        y = rounded(y);
+    }
+    std::string pointText;
+    for (const auto& [x, y] : eyePoints) pointText += fmt::format(" ({:.4f}, {:.4f})", x, y);
+    std::cerr << fmt::format("eye: share of real eyes over the raw score at{}; {} eyes inside an annotated head but off "
+                             "its eye left out\n",
+                             pointText, leftOut);
+    reportEyes("fitted", eyes, false, eyePoints);
+    reportEyes("held back", eyes, true, eyePoints);
+    for (const auto& e : eyes)
+        if (e.real) std::cerr << fmt::format("  real eye {:<24} raw {:.3f}{}\n", e.name, e.raw, e.held ? "  (held back)" : "");
+
+    auto round = [](double v) { return rounded(v); };
     nlohmann::json out;
     out["birdness"] = {{"bird", {{"logistic", {{"intercept", round(bb)}, {"slope", round(ba)}}}}},
                        {"not_bird", {{"logistic", {{"intercept", round(-bb)}, {"slope", round(ba)}}}}}};
     out["subject"] = {{"subject", {{"logistic", {{"intercept", round(sb)}, {"slope", round(sa)}}}}}};
+    nlohmann::json pointList = nlohmann::json::array();
+    for (const auto& [x, y] : eyePoints) pointList.push_back({x, y});
+    out["eye"] = {{"eye", {{"piecewiseLinear", pointList}}}};
     std::cout << out.dump(2) << "\n";
     return 0;
 }

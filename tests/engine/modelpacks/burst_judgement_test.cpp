@@ -73,6 +73,20 @@ cv::Mat degraded(const cv::Mat& rgb, const cv::Mat& alpha, Degradation d, std::m
     return shifted;
 }
 
+// The scored subject's box as left, top, right, bottom, and whether the
+// cut-off rule (a box reaching 0.012 of an edge) holds for it; "-" without one.
+std::string subjectBoxText(const ImportAIAnalysis& a) {
+    const ImportAIDetection* best = nullptr;
+    for (const auto& d : a.detections)
+        if (d.kind == ZuzazadeZidevBoxKind::subject && d.confidence.value_or(0) >= 0.4 &&
+            (!best || d.confidence.value_or(0) > best->confidence.value_or(0)))
+            best = &d;
+    if (!best) return "-";
+    const auto& b = best->box;
+    return fmt::format("[{:.3f} {:.3f} {:.3f} {:.3f}]{}", b.x, b.y, b.x + b.width, b.y + b.height,
+                       a.scores.subjectCutOff ? " cut off" : "");
+}
+
 // The most confident subject detection, reliable or not; 0 without one.
 double topSubject(const ImportAIAnalysis& a) {
     double top = 0;
@@ -136,14 +150,15 @@ TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
         const auto& a = *ranked.at(item.id);
         const auto [b, d] = frameOf.at(item.id);
         ranks[b][d] = a.technicalRankInBurst.value_or(99);
-        std::cout << fmt::format("  burst {:2} {:<22} {:<16} rank {} score {:5.1f} bird {:.2f} subject {} (top {:.2f}) head {} eye {} sharpness {}\n", b,
+        std::cout << fmt::format("  burst {:2} {:<22} {:<16} rank {} score {:5.1f} bird {:.2f} subject {} (top {:.2f}) head {} eye {} sharpness {} box {}\n", b,
                                  std::string(toString(a.status)),
                                  kNames[static_cast<int>(d)], ranks[b][d], a.scores.technicalScore.value_or(-1),
                                  a.birdClassification ? a.birdClassification->birdConfidence.value_or(-1) : -1.0,
                                  a.scores.subjectConfidence ? fmt::format("{:.2f}", *a.scores.subjectConfidence) : "-",
                                  topSubject(a), a.scores.headConfidence ? fmt::format("{:.2f}", *a.scores.headConfidence) : "-",
                                  a.scores.eyeConfidence ? fmt::format("{:.2f}", *a.scores.eyeConfidence) : "-",
-                                 a.scores.subjectSharpness ? fmt::format("{:.0f}", *a.scores.subjectSharpness) : "-");
+                                 a.scores.subjectSharpness ? fmt::format("{:.0f}", *a.scores.subjectSharpness) : "-",
+                                 subjectBoxText(a));
     }
     int first = 0, scored = 0, noisyAhead = 0;
     std::map<Degradation, std::pair<int, int>> beaten;  // degradation -> (untouched ahead, bursts)

@@ -12,10 +12,15 @@
 //   or more lies outside the annotated head in at most 1 of the 34 cut-outs,
 //   none on darknet's dog, giraffe, kite, horses and person, and the eagle's
 //   eye reaches 0.35. A pack whose eye calibration keeps every estimate under
-//   the floor (the built-in pack, until its estimates meet these gates) must
-//   give no eye of 0.35 or more anywhere; its figures are printed.
+//   the floor (the built-in pack: its calibration, fitted by
+//   tools/fit-calibration, puts the share of real eyes at every raw score
+//   under 0.35) must give no eye of 0.35 or more anywhere; its figures are
+//   printed, for the fitted and the held-back half apart, with where the
+//   estimated head and the eye estimate (read without the eye calibration,
+//   which drops eyes under 0.2) land.
 
 #include <cmath>
+#include <fstream>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -65,7 +70,8 @@ protected:
 
     // The chain as the analysis runs it: birdness first; a confident non-bird
     // stops there; then subject, head and eye with the birdness given.
-    std::vector<ZuzazadeZidevSuggestedBox> chainEyes(const Image& image) {
+    std::vector<ZuzazadeZidevSuggestedBox> chainEyes(const Image& image, std::optional<ZuzazadeZidevSuggestedBox>* head = nullptr,
+                                                     const std::optional<fs::path>& eyeModel = std::nullopt) {
         const auto bird = birdness(image);
         // The analysis stops at a confident non-bird.
         if (bird && bird->label == "not_bird" && bird->notBirdConfidence.value_or(0) >= ImportAIAnalyzer::nonBirdSkipThreshold &&
@@ -76,23 +82,40 @@ protected:
         q.displayImage = image;
         q.modelURL = release / "subject.kmodel";
         q.headModelURL = release / "head.kmodel";
-        q.eyeModelURL = release / "eye.kmodel";
+        q.eyeModelURL = eyeModel ? *eyeModel : release / "eye.kmodel";
         q.birdClassification = bird;
         q.allowModelFailureFallback = true;
         auto r = ZuzazadeZidevAutoLabeler::analyze(q);
         EXPECT_TRUE(r) << (r ? "" : r.error().description());
         std::vector<ZuzazadeZidevSuggestedBox> eyes;
         if (r)
-            for (const auto& s : r->suggestedBoxes)
+            for (const auto& s : r->suggestedBoxes) {
                 if (s.kind == Kind::eye) eyes.push_back(s);
+                if (head && s.kind == Kind::head && !*head) *head = s;
+            }
         std::ranges::stable_sort(eyes, [](const auto& a, const auto& b) {
             return a.confidence.value_or(0) > b.confidence.value_or(0);
         });
-        if (!eyes.empty()) highestEye = std::max(highestEye, eyes.front().confidence.value_or(0));
+        if (!eyes.empty() && !eyeModel) highestEye = std::max(highestEye, eyes.front().confidence.value_or(0));
         return eyes;
     }
 
     double highestEye = 0;
+
+    // The eye artifact without its calibration, for where the estimates land.
+    fs::path rawEyeModel() {
+        const fs::path copy = tmp.path() / "raw" / "eye.kmodel";
+        if (!fs::exists(copy)) {
+            fs::create_directories(copy.parent_path());
+            fs::copy(release / "eye.kmodel", copy, fs::copy_options::recursive);
+            auto metadata = ZuzazadeZidevCoreMLPredictor::compiledMetadata(copy);
+            EXPECT_TRUE(metadata);
+            if (metadata) metadata->erase(std::string(confidenceCalibrationKey));
+            fs::remove(copy / "metadata.json");
+            std::ofstream(copy / "metadata.json") << (metadata ? metadata->dump() : "{}");
+        }
+        return copy;
+    }
 
     // Whether the eye artifact's calibration lets any estimate reach the floor.
     bool estimatesReachTheFloor() {
@@ -144,26 +167,42 @@ TEST_F(JudgementAccuracy, BirdnessSeparatesBirdsFromOtherPhotos) {
 TEST_F(JudgementAccuracy, EyesThroughTheWholeChainMeetTheirGates) {
     const auto annotations = judgement::birdAnnotations();
     ASSERT_EQ(annotations.size(), birds.size());
-    int withEye = 0, eyesFound = 0, stamps = 0, eyesOutsideHead = 0;
+    // Per half (0 fitted, 1 held back): birds with an annotated eye, eyes
+    // within reach, raw estimates within reach, estimated heads on the head.
+    int withEye[2]{}, eyesFound[2]{}, estimatesFound[2]{}, headsOnHead[2]{}, stampsOf[2]{};
+    int stamps = 0, eyesOutsideHead = 0;
     std::optional<double> eagleEye;
+    const fs::path rawEye = rawEyeModel();
     for (std::size_t i = 0; i < birds.size(); ++i) {
         const auto& p = birds[i];
         const auto& a = annotations[i];
-        const auto eyes = chainEyes(p.image);
+        const int half = judgement::heldBack(i);
+        std::optional<ZuzazadeZidevSuggestedBox> head;
+        const auto eyes = chainEyes(p.image, &head);
+        const auto estimates = chainEyes(p.image, nullptr, rawEye);
         const Image& image = p.image;
+        const auto crop = Rules::eyeCropBox(a.head);
+        auto distance = [&](const std::vector<ZuzazadeZidevSuggestedBox>& list) {
+            double d = INFINITY;
+            if (list.empty()) return d;
+            const auto c = list.front().box.centerPoint();
+            const double px = (c.x - crop.x) / crop.width, py = (c.y - crop.y) / crop.height;
+            const double aspect = crop.height * image.height() / (crop.width * image.width());
+            for (const auto& e : a.eyes) d = std::min(d, std::hypot(px - e.x, (py - e.y) * aspect));
+            return d;
+        };
+        const bool headOnHead = head && Rules::inside(head->box.centerPoint(), a.head, 0);
+        headsOnHead[half] += headOnHead;
+        ++stampsOf[half];
         std::string text = "-";
         if (!a.eyes.empty() && p.name != "eagle") {
-            ++withEye;
-            const auto crop = Rules::eyeCropBox(a.head);
-            double d = INFINITY;
-            if (!eyes.empty()) {
-                const auto c = eyes.front().box.centerPoint();
-                const double px = (c.x - crop.x) / crop.width, py = (c.y - crop.y) / crop.height;
-                const double aspect = crop.height * image.height() / (crop.width * image.width());
-                for (const auto& e : a.eyes) d = std::min(d, std::hypot(px - e.x, (py - e.y) * aspect));
-            }
-            eyesFound += d <= kEyeReach;
-            text = fmt::format("{:.3f} c={:.2f}", d, eyes.empty() ? 0.0 : eyes.front().confidence.value_or(0));
+            ++withEye[half];
+            const double d = distance(eyes), raw = distance(estimates);
+            eyesFound[half] += d <= kEyeReach;
+            estimatesFound[half] += raw <= kEyeReach;
+            text = fmt::format("{:.3f} c={:.2f} (estimate {:.3f} raw {:.2f})", d,
+                               eyes.empty() ? 0.0 : eyes.front().confidence.value_or(0), raw,
+                               estimates.empty() ? 0.0 : estimates.front().confidence.value_or(0));
         }
         bool outside = false;
         for (const auto& e : eyes)
@@ -183,7 +222,9 @@ TEST_F(JudgementAccuracy, EyesThroughTheWholeChainMeetTheirGates) {
             ++stamps;
             eyesOutsideHead += outside;
         }
-        std::cout << fmt::format("  {:<24} eye {}{}\n", p.name, text, outside ? "  eye outside the head" : "");
+        std::cout << fmt::format("  {:<24} head {:<4} eye {}{}{}\n", p.name,
+                                 head ? (headOnHead ? "on" : "off") : "none", text,
+                                 outside ? "  eye outside the head" : "", half ? "  (held back)" : "");
     }
     std::vector<std::string> falseEyes;
     for (const auto& p : negatives) {
@@ -193,16 +234,23 @@ TEST_F(JudgementAccuracy, EyesThroughTheWholeChainMeetTheirGates) {
         std::cout << fmt::format("  {:<24} top eye {:.2f}\n", p.name, top);
         if (top >= kReliableEye) falseEyes.push_back(p.name);
     }
-    std::cout << fmt::format("eye chain: {}/{} within {} crop widths; {}/{} with an eye >= {} outside the head; "
-                             "{} of the darknet photos with one; eagle's eye {:.2f}; highest eye anywhere {:.2f}\n",
-                             eyesFound, withEye, kEyeReach, eyesOutsideHead, stamps, kReliableEye, falseEyes.size(),
-                             eagleEye.value_or(0), highestEye);
-    EXPECT_EQ(withEye, 16);
+    for (int half : {0, 1})
+        std::cout << fmt::format("eye chain, {} half: eye within {} crop widths {}/{} (estimates read raw {}/{}); "
+                                 "estimated head centred on the annotated head {}/{}\n",
+                                 half ? "held-back" : "fitted", kEyeReach, eyesFound[half], withEye[half],
+                                 estimatesFound[half], withEye[half], headsOnHead[half], stampsOf[half]);
+    std::cout << fmt::format("eye chain: {}/{} within {} crop widths (estimates read raw {}/{}); {}/{} with an eye >= "
+                             "{} outside the head; {} of the darknet photos with one; eagle's eye {:.2f}; highest eye "
+                             "anywhere {:.2f}\n",
+                             eyesFound[0] + eyesFound[1], withEye[0] + withEye[1], kEyeReach,
+                             estimatesFound[0] + estimatesFound[1], withEye[0] + withEye[1], eyesOutsideHead, stamps,
+                             kReliableEye, falseEyes.size(), eagleEye.value_or(0), highestEye);
+    EXPECT_EQ(withEye[0] + withEye[1], 16);
     if (!estimatesReachTheFloor()) {
         EXPECT_LT(highestEye, kReliableEye) << "the eye calibration keeps estimates under the floor";
         return;
     }
-    EXPECT_GE(eyesFound, 12);
+    EXPECT_GE(eyesFound[0] + eyesFound[1], 12);
     EXPECT_LE(eyesOutsideHead, 1);
     EXPECT_TRUE(falseEyes.empty()) << fmt::format("{}", fmt::join(falseEyes, ", "));
     EXPECT_GE(eagleEye.value_or(0), kReliableEye);

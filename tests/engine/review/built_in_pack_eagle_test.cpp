@@ -35,18 +35,21 @@ TEST_F(BuiltInPackEagle, IsCompleteWithAnEstimatedHeadAndItsCropSaysSo) {
     const ImportAIAnalysis analysis = ImportAIAnalyzer::analyze(item, *pack, registry);
 
     EXPECT_EQ(analysis.status, ImportAIAnalysisStatus::complete) << analysis.errorMessage.value_or("");
-    bool estimatedHead = false, eye = false;
+    bool estimatedHead = false;
     for (const auto& detection : analysis.detections) {
         if (detection.kind == ZuzazadeZidevBoxKind::head && detection.source == "estimated-eye-context")
             estimatedHead = true;
-        if (detection.kind == ZuzazadeZidevBoxKind::eye) eye = true;
+        // The eye estimates are calibrated as the share of real eyes at their
+        // score, under the eye floor everywhere: never eye evidence.
+        if (detection.kind == ZuzazadeZidevBoxKind::eye) {
+            EXPECT_LT(detection.confidence.value_or(0), 0.35);
+        }
     }
     EXPECT_TRUE(estimatedHead);
-    EXPECT_TRUE(eye);
+    EXPECT_FALSE(analysis.scores.eyeVisible);
 
-    // The eagle's eye stays below the review floor (the estimators are
-    // calibrated so that eyeless crops rarely pass it), so the head crop is
-    // cut here from the pair the estimate forms with its eye.
+    // No eye reaches the review floor, so the head crop is cut here from the
+    // pair the estimated head forms (with its eye when one is given).
     ImportAIPartPair pair;
     for (const auto& detection : analysis.detections) {
         if (detection.kind == ZuzazadeZidevBoxKind::head && !pair.head) pair.head = detection;
