@@ -33,6 +33,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace judgement_accuracy_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +210,5 @@ TEST_F(JudgementAccuracy, EyesThroughTheWholeChainMeetTheirGates) {
 }
 
 }  // namespace
+}  // namespace judgement_accuracy_test
 }  // namespace kelvora

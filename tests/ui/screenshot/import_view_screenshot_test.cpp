@@ -33,6 +33,7 @@
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
+namespace import_view_screenshot_test {
 namespace {
 
 
@@ -252,4 +253,5 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
 }
 
 }  // namespace
+}  // namespace import_view_screenshot_test
 }  // namespace kelvora

@@ -20,6 +20,7 @@
 #include "workspace/import_tour_logic.h"
 
 namespace kelvora {
+namespace import_tour_overlay_test {
 namespace {
 
 using testing::ImportViewHarness;
@@ -222,4 +223,5 @@ TEST_F(ImportTourOverlayTest, TheHelpMenuTourEntryStartsTheTourWithoutADependenc
 }
 
 }  // namespace
+}  // namespace import_tour_overlay_test
 }  // namespace kelvora
