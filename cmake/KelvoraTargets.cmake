@@ -32,6 +32,27 @@ endfunction()
 function(kelvora_test_target_defaults target)
   kelvora_target_defaults(${target})
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  kelvora_unity_build(${target})
+endfunction()
+
+# With KELVORA_UNITY_BUILD (scripts/test turns it on; off by default, so an
+# edit recompiles one file) the target compiles its .cpp files in batches of
+# 16 per translation unit: gtest, gmock, Qt and the engine headers are parsed
+# once a batch instead of once a file, which halves the test programs' CPU.
+# Files of one batch share their anonymous namespaces and using-directives,
+# so two files of one program must not define the same internal name. When a
+# new file collides (a redefinition or ambiguity error in a unity_*.cxx),
+# either put that file's helpers in a namespace of its own, after the file:
+#     namespace kelvora {
+#     namespace my_file_test {   // + its closing line
+#     namespace {
+# or rename the helper, or, as a last resort, build the file on its own:
+#     set_source_files_properties(path/file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# tools/unity-collisions lists such names before a build.
+function(kelvora_unity_build target)
+  if(KELVORA_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
 endfunction()
 
 # One GoogleTest executable for the tests below `folder`, linked with `lib` and

@@ -12,6 +12,7 @@
 #include "support/german_locale.h"
 
 namespace kelvora {
+namespace date_formatters_test {
 namespace {
 
 class ScopedZone {
@@ -58,4 +59,5 @@ TEST(DateFormatters, MediumDateAndShortTimeInTheLocalZone) {
 }
 
 }  // namespace
+}  // namespace date_formatters_test
 }  // namespace kelvora

@@ -5,6 +5,7 @@
 #include "support/loopback_http_server.h"
 
 namespace kelvora {
+namespace http_client_test {
 namespace {
 
 TEST(HttpClientTest, AddressRules) {
@@ -84,4 +85,5 @@ TEST(HttpClientTest, RedirectsOnlyToHttps) {
 }
 
 }  // namespace
+}  // namespace http_client_test
 }  // namespace kelvora

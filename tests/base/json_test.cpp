@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 namespace kelvora::json {
+namespace json_test {
 namespace {
 
 TEST(JsonWriteTest, ByteForms) {
@@ -168,4 +169,5 @@ TEST(JsonWriteTest, RefusesNestingDeeperThanItsCap) {
 }
 
 }  // namespace
+}  // namespace json_test
 }  // namespace kelvora::json

@@ -13,6 +13,7 @@
 #include "base/scheduler.h"
 
 namespace kelvora {
+namespace main_thread_tasks_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -172,4 +173,5 @@ TEST(OneShotSlotTest, EachRevisionIsAppliedOnce) {
 }
 
 }  // namespace
+}  // namespace main_thread_tasks_test
 }  // namespace kelvora

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace name_order_test {
 namespace {
 
 TEST(NameOrder, OrdersDigitRunsByValueIgnoringCaseInEnUS) {
@@ -102,4 +103,5 @@ TEST(ScoreOrder, AbsentAndNaNRankBelowEveryScore) {
 }
 
 }  // namespace
+}  // namespace name_order_test
 }  // namespace kelvora

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace priority_pool_test {
 namespace {
 
 TEST(PriorityPoolTest, StartsHighestPriorityFirstInPostingOrderAmongEquals) {
@@ -49,4 +50,5 @@ TEST(PriorityPoolTest, CountsBelowOneRunOneThread) {
 }
 
 }  // namespace
+}  // namespace priority_pool_test
 }  // namespace kelvora

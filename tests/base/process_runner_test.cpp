@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace process_runner_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -181,4 +182,5 @@ TEST_F(ProcessRunnerTest, BadRequestsAndMissingProgramsAreErrors) {
 }
 
 }  // namespace
+}  // namespace process_runner_test
 }  // namespace kelvora

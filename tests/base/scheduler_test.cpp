@@ -12,6 +12,7 @@
 #include "base/main_thread.h"
 
 namespace kelvora {
+namespace scheduler_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,4 +163,5 @@ TEST(MainThreadHookTest, APostDuringInstallWaitsBehindTheHeldTasks) {
 }
 
 }  // namespace
+}  // namespace scheduler_test
 }  // namespace kelvora

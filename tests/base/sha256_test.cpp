@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace sha256_test {
 namespace {
 
 TEST(Sha256Test, KnownVectors) {
@@ -43,4 +44,5 @@ TEST(Sha256Test, LowerHexCheck) {
 }
 
 }  // namespace
+}  // namespace sha256_test
 }  // namespace kelvora

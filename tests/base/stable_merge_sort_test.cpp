@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace stable_merge_sort_test {
 namespace {
 
 struct Tagged {
@@ -87,4 +88,5 @@ TEST(StableMergeSortTest, MovesElementsWithoutCopies) {
 }
 
 }  // namespace
+}  // namespace stable_merge_sort_test
 }  // namespace kelvora

@@ -12,6 +12,7 @@
 #include "base/uuid.h"
 
 namespace kelvora {
+namespace text_and_time_test {
 namespace {
 
 TEST(BlankTextTest, OnlyUnicodeWhiteSpaceAndLineBreaksAreBlank) {
@@ -107,4 +108,5 @@ TEST(UuidTest, VersionFourTextForms) {
 }
 
 }  // namespace
+}  // namespace text_and_time_test
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "base/serial_queue.h"
 
 namespace kelvora {
+namespace thread_pool_test {
 namespace {
 
 TEST(ThreadPoolTest, RunsEveryTaskPostedFromManyThreads) {
@@ -184,4 +185,5 @@ TEST(SerialQueueTest, RunsTasksOneAtATimeInPostingOrder) {
 }
 
 }  // namespace
+}  // namespace thread_pool_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace value_hasher_test {
 namespace {
 
 std::uint64_t hashOf(const std::function<void(ValueHasher&)>& feed) {
@@ -84,4 +85,5 @@ TEST(ValueHasher, OptionalsAndBooleansKeepTheirPlace) {
 }
 
 }  // namespace
+}  // namespace value_hasher_test
 }  // namespace kelvora

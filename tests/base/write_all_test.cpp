@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace write_all_test {
 namespace {
 
 std::atomic<int> signalsHandled{0};
@@ -103,4 +104,5 @@ TEST(WriteAllTest, ErrorsAndEmptyData) {
 }
 
 }  // namespace
+}  // namespace write_all_test
 }  // namespace kelvora

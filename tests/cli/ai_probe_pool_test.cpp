@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace ai_probe_pool_test {
 namespace {
 
 using namespace ImportAIProbe;
@@ -461,4 +462,5 @@ TEST_F(RunTest, RankedResultsReachTheRowsAndTopCandidateCount) {
 }
 
 }  // namespace
+}  // namespace ai_probe_pool_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "engine/analysis/import_ai_ranker.h"
 
 namespace kelvora {
+namespace ai_probe_report_test {
 namespace {
 
 using namespace ImportAIProbe;
@@ -245,4 +246,5 @@ TEST(AIProbeReport, SummaryRoundTripsAndRequiredKeysAreEnforced) {
 }
 
 }  // namespace
+}  // namespace ai_probe_report_test
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora::DoviSelvaneCommandLine {
+namespace command_line_dispatch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +162,5 @@ TEST(KelvoraExecutableTest, StatusesAndStreams) {
 }
 
 }  // namespace
+}  // namespace command_line_dispatch_test
 }  // namespace kelvora::DoviSelvaneCommandLine

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora::DoviSelvaneCommandLine {
+namespace command_line_options_test {
 namespace {
 
 Arguments args(std::initializer_list<const char*> list) { return Arguments(list.begin(), list.end()); }
@@ -164,4 +165,5 @@ TEST(CommandLineOptionsTest, DefaultsOfTheRequests) {
 }
 
 }  // namespace
+}  // namespace command_line_options_test
 }  // namespace kelvora::DoviSelvaneCommandLine

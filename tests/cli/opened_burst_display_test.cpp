@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace opened_burst_display_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +244,5 @@ TEST_F(OpenedBurstScrollDecodes, ColdFirstWindowThenTwelveMissesPerStep) {
 }
 
 }  // namespace
+}  // namespace opened_burst_display_test
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace opened_burst_probe_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -348,4 +349,5 @@ TEST_F(OpenedBurstProbeRun, CacheLimitBelowTheAskedSizeIsNoted) {
 }
 
 }  // namespace
+}  // namespace opened_burst_probe_test
 }  // namespace kelvora

@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace opened_burst_qa_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,4 +160,5 @@ TEST_F(OpenedBurstAndQAEndToEnd, QAProbeWithoutAISampleNeedsNoPack) {
 }
 
 }  // namespace
+}  // namespace opened_burst_qa_e2e_test
 }  // namespace kelvora

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace pipeline_probe_runner_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +238,5 @@ TEST(PipelineProbeImageCacheTest, BudgetsAndRecency) {
 }
 
 }  // namespace
+}  // namespace pipeline_probe_runner_test
 }  // namespace kelvora

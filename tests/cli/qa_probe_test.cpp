@@ -6,6 +6,7 @@
 #include "engine/runtime/build_info.h"
 
 namespace kelvora {
+namespace qa_probe_test {
 namespace {
 
 using namespace DoviImportQAProbe;
@@ -268,4 +269,5 @@ TEST(QAProbeRun, ProbeErrorsEndTheRun) {
 }
 
 }  // namespace
+}  // namespace qa_probe_test
 }  // namespace kelvora

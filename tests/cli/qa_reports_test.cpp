@@ -6,6 +6,7 @@
 #include "cli/import_qa_probe.h"
 
 namespace kelvora {
+namespace qa_reports_test {
 namespace {
 
 using Grade = DoviImportExperienceReport::Grade;
@@ -205,4 +206,5 @@ TEST(QAJourneyReport, ABrokenControlListBlocksChecksFourToEight) {
 }
 
 }  // namespace
+}  // namespace qa_reports_test
 }  // namespace kelvora

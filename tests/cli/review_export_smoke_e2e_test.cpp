@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace review_export_smoke_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +140,5 @@ TEST_F(ReviewExportSmokeEndToEnd, APlantedFileWithAKeepersNameFailsWithCopyFaile
 }
 
 }  // namespace
+}  // namespace review_export_smoke_e2e_test
 }  // namespace kelvora

@@ -12,6 +12,7 @@
 #include "cli/review_export_smoke/import_review_export_smoke_hydration.h"
 
 namespace kelvora {
+namespace review_export_smoke_hydration_test {
 namespace {
 
 using namespace ImportReviewExportSmoke;
@@ -365,4 +366,5 @@ TEST(SmokeKeeperChoice, OrdersByScoreThenDateThenNaturalNameThenScanOrder) {
 TEST(SmokeKeeperChoice, NoItemsGiveNoKeepers) { EXPECT_TRUE(selectedKeeperIDs({}, {}, 2).empty()); }
 
 }  // namespace
+}  // namespace review_export_smoke_hydration_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "engine/review/import_service.h"
 
 namespace kelvora {
+namespace review_export_smoke_report_test {
 namespace {
 
 using namespace ImportReviewExportSmoke;
@@ -247,4 +248,5 @@ TEST(SmokeReport, CopySummaryCarriesCountsAndFailuresButNotTheDestination) {
 }
 
 }  // namespace
+}  // namespace review_export_smoke_report_test
 }  // namespace kelvora

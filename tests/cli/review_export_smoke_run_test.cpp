@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace review_export_smoke_run_test {
 namespace {
 
 using namespace ImportReviewExportSmoke;
@@ -344,4 +345,5 @@ TEST_F(SmokeRunTest, TheGeneratedPackHydratesAndASecondRunReusesTheStore) {
 }
 
 }  // namespace
+}  // namespace review_export_smoke_run_test
 }  // namespace kelvora

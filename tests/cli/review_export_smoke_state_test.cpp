@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace review_export_smoke_state_test {
 namespace {
 
 using namespace ImportReviewExportSmoke;
@@ -224,4 +225,5 @@ TEST_F(StateRoundTripTest, AStateMissingFromTheMapIsWrittenAsNotReviewedAndNotCo
 }
 
 }  // namespace
+}  // namespace review_export_smoke_state_test
 }  // namespace kelvora

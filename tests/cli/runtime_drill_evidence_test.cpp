@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace runtime_drill_evidence_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -319,4 +320,5 @@ TEST(RuntimeDrillReport, WriteCreatesFoldersAndNeverReplacesAReport) {
 }
 
 }  // namespace
+}  // namespace runtime_drill_evidence_test
 }  // namespace kelvora

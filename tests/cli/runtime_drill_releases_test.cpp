@@ -11,6 +11,7 @@
 #include "runtime_drill_fixture.h"
 
 namespace kelvora {
+namespace runtime_drill_releases_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +153,5 @@ TEST_F(RuntimeDrillReleases, ContainmentIgnoresCaseFormAndLinks) {
 }
 
 }  // namespace
+}  // namespace runtime_drill_releases_test
 }  // namespace kelvora

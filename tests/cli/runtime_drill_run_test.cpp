@@ -15,6 +15,7 @@
 #include "runtime_drill_fixture.h"
 
 namespace kelvora {
+namespace runtime_drill_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -389,4 +390,5 @@ TEST_F(RuntimeDrillRun, AChangedPhotographWithdrawsTheReport) {
 }
 
 }  // namespace
+}  // namespace runtime_drill_run_test
 }  // namespace kelvora

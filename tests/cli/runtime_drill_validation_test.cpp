@@ -7,6 +7,7 @@
 #include "cli/runtime_drill/drill_inference_validation.h"
 
 namespace kelvora {
+namespace runtime_drill_validation_test {
 namespace {
 
 using namespace ZuzazadeZidevPhase1RuntimeDrill;
@@ -272,4 +273,5 @@ TEST(RuntimeDrillValidation, ModelReceiptsMustNameTheActivatedArtifacts) {
 }
 
 }  // namespace
+}  // namespace runtime_drill_validation_test
 }  // namespace kelvora

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora::DoviSelvaneCommandLine {
+namespace source_discovery_runner_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,4 +44,5 @@ TEST(SourceDiscoveryRunnerTest, NamedRootsAreSearchedAndReportedAsJSON) {
 }
 
 }  // namespace
+}  // namespace source_discovery_runner_test
 }  // namespace kelvora::DoviSelvaneCommandLine

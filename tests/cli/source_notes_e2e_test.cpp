@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace source_notes_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +137,5 @@ TEST_F(SourceNotesEndToEnd, UnreadableSourceAndSubFoldersAreSaidAndCounted) {
 }
 
 }  // namespace
+}  // namespace source_notes_e2e_test
 }  // namespace kelvora

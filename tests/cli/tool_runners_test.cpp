@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace tool_runners_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +164,5 @@ TEST(VerifiedExportRunner, OneSortedLineAlsoWhenQuiet) {
 }
 
 }  // namespace
+}  // namespace tool_runners_test
 }  // namespace kelvora

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora::DoviSelvaneCommandLine {
+namespace windowed_launch_arguments_test {
 namespace {
 
 using Action = WindowedLaunch::Action;
@@ -49,4 +50,5 @@ TEST(WindowedLaunchArguments, VersionLine) {
 }
 
 }  // namespace
+}  // namespace windowed_launch_arguments_test
 }  // namespace kelvora::DoviSelvaneCommandLine

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace ai_probe_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -329,4 +330,5 @@ TEST(AIProbeEndToEndErrors, FullPreviewCacheInsideTheSourceIsRefusedBeforeAnyWor
 }
 
 }  // namespace
+}  // namespace ai_probe_e2e_test
 }  // namespace kelvora

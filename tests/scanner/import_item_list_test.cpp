@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace kelvora {
+namespace import_item_list_test {
 namespace {
 
 using Path = std::filesystem::path;
@@ -78,4 +79,5 @@ TEST(ImportItemList, AChangeNeverReachesACopyOrItsVectorForm) {
 }
 
 }  // namespace
+}  // namespace import_item_list_test
 }  // namespace kelvora

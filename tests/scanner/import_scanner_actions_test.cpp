@@ -5,6 +5,7 @@
 #include "scanner_test_support.h"
 
 namespace kelvora::test {
+namespace import_scanner_actions_test {
 namespace {
 
 using Path = std::filesystem::path;
@@ -215,4 +216,5 @@ TEST_F(ScannerActions, At20000StoredMarksAKeyChangesTheListAtOnceAndTheFileAfter
 }
 
 }  // namespace
+}  // namespace import_scanner_actions_test
 }  // namespace kelvora::test

@@ -15,6 +15,7 @@
 #include "support/exif_fixtures.h"
 
 namespace kelvora::test {
+namespace import_scanner_capture_dates_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +130,5 @@ TEST_F(ScannerCaptureDates, PhotosWithoutExifKeepTheFileDateRule) {
 }
 
 }  // namespace
+}  // namespace import_scanner_capture_dates_test
 }  // namespace kelvora::test

@@ -14,6 +14,7 @@
 #include "support/preview_cache_fixtures.h"
 
 namespace kelvora::test {
+namespace import_scanner_integration_test {
 namespace {
 
 using Path = std::filesystem::path;
@@ -111,4 +112,5 @@ TEST_F(ScannerEndToEnd, ScanCullRescanAndTheSourceIsUntouched) {
 }
 
 }  // namespace
+}  // namespace import_scanner_integration_test
 }  // namespace kelvora::test

@@ -21,6 +21,7 @@
 #include "support/exif_fixtures.h"
 
 namespace kelvora::test {
+namespace import_scanner_marks_match_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +273,5 @@ TEST_F(ScannerMarksMatch, TheSummaryAndCopyKeepersWaitForTheMatch) {
 }
 
 }  // namespace
+}  // namespace import_scanner_marks_match_test
 }  // namespace kelvora::test

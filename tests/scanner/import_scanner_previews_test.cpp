@@ -7,6 +7,7 @@
 #include "support/preview_cache_fixtures.h"
 
 namespace kelvora::test {
+namespace import_scanner_previews_test {
 namespace {
 
 using Path = std::filesystem::path;
@@ -168,4 +169,5 @@ TEST_F(ScannerPreviews, StaticLookupAnswersKnownPreviewsAtOnce) {
 }
 
 }  // namespace
+}  // namespace import_scanner_previews_test
 }  // namespace kelvora::test

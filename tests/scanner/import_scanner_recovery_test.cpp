@@ -7,6 +7,7 @@
 #include "scanner_test_support.h"
 
 namespace kelvora::test {
+namespace import_scanner_recovery_test {
 namespace {
 
 using Path = std::filesystem::path;
@@ -178,4 +179,5 @@ TEST(CameraProtect, ReadOnlyFilesAreProtected) {
 }
 
 }  // namespace
+}  // namespace import_scanner_recovery_test
 }  // namespace kelvora::test

@@ -12,6 +12,7 @@
 #include "scanner_test_support.h"
 
 namespace kelvora::test {
+namespace import_scanner_scan_test {
 namespace {
 
 using Path = std::filesystem::path;
@@ -388,4 +389,5 @@ TEST_F(ScannerScan, AScanEndsOnTheFirstPhotoUnlessThePersonChoseOne) {
 }
 
 }  // namespace
+}  // namespace import_scanner_scan_test
 }  // namespace kelvora::test

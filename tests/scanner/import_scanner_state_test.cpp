@@ -8,6 +8,7 @@
 #include "scanner_test_support.h"
 
 namespace kelvora::test {
+namespace import_scanner_state_test {
 namespace {
 
 using ScannerState = ScannerFixture;
@@ -143,4 +144,5 @@ TEST_F(ScannerState, SelectedItemRule) {
 }
 
 }  // namespace
+}  // namespace import_scanner_state_test
 }  // namespace kelvora::test

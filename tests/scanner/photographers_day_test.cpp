@@ -19,6 +19,7 @@
 #include "support/exif_fixtures.h"
 
 namespace kelvora::test {
+namespace photographers_day_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +116,5 @@ TEST_F(PhotographersDay, ScanKeepTwoCopyKeepersAndReadTheSideFilesBack) {
 }
 
 }  // namespace
+}  // namespace photographers_day_test
 }  // namespace kelvora::test

@@ -11,6 +11,7 @@
 #include "base/main_thread.h"
 
 namespace kelvora {
+namespace qt_main_thread_test {
 namespace {
 
 TEST(QtMainThreadHook, WorkerPostsRunOnTheMainThreadInOrder) {
@@ -42,4 +43,5 @@ TEST(QtMainThreadHook, NeverRunsInlineFromTheMainThread) {
 }
 
 }  // namespace
+}  // namespace qt_main_thread_test
 }  // namespace kelvora

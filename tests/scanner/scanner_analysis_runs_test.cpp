@@ -29,6 +29,7 @@
 #include "support/imaging_fixtures.h"
 
 namespace kelvora {
+namespace scanner_analysis_runs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -350,4 +351,5 @@ TEST_F(ScannerAnalysisEndToEndTest, TheAIProbeAndTheScannersRunStoreEqualAnalyse
 }
 
 }  // namespace
+}  // namespace scanner_analysis_runs_test
 }  // namespace kelvora

@@ -1,4 +1,5 @@
 #include "support/exif_fixtures.h"
+#include "support/media_box_bytes.h"
 
 #include <cstring>
 
@@ -7,19 +8,6 @@
 namespace kelvora::test {
 
 namespace {
-
-void putBE32(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v >> 24), b[at + 1] = static_cast<std::uint8_t>(v >> 16);
-    b[at + 2] = static_cast<std::uint8_t>(v >> 8), b[at + 3] = static_cast<std::uint8_t>(v);
-}
-
-Bytes box(const char* type, const Bytes& payload) {
-    Bytes b(8);
-    putBE32(b, 0, static_cast<std::uint32_t>(payload.size() + 8));
-    std::memcpy(b.data() + 4, type, 4);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
 
 Bytes textBytes(const std::string& text) {
     Bytes b(text.begin(), text.end());

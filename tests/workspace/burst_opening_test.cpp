@@ -19,6 +19,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace burst_opening_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -649,4 +650,5 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
 }
 
 }  // namespace
+}  // namespace burst_opening_test
 }  // namespace kelvora::testing

@@ -17,6 +17,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace burst_seam_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,4 +183,5 @@ TEST_F(RealScannerBursts, TheSeventhPhotoIsSelectedAgainAfterTheNextLaunchRescan
 }
 
 }  // namespace
+}  // namespace burst_seam_test
 }  // namespace kelvora::testing

@@ -7,6 +7,7 @@
 #include "engine/imaging/image_memory_cache.h"
 
 namespace kelvora {
+namespace heavy_overlay_trim_test {
 namespace {
 
 constexpr std::int64_t MiB = 1024 * 1024;
@@ -36,4 +37,5 @@ TEST(HeavyOverlayTrim, ReturnsAtOnceAndEvictsOnThePoolToTheTarget) {
 }
 
 }  // namespace
+}  // namespace heavy_overlay_trim_test
 }  // namespace kelvora

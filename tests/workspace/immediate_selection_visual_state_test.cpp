@@ -9,6 +9,7 @@
 #include "workspace/immediate_selection_visual_state.h"
 
 namespace kelvora::testing {
+namespace immediate_selection_visual_state_test {
 namespace {
 
 using Scope = ImportImmediateSelectionScope;
@@ -81,4 +82,5 @@ TEST(ImportPhotoIdentifier, EncodesEveryByteOutsideTheUnreservedSet) {
 }
 
 }  // namespace
+}  // namespace immediate_selection_visual_state_test
 }  // namespace kelvora::testing

@@ -13,6 +13,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace import_key_handler_test {
 namespace {
 
 using kelvora::test::photos;
@@ -182,4 +183,5 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheSeamsOfOperationsProvid
 }
 
 }  // namespace
+}  // namespace import_key_handler_test
 }  // namespace kelvora::testing

@@ -6,6 +6,7 @@
 #include "workspace/import_key_table.h"
 
 namespace kelvora {
+namespace import_key_table_test {
 namespace {
 
 using Action = ImportKeyAction;
@@ -214,4 +215,5 @@ TEST(ImportKeyShortcutsTest, CostlyFactsAreAskedOnlyByTheRowsThatNeedThem) {
 }
 
 }  // namespace
+}  // namespace import_key_table_test
 }  // namespace kelvora

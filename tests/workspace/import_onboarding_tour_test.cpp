@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_onboarding_tour_test {
 namespace {
 
 using Kind = ImportOnboardingTourKind;
@@ -174,4 +175,5 @@ TEST(ImportOnboardingTourTest, RawValuesAreTheCaseNamesExactly) {
 }
 
 }  // namespace
+}  // namespace import_onboarding_tour_test
 }  // namespace kelvora

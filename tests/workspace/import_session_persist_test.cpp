@@ -7,6 +7,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace import_session_persist_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,4 +224,5 @@ TEST_F(ImportSessionPersist, RestoreTable) {
 }
 
 }  // namespace
+}  // namespace import_session_persist_test
 }  // namespace kelvora::testing

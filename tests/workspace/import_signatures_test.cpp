@@ -14,6 +14,7 @@
 #include "workspace/workspace_photo_generator.h"
 
 namespace kelvora::testing {
+namespace import_signatures_test {
 namespace {
 
 std::shared_ptr<const ImportAIAnalysis> analysisWith(const std::function<void(ImportAIAnalysis&)>& change) {
@@ -174,4 +175,5 @@ TEST(ReviewStateSignature, EmptyIsZeroAndEntriesCount) {
 }
 
 }  // namespace
+}  // namespace import_signatures_test
 }  // namespace kelvora::testing

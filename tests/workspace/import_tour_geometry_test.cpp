@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_tour_geometry_test {
 namespace {
 
 using namespace ImportTourGeometry;
@@ -158,4 +159,5 @@ TEST(ImportTourGeometry, SpotlightHolesAreOutsetAndAtLeast24) {
 }
 
 }  // namespace
+}  // namespace import_tour_geometry_test
 }  // namespace kelvora

@@ -12,6 +12,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora {
+namespace import_tour_logic_test {
 namespace {
 
 using Kind = ImportOnboardingTourKind;
@@ -525,4 +526,5 @@ TEST_F(TourLogicTest, AutomaticReviewExportTourClosesWithItsScreen) {
 }
 
 }  // namespace
+}  // namespace import_tour_logic_test
 }  // namespace kelvora

@@ -9,6 +9,7 @@
 #include "workspace/workspace_photo_generator.h"
 
 namespace kelvora::testing {
+namespace import_view_caches_test {
 namespace {
 
 using SummaryKey = ImportBurstSummaryCache::CacheKey;
@@ -269,4 +270,5 @@ TEST(BestShotsFocusState, RevisionMovesOnRealChangesOnly) {
 }
 
 }  // namespace
+}  // namespace import_view_caches_test
 }  // namespace kelvora::testing

@@ -13,6 +13,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace keyboard_actions_test {
 namespace {
 
 using kelvora::test::photos;
@@ -260,4 +261,5 @@ TEST_F(KeyboardActionsTest, SevenRailFocusPressesFromOffEndInSubject) {
 }
 
 }  // namespace
+}  // namespace keyboard_actions_test
 }  // namespace kelvora::testing

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace keyed_run_test {
 namespace {
 
 TEST(KeyedRun, RestartsOnlyForANewKeyAndStopsThePreviousRun) {
@@ -33,4 +34,5 @@ TEST(KeyedRun, RestartsOnlyForANewKeyAndStopsThePreviousRun) {
 }
 
 }  // namespace
+}  // namespace keyed_run_test
 }  // namespace kelvora

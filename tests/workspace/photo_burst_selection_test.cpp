@@ -15,6 +15,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace photo_burst_selection_test {
 namespace {
 
 using kelvora::test::photos;
@@ -355,4 +356,5 @@ TEST_F(BurstSelectionTest, TheSessionRestoreSelectsTheRememberedBurst) {
 }
 
 }  // namespace
+}  // namespace photo_burst_selection_test
 }  // namespace kelvora::testing

@@ -13,6 +13,7 @@
 #include "workspace/workspace_compare_actions.h"
 
 namespace kelvora::testing {
+namespace review_bridges_test {
 namespace {
 
 namespace Perf = ImportPerformanceDiagnostics;
@@ -523,4 +524,5 @@ TEST_F(ViewerMomentsTest, ViewerTransitionWritesTheMutationLineAndTheMainTurnLin
 }
 
 }  // namespace
+}  // namespace review_bridges_test
 }  // namespace kelvora::testing

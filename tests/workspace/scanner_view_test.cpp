@@ -11,6 +11,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace scanner_view_test {
 namespace {
 
 class RealScannerWorkspace : public test::ScannerFixture {
@@ -102,4 +103,5 @@ TEST_F(RealScannerWorkspace, AMarkReachesTheSignaturesAtOnceAndTheHandlersAfterT
 }
 
 }  // namespace
+}  // namespace scanner_view_test
 }  // namespace kelvora::testing

@@ -14,6 +14,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace screen_router_test {
 namespace {
 
 using F = WorkspaceField;
@@ -362,4 +363,5 @@ TEST_F(WorkspaceScreensTest, OpeningTaskIdentifier) {
 }
 
 }  // namespace
+}  // namespace screen_router_test
 }  // namespace kelvora::testing

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace selvane_settings_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,4 +168,5 @@ TEST_F(SelvaneSettingsStoreTest, TwoStoresOnOneDomainDoNotReload) {
 }
 
 }  // namespace
+}  // namespace selvane_settings_store_test
 }  // namespace kelvora

@@ -14,6 +14,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace session_discovery_flow_test {
 namespace {
 
 using F = WorkspaceField;
@@ -385,4 +386,5 @@ TEST(SessionDiscoveryTextsTest, DurationsAndTitles) {
 }
 
 }  // namespace
+}  // namespace session_discovery_flow_test
 }  // namespace kelvora::testing

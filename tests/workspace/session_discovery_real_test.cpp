@@ -23,6 +23,7 @@
 #include "workspace/workspace_controller.h"
 
 namespace kelvora::test {
+namespace session_discovery_real_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +125,5 @@ TEST_F(SessionDiscoveryRealTest, UndatedPhotosOnlyAreScannedAtOnce) {
 }
 
 }  // namespace
+}  // namespace session_discovery_real_test
 }  // namespace kelvora::test

@@ -6,6 +6,7 @@
 #include "workspace/workspace_burst_fixture.h"
 
 namespace kelvora::testing {
+namespace workspace_best_shots_test {
 namespace {
 
 class WorkspaceBestShots : public WorkspaceBurstFixture {
@@ -166,4 +167,5 @@ TEST_P(WorkspaceBestShots, InitialAndShownCardCounts) {
 INSTANTIATE_TEST_SUITE_P(Memo, WorkspaceBestShots, ::testing::Bool());
 
 }  // namespace
+}  // namespace workspace_best_shots_test
 }  // namespace kelvora::testing

@@ -10,6 +10,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora {
+namespace workspace_burst_lists_test {
 namespace {
 
 using namespace kelvora::test;
@@ -171,4 +172,5 @@ TEST(WorkspaceBurstLists, PatchWithoutChangesKeepsTheList) {
 }
 
 }  // namespace
+}  // namespace workspace_burst_lists_test
 }  // namespace kelvora

@@ -9,6 +9,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace workspace_flush_test {
 namespace {
 
 class WorkspaceFlush : public WorkspaceFixture {
@@ -193,4 +194,5 @@ TEST_F(WorkspaceFlush, UpdateMutatesACopyAndStoresItOnce) {
 }
 
 }  // namespace
+}  // namespace workspace_flush_test
 }  // namespace kelvora::testing

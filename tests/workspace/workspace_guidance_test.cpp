@@ -19,6 +19,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace workspace_guidance_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -453,4 +454,5 @@ TEST_F(RealScannerPractice, ThePickKeyWritesNoCullingStateAndNoFeedbackUntilTheP
 }
 
 }  // namespace
+}  // namespace workspace_guidance_test
 }  // namespace kelvora::testing

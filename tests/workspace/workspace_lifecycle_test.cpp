@@ -10,6 +10,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace workspace_lifecycle_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -219,4 +220,5 @@ TEST_F(WorkspaceLifecycle, ScanEndOnBestShotsDefersToTheRefresh) {
 }
 
 }  // namespace
+}  // namespace workspace_lifecycle_test
 }  // namespace kelvora::testing

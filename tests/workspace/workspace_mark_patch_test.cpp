@@ -19,6 +19,7 @@
 #include "workspace/workspace_review_inputs.h"
 
 namespace kelvora::testing {
+namespace workspace_mark_patch_test {
 namespace {
 
 struct Setting {
@@ -362,4 +363,5 @@ TEST_F(WorkspaceMarkPatch, ACommitPatchesTheStoredGrouping) {
 }
 
 }  // namespace
+}  // namespace workspace_mark_patch_test
 }  // namespace kelvora::testing

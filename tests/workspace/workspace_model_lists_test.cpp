@@ -12,6 +12,7 @@
 #include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora::testing {
+namespace workspace_model_lists_test {
 namespace {
 
 using kelvora::test::analysesFor;
@@ -214,4 +215,5 @@ TEST_F(WorkspaceModelLists, NoMetricsDuringAScanOrARun) {
 }
 
 }  // namespace
+}  // namespace workspace_model_lists_test
 }  // namespace kelvora::testing

@@ -10,6 +10,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace workspace_model_test {
 namespace {
 
 class WorkspaceMemoTest : public WorkspaceFixture {
@@ -231,4 +232,5 @@ TEST_F(WorkspaceSortState, BestShotsSurfaceAndWorkspace) {
 }
 
 }  // namespace
+}  // namespace workspace_model_test
 }  // namespace kelvora::testing

@@ -8,6 +8,7 @@
 #include "workspace/workspace_normaliser.h"
 
 namespace kelvora::testing {
+namespace workspace_normaliser_test {
 namespace {
 
 using kelvora::test::analysesFor;
@@ -226,4 +227,5 @@ TEST_F(WorkspaceNormalisers, BestShotsScanCompletionResetsWithoutStopping) {
 }
 
 }  // namespace
+}  // namespace workspace_normaliser_test
 }  // namespace kelvora::testing

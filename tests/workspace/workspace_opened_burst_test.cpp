@@ -10,6 +10,7 @@
 #include "workspace/workspace_burst_fixture.h"
 
 namespace kelvora::testing {
+namespace workspace_opened_burst_test {
 namespace {
 
 class WorkspaceOpenedBurst : public WorkspaceBurstFixture {
@@ -324,4 +325,5 @@ TEST_P(WorkspaceOpenedBurst, ADecisionAfterOpeningReachesTheSplitAndTheOrder) {
 INSTANTIATE_TEST_SUITE_P(Memo, WorkspaceOpenedBurst, ::testing::Bool());
 
 }  // namespace
+}  // namespace workspace_opened_burst_test
 }  // namespace kelvora::testing

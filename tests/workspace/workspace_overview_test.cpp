@@ -8,6 +8,7 @@
 #include "workspace/workspace_overview.h"
 
 namespace kelvora {
+namespace workspace_overview_test {
 namespace {
 
 using namespace kelvora::test;
@@ -329,4 +330,5 @@ TEST(WorkspaceOverview, OpenedBurstProgressTitleAndColour) {
 }
 
 }  // namespace
+}  // namespace workspace_overview_test
 }  // namespace kelvora

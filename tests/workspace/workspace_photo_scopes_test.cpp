@@ -11,6 +11,7 @@
 #include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora {
+namespace workspace_photo_scopes_test {
 namespace {
 
 using namespace kelvora::test;
@@ -229,4 +230,5 @@ TEST(WorkspacePhotoScopes, SortedItemsReverseTheWholeSortedList) {
 }
 
 }  // namespace
+}  // namespace workspace_photo_scopes_test
 }  // namespace kelvora

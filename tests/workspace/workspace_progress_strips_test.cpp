@@ -5,6 +5,7 @@
 #include "workspace/workspace_progress_strips.h"
 
 namespace kelvora {
+namespace workspace_progress_strips_test {
 namespace {
 
 namespace T = ImportProgressStripTexts;
@@ -130,4 +131,5 @@ TEST(ProgressStripTexts, TaskChipsPresentAndAccessibleNames) {
 }
 
 }  // namespace
+}  // namespace workspace_progress_strips_test
 }  // namespace kelvora

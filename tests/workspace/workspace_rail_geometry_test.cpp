@@ -6,6 +6,7 @@
 #include "workspace/workspace_rail_geometry.h"
 
 namespace kelvora::testing {
+namespace workspace_rail_geometry_test {
 namespace {
 
 namespace G = ImportRailGeometry;
@@ -118,4 +119,5 @@ TEST_F(WorkspaceRailGeometryTest, ReadsStateAndSettingsAndKeepsTheTaskID) {
 }
 
 }  // namespace
+}  // namespace workspace_rail_geometry_test
 }  // namespace kelvora::testing

@@ -9,6 +9,7 @@
 #include "workspace/workspace_review_inputs.h"
 
 namespace kelvora::testing {
+namespace workspace_review_inputs_test {
 namespace {
 
 using kelvora::test::analysesFor;
@@ -155,4 +156,5 @@ TEST_F(WorkspaceReviewInputsTest, HandsOnPathsAndReviewStatesAndRereadsNothingUn
 }
 
 }  // namespace
+}  // namespace workspace_review_inputs_test
 }  // namespace kelvora::testing

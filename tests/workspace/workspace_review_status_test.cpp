@@ -12,6 +12,7 @@
 #include "workspace/workspace_review_status.h"
 
 namespace kelvora::testing {
+namespace workspace_review_status_test {
 namespace {
 
 using kelvora::test::photos;
@@ -285,4 +286,5 @@ TEST_F(ReviewStatusTest, SelectVisibleBursts) {
 }
 
 }  // namespace
+}  // namespace workspace_review_status_test
 }  // namespace kelvora::testing

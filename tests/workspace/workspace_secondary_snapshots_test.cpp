@@ -8,6 +8,7 @@
 #include "workspace/workspace_secondary_snapshots.h"
 
 namespace kelvora::testing {
+namespace workspace_secondary_snapshots_test {
 namespace {
 
 using kelvora::test::analysesFor;
@@ -139,4 +140,5 @@ TEST_F(SecondarySnapshotsTest, CurrentPhotoBurstCompareWindowAndTitle) {
 }
 
 }  // namespace
+}  // namespace workspace_secondary_snapshots_test
 }  // namespace kelvora::testing

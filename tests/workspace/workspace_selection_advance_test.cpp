@@ -6,6 +6,7 @@
 #include "workspace/workspace_selection_advance.h"
 
 namespace kelvora::testing {
+namespace workspace_selection_advance_test {
 namespace {
 
 using kelvora::test::photos;
@@ -187,4 +188,5 @@ TEST_F(SelectionAdvanceTest, RatedPhotoLeavesTheRealFilterChain) {
 }
 
 }  // namespace
+}  // namespace workspace_selection_advance_test
 }  // namespace kelvora::testing

@@ -8,6 +8,7 @@
 #include "workspace/workspace_burst_fixture.h"
 
 namespace kelvora::testing {
+namespace workspace_selection_test {
 namespace {
 
 class WorkspaceSelection : public WorkspaceBurstFixture {
@@ -293,4 +294,5 @@ TEST_P(WorkspaceSelection, RelinkCases) {
 INSTANTIATE_TEST_SUITE_P(Memo, WorkspaceSelection, ::testing::Bool());
 
 }  // namespace
+}  // namespace workspace_selection_test
 }  // namespace kelvora::testing

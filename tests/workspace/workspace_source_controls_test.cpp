@@ -13,6 +13,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace workspace_source_controls_test {
 namespace {
 
 using kelvora::test::photos;
@@ -254,9 +255,11 @@ TEST_F(WorkspaceSourceControls, ThumbnailSliderWritesOnlyAChangedSize) {
 }
 
 }  // namespace
+}  // namespace workspace_source_controls_test
 }  // namespace kelvora::testing
 
 namespace kelvora::testing {
+namespace workspace_source_controls_test {
 namespace {
 
 TEST(WorkspaceSortTexts, DirectionSymbolFollowsTheNaturalDirection) {
@@ -287,4 +290,5 @@ TEST_F(WorkspaceSourceControls, SortTextsFollowTheActiveContext) {
 }
 
 }  // namespace
+}  // namespace workspace_source_controls_test
 }  // namespace kelvora::testing

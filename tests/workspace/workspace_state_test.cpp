@@ -5,6 +5,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace workspace_state_test {
 namespace {
 
 using WorkspaceStateDefaults = WorkspaceFixture;
@@ -162,4 +163,5 @@ TEST(ImportViewValues, QuickstartStepsAndSelectionDelivery) {
 }
 
 }  // namespace
+}  // namespace workspace_state_test
 }  // namespace kelvora::testing

@@ -6,6 +6,7 @@
 #include "workspace/workspace_status_strip.h"
 
 namespace kelvora {
+namespace workspace_status_strip_test {
 namespace {
 
 using namespace kelvora::test;
@@ -145,4 +146,5 @@ TEST(WorkspaceStatusStrip, BackgroundWorkAndScannerStatus) {
 }
 
 }  // namespace
+}  // namespace workspace_status_strip_test
 }  // namespace kelvora

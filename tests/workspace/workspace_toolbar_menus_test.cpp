@@ -11,6 +11,7 @@
 #include "workspace/workspace_toolbar_menus.h"
 
 namespace kelvora::testing {
+namespace workspace_toolbar_menus_test {
 namespace {
 
 using F = WorkspaceField;
@@ -388,4 +389,5 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
 INSTANTIATE_TEST_SUITE_P(Memo, WorkspaceToolbarActions, ::testing::Bool());
 
 }  // namespace
+}  // namespace workspace_toolbar_menus_test
 }  // namespace kelvora::testing

@@ -5,6 +5,7 @@
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
+namespace export_output_protection_test {
 namespace {
 
 using Protection = ImportAIVerifiedFeedbackV2OutputProtection;
@@ -120,4 +121,5 @@ TEST(VerifiedExportPaths, ScopesMatchAsTheirKindSays) {
 }
 
 }  // namespace
+}  // namespace export_output_protection_test
 }  // namespace kelvora::test::verified_export

@@ -9,6 +9,7 @@
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
+namespace feedback_database_snapshot_test {
 namespace {
 
 struct SnapshotFixture : ::testing::Test {
@@ -120,4 +121,5 @@ TEST_F(SnapshotFixture, ListedRollbackJournalEndsTheSnapshotAndRemovesItsFolder)
 }
 
 }  // namespace
+}  // namespace feedback_database_snapshot_test
 }  // namespace kelvora::test::verified_export

@@ -9,6 +9,7 @@
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
+namespace secure_export_output_test {
 namespace {
 
 using Protection = ImportAIVerifiedFeedbackV2OutputProtection;
@@ -121,4 +122,5 @@ TEST(VerifiedExportSecureOutput, DescriptorPathOfARemovedFileIsNoPath) {
 }
 
 }  // namespace
+}  // namespace secure_export_output_test
 }  // namespace kelvora::test::verified_export

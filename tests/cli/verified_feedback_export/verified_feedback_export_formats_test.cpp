@@ -6,6 +6,7 @@
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
+namespace verified_feedback_export_formats_test {
 namespace {
 
 ImportAIVerifiedFeedbackV2Record minimalRecord(double createdAt) {
@@ -102,4 +103,5 @@ TEST(VerifiedExportFormats, ElevenErrorTexts) {
 }
 
 }  // namespace
+}  // namespace verified_feedback_export_formats_test
 }  // namespace kelvora::test::verified_export

@@ -10,6 +10,7 @@
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
+namespace verified_feedback_exporter_test {
 namespace {
 
 struct ExporterFixture : ::testing::Test {
@@ -295,4 +296,5 @@ TEST_F(ExporterFixture, ParentSwappedForALinkBeforeTheWriteIsRefused) {
 }
 
 }  // namespace
+}  // namespace verified_feedback_exporter_test
 }  // namespace kelvora::test::verified_export

@@ -6,6 +6,7 @@
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
+namespace verified_feedback_rows_test {
 namespace {
 
 struct RowsFixture : ::testing::Test {
@@ -229,4 +230,5 @@ TEST_F(RowsFixture, LargeLogsKeepRowOrderAndReportTheFirstFailingRow) {
 }
 
 }  // namespace
+}  // namespace verified_feedback_rows_test
 }  // namespace kelvora::test::verified_export

@@ -25,6 +25,7 @@
 extern char** environ;
 
 namespace kelvora {
+namespace damaged_photo_analysis_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +185,5 @@ TEST(DamagedPhotoAnalysis, FourHugeHeadersStayFarBelowTheirClaimedSizeInMemory) 
 }
 
 }  // namespace
+}  // namespace damaged_photo_analysis_test
 }  // namespace kelvora

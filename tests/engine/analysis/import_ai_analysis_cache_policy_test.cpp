@@ -13,6 +13,7 @@
 #include "engine/identity/import_photo_identity_resolver.h"
 
 namespace kelvora {
+namespace import_ai_analysis_cache_policy_test {
 namespace {
 
 namespace Policy = ImportAIAnalysisCachePolicy;
@@ -358,4 +359,5 @@ TEST(ImportAIAnalysisCachePolicyTest, ReproducibleOutcomesAreKeptAndTransientOne
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_cache_policy_test
 }  // namespace kelvora

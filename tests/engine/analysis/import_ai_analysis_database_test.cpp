@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_ai_analysis_database_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -655,4 +656,5 @@ TEST_F(SnapshotStoreTest, FiveHundredSavesWriteLessThanFiveTimesTheFinalDatabase
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_database_test
 }  // namespace kelvora

@@ -16,6 +16,7 @@
 #include "support/model_pack_release.h"
 
 namespace kelvora {
+namespace import_ai_analysis_pipeline_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,4 +245,5 @@ TEST_F(AnalysisPipelineEndToEnd, DefaultDecodeTurnsTheImageByItsRegisteredOrient
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_pipeline_e2e_test
 }  // namespace kelvora

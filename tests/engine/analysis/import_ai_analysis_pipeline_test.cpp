@@ -19,6 +19,7 @@
 #include "support/fake_identity_registry.h"
 
 namespace kelvora {
+namespace import_ai_analysis_pipeline_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -843,4 +844,5 @@ TEST(AnalysisPipelineEntry, RecordsFeedTheBurstRanking) {
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_pipeline_test
 }  // namespace kelvora

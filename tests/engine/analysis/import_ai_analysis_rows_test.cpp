@@ -10,6 +10,7 @@
 #include "engine/analysis/import_ai_analysis_database.h"
 
 namespace kelvora {
+namespace import_ai_analysis_rows_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +225,5 @@ TEST(FeedbackRowText, PayloadStateAndDerivedStoreID) {
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_rows_test
 }  // namespace kelvora

@@ -28,6 +28,7 @@
 extern char** environ;
 
 namespace kelvora {
+namespace import_ai_analysis_store_crash_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +213,5 @@ TEST_F(AnalysisStoreWithResolverTest, AnAnalysisIsFoundOnlyWhileTheFileIsTheOneR
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_store_crash_test
 }  // namespace kelvora

@@ -14,6 +14,7 @@
 #include "engine/runtime/product_store_paths.h"
 
 namespace kelvora {
+namespace import_ai_analysis_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,4 +364,5 @@ TEST_F(AnalysisStoreTest, TheWriteCoordinatorWritesThroughTheStore) {
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_store_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "engine/analysis/import_ai_analyzer.h"
 
 namespace kelvora {
+namespace import_ai_crop_detail_test {
 namespace {
 
 namespace A = ImportAIAnalyzer;
@@ -145,4 +146,5 @@ TEST(ImportAICropDetailTest, DetailScoreWeighsHeadAndSubject) {
 }
 
 }  // namespace
+}  // namespace import_ai_crop_detail_test
 }  // namespace kelvora

@@ -9,6 +9,7 @@
 #include "engine/analysis/import_ai_analyzer.h"
 
 namespace kelvora {
+namespace import_ai_detection_choice_test {
 namespace {
 
 namespace A = ImportAIAnalyzer;
@@ -205,4 +206,5 @@ TEST(ImportAIDetectionChoiceTest, InferredFacingDirection) {
 }
 
 }  // namespace
+}  // namespace import_ai_detection_choice_test
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "engine/analysis/import_ai_analysis_database.h"
 
 namespace kelvora {
+namespace import_ai_feedback_import_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -319,4 +320,5 @@ TEST_F(FeedbackImportTest, ReadSourceGivesItsDigestsAndPayloadState) {
 }
 
 }  // namespace
+}  // namespace import_ai_feedback_import_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 
 namespace kelvora {
+namespace import_ai_feedback_runtime_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +87,5 @@ TEST_F(LegacySourcesFeedImport, AnOlderCacheDatabaseIsImportedOnce) {
 }
 
 }  // namespace
+}  // namespace import_ai_feedback_runtime_test
 }  // namespace kelvora

@@ -16,6 +16,7 @@
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
 
 namespace kelvora {
+namespace import_ai_feedback_write_coordinator_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,4 +293,5 @@ TEST_F(WriteCoordinatorTest, ARealStoreThatCannotOpenKeepsTheWriteUntilTheFlushS
 }
 
 }  // namespace
+}  // namespace import_ai_feedback_write_coordinator_test
 }  // namespace kelvora

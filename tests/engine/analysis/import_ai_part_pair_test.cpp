@@ -9,6 +9,7 @@
 #include "engine/analysis/import_ai_analyzer.h"
 
 namespace kelvora {
+namespace import_ai_part_pair_test {
 namespace {
 
 using test::box;
@@ -235,4 +236,5 @@ TEST(ImportAIPartPairTest, PairingStopsAtTheDetectionCap) {
 }
 
 }  // namespace
+}  // namespace import_ai_part_pair_test
 }  // namespace kelvora

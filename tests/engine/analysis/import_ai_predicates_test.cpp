@@ -8,6 +8,7 @@
 #include "engine/analysis/import_scanner_statics.h"
 
 namespace kelvora {
+namespace import_ai_predicates_test {
 namespace {
 
 namespace A = ImportAIAnalyzer;
@@ -120,4 +121,5 @@ TEST(ImportAIPredicatesTest, TopAISuggestion) {
 }
 
 }  // namespace
+}  // namespace import_ai_predicates_test
 }  // namespace kelvora

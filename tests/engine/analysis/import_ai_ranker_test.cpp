@@ -5,6 +5,7 @@
 #include "base/name_order.h"
 
 namespace kelvora {
+namespace import_ai_ranker_test {
 namespace {
 
 using ImportAIRanker::burstGroups;
@@ -186,4 +187,5 @@ TEST(ImportAIRankerTest, WinnerConfidence) {
 }
 
 }  // namespace
+}  // namespace import_ai_ranker_test
 }  // namespace kelvora

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_ai_recommendation_text_test {
 namespace {
 
 namespace Text = ImportAIRecommendationText;
@@ -265,4 +266,5 @@ TEST(ImportAIRecommendationTextTest, CombinedSummary) {
 }
 
 }  // namespace
+}  // namespace import_ai_recommendation_text_test
 }  // namespace kelvora

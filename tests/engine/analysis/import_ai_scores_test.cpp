@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_ai_scores_test {
 namespace {
 
 namespace A = ImportAIAnalyzer;
@@ -457,4 +458,5 @@ TEST(ImportAIScoresTest, ScoresFeedTheVerdict) {
 }
 
 }  // namespace
+}  // namespace import_ai_scores_test
 }  // namespace kelvora

@@ -10,6 +10,7 @@
 #include "base/json.h"
 
 namespace kelvora {
+namespace import_ai_usable_focus_scorer_test {
 namespace {
 
 using Band = ImportAIUsableFocusBand;
@@ -176,4 +177,5 @@ TEST(ImportAIUsableFocusScorerTest, JsonKeepsFieldOrderAndRequiresBandEvidenceDe
 }
 
 }  // namespace
+}  // namespace import_ai_usable_focus_scorer_test
 }  // namespace kelvora

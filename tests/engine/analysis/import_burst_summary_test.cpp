@@ -5,6 +5,7 @@
 #include "engine/analysis/import_ai_ranker.h"
 
 namespace kelvora {
+namespace import_burst_summary_test {
 namespace {
 
 ImportMediaItem photo(const std::string& name, std::optional<double> seconds, const std::string& key = "") {
@@ -182,4 +183,5 @@ TEST(ImportAIRankingScorecardTest, CountersAndTitle) {
 }
 
 }  // namespace
+}  // namespace import_burst_summary_test
 }  // namespace kelvora

@@ -10,6 +10,7 @@
 #include "engine/modelpacks/active_model_pack.h"
 
 namespace kelvora {
+namespace import_scanner_statics_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +233,5 @@ TEST_F(CachedAnalysesTest, ExpiredAndUnfinishedAnalysesAreNotReused) {
 }
 
 }  // namespace
+}  // namespace import_scanner_statics_test
 }  // namespace kelvora

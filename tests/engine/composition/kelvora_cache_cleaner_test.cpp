@@ -24,6 +24,7 @@
 #include "support/fake_identity_registry.h"
 
 namespace kelvora {
+namespace kelvora_cache_cleaner_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,4 +382,5 @@ TEST_F(CacheCleanerTest, TheDefaultClearingUsesTheProcessWideAnalysisStore) {
 }
 
 }  // namespace
+}  // namespace kelvora_cache_cleaner_test
 }  // namespace kelvora

@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace kelvora_import_runtime_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +188,5 @@ TEST_F(ImportRuntimeTest, TwoMadeRegistriesAreDistinctButShareTheirFiles) {
 }
 
 }  // namespace
+}  // namespace kelvora_import_runtime_test
 }  // namespace kelvora

@@ -16,6 +16,7 @@
 #include "engine/imaging/raw_preview_test_fixture.h"
 
 namespace kelvora::test {
+namespace raw_full_preview_route_test {
 namespace {
 
 class RawFullPreviewRouteTest : public RawPreviewTest {
@@ -186,4 +187,5 @@ TEST_F(RawFullPreviewRouteTest, RawPhotoWithoutUsablePreviewIsUnknown) {
 }
 
 }  // namespace
+}  // namespace raw_full_preview_route_test
 }  // namespace kelvora::test

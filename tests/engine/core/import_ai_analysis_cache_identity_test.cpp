@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 namespace kelvora {
+namespace import_ai_analysis_cache_identity_test {
 namespace {
 
 using nlohmann::json;
@@ -100,4 +101,5 @@ TEST(ImportAIAnalysisCacheIdentityTest, JsonIsStrict) {
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_cache_identity_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "support/german_locale.h"
 
 namespace kelvora {
+namespace import_ai_analysis_test {
 namespace {
 
 using nlohmann::json;
@@ -443,4 +444,5 @@ TEST(ImportAIStageExecutionTest, JsonRequiresStageAndDates) {
 }
 
 }  // namespace
+}  // namespace import_ai_analysis_test
 }  // namespace kelvora

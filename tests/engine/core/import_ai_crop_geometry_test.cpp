@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_ai_crop_geometry_test {
 namespace {
 
 ZuzazadeZidevBox raw(double x, double y, double w, double h) {
@@ -96,4 +97,5 @@ TEST(ImportAICropGeometryTest, NotANumberStillGivesABoxInsideTheFrame) {
 }
 
 }  // namespace
+}  // namespace import_ai_crop_geometry_test
 }  // namespace kelvora

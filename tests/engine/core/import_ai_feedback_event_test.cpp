@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 namespace kelvora {
+namespace import_ai_feedback_event_test {
 namespace {
 
 using nlohmann::json;
@@ -188,4 +189,5 @@ TEST(ImportAIFeedbackEventTest, EqualityAndHashing) {
 }
 
 }  // namespace
+}  // namespace import_ai_feedback_event_test
 }  // namespace kelvora

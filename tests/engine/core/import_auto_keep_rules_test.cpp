@@ -9,6 +9,7 @@
 #include "base/json.h"
 
 namespace kelvora {
+namespace import_auto_keep_rules_test {
 namespace {
 
 ImportAutoKeepRules read(const char* text) {
@@ -111,4 +112,5 @@ TEST(ImportAutoKeepRulesTest, EncodingWritesFieldsInOrderAndRoundTrips) {
 }
 
 }  // namespace
+}  // namespace import_auto_keep_rules_test
 }  // namespace kelvora

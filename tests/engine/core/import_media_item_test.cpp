@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 namespace kelvora {
+namespace import_media_item_test {
 namespace {
 
 ImportMediaItem item(const std::string& path) {
@@ -99,4 +100,5 @@ TEST(ImportBestShotCandidateTest, EqualityCoversRankButIdIsThePhoto) {
 }
 
 }  // namespace
+}  // namespace import_media_item_test
 }  // namespace kelvora

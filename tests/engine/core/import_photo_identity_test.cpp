@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 
 namespace kelvora {
+namespace import_photo_identity_test {
 namespace {
 
 const std::string kA(64, 'a');
@@ -189,4 +190,5 @@ TEST(ImportPhotoIdentityError, EqualityAndText) {
 }
 
 }  // namespace
+}  // namespace import_photo_identity_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "support/german_locale.h"
 
 namespace kelvora {
+namespace import_progress_test {
 namespace {
 
 const Date now{800'000'000};
@@ -162,4 +163,5 @@ TEST(ImportProgressTest, EqualityCoversEveryField) {
 }
 
 }  // namespace
+}  // namespace import_progress_test
 }  // namespace kelvora

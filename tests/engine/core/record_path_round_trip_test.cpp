@@ -11,6 +11,7 @@
 #include "engine/core/selvane_settings.h"
 
 namespace kelvora {
+namespace record_path_round_trip_test {
 namespace {
 
 // "Café" and "Oiseaux_été" in Latin-1, one byte per accented letter.
@@ -67,4 +68,5 @@ TEST(RecordPathRoundTrip, AnalysisOfALatin1PhotoMatchesItsItemAgain) {
 }
 
 }  // namespace
+}  // namespace record_path_round_trip_test
 }  // namespace kelvora

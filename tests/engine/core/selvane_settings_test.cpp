@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 namespace kelvora {
+namespace selvane_settings_test {
 namespace {
 
 using nlohmann::json;
@@ -353,4 +354,5 @@ TEST(SelvaneSettingsTest, NonFiniteNumberFailsEncoding) {
 }
 
 }  // namespace
+}  // namespace selvane_settings_test
 }  // namespace kelvora

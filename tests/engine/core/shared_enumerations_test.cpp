@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 namespace kelvora {
+namespace shared_enumerations_test {
 namespace {
 
 // Checks an enumeration's string forms in declaration order (the underlying
@@ -172,4 +173,5 @@ TEST(SharedEnumerationsTest, ObjectKeyHelpers) {
 }
 
 }  // namespace
+}  // namespace shared_enumerations_test
 }  // namespace kelvora

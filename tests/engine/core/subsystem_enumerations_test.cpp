@@ -11,6 +11,7 @@
 #include "engine/core/import_secondary_review_mode.h"
 
 namespace kelvora {
+namespace subsystem_enumerations_test {
 namespace {
 
 template <class E> std::vector<std::string> tableStrings() {
@@ -51,4 +52,5 @@ TEST(SubsystemEnumerationsTest, TopLimitTitles) {
 }
 
 }  // namespace
+}  // namespace subsystem_enumerations_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "base/json.h"
 
 namespace kelvora {
+namespace zuzazade_zidev_box_test {
 namespace {
 
 // A box with its fields as given, without the constructor's clipping.
@@ -134,4 +135,5 @@ TEST(ZuzazadeZidevBoxTest, EqualityAndHashing) {
 }
 
 }  // namespace
+}  // namespace zuzazade_zidev_box_test
 }  // namespace kelvora

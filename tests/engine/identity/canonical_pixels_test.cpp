@@ -7,6 +7,7 @@
 #include "base/sha256.h"
 
 namespace kelvora::canonical_pixels {
+namespace canonical_pixels_test {
 namespace {
 
 RGBA8Buffer coordinateBuffer(std::int64_t w, std::int64_t h) {
@@ -265,4 +266,5 @@ TEST(CanonicalPixels, RowsFedInPiecesGiveTheWholeImageRender) {
 }
 
 }  // namespace
+}  // namespace canonical_pixels_test
 }  // namespace kelvora::canonical_pixels

@@ -12,6 +12,7 @@
 #include "identity_resolver_fixture.h"
 
 namespace kelvora {
+namespace identity_binding_proof_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -219,4 +220,5 @@ TEST_F(BindingProofTest, GuardFlagsAndSchemaVersionsDecideTheStatus) {
 }
 
 }  // namespace
+}  // namespace identity_binding_proof_test
 }  // namespace kelvora

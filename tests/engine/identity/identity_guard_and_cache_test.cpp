@@ -11,6 +11,7 @@
 #include "identity_resolver_fixture.h"
 
 namespace kelvora {
+namespace identity_guard_and_cache_test {
 namespace {
 
 using enum ImportPhotoIdentityStatus;
@@ -270,4 +271,5 @@ TEST_F(GuardAndCacheTest, BytesChangedUnderAnUnchangedWitnessAreHashedOnceAndRes
 }
 
 }  // namespace
+}  // namespace identity_guard_and_cache_test
 }  // namespace kelvora

@@ -18,6 +18,7 @@
 #include "identity_resolver_fixture.h"
 
 namespace kelvora {
+namespace identity_refusal_and_reuse_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -307,4 +308,5 @@ TEST_F(RefusalAndReuseTest, MetadataOnlyChangesReuseTheIdentityAndKeepOneGuardEn
 }
 
 }  // namespace
+}  // namespace identity_refusal_and_reuse_test
 }  // namespace kelvora

@@ -14,6 +14,7 @@
 #include "identity_resolver_fixture.h"
 
 namespace kelvora {
+namespace identity_resolution_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -329,4 +330,5 @@ TEST_F(IdentityResolverTest, ACarriedWitnessSelectsTheNegativeCacheEntryButTheOw
 }
 
 }  // namespace
+}  // namespace identity_resolution_test
 }  // namespace kelvora

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_photo_canonical_render_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -410,4 +411,5 @@ TEST_F(CanonicalRenderTest, RenderedWhileDecodingEqualsTheWholeImageRender) {
 }
 
 }  // namespace
+}  // namespace import_photo_canonical_render_test
 }  // namespace kelvora

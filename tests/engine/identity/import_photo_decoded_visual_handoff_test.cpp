@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_photo_decoded_visual_handoff_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,9 +166,11 @@ TEST_F(HandoffTest, ChangedOrMissingFilesYieldNothing) {
 }
 
 }  // namespace
+}  // namespace import_photo_decoded_visual_handoff_test
 }  // namespace kelvora
 
 namespace kelvora {
+namespace import_photo_decoded_visual_handoff_test {
 namespace {
 
 // Publications, takes and expiries from several threads keep the bounds.
@@ -204,4 +207,5 @@ TEST(HandoffConcurrency, BoundsHoldUnderConcurrentUse) {
 }
 
 }  // namespace
+}  // namespace import_photo_decoded_visual_handoff_test
 }  // namespace kelvora

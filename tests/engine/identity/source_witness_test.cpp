@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace source_witness_test {
 namespace {
 
 using test::ScopedTempDir;
@@ -483,4 +484,5 @@ TEST(CanonicalFilePath, ResolvedFoldersGiveTheSameAnswersWithinOneOperation) {
 }
 
 }  // namespace
+}  // namespace source_witness_test
 }  // namespace kelvora

@@ -12,6 +12,7 @@
 #include "engine/imaging/image_memory_cache.h"
 
 namespace kelvora {
+namespace cached_image_loader_test {
 namespace {
 
 using std::filesystem::path;
@@ -175,4 +176,5 @@ TEST_F(CachedImageLoaderTest, ObserverRunsOncePerChangeAndNotForNoChange) {
 }
 
 }  // namespace
+}  // namespace cached_image_loader_test
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace capture_date_reader_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +154,5 @@ TEST_F(CaptureDateReaderTest, TheFileDateRuleRemainsTheFallback) {
 }
 
 }  // namespace
+}  // namespace capture_date_reader_test
 }  // namespace kelvora

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace corrupt_data_decoding_test {
 namespace {
 
 using test::Bytes;
@@ -75,4 +76,5 @@ TEST(CorruptDataDecoding, ViewingShowsWhatDecodesIdentityRendersRefuse) {
 }
 
 }  // namespace
+}  // namespace corrupt_data_decoding_test
 }  // namespace kelvora

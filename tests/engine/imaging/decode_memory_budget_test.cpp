@@ -7,6 +7,7 @@
 #include "engine/imaging/decode_memory_budget.h"
 
 namespace kelvora {
+namespace decode_memory_budget_test {
 namespace {
 
 TEST(DecodeMemoryBudget, RefusesMoreThanItHoldsAndWaitsForWhatOthersHold) {
@@ -31,4 +32,5 @@ TEST(DecodeMemoryBudget, RefusesMoreThanItHoldsAndWaitsForWhatOthersHold) {
 }
 
 }  // namespace
+}  // namespace decode_memory_budget_test
 }  // namespace kelvora

@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace disk_preview_cache_manager_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +263,5 @@ TEST_F(DiskPreviewCacheManagerTest, FirstStartBudgetMeasuresTheNearestExistingFo
 }
 
 }  // namespace
+}  // namespace disk_preview_cache_manager_test
 }  // namespace kelvora

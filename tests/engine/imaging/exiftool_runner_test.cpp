@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace exiftool_runner_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,4 +165,5 @@ TEST_F(ExifToolRunnerTest, RealExifToolExtractsEmbeddedImages) {
 }
 
 }  // namespace
+}  // namespace exiftool_runner_test
 }  // namespace kelvora

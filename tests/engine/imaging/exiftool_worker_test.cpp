@@ -17,6 +17,7 @@
 #include "raw_preview_test_fixture.h"
 
 namespace kelvora {
+namespace exiftool_worker_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,4 +183,5 @@ TEST_F(ExifToolWorkerTest, EachThreadHasItsOwnWorker) {
 }
 
 }  // namespace
+}  // namespace exiftool_worker_test
 }  // namespace kelvora

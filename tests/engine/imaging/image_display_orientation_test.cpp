@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace image_display_orientation_test {
 namespace {
 
 using O = ImageDisplayOrientation;
@@ -172,4 +173,5 @@ TEST_F(MetadataOrientationTest, MissingOrInvalidOrientationIsUp) {
 }
 
 }  // namespace
+}  // namespace image_display_orientation_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace image_memory_cache_test {
 namespace {
 
 using std::filesystem::path;
@@ -282,4 +283,5 @@ TEST(ImageMemoryCacheTest, RealDecoderReturnsAnUprightReducedImage) {
 }
 
 }  // namespace
+}  // namespace image_memory_cache_test
 }  // namespace kelvora

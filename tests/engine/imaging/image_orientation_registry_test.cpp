@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace image_orientation_registry_test {
 namespace {
 
 using O = ImageDisplayOrientation;
@@ -227,4 +228,5 @@ TEST_F(RegistryTest, ConcurrentLookupsAndRegistrationsStayConsistent) {
 }
 
 }  // namespace
+}  // namespace image_orientation_registry_test
 }  // namespace kelvora

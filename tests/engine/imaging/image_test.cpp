@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace image_test {
 namespace {
 
 // Released large pixel buffers serve the next image of about their size that
@@ -52,4 +53,5 @@ TEST(Image, ReleasedLargeBuffersAreReusedWithinTheirBounds) {
 }
 
 }  // namespace
+}  // namespace image_test
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace nikon_embedded_jpeg_extractor_test {
 namespace {
 
 using Entry = test::TiffBuilder::Entry;
@@ -414,4 +415,5 @@ TEST_F(ExtractorTest, OtherTiffRawsOfferOnlyDeclaredDisplayablePreviews) {
 }
 
 }  // namespace
+}  // namespace nikon_embedded_jpeg_extractor_test
 }  // namespace kelvora

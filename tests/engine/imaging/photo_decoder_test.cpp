@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace photo_decoder_test {
 namespace {
 
 using test::Bytes;
@@ -324,4 +325,5 @@ TEST_F(PhotoDecoderTest, TruncatedJpegBodyStillDecodesLikeTheSystemDecoder) {
 }
 
 }  // namespace
+}  // namespace photo_decoder_test
 }  // namespace kelvora

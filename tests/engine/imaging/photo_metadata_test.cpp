@@ -8,6 +8,7 @@
 #include "engine/imaging/image.h"
 
 namespace kelvora {
+namespace photo_metadata_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -69,4 +70,5 @@ TEST(PhotoMetadataTest, ImageCropSharesAlignedPixelsAndCopiesOthers) {
 }
 
 }  // namespace
+}  // namespace photo_metadata_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "raw_preview_test_fixture.h"
 
 namespace kelvora {
+namespace raw_full_preview_cache_test {
 namespace {
 
 using test::RawPreviewTest;
@@ -255,4 +256,5 @@ TEST_F(RawFullPreviewCacheTest, DiskBudgetManagesTheThumbnailAndFullPreviewFolde
 }
 
 }  // namespace
+}  // namespace raw_full_preview_cache_test
 }  // namespace kelvora

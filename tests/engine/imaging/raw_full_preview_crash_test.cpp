@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace raw_full_preview_crash_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,4 +108,5 @@ TEST(RawFullPreviewCrashTest, AfterAKillEveryServedPreviewIsCompleteAndMatchesIt
 }
 
 }  // namespace
+}  // namespace raw_full_preview_crash_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "raw_preview_test_fixture.h"
 
 namespace kelvora {
+namespace raw_full_preview_prefetcher_test {
 namespace {
 
 using std::filesystem::path;
@@ -195,4 +196,5 @@ TEST_F(PreloadFullPreviewsTest, PreparesThenDecodesIntoTheMemoryCache) {
 }
 
 }  // namespace
+}  // namespace raw_full_preview_prefetcher_test
 }  // namespace kelvora

@@ -29,6 +29,7 @@
 #include "raw_preview_test_fixture.h"
 
 namespace kelvora {
+namespace raw_full_preview_preparation_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -669,4 +670,5 @@ TEST_F(RawFullPreviewPreparationTest, RealExifToolPreparesADngPreview) {
 }
 
 }  // namespace
+}  // namespace raw_full_preview_preparation_test
 }  // namespace kelvora

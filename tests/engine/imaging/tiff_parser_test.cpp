@@ -7,6 +7,7 @@
 #include "engine/imaging/imaging_fixtures.h"
 
 namespace kelvora {
+namespace tiff_parser_test {
 namespace {
 
 using Entry = test::TiffBuilder::Entry;
@@ -218,4 +219,5 @@ TEST(TIFFParserTest, OrientationComesOnlyFromAShortInTheFirstIFD) {
 }
 
 }  // namespace
+}  // namespace tiff_parser_test
 }  // namespace kelvora

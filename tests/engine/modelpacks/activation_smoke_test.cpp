@@ -4,6 +4,7 @@
 #include "support/model_pack_release.h"
 
 namespace kelvora {
+namespace activation_smoke_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +121,5 @@ TEST_F(ActivationSmoke, DetectorsWithoutDeclaredClassesOrBoxesPass) {
 }
 
 }  // namespace
+}  // namespace activation_smoke_test
 }  // namespace kelvora

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace active_model_pack_locator_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +200,5 @@ TEST_F(LocatorTest, LaidOutReleaseInTheUpdateRootBecomesTheProcessPack) {
 }
 
 }  // namespace
+}  // namespace active_model_pack_locator_test
 }  // namespace kelvora

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace artifact_digest_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +165,5 @@ TEST_F(ArtifactDigestTest, HostileTreesAreCutOff) {
 }
 
 }  // namespace
+}  // namespace artifact_digest_test
 }  // namespace kelvora

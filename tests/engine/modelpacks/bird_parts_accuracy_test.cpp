@@ -34,6 +34,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace bird_parts_accuracy_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +283,5 @@ TEST_F(BirdPartsAccuracy, EagleGetsItsEyeThroughTheWholeChain) {
 }
 
 }  // namespace
+}  // namespace bird_parts_accuracy_test
 }  // namespace kelvora

@@ -10,6 +10,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace built_in_model_pack_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +126,5 @@ TEST_F(BuiltInModelPack, BirdnessAndSubjectShareOneForwardPassPerPhoto) {
 }
 
 }  // namespace
+}  // namespace built_in_model_pack_test
 }  // namespace kelvora

@@ -25,6 +25,7 @@
 #include "support/imaging_fixtures.h"
 
 namespace kelvora {
+namespace burst_judgement_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,4 +186,5 @@ TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
 }
 
 }  // namespace
+}  // namespace burst_judgement_test
 }  // namespace kelvora

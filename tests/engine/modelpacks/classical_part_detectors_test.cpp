@@ -13,6 +13,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace classical_part_detectors_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +290,5 @@ TEST_F(ClassicalArtifact, EstimatedHeadFeedsTheEyeStage) {
 }
 
 }  // namespace
+}  // namespace classical_part_detectors_test
 }  // namespace kelvora

@@ -7,6 +7,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace core_ml_predictor_inference_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -434,4 +435,5 @@ TEST_F(Inference, ExpectedArtifactIsCheckedForInference) {
 }
 
 }  // namespace
+}  // namespace core_ml_predictor_inference_test
 }  // namespace kelvora

@@ -8,6 +8,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace core_ml_predictor_loading_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,9 +225,11 @@ TEST_F(ModelLoading, ConcurrentCallersShareOneModelAndGetTheSameBoxes) {
 }
 
 }  // namespace
+}  // namespace core_ml_predictor_loading_test
 }  // namespace kelvora
 
 namespace kelvora {
+namespace core_ml_predictor_loading_test {
 namespace {
 
 class ModelLoadingLimits : public test::ModelRuntimeTest {};
@@ -253,4 +256,5 @@ TEST_F(ModelLoadingLimits, HostileMetadataIsBounded) {
 }
 
 }  // namespace
+}  // namespace core_ml_predictor_loading_test
 }  // namespace kelvora

@@ -38,6 +38,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace judgement_accuracy_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,4 +258,5 @@ TEST_F(JudgementAccuracy, EyesThroughTheWholeChainMeetTheirGates) {
 }
 
 }  // namespace
+}  // namespace judgement_accuracy_test
 }  // namespace kelvora

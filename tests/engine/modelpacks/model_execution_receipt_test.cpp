@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace model_execution_receipt_test {
 namespace {
 
 using Stage = ImportAIAnalysisStage;
@@ -126,4 +127,5 @@ TEST(CoreMLError, DescriptionsOfAllNineCases) {
 }
 
 }  // namespace
+}  // namespace model_execution_receipt_test
 }  // namespace kelvora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora::ModelPackFiles {
+namespace model_pack_files_test {
 namespace {
 
 using StringMap = std::map<std::string, std::string>;
@@ -158,4 +159,5 @@ TEST(ModelPackFilesTest, WrittenFilesAreOneSortedLineWithEscapedSlashes) {
 }
 
 }  // namespace
+}  // namespace model_pack_files_test
 }  // namespace kelvora::ModelPackFiles

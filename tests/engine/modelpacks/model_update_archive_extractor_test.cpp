@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace model_update_archive_extractor_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +177,5 @@ TEST_F(ArchiveExtractorTest, LinksBelowTheDestinationAreNeverFollowed) {
 }
 
 }  // namespace
+}  // namespace model_update_archive_extractor_test
 }  // namespace kelvora

@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace model_update_manager_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -545,4 +546,5 @@ TEST_F(ModelUpdateManagerTest, RuntimeThatCannotResolveThePackIsRolledBack) {
 }
 
 }  // namespace
+}  // namespace model_update_manager_test
 }  // namespace kelvora

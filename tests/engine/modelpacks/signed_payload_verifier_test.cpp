@@ -11,6 +11,7 @@
 #include "modelpacks_fixtures.h"
 
 namespace kelvora {
+namespace signed_payload_verifier_test {
 namespace {
 
 using Case = SignedPayloadError::Case;
@@ -205,4 +206,5 @@ TEST_F(ReceiptTest, ReceiptChecks) {
 }
 
 }  // namespace
+}  // namespace signed_payload_verifier_test
 }  // namespace kelvora

@@ -5,6 +5,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace zuzazade_zidev_auto_labeler_test {
 namespace {
 
 using L = ZuzazadeZidevAutoLabeler;
@@ -143,4 +144,5 @@ TEST_F(AutoLabeler, ExistingHeadBoxReplacesTheHeadStage) {
 }
 
 }  // namespace
+}  // namespace zuzazade_zidev_auto_labeler_test
 }  // namespace kelvora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace zuzazade_zidev_coherence_test {
 namespace {
 
 using C = ZuzazadeZidevCoherence;
@@ -101,4 +102,5 @@ TEST(Coherence, PassChoosesOneHeadPerSubjectAndItsEye) {
 }
 
 }  // namespace
+}  // namespace zuzazade_zidev_coherence_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace kelvora {
+namespace zuzazade_zidev_focus_measure_test {
 namespace {
 
 using Focus = ZuzazadeZidevFocusMeasure;
@@ -247,4 +248,5 @@ TEST(FocusMeasure, NoiseMatchedReadingsDoNotRewardNoise) {
 }
 
 }  // namespace
+}  // namespace zuzazade_zidev_focus_measure_test
 }  // namespace kelvora

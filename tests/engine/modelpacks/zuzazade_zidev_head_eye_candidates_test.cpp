@@ -5,6 +5,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace zuzazade_zidev_head_eye_candidates_test {
 namespace {
 
 using R = ZuzazadeZidevHeadEyeRules;
@@ -189,4 +190,5 @@ TEST_F(HeadEyeCrops, CropStagesMapBoxesBackAndFeedTheEyeStage) {
 }
 
 }  // namespace
+}  // namespace zuzazade_zidev_head_eye_candidates_test
 }  // namespace kelvora

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace zuzazade_zidev_model_pack_installer_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -539,4 +540,5 @@ TEST_F(InstallerTest, SecondProcessWaitsForTheFirst) {
 }
 
 }  // namespace
+}  // namespace zuzazade_zidev_model_pack_installer_test
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace zuzazade_zidev_model_registry_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -503,4 +504,5 @@ TEST_F(ModelRegistryTest, AuthorityTokenFingerprintsOnlyTheAuthorityFile) {
 }
 
 }  // namespace
+}  // namespace zuzazade_zidev_model_registry_test
 }  // namespace kelvora

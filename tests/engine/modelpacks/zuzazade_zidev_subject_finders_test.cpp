@@ -10,6 +10,7 @@
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
+namespace zuzazade_zidev_subject_finders_test {
 namespace {
 
 using Finders = ZuzazadeZidevSubjectFinders;
@@ -182,4 +183,5 @@ TEST_F(Birdness, ReadsBirdAndNotBird) {
 }
 
 }  // namespace
+}  // namespace zuzazade_zidev_subject_finders_test
 }  // namespace kelvora

@@ -14,6 +14,7 @@
 #include "support/fake_identity_registry.h"
 
 namespace kelvora {
+namespace built_in_pack_eagle_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,4 +67,5 @@ TEST_F(BuiltInPackEagle, IsCompleteWithAnEstimatedHeadAndItsCropSaysSo) {
 }
 
 }  // namespace
+}  // namespace built_in_pack_eagle_test
 }  // namespace kelvora

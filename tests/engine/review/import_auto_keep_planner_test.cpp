@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_auto_keep_planner_test {
 namespace {
 
 using namespace ImportAutoKeepPlanner;
@@ -170,4 +171,5 @@ TEST(ImportAutoKeepPlannerTest, ScoresAndTargetCounts) {
 }
 
 }  // namespace
+}  // namespace import_auto_keep_planner_test
 }  // namespace kelvora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_best_shot_thumbnail_card_test {
 namespace {
 
 ImportBestShotThumbnailCard card() {
@@ -64,4 +65,5 @@ TEST(ImportBestShotThumbnailCardTest, ChangesThatRedrawAndChangesThatDoNot) {
 }
 
 }  // namespace
+}  // namespace import_best_shot_thumbnail_card_test
 }  // namespace kelvora

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_burst_review_state_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +207,5 @@ TEST_F(BurstReviewStateStoreTest, RawValues) {
 }
 
 }  // namespace
+}  // namespace import_burst_review_state_store_test
 }  // namespace kelvora

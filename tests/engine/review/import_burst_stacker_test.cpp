@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_burst_stacker_test {
 namespace {
 
 ImportMediaItem photo(const std::string& name, std::optional<double> seconds) {
@@ -135,4 +136,5 @@ TEST(ImportMomentNavigatorTest, VisitingOrderAndSteps) {
 }
 
 }  // namespace
+}  // namespace import_burst_stacker_test
 }  // namespace kelvora

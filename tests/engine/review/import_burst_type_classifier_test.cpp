@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_burst_type_classifier_test {
 namespace {
 
 using Bucket = ImportBurstTriageBucket;
@@ -245,4 +246,5 @@ TEST(ImportBurstTypeClassifierTest, CountsAndMatches) {
 }
 
 }  // namespace
+}  // namespace import_burst_type_classifier_test
 }  // namespace kelvora

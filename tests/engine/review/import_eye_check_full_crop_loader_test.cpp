@@ -10,6 +10,7 @@
 #include "engine/analysis/import_ai_part_pair.h"
 
 namespace kelvora {
+namespace import_eye_check_full_crop_loader_test {
 namespace {
 
 using Kind = ImportEyeCheckFocusKind;
@@ -290,4 +291,5 @@ TEST(ImportEyeCheckFullCropSchedulerTest, CountsBelowOneRunOneOperationAtATime) 
 }
 
 }  // namespace
+}  // namespace import_eye_check_full_crop_loader_test
 }  // namespace kelvora

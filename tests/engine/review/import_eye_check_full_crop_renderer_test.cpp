@@ -14,6 +14,7 @@
 #include "engine/review/import_eye_check_full_crop_loader.h"
 
 namespace kelvora {
+namespace import_eye_check_full_crop_renderer_test {
 namespace {
 
 using Kind = ImportEyeCheckFocusKind;
@@ -281,4 +282,5 @@ TEST_F(ImportEyeCheckFullCropRendererTest, ALoaderOnTheRealRendererPublishesTheC
 }
 
 }  // namespace
+}  // namespace import_eye_check_full_crop_renderer_test
 }  // namespace kelvora

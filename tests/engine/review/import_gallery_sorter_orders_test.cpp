@@ -7,6 +7,7 @@
 #include "engine/review/import_gallery_sorter_scores.h"
 
 namespace kelvora {
+namespace import_gallery_sorter_orders_test {
 namespace {
 
 using namespace ImportGallerySorter;
@@ -185,4 +186,5 @@ TEST(ImportGallerySorterOrdersTest, AverageScoreFromStoredSetting) {
 }
 
 }  // namespace
+}  // namespace import_gallery_sorter_orders_test
 }  // namespace kelvora

@@ -7,6 +7,7 @@
 #include "base/count_text.h"
 
 namespace kelvora {
+namespace import_gallery_sorter_scores_test {
 namespace {
 
 using namespace ImportGallerySorter;
@@ -176,4 +177,5 @@ TEST(ImportGallerySorterScoresTest, BestShotCandidates) {
 }
 
 }  // namespace
+}  // namespace import_gallery_sorter_scores_test
 }  // namespace kelvora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_prepared_review_summaries_test {
 namespace {
 
 ImportMediaItem photo(const std::string& name, double seconds) {
@@ -38,4 +39,5 @@ TEST(PreparedReviewBurstSummariesTest, GroupsInScanOrderAndSortsBurstsByCapture)
 }
 
 }  // namespace
+}  // namespace import_prepared_review_summaries_test
 }  // namespace kelvora

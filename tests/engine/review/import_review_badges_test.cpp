@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_review_badges_test {
 namespace {
 
 ImportAIAnalysis complete(std::optional<std::int64_t> rank, std::optional<std::int64_t> size,
@@ -87,4 +88,5 @@ TEST(ImportReviewBadgesTest, FocusScalePanePoliciesAndColumns) {
 }
 
 }  // namespace
+}  // namespace import_review_badges_test
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_review_export_summary_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -460,4 +461,5 @@ TEST(ImportReviewExportSummaryTest, RankedScanBurstsAndStoredStatesFeedTheAudit)
 }
 
 }  // namespace
+}  // namespace import_review_export_summary_test
 }  // namespace kelvora

@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_service_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -637,9 +638,11 @@ TEST(ImportServiceFullDiskTest, NoSpaceFailsThatFileOnly) {
 }
 
 }  // namespace
+}  // namespace import_service_test
 }  // namespace kelvora
 
 namespace kelvora {
+namespace import_service_test {
 namespace {
 
 TEST(ImportServiceEditorTest, HandsOnlyAnExistingFolderToAnAbsoluteProgram) {
@@ -657,9 +660,11 @@ TEST(ImportServiceEditorTest, HandsOnlyAnExistingFolderToAnAbsoluteProgram) {
 }
 
 }  // namespace
+}  // namespace import_service_test
 }  // namespace kelvora
 
 namespace kelvora {
+namespace import_service_test {
 namespace {
 
 // A run of 200 keepers in a forked child, killed with SIGKILL after a random
@@ -753,4 +758,5 @@ TEST(ImportServiceCrashTest, KilledRunsLeaveNothingBehindAndKeepWhatTheyReported
 }
 
 }  // namespace
+}  // namespace import_service_test
 }  // namespace kelvora

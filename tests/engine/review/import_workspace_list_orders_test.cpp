@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_workspace_list_orders_test {
 namespace {
 
 using namespace ImportWorkspaceListOrders;
@@ -113,4 +114,5 @@ TEST(ImportWorkspaceListOrdersTest, DateOptionsCacheReturnsStoredOptionsForEqual
 }
 
 }  // namespace
+}  // namespace import_workspace_list_orders_test
 }  // namespace kelvora

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace analysis_feedback_recorder_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +222,5 @@ TEST_F(FeedbackRecorderTest, ADoubtfulPreResolvedIdentityIsIgnoredAndTheCallersS
 }
 
 }  // namespace
+}  // namespace analysis_feedback_recorder_test
 }  // namespace kelvora

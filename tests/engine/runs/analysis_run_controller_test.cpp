@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace analysis_run_controller_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -541,4 +542,5 @@ TEST_F(AnalysisRunTest, AProvedCommitRekeysTheMarksAndCopiesThemIntoThePhoto) {
 }
 
 }  // namespace
+}  // namespace analysis_run_controller_test
 }  // namespace kelvora

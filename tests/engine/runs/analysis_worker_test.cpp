@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace analysis_worker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,4 +277,5 @@ TEST_F(AnalysisWorkerTest, ACancelledWorkerDeliversNothing) {
 }
 
 }  // namespace
+}  // namespace analysis_worker_test
 }  // namespace kelvora

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace build_info_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +112,5 @@ TEST(BuildInfoFacts, GeneratedFileBesideExecutableIsRead) {
 }
 
 }  // namespace
+}  // namespace build_info_test
 }  // namespace kelvora

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora::BuildInfo {
+namespace file_log_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +306,5 @@ TEST(FileLogDirectoryTest, ProductionUsesTheAccountHomeOtherwiseTheIsolatedRoot)
 }
 
 }  // namespace
+}  // namespace file_log_test
 }  // namespace kelvora::BuildInfo

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora::ImportPerformanceDiagnostics {
+namespace import_performance_diagnostics_test {
 namespace {
 
 TEST(ImportPerformanceDiagnosticsTest, LinesGoToTheInstalledSinkOrToStandardError) {
@@ -47,4 +48,5 @@ TEST(ImportPerformanceDiagnosticsTest, ValuesNeverForgeFieldsOrLines) {
 }
 
 }  // namespace
+}  // namespace import_performance_diagnostics_test
 }  // namespace kelvora::ImportPerformanceDiagnostics

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace process_exit_test {
 namespace {
 
 // A short run that ends with a disk-cache clean-up, log lines and busy pool
@@ -47,4 +48,5 @@ TEST(ProcessExitTest, ShortRunsWithBackgroundWorkInFlightExitCleanly) {
 }
 
 }  // namespace
+}  // namespace process_exit_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace product_store_paths_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +208,5 @@ TEST(AccountHome, IsTheAccountDatabaseEntryNotHomeVariable) {
 }
 
 }  // namespace
+}  // namespace product_store_paths_test
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora::ResourceResolver {
+namespace resource_resolver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +153,5 @@ TEST(ResourceResolverBundleTest, TestExecutableFindsTheResourcesBesideTheBuildTr
 }
 
 }  // namespace
+}  // namespace resource_resolver_test
 }  // namespace kelvora::ResourceResolver

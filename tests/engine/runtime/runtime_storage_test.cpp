@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace runtime_storage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -378,4 +379,5 @@ TEST_F(RuntimeStorageTest, AnalysisDatabaseLocationAndProbeSwitches) {
 }
 
 }  // namespace
+}  // namespace runtime_storage_test
 }  // namespace kelvora

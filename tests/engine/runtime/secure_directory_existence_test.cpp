@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace secure_directory_existence_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,4 +50,5 @@ TEST(SecureDirectoryExistence, PresentAbsentOrAnOpenQuestion) {
 }
 
 }  // namespace
+}  // namespace secure_directory_existence_test
 }  // namespace kelvora

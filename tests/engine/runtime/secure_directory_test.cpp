@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace secure_directory_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -466,4 +467,5 @@ TEST_F(SecureDirectoryTest, FolderMovedIntoProductStoreRefusesEverything) {
 }
 
 }  // namespace
+}  // namespace secure_directory_test
 }  // namespace kelvora

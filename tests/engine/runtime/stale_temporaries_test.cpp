@@ -17,6 +17,7 @@
 #include "engine/sources/import_culling_state_store.h"
 
 namespace kelvora {
+namespace stale_temporaries_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +79,5 @@ TEST_F(StaleTemporariesTest, OpeningEachStoreRemovesOnlyItsOwnTemporariesOlderTh
 }
 
 }  // namespace
+}  // namespace stale_temporaries_test
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace user_defaults_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +234,5 @@ TEST_F(UserDefaultsTest, AFailedWriteKeepsTheChangesPending) {
 }
 
 }  // namespace
+}  // namespace user_defaults_test
 }  // namespace kelvora

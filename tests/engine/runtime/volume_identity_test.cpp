@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace volume_identity_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,4 +51,5 @@ TEST(VolumeIdentity, UUIDOfABlockDeviceFromByUUID) {
 }
 
 }  // namespace
+}  // namespace volume_identity_test
 }  // namespace kelvora

@@ -9,6 +9,7 @@
 #include "engine/sources/source_keys.h"
 
 namespace kelvora {
+namespace capture_ordered_list_test {
 namespace {
 
 ImportMediaItem photo(const std::string& name, std::optional<double> date, int serial) {
@@ -78,4 +79,5 @@ TEST(CaptureOrderedList, MergedBatchesEqualAFullSort) {
 }
 
 }  // namespace
+}  // namespace capture_ordered_list_test
 }  // namespace kelvora

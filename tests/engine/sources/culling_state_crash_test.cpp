@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace culling_state_crash_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +104,5 @@ TEST(CullingStateCrashTest, EveryMarkWhoseFlushReturnedSurvivesAKillAtAnyMoment)
 }
 
 }  // namespace
+}  // namespace culling_state_crash_test
 }  // namespace kelvora

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace fat_card_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +137,5 @@ TEST(FatCard, DiscoveryCountsAndKeysSurviveRemount) {
 }
 
 }  // namespace
+}  // namespace fat_card_test
 }  // namespace kelvora

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_culling_state_journal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,4 +358,5 @@ TEST(BurstReviewJournalTest, SavesReplayCompactIntoTheEnvelopeAndSurviveATornTai
 }
 
 }  // namespace
+}  // namespace import_culling_state_journal_test
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace import_culling_state_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -437,4 +438,5 @@ TEST_F(CullingStateStoreTest, ConcurrentRecordsAllLand) {
 }
 
 }  // namespace
+}  // namespace import_culling_state_store_test
 }  // namespace kelvora

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace import_preview_work_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +205,5 @@ TEST(ImportPreviewWorkTest, OneTaskPerPhotoAndKey) {
 }
 
 }  // namespace
+}  // namespace import_preview_work_test
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include "engine/imaging/raw_preview_test_fixture.h"
 
 namespace kelvora {
+namespace raw_thumbnail_cache_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +181,5 @@ TEST_F(RawThumbnailCacheTest, PreviewLanesPrepareThroughTheCache) {
 }
 
 }  // namespace
+}  // namespace raw_thumbnail_cache_test
 }  // namespace kelvora

@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace session_discovery_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +109,5 @@ TEST(ShootSessions, DiscoverListsTheSourceAndSplitsIt) {
 }
 
 }  // namespace
+}  // namespace session_discovery_test
 }  // namespace kelvora

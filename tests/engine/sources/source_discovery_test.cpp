@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace source_discovery_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,4 +160,5 @@ TEST(SourceDiscoveryRoots, InjectedMountTableGivesTheDefaultRoots) {
 }
 
 }  // namespace
+}  // namespace source_discovery_test
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace source_enumeration_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +222,5 @@ TEST(SourceEnumeration, UnreadableFolderGivesFewerPhotosNotAnError) {
 }
 
 }  // namespace
+}  // namespace source_enumeration_test
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace source_keys_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +211,5 @@ TEST(SourceKeys, RevisionKeysOfExistingAndUnreadableFiles) {
 }
 
 }  // namespace
+}  // namespace source_keys_test
 }  // namespace kelvora

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace source_metadata_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +282,5 @@ TEST(ThumbnailFiles, EncoderHandlesEveryImageFormat) {
 }
 
 }  // namespace
+}  // namespace source_metadata_test
 }  // namespace kelvora

@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace xmp_service_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,4 +328,5 @@ TEST(XMPService, FolderThatCannotBeCreatedIsAFileSystemError) {
 }
 
 }  // namespace
+}  // namespace xmp_service_test
 }  // namespace kelvora

@@ -27,6 +27,7 @@
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
+namespace app_shell_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -499,4 +500,5 @@ TEST(UIProbeLaunch, IsTheSwitchAnywhereInTheArguments) {
 }
 
 }  // namespace
+}  // namespace app_shell_test
 }  // namespace kelvora

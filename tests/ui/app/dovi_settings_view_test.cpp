@@ -30,6 +30,7 @@
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
+namespace dovi_settings_view_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -446,4 +447,5 @@ TEST_F(SettingsViewTest, TheSettingsMenuItemOpensOneWindowAndANewOneAfterClosing
 }
 
 }  // namespace
+}  // namespace dovi_settings_view_test
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include "ui/app/file_manager_opener.h"
 
 namespace kelvora {
+namespace file_manager_opener_test {
 namespace {
 
 class RecordingFileManagerOpener final : public FileManagerDesktopOpener {
@@ -78,4 +79,5 @@ TEST(FileManagerOpener, WithoutASessionBusTheFolderOpensDirectly) {
 }
 
 }  // namespace
+}  // namespace file_manager_opener_test
 }  // namespace kelvora

@@ -33,6 +33,7 @@
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
+namespace import_keys_scanned_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +269,5 @@ TEST_F(ImportKeysScannedTest, StarKeepsTheOpenedBurstsSuggestedKeepersInOneJourn
 }
 
 }  // namespace
+}  // namespace import_keys_scanned_test
 }  // namespace kelvora

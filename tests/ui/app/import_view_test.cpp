@@ -21,6 +21,7 @@
 #include "workspace/workspace_selection_advance.h"
 
 namespace kelvora {
+namespace import_view_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -500,4 +501,5 @@ TEST(ImportViewHost, ShowAppearsHideDisappearsAndSelectingFocusesAgain) {
 }
 
 }  // namespace
+}  // namespace import_view_test
 }  // namespace kelvora

@@ -19,6 +19,7 @@
 #include "workspace/workspace_source_controls.h"
 
 namespace kelvora {
+namespace import_view_toolbar_controls_test {
 namespace {
 
 using F = WorkspaceField;
@@ -183,4 +184,5 @@ TEST_F(ImportViewToolbarControls, ThePlacedControlsActOnTheController) {
 }
 
 }  // namespace
+}  // namespace import_view_toolbar_controls_test
 }  // namespace kelvora

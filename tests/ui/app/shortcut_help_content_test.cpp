@@ -12,6 +12,7 @@
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
+namespace shortcut_help_content_test {
 namespace {
 
 // The whole help as "section id|title" lines followed by "  action|shortcut" lines.
@@ -140,4 +141,5 @@ TEST(ShortcutHelpContentTest, AKeyReassignedThroughTheStoreShowsAfterARestart) {
 }
 
 }  // namespace
+}  // namespace shortcut_help_content_test
 }  // namespace kelvora

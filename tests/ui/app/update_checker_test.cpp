@@ -13,6 +13,7 @@
 #include "ui/app/update_checker.h"
 
 namespace kelvora {
+namespace update_checker_test {
 namespace {
 
 constexpr const char* fullReply =
@@ -222,4 +223,5 @@ TEST(UpdateCheckResponseIsBuild, ComparesTrimmedIntegersWithAnythingElseAsZero) 
 }
 
 }  // namespace
+}  // namespace update_checker_test
 }  // namespace kelvora

@@ -29,6 +29,7 @@
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
+namespace update_offers_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -558,4 +559,5 @@ TEST(DesktopOpener, OpensOnlyAbsoluteHttpsAddressesWithAHost) {
 }
 
 }  // namespace
+}  // namespace update_offers_test
 }  // namespace kelvora

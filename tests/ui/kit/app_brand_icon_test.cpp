@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace kelvora {
+namespace app_brand_icon_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +108,5 @@ TEST(AppBrandIconTest, HiddenFromAssistiveTechnologies) {
 }
 
 }  // namespace
+}  // namespace app_brand_icon_test
 }  // namespace kelvora

@@ -18,6 +18,7 @@
 #include "ui/kit/ui_scheduler.h"
 
 namespace kelvora {
+namespace async_cached_image_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,4 +224,5 @@ TEST_F(ImageFixture, PaintedRequestsDecodeOncePerURLAndRepaintOnlyItsRows) {
 }
 
 }  // namespace
+}  // namespace async_cached_image_test
 }  // namespace kelvora

@@ -15,6 +15,7 @@
 #include "ui/kit/folder_chooser.h"
 
 namespace kelvora {
+namespace desktop_reveal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +70,5 @@ TEST(FolderChooserFake, AnswersAndCounts) {
 }
 
 }  // namespace
+}  // namespace desktop_reveal_test
 }  // namespace kelvora

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace dovi_key_test {
 namespace {
 
 struct MappingCase {
@@ -76,4 +77,5 @@ TEST(DoviKeyTest, CharacterTest) {
 }
 
 }  // namespace
+}  // namespace dovi_key_test
 }  // namespace kelvora

@@ -7,6 +7,7 @@
 #include "ui/kit/icons.h"
 
 namespace kelvora {
+namespace icons_test {
 namespace {
 
 // Pixels with any ink, and whether every inked pixel has the colour's hue.
@@ -72,4 +73,5 @@ TEST(IconsTest, AnUnknownNameDrawsThePlaceholderAndWarnsOnce) {
 }
 
 }  // namespace
+}  // namespace icons_test
 }  // namespace kelvora

@@ -21,6 +21,7 @@
 #include "workspace/immediate_selection_visual_state.h"
 
 namespace kelvora {
+namespace immediate_click_highlight_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -261,4 +262,5 @@ TEST_F(ImmediateClickHighlightTest, ASelectionChangeRepaintsTwoOfTwoHundredCards
 }
 
 }  // namespace
+}  // namespace immediate_click_highlight_test
 }  // namespace kelvora

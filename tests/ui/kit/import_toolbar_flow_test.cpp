@@ -13,6 +13,7 @@
 #include "ui/kit/import_toolbar_flow.h"
 
 namespace kelvora {
+namespace import_toolbar_flow_test {
 namespace {
 
 using Flow = ImportToolbarFlow;
@@ -201,4 +202,5 @@ TEST(FirstFitContainerTest, ShowsTheFirstArrangementThatFitsWithTheSameWidgets) 
 }
 
 }  // namespace
+}  // namespace import_toolbar_flow_test
 }  // namespace kelvora

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 namespace kelvora {
+namespace key_event_monitor_test {
 namespace {
 
 // Remembers every key event that reaches it: what a window's own widgets see.
@@ -254,4 +255,5 @@ TEST(DoviKeyEventTest, MappingOfSynthesizedEvents) {
 }
 
 }  // namespace
+}  // namespace key_event_monitor_test
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "ui/kit/plain_text.h"
 
 namespace kelvora {
+namespace plain_text_test {
 namespace {
 
 const QString hostile = QStringLiteral("<b>x</b>&.jpg");
@@ -74,4 +75,5 @@ TEST(PlainTextTest, PerformanceLinesGoToTheirCategoryAsOneLine) {
 }
 
 }  // namespace
+}  // namespace plain_text_test
 }  // namespace kelvora

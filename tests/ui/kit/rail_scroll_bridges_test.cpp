@@ -13,6 +13,7 @@
 #include "ui/kit/rail_scroll_bridges.h"
 
 namespace kelvora {
+namespace rail_scroll_bridges_test {
 namespace {
 
 struct Wheel {
@@ -114,4 +115,5 @@ TEST(RailScrollBridgesTest, ThinScrollbarsAreStyledOnce) {
 }
 
 }  // namespace
+}  // namespace rail_scroll_bridges_test
 }  // namespace kelvora

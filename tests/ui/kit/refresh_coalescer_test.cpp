@@ -15,6 +15,7 @@
 #include "ui/kit/ui_scheduler.h"
 
 namespace kelvora {
+namespace refresh_coalescer_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,4 +129,5 @@ TEST_F(RefreshCoalescerTest, AnimationEasesInSchedulerStepsAndEndsOnTheTarget) {
 }
 
 }  // namespace
+}  // namespace refresh_coalescer_test
 }  // namespace kelvora

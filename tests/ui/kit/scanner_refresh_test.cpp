@@ -16,6 +16,7 @@
 #include "ui/kit/refresh_coalescer.h"
 
 namespace kelvora {
+namespace scanner_refresh_test {
 namespace {
 
 TEST(ScannerRefreshTest, ScannerSignalsInOneTurnGiveOneRefreshWithTheFinalState) {
@@ -56,4 +57,5 @@ TEST(ScannerRefreshTest, ScannerSignalsInOneTurnGiveOneRefreshWithTheFinalState)
 }
 
 }  // namespace
+}  // namespace scanner_refresh_test
 }  // namespace kelvora

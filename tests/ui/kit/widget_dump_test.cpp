@@ -17,6 +17,7 @@
 #include "ui/kit/widget_dump.h"
 
 namespace kelvora {
+namespace widget_dump_test {
 namespace {
 
 // A painted view with two items.
@@ -104,4 +105,5 @@ TEST(TourTargetRegistryTest, FirstLiveRegistrationWinsAndRectsAreClipped) {
 }
 
 }  // namespace
+}  // namespace widget_dump_test
 }  // namespace kelvora

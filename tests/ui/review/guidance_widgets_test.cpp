@@ -22,6 +22,7 @@
 #include "workspace/workspace_action_seams.h"
 
 namespace kelvora {
+namespace guidance_widgets_test {
 namespace {
 
 using testing::ImportViewHarness;
@@ -279,4 +280,5 @@ TEST(ShortcutCoachToast, SitsCentredAboveTheHostsBottomWithinItsWidthAndTakesNoC
 }
 
 }  // namespace
+}  // namespace guidance_widgets_test
 }  // namespace kelvora

@@ -27,6 +27,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace session_screens_test {
 namespace {
 
 using F = WorkspaceField;
@@ -281,4 +282,5 @@ TEST_F(SessionScreensTest, EmptyStateButtonsRunTheirActions) {
 }
 
 }  // namespace
+}  // namespace session_screens_test
 }  // namespace kelvora::testing

@@ -15,6 +15,7 @@
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
+namespace app_shell_screenshot_test {
 namespace {
 
 TEST(ScreenshotAppShell, SplashShowsInkTheBrandLineAndTheGoldBar) {
@@ -68,4 +69,5 @@ TEST(ScreenshotAppShell, OverlayDarkensOutsideTheCard) {
 }
 
 }  // namespace
+}  // namespace app_shell_screenshot_test
 }  // namespace kelvora

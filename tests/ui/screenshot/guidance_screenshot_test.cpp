@@ -15,6 +15,7 @@
 #include "workspace/quickstart_practice.h"
 
 namespace kelvora {
+namespace guidance_screenshot_test {
 namespace {
 
 TEST(ScreenshotGuidance, FirstUseHeaderAndQuickstartCard) {
@@ -60,4 +61,5 @@ TEST(ScreenshotGuidance, FirstUseHeaderAndQuickstartCard) {
 }
 
 }  // namespace
+}  // namespace guidance_screenshot_test
 }  // namespace kelvora

@@ -14,6 +14,7 @@
 #include "ui/kit/ui_scheduler.h"
 
 namespace kelvora {
+namespace image_screenshot_test {
 namespace {
 
 TEST(ScreenshotImages, ADecodedPhotoShowsUprightWithItsColours) {
@@ -55,4 +56,5 @@ TEST(ScreenshotImages, ADecodedPhotoShowsUprightWithItsColours) {
 }
 
 }  // namespace
+}  // namespace image_screenshot_test
 }  // namespace kelvora

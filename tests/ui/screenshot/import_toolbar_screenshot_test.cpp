@@ -12,6 +12,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora {
+namespace import_toolbar_screenshot_test {
 namespace {
 
 using F = WorkspaceField;
@@ -67,4 +68,5 @@ TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
 }
 
 }  // namespace
+}  // namespace import_toolbar_screenshot_test
 }  // namespace kelvora

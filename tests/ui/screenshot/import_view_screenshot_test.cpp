@@ -35,6 +35,7 @@
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
+namespace import_view_screenshot_test {
 namespace {
 
 
@@ -257,4 +258,5 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
 }
 
 }  // namespace
+}  // namespace import_view_screenshot_test
 }  // namespace kelvora

@@ -17,6 +17,7 @@
 #include "ui/kit/widget_dump.h"
 
 namespace kelvora {
+namespace kit_screenshot_test {
 namespace {
 
 // A swatch of one known colour.
@@ -137,4 +138,5 @@ TEST(ScreenshotKit, EverySymbolIconShowsInk) {
 }
 
 }  // namespace
+}  // namespace kit_screenshot_test
 }  // namespace kelvora

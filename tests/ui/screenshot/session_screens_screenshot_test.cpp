@@ -22,6 +22,7 @@
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
+namespace session_screens_screenshot_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +147,5 @@ TEST_F(ScreenshotSessionScreens, NoPhotosAndScanFooter) {
 }
 
 }  // namespace
+}  // namespace session_screens_screenshot_test
 }  // namespace kelvora::testing

@@ -19,6 +19,7 @@
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
+namespace settings_window_screenshot_test {
 namespace {
 
 constexpr std::int64_t MiB = 1024 * 1024;
@@ -138,4 +139,5 @@ TEST_F(ScreenshotSettingsWindow, PerformanceTabWithAClearingResult) {
 }
 
 }  // namespace
+}  // namespace settings_window_screenshot_test
 }  // namespace kelvora

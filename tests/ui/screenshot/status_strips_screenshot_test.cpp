@@ -20,6 +20,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora {
+namespace status_strips_screenshot_test {
 namespace {
 
 using kelvora::test::photos;
@@ -116,4 +117,5 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
 }
 
 }  // namespace
+}  // namespace status_strips_screenshot_test
 }  // namespace kelvora

@@ -17,6 +17,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace status_strips_test {
 namespace {
 
 using kelvora::test::photos;
@@ -260,4 +261,5 @@ TEST_F(StatusStrips, TheFooterHostsTheStripsAndGrowsWithTheirRows) {
 }
 
 }  // namespace
+}  // namespace status_strips_test
 }  // namespace kelvora::testing

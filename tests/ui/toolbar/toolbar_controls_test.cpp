@@ -24,6 +24,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
+namespace toolbar_controls_test {
 namespace {
 
 template <class T> T* named(QWidget& root, const char* name) {
@@ -221,4 +222,5 @@ TEST_F(ToolbarControls, SortControlsFollowTheActiveContext) {
 }
 
 }  // namespace
+}  // namespace toolbar_controls_test
 }  // namespace kelvora::testing

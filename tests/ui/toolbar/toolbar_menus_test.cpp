@@ -14,6 +14,7 @@
 #include "workspace/workspace_toolbar_menus.h"
 
 namespace kelvora::testing {
+namespace toolbar_menus_test {
 namespace {
 
 using F = WorkspaceField;
@@ -192,4 +193,5 @@ TEST_F(ToolbarMenus, ReviewActionsFollowTheBurstThePhotosAndTheRun) {
 }
 
 }  // namespace
+}  // namespace toolbar_menus_test
 }  // namespace kelvora::testing

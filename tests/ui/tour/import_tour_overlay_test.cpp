@@ -23,6 +23,7 @@
 #include "workspace/import_tour_logic.h"
 
 namespace kelvora {
+namespace import_tour_overlay_test {
 namespace {
 
 using testing::ImportViewHarness;
@@ -320,4 +321,5 @@ TEST_F(ImportTourOverlayTest, TheHelpMenuTourEntryStartsTheTourWithoutADependenc
 }
 
 }  // namespace
+}  // namespace import_tour_overlay_test
 }  // namespace kelvora
