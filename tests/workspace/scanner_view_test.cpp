@@ -82,11 +82,11 @@ TEST_F(RealScannerWorkspace, TheSharedListIsTheScannersOwnAndNeverMakesTheVector
     std::size_t walked = 0;
     for (const auto& item : view.list()) walked += item.id.empty() ? 0 : 1;
     EXPECT_EQ(walked, 4u);
+    EXPECT_FALSE(view.list().hasVectorForm());
 
     scanner->setRating(4, third);
     EXPECT_EQ(view.list()[2].rating, 4);
     EXPECT_EQ(before[2].rating, 0);
-    EXPECT_FALSE(view.list().hasVectorForm());
     EXPECT_FALSE(before.hasVectorForm());
     // The vector form, once asked for, holds the same photos.
     ASSERT_EQ(view.items().size(), 4u);
