@@ -9,7 +9,8 @@
 //     main thread during both scans (largest and 99th percentile); the
 //     peak growth also when the first scan shows its final list.
 // Argument 0: nobody reads the list during the scans; 1: a reader takes
-// the list as one vector at every publication, as the workspace does today.
+// the list as one vector at every publication; 2: the workspace (its
+// controller over the scanner's view) follows the scans.
 //   build/kelvora_benchmarks --benchmark_filter=ScannerScale
 // Goals: final list within 3x the listing, peak growth within 2x the
 // listing's, largest main-thread gap within 16 ms.
@@ -38,9 +39,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "engine/runtime/user_defaults.h"
 #include "engine/sources/source_enumeration.h"
 #include "scanner/import_scanner.h"
 #include "scanner/qt_main_thread.h"
+#include "workspace/scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
 
 namespace {
 
@@ -195,7 +200,6 @@ void BM_ScannerScale(benchmark::State& state) {
     fs::remove_all(storage);
     ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", storage.c_str(), 1);
     application();
-    auto scanner = kelvora::ImportScanner::withImportRuntime();
 
     std::vector<double> gaps;
     Clock::time_point lastTick{};
@@ -214,14 +218,74 @@ void BM_ScannerScale(benchmark::State& state) {
     double listing = 0, listingPeak = 0, scanPeak = 0, listingAllocated = 0, scanAllocated = 0;
     ScanRun scan, rescan;
     std::size_t photos = 0;
-    const bool vectorReader = state.range(0) == 1;
     std::size_t readCount = 0;
-    QMetaObject::Connection reader;
-    if (vectorReader) {
-        reader = QObject::connect(scanner.get(), &kelvora::ImportScanner::itemsChanged,
-                                  [&] { readCount += scanner->items().size(); });
+    // Lists that reached the main thread with the vector form already made
+    // (a copy of every record, made because someone reads that form).
+    std::size_t publications = 0, vectorFormPublications = 0;
+
+    // Each iteration scans with a scanner (and followers) of its own, so no
+    // iteration's base holds the list and summaries of the one before: the
+    // first iteration reads like the others.
+    struct Followed {
+        std::unique_ptr<kelvora::ImportScanner> scanner;
+        std::vector<QMetaObject::Connection> connections;
+        std::unique_ptr<kelvora::UserDefaults> defaults;
+        std::unique_ptr<kelvora::SelvaneSettingsStore> settings;
+        std::unique_ptr<kelvora::ImportScannerView> view;
+        std::unique_ptr<kelvora::WorkspaceController> workspace;
+        ~Followed() {
+            workspace.reset();
+            view.reset();
+            for (auto& connection : connections) QObject::disconnect(connection);
+        }
+    };
+    auto follow = [&] {
+        auto f = std::make_unique<Followed>();
+        f->scanner = kelvora::ImportScanner::withImportRuntime();
+        auto* scanner = f->scanner.get();
+        f->connections.push_back(QObject::connect(scanner, &kelvora::ImportScanner::itemsChanged, [&, scanner] {
+            if (scanner->list().empty()) return;
+            ++publications;
+            if (scanner->list().hasVectorForm()) ++vectorFormPublications;
+        }));
+        if (state.range(0) == 1) {
+            f->connections.push_back(QObject::connect(scanner, &kelvora::ImportScanner::itemsChanged,
+                                                      [&, scanner] { readCount += scanner->items().size(); }));
+        }
+        // The workspace: its settings in the storage folder, its controller on the scanner's view.
+        if (state.range(0) == 2) {
+            f->defaults = std::make_unique<kelvora::UserDefaults>(storage / "defaults.json");
+            f->settings = std::make_unique<kelvora::SelvaneSettingsStore>(*f->defaults);
+            f->view = std::make_unique<kelvora::ImportScannerView>(*scanner);
+            f->workspace = std::make_unique<kelvora::WorkspaceController>(*f->settings, *f->view, nullptr, std::nullopt);
+            f->workspace->appear();
+        }
+        QCoreApplication::processEvents();
+        return f;
+    };
+    // Drops the followers and lets the workers finish freeing what they held.
+    auto settle = [&](std::unique_ptr<Followed>& f) {
+        f.reset();
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+
+    auto followed = follow();
+    // One listing and one scan of a single folder first, so the one-time
+    // allocations of the process (pools, stores, collation tables, caches)
+    // land before the first measure.
+    {
+        const fs::path warmUp = root / "DCIM" / "100NCZ_9";
+        (void)kelvora::ImportPipelineProbe::scanItems(warmUp);
+        (void)runScan(*followed->scanner, warmUp, statusKilobytes("VmRSS"), allocation);
     }
+    std::vector<double> allocatedRatios;
     for (auto _ : state) {
+        settle(followed);
+        followed = follow();
+        auto& scanner = followed->scanner;
         resetPeak();
         std::int64_t before = statusKilobytes("VmRSS");
         allocation.reset();
@@ -248,10 +312,13 @@ void BM_ScannerScale(benchmark::State& state) {
         scanPeak = peakGrowthMB(before);
         scanAllocated = allocation.growthMB();
         photos = scanner->list().size();
+        if (listingAllocated > 0) allocatedRatios.push_back(scanAllocated / listingAllocated);
         state.SetIterationTime(scan.toFinalList);
     }
-    QObject::disconnect(reader);
+    settle(followed);
     benchmark::DoNotOptimize(readCount);
+    state.counters["publications"] = static_cast<double>(publications);
+    state.counters["vectorFormPublications"] = static_cast<double>(vectorFormPublications);
     std::ranges::sort(gaps);
     const double largest = gaps.empty() ? 0 : gaps.back();
     const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
@@ -271,9 +338,14 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["finalListAllocatedMB"] = scan.allocatedAtFinalListMB;
     state.counters["allocatedRatio"] = listingAllocated > 0 ? scanAllocated / listingAllocated : 0;
     state.counters["finalListAllocatedRatio"] = listingAllocated > 0 ? scan.allocatedAtFinalListMB / listingAllocated : 0;
+    // Every iteration's scan + rescan ratio, to show they agree.
+    if (!allocatedRatios.empty()) {
+        state.counters["allocatedRatioMin"] = std::ranges::min(allocatedRatios);
+        state.counters["allocatedRatioMax"] = std::ranges::max(allocatedRatios);
+    }
     state.counters["gapMaxMs"] = largest;
     state.counters["gapP99Ms"] = p99;
 }
-BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace

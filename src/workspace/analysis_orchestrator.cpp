@@ -82,7 +82,7 @@ void AnalysisOrchestrator::cancelAutomaticAIAnalysisForContextChange(const std::
 
 void AnalysisOrchestrator::notePhotoReviewInteractionForAI() {
     auto& scanner = controller_.scanner();
-    if (scanner.isScanning() || scanner.items().empty()) return;
+    if (scanner.isScanning() || scanner.list().empty()) return;
     if (const auto& task = controller_.state().automaticAIResumeTask) task->cancel();
     controller_.set<F::automaticAIResumeTask>(std::nullopt);
     const auto& probe = controller_.uiScrollProbeConfiguration();
@@ -104,7 +104,7 @@ void AnalysisOrchestrator::notePhotoReviewInteractionForAI() {
 bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view source) {
     auto& scanner = controller_.scanner();
     if (scanner.isScanning()) return false;
-    if (scanner.items().empty()) return false;
+    if (scanner.list().empty()) return false;
     auto& model = controller_.model();
     const auto& scope = model.sessionMatchedItems();
     if (scope.empty()) return false;

@@ -57,7 +57,7 @@ void ImportSessionPersistCoordinator::persistImportSessionState() {
 
     std::string key = settings.importLastSelectedSourceCacheKey;
     if (const auto position = scanner.index(scanner.selectedID())) {
-        if (*position < scanner.items().size()) key = scanner.items()[*position].cacheRevisionKey;
+        if (*position < scanner.list().size()) key = scanner.list()[*position].cacheRevisionKey;
     }
     const std::string burst = state.selectedBurstID.value_or(std::string());
     const std::string opened = state.openedBurstID.value_or(std::string());
@@ -75,14 +75,14 @@ void ImportSessionPersistCoordinator::persistImportSessionState() {
 
 void ImportSessionPersistCoordinator::restoreImportSessionIfAvailable() {
     auto& scanner = controller_.scanner();
-    if (controller_.state().didRestoreImportSession || scanner.isScanning() || scanner.items().empty()) return;
+    if (controller_.state().didRestoreImportSession || scanner.isScanning() || scanner.list().empty()) return;
     controller_.set<WorkspaceField::didRestoreImportSession>(true);
 
     // Copies: the actions below may change the record and the lists.
     const auto settings = controller_.store().settings();
     std::optional<ImportMediaItem> photo;
     if (!settings.importLastSelectedSourceCacheKey.empty()) {
-        for (const auto& item : scanner.items()) {
+        for (const auto& item : scanner.list()) {
             if (item.cacheRevisionKey == settings.importLastSelectedSourceCacheKey) {
                 photo = item;
                 break;

@@ -177,7 +177,7 @@ public:
     bool analysisActive() const override { return c_.scanner().aiProgress().isActive; }
     bool scanning() const override { return c_.scanner().isScanning(); }
     bool hasBackgroundTasks() const override { return c_.model().hasBackgroundTasks(); }
-    bool hasPhotos() const override { return !c_.scanner().items().empty(); }
+    bool hasPhotos() const override { return !c_.scanner().list().empty(); }
     bool showsLeftOutItems() const override {
         if (!s_.showOpenedBurstLeftOut) return false;
         const WorkspaceModel& model = c_.model();

@@ -149,7 +149,7 @@ void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
 std::int64_t PhotoSelectionModel::photoSelectionVisibleCountForLog() const {
     if (controller_.state().openedBurstID)
         if (const auto burst = controller_.model().openedBurst()) return static_cast<std::int64_t>(burst->items.size());
-    return static_cast<std::int64_t>(controller_.scanner().items().size());
+    return static_cast<std::int64_t>(controller_.scanner().list().size());
 }
 
 void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags flags,
@@ -157,8 +157,8 @@ void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags
     const auto start = SteadyClock::now();
     auto& scanner = controller_.scanner();
     std::string fileName = id.filename().string();
-    if (const auto at = scanner.index(id); at && *at < scanner.items().size())
-        fileName = scanner.items()[*at].url.filename().string();
+    if (const auto at = scanner.index(id); at && *at < scanner.list().size())
+        fileName = scanner.list()[*at].url.filename().string();
     const auto visible = photoSelectionVisibleCountForLog();
 
     if (flags.shift && !flags.control && !flags.option) {

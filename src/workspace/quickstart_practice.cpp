@@ -44,7 +44,7 @@ ImportQuickstartStepText QuickstartPractice::stepText(ImportQuickstartStep step)
 }
 
 void QuickstartPractice::startQuickstart() {
-    if (controller_.scanner().items().empty()) {
+    if (controller_.scanner().list().empty()) {
         setStatus(noPhotosStatus);
         controller_.chooseSource();
         return;

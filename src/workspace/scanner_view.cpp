@@ -30,6 +30,14 @@ std::uint64_t ScannerView::revision(ScannerField field) const {
     }
 }
 
+const ImportItemList& ScannerView::list() const {
+    if (wrappedListRevision_ != itemsRevision()) {
+        wrappedList_ = ImportItemList::fromItems(items());
+        wrappedListRevision_ = itemsRevision();
+    }
+    return wrappedList_;
+}
+
 void ScannerView::notifyChange(const ScannerChange& change) {
     for (std::size_t i = 0; i < scannerFieldCount; ++i) {
         if (change.fields.contains(static_cast<ScannerField>(i))) ++revisions_[i];
@@ -93,6 +101,7 @@ ImportScannerView::~ImportScannerView() {
 }
 
 const ScannerView::Items& ImportScannerView::items() const { return scanner_.items(); }
+const ImportItemList& ImportScannerView::list() const { return scanner_.list(); }
 std::int64_t ImportScannerView::itemsRevision() const { return scanner_.itemsRevision(); }
 const std::optional<ScannerView::Path>& ImportScannerView::selectedID() const { return scanner_.selectedID(); }
 void ImportScannerView::setSelectedID(std::optional<Path> id) { scanner_.setSelectedID(std::move(id)); }

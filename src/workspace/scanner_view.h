@@ -32,6 +32,7 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_progress.h"
 #include "engine/sources/import_preview_work.h"
+#include "scanner/import_item_list.h"
 
 namespace kelvora {
 
@@ -91,6 +92,12 @@ public:
     virtual ~ScannerView() = default;
 
     virtual const Items& items() const = 0;
+    // The same photos as a shared list (see ImportItemList): counting,
+    // indexing and walking them here never asks for the vector form that
+    // `items()` is, which a real scanner otherwise copies whole (every
+    // record) for each list a scan publishes. The default wraps `items()`
+    // once per items revision, for views without a list of their own.
+    virtual const ImportItemList& list() const;
     virtual std::int64_t itemsRevision() const = 0;
     virtual const std::optional<Path>& selectedID() const = 0;
     virtual void setSelectedID(std::optional<Path> id) = 0;
@@ -159,6 +166,8 @@ protected:
 private:
     std::uint64_t revisions_[scannerFieldCount] = {};
     ChangeListener listener_;
+    mutable ImportItemList wrappedList_;
+    mutable std::optional<std::int64_t> wrappedListRevision_;
 };
 
 // The view of a real scanner. The scanner must outlive the view.
@@ -172,6 +181,7 @@ public:
     ImportScanner& scanner() { return scanner_; }
 
     const Items& items() const override;
+    const ImportItemList& list() const override;
     std::int64_t itemsRevision() const override;
     const std::optional<Path>& selectedID() const override;
     void setSelectedID(std::optional<Path> id) override;

@@ -48,7 +48,7 @@ ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model) {
     in.showReviewExportScreen = state.showReviewExportScreen;
     in.isDiscoveringImportSessions = state.isDiscoveringImportSessions;
     in.hasSessionSelectionResult = state.importSessionSelectionResult != nullptr;
-    in.scannerHasItems = !model.scanner().items().empty();
+    in.scannerHasItems = !model.scanner().list().empty();
     in.isScanning = model.scanner().isScanning();
     in.isBestShotsWorkspaceActive = model.isBestShotsWorkspaceActive();
     in.isBurstOpened = state.openedBurstID.has_value();

@@ -210,8 +210,8 @@ namespace kelvora::WorkspaceCurrentMarks {
 namespace {
 
 ImportMediaItem current(const ImportMediaItem& item, ScannerView& scanner) {
-    if (const auto position = scanner.index(item.id); position && *position < scanner.items().size())
-        return scanner.items()[*position];
+    if (const auto position = scanner.index(item.id); position && *position < scanner.list().size())
+        return scanner.list()[*position];
     return item;
 }
 
@@ -244,7 +244,7 @@ std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& su
 void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
     const auto update = [&](ImportMediaItem& item) {
         if (const auto position = scanner.index(item.id)) {
-            const auto& held = scanner.items()[*position];
+            const auto& held = scanner.list()[*position];
             if (!(item == held)) item = held;
         }
     };

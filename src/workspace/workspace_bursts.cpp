@@ -143,7 +143,7 @@ void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, boo
     trace(force ? (allowDuringScan ? "openReview(true,true)" : "openReview(true,false)")
                 : (allowDuringScan ? "openReview(false,true)" : "openReview(false,false)"));
     if (!force && state_.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots) return;
-    if (scanner_.items().empty()) return;
+    if (scanner_.list().empty()) return;
     if (!allowDuringScan && scanner_.isScanning()) return;
     if (state_.showReviewExportScreen) return;
     if (state_.galleryMode != ImportGalleryMode::bursts) return;

@@ -69,7 +69,7 @@ ImportKeyState importKeyState(WorkspaceController& controller, KeyboardActions& 
                                            controller.store().settings().importThumbnailSize);
             },
             .hasScopedReviewBursts = [&model] { return !model.scopedReviewBurstSummaries().empty(); },
-            .hasScannerItems = [&controller] { return !controller.scanner().items().empty(); },
+            .hasScannerItems = [&controller] { return !controller.scanner().list().empty(); },
             .showsOpenedBurstSplit = [&model] { return model.showsOpenedBurstSplit(); },
             .hasFocusedBestShotCandidate = [&actions] { return actions.focusedBestShotCandidate().has_value(); },
             .hasSelectedItem = [&model] { return model.selectedItem().has_value(); }};

@@ -47,7 +47,7 @@ WorkspaceNormaliser& WorkspaceController::normaliser() {
 
 void WorkspaceController::takeLifecycleBaseline() {
     seen_.selectedID = scanner_.selectedID();
-    seen_.photoCount = scanner_.items().size();
+    seen_.photoCount = scanner_.list().size();
     seen_.isScanning = scanner_.isScanning();
     seen_.aiActive = scanner_.aiProgress().isActive;
     seen_.secondaryReviewMode = store_.settings().importSecondaryReviewMode;
@@ -122,7 +122,7 @@ void WorkspaceController::installLifecycleHandlers() {
     });
     // 7: the number of the scanner's photos.
     row(ScannerField::items, [this, &persist, &normalise, normaliseGallery, probe] {
-        const auto count = scanner_.items().size();
+        const auto count = scanner_.list().size();
         if (count == seen_.photoCount) return;
         seen_.photoCount = count;
         if (scanner_.isScanning()) {
@@ -269,7 +269,7 @@ void WorkspaceController::appear() {
 
     auto& normalise = normaliser();
     // A remembered source is rescanned at once, without session discovery.
-    if (scanner_.items().empty() && !store_.settings().rootPath.empty()) scanner_.scan(store_.settings().rootPath);
+    if (scanner_.list().empty() && !store_.settings().rootPath.empty()) scanner_.scan(store_.settings().rootPath);
     normalise.normalizeReviewSessionFilter();
     normalise.syncDateDefaults();
     reloadBurstReviewStates();

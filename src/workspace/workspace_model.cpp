@@ -42,7 +42,7 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
     if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()))
         analysisOfRow_.clear();
     if (!change.fields.contains(ScannerField::aiAnalyses)) return;
-    const auto& items = scanner_.items();
+    const auto& items = scanner_.list();
     const auto& analyses = scanner_.aiAnalyses();
     const auto analysisAt = [&](std::size_t row) {
         const auto found = analyses.find(items[row].id);

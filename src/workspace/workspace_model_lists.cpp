@@ -146,7 +146,7 @@ const ImportItemListSignatures& WorkspaceModel::dateMatchedSignatures() const {
 }
 
 std::vector<ImportMediaItem> WorkspaceModel::currentRecords(std::span<const int> rows) const {
-    const auto& items = scanner_.items();
+    const auto& items = scanner_.list();
     std::vector<int> unique(rows.begin(), rows.end());
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
@@ -158,7 +158,7 @@ std::vector<ImportMediaItem> WorkspaceModel::currentRecords(std::span<const int>
 }
 
 std::vector<std::filesystem::path> WorkspaceModel::photoIDs(std::span<const int> rows) const {
-    const auto& items = scanner_.items();
+    const auto& items = scanner_.list();
     std::vector<int> unique(rows.begin(), rows.end());
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
@@ -268,8 +268,8 @@ const std::vector<CaptureDateOption>& WorkspaceModel::dateOptions() const {
 
 ImportMediaItem WorkspaceModel::refreshedItem(const ImportMediaItem& item) const {
     const auto position = scanner_.index(item.id);
-    if (!position || *position >= scanner_.items().size()) return item;
-    return scanner_.items()[*position];
+    if (!position || *position >= scanner_.list().size()) return item;
+    return scanner_.list()[*position];
 }
 
 bool WorkspaceModel::canUseSourceReviewBurstSummariesForCurrentScope() const {
@@ -399,7 +399,7 @@ const std::vector<ImportBurstSummary>& WorkspaceModel::primaryReviewBurstSummari
 }
 
 ImportSharedBurstSummaries WorkspaceModel::sharedAllBurstSummaries() const {
-    if (scanner_.items().empty()) return nullptr;
+    if (scanner_.list().empty()) return nullptr;
     const auto& settings = store_.settings();
     if (canUseSourceReviewBurstSummariesForCurrentScope() &&
         settings.importBurstSortOrder == ImportBurstSortOrder::captureDate && !settings.importBurstSortReversed)

@@ -11,7 +11,7 @@ namespace kelvora {
 std::optional<ImportOverviewToolbarMetrics> WorkspaceModel::overviewToolbarMetrics(bool allowBuild) const {
     // No metrics while a scan or an analysis run is active, cached or not.
     if (scanner_.aiProgress().isActive || scanner_.isScanning()) return std::nullopt;
-    if (scanner_.items().empty()) return ImportOverview::emptyMetrics();
+    if (scanner_.list().empty()) return ImportOverview::emptyMetrics();
     const std::string modelVersion = currentModelVersion();
     const auto& settings = store_.settings();
     // The summary signature signs the scope's photos with their analyses, the
@@ -55,7 +55,7 @@ std::vector<ImportMediaItem> WorkspaceModel::allPendingAIItems() const {
 }
 
 std::int64_t WorkspaceModel::currentAIReadyCount() const {
-    if (scanner_.items().empty()) return 0;
+    if (scanner_.list().empty()) return 0;
     return ImportOverview::currentAIReadyCount(scanner_.items(), scanner_.isScanning(), scanner_.aiAnalyses(),
                                                scanner_.isScanning() ? std::string() : currentModelVersion(), now());
 }
@@ -82,7 +82,7 @@ ImportCullWorkflowGuide WorkspaceModel::workflowGuide() const {
     ImportOverview::WorkflowGuideInputs inputs;
     const std::string& rootPath = store_.settings().rootPath;
     inputs.rootPath = rootPath;
-    inputs.hasItems = !scanner_.items().empty();
+    inputs.hasItems = !scanner_.list().empty();
     inputs.isScanning = scanner_.isScanning();
     inputs.aiProgress = scanner_.aiProgress();
     // While a run is active no metrics exist; R is the completion screen's "AI ready" figure.

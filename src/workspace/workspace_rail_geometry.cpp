@@ -207,7 +207,7 @@ std::vector<ImportMediaItem> WorkspaceRailGeometry::photoRailItems(const ImportB
 
 std::int64_t WorkspaceRailGeometry::photoSelectionVisibleCountForLog() const {
     if (const auto opened = model_.openedBurst()) return static_cast<std::int64_t>(opened->items.size());
-    return static_cast<std::int64_t>(model_.scanner().items().size());
+    return static_cast<std::int64_t>(model_.scanner().list().size());
 }
 
 std::int64_t WorkspaceRailGeometry::openedBurstVisibleCountForLog(const ImportBurstSummary& burst,

@@ -11,7 +11,7 @@ namespace kelvora {
 namespace {
 
 ImportMediaItem current(const ImportMediaItem& item, ScannerView& scanner) {
-    if (const auto position = scanner.index(item.id)) return scanner.items()[*position];
+    if (const auto position = scanner.index(item.id)) return scanner.list()[*position];
     return item;
 }
 
@@ -81,7 +81,7 @@ void WorkspaceReviewInputs::refreshMoments() const {
     if (model_.isMemoizationEnabled() && momentsBuilt_ && momentsStructure_ == structure &&
         momentsAnalysesRevision_ == analysesRevision && momentsBurstCount_ == bursts.size()) {
         if (const auto rows = journal.rowsSince(momentsPoint_)) {
-            const auto& items = scanner.items();
+            const auto& items = scanner.list();
             std::set<std::size_t> touched;
             for (const int row : *rows) {
                 if (row < 0 || static_cast<std::size_t>(row) >= items.size()) continue;
@@ -108,7 +108,7 @@ void WorkspaceReviewInputs::refreshMoments() const {
         bursts, scanner,
         [this](const ImportBurstSummary& burst) -> const std::vector<ImportBurstStack>& { return stacksFor(burst); });
     burstOfPhoto_.clear();
-    burstOfPhoto_.reserve(scanner.items().size());
+    burstOfPhoto_.reserve(scanner.list().size());
     for (std::size_t index = 0; index < bursts.size(); ++index)
         for (const auto& item : bursts[index].items) burstOfPhoto_.emplace(item.id.native(), index);
     momentsBuilt_ = true;

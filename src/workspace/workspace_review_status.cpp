@@ -30,7 +30,7 @@ std::optional<ImportMediaItem> primarySelectedPhoto(const WorkspaceModel& model,
 
 std::string primaryGlobalPhotoPositionTitle(const WorkspaceModel& model, const std::optional<ImportMediaItem>& item) {
     auto& scanner = model.scanner();
-    const std::size_t count = scanner.items().size();
+    const std::size_t count = scanner.list().size();
     std::optional<std::size_t> index;
     if (item) index = scanner.index(item->id);
     if (index && *index >= count) index.reset();

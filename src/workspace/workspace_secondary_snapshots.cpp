@@ -166,9 +166,9 @@ std::vector<ImportMediaItem> WorkspaceSecondarySnapshots::secondaryReviewWindowe
 std::string WorkspaceSecondarySnapshots::secondaryReviewSourceTitle() const {
     if (const auto opened = model_.openedBurst())
         return opened->title() + " - " + std::to_string(opened->items.size()) + " photos";
-    if (model_.scanner().items().empty()) return "No source";
+    if (model_.scanner().list().empty()) return "No source";
     return std::to_string(sources_.visibleItems().size()) + " visible / " +
-           std::to_string(model_.scanner().items().size()) + " scanned";
+           std::to_string(model_.scanner().list().size()) + " scanned";
 }
 
 }  // namespace kelvora

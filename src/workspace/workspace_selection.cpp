@@ -89,8 +89,8 @@ std::vector<std::filesystem::path> WorkspaceModel::selectedPhotoIDsInVisibleOrde
 
 std::optional<ImportMediaItem> WorkspaceModel::itemForCompare(const std::filesystem::path& id) const {
     const auto position = scanner_.index(id);
-    if (!position || *position >= scanner_.items().size()) return std::nullopt;
-    return scanner_.items()[*position];
+    if (!position || *position >= scanner_.list().size()) return std::nullopt;
+    return scanner_.list()[*position];
 }
 
 std::optional<ImportMediaItem> WorkspaceModel::selectedItem() const {
@@ -135,7 +135,7 @@ bool WorkspaceModel::canOpenComparePair() const {
     const auto& left = state_.compareLeftID;
     const auto& right = state_.compareRightID;
     if (differ(left, right) && itemForCompare(*left) && itemForCompare(*right)) return true;
-    return scanner_.items().size() >= 2;
+    return scanner_.list().size() >= 2;
 }
 
 std::optional<ImportCompareSelection> WorkspaceModel::comparePair() const {

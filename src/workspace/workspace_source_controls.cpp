@@ -40,7 +40,7 @@ std::string reviewSurfaceShortcutTitle(const SelvaneSettings& settings) {
 
 bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner, const WorkspaceState& state) {
     if (!scanner.isScanning() && !state.openedBurstID) return model.scopedReviewBurstSummaries().empty();
-    return scanner.items().empty();
+    return scanner.list().empty();
 }
 
 std::string reviewSurfacePickerHelp(bool isBestShotsSurface, const SelvaneSettings& settings) {

@@ -24,6 +24,11 @@ class FakeScannerView final : public ScannerView {
 public:
     // ------------------------------------------------------------ reads
     const Items& items() const override { return items_; }
+    // Made on first read after a whole change; one-field writes patch it.
+    const ImportItemList& list() const override {
+        if (!list_) list_ = ImportItemList::fromItems(items_);
+        return *list_;
+    }
     std::int64_t itemsRevision() const override { return itemsRevision_; }
     const std::optional<Path>& selectedID() const override { return selectedID_; }
     bool isScanning() const override { return isScanning_; }
@@ -143,6 +148,7 @@ public:
         ++itemsRevision_;
         if (items == items_) return;
         items_ = std::move(items);
+        list_.reset();
         positions_.clear();
         for (std::size_t position = 0; position < items_.size(); ++position) {
             positions_.emplace(items_[position].id.native(), position);
@@ -157,6 +163,7 @@ public:
     void modifyItem(std::size_t position, const std::function<void(ImportMediaItem&)>& write) {
         if (position >= items_.size()) return;
         write(items_[position]);
+        if (list_) (void)list_->modify(position, write);
         ++itemsRevision_;
         ScannerChange change;
         change.fields.insert(ScannerField::items);
@@ -319,6 +326,7 @@ private:
     }
 
     Items items_;
+    mutable std::optional<ImportItemList> list_;
     std::int64_t itemsRevision_ = 0;
     std::optional<Path> selectedID_;
     bool isScanning_ = false;

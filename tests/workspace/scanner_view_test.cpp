@@ -69,6 +69,31 @@ TEST_F(RealScannerWorkspace, ChangesArriveWithFieldsAndRows) {
     EXPECT_EQ(changes.size(), 1u);
 }
 
+// The view's list is the scanner's own shared list: reading, indexing and
+// walking it never makes the whole-list vector copy, a mark reaches it at
+// once, and a copy taken before the mark keeps what it held.
+TEST_F(RealScannerWorkspace, TheSharedListIsTheScannersOwnAndNeverMakesTheVectorCopy) {
+    scanner->setItems(syntheticItems(4));
+    const ImportItemList& list = view.list();
+    EXPECT_EQ(&list, &scanner->list());
+    ASSERT_EQ(list.size(), 4u);
+    const ImportItemList before = list;
+    const auto third = list[2].id;
+    EXPECT_EQ(view.index(third), std::optional<std::size_t>(2));
+    std::size_t walked = 0;
+    for (const auto& item : view.list()) walked += item.id.empty() ? 0 : 1;
+    EXPECT_EQ(walked, 4u);
+    EXPECT_FALSE(view.list().hasVectorForm());
+
+    scanner->setRating(4, third);
+    EXPECT_EQ(view.list()[2].rating, 4);
+    EXPECT_EQ(before[2].rating, 0);
+    EXPECT_FALSE(before.hasVectorForm());
+    // The vector form, once asked for, holds the same photos.
+    ASSERT_EQ(view.items().size(), 4u);
+    EXPECT_EQ(view.items()[2].rating, 4);
+}
+
 TEST_F(RealScannerWorkspace, AMarkReachesTheSignaturesAtOnceAndTheHandlersAfterTheFlush) {
     ManualExecutor mainQueue;
     ScopedMainThreadHook hook(mainQueue);

@@ -296,7 +296,7 @@ ScanProgressStrip::ScanProgressStrip(WorkspaceController& controller, QWidget* p
 void ScanProgressStrip::refresh() {
     const WorkspaceModel& model = controller_.model();
     const auto& scanner = controller_.scanner();
-    const auto content = T::scanProgressStrip(scanner.scanProgress(), scanner.items().size(),
+    const auto content = T::scanProgressStrip(scanner.scanProgress(), scanner.list().size(),
                                               controller_.store().settings().rootPath, model.now());
     count_->setText(qs(content.countTitle));
     source_->setFullText(QStringLiteral("Source: ") + qs(content.sourceTitle));

@@ -95,7 +95,7 @@ ReviewActionControls::ReviewActionControls(WorkspaceController& controller, cons
 bool ReviewActionControls::hasContent() const {
     if (controller_.state().openedBurstID) return true;
     const auto& scanner = controller_.scanner();
-    return showsOverviewReviewActionControls(scanner.aiProgress().isActive, !scanner.items().empty());
+    return showsOverviewReviewActionControls(scanner.aiProgress().isActive, !scanner.list().empty());
 }
 
 void ReviewActionControls::refresh() {
@@ -127,7 +127,7 @@ void ReviewActionControls::refresh() {
     }
 
     const bool aiActive = scanner.aiProgress().isActive;
-    const bool hasPhotos = !scanner.items().empty();
+    const bool hasPhotos = !scanner.list().empty();
     cluster_->setVisible(!burstOpen && showsOverviewReviewActionControls(aiActive, hasPhotos));
     compare_->setVisible(hasPhotos);
     const bool showsProgress = !burstOpen && aiActive;
