@@ -1,9 +1,13 @@
 #include "base/json.h"
+#include "base/json_sorted.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -168,10 +172,20 @@ std::string formatJsonNumber(double value) {
 
 namespace {
 
+bool needsEscape(unsigned char c, bool escapeSlashes) {
+    return c < 0x20 || c == '"' || c == '\\' || (c == '/' && escapeSlashes);
+}
+
 bool writeString(std::string& out, const std::string& s, bool escapeSlashes) {
     if (!utf8::isValid(s)) return false;
     out.push_back('"');
-    for (unsigned char c : s) {
+    // Runs that need no escape are appended whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!needsEscape(c, escapeSlashes)) continue;
+        out.append(s, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -180,21 +194,20 @@ bool writeString(std::string& out, const std::string& s, bool escapeSlashes) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '/':
-            if (escapeSlashes) out += "\\/";
-            else out.push_back('/');
-            break;
-        default:
-            if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-            else out.push_back(static_cast<char>(c));
+        case '/': out += "\\/"; break;
+        default: out += fmt::format("\\u{:04x}", c);
         }
     }
+    out.append(s, run, s.size() - run);
     out.push_back('"');
     return true;
 }
 
+// nlohmann::json keeps its object keys in byte order already.
+template <class Json> constexpr bool isSortedObject = std::is_same_v<Json, nlohmann::json>;
+
 template <class Json>
-bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int depth) {
+bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int depth, bool sortKeys = false) {
     if (static_cast<std::size_t>(depth) >= kMaximumWriteDepth) return false;
     auto newline = [&](int d) {
         if (!o.pretty) return;
@@ -204,8 +217,12 @@ bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int dept
     switch (v.type()) {
     case nlohmann::json::value_t::null: out += "null"; return true;
     case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return true;
-    case nlohmann::json::value_t::number_integer: out += fmt::format("{}", v.template get<std::int64_t>()); return true;
-    case nlohmann::json::value_t::number_unsigned: out += fmt::format("{}", v.template get<std::uint64_t>()); return true;
+    case nlohmann::json::value_t::number_integer:
+        fmt::format_to(std::back_inserter(out), "{}", v.template get<std::int64_t>());
+        return true;
+    case nlohmann::json::value_t::number_unsigned:
+        fmt::format_to(std::back_inserter(out), "{}", v.template get<std::uint64_t>());
+        return true;
     case nlohmann::json::value_t::number_float: {
         double d = v.template get<double>();
         if (!std::isfinite(d)) return false;
@@ -221,7 +238,7 @@ bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int dept
             if (!first) out.push_back(',');
             first = false;
             newline(depth + 1);
-            if (!writeValue(out, e, o, depth + 1)) return false;
+            if (!writeValue(out, e, o, depth + 1, sortKeys)) return false;
         }
         newline(depth);
         out.push_back(']');
@@ -231,13 +248,25 @@ bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int dept
         out.push_back('{');
         if (v.empty()) { out.push_back('}'); return true; }
         bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
+        auto member = [&](const std::string& key, const Json& value) {
             if (!first) out.push_back(',');
             first = false;
             newline(depth + 1);
-            if (!writeString(out, it.key(), o.escapeSlashes)) return false;
+            if (!writeString(out, key, o.escapeSlashes)) return false;
             out += o.pretty ? " : " : ":";
-            if (!writeValue(out, it.value(), o, depth + 1)) return false;
+            return writeValue(out, value, o, depth + 1, sortKeys);
+        };
+        if (sortKeys && !isSortedObject<Json>) {
+            // Byte order of the keys, as nlohmann::json keeps them.
+            std::vector<const typename Json::object_t::value_type*> members;
+            members.reserve(v.size());
+            for (const auto& entry : v.template get_ref<const typename Json::object_t&>()) members.push_back(&entry);
+            std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+            for (const auto* entry : members)
+                if (!member(entry->first, entry->second)) return false;
+        } else {
+            for (auto it = v.begin(); it != v.end(); ++it)
+                if (!member(it.key(), it.value())) return false;
         }
         newline(depth);
         out.push_back('}');
@@ -247,6 +276,17 @@ bool writeValue(std::string& out, const Json& v, const WriteOptions& o, int dept
     case nlohmann::json::value_t::discarded: return false;
     }
     return false;
+}
+
+template <class Json>
+JsonResult<void> appendAny(std::string& out, const Json& value, const WriteOptions& options, bool sortKeys) {
+    const std::size_t start = out.size();
+    if (!writeValue(out, value, options, 0, sortKeys)) {
+        out.resize(start);
+        return std::unexpected(JsonError{"The value cannot be written as JSON (non-finite number, text that is not UTF-8, binary data, or nesting too deep)."});
+    }
+    if (options.trailingNewline) out.push_back('\n');
+    return {};
 }
 
 template <class Json> JsonResult<std::string> writeAny(const Json& value, const WriteOptions& options) {
@@ -334,5 +374,8 @@ JsonResult<std::optional<std::string>> optionalPath(const nlohmann::json& object
 
 JsonResult<std::string> write(const nlohmann::json& value, const WriteOptions& options) { return writeAny(value, options); }
 JsonResult<std::string> write(const nlohmann::ordered_json& value, const WriteOptions& options) { return writeAny(value, options); }
+JsonResult<void> appendSorted(std::string& out, const nlohmann::ordered_json& value, const WriteOptions& options) {
+    return appendAny(out, value, options, true);
+}
 
 }  // namespace kelvora::json

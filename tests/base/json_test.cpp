@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_sorted.h"
 
 #include <cmath>
 #include <limits>
@@ -35,6 +36,35 @@ TEST(JsonWriteTest, ByteForms) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.actual, c.expected);
     }
+}
+
+// Sorted writing of a field-ordered value gives the bytes of the sorted value
+// at every level, escapes and numbers included; a failed append leaves the
+// text it was appending to as it was.
+TEST(JsonWriteTest, SortedKeysOfFieldOrderedValuesMatchSortedValues) {
+    nlohmann::ordered_json inner;
+    inner["z"] = "a/b\"\\\n\x01é";
+    inner["Z"] = -3;
+    inner["m"] = 0.1;
+    nlohmann::ordered_json value;
+    value["b"] = 7e8;
+    value["a"] = nlohmann::ordered_json::array({inner, 2u, false, nullptr});
+    value["aa"] = inner;
+    value[""] = nlohmann::ordered_json::object();
+    value["é"] = 1;
+    for (const bool slashes : {false, true}) {
+        SCOPED_TRACE(slashes);
+        const WriteOptions options{.escapeSlashes = slashes};
+        std::string out = "x";
+        ASSERT_TRUE(appendSorted(out, value, options).has_value());
+        EXPECT_EQ(out, "x" + *write(nlohmann::json(value), options));
+    }
+    nlohmann::ordered_json bad;
+    bad["a"] = 1;
+    bad["b"] = std::string("\xff");
+    std::string out = "kept";
+    EXPECT_FALSE(appendSorted(out, bad).has_value());
+    EXPECT_EQ(out, "kept");
 }
 
 TEST(JsonWriteTest, NumbersUseShortestExactForm) {

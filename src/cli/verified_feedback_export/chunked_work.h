@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvora::ImportAIVerifiedFeedbackV2Exporter {
@@ -37,5 +39,25 @@ template <class Work> void runChunks(std::size_t count, std::size_t chunks, Work
         work(std::size_t{0}, begin, end);
     }
 }
+
+// One step run beside the calling thread (a whole-file hash while rows are
+// verified); `get()` waits for its result. The destructor waits too, so a
+// step never outlives what it reads. `work` must not throw.
+template <class T> class Lane {
+public:
+    template <class Work>
+    explicit Lane(Work&& work) : thread_([this, work = std::forward<Work>(work)]() mutable { result_.emplace(work()); }) {}
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    T& get() {
+        if (thread_.joinable()) thread_.join();
+        return *result_;
+    }
+
+private:
+    std::optional<T> result_;
+    std::jthread thread_;  // last: starts once result_ exists
+};
 
 }  // namespace kelvora::ImportAIVerifiedFeedbackV2Exporter

@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "base/uuid.h"
+#include "cli/verified_feedback_export/chunked_work.h"
 #include "cli/verified_feedback_export/secure_export_output.h"
 
 namespace kelvora::ImportAIVerifiedFeedbackV2Exporter {
@@ -119,8 +120,12 @@ Result<ImportAIVerifiedFeedbackV2StoreManifest> storeManifest(const fs::path& da
     return manifest;
 }
 
-Result<void> copyRegularFileReadOnly(const fs::path& from, const fs::path& to,
-                                     const ImportAIVerifiedFeedbackV2StoreFileEvidence& expected) {
+namespace {
+
+// Steps 1-6 and the mode of step 7: the verified copy, still open and not yet
+// flushed, so several copies can be flushed together.
+Result<UniqueFd> copyUnflushed(const fs::path& from, const fs::path& to,
+                               const ImportAIVerifiedFeedbackV2StoreFileEvidence& expected) {
     const std::string& component = expected.component;
     struct stat linkStatus {};
     if (::lstat(from.c_str(), &linkStatus) != 0 || !S_ISREG(linkStatus.st_mode) || linkStatus.st_nlink != 1)
@@ -141,7 +146,7 @@ Result<void> copyRegularFileReadOnly(const fs::path& from, const fs::path& to,
         return std::unexpected(
             Error::snapshotCreationFailed(posixFailure(text("create private snapshot ", component, ""))));
     // From here on a failure leaves no partial copy behind.
-    auto fail = [&](Error error) -> Result<void> {
+    auto fail = [&](Error error) -> Result<UniqueFd> {
         destination.reset();
         ::unlink(to.c_str());
         return std::unexpected(std::move(error));
@@ -169,13 +174,31 @@ Result<void> copyRegularFileReadOnly(const fs::path& from, const fs::path& to,
         return fail(Error::snapshotIntegrityFailed(text("source ", component, " changed while copying")));
     if (!expected.byteCount || copied != *expected.byteCount || !expected.sha256 || hash.finishHex() != *expected.sha256)
         return fail(Error::snapshotIntegrityFailed(text("copied ", component, " differs from the pre-copy manifest")));
-    if (::fchmod(destination.get(), 0400) != 0 || ::fsync(destination.get()) != 0)
+    if (::fchmod(destination.get(), 0400) != 0)
         return fail(Error::snapshotCreationFailed(posixFailure(text("seal private snapshot ", component, ""))));
-    if (::close(destination.release()) != 0) {
+    return destination;
+}
+
+// The rest of step 7 and step 8: flushed to stable storage and closed; on
+// failure the copy is removed.
+Result<void> flushCopy(UniqueFd destination, const fs::path& to, std::string_view component) {
+    if (::fsync(destination.get()) != 0 || ::close(destination.release()) != 0) {
+        const int code = errno;
+        destination.reset();
         ::unlink(to.c_str());
-        return std::unexpected(Error::snapshotCreationFailed(posixFailure(text("seal private snapshot ", component, ""))));
+        return std::unexpected(
+            Error::snapshotCreationFailed(posixFailure(text("seal private snapshot ", component, ""), code)));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> copyRegularFileReadOnly(const fs::path& from, const fs::path& to,
+                                     const ImportAIVerifiedFeedbackV2StoreFileEvidence& expected) {
+    auto copy = copyUnflushed(from, to, expected);
+    if (!copy) return std::unexpected(copy.error());
+    return flushCopy(std::move(*copy), to, expected.component);
 }
 
 std::expected<void, std::string> removeSnapshotDirectory(const fs::path& directoryURL) {
@@ -213,6 +236,12 @@ Result<ReadOnlySnapshot> createReadOnlySnapshot(const fs::path& sourceDatabaseUR
         ReadOnlySnapshot snapshot;
         snapshot.directoryURL = directory;
         snapshot.databaseURL = directory / sourceDatabaseURL.filename();
+        struct Copied {
+            UniqueFd file;
+            fs::path path;
+            std::string component;
+        };
+        std::vector<Copied> copies;
         for (const auto& evidence : sourceManifest) {
             if (!evidence.present) continue;
             if (evidence.component == "rollbackJournal")
@@ -222,12 +251,24 @@ Result<ReadOnlySnapshot> createReadOnlySnapshot(const fs::path& sourceDatabaseUR
                 return std::unexpected(
                     Error::snapshotIntegrityFailed("unknown store component " + evidence.component));
             const std::string suffix(entry->suffix);
-            if (auto copied = copyRegularFileReadOnly(fs::path(sourceDatabaseURL.native() + suffix),
-                                                      fs::path(snapshot.databaseURL.native() + suffix), evidence);
-                !copied)
-                return std::unexpected(copied.error());
+            const fs::path destination(snapshot.databaseURL.native() + suffix);
+            auto copied = copyUnflushed(fs::path(sourceDatabaseURL.native() + suffix), destination, evidence);
+            if (!copied) return std::unexpected(copied.error());
+            copies.push_back({std::move(*copied), destination, evidence.component});
         }
+        // Every copy is flushed while the copies' manifest is taken (the
+        // flush writes back what the hash reads from memory); a flush failure
+        // is reported before anything the manifest finds.
+        Lane<Result<void>> flushes([&]() -> Result<void> {
+            Result<void> result;
+            for (auto& copy : copies) {
+                auto flushed = flushCopy(std::move(copy.file), copy.path, copy.component);
+                if (!flushed && result) result = std::move(flushed);
+            }
+            return result;
+        });
         auto manifest = storeManifest(snapshot.databaseURL);
+        if (auto& flushed = flushes.get(); !flushed) return std::unexpected(flushed.error());
         if (!manifest) return std::unexpected(manifest.error());
         const std::string digest = manifestSHA256(*manifest);
         if (*manifest != sourceManifest || digest != sourceManifestSHA256)

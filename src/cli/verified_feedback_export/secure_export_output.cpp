@@ -84,7 +84,7 @@ Result<void> validateSecureOutputDestination(const fs::path& candidate, const fs
     return {};
 }
 
-Result<void> securelyWriteOutput(std::string_view data, const fs::path& to,
+Result<void> securelyWriteOutput(std::span<const std::string_view> pieces, const fs::path& to,
                                  const std::vector<fs::path>& protectedDatabasePaths,
                                  const ImportAIVerifiedFeedbackV2OutputProtection& outputProtection,
                                  const std::optional<fs::path>& protectedStoreFixtureHomeDirectory) {
@@ -161,7 +161,8 @@ Result<void> securelyWriteOutput(std::string_view data, const fs::path& to,
         return removeStaging(Error::secureOutputWriteFailed("exclusive output staging file is not one regular file"));
 
     // 8.-9. The content, flushed to stable storage.
-    if (auto written = writeAll(data, staging.get()); !written) return removeStaging(written.error());
+    for (const auto& piece : pieces)
+        if (auto written = writeAll(piece, staging.get()); !written) return removeStaging(written.error());
     if (::fsync(staging.get()) != 0)
         return removeStaging(Error::secureOutputWriteFailed(posixFailure("fsync output staging file")));
 
@@ -203,6 +204,14 @@ Result<void> securelyWriteOutput(std::string_view data, const fs::path& to,
         !ok)
         return removeInstalled(ok.error());
     return {};
+}
+
+Result<void> securelyWriteOutput(std::string_view data, const fs::path& to,
+                                 const std::vector<fs::path>& protectedDatabasePaths,
+                                 const ImportAIVerifiedFeedbackV2OutputProtection& outputProtection,
+                                 const std::optional<fs::path>& protectedStoreFixtureHomeDirectory) {
+    return securelyWriteOutput(std::span<const std::string_view>(&data, 1), to, protectedDatabasePaths, outputProtection,
+                               protectedStoreFixtureHomeDirectory);
 }
 
 }  // namespace kelvora::ImportAIVerifiedFeedbackV2Exporter

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ Result<void> validateSecureOutputDestination(const std::filesystem::path& candid
 // write fails and leaves it untouched. On failure no file remains under the
 // final name and no staging file remains; created folders stay.
 Result<void> securelyWriteOutput(std::string_view data, const std::filesystem::path& to,
+                                 const std::vector<std::filesystem::path>& protectedDatabasePaths,
+                                 const ImportAIVerifiedFeedbackV2OutputProtection& outputProtection,
+                                 const std::optional<std::filesystem::path>& protectedStoreFixtureHomeDirectory);
+// The same, the content given as consecutive pieces written in order.
+Result<void> securelyWriteOutput(std::span<const std::string_view> pieces, const std::filesystem::path& to,
                                  const std::vector<std::filesystem::path>& protectedDatabasePaths,
                                  const ImportAIVerifiedFeedbackV2OutputProtection& outputProtection,
                                  const std::optional<std::filesystem::path>& protectedStoreFixtureHomeDirectory);

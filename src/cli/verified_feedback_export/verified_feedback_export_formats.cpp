@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/json_sorted.h"
 #include "base/sha256.h"
 #include "cli/verified_feedback_export/chunked_work.h"
 #include "engine/core/enum_strings.h"
@@ -250,32 +251,57 @@ std::string Error::description() const {
 
 namespace ImportAIVerifiedFeedbackV2Exporter {
 
-Result<std::string> encodeOutputLines(const std::vector<ImportAIVerifiedFeedbackV2Record>& records) {
+namespace {
+
+// The line's sorted-key bytes straight from the event's own (field-ordered)
+// form: the same bytes as writing toJson(), without building a sorted copy
+// of every event.
+json::JsonResult<void> appendOutputLine(std::string& out, const ImportAIVerifiedFeedbackV2Record& record) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["schemaVersion"] = record.schemaVersion;
+    object["sourceTable"] = record.sourceTable;
+    object["sourceEventID"] = record.sourceEventID;
+    object["identityStatus"] = std::string(toString(record.identityStatus));
+    object["identityAlgorithmVersion"] = record.identityAlgorithmVersion;
+    object["assetSHA256"] = record.assetSHA256;
+    object["event"] = record.event.toJson();
+    if (auto written = json::appendSorted(out, object, exportWriteOptions()); !written) return written;
+    out.push_back('\n');
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> encodeOutputPieces(const std::vector<ImportAIVerifiedFeedbackV2Record>& records) {
     const std::size_t chunks = parallelChunkCount(records.size());
-    std::vector<std::optional<Result<std::string>>> parts(chunks);
+    std::vector<std::string> pieces(chunks);
+    std::vector<std::optional<Error>> failures(chunks);
     runChunks(records.size(), chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-        std::string content;
+        std::string& content = pieces[chunk];
         for (std::size_t index = begin; index < end; ++index) {
             const auto& record = records[index];
-            auto line = json::write(record.toJson(), exportWriteOptions());
-            if (!line) {
-                parts[chunk] = std::unexpected(Error::queryFailed("could not encode verified feedback for source event " +
-                                                                  record.sourceEventID + ": " + line.error().message));
+            if (auto line = appendOutputLine(content, record); !line) {
+                failures[chunk] = Error::queryFailed("could not encode verified feedback for source event " +
+                                                     record.sourceEventID + ": " + line.error().message);
                 return;
             }
-            content += *line;
-            content += '\n';
+            // One allocation per piece: the first line sizes the rest.
+            if (index == begin) content.reserve(content.size() * (end - begin) * 9 / 8 + 256);
         }
-        parts[chunk] = std::move(content);
     });
+    for (auto& failure : failures)
+        if (failure) return std::unexpected(std::move(*failure));
+    return pieces;
+}
+
+Result<std::string> encodeOutputLines(const std::vector<ImportAIVerifiedFeedbackV2Record>& records) {
+    auto pieces = encodeOutputPieces(records);
+    if (!pieces) return std::unexpected(pieces.error());
     std::size_t size = 0;
-    for (const auto& part : parts) {
-        if (!*part) return std::unexpected(part->error());
-        size += (*part)->size();
-    }
+    for (const auto& piece : *pieces) size += piece.size();
     std::string content;
     content.reserve(size);
-    for (const auto& part : parts) content += **part;
+    for (const auto& piece : *pieces) content += piece;
     return content;
 }
 

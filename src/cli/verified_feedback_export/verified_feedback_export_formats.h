@@ -147,6 +147,9 @@ template <class T> using Result = std::expected<T, Error>;
 // by "\n"; empty for no record. Fails (queryFailed) only for an event that
 // cannot be written (a non-finite number).
 Result<std::string> encodeOutputLines(const std::vector<ImportAIVerifiedFeedbackV2Record>& records);
+// The same content in a few consecutive pieces (encoded side by side), so a
+// large file is never copied into one string before it is written.
+Result<std::vector<std::string>> encodeOutputPieces(const std::vector<ImportAIVerifiedFeedbackV2Record>& records);
 
 // Lower-case hex SHA-256 of the manifest array as compact sorted-key JSON.
 std::string manifestSHA256(const ImportAIVerifiedFeedbackV2StoreManifest& manifest);

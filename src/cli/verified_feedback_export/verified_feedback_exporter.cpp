@@ -1,5 +1,6 @@
 #include "cli/verified_feedback_export/verified_feedback_exporter.h"
 
+#include "cli/verified_feedback_export/chunked_work.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/product_store_paths.h"
@@ -183,21 +184,28 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     auto rows = loadRowsFromReadOnlySnapshot(snapshot->databaseURL, openMode);
     if (!rows) return std::unexpected(rows.error());
 
-    // 11. Reading changed nothing in the copy.
-    auto snapshotAfter = storeManifest(snapshot->databaseURL);
+    // 11. Reading changed nothing in the copy. The copy's manifest is taken
+    // beside the verification (nothing touches the copy any more); its
+    // verdict still comes first.
+    Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>> snapshotAfterLane(
+        [&] { return storeManifest(snapshot->databaseURL); });
+    auto verified = verifyRows(*rows, identityRegistry);
+    auto& snapshotAfter = snapshotAfterLane.get();
     if (!snapshotAfter) return std::unexpected(snapshotAfter.error());
     const std::string snapshotAfterSHA = manifestSHA256(*snapshotAfter);
     if (*snapshotAfter != snapshot->manifestBeforeOpen || snapshotAfterSHA != snapshot->manifestSHA256BeforeOpen)
         return std::unexpected(Error::snapshotIntegrityFailed("SQLite changed the private snapshot opened as read-only"));
 
     // 12.-13. Verified records and the file content.
-    auto verified = verifyRows(*rows, identityRegistry);
     if (!verified) return std::unexpected(verified.error());
-    auto content = encodeOutputLines(verified->records);
+    // 14. The source did not change during the whole export: its last
+    // manifest is taken once every row is verified, beside the encoding.
+    Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>> sourceAfterLane(
+        [&] { return storeManifest(sourceDatabase); });
+    auto content = encodeOutputPieces(verified->records);
+    auto& sourceAfter = sourceAfterLane.get();
     if (!content) return std::unexpected(content.error());
 
-    // 14. The source did not change during the whole export.
-    auto sourceAfter = storeManifest(sourceDatabase);
     if (!sourceAfter) return std::unexpected(sourceAfter.error());
     const std::string sourceAfterSHA = manifestSHA256(*sourceAfter);
     const auto* databaseAfter = databaseEvidence(*sourceAfter);
@@ -212,7 +220,8 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     // 16.-17.
     if (options.beforeSecureOutputWrite)
         if (auto ok = options.beforeSecureOutputWrite(); !ok) return std::unexpected(ok.error());
-    if (auto written = securelyWriteOutput(*content, output, protectedDatabasePaths, protection,
+    const std::vector<std::string_view> pieces(content->begin(), content->end());
+    if (auto written = securelyWriteOutput(pieces, output, protectedDatabasePaths, protection,
                                            options.protectedStoreFixtureHomeDirectory);
         !written)
         return std::unexpected(written.error());

@@ -134,6 +134,9 @@ struct ZuzazadeZidevModelPackInstaller {
     ZuzazadeZidevModelPackActivationTrustPolicy activationTrustPolicy =
         ZuzazadeZidevModelPackActivationTrustPolicy::requireSignedReceipt;
     SignedPayloadVerification signedPayloadVerifier = SignedPayloadVerifier::defaultVerification();
+    // Flushes one staged artifact file (0, or -1 with errno); empty: fdatasync.
+    // Replaced only by tests that watch the flush order.
+    std::function<int(int fd)> flushStagedFile;
 
     // The whole protocol: process lock, model root created (0700, with
     // intermediate folders), interprocess lock, activateLocked, locks released

@@ -15,6 +15,7 @@
 #include "base/uuid.h"
 #include "base/write_all.h"
 #include "engine/modelpacks/model_pack_files.h"
+#include "engine/modelpacks/staged_file_flushes.h"
 #include "engine/modelpacks/zuzazade_zidev_model_pack_installer.h"
 #include "engine/modelpacks/zuzazade_zidev_model_registry.h"
 #include "engine/runtime/secure_directory.h"
@@ -75,11 +76,12 @@ std::expected<std::string, std::string> readSmallFile(const fs::path& path) {
 }
 
 // Copies one artifact (a file or a folder tree) into the staging folder
-// without following links; every file is flushed. Bounded like the digest
-// walk, so a hostile tree cannot make the copy run without end.
+// without following links; every written file goes to the flush lane. Bounded
+// like the digest walk, so a hostile tree cannot make the copy run without end.
 class ArtifactCopy {
 public:
-    ArtifactCopy(const SecureDirectory& staging, const fs::path& source) : staging_(staging), source_(source) {}
+    ArtifactCopy(const SecureDirectory& staging, const fs::path& source, StagedFileFlushes& flushes)
+        : staging_(staging), source_(source), flushes_(flushes) {}
 
     std::expected<void, std::string> run(const std::string& relativePath) {
         UniqueFd fd(::open(source_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -144,13 +146,13 @@ private:
             if (!writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
                 return failure(shownPath, errno);
         }
-        if (::fsync(out.get()) != 0) return failure(shownPath, errno);
-        if (::close(out.release()) != 0) return failure(shownPath, errno);
+        flushes_.add(std::move(out), shownPath);
         return {};
     }
 
     const SecureDirectory& staging_;
     fs::path source_;
+    StagedFileFlushes& flushes_;
     ArtifactWalkLimits limits_;
     std::size_t entries_ = 0;
 };
@@ -224,6 +226,10 @@ public:
         const SourceArtifacts& source, const std::map<std::string, std::string>& paths,
         const SecureDirectory& staging) const {
         std::map<std::string, std::string> staged;
+        // The copies are flushed side by side with the next copies and the
+        // hashing; all of them are durable before this returns, so the
+        // generation manifest written next never names a file that is not.
+        StagedFileFlushes flushes(installer_.flushStagedFile);
         for (const auto keyView : Installer::requiredArtifactKeys) {
             const std::string key(keyView);
             const auto url = source.urls.find(key);
@@ -231,7 +237,7 @@ public:
             const auto expected = source.hashes.find(key);
             if (url == source.urls.end() || path == paths.end() || expected == source.hashes.end())
                 return std::unexpected(Error{Error::Case::incompleteManifest});
-            ArtifactCopy copy(staging, url->second);
+            ArtifactCopy copy(staging, url->second, flushes);
             if (auto copied = copy.run(path->second); !copied) return std::unexpected(platform(copied.error()));
             auto digest = ZuzazadeZidevModelRegistry::artifactSHA256(
                 ModelPackFiles::standardized(staging.url() / path->second));
@@ -240,6 +246,9 @@ public:
                 return std::unexpected(Error{Error::Case::modelHashMismatch, key, expected->second, *digest});
             staged.emplace(key, lowercased(*digest));
         }
+        if (auto flushed = flushes.finish(); !flushed)
+            return std::unexpected(platform("The model artifact " + flushed.error().first +
+                                            " could not be copied: " + errnoText(flushed.error().second) + "."));
         return staged;
     }
 

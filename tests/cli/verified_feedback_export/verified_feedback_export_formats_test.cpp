@@ -49,6 +49,30 @@ TEST(VerifiedExportFormats, GoldenLineHasSortedKeysEscapedSlashesAndExactNumbers
     EXPECT_EQ(*Exporter::encodeOutputLines({}), "");
 }
 
+// The lines are written from each event's field-ordered form; they must be
+// the bytes of the record's sorted form, whichever chunk a line falls in.
+TEST(VerifiedExportFormats, LinesEqualTheSortedRecordsAcrossChunks) {
+    std::vector<ImportAIVerifiedFeedbackV2Record> records;
+    std::string expected;
+    for (int n = 0; n < 9000; ++n) {
+        auto record = minimalRecord(0.25 * n);
+        record.sourceEventID = "e/" + std::to_string(n);
+        record.event.sourcePath = n % 3 ? "/card/\"quoted\"\tname-" + std::to_string(n) + ".NEF" : "/card/é/ü.jpg";
+        if (n % 2) record.event.aiScore = 1.0 / (n + 3);
+        if (n % 5 == 0) record.event.predictionBefore = ImportAIPredictionSnapshot{
+                            ImportAISuggestionStatus::keeperCandidate, 0.5, 2, "b/1", "m", "r", "g"};
+        expected += *json::write(record.toJson(), {.escapeSlashes = true}) + "\n";
+        records.push_back(std::move(record));
+    }
+    auto pieces = Exporter::encodeOutputPieces(records);
+    ASSERT_TRUE(pieces.has_value());
+    EXPECT_FALSE(pieces->empty());
+    std::string joined;
+    for (const auto& piece : *pieces) joined += piece;
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(*Exporter::encodeOutputLines(records), expected);
+}
+
 TEST(VerifiedExportFormats, AbsentFileEvidenceHasThreeKeysAndAFixedDigest) {
     ImportAIVerifiedFeedbackV2StoreFileEvidence absent{"wal", "import-ai.sqlite-wal", false, std::nullopt, std::nullopt};
     EXPECT_EQ(*json::write(absent.toJson()), R"({"component":"wal","filename":"import-ai.sqlite-wal","present":false})");

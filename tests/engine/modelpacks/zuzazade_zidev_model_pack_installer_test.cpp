@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -319,6 +320,65 @@ TEST_F(InstallerTest, ReleaseChecksRefuseBeforeTouchingTheRoot) {
     const auto report = activate(installer(), source, "r1");
     ASSERT_TRUE(report.has_value()) << report.error().description();
     EXPECT_EQ(report->modelSHA256.at("eye"), *ZuzazadeZidevModelRegistry::artifactSHA256(source / "eye.kmodel"));
+}
+
+// The staged copies are flushed in a batch, but every one of them is durable
+// before anything names it: at each flush no generation manifest exists yet,
+// the smoke test (which reads the manifest) comes after the last flush, and
+// every staged artifact file is flushed exactly once. A flush that fails
+// ends the activation with the file named and leaves the root as it was.
+TEST_F(InstallerTest, StagedFilesAreDurableBeforeTheManifestNamesThem) {
+    std::mutex mutex;
+    std::vector<std::string> flushed;
+    bool manifestSeenAtFlush = false;
+    std::size_t smokedAtLastFlush = 0;
+    std::optional<std::string> failOn;
+    Installer watched = installer();
+    watched.flushStagedFile = [&](int fd) {
+        const std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+        std::lock_guard lock(mutex);
+        flushed.push_back(path);
+        const fs::path canonicalRoot = fs::canonical(root);
+        fs::path folder = path;
+        while (folder.has_parent_path() && folder.parent_path() != canonicalRoot) folder = folder.parent_path();
+        manifestSeenAtFlush = manifestSeenAtFlush || fs::exists(folder / "manifest.json");
+        smokedAtLastFlush = smoked.size();
+        if (failOn && path.ends_with(*failOn)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    };
+    const auto report = activate(watched, release("r1"), "r1");
+    ASSERT_TRUE(report.has_value()) << report.error().description();
+    EXPECT_FALSE(manifestSeenAtFlush);
+    EXPECT_EQ(smokedAtLastFlush, 0u);
+    const fs::path generation = root / generationFolders(root).front();
+    std::vector<std::string> staged;
+    for (const auto& entry : fs::recursive_directory_iterator(generation))
+        if (entry.is_regular_file() && entry.path().filename() != "manifest.json")
+            staged.push_back(entry.path().lexically_relative(generation).string());
+    std::vector<std::string> flushedNames;
+    for (const auto& path : flushed) {
+        // <staging folder>/<artifact path>: the path below the staging folder.
+        const fs::path relative = fs::path(path).lexically_relative(fs::canonical(root));
+        flushedNames.push_back(relative.lexically_relative(*relative.begin()).string());
+    }
+    std::ranges::sort(staged);
+    std::ranges::sort(flushedNames);
+    EXPECT_EQ(flushedNames, staged);
+    ASSERT_FALSE(staged.empty());
+
+    const std::string before = pointerBytes();
+    const auto namesBefore = entryNames(root);
+    flushed.clear();
+    failOn = fs::path(staged.back()).filename().string();
+    const auto failed = activate(watched, release("r2", "other"), "r2");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().description().find(*failOn), std::string::npos) << failed.error().description();
+    EXPECT_NE(failed.error().description().find("could not be copied"), std::string::npos);
+    EXPECT_EQ(pointerBytes(), before);
+    EXPECT_EQ(entryNames(root), namesBefore);
 }
 
 TEST_F(InstallerTest, FailingFirstSmokeTestLeavesNoStagingAndThePointerAlone) {
