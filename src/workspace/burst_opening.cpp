@@ -127,7 +127,7 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     const auto first = c.model().firstReviewItem(burst);
     scanner.setSelectedID(first ? std::optional(first->id) : std::nullopt);
     if (first && !state.viewedImportPhotoIDs.contains(first->id)) {
-        c.update<F::viewedImportPhotoIDs>([&](ImportPhotoIDSet& viewed) { viewed.insert(first->id); });
+        c.update<F::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id); });
     }
     c.set<F::selectedPhotoIDs>(first ? ImportPhotoIDSet{first->id} : ImportPhotoIDSet{});
     c.set<F::photoSelectionAnchorID>(first ? std::optional(first->id) : std::nullopt);

@@ -113,7 +113,18 @@ void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& 
 void WorkspaceController::updateOpenedBurstNavigationContext(
     const std::string& openedID, const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
     static const std::vector<ImportBurstSummary> none;
-    auto [ids, index] = navigationIDs(openedID, shared ? *shared : none);
+    const auto& list = shared ? *shared : none;
+    // The same list with the ids already held (a flush that moved no burst):
+    // compared in place instead of copying every id again.
+    if (const auto& held = state_.openedBurstNavigationIDs;
+        state_.openedBurstNavigationSummaries == shared && held.size() == list.size() &&
+        std::ranges::equal(held, list, {}, {}, &ImportBurstSummary::id)) {
+        const auto found = std::ranges::find(held, openedID);
+        set<WorkspaceField::openedBurstNavigationIndex>(
+            found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin()));
+        return;
+    }
+    auto [ids, index] = navigationIDs(openedID, list);
     // Held shared with the list it came from: a later mark patch of that
     // list reaches it too (its ids and order stay; the records are current).
     set<WorkspaceField::openedBurstNavigationSummaries>(shared);
@@ -129,6 +140,9 @@ void WorkspaceController::clearOpenedBurstNavigationContext() {
 
 bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
     if (!state_.openedBurstID) return false;
+    // The Photo Review list is held shared already: no copy of every summary.
+    if (auto primary = model_->sharedPrimaryReviewBurstSummaries(); primary && primary.get() == &summaries)
+        return relinkOpenedBurstIfNeeded(primary);
     return relinkOpenedBurstIfNeeded(std::make_shared<const std::vector<ImportBurstSummary>>(summaries));
 }
 

@@ -7,6 +7,7 @@
 #include "base/scheduler.h"
 #include "engine/review/import_burst_review_state_store.h"
 #include "workspace/analysis_orchestrator.h"
+#include "workspace/burst_review_states_reload.h"
 #include "workspace/burst_opening.h"
 #include "workspace/burst_selection_model.h"
 #include "workspace/moment_stacks_refresh.h"
@@ -124,19 +125,21 @@ void WorkspaceController::startQueuedBurstAIAnalysisIfNeeded() {
 
 void WorkspaceController::reloadBurstReviewStates() {
     trace("reloadBurstReviewStates");
-    std::vector<std::vector<ImportMediaItem>> bursts;
-    const auto add = [&bursts](const std::vector<ImportBurstSummary>& summaries) {
-        for (const auto& burst : summaries) bursts.push_back(burst.items);
-    };
-    add(model_->sourceReviewBurstSummaries());
+    BurstReviewStatesReload::Inputs inputs{.source = model_->sharedSourceReviewBurstSummaries(),
+                                           .all = nullptr,
+                                           .itemsRevision = scanner_.itemsRevision(),
+                                           .rootPath = store_.settings().rootPath};
     if (state_.dateFilterMode != ImportDateFilterMode::all || !state_.selectedReviewSessionIDs.empty()) {
-        add(model_->allBurstSummaries());
+        inputs.all = model_->sharedAllBurstSummaries();
     }
-    const auto records = ImportBurstReviewStateStore::shared().records(
-        std::span<const std::vector<ImportMediaItem>>(bursts), store_.settings().rootPath);
-    ImportBurstReviewStates states;
-    for (const auto& [key, record] : records) states.emplace(key, record.state);
-    set<F::burstReviewStates>(std::move(states));
+    auto& store = ImportBurstReviewStateStore::shared();
+    if (!burstReviewStatesReload_) burstReviewStatesReload_ = std::make_unique<BurstReviewStatesReload>();
+    // Nothing read moved since the last reload: the states it set still hold.
+    if (model_->isMemoizationEnabled() && burstReviewStatesReload_->unchanged(inputs, store, revisions_[F::burstReviewStates]))
+        return;
+    const auto changeCount = store.changeCount();
+    set<F::burstReviewStates>(BurstReviewStatesReload::read(inputs, store));
+    burstReviewStatesReload_->remember(inputs, store, changeCount, revisions_[F::burstReviewStates]);
 }
 
 void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan) {

@@ -12,6 +12,7 @@
 #include "engine/runtime/user_defaults.h"
 #include "workspace/analysis_orchestrator.h"
 #include "workspace/burst_opening.h"
+#include "workspace/burst_review_states_reload.h"
 #include "workspace/import_session_persist.h"
 #include "workspace/moment_stacks_refresh.h"
 #include "workspace/selvane_settings_store.h"

@@ -48,6 +48,7 @@ namespace kelvora {
 
 class AnalysisOrchestrator;
 class BurstOpening;
+class BurstReviewStatesReload;
 class BurstSelectionModel;
 class ImportSessionPersistCoordinator;
 class KeyboardActions;
@@ -464,6 +465,8 @@ private:
     std::unique_ptr<BurstOpening> burstOpening_;
     std::unique_ptr<AnalysisOrchestrator> analysisOrchestrator_;
     std::unique_ptr<MomentStacksRefresh> momentStacksRefresh_;
+    // What the last review-state reload read (workspace_bursts.cpp).
+    std::unique_ptr<BurstReviewStatesReload> burstReviewStatesReload_;
 
     OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;

@@ -20,10 +20,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/date.h"
 #include "base/uuid.h"
+#include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_burst_top_limit.h"
 #include "engine/core/import_media_item.h"
@@ -55,6 +57,10 @@ using ImportSharedBurstSummaryList = std::shared_ptr<const std::vector<ImportBur
 using ImportMediaItemList = std::vector<ImportMediaItem>;
 using ImportBurstStackList = std::vector<ImportBurstStack>;
 using ImportTextList = std::vector<std::string>;
+// The photos viewed since the source was chosen: only asked whether it holds
+// one, and grown by one per selection, so hashed (a selection does no work
+// that grows with the source).
+using ImportViewedPhotoIDSet = std::unordered_set<ImportPhotoID, ImportPhotoIDHash>;
 // The pending session choice, shared with the flush's copy of the state (a
 // card of 20,000 photos is never copied per flush) and updated in place when
 // a thumbnail arrives; null: no choice pending.
@@ -193,7 +199,7 @@ struct ImportUIScrollProbeState {
     X(bool, shouldCenterGridSelectionOnChange, false)                                                    \
     X(bool, shouldCenterPrimaryPhotoRailSelectionOnChange, false)                                        \
     X(std::int64_t, photoScrollRequestRevision, 0)                                                       \
-    X(ImportPhotoIDSet, viewedImportPhotoIDs, {})                                                        \
+    X(ImportViewedPhotoIDSet, viewedImportPhotoIDs, {})                                                  \
     X(bool, showPrimaryReviewCompletion, false)                                                          \
     /* Full-screen viewer and the main photo of Photo Review */                                         \
     X(std::optional<ImportMediaItem>, viewerItem, std::nullopt)                                          \

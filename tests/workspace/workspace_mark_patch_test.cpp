@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_prepared_review_summaries.h"
 #include "workspace/import_signatures.h"
 #include "workspace/workspace_fixture.h"
@@ -336,6 +337,112 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
         }
+        controller.reset();
+    }
+}
+
+// Scan-state flips through the lifecycle rows (the workspace on screen, the
+// real flush): a flip changes no photo, so the lists, the review states and
+// the opened burst stay what a workspace built afresh over the same photos
+// shows; the opened burst keeps moving through the Photo Review list itself
+// (shared, not a copy). Review states saved meanwhile and a list replaced
+// during a scan are read again.
+TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
+    const std::vector<Setting> settings{
+        {.name = "whole source"},
+        {.name = "whole source, prepared summaries", .prepared = true},
+        {.name = "day scope (reads the overview list too)", .dayScope = true},
+    };
+    ManualScheduler timers;
+    const auto onScreen = [&](ScannerView& view, const Setting& setting) {
+        auto o = options();
+        o.scheduler = &timers;
+        auto controller = std::make_unique<WorkspaceController>(store, view, nullptr, std::nullopt, o);
+        configure(*controller, setting, view);
+        controller->appear();
+        drainMainQueue();
+        return controller;
+    };
+    auto& reviewStore = ImportBurstReviewStateStore::shared();
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        scanner.setIsScanning(false);
+        scanner.setItems(shoot.items);
+        scanner.setAIAnalyses(shoot.analyses);
+        if (setting.prepared)
+            scanner.storePreparedReviewBurstSummaries(
+                ImportScannerStatics::preparedReviewBurstSummaries(scanner.items(), scanner.aiAnalyses()),
+                scanner.items());
+        const std::string root = "/media/flips-" + std::to_string(&setting - settings.data());
+        store.update([&](SelvaneSettings& s) { s.rootPath = root; });
+        auto controller = onScreen(scanner, setting);
+        const auto& model = controller->model();
+        ASSERT_TRUE(controller->state().openedBurstID);
+        WorkspaceReviewInputs inputs(model);
+        const auto flip = [&] {
+            scanner.setIsScanning(true);
+            drainMainQueue();
+            scanner.setIsScanning(false);
+            drainMainQueue();
+        };
+        const auto burst = [&](std::size_t n) {
+            const auto& list = model.sourceReviewBurstSummaries();
+            return list[n % list.size()];
+        };
+        const std::vector<std::pair<std::string, std::function<void()>>> steps{
+            {"one flip", flip},
+            {"three flips", [&] {
+                 for (int n = 0; n < 3; ++n) flip();
+             }},
+            {"a mark, then a flip", [&] {
+                 scanner.pick(scanner.items()[7].id);
+                 drainMainQueue();
+                 flip();
+             }},
+            {"a review state saved, then a flip", [&] {
+                 reviewStore.save(ImportBurstReviewState::reviewed, burst(2).items, root);
+                 flip();
+             }},
+            {"a second state saved for the opened burst", [&] {
+                 const auto opened = *model.openedBurst();
+                 reviewStore.save(ImportBurstReviewState::inReview, opened.items, root);
+                 flip();
+             }},
+            {"the list replaced during a scan", [&] {
+                 scanner.setIsScanning(true);
+                 drainMainQueue();
+                 auto now = scanner.items();
+                 now[30].isRejected = true;
+                 now[31].rating = 3;
+                 scanner.setItems(now);
+                 drainMainQueue();
+                 scanner.setIsScanning(false);
+                 drainMainQueue();
+             }},
+        };
+        for (const auto& [name, step] : steps) {
+            SCOPED_TRACE(name);
+            step();
+            const auto patched = read(*controller, inputs);
+            const auto& state = controller->state();
+            EXPECT_EQ(state.openedBurstNavigationSummaries.get(), model.sharedPrimaryReviewBurstSummaries().get());
+
+            FakeScannerView fresh;
+            fresh.setItems(scanner.items());
+            fresh.setAIAnalyses(scanner.aiAnalyses());
+            auto rebuilt = onScreen(fresh, setting);
+            const auto& rebuiltState = rebuilt->state();
+            EXPECT_EQ(state.burstReviewStates, rebuiltState.burstReviewStates);
+            EXPECT_EQ(state.openedBurstID, rebuiltState.openedBurstID);
+            EXPECT_EQ(state.openedBurstSnapshot, rebuiltState.openedBurstSnapshot);
+            EXPECT_EQ(state.openedBurstAnchorItemIDs, rebuiltState.openedBurstAnchorItemIDs);
+            EXPECT_EQ(state.openedBurstNavigationIDs, rebuiltState.openedBurstNavigationIDs);
+            EXPECT_EQ(state.openedBurstNavigationIndex, rebuiltState.openedBurstNavigationIndex);
+            const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
+            expectEqual(patched, read(*rebuilt, rebuiltInputs));
+            rebuilt.reset();
+        }
+        EXPECT_FALSE(controller->state().burstReviewStates.empty());
         controller.reset();
     }
 }

@@ -174,6 +174,7 @@ std::string ImportBurstReviewStateStore::legacyKey(std::vector<std::string> sour
 void ImportBurstReviewStateStore::loadIfNeededLocked() {
     if (didLoad_) return;
     didLoad_ = true;
+    changeCount_.fetch_add(1, std::memory_order_acq_rel);
     auto folder = storage::secureDirectory(storageURL_.parent_path(), false, *fileManager_, homeDirectory_,
                                            ioPreparationHook_);
     // Whole copies left by a writer that died before placing them.
@@ -264,10 +265,18 @@ std::expected<void, std::string> ImportBurstReviewStateStore::writeSnapshot() {
 
 std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(
     std::span<const std::vector<ImportMediaItem>> bursts, const std::string& sourceRootIdentity) {
+    std::vector<const std::vector<ImportMediaItem>*> held;
+    held.reserve(bursts.size());
+    for (const auto& burst : bursts) held.push_back(&burst);
+    return records(std::span<const std::vector<ImportMediaItem>* const>(held), sourceRootIdentity);
+}
+
+std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(
+    std::span<const std::vector<ImportMediaItem>* const> bursts, const std::string& sourceRootIdentity) {
     std::vector<std::pair<std::string, std::vector<std::string>>> keyed;
     keyed.reserve(bursts.size());
-    for (const auto& burst : bursts) {
-        auto keys = cacheKeys(burst);
+    for (const auto* burst : bursts) {
+        auto keys = cacheKeys(*burst);
         keyed.emplace_back(key(keys, sourceRootIdentity), std::move(keys));
     }
     std::map<std::string, ImportBurstReviewStateRecord> result;
@@ -346,6 +355,7 @@ void ImportBurstReviewStateStore::save(ImportBurstReviewState state, const std::
     entry[key] = toJson(record);
     auto encoded = json::write(entry);
     records_.insert_or_assign(key, std::move(record));
+    changeCount_.fetch_add(1, std::memory_order_acq_rel);
     // Appended under the lock, so the journal's order is the order of the saves.
     if (encoded) journal_->append({std::move(*encoded)});
     else BuildInfo::appendLog("burst_review_state journal_encode failed error=" + encoded.error().description());

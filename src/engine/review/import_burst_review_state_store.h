@@ -19,6 +19,7 @@
 // rewrite replaces it. Thread-safe: one lock per store; keys are computed
 // outside it.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,12 @@ public:
     // (nothing is written).
     std::map<std::string, ImportBurstReviewStateRecord> records(std::span<const std::vector<ImportMediaItem>> bursts,
                                                                 const std::string& sourceRootIdentity);
+    // The same over bursts held elsewhere (no copy of their photos).
+    std::map<std::string, ImportBurstReviewStateRecord> records(
+        std::span<const std::vector<ImportMediaItem>* const> bursts, const std::string& sourceRootIdentity);
+    // Rises with every change of the records held (the first load, each
+    // save): equal counts and equal bursts give equal `records`.
+    std::uint64_t changeCount() const { return changeCount_.load(std::memory_order_acquire); }
     // The same, and for a burst found under neither key: the record whose
     // photos are the burst's photos under their earlier cache keys (a photo
     // matched to earlier marks maps its key to the key it had then; others
@@ -135,6 +142,7 @@ private:
     std::mutex mutex_;
     bool didLoad_ = false;
     std::map<std::string, ImportBurstReviewStateRecord> records_;
+    std::atomic<std::uint64_t> changeCount_{0};
     // The bytes of a file that did not fully decode, kept aside at the first save.
     std::optional<std::string> corruptFileBytes_;
     // Declared last: destroyed first, so its writer stops before the state it reads.

@@ -74,6 +74,29 @@ TEST_F(BurstReviewStateStoreTest, SavedStatesReadBackAfterARestartFromAPrivateSo
     EXPECT_NE(text.find("Z\""), std::string::npos);
 }
 
+// The workspace skips a read while the count stands: the first load and
+// every save move it, a read does not; bursts held elsewhere read the same.
+TEST_F(BurstReviewStateStoreTest, TheChangeCountMovesWithTheFirstLoadAndEverySave) {
+    const auto photos = burst({"k2", "k1"});
+    {
+        auto s = store();
+        s.save(ImportBurstReviewState::reviewed, photos, "/src");
+        ASSERT_TRUE(s.flush());
+    }
+    auto s = store();
+    const auto unread = s.changeCount();
+    const std::vector<std::vector<ImportMediaItem>> bursts{photos, burst({"k3"})};
+    const auto records = s.records(bursts, "/src");
+    const auto loaded = s.changeCount();
+    EXPECT_GT(loaded, unread);
+    const std::vector<const std::vector<ImportMediaItem>*> held{&bursts[0], &bursts[1]};
+    EXPECT_EQ(s.records(std::span<const std::vector<ImportMediaItem>* const>(held), "/src"), records);
+    EXPECT_EQ(s.changeCount(), loaded);
+    s.save(ImportBurstReviewState::inReview, bursts[1], "/src");
+    EXPECT_GT(s.changeCount(), loaded);
+    EXPECT_EQ(s.records(std::span<const std::vector<ImportMediaItem>* const>(held), "/src").size(), 2u);
+}
+
 TEST_F(BurstReviewStateStoreTest, LegacyBareMapMigratesOnReadAndReachesTheFileOnlyWithASave) {
     const auto photos = burst({"a", "b"});
     const std::string legacy = ImportBurstReviewStateStore::legacyKey({"a", "b"});
