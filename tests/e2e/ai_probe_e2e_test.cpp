@@ -201,7 +201,9 @@ TEST_P(AIProbeEndToEnd, NothingFoundIsSaidAndUnreadableFoldersCounted) {
     fs::permissions(empty / "locked", fs::perms::owner_all);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.report["scannedPhotoCount"], 0) << o.out;
-    if (::geteuid() != 0) EXPECT_EQ(o.report["unreadableFolderCount"], 1) << o.out;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(o.report["unreadableFolderCount"], 1) << o.out;
+    }
     EXPECT_NE(o.err.find("No supported photos found in " + empty.string() + ".\n"), std::string::npos) << o.err;
 
     const fs::path notes = tmp_ / "notes.txt";
