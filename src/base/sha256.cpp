@@ -11,11 +11,26 @@
 
 namespace kelvora {
 
+namespace {
+
+// The digest's implementation, looked up once: EVP_sha256() makes every
+// initialisation look it up in the provider again, under a lock, which costs
+// more than hashing a short text.
+const EVP_MD* sha256Method() {
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
+}  // namespace
+
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = nullptr;
     Impl() {
         ctx = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+        EVP_DigestInit_ex(ctx, sha256Method(), nullptr);
     }
     ~Impl() { EVP_MD_CTX_free(ctx); }
 };
@@ -60,9 +75,10 @@ bool isLowerHexSha256(std::string_view text) {
 }
 
 Sha256Digest sha256(std::string_view bytes) {
-    Sha256 h;
-    h.update(bytes);
-    return h.finish();
+    Sha256Digest out{};
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256Method(), nullptr);
+    return out;
 }
 
 std::string sha256Hex(std::string_view bytes) { return toLowerHex(sha256(bytes)); }

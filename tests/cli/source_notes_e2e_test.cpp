@@ -121,10 +121,13 @@ TEST_F(SourceNotesEndToEnd, UnreadableSourceAndSubFoldersAreSaidAndCounted) {
     test::writeBytes(source / "open" / "a.jpg", test::plainJpeg());
     fs::permissions(source / "locked", fs::perms::none);
     auto probed = pipeline(source);
+    auto lockedDiscovery = discovery(source);
     fs::permissions(source / "locked", fs::perms::owner_all);
     EXPECT_EQ(probed.status, 0) << probed.err;
     EXPECT_EQ(probed.report["scannedPhotoCount"], 1);
     EXPECT_EQ(probed.report["unreadableFolderCount"], 1);
+    EXPECT_EQ(lockedDiscovery.status, 0) << lockedDiscovery.err;
+    EXPECT_EQ(lockedDiscovery.report["unreadableFolderCount"], 1);
 
     auto found = discovery(source);
     EXPECT_EQ(found.report["unreadableFolderCount"], 0) << "readable again";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -71,8 +72,8 @@ protected:
                                     {"eye", fixtureModels / "eye.kmodel"}});
     }
 
-    Outcome probe(std::vector<std::string> extra) {
-        std::vector<std::string> arguments{"--import-ai-probe", "--source", source().string()};
+    Outcome probe(std::vector<std::string> extra, const std::optional<fs::path>& from = std::nullopt) {
+        std::vector<std::string> arguments{"--import-ai-probe", "--source", from.value_or(source()).string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         UniqueFd work(::open((tmp_ / "work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ProcessRequest request;
@@ -187,6 +188,39 @@ TEST_P(AIProbeEndToEnd, NamesThatAreNotUtf8StillGiveAWholeReport) {
         EXPECT_EQ(json::decodePath(row["filename"].get<std::string>(), "filename").value(), "Vogel_\xE9.jpg");
     }
     EXPECT_TRUE(found) << o.out;
+}
+
+// A run that finds nothing says so on standard error, and a skipped
+// sub-folder is counted; the exit status stays 0.
+TEST_P(AIProbeEndToEnd, NothingFoundIsSaidAndUnreadableFoldersCounted) {
+    if (GetParam()) GTEST_SKIP() << "the pack plays no part: the generated pack's run covers it";
+    usePack();
+    const fs::path empty = tmp_ / "empty";
+    fs::create_directories(empty / "locked");
+    fs::permissions(empty / "locked", fs::perms::none);
+    auto o = probe({}, empty);
+    fs::permissions(empty / "locked", fs::perms::owner_all);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.report["scannedPhotoCount"], 0) << o.out;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(o.report["unreadableFolderCount"], 1) << o.out;
+    }
+    EXPECT_NE(o.err.find("No supported photos found in " + empty.string() + ".\n"), std::string::npos) << o.err;
+
+    const fs::path notes = tmp_ / "notes.txt";
+    test::writeFile(notes, "not a photo");
+    auto file = probe({}, notes);
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_NE(file.err.find("Cannot read " + notes.string() + ": it is not a folder or a supported photo.\n"),
+              std::string::npos)
+        << file.err;
+
+    if (::geteuid() == 0) return;  // root reads every folder
+    fs::permissions(empty, fs::perms::none);
+    auto unreadable = probe({}, empty);
+    fs::permissions(empty, fs::perms::owner_all);
+    EXPECT_EQ(unreadable.status, 0) << unreadable.err;
+    EXPECT_NE(unreadable.err.find("Cannot read " + empty.string() + ": "), std::string::npos) << unreadable.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, AIProbeEndToEnd, ::testing::Values(false, true),

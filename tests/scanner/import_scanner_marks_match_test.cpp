@@ -140,6 +140,14 @@ TEST_F(ScannerMarksMatch, RenameAndChmodKeepEveryMarkWithoutSelectingThePhotos) 
     scanAndWait(*again, renamed);
     EXPECT_EQ(marks(*again), before);
 
+    // cp: a plain copy elsewhere (new files, paths and times) gets them too.
+    const fs::path copied = root.path() / "shoot-copy";
+    fs::copy(renamed, copied, fs::copy_options::recursive);
+    auto copy = makeScanner();
+    scanAndWait(*copy, copied);
+    EXPECT_EQ(marks(*copy), before);
+    EXPECT_EQ(keepers(*copy), keepersBefore);
+
     // A second rescan finds everything under its key at once: nothing to match.
     auto settled = makeScanner();
     std::vector<std::int64_t> none;

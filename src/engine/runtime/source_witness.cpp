@@ -14,6 +14,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -340,8 +341,20 @@ std::string sourceRevisionWitness(const NativeSourceObservation& observation) {
 
 std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std::int64_t size,
                                   std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes) {
-    return sha256Hex(std::string_view("kelvora-source-revision-v1|" + metadataFields(device, inode, unstableInodes, size,
-                                                                                     ctimeSeconds, ctimeNanoseconds)));
+    // The same text as metadataFields gives, written into one stack buffer:
+    // a scan makes one witness per photo.
+    fmt::memory_buffer text;
+    text.append(std::string_view("kelvora-source-revision-v1|dev="));
+    if (unstableInodes) {
+        text.append(std::string_view("volume:"));
+        const std::string volume = volumeUUIDText(static_cast<dev_t>(device));
+        text.append(volume);
+    } else {
+        fmt::format_to(std::back_inserter(text), "{}", device);
+    }
+    fmt::format_to(std::back_inserter(text), "|ino={}|size={}|ctime={}.{}", unstableInodes ? 0 : inode, size,
+                   ctimeSeconds, ctimeNanoseconds);
+    return toLowerHex(sha256(std::string_view(text.data(), text.size())));
 }
 
 bool isVerifiedRevisionKey(std::string_view key) { return CacheRevisionKey(key).isWellFormedVerified(); }

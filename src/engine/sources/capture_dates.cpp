@@ -1,5 +1,7 @@
 #include "engine/sources/capture_dates.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,7 +10,9 @@
 #include <thread>
 
 #include "base/thread_pool.h"
+#include "base/unique_fd.h"
 #include "engine/imaging/capture_date_reader.h"
+#include "engine/imaging/photo_file_io.h"
 
 namespace kelvora {
 
@@ -71,6 +75,24 @@ ImportScannerStatics::CaptureDateInfo captureDateInfo(const std::filesystem::pat
                                            : std::nullopt;
         if (auto date = capture_date_reader::readCaptureDate(url, size).date)
             return {date, ImportCaptureDateSource::metadata};
+    }
+    return ImportScannerStatics::fastCaptureDateInfo(values, trustsFileSystemDate);
+}
+
+ImportScannerStatics::CaptureDateInfo captureDateInfo(int dirFd, const char* name,
+                                                      const std::optional<FileResourceValues>& values,
+                                                      bool trustsFileSystemDate) {
+    // As the path form: a file the listing could not read, or that is no
+    // regular file, is not opened.
+    if (values && values->isRegularFile) {
+        UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        const auto size = !fd                ? std::nullopt
+                          : values->fileSize ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*values->fileSize))
+                                             : imaging_io::regularFileSize(fd.get());
+        if (size) {
+            if (auto date = capture_date_reader::readCaptureDate(fd.get(), *size).date)
+                return {date, ImportCaptureDateSource::metadata};
+        }
     }
     return ImportScannerStatics::fastCaptureDateInfo(values, trustsFileSystemDate);
 }

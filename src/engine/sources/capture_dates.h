@@ -27,6 +27,12 @@ ImportScannerStatics::CaptureDateInfo captureDateInfo(const std::filesystem::pat
                                                       const std::optional<FileResourceValues>& values,
                                                       bool trustsFileSystemDate);
 
+// The same for the entry `name` of the folder open at `dirFd`, opened
+// without following a link; `values` are that entry's listed status. Any thread.
+ImportScannerStatics::CaptureDateInfo captureDateInfo(int dirFd, const char* name,
+                                                      const std::optional<FileResourceValues>& values,
+                                                      bool trustsFileSystemDate);
+
 // The dates of `files`, in their order. The reads run in parallel on the
 // "capture-dates" pool, with the calling thread taking part, so the call
 // completes even when that pool has been shut down. Blocks the caller until

@@ -39,10 +39,23 @@ bool supportedName(std::string_view name) {
     return !ext.empty() && std::ranges::find(kSupportedExtensions, ext) != kSupportedExtensions.end();
 }
 
+// root / relative for a relative path below the folder `root`, parsed once
+// (operator/ copies the root's parsed parts, then parses again).
+std::filesystem::path joinedPath(const std::filesystem::path& root, std::string_view relative) {
+    const std::string& base = root.native();
+    std::string text;
+    text.reserve(base.size() + 1 + relative.size());
+    text.append(base);
+    if (!base.empty() && base.back() != '/') text.push_back('/');
+    text.append(relative);
+    return std::filesystem::path(std::move(text));
+}
+
 struct Walk {
     const SourceEnumerationLimits& limits;
     const std::filesystem::path& root;
     SourcePhotoListing& listing;
+    SourceListingReads reads = SourceListingReads::status;
     std::size_t entries = 0;
 
     void unreadable(const std::filesystem::path& path) {
@@ -75,6 +88,7 @@ struct Walk {
             std::string relative;
             std::optional<FileResourceValues> values;
             std::filesystem::path url;
+            std::optional<ImportScannerStatics::CaptureDateInfo> capture;
         };
         // Bounds the names held at once in a folder of millions of entries.
         constexpr std::size_t kChunk = 4096;
@@ -103,15 +117,18 @@ struct Walk {
                     if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
                 }
-                if (supportedName(name)) photos.push_back(met.size());
-                met.push_back({std::string(name), type, supportedName(name), {}, {}, {}});
+                const bool photo = supportedName(name);
+                if (photo) photos.push_back(met.size());
+                met.push_back({std::string(name), type, photo, {}, {}, {}, {}});
             }
             auto examine = [&](std::size_t k) {
                 Met& m = met[photos[k]];
                 m.values = readFileResourceValues(dirFd, m.name.c_str(), unstable);
                 if (m.values && !m.values->isRegularFile) return;
                 m.relative = childRelative(m.name);
-                m.url = root / m.relative;
+                m.url = joinedPath(root, m.relative);
+                if (reads == SourceListingReads::statusAndCaptureDates)
+                    m.capture = captureDateInfo(dirFd, m.name.c_str(), m.values, listing.trustsFileSystemDates);
             };
             if (photos.size() >= kParallelFrom) {
                 forEachFileInParallel(photos.size(), examine);
@@ -121,8 +138,10 @@ struct Walk {
             for (Met& m : met) {
                 if (exhausted()) break;
                 ++entries;
-                if (m.photo && (!m.values || m.values->isRegularFile))
+                if (m.photo && (!m.values || m.values->isRegularFile)) {
                     listing.files.push_back({std::move(m.url), std::move(m.relative), std::move(m.values)});
+                    if (m.capture) listing.captures.push_back(*m.capture);
+                }
                 if (m.type == DT_DIR && depth < limits.maximumDepth) {
                     const std::string sub = childRelative(m.name);
                     UniqueFd child(::openat(dirFd, m.name.c_str(),
@@ -146,7 +165,8 @@ std::string ImportPipelineProbeError::description() const { return "Source folde
 
 std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles(const std::filesystem::path& url,
                                                                                  const SourceEnumerationLimits& limits,
-                                                                                 const VolumeNameRules& rules) {
+                                                                                 const VolumeNameRules& rules,
+                                                                                 SourceListingReads reads) {
     struct stat st {};
     if (url.empty() || ::stat(url.c_str(), &st) != 0)
         return std::unexpected(ImportPipelineProbeError{ImportPipelineProbeError::Case::sourceNotFound, url.string()});
@@ -160,7 +180,7 @@ std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles
         // The root itself may be reached through links; folders below it are not.
         UniqueFd fd(::open(url.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
         if (fd) {
-            Walk walk{limits, url, listing};
+            Walk walk{limits, url, listing, reads};
             walk.folder(std::move(fd), {}, 0);
         } else {
             listing.sourceUnreadable = true;
@@ -196,7 +216,8 @@ std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
                                                                                const SourceEnumerationLimits& limits,
                                                                                const VolumeNameRules& rules,
                                                                                SourcePhotoListing* facts) {
-    auto listing = listSourcePhotoFiles(url, limits, rules);
+    // Dates are read while listing, by the threads that read each file's status.
+    auto listing = listSourcePhotoFiles(url, limits, rules, SourceListingReads::statusAndCaptureDates);
     if (!listing) return std::unexpected(listing.error());
     if (facts) {
         facts->files.clear();
@@ -209,13 +230,14 @@ std::expected<std::vector<ImportMediaItem>, ImportPipelineProbeError> scanItems(
         facts->unreadableFolders = listing->unreadableFolders;
     }
 
-    // Each photo's date and keys are made on the date-reading threads: the
-    // head read waits on the disk, the keys on the processor.
+    // Each photo's keys and record are made on the date-reading threads.
     std::vector<ImportMediaItem> items(listing->files.size());
     const bool trusts = listing->trustsFileSystemDates;
+    // A folder's listing read the dates; a single-file source is read here.
+    const bool listed = listing->captures.size() == listing->files.size();
     forEachFileInParallel(items.size(), [&](std::size_t i) {
         auto& file = listing->files[i];
-        const auto capture = captureDateInfo(file.url, file.values, trusts);
+        const auto capture = listed ? listing->captures[i] : captureDateInfo(file.url, file.values, trusts);
         // Keys hash the file-date rule's date, so they stay what they were
         // before dates came from the photo's own metadata.
         const std::string legacy = ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(

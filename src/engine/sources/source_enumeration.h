@@ -43,9 +43,19 @@ struct SourcePhotoFile {
     std::optional<FileResourceValues> values;
 };
 
+// What a listing reads of each photo file it meets.
+enum class SourceListingReads {
+    status,                 // the file's status only
+    statusAndCaptureDates,  // and its capture date, on the same thread right after
+};
+
 // The photo files of a source, in walk order, with the facts computed once per source.
 struct SourcePhotoListing {
     std::vector<SourcePhotoFile> files;
+    // The capture date of capture_dates.h of each file, in the files' order,
+    // when the listing was asked to read them (statusAndCaptureDates) of a
+    // folder; empty otherwise.
+    std::vector<ImportScannerStatics::CaptureDateInfo> captures;
     std::string rootIdentity;
     bool trustsFileSystemDates = false;
     bool sourceIsDirectory = false;
@@ -72,10 +82,13 @@ struct ImportPipelineProbeError {
 
 // Lists the supported regular files of the source (hidden and unsupported
 // names dropped; files whose status cannot be read are kept without values).
-// Fails only when nothing exists at `url` (links followed).
+// Fails only when nothing exists at `url` (links followed). With
+// `statusAndCaptureDates`, each photo met in the walk is opened relative to
+// its folder, without following a link, for its date right after its status
+// is read (one pass over the files, no second path lookup).
 std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles(
     const std::filesystem::path& url, const SourceEnumerationLimits& limits = {},
-    const VolumeNameRules& rules = VolumeNameRules::current());
+    const VolumeNameRules& rules = VolumeNameRules::current(), SourceListingReads reads = SourceListingReads::status);
 
 // What a listing of `source` that found `photoCount` photos should say, one
 // line each: "Cannot read <path>: <reason>." for a source that is no folder

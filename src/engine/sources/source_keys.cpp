@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -70,6 +71,36 @@ std::string resolvedPath(const std::filesystem::path& url) {
 
 std::string timeOrZero(const std::optional<double>& t) { return ImportScannerStatics::hashedTimeText(t.value_or(0.0)); }
 
+// hashedTimeText written straight into `out`.
+void appendHashedTime(fmt::memory_buffer& out, double secondsSince1970) {
+    char buffer[400];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, secondsSince1970, std::chars_format::fixed);
+    if (r.ec != std::errc{}) {
+        out.append(std::string_view("0.0"));
+        return;
+    }
+    const std::string_view text(buffer, static_cast<std::size_t>(r.ptr - buffer));
+    out.append(text);
+    if (text.find('.') == std::string_view::npos && text.find_first_of("ni") == std::string_view::npos)
+        out.append(std::string_view(".0"));
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// Lower-case hex without leading zeros, as stableHash writes it.
+std::string hexText(std::uint64_t value) {
+    char buffer[16];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+    return std::string(buffer, r.ptr);
+}
+
 }  // namespace
 
 std::optional<FileResourceValues> readFileResourceValues(int dirfd, const char* name, bool unstableInodes) {
@@ -96,12 +127,9 @@ VolumeNameRules VolumeNameRules::current() {
 namespace ImportScannerStatics {
 
 std::string hashedTimeText(double secondsSince1970) {
-    char buffer[400];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, secondsSince1970, std::chars_format::fixed);
-    if (r.ec != std::errc{}) return "0.0";
-    std::string text(buffer, r.ptr);
-    if (text.find('.') == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
-    return text;
+    fmt::memory_buffer text;
+    appendHashedTime(text, secondsSince1970);
+    return fmt::to_string(text);
 }
 
 std::string normalizedDirectoryPath(const std::filesystem::path& path) {
@@ -206,14 +234,7 @@ void sortByCaptureDateThenName(std::vector<ImportMediaItem>& items) {
     }
 }
 
-std::string stableHash(std::string_view text) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char byte : text) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    }
-    return fmt::format("{:x}", hash);
-}
+std::string stableHash(std::string_view text) { return hexText(fnv1a(text)); }
 
 std::string legacyCacheRevisionKey(const std::filesystem::path& url, const std::optional<FileResourceValues>& values) {
     const FileResourceValues v = values.value_or(FileResourceValues{});
@@ -232,12 +253,23 @@ std::string legacyCacheRevisionKey(const std::filesystem::path& url, const std::
 std::string legacyCacheRevisionKeyForRelativePath(std::string_view rootIdentity, std::string_view relativePath,
                                                   const std::optional<FileResourceValues>& values,
                                                   const std::optional<Date>& captureDate) {
-    const FileResourceValues v = values.value_or(FileResourceValues{});
-    return stableHash(fmt::format("{}|{}|{}|{}|{}|{}|{}", rootIdentity, relativePath,
-                                  v.fileSize.value_or(0), timeOrZero(v.contentModificationTime),
-                                  timeOrZero(v.creationTime),
-                                  hashedTimeText(captureDate ? captureDate->unixTime() : 0.0),
-                                  v.fileResourceIdentifier.value_or("no-file-id")));
+    // rootIdentity|relativePath|size|modification|creation|capture|fileID,
+    // written into one stack buffer: a scan makes one key per photo.
+    const FileResourceValues* v = values ? &*values : nullptr;
+    fmt::memory_buffer text;
+    text.append(rootIdentity);
+    text.push_back('|');
+    text.append(relativePath);
+    fmt::format_to(std::back_inserter(text), "|{}|", v && v->fileSize ? *v->fileSize : 0);
+    appendHashedTime(text, v && v->contentModificationTime ? *v->contentModificationTime : 0.0);
+    text.push_back('|');
+    appendHashedTime(text, v && v->creationTime ? *v->creationTime : 0.0);
+    text.push_back('|');
+    appendHashedTime(text, captureDate ? captureDate->unixTime() : 0.0);
+    text.push_back('|');
+    if (v && v->fileResourceIdentifier) text.append(*v->fileResourceIdentifier);
+    else text.append(std::string_view("no-file-id"));
+    return hexText(fnv1a(std::string_view(text.data(), text.size())));
 }
 
 std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::filesystem::path& url) {
@@ -249,9 +281,13 @@ std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::
                                          const std::optional<FileResourceValues>& listedValues) {
     if (!listedValues || !listedValues->revisionStatus) return contentAwareCacheRevisionKey(legacyKey, url);
     const auto& r = *listedValues->revisionStatus;
-    return CacheRevisionKey::verified(legacyKey, sourceRevisionWitness(r.device, r.inode, r.size, r.statusChangeSeconds,
-                                                                       r.statusChangeNanoseconds, r.unstableInodes))
-        .text();
+    const std::string witness = sourceRevisionWitness(r.device, r.inode, r.size, r.statusChangeSeconds,
+                                                      r.statusChangeNanoseconds, r.unstableInodes);
+    // CacheRevisionKey::verified's text, made in one piece.
+    std::string key;
+    key.reserve(CacheRevisionKey::verifiedPrefix.size() + legacyKey.size() + 1 + witness.size());
+    key.append(CacheRevisionKey::verifiedPrefix).append(legacyKey).append(":").append(witness);
+    return key;
 }
 
 std::string relativeSourcePathBelowNormalizedRoot(const std::filesystem::path& url, std::string_view normalizedRoot) {

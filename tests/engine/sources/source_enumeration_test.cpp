@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/runtime/source_witness.h"
+#include "engine/sources/capture_dates.h"
 #include "sources_test_support.h"
+#include "support/exif_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -206,6 +208,53 @@ TEST(SourceEnumeration, ParallelExaminationKeepsTheWalkOrderStatusAndLimit) {
         }
         EXPECT_EQ(listed, reference.files);
         EXPECT_EQ(listing->stoppedAtLimit, reference.entries >= limit);
+        EXPECT_TRUE(listing->captures.empty()) << "dates only when asked";
+    }
+}
+
+// A listing asked for dates reads each file's date as the path form does,
+// from the same walk: the same files, paths and status, one date per file.
+TEST(SourceEnumeration, DatesReadWhileListingAreThoseOfEachFile) {
+    test::ScopedTempDir tmp;
+    const fs::path root = tmp / "shoot";
+    fs::create_directories(root / "sub");
+    for (int i = 0; i < 80; ++i) {
+        const auto date = test::ExifCaptureDate{fmt::format("2026:05:01 07:30:{:02}", i % 60), "15", "+02:00"};
+        test::writeBytes(root / fmt::format("D{:03}.JPG", i), test::jpegWithExif(test::exifTiff(date)));
+    }
+    for (int i = 0; i < 5; ++i) test::makeFile(root / "sub" / fmt::format("P{}.jpg", i), "no exif", 500 + i);
+    test::writeBytes(root / "sub" / "plain.jpg", test::plainJpeg());
+    test::makeFile(tmp / "outside.jpg");
+    fs::create_symlink(tmp / "outside.jpg", root / "link.jpg");
+    ASSERT_EQ(::mkfifo((root / "pipe.jpg").c_str(), 0600), 0);
+
+    const auto plain = listSourcePhotoFiles(root);
+    const auto dated = listSourcePhotoFiles(root, {}, VolumeNameRules::current(), SourceListingReads::statusAndCaptureDates);
+    ASSERT_TRUE(plain && dated);
+    ASSERT_EQ(dated->files.size(), 86u);
+    ASSERT_EQ(dated->captures.size(), dated->files.size());
+    std::size_t fromMetadata = 0;
+    for (std::size_t i = 0; i < dated->files.size(); ++i) {
+        const auto& file = dated->files[i];
+        SCOPED_TRACE(file.relativePath);
+        EXPECT_EQ(file.relativePath, plain->files[i].relativePath);
+        EXPECT_EQ(file.url.native(), (root / file.relativePath).native());
+        EXPECT_EQ(file.values, plain->files[i].values);
+        EXPECT_EQ(dated->captures[i], captureDateInfo(file.url, file.values, dated->trustsFileSystemDates));
+        if (dated->captures[i].source == ImportCaptureDateSource::metadata) ++fromMetadata;
+    }
+    EXPECT_EQ(fromMetadata, 80u);
+
+    // The records carry the same dates.
+    auto items = ImportPipelineProbe::scanItems(root);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 86u);
+    for (const auto& item : *items) {
+        SCOPED_TRACE(item.url.string());
+        const auto values = readFileResourceValues(item.url);
+        const auto expected = captureDateInfo(item.url, values, dated->trustsFileSystemDates);
+        EXPECT_EQ(item.captureDate, expected.date);
+        EXPECT_EQ(item.captureDateSource, expected.source);
     }
 }
 

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "engine/runtime/source_witness.h"
+#include "engine/runtime/volume_identity.h"
 #include "sources_test_support.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +48,49 @@ TEST(SourceKeys, MissingValuesEnterAsZerosAndNoFileID) {
     v.fileResourceIdentifier = "77";
     EXPECT_EQ(legacyCacheRevisionKey(url, "/nowhere", std::string("ROOT"), v, Date::fromUnixTime(1700000000)),
               stableHash("ROOT|IMG_1.NEF|42|1700000000.25|1600000000.0|1700000000.0|77"));
+}
+
+// The keys a scan makes per photo hash exactly these texts (stored marks
+// and caches are found by them).
+TEST(SourceKeys, ListedKeysHashTheirTexts) {
+    FileResourceValues v;
+    v.fileSize = 42;
+    v.contentModificationTime = 1700000000.25;
+    v.creationTime = 1600000000;
+    v.fileResourceIdentifier = "77";
+    FileResourceValues noID = v;
+    noID.fileResourceIdentifier.reset();
+    noID.creationTime.reset();
+    struct Case {
+        std::optional<FileResourceValues> values;
+        std::optional<Date> capture;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {std::nullopt, std::nullopt, "ROOT|d/IMG_1.NEF|0|0.0|0.0|0.0|no-file-id"},
+             {v, Date::fromUnixTime(1700000000), "ROOT|d/IMG_1.NEF|42|1700000000.25|1600000000.0|1700000000.0|77"},
+             {noID, Date::fromUnixTime(12.5), "ROOT|d/IMG_1.NEF|42|1700000000.25|0.0|12.5|no-file-id"},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(legacyCacheRevisionKeyForRelativePath("ROOT", "d/IMG_1.NEF", c.values, c.capture), stableHash(c.text));
+    }
+
+    // The witness of listed status, stable and unstable inodes; the key joins it to the legacy key.
+    EXPECT_EQ(sourceRevisionWitness(2049, 1234, 42, 1700000000, 5, false),
+              sha256Hex(std::string_view("kelvora-source-revision-v1|dev=2049|ino=1234|size=42|ctime=1700000000.5")));
+    EXPECT_EQ(sourceRevisionWitness(2049, 1234, 42, 1700000000, 5, true),
+              sha256Hex(std::string_view("kelvora-source-revision-v1|dev=volume:" + volumeUUIDText(2049) +
+                                         "|ino=0|size=42|ctime=1700000000.5")));
+    v.revisionStatus = FileResourceValues::RevisionStatus{2049, 1234, 42, 1700000000, 5, false};
+    EXPECT_EQ(contentAwareCacheRevisionKey("abc", "/nowhere/IMG_1.NEF", v),
+              "cache-revision-v2:abc:" + sourceRevisionWitness(2049, 1234, 42, 1700000000, 5, false));
+
+    // A file listed and the same file looked up by path get the same key.
+    test::ScopedTempDir tmp;
+    test::makeFile(tmp / "a.jpg", "abc", 1700000000);
+    const auto listed = readFileResourceValues(tmp / "a.jpg");
+    ASSERT_TRUE(listed && listed->revisionStatus);
+    EXPECT_EQ(contentAwareCacheRevisionKey("abc", tmp / "a.jpg", listed), contentAwareCacheRevisionKey("abc", tmp / "a.jpg"));
 }
 
 TEST(SourceKeys, ReadValuesGiveInodeSizeAndTimes) {
