@@ -138,8 +138,9 @@ TEST(ClassicalEyeDetector, TinyAndEmptyImagesGiveNothing) {
 }
 
 // The search's blobs, bit for bit as first computed, on one thread or
-// several: its radii run in parallel and must join in the same order with the
-// same values, so a photo's analysis never depends on the machine.
+// several and with its per-thread working images reused from an earlier,
+// larger search: a photo's analysis never depends on the machine or on what
+// the thread searched before.
 TEST(ClassicalPartSearch, BlobsAreExactAndIndependentOfThreads) {
     const auto image = plumage(299, 299, {{160, 140, 8}, {70, 210, 5}});
     const std::vector<std::pair<const char*, std::vector<ClassicalBlob>>> cases{
@@ -155,6 +156,8 @@ TEST(ClassicalPartSearch, BlobsAreExactAndIndependentOfThreads) {
           {0x1.1ep+7, 0x1.18p+7, 0x1.8p+1, 0x1.96722477b8c24p-8}}},
     };
     const int threadsBefore = cv::getNumThreads();
+    const auto larger = plumage(400, 300, {{200, 100, 12}});
+    (void)ClassicalPartDetectors::blobs(view(larger), *Settings::fromJson(descriptor("eye-blob")));
     for (const auto& [kind, expected] : cases) {
         const auto settings = *Settings::fromJson(descriptor(kind));
         for (int threads : {1, 4}) {
