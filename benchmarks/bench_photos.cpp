@@ -196,10 +196,15 @@ std::vector<fs::path> nefThumbnailFiles(int count) {
     return nefLikeFiles("kelvora-bench-nefthumb", preview, kHead + preview.size() + (256u << 10), count);
 }
 
-std::vector<fs::path> dngFiles28MB(int count) {
-    const std::string preview = readAll(jpegMedium());
-    return makeFiles("kelvora-bench-dng28", "dng", count, [&](int index) {
-        std::string b(28'000'000, '\0');
+namespace {
+
+// The DNG-like layout: IFD0 a small uncompressed thumbnail with DNGVersion,
+// SubIFD one the sensor payload, SubIFD two `preview` (width x height) as the
+// single strip of a JPEG-compressed image.
+std::vector<fs::path> dngLikeFiles(const std::string& folder, const std::string& preview, std::uint32_t width,
+                                   std::uint32_t height, std::size_t bytes, int count) {
+    return makeFiles(folder, "dng", count, [&](int index) {
+        std::string b(bytes, '\0');
         b[0] = 'I', b[1] = 'I', b[2] = 42;
         put32(b, 4, 8);
         const std::uint32_t rawIfd = 256, previewIfd = 384, subArray = 600, thumbAt = kHead;
@@ -212,13 +217,23 @@ std::vector<fs::path> dngFiles28MB(int count) {
                       {0xC612, 1, 4, 0x00000401}});
         putIfd(b, rawIfd, {{0xFE, 4, 1, 0}, {0x103, 3, 1, 7}, {0x106, 3, 1, 32803}, {0x111, 4, 1, rawAt},
                            {0x117, 4, 1, static_cast<std::uint32_t>(b.size() - rawAt)}});
-        putIfd(b, previewIfd, {{0xFE, 4, 1, 1}, {0x100, 4, 1, 1536}, {0x101, 4, 1, 1024}, {0x103, 3, 1, 7},
+        putIfd(b, previewIfd, {{0xFE, 4, 1, 1}, {0x100, 4, 1, width}, {0x101, 4, 1, height}, {0x103, 3, 1, 7},
                                {0x106, 3, 1, 6}, {0x111, 4, 1, previewAt},
                                {0x117, 4, 1, static_cast<std::uint32_t>(preview.size())}});
         std::memcpy(b.data() + previewAt, preview.data(), preview.size());
         fillPayload(b, rawAt, static_cast<std::uint64_t>(index) + 7);
         return b;
     });
+}
+
+}  // namespace
+
+std::vector<fs::path> dngFiles28MB(int count) {
+    return dngLikeFiles("kelvora-bench-dng28", readAll(jpegMedium()), 1536, 1024, 28'000'000, count);
+}
+
+std::vector<fs::path> dngFilesFullSize(int count) {
+    return dngLikeFiles("kelvora-bench-dngfull", readAll(jpeg24MP()), 6000, 4000, 40'000'000, count);
 }
 
 PreviewRange nefPreviewRange(const fs::path&) {

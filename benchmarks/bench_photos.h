@@ -31,6 +31,11 @@ std::vector<std::filesystem::path> nefFiles34MB(int count);
 // PreviewImage). Folder "kelvora-bench-dng28-<count>".
 std::vector<std::filesystem::path> dngFiles28MB(int count);
 
+// `count` DNG-like files of 40 MB in the same layout whose preview is the
+// full-size 24 MP JPEG (6000 x 4000), as cameras that write a full-size DNG
+// preview do. Folder "kelvora-bench-dngfull-<count>".
+std::vector<std::filesystem::path> dngFilesFullSize(int count);
+
 // `count` small NEF-like files (about 0.8 MB) for the thumbnail route: the
 // layout of the 34 MB files with the medium JPEG as the declared preview and
 // 256 KiB of sensor payload. Folder "kelvora-bench-nefthumb-<count>".

@@ -1,6 +1,12 @@
 // RAW previews and photo identity beside their yardsticks, measured in the
 // same iteration so each row carries its ratio:
 //   build/kelvora_benchmarks --benchmark_filter='RawIdentityRatio'
+// Every hot-path ratio side by side in one run (these rows and the analysis
+// rows of photo_analysis_benchmark.cpp), three runs on an idle machine with
+// the load noted before each (Release build; needs exiftool, openssl, djpeg
+// and the built-in pack from tools/fetch-builtin-models):
+//   for run in 1 2 3; do uptime; build/kelvora_benchmarks \
+//     --benchmark_filter='RawIdentityRatio|AnalysisRatio' --benchmark_counters_tabular=true; done
 // Each row sets its own iteration count, so no --benchmark_min_time is
 // needed (the installed Google Benchmark 1.7.1 takes only seconds there).
 // KELVORA_BENCH_RAW_FILES=200 for the full card; 40 by default to spare the
@@ -8,7 +14,9 @@
 //   X1  1 thread: "x_exiftool" = exiftool batch time / ours (goal >= 2),
 //       "x_floor" = ours / reading the preview bytes (goal <= 2); 8 threads:
 //       "x_exiftool8" = 8 exiftool batch processes / ours in 8 threads.
-//   X6  "x_exiftool" = ours per DNG / exiftool batch per DNG (goal <= 1.2).
+//   X6  "x_exiftool" = ours per DNG / exiftool batch per DNG (goal <= 1.2),
+//       with a 1536 x 1024 preview (DngPreparation) and a full-size 24 MP one
+//       (DngFullSizePreview).
 //   I1  fresh: "x_tools" = ours / (openssl dgst + djpeg), "x_inprocess" =
 //       ours / (our SHA-256 + libjpeg-turbo full decode in this process),
 //       "tool_start_ms" = the cost of starting one tool process,
@@ -199,8 +207,10 @@ void BM_RawIdentityRatio_X1_RawPreparation8Threads(benchmark::State& state) {
 }
 BENCHMARK(BM_RawIdentityRatio_X1_RawPreparation8Threads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void BM_RawIdentityRatio_X6_DngPreparation(benchmark::State& state) {
-    const auto files = kelvora::bench::dngFiles28MB(kelvora::bench::rawFileCount(40) / 2);
+// Ours one DNG at a time through the single-file route against exiftool's
+// batch over the same files; one exiftool start per round, as ours starts
+// nothing (its worker is stopped at the end, in case a file fell back to it).
+void dngPreparation(benchmark::State& state, const std::vector<fs::path>& files) {
     Root root;
     double ours = 0, exif = 0;
     for (auto _ : state) {
@@ -218,7 +228,17 @@ void BM_RawIdentityRatio_X6_DngPreparation(benchmark::State& state) {
     state.counters["x_exiftool"] = ours / exif;
     kelvora::ExifToolRunner::stopThreadWorker();
 }
+
+void BM_RawIdentityRatio_X6_DngPreparation(benchmark::State& state) {
+    dngPreparation(state, kelvora::bench::dngFiles28MB(kelvora::bench::rawFileCount(40) / 2));
+}
 BENCHMARK(BM_RawIdentityRatio_X6_DngPreparation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The same with a full-size (24 MP) preview in each DNG.
+void BM_RawIdentityRatio_X6_DngFullSizePreview(benchmark::State& state) {
+    dngPreparation(state, kelvora::bench::dngFilesFullSize(kelvora::bench::rawFileCount(40) / 2));
+}
+BENCHMARK(BM_RawIdentityRatio_X6_DngFullSizePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 std::shared_ptr<kelvora::ImportPhotoIdentityResolver> resolver(const fs::path& cache,
                                                                kelvora::ImportPhotoDecodedVisualHandoff& handoff) {

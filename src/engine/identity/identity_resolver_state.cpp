@@ -196,7 +196,7 @@ std::shared_ptr<const NativeSourceObservation> ImportPhotoIdentityResolver::obse
 
 std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openFolder(const std::filesystem::path& folder,
                                                                                bool create) const {
-    return IdentityStorageFolder::open(folder, create, config_.storage);
+    return heldFolders_.open(folder, create, config_.storage, clock_->uptimeNanoseconds());
 }
 
 std::function<bool()> ImportPhotoIdentityResolver::weakRouteCheck(

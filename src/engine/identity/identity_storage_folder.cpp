@@ -1,5 +1,7 @@
 #include "engine/identity/identity_storage_folder.h"
 
+#include <cstdlib>
+
 #include "engine/runtime/secure_directory.h"
 
 namespace kelvora {
@@ -34,9 +36,22 @@ public:
         return Existence::error;
     }
 
+    int descriptor() const { return directory_->descriptor(); }
+
 private:
     std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> directory_;
 };
+
+// What names a folder besides its path: the storage root, temporary and home
+// variables (the protected roots are worked out from them).
+std::string heldFolderInputs() {
+    std::string inputs;
+    for (const char* name : {"KELVORA_RUNTIME_STORAGE_ROOT", "TMPDIR", "HOME"}) {
+        const char* value = std::getenv(name);
+        inputs.append(value ? value : "\x01").push_back('\0');
+    }
+    return inputs;
+}
 
 }  // namespace
 
@@ -48,6 +63,48 @@ std::shared_ptr<IdentityStorageFolder> IdentityStorageFolder::open(const std::fi
         context.homeDirectory, context.ioPreparationHook);
     if (!directory) return nullptr;
     return std::make_shared<SecureStorageFolder>(std::move(directory));
+}
+
+std::shared_ptr<IdentityStorageFolder> HeldIdentityStorageFolders::open(const std::filesystem::path& url,
+                                                                        bool createIfNeeded,
+                                                                        const IdentityStorageContext& context,
+                                                                        std::uint64_t nowNanoseconds) {
+    if (context.ioPreparationHook) return IdentityStorageFolder::open(url, createIfNeeded, context);
+    const std::string inputs = heldFolderInputs();
+    std::optional<Held> candidate;
+    {
+        std::lock_guard guard(lock_);
+        if (auto it = held_.find(url.native()); it != held_.end()) {
+            if (it->second.inputs == inputs && nowNanoseconds >= it->second.checkedAt &&
+                nowNanoseconds - it->second.checkedAt <= holdNanoseconds)
+                candidate = it->second;
+            else
+                held_.erase(it);
+        }
+    }
+    if (candidate) {
+        const auto* secure = static_cast<const SecureStorageFolder*>(candidate->folder.get());
+        const auto now = KelvoraRuntimeStorage::descriptorURL(secure->descriptor());
+        if (now && *now == candidate->openedPath) return candidate->folder;
+    }
+    auto directory = KelvoraRuntimeStorage::secureDirectory(
+        url, createIfNeeded, context.fileManager ? *context.fileManager : RuntimeFileManager::defaultManager(),
+        context.homeDirectory);
+    std::lock_guard guard(lock_);
+    held_.erase(url.native());
+    if (!directory) return nullptr;
+    auto openedPath = KelvoraRuntimeStorage::descriptorURL(directory->descriptor());
+    auto folder = std::make_shared<SecureStorageFolder>(std::move(directory));
+    if (openedPath) {
+        if (held_.size() >= capacity) held_.erase(held_.begin());
+        held_[url.native()] = Held{inputs, folder, std::move(*openedPath), nowNanoseconds};
+    }
+    return folder;
+}
+
+void HeldIdentityStorageFolders::forget() {
+    std::lock_guard guard(lock_);
+    held_.clear();
 }
 
 }  // namespace kelvora

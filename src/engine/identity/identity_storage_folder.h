@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,36 @@ public:
     // below this one), nothing there, or an answer that cannot be had.
     enum class Existence { present, absent, error };
     virtual Existence existence(std::string_view relativePath) const = 0;
+};
+
+// The folders one owner (a resolver) opened, reused by its lookups that follow
+// shortly after, so a cached lookup does not walk each folder from "/" again.
+// A held folder is handed out only for the same path, while the storage root,
+// temporary and home variables are unchanged, for at most `holdNanoseconds`
+// after it was opened and checked, and while the opened folder still stands
+// at the path it was opened at (one read of its descriptor's path): a folder
+// moved, removed or replaced (by a link too) is opened and checked afresh,
+// and the walk then refuses what it refused before. Every operation on a held
+// folder still runs the secure directory's own checks. Nothing is held for a
+// context with a preparation hook (each open must run it). Thread-safe.
+class HeldIdentityStorageFolders {
+public:
+    static constexpr std::uint64_t holdNanoseconds = 1'000'000'000;
+    static constexpr std::size_t capacity = 8;  // an owner uses a cache and a guard root
+
+    std::shared_ptr<IdentityStorageFolder> open(const std::filesystem::path& url, bool createIfNeeded,
+                                                const IdentityStorageContext& context, std::uint64_t nowNanoseconds);
+    void forget();
+
+private:
+    struct Held {
+        std::string inputs;
+        std::shared_ptr<IdentityStorageFolder> folder;
+        std::filesystem::path openedPath;
+        std::uint64_t checkedAt = 0;
+    };
+    std::mutex lock_;
+    std::map<std::string, Held> held_;  // by the path asked for
 };
 
 }  // namespace kelvora

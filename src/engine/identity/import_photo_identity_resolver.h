@@ -482,6 +482,9 @@ private:
 
     // guarded by collisionLockMapLock_
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> collisionLocksByStableID_;
+
+    // The cache and guard folders, held briefly between lookups.
+    mutable HeldIdentityStorageFolders heldFolders_;
 };
 
 }  // namespace kelvora

@@ -124,99 +124,138 @@ double confidence(double score, const Settings& settings) {
     return 1 / (1 + std::exp(-settings.logisticSlope * (score - settings.logisticMidpoint)));
 }
 
+namespace {
+
+// The search's working images, kept per thread: the crops of one run are of
+// similar sizes, so later searches write into pages already faulted in.
+// Every one is wholly written before it is read. Kept only after searches of
+// at most 512 x 512 pixels (about 9 MiB), so a thread holds little.
+constexpr long kKeptScratchPixels = 512L * 512;
+struct SearchScratch {
+    std::vector<cv::Mat> planes;
+    cv::Mat v8, value, dxx, dyy, dxy, innerMean, outerMean, response, dilated;
+};
+
+SearchScratch& searchScratch() {
+    thread_local SearchScratch scratch;
+    return scratch;
+}
+
+// One radius of the search: the strongest local maxima of the blob response
+// on `blurred` (the image blurred for this radius), after the priors.
+std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, double sigma, int width, int height,
+                                         const Settings& settings, SearchScratch& scratch) {
+    // Second derivatives; the 3x3 Sobel kernels weigh each by 4.
+    cv::Mat& dxx = scratch.dxx;
+    cv::Mat& dyy = scratch.dyy;
+    cv::Mat& dxy = scratch.dxy;
+    cv::Sobel(blurred, dxx, CV_32F, 2, 0, 3, 0.25, 0, cv::BORDER_REFLECT);
+    cv::Sobel(blurred, dyy, CV_32F, 0, 2, 3, 0.25, 0, cv::BORDER_REFLECT);
+    cv::Sobel(blurred, dxy, CV_32F, 1, 1, 3, 0.25, 0, cv::BORDER_REFLECT);
+
+    // Mean darkness of the disk against its ring, from square boxes of the
+    // disk's area and of twice its radius.
+    const int inner = std::max(1, int(std::lround(0.886 * radius)));
+    const int outer = std::max(inner + 1, int(std::lround(1.772 * radius)));
+    cv::Mat& innerMean = scratch.innerMean;
+    cv::Mat& outerMean = scratch.outerMean;
+    cv::boxFilter(blurred, innerMean, CV_32F, cv::Size(2 * inner + 1, 2 * inner + 1), cv::Point(-1, -1), true,
+                  cv::BORDER_REFLECT);
+    cv::boxFilter(blurred, outerMean, CV_32F, cv::Size(2 * outer + 1, 2 * outer + 1), cv::Point(-1, -1), true,
+                  cv::BORDER_REFLECT);
+    const double innerArea = std::pow(2 * inner + 1, 2), outerArea = std::pow(2 * outer + 1, 2);
+
+    cv::Mat& response = scratch.response;
+    response.create(blurred.size(), CV_32F);
+    const double norm = sigma * sigma;
+    const double contrastWeight = settings.contrastWeight;
+    for (int y = 0; y < blurred.rows; ++y) {
+        const float* xx = dxx.ptr<float>(y);
+        const float* yy = dyy.ptr<float>(y);
+        const float* xy = dxy.ptr<float>(y);
+        const float* im = innerMean.ptr<float>(y);
+        const float* om = outerMean.ptr<float>(y);
+        float* out = response.ptr<float>(y);
+        // Every term is computed for every pixel and only the results are
+        // chosen, so the loop runs on vectors; the values are those of the
+        // per-pixel branches.
+        for (int x = 0; x < blurred.cols; ++x) {
+            const double trace = xx[x] + yy[x];
+            const double det = double(xx[x]) * yy[x] - double(xy[x]) * xy[x];
+            const double isotropy = std::min(std::max(4 * det / (trace * trace), 0.0), 1.0);
+            // A dark blob bends upwards in both directions.
+            const double curved = norm * trace * isotropy;
+            const double bend = trace > 0 ? curved : 0.0;
+            const double ring = (om[x] * outerArea - im[x] * innerArea) / (outerArea - innerArea);
+            const double darkness = ring - im[x];
+            const float value = static_cast<float>(bend + contrastWeight * darkness);
+            out[x] = darkness > 0 ? value : 0.0f;
+        }
+    }
+
+    // Local maxima over a window about the blob's size.
+    const int window = 2 * std::max(1, int(std::lround(radius))) + 1;
+    cv::Mat& dilated = scratch.dilated;
+    cv::dilate(response, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window)));
+    std::vector<ClassicalBlob> level;
+    for (int y = 0; y < blurred.rows; ++y) {
+        const float* r = response.ptr<float>(y);
+        const float* d = dilated.ptr<float>(y);
+        for (int x = 0; x < blurred.cols; ++x)
+            if (r[x] > 0 && r[x] >= d[x]) level.push_back({double(x), double(y), radius, double(r[x])});
+    }
+    std::ranges::sort(level, std::greater{}, &ClassicalBlob::score);
+
+    std::vector<ClassicalBlob> found;
+    const double longSide = std::max(width, height);
+    for (auto& b : level) {
+        // A blob cut by the image's edge is a corner or a border, not an eye.
+        if (b.x < radius || b.y < radius || b.x > blurred.cols - 1 - radius || b.y > blurred.rows - 1 - radius) continue;
+        const double fx = (b.x + 0.5) / width, fy = (b.y + 0.5) / height;
+        const double dx = fx - 0.5, dy = fy - 0.5;
+        double prior = std::exp(-(dx * dx + dy * dy) / (2 * settings.centreSigma * settings.centreSigma));
+        if (fy > settings.upperFraction) prior *= std::exp(-std::pow((fy - settings.upperFraction) / settings.lowerFade, 2));
+        prior *= softBand(radius / longSide, settings.minimumRadiusFraction, settings.maximumRadiusFraction);
+        b.score *= prior;
+        found.push_back(b);
+        if (found.size() >= kMaximaPerRadius) break;
+    }
+    return found;
+}
+
+}  // namespace
+
 std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Settings& settings) {
     std::vector<ClassicalBlob> found;
     if (!image.data || image.width < 3 || image.height < 3) return found;
     const cv::Mat rgb(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.data), image.stride);
 
+    SearchScratch& scratch = searchScratch();
     // V = max(R, G, B) in 0...1.
-    std::vector<cv::Mat> planes;
-    cv::split(rgb, planes);
-    cv::Mat v8;
-    cv::max(planes[0], planes[1], v8);
-    cv::max(v8, planes[2], v8);
-    cv::Mat value;
-    v8.convertTo(value, CV_32F, 1.0 / 255);
+    cv::split(rgb, scratch.planes);
+    cv::max(scratch.planes[0], scratch.planes[1], scratch.v8);
+    cv::max(scratch.v8, scratch.planes[2], scratch.v8);
+    cv::Mat& value = scratch.value;
+    scratch.v8.convertTo(value, CV_32F, 1.0 / 255);
 
-    const double longSide = std::max(image.width, image.height);
+    // Each radius blurs on from the one before, in place (Gaussians compose
+    // by their variances); the darkness means read the same blurred image as
+    // the derivatives.
     const int count = settings.radiusCount;
-    cv::Mat blurred = value;
     double blurredSigma = 0;
     for (int k = 0; k < count; ++k) {
         const double t = count == 1 ? 0 : double(k) / (count - 1);
         const double radius = settings.minimumRadius * std::pow(settings.maximumRadius / settings.minimumRadius, t);
         // A dark disk of radius r answers most strongly at sigma = r / sqrt 2.
         const double sigma = radius / std::sqrt(2.0);
-        // Blur on from the previous radius: Gaussians compose by their variances.
         const double step = std::sqrt(std::max(sigma * sigma - blurredSigma * blurredSigma, 0.0));
-        if (step > 0.05) cv::GaussianBlur(blurred, blurred, cv::Size(0, 0), step, step, cv::BORDER_REFLECT);
+        if (step > 0.05) cv::GaussianBlur(value, value, cv::Size(0, 0), step, step, cv::BORDER_REFLECT);
         blurredSigma = sigma;
-
-        // Second derivatives; the 3x3 Sobel kernels weigh each by 4.
-        cv::Mat dxx, dyy, dxy;
-        cv::Sobel(blurred, dxx, CV_32F, 2, 0, 3, 0.25, 0, cv::BORDER_REFLECT);
-        cv::Sobel(blurred, dyy, CV_32F, 0, 2, 3, 0.25, 0, cv::BORDER_REFLECT);
-        cv::Sobel(blurred, dxy, CV_32F, 1, 1, 3, 0.25, 0, cv::BORDER_REFLECT);
-
-        // Mean darkness of the disk against its ring, from square boxes of
-        // the disk's area and of twice its radius.
-        const int inner = std::max(1, int(std::lround(0.886 * radius)));
-        const int outer = std::max(inner + 1, int(std::lround(1.772 * radius)));
-        cv::Mat innerMean, outerMean;
-        cv::boxFilter(value, innerMean, CV_32F, cv::Size(2 * inner + 1, 2 * inner + 1), cv::Point(-1, -1), true,
-                      cv::BORDER_REFLECT);
-        cv::boxFilter(value, outerMean, CV_32F, cv::Size(2 * outer + 1, 2 * outer + 1), cv::Point(-1, -1), true,
-                      cv::BORDER_REFLECT);
-        const double innerArea = std::pow(2 * inner + 1, 2), outerArea = std::pow(2 * outer + 1, 2);
-
-        cv::Mat response(value.size(), CV_32F);
-        const double norm = sigma * sigma;
-        for (int y = 0; y < value.rows; ++y) {
-            const float* xx = dxx.ptr<float>(y);
-            const float* yy = dyy.ptr<float>(y);
-            const float* xy = dxy.ptr<float>(y);
-            const float* im = innerMean.ptr<float>(y);
-            const float* om = outerMean.ptr<float>(y);
-            float* out = response.ptr<float>(y);
-            for (int x = 0; x < value.cols; ++x) {
-                const double trace = xx[x] + yy[x];
-                const double det = double(xx[x]) * yy[x] - double(xy[x]) * xy[x];
-                // A dark blob bends upwards in both directions.
-                const double log = trace > 0 ? norm * trace : 0;
-                const double isotropy = trace > 0 ? std::clamp(4 * det / (trace * trace), 0.0, 1.0) : 0;
-                const double ring = (om[x] * outerArea - im[x] * innerArea) / (outerArea - innerArea);
-                const double darkness = ring - im[x];
-                out[x] = darkness > 0 ? static_cast<float>(log * isotropy + settings.contrastWeight * darkness) : 0.0f;
-            }
-        }
-
-        // Local maxima over a window about the blob's size.
-        const int window = 2 * std::max(1, int(std::lround(radius))) + 1;
-        cv::Mat dilated;
-        cv::dilate(response, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window)));
-        std::vector<ClassicalBlob> level;
-        for (int y = 0; y < value.rows; ++y) {
-            const float* r = response.ptr<float>(y);
-            const float* d = dilated.ptr<float>(y);
-            for (int x = 0; x < value.cols; ++x)
-                if (r[x] > 0 && r[x] >= d[x]) level.push_back({double(x), double(y), radius, double(r[x])});
-        }
-        std::ranges::sort(level, std::greater{}, &ClassicalBlob::score);
-
-        std::size_t kept = 0;
-        for (auto& b : level) {
-            // A blob cut by the image's edge is a corner or a border, not an eye.
-            if (b.x < radius || b.y < radius || b.x > value.cols - 1 - radius || b.y > value.rows - 1 - radius) continue;
-            const double fx = (b.x + 0.5) / image.width, fy = (b.y + 0.5) / image.height;
-            const double dx = fx - 0.5, dy = fy - 0.5;
-            double prior = std::exp(-(dx * dx + dy * dy) / (2 * settings.centreSigma * settings.centreSigma));
-            if (fy > settings.upperFraction) prior *= std::exp(-std::pow((fy - settings.upperFraction) / settings.lowerFade, 2));
-            prior *= softBand(radius / longSide, settings.minimumRadiusFraction, settings.maximumRadiusFraction);
-            b.score *= prior;
-            found.push_back(b);
-            if (++kept >= kMaximaPerRadius) break;
-        }
+        const auto level = blobsAtRadius(value, radius, sigma, image.width, image.height, settings, scratch);
+        found.insert(found.end(), level.begin(), level.end());
     }
+
+    if (long(image.width) * image.height > kKeptScratchPixels) scratch = SearchScratch();
 
     // One blob per place: the strongest across radii wins.
     std::ranges::stable_sort(found, std::greater{}, &ClassicalBlob::score);

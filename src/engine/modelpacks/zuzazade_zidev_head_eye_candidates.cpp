@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
 
 #include "engine/modelpacks/classical_part_detectors.h"
 #include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
@@ -138,13 +142,29 @@ std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::pre
     ZuzazadeZidevEyeCropResult out;
     if (heads.empty()) return out;
     const auto version = ZuzazadeZidevCoreMLPredictor::modelVersion(url);
-    for (const auto& h : heads) {
-        const Box c = eyeCropBox(h.box);
-        auto crop = ZuzazadeZidevFocusMeasure::crop(image, c);
-        if (!crop) continue;
-        auto result = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(*crop, url, std::set{ZuzazadeZidevBoxKind::eye},
+    // Each head's crop is searched on its own (on the worker threads when
+    // there are several); the answers are taken in the heads' order, up to
+    // the first failure, as one after the other would give them.
+    using Run = std::optional<std::expected<PredictionResult, ZuzazadeZidevModelRunError>>;
+    std::vector<Run> runs(heads.size());
+    const auto search = [&](std::size_t i) {
+        if (auto crop = ZuzazadeZidevFocusMeasure::crop(image, eyeCropBox(heads[i].box)))
+            runs[i] = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(*crop, url, std::set{ZuzazadeZidevBoxKind::eye},
                                                                        expected, ImportAIAnalysisStage::eye);
+    };
+    if (heads.size() == 1) {
+        search(0);
+    } else {
+        cv::parallel_for_(cv::Range(0, static_cast<int>(heads.size())), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) search(static_cast<std::size_t>(i));
+        });
+    }
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        if (!runs[i]) continue;
+        auto& result = *runs[i];
         if (!result) return std::unexpected(result.error());
+        const auto& h = heads[i];
+        const Box c = eyeCropBox(h.box);
         out.receipts.push_back(result->receipt);
         for (const auto& s : result->suggestions)
             out.candidates.push_back({h, ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::eye, mappedOut(s.box, c),

@@ -577,6 +577,83 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, std::int64_t byteCount,
 
 namespace {
 
+// Released kept blocks, ready for reuse. Each block starts with a header
+// holding its capacity; callers get the bytes after it.
+struct KeptBlockPool {
+    static constexpr std::size_t maxBlocks = 8;
+    static constexpr std::size_t maxTotalBytes = 128u << 20;
+    static constexpr std::size_t header = 64;  // keeps the bytes 64-byte aligned
+    std::mutex lock;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> free;  // block, capacity
+    std::size_t totalBytes = 0;
+};
+
+KeptBlockPool& keptBlockPool() {
+    static auto* pool = new KeptBlockPool();  // never destroyed: threads may release at exit
+    return *pool;
+}
+
+}  // namespace
+
+void* keptBlockAllocate(std::size_t bytes) {
+    auto& pool = keptBlockPool();
+    {
+        std::lock_guard guard(pool.lock);
+        auto best = pool.free.end();
+        for (auto it = pool.free.begin(); it != pool.free.end(); ++it)
+            if (it->second >= bytes && it->second / 2 <= bytes && (best == pool.free.end() || it->second < best->second))
+                best = it;
+        if (best != pool.free.end()) {
+            std::uint8_t* block = best->first;
+            pool.totalBytes -= best->second;
+            pool.free.erase(best);
+            return block + KeptBlockPool::header;
+        }
+    }
+    // Rounded up to whole MiB, so blocks fit photos of nearby sizes.
+    const std::size_t capacity = (bytes + kPooledKeptBlockBytes - 1) / kPooledKeptBlockBytes * kPooledKeptBlockBytes;
+    auto* block = static_cast<std::uint8_t*>(
+        ::operator new(capacity + KeptBlockPool::header, std::align_val_t{KeptBlockPool::header}));
+    std::memcpy(block, &capacity, sizeof capacity);
+    return block + KeptBlockPool::header;
+}
+
+void keptBlockRelease(void* data) noexcept {
+    if (!data) return;
+    auto* block = static_cast<std::uint8_t*>(data) - KeptBlockPool::header;
+    std::size_t capacity = 0;
+    std::memcpy(&capacity, block, sizeof capacity);
+    auto& pool = keptBlockPool();
+    {
+        std::lock_guard guard(pool.lock);
+        if (pool.free.size() < KeptBlockPool::maxBlocks && pool.totalBytes + capacity <= KeptBlockPool::maxTotalBytes) {
+            pool.free.emplace_back(block, capacity);
+            pool.totalBytes += capacity;
+            return;
+        }
+    }
+    ::operator delete(block, std::align_val_t{KeptBlockPool::header});
+}
+
+void releasePooledKeptBlocks() {
+    auto& pool = keptBlockPool();
+    std::vector<std::pair<std::uint8_t*, std::size_t>> blocks;
+    {
+        std::lock_guard guard(pool.lock);
+        blocks.swap(pool.free);
+        pool.totalBytes = 0;
+    }
+    for (auto& [block, capacity] : blocks) ::operator delete(block, std::align_val_t{KeptBlockPool::header});
+}
+
+std::size_t pooledKeptBlockCount() {
+    auto& pool = keptBlockPool();
+    std::lock_guard guard(pool.lock);
+    return pool.free.size();
+}
+
+namespace {
+
 // Released mappings, ready for reuse (see FileBytes).
 struct MappingPool {
     static constexpr std::size_t maxMappings = 4;

@@ -125,8 +125,46 @@ struct DefaultInitAllocator {
         return true;
     }
 };
-// Bytes kept from a file as it is hashed; sizing them does not zero them.
-using KeptBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+// Blocks of at least 1 MiB for kept bytes, from a small process-wide pool of
+// released blocks (at most 8, 128 MiB together; a block is reused for a
+// request of at least half its size), so the photos observed one after
+// another, eight at a time too, write into pages already faulted in instead
+// of fresh ones. Uninitialised. keptBlockAllocate throws std::bad_alloc.
+inline constexpr std::size_t kPooledKeptBlockBytes = 1u << 20;
+void* keptBlockAllocate(std::size_t bytes);
+void keptBlockRelease(void* block) noexcept;
+// Frees every pooled block (tests start from an empty pool).
+void releasePooledKeptBlocks();
+// Blocks in the pool now.
+std::size_t pooledKeptBlockCount();
+
+// DefaultInitAllocator whose large blocks come from the kept-block pool.
+template <class T>
+struct KeptBytesAllocator : DefaultInitAllocator<T> {
+    using value_type = T;
+    KeptBytesAllocator() = default;
+    template <class U>
+    KeptBytesAllocator(const KeptBytesAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = KeptBytesAllocator<U>;
+    };
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) < kPooledKeptBlockBytes) return std::allocator<T>{}.allocate(n);
+        return static_cast<T*>(keptBlockAllocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kPooledKeptBlockBytes) return std::allocator<T>{}.deallocate(p, n);
+        keptBlockRelease(p);
+    }
+    template <class U>
+    bool operator==(const KeptBytesAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+// Bytes kept from a file as it is hashed; sizing them does not zero them, and
+// large ones reuse pooled blocks.
+using KeptBytes = std::vector<std::uint8_t, KeptBytesAllocator<std::uint8_t>>;
 
 // A byte range of a file to keep while it is hashed.
 struct KeptRange {

@@ -20,6 +20,8 @@ using test::readFile;
 using test::writeFile;
 namespace fs = std::filesystem;
 
+class IdentityResolverFolderHoldTest : public test::IdentityResolverTest {};
+
 class GuardAndCacheTest : public test::IdentityResolverTest {
 protected:
     void SetUp() override {
@@ -268,6 +270,51 @@ TEST_F(GuardAndCacheTest, BytesChangedUnderAnUnchangedWitnessAreHashedOnceAndRes
     auto after = resolver->counters();
     EXPECT_EQ(after.nativeIdentityDigestOperations - before.nativeIdentityDigestOperations, 1);
     EXPECT_EQ(after.canonicalRenders - before.canonicalRenders, 1);
+}
+
+// The folders a resolver holds between lookups: reused only for the same
+// path, inputs and a second at most, and only while the folder still stands
+// where it was opened; anything moved, removed or linked is opened afresh and
+// a link is refused as before.
+TEST_F(IdentityResolverFolderHoldTest, HeldFoldersAreReusedOnlyWhileTheyStandWhereTheyWereOpened) {
+    const fs::path folder = temp_.path() / "runtime" / "held";
+    fs::create_directories(folder);
+    HeldIdentityStorageFolders held;
+    const IdentityStorageContext context;
+    const std::uint64_t second = HeldIdentityStorageFolders::holdNanoseconds;
+
+    auto first = held.open(folder, false, context, 10);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(held.open(folder, false, context, 10 + second), first) << "within the hold";
+    auto later = held.open(folder, false, context, 11 + second);
+    ASSERT_TRUE(later);
+    EXPECT_NE(later, first) << "past the hold: opened and checked again";
+
+    // Another storage root: opened afresh.
+    {
+        test::ScopedEnv other("KELVORA_RUNTIME_STORAGE_ROOT", (temp_.path() / "elsewhere").string());
+        auto reopened = held.open(folder, false, context, 12 + second);
+        ASSERT_TRUE(reopened);
+        EXPECT_NE(reopened, later);
+    }
+
+    // Moved away and replaced by a link to where it went: the held folder no
+    // longer stands at its path, and the fresh walk refuses the link.
+    auto current = held.open(folder, false, context, 13 + second);
+    ASSERT_TRUE(current);
+    fs::rename(folder, temp_.path() / "runtime" / "moved");
+    fs::create_directory_symlink(temp_.path() / "runtime" / "moved", folder);
+    EXPECT_FALSE(held.open(folder, false, context, 14 + second));
+    EXPECT_FALSE(held.open(folder, true, context, 14 + second));
+
+    // Removed and made again: the new folder is opened, and files written
+    // there land in it.
+    fs::remove(folder);
+    fs::create_directories(folder);
+    auto remade = held.open(folder, false, context, 15 + second);
+    ASSERT_TRUE(remade);
+    ASSERT_TRUE(remade->writeDataAtomically("x", "probe", 0600));
+    EXPECT_EQ(readFile(folder / "probe"), "x");
 }
 
 }  // namespace

@@ -224,6 +224,46 @@ TEST(FileBytes, ReleasedMappingsAreReusedAndHoldOnlyTheNewBytes) {
     EXPECT_NE(small->data(), firstData);
 }
 
+TEST(KeptBytes, ReleasedBlocksAreReusedForNearbySizesAndThePoolStaysBounded) {
+    ScopedTempDir dir;
+    const std::string longer = patternBytes(3u << 20);
+    const std::string shorter = patternBytes((2u << 20) + 5) + "tail";
+    writeFile(dir / "long.NEF", longer);
+    writeFile(dir / "short.NEF", shorter);
+    releasePooledKeptBlocks();
+    auto keep = [&](const char* name, const std::string& bytes, KeptRange range, KeptBytes& kept) {
+        UniqueFd fd(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+        return sha256HexOfDescriptor(fd.get(), static_cast<std::int64_t>(bytes.size()), range, kept);
+    };
+    const std::uint8_t* firstData = nullptr;
+    {
+        KeptBytes kept;
+        ASSERT_EQ(keep("long.NEF", longer, {7, longer.size() - 7}, kept), sha256Hex(std::string_view(longer)));
+        firstData = kept.data();
+    }
+    EXPECT_EQ(pooledKeptBlockCount(), 1u);
+    {
+        // The next photo's bytes go into the same block and are its own.
+        KeptBytes kept;
+        ASSERT_EQ(keep("short.NEF", shorter, {1, shorter.size() - 1}, kept), sha256Hex(std::string_view(shorter)));
+        EXPECT_EQ(kept.data(), firstData);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), shorter.substr(1));
+        // Less than half the pooled block's size: a block of its own.
+        KeptBytes small;
+        ASSERT_TRUE(keep("short.NEF", shorter, {0, 1u << 20}, small));
+        EXPECT_NE(small.data(), firstData);
+        EXPECT_EQ(std::string(small.begin(), small.end()), shorter.substr(0, 1u << 20));
+    }
+    // Ten released at once: the pool keeps eight.
+    {
+        std::vector<KeptBytes> many(10);
+        for (auto& kept : many) ASSERT_TRUE(keep("short.NEF", shorter, {0, 1u << 20}, kept));
+    }
+    EXPECT_EQ(pooledKeptBlockCount(), 8u);
+    releasePooledKeptBlocks();
+    EXPECT_EQ(pooledKeptBlockCount(), 0u);
+}
+
 TEST(SourceWitness, ChmodChangesRevisionButNotContentDigests) {
     ScopedTempDir dir;
     auto path = dir / "a.jpg";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "engine/modelpacks/zuzazade_zidev_auto_labeler.h"
 #include "engine/modelpacks/zuzazade_zidev_head_eye_candidates.h"
@@ -135,6 +136,45 @@ TEST(ClassicalEyeDetector, TinyAndEmptyImagesGiveNothing) {
     EXPECT_TRUE(ClassicalPartDetectors::detect({}, settings).empty());
     const auto tiny = test::solidImage(2, 2, 0, 0, 0);
     EXPECT_TRUE(ClassicalPartDetectors::detect(view(tiny), settings).empty());
+}
+
+// The search's blobs, bit for bit as first computed, on one thread or
+// several and with its per-thread working images reused from an earlier,
+// larger search: a photo's analysis never depends on the machine or on what
+// the thread searched before.
+TEST(ClassicalPartSearch, BlobsAreExactAndIndependentOfThreads) {
+    const auto image = plumage(299, 299, {{160, 140, 8}, {70, 210, 5}});
+    const std::vector<std::pair<const char*, std::vector<ClassicalBlob>>> cases{
+        {"eye-blob",
+         {{0x1.4p+7, 0x1.18p+7, 0x1.8714cd80e9234p+2, 0x1.1539cc228bd34p-1},
+          {0x1.18p+6, 0x1.a4p+7, 0x1.e6c3f9d2155fdp+1, 0x1.27a268be8ede9p-2},
+          {0x1.1cp+7, 0x1.18p+7, 0x1.e6c3f9d2155fdp+1, 0x1.ce9c1e9934dddp-7},
+          {0x1.4p+7, 0x1.3cp+7, 0x1.e6c3f9d2155fdp+1, 0x1.cc8b6de97735ep-7}}},
+        {"head-from-eye",
+         {{0x1.4p+7, 0x1.18p+7, 0x1.8714cd80e9234p+2, 0x1.9dc96752fc64bp-3},
+          {0x1.4p+7, 0x1.ecp+6, 0x1.8p+1, 0x1.a27ae0a53f14ep-7},
+          {0x1.62p+7, 0x1.18p+7, 0x1.8p+1, 0x1.9672b8839dd4bp-8},
+          {0x1.1ep+7, 0x1.18p+7, 0x1.8p+1, 0x1.96722477b8c24p-8}}},
+    };
+    const int threadsBefore = cv::getNumThreads();
+    const auto larger = plumage(400, 300, {{200, 100, 12}});
+    (void)ClassicalPartDetectors::blobs(view(larger), *Settings::fromJson(descriptor("eye-blob")));
+    for (const auto& [kind, expected] : cases) {
+        const auto settings = *Settings::fromJson(descriptor(kind));
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(kind) + " on " + std::to_string(threads) + " threads");
+            cv::setNumThreads(threads);
+            const auto found = ClassicalPartDetectors::blobs(view(image), settings);
+            ASSERT_EQ(found.size(), expected.size());
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].x, expected[i].x);
+                EXPECT_EQ(found[i].y, expected[i].y);
+                EXPECT_EQ(found[i].radius, expected[i].radius);
+                EXPECT_EQ(found[i].score, expected[i].score);
+            }
+        }
+    }
+    cv::setNumThreads(threadsBefore);
 }
 
 TEST(ClassicalHeadEstimator, PrefersTheUpperEyeAndDrawsASquareHead) {
