@@ -62,7 +62,5 @@ function(kelvora_add_test_executable name folder lib)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${lib} ${ARGN} kelvora_test_support kelvora_test_main GTest::gmock)
   kelvora_test_target_defaults(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8")
+  kelvora_gtest_suites(${name} ENVIRONMENT "LC_ALL=C.UTF-8")
 endfunction()
