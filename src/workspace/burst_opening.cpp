@@ -126,8 +126,8 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
 
     const auto first = c.model().firstReviewItem(burst);
     scanner.setSelectedID(first ? std::optional(first->id) : std::nullopt);
-    if (first && !state.viewedImportPhotoIDs.contains(first->id)) {
-        c.update<F::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id); });
+    if (first && !state.viewedImportPhotoIDs.contains(first->id.native())) {
+        c.update<F::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id.native()); });
     }
     c.set<F::selectedPhotoIDs>(first ? ImportPhotoIDSet{first->id} : ImportPhotoIDSet{});
     c.set<F::photoSelectionAnchorID>(first ? std::optional(first->id) : std::nullopt);

@@ -91,8 +91,8 @@ void WorkspaceController::installLifecycleHandlers() {
         // The viewed set only grows, one photo per selection: insert in place
         // (in the flushed copy too) instead of copying a set as large as the
         // source; the revision tells the memoised reads.
-        if (seen_.selectedID && state_.viewedImportPhotoIDs.insert(*seen_.selectedID).second) {
-            flushed_.viewedImportPhotoIDs.insert(*seen_.selectedID);
+        if (seen_.selectedID && state_.viewedImportPhotoIDs.insert(seen_.selectedID->native()).second) {
+            flushed_.viewedImportPhotoIDs.insert(seen_.selectedID->native());
             ++revisions_[F::viewedImportPhotoIDs];
         }
         publishActivePhotoSelectionVisualState();
