@@ -169,19 +169,30 @@ std::optional<ResolvedStatus> resolvedLstat(const std::filesystem::path& url) {
     return r;
 }
 
-// The device as witnessed: its number, or on file systems without stable
-// inode numbers (cards, FUSE) the volume UUID, since a re-plugged card reader
-// brings the same card back under another device number.
-std::string witnessedDevice(std::uint64_t device, bool unstable) {
-    if (!unstable) return fmt::format("{}", device);
-    return "volume:" + volumeUUIDText(static_cast<dev_t>(device));
+// Appends "dev=…|ino=…|size=…|ctime=s.ns" to `out` without a temporary
+// string (a scan writes one per photo). The device is its number, or on file
+// systems without stable inode numbers (cards, FUSE) the volume UUID, since a
+// re-plugged card reader brings the same card back under another number.
+void appendMetadataFields(fmt::memory_buffer& out, std::uint64_t device, std::uint64_t inode, bool unstable,
+                          std::int64_t size, std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds) {
+    out.append(std::string_view("dev="));
+    if (unstable) {
+        out.append(std::string_view("volume:"));
+        const std::string volume = volumeUUIDText(static_cast<dev_t>(device));
+        out.append(volume);
+    } else {
+        fmt::format_to(std::back_inserter(out), "{}", device);
+    }
+    // The inode enters as 0 where inode numbers are not stable.
+    fmt::format_to(std::back_inserter(out), "|ino={}|size={}|ctime={}.{}", unstable ? 0 : inode, size, ctimeSeconds,
+                   ctimeNanoseconds);
 }
 
 std::string metadataFields(std::uint64_t device, std::uint64_t inode, bool unstable, std::int64_t size,
                            std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds) {
-    // The inode enters as 0 where inode numbers are not stable.
-    return fmt::format("dev={}|ino={}|size={}|ctime={}.{}", witnessedDevice(device, unstable), unstable ? 0 : inode,
-                       size, ctimeSeconds, ctimeNanoseconds);
+    fmt::memory_buffer text;
+    appendMetadataFields(text, device, inode, unstable, size, ctimeSeconds, ctimeNanoseconds);
+    return fmt::to_string(text);
 }
 
 std::string metadataFields(const struct stat& st, bool unstable) {
@@ -341,19 +352,10 @@ std::string sourceRevisionWitness(const NativeSourceObservation& observation) {
 
 std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std::int64_t size,
                                   std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes) {
-    // The same text as metadataFields gives, written into one stack buffer:
-    // a scan makes one witness per photo.
+    // Written into one stack buffer: a scan makes one witness per photo.
     fmt::memory_buffer text;
-    text.append(std::string_view("kelvora-source-revision-v1|dev="));
-    if (unstableInodes) {
-        text.append(std::string_view("volume:"));
-        const std::string volume = volumeUUIDText(static_cast<dev_t>(device));
-        text.append(volume);
-    } else {
-        fmt::format_to(std::back_inserter(text), "{}", device);
-    }
-    fmt::format_to(std::back_inserter(text), "|ino={}|size={}|ctime={}.{}", unstableInodes ? 0 : inode, size,
-                   ctimeSeconds, ctimeNanoseconds);
+    text.append(std::string_view("kelvora-source-revision-v1|"));
+    appendMetadataFields(text, device, inode, unstableInodes, size, ctimeSeconds, ctimeNanoseconds);
     return toLowerHex(sha256(std::string_view(text.data(), text.size())));
 }
 
