@@ -13,14 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/executor.h"
-#include "base/main_thread.h"
-#include "base/scheduler.h"
-#include "engine/runtime/user_defaults.h"
-#include "workspace/fake_scanner_view.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
+#include "bench_workspace.h"
 
 namespace kelvora {
 namespace {
@@ -34,33 +27,10 @@ const testing::GeneratedShoot& shoot() {
 
 // One workspace over a fake scanner holding the shoot; the defaults live in
 // a throw-away folder and are never written.
-struct Workspace {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-workspace-benchmark";
-    ManualScheduler scheduler;
-    ManualExecutor writes;
-    ManualExecutor mainQueue;
-    ScopedMainThreadHook hook{mainQueue};
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
-
-    Workspace() {
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
-        defaults = std::make_unique<UserDefaults>(folder / "defaults.json",
-                                                  UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
-        scanner.setItems(shoot().items);
-        scanner.setAIAnalyses(shoot().analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("bench"); };
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+struct Workspace : BenchWorkspace {
+    Workspace() : BenchWorkspace("kelvora-workspace-benchmark") {
+        makeController(shoot(), {.modelVersion = "bench"});
         mainQueue.runAll();
-    }
-    ~Workspace() {
-        controller.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 };
 

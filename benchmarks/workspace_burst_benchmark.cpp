@@ -15,16 +15,9 @@
 #include <memory>
 #include <optional>
 
-#include "base/executor.h"
-#include "base/main_thread.h"
-#include "base/scheduler.h"
+#include "bench_workspace.h"
 #include "engine/review/import_burst_stacker.h"
 #include "engine/review/import_gallery_sorter_scores.h"
-#include "engine/runtime/user_defaults.h"
-#include "workspace/fake_scanner_view.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
 
 namespace kelvora {
 namespace {
@@ -58,29 +51,12 @@ const testing::GeneratedShoot& shoot() {
     return generated;
 }
 
-struct Workspace {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-workspace-burst-benchmark";
-    ManualScheduler scheduler;
-    ManualExecutor writes;
-    ManualExecutor mainQueue;
-    ScopedMainThreadHook hook{mainQueue};
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
+struct Workspace : BenchWorkspace {
     std::vector<ImportMediaItem> visible;
 
-    explicit Workspace(bool openLongBurst, bool storeMoments = false) {
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
-        defaults = std::make_unique<UserDefaults>(
-            folder / "defaults.json", UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+    explicit Workspace(bool openLongBurst, bool storeMoments = false) : BenchWorkspace("kelvora-workspace-burst-benchmark") {
         store->update([&](SelvaneSettings& s) { s.rootPath = "/media/card"; });
-        scanner.setItems(shoot().items);
-        scanner.setAIAnalyses(shoot().analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        makeController(shoot(), {});
         if (openLongBurst) {
             const auto& bursts = model().allBurstSummaries();
             for (const auto& b : bursts)
@@ -103,12 +79,6 @@ struct Workspace {
         mainQueue.runAll();
         readReview();
     }
-    ~Workspace() {
-        controller.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    const WorkspaceModel& model() const { return controller->model(); }
     // The reads of a Photo Review refresh.
     void readReview() const {
         const auto& m = model();

@@ -17,16 +17,8 @@
 #include <optional>
 #include <random>
 
-#include "base/executor.h"
-#include "base/main_thread.h"
-#include "base/scheduler.h"
-#include "engine/runtime/import_performance_diagnostics.h"
-#include "engine/runtime/user_defaults.h"
-#include "workspace/fake_scanner_view.h"
+#include "bench_workspace.h"
 #include "workspace/moment_stacks_refresh.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
 
 namespace kelvora {
 namespace {
@@ -59,43 +51,23 @@ testing::GeneratedShoot burstShoot(std::size_t photos, std::size_t openedSize, s
     return shoot;
 }
 
-struct BurstsWorkspace {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-bursts-benchmark";
-    ManualScheduler defaultsScheduler;
-    ManualScheduler timers;
-    ManualExecutor writes;
-    ManualExecutor mainQueue;
+struct BurstsWorkspace : BenchWorkspace {
     ManualExecutor grouping;
-    ScopedMainThreadHook hook{mainQueue};
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
     testing::GeneratedShoot shoot;
     std::int64_t lines = 0;
 
-    BurstsWorkspace(std::size_t photos, std::size_t openedSize, std::size_t bursts) {
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
+    BurstsWorkspace(std::size_t photos, std::size_t openedSize, std::size_t bursts) : BenchWorkspace("kelvora-bursts-benchmark") {
         ImportPerformanceDiagnostics::setSink([this](std::string_view) { ++lines; });
-        defaults = std::make_unique<UserDefaults>(
-            folder / "defaults.json", UserDefaults::Options{.scheduler = &defaultsScheduler, .writeExecutor = &writes});
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
         shoot = burstShoot(photos, openedSize, bursts);
-        scanner.setItems(shoot.items);
-        scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        options.scheduler = &timers;
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        makeController(shoot, {.controllerTimers = true});
         controller->momentStacksRefresh().setExecutor(&grouping);
         controller->appear();
         settle();
     }
     ~BurstsWorkspace() {
+        // The controller goes before the grouping queue its refresh was handed.
         controller.reset();
         ImportPerformanceDiagnostics::setSink({});
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
     void settle() {
         mainQueue.runAll();

@@ -14,63 +14,30 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/executor.h"
-#include "base/main_thread.h"
-#include "base/scheduler.h"
-#include "engine/runtime/import_performance_diagnostics.h"
-#include "engine/runtime/user_defaults.h"
-#include "workspace/fake_scanner_view.h"
+#include "bench_workspace.h"
 #include "workspace/keyboard_actions.h"
 #include "workspace/photo_selection_model.h"
-#include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_action_seams.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
 
 namespace kelvora {
 namespace {
 
 constexpr std::size_t openedBurstSize = 500;
 
-struct KeysWorkspace {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-keys-benchmark";
-    ManualScheduler scheduler;
-    ManualScheduler timers;
-    ManualExecutor writes;
-    ManualExecutor mainQueue;
-    ScopedMainThreadHook hook{mainQueue};
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
+struct KeysWorkspace : BenchWorkspace {
     testing::GeneratedShoot shoot;
 
-    explicit KeysWorkspace(std::size_t photos) {
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
+    explicit KeysWorkspace(std::size_t photos) : BenchWorkspace("kelvora-keys-benchmark") {
         // The selection lines are formatted as usual but not written.
         ImportPerformanceDiagnostics::setSink([](std::string_view) {});
-        defaults = std::make_unique<UserDefaults>(folder / "defaults.json",
-                                                  UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
         shoot = testing::generateShoot({.photoCount = photos, .seed = 60, .maximumBurstSize = 19});
         // The first 500 photos become one long burst, 0.2 s apart, ahead of the rest.
         const Date start = shoot.items[openedBurstSize].captureDate.value_or(Date{800000000});
         for (std::size_t i = 0; i < openedBurstSize; ++i)
             shoot.items[i].captureDate = Date{start.secondsSinceReferenceDate - 200.0 - 0.2 * double(openedBurstSize - i)};
-        scanner.setItems(shoot.items);
-        scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        options.scheduler = &timers;
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        makeController(shoot, {.controllerTimers = true});
         controller->appear();
         mainQueue.runAll();
-    }
-    ~KeysWorkspace() {
-        controller.reset();
-        ImportPerformanceDiagnostics::setSink({});
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
     // The real opening, as a click on the burst would do it.
     void open(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list) {

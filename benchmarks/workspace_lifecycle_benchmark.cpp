@@ -14,51 +14,20 @@
 #include <memory>
 #include <optional>
 
-#include "base/executor.h"
-#include "base/main_thread.h"
-#include "base/scheduler.h"
+#include "bench_workspace.h"
 #include "engine/analysis/import_ai_ranker.h"
-#include "engine/runtime/user_defaults.h"
-#include "workspace/fake_scanner_view.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
 
 namespace kelvora {
 namespace {
 
-struct LifecycleWorkspace {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-lifecycle-benchmark";
-    ManualScheduler scheduler;
-    ManualScheduler timers;
-    ManualExecutor writes;
-    ManualExecutor mainQueue;
-    ScopedMainThreadHook hook{mainQueue};
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
+struct LifecycleWorkspace : BenchWorkspace {
     testing::GeneratedShoot shoot;
 
-    explicit LifecycleWorkspace(std::size_t photos) {
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
-        defaults = std::make_unique<UserDefaults>(folder / "defaults.json",
-                                                  UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+    explicit LifecycleWorkspace(std::size_t photos) : BenchWorkspace("kelvora-lifecycle-benchmark") {
         shoot = testing::generateShoot({.photoCount = photos, .seed = 54, .maximumBurstSize = 19});
-        scanner.setItems(shoot.items);
-        scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        options.scheduler = &timers;
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        makeController(shoot, {.controllerTimers = true});
         controller->appear();
         mainQueue.runAll();
-    }
-    ~LifecycleWorkspace() {
-        controller.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 };
 

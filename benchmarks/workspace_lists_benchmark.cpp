@@ -14,14 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/executor.h"
-#include "base/main_thread.h"
-#include "base/scheduler.h"
-#include "engine/runtime/user_defaults.h"
-#include "workspace/fake_scanner_view.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
+#include "bench_workspace.h"
 #include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora {
@@ -36,31 +29,14 @@ const testing::GeneratedShoot& shoot() {
     return generated;
 }
 
-struct Workspace {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-workspace-lists-benchmark";
-    ManualScheduler scheduler;
-    ManualExecutor writes;
-    ManualExecutor mainQueue;
-    ScopedMainThreadHook hook{mainQueue};
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
-
-    explicit Workspace(bool dayScope, ImportBurstSortOrder burstOrder = ImportBurstSortOrder::captureDate) {
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
-        defaults = std::make_unique<UserDefaults>(
-            folder / "defaults.json", UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+struct Workspace : BenchWorkspace {
+    explicit Workspace(bool dayScope, ImportBurstSortOrder burstOrder = ImportBurstSortOrder::captureDate)
+        : BenchWorkspace("kelvora-workspace-lists-benchmark") {
         store->update([&](SelvaneSettings& s) {
             s.rootPath = "/media/card";
             s.importBurstSortOrder = burstOrder;
         });
-        scanner.setItems(shoot().items);
-        scanner.setAIAnalyses(shoot().analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        makeController(shoot(), {});
         if (dayScope) {
             controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
             controller->set<WorkspaceField::selectedDateKey>(
@@ -68,12 +44,6 @@ struct Workspace {
         }
         mainQueue.runAll();
     }
-    ~Workspace() {
-        controller.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    const WorkspaceModel& model() const { return controller->model(); }
     // Everything Photo Review and the toolbar read.
     void readAll() const {
         const auto& m = model();

@@ -12,14 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/executor.h"
-#include "base/main_thread.h"
-#include "base/scheduler.h"
-#include "engine/runtime/user_defaults.h"
-#include "workspace/fake_scanner_view.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
+#include "bench_workspace.h"
 #include "workspace/workspace_review_inputs.h"
 #include "workspace/workspace_secondary_snapshots.h"
 
@@ -42,41 +35,19 @@ const testing::GeneratedShoot& shoot(int maximumBurstSize) {
     return maximumBurstSize == 19 ? bursts : oneLong;
 }
 
-struct Workspace {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-review-inputs-benchmark";
-    ManualScheduler scheduler;
-    ManualExecutor writes;
-    ManualExecutor mainQueue;
-    ScopedMainThreadHook hook{mainQueue};
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
+struct Workspace : BenchWorkspace {
     std::unique_ptr<WorkspaceReviewInputs> inputs;
 
-    explicit Workspace(const testing::GeneratedShoot& generated) {
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
-        defaults = std::make_unique<UserDefaults>(
-            folder / "defaults.json", UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+    explicit Workspace(const testing::GeneratedShoot& generated) : BenchWorkspace("kelvora-review-inputs-benchmark") {
         store->update([&](SelvaneSettings& s) {
             s.rootPath = "/media/card";
             s.importDestinationPath = "/backup/keepers";
         });
-        scanner.setItems(generated.items);
-        scanner.setAIAnalyses(generated.analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        makeController(generated, {});
         inputs = std::make_unique<WorkspaceReviewInputs>(controller->model());
         mainQueue.runAll();
     }
-    ~Workspace() {
-        inputs.reset();
-        controller.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    ~Workspace() { inputs.reset(); }
     std::size_t next = 0;
     void markOne() {
         scanner.togglePick(scanner.items()[next].id);
