@@ -135,10 +135,14 @@ void ImportToolbarFlow::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     updateCache();
     const QRect area = rect.marginsRemoved(contentsMargins());
-    double y = area.y();
     // A copy: placing a control can make it ask for a new layout, which
     // empties the row cache while the rows are still being walked.
     const std::vector<Row> laidOut = rows(area.width());
+    double y = area.y();
+    // Centred in a taller slot when asked, as a row's shorter group is
+    // beside its taller one; otherwise the rows start at the top.
+    if (alignment() & Qt::AlignVCenter)
+        y += std::max(0.0, (area.height() - sizeOfRows(laidOut, rowSpacing_).height()) / 2.0);
     for (const Row& row : laidOut) {
         double x = area.x();
         for (const Item& item : row.items) {

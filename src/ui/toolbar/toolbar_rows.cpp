@@ -92,6 +92,9 @@ ImportToolbarRow::ImportToolbarRow(ImportToolbarRowKind kind, const ControlLooku
         stack->addLayout(leading_);
         stack->addSpacerItem(new QSpacerItem(minimumGroupGap, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
         stack->addLayout(trailing_);
+        // The shorter group sits on the taller one's centre line.
+        stack->setAlignment(leading_, Qt::AlignVCenter);
+        stack->setAlignment(trailing_, Qt::AlignVCenter);
         return stack;
     };
 

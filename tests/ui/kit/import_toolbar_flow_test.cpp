@@ -82,6 +82,13 @@ TEST(ImportToolbarFlowTest, PlacesRowsLeftAlignedAndCentresItemsVertically) {
     EXPECT_EQ(b->geometry(), QRect(48, 0, 40, 30));
     EXPECT_EQ(c->geometry(), QRect(0, 37, 40, 20));
 
+    // Asked to centre, the rows sit in the middle of a taller slot (a short
+    // group beside a tall one in a toolbar row).
+    flow->setAlignment(Qt::AlignVCenter);
+    flow->setGeometry(QRect(0, 0, 100, 77));
+    EXPECT_EQ(a->geometry(), QRect(0, 15, 40, 20));
+    EXPECT_EQ(c->geometry(), QRect(0, 47, 40, 20));
+
     QWidget emptyHost;
     auto* empty = new Flow(8, 7, false, &emptyHost);
     EXPECT_EQ(empty->sizeHint(), QSize(0, 0));
