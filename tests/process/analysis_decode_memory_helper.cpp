@@ -1,11 +1,14 @@
 // Analyses the given photos with no models, four at once, the way the
 // analysis workers do, and prints one line per photo: its status, the preview
 // stage's failure kind and detail. engine_tests runs it as a child to read its
-// peak memory: the photos are hostile files that claim huge sizes.
+// peak memory: the photos are hostile files that claim huge sizes. The peak
+// is this program's own (VmHWM, on standard error): a spawned child's
+// ru_maxrss also counts the parent's memory from before the exec.
 //
 // Usage: analysis_decode_memory_test_helper PHOTO...
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,5 +38,8 @@ int main(int argc, char** argv) {
     }
     for (auto& w : workers) w.join();
     for (const auto& line : lines) std::printf("%s\n", line.c_str());
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
     return 0;
 }

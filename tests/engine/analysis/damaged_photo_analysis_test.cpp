@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +163,8 @@ TEST(DamagedPhotoAnalysis, FourHugeHeadersStayFarBelowTheirClaimedSizeInMemory) 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const fs::path peak = dir / "peak.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, peak.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string storage = "KELVORA_RUNTIME_STORAGE_ROOT=" + (dir / "runtime").string();
     std::vector<char*> env{const_cast<char*>(storage.c_str()), nullptr};
     const auto start = std::chrono::steady_clock::now();
@@ -171,12 +172,15 @@ TEST(DamagedPhotoAnalysis, FourHugeHeadersStayFarBelowTheirClaimedSizeInMemory) 
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const long peakMB = usage.ru_maxrss / 1024;  // kilobytes on Linux
+    // The child's own peak: its ru_maxrss would also hold this test
+    // program's peak, which the exec inherits.
+    const std::string peakLine = test::readFile(peak);
+    ASSERT_EQ(peakLine.rfind("VmHWM:", 0), 0u) << peakLine;
+    const long peakMB = std::stol(peakLine.substr(6)) / 1024;  // kB
     std::cout << "four 16000 x 16000 headers: peak " << peakMB << " MB, " << seconds << " s\n";
     EXPECT_LT(peakMB, 300);
     const std::string lines = test::readFile(output);
