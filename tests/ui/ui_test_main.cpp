@@ -6,6 +6,7 @@
 
 #include "base/work_pools.h"
 #include "scanner/qt_main_thread.h"
+#include "ui/app/app_resources.h"
 #include "ui/kit/style.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,8 @@ int main(int argc, char** argv) {
     kelvora::BackgroundWorkScope backgroundWork;
     kelvora::style::applyApplicationLook(application);
     kelvora::installQtMainThreadHook(application);
+    // As the application does at start: the process-wide brand images then
+    // find their folder whichever test draws one first.
+    kelvora::installAppResources();
     return RUN_ALL_TESTS();
 }
