@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "cli/import_ai_probe.h"
+#include "cli/probe_record_coding.h"
 #include "engine/analysis/import_ai_analyzer.h"
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/analysis/import_ai_usable_focus_scorer.h"
@@ -17,9 +18,9 @@
 
 namespace kelvora::ImportAIProbe {
 
-namespace {
-
 // ---------------------------------------------------------------- field lists
+// Outside the unnamed namespace: the shared record coding finds them by
+// argument-dependent lookup, which does not look into it.
 
 template <class R, class F> void fields(R& r, F&& f) requires std::is_same_v<std::remove_const_t<R>, IdentitySummary> {
     f("algorithmVersion", r.algorithmVersion);
@@ -160,108 +161,26 @@ template <class R, class F> void fields(R& r, F&& f) requires std::is_same_v<std
     f("warmupPasses", r.warmupPasses);
 }
 
-template <class T> constexpr bool isRecord = requires(T& t) { fields(t, [](const char*, auto&) {}); };
-template <class T> constexpr bool isOptional = false;
-template <class T> constexpr bool isOptional<std::optional<T>> = true;
-template <class T> constexpr bool isVector = false;
-template <class T> constexpr bool isVector<std::vector<T>> = true;
+namespace {
 
-// Fields that hold a path or a file name: written through the path
-// encoding, so a name that is not UTF-8 never stops the report.
-bool isPathKey(std::string_view key) {
-    return key == "path" || key == "filename" || key == "sourcePath" || key == "analyzedImagePath" ||
-           key == "expectedModelURL" || key == "executedModelURL";
-}
-
-// ---------------------------------------------------------------- encoding
-
-template <class T> nlohmann::json encode(const T& value);
-
-template <class T> nlohmann::json encodeField(std::string_view key, const T& value) {
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (isPathKey(key)) return json::encodePath(value);
+// The report's conventions for the shared record coding.
+struct ReportConventions {
+    // Fields that hold a path or a file name: written through the path
+    // encoding, so a name that is not UTF-8 never stops the report.
+    static bool isPathKey(std::string_view key) {
+        return key == "path" || key == "filename" || key == "sourcePath" || key == "analyzedImagePath" ||
+               key == "expectedModelURL" || key == "executedModelURL";
     }
-    return encode(value);
-}
-
-template <class T> nlohmann::json encode(const T& value) {
-    if constexpr (isRecord<T>) {
-        nlohmann::json object = nlohmann::json::object();
-        fields(value, [&](const char* key, const auto& field) {
-            using Field = std::remove_cvref_t<decltype(field)>;
-            if constexpr (isOptional<Field>) {
-                if (field) object[key] = encodeField(key, *field);
-            } else {
-                object[key] = encodeField(key, field);
-            }
-        });
-        return object;
-    } else if constexpr (isVector<T>) {
-        nlohmann::json array = nlohmann::json::array();
-        for (const auto& element : value) array.push_back(encode(element));
-        return array;
-    } else if constexpr (std::is_enum_v<T>) {
-        return std::string(toString(value));
-    } else {
-        return value;
-    }
-}
-
-// ---------------------------------------------------------------- decoding
-
-template <class T> json::JsonResult<T> decodeValue(const nlohmann::json& v, std::string_view key);
-
-template <class T> json::JsonResult<T> decodeRecord(const nlohmann::json& v, std::string_view what) {
-    if (auto object = json::expectObject(v, what); !object) return std::unexpected(object.error());
-    T record;
-    std::optional<json::JsonError> error;
-    fields(record, [&](const char* key, auto& field) {
-        if (error) return;
-        using Field = std::remove_cvref_t<decltype(field)>;
-        auto it = v.find(key);
-        const bool missing = it == v.end() || it->is_null();
-        if constexpr (isOptional<Field>) {
-            if (missing) return;
-            auto decoded = decodeValue<typename Field::value_type>(*it, key);
-            if (!decoded) error = decoded.error();
-            else field = std::move(*decoded);
-        } else {
-            if (missing) {
-                error = json::JsonError{"The required key \"" + std::string(key) + "\" is missing."};
-                return;
-            }
-            auto decoded = decodeValue<Field>(*it, key);
-            if (!decoded) error = decoded.error();
-            else field = std::move(*decoded);
-        }
-    });
-    if (error) return std::unexpected(*error);
-    return record;
-}
-
-template <class T> json::JsonResult<T> decodeValue(const nlohmann::json& v, std::string_view key) {
-    if constexpr (isRecord<T>) {
-        return decodeRecord<T>(v, key);
-    } else if constexpr (isVector<T>) {
-        if (!v.is_array()) return std::unexpected(json::JsonError{"\"" + std::string(key) + "\" is not an array."});
-        T list;
-        for (const auto& element : v) {
-            auto decoded = decodeValue<typename T::value_type>(element, key);
-            if (!decoded) return std::unexpected(decoded.error());
-            list.push_back(std::move(*decoded));
-        }
-        return list;
-    } else if constexpr (std::is_enum_v<T>) {
-        auto decoded = decodeEnum<T>(v);
+    template <class E> static json::JsonResult<E> decodeEnum(const nlohmann::json& v, std::string_view) {
+        auto decoded = kelvora::decodeEnum<E>(v);
         if (!decoded) return std::unexpected(json::JsonError{decoded.error().description()});
         return *decoded;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        auto text = json::value<T>(v, key);
-        if (!text || !isPathKey(key)) return text;
-        return json::decodePath(*text, key);
-    } else {
-        return json::value<T>(v, key);
     }
+};
+
+template <class T> nlohmann::json encode(const T& value) { return ProbeRecordCoding::encode<ReportConventions>(value); }
+template <class T> json::JsonResult<T> decodeRecord(const nlohmann::json& v, std::string_view what) {
+    return ProbeRecordCoding::decodeRecord<T, ReportConventions>(v, what);
 }
 
 // ---------------------------------------------------------------- rows
