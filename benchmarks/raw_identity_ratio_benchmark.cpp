@@ -33,7 +33,9 @@
 //       cached: "x_hash" = ours / one SHA-256 of the file (goal <= 1.1).
 //   H4  "x_cat" = cat of 8 files in 8 processes / ours observing them in 8
 //       threads as the identity does (hashed, the embedded JPEG kept), both
-//       cold (pages dropped with POSIX_FADV_DONTNEED) (goal >= 0.9);
+//       cold (pages dropped with POSIX_FADV_DONTNEED) (goal >= 0.9), over
+//       six rounds in alternating order after a first round reported apart
+//       ("first_round_x_cat": the process faults its buffers in then);
 //       "x_cat_hash_only" = the same against a bare hash of each file.
 //   T1  2,000 small NEF-like files (KELVORA_BENCH_THUMB_FILES) prepared into
 //       the RAW thumbnail cache by prepareRawPreview, one thread, against
@@ -444,13 +446,12 @@ void BM_RawIdentityRatio_H4_ConcurrentHashCold(benchmark::State& state) {
     }
     std::vector<kelvora::ImportPhotoIdentityRequest> requests;
     for (const auto& f : files) requests.push_back({f, "", std::nullopt});
-    double ours = 0, bare = 0, cat = 0;
     std::atomic<bool> failed{false};
-    for (auto _ : state) {
+    // What a fresh identity runs: the observation that hashes the file and
+    // keeps its embedded JPEG from the same read.
+    auto observe = [&] {
         evict(files);
-        // What a fresh identity runs: the observation that hashes the file and
-        // keeps its embedded JPEG from the same read.
-        ours += timed([&] {
+        return timed([&] {
             std::vector<std::jthread> threads;
             for (const auto& r : requests)
                 threads.emplace_back([&r, &failed] {
@@ -459,9 +460,10 @@ void BM_RawIdentityRatio_H4_ConcurrentHashCold(benchmark::State& state) {
                     benchmark::DoNotOptimize(observation);
                 });
         });
-        if (failed) state.SkipWithError("not observed");
+    };
+    auto hashOnly = [&] {
         evict(files);
-        bare += timed([&] {
+        return timed([&] {
             std::vector<std::jthread> threads;
             for (const auto& f : files)
                 threads.emplace_back([&f] {
@@ -471,17 +473,43 @@ void BM_RawIdentityRatio_H4_ConcurrentHashCold(benchmark::State& state) {
                     benchmark::DoNotOptimize(kelvora::sha256HexOfDescriptor(fd.get(), st.st_size));
                 });
         });
+    };
+    auto cats = [&] {
         evict(files);
-        cat += timed([&] {
+        return timed([&] {
             std::vector<std::jthread> threads;
             for (const auto& f : files) threads.emplace_back([&f] { run("/bin/cat", {f.string()}); });
         });
+    };
+    // The first round of a process also faults in its buffers (the kept
+    // blocks, the rings), once: reported apart, the rounds after it are what
+    // every further photo costs.
+    const double firstOurs = observe(), firstCat = cats();
+    (void)hashOnly();
+    double ours = 0, bare = 0, cat = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        // The order alternates, so neither side always reads just after the
+        // other (the disk's own cache below the page cache may still hold
+        // what was read last).
+        if (oursFirst) {
+            ours += observe();
+            bare += hashOnly();
+            cat += cats();
+        } else {
+            cat += cats();
+            bare += hashOnly();
+            ours += observe();
+        }
+        oursFirst = !oursFirst;
     }
+    if (failed) state.SkipWithError("not observed");
     state.counters["x_cat"] = cat / ours;
     state.counters["x_cat_hash_only"] = cat / bare;
+    state.counters["first_round_x_cat"] = firstCat / firstOurs;
     state.counters["ours_MBps"] = static_cast<double>(state.iterations()) * 8 * 34 / ours;
 }
-BENCHMARK(BM_RawIdentityRatio_H4_ConcurrentHashCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawIdentityRatio_H4_ConcurrentHashCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 int thumbnailFileCount() {
     if (const char* p = std::getenv("KELVORA_BENCH_THUMB_FILES")) {
