@@ -11,9 +11,17 @@
 // needed (the installed Google Benchmark 1.7.1 takes only seconds there).
 // KELVORA_BENCH_RAW_FILES=200 for the full card; 40 by default to spare the
 // shared disk. Counters:
-//   X1  1 thread: "x_exiftool" = exiftool batch time / ours (goal >= 2),
-//       "x_floor" = ours / reading the preview bytes (goal <= 2); 8 threads:
-//       "x_exiftool8" = 8 exiftool batch processes / ours in 8 threads.
+//   X1  1 thread, the batch route (what the prefetcher and every caller
+//       preparing several previews use): "x_exiftool" = exiftool batch time
+//       / ours (goal >= 2), "x_floor" = ours / reading the preview bytes
+//       (goal <= 2); what bounds it: "durable_x_floor" = copying the same
+//       bytes and flushing them with nothing else / the floor (the disk's
+//       share), "x_durable_copy" = ours / that copy, "unflushed_x_floor" =
+//       ours with flushes that return at once / the floor. The single-file
+//       route one photo after another (each call returns its preview named,
+//       so it waits for its own flush): "single_x_floor", "single_x_exiftool".
+//       8 threads: "x_exiftool8" = 8 exiftool batch processes / ours in 8
+//       threads.
 //   X6  "x_exiftool" = ours per DNG / exiftool batch per DNG (goal <= 1.2),
 //       with a 1536 x 1024 preview (DngPreparation) and a full-size 24 MP one
 //       (DngFullSizePreview).
@@ -25,7 +33,9 @@
 //       cached: "x_hash" = ours / one SHA-256 of the file (goal <= 1.1).
 //   H4  "x_cat" = cat of 8 files in 8 processes / ours observing them in 8
 //       threads as the identity does (hashed, the embedded JPEG kept), both
-//       cold (pages dropped with POSIX_FADV_DONTNEED) (goal >= 0.9);
+//       cold (pages dropped with POSIX_FADV_DONTNEED) (goal >= 0.9), over
+//       six rounds in alternating order after a first round reported apart
+//       ("first_round_x_cat": the process faults its buffers in then);
 //       "x_cat_hash_only" = the same against a bare hash of each file.
 //   T1  2,000 small NEF-like files (KELVORA_BENCH_THUMB_FILES) prepared into
 //       the RAW thumbnail cache by prepareRawPreview, one thread, against
@@ -38,8 +48,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -59,6 +71,7 @@
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/photo_decoder.h"
+#include "engine/imaging/preview_flush_lane.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/sources/raw_thumbnail_cache.h"
 
@@ -140,22 +153,92 @@ std::vector<kelvora::ImportMediaItem> items(const std::vector<fs::path>& files, 
     return out;
 }
 
+// The preview bytes of `files` copied into fresh files of `folder` and put on
+// stable storage with nothing else: each range copied in the kernel, its
+// write-back started, and fdatasync on as many threads as the flush lane has
+// (the fastest of one to sixteen on the development disk). What the disk
+// alone allows a durable copy.
+double durableCopy(const std::vector<fs::path>& files, const fs::path& folder) {
+    fs::create_directories(folder);
+    const double t = timed([&] {
+        std::mutex lock;
+        std::condition_variable added;
+        std::vector<kelvora::UniqueFd> written;
+        std::size_t next = 0;
+        bool finished = false;
+        std::vector<std::jthread> flushers;
+        for (int k = 0; k < kelvora::PreviewFlushLane::flushThreads; ++k)
+            flushers.emplace_back([&] {
+                for (;;) {
+                    int fd;
+                    {
+                        std::unique_lock guard(lock);
+                        added.wait(guard, [&] { return next < written.size() || finished; });
+                        if (next == written.size()) return;
+                        fd = written[next++].get();
+                    }
+                    ::fdatasync(fd);
+                }
+            });
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto range = kelvora::bench::nefPreviewRange(files[i]);
+            kelvora::UniqueFd in(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC));
+            kelvora::UniqueFd out(::open((folder / std::to_string(i)).c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            auto offset = static_cast<loff_t>(range.offset);
+            for (std::uint64_t left = range.length; left > 0;) {
+                const ssize_t n = ::copy_file_range(in.get(), &offset, out.get(), nullptr, left, 0);
+                if (n <= 0) break;
+                left -= static_cast<std::uint64_t>(n);
+            }
+            ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            {
+                std::lock_guard guard(lock);
+                written.push_back(std::move(out));
+            }
+            added.notify_one();
+        }
+        {
+            std::lock_guard guard(lock);
+            finished = true;
+        }
+        added.notify_all();
+    });
+    fs::remove_all(folder);
+    return t;
+}
+
+// Reading the preview bytes of `files` into one buffer.
+double previewBytesFloor(benchmark::State& state, const std::vector<fs::path>& files,
+                         std::vector<std::uint8_t>& buffer) {
+    return timed([&] {
+        for (const auto& f : files) {
+            const auto range = kelvora::bench::nefPreviewRange(f);
+            buffer.resize(range.length);
+            kelvora::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+            if (::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(range.offset)) < 0)
+                state.SkipWithError("read failed");
+        }
+    });
+}
+
 void BM_RawIdentityRatio_X1_RawPreparation1Thread(benchmark::State& state) {
     const auto files = kelvora::bench::nefFiles34MB(kelvora::bench::rawFileCount(40));
     Root root;
-    double ours = 0, single = 0, exif = 0, floor = 0;
+    double ours = 0, single = 0, exif = 0, floor = 0, durable = 0, unflushed = 0;
     std::vector<std::uint8_t> buffer;
     for (auto _ : state) {
-        floor += timed([&] {
-            for (const auto& f : files) {
-                const auto range = kelvora::bench::nefPreviewRange(f);
-                buffer.resize(range.length);
-                kelvora::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
-                if (::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(range.offset)) < 0)
-                    state.SkipWithError("read failed");
-            }
-        });
+        // Read twice a round (it is short, and load shakes it most).
+        floor += previewBytesFloor(state, files, buffer) / 2;
+        // What besides the flush remains: the batch with flushes that return
+        // at once. First, so the write-back it leaves behind is over before
+        // a flushing pass starts (exiftool's batch flushes nothing).
         emptyCache();
+        kelvora::PreviewFlushLane::setFlushForTesting([](int) { return true; });
+        unflushed += timed([&] { RawFullPreviewCache::extractJpegFromRawBatch(items(files, "0123456789abcdef")); });
+        kelvora::PreviewFlushLane::setFlushForTesting(nullptr);
+        emptyCache();
+        exif += exifToolBatch(root, "-JpgFromRaw", files);
         ours += timed([&] {
             if (!RawFullPreviewCache::extractJpegFromRawBatch(items(files, "0123456789abcdef")))
                 state.SkipWithError("no preview");
@@ -167,14 +250,19 @@ void BM_RawIdentityRatio_X1_RawPreparation1Thread(benchmark::State& state) {
                     state.SkipWithError("no preview");
         });
         emptyCache();
-        exif += exifToolBatch(root, "-JpgFromRaw", files);
+        durable += durableCopy(files, root.fresh("durable"));
+        floor += previewBytesFloor(state, files, buffer) / 2;
     }
     const double n = static_cast<double>(state.iterations() * files.size());
     state.counters["files_per_s"] = n / ours;
     state.counters["x_exiftool"] = exif / ours;
     state.counters["x_floor"] = ours / floor;
+    state.counters["x_durable_copy"] = ours / durable;
+    state.counters["durable_x_floor"] = durable / floor;
+    state.counters["unflushed_x_floor"] = unflushed / floor;
     state.counters["single_files_per_s"] = n / single;
     state.counters["single_x_exiftool"] = exif / single;
+    state.counters["single_x_floor"] = single / floor;
 }
 BENCHMARK(BM_RawIdentityRatio_X1_RawPreparation1Thread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -358,13 +446,12 @@ void BM_RawIdentityRatio_H4_ConcurrentHashCold(benchmark::State& state) {
     }
     std::vector<kelvora::ImportPhotoIdentityRequest> requests;
     for (const auto& f : files) requests.push_back({f, "", std::nullopt});
-    double ours = 0, bare = 0, cat = 0;
     std::atomic<bool> failed{false};
-    for (auto _ : state) {
+    // What a fresh identity runs: the observation that hashes the file and
+    // keeps its embedded JPEG from the same read.
+    auto observe = [&] {
         evict(files);
-        // What a fresh identity runs: the observation that hashes the file and
-        // keeps its embedded JPEG from the same read.
-        ours += timed([&] {
+        return timed([&] {
             std::vector<std::jthread> threads;
             for (const auto& r : requests)
                 threads.emplace_back([&r, &failed] {
@@ -373,9 +460,10 @@ void BM_RawIdentityRatio_H4_ConcurrentHashCold(benchmark::State& state) {
                     benchmark::DoNotOptimize(observation);
                 });
         });
-        if (failed) state.SkipWithError("not observed");
+    };
+    auto hashOnly = [&] {
         evict(files);
-        bare += timed([&] {
+        return timed([&] {
             std::vector<std::jthread> threads;
             for (const auto& f : files)
                 threads.emplace_back([&f] {
@@ -385,17 +473,43 @@ void BM_RawIdentityRatio_H4_ConcurrentHashCold(benchmark::State& state) {
                     benchmark::DoNotOptimize(kelvora::sha256HexOfDescriptor(fd.get(), st.st_size));
                 });
         });
+    };
+    auto cats = [&] {
         evict(files);
-        cat += timed([&] {
+        return timed([&] {
             std::vector<std::jthread> threads;
             for (const auto& f : files) threads.emplace_back([&f] { run("/bin/cat", {f.string()}); });
         });
+    };
+    // The first round of a process also faults in its buffers (the kept
+    // blocks, the rings), once: reported apart, the rounds after it are what
+    // every further photo costs.
+    const double firstOurs = observe(), firstCat = cats();
+    (void)hashOnly();
+    double ours = 0, bare = 0, cat = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        // The order alternates, so neither side always reads just after the
+        // other (the disk's own cache below the page cache may still hold
+        // what was read last).
+        if (oursFirst) {
+            ours += observe();
+            bare += hashOnly();
+            cat += cats();
+        } else {
+            cat += cats();
+            bare += hashOnly();
+            ours += observe();
+        }
+        oursFirst = !oursFirst;
     }
+    if (failed) state.SkipWithError("not observed");
     state.counters["x_cat"] = cat / ours;
     state.counters["x_cat_hash_only"] = cat / bare;
+    state.counters["first_round_x_cat"] = firstCat / firstOurs;
     state.counters["ours_MBps"] = static_cast<double>(state.iterations()) * 8 * 34 / ours;
 }
-BENCHMARK(BM_RawIdentityRatio_H4_ConcurrentHashCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawIdentityRatio_H4_ConcurrentHashCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 int thumbnailFileCount() {
     if (const char* p = std::getenv("KELVORA_BENCH_THUMB_FILES")) {

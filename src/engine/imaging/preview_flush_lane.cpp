@@ -7,28 +7,56 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace kelvora::PreviewFlushLane {
 
-namespace {
-
 struct Request {
-    int fd;
+    int fd = -1;
+    UniqueFd owned;  // closed after the flush when the lane was given it
     bool done = false;
     bool flushed = false;
 };
 
+namespace {
+
 class Lane {
 public:
-    bool flush(int fd) {
+    void enqueue(const std::shared_ptr<Request>& request) {
         // Only a head start: the flush below decides and reports.
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        Request request{fd};
+        ::sync_file_range(request->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        std::function<bool(int)> flushHere;
+        {
+            std::lock_guard guard(lock_);
+            // Threads start on first use, one more whenever every thread is
+            // busy, up to flushThreads.
+            while (threads_.size() < static_cast<std::size_t>(flushThreads) &&
+                   threads_.size() <= queue_.size() + busy_) {
+                try {
+                    threads_.emplace_back([this] { run(); });
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+            if (!threads_.empty()) {
+                queue_.push_back(request);
+                wake_.notify_one();
+                return;
+            }
+            flushHere = flush_;
+        }
+        // No thread could be started: the caller flushes its file itself.
+        const bool flushed = flushNow(flushHere, request->fd);
+        request->owned.reset();
+        std::lock_guard guard(lock_);
+        request->flushed = flushed;
+        request->done = true;
+    }
+
+    bool wait(Request& request) {
         std::unique_lock guard(lock_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        queue_.push_back(&request);
-        wake_.notify_one();
         done_.wait(guard, [&] { return request.done; });
         return request.flushed;
     }
@@ -39,26 +67,29 @@ public:
     }
 
 private:
+    static bool flushNow(const std::function<bool(int)>& flush, int fd) {
+        if (flush) return flush(fd);
+        int rc;
+        do rc = ::fdatasync(fd);
+        while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    }
+
     // Never ends: the lane lives as long as the process (it is never
     // destroyed, so no thread is left joinable at exit).
     void run() {
         std::unique_lock guard(lock_);
         for (;;) {
             wake_.wait(guard, [&] { return !queue_.empty(); });
-            Request* request = queue_.front();
+            auto request = std::move(queue_.front());
             queue_.pop_front();
+            ++busy_;
             const auto flush = flush_;
             guard.unlock();
-            bool flushed;
-            if (flush) {
-                flushed = flush(request->fd);
-            } else {
-                int rc;
-                do rc = ::fdatasync(request->fd);
-                while (rc != 0 && errno == EINTR);
-                flushed = rc == 0;
-            }
+            const bool flushed = flushNow(flush, request->fd);
+            request->owned.reset();
             guard.lock();
+            --busy_;
             request->flushed = flushed;
             request->done = true;
             done_.notify_all();
@@ -67,9 +98,10 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_, done_;
-    std::deque<Request*> queue_;
+    std::deque<std::shared_ptr<Request>> queue_;
+    std::size_t busy_ = 0;
     std::function<bool(int)> flush_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 Lane& lane() {
@@ -79,7 +111,29 @@ Lane& lane() {
 
 }  // namespace
 
-bool flush(int fd) { return lane().flush(fd); }
+bool Pending::wait() {
+    if (!request_) return false;
+    const bool flushed = lane().wait(*request_);
+    request_.reset();
+    return flushed;
+}
+
+Pending submit(UniqueFd fd) {
+    Pending pending;
+    if (!fd) return pending;
+    pending.request_ = std::make_shared<Request>();
+    pending.request_->fd = fd.get();
+    pending.request_->owned = std::move(fd);
+    lane().enqueue(pending.request_);
+    return pending;
+}
+
+bool flush(int fd) {
+    auto request = std::make_shared<Request>();
+    request->fd = fd;
+    lane().enqueue(request);
+    return lane().wait(*request);
+}
 
 void setFlushForTesting(std::function<bool(int)> flush) { lane().setFlush(std::move(flush)); }
 

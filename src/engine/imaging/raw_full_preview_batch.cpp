@@ -6,12 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
 #include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -20,6 +15,7 @@
 #include "engine/imaging/exiftool_runner.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/photo_file_io.h"
+#include "engine/imaging/preview_flush_lane.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_cache_internal.h"
 #include "engine/runtime/runtime_storage.h"
@@ -33,99 +29,10 @@ namespace {
 
 using Source = std::pair<std::filesystem::path, std::string>;
 
-// fdatasync, unless a test replaced it.
-std::mutex flushHookLock;
-std::function<bool(int)> flushHook;
-
-std::function<bool(int)> currentFlush() {
-    std::lock_guard guard(flushHookLock);
-    if (flushHook) return flushHook;
-    return [](int fd) {
-        int rc;
-        do rc = ::fdatasync(fd);
-        while (rc != 0 && errno == EINTR);
-        return rc == 0;
-    };
-}
-
-// Puts copied previews on stable storage on its own thread, one by one in the
-// order they are handed over, so a batch copies its next preview while the
-// earlier ones are flushed. Each file's write-back is started when it is
-// handed over, so the disk works on all waiting files while the lane waits
-// for the oldest; each file then gets its own fdatasync, which waits only for
-// that file's pages and the metadata that reaches them. (A flush of the whole
-// file system would also wait for everything else being written to it, by
-// this process or any other, and on a busy disk cost more than it saves.)
-// Each file's result is collected in the same order.
-class FlushLane {
-public:
-    FlushLane() : flush_(currentFlush()), thread_([this](std::stop_token stop) { run(stop); }) {}
-    ~FlushLane() {
-        {
-            // Under the lock, so the thread cannot miss the request between
-            // its check and its wait.
-            std::lock_guard guard(lock_);
-            thread_.request_stop();
-        }
-        wake_.notify_all();
-    }
-    FlushLane(const FlushLane&) = delete;
-    FlushLane& operator=(const FlushLane&) = delete;
-
-    // Takes the descriptor and starts its write-back; may block briefly while
-    // the disk's queue is full (which paces the copying).
-    void submit(UniqueFd fd) {
-        // Only a head start: the flush below decides and reports.
-        ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        {
-            std::lock_guard guard(lock_);
-            queue_.push_back(std::move(fd));
-        }
-        wake_.notify_all();
-    }
-    // Waits for the oldest submitted file not yet collected: whether it is
-    // on stable storage.
-    bool collect() {
-        std::unique_lock guard(lock_);
-        done_.wait(guard, [&] { return !results_.empty(); });
-        const bool flushed = results_.front();
-        results_.pop_front();
-        return flushed;
-    }
-
-private:
-    void run(std::stop_token stop) {
-        for (;;) {
-            UniqueFd file;
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [&] { return stop.stop_requested() || !queue_.empty(); });
-                if (queue_.empty()) return;
-                file = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            const bool flushed = flush_(file.get());
-            file.reset();
-            {
-                std::lock_guard guard(lock_);
-                results_.push_back(flushed);
-            }
-            done_.notify_all();
-        }
-    }
-
-    const std::function<bool(int)> flush_;
-    std::mutex lock_;
-    std::condition_variable wake_, done_;
-    std::deque<UniqueFd> queue_;
-    std::deque<bool> results_;
-    std::jthread thread_;  // last: it starts once the rest exists
-};
-
 // The embedded-JPEG step of a batch for one file: the largest embedded JPEG
 // copied into a temporary file of the cache folder and verified, but not yet
-// flushed; the descriptor goes to the flush lane.
-std::optional<std::filesystem::path> copyNikonPreview(CacheFolder& folder, FlushLane& lane,
+// flushed; the descriptor goes to the flush lane, whose answer is `flushed`.
+std::optional<std::filesystem::path> copyNikonPreview(CacheFolder& folder, PreviewFlushLane::Pending& flushed,
                                                       const std::filesystem::path& source, const std::string& key) {
     // The extractor declines every other kind at once; so does this step.
     if (!NikonEmbeddedJPEGExtractor::isNikonRawExtension(source)) return std::nullopt;
@@ -146,7 +53,7 @@ std::optional<std::filesystem::path> copyNikonPreview(CacheFolder& folder, Flush
         folder.remove(temporary);
         return std::nullopt;
     }
-    lane.submit(std::move(out));
+    flushed = PreviewFlushLane::submit(std::move(out));
     return temporary;
 }
 
@@ -253,15 +160,6 @@ std::set<std::filesystem::path> extractBatchWithExifTool(const std::string& tag,
 
 }  // namespace
 
-namespace raw_full_preview_detail {
-
-void setBatchFlushForTesting(std::function<bool(int)> flush) {
-    std::lock_guard guard(flushHookLock);
-    flushHook = std::move(flush);
-}
-
-}  // namespace raw_full_preview_detail
-
 std::set<std::string> RawFullPreviewCache::duplicateNameStems(const std::vector<std::filesystem::path>& urls) {
     std::set<std::string> seen, duplicates;
     for (const auto& url : urls) {
@@ -279,25 +177,31 @@ bool RawFullPreviewCache::extractJpegFromRawBatch(const std::vector<ImportMediaI
     bool any = false;
     std::vector<Source> pending;
     {
-        // Copy files while those before are flushed; name each preview once
-        // its flush has ended. At most `kUnflushed` copies wait (bounded
-        // memory of dirty pages). Failures stay pending in their order.
+        // Copy files while those before are flushed (several at once on the
+        // shared flush lane); name each preview once its own flush has ended.
+        // At most `kUnflushed` copies wait (bounded memory of dirty pages).
+        // Failures stay pending in their order.
         constexpr std::size_t kUnflushed = 8;
         CacheFolder folder;
-        FlushLane lane;
         std::vector<bool> prepared(sources.size(), false);
-        std::deque<std::pair<std::size_t, std::filesystem::path>> inFlight;
+        struct InFlight {
+            std::size_t index;
+            std::filesystem::path temporary;
+            PreviewFlushLane::Pending flushed;
+        };
+        std::deque<InFlight> inFlight;
         auto finishOldest = [&] {
-            const bool flushed = lane.collect();
-            const auto [index, temporary] = std::move(inFlight.front());
+            auto oldest = std::move(inFlight.front());
             inFlight.pop_front();
-            prepared[index] = publishNikonPreview(folder, temporary, flushed, sources[index].first,
-                                                  sources[index].second)
-                                  .has_value();
+            const bool flushed = oldest.flushed.wait();
+            prepared[oldest.index] = publishNikonPreview(folder, oldest.temporary, flushed,
+                                                         sources[oldest.index].first, sources[oldest.index].second)
+                                         .has_value();
         };
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (auto copied = copyNikonPreview(folder, lane, sources[i].first, sources[i].second))
-                inFlight.emplace_back(i, std::move(*copied));
+            PreviewFlushLane::Pending flushed;
+            if (auto copied = copyNikonPreview(folder, flushed, sources[i].first, sources[i].second))
+                inFlight.push_back({i, std::move(*copied), std::move(flushed)});
             while (inFlight.size() > kUnflushed) finishOldest();
         }
         while (!inFlight.empty()) finishOldest();

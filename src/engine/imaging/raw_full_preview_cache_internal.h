@@ -209,12 +209,6 @@ void noteWritten(CacheFolder& folder, const std::filesystem::path& url);
 // The cache folder with a new temporary name: prefix, lower-case UUID, ".jpg".
 std::filesystem::path temporaryCacheURL(const std::filesystem::path& folder, std::string_view prefix);
 
-// How a batch puts each copied preview on stable storage: fdatasync, or
-// `flush` (given the preview's descriptor; false: not flushed) once a test
-// installs one; null restores fdatasync. A batch uses what was installed
-// when it started.
-void setBatchFlushForTesting(std::function<bool(int)> flush);
-
 // The identity subsystem's digest diagnostics.
 void countDerivedPreviewDigest();
 void countSourceProvenanceRevalidation();

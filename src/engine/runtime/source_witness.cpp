@@ -535,12 +535,56 @@ std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t 
     return hash.finishHex();
 }
 
-// Ring of read slots per hashing thread, never cleared.
+// Ring of read slots per hashing thread, never cleared. A thread that ends
+// leaves its ring to the next one (at most kPooledHashRings wait), so hashing
+// on short-lived threads reads into pages already faulted in; a new ring has
+// its pages faulted in by one call.
 constexpr std::size_t kHashRingSlots = 4;
+constexpr std::size_t kHashRingBytes = kHashChunk * kHashRingSlots;
+constexpr std::size_t kPooledHashRings = 8;
+
+struct HashRingPool {
+    std::mutex lock;
+    std::vector<std::uint8_t*> free;
+};
+
+HashRingPool& hashRingPool() {
+    static auto* pool = new HashRingPool();  // never destroyed: threads hand rings back at exit
+    return *pool;
+}
+
 std::uint8_t* hashRing() {
-    thread_local std::unique_ptr<std::uint8_t[]> ring =
-        std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk * kHashRingSlots);
-    return ring.get();
+    struct Held {
+        std::uint8_t* ring = nullptr;
+        ~Held() {
+            if (!ring) return;
+            auto& pool = hashRingPool();
+            {
+                std::lock_guard guard(pool.lock);
+                if (pool.free.size() < kPooledHashRings) {
+                    pool.free.push_back(ring);
+                    return;
+                }
+            }
+            ::munmap(ring, kHashRingBytes);
+        }
+    };
+    thread_local Held held;
+    if (held.ring) return held.ring;
+    {
+        auto& pool = hashRingPool();
+        std::lock_guard guard(pool.lock);
+        if (!pool.free.empty()) {
+            held.ring = pool.free.back();
+            pool.free.pop_back();
+            return held.ring;
+        }
+    }
+    void* mapped = ::mmap(nullptr, kHashRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                          -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    held.ring = static_cast<std::uint8_t*>(mapped);
+    return held.ring;
 }
 
 // readAndHash over this thread's ring.
@@ -595,6 +639,16 @@ KeptBlockPool& keptBlockPool() {
     return *pool;
 }
 
+// The whole pages that hold a block of `capacity` bytes after its header.
+std::size_t keptBlockMappingBytes(std::size_t capacity) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (capacity + KeptBlockPool::header + page - 1) / page * page;
+}
+
+void unmapKeptBlock(std::uint8_t* block, std::size_t capacity) noexcept {
+    ::munmap(block, keptBlockMappingBytes(capacity));
+}
+
 }  // namespace
 
 void* keptBlockAllocate(std::size_t bytes) {
@@ -614,8 +668,12 @@ void* keptBlockAllocate(std::size_t bytes) {
     }
     // Rounded up to whole MiB, so blocks fit photos of nearby sizes.
     const std::size_t capacity = (bytes + kPooledKeptBlockBytes - 1) / kPooledKeptBlockBytes * kPooledKeptBlockBytes;
-    auto* block = static_cast<std::uint8_t*>(
-        ::operator new(capacity + KeptBlockPool::header, std::align_val_t{KeptBlockPool::header}));
+    // Its pages faulted in by one call rather than one fault per page as the
+    // first photo's bytes arrive (a fault costs most in a virtual machine).
+    void* mapped = ::mmap(nullptr, keptBlockMappingBytes(capacity), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    auto* block = static_cast<std::uint8_t*>(mapped);
     std::memcpy(block, &capacity, sizeof capacity);
     return block + KeptBlockPool::header;
 }
@@ -634,7 +692,7 @@ void keptBlockRelease(void* data) noexcept {
             return;
         }
     }
-    ::operator delete(block, std::align_val_t{KeptBlockPool::header});
+    unmapKeptBlock(block, capacity);
 }
 
 void releasePooledKeptBlocks() {
@@ -645,7 +703,7 @@ void releasePooledKeptBlocks() {
         blocks.swap(pool.free);
         pool.totalBytes = 0;
     }
-    for (auto& [block, capacity] : blocks) ::operator delete(block, std::align_val_t{KeptBlockPool::header});
+    for (auto& [block, capacity] : blocks) unmapKeptBlock(block, capacity);
 }
 
 std::size_t pooledKeptBlockCount() {

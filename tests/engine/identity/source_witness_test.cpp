@@ -8,6 +8,8 @@
 #include <atomic>
 
 #include <fmt/format.h>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
@@ -262,6 +264,33 @@ TEST(KeptBytes, ReleasedBlocksAreReusedForNearbySizesAndThePoolStaysBounded) {
     EXPECT_EQ(pooledKeptBlockCount(), 8u);
     releasePooledKeptBlocks();
     EXPECT_EQ(pooledKeptBlockCount(), 0u);
+}
+
+TEST(KeptBytes, HashingOnShortLivedThreadsReusesRingsWithoutMixingFiles) {
+    // Two waves of ten threads (more than the rings kept between threads):
+    // the second wave hashes into rings the first left behind, every thread
+    // at once into a ring of its own.
+    ScopedTempDir dir;
+    std::vector<std::string> contents;
+    for (unsigned i = 0; i < 10; ++i) {
+        contents.push_back(patternBytes((3u << 20) + i * 4099, i + 7));
+        writeFile(dir / ("f" + std::to_string(i)), contents.back());
+    }
+    for (int wave = 0; wave < 2; ++wave) {
+        std::vector<std::optional<std::string>> digests(contents.size());
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < contents.size(); ++i)
+                threads.emplace_back([&, i] {
+                    UniqueFd fd(::open((dir / ("f" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC));
+                    digests[i] = sha256HexOfDescriptor(fd.get(), static_cast<std::int64_t>(contents[i].size()));
+                });
+        }
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "wave " << wave << " file " << i);
+            EXPECT_EQ(digests[i], sha256Hex(std::string_view(contents[i])));
+        }
+    }
 }
 
 TEST(SourceWitness, ChmodChangesRevisionButNotContentDigests) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -191,6 +192,41 @@ TEST_F(RawFullPreviewPreparationTest, SingleFilePreviewIsNamedOnlyAfterItsFlushO
     EXPECT_FALSE(std::filesystem::exists(finalName(bad)));
     EXPECT_EQ(flushes.load(), 2);
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{finalName(good).filename().string()});
+}
+
+TEST_F(RawFullPreviewPreparationTest, TheFlushLaneFlushesSeveralFilesAtOnceAndAnswersEachForItself) {
+    // The first two flushes wait until both have started: a lane flushing
+    // one file at a time would never let the second start.
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0;
+    std::set<int> failing;
+    PreviewFlushLane::setFlushForTesting([&](int fd) {
+        std::unique_lock guard(lock);
+        ++started;
+        changed.notify_all();
+        const bool both = changed.wait_for(guard, 30s, [&] { return started >= 2; });
+        EXPECT_TRUE(both) << "the second flush never started while the first was running";
+        return !failing.contains(fd);
+    });
+    struct Restore {
+        ~Restore() { PreviewFlushLane::setFlushForTesting(nullptr); }
+    } restore;
+    std::vector<PreviewFlushLane::Pending> pending;
+    for (int i = 0; i < 3; ++i) {
+        UniqueFd fd(::open(photos().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        if (i == 1) {
+            std::lock_guard guard(lock);
+            failing.insert(fd.get());
+        }
+        pending.push_back(PreviewFlushLane::submit(std::move(fd)));
+    }
+    EXPECT_TRUE(pending[0].wait());
+    EXPECT_FALSE(pending[1].wait()) << "one file's failed flush is its own answer";
+    EXPECT_TRUE(pending[2].wait());
+    EXPECT_FALSE(PreviewFlushLane::Pending().wait()) << "nothing handed over, nothing flushed";
+    EXPECT_EQ(started, 3);
 }
 
 TEST_F(RawFullPreviewPreparationTest, AHeldCacheFolderIsOpenedAgainOnceRemovedOrReplaced) {
@@ -577,7 +613,7 @@ TEST_F(RawFullPreviewPreparationTest, BatchNamesEachPreviewOnlyAfterItsOwnFlushS
     };
     std::mutex lock;
     std::vector<std::size_t> flushed;  // by preview, in the order flushed
-    raw_full_preview_detail::setBatchFlushForTesting([&](int fd) {
+    PreviewFlushLane::setFlushForTesting([&](int fd) {
         // The batch writes through a write-only descriptor: read the file anew.
         const std::string bytes = test::readFile("/proc/self/fd/" + std::to_string(fd));
         const auto i = static_cast<std::size_t>(std::ranges::find(jpegs, bytes) - jpegs.begin());
@@ -591,12 +627,14 @@ TEST_F(RawFullPreviewPreparationTest, BatchNamesEachPreviewOnlyAfterItsOwnFlushS
         return i != kUnflushable;
     });
     struct Restore {
-        ~Restore() { raw_full_preview_detail::setBatchFlushForTesting(nullptr); }
+        ~Restore() { PreviewFlushLane::setFlushForTesting(nullptr); }
     } restore;
 
     ASSERT_TRUE(RawFullPreviewCache::extractJpegFromRawBatch(items));
     std::vector<std::size_t> everyOne(kFiles);
     std::iota(everyOne.begin(), everyOne.end(), std::size_t{0});
+    // Each exactly once; the lane flushes several at once, in any order.
+    std::ranges::sort(flushed);
     EXPECT_EQ(flushed, everyOne);
     for (std::size_t i = 0; i < kFiles; ++i) {
         SCOPED_TRACE(i);
