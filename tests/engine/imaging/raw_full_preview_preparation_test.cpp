@@ -656,8 +656,10 @@ TEST_F(RawFullPreviewPreparationTest, BatchNamesEachPreviewOnlyAfterItsOwnFlushS
 TEST_F(RawFullPreviewPreparationTest, BatchNeverGivesOneFileAnotherFilesPreview) {
     // Like exiftool's "-w! %f.jpg": every output is named after the stem and
     // holds that source's own bytes, so two sources with one stem collide.
+    // (Written by the shell's own printf: 900 started cats could outlast the
+    // batch's time limit on a loaded machine.)
     installStubExifTool("if [ \"$3\" = '-w!' ]; then shift 4; for p in \"$@\"; do b=${p##*/};"
-                        " for i in $(seq 300); do cat \"$p\"; done > \"${b%.*}.jpg\"; done; exit 0; fi");
+                        " c=$(cat \"$p\"); for i in $(seq 300); do printf '%s\\n' \"$c\"; done > \"${b%.*}.jpg\"; done; exit 0; fi");
     std::filesystem::create_directories(photos() / "x");
     std::filesystem::create_directories(photos() / "y");
     auto first = photo("x/A.dng", "first-source\n");
