@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.h"
@@ -34,13 +40,106 @@ bool sameTimes(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Reads up to `buffer.size()` bytes, retrying interruptions; -1 on failure.
-ssize_t readChunk(int fd, std::vector<char>& buffer) {
+// Reads up to `size` bytes, retrying interruptions; -1 on failure.
+ssize_t readChunk(int fd, char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer, size);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
+
+// SHA-256 of a stream of 1 MiB chunks, computed on a helper thread while the
+// caller reads (and writes) the next chunks: the hash, not the file system,
+// bounds a pass over a large file. A few chunk buffers are reused round-robin;
+// the caller fills one, hands it over and may keep reading it (to write it
+// out) until it asks for the next one. Files of a single chunk are hashed on
+// the caller's thread.
+class PipelinedSha256 {
+public:
+    static constexpr std::size_t kSlots = 4;
+
+    explicit PipelinedSha256(std::int64_t expectedBytes)
+        : threaded_(expectedBytes > static_cast<std::int64_t>(kChunkBytes)),
+          storage_(std::make_unique_for_overwrite<char[]>(kChunkBytes * (threaded_ ? kSlots : 1))) {
+        if (threaded_) worker_ = std::jthread([this] { hashLoop(); });
+    }
+    PipelinedSha256(const PipelinedSha256&) = delete;
+    PipelinedSha256& operator=(const PipelinedSha256&) = delete;
+    ~PipelinedSha256() { stop(); }
+
+    // The next free buffer of kChunkBytes; waits while every buffer is queued.
+    char* acquire() {
+        if (!threaded_) return storage_.get();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queued_ < kSlots; });
+        return slot(next_);
+    }
+
+    // Hands the acquired buffer's first `bytes` bytes to the hash, in order.
+    void submit(std::size_t bytes) {
+        if (!threaded_) {
+            hash_.update(std::string_view(storage_.get(), bytes));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            sizes_[next_] = bytes;
+            next_ = (next_ + 1) % kSlots;
+            ++queued_;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for every submitted chunk and returns the lower-case hex digest.
+    std::string finishHex() {
+        stop();
+        return hash_.finishHex();
+    }
+
+private:
+    char* slot(std::size_t index) { return storage_.get() + index * kChunkBytes; }
+
+    void hashLoop() {
+        std::size_t index = 0;
+        for (;;) {
+            std::size_t bytes = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return queued_ > 0 || stopping_; });
+                if (queued_ == 0) return;  // stopping with nothing left
+                bytes = sizes_[index];
+            }
+            hash_.update(std::string_view(slot(index), bytes));
+            {
+                std::lock_guard lock(mutex_);
+                --queued_;
+            }
+            changed_.notify_all();
+            index = (index + 1) % kSlots;
+        }
+    }
+
+    void stop() {
+        if (!worker_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    const bool threaded_;
+    std::unique_ptr<char[]> storage_;
+    Sha256 hash_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<std::size_t, kSlots> sizes_{};
+    std::size_t next_ = 0;    // the slot the caller fills next
+    std::size_t queued_ = 0;  // slots handed over and not yet hashed
+    bool stopping_ = false;
+    std::jthread worker_;     // last: starts once the rest exists
+};
 
 const SnapshotComponent* componentNamed(std::string_view name) {
     for (const auto& entry : snapshotComponents)
@@ -50,20 +149,33 @@ const SnapshotComponent* componentNamed(std::string_view name) {
 
 }  // namespace
 
-Result<FileDigest> digestDescriptor(int fd, std::string_view component) {
-    std::vector<char> buffer(kChunkBytes);
-    Sha256 hash;
+namespace {
+
+// The digest of `fd` from its offset to the end; `expectedBytes` (the size
+// from the caller's status query, or -1) only decides whether a hashing
+// thread pays off.
+Result<FileDigest> digestStream(int fd, std::string_view component, std::int64_t expectedBytes) {
+    PipelinedSha256 hash(expectedBytes);
     FileDigest digest;
     for (;;) {
-        const ssize_t n = readChunk(fd, buffer);
+        char* buffer = hash.acquire();
+        const ssize_t n = readChunk(fd, buffer, kChunkBytes);
         if (n < 0)
             return std::unexpected(Error::snapshotIntegrityFailed(posixFailure(text("read source ", component, ""))));
         if (n == 0) break;
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        hash.submit(static_cast<std::size_t>(n));
         digest.byteCount += n;
     }
     digest.sha256 = hash.finishHex();
     return digest;
+}
+
+}  // namespace
+
+Result<FileDigest> digestDescriptor(int fd, std::string_view component) {
+    struct stat status {};
+    const std::int64_t size = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : -1;
+    return digestStream(fd, component, size);
 }
 
 Result<FileDigest> hashRegularFileNoFollow(const fs::path& url, const struct stat& expectedLinkMetadata,
@@ -77,7 +189,7 @@ Result<FileDigest> hashRegularFileNoFollow(const fs::path& url, const struct sta
         first.st_dev != expectedLinkMetadata.st_dev || first.st_ino != expectedLinkMetadata.st_ino)
         return std::unexpected(
             Error::snapshotIntegrityFailed(text("source ", component, " changed between lstat and open")));
-    auto digest = digestDescriptor(fd.get(), component);
+    auto digest = digestStream(fd.get(), component, first.st_size);
     if (!digest) return std::unexpected(digest.error());
     struct stat second {};
     if (::fstat(fd.get(), &second) != 0 || second.st_dev != first.st_dev || second.st_ino != first.st_ino ||
@@ -155,15 +267,16 @@ Result<UniqueFd> copyUnflushed(const fs::path& from, const fs::path& to,
     if (::fstat(destination.get(), &created) != 0 || !S_ISREG(created.st_mode) || created.st_nlink != 1)
         return fail(Error::snapshotCreationFailed(text("snapshot ", component, " is not one regular file")));
 
-    std::vector<char> buffer(kChunkBytes);
-    Sha256 hash;
+    // Read and write here, hash beside: every byte written is a byte hashed.
+    PipelinedSha256 hash(first.st_size);
     std::int64_t copied = 0;
     for (;;) {
-        const ssize_t n = readChunk(source.get(), buffer);
+        char* buffer = hash.acquire();
+        const ssize_t n = readChunk(source.get(), buffer, kChunkBytes);
         if (n < 0) return fail(Error::snapshotIntegrityFailed(posixFailure(text("read source ", component, ""))));
         if (n == 0) break;
-        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-        hash.update(chunk);
+        const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+        hash.submit(chunk.size());
         if (auto written = writeAll(chunk, destination.get()); !written) return fail(written.error());
         copied += n;
     }

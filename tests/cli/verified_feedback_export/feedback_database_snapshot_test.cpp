@@ -57,6 +57,44 @@ TEST_F(SnapshotFixture, DatabaseWithoutSideFilesCopiesOneSealedFile) {
     EXPECT_EQ(area.snapshotFolderCount(), 0);
 }
 
+// Files of several 1 MiB chunks are hashed on a helper thread while the next
+// chunks are read and written: digests, byte counts and copies must still be
+// exact at every chunk boundary and at a partial last chunk.
+TEST_F(SnapshotFixture, MultiChunkFilesHashAndCopyExactly) {
+    constexpr std::size_t kChunk = 1 << 20;
+    for (const std::size_t size : {kChunk, kChunk + 1, 3 * kChunk, 5 * kChunk + 12345}) {
+        SCOPED_TRACE(size);
+        const fs::path source = temp / ("large-" + std::to_string(size));
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        writeFile(source, bytes);
+        const std::string expected = sha256Hex(bytes);
+
+        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto digest = Exporter::digestDescriptor(fd, "database");
+        ::close(fd);
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_EQ(digest->byteCount, static_cast<std::int64_t>(size));
+        EXPECT_EQ(digest->sha256, expected);
+
+        const fs::path destination = temp / ("copy-" + std::to_string(size));
+        ImportAIVerifiedFeedbackV2StoreFileEvidence evidence{"database", source.filename().native(), true,
+                                                             static_cast<std::int64_t>(size), expected};
+        auto copied = Exporter::copyRegularFileReadOnly(source, destination, evidence);
+        ASSERT_TRUE(copied.has_value()) << copied.error().description();
+        EXPECT_TRUE(readFile(destination) == bytes);
+
+        // One flipped byte in the last chunk is found.
+        evidence.sha256 = sha256Hex(bytes.substr(0, size - 1) + static_cast<char>(bytes.back() ^ 1));
+        auto differing = Exporter::copyRegularFileReadOnly(source, temp / "differing", evidence);
+        ASSERT_FALSE(differing.has_value());
+        EXPECT_EQ(differing.error(),
+                  ExportError::snapshotIntegrityFailed("copied database differs from the pre-copy manifest"));
+        EXPECT_FALSE(fs::exists(temp / "differing"));
+    }
+}
+
 TEST_F(SnapshotFixture, ManifestRefusesLinksAndSecondHardLinks) {
     const fs::path linked = temp / "data" / "linked.sqlite";
     fs::create_symlink(database, linked);
