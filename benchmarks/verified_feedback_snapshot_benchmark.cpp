@@ -1,6 +1,6 @@
 // The store-file side of one verified feedback export on a 233 MB database:
-// the first source manifest, the private snapshot (copy, the copy's manifest,
-// the flush), the copy's manifest after reading, the last source manifest and
+// the first source manifest with the private snapshot copied beside it (the
+// copy's manifest, the flush), the copy's manifest after reading, the last source manifest and
 // the removal. Each iteration also times one streamed SHA-256 of the same file
 // right before, so load disturbs both alike; "timesSha256" is the ratio of the
 // sums. The content does not matter here, so the file is random bytes.
@@ -71,13 +71,17 @@ void BM_VerifiedFeedbackSnapshot(benchmark::State& state) {
         baseline += secondsSince(start);
 
         start = std::chrono::steady_clock::now();
-        auto before = Exporter::storeManifest(database);
+        // As the export does without a hook between manifest and copy.
+        auto both = Exporter::storeManifestWithEarlySnapshot(database, fileManager);
+        auto& before = both.manifest;
         if (!before) {
             state.SkipWithError(before.error().description().c_str());
             break;
         }
-        const std::string digest = Exporter::manifestSHA256(*before);
-        auto snapshot = Exporter::createReadOnlySnapshot(database, *before, digest, fileManager);
+        auto early = both.takeSnapshot();
+        auto snapshot = early ? std::move(*early)
+                              : Exporter::createReadOnlySnapshot(database, *before, Exporter::manifestSHA256(*before),
+                                                                 fileManager);
         if (!snapshot) {
             state.SkipWithError(snapshot.error().description().c_str());
             break;
