@@ -4,8 +4,9 @@
 // following links, and a byte-exact copy of the present files into a private
 // owner-only folder, sealed read-only (0400) and proved equal to the
 // manifest. SQLite only ever opens the copy; the live database is never
-// opened. Synchronous on the caller's thread; files are streamed in 1 MiB
-// chunks, so memory does not grow with the database.
+// opened. Every call returns when its work is done; inside, a helper thread
+// hashes each 1 MiB chunk while the caller reads (and writes) the next ones,
+// through a few reused buffers, so memory does not grow with the database.
 
 #include <sys/stat.h>
 
