@@ -172,16 +172,18 @@ void BM_VerifiedFeedbackExport(benchmark::State& state) {
         state.SkipWithError("could not build the database");
         return;
     }
-    const fs::path output = database.parent_path() / "out" / "feedback.jsonl";
+    // One output per process: several runs may share the machine.
+    const fs::path output = database.parent_path() / "out" / ("feedback-" + std::to_string(::getpid()) + ".jsonl");
     VerifyingRegistry registry;
+    // The yardstick is timed right before every export, so load on a shared
+    // machine disturbs both alike.
     double baseline = 0;
-    for (int i = 0; i < 3; ++i) baseline += sha256Seconds(database);
-    baseline /= 3;
     double exportSeconds = 0;
     std::int64_t iterations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(output);
+        baseline += sha256Seconds(database);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         auto summary = ImportAIVerifiedFeedbackV2Exporter::exportSnapshot(database, output, registry);
@@ -195,8 +197,10 @@ void BM_VerifiedFeedbackExport(benchmark::State& state) {
     fs::remove(output);
     state.SetBytesProcessed(static_cast<std::int64_t>(fs::file_size(database)) * iterations);
     state.counters["databaseMB"] = static_cast<double>(fs::file_size(database)) / (1 << 20);
-    state.counters["sha256Seconds"] = baseline;
-    if (iterations) state.counters["timesSha256"] = exportSeconds / static_cast<double>(iterations) / baseline;
+    if (iterations) {
+        state.counters["sha256Seconds"] = baseline / static_cast<double>(iterations);
+        state.counters["timesSha256"] = exportSeconds / baseline;
+    }
 }
 BENCHMARK(BM_VerifiedFeedbackExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -4,14 +4,16 @@
 // following links, and a byte-exact copy of the present files into a private
 // owner-only folder, sealed read-only (0400) and proved equal to the
 // manifest. SQLite only ever opens the copy; the live database is never
-// opened. Synchronous on the caller's thread; files are streamed in 1 MiB
-// chunks, so memory does not grow with the database.
+// opened. Every call returns when its work is done; inside, a helper thread
+// hashes each 1 MiB chunk while the caller reads (and writes) the next ones,
+// through a few reused buffers, so memory does not grow with the database.
 
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,29 @@ Result<ReadOnlySnapshot> createReadOnlySnapshot(const std::filesystem::path& sou
                                                 const ImportAIVerifiedFeedbackV2StoreManifest& sourceManifest,
                                                 const std::string& sourceManifestSHA256,
                                                 const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager());
+
+// The first source manifest with the private snapshot copied beside it (the
+// two read the store files separately, at the same time). The copy starts
+// only when a first look finds what the manifest's checks accept (a database
+// with one link, no rollback journal, WAL and SHM together) and is proved
+// against the manifest once that is done, with the same checks and errors as
+// createReadOnlySnapshot. `snapshot` is empty when no copy was started or the
+// manifest found other files than the first look: the caller then checks the
+// manifest and copies after. A snapshot not taken is removed on destruction.
+struct ManifestWithEarlySnapshot {
+    Result<ImportAIVerifiedFeedbackV2StoreManifest> manifest;
+    std::optional<Result<ReadOnlySnapshot>> snapshot;
+
+    ManifestWithEarlySnapshot() = default;
+    ManifestWithEarlySnapshot(ManifestWithEarlySnapshot&& other) noexcept
+        : manifest(std::move(other.manifest)), snapshot(other.takeSnapshot()) {}
+    ManifestWithEarlySnapshot& operator=(ManifestWithEarlySnapshot&&) = delete;
+    ~ManifestWithEarlySnapshot();
+    std::optional<Result<ReadOnlySnapshot>> takeSnapshot();
+};
+ManifestWithEarlySnapshot storeManifestWithEarlySnapshot(
+    const std::filesystem::path& sourceDatabaseURL,
+    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager());
 
 // Copies one regular file to a new 0400 file, checking the source against
 // `expected` and against change while copying. No partial copy remains on failure.

@@ -146,8 +146,11 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
                 Error::unsafeProductStoreOutput(output.native(), "canonical account/Foundation product store"));
     }
 
-    // 7. The first source manifest.
-    auto sourceBefore = storeManifest(sourceDatabase);
+    // 7. The first source manifest. Without a hook to run between it and the
+    // copy, the copy is made beside it and proved against it afterwards.
+    std::optional<ManifestWithEarlySnapshot> early;
+    if (!options.beforeSnapshotCopy) early.emplace(storeManifestWithEarlySnapshot(sourceDatabase, *options.fileManager));
+    auto sourceBefore = early ? std::move(early->manifest) : storeManifest(sourceDatabase);
     if (!sourceBefore) return std::unexpected(sourceBefore.error());
     const std::string sourceBeforeSHA = manifestSHA256(*sourceBefore);
     const auto* databaseBefore = databaseEvidence(*sourceBefore);
@@ -166,7 +169,10 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
 
     // 9. The private snapshot.
     SnapshotGuard guard;
-    auto snapshot = createReadOnlySnapshot(sourceDatabase, *sourceBefore, sourceBeforeSHA, *options.fileManager);
+    auto earlySnapshot = early ? early->takeSnapshot() : std::nullopt;
+    auto snapshot = earlySnapshot
+                        ? std::move(*earlySnapshot)
+                        : createReadOnlySnapshot(sourceDatabase, *sourceBefore, sourceBeforeSHA, *options.fileManager);
     if (!snapshot) {
         // A copy that does not match the first manifest usually means the
         // application wrote the database meanwhile; say so when the source

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/write_all.h"
@@ -55,6 +57,44 @@ TEST_F(SnapshotFixture, DatabaseWithoutSideFilesCopiesOneSealedFile) {
     EXPECT_EQ(readFile(copy->databaseURL), readFile(database));
     ASSERT_TRUE(Exporter::removeSnapshotDirectory(copy->directoryURL).has_value());
     EXPECT_EQ(area.snapshotFolderCount(), 0);
+}
+
+// Files of several 1 MiB chunks are hashed on a helper thread while the next
+// chunks are read and written: digests, byte counts and copies must still be
+// exact at every chunk boundary and at a partial last chunk.
+TEST_F(SnapshotFixture, MultiChunkFilesHashAndCopyExactly) {
+    constexpr std::size_t kChunk = 1 << 20;
+    for (const std::size_t size : {kChunk, kChunk + 1, 3 * kChunk, 5 * kChunk + 12345}) {
+        SCOPED_TRACE(size);
+        const fs::path source = temp / ("large-" + std::to_string(size));
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        writeFile(source, bytes);
+        const std::string expected = sha256Hex(bytes);
+
+        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto digest = Exporter::digestDescriptor(fd, "database");
+        ::close(fd);
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_EQ(digest->byteCount, static_cast<std::int64_t>(size));
+        EXPECT_EQ(digest->sha256, expected);
+
+        const fs::path destination = temp / ("copy-" + std::to_string(size));
+        ImportAIVerifiedFeedbackV2StoreFileEvidence evidence{"database", source.filename().native(), true,
+                                                             static_cast<std::int64_t>(size), expected};
+        auto copied = Exporter::copyRegularFileReadOnly(source, destination, evidence);
+        ASSERT_TRUE(copied.has_value()) << copied.error().description();
+        EXPECT_TRUE(readFile(destination) == bytes);
+
+        // One flipped byte in the last chunk is found.
+        evidence.sha256 = sha256Hex(bytes.substr(0, size - 1) + static_cast<char>(bytes.back() ^ 1));
+        auto differing = Exporter::copyRegularFileReadOnly(source, temp / "differing", evidence);
+        ASSERT_FALSE(differing.has_value());
+        EXPECT_EQ(differing.error(),
+                  ExportError::snapshotIntegrityFailed("copied database differs from the pre-copy manifest"));
+        EXPECT_FALSE(fs::exists(temp / "differing"));
+    }
 }
 
 TEST_F(SnapshotFixture, ManifestRefusesLinksAndSecondHardLinks) {
@@ -117,6 +157,89 @@ TEST_F(SnapshotFixture, ListedRollbackJournalEndsTheSnapshotAndRemovesItsFolder)
                                                  area.manager());
     ASSERT_FALSE(copy.has_value());
     EXPECT_EQ(copy.error(), ExportError::snapshotIntegrityFailed("rollback journal cannot be exported safely"));
+    EXPECT_EQ(area.snapshotFolderCount(), 0);
+}
+
+// The copy made beside the first manifest: proved against it exactly as a
+// copy made after it, and only when the manifest's checks will accept what is
+// there. Whatever is not handed over is removed.
+TEST_F(SnapshotFixture, EarlyCopyBesideTheManifestIsProvedAgainstIt) {
+    {
+        auto both = Exporter::storeManifestWithEarlySnapshot(database, area.manager());
+        ASSERT_TRUE(both.manifest.has_value());
+        EXPECT_EQ(*both.manifest, *Exporter::storeManifest(database));
+        auto early = both.takeSnapshot();
+        ASSERT_TRUE(early.has_value());
+        ASSERT_TRUE(early->has_value()) << (*early).error().description();
+        const auto& copy = **early;
+        EXPECT_EQ(copy.manifestBeforeOpen, *both.manifest);
+        EXPECT_EQ(copy.manifestSHA256BeforeOpen, Exporter::manifestSHA256(*both.manifest));
+        EXPECT_EQ(readFile(copy.databaseURL), readFile(database));
+        struct stat file {};
+        ASSERT_EQ(::stat(copy.databaseURL.c_str(), &file), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0400u);
+        ASSERT_TRUE(Exporter::removeSnapshotDirectory(copy.directoryURL).has_value());
+    }
+    {
+        // Not taken: removed with the result.
+        auto both = Exporter::storeManifestWithEarlySnapshot(database, area.manager());
+        ASSERT_TRUE(both.snapshot.has_value());
+        EXPECT_EQ(area.snapshotFolderCount(), 1);
+    }
+    EXPECT_EQ(area.snapshotFolderCount(), 0);
+
+    // States the manifest's checks refuse: no copy is started at all.
+    const fs::path wal = fs::path(database.native() + "-wal");
+    const fs::path journal = fs::path(database.native() + "-journal");
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+        bool manifestSucceeds;
+    };
+    const std::vector<Case> cases = {
+        {"WAL without SHM", [&] { writeFile(wal, "w"); }, [&] { fs::remove(wal); }, true},
+        {"rollback journal", [&] { writeFile(journal, "j"); }, [&] { fs::remove(journal); }, true},
+        {"database missing", [&] { fs::rename(database, temp / "aside"); },
+         [&] { fs::rename(temp / "aside", database); }, true},
+        {"database is a link",
+         [&] {
+             fs::rename(database, temp / "aside");
+             fs::create_symlink(temp / "aside", database);
+         },
+         [&] {
+             fs::remove(database);
+             fs::rename(temp / "aside", database);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto both = Exporter::storeManifestWithEarlySnapshot(database, area.manager());
+        auto alone = Exporter::storeManifest(database);
+        EXPECT_EQ(both.manifest.has_value(), c.manifestSucceeds);
+        EXPECT_EQ(both.manifest, alone);
+        EXPECT_FALSE(both.snapshot.has_value());
+        EXPECT_EQ(area.snapshotFolderCount(), 0);
+        c.undo();
+    }
+}
+
+TEST_F(SnapshotFixture, AppendDuringTheEarlyCopyFailsAndLeavesNothing) {
+    gAppendTarget = database;
+    ScopedWriteCallForTesting hook(&appendingWrite);
+    auto both = Exporter::storeManifestWithEarlySnapshot(database, area.manager());
+    // The manifest may have read the file before or after the append, or
+    // caught it while hashing; either way nothing unproved is handed over.
+    if (!both.manifest) {
+        EXPECT_EQ(both.manifest.error().kind, ErrorCase::snapshotIntegrityFailed);
+        EXPECT_FALSE(both.snapshot.has_value());
+    } else {
+        ASSERT_TRUE(both.snapshot.has_value());
+        ASSERT_FALSE(both.snapshot->has_value());
+        EXPECT_EQ(both.snapshot->error().kind, ErrorCase::snapshotIntegrityFailed);
+    }
     EXPECT_EQ(area.snapshotFolderCount(), 0);
 }
 

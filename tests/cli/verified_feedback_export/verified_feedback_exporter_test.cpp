@@ -267,6 +267,57 @@ TEST_F(ExporterFixture, LiveWalDatabaseIsExportedFromItsSealedCopy) {
     EXPECT_EQ(area.snapshotFolderCount(), 0);
 }
 
+// Without a hook between the first manifest and the copy (as the installed
+// application runs it) the copy is made beside the manifest: same results,
+// same refusals, nothing left behind.
+TEST_F(ExporterFixture, WithoutAHookTheCopyRunsBesideTheManifest) {
+    fs::create_directories(database.parent_path());
+    writeStoreDatabase(database, {});
+    {
+        RawDatabase writer(database);
+        writer.exec("PRAGMA journal_mode=WAL");
+        writer.insert(RawDatabase::rowFor(makeEvent(1)));
+        writer.insert(RawDatabase::rowFor(makeEvent(2)));
+        auto o = options();
+        o.beforeSnapshotCopy = nullptr;
+        auto summary = run(o);
+        ASSERT_TRUE(summary.has_value()) << summary.error().description();
+        EXPECT_EQ(summary->exportedEvents, 2);
+        EXPECT_EQ(summary->snapshotManifestBeforeOpen, summary->sourceStoreManifestBefore);
+        EXPECT_TRUE(summary->snapshotManifestBeforeOpen[1].present);
+        EXPECT_EQ(area.snapshotFolderCount(), 0);
+    }
+    fs::remove(output);
+    const fs::path wal = fs::path(database.native() + "-wal");
+    const fs::path shm = fs::path(database.native() + "-shm");
+    const fs::path journal = fs::path(database.native() + "-journal");
+    fs::remove(wal);
+    fs::remove(shm);
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        ExportError error;
+    };
+    const std::vector<Case> cases = {
+        {"WAL without SHM", [&] { writeFile(wal, ""); },
+         ExportError::snapshotIntegrityFailed("WAL and SHM must either both be present or both be absent")},
+        {"journal at start", [&] { writeFile(journal, ""); },
+         ExportError::snapshotIntegrityFailed("a rollback journal is present; close the writer and retry")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto o = options();
+        o.beforeSnapshotCopy = nullptr;
+        auto summary = run(o);
+        ASSERT_FALSE(summary.has_value());
+        EXPECT_EQ(summary.error(), c.error) << summary.error().description();
+        EXPECT_EQ(area.snapshotFolderCount(), 0);
+        EXPECT_FALSE(fs::exists(output));
+        for (const auto& side : {wal, shm, journal}) fs::remove(side);
+    }
+}
+
 TEST_F(ExporterFixture, ParentSwappedForALinkBeforeTheWriteIsRefused) {
     writeStoreDatabase(database, {makeEvent(1)});
     fs::create_directories(output.parent_path());
