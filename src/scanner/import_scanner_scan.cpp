@@ -242,9 +242,11 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     };
 
     // Dates are read from the photos' heads in parallel, a block at a time,
-    // so the first publications come as early as before. Keys hash the
-    // file-date rule's date, so they do not change with the date's source.
-    constexpr std::size_t kDateBlock = 256;
+    // so the first publications come early; a block ends when its slowest
+    // reader does, so blocks are few (on a loaded machine each end waits
+    // for a reader to be scheduled again). Keys hash the file-date rule's
+    // date, so they do not change with the date's source.
+    constexpr std::size_t kDateBlock = 1024;
     auto buildAll = [&](std::span<const SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
         struct Prepared {
             ImportScannerStatics::CaptureDateInfo capture;
@@ -253,7 +255,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         std::vector<Prepared> prepared;
         // The ordered photos never move while the scan grows them.
         ordered.reserve(files.size());
-        pending.reserve(std::min<std::size_t>(files.size(), ImportScanPublicationThrottle::burstCount + kDateBlock + 1));
+        pending.reserve(std::min<std::size_t>(files.size(), ImportScanPublicationThrottle::burstCount + 1));
         for (std::size_t start = 0; start < files.size(); start += kDateBlock) {
             if (stop.stop_requested()) return;
             const auto block = files.subspan(start, std::min(kDateBlock, files.size() - start));
@@ -334,7 +336,10 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         }
         scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, !cached.empty());
         if (!cached.empty()) {
-            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, scanner->list(), snapshot->scanID);
+            // A handle of its own: the list stays whole whatever the signals it sends lead to.
+            ImportItemList published = scanner->list();
+            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, published, snapshot->scanID);
+            releaseItemsElsewhere(published.replace({}));
         }
     });
     if (stop.stop_requested()) return;
