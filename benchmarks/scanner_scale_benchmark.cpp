@@ -7,7 +7,11 @@
 //     then until the scan is complete, then a rescan: times, peak memory
 //     growth, and the gaps between the ticks of a 2 ms repeating timer on the
 //     main thread during both scans (largest and 99th percentile); the
-//     peak growth also when the first scan shows its final list.
+//     peak growth also when the first scan shows its final list;
+//   - the main thread's own CPU time in its longest stretch between two
+//     ticks (gapCpuMaxMs: what the scanner makes it do), and the gaps of a
+//     thread that only wakes every 2 ms during the same scans (probeGap*:
+//     the stalls of a loaded machine, which no main thread escapes).
 // Argument 0: nobody reads the list during the scans; 1: a reader takes
 // the list as one vector at every publication; 2: the workspace (its
 // controller over the scanner's view) follows the scans.
@@ -20,6 +24,7 @@
 // allocator keeps do not inflate.
 #include <malloc.h>
 #include <sys/time.h>
+#include <time.h>
 #include <turbojpeg.h>
 
 #include <QCoreApplication>
@@ -32,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +129,13 @@ double peakGrowthMB(std::int64_t residentBeforeKB) {
     return static_cast<double>(statusKilobytes("VmHWM") - residentBeforeKB) / 1024.0;
 }
 
+// The CPU time this thread has used, in ms.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The bytes malloc holds allocated now (arenas and mmapped chunks).
 std::int64_t allocatedBytes() {
     const struct mallinfo2 info = ::mallinfo2();
@@ -156,10 +169,46 @@ public:
         sample();
         return static_cast<double>(peak_.load() - base_.load()) / (1024.0 * 1024.0);
     }
+    // The same as last sampled, without sampling: for the main thread while
+    // it is timed (a sample walks malloc's free lists under its locks).
+    double sampledGrowthMB() const { return static_cast<double>(peak_.load() - base_.load()) / (1024.0 * 1024.0); }
 
 private:
     std::atomic<std::int64_t> base_{0};
     std::atomic<std::int64_t> peak_{0};
+    std::jthread thread_;
+};
+
+// A thread of this process that only wakes every 2 ms, as the main thread's
+// timer does, and keeps the gaps between its wakes while `start`ed: the
+// machine's own stalls (other processes, the host) in the same run, the
+// yardstick for the main thread's gaps.
+class WakeProbe {
+public:
+    WakeProbe()
+        : thread_([this](std::stop_token stop) {
+              auto last = Clock::now();
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  const auto now = Clock::now();
+                  if (running_.load(std::memory_order_acquire)) {
+                      std::lock_guard lock(mutex_);
+                      gaps_.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+                  }
+                  last = now;
+              }
+          }) {}
+    void start() { running_.store(true, std::memory_order_release); }
+    void stop() { running_.store(false, std::memory_order_release); }
+    std::vector<double> gaps() {
+        std::lock_guard lock(mutex_);
+        return gaps_;
+    }
+
+private:
+    std::atomic<bool> running_{false};
+    std::mutex mutex_;
+    std::vector<double> gaps_;
     std::jthread thread_;
 };
 
@@ -179,7 +228,7 @@ ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root, std::int6
         if (run.toFinalList == 0 && scanner.status().starts_with("Found ")) {
             run.toFinalList = std::chrono::duration<double>(Clock::now() - start).count();
             run.peakAtFinalListMB = peakGrowthMB(residentBeforeKB);
-            run.allocatedAtFinalListMB = allocation.growthMB();
+            run.allocatedAtFinalListMB = allocation.sampledGrowthMB();
         }
     });
     scanner.scan(root.string());
@@ -202,19 +251,29 @@ void BM_ScannerScale(benchmark::State& state) {
     application();
 
     std::vector<double> gaps;
+    // The main thread's own CPU time between two ticks: a long gap with
+    // little of it was waiting (a lock, the scheduler), not work.
+    std::vector<double> gapCpu;
     Clock::time_point lastTick{};
+    double lastCpu = 0;
     bool ticking = false;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(2);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        if (ticking) gaps.push_back(std::chrono::duration<double, std::milli>(now - lastTick).count());
+        const double cpu = threadCpuMs();
+        if (ticking) {
+            gaps.push_back(std::chrono::duration<double, std::milli>(now - lastTick).count());
+            gapCpu.push_back(cpu - lastCpu);
+        }
         lastTick = now;
+        lastCpu = cpu;
         ticking = true;
     });
 
     AllocationPeak allocation;
+    WakeProbe probe;
     double listing = 0, listingPeak = 0, scanPeak = 0, listingAllocated = 0, scanAllocated = 0;
     ScanRun scan, rescan;
     std::size_t photos = 0;
@@ -306,9 +365,11 @@ void BM_ScannerScale(benchmark::State& state) {
         ticking = false;
         allocation.reset();
         timer.start();
+        probe.start();
         scan = runScan(*scanner, root, before, allocation);
         rescan = runScan(*scanner, root, before, allocation);
         timer.stop();
+        probe.stop();
         scanPeak = peakGrowthMB(before);
         scanAllocated = allocation.growthMB();
         photos = scanner->list().size();
@@ -344,6 +405,14 @@ void BM_ScannerScale(benchmark::State& state) {
         state.counters["allocatedRatioMax"] = std::ranges::max(allocatedRatios);
     }
     state.counters["gapMaxMs"] = largest;
+    // The main thread's own work in its longest stretch between two ticks.
+    std::ranges::sort(gapCpu);
+    state.counters["gapCpuMaxMs"] = gapCpu.empty() ? 0 : gapCpu.back();
+    auto probeGaps = probe.gaps();
+    std::ranges::sort(probeGaps);
+    state.counters["probeGapMaxMs"] = probeGaps.empty() ? 0 : probeGaps.back();
+    state.counters["probeGapP99Ms"] =
+        probeGaps.empty() ? 0 : probeGaps[std::min(probeGaps.size() - 1, probeGaps.size() * 99 / 100)];
     state.counters["gapP99Ms"] = p99;
 }
 BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

@@ -28,7 +28,7 @@ void ImportScannerAIRuns::recordAIFeedback(ImportScanner&, std::size_t, ImportAI
                                            std::optional<ImportAIDecisionOrigin>, std::optional<ImportPhotoIdentity>,
                                            std::optional<ImportPhotoIdentityStatus>, bool) {}
 
-ImportAIAnalysesByID ImportScannerAIRuns::currentCachedAIAnalyses(const std::vector<ImportMediaItem>&,
+ImportAIAnalysesByID ImportScannerAIRuns::currentCachedAIAnalyses(const ImportItemList&,
                                                                   ImportAIAnalysisStore&,
                                                                   const std::optional<ActiveModelPack>&,
                                                                   ImportPhotoIdentityRegistry&, std::stop_token) {
@@ -36,7 +36,7 @@ ImportAIAnalysesByID ImportScannerAIRuns::currentCachedAIAnalyses(const std::vec
 }
 
 void ImportScannerAIRuns::publishCachedAIAnalyses(ImportScanner& scanner, const ImportAIAnalysesByID& analyses,
-                                                  const std::vector<ImportMediaItem>& items, const Uuid& scanID) {
+                                                  const ImportItemList& items, const Uuid& scanID) {
     ImportAIAnalysesByID kept;
     for (const auto& item : items) {
         auto found = analyses.find(item.id);

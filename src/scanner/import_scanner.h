@@ -100,7 +100,7 @@ public:
     // Scan's background thread (never the main thread). The reusable cached
     // analyses of the scanned items, by item id; empty without a pack.
     // `stop` is requested when the scan is superseded.
-    virtual ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items,
+    virtual ImportAIAnalysesByID currentCachedAIAnalyses(const ImportItemList& items,
                                                          ImportAIAnalysisStore& store,
                                                          const std::optional<ActiveModelPack>& pack,
                                                          ImportPhotoIdentityRegistry& identityRegistry,
@@ -111,7 +111,7 @@ public:
     // `aiAnalyses` and rewrites the status to "<text before ' AI cache:'> AI
     // cache: N ready.". The default does exactly that.
     virtual void publishCachedAIAnalyses(ImportScanner& scanner, const ImportAIAnalysesByID& analyses,
-                                         const std::vector<ImportMediaItem>& items, const Uuid& scanID);
+                                         const ImportItemList& items, const Uuid& scanID);
 
     // Main thread. Cancels the running AI run's task, if any (a new scan
     // calls it; the scan then renews `activeAIAnalysisID` itself).

@@ -15,13 +15,13 @@
 #include "engine/runtime/runtime_storage.h"
 #include "engine/runtime/secure_directory.h"
 #include "engine/sources/capture_dates.h"
-#include "engine/sources/capture_ordered_list.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "engine/sources/raw_thumbnail_cache.h"
 #include "engine/sources/source_enumeration.h"
 #include "engine/sources/source_keys.h"
 #include "scanner/import_scan_publication.h"
 #include "scanner/import_scanner.h"
+#include "scanner/scan_capture_order.h"
 
 namespace kelvora {
 
@@ -196,8 +196,8 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     };
     // Photos listed since the last publication, merged in order at the next one.
     // Each photo is one shared entry from here on: every list shares it.
-    std::vector<CaptureOrderedList::Entry> pending;
-    CaptureOrderedList ordered;
+    std::vector<ScanCaptureOrder::Entry> pending;
+    ScanCaptureOrder ordered;
     ImportScanPublicationThrottle throttle;
 
     auto buildItem = [&](const Path& url, const std::string& legacy, const std::string& cacheKey,
@@ -226,7 +226,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         const std::size_t count = ordered.size() + pending.size();
         if (!throttle.shouldPublish(count, now)) return;
         throttle.recordPublication(count, now);
-        ordered.addBatch(std::exchange(pending, {}));
+        ordered.addBatch(pending);
         // Pointers to the entries and a position table; the vector form only for its readers.
         ImportItemList sorted(ordered.items());
         if (snapshot->vectorFormWanted->load(std::memory_order_relaxed)) (void)sorted.get();
@@ -242,15 +242,20 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     };
 
     // Dates are read from the photos' heads in parallel, a block at a time,
-    // so the first publications come as early as before. Keys hash the
-    // file-date rule's date, so they do not change with the date's source.
-    constexpr std::size_t kDateBlock = 256;
+    // so the first publications come early; a block ends when its slowest
+    // reader does, so blocks are few (on a loaded machine each end waits
+    // for a reader to be scheduled again). Keys hash the file-date rule's
+    // date, so they do not change with the date's source.
+    constexpr std::size_t kDateBlock = 1024;
     auto buildAll = [&](std::span<const SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
         struct Prepared {
             ImportScannerStatics::CaptureDateInfo capture;
             std::string legacy, cacheKey;
         };
         std::vector<Prepared> prepared;
+        // The ordered photos never move while the scan grows them.
+        ordered.reserve(files.size());
+        pending.reserve(std::min<std::size_t>(files.size(), ImportScanPublicationThrottle::burstCount + 1));
         for (std::size_t start = 0; start < files.size(); start += kDateBlock) {
             if (stop.stop_requested()) return;
             const auto block = files.subspan(start, std::min(kDateBlock, files.size() - start));
@@ -309,44 +314,52 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     }
     if (stop.stop_requested()) return;
 
-    // Completion. The steps below read the photos as one vector: this
-    // thread's own, shared read-only with the cached analyses' publication,
-    // so the published list stays the main thread's alone.
-    ordered.addBatch(std::move(pending));
+    // Completion. The final list goes to the main thread as soon as it is
+    // ordered: no copy of the photos stands between the last photo and it.
+    ordered.addBatch(pending);
     ImportItemList list(ordered.take());
-    auto items = std::make_shared<const Items>(list.begin(), list.end());
     if (snapshot->vectorFormWanted->load(std::memory_order_relaxed)) (void)list.get();
-    const bool rawWithoutPreview = std::ranges::any_of(
-        *items, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
-    const auto text = resultText(items->size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
+    const bool rawWithoutPreview =
+        std::ranges::any_of(list, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
+    const auto text = resultText(list.size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
     const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
-    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(*items, *snapshot->aiAnalysisStore, pack,
+    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(list, *snapshot->aiAnalysisStore, pack,
                                                             *snapshot->identityRegistry, stop);
-    postToMainThread([scanner, snapshot, list = std::move(list), items, cached, text]() mutable {
+    // The photos again, for the steps below: pointers to the same entries,
+    // so the published list stays the main thread's alone.
+    ImportItemList::Entries entries = list.entries();
+    postToMainThread([scanner, snapshot, list = std::move(list), cached, text]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
             releaseItemsElsewhere(list.replace({}));
-            releaseItemsElsewhere(std::exchange(items, {}));
             return;
         }
         scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, !cached.empty());
         if (!cached.empty()) {
-            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, *items, snapshot->scanID);
+            // A handle of its own: the list stays whole whatever the signals it sends lead to.
+            ImportItemList published = scanner->list();
+            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, published, snapshot->scanID);
+            releaseItemsElsewhere(published.replace({}));
         }
-        // The last holder of the scan's vector frees it, never this thread.
-        releaseItemsElsewhere(std::exchange(items, {}));
     });
     if (stop.stop_requested()) return;
 
+    // Source metadata and burst summaries read the photos as one vector,
+    // made after the final list is shown.
+    Items items;
+    items.reserve(entries.size());
+    for (const auto& entry : entries) items.push_back(*entry);
+    ImportItemList::Entries().swap(entries);
+
     const ImportCullingStateStoreLookup lookup(store);
-    auto updates = ImportScannerStatics::deferredSourceMetadataUpdates(*items, lookup);
+    auto updates = ImportScannerStatics::deferredSourceMetadataUpdates(items, lookup);
     std::vector<ImportBurstSummary> summaries;
     if (snapshot->preparedSummaries) {
         // A copy with the prior marks only when there are any.
-        summaries = updates.empty() ? snapshot->preparedSummaries(*items, cached)
-                                    : snapshot->preparedSummaries(ImportScannerStatics::items(*items, updates), cached);
+        summaries = updates.empty() ? snapshot->preparedSummaries(items, cached)
+                                    : snapshot->preparedSummaries(ImportScannerStatics::items(items, updates), cached);
     }
-    items.reset();
+    Items().swap(items);
     postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries)]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();

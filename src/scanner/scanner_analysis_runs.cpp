@@ -68,14 +68,15 @@ void ScannerAnalysisRuns::recordAIFeedback(ImportScanner&, std::size_t position,
                                 preResolvedIdentityStatus, identityResolutionWasAttempted);
 }
 
-ImportAIAnalysesByID ScannerAnalysisRuns::currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items,
+ImportAIAnalysesByID ScannerAnalysisRuns::currentCachedAIAnalyses(const ImportItemList& items,
                                                                   ImportAIAnalysisStore& store,
                                                                   const std::optional<ActiveModelPack>& pack,
                                                                   ImportPhotoIdentityRegistry& identityRegistry,
                                                                   std::stop_token stop) {
-    if (stop.stop_requested()) return {};
-    return ImportScannerStatics::currentCachedAIAnalyses(items, store, pack ? &*pack : nullptr, identityRegistry,
-                                                         Date::now());
+    // Without a pack nothing is reusable: the photos are not copied.
+    if (stop.stop_requested() || !pack) return {};
+    const std::vector<ImportMediaItem> flat(items.begin(), items.end());
+    return ImportScannerStatics::currentCachedAIAnalyses(flat, store, &*pack, identityRegistry, Date::now());
 }
 
 void ScannerAnalysisRuns::cancelAIAnalysisTask() { controller_->cancelAIAnalysisTask(); }

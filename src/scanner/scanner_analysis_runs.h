@@ -41,7 +41,7 @@ public:
                           std::optional<ImportPhotoIdentity> preResolvedIdentity,
                           std::optional<ImportPhotoIdentityStatus> preResolvedIdentityStatus,
                           bool identityResolutionWasAttempted) override;
-    ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items,
+    ImportAIAnalysesByID currentCachedAIAnalyses(const ImportItemList& items,
                                                  ImportAIAnalysisStore& store,
                                                  const std::optional<ActiveModelPack>& pack,
                                                  ImportPhotoIdentityRegistry& identityRegistry,

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 
 #include "base/main_thread.h"
+#include "engine/sources/source_keys.h"
+#include "scanner/scan_capture_order.h"
 #include "scanner_test_support.h"
 
 namespace kelvora::test {
@@ -385,6 +388,75 @@ TEST_F(ScannerScan, AScanEndsOnTheFirstPhotoUnlessThePersonChoseOne) {
         EXPECT_EQ(scanner->items().front().url.filename(), "IMG_0699.JPG");
         EXPECT_EQ(firstSelected.filename(), "IMG_0095.JPG");
         EXPECT_EQ(scanner->selectedID(), personChooses ? chosen : scanner->items().front().id);
+    }
+}
+
+
+// The scan's order grown batch by batch is exactly the stable full sort of
+// every photo in the order added, whatever the batch sizes, with room
+// reserved for the whole scan (the photos then never move) or not.
+TEST(ScanCaptureOrder, MergedBatchesEqualAFullSort) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::optional<double>> dates;
+    };
+    const std::vector<Case> cases{
+        {"equal dates: names decide", {"IMG_10.JPG", "IMG_2.JPG", "IMG_1.JPG", "a.jpg", "B.jpg"}, {5.0}},
+        {"absent dates after dated ones", {"x.NEF", "y.NEF", "a.JPG"}, {std::nullopt, 3.0, std::nullopt, 1.0}},
+        {"names with digits and equal keys",
+         {"img_2.jpg", "IMG_002.jpg", "IMG_10.JPG", "IMG_9.JPG", "DSC_0100.NEF", "DSC_99.NEF"},
+         {10.0, std::nullopt, 10.0}},
+        {"all undated", {"c.jpg", "a.jpg", "b.jpg", "a.jpg"}, {std::nullopt}},
+        {"distinct dates", {"p.jpg"}, {}},
+    };
+    auto ids = [](const auto& items) {
+        std::vector<Path> result;
+        for (const auto& item : items) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(item)>, ImportMediaItem>) result.push_back(item.id);
+            else result.push_back(item->id);
+        }
+        return result;
+    };
+    std::mt19937 random(20'000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 20; ++round) {
+            const bool reserved = round % 2 == 0;
+            std::vector<ImportMediaItem> all;
+            const int count = 1 + static_cast<int>(random() % 300);
+            for (int i = 0; i < count; ++i) {
+                const std::optional<double> date = c.dates.empty() ? std::optional<double>(random() % 1000)
+                                                                    : c.dates[random() % c.dates.size()];
+                ImportMediaItem item;
+                // A folder per photo keeps ids distinct when names repeat.
+                item.url = Path("/card/" + std::to_string(i)) / c.names[random() % c.names.size()];
+                item.id = item.url;
+                if (date) item.captureDate = Date{*date};
+                all.push_back(std::move(item));
+            }
+            ScanCaptureOrder ordered;
+            if (reserved) ordered.reserve(all.size());
+            const auto* storage = ordered.items().data();
+            std::vector<ScanCaptureOrder::Entry> batch;
+            for (std::size_t start = 0; start < all.size();) {
+                const std::size_t size = std::min<std::size_t>(all.size() - start, random() % 64);
+                for (std::size_t i = start; i < start + size; ++i)
+                    batch.push_back(std::make_shared<const ImportMediaItem>(all[i]));
+                ordered.addBatch(batch);
+                EXPECT_TRUE(batch.empty());
+                start += size;
+            }
+            if (reserved) {
+                EXPECT_EQ(ordered.items().data(), storage) << "round " << round;
+            }
+            auto expected = all;
+            ImportScannerStatics::sortByCaptureDateThenName(expected);
+            ASSERT_EQ(ordered.size(), all.size());
+            ASSERT_EQ(ids(ordered.items()), ids(expected)) << "round " << round;
+            EXPECT_EQ(ids(ordered.take()), ids(expected));
+            EXPECT_EQ(ordered.size(), 0U);
+        }
     }
 }
 

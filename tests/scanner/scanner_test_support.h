@@ -170,7 +170,7 @@ public:
         if (position >= scanner.items().size()) return;
         feedback.push_back({scanner.items()[position].id, decision, origin, identity, status, attempted});
     }
-    ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>&, ImportAIAnalysisStore&,
+    ImportAIAnalysesByID currentCachedAIAnalyses(const ImportItemList&, ImportAIAnalysisStore&,
                                                  const std::optional<ActiveModelPack>&, ImportPhotoIdentityRegistry&,
                                                  std::stop_token) override {
         return cachedToReturn;
