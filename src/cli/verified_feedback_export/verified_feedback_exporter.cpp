@@ -181,19 +181,19 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     guard.hold(snapshot->directoryURL);
 
     // 10.-13. The rows, from the copy only, checked and encoded while SQLite
-    // reads them. The copy's manifest (11) is taken as soon as the connection
-    // is closed, beside the last rows' checks; the verdicts keep the steps'
-    // order: the read, the copy unchanged, the rows, the encoding.
+    // reads them. Once the connection is closed the copy's manifest (11) and
+    // the source's last one (14) are taken beside the last rows' checks:
+    // nothing reads either file after that. The verdicts keep the steps'
+    // order: the read, the copy unchanged, the rows, the encoding, the source.
     const std::string openMode = "mode=ro";
-    std::optional<Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>>> snapshotAfterLane;
+    using ManifestLane = Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>>;
+    std::optional<ManifestLane> snapshotAfterLane;
+    std::optional<ManifestLane> sourceAfterLane;
     auto lines = readVerifiedLines(snapshot->databaseURL, openMode, identityRegistry, [&] {
         snapshotAfterLane.emplace([&] { return storeManifest(snapshot->databaseURL); });
+        sourceAfterLane.emplace([&] { return storeManifest(sourceDatabase); });
     });
     if (!lines) return std::unexpected(lines.error());
-    // 14. The source did not change during the whole export: its last
-    // manifest is taken once every row is checked, beside the copy's.
-    Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>> sourceAfterLane(
-        [&] { return storeManifest(sourceDatabase); });
 
     // 11. Reading changed nothing in the copy.
     auto& snapshotAfter = snapshotAfterLane->get();
@@ -205,7 +205,8 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     // 12.-13. Verified records and the file content.
     if (lines->rowError) return std::unexpected(*lines->rowError);
     if (lines->encodeError) return std::unexpected(*lines->encodeError);
-    auto& sourceAfter = sourceAfterLane.get();
+    // 14. The source did not change during the whole export.
+    auto& sourceAfter = sourceAfterLane->get();
     if (!sourceAfter) return std::unexpected(sourceAfter.error());
     const std::string sourceAfterSHA = manifestSHA256(*sourceAfter);
     const auto* databaseAfter = databaseEvidence(*sourceAfter);
