@@ -176,7 +176,7 @@ bool needsEscape(unsigned char c, bool escapeSlashes) {
     return c < 0x20 || c == '"' || c == '\\' || (c == '/' && escapeSlashes);
 }
 
-bool writeString(std::string& out, const std::string& s, bool escapeSlashes) {
+bool writeString(std::string& out, std::string_view s, bool escapeSlashes) {
     if (!utf8::isValid(s)) return false;
     out.push_back('"');
     // Runs that need no escape are appended whole.
@@ -184,7 +184,7 @@ bool writeString(std::string& out, const std::string& s, bool escapeSlashes) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (!needsEscape(c, escapeSlashes)) continue;
-        out.append(s, run, i - run);
+        out.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
@@ -198,7 +198,7 @@ bool writeString(std::string& out, const std::string& s, bool escapeSlashes) {
         default: out += fmt::format("\\u{:04x}", c);
         }
     }
-    out.append(s, run, s.size() - run);
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
     return true;
 }
@@ -373,6 +373,13 @@ JsonResult<std::optional<std::string>> optionalPath(const nlohmann::json& object
 }
 
 JsonResult<std::string> write(const nlohmann::json& value, const WriteOptions& options) { return writeAny(value, options); }
+
+bool appendString(std::string& out, std::string_view text, const WriteOptions& options) {
+    const std::size_t size = out.size();
+    if (writeString(out, text, options.escapeSlashes)) return true;
+    out.resize(size);
+    return false;
+}
 JsonResult<std::string> write(const nlohmann::ordered_json& value, const WriteOptions& options) { return writeAny(value, options); }
 JsonResult<void> appendSorted(std::string& out, const nlohmann::ordered_json& value, const WriteOptions& options) {
     return appendAny(out, value, options, true);

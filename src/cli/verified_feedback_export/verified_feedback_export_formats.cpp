@@ -1,6 +1,9 @@
 #include "cli/verified_feedback_export/verified_feedback_export_formats.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "base/json_sorted.h"
@@ -256,7 +259,7 @@ namespace {
 // The line's sorted-key bytes straight from the event's own (field-ordered)
 // form: the same bytes as writing toJson(), without building a sorted copy
 // of every event.
-json::JsonResult<void> appendOutputLine(std::string& out, const ImportAIVerifiedFeedbackV2Record& record) {
+json::JsonResult<void> appendLine(std::string& out, const ImportAIVerifiedFeedbackV2Record& record) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     object["schemaVersion"] = record.schemaVersion;
     object["sourceTable"] = record.sourceTable;
@@ -270,7 +273,180 @@ json::JsonResult<void> appendOutputLine(std::string& out, const ImportAIVerified
     return {};
 }
 
+// The same bytes written straight from the fields, without building any
+// JSON value: the keys of each object are listed once with a writer for
+// their value and sorted once. Every key and value here mirrors the event's
+// toJson() (tests compare the two forms on full and sparse events). Returns
+// false, with `out` unchanged, for what the writer refuses (text that is not
+// UTF-8, a non-finite number); the caller then takes the value route, which
+// gives the exact error.
+class DirectLineWriter {
+public:
+    bool append(std::string& out, const ImportAIVerifiedFeedbackV2Record& record) const {
+        const std::size_t size = out.size();
+        if (appendRecord(out, record)) return true;
+        out.resize(size);
+        return false;
+    }
+
+    static const DirectLineWriter& shared() {
+        static const DirectLineWriter writer;
+        return writer;
+    }
+
+private:
+    template <class T> struct Member {
+        std::string_view key;
+        bool (*present)(const T&);
+        bool (*write)(std::string&, const T&);
+    };
+    using EventMember = Member<ImportAIFeedbackEvent>;
+    using PredictionMember = Member<ImportAIPredictionSnapshot>;
+
+    static bool text(std::string& out, std::string_view value) {
+        static const json::WriteOptions options = exportWriteOptions();
+        return json::appendString(out, value, options);
+    }
+    static bool integer(std::string& out, std::int64_t value) {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out.append(buffer, result.ptr);
+        return true;
+    }
+    static bool number(std::string& out, double value) {
+        if (!std::isfinite(value)) return false;
+        out += json::formatJsonNumber(value);
+        return true;
+    }
+    static bool boolean(std::string& out, bool value) {
+        out += value ? "true" : "false";
+        return true;
+    }
+
+    template <class T> static bool writeObject(std::string& out, const T& value, const std::vector<Member<T>>& members) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& member : members) {
+            if (!member.present(value)) continue;
+            if (!first) out.push_back(',');
+            first = false;
+            if (!text(out, member.key)) return false;
+            out.push_back(':');
+            if (!member.write(out, value)) return false;
+        }
+        out.push_back('}');
+        return true;
+    }
+
+    template <class T> static std::vector<Member<T>> sorted(std::vector<Member<T>> members) {
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+        return members;
+    }
+
+#define KELVORA_ALWAYS [](const auto&) { return true; }
+#define KELVORA_IF(field) [](const auto& v) { return v.field.has_value(); }
+    DirectLineWriter()
+        : prediction_(sorted<ImportAIPredictionSnapshot>({
+              {"suggestion", KELVORA_IF(suggestion),
+               [](std::string& o, const ImportAIPredictionSnapshot& v) { return text(o, toString(*v.suggestion)); }},
+              {"score", KELVORA_IF(score), [](std::string& o, const ImportAIPredictionSnapshot& v) { return number(o, *v.score); }},
+              {"rankInBurst", KELVORA_IF(rankInBurst),
+               [](std::string& o, const ImportAIPredictionSnapshot& v) { return integer(o, *v.rankInBurst); }},
+              {"burstID", KELVORA_IF(burstID), [](std::string& o, const ImportAIPredictionSnapshot& v) { return text(o, *v.burstID); }},
+              {"modelVersion", KELVORA_IF(modelVersion),
+               [](std::string& o, const ImportAIPredictionSnapshot& v) { return text(o, *v.modelVersion); }},
+              {"releaseID", KELVORA_IF(releaseID),
+               [](std::string& o, const ImportAIPredictionSnapshot& v) { return text(o, *v.releaseID); }},
+              {"generationID", KELVORA_IF(generationID),
+               [](std::string& o, const ImportAIPredictionSnapshot& v) { return text(o, *v.generationID); }},
+          })),
+          event_(sorted<ImportAIFeedbackEvent>({
+              {"sourceCacheKey", KELVORA_ALWAYS, [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, e.sourceCacheKey); }},
+              {"sourcePath", KELVORA_ALWAYS,
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, json::encodePath(e.sourcePath)); }},
+              {"decision", KELVORA_ALWAYS, [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, toString(e.decision)); }},
+              {"rating", KELVORA_ALWAYS, [](std::string& o, const ImportAIFeedbackEvent& e) { return integer(o, e.rating); }},
+              {"picked", KELVORA_ALWAYS, [](std::string& o, const ImportAIFeedbackEvent& e) { return boolean(o, e.picked); }},
+              {"rejected", KELVORA_ALWAYS, [](std::string& o, const ImportAIFeedbackEvent& e) { return boolean(o, e.rejected); }},
+              {"aiSuggestion", KELVORA_IF(aiSuggestion),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, toString(*e.aiSuggestion)); }},
+              {"aiScore", KELVORA_IF(aiScore), [](std::string& o, const ImportAIFeedbackEvent& e) { return number(o, *e.aiScore); }},
+              {"aiRankInBurst", KELVORA_IF(aiRankInBurst),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return integer(o, *e.aiRankInBurst); }},
+              {"aiBurstID", KELVORA_IF(aiBurstID), [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.aiBurstID); }},
+              {"aiModelVersion", KELVORA_IF(aiModelVersion),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.aiModelVersion); }},
+              {"createdAt", KELVORA_ALWAYS,
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return number(o, e.createdAt.secondsSinceReferenceDate); }},
+              {"environment", KELVORA_IF(environment),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, toString(*e.environment)); }},
+              {"sessionID", KELVORA_IF(sessionID), [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.sessionID); }},
+              {"eventID", KELVORA_IF(eventID), [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.eventID); }},
+              {"photoID", KELVORA_IF(photoID), [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.photoID); }},
+              {"burstID", KELVORA_IF(burstID), [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.burstID); }},
+              {"modelReleaseID", KELVORA_IF(modelReleaseID),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.modelReleaseID); }},
+              {"modelGenerationID", KELVORA_IF(modelGenerationID),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.modelGenerationID); }},
+              {"scorerVersion", KELVORA_IF(scorerVersion),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.scorerVersion); }},
+              {"rankerVersion", KELVORA_IF(rankerVersion),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.rankerVersion); }},
+              {"predictionBefore", KELVORA_IF(predictionBefore),
+               [](std::string& o, const ImportAIFeedbackEvent& e) {
+                   return writeObject(o, *e.predictionBefore, shared().prediction_);
+               }},
+              {"positionBefore", KELVORA_IF(positionBefore),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return integer(o, *e.positionBefore); }},
+              {"decisionOrigin", KELVORA_IF(decisionOrigin),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, toString(*e.decisionOrigin)); }},
+              {"eventSequence", KELVORA_IF(eventSequence),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return integer(o, *e.eventSequence); }},
+              {"identityStatus", KELVORA_IF(identityStatus),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, toString(*e.identityStatus)); }},
+              {"identityAlgorithmVersion", KELVORA_IF(identityAlgorithmVersion),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.identityAlgorithmVersion); }},
+              {"assetSHA256", KELVORA_IF(assetSHA256),
+               [](std::string& o, const ImportAIFeedbackEvent& e) { return text(o, *e.assetSHA256); }},
+          })) {}
+#undef KELVORA_ALWAYS
+#undef KELVORA_IF
+
+    // The record's own keys in byte order: assetSHA256, event,
+    // identityAlgorithmVersion, identityStatus, schemaVersion, sourceEventID,
+    // sourceTable.
+    bool appendRecord(std::string& out, const ImportAIVerifiedFeedbackV2Record& record) const {
+        out += "{\"assetSHA256\":";
+        if (!text(out, record.assetSHA256)) return false;
+        out += ",\"event\":";
+        if (!writeObject(out, record.event, event_)) return false;
+        out += ",\"identityAlgorithmVersion\":";
+        if (!text(out, record.identityAlgorithmVersion)) return false;
+        out += ",\"identityStatus\":";
+        if (!text(out, toString(record.identityStatus))) return false;
+        out += ",\"schemaVersion\":";
+        integer(out, record.schemaVersion);
+        out += ",\"sourceEventID\":";
+        if (!text(out, record.sourceEventID)) return false;
+        out += ",\"sourceTable\":";
+        if (!text(out, record.sourceTable)) return false;
+        out += "}\n";
+        return true;
+    }
+
+    std::vector<PredictionMember> prediction_;
+    std::vector<EventMember> event_;
+};
+
 }  // namespace
+
+Result<void> appendOutputLine(std::string& out, const ImportAIVerifiedFeedbackV2Record& record) {
+    if (DirectLineWriter::shared().append(out, record)) return {};
+    if (auto line = appendLine(out, record); !line)
+        return std::unexpected(Error::queryFailed("could not encode verified feedback for source event " +
+                                                  record.sourceEventID + ": " + line.error().message));
+    return {};
+}
 
 Result<std::vector<std::string>> encodeOutputPieces(const std::vector<ImportAIVerifiedFeedbackV2Record>& records) {
     const std::size_t chunks = parallelChunkCount(records.size());
@@ -281,8 +457,7 @@ Result<std::vector<std::string>> encodeOutputPieces(const std::vector<ImportAIVe
         for (std::size_t index = begin; index < end; ++index) {
             const auto& record = records[index];
             if (auto line = appendOutputLine(content, record); !line) {
-                failures[chunk] = Error::queryFailed("could not encode verified feedback for source event " +
-                                                     record.sourceEventID + ": " + line.error().message);
+                failures[chunk] = std::move(line.error());
                 return;
             }
             // One allocation per piece: the first line sizes the rest.

@@ -147,6 +147,9 @@ template <class T> using Result = std::expected<T, Error>;
 // by "\n"; empty for no record. Fails (queryFailed) only for an event that
 // cannot be written (a non-finite number).
 Result<std::string> encodeOutputLines(const std::vector<ImportAIVerifiedFeedbackV2Record>& records);
+// Appends one record's line (with its "\n") to `out`; on failure `out` is
+// left as it was.
+Result<void> appendOutputLine(std::string& out, const ImportAIVerifiedFeedbackV2Record& record);
 // The same content in a few consecutive pieces (encoded side by side), so a
 // large file is never copied into one string before it is written.
 Result<std::vector<std::string>> encodeOutputPieces(const std::vector<ImportAIVerifiedFeedbackV2Record>& records);

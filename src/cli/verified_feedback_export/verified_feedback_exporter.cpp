@@ -1,6 +1,7 @@
 #include "cli/verified_feedback_export/verified_feedback_exporter.h"
 
 #include "cli/verified_feedback_export/chunked_work.h"
+#include "cli/verified_feedback_export/verified_line_stream.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/product_store_paths.h"
@@ -185,33 +186,33 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     }
     guard.hold(snapshot->directoryURL);
 
-    // 10. The rows, from the copy only.
+    // 10.-13. The rows, from the copy only, checked and encoded while SQLite
+    // reads them. Once the connection is closed the copy's manifest (11) and
+    // the source's last one (14) are taken beside the last rows' checks:
+    // nothing reads either file after that. The verdicts keep the steps'
+    // order: the read, the copy unchanged, the rows, the encoding, the source.
     const std::string openMode = "mode=ro";
-    auto rows = loadRowsFromReadOnlySnapshot(snapshot->databaseURL, openMode);
-    if (!rows) return std::unexpected(rows.error());
+    using ManifestLane = Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>>;
+    std::optional<ManifestLane> snapshotAfterLane;
+    std::optional<ManifestLane> sourceAfterLane;
+    auto lines = readVerifiedLines(snapshot->databaseURL, openMode, identityRegistry, [&] {
+        snapshotAfterLane.emplace([&] { return storeManifest(snapshot->databaseURL); });
+        sourceAfterLane.emplace([&] { return storeManifest(sourceDatabase); });
+    });
+    if (!lines) return std::unexpected(lines.error());
 
-    // 11. Reading changed nothing in the copy. The copy's manifest is taken
-    // beside the verification (nothing touches the copy any more); its
-    // verdict still comes first.
-    Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>> snapshotAfterLane(
-        [&] { return storeManifest(snapshot->databaseURL); });
-    auto verified = verifyRows(*rows, identityRegistry);
-    auto& snapshotAfter = snapshotAfterLane.get();
+    // 11. Reading changed nothing in the copy.
+    auto& snapshotAfter = snapshotAfterLane->get();
     if (!snapshotAfter) return std::unexpected(snapshotAfter.error());
     const std::string snapshotAfterSHA = manifestSHA256(*snapshotAfter);
     if (*snapshotAfter != snapshot->manifestBeforeOpen || snapshotAfterSHA != snapshot->manifestSHA256BeforeOpen)
         return std::unexpected(Error::snapshotIntegrityFailed("SQLite changed the private snapshot opened as read-only"));
 
     // 12.-13. Verified records and the file content.
-    if (!verified) return std::unexpected(verified.error());
-    // 14. The source did not change during the whole export: its last
-    // manifest is taken once every row is verified, beside the encoding.
-    Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>> sourceAfterLane(
-        [&] { return storeManifest(sourceDatabase); });
-    auto content = encodeOutputPieces(verified->records);
-    auto& sourceAfter = sourceAfterLane.get();
-    if (!content) return std::unexpected(content.error());
-
+    if (lines->rowError) return std::unexpected(*lines->rowError);
+    if (lines->encodeError) return std::unexpected(*lines->encodeError);
+    // 14. The source did not change during the whole export.
+    auto& sourceAfter = sourceAfterLane->get();
     if (!sourceAfter) return std::unexpected(sourceAfter.error());
     const std::string sourceAfterSHA = manifestSHA256(*sourceAfter);
     const auto* databaseAfter = databaseEvidence(*sourceAfter);
@@ -226,8 +227,7 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     // 16.-17.
     if (options.beforeSecureOutputWrite)
         if (auto ok = options.beforeSecureOutputWrite(); !ok) return std::unexpected(ok.error());
-    const std::vector<std::string_view> pieces(content->begin(), content->end());
-    if (auto written = securelyWriteOutput(pieces, output, protectedDatabasePaths, protection,
+    if (auto written = securelyWriteOutput(lines->pieces, output, protectedDatabasePaths, protection,
                                            options.protectedStoreFixtureHomeDirectory);
         !written)
         return std::unexpected(written.error());
@@ -238,11 +238,11 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     summary.outputPath = output.native();
     summary.databaseSHA256Before = *databaseBefore->sha256;
     summary.databaseSHA256After = *databaseAfter->sha256;
-    summary.scannedEvents = static_cast<std::int64_t>(rows->size());
-    summary.exportedEvents = static_cast<std::int64_t>(verified->records.size());
-    summary.unknownEvents = verified->unknownEvents;
-    summary.ambiguousEvents = verified->ambiguousEvents;
-    summary.legacyEvents = verified->legacyEvents;
+    summary.scannedEvents = lines->scannedEvents;
+    summary.exportedEvents = lines->exportedEvents;
+    summary.unknownEvents = lines->unknownEvents;
+    summary.ambiguousEvents = lines->ambiguousEvents;
+    summary.legacyEvents = lines->legacyEvents;
     summary.sqliteOpenMode = openMode;
     summary.sourceStoreManifestBefore = std::move(*sourceBefore);
     summary.sourceStoreManifestAfter = std::move(*sourceAfter);

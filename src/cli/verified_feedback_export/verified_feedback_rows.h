@@ -4,16 +4,19 @@
 // its denormalised columns, and classified by its identity into exported
 // records or one of three skip counters. The identity registry is only asked
 // its read-only status (nothing resolved, cached or written). Synchronous on
-// the caller's thread; all rows are held in memory.
+// the caller's thread; `loadRows` holds all rows in memory, `readRows` hands
+// them on one by one (the export streams them into its line encoder).
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/verified_feedback_export/verified_feedback_export_formats.h"
+#include "engine/analysis/sqlite_handles.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 
 struct sqlite3;
@@ -58,6 +61,22 @@ struct VerifiedRows {
     std::int64_t legacyEvents = 0;
 };
 
+// The rowids of the rows in the order of `selectVerifiedFeedbackRows` (the
+// same ORDER BY): sorting only the keys and a rowid, then reading each row
+// by its rowid, gives the same rows in the same order without SQLite copying
+// every payload through its sorter. A table without rowids is read with the
+// query above instead.
+inline constexpr std::string_view selectVerifiedFeedbackRowIDs =
+    "SELECT rowid FROM feedback_events_v3\n"
+    "ORDER BY created_at, source_store_id, source_table,\n"
+    "         source_event_order, source_event_id";
+inline constexpr std::string_view selectVerifiedFeedbackRowByID =
+    "SELECT source_table, source_event_id, source_event_order,\n"
+    "       event_id, session_id, event_sequence, environment,\n"
+    "       stable_photo_id, cache_revision_key,\n"
+    "       payload_json, payload_sha256\n"
+    "FROM feedback_events_v3 WHERE rowid = ?";
+
 // "file:" + the percent-encoded absolute path + "?" + `sqliteOpenMode`, so no
 // character of a folder name ("?", "#", "%") can change the open mode.
 std::string sqliteURI(const std::filesystem::path& databaseURL, std::string_view sqliteOpenMode);
@@ -67,9 +86,23 @@ std::string sqliteURI(const std::filesystem::path& databaseURL, std::string_view
 // path.
 Result<std::vector<StoredRow>> loadRowsFromReadOnlySnapshot(const std::filesystem::path& databaseURL,
                                                             std::string_view sqliteOpenMode);
+// The read-only, query-only connection of loadRowsFromReadOnlySnapshot (the
+// private copy is also read through a memory map, and the small key sort is
+// kept in memory). Closed when the handle is destroyed.
+Result<SqliteConnection> openReadOnlySnapshot(const std::filesystem::path& databaseURL,
+                                              std::string_view sqliteOpenMode);
 // The rows of an open connection; none when the table does not exist.
 Result<std::vector<StoredRow>> loadRows(sqlite3* connection);
+// The same rows in the same order, each written into the row `nextRow` gives
+// (a reused row keeps its strings' storage); returns the number of rows.
+Result<std::int64_t> readRows(sqlite3* connection, const std::function<StoredRow&()>& nextRow);
 Result<bool> tableExists(std::string_view table, sqlite3* connection);
+
+// Checks one row as verifyRows does: an error ends the export; otherwise the
+// row is counted in `counters` or, when it is exported (true), its record is
+// written into `record`.
+Result<bool> verifyRow(const StoredRow& row, ImportPhotoIdentityRegistry& identityRegistry, VerifiedRows& counters,
+                       ImportAIVerifiedFeedbackV2Record& record);
 
 // Checks every row (a bad digest, an undecodable current payload or columns
 // that disagree with it end the export with queryFailed) and classifies it.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
@@ -71,6 +75,82 @@ TEST(VerifiedExportFormats, LinesEqualTheSortedRecordsAcrossChunks) {
     for (const auto& piece : *pieces) joined += piece;
     EXPECT_EQ(joined, expected);
     EXPECT_EQ(*Exporter::encodeOutputLines(records), expected);
+}
+
+// Lines are written straight from the fields; every present or absent field,
+// and every awkward value, must give the record's sorted bytes, and what the
+// writer refuses must fail as the value route does.
+TEST(VerifiedExportFormats, LinesFromTheFieldsEqualTheSortedRecord) {
+    auto full = [] {
+        ImportAIVerifiedFeedbackV2Record record;
+        record.sourceTable = "feedback_events_v3";
+        record.sourceEventID = "event-7";
+        record.assetSHA256 = assetSHA(7);
+        record.event = makeEvent(7);
+        record.event.aiRankInBurst = -3;
+        record.event.aiBurstID = "burst/7";
+        record.event.aiModelVersion = "m\u00e9";
+        record.event.predictionBefore = ImportAIPredictionSnapshot{ImportAISuggestionStatus::lowConfidence, 1e-7, 4,
+                                                                   "b", "v", "r", "g"};
+        return record;
+    };
+    using Change = std::function<void(ImportAIVerifiedFeedbackV2Record&)>;
+    std::vector<std::pair<std::string, Change>> cases = {
+        {"every field", [](auto&) {}},
+        {"minimal", [](auto& r) { r = minimalRecord(0.1); }},
+        {"empty prediction", [](auto& r) { r.event.predictionBefore = ImportAIPredictionSnapshot{}; }},
+        {"control characters and quotes", [](auto& r) { r.event.sourceCacheKey = "a\"b\\c\n\x01\x1f/"; }},
+        {"path that is not UTF-8", [](auto& r) { r.event.sourcePath = "/card/\xff\xfe%.jpg"; }},
+        {"numbers", [](auto& r) {
+             r.event.createdAt = Date{-0.0};
+             r.event.aiScore = 5e-324;
+             r.event.rating = std::numeric_limits<std::int64_t>::min();
+             r.event.eventSequence = std::numeric_limits<std::int64_t>::max();
+             r.event.predictionBefore->score = 1e300;
+         }},
+        {"large integral date", [](auto& r) { r.event.createdAt = Date{9007199254740992.0}; }},
+    };
+    const std::vector<std::string_view> optionalKeys = {
+        "aiSuggestion", "aiScore", "aiRankInBurst", "aiBurstID", "aiModelVersion", "environment", "sessionID",
+        "eventID", "photoID", "burstID", "modelReleaseID", "modelGenerationID", "scorerVersion", "rankerVersion",
+        "predictionBefore", "positionBefore", "decisionOrigin", "eventSequence", "identityStatus",
+        "identityAlgorithmVersion", "assetSHA256"};
+    for (std::string_view key : optionalKeys) {
+        // Each optional field left out on its own, through the event's own form.
+        cases.emplace_back("without " + std::string(key), [key](auto& r) {
+            auto object = r.event.toJson();
+            object.erase(std::string(key));
+            auto event = ImportAIFeedbackEvent::fromJson(nlohmann::json(object));
+            ASSERT_TRUE(event.has_value()) << key;
+            r.event = *event;
+        });
+    }
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        auto record = full();
+        change(record);
+        std::string line = "kept";
+        ASSERT_TRUE(Exporter::appendOutputLine(line, record).has_value());
+        EXPECT_EQ(line, "kept" + *json::write(record.toJson(), {.escapeSlashes = true}) + "\n");
+    }
+    // Refused values: the same error as before, nothing appended.
+    std::vector<std::pair<std::string, Change>> refused = {
+        {"non-finite score", [](auto& r) { r.event.aiScore = std::numeric_limits<double>::infinity(); }},
+        {"non-finite prediction score", [](auto& r) { r.event.predictionBefore->score = std::nan(""); }},
+        {"session that is not UTF-8", [](auto& r) { r.event.sessionID = "\xc3"; }},
+    };
+    for (const auto& [name, change] : refused) {
+        SCOPED_TRACE(name);
+        auto record = full();
+        change(record);
+        std::string line = "kept";
+        auto appended = Exporter::appendOutputLine(line, record);
+        ASSERT_FALSE(appended.has_value());
+        EXPECT_EQ(line, "kept");
+        EXPECT_TRUE(appended.error().text.starts_with("could not encode verified feedback for source event event-7: "))
+            << appended.error().text;
+        EXPECT_FALSE(json::write(record.toJson(), {.escapeSlashes = true}).has_value());
+    }
 }
 
 TEST(VerifiedExportFormats, AbsentFileEvidenceHasThreeKeysAndAFixedDigest) {

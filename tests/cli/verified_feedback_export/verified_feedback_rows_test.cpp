@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/verified_feedback_export/chunked_work.h"
+#include "cli/verified_feedback_export/verified_line_stream.h"
 #include "export_fixtures.h"
 
 namespace kelvora::test::verified_export {
@@ -227,6 +228,121 @@ TEST_F(RowsFixture, LargeLogsKeepRowOrderAndReportTheFirstFailingRow) {
     auto failed = Exporter::verifyRows(rows, registry);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text, "feedback_events_v3 payload digest mismatch for source event event-5001");
+}
+
+// Rows are sorted by their keys and read by rowid; tables where a rowid
+// cannot be trusted are read with the one ordering query. Every layout must
+// give the rows of that query, in its order.
+TEST_F(RowsFixture, EveryTableLayoutGivesTheRowsOfTheOrderingQuery) {
+    const std::string columns =
+        "source_store_id TEXT NOT NULL, source_table TEXT NOT NULL, source_event_id TEXT NOT NULL, "
+        "source_event_order INTEGER, event_id TEXT, session_id TEXT, event_sequence INTEGER, environment TEXT, "
+        "stable_photo_id TEXT, cache_revision_key TEXT, payload_json TEXT NOT NULL, payload_sha256 TEXT NOT NULL, "
+        "created_at TEXT NOT NULL";
+    const std::vector<std::pair<std::string, std::string>> layouts = {
+        {"store schema", ""},
+        {"without rowid", "CREATE TABLE feedback_events_v3 (" + columns +
+                              ", PRIMARY KEY(source_store_id, source_table, source_event_id)) WITHOUT ROWID"},
+        {"a column named rowid", "CREATE TABLE feedback_events_v3 (" + columns + ", rowid INTEGER)"},
+    };
+    for (const auto& [name, create] : layouts) {
+        SCOPED_TRACE(name);
+        fs::remove(database);
+        if (create.empty()) {
+            writeStoreDatabase(database, {});
+        } else {
+            RawDatabase raw(database);
+            raw.exec(create);
+        }
+        {
+            RawDatabase raw(database);
+            // Inserted out of order, with equal creation times and an
+            // absent event order.
+            for (int n : {5, 2, 9, 1, 7, 3}) {
+                auto row = RawDatabase::rowFor(makeEvent(n));
+                row.createdAt = "2023-03-07T10:00:0" + std::to_string(n % 3) + "Z";
+                if (n == 7) row.sourceEventOrder.reset();
+                raw.insert(row);
+            }
+            if (name == "a column named rowid") raw.exec("UPDATE feedback_events_v3 SET rowid = 1");
+        }
+        std::vector<std::string> expected;
+        {
+            RawDatabase raw(database);
+            sqlite3_stmt* statement = nullptr;
+            const std::string_view sql = Exporter::selectVerifiedFeedbackRows;
+            ASSERT_EQ(sqlite3_prepare_v2(raw.get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr),
+                      SQLITE_OK);
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                expected.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+            sqlite3_finalize(statement);
+        }
+        auto rows = Exporter::loadRowsFromReadOnlySnapshot(database, "mode=ro");
+        ASSERT_TRUE(rows.has_value()) << rows.error().description();
+        std::vector<std::string> order;
+        for (const auto& row : *rows) order.push_back(row.sourceEventID);
+        EXPECT_EQ(order, expected);
+        ASSERT_EQ(rows->size(), 6u);
+        EXPECT_EQ((*rows)[0].payloadJSON, RawDatabase::rowFor(makeEvent(std::stoi(expected[0].substr(6)))).payload);
+    }
+}
+
+// Rows streamed through the line stream give what checking all rows and then
+// encoding all records gives, across batches handled side by side, and the
+// same first failure.
+TEST_F(RowsFixture, StreamedLinesEqualTheRowsCheckedThenEncoded) {
+    const int count = static_cast<int>(Exporter::kRowsPerStreamBatch * 5 + 11);
+    std::vector<Exporter::StoredRow> rows;
+    for (int n = 1; n <= count; ++n) {
+        auto event = makeEvent(n);
+        if (n % 7 == 0) event.identityStatus = ImportPhotoIdentityStatus::ambiguous;
+        if (n % 11 == 0) event.environment = ImportAIFeedbackEnvironment::dev;
+        if (n % 13 == 0) event.sourcePath = "/card/\"x\"/" + std::to_string(n) + ".jpg";
+        const auto raw = RawDatabase::rowFor(event);
+        rows.push_back({raw.sourceTable, raw.sourceEventID, raw.sourceEventOrder, raw.eventID, raw.sessionID,
+                        raw.eventSequence, raw.environment, raw.stablePhotoID, raw.cacheRevisionKey, raw.payload,
+                        sha256Hex(raw.payload)});
+    }
+    registry.statusByPhoto[photoID(5)] = ImportPhotoIdentityStatus::unknown;
+    auto stream = [&](const std::vector<Exporter::StoredRow>& input, std::size_t workers) {
+        Exporter::VerifiedLineStream lines(registry, workers);
+        for (const auto& row : input) lines.nextRow() = row;
+        return lines.finish();
+    };
+    auto joined = [](const Exporter::VerifiedLines& lines) {
+        std::string text;
+        for (auto piece : lines.pieces) text += piece;
+        return text;
+    };
+    auto verified = Exporter::verifyRows(rows, registry);
+    ASSERT_TRUE(verified.has_value()) << verified.error().description();
+    const std::string expected = *Exporter::encodeOutputLines(verified->records);
+    for (std::size_t workers : {0u, 1u, 3u}) {
+        SCOPED_TRACE(workers);
+        const auto lines = stream(rows, workers);
+        EXPECT_FALSE(lines.rowError);
+        EXPECT_FALSE(lines.encodeError);
+        EXPECT_EQ(joined(lines), expected);
+        EXPECT_EQ(lines.scannedEvents, count);
+        EXPECT_EQ(lines.exportedEvents, static_cast<std::int64_t>(verified->records.size()));
+        EXPECT_EQ(lines.unknownEvents, verified->unknownEvents);
+        EXPECT_EQ(lines.ambiguousEvents, verified->ambiguousEvents);
+        EXPECT_EQ(lines.legacyEvents, verified->legacyEvents);
+        EXPECT_EQ(lines.unknownEvents, 1);
+    }
+
+    // Two rows that end the export far apart: the earlier one is reported,
+    // whichever batch finishes first.
+    auto failing = rows;
+    failing[count - 3].payloadSHA256 = hex64('0');
+    failing[Exporter::kRowsPerStreamBatch * 2 + 1].payloadSHA256 = hex64('0');
+    for (std::size_t workers : {0u, 3u}) {
+        const auto lines = stream(failing, workers);
+        ASSERT_TRUE(lines.rowError);
+        EXPECT_EQ(lines.rowError->text, "feedback_events_v3 payload digest mismatch for source event event-" +
+                                             std::to_string(Exporter::kRowsPerStreamBatch * 2 + 2));
+        EXPECT_EQ(lines.scannedEvents, count);
+    }
 }
 
 }  // namespace
