@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +353,17 @@ std::vector<ImportMediaItem> itemsOfFiles(SourcePhotoListing& listing) {
     return items;
 }
 
+// Asks for transparent huge pages under the whole 2 MiB pages of a large
+// block not yet written: 20,000 records take about 1,800 page faults on first
+// write otherwise, which on a virtual machine costs more than making them.
+void adviseHugePages(void* block, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // What the walk's parallel pass keeps of one photo until its record is made.
 struct ScannedPhoto {
     std::string cacheRevisionKey;
@@ -440,8 +452,11 @@ std::vector<ImportMediaItem> itemsOfFolder(const std::filesystem::path& url, Uni
         return a.index < b.index;
     });
 
-    std::vector<ImportMediaItem> items(keys.size());
-    examineRange(0, items.size(), [&](std::size_t at) {
+    std::vector<ImportMediaItem> items;
+    items.reserve(keys.size());
+    adviseHugePages(items.data(), keys.size() * sizeof(ImportMediaItem));
+    items.resize(keys.size());
+    const auto buildOne = [&](std::size_t at) {
         const std::uint32_t i = keys[at].index;
         ScannedPhoto& photo = scanned[i];
         ImportMediaItem& item = items[at];
@@ -451,7 +466,8 @@ std::vector<ImportMediaItem> itemsOfFolder(const std::filesystem::path& url, Uni
         item.cacheRevisionKey = std::move(photo.cacheRevisionKey);
         item.captureDate = photo.capture.date;
         item.captureDateSource = photo.capture.source;
-    });
+    };
+    examineRange(0, items.size(), buildOne);
     return items;
 }
 
