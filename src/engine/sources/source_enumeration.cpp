@@ -77,6 +77,7 @@ struct PhotoWalk {
     std::string names;
     std::size_t examined = 0;
     std::size_t openFolders = 0;
+    std::size_t firstOpenFolder = 0;  // folders before it are closed
 
     // Folders held open at once: far below any descriptor limit.
     static constexpr std::size_t kOpenFolders = 64;
@@ -123,10 +124,12 @@ struct PhotoWalk {
     void flush() {
         if (examined < photos.size()) examine(examined, photos.size());
         examined = photos.size();
-        for (Folder& f : folders) {
+        for (std::size_t i = firstOpenFolder; i < folders.size(); ++i) {
+            Folder& f = folders[i];
             if (f.fd >= 0 && f.owned) ::close(f.fd);
             f.fd = -1;
         }
+        firstOpenFolder = folders.size();
         openFolders = 0;
     }
 
@@ -141,7 +144,7 @@ struct PhotoWalk {
             fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
         }
         // Without a descriptor to spare, the walk's own one serves, and the
-        // photo is examined before the walk goes on (see `met`).
+        // photo is examined before the walk goes on (see `folder`).
         const bool owned = fd >= 0;
         folders.push_back({relative, owned ? fd : dirFd, owned, unstable});
         ++openFolders;
