@@ -77,6 +77,17 @@ bool isLowerHexSha256(std::string_view text) {
 Sha256Digest sha256(std::string_view bytes) {
     Sha256Digest out{};
     unsigned int len = 0;
+    // One context per thread, initialised again for each text: a fresh
+    // context costs two allocations and a set-up, more than a short text's hash.
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Context context;
+    if (context.ctx && EVP_DigestInit_ex(context.ctx, sha256Method(), nullptr) == 1 &&
+        EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) == 1 &&
+        EVP_DigestFinal_ex(context.ctx, out.data(), &len) == 1)
+        return out;
     EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256Method(), nullptr);
     return out;
 }

@@ -352,11 +352,22 @@ std::string sourceRevisionWitness(const NativeSourceObservation& observation) {
 
 std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std::int64_t size,
                                   std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes) {
+    std::string out;
+    appendSourceRevisionWitness(out, device, inode, size, ctimeSeconds, ctimeNanoseconds, unstableInodes);
+    return out;
+}
+
+void appendSourceRevisionWitness(std::string& out, std::uint64_t device, std::uint64_t inode, std::int64_t size,
+                                 std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes) {
     // Written into one stack buffer: a scan makes one witness per photo.
     fmt::memory_buffer text;
     text.append(std::string_view("kelvora-source-revision-v1|"));
     appendMetadataFields(text, device, inode, unstableInodes, size, ctimeSeconds, ctimeNanoseconds);
-    return toLowerHex(sha256(std::string_view(text.data(), text.size())));
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const std::uint8_t byte : sha256(std::string_view(text.data(), text.size()))) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0xf]);
+    }
 }
 
 bool isVerifiedRevisionKey(std::string_view key) { return CacheRevisionKey(key).isWellFormedVerified(); }

@@ -69,6 +69,9 @@ std::optional<std::string> sourceRevisionWitness(const std::filesystem::path& ur
 // as fileSystemHasUnstableInodes answers for its file system.
 std::string sourceRevisionWitness(std::uint64_t device, std::uint64_t inode, std::int64_t size,
                                   std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes);
+// The same witness appended to `out` (a key being written needs no text of its own).
+void appendSourceRevisionWitness(std::string& out, std::uint64_t device, std::uint64_t inode, std::int64_t size,
+                                 std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds, bool unstableInodes);
 
 // "cache-revision-v2:" + 1-16 lower-case hex digits + ":" + 64 lower-case hex digits.
 bool isVerifiedRevisionKey(std::string_view key);

@@ -30,6 +30,9 @@ ThreadPool& captureDatePool() {
 // completes it; the caller waits only for indices already taken.
 struct ParallelBatch {
     std::size_t count = 0;
+    // Indices are taken a few at a time: one shared counter touched per file
+    // by every thread costs more than a warm file's status.
+    std::size_t grain = 1;
     std::function<void(std::size_t)> work;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
@@ -38,10 +41,11 @@ struct ParallelBatch {
 
     void run() {
         for (;;) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) return;
-            work(i);
-            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            const std::size_t first = next.fetch_add(grain, std::memory_order_relaxed);
+            if (first >= count) return;
+            const std::size_t last = std::min(count, first + grain);
+            for (std::size_t i = first; i < last; ++i) work(i);
+            if (done.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == count) {
                 std::lock_guard lock(mutex);
                 finished.notify_all();
             }
@@ -58,6 +62,9 @@ void forEachFileInParallel(std::size_t count, std::function<void(std::size_t)> w
     batch->work = std::move(work);
     ThreadPool& pool = captureDatePool();
     const std::size_t helpers = std::min(pool.threadCount(), (count + 7) / 8);
+    // Small enough that the threads still share the last files evenly (a
+    // cold file can take a disk seek).
+    batch->grain = std::clamp<std::size_t>(count / ((helpers + 1) * 32), 1, 8);
     for (std::size_t i = 0; i < helpers; ++i) pool.post([batch] { batch->run(); });
     batch->run();
     std::unique_lock lock(batch->mutex);

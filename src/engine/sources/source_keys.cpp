@@ -193,9 +193,14 @@ void sortByCaptureDateThenName(std::vector<ImportMediaItem>& items) {
         const auto& date = items[i].captureDate;
         keys[i] = {date ? date->secondsSinceReferenceDate : 0.0, date.has_value(), static_cast<std::uint32_t>(i)};
     }
-    std::vector<std::string> nameKeys(count);
-    std::vector<bool> hasNameKey(count, false);
+    // Made on the first tie of dates only.
+    std::vector<std::string> nameKeys;
+    std::vector<bool> hasNameKey;
     auto nameKey = [&](std::uint32_t i) -> const std::string& {
+        if (nameKeys.empty()) {
+            nameKeys.resize(count);
+            hasNameKey.assign(count, false);
+        }
         if (!hasNameKey[i]) {
             std::string_view path = items[i].url.native();
             const std::size_t slash = path.rfind('/');
@@ -206,11 +211,14 @@ void sortByCaptureDateThenName(std::vector<ImportMediaItem>& items) {
         }
         return nameKeys[i];
     };
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    auto less = [&](const Key& a, const Key& b) {
         if (a.hasDate && b.hasDate && a.date != b.date) return a.date < b.date;
         if (a.hasDate != b.hasDate) return a.hasDate;
         return nameKey(a.index) < nameKey(b.index);
-    });
+    };
+    // Photos listed in capture order already (a card's usually are) stay put.
+    if (std::is_sorted(keys.begin(), keys.end(), less)) return;
+    std::stable_sort(keys.begin(), keys.end(), less);
     // The records move into their places in the same list, cycle by cycle:
     // no second list of every record.
     std::vector<bool> placed(count, false);
@@ -281,12 +289,12 @@ std::string contentAwareCacheRevisionKey(std::string_view legacyKey, const std::
                                          const std::optional<FileResourceValues>& listedValues) {
     if (!listedValues || !listedValues->revisionStatus) return contentAwareCacheRevisionKey(legacyKey, url);
     const auto& r = *listedValues->revisionStatus;
-    const std::string witness = sourceRevisionWitness(r.device, r.inode, r.size, r.statusChangeSeconds,
-                                                      r.statusChangeNanoseconds, r.unstableInodes);
-    // CacheRevisionKey::verified's text, made in one piece.
+    // CacheRevisionKey::verified's text, made in one piece (the witness is 64 hex digits).
     std::string key;
-    key.reserve(CacheRevisionKey::verifiedPrefix.size() + legacyKey.size() + 1 + witness.size());
-    key.append(CacheRevisionKey::verifiedPrefix).append(legacyKey).append(":").append(witness);
+    key.reserve(CacheRevisionKey::verifiedPrefix.size() + legacyKey.size() + 1 + 64);
+    key.append(CacheRevisionKey::verifiedPrefix).append(legacyKey).append(":");
+    appendSourceRevisionWitness(key, r.device, r.inode, r.size, r.statusChangeSeconds, r.statusChangeNanoseconds,
+                                r.unstableInodes);
     return key;
 }
 

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -256,6 +258,54 @@ TEST(SourceEnumeration, DatesReadWhileListingAreThoseOfEachFile) {
         EXPECT_EQ(item.captureDate, expected.date);
         EXPECT_EQ(item.captureDateSource, expected.source);
     }
+}
+
+// More folders holding photos than the walk keeps open at once (their photos
+// are then examined before the walk goes on), folders big enough to be
+// examined in parallel, and dates that tie: every photo is listed once, in
+// the walk's order, and each record is the one the single-file route makes
+// of it, in capture order (ties by name, then walk order).
+TEST(SourceEnumeration, RecordsOfManyFoldersAreThoseOfEachFile) {
+    test::ScopedTempDir tmp;
+    const fs::path root = tmp / "card";
+    for (int f = 0; f < 70; ++f)
+        test::makeFile(root / fmt::format("F{:02}", f) / fmt::format("P{}.jpg", f), "j", 1000 + f % 3);
+    for (int i = 0; i < 70; ++i) test::makeFile(root / "big" / fmt::format("IMG_{}.NEF", i), "raw", 500);
+    for (int i = 0; i < 3; ++i) {
+        const auto date = test::ExifCaptureDate{fmt::format("2026:05:01 07:30:{:02}", 10 - i), "", ""};
+        test::writeBytes(root / fmt::format("D{}.JPG", i), test::jpegWithExif(test::exifTiff(date)));
+    }
+
+    const auto listing = listSourcePhotoFiles(root);
+    auto items = ImportPipelineProbe::scanItems(root);
+    ASSERT_TRUE(listing && items);
+    ASSERT_EQ(listing->files.size(), 143u);
+    std::set<std::string> relative;
+    for (const auto& file : listing->files) relative.insert(file.relativePath);
+    EXPECT_EQ(relative.size(), 143u) << "each photo once";
+
+    // The same records, one file at a time, in walk order, then sorted stably.
+    std::vector<ImportMediaItem> expected;
+    for (const auto& file : listing->files) {
+        ImportMediaItem item;
+        item.id = item.url = file.url;
+        const auto capture = captureDateInfo(file.url, file.values, listing->trustsFileSystemDates);
+        item.captureDate = capture.date;
+        item.captureDateSource = capture.source;
+        const auto fileDate = ImportScannerStatics::fastCaptureDateInfo(file.values, listing->trustsFileSystemDates).date;
+        item.cacheRevisionKey = ImportScannerStatics::contentAwareCacheRevisionKey(
+            ImportScannerStatics::legacyCacheRevisionKey(file.url, root, std::nullopt, file.values, fileDate), file.url);
+        if (file.url.extension() != ".NEF") item.previewURL = file.url;
+        expected.push_back(std::move(item));
+    }
+    std::stable_sort(expected.begin(), expected.end(), ImportScannerStatics::compareByCaptureDateThenName);
+    ASSERT_EQ(items->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].url.string());
+        EXPECT_EQ((*items)[i], expected[i]);
+    }
+    EXPECT_EQ(items->front().url.filename(), "IMG_0.NEF") << "equal file dates: names in the name order";
+    EXPECT_EQ(items->back().url.filename(), "D0.JPG") << "the camera's own dates, the latest last";
 }
 
 TEST(SourceEnumeration, UnreadableFolderGivesFewerPhotosNotAnError) {
