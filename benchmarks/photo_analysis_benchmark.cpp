@@ -86,7 +86,11 @@ BENCHMARK(BM_AnalyseJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 // network through plain OpenCV (blobFromImage of the decoded photo at the
 // network's 416 x 416 input, then forward), as many passes as the analysis
 // ran, timed in the same iteration. "x_forward" = analysis / bare passes
-// (goal <= 1.5); "analysis_ms", "forward_ms" per photo.
+// (goal <= 1.5); "analysis_ms", "forward_ms" per photo. "decode_ms" is the
+// analysis's own decode of the photo, and "x_forward_handed_over" the ratio
+// when the photo's upright decode is handed over (as the identity's render
+// hands it to the analysis in the app), i.e. the analysis around its passes
+// without the decode.
 void analysisRatio(benchmark::State& state, const fs::path& photo) {
     cv::setNumThreads(2);
     ImportAIAnalyzer::AnalysisModels models;
@@ -102,8 +106,15 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     cv::dnn::Net net = cv::dnn::readNetFromONNX((release() / "subject.kmodel" / "model.onnx").string());
     cv::Mat mat(image->height(), image->width(), CV_8UC3, const_cast<std::uint8_t*>(image->data()), image->stride());
     std::vector<cv::Mat> outs;
-    double analysis = 0, forward = 0;
+    double analysis = 0, forward = 0, decode = 0, handedOver = 0;
     std::uint64_t passes = 0;
+    ImportAIAnalyzer::AnalysisServices handOver = ImportAIAnalyzer::defaultServices();
+    const auto decodeUpright = handOver.decodeUpright;
+    std::optional<Image> upright;
+    handOver.decodeUpright = [&](const fs::path& url) -> std::expected<Image, ZuzazadeZidevCoreMLError> {
+        if (upright) return *upright;
+        return decodeUpright(url);
+    };
     for (auto _ : state) {
         const auto before = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount();
         auto start = std::chrono::steady_clock::now();
@@ -119,12 +130,23 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
             benchmark::DoNotOptimize(outs);
         }
         forward += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        upright.reset();
+        start = std::chrono::steady_clock::now();
+        auto decoded = decodeUpright(photo);
+        decode += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (decoded) upright = std::move(*decoded);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models, nullptr, handOver));
+        handedOver += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        upright.reset();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["analysis_ms"] = 1000 * analysis / n;
     state.counters["forward_ms"] = 1000 * forward / n;
     state.counters["forward_passes_per_photo"] = static_cast<double>(passes) / n;
     state.counters["x_forward"] = analysis / std::max(forward, 1e-9);
+    state.counters["decode_ms"] = 1000 * decode / n;
+    state.counters["x_forward_handed_over"] = handedOver / std::max(forward, 1e-9);
 }
 
 void BM_AnalysisRatio_A2_Eagle(benchmark::State& state) {

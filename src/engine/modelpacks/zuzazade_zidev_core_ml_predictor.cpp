@@ -723,7 +723,9 @@ std::vector<cv::Mat> run(LoadedModelState& state, const cv::Mat& blob, const std
             // a scope over more stays bounded (each holds its input).
             if (passes.size() >= ZuzazadeZidevCoreMLPredictor::ForwardPassScope::maximumPasses)
                 passes.erase(passes.begin());
-            passes.push_back({state.networkKey, state.interface.inputName, blob.clone(), {}});
+            // The tensor is shared, not copied: nothing writes an input
+            // tensor once made (the network copies it in setInput).
+            passes.push_back({state.networkKey, state.interface.inputName, blob, {}});
             it = std::prev(passes.end());
         }
         for (std::size_t i = 0; i < wanted.size(); ++i)
@@ -1094,6 +1096,8 @@ std::size_t ZuzazadeZidevCoreMLPredictor::ForwardPassScope::passCount() const { 
 std::vector<ZuzazadeZidevCoreMLPredictor::ForwardPassScope::Input>& ZuzazadeZidevCoreMLPredictor::ForwardPassScope::inputs() {
     return inputs_;
 }
+
+std::size_t ZuzazadeZidevCoreMLPredictor::ForwardPassScope::inputCount() const { return inputs_.size(); }
 
 std::uint64_t ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() {
     return forwardPasses.load(std::memory_order_relaxed);

@@ -169,6 +169,7 @@ struct ZuzazadeZidevCoreMLPredictor {
         // photo at the same input size scale it once.
         struct Input;
         std::vector<Input>& inputs();
+        std::size_t inputCount() const;
 
     private:
         ForwardPassScope* previous_;
