@@ -7,6 +7,8 @@
 // forward_passes_per_photo). Needs tools/fetch-builtin-models to have run.
 // The AnalysisRatio rows put each photo's analysis beside the bare forward
 // passes it runs: --benchmark_filter='AnalysisRatio'.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -90,7 +92,8 @@ BENCHMARK(BM_AnalyseJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 // analysis's own decode of the photo, and "x_forward_handed_over" the ratio
 // when the photo's upright decode is handed over (as the identity's render
 // hands it to the analysis in the app), i.e. the analysis around its passes
-// without the decode.
+// without the decode. "x_forward_cpu" is the same ratio in process CPU time
+// (all threads), which a loaded machine disturbs less than wall time.
 void analysisRatio(benchmark::State& state, const fs::path& photo) {
     cv::setNumThreads(2);
     ImportAIAnalyzer::AnalysisModels models;
@@ -106,7 +109,12 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     cv::dnn::Net net = cv::dnn::readNetFromONNX((release() / "subject.kmodel" / "model.onnx").string());
     cv::Mat mat(image->height(), image->width(), CV_8UC3, const_cast<std::uint8_t*>(image->data()), image->stride());
     std::vector<cv::Mat> outs;
-    double analysis = 0, forward = 0, decode = 0, handedOver = 0;
+    double analysis = 0, forward = 0, decode = 0, handedOver = 0, analysisCpu = 0, forwardCpu = 0;
+    const auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
     std::uint64_t passes = 0;
     ImportAIAnalyzer::AnalysisServices handOver = ImportAIAnalyzer::defaultServices();
     const auto decodeUpright = handOver.decodeUpright;
@@ -117,9 +125,12 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     };
     for (auto _ : state) {
         const auto before = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount();
+        double cpu = cpuNow();
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models));
         analysis += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        analysisCpu += cpuNow() - cpu;
+        cpu = cpuNow();
         const auto ran = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() - before;
         passes += ran;
         start = std::chrono::steady_clock::now();
@@ -130,6 +141,7 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
             benchmark::DoNotOptimize(outs);
         }
         forward += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        forwardCpu += cpuNow() - cpu;
         upright.reset();
         start = std::chrono::steady_clock::now();
         auto decoded = decodeUpright(photo);
@@ -145,6 +157,7 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     state.counters["forward_ms"] = 1000 * forward / n;
     state.counters["forward_passes_per_photo"] = static_cast<double>(passes) / n;
     state.counters["x_forward"] = analysis / std::max(forward, 1e-9);
+    state.counters["x_forward_cpu"] = analysisCpu / std::max(forwardCpu, 1e-9);
     state.counters["decode_ms"] = 1000 * decode / n;
     state.counters["x_forward_handed_over"] = handedOver / std::max(forward, 1e-9);
 }
