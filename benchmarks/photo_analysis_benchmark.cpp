@@ -7,6 +7,8 @@
 // forward_passes_per_photo). Needs tools/fetch-builtin-models to have run.
 // The AnalysisRatio rows put each photo's analysis beside the bare forward
 // passes it runs: --benchmark_filter='AnalysisRatio'.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -86,7 +88,12 @@ BENCHMARK(BM_AnalyseJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 // network through plain OpenCV (blobFromImage of the decoded photo at the
 // network's 416 x 416 input, then forward), as many passes as the analysis
 // ran, timed in the same iteration. "x_forward" = analysis / bare passes
-// (goal <= 1.5); "analysis_ms", "forward_ms" per photo.
+// (goal <= 1.5); "analysis_ms", "forward_ms" per photo. "decode_ms" is the
+// analysis's own decode of the photo, and "x_forward_handed_over" the ratio
+// when the photo's upright decode is handed over (as the identity's render
+// hands it to the analysis in the app), i.e. the analysis around its passes
+// without the decode. "x_forward_cpu" is the same ratio in process CPU time
+// (all threads), which a loaded machine disturbs less than wall time.
 void analysisRatio(benchmark::State& state, const fs::path& photo) {
     cv::setNumThreads(2);
     ImportAIAnalyzer::AnalysisModels models;
@@ -102,13 +109,28 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     cv::dnn::Net net = cv::dnn::readNetFromONNX((release() / "subject.kmodel" / "model.onnx").string());
     cv::Mat mat(image->height(), image->width(), CV_8UC3, const_cast<std::uint8_t*>(image->data()), image->stride());
     std::vector<cv::Mat> outs;
-    double analysis = 0, forward = 0;
+    double analysis = 0, forward = 0, decode = 0, handedOver = 0, analysisCpu = 0, forwardCpu = 0;
+    const auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
     std::uint64_t passes = 0;
+    ImportAIAnalyzer::AnalysisServices handOver = ImportAIAnalyzer::defaultServices();
+    const auto decodeUpright = handOver.decodeUpright;
+    std::optional<Image> upright;
+    handOver.decodeUpright = [&](const fs::path& url) -> std::expected<Image, ZuzazadeZidevCoreMLError> {
+        if (upright) return *upright;
+        return decodeUpright(url);
+    };
     for (auto _ : state) {
         const auto before = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount();
+        double cpu = cpuNow();
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models));
         analysis += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        analysisCpu += cpuNow() - cpu;
+        cpu = cpuNow();
         const auto ran = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() - before;
         passes += ran;
         start = std::chrono::steady_clock::now();
@@ -119,12 +141,25 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
             benchmark::DoNotOptimize(outs);
         }
         forward += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        forwardCpu += cpuNow() - cpu;
+        upright.reset();
+        start = std::chrono::steady_clock::now();
+        auto decoded = decodeUpright(photo);
+        decode += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (decoded) upright = std::move(*decoded);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models, nullptr, handOver));
+        handedOver += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        upright.reset();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["analysis_ms"] = 1000 * analysis / n;
     state.counters["forward_ms"] = 1000 * forward / n;
     state.counters["forward_passes_per_photo"] = static_cast<double>(passes) / n;
     state.counters["x_forward"] = analysis / std::max(forward, 1e-9);
+    state.counters["x_forward_cpu"] = analysisCpu / std::max(forwardCpu, 1e-9);
+    state.counters["decode_ms"] = 1000 * decode / n;
+    state.counters["x_forward_handed_over"] = handedOver / std::max(forward, 1e-9);
 }
 
 void BM_AnalysisRatio_A2_Eagle(benchmark::State& state) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
 #include "base/stable_merge_sort.h"
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/core/import_photo_identity.h"
@@ -250,10 +252,50 @@ std::optional<ZuzazadeZidevSuggestedBox> bestContainingSuggestion(Kind kind, Zuz
     return containing.front();
 }
 
+// The focus reading of one suggested box: an eye's window around its centre
+// (with the head and subject holding it), else the box itself.
+std::optional<double> detectionReading(const ZuzazadeZidevSuggestedBox& s,
+                                       const std::vector<ZuzazadeZidevSuggestedBox>& boxes, const Image& image,
+                                       const ImportAIFocusMeasure& focus) {
+    if (s.kind == Kind::eye) {
+        const ZuzazadeZidevPoint point{std::clamp(s.box.x + s.box.width * 0.5, 0.0, 1.0),
+                                       std::clamp(s.box.y + s.box.height * 0.5, 0.0, 1.0)};
+        const auto head = bestContainingSuggestion(Kind::head, point, boxes);
+        const auto subject = bestContainingSuggestion(Kind::subject, point, boxes);
+        return focus.focusScore(image, point, head ? std::optional(head->box) : std::nullopt,
+                                subject ? std::optional(subject->box) : std::nullopt,
+                                ZuzazadeZidevEyeCropScale::standard);
+    }
+    return focus.focusScore(image, s.box);
+}
+
+// Takes the readings of the placeable boxes on the worker threads, into the
+// calling thread's kept readings (none open: nothing to keep them in).
+void prereadDetections(const std::vector<ZuzazadeZidevSuggestedBox>& boxes, const Image& image,
+                       const ImportAIFocusMeasure& focus) {
+    const auto memo = ZuzazadeZidevFocusMeasure::ReadingScope::current();
+    if (!memo) return;
+    cv::parallel_for_(cv::Range(0, static_cast<int>(boxes.size())), [&](const cv::Range& range) {
+        const ZuzazadeZidevFocusMeasure::ReadingScope shared(memo);
+        for (int i = range.start; i < range.end; ++i) {
+            const auto& b = boxes[static_cast<std::size_t>(i)].box;
+            if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height))
+                continue;
+            (void)detectionReading(boxes[static_cast<std::size_t>(i)], boxes, image, focus);
+        }
+    });
+}
+
 std::vector<ImportAIDetection> detectionsOf(const ZuzazadeZidevAutolabelResult& result, const Image& image,
                                             const ImportAIFocusMeasure& focus) {
     std::vector<ImportAIDetection> detections;
     detections.reserve(result.suggestedBoxes.size());
+    // The built-in measure's readings are independent of each other: they are
+    // taken at once on the worker threads and kept for the loop below (and
+    // for the scores, which read the same regions). Another measure (a test's
+    // recording one) is asked in order, as before.
+    if (&focus == autoLabelerFocusMeasure().get() && result.suggestedBoxes.size() > 1)
+        prereadDetections(result.suggestedBoxes, image, focus);
     for (const auto& s : result.suggestedBoxes) {
         // A model's output is outside input: a box it cannot place is left
         // out and a non-finite confidence or reading is absent, so the record
@@ -268,17 +310,7 @@ std::vector<ImportAIDetection> detectionsOf(const ZuzazadeZidevAutolabelResult& 
         d.modelVersion = s.modelVersion;
         d.source = s.source;
         d.rank = s.rank;
-        if (s.kind == Kind::eye) {
-            const ZuzazadeZidevPoint point{std::clamp(s.box.x + s.box.width * 0.5, 0.0, 1.0),
-                                           std::clamp(s.box.y + s.box.height * 0.5, 0.0, 1.0)};
-            const auto head = bestContainingSuggestion(Kind::head, point, result.suggestedBoxes);
-            const auto subject = bestContainingSuggestion(Kind::subject, point, result.suggestedBoxes);
-            d.sharpness = focus.focusScore(image, point, head ? std::optional(head->box) : std::nullopt,
-                                           subject ? std::optional(subject->box) : std::nullopt,
-                                           ZuzazadeZidevEyeCropScale::standard);
-        } else {
-            d.sharpness = focus.focusScore(image, s.box);
-        }
+        d.sharpness = detectionReading(s, result.suggestedBoxes, image, focus);
         if (d.sharpness) d.sharpness = finiteOrAbsent(*d.sharpness);
         detections.push_back(std::move(d));
     }
@@ -413,6 +445,8 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
                                              const AnalysisServices& services) {
     // Birdness and subject may hold one network: it then runs once per photo.
     ZuzazadeZidevCoreMLPredictor::ForwardPassScope forwardPasses;
+    // Each region's focus reading is taken once, whichever stages ask for it.
+    const ZuzazadeZidevFocusMeasure::ReadingScope focusReadings;
     ImportAIAnalysis record = baseRecord(item, models, currentModelVersion(models, services));
     std::vector<ImportAIStageExecution> executions;
     const auto fail = [&](std::string message) {

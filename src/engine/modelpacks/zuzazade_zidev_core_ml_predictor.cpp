@@ -1,6 +1,7 @@
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -639,6 +640,7 @@ bool sameBlob(const cv::Mat& a, const cv::Mat& b) {
     if (a.dims != b.dims || a.type() != b.type() || a.total() != b.total()) return false;
     for (int i = 0; i < a.dims; ++i)
         if (a.size[i] != b.size[i]) return false;
+    if (a.data == b.data) return true;  // one tensor, shared by the scope's inputs
     return std::memcmp(a.ptr(), b.ptr(), a.total() * a.elemSize()) == 0;
 }
 
@@ -652,9 +654,46 @@ struct ZuzazadeZidevCoreMLPredictor::ForwardPassScope::Pass {
     std::map<std::string, cv::Mat, std::less<>> outputs;
 };
 
+// One input tensor made from an image: the image handle keeps its pixels
+// alive (and unchanged, images being immutable), so the same buffer, size and
+// format name the same pixels for as long as the entry lives.
+struct ZuzazadeZidevCoreMLPredictor::ForwardPassScope::Input {
+    Image image;
+    int width = 0;
+    int height = 0;
+    bool fit = false;
+    bool bgr = false;
+    float pixelScale = 0;
+    std::array<float, 3> channelBias{};
+    cv::Mat blob;
+};
+
 namespace {
 
 thread_local ZuzazadeZidevCoreMLPredictor::ForwardPassScope* activeForwardPassScope = nullptr;
+
+// inputBlob, made once per image and input within a forward-pass scope (the
+// birdness classifier and the subject detector read the same photo at the
+// same size: on a 24 MP photo the scaling costs about as much as a pass).
+std::expected<cv::Mat, ZuzazadeZidevCoreMLError> scopedInputBlob(const Image& image, const ModelInterface& mi, bool fit) {
+    auto* scope = activeForwardPassScope;
+    if (!scope || image.isNull()) return inputBlob(image, mi, fit);
+    using Input = ZuzazadeZidevCoreMLPredictor::ForwardPassScope::Input;
+    auto& inputs = scope->inputs();
+    const auto same = [&](const Input& in) {
+        return in.image.sharesPixelsWith(image) && in.image.width() == image.width() &&
+               in.image.height() == image.height() && in.image.stride() == image.stride() &&
+               in.image.format() == image.format() && in.width == mi.inputWidth && in.height == mi.inputHeight &&
+               in.fit == fit && in.bgr == mi.bgr && in.pixelScale == mi.pixelScale && in.channelBias == mi.channelBias;
+    };
+    if (auto it = std::ranges::find_if(inputs, same); it != inputs.end()) return it->blob;
+    auto blob = inputBlob(image, mi, fit);
+    if (!blob) return blob;
+    // Bounded like the passes: each entry holds its tensor and its image.
+    if (inputs.size() >= ZuzazadeZidevCoreMLPredictor::ForwardPassScope::maximumPasses) inputs.erase(inputs.begin());
+    inputs.push_back({image, mi.inputWidth, mi.inputHeight, fit, mi.bgr, mi.pixelScale, mi.channelBias, *blob});
+    return blob;
+}
 
 // Runs the network, or within a forward-pass scope reads the outputs of an
 // earlier pass of the same network on the same input. A pass in a scope
@@ -684,7 +723,9 @@ std::vector<cv::Mat> run(LoadedModelState& state, const cv::Mat& blob, const std
             // a scope over more stays bounded (each holds its input).
             if (passes.size() >= ZuzazadeZidevCoreMLPredictor::ForwardPassScope::maximumPasses)
                 passes.erase(passes.begin());
-            passes.push_back({state.networkKey, state.interface.inputName, blob.clone(), {}});
+            // The tensor is shared, not copied: nothing writes an input
+            // tensor once made (the network copies it in setInput).
+            passes.push_back({state.networkKey, state.interface.inputName, blob, {}});
             it = std::prev(passes.end());
         }
         for (std::size_t i = 0; i < wanted.size(); ++i)
@@ -882,7 +923,7 @@ std::expected<ClassificationResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCor
         return std::unexpected(ZuzazadeZidevModelRunError::engine(
             "The built-in " + std::string(ClassicalDetectorSettings::kindName(state.classical->kind)) +
             " detector is not a classifier."));
-    auto blob = inputBlob(image, state.interface, !state.interface.classifierStretches);
+    auto blob = scopedInputBlob(image, state.interface, !state.interface.classifierStretches);
     if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
     ClassificationResult result;
     result.receipt = loaded->receipt;
@@ -940,7 +981,7 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
             if (s.kind == Kind::head) s.source = std::string(ClassicalPartDetectors::estimatedHeadSource);
         return result;
     }
-    auto blob = inputBlob(image, state.interface, false);
+    auto blob = scopedInputBlob(image, state.interface, false);
     if (!blob) return std::unexpected(ZuzazadeZidevModelRunError(blob.error()));
     std::vector<std::string> names{"confidence", "coordinates"};
     if (state.interface.outputNames.size() >= 2)
@@ -1051,6 +1092,12 @@ ZuzazadeZidevCoreMLPredictor::ForwardPassScope::passes() {
 }
 
 std::size_t ZuzazadeZidevCoreMLPredictor::ForwardPassScope::passCount() const { return passes_.size(); }
+
+std::vector<ZuzazadeZidevCoreMLPredictor::ForwardPassScope::Input>& ZuzazadeZidevCoreMLPredictor::ForwardPassScope::inputs() {
+    return inputs_;
+}
+
+std::size_t ZuzazadeZidevCoreMLPredictor::ForwardPassScope::inputCount() const { return inputs_.size(); }
 
 std::uint64_t ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() {
     return forwardPasses.load(std::memory_order_relaxed);

@@ -165,10 +165,16 @@ struct ZuzazadeZidevCoreMLPredictor {
         ForwardPassScope& operator=(const ForwardPassScope&) = delete;
         std::vector<Pass>& passes();
         std::size_t passCount() const;
+        // Input tensors made in this scope, so two artifacts reading the same
+        // photo at the same input size scale it once.
+        struct Input;
+        std::vector<Input>& inputs();
+        std::size_t inputCount() const;
 
     private:
         ForwardPassScope* previous_;
         std::vector<Pass> passes_;
+        std::vector<Input> inputs_;
     };
     // Forward passes of networks run so far in this process (not of
     // classical detectors); for tests and benchmarks.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -31,6 +32,70 @@ double boundedPixels(double v) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ kept readings
+
+class ZuzazadeZidevFocusMeasure::ReadingMemo {
+public:
+    struct Entry {
+        Image image;  // keeps the pixels the key names alive
+        ZuzazadeZidevPixelRect rect;
+        bool matchNoise = false;
+        std::optional<double> reading;
+    };
+    // Readings of one photo's analysis: a few per detection kind.
+    static constexpr std::size_t maximumEntries = 64;
+
+    std::optional<std::optional<double>> find(const Image& image, const ZuzazadeZidevPixelRect& rect, bool matchNoise) {
+        std::lock_guard guard(lock_);
+        for (const auto& e : entries_)
+            if (names(e, image, rect, matchNoise)) return e.reading;
+        return std::nullopt;
+    }
+    void keep(const Image& image, const ZuzazadeZidevPixelRect& rect, bool matchNoise, std::optional<double> reading) {
+        std::lock_guard guard(lock_);
+        ++taken_;
+        for (const auto& e : entries_)
+            if (names(e, image, rect, matchNoise)) return;  // read at once on two threads: the same value
+        if (entries_.size() >= maximumEntries) entries_.erase(entries_.begin());
+        entries_.push_back({image, rect, matchNoise, reading});
+    }
+    std::size_t taken() const {
+        std::lock_guard guard(lock_);
+        return taken_;
+    }
+
+private:
+    static bool names(const Entry& e, const Image& image, const ZuzazadeZidevPixelRect& rect, bool matchNoise) {
+        return e.matchNoise == matchNoise && e.rect == rect && e.image.sharesPixelsWith(image) &&
+               e.image.width() == image.width() && e.image.height() == image.height() &&
+               e.image.stride() == image.stride() && e.image.format() == image.format();
+    }
+    mutable std::mutex lock_;
+    std::vector<Entry> entries_;
+    std::size_t taken_ = 0;
+};
+
+namespace {
+thread_local ZuzazadeZidevFocusMeasure::ReadingScope* activeReadingScope = nullptr;
+}  // namespace
+
+ZuzazadeZidevFocusMeasure::ReadingScope::ReadingScope() : ReadingScope(std::make_shared<ReadingMemo>()) {}
+
+ZuzazadeZidevFocusMeasure::ReadingScope::ReadingScope(std::shared_ptr<ReadingMemo> memo)
+    : memo_(memo ? std::move(memo) : std::make_shared<ReadingMemo>()), previous_(activeReadingScope) {
+    activeReadingScope = this;
+}
+
+ZuzazadeZidevFocusMeasure::ReadingScope::~ReadingScope() { activeReadingScope = previous_; }
+
+std::shared_ptr<ZuzazadeZidevFocusMeasure::ReadingMemo> ZuzazadeZidevFocusMeasure::ReadingScope::current() {
+    return activeReadingScope ? activeReadingScope->memo_ : nullptr;
+}
+
+std::size_t ZuzazadeZidevFocusMeasure::ReadingScope::readingsTaken() const { return memo_->taken(); }
+
+// ------------------------------------------------------------------ readings
 
 ZuzazadeZidevPixelRect ZuzazadeZidevFocusMeasure::pixelRect(const ZuzazadeZidevBox& b, int W, int H) {
     if (W <= 0 || H <= 0 || std::isnan(b.x) || std::isnan(b.y) || std::isnan(b.width) || std::isnan(b.height))
@@ -168,24 +233,40 @@ double ZuzazadeZidevFocusMeasure::suppressNoise(std::vector<std::uint8_t>& pixel
 std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image,
                                                             const std::optional<ZuzazadeZidevBox>& box,
                                                             bool matchNoise) {
-    auto cut = crop(image, box.value_or(ZuzazadeZidevBox(0.25, 0.25, 0.5, 0.5)));
-    if (!cut) return std::nullopt;
-    const auto size = readingSize(cut->width(), cut->height());
+    if (image.isNull()) return std::nullopt;
+    const auto r = pixelRect(box.value_or(ZuzazadeZidevBox(0.25, 0.25, 0.5, 0.5)), image.width(), image.height());
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    const auto memo = ReadingScope::current();
+    if (memo)
+        if (auto kept = memo->find(image, r, matchNoise)) return *kept;
+    auto reading = readRect(image, r, matchNoise);
+    if (memo) memo->keep(image, r, matchNoise, reading);
+    return reading;
+}
+
+std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, const ZuzazadeZidevPixelRect& r,
+                                                          bool matchNoise) {
+    const auto size = readingSize(r.width, r.height);
 
     // Scale the colour crop down first (area averaging), so no full-size grey
-    // copy is ever made; then grey by the image's luma rule.
-    Image small = *cut;
-    if (size.width != cut->width() || size.height != cut->height()) {
-        auto dst = Image::allocate(size.width, size.height, cut->format());
+    // copy is ever made; then grey by the image's luma rule. The scaling
+    // reads the region in place: a crop of a large photo is not copied first.
+    std::optional<Image> small;
+    if (size.width != r.width || size.height != r.height) {
+        auto dst = Image::allocate(size.width, size.height, image.format());
         if (!dst) return std::nullopt;
-        const int type = CV_8UC(cut->bytesPerPixel());
-        cv::Mat src(cut->height(), cut->width(), type, cut->mutableData(), cut->stride());
+        const int type = CV_8UC(image.bytesPerPixel());
+        const cv::Mat whole(image.height(), image.width(), type, image.mutableData(), image.stride());
+        const cv::Mat src = whole(cv::Rect(r.x, r.y, r.width, r.height));
         cv::Mat out(dst->height(), dst->width(), type, dst->mutableData(), dst->stride());
         cv::resize(src, out, out.size(), 0, 0, cv::INTER_AREA);
         if (out.data != dst->mutableData()) return std::nullopt;
-        small = *dst;
+        small = std::move(dst);
+    } else {
+        small = image.cropped(r.x, r.y, r.width, r.height);
+        if (!small) return std::nullopt;
     }
-    auto grey = small.converted(Image::Format::gray8);
+    auto grey = small->converted(Image::Format::gray8);
     if (!grey) return std::nullopt;
 
     // Pack the rows tightly (the statistics read rows of `width` bytes).

@@ -6,6 +6,7 @@
 // state; any number of readings may run at once.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,40 @@ public:
                                  const std::optional<ZuzazadeZidevBox>& subjectBox, ZuzazadeZidevEyeCropScale scale);
     // Blend of an eye window reading with its context reading.
     static double blendEyeReading(double eye, std::optional<double> context);
+
+private:
+    // The reading of the non-empty pixel rectangle `rect` of `image`.
+    static std::optional<double> readRect(const Image& image, const ZuzazadeZidevPixelRect& rect, bool matchNoise);
+
+public:
+
+    // Readings taken while a scope is open on a thread are kept, so a region
+    // that several stages of one photo's analysis read (the subject for the
+    // labeler, the detections and the scores; a head for the coherence and
+    // the detections) is read once. A reading is a pure function of the
+    // image's pixels, the pixel rectangle and `matchNoise`, so a kept one is
+    // the very value a new reading would give. The kept readings hold their
+    // image handles, which keeps those pixels alive and unchanged.
+    class ReadingMemo;
+    class ReadingScope {
+    public:
+        // Opens a new memo for this thread.
+        ReadingScope();
+        // Shares `memo` on this thread (a worker reading for the analysis).
+        explicit ReadingScope(std::shared_ptr<ReadingMemo> memo);
+        ~ReadingScope();
+        ReadingScope(const ReadingScope&) = delete;
+        ReadingScope& operator=(const ReadingScope&) = delete;
+        const std::shared_ptr<ReadingMemo>& memo() const { return memo_; }
+        // The memo open on the calling thread, if any.
+        static std::shared_ptr<ReadingMemo> current();
+        // Readings taken (not found kept) under this scope's memo; for tests.
+        std::size_t readingsTaken() const;
+
+    private:
+        std::shared_ptr<ReadingMemo> memo_;
+        ReadingScope* previous_;
+    };
 };
 
 }  // namespace kelvora

@@ -393,10 +393,25 @@ TEST_F(Inference, ArtifactsOfOneNetworkShareAForwardPassWithinAScope) {
         start = passes();
         EXPECT_EQ(both(photo, classifier), alone);  // one pass, the same results
         EXPECT_EQ(passes() - start, 1u);
+        EXPECT_EQ(scope.inputCount(), 1u);  // and the photo scaled to the input once
         start = passes();
         const auto second = both(other, classifier);  // another photo is another input
         EXPECT_EQ(passes() - start, 1u);
         EXPECT_NE(second.second, alone.second);
+        EXPECT_EQ(scope.inputCount(), 2u);
+        // Another handle on the same pixels is the same input; a copy of the
+        // pixels in another buffer is scaled anew, to the same tensor.
+        const Image handle = photo;
+        start = passes();
+        EXPECT_EQ(both(handle, classifier), alone);
+        EXPECT_EQ(passes() - start, 0u);
+        EXPECT_EQ(scope.inputCount(), 2u);
+        auto copy = photo.cropped(1, 0, photo.width() - 1, photo.height());  // unaligned: copied
+        ASSERT_TRUE(copy && !copy->sharesPixelsWith(photo));
+        start = passes();
+        both(*copy, classifier);
+        EXPECT_EQ(scope.inputCount(), 3u);
+        EXPECT_EQ(passes() - start, 1u);
         start = passes();
         // The detector's pass is still there; a classifier that fits the
         // photo on black feeds the network another input.
@@ -412,6 +427,7 @@ TEST_F(Inference, ArtifactsOfOneNetworkShareAForwardPassWithinAScope) {
     for (int i = 0; i < 6; ++i) P::predictWithReceipt(test::imageWithSquare(640, 480, 20 * i, 0, 50, 255, 0, 0),
                                                       model("grid.kmodel"), std::nullopt);
     EXPECT_EQ(scope.passCount(), P::ForwardPassScope::maximumPasses);
+    EXPECT_EQ(scope.inputCount(), P::ForwardPassScope::maximumPasses);  // the tensors too
 }
 
 TEST_F(Inference, ExpectedArtifactIsCheckedForInference) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace kelvora {
@@ -245,6 +246,68 @@ TEST(FocusMeasure, NoiseMatchedReadingsDoNotRewardNoise) {
     EXPECT_EQ(*cleanMatched, *cleanRaw);
     EXPECT_LT(*noisyMatched, *cleanMatched);
     EXPECT_LT(*softMatched, *noisyMatched);
+}
+
+TEST(FocusMeasure, KeptReadingsAreTheReadingsThemselves) {
+    // Colour detail at odd offsets: the crops below start off the 4-byte
+    // grid (a copy before the change) and the large one is scaled in place.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> value(0, 255);
+    auto image = Image::allocate(1501, 1203, Image::Format::rgb8);
+    ASSERT_TRUE(image);
+    for (int y = 0; y < image->height(); ++y)
+        for (int x = 0; x < image->width() * 3; ++x)
+            image->mutableRow(y)[x] = static_cast<std::uint8_t>(((x / 3 / 5 + y / 7) % 2 ? 160 : 60) + value(random) / 16);
+    const ZuzazadeZidevBox boxes[] = {ZuzazadeZidevBox(0.3337, 0.21, 0.61, 0.7),   // 916 x 843: scaled
+                                      ZuzazadeZidevBox(0.1001, 0.5, 0.2, 0.2),     // 301 x 241: as it stands
+                                      ZuzazadeZidevBox(1.2, 0, 0.5, 0.5)};          // past the edge: no reading
+
+    // The reading of a region equals the reading of that region copied out
+    // first, as the measure did before it read regions in place.
+    for (const auto& box : boxes) {
+        const auto r = Focus::pixelRect(box, image->width(), image->height());
+        auto copied = Image::allocate(std::max(r.width, 1), std::max(r.height, 1), Image::Format::rgb8);
+        for (int y = 0; y < r.height; ++y) std::copy_n(image->row(r.y + y) + 3 * r.x, 3 * r.width, copied->mutableRow(y));
+        for (bool matchNoise : {false, true}) {
+            const auto inPlace = Focus::focusScore(*image, box, matchNoise);
+            if (r.width <= 0 || r.height <= 0) {
+                EXPECT_FALSE(inPlace);
+                continue;
+            }
+            EXPECT_EQ(inPlace, Focus::focusScore(*copied, ZuzazadeZidevBox(0, 0, 1, 1), matchNoise));
+        }
+    }
+
+    // Under a scope each region is read once, and a kept reading is the value
+    // itself: by any handle on the same pixels, on any thread sharing the memo.
+    std::vector<std::optional<double>> unscoped;
+    for (const auto& box : boxes)
+        for (bool matchNoise : {false, true}) unscoped.push_back(Focus::focusScore(*image, box, matchNoise));
+    Focus::ReadingScope scope;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t i = 0;
+        const Image handle = *image;
+        for (const auto& box : boxes)
+            for (bool matchNoise : {false, true}) EXPECT_EQ(Focus::focusScore(handle, box, matchNoise), unscoped[i++]);
+        EXPECT_EQ(scope.readingsTaken(), 4u) << "pass " << pass;  // nothing to cut: nothing read
+    }
+    std::thread([&] {
+        const Focus::ReadingScope shared(scope.memo());
+        EXPECT_EQ(Focus::focusScore(*image, boxes[0], true), unscoped[1]);
+        EXPECT_EQ(Focus::ReadingScope::current(), scope.memo());
+    }).join();
+    EXPECT_EQ(scope.readingsTaken(), 4u);
+    // The same pixels in another buffer are read anew (to the same value).
+    auto twin = Image::allocate(image->width(), image->height(), image->format());
+    std::copy_n(image->data(), image->stride() * image->height(), twin->mutableData());
+    EXPECT_EQ(Focus::focusScore(*twin, boxes[0], true), unscoped[1]);
+    EXPECT_EQ(scope.readingsTaken(), 5u);
+    {
+        Focus::ReadingScope inner;  // a new scope starts empty and hides the outer one
+        EXPECT_EQ(Focus::focusScore(*image, boxes[0], true), unscoped[1]);
+        EXPECT_EQ(inner.readingsTaken(), 1u);
+    }
+    EXPECT_EQ(Focus::ReadingScope::current(), scope.memo());
 }
 
 }  // namespace
