@@ -1,6 +1,8 @@
 // Fits the built-in pack's confidence calibration on labelled real photos and
-// prints it as JSON: {"birdness": {calibration object}, "subject": {...}}, the
-// "calibration" objects of those artifacts' metadata. tools/fit-calibration
+// prints it as JSON: {"birdness": {calibration object}, "subject": {...},
+// "eye": {...}}, the "calibration" objects of those artifacts' metadata, and
+// "head": {"upperFraction", "lowerFade"} and "eyeDetector": {"centreSigma"},
+// the head and eye detectors' fitted priors. tools/fit-calibration
 // writes it to tools/calibration/builtin-calibration.json, which
 // tools/fetch-builtin-models puts into the pack.
 //
@@ -20,18 +22,28 @@
 //   candidate's region when the first finds no subject at the floor) is read
 //   through the subject map; its figures are reported beside a map fitted on
 //   the second-look scores alone.
+// - head: the estimated head's upper-part prior (upperFraction, lowerFade of
+//   the head detector's metadata), chosen from a small grid as the setting
+//   whose chain puts the estimated head's centre on the annotated head in the
+//   most birds of the fitted half (ties: the earlier setting of the grid);
+// - the eye detector's centreSigma, chosen from a small grid as the setting
+//   whose chain (with the head just chosen) gives a real eye on the most
+//   birds of the fitted half;
 // - eye: the eyes the whole chain gives (birdness, subject, estimated head,
 //   eye, with the maps just fitted) on every photo, each labelled a real eye
 //   when it lies within 0.08 crop widths of an annotated one and a false eye
 //   when it lies outside the annotated head or on a photo without a bird
 //   (others, inside a head but off its eye, are left out); the map is the
 //   isotonic (pool-adjacent-violators) share of real eyes over the raw score,
-//   as points at each pooled block's mean score, constant beyond them.
+//   as points at each pooled block's mean score, constant beyond them; held
+//   at 0.34, under the eye floor 0.35, while the chain does not meet the eye
+//   gates with it (the estimates then never count as eye evidence).
 //
 // Deterministic: same photos and pack, same output.
 //
 // Usage: kelvora_fit_calibration RELEASE_DIR   (the converted pack's folder)
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +216,11 @@ double onPoints(const std::vector<std::pair<double, double>>& points, double x) 
 
 double rounded(double v) { return std::round(v * 1e4) / 1e4; }
 
+// The eye floor of the scores, and where the eye map is held while the chain
+// does not meet the eye gates.
+constexpr double kEyeFloor = 0.35;
+constexpr double kHeldUnderFloor = 0.34;
+
 // One eye the chain gave: its raw score, whether it is a real eye, whether
 // its photo was held back, and whether it lies outside the annotated head of
 // a bird (false eyes on birds) or on a photo without a bird.
@@ -353,29 +370,132 @@ int main(int argc, char** argv) {
          {"not_bird", {{"logistic", {{"intercept", rounded(-bb)}, {"slope", rounded(ba)}}}}}});
     const fs::path fittedSubject = copyWithCalibration(
         release / "subject.kmodel", chain, {{"subject", {{"logistic", {{"intercept", rounded(sb)}, {"slope", rounded(sa)}}}}}});
-    const fs::path rawEye = copyWithCalibration(release / "eye.kmodel", chain, nullptr);
-    auto chainEyes = [&](const Image& image) {
-        std::vector<ZuzazadeZidevSuggestedBox> eyes;
+    fs::path rawEye = copyWithCalibration(release / "eye.kmodel", chain, nullptr);
+    // The chain's boxes on one photo with a given head artifact; none when
+    // the birdness stops it.
+    auto chainBoxes = [&](const Image& image, const fs::path& head) {
+        std::vector<ZuzazadeZidevSuggestedBox> boxes;
         const auto bird = ZuzazadeZidevSubjectFinders::classifyBirdness(image, fittedBirdness);
         if (bird && bird->label == "not_bird" &&
             bird->notBirdConfidence.value_or(0) >= ImportAIAnalyzer::nonBirdSkipThreshold &&
             bird->birdConfidence.value_or(0) <= *bird->notBirdConfidence)
-            return eyes;
+            return boxes;
         ZuzazadeZidevAutoLabelRequest q;
         q.imageURL = "/nonexistent/photo.jpg";
         q.displayImage = image;
         q.modelURL = fittedSubject;
-        q.headModelURL = release / "head.kmodel";
+        q.headModelURL = head;
         q.eyeModelURL = rawEye;
         q.birdClassification = bird;
         q.allowModelFailureFallback = true;
-        if (auto r = ZuzazadeZidevAutoLabeler::analyze(q))
-            for (const auto& b : r->suggestedBoxes)
-                if (b.kind == ZuzazadeZidevBoxKind::eye) eyes.push_back(b);
+        if (auto r = ZuzazadeZidevAutoLabeler::analyze(q)) boxes = r->suggestedBoxes;
+        return boxes;
+    };
+
+    // The eye detector read raw with the k-th centreSigma of its grid, in a
+    // copy of its own (loaded models are kept by path). The head's grid runs
+    // with the first, so a second fit starts where the first did.
+    const std::vector<double> eyeGrid{0.3, 0.4, 0.5, 0.7, 1.0};
+    auto eyeCopy = [&](std::size_t k) {
+        const fs::path folder = work / fmt::format("eye-{}", k);
+        fs::create_directories(folder);
+        const fs::path eye = copyWithCalibration(release / "eye.kmodel", folder, nullptr);
+        auto metadata = ZuzazadeZidevCoreMLPredictor::compiledMetadata(eye);
+        if (!metadata) throw std::runtime_error("no metadata in the eye artifact");
+        (*metadata)["classicalDetector"]["parameters"]["centreSigma"] = eyeGrid[k];
+        fs::remove(eye / "metadata.json");
+        std::ofstream(eye / "metadata.json") << metadata->dump(2) << "\n";
+        return eye;
+    };
+    rawEye = eyeCopy(0);
+
+    // The head prior: each setting of the grid in a copy of its own (loaded
+    // models are kept by path), judged by where the chain's head lands.
+    const auto annotations = judgement::birdAnnotations();
+    const std::vector<std::pair<double, double>> headGrid{{0.10, 0.03}, {0.10, 0.06}, {0.10, 0.10}, {0.15, 0.03},
+                                                          {0.15, 0.06}, {0.15, 0.10}, {0.20, 0.03}, {0.20, 0.06},
+                                                          {0.20, 0.10}, {0.25, 0.06}, {0.35, 0.12}};
+    fs::path fittedHead;
+    std::pair<double, double> chosenPrior;
+    int bestOnHead = -1;
+    std::cerr << "head: estimated head centred on the annotated head, fitted / held-back half:\n";
+    for (std::size_t k = 0; k < headGrid.size(); ++k) {
+        const auto [upper, fade] = headGrid[k];
+        const fs::path folder = work / fmt::format("head-{}", k);
+        fs::create_directories(folder);
+        const fs::path head = folder / "head.kmodel";
+        fs::copy(release / "head.kmodel", head, fs::copy_options::recursive);
+        auto metadata = ZuzazadeZidevCoreMLPredictor::compiledMetadata(head);
+        if (!metadata) throw std::runtime_error("no metadata in the head artifact");
+        (*metadata)["classicalDetector"]["parameters"]["upperFraction"] = upper;
+        (*metadata)["classicalDetector"]["parameters"]["lowerFade"] = fade;
+        fs::remove(head / "metadata.json");
+        std::ofstream(head / "metadata.json") << metadata->dump(2) << "\n";
+        int onHead[2]{}, count[2]{};
+        for (std::size_t i = 0; i < birds->size() && i < annotations.size(); ++i) {
+            const int half = judgement::heldBack(i);
+            ++count[half];
+            for (const auto& b : chainBoxes((*birds)[i].image, head))
+                if (b.kind == ZuzazadeZidevBoxKind::head) {
+                    onHead[half] += ZuzazadeZidevHeadEyeRules::inside(b.box.centerPoint(), annotations[i].head, 0);
+                    break;
+                }
+        }
+        std::cerr << fmt::format("  upperFraction {:.2f} lowerFade {:.2f}: {}/{}, {}/{}\n", upper, fade, onHead[0],
+                                 count[0], onHead[1], count[1]);
+        if (onHead[0] > bestOnHead) {
+            bestOnHead = onHead[0];
+            fittedHead = head;
+            chosenPrior = headGrid[k];
+        }
+    }
+    std::cerr << fmt::format("head: chosen upperFraction {:.2f} lowerFade {:.2f}\n", chosenPrior.first,
+                             chosenPrior.second);
+
+    // The eye detector's pull to the centre of the estimated head's crop
+    // (its centreSigma), chosen likewise with the head just chosen: the
+    // setting whose chain gives a real eye (within 0.08 crop widths of an
+    // annotated one) on the most fitted birds, the earlier one on a tie.
+    double chosenSigma = eyeGrid.front();
+    int bestReal = -1;
+    std::cerr << "eye: birds with a real eye, fitted / held-back half:\n";
+    for (std::size_t k = 0; k < eyeGrid.size(); ++k) {
+        rawEye = eyeCopy(k);
+        int real[2]{}, count[2]{};
+        for (std::size_t i = 0; i < birds->size() && i < annotations.size(); ++i) {
+            const auto& a = annotations[i];
+            if (a.eyes.empty()) continue;
+            const int half = judgement::heldBack(i);
+            ++count[half];
+            const auto& image = (*birds)[i].image;
+            const auto crop = ZuzazadeZidevHeadEyeRules::eyeCropBox(a.head);
+            const double aspect = crop.height * image.height() / (crop.width * image.width());
+            for (const auto& b : chainBoxes(image, fittedHead)) {
+                if (b.kind != ZuzazadeZidevBoxKind::eye) continue;
+                const auto c = b.box.centerPoint();
+                const double px = (c.x - crop.x) / crop.width, py = (c.y - crop.y) / crop.height;
+                bool near = false;
+                for (const auto& e : a.eyes) near |= std::hypot(px - e.x, (py - e.y) * aspect) <= 0.08;
+                real[half] += near;
+                if (near) break;
+            }
+        }
+        std::cerr << fmt::format("  centreSigma {:.2f}: {}/{}, {}/{}\n", eyeGrid[k], real[0], count[0], real[1], count[1]);
+        if (real[0] > bestReal) {
+            bestReal = real[0];
+            chosenSigma = eyeGrid[k];
+        }
+    }
+    std::cerr << fmt::format("eye: chosen centreSigma {:.2f}\n", chosenSigma);
+    rawEye = work / fmt::format("eye-{}", std::ranges::find(eyeGrid, chosenSigma) - eyeGrid.begin()) / "eye.kmodel";
+
+    auto chainEyes = [&](const Image& image) {
+        std::vector<ZuzazadeZidevSuggestedBox> eyes;
+        for (const auto& b : chainBoxes(image, fittedHead))
+            if (b.kind == ZuzazadeZidevBoxKind::eye) eyes.push_back(b);
         return eyes;
     };
     using Rules = ZuzazadeZidevHeadEyeRules;
-    const auto annotations = judgement::birdAnnotations();
     std::vector<EyeSample> eyes;
     int leftOut = 0;
     for (std::size_t i = 0; i < birds->size() && i < annotations.size(); ++i) {
@@ -415,6 +535,30 @@ int main(int argc, char** argv) {
                              pointText, leftOut);
     reportEyes("fitted", eyes, false, eyePoints);
     reportEyes("held back", eyes, true, eyePoints);
+    // Estimated eyes count as eye evidence only once the chain meets the eye
+    // gates over all photos with the map just fitted: a real eye on at least
+    // 12 of the 16 birds with one besides the eagle, at most one bird with a
+    // false eye at the floor, none on a photo without a bird, the eagle's eye
+    // at the floor. Until then the map is held just under the floor.
+    std::set<std::string> birdsWithRealEye, birdsWithFalseEye;
+    int falseElsewhere = 0;
+    bool eagleAtFloor = false;
+    for (const auto& e : eyes) {
+        const bool atFloor = onPoints(eyePoints, e.raw) >= kEyeFloor;
+        if (e.real && e.name == "eagle") eagleAtFloor |= atFloor;
+        else if (e.real) birdsWithRealEye.insert(e.name);
+        else if (atFloor && e.onBird) birdsWithFalseEye.insert(e.name);
+        else if (atFloor) ++falseElsewhere;
+    }
+    const bool gatesHold = birdsWithRealEye.size() >= 12 && birdsWithFalseEye.size() <= 1 && falseElsewhere == 0 &&
+                           eagleAtFloor;
+    std::cerr << fmt::format("eye gates with this map: real eye on {} of 16 birds, false eye at the floor on {} birds and "
+                             "{} other photos, eagle {}: {}\n",
+                             birdsWithRealEye.size(), birdsWithFalseEye.size(), falseElsewhere,
+                             eagleAtFloor ? "at the floor" : "under it",
+                             gatesHold ? "met" : fmt::format("unmet, the map is held at {} at most", kHeldUnderFloor));
+    if (!gatesHold)
+        for (auto& point : eyePoints) point.second = std::min(point.second, kHeldUnderFloor);
     for (const auto& e : eyes)
         if (e.real) std::cerr << fmt::format("  real eye {:<24} raw {:.3f}{}\n", e.name, e.raw, e.held ? "  (held back)" : "");
 
@@ -426,6 +570,8 @@ int main(int argc, char** argv) {
     nlohmann::json pointList = nlohmann::json::array();
     for (const auto& [x, y] : eyePoints) pointList.push_back({x, y});
     out["eye"] = {{"eye", {{"piecewiseLinear", pointList}}}};
+    out["head"] = {{"upperFraction", chosenPrior.first}, {"lowerFade", chosenPrior.second}};
+    out["eyeDetector"] = {{"centreSigma", chosenSigma}};
     std::cout << out.dump(2) << "\n";
     return 0;
 }

@@ -12,12 +12,14 @@
 //   or more lies outside the annotated head in at most 1 of the 34 cut-outs,
 //   none on darknet's dog, giraffe, kite, horses and person, and the eagle's
 //   eye reaches 0.35. A pack whose eye calibration keeps every estimate under
-//   the floor (the built-in pack: its calibration, fitted by
-//   tools/fit-calibration, puts the share of real eyes at every raw score
-//   under 0.35) must give no eye of 0.35 or more anywhere; its figures are
-//   printed, for the fitted and the held-back half apart, with where the
-//   estimated head and the eye estimate (read without the eye calibration,
-//   which drops eyes under 0.2) land.
+//   the floor (the built-in pack: tools/fit-calibration holds its map under
+//   0.35 while the chain misses these gates) must give no eye of 0.35 or
+//   more anywhere; its figures are printed, for the fitted and the held-back
+//   half apart, with where the estimated head and the eye estimate (read
+//   without the eye calibration, which drops eyes under 0.2) land, and the
+//   built-in pack's fitted priors must keep what they reached: the estimated
+//   head centred on the annotated head in at least 24 of 35 birds and the
+//   eye estimate read raw within reach in at least 10 of 16.
 
 #include <cmath>
 #include <fstream>
@@ -249,6 +251,8 @@ TEST_F(JudgementAccuracy, EyesThroughTheWholeChainMeetTheirGates) {
     EXPECT_EQ(withEye[0] + withEye[1], 16);
     if (!estimatesReachTheFloor()) {
         EXPECT_LT(highestEye, kReliableEye) << "the eye calibration keeps estimates under the floor";
+        EXPECT_GE(headsOnHead[0] + headsOnHead[1], 24);
+        EXPECT_GE(estimatesFound[0] + estimatesFound[1], 10);
         return;
     }
     EXPECT_GE(eyesFound[0] + eyesFound[1], 12);
