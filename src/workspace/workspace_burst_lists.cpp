@@ -72,10 +72,11 @@ void sortInPlace(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder o
 
 }  // namespace
 
-std::vector<ImportBurstSummary> groupedSummaries(const std::vector<ImportMediaItem>& items,
+std::vector<ImportBurstSummary> groupedSummaries(ImportItemsView items,
                                                  const ImportAIAnalysesByID& analysesByID, ImportBurstSortOrder order,
                                                  bool isReversed, bool itemsAreSortedForBurstGrouping) {
-    auto grouped = ImportBurstSummarizer::summaries(items, analysesByID, burstMaxGap, itemsAreSortedForBurstGrouping);
+    auto grouped = ImportBurstSummarizer::summaries(items.toVector(), analysesByID, burstMaxGap,
+                                                    itemsAreSortedForBurstGrouping);
     // A grouping already in capture order is its own capture-date sort: no copy of every burst.
     if (order != ImportBurstSortOrder::captureDate || !isInCaptureOrder(grouped))
         sortInPlace(grouped, order, false, analysesByID);
@@ -263,5 +264,23 @@ void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
     }
 }
 
+bool isCurrent(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
+    const auto same = [&](const ImportMediaItem& item) {
+        const auto position = scanner.index(item.id);
+        return !position || item == scanner.list()[*position];
+    };
+    for (const auto& summary : summaries) {
+        std::int64_t picked = 0;
+        std::int64_t rejected = 0;
+        for (const auto& item : summary.items) {
+            if (!same(item)) return false;
+            if (item.isPicked) ++picked;
+            if (item.isRejected) ++rejected;
+        }
+        if (picked != summary.pickedCount || rejected != summary.rejectedCount) return false;
+        if (!std::ranges::all_of(summary.rankedItems, same) || !same(summary.representativeItem)) return false;
+    }
+    return true;
+}
 
 }  // namespace kelvora::WorkspaceCurrentMarks
