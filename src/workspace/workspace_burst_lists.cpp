@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/stable_merge_sort.h"
+#include "engine/analysis/import_ai_ranker.h"
 #include "engine/review/import_burst_type_classifier.h"
 #include "engine/review/import_gallery_sorter_orders.h"
 
@@ -75,8 +76,17 @@ void sortInPlace(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder o
 std::vector<ImportBurstSummary> groupedSummaries(ImportItemsView items,
                                                  const ImportAIAnalysesByID& analysesByID, ImportBurstSortOrder order,
                                                  bool isReversed, bool itemsAreSortedForBurstGrouping) {
-    auto grouped = ImportBurstSummarizer::summaries(items.toVector(), analysesByID, burstMaxGap,
-                                                    itemsAreSortedForBurstGrouping);
+    std::vector<ImportBurstSummary> grouped;
+    if (itemsAreSortedForBurstGrouping) {
+        // One copy of the photos, moved into the bursts and on into their summaries.
+        auto bursts = ImportAIRanker::burstGroupsPreservingOrder(items.toVector(), burstMaxGap);
+        grouped.reserve(bursts.size());
+        for (std::size_t i = 0; i < bursts.size(); ++i)
+            if (auto s = ImportBurstSummarizer::summary(static_cast<std::int64_t>(i), std::move(bursts[i]), analysesByID))
+                grouped.push_back(std::move(*s));
+    } else {
+        grouped = ImportBurstSummarizer::summaries(items.toVector(), analysesByID, burstMaxGap, false);
+    }
     // A grouping already in capture order is its own capture-date sort: no copy of every burst.
     if (order != ImportBurstSortOrder::captureDate || !isInCaptureOrder(grouped))
         sortInPlace(grouped, order, false, analysesByID);
