@@ -153,7 +153,7 @@ std::vector<ImportMediaItem> dateMatchedItems(ImportItemsView sessionMatched,
 
 std::vector<ImportMediaItem> sortedItems(ImportItemsView items, ImportPhotoSortOrder order,
                                          bool isReversed, const ImportAIAnalysesByID& analysesByID) {
-    auto sorted = ImportGallerySorter::sortedItems(items.refs(), order, false, analysesByID);
+    auto sorted = ImportGallerySorter::sortedItemsOf(items.refs(), order, false, analysesByID);
     if (isReversed) std::reverse(sorted.begin(), sorted.end());
     return sorted;
 }

@@ -184,8 +184,8 @@ std::vector<ImportMediaItem> sortedItems(const std::vector<ImportMediaItem>& ite
     return sortedPhotos(items, order, isReversed, analysesByID, false);
 }
 
-std::vector<ImportMediaItem> sortedItems(std::span<const ImportMediaItem* const> items, ImportPhotoSortOrder order,
-                                         bool isReversed, const ImportAIAnalysesByID& analysesByID) {
+std::vector<ImportMediaItem> sortedItemsOf(std::span<const ImportMediaItem* const> items, ImportPhotoSortOrder order,
+                                           bool isReversed, const ImportAIAnalysesByID& analysesByID) {
     return sortedPhotos(items, order, isReversed, analysesByID, false);
 }
 

@@ -27,8 +27,8 @@ bool compareCaptureThenFilename(const ImportMediaItem& a, const ImportMediaItem&
 std::vector<ImportMediaItem> sortedItems(const std::vector<ImportMediaItem>& items, ImportPhotoSortOrder order,
                                          bool isReversed, const ImportAIAnalysesByID& analysesByID);
 // The same over photos held elsewhere (each pointer names one photo).
-std::vector<ImportMediaItem> sortedItems(std::span<const ImportMediaItem* const> items, ImportPhotoSortOrder order,
-                                         bool isReversed, const ImportAIAnalysesByID& analysesByID);
+std::vector<ImportMediaItem> sortedItemsOf(std::span<const ImportMediaItem* const> items, ImportPhotoSortOrder order,
+                                           bool isReversed, const ImportAIAnalysesByID& analysesByID);
 std::vector<ImportMediaItem> sortedBurstPhotoItems(const std::vector<ImportMediaItem>& items,
                                                    ImportPhotoSortOrder order, bool isReversed,
                                                    const ImportAIAnalysesByID& analysesByID);

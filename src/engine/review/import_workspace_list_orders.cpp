@@ -65,7 +65,7 @@ const ImportMediaItem& photoOf(const ImportMediaItem& item) { return item; }
 const ImportMediaItem& photoOf(const ImportMediaItem* item) { return *item; }
 
 template <class Items>
-std::vector<CaptureDateOption> captureDateOptionsOf(const Items& items) {
+std::vector<CaptureDateOption> countedDays(const Items& items) {
     // The map keeps the day starts ascending; walk it backwards for newest first.
     std::map<double, std::int64_t> counts;
     for (const auto& entry : items) {
@@ -85,11 +85,11 @@ std::vector<CaptureDateOption> captureDateOptionsOf(const Items& items) {
 }  // namespace
 
 std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items) {
-    return captureDateOptionsOf(items);
+    return countedDays(items);
 }
 
-std::vector<CaptureDateOption> captureDateOptions(std::span<const ImportMediaItem* const> items) {
-    return captureDateOptionsOf(items);
+std::vector<CaptureDateOption> captureDateOptionsOf(std::span<const ImportMediaItem* const> items) {
+    return countedDays(items);
 }
 
 }  // namespace kelvora::ImportWorkspaceListOrders
@@ -112,7 +112,7 @@ const std::vector<CaptureDateOption>& ImportDateOptionsCache::options(const Key&
 const std::vector<CaptureDateOption>& ImportDateOptionsCache::optionsOf(const Key& key,
                                                                         std::span<const ImportMediaItem* const> items) {
     if (key_ && *key_ == key) return options_;
-    options_ = ImportWorkspaceListOrders::captureDateOptions(items);
+    options_ = ImportWorkspaceListOrders::captureDateOptionsOf(items);
     key_ = key;
     return options_;
 }

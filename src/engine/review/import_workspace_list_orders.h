@@ -50,7 +50,7 @@ std::string dayKey(Date date);
 // One option per local capture day, newest day first; undated photos take no part.
 std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items);
 // The same over photos held elsewhere (each pointer names one photo).
-std::vector<CaptureDateOption> captureDateOptions(std::span<const ImportMediaItem* const> items);
+std::vector<CaptureDateOption> captureDateOptionsOf(std::span<const ImportMediaItem* const> items);
 
 }  // namespace ImportWorkspaceListOrders
 
