@@ -169,7 +169,9 @@ TEST_F(RealScannerWorkspace, AWorkspaceFollowingAScanReadsOnlyTheSharedListAndKe
         ::utimes(file.c_str(), times);
     }
     FrozenScanClock scanClock;
-    auto scanning = makeScanner({.clock = &scanClock});
+    ImportScannerOptions scanOptions;
+    scanOptions.clock = &scanClock;
+    auto scanning = makeScanner(scanOptions);
     ImportScannerView followed{*scanning};
     ManualClock clock;
     WorkspaceController::Options options;
@@ -235,7 +237,9 @@ TEST_F(RealScannerWorkspace, AWorkspaceFollowingAScanReadsOnlyTheSharedListAndKe
     {
         for (const auto& burst : *stillPrepared)
             for (const auto& item : burst.items)
-                if (item.id == second) EXPECT_EQ(item.rating, 0) << "the scanner's prepared list is never written";
+                if (item.id == second) {
+                    EXPECT_EQ(item.rating, 0) << "the scanner's prepared list is never written";
+                }
     }
     EXPECT_EQ(model.sourceReviewBurstSummaries(),
               ImportScannerStatics::preparedReviewBurstSummaries(scanning->items(), scanning->aiAnalyses()));
