@@ -294,22 +294,28 @@ void ImportScanner::storePreparedReviewBurstSummaries(std::vector<ImportBurstSum
         snapshot.lastItemID = forItems.back().id;
     }
     snapshot.analysisRevision = aiAnalysesRevision_;
-    snapshot.summaries = std::move(summaries);
+    snapshot.summaries = std::make_shared<const std::vector<ImportBurstSummary>>(std::move(summaries));
     preparedReviewBurstSummarySnapshot_ = std::move(snapshot);
 }
 
 std::optional<std::vector<ImportBurstSummary>> ImportScanner::preparedReviewBurstSummaries(
     const Items& forCurrentItems) const {
-    const auto& snapshot = preparedReviewBurstSummarySnapshot_;
-    if (!snapshot) return std::nullopt;
-    if (snapshot->analysisRevision != aiAnalysesRevision_) return std::nullopt;
-    if (snapshot->itemCount != forCurrentItems.size()) return std::nullopt;
     std::optional<Path> first, last;
     if (!forCurrentItems.empty()) {
         first = forCurrentItems.front().id;
         last = forCurrentItems.back().id;
     }
-    if (snapshot->firstItemID != first || snapshot->lastItemID != last) return std::nullopt;
+    if (auto shared = sharedPreparedReviewBurstSummaries(forCurrentItems.size(), first, last)) return *shared;
+    return std::nullopt;
+}
+
+std::shared_ptr<const std::vector<ImportBurstSummary>> ImportScanner::sharedPreparedReviewBurstSummaries(
+    std::size_t itemCount, const std::optional<Path>& firstID, const std::optional<Path>& lastID) const {
+    const auto& snapshot = preparedReviewBurstSummarySnapshot_;
+    if (!snapshot) return nullptr;
+    if (snapshot->analysisRevision != aiAnalysesRevision_) return nullptr;
+    if (snapshot->itemCount != itemCount) return nullptr;
+    if (snapshot->firstItemID != firstID || snapshot->lastItemID != lastID) return nullptr;
     return snapshot->summaries;
 }
 

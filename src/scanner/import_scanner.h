@@ -267,6 +267,9 @@ public:
     // The summaries the last scan prepared, while they still apply to `items`
     // (same count, same first and last id, same analysis revision).
     std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(const Items& forCurrentItems) const;
+    // The same without a copy, for a list of `itemCount` photos from `firstID` to `lastID`.
+    std::shared_ptr<const std::vector<ImportBurstSummary>> sharedPreparedReviewBurstSummaries(
+        std::size_t itemCount, const std::optional<Path>& firstID, const std::optional<Path>& lastID) const;
 
     static const std::set<std::string>& supportedExtensions();
     static const std::set<std::string>& rawExtensions();
@@ -342,7 +345,7 @@ private:
         std::optional<Path> firstItemID;
         std::optional<Path> lastItemID;
         std::int64_t analysisRevision = 0;
-        std::vector<ImportBurstSummary> summaries;
+        std::shared_ptr<const std::vector<ImportBurstSummary>> summaries;
     };
     struct ScanSnapshot;
     enum class RawPreviewRequestAction { startWork, promoteWork, none };

@@ -18,7 +18,7 @@ constexpr std::string_view idleSource = "Idle automatic AI analysis";
 constexpr std::string_view queuedSource = "Queued burst AI analysis";
 
 // One pass over the keys: an order-sensitive hash.
-std::uint64_t keysHash(const std::vector<ImportMediaItem>& scope) {
+std::uint64_t keysHash(ImportItemsView scope) {
     std::uint64_t hash = 1469598103934665603ULL;
     for (const auto& item : scope) {
         hash ^= std::hash<std::string_view>{}(item.cacheRevisionKey);
@@ -106,7 +106,7 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     if (scanner.isScanning()) return false;
     if (scanner.list().empty()) return false;
     auto& model = controller_.model();
-    const auto& scope = model.sessionMatchedItems();
+    const ImportItemsView scope = model.sessionMatchedItems();
     if (scope.empty()) return false;
     const auto modelVersion = model.currentModelVersion();
     const auto& rootPath = controller_.store().settings().rootPath;

@@ -102,7 +102,7 @@ ImportItemListSignatures combine(const std::vector<ImportItemRowDigest>& digests
     return combineWords(full, structure, photos);
 }
 
-ImportItemListSignatures makeBoth(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
+ImportItemListSignatures makeBoth(ImportItemsView items, const ImportAIAnalysesByID& analysesByID) {
     // Reused per thread: two large buffers per call would cost fresh pages each time.
     thread_local std::vector<std::uint64_t> full;
     thread_local std::vector<std::uint64_t> structure;
@@ -123,7 +123,7 @@ ImportItemListSignatures makeBoth(const std::vector<ImportMediaItem>& items, con
     return combineWords(full, structure, photos);
 }
 
-std::int64_t make(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
+std::int64_t make(ImportItemsView items, const ImportAIAnalysesByID& analysesByID) {
     return makeBoth(items, analysesByID).list;
 }
 
@@ -193,7 +193,7 @@ void ImportItemListSignatureTracker::invalidate() {
     allRows_ = true;
 }
 
-void ImportItemListSignatureTracker::refreshRow(std::size_t row, const std::vector<ImportMediaItem>& items,
+void ImportItemListSignatureTracker::refreshRow(std::size_t row, ImportItemsView items,
                                                 const ImportAIAnalysesByID& analysesByID) {
     analyses_[row] = sharedAnalysisFor(analysesByID, items[row]);
     const auto digest = ImportItemListSignature::rowDigestWith(hasher_, items[row], analyses_[row].get());
@@ -203,7 +203,7 @@ void ImportItemListSignatureTracker::refreshRow(std::size_t row, const std::vect
     ++rowsHashed_;
 }
 
-const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(const std::vector<ImportMediaItem>& items,
+const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(ImportItemsView items,
                                                                           const ImportAIAnalysesByID& analysesByID) {
     if (isCurrent() && fullDigests_.size() == items.size()) return signatures_;
     if (!valid_ || allRows_ || fullDigests_.size() != items.size()) {

@@ -26,6 +26,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "engine/review/import_burst_review_state_store.h"
+#include "workspace/import_items_view.h"
 
 namespace kelvora {
 
@@ -65,10 +66,10 @@ ImportItemListSignatures combineWords(const std::vector<std::uint64_t>& full,
                                       const std::vector<std::uint64_t>& photos);
 
 // The signatures of a list and its analyses by photo id.
-ImportItemListSignatures makeBoth(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
+ImportItemListSignatures makeBoth(ImportItemsView items, const ImportAIAnalysesByID& analysesByID);
 
 // The item-list signature (the `list` of makeBoth).
-std::int64_t make(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
+std::int64_t make(ImportItemsView items, const ImportAIAnalysesByID& analysesByID);
 
 }  // namespace ImportItemListSignature
 
@@ -99,7 +100,7 @@ public:
     void invalidate();
 
     // The signatures of `items` with `analysesByID`, refreshed as needed.
-    const ImportItemListSignatures& signatures(const std::vector<ImportMediaItem>& items,
+    const ImportItemListSignatures& signatures(ImportItemsView items,
                                                const ImportAIAnalysesByID& analysesByID);
 
     // Rows hashed since creation (for tests and benchmarks).
@@ -108,7 +109,7 @@ public:
     bool isCurrent() const { return valid_ && !allRows_ && !checkAnalyses_ && dirtyRows_.empty(); }
 
 private:
-    void refreshRow(std::size_t row, const std::vector<ImportMediaItem>& items,
+    void refreshRow(std::size_t row, ImportItemsView items,
                     const ImportAIAnalysesByID& analysesByID);
 
     bool valid_ = false;

@@ -165,9 +165,9 @@ void ImportBestShotCandidateCache::pruneIfNeeded() {
 // ---------------------------------------------------------------- shoot sessions
 
 const std::vector<ImportShootSession>& ImportReviewSessionOptionsCache::sessions(
-    const std::vector<ImportMediaItem>& items, std::int64_t itemRevision) {
+    ImportItemsView items, std::int64_t itemRevision) {
     if (cachedRevision_ && *cachedRevision_ == itemRevision) return cachedSessions_;
-    cachedSessions_ = ImportSessionDiscovery::sessions(items, gapThreshold);
+    cachedSessions_ = ImportSessionDiscovery::sessions(items.toVector(), gapThreshold);
     cachedRevision_ = itemRevision;
     ++computeCount_;
     return cachedSessions_;

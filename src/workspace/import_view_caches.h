@@ -29,6 +29,7 @@
 #include "engine/review/import_workspace_list_orders.h"
 #include "engine/sources/session_discovery.h"
 #include "workspace/import_item_row_journal.h"
+#include "workspace/import_items_view.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {
@@ -222,7 +223,7 @@ private:
 class ImportReviewSessionOptionsCache {
 public:
     static constexpr double gapThreshold = 4500;
-    const std::vector<ImportShootSession>& sessions(const std::vector<ImportMediaItem>& items,
+    const std::vector<ImportShootSession>& sessions(ImportItemsView items,
                                                     std::int64_t itemRevision);
     const std::optional<std::int64_t>& cachedRevision() const { return cachedRevision_; }
     // Sessions computed since creation (for tests).

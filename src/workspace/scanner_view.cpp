@@ -127,9 +127,14 @@ std::optional<std::size_t> ImportScannerView::index(const std::optional<Path>& i
 std::optional<ImportMediaItem> ImportScannerView::selectedItem(const Items& in) const {
     return scanner_.selectedItem(in);
 }
-std::optional<std::vector<ImportBurstSummary>> ImportScannerView::preparedReviewBurstSummaries(
-    const Items& forCurrentItems) const {
-    return scanner_.preparedReviewBurstSummaries(forCurrentItems);
+std::shared_ptr<const std::vector<ImportBurstSummary>> ImportScannerView::preparedReviewBurstSummaries(
+    ImportItemsView forCurrentItems) const {
+    std::optional<Path> first, last;
+    if (!forCurrentItems.empty()) {
+        first = forCurrentItems.front().id;
+        last = forCurrentItems.back().id;
+    }
+    return scanner_.sharedPreparedReviewBurstSummaries(forCurrentItems.size(), first, last);
 }
 
 void ImportScannerView::scan(const std::string& rootPath) { scanner_.scan(rootPath); }

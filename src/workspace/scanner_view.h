@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "engine/core/import_progress.h"
 #include "engine/sources/import_preview_work.h"
 #include "scanner/import_item_list.h"
+#include "workspace/import_items_view.h"
 
 namespace kelvora {
 
@@ -128,9 +130,10 @@ public:
     virtual std::optional<std::size_t> index(const std::optional<Path>& id) = 0;
     // No selection: the list's first element; else the selected one, or none.
     virtual std::optional<ImportMediaItem> selectedItem(const Items& in) const = 0;
-    // The summaries the last scan prepared, while they apply to `forCurrentItems`.
-    virtual std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
-        const Items& forCurrentItems) const = 0;
+    // The summaries the last scan prepared, while they apply to
+    // `forCurrentItems`: shared with the scanner, which never changes them.
+    virtual std::shared_ptr<const std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
+        ImportItemsView forCurrentItems) const = 0;
     // Scans the whole folder at `rootPath`, with no session discovery; the
     // scanner sets `isScanning` before this returns.
     virtual void scan(const std::string& rootPath) = 0;
@@ -202,8 +205,8 @@ public:
     std::int64_t photosNotYetMatchedCount() const override;
     std::optional<std::size_t> index(const std::optional<Path>& id) override;
     std::optional<ImportMediaItem> selectedItem(const Items& in) const override;
-    std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
-        const Items& forCurrentItems) const override;
+    std::shared_ptr<const std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
+        ImportItemsView forCurrentItems) const override;
     void scan(const std::string& rootPath) override;
     void setItems(Items items) override;
     void scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/stable_merge_sort.h"
+#include "engine/analysis/import_ai_ranker.h"
 #include "engine/review/import_burst_type_classifier.h"
 #include "engine/review/import_gallery_sorter_orders.h"
 
@@ -72,10 +73,20 @@ void sortInPlace(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder o
 
 }  // namespace
 
-std::vector<ImportBurstSummary> groupedSummaries(const std::vector<ImportMediaItem>& items,
+std::vector<ImportBurstSummary> groupedSummaries(ImportItemsView items,
                                                  const ImportAIAnalysesByID& analysesByID, ImportBurstSortOrder order,
                                                  bool isReversed, bool itemsAreSortedForBurstGrouping) {
-    auto grouped = ImportBurstSummarizer::summaries(items, analysesByID, burstMaxGap, itemsAreSortedForBurstGrouping);
+    std::vector<ImportBurstSummary> grouped;
+    if (itemsAreSortedForBurstGrouping) {
+        // One copy of the photos, moved into the bursts and on into their summaries.
+        auto bursts = ImportAIRanker::burstGroupsPreservingOrder(items.toVector(), burstMaxGap);
+        grouped.reserve(bursts.size());
+        for (std::size_t i = 0; i < bursts.size(); ++i)
+            if (auto s = ImportBurstSummarizer::summary(static_cast<std::int64_t>(i), std::move(bursts[i]), analysesByID))
+                grouped.push_back(std::move(*s));
+    } else {
+        grouped = ImportBurstSummarizer::summaries(items.toVector(), analysesByID, burstMaxGap, false);
+    }
     // A grouping already in capture order is its own capture-date sort: no copy of every burst.
     if (order != ImportBurstSortOrder::captureDate || !isInCaptureOrder(grouped))
         sortInPlace(grouped, order, false, analysesByID);
@@ -263,5 +274,23 @@ void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
     }
 }
 
+bool isCurrent(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
+    const auto same = [&](const ImportMediaItem& item) {
+        const auto position = scanner.index(item.id);
+        return !position || item == scanner.list()[*position];
+    };
+    for (const auto& summary : summaries) {
+        std::int64_t picked = 0;
+        std::int64_t rejected = 0;
+        for (const auto& item : summary.items) {
+            if (!same(item)) return false;
+            if (item.isPicked) ++picked;
+            if (item.isRejected) ++rejected;
+        }
+        if (picked != summary.pickedCount || rejected != summary.rejectedCount) return false;
+        if (!std::ranges::all_of(summary.rankedItems, same) || !same(summary.representativeItem)) return false;
+    }
+    return true;
+}
 
 }  // namespace kelvora::WorkspaceCurrentMarks

@@ -19,6 +19,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/shared_enumerations.h"
+#include "workspace/import_items_view.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_photo_scopes.h"
 
@@ -29,7 +30,7 @@ inline constexpr double burstMaxGap = 2.0;
 
 // The grouping of `items` into bursts, stably sorted by `order` with the
 // analyses, then reversed as a whole when `isReversed`.
-std::vector<ImportBurstSummary> groupedSummaries(const std::vector<ImportMediaItem>& items,
+std::vector<ImportBurstSummary> groupedSummaries(ImportItemsView items,
                                                  const ImportAIAnalysesByID& analysesByID, ImportBurstSortOrder order,
                                                  bool isReversed, bool itemsAreSortedForBurstGrouping);
 
@@ -108,6 +109,9 @@ ImportBurstSummary burst(const ImportBurstSummary& summary, ScannerView& scanner
 std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
 // The same, in place, rewriting only the records that differ.
 void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
+// Whether `refresh` would leave every burst as it is (then a shared list
+// need not be copied to be refreshed).
+bool isCurrent(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner);
 
 
 }  // namespace kelvora::WorkspaceCurrentMarks

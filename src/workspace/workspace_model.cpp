@@ -85,7 +85,7 @@ std::string WorkspaceModel::currentModelVersion() const { return modelVersion_ ?
 const ImportItemListSignatures& WorkspaceModel::sourceItemSignatures() const {
     return sourceSignatures_.get(*this, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
         if (!memoizationEnabled_) tracker_.invalidate();
-        return tracker_.signatures(scanner_.items(), scanner_.aiAnalyses());
+        return tracker_.signatures(scanner_.list(), scanner_.aiAnalyses());
     });
 }
 

@@ -28,6 +28,7 @@
 #include "engine/analysis/import_cull_workflow_guide.h"
 #include "engine/core/import_auto_keep_rules.h"
 #include "engine/core/shared_enumerations.h"
+#include "workspace/import_items_view.h"
 #include "workspace/import_signatures.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/scanner_view.h"
@@ -165,8 +166,10 @@ public:
     Date now() const;
     const std::vector<ImportShootSession>& reviewSessionOptions() const;
     std::set<std::string> reviewSessionSelectedIDs() const;
-    const std::vector<ImportMediaItem>& sessionMatchedItems() const;
-    const std::vector<ImportMediaItem>& dateMatchedItems() const;
+    // Views of the scanner's shared list, or of a list the model holds (see
+    // ImportItemsView): valid as long as a reference would be.
+    ImportItemsView sessionMatchedItems() const;
+    ImportItemsView dateMatchedItems() const;
     // Both signatures of `dateMatchedItems` with the scanner's analyses.
     const ImportItemListSignatures& dateMatchedSignatures() const;
     const std::vector<ImportMediaItem>& dateFilteredItems() const;
@@ -326,7 +329,9 @@ private:
     void refreshScope() const;
     // The whole source's prepared summaries, kept with current records.
     struct PreparedSource {
+        // The scanner's own list until a patch needs a copy of its own.
         std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+        ImportSharedBurstSummaries scannerSummaries;
         std::int64_t analysesRevision = 0;
         std::uint64_t isScanningRevision = 0;
         std::size_t itemCount = 0;
@@ -340,7 +345,7 @@ private:
     // The cached grouping of `items` (signed `signatures`) in an overview
     // order; a mark-only change patches a stored grouping of the same photos.
     ImportSharedBurstSummaries cachedGrouping(const ImportItemListSignatures& signatures,
-                                              const std::vector<ImportMediaItem>& items, ImportBurstSortOrder order,
+                                              ImportItemsView items, ImportBurstSortOrder order,
                                               bool isReversed) const;
     // The scanner's current records of `rows` (each once).
     std::vector<ImportMediaItem> currentRecords(std::span<const int> rows) const;

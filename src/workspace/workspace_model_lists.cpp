@@ -30,23 +30,23 @@ const std::vector<ImportBurstSummary>& noBursts() {
 Date WorkspaceModel::now() const { return (clock_ ? *clock_ : systemClock()).now(); }
 
 const std::vector<ImportShootSession>& WorkspaceModel::reviewSessionOptions() const {
-    return caches_.reviewSessionOptionsCache.sessions(scanner_.items(), scanner_.itemsRevision());
+    return caches_.reviewSessionOptionsCache.sessions(scanner_.list(), scanner_.itemsRevision());
 }
 
 std::set<std::string> WorkspaceModel::reviewSessionSelectedIDs() const {
     return ImportPhotoScopes::reviewSessionSelectedIDs(reviewSessionOptions(), state_.selectedReviewSessionIDs);
 }
 
-const std::vector<ImportMediaItem>& WorkspaceModel::sessionMatchedItems() const {
+ImportItemsView WorkspaceModel::sessionMatchedItems() const {
     // Without a chosen session the scope is the scanner's own list: no copy.
-    if (state_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty()) return scanner_.items();
+    if (state_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty()) return scanner_.list();
     return sessionMatched_.get(*this, {ScannerField::items, WorkspaceField::selectedReviewSessionIDs}, [this] {
-        return ImportPhotoScopes::sessionMatchedItems(scanner_.items(), reviewSessionOptions(),
+        return ImportPhotoScopes::sessionMatchedItems(scanner_.list(), reviewSessionOptions(),
                                                       state_.selectedReviewSessionIDs);
     });
 }
 
-const std::vector<ImportMediaItem>& WorkspaceModel::dateMatchedItems() const {
+ImportItemsView WorkspaceModel::dateMatchedItems() const {
     if (state_.dateFilterMode == ImportDateFilterMode::all) return sessionMatchedItems();
     dateMatched_.get(*this, {KELVORA_SCOPE_INPUTS}, [this] {
         refreshScope();
@@ -57,7 +57,7 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateMatchedItems() const {
 
 void WorkspaceModel::refreshScope() const {
     auto& scope = scope_;
-    const auto& items = scanner_.items();
+    const ImportItemsView items = scanner_.list();
     // Capture dates are part of the structure: while it holds, every row
     // written since is a mark change and no photo enters or leaves the scope.
     const std::int64_t structure = sourceItemSignatures().structure;
@@ -92,7 +92,8 @@ void WorkspaceModel::refreshScope() const {
             scope.items.push_back(items[row]);
         }
     } else {
-        for (const auto& item : sessionMatchedItems()) {
+        const ImportItemsView sessionMatched = sessionMatchedItems();
+        for (const auto& item : sessionMatched) {
             if (!filter.matches(item)) continue;
             if (const auto row = scanner_.index(item.id); row && *row < items.size())
                 scope.positionOfRow[*row] = static_cast<int>(scope.items.size());
@@ -115,7 +116,7 @@ const ImportItemListSignatures& WorkspaceModel::dateMatchedSignatures() const {
     // The whole source is signed row by row as it changes.
     if (canUseSourceReviewBurstSummariesForCurrentScope()) return sourceItemSignatures();
     return dateMatchedSignatures_.get(*this, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
-        const auto& items = dateMatchedItems();
+        const ImportItemsView items = dateMatchedItems();
         if (state_.dateFilterMode == ImportDateFilterMode::all)
             return ImportItemListSignature::makeBoth(items, scanner_.aiAnalyses());
         // The capture-date scope is signed row by row too: only the rows
@@ -262,8 +263,10 @@ const std::vector<CaptureDateOption>& WorkspaceModel::dateOptions() const {
     // mark does not count the days again. Without the memo, the revision.
     const std::int64_t revision =
         memoizationEnabled_ ? sourceItemSignatures().structure : scanner_.itemsRevision();
-    return caches_.dateOptionsCache.options(ImportDateOptionsCache::makeKey(revision, state_.selectedReviewSessionIDs),
-                                            sessionMatchedItems());
+    auto& cache = caches_.dateOptionsCache;
+    const auto key = ImportDateOptionsCache::makeKey(revision, state_.selectedReviewSessionIDs);
+    if (cache.holds(key)) return cache.optionsOf(key, {});
+    return cache.optionsOf(key, sessionMatchedItems().refs());
 }
 
 ImportMediaItem WorkspaceModel::refreshedItem(const ImportMediaItem& item) const {
@@ -277,7 +280,7 @@ bool WorkspaceModel::canUseSourceReviewBurstSummariesForCurrentScope() const {
 }
 
 ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSignatures& signatures,
-                                                          const std::vector<ImportMediaItem>& items,
+                                                          ImportItemsView items,
                                                           ImportBurstSortOrder order, bool isReversed) const {
     auto& cache = caches_.burstSummaryCache;
     const ImportBurstSummaryCache::CacheKey key{signatures.list, order, isReversed, true};
@@ -314,7 +317,7 @@ ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSi
 }
 
 ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() const {
-    const auto& items = scanner_.items();
+    const ImportItemsView items = scanner_.list();
     // The prepared summaries still apply while no scan ended, the analyses
     // were not replaced and only rows were written: those rows' records are
     // patched in (the scanner is not asked for another copy).
@@ -329,21 +332,34 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
                                   ? std::optional<std::span<const int>>(std::span<const int>())
                                   : analysisJournal_.rowsSince(held->analysisPoint);
         if (rows && analysed) {
-            releaseAliases(held->summaries.get());
-            patchGrouping(*held->summaries, *rows, *analysed, ImportBurstSortOrder::captureDate, false);
+            // The scanner's list is never written: the first patch works on a copy.
+            if (!held->summaries && (!rows->empty() || !analysed->empty())) {
+                held->summaries = std::make_shared<std::vector<ImportBurstSummary>>(*held->scannerSummaries);
+                held->scannerSummaries.reset();
+            }
+            if (held->summaries) {
+                releaseAliases(held->summaries.get());
+                patchGrouping(*held->summaries, *rows, *analysed, ImportBurstSortOrder::captureDate, false);
+            }
             held->point = journal_.now();
             held->analysisPoint = analysisJournal_.now();
             held->analysesRevision = scanner_.aiAnalysesRevision();
-            return held->summaries;
+            return held->summaries ? held->summaries : held->scannerSummaries;
         }
     }
     preparedSource_.reset();
     if (auto prepared = scanner_.preparedReviewBurstSummaries(items)) {
-        // Prepared at scan time: the records take the scanner's current marks.
-        auto list = std::make_shared<std::vector<ImportBurstSummary>>(std::move(*prepared));
-        WorkspaceCurrentMarks::refresh(*list, scanner_);
+        // Prepared at scan time: the records take the scanner's current
+        // marks; the scanner's list is shared while it already holds them.
+        std::shared_ptr<std::vector<ImportBurstSummary>> list;
+        if (!WorkspaceCurrentMarks::isCurrent(*prepared, scanner_)) {
+            list = std::make_shared<std::vector<ImportBurstSummary>>(*prepared);
+            WorkspaceCurrentMarks::refresh(*list, scanner_);
+            prepared.reset();
+        }
         preparedSource_ = PreparedSource{
             .summaries = list,
+            .scannerSummaries = prepared,
             .analysesRevision = scanner_.aiAnalysesRevision(),
             .isScanningRevision = scanner_.revision(ScannerField::isScanning),
             .itemCount = items.size(),
@@ -352,7 +368,7 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
             .point = journal_.now(),
             .analysisPoint = analysisJournal_.now(),
         };
-        return list;
+        return list ? ImportSharedBurstSummaries(list) : preparedSource_->scannerSummaries;
     }
     return cachedGrouping(sourceItemSignatures(), items, ImportBurstSortOrder::captureDate, false);
 }

@@ -32,7 +32,7 @@ std::optional<ImportOverviewToolbarMetrics> WorkspaceModel::overviewToolbarMetri
         cache.cachedKey->sourceRootPath == key.sourceRootPath && cache.cachedKey->modelVersion == key.modelVersion)
         knownCounts = &cache.cachedMetrics->burstTypeCounts;
     auto metrics = ImportOverview::makeMetrics(
-        static_cast<std::int64_t>(dateMatchedItems().size()), allBurstSummaries(), scanner_.items(),
+        static_cast<std::int64_t>(dateMatchedItems().size()), allBurstSummaries(), scanner_.list(),
         scanner_.aiAnalyses(), modelVersion, [this](const ImportBurstSummary& burst) { return reviewState(burst); },
         now(), knownCounts);
     cache.cachedKey = key;
@@ -56,7 +56,7 @@ std::vector<ImportMediaItem> WorkspaceModel::allPendingAIItems() const {
 
 std::int64_t WorkspaceModel::currentAIReadyCount() const {
     if (scanner_.list().empty()) return 0;
-    return ImportOverview::currentAIReadyCount(scanner_.items(), scanner_.isScanning(), scanner_.aiAnalyses(),
+    return ImportOverview::currentAIReadyCount(scanner_.list(), scanner_.isScanning(), scanner_.aiAnalyses(),
                                                scanner_.isScanning() ? std::string() : currentModelVersion(), now());
 }
 
@@ -118,7 +118,7 @@ ImportStatusStrip WorkspaceModel::statusStrip() const {
 
 ImportStatusStrip WorkspaceModel::makeStatusStrip() const {
     ImportStatusStripInputs inputs;
-    inputs.items = &scanner_.items();
+    inputs.photos = scanner_.list();
     inputs.analysisCount = static_cast<std::int64_t>(scanner_.aiAnalyses().size());
     inputs.isScanning = scanner_.isScanning();
     inputs.status = scanner_.status();

@@ -55,7 +55,7 @@ bool reviewGroupNeedsMainReview(const ImportBurstSummary& burst, ImportBurstRevi
 ImportOverviewToolbarMetrics emptyMetrics() { return {}; }
 
 ImportOverviewToolbarMetrics makeMetrics(std::int64_t totalPhotoCount, const std::vector<ImportBurstSummary>& allBursts,
-                                         const std::vector<ImportMediaItem>& allItems,
+                                         ImportItemsView allItems,
                                          const ImportAIAnalysesByID& analysesByID, const std::string& modelVersion,
                                          const ReviewStateLookup& reviewStateOf, Date now,
                                          const std::map<ImportBurstTriageBucket, std::int64_t>* knownBurstTypeCounts) {
@@ -98,7 +98,7 @@ std::vector<ImportMediaItem> allPendingAIItems(bool isScanning, const std::vecto
     return pending;
 }
 
-std::int64_t currentAIReadyCount(const std::vector<ImportMediaItem>& items, bool isScanning,
+std::int64_t currentAIReadyCount(ImportItemsView items, bool isScanning,
                                  const ImportAIAnalysesByID& analysesByID, const std::string& modelVersion, Date now) {
     if (items.empty()) return 0;
     if (isScanning) return static_cast<std::int64_t>(analysesByID.size());

@@ -23,6 +23,7 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_progress.h"
 #include "engine/review/import_burst_review_state_store.h"
+#include "workspace/import_items_view.h"
 #include "workspace/import_view_caches.h"
 
 namespace kelvora {
@@ -73,7 +74,7 @@ ImportOverviewToolbarMetrics emptyMetrics();
 // very bursts and analyses (they read no marks), taken instead of classifying again.
 ImportOverviewToolbarMetrics makeMetrics(
     std::int64_t totalPhotoCount, const std::vector<ImportBurstSummary>& allBursts,
-    const std::vector<ImportMediaItem>& allItems, const ImportAIAnalysesByID& analysesByID,
+    ImportItemsView allItems, const ImportAIAnalysesByID& analysesByID,
     const std::string& modelVersion, const ReviewStateLookup& reviewStateOf, Date now,
     const std::map<ImportBurstTriageBucket, std::int64_t>* knownBurstTypeCounts = nullptr);
 
@@ -85,7 +86,7 @@ std::vector<ImportMediaItem> allPendingAIItems(bool isScanning, const std::vecto
 // Photos whose analysis is ready for the current model: 0 without photos;
 // while scanning, the number of stored analyses; otherwise the photos whose
 // analysis can be reused (force off).
-std::int64_t currentAIReadyCount(const std::vector<ImportMediaItem>& items, bool isScanning,
+std::int64_t currentAIReadyCount(ImportItemsView items, bool isScanning,
                                  const ImportAIAnalysesByID& analysesByID, const std::string& modelVersion, Date now);
 
 // The bursts that still need the main review, in order; empty while scanning.

@@ -122,17 +122,17 @@ std::set<std::string> reviewSessionSelectedIDs(const std::vector<ImportShootSess
     return chosen.empty() ? all : chosen;
 }
 
-std::vector<ImportMediaItem> sessionMatchedItems(const std::vector<ImportMediaItem>& items,
+std::vector<ImportMediaItem> sessionMatchedItems(ImportItemsView items,
                                                  const std::vector<ImportShootSession>& options,
                                                  const std::set<std::string>& selected) {
-    if (selected.empty() || options.empty()) return items;
+    if (selected.empty() || options.empty()) return items.toVector();
     const auto ids = reviewSessionSelectedIDs(options, selected);
     std::unordered_set<std::filesystem::path, ImportPhotoIDHash> photoIDs;
     for (const auto& session : options) {
         if (!ids.contains(session.id)) continue;
         for (const auto& item : session.items) photoIDs.insert(item.id);
     }
-    if (photoIDs.empty()) return items;
+    if (photoIDs.empty()) return items.toVector();
     std::vector<ImportMediaItem> matched;
     matched.reserve(photoIDs.size());
     for (const auto& item : items)
@@ -142,18 +142,18 @@ std::vector<ImportMediaItem> sessionMatchedItems(const std::vector<ImportMediaIt
 
 std::string dateKey(Date date) { return ImportWorkspaceListOrders::dayKey(date); }
 
-std::vector<ImportMediaItem> dateMatchedItems(const std::vector<ImportMediaItem>& sessionMatched,
+std::vector<ImportMediaItem> dateMatchedItems(ImportItemsView sessionMatched,
                                               const ImportDateFilter& filter) {
-    if (filter.mode() == ImportDateFilterMode::all) return sessionMatched;
+    if (filter.mode() == ImportDateFilterMode::all) return sessionMatched.toVector();
     std::vector<ImportMediaItem> matched;
     for (const auto& item : sessionMatched)
         if (filter.matches(item)) matched.push_back(item);
     return matched;
 }
 
-std::vector<ImportMediaItem> sortedItems(const std::vector<ImportMediaItem>& items, ImportPhotoSortOrder order,
+std::vector<ImportMediaItem> sortedItems(ImportItemsView items, ImportPhotoSortOrder order,
                                          bool isReversed, const ImportAIAnalysesByID& analysesByID) {
-    auto sorted = ImportGallerySorter::sortedItems(items, order, false, analysesByID);
+    auto sorted = ImportGallerySorter::sortedItemsOf(items.refs(), order, false, analysesByID);
     if (isReversed) std::reverse(sorted.begin(), sorted.end());
     return sorted;
 }

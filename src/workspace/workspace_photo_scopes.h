@@ -19,6 +19,7 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/shared_enumerations.h"
 #include "engine/sources/session_discovery.h"
+#include "workspace/import_items_view.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {
@@ -56,7 +57,7 @@ std::set<std::string> reviewSessionSelectedIDs(const std::vector<ImportShootSess
 // The scanner's photos (in its order) that belong to the selected sessions;
 // all of them when nothing is selected, there are no sessions, or the chosen
 // sessions hold no photo.
-std::vector<ImportMediaItem> sessionMatchedItems(const std::vector<ImportMediaItem>& items,
+std::vector<ImportMediaItem> sessionMatchedItems(ImportItemsView items,
                                                  const std::vector<ImportShootSession>& options,
                                                  const std::set<std::string>& selected);
 
@@ -64,12 +65,12 @@ std::vector<ImportMediaItem> sessionMatchedItems(const std::vector<ImportMediaIt
 std::string dateKey(Date date);
 
 // The session scope narrowed by the date filter, in order (unchanged in mode `all`).
-std::vector<ImportMediaItem> dateMatchedItems(const std::vector<ImportMediaItem>& sessionMatched,
+std::vector<ImportMediaItem> dateMatchedItems(ImportItemsView sessionMatched,
                                               const ImportDateFilter& filter);
 
 // The gallery order: the photos stably sorted by `order` with the analyses,
 // then the whole list reversed when `isReversed`.
-std::vector<ImportMediaItem> sortedItems(const std::vector<ImportMediaItem>& items, ImportPhotoSortOrder order,
+std::vector<ImportMediaItem> sortedItems(ImportItemsView items, ImportPhotoSortOrder order,
                                          bool isReversed, const ImportAIAnalysesByID& analysesByID);
 
 // Does the photo still need an analysis for `modelVersion` at `now`: its

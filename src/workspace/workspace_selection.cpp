@@ -58,7 +58,7 @@ std::vector<ImportMediaItem> WorkspaceModel::aiAnalysisTargetItems() const {
     }
     if (state_.filter == ImportFilter::aiTop || state_.filter == ImportFilter::aiCandidates) {
         const auto& settings = store_.settings();
-        return ImportGallerySorter::sortedItems(dateMatchedItems(), settings.importPhotoSortOrder,
+        return ImportGallerySorter::sortedItemsOf(dateMatchedItems().refs(), settings.importPhotoSortOrder,
                                                 settings.importPhotoSortReversed, analyses);
     }
     return visibleItems();

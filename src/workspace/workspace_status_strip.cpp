@@ -11,7 +11,8 @@ bool hasBackgroundTasks(const ImportPreviewProgress& previewProgress, const Impo
 
 ImportStatusStrip make(const ImportStatusStripInputs& in) {
     ImportStatusStrip strip;
-    const std::int64_t photoCount = in.items ? static_cast<std::int64_t>(in.items->size()) : 0;
+    const ImportItemsView photos = in.items ? ImportItemsView(*in.items) : in.photos;
+    const std::int64_t photoCount = static_cast<std::int64_t>(photos.size());
     const bool hasRootPath = !in.rootPath.empty();
     const bool aiActive = in.aiProgress.isActive;
     strip.hasBackgroundTasks = hasBackgroundTasks(in.previewProgress, in.aiProgress);
@@ -38,7 +39,7 @@ ImportStatusStrip make(const ImportStatusStripInputs& in) {
     // every progress update) never walks the photos.
     std::int64_t keeperCount = 0;
     if (!in.isScanning && !aiActive) {
-        for (const auto& item : *in.items)
+        for (const auto& item : photos)
             if (item.isKeeper()) ++keeperCount;
     }
     const std::int64_t missingAI = photoCount - in.analysisCount;

@@ -12,11 +12,13 @@
 #include "base/date.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_progress.h"
+#include "workspace/import_items_view.h"
 
 namespace kelvora {
 
 struct ImportStatusStripInputs {
-    const std::vector<ImportMediaItem>* items = nullptr;  // the scanner's photos (null: none)
+    const std::vector<ImportMediaItem>* items = nullptr;  // the scanner's photos (null: `photos`)
+    ImportItemsView photos;                               // the same as a view, read when `items` is null
     std::int64_t analysisCount = 0;                       // entries of the scanner's analyses
     bool isScanning = false;
     std::string_view status;  // the scanner's status line

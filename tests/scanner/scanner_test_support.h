@@ -167,8 +167,8 @@ public:
     void recordAIFeedback(ImportScanner& scanner, std::size_t position, ImportAIUserDecision decision,
                           std::optional<ImportAIDecisionOrigin> origin, std::optional<ImportPhotoIdentity> identity,
                           std::optional<ImportPhotoIdentityStatus> status, bool attempted) override {
-        if (position >= scanner.items().size()) return;
-        feedback.push_back({scanner.items()[position].id, decision, origin, identity, status, attempted});
+        if (position >= scanner.list().size()) return;
+        feedback.push_back({scanner.list()[position].id, decision, origin, identity, status, attempted});
     }
     ImportAIAnalysesByID currentCachedAIAnalyses(const ImportItemList&, ImportAIAnalysisStore&,
                                                  const std::optional<ActiveModelPack>&, ImportPhotoIdentityRegistry&,

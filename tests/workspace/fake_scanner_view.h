@@ -66,17 +66,17 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
-        const Items& forCurrentItems) const override {
-        if (!prepared_) return std::nullopt;
-        if (prepared_->analysisRevision != aiAnalysesRevision_) return std::nullopt;
-        if (prepared_->itemCount != forCurrentItems.size()) return std::nullopt;
+    std::shared_ptr<const std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
+        ImportItemsView forCurrentItems) const override {
+        if (!prepared_) return nullptr;
+        if (prepared_->analysisRevision != aiAnalysesRevision_) return nullptr;
+        if (prepared_->itemCount != forCurrentItems.size()) return nullptr;
         std::optional<Path> first, last;
         if (!forCurrentItems.empty()) {
             first = forCurrentItems.front().id;
             last = forCurrentItems.back().id;
         }
-        if (prepared_->firstItemID != first || prepared_->lastItemID != last) return std::nullopt;
+        if (prepared_->firstItemID != first || prepared_->lastItemID != last) return nullptr;
         return prepared_->summaries;
     }
 
@@ -289,7 +289,7 @@ public:
             prepared.lastItemID = forItems.back().id;
         }
         prepared.analysisRevision = aiAnalysesRevision_;
-        prepared.summaries = std::move(summaries);
+        prepared.summaries = std::make_shared<const std::vector<ImportBurstSummary>>(std::move(summaries));
         prepared_ = std::move(prepared);
     }
 
@@ -299,7 +299,7 @@ private:
         std::optional<Path> firstItemID;
         std::optional<Path> lastItemID;
         std::int64_t analysisRevision = 0;
-        std::vector<ImportBurstSummary> summaries;
+        std::shared_ptr<const std::vector<ImportBurstSummary>> summaries;
     };
 
     static bool sameAnalyses(const ImportAIAnalysesByID& a, const ImportAIAnalysesByID& b) {

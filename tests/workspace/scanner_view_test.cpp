@@ -7,6 +7,15 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "base/main_thread.h"
+#include "engine/review/import_prepared_review_summaries.h"
+#include "workspace/workspace_photo_scopes.h"
+
 #include "scanner/scanner_test_support.h"
 #include "workspace/workspace_fixture.h"
 
@@ -125,6 +134,115 @@ TEST_F(RealScannerWorkspace, AMarkReachesTheSignaturesAtOnceAndTheHandlersAfterT
     const auto changes = changed.at(1).at(0).value<WorkspaceChanges>();
     EXPECT_FALSE(changes.wholeItems);
     EXPECT_EQ(changes.itemRows, (std::vector<int>{12, 12}));
+}
+
+// A clock that holds still for the scan's worker: publications then come
+// by count alone (the first 96 photos, 512 more, the final list).
+class FrozenScanClock final : public Clock {
+public:
+    std::uint64_t uptimeNanoseconds() const override { return 1'000'000'000; }
+    Date now() const override { return Date{800'000'000.0}; }
+};
+
+std::vector<std::string> fileNames(const ImportItemList& list) {
+    std::vector<std::string> names;
+    for (const auto& item : list) names.push_back(item.url.filename().string());
+    return names;
+}
+
+// A workspace follows a real scan of 700 files: every reader takes the
+// shared list, so no publication ever gets the whole-list vector copy; a
+// list held across publications stays as it was; a mark made during the
+// scan reaches the final list and the workspace's lists; the prepared
+// summaries equal a fresh preparation, and a later mark patches a copy of
+// them, never the scanner's own.
+TEST_F(RealScannerWorkspace, AWorkspaceFollowingAScanReadsOnlyTheSharedListAndKeepsAMark) {
+    const auto source = root.path() / "source";
+    std::filesystem::create_directories(source);
+    for (int i = 0; i < 700; ++i) {
+        // Named against capture order: the list's order is not the listing's.
+        const auto file = source / ("IMG_" + std::to_string(1000 + i) + ".JPG");
+        std::ofstream(file) << "x";
+        timeval times[2];
+        times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + (i * 37) % 700;
+        times[0].tv_usec = times[1].tv_usec = 0;
+        ::utimes(file.c_str(), times);
+    }
+    FrozenScanClock scanClock;
+    ImportScannerOptions scanOptions;
+    scanOptions.clock = &scanClock;
+    auto scanning = makeScanner(scanOptions);
+    ImportScannerView followed{*scanning};
+    ManualClock clock;
+    WorkspaceController::Options options;
+    options.clock = &clock;
+    options.currentModelVersion = [] { return std::string("v"); };
+    WorkspaceController controller(settings, followed, nullptr, std::nullopt, options);
+    controller.appear();
+
+    struct Held {
+        ImportItemList list;
+        std::vector<std::string> names;
+    };
+    std::vector<Held> held;
+    std::filesystem::path marked;
+    QObject::connect(scanning.get(), &ImportScanner::itemsChanged, [&] {
+        const ImportItemList list = followed.list();
+        if (list.empty()) return;
+        // The workspace reads what it reads at a publication.
+        (void)controller.model().sourceReviewBurstSummaries();
+        (void)controller.model().dateMatchedSignatures();
+        (void)controller.model().overviewToolbarMetrics(true);
+        held.push_back({list, fileNames(list)});
+        if (marked.empty()) {
+            marked = list[3].id;
+            scanning->setRating(5, marked);
+            EXPECT_EQ(list[3].rating, 0) << "a held list keeps the record it had";
+        }
+    });
+    scanning->scan(source.string());
+    ASSERT_TRUE(test::waitUntil([&] { return !scanning->isScanning(); }));
+    QCoreApplication::processEvents();
+
+    ASSERT_GE(held.size(), 3U) << "two publications and the final list";
+    for (const auto& reader : held) {
+        EXPECT_EQ(fileNames(reader.list), reader.names) << "a held list never changes";
+        EXPECT_FALSE(reader.list.hasVectorForm()) << "no reader asked for the vector copy";
+    }
+    EXPECT_FALSE(followed.list().hasVectorForm());
+    const auto& model = controller.model();
+    const auto position = followed.list().position(marked);
+    ASSERT_TRUE(position.has_value());
+    EXPECT_EQ(followed.list()[*position].rating, 5) << "the mark survives every publication";
+
+    // The workspace's lists equal those made from the vector form.
+    const auto& items = scanning->items();
+    ASSERT_EQ(items.size(), 700U);
+    EXPECT_EQ(model.dateMatchedSignatures(), ImportItemListSignature::makeBoth(items, scanning->aiAnalyses()));
+    EXPECT_EQ(model.sourceReviewBurstSummaries(),
+              ImportScannerStatics::preparedReviewBurstSummaries(items, scanning->aiAnalyses()));
+    EXPECT_EQ(model.dateFilteredItems(), ImportPhotoScopes::sortedItems(items, ImportPhotoSortOrder::captureDate,
+                                                                        false, scanning->aiAnalyses()));
+
+    // A mark after the scan: the workspace's summaries take it, the scanner's prepared ones stay.
+    const auto second = items[10].id;
+    scanning->setRating(4, second);
+    const auto stillPrepared = followed.preparedReviewBurstSummaries(followed.list());
+    bool foundInWorkspace = false;
+    for (const auto& burst : model.sourceReviewBurstSummaries())
+        for (const auto& item : burst.items)
+            if (item.id == second) foundInWorkspace = item.rating == 4;
+    EXPECT_TRUE(foundInWorkspace);
+    ASSERT_TRUE(stillPrepared) << "a mark leaves the prepared summaries applying";
+    {
+        for (const auto& burst : *stillPrepared)
+            for (const auto& item : burst.items)
+                if (item.id == second) {
+                    EXPECT_EQ(item.rating, 0) << "the scanner's prepared list is never written";
+                }
+    }
+    EXPECT_EQ(model.sourceReviewBurstSummaries(),
+              ImportScannerStatics::preparedReviewBurstSummaries(scanning->items(), scanning->aiAnalyses()));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ protected:
         std::vector<std::filesystem::path> bestShotIDs;
         for (const auto& candidate : m.makeBestShotCandidates()) bestShotIDs.push_back(candidate.id());
         return {m.sourceReviewBurstSummaries(), m.scopedReviewBurstSummaries(), m.primaryReviewBurstSummaries(),
-                m.allBurstSummaries(),          m.burstSummaries(),             m.dateMatchedItems(),
+                m.allBurstSummaries(),          m.burstSummaries(),             m.dateMatchedItems().toVector(),
                 m.dateFilteredItems(),          m.filteredItems(),              m.dateMatchedSignatures(),
                 m.overviewToolbarMetrics(true), m.openedBurst(),                m.openedBurstShortlistItems(),
                 m.openedBurstLeftOutItems(),    inputs.reviewExportSummary(),   inputs.reviewExportMomentInfoByItemID(),

@@ -116,6 +116,17 @@ std::vector<std::vector<ImportMediaItem>> burstGroupsPreservingOrder(const std::
     return bursts;
 }
 
+std::vector<std::vector<ImportMediaItem>> burstGroupsPreservingOrder(std::vector<ImportMediaItem>&& items,
+                                                                     double maxGap) {
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::vector<ImportMediaItem>> bursts;
+    for (auto [start, end] : groupRanges(items, order, maxGap))
+        bursts.emplace_back(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(start)),
+                            std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(end)));
+    return bursts;
+}
+
 std::vector<ImportMediaItem> sortedInBurstOrder(const std::vector<ImportMediaItem>& items) {
     std::vector<OrderKey> keys;
     std::vector<ImportMediaItem> sorted;

@@ -25,6 +25,9 @@ inline constexpr double defaultMaxGap = 2.0;
 // seconds later (or earlier) than the previous one.
 std::vector<std::vector<ImportMediaItem>> burstGroupsPreservingOrder(const std::vector<ImportMediaItem>& items,
                                                                      double maxGap);
+// The same, moving the photos of `items` into their bursts.
+std::vector<std::vector<ImportMediaItem>> burstGroupsPreservingOrder(std::vector<ImportMediaItem>&& items,
+                                                                     double maxGap);
 // The same after a stable sort into the burst order.
 std::vector<std::vector<ImportMediaItem>> burstGroups(const std::vector<ImportMediaItem>& items, double maxGap);
 // The items in the burst order.

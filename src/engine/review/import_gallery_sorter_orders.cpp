@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/name_order.h"
@@ -62,17 +63,33 @@ std::vector<T> sortedByKeys(const std::vector<T>& input, std::vector<Key> keys, 
     return result;
 }
 
+// The same over photos held elsewhere: copies each photo once, in order.
+template <class Key, class Before>
+std::vector<ImportMediaItem> sortedByKeys(std::span<const ImportMediaItem* const> input, std::vector<Key> keys,
+                                          Before before, bool isReversed) {
+    const auto order = orderByKeys(keys, before, isReversed);
+    std::vector<ImportMediaItem> result;
+    result.reserve(input.size());
+    for (const auto i : order) result.push_back(*input[i]);
+    return result;
+}
+
+const ImportMediaItem& photoAt(const std::vector<ImportMediaItem>& items, std::size_t i) { return items[i]; }
+const ImportMediaItem& photoAt(std::span<const ImportMediaItem* const> items, std::size_t i) { return *items[i]; }
+
 struct PhotoKey {
     CaptureKey capture;
     double primary = 0;
 };
 
-std::vector<ImportMediaItem> sortedPhotos(const std::vector<ImportMediaItem>& items, ImportPhotoSortOrder order,
+template <class Items>
+std::vector<ImportMediaItem> sortedPhotos(const Items& items, ImportPhotoSortOrder order,
                                           bool isReversed, const ImportAIAnalysesByID& analysesByID,
                                           bool byBurstScore) {
     std::vector<PhotoKey> keys;
     keys.reserve(items.size());
-    for (const auto& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ImportMediaItem& item = photoAt(items, i);
         double primary = 0;
         if (order == ImportPhotoSortOrder::rating) {
             primary = static_cast<double>(item.rating);
@@ -164,6 +181,11 @@ bool compareCaptureThenFilename(const ImportMediaItem& a, const ImportMediaItem&
 
 std::vector<ImportMediaItem> sortedItems(const std::vector<ImportMediaItem>& items, ImportPhotoSortOrder order,
                                          bool isReversed, const ImportAIAnalysesByID& analysesByID) {
+    return sortedPhotos(items, order, isReversed, analysesByID, false);
+}
+
+std::vector<ImportMediaItem> sortedItemsOf(std::span<const ImportMediaItem* const> items, ImportPhotoSortOrder order,
+                                           bool isReversed, const ImportAIAnalysesByID& analysesByID) {
     return sortedPhotos(items, order, isReversed, analysesByID, false);
 }
 

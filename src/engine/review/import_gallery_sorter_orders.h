@@ -5,6 +5,7 @@
 // list around. Keys are computed once per element. Pure functions; any thread.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,9 @@ bool compareCaptureThenFilename(const ImportMediaItem& a, const ImportMediaItem&
 
 std::vector<ImportMediaItem> sortedItems(const std::vector<ImportMediaItem>& items, ImportPhotoSortOrder order,
                                          bool isReversed, const ImportAIAnalysesByID& analysesByID);
+// The same over photos held elsewhere (each pointer names one photo).
+std::vector<ImportMediaItem> sortedItemsOf(std::span<const ImportMediaItem* const> items, ImportPhotoSortOrder order,
+                                           bool isReversed, const ImportAIAnalysesByID& analysesByID);
 std::vector<ImportMediaItem> sortedBurstPhotoItems(const std::vector<ImportMediaItem>& items,
                                                    ImportPhotoSortOrder order, bool isReversed,
                                                    const ImportAIAnalysesByID& analysesByID);

@@ -59,10 +59,17 @@ std::string dayKey(Date date) {
     return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
-std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items) {
+namespace {
+
+const ImportMediaItem& photoOf(const ImportMediaItem& item) { return item; }
+const ImportMediaItem& photoOf(const ImportMediaItem* item) { return *item; }
+
+template <class Items>
+std::vector<CaptureDateOption> countedDays(const Items& items) {
     // The map keeps the day starts ascending; walk it backwards for newest first.
     std::map<double, std::int64_t> counts;
-    for (const auto& item : items) {
+    for (const auto& entry : items) {
+        const ImportMediaItem& item = photoOf(entry);
         if (!item.captureDate || !std::isfinite(item.captureDate->secondsSinceReferenceDate)) continue;
         ++counts[captureDayStart(*item.captureDate).secondsSinceReferenceDate];
     }
@@ -73,6 +80,16 @@ std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaI
         options.push_back({dayKey(day), formatMediumDate(day), day, it->second});
     }
     return options;
+}
+
+}  // namespace
+
+std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items) {
+    return countedDays(items);
+}
+
+std::vector<CaptureDateOption> captureDateOptionsOf(std::span<const ImportMediaItem* const> items) {
+    return countedDays(items);
 }
 
 }  // namespace kelvora::ImportWorkspaceListOrders
@@ -88,6 +105,14 @@ const std::vector<CaptureDateOption>& ImportDateOptionsCache::options(const Key&
                                                                       const std::vector<ImportMediaItem>& items) {
     if (key_ && *key_ == key) return options_;
     options_ = ImportWorkspaceListOrders::captureDateOptions(items);
+    key_ = key;
+    return options_;
+}
+
+const std::vector<CaptureDateOption>& ImportDateOptionsCache::optionsOf(const Key& key,
+                                                                        std::span<const ImportMediaItem* const> items) {
+    if (key_ && *key_ == key) return options_;
+    options_ = ImportWorkspaceListOrders::captureDateOptionsOf(items);
     key_ = key;
     return options_;
 }

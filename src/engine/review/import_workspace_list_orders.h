@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ Date captureDayStart(Date date);
 std::string dayKey(Date date);
 // One option per local capture day, newest day first; undated photos take no part.
 std::vector<CaptureDateOption> captureDateOptions(const std::vector<ImportMediaItem>& items);
+// The same over photos held elsewhere (each pointer names one photo).
+std::vector<CaptureDateOption> captureDateOptionsOf(std::span<const ImportMediaItem* const> items);
 
 }  // namespace ImportWorkspaceListOrders
 
@@ -63,6 +66,10 @@ public:
     static Key makeKey(std::int64_t itemRevision, const std::set<std::string>& sessionIDs);
     // The stored options for an equal key; otherwise computes, stores and returns them.
     const std::vector<CaptureDateOption>& options(const Key& key, const std::vector<ImportMediaItem>& items);
+    // The same over photos held elsewhere (each pointer names one photo).
+    const std::vector<CaptureDateOption>& optionsOf(const Key& key, std::span<const ImportMediaItem* const> items);
+    // Whether the stored options are those of `key` (then no photos need be passed).
+    bool holds(const Key& key) const { return key_ && *key_ == key; }
 
 private:
     std::optional<Key> key_;

@@ -83,9 +83,9 @@ ImportSessionDiscoveryResult ImportSessionDiscoveryResult::updatingPreview(
 
 namespace ImportSessionDiscovery {
 
-std::vector<ImportShootSession> sessions(const std::vector<ImportMediaItem>& items, double gapThreshold) {
+std::vector<ImportShootSession> sessions(std::vector<ImportMediaItem> items, double gapThreshold) {
     std::vector<ImportMediaItem> dated, undated;
-    for (const auto& item : items) (item.captureDate ? dated : undated).push_back(item);
+    for (auto& item : items) (item.captureDate ? dated : undated).push_back(std::move(item));
     ImportScannerStatics::sortByCaptureDateThenName(dated);
     ImportScannerStatics::sortByCaptureDateThenName(undated);
 

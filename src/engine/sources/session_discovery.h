@@ -54,7 +54,8 @@ namespace ImportSessionDiscovery {
 inline constexpr double defaultGapThreshold = 4500;
 
 // Pure: reads only the items' capture dates and file URLs.
-std::vector<ImportShootSession> sessions(const std::vector<ImportMediaItem>& items, double gapThreshold);
+// Takes the photos by value: a caller's temporary list moves in.
+std::vector<ImportShootSession> sessions(std::vector<ImportMediaItem> items, double gapThreshold);
 
 // Lists the source read-only and splits it; fails only as the listing does.
 std::expected<ImportSessionDiscoveryResult, ImportPipelineProbeError> discover(

@@ -1,0 +1,123 @@
+#pragma once
+// ImportItemsView: a read-only window onto a list of photos, held either as
+// one std::vector<ImportMediaItem> or as the scanner's shared ImportItemList.
+// The workspace's whole-list readers (the session and date scope, the
+// signatures, the sorting and grouping, the overview counts) take this view,
+// so the scanner's list is read where it lies: no reader asks it for its
+// vector form, which would copy every record of every list a scan publishes.
+//
+// A view copies two pointers and a size. It does not keep the list alive:
+// take it, read it and drop it within one call (as with a reference). Any
+// thread that may read the list it points at.
+
+#include <compare>
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
+#include "engine/core/import_media_item.h"
+#include "scanner/import_item_list.h"
+
+namespace kelvora {
+
+class ImportItemsView {
+public:
+    using Entry = ImportItemList::Entry;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using iterator_concept = std::random_access_iterator_tag;
+        using value_type = ImportMediaItem;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const ImportMediaItem*;
+        using reference = const ImportMediaItem&;
+
+        const_iterator() = default;
+        const_iterator(const ImportMediaItem* items, const Entry* entries, std::size_t at)
+            : items_(items), entries_(entries), at_(at) {}
+
+        reference operator*() const { return at(at_); }
+        pointer operator->() const { return &at(at_); }
+        reference operator[](difference_type n) const { return at(at_ + static_cast<std::size_t>(n)); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto old = *this;
+            ++at_;
+            return old;
+        }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            auto old = *this;
+            --at_;
+            return old;
+        }
+        const_iterator& operator+=(difference_type n) {
+            at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + n);
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) { return *this += -n; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        std::strong_ordering operator<=>(const const_iterator& other) const { return at_ <=> other.at_; }
+
+    private:
+        reference at(std::size_t position) const { return entries_ ? *entries_[position] : items_[position]; }
+
+        const ImportMediaItem* items_ = nullptr;
+        const Entry* entries_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = ImportMediaItem;
+    using size_type = std::size_t;
+
+    ImportItemsView() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): a vector reads as a view of itself
+    ImportItemsView(const std::vector<ImportMediaItem>& items) : items_(items.data()), size_(items.size()) {}
+    // NOLINTNEXTLINE(google-explicit-constructor): the shared list reads as a view of itself
+    ImportItemsView(const ImportItemList& list) : entries_(list.entries().data()), size_(list.size()) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const ImportMediaItem& operator[](std::size_t position) const {
+        return entries_ ? *entries_[position] : items_[position];
+    }
+    const ImportMediaItem& front() const { return (*this)[0]; }
+    const ImportMediaItem& back() const { return (*this)[size_ - 1]; }
+    const_iterator begin() const { return const_iterator(items_, entries_, 0); }
+    const_iterator end() const { return const_iterator(items_, entries_, size_); }
+
+    // A pointer to each photo, in order (for functions that read photos held elsewhere).
+    std::vector<const ImportMediaItem*> refs() const {
+        std::vector<const ImportMediaItem*> out;
+        out.reserve(size_);
+        for (std::size_t i = 0; i < size_; ++i) out.push_back(&(*this)[i]);
+        return out;
+    }
+    // A copy of the photos as one vector (for results that own their photos).
+    std::vector<ImportMediaItem> toVector() const {
+        std::vector<ImportMediaItem> out;
+        out.reserve(size_);
+        for (std::size_t i = 0; i < size_; ++i) out.push_back((*this)[i]);
+        return out;
+    }
+
+private:
+    const ImportMediaItem* items_ = nullptr;
+    const Entry* entries_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace kelvora
