@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
          {"not_bird", {{"logistic", {{"intercept", rounded(-bb)}, {"slope", rounded(ba)}}}}}});
     const fs::path fittedSubject = copyWithCalibration(
         release / "subject.kmodel", chain, {{"subject", {{"logistic", {{"intercept", rounded(sb)}, {"slope", rounded(sa)}}}}}});
-    fs::path rawEye = copyWithCalibration(release / "eye.kmodel", chain, nullptr);
+    fs::path rawEye;  // the eye copy the chain reads, set per grid setting below
     // The chain's boxes on one photo with a given head artifact; none when
     // the birdness stops it.
     auto chainBoxes = [&](const Image& image, const fs::path& head) {
