@@ -57,13 +57,18 @@ Sha256Digest Sha256::finish() {
 
 std::string Sha256::finishHex() { return toLowerHex(finish()); }
 
-std::string toLowerHex(std::span<const std::uint8_t> bytes) {
+void appendLowerHex(std::string& out, std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out(bytes.size() * 2, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0xf];
+    out.reserve(out.size() + bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0xf]);
     }
+}
+
+std::string toLowerHex(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    appendLowerHex(out, bytes);
     return out;
 }
 

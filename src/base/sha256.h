@@ -16,6 +16,8 @@ namespace kelvora {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 std::string toLowerHex(std::span<const std::uint8_t> bytes);
+// The same text appended to `out` (a key being written needs no text of its own).
+void appendLowerHex(std::string& out, std::span<const std::uint8_t> bytes);
 
 // True when `text` is exactly 64 characters of 0-9 and a-f.
 bool isLowerHexSha256(std::string_view text);

@@ -45,12 +45,8 @@ constexpr char kRecordSeparator = '\x1e';
 
 std::string reviewKey(std::string_view text) {
     const auto digest = sha256(text);
-    static constexpr char hex[] = "0123456789abcdef";
     std::string key = "review-";
-    for (std::size_t i = 0; i < 16; ++i) {
-        key += hex[digest[i] >> 4];
-        key += hex[digest[i] & 0x0f];
-    }
+    appendLowerHex(key, std::span(digest).first(16));
     return key;
 }
 

@@ -363,11 +363,7 @@ void appendSourceRevisionWitness(std::string& out, std::uint64_t device, std::ui
     fmt::memory_buffer text;
     text.append(std::string_view("kelvora-source-revision-v1|"));
     appendMetadataFields(text, device, inode, unstableInodes, size, ctimeSeconds, ctimeNanoseconds);
-    static constexpr char digits[] = "0123456789abcdef";
-    for (const std::uint8_t byte : sha256(std::string_view(text.data(), text.size()))) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0xf]);
-    }
+    appendLowerHex(out, sha256(std::string_view(text.data(), text.size())));
 }
 
 bool isVerifiedRevisionKey(std::string_view key) { return CacheRevisionKey(key).isWellFormedVerified(); }
