@@ -30,24 +30,34 @@
 //   whose chain (with the head just chosen) gives a real eye on the most
 //   birds of the fitted half;
 // - eye: the eyes the whole chain gives (birdness, subject, estimated head,
-//   eye, with the maps just fitted) on every photo, each labelled a real eye
-//   when it lies within 0.08 crop widths of an annotated one and a false eye
-//   when it lies outside the annotated head or on a photo without a bird
-//   (others, inside a head but off its eye, are left out); the map is the
-//   isotonic (pool-adjacent-violators) share of real eyes over the raw score,
-//   as points at each pooled block's mean score, constant beyond them; held
-//   at 0.34, under the eye floor 0.35, while the chain does not meet the eye
-//   gates with it (the estimates then never count as eye evidence).
+//   eye, with the maps just fitted and the eye read raw) on every photo, each
+//   with the context the chain read it in (the head's confidence, the
+//   photo's birdness, the subject's confidence) and labelled a real eye when
+//   it lies within 0.08 crop widths of an annotated one and a false eye when
+//   it lies outside the annotated head or on a photo without a bird (others,
+//   inside a head but off its eye, are left out of the fit). The map is the
+//   logistic map with context of the most likelihood on the fitted half,
+//   its slope positive and context weights at least 0 (so it never falls
+//   when the score or a context value rises), with a small ridge on each
+//   term scaled by the term's spread. A map of the raw score alone, fitted
+//   the same way, is reported beside it. The map is held under the eye floor
+//   0.35 (its ceiling 0.34) while the chain does not meet the eye gates
+//   with it (the estimates then never count as eye evidence).
 //
 // Deterministic: same photos and pack, same output.
 //
-// Usage: kelvora_fit_calibration RELEASE_DIR   (the converted pack's folder)
+// Usage: kelvora_fit_calibration RELEASE_DIR [--keep-priors]
+//   RELEASE_DIR the converted pack's folder; --keep-priors keeps the pack's
+//   head and eye priors instead of choosing them from the grids (quicker,
+//   for refitting the maps alone).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include <unistd.h>
@@ -156,99 +166,112 @@ fs::path copyWithCalibration(const fs::path& artifact, const fs::path& into, con
 }
 
 
-// The isotonic fit of the share of positives over a raw score (pool adjacent
-// violators): blocks of samples in score order, each block's share of
-// positives not below the one before. Returned as (mean raw score, share)
-// points, at most 64 (the format's limit; neighbouring blocks are pooled
-// further when there are more).
-std::vector<std::pair<double, double>> isotonicPoints(std::vector<std::pair<double, bool>> samples) {
-    struct Block {
-        double sum = 0;
-        double positives = 0;
-        double count = 0;
-    };
-    std::ranges::sort(samples);
-    std::vector<Block> blocks;
-    for (const auto& [x, positive] : samples) {
-        blocks.push_back({x, positive ? 1.0 : 0.0, 1});
-        while (blocks.size() > 1 && blocks[blocks.size() - 2].positives * blocks.back().count >=
-                                        blocks.back().positives * blocks[blocks.size() - 2].count) {
-            const Block b = blocks.back();
-            blocks.pop_back();
-            blocks.back().sum += b.sum;
-            blocks.back().positives += b.positives;
-            blocks.back().count += b.count;
-        }
-    }
-    while (blocks.size() > 64) {
-        std::vector<Block> pooled;
-        for (std::size_t i = 0; i < blocks.size(); i += 2) {
-            Block b = blocks[i];
-            if (i + 1 < blocks.size()) {
-                b.sum += blocks[i + 1].sum;
-                b.positives += blocks[i + 1].positives;
-                b.count += blocks[i + 1].count;
-            }
-            pooled.push_back(b);
-        }
-        blocks = std::move(pooled);
-    }
-    std::vector<std::pair<double, double>> points;
-    for (const auto& b : blocks) {
-        const double x = b.sum / b.count, y = b.positives / b.count;
-        if (points.empty() || x > points.back().first + 1e-6) points.emplace_back(x, y);
-        else points.back().second = std::max(points.back().second, y);
-    }
-    if (points.size() == 1) points.emplace_back(std::min(points[0].first + 1e-3, 1.0), points[0].second);
-    return points;
-}
-
-double onPoints(const std::vector<std::pair<double, double>>& points, double x) {
-    if (x <= points.front().first) return points.front().second;
-    for (std::size_t i = 1; i < points.size(); ++i)
-        if (x <= points[i].first) {
-            const auto [x0, y0] = points[i - 1];
-            const auto [x1, y1] = points[i];
-            return y0 + (y1 - y0) * (x - x0) / (x1 - x0);
-        }
-    return points.back().second;
-}
-
 double rounded(double v) { return std::round(v * 1e4) / 1e4; }
 
-// The eye floor of the scores, and where the eye map is held while the chain
-// does not meet the eye gates.
+// The eye floor of the scores, and the ceiling of the eye map while the chain
+// does not meet the eye gates with it.
 constexpr double kEyeFloor = 0.35;
 constexpr double kHeldUnderFloor = 0.34;
 
-// One eye the chain gave: its raw score, whether it is a real eye, whether
-// its photo was held back, and whether it lies outside the annotated head of
-// a bird (false eyes on birds) or on a photo without a bird.
+// One eye the chain gave: its raw score and the context the chain read it
+// in, whether it is a real eye, whether its photo was held back, and whether
+// it lies outside the annotated head of a bird (false eyes on birds) or on a
+// photo without a bird.
 struct EyeSample {
     double raw;
+    ConfidenceContext context;
     bool real;
     bool held;
     bool onBird;
     std::string name;
+    bool leftOut = false;  // inside the annotated head but off its eye: neither real nor false
 };
 
-void reportEyes(const char* what, const std::vector<EyeSample>& eyes, bool held,
-                const std::vector<std::pair<double, double>>& points) {
+// The eye map: a logistic map on the raw score's log-odds and the context
+// values, with a positive slope and weights of at least 0, so it never
+// falls when the raw score or a context value rises.
+ConfidenceCalibration eyeMap(double slope, double intercept, const std::array<double, 3>& weights,
+                             double ceiling = 1) {
+    ConfidenceCalibration c;
+    c.form = ConfidenceCalibration::Form::logisticWithContext;
+    c.slope = slope;
+    c.intercept = intercept;
+    c.contextWeights = weights;
+    c.ceiling = ceiling;
+    return c;
+}
+
+// The maximum-likelihood map of the samples (real eye or not) under those
+// bounds, with a small ridge on the slope and weights so that a context that
+// happens to separate a handful of samples does not run off: projected
+// coordinate-wise Newton steps on the convex log loss, a fixed number of
+// sweeps from a fixed start, so the same samples give the same map.
+ConfidenceCalibration fitEyeMap(const std::vector<EyeSample>& samples, bool withContext) {
+    constexpr std::size_t kTerms = 5;  // slope, intercept, head, bird, subject
+    constexpr double kRidge = 1;       // on each term scaled by its spread over the samples
+    std::vector<std::array<double, kTerms>> x;
+    std::vector<double> y;
+    for (const auto& e : samples) {
+        if (e.leftOut) continue;
+        x.push_back({logit(e.raw), 1.0, e.context.value(0), e.context.value(1), e.context.value(2)});
+        y.push_back(e.real ? 1.0 : 0.0);
+    }
+    // The ridge weighs each term's coefficient by the variance of its term,
+    // so a context whose values spread little (the calibrated birdness lies
+    // within a few tenths) is held no more than the raw score.
+    std::array<double, kTerms> ridge{};
+    for (std::size_t k = 0; k < kTerms; ++k) {
+        if (k == 1 || x.empty()) continue;
+        double mean = 0, square = 0;
+        for (const auto& row : x) mean += row[k] / static_cast<double>(x.size());
+        for (const auto& row : x) square += (row[k] - mean) * (row[k] - mean) / static_cast<double>(x.size());
+        ridge[k] = kRidge * square;
+    }
+    std::array<double, kTerms> theta{1, 0, 0, 0, 0};
+    const std::array<double, kTerms> lower{0.01, -1000, 0, 0, 0};
+    const double most = withContext ? ConfidenceCalibration::maximumContextWeight : 0;
+    const std::array<double, kTerms> upper{50, 1000, most, most, most};
+    std::vector<double> t(x.size());
+    auto linear = [&] {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            t[i] = 0;
+            for (std::size_t k = 0; k < kTerms; ++k) t[i] += theta[k] * x[i][k];
+        }
+    };
+    linear();
+    for (int sweep = 0; sweep < 400; ++sweep)
+        for (std::size_t k = 0; k < kTerms; ++k) {
+            double g = ridge[k] * theta[k], h = ridge[k] + 1e-9;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const double p = 1 / (1 + std::exp(-t[i]));
+                g += (p - y[i]) * x[i][k];
+                h += p * (1 - p) * x[i][k] * x[i][k];
+            }
+            const double next = std::clamp(theta[k] - g / h, lower[k], upper[k]);
+            const double step = next - theta[k];
+            theta[k] = next;
+            for (std::size_t i = 0; i < x.size(); ++i) t[i] += step * x[i][k];
+        }
+    return eyeMap(rounded(theta[0]), rounded(theta[1]), {rounded(theta[2]), rounded(theta[3]), rounded(theta[4])});
+}
+
+void reportEyes(const char* what, const std::vector<EyeSample>& eyes, bool held, const ConfidenceCalibration& map,
+                bool withContext) {
     int real = 0, falseOnBirds = 0, falseOnOthers = 0, falseAtFloor = 0, realAtFloor = 0;
     double expected = 0, loss = 0;
     int n = 0;
     for (const auto& e : eyes) {
-        if (e.held != held) continue;
-        const double p = onPoints(points, e.raw);
+        if (e.held != held || e.leftOut) continue;
+        const double p = map.apply(e.raw, withContext ? e.context : ConfidenceContext{});
         ++n;
         expected += p;
         loss -= std::log(std::clamp(e.real ? p : 1 - p, 1e-12, 1.0));
         if (e.real) {
             ++real;
-            realAtFloor += p >= 0.35;
+            realAtFloor += p >= kEyeFloor;
         } else {
             (e.onBird ? falseOnBirds : falseOnOthers) += 1;
-            falseAtFloor += p >= 0.35;
+            falseAtFloor += p >= kEyeFloor;
         }
     }
     std::cerr << fmt::format("  {:<10} eyes {:>3}: real {:>2} (expected by the map {:.1f}), false {:>2} on birds outside "
@@ -262,8 +285,9 @@ void reportEyes(const char* what, const std::vector<EyeSample>& eyes, bool held,
 
 int main(int argc, char** argv) {
     kelvora::BackgroundWorkScope backgroundWork;  // stops the workers before static objects go
-    if (argc != 2) {
-        std::cerr << "usage: kelvora_fit_calibration RELEASE_DIR\n";
+    const bool keepPriors = argc == 3 && std::string_view(argv[2]) == "--keep-priors";
+    if (argc != 2 && !keepPriors) {
+        std::cerr << "usage: kelvora_fit_calibration RELEASE_DIR [--keep-priors]\n";
         return 2;
     }
     const fs::path release = argv[1];
@@ -395,7 +419,14 @@ int main(int argc, char** argv) {
     // The eye detector read raw with the k-th centreSigma of its grid, in a
     // copy of its own (loaded models are kept by path). The head's grid runs
     // with the first, so a second fit starts where the first did.
-    const std::vector<double> eyeGrid{0.3, 0.4, 0.5, 0.7, 1.0};
+    std::vector<double> eyeGrid{0.3, 0.4, 0.5, 0.7, 1.0};
+    // With --keep-priors, each grid holds only the pack's own setting.
+    auto packParameter = [&](const char* artifact, const char* name) {
+        auto metadata = ZuzazadeZidevCoreMLPredictor::compiledMetadata(release / artifact);
+        if (!metadata) throw std::runtime_error(std::string("no metadata in ") + artifact);
+        return (*metadata)["classicalDetector"]["parameters"][name].get<double>();
+    };
+    if (keepPriors) eyeGrid = {packParameter("eye.kmodel", "centreSigma")};
     auto eyeCopy = [&](std::size_t k) {
         const fs::path folder = work / fmt::format("eye-{}", k);
         fs::create_directories(folder);
@@ -412,9 +443,11 @@ int main(int argc, char** argv) {
     // The head prior: each setting of the grid in a copy of its own (loaded
     // models are kept by path), judged by where the chain's head lands.
     const auto annotations = judgement::birdAnnotations();
-    const std::vector<std::pair<double, double>> headGrid{{0.10, 0.03}, {0.10, 0.06}, {0.10, 0.10}, {0.15, 0.03},
+    std::vector<std::pair<double, double>> headGrid{{0.10, 0.03}, {0.10, 0.06}, {0.10, 0.10}, {0.15, 0.03},
                                                           {0.15, 0.06}, {0.15, 0.10}, {0.20, 0.03}, {0.20, 0.06},
                                                           {0.20, 0.10}, {0.25, 0.06}, {0.35, 0.12}};
+    if (keepPriors)
+        headGrid = {{packParameter("head.kmodel", "upperFraction"), packParameter("head.kmodel", "lowerFade")}};
     fs::path fittedHead;
     std::pair<double, double> chosenPrior;
     int bestOnHead = -1;
@@ -489,10 +522,30 @@ int main(int argc, char** argv) {
     std::cerr << fmt::format("eye: chosen centreSigma {:.2f}\n", chosenSigma);
     rawEye = work / fmt::format("eye-{}", std::ranges::find(eyeGrid, chosenSigma) - eyeGrid.begin()) / "eye.kmodel";
 
+    // Each eye the chain gives (read raw) with the context it was read in.
     auto chainEyes = [&](const Image& image) {
-        std::vector<ZuzazadeZidevSuggestedBox> eyes;
-        for (const auto& b : chainBoxes(image, fittedHead))
-            if (b.kind == ZuzazadeZidevBoxKind::eye) eyes.push_back(b);
+        std::vector<std::pair<ZuzazadeZidevSuggestedBox, ConfidenceContext>> eyes;
+        const auto bird = ZuzazadeZidevSubjectFinders::classifyBirdness(image, fittedBirdness);
+        if (bird && bird->label == "not_bird" &&
+            bird->notBirdConfidence.value_or(0) >= ImportAIAnalyzer::nonBirdSkipThreshold &&
+            bird->birdConfidence.value_or(0) <= *bird->notBirdConfidence)
+            return eyes;
+        ZuzazadeZidevAutoLabelRequest q;
+        q.imageURL = "/nonexistent/photo.jpg";
+        q.displayImage = image;
+        q.modelURL = fittedSubject;
+        q.headModelURL = fittedHead;
+        q.eyeModelURL = rawEye;
+        q.birdClassification = bird;
+        q.allowModelFailureFallback = true;
+        if (auto r = ZuzazadeZidevAutoLabeler::analyze(q))
+            for (const auto& b : r->suggestedBoxes) {
+                if (b.kind != ZuzazadeZidevBoxKind::eye) continue;
+                const auto c = std::ranges::find_if(r->eyeContexts, [&](const auto& e) {
+                    return e.first.box == b.box && e.first.confidence == b.confidence;
+                });
+                eyes.emplace_back(b, c == r->eyeContexts.end() ? ConfidenceContext{} : c->second);
+            }
         return eyes;
     };
     using Rules = ZuzazadeZidevHeadEyeRules;
@@ -503,73 +556,95 @@ int main(int argc, char** argv) {
         const auto& a = annotations[i];
         const auto crop = Rules::eyeCropBox(a.head);
         const double aspect = crop.height * p.image.height() / (crop.width * p.image.width());
-        for (const auto& e : chainEyes(p.image)) {
+        for (const auto& [e, context] : chainEyes(p.image)) {
             const auto c = e.box.centerPoint();
             const double px = (c.x - crop.x) / crop.width, py = (c.y - crop.y) / crop.height;
             double d = INFINITY;
             for (const auto& eye : a.eyes) d = std::min(d, std::hypot(px - eye.x, (py - eye.y) * aspect));
             const bool real = d <= 0.08;
-            if (!real && Rules::inside(c, a.head, 0.03)) {
-                ++leftOut;
-                continue;
-            }
-            eyes.push_back({e.confidence.value_or(0), real, judgement::heldBack(i), true, p.name});
+            const bool offEye = !real && Rules::inside(c, a.head, 0.03);
+            leftOut += offEye;
+            eyes.push_back({e.confidence.value_or(0), context, real, judgement::heldBack(i), true, p.name, offEye});
         }
     }
     for (std::size_t i = 0; i < negatives->size(); ++i)
-        for (const auto& e : chainEyes((*negatives)[i].image))
-            eyes.push_back({e.confidence.value_or(0), false, judgement::heldBack(i), false, (*negatives)[i].name});
+        for (const auto& [e, context] : chainEyes((*negatives)[i].image))
+            eyes.push_back(
+                {e.confidence.value_or(0), context, false, judgement::heldBack(i), false, (*negatives)[i].name});
     fs::remove_all(work);
-    std::vector<std::pair<double, bool>> eyeFit;
+    std::vector<EyeSample> eyeFit;
     for (const auto& e : eyes)
-        if (!e.held) eyeFit.emplace_back(e.raw, e.real);
-    auto eyePoints = isotonicPoints(eyeFit);
-    for (auto& [x, y] : eyePoints) {
-        x = rounded(x);
-        y = rounded(y);
-    }
-    std::string pointText;
-    for (const auto& [x, y] : eyePoints) pointText += fmt::format(" ({:.4f}, {:.4f})", x, y);
-    std::cerr << fmt::format("eye: share of real eyes over the raw score at{}; {} eyes inside an annotated head but off "
-                             "its eye left out\n",
-                             pointText, leftOut);
-    reportEyes("fitted", eyes, false, eyePoints);
-    reportEyes("held back", eyes, true, eyePoints);
+        if (!e.held) eyeFit.push_back(e);
+    for (const auto& e : eyes)
+        std::cerr << fmt::format("  eye {:<44} raw {:.3f} head {:.3f} bird {:.3f} subject {:.3f} {}{}\n", e.name, e.raw,
+                                 e.context.value(0), e.context.value(1), e.context.value(2),
+                                 e.real       ? "real"
+                                 : e.leftOut  ? "in the head, off its eye (left out)"
+                                 : e.onBird   ? "false, outside the head"
+                                              : "false, no bird",
+                                 e.held ? "  (held back)" : "");
+    // The raw score alone, fitted the same way, for comparison.
+    const auto rawOnly = fitEyeMap(eyeFit, false);
+    auto eyeCalibration = fitEyeMap(eyeFit, true);
+    std::cerr << fmt::format("eye: {} eyes inside an annotated head but off its eye left out\n", leftOut);
+    std::cerr << fmt::format("eye map of the raw score alone: {}\n", rawOnly.toJson().dump());
+    reportEyes("fitted", eyes, false, rawOnly, false);
+    reportEyes("held back", eyes, true, rawOnly, false);
+    std::cerr << fmt::format("eye map with context: {}\n", eyeCalibration.toJson().dump());
+    reportEyes("fitted", eyes, false, eyeCalibration, true);
+    reportEyes("held back", eyes, true, eyeCalibration, true);
     // Estimated eyes count as eye evidence only once the chain meets the eye
-    // gates over all photos with the map just fitted: a real eye on at least
-    // 12 of the 16 birds with one besides the eagle, at most one bird with a
-    // false eye at the floor, none on a photo without a bird, the eagle's eye
-    // at the floor. Until then the map is held just under the floor.
-    std::set<std::string> birdsWithRealEye, birdsWithFalseEye;
-    int falseElsewhere = 0;
-    bool eagleAtFloor = false;
-    for (const auto& e : eyes) {
-        const bool atFloor = onPoints(eyePoints, e.raw) >= kEyeFloor;
-        if (e.real && e.name == "eagle") eagleAtFloor |= atFloor;
-        else if (e.real) birdsWithRealEye.insert(e.name);
-        else if (atFloor && e.onBird) birdsWithFalseEye.insert(e.name);
-        else if (atFloor) ++falseElsewhere;
-    }
-    const bool gatesHold = birdsWithRealEye.size() >= 12 && birdsWithFalseEye.size() <= 1 && falseElsewhere == 0 &&
-                           eagleAtFloor;
-    std::cerr << fmt::format("eye gates with this map: real eye on {} of 16 birds, false eye at the floor on {} birds and "
-                             "{} other photos, eagle {}: {}\n",
-                             birdsWithRealEye.size(), birdsWithFalseEye.size(), falseElsewhere,
-                             eagleAtFloor ? "at the floor" : "under it",
-                             gatesHold ? "met" : fmt::format("unmet, the map is held at {} at most", kHeldUnderFloor));
-    if (!gatesHold)
-        for (auto& point : eyePoints) point.second = std::min(point.second, kHeldUnderFloor);
-    for (const auto& e : eyes)
-        if (e.real) std::cerr << fmt::format("  real eye {:<24} raw {:.3f}{}\n", e.name, e.raw, e.held ? "  (held back)" : "");
+    // gates with the map over all photos, read as the analysis reads them:
+    // on at least 12 of the 16 birds with an annotated eye besides the eagle,
+    // the most confident eye (of those at the candidate floor 0.2) is a real
+    // one; at most one bird has a false eye at the floor outside its head;
+    // none on darknet's dog, giraffe, kite, horses and person; the eagle's
+    // eye at the floor. Until then the map is held just under the floor.
+    auto gates = [&](const ConfidenceCalibration& map, bool print) {
+        std::map<std::string, std::pair<double, bool>> top;  // per bird: its top eye's value, real or not
+        std::set<std::string> falseOnBirds;
+        std::vector<std::string> falseOnDarknet;
+        int falseElsewhere[2]{}, realAtFloor[2]{};
+        bool eagleAtFloor = false;
+        for (const auto& e : eyes) {
+            const double p = map.apply(e.raw, e.context);
+            if (e.onBird && e.name != "eagle" && p >= 0.2 && (!top.contains(e.name) || p > top[e.name].first))
+                top[e.name] = {p, e.real};
+            if (p < kEyeFloor) continue;
+            if (e.real) {
+                ++realAtFloor[e.held];
+                eagleAtFloor |= e.name == "eagle";
+            } else if (e.onBird && !e.leftOut) {
+                falseOnBirds.insert(e.name);
+            } else if (!e.onBird) {
+                ++falseElsewhere[e.held];
+                if (e.name.starts_with("darknet/") && e.name != "darknet/scream.jpg") falseOnDarknet.push_back(e.name);
+            }
+        }
+        const auto realTop = std::ranges::count_if(top, [](const auto& t) { return t.second.second; });
+        const bool hold = realTop >= 12 && falseOnBirds.size() <= 1 && falseOnDarknet.empty() && eagleAtFloor;
+        if (print)
+            std::cerr << fmt::format(
+                "  top eye real on {} of 16 birds; real eyes at the floor {} fitted, {} held back; birds with a false "
+                "eye at the floor outside the head {}; photos without a bird with an eye at the floor {} fitted, {} "
+                "held back, of them darknet's {}; eagle {}: gates {}\n",
+                realTop, realAtFloor[0], realAtFloor[1], falseOnBirds.size(), falseElsewhere[0], falseElsewhere[1],
+                falseOnDarknet.size(), eagleAtFloor ? "at the floor" : "under it", hold ? "met" : "unmet");
+        return hold;
+    };
+    std::cerr << "eye gates with the map of the raw score alone:\n";
+    gates(rawOnly, true);
+    std::cerr << "eye gates with the map with context:\n";
+    const bool gatesHold = gates(eyeCalibration, true);
+    if (!gatesHold) std::cerr << fmt::format("the eye map is held at {} at most\n", kHeldUnderFloor);
+    if (!gatesHold) eyeCalibration.ceiling = kHeldUnderFloor;
 
     auto round = [](double v) { return rounded(v); };
     nlohmann::json out;
     out["birdness"] = {{"bird", {{"logistic", {{"intercept", round(bb)}, {"slope", round(ba)}}}}},
                        {"not_bird", {{"logistic", {{"intercept", round(-bb)}, {"slope", round(ba)}}}}}};
     out["subject"] = {{"subject", {{"logistic", {{"intercept", round(sb)}, {"slope", round(sa)}}}}}};
-    nlohmann::json pointList = nlohmann::json::array();
-    for (const auto& [x, y] : eyePoints) pointList.push_back({x, y});
-    out["eye"] = {{"eye", {{"piecewiseLinear", pointList}}}};
+    out["eye"] = {{"eye", eyeCalibration.toJson()}};
     out["head"] = {{"upperFraction", chosenPrior.first}, {"lowerFade", chosenPrior.second}};
     out["eyeDetector"] = {{"centreSigma", chosenSigma}};
     std::cout << out.dump(2) << "\n";

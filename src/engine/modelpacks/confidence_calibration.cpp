@@ -13,12 +13,20 @@ constexpr double kEdge = 1e-6;
 bool unit(double v) { return std::isfinite(v) && v >= 0 && v <= 1; }
 }  // namespace
 
-double ConfidenceCalibration::apply(double raw) const {
+double ConfidenceContext::value(std::size_t k) const {
+    const std::optional<double> values[] = {head, bird, subject};
+    if (k >= std::size(values) || !values[k] || std::isnan(*values[k])) return 0;
+    return std::clamp(*values[k], 0.0, 1.0);
+}
+
+double ConfidenceCalibration::apply(double raw, const ConfidenceContext& context) const {
     if (std::isnan(raw)) return raw;
-    if (form == Form::logistic) {
+    if (form == Form::logistic || form == Form::logisticWithContext) {
         const double x = std::clamp(raw, kEdge, 1 - kEdge);
-        const double t = slope * std::log(x / (1 - x)) + intercept;
-        return 1 / (1 + std::exp(-t));
+        double t = slope * std::log(x / (1 - x)) + intercept;
+        if (form == Form::logistic) return 1 / (1 + std::exp(-t));
+        for (std::size_t k = 0; k < contextWeights.size(); ++k) t += contextWeights[k] * context.value(k);
+        return std::min(ceiling, 1 / (1 + std::exp(-t)));
     }
     if (raw <= points.front().first) return points.front().second;
     if (raw >= points.back().first) return points.back().second;
@@ -44,6 +52,38 @@ std::expected<ConfidenceCalibration, std::string> ConfidenceCalibration::fromJso
             return std::unexpected("logistic slope must be in (0, 1000] and intercept in [-1000, 1000]");
         return c;
     }
+    if (auto it = entry.find("logisticWithContext"); it != entry.end()) {
+        c.form = Form::logisticWithContext;
+        if (!it->is_object()) return std::unexpected("logisticWithContext must be an object");
+        for (const auto& [key, value] : it->items())
+            if (key != "slope" && key != "intercept" && key != "context" && key != "ceiling")
+                return std::unexpected("logisticWithContext has no \"" + key + "\"");
+        auto s = it->find("slope"), i = it->find("intercept"), w = it->find("context");
+        if (s == it->end() || i == it->end() || w == it->end() || !s->is_number() || !i->is_number() ||
+            !w->is_object())
+            return std::unexpected("logisticWithContext needs a numeric slope and intercept and a context object");
+        c.slope = s->get<double>();
+        c.intercept = i->get<double>();
+        if (!std::isfinite(c.slope) || !std::isfinite(c.intercept) || c.slope <= 0 || c.slope > 1000 ||
+            std::abs(c.intercept) > 1000)
+            return std::unexpected("logisticWithContext slope must be in (0, 1000] and intercept in [-1000, 1000]");
+        for (const auto& [name, weight] : w->items()) {
+            const auto k = std::ranges::find(ConfidenceContext::names, name) - std::begin(ConfidenceContext::names);
+            if (k == std::ssize(ConfidenceContext::names))
+                return std::unexpected("context \"" + name + "\" is none of head, bird and subject");
+            if (!weight.is_number() || !std::isfinite(weight.get<double>()) || weight.get<double>() < 0 ||
+                weight.get<double>() > maximumContextWeight)
+                return std::unexpected("context weights must be numbers in [0, 100]");
+            c.contextWeights[static_cast<std::size_t>(k)] = weight.get<double>();
+        }
+        if (auto ceiling = it->find("ceiling"); ceiling != it->end()) {
+            if (!ceiling->is_number() || !std::isfinite(ceiling->get<double>()) || ceiling->get<double>() <= 0 ||
+                ceiling->get<double>() > 1)
+                return std::unexpected("logisticWithContext ceiling must be in (0, 1]");
+            c.ceiling = ceiling->get<double>();
+        }
+        return c;
+    }
     if (auto it = entry.find("piecewiseLinear"); it != entry.end()) {
         c.form = Form::piecewiseLinear;
         if (!it->is_array() || it->size() < 2 || it->size() > maximumPoints)
@@ -59,11 +99,19 @@ std::expected<ConfidenceCalibration, std::string> ConfidenceCalibration::fromJso
         }
         return c;
     }
-    return std::unexpected("unknown form (logistic or piecewiseLinear)");
+    return std::unexpected("unknown form (logistic, piecewiseLinear or logisticWithContext)");
 }
 
 nlohmann::json ConfidenceCalibration::toJson() const {
     if (form == Form::logistic) return {{"logistic", {{"intercept", intercept}, {"slope", slope}}}};
+    if (form == Form::logisticWithContext) {
+        nlohmann::json weights = nlohmann::json::object();
+        for (std::size_t k = 0; k < contextWeights.size(); ++k)
+            if (contextWeights[k] > 0) weights[std::string(ConfidenceContext::names[k])] = contextWeights[k];
+        nlohmann::json body = {{"context", weights}, {"intercept", intercept}, {"slope", slope}};
+        if (ceiling < 1) body["ceiling"] = ceiling;
+        return {{"logisticWithContext", body}};
+    }
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [x, y] : points) list.push_back({x, y});
     return {{"piecewiseLinear", list}};

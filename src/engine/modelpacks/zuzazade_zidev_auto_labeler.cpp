@@ -234,8 +234,13 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
         std::vector<ModelExecutionReceipt> receipts;
         std::optional<RunError> error;
         if (!image) error = unreadable(q.imageURL);
+        const auto bird = result.birdClassification ? result.birdClassification->birdConfidence : std::nullopt;
         for (std::size_t i = 0; !error && i < crops.size(); ++i) {
-            auto run = ZuzazadeZidevHeadEyeRules::predictHeadsFromSubjectCrop(*image, crops[i], *q.headModelURL, expected);
+            ConfidenceContext context;
+            context.bird = bird;
+            context.subject = q.existingSubjectBox ? std::optional(1.0) : subjects[i].confidence;
+            auto run = ZuzazadeZidevHeadEyeRules::predictHeadsFromSubjectCrop(*image, crops[i], *q.headModelURL, expected,
+                                                                             context);
             if (!run) {
                 error = run.error();
                 break;
@@ -280,12 +285,24 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
     } else {
         const Date startedAt = Date::now();
         const auto v = P::modelVersion(*q.eyeModelURL);
+        // Each head's search reads what the chain knows of it: the head's
+        // confidence, the photo's birdness, the subject's confidence.
+        std::vector<ConfidenceContext> contexts;
+        for (const auto& h : heads)
+            contexts.push_back(ZuzazadeZidevHeadEyeRules::eyeContext(
+                h, suggestions, q.existingSubjectBox,
+                result.birdClassification ? result.birdClassification->birdConfidence : std::nullopt));
         auto run = image ? ZuzazadeZidevHeadEyeRules::predictEyesFromHeadCrops(
-                               *image, heads, *q.eyeModelURL, q.expectedEyeArtifact ? &*q.expectedEyeArtifact : nullptr)
+                               *image, heads, *q.eyeModelURL, q.expectedEyeArtifact ? &*q.expectedEyeArtifact : nullptr,
+                               contexts)
                          : std::expected<ZuzazadeZidevEyeCropResult, RunError>(std::unexpected(unreadable(q.imageURL)));
         ImportAIStageExecution record;
         if (run) {
             eyes = run->candidates;
+            for (const auto& e : eyes) {
+                const auto h = std::ranges::find(heads, e.head);
+                if (h != heads.end()) result.eyeContexts.emplace_back(e.eye, contexts[h - heads.begin()]);
+            }
             record = cropStageRecord(Stage::eye, v, startedAt, run->receipts,
                                      "Skipped because no head candidate was available.",
                                      "No eye model execution receipt was produced.", !heads.empty());
@@ -293,7 +310,10 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                 auto validation = ImportAIModelReceiptIntegrity::validate(Stage::eye, *q.expectedEyeArtifact, run->receipts);
                 if (validation) {
                     ImportAIModelReceiptIntegrity::apply(validation, record);
-                    if (validation->failureDetail) eyes.clear();
+                    if (validation->failureDetail) {
+                        eyes.clear();
+                        result.eyeContexts.clear();
+                    }
                 }
             }
         } else {

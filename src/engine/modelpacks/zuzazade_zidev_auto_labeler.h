@@ -27,6 +27,9 @@ struct ZuzazadeZidevAutolabelResult {
     std::optional<ImportAIBirdClassification> birdClassification;
     std::optional<std::string> modelVersion;               // the pipeline version
     std::vector<ImportAIStageExecution> stageExecutions;   // subject, head (when it runs), eye
+    // Each eye the eye stage found (whole-image box and confidence) with the
+    // context its confidence was read in; the calibration fit reads them.
+    std::vector<std::pair<ZuzazadeZidevSuggestedBox, ConfidenceContext>> eyeContexts;
 };
 
 struct ZuzazadeZidevAutoLabelRequest {

@@ -145,10 +145,10 @@ struct LoadedModelState {
     // The metadata's calibration of each output, by label or kind name.
     ConfidenceCalibrations calibrations;
 
-    // The calibrated value of one output's raw confidence.
-    double calibrated(std::string_view output, double raw) const {
+    // The calibrated value of one output's raw confidence in the stage's context.
+    double calibrated(std::string_view output, double raw, const ConfidenceContext& context = {}) const {
         auto it = calibrations.find(std::string(output));
-        return it == calibrations.end() ? raw : it->second.apply(raw);
+        return it == calibrations.end() ? raw : it->second.apply(raw, context);
     }
 
     std::mutex poolLock;
@@ -949,7 +949,7 @@ std::expected<ClassificationResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCor
 
 std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLPredictor::predictWithReceipt(
     const Image& image, const fs::path& modelURL, const ZuzazadeZidevAllowedKinds& allowed,
-    const ActiveModelArtifact* expected, std::optional<ImportAIAnalysisStage> stage) {
+    const ActiveModelArtifact* expected, std::optional<ImportAIAnalysisStage> stage, const ConfidenceContext& context) {
     auto loaded = loadCoreMLModel(modelURL, expected, stage);
     if (!loaded) return std::unexpected(ZuzazadeZidevModelRunError(loaded.error()));
     PredictionResult result;
@@ -970,7 +970,7 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
         }
         std::vector<float> confidence, coordinates;
         for (const auto& r : rows) {
-            confidence.push_back(static_cast<float>(state.calibrated(toString(r.kind), r.confidence)));
+            confidence.push_back(static_cast<float>(state.calibrated(toString(r.kind), r.confidence, context)));
             for (double c : {r.box.x + r.box.width / 2, r.box.y + r.box.height / 2, r.box.width, r.box.height})
                 coordinates.push_back(static_cast<float>(c));
         }
@@ -1007,7 +1007,7 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
         for (std::size_t i = 0; i < calibrated.size(); ++i) {
             const std::size_t column = i % columns;
             if (column < kinds.size() && kinds[column])
-                calibrated[i] = static_cast<float>(state.calibrated(toString(*kinds[column]), calibrated[i]));
+                calibrated[i] = static_cast<float>(state.calibrated(toString(*kinds[column]), calibrated[i], context));
         }
         confidence = calibrated;
     }

@@ -35,6 +35,7 @@
 #include "engine/imaging/image.h"
 #include "engine/imaging/zuzazade_zidev_core_ml_error.h"
 #include "engine/modelpacks/active_model_pack.h"
+#include "engine/modelpacks/confidence_calibration.h"
 #include "engine/modelpacks/model_execution_receipt.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_compute_units.h"
 
@@ -186,7 +187,8 @@ struct ZuzazadeZidevCoreMLPredictor {
         std::optional<ImportAIAnalysisStage> stage = std::nullopt);
     static std::expected<PredictionResult, ZuzazadeZidevModelRunError> predictWithReceipt(
         const Image& image, const std::filesystem::path& modelURL, const ZuzazadeZidevAllowedKinds& allowedKinds,
-        const ActiveModelArtifact* expected = nullptr, std::optional<ImportAIAnalysisStage> stage = std::nullopt);
+        const ActiveModelArtifact* expected = nullptr, std::optional<ImportAIAnalysisStage> stage = std::nullopt,
+        const ConfidenceContext& context = {});
     static std::expected<std::vector<ZuzazadeZidevSuggestedBox>, ZuzazadeZidevModelRunError> predict(
         const Image& image, const std::filesystem::path& modelURL, const ZuzazadeZidevAllowedKinds& allowedKinds);
     // Per kind (subject, head, eye): by confidence (absent = 0), stable, first 4, ranks 0-3.

@@ -112,13 +112,14 @@ Box Rules::eyeCropBox(const Box& h) {
 }
 
 std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::predictHeadsFromSubjectCrop(
-    const Image& image, const Box& subjectBox, const std::filesystem::path& url, const ActiveModelArtifact* expected) {
+    const Image& image, const Box& subjectBox, const std::filesystem::path& url, const ActiveModelArtifact* expected,
+    const ConfidenceContext& context) {
     const Box c = subjectBox.expanded(0.03);
     auto crop = ZuzazadeZidevFocusMeasure::crop(image, c);
     if (!crop) return ZuzazadeZidevHeadCropResult{};
     const auto version = ZuzazadeZidevCoreMLPredictor::modelVersion(url);
     auto result = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(*crop, url, std::set{ZuzazadeZidevBoxKind::head},
-                                                                   expected, ImportAIAnalysisStage::head);
+                                                                   expected, ImportAIAnalysisStage::head, context);
     if (!result) return std::unexpected(result.error());
     ZuzazadeZidevHeadCropResult out;
     out.receipt = result->receipt;
@@ -138,7 +139,7 @@ std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::pr
 
 std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::predictEyesFromHeadCrops(
     const Image& image, const std::vector<Head>& heads, const std::filesystem::path& url,
-    const ActiveModelArtifact* expected) {
+    const ActiveModelArtifact* expected, const std::vector<ConfidenceContext>& contexts) {
     ZuzazadeZidevEyeCropResult out;
     if (heads.empty()) return out;
     const auto version = ZuzazadeZidevCoreMLPredictor::modelVersion(url);
@@ -149,8 +150,9 @@ std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::pre
     std::vector<Run> runs(heads.size());
     const auto search = [&](std::size_t i) {
         if (auto crop = ZuzazadeZidevFocusMeasure::crop(image, eyeCropBox(heads[i].box)))
-            runs[i] = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(*crop, url, std::set{ZuzazadeZidevBoxKind::eye},
-                                                                       expected, ImportAIAnalysisStage::eye);
+            runs[i] = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(
+                *crop, url, std::set{ZuzazadeZidevBoxKind::eye}, expected, ImportAIAnalysisStage::eye,
+                i < contexts.size() ? contexts[i] : ConfidenceContext{});
     };
     if (heads.size() == 1) {
         search(0);
@@ -171,6 +173,27 @@ std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::pre
                                                                   s.confidence, version, "coreml-eye-crop", s.rank}});
     }
     return out;
+}
+
+ConfidenceContext Rules::eyeContext(const Head& h, const std::vector<ZuzazadeZidevSuggestedBox>& subjects,
+                                    const std::optional<Box>& drawnSubject, std::optional<double> bird) {
+    ConfidenceContext c;
+    c.head = h.suggestion ? h.suggestion->confidence : std::optional<double>(1.0);
+    c.bird = bird;
+    if (drawnSubject) {
+        c.subject = 1.0;
+    } else if (h.subjectBox) {
+        for (const auto& s : subjects)
+            if (s.kind == ZuzazadeZidevBoxKind::subject && s.box == *h.subjectBox) {
+                c.subject = s.confidence;
+                break;
+            }
+    } else {
+        for (const auto& s : subjects)
+            if (s.kind == ZuzazadeZidevBoxKind::subject && s.confidence && headInSubject(h.box, s.box))
+                c.subject = std::max(c.subject.value_or(0), *s.confidence);
+    }
+    return c;
 }
 
 std::vector<ZuzazadeZidevHeadCandidate> Rules::eyeHeadCandidates(

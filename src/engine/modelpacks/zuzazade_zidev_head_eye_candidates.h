@@ -14,6 +14,7 @@
 #include "engine/core/zuzazade_zidev_box.h"
 #include "engine/imaging/image.h"
 #include "engine/modelpacks/active_model_pack.h"
+#include "engine/modelpacks/confidence_calibration.h"
 #include "engine/modelpacks/model_execution_receipt.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 
@@ -86,12 +87,24 @@ public:
     static Box eyeCropBox(const Box& head);
 
     // --- crop stages (errors of a model run are passed on) ---
+    // Each crop's run reads its context (ConfidenceContext): a calibration
+    // with context maps the crop's scores with it. `contexts` holds one per
+    // head; a head without one runs without context.
     static std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> predictHeadsFromSubjectCrop(
         const Image& image, const Box& subjectBox, const std::filesystem::path& headModelURL,
-        const ActiveModelArtifact* expected);
+        const ActiveModelArtifact* expected, const ConfidenceContext& context = {});
     static std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> predictEyesFromHeadCrops(
         const Image& image, const std::vector<Head>& heads, const std::filesystem::path& eyeModelURL,
-        const ActiveModelArtifact* expected);
+        const ActiveModelArtifact* expected, const std::vector<ConfidenceContext>& contexts = {});
+
+    // The context of the eye stage's search in a head's crop: the head's
+    // confidence (1 for a head the photographer drew), the photo's birdness,
+    // and the confidence of the subject the head was found in (1 for a
+    // subject the photographer drew; absent for the saliency stand-in, which
+    // has none). A head found without a subject crop takes the most
+    // confident subject it lies in.
+    static ConfidenceContext eyeContext(const Head& head, const std::vector<ZuzazadeZidevSuggestedBox>& subjects,
+                                        const std::optional<Box>& drawnSubject, std::optional<double> bird);
 
     // --- candidates and judgements ---
     static std::vector<Head> eyeHeadCandidates(const std::optional<Box>& existingHeadBox,

@@ -329,6 +329,71 @@ TEST_F(ClassicalArtifact, EstimatedHeadFeedsTheEyeStage) {
     EXPECT_TRUE(sawEye);
 }
 
+
+// The eye stage reads its confidence in what the chain knows: each head's
+// crop with that head's confidence, the photo's birdness and the subject's
+// confidence, through the eye artifact's calibration with context; the
+// result names the context of each eye.
+TEST_F(ClassicalArtifact, TheEyeStageReadsItsConfidenceInTheChainsContext) {
+    const auto headModel = make("head-classical", "head-from-eye");
+    const auto rawEye = make("eye-raw", "eye-blob");
+    const auto eyeModel = make("eye-classical", "eye-blob");
+    test::setMetadata(eyeModel, "calibration",
+                      {{"eye", {{"logisticWithContext",
+                                 {{"slope", 1}, {"intercept", -3}, {"context", {{"head", 1}, {"bird", 4}, {"subject", 0.5}}}}}}}});
+    const auto image = plumage(400, 300, {{150, 90, 4}});
+    const ZuzazadeZidevBox subject(0.2, 0.1, 0.6, 0.8);
+    auto run = [&](const fs::path& eye, double bird, std::optional<ZuzazadeZidevBox> drawnHead = std::nullopt) {
+        ZuzazadeZidevAutoLabelRequest q;
+        q.displayImage = image;
+        q.existingSubjectBox = subject;
+        q.existingHeadBox = drawnHead;
+        q.modelURL = model("subject.kmodel");
+        q.headModelURL = headModel;
+        q.eyeModelURL = eye;
+        q.birdClassification = ImportAIBirdClassification{"bird", bird, 1 - bird, "birdness-v1", "test"};
+        auto r = ZuzazadeZidevAutoLabeler::analyze(q);
+        EXPECT_TRUE(r) << r.error().description();
+        return r ? *r : ZuzazadeZidevAutolabelResult{};
+    };
+    const auto raw = run(rawEye, 0.9);
+    ASSERT_FALSE(raw.eyeContexts.empty());
+    const auto map = [&](double x, const ConfidenceContext& c) {
+        return 1 / (1 + std::exp(-(std::log(x / (1 - x)) - 3 + *c.head + 4 * *c.bird + 0.5 * *c.subject)));
+    };
+    double previous = 0;
+    for (double bird : {0.55, 0.9}) {
+        SCOPED_TRACE(bird);
+        const auto r = run(eyeModel, bird);
+        ASSERT_EQ(r.eyeContexts.size(), raw.eyeContexts.size());
+        for (std::size_t i = 0; i < r.eyeContexts.size(); ++i) {
+            const auto& [eye, context] = r.eyeContexts[i];
+            ASSERT_TRUE(context.head && context.bird && context.subject);
+            EXPECT_EQ(*context.bird, bird);
+            EXPECT_EQ(*context.subject, 1.0) << "the photographer's subject";
+            EXPECT_EQ(eye.box, raw.eyeContexts[i].first.box) << "the context does not move the eye";
+            EXPECT_NEAR(*eye.confidence, map(*raw.eyeContexts[i].first.confidence, context), 1e-6);
+        }
+        // The eye shown belongs to the head shown: read with that head's confidence.
+        std::optional<double> head, eye;
+        for (const auto& b : r.suggestedBoxes) {
+            if (b.kind == Kind::head) head = b.confidence;
+            if (b.kind == Kind::eye) eye = b.confidence;
+        }
+        ASSERT_TRUE(head && eye);
+        const auto shown = std::ranges::find_if(r.eyeContexts, [&](const auto& e) { return e.first.confidence == eye; });
+        ASSERT_NE(shown, r.eyeContexts.end());
+        EXPECT_EQ(shown->second.head, head);
+        EXPECT_GT(*eye, previous) << "a likelier bird lifts the eye";
+        previous = *eye;
+    }
+    // A head the photographer drew counts as certain.
+    const ZuzazadeZidevBox drawn(0.3, 0.2, 0.15, 0.2);
+    const auto r = run(eyeModel, 0.9, drawn);
+    ASSERT_FALSE(r.eyeContexts.empty());
+    EXPECT_EQ(r.eyeContexts.front().second.head, 1.0);
+}
+
 }  // namespace
 }  // namespace classical_part_detectors_test
 }  // namespace kelvora

@@ -296,6 +296,39 @@ TEST_F(Inference, CalibrationMapsConfidencesBeforeTheyAreRead) {
     EXPECT_NEAR(*(*subjects)[0].confidence, 0.9, 1e-6);
 }
 
+// A map with context reads the stage's context: each value lifts the score by
+// its weight, a value not given reads as 0, and the ceiling caps the result;
+// the subject's raw 0.12 stays under the decoding minimum in every context.
+TEST_F(Inference, CalibrationWithContextReadsTheStagesContext) {
+    auto image = test::solidImage(640, 480, 90, 120, 60);
+    auto raw = P::predict(image, model("subject.kmodel"), std::set{Kind::subject});
+    ASSERT_TRUE(raw && !raw->empty());
+    const double x = *raw->front().confidence;
+    test::setMetadata(model("subject.kmodel"), "calibration",
+                      {{"subject", {{"logisticWithContext",
+                                     {{"slope", 2}, {"intercept", -1}, {"context", {{"bird", 3}, {"head", 1}}}, {"ceiling", 0.9}}}}}});
+    P::clearCache();
+    const auto map = [&](double t) { return std::min(0.9, 1 / (1 + std::exp(-(2 * std::log(x / (1 - x)) - 1 + t)))); };
+    const std::vector<std::pair<ConfidenceContext, double>> cases{
+        {{}, 0.0},                                            // nothing given
+        {{.head = std::nullopt, .bird = 0.5, .subject = 1.0}, 1.5},  // subject weighs 0
+        {{.head = 1.0, .bird = 0.5, .subject = std::nullopt}, 2.5},
+        {{.head = 3.0, .bird = -1.0, .subject = std::nullopt}, 1.0},  // values clamped into [0, 1]
+    };
+    for (const auto& [context, lift] : cases) {
+        auto r = P::predictWithReceipt(image, model("subject.kmodel"), std::set{Kind::subject}, nullptr, std::nullopt,
+                                       context);
+        ASSERT_TRUE(r) << r.error().description();
+        ASSERT_EQ(r->suggestions.size(), 1u) << lift;
+        EXPECT_NEAR(*r->suggestions[0].confidence, map(lift), 1e-6) << lift;
+    }
+    ConfidenceCalibration c = *ConfidenceCalibration::fromJson(
+        {{"logisticWithContext", {{"slope", 1}, {"intercept", 0}, {"context", {{"bird", 2}}}}}});
+    EXPECT_LT(c.apply(0.3, {std::nullopt, 0.2, std::nullopt}), c.apply(0.3, {std::nullopt, 0.8, std::nullopt}));
+    EXPECT_LT(c.apply(0.2, {std::nullopt, 0.5, std::nullopt}), c.apply(0.3, {std::nullopt, 0.5, std::nullopt}));
+    EXPECT_EQ(*ConfidenceCalibration::fromJson(c.toJson()), c) << "written as read";
+}
+
 TEST_F(Inference, CalibrationThatIsNoMonotoneMapOfAnOutputFailsTheLoad) {
     const std::vector<std::pair<const char*, nlohmann::json>> cases{
         {"not an object", nlohmann::json::array({1, 2})},
@@ -308,6 +341,13 @@ TEST_F(Inference, CalibrationThatIsNoMonotoneMapOfAnOutputFailsTheLoad) {
         {"falling points", {{"bird", {{"piecewiseLinear", {{0.0, 0.6}, {1.0, 0.4}}}}}}},
         {"repeated x", {{"bird", {{"piecewiseLinear", {{0.5, 0.2}, {0.5, 0.4}}}}}}},
         {"point outside the unit square", {{"bird", {{"piecewiseLinear", {{0.0, 0.0}, {1.0, 1.5}}}}}}},
+        {"falling context", {{"bird", {{"logisticWithContext", {{"slope", 1}, {"intercept", 0}, {"context", {{"head", -1}}}}}}}}},
+        {"unknown context", {{"bird", {{"logisticWithContext", {{"slope", 1}, {"intercept", 0}, {"context", {{"time", 1}}}}}}}}},
+        {"context not an object", {{"bird", {{"logisticWithContext", {{"slope", 1}, {"intercept", 0}, {"context", 1}}}}}}},
+        {"zero ceiling",
+         {{"bird", {{"logisticWithContext", {{"slope", 1}, {"intercept", 0}, {"context", nlohmann::json::object()}, {"ceiling", 0}}}}}}},
+        {"unknown key",
+         {{"bird", {{"logisticWithContext", {{"slope", 1}, {"intercept", 0}, {"context", nlohmann::json::object()}, {"floor", 0.1}}}}}}},
     };
     auto red = test::solidImage(40, 30, 255, 0, 0);
     for (const auto& [name, calibration] : cases) {

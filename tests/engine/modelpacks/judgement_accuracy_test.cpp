@@ -126,7 +126,7 @@ protected:
         if (!metadata) return true;
         auto calibrations = confidenceCalibrations(*metadata, {"eye"});
         if (!calibrations || !calibrations->contains("eye")) return true;
-        return calibrations->at("eye").apply(1.0) >= kReliableEye;
+        return calibrations->at("eye").apply(1.0, ConfidenceContext{1.0, 1.0, 1.0}) >= kReliableEye;
     }
 };
 
