@@ -1,7 +1,8 @@
 // Fits the built-in pack's confidence calibration on labelled real photos and
 // prints it as JSON: {"birdness": {calibration object}, "subject": {...},
 // "eye": {...}}, the "calibration" objects of those artifacts' metadata, and
-// "head": {"upperFraction", "lowerFade"} and "eyeDetector": {"centreSigma"},
+// "head": {"upperFraction", "lowerFade", "logisticMidpoint"} and
+// "eyeDetector": {"centreSigma"},
 // the head and eye detectors' fitted priors. tools/fit-calibration
 // writes it to tools/calibration/builtin-calibration.json, which
 // tools/fetch-builtin-models puts into the pack.
@@ -26,6 +27,9 @@
 //   the head detector's metadata), chosen from a small grid as the setting
 //   whose chain puts the estimated head's centre on the annotated head in the
 //   most birds of the fitted half (ties: the earlier setting of the grid);
+// - the head's logisticMidpoint, chosen from a small grid as the setting that
+//   keeps the most estimated heads on the annotated head of the fitted half
+//   with the fewest heads at the reliable-head mark 0.45 off it;
 // - the eye detector's centreSigma, chosen from a small grid as the setting
 //   whose chain (with the head just chosen) gives a real eye on the most
 //   birds of the fitted half;
@@ -448,6 +452,10 @@ int main(int argc, char** argv) {
                                                           {0.20, 0.10}, {0.25, 0.06}, {0.35, 0.12}};
     if (keepPriors)
         headGrid = {{packParameter("head.kmodel", "upperFraction"), packParameter("head.kmodel", "lowerFade")}};
+    // The head's midpoints to choose from (below); the prior's grid runs with
+    // the first, so a second fit starts where the first did.
+    std::vector<double> midpointGrid{0.40, 0.45, 0.50, 0.55};
+    if (keepPriors) midpointGrid = {packParameter("head.kmodel", "logisticMidpoint")};
     fs::path fittedHead;
     std::pair<double, double> chosenPrior;
     int bestOnHead = -1;
@@ -462,6 +470,7 @@ int main(int argc, char** argv) {
         if (!metadata) throw std::runtime_error("no metadata in the head artifact");
         (*metadata)["classicalDetector"]["parameters"]["upperFraction"] = upper;
         (*metadata)["classicalDetector"]["parameters"]["lowerFade"] = fade;
+        (*metadata)["classicalDetector"]["parameters"]["logisticMidpoint"] = midpointGrid.front();
         fs::remove(head / "metadata.json");
         std::ofstream(head / "metadata.json") << metadata->dump(2) << "\n";
         int onHead[2]{}, count[2]{};
@@ -484,6 +493,50 @@ int main(int argc, char** argv) {
     }
     std::cerr << fmt::format("head: chosen upperFraction {:.2f} lowerFade {:.2f}\n", chosenPrior.first,
                              chosenPrior.second);
+
+    // The head's logistic midpoint, chosen with the prior just chosen: of the
+    // settings that keep the most estimated heads on the annotated head of
+    // the fitted birds, the one with the fewest heads at the reliable-head
+    // mark 0.45 that lie off it (the earlier one on a tie). A head under
+    // 0.2 is dropped, so a higher midpoint loses heads; a lower one lets
+    // wrong heads pass the mark.
+    double chosenMidpoint = midpointGrid.front();
+    {
+        std::pair<int, int> best{-1, 0};
+        fs::path chosen;
+        std::cerr << "head: on the annotated head, and at 0.45 off it, fitted / held-back half:\n";
+        for (std::size_t k = 0; k < midpointGrid.size(); ++k) {
+            const fs::path folder = work / fmt::format("head-midpoint-{}", k);
+            fs::create_directories(folder);
+            const fs::path head = folder / "head.kmodel";
+            fs::copy(fittedHead, head, fs::copy_options::recursive);
+            auto metadata = ZuzazadeZidevCoreMLPredictor::compiledMetadata(head);
+            if (!metadata) throw std::runtime_error("no metadata in the head artifact");
+            (*metadata)["classicalDetector"]["parameters"]["logisticMidpoint"] = midpointGrid[k];
+            fs::remove(head / "metadata.json");
+            std::ofstream(head / "metadata.json") << metadata->dump(2) << "\n";
+            int onHead[2]{}, reliableOff[2]{};
+            for (std::size_t i = 0; i < birds->size() && i < annotations.size(); ++i) {
+                const int half = judgement::heldBack(i);
+                for (const auto& b : chainBoxes((*birds)[i].image, head))
+                    if (b.kind == ZuzazadeZidevBoxKind::head) {
+                        const bool on = ZuzazadeZidevHeadEyeRules::inside(b.box.centerPoint(), annotations[i].head, 0);
+                        onHead[half] += on;
+                        reliableOff[half] += !on && b.confidence.value_or(0) >= 0.45;
+                        break;
+                    }
+            }
+            std::cerr << fmt::format("  logisticMidpoint {:.2f}: on {}, {}; at 0.45 off {}, {}\n", midpointGrid[k],
+                                     onHead[0], onHead[1], reliableOff[0], reliableOff[1]);
+            if (onHead[0] > best.first || (onHead[0] == best.first && reliableOff[0] < best.second)) {
+                best = {onHead[0], reliableOff[0]};
+                chosenMidpoint = midpointGrid[k];
+                chosen = head;
+            }
+        }
+        fittedHead = chosen;
+        std::cerr << fmt::format("head: chosen logisticMidpoint {:.2f}\n", chosenMidpoint);
+    }
 
     // The eye detector's pull to the centre of the estimated head's crop
     // (its centreSigma), chosen likewise with the head just chosen: the
@@ -645,7 +698,8 @@ int main(int argc, char** argv) {
                        {"not_bird", {{"logistic", {{"intercept", round(-bb)}, {"slope", round(ba)}}}}}};
     out["subject"] = {{"subject", {{"logistic", {{"intercept", round(sb)}, {"slope", round(sa)}}}}}};
     out["eye"] = {{"eye", eyeCalibration.toJson()}};
-    out["head"] = {{"upperFraction", chosenPrior.first}, {"lowerFade", chosenPrior.second}};
+    out["head"] = {{"upperFraction", chosenPrior.first}, {"lowerFade", chosenPrior.second},
+                   {"logisticMidpoint", chosenMidpoint}};
     out["eyeDetector"] = {{"centreSigma", chosenSigma}};
     std::cout << out.dump(2) << "\n";
     return 0;
