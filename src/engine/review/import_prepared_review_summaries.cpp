@@ -35,4 +35,41 @@ std::vector<ImportBurstSummary> preparedReviewBurstSummaries(const std::vector<I
     return sorted;
 }
 
+std::vector<ImportBurstSummary> preparedReviewBurstSummariesOfShared(std::span<const std::shared_ptr<const ImportMediaItem>> items,
+                                                             const ImportAIAnalysesByID& analysesByID) {
+    // The grouping rule of burstGroupsPreservingOrder: a photo joins the
+    // burst when both its and the previous photo's dates are trusted and it
+    // is at most the gap later (or any time earlier).
+    auto trusted = [](const ImportMediaItem& item) {
+        return item.captureDate && isReliableForBurstGrouping(item.captureDateSource);
+    };
+    auto joins = [&](const ImportMediaItem& previous, const ImportMediaItem& item) {
+        return trusted(previous) && trusted(item) &&
+               item.captureDate->secondsSinceReferenceDate - previous.captureDate->secondsSinceReferenceDate <=
+                   ImportAIRanker::defaultMaxGap;
+    };
+    std::vector<ImportBurstSummary> summaries;
+    std::vector<ImportMediaItem> burst;
+    std::int64_t index = 0;
+    for (std::size_t start = 0; start < items.size();) {
+        std::size_t end = start + 1;
+        while (end < items.size() && joins(*items[end - 1], *items[end])) ++end;
+        burst.clear();
+        burst.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) burst.push_back(*items[i]);
+        if (auto summary = ImportBurstSummarizer::summary(index, std::move(burst), analysesByID))
+            summaries.push_back(std::move(*summary));
+        ++index;
+        start = end;
+    }
+    // The gallery's capture-date order of the bursts, read from the
+    // summaries themselves; they are moved into it, not copied.
+    const auto order = ImportGallerySorter::sortedBurstOrder(summaries, ImportBurstSortOrder::captureDate, false,
+                                                             analysesByID);
+    std::vector<ImportBurstSummary> sorted;
+    sorted.reserve(summaries.size());
+    for (const auto position : order) sorted.push_back(std::move(summaries[position]));
+    return sorted;
+}
+
 }  // namespace kelvora::ImportScannerStatics
