@@ -48,7 +48,12 @@ std::vector<ImportBurstSummary> preparedReviewBurstSummariesOfShared(std::span<c
                item.captureDate->secondsSinceReferenceDate - previous.captureDate->secondsSinceReferenceDate <=
                    ImportAIRanker::defaultMaxGap;
     };
+    // The bursts are counted first, so the summaries take their room once.
+    std::size_t burstCount = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (i == 0 || !joins(*items[i - 1], *items[i])) ++burstCount;
     std::vector<ImportBurstSummary> summaries;
+    summaries.reserve(burstCount);
     std::vector<ImportMediaItem> burst;
     std::int64_t index = 0;
     for (std::size_t start = 0; start < items.size();) {
@@ -63,13 +68,27 @@ std::vector<ImportBurstSummary> preparedReviewBurstSummariesOfShared(std::span<c
         start = end;
     }
     // The gallery's capture-date order of the bursts, read from the
-    // summaries themselves; they are moved into it, not copied.
+    // summaries themselves; they are moved into it in place, a cycle of the
+    // order at a time, so no second list of summaries is made.
     const auto order = ImportGallerySorter::sortedBurstOrder(summaries, ImportBurstSortOrder::captureDate, false,
                                                              analysesByID);
-    std::vector<ImportBurstSummary> sorted;
-    sorted.reserve(summaries.size());
-    for (const auto position : order) sorted.push_back(std::move(summaries[position]));
-    return sorted;
+    std::vector<char> placed(summaries.size(), 0);
+    for (std::size_t first = 0; first < summaries.size(); ++first) {
+        if (placed[first]) continue;
+        ImportBurstSummary held = std::move(summaries[first]);
+        std::size_t to = first;
+        while (true) {
+            placed[to] = 1;
+            const std::size_t from = order[to];
+            if (from == first) {
+                summaries[to] = std::move(held);
+                break;
+            }
+            summaries[to] = std::move(summaries[from]);
+            to = from;
+        }
+    }
+    return summaries;
 }
 
 }  // namespace kelvora::ImportScannerStatics
