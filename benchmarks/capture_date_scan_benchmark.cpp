@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,5 +231,68 @@ void BM_CaptureDateListingOnly(benchmark::State& state) {
     state.counters["faults"] = faults / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CaptureDateListingOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The scan and its floor timed in turn in each iteration (which goes first
+// alternates), so both see the same load: a shared machine's load moves
+// between separate runs far more than between two passes a few hundred
+// milliseconds apart. Arg 1: cold, each pass after the files' pages are
+// dropped. `ratio` is the sum of the scan's times over the floor's;
+// `median_ratio` the median of the per-iteration ratios.
+void BM_CaptureDateScanAgainstFloor(benchmark::State& state) {
+    const auto root = jpegTree();
+    const auto files = allFiles(root);
+    const bool cold = state.range(0) != 0;
+    std::vector<double> ratios;
+    double scanMs = 0, floorMs = 0, scanCpu = 0, floorCpu = 0;
+    auto timed = [&](auto&& pass, double& wall, double& cpu) {
+        if (cold) dropCache(files);
+        const double startCpu = processCpuMilliseconds();
+        const auto start = std::chrono::steady_clock::now();
+        pass();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        wall += ms;
+        cpu += processCpuMilliseconds() - startCpu;
+        return ms;
+    };
+    std::optional<std::vector<kelvora::ImportMediaItem>> kept;
+    bool failed = false;
+    const auto scan = [&] {
+        auto items = kelvora::ImportPipelineProbe::scanItems(root);
+        if (!items || items->size() != files.size()) failed = true;
+        else kept = std::move(*items);
+    };
+    const auto floor = [&] { benchmark::DoNotOptimize(floorPass(root)); };
+    std::size_t round = 0;
+    for (auto _ : state) {
+        double s = 0, f = 0;
+        if (round++ % 2 == 0) {
+            f = timed(floor, floorMs, floorCpu);
+            s = timed(scan, scanMs, scanCpu);
+        } else {
+            s = timed(scan, scanMs, scanCpu);
+            f = timed(floor, floorMs, floorCpu);
+        }
+        if (failed) {
+            state.SkipWithError("listing failed");
+            return;
+        }
+        ratios.push_back(s / f);
+        // As in BM_CaptureDateScan: the list is freed off the scan's path.
+        kept.reset();
+    }
+    const double n = static_cast<double>(state.iterations());
+    std::ranges::sort(ratios);
+    state.counters["scan_ms"] = scanMs / n;
+    state.counters["floor_ms"] = floorMs / n;
+    state.counters["ratio"] = scanMs / floorMs;
+    state.counters["median_ratio"] = ratios[ratios.size() / 2];
+    state.counters["scan_cpu_ms"] = scanCpu / n;
+    state.counters["floor_cpu_ms"] = floorCpu / n;
+}
+BENCHMARK(BM_CaptureDateScanAgainstFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -14,7 +14,9 @@
 //     the stalls of a loaded machine, which no main thread escapes).
 // Argument 0: nobody reads the list during the scans; 1: a reader takes
 // the list as one vector at every publication; 2: the workspace (its
-// controller over the scanner's view) follows the scans.
+// controller over the scanner's view) follows the scans, grouping bursts
+// on a worker as the application does; 3: the same workspace grouping on
+// the main thread at each publication (for comparison).
 //   build/kelvora_benchmarks --benchmark_filter=ScannerScale
 // Goals: final list within 3x the listing, peak growth within 2x the
 // listing's, largest main-thread gap within 16 ms.
@@ -45,6 +47,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "base/work_pools.h"
 #include "engine/runtime/user_defaults.h"
 #include "engine/sources/source_enumeration.h"
 #include "scanner/import_scanner.h"
@@ -312,11 +315,14 @@ void BM_ScannerScale(benchmark::State& state) {
                                                       [&, scanner] { readCount += scanner->items().size(); }));
         }
         // The workspace: its settings in the storage folder, its controller on the scanner's view.
-        if (state.range(0) == 2) {
+        if (state.range(0) >= 2) {
             f->defaults = std::make_unique<kelvora::UserDefaults>(storage / "defaults.json");
             f->settings = std::make_unique<kelvora::SelvaneSettingsStore>(*f->defaults);
             f->view = std::make_unique<kelvora::ImportScannerView>(*scanner);
-            f->workspace = std::make_unique<kelvora::WorkspaceController>(*f->settings, *f->view, nullptr, std::nullopt);
+            kelvora::WorkspaceController::Options options;
+            if (state.range(0) == 2) options.scanGroupingExecutor = &kelvora::utilityPool();
+            f->workspace =
+                std::make_unique<kelvora::WorkspaceController>(*f->settings, *f->view, nullptr, std::nullopt, options);
             f->workspace->appear();
         }
         QCoreApplication::processEvents();
@@ -415,6 +421,6 @@ void BM_ScannerScale(benchmark::State& state) {
         probeGaps.empty() ? 0 : probeGaps[std::min(probeGaps.size() - 1, probeGaps.size() * 99 / 100)];
     state.counters["gapP99Ms"] = p99;
 }
-BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace

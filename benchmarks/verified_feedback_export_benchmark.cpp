@@ -1,7 +1,8 @@
 // One verified feedback export of a 200 MB analysis database holding 100,000
 // feedback events, against one streamed SHA-256 of the same file (the export
-// reads the database about five times: two manifests, the copy, the copy's two
-// manifests, plus SQLite's read). The counter "timesSha256" is the ratio.
+// hashes the database about four times: the first manifest with the copy, the
+// copy's two manifests and the last one, most of it beside SQLite's read and
+// the rows' checks). The counter "timesSha256" is the ratio.
 //   build/kelvora_benchmarks --benchmark_filter=VerifiedFeedbackExport
 #include <fcntl.h>
 #include <sqlite3.h>

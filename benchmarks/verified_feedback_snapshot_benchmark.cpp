@@ -1,7 +1,9 @@
-// The store-file side of one verified feedback export on a 233 MB database:
-// the first source manifest with the private snapshot copied beside it (the
-// copy's manifest, the flush), the copy's manifest after reading, the last source manifest and
-// the removal. Each iteration also times one streamed SHA-256 of the same file
+// The store-file side of one verified feedback export on a 233 MB database,
+// as the export runs it without a hook: the first source manifest with the
+// private snapshot copied during it, then side by side the copy's proof (its
+// flush and manifest), the copy's manifest after reading and the last source
+// manifest (SQLite's read and the rows' checks would run beside them), the
+// removal and the release of the copy's pages. Each iteration also times one streamed SHA-256 of the same file
 // right before, so load disturbs both alike; "timesSha256" is the ratio of the
 // sums. The content does not matter here, so the file is random bytes.
 //   build/kelvora_benchmarks --benchmark_filter=VerifiedFeedbackSnapshot
@@ -72,25 +74,29 @@ void BM_VerifiedFeedbackSnapshot(benchmark::State& state) {
 
         start = std::chrono::steady_clock::now();
         // As the export does without a hook between manifest and copy.
-        auto both = Exporter::storeManifestWithEarlySnapshot(database, fileManager);
+        auto both =
+            Exporter::storeManifestWithEarlySnapshot(database, fileManager, Exporter::EarlySnapshotProof::beside);
         auto& before = both.manifest;
         if (!before) {
             state.SkipWithError(before.error().description().c_str());
             break;
         }
         auto early = both.takeSnapshot();
-        auto snapshot = early ? std::move(*early)
-                              : Exporter::createReadOnlySnapshot(database, *before, Exporter::manifestSHA256(*before),
-                                                                 fileManager);
-        if (!snapshot) {
-            state.SkipWithError(snapshot.error().description().c_str());
+        if (!early || !*early) {
+            state.SkipWithError(early ? (*early).error().description().c_str() : "no early copy");
             break;
         }
-        auto copyAfter = Exporter::storeManifest(snapshot->databaseURL);
-        auto after = Exporter::storeManifest(database);
-        const bool removed = Exporter::removeSnapshotDirectory(snapshot->directoryURL).has_value();
+        auto& snapshot = **early;
+        Exporter::StoreManifestReading sourceAfterReading(database, true);
+        Exporter::StoreManifestReading copyAfterReading(snapshot.databaseURL, true);
+        both.waitBeforeOpen();
+        const bool proved = both.finishProof(snapshot).has_value();
+        auto copyAfter = copyAfterReading.finish();
+        auto after = sourceAfterReading.finish();
+        const bool removed = Exporter::removeSnapshotDirectory(snapshot.directoryURL).has_value();
+        copyAfterReading.closeFiles();
         snapshotSide += secondsSince(start);
-        if (!copyAfter || !after || *copyAfter != *before || *after != *before || !removed) {
+        if (!proved || !copyAfter || !after || *copyAfter != *before || *after != *before || !removed) {
             state.SkipWithError("a manifest differs or the snapshot stayed");
             break;
         }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -98,8 +99,17 @@ public:
     // A list of `entries` (none may be null), with its position table.
     explicit ImportItemList(Entries entries) : body_(std::make_shared<Body>()) {
         body_->entries = std::move(entries);
-        buildTable(*body_);
+        buildTable(*body_, [&body = *body_](std::size_t position) { return idHash(body.entries[position]->id); });
     }
+    // The same with each entry's idHash given, in the entries' order: the
+    // table is built without reading the photos but to tell equal hashes apart.
+    ImportItemList(Entries entries, std::span<const std::size_t> idHashes) : body_(std::make_shared<Body>()) {
+        body_->entries = std::move(entries);
+        buildTable(*body_, [idHashes](std::size_t position) { return idHashes[position]; });
+    }
+
+    // The hash by which a list finds the id (its text as spelled).
+    static std::size_t idHash(const std::filesystem::path& id) { return std::hash<std::string_view>{}(id.native()); }
     // A list of its own entries for `items`.
     static ImportItemList fromItems(Items items) {
         Entries entries;
@@ -123,7 +133,7 @@ public:
         if (body.positionTable.empty()) return std::nullopt;
         const std::string_view key = id.native();
         const std::size_t mask = body.positionTable.size() - 1;
-        for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+        for (std::size_t slot = idHash(id) & mask;; slot = (slot + 1) & mask) {
             const std::uint32_t stored = body.positionTable[slot];
             if (stored == 0) return std::nullopt;
             if (body.entries[stored - 1]->id.native() == key) return stored - 1;
@@ -184,21 +194,25 @@ private:
         mutable std::atomic<bool> flatReady{false};
     };
 
-    static void buildTable(Body& body) {
+    // `hashOf(position)` is the idHash of the entry at `position`.
+    template <typename HashOf> static void buildTable(Body& body, HashOf&& hashOf) {
         const std::size_t count = body.entries.size();
         if (count == 0) return;
         body.positionTable.assign(std::bit_ceil(count * 2), 0);
         const std::size_t mask = body.positionTable.size() - 1;
         for (std::size_t position = 0; position < count; ++position) {
-            const std::string_view key = body.entries[position]->id.native();
-            for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+            const std::size_t hash = hashOf(position);
+            for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
                 const std::uint32_t stored = body.positionTable[slot];
                 if (stored == 0) {
                     body.positionTable[slot] = static_cast<std::uint32_t>(position + 1);
                     break;
                 }
-                // A repeated id keeps its first position.
-                if (body.entries[stored - 1]->id.native() == key) break;
+                // A repeated id keeps its first position. Given hashes tell
+                // most collisions apart without reading a photo.
+                if (hashOf(stored - 1) == hash &&
+                    body.entries[stored - 1]->id.native() == body.entries[position]->id.native())
+                    break;
             }
         }
     }

@@ -138,8 +138,8 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
         // Joining the queued task with an interactive request promotes it.
         ImportPreviewWorkRegistry::shared().preview(url, cacheURL, key, priority, [](std::optional<Path>) {});
     };
-    preparedSummaries = [](const Items& items, const ImportAIAnalysesByID& analyses) {
-        return ImportScannerStatics::preparedReviewBurstSummaries(items, analyses);
+    preparedSummaries = [](const ImportItemList& items, const ImportAIAnalysesByID& analyses) {
+        return ImportScannerStatics::preparedReviewBurstSummariesOfShared(std::span(items.entries()), analyses);
     };
     // Analysis runs, cached analyses and decision feedback.
     aiRuns_ = std::make_shared<ScannerAnalysisRuns>(*this, AnalysisRunController::Options{}, nullptr);

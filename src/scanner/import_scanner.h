@@ -147,9 +147,10 @@ public:
     // Same arguments without a completion: raises queued work to the interactive lane.
     using PromotePreviewWork =
         std::function<void(const Path&, const Path&, const std::optional<std::string>&, ImportTaskPriority)>;
-    // The review list's burst summaries of a scan (items in scan order).
+    // The review list's burst summaries of a scan (items in scan order,
+    // prior marks applied; the list's entries are the published list's).
     using PreparedSummaries =
-        std::function<std::vector<ImportBurstSummary>(const Items&, const ImportAIAnalysesByID&)>;
+        std::function<std::vector<ImportBurstSummary>(const ImportItemList&, const ImportAIAnalysesByID&)>;
 
     using Options = ImportScannerOptions;
 

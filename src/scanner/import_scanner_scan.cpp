@@ -187,48 +187,20 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     // The thumbnail folder exists from now on (a failure only means no cached thumbnails).
     (void)KelvoraRuntimeStorage::secureDirectory(snapshot->thumbnailCacheURL, true);
 
-    // Candidates with what a listing read of them.
-    struct Candidate {
-        Path url;
-        std::string legacyKey;
-        std::string cacheKey;
-        ImportScannerStatics::CaptureDateInfo capture;
-    };
-    // Photos listed since the last publication, merged in order at the next one.
-    // Each photo is one shared entry from here on: every list shares it.
+    // Photos made since the last publication, with their name sort keys and
+    // id hashes, merged in order at the next one. Each photo is one shared
+    // entry from here on: every list shares it.
     std::vector<ScanCaptureOrder::Entry> pending;
+    std::vector<std::string> pendingNameKeys;
+    std::vector<std::size_t> pendingHashes;
     ScanCaptureOrder ordered;
     ImportScanPublicationThrottle throttle;
+    std::atomic<bool> rawWithoutPreview{false};
 
-    auto buildItem = [&](const Path& url, const std::string& legacy, const std::string& cacheKey,
-                         const ImportScannerStatics::CaptureDateInfo& capture) {
-        auto entry = std::make_shared<ImportMediaItem>();
-        ImportMediaItem& item = *entry;
-        item.id = url;
-        item.url = url;
-        item.cacheRevisionKey = cacheKey;
-        item.legacyCacheRevisionKey = legacy;
-        if (auto stored = store.load(cacheKey, url.string())) {
-            item.rating = stored->rating;
-            item.isPicked = stored->isPicked;
-            item.isRejected = stored->isRejected;
-        }
-        if (isRawURL(url)) {
-            item.previewURL = ImportScannerStatics::cachedPreviewURL(url, snapshot->thumbnailCacheURL, cacheKey);
-        } else {
-            item.previewURL = url;
-        }
-        item.captureDate = capture.date;
-        item.captureDateSource = capture.source;
-        pending.push_back(std::move(entry));
-
-        const Date now = clock.now();
-        const std::size_t count = ordered.size() + pending.size();
-        if (!throttle.shouldPublish(count, now)) return;
-        throttle.recordPublication(count, now);
-        ordered.addBatch(pending);
+    auto publish = [&](Date now) {
+        ordered.addBatch(pending, pendingNameKeys, pendingHashes);
         // Pointers to the entries and a position table; the vector form only for its readers.
-        ImportItemList sorted(ordered.items());
+        ImportItemList sorted(ordered.items(), ordered.idHashes());
         if (snapshot->vectorFormWanted->load(std::memory_order_relaxed)) (void)sorted.get();
         postToMainThread([scanner, snapshot, sorted = std::move(sorted), now]() mutable {
             if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
@@ -241,36 +213,74 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         });
     };
 
-    // Dates are read from the photos' heads in parallel, a block at a time,
-    // so the first publications come early; a block ends when its slowest
-    // reader does, so blocks are few (on a loaded machine each end waits
-    // for a reader to be scheduled again). Keys hash the file-date rule's
-    // date, so they do not change with the date's source.
+    // The photos are made a block at a time, in parallel: each one's date
+    // read from its head, its keys, its stored marks, its preview, its
+    // record, its name sort key and id hash. The block's records share one
+    // allocation (its entries point into it), so a published list copies
+    // and frees pointers that mostly share a handful of counts. A block ends
+    // when its slowest reader does, so blocks are few (on a loaded machine
+    // each end waits for a reader to be scheduled again); then its photos
+    // join the scan one by one, as the publication rule sees them. Keys hash
+    // the file-date rule's date, so they do not change with the date's source.
     constexpr std::size_t kDateBlock = 1024;
-    auto buildAll = [&](std::span<const SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
-        struct Prepared {
-            ImportScannerStatics::CaptureDateInfo capture;
-            std::string legacy, cacheKey;
-        };
-        std::vector<Prepared> prepared;
+    auto buildAll = [&](std::span<SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
+        std::vector<std::string> nameKeys;
+        std::vector<std::size_t> hashes;
         // The ordered photos never move while the scan grows them.
         ordered.reserve(files.size());
-        pending.reserve(std::min<std::size_t>(files.size(), ImportScanPublicationThrottle::burstCount + 1));
+        const std::size_t batchRoom = std::min<std::size_t>(files.size(), ImportScanPublicationThrottle::burstCount + 1);
+        pending.reserve(batchRoom);
+        pendingNameKeys.reserve(batchRoom);
+        pendingHashes.reserve(batchRoom);
         for (std::size_t start = 0; start < files.size(); start += kDateBlock) {
             if (stop.stop_requested()) return;
             const auto block = files.subspan(start, std::min(kDateBlock, files.size() - start));
-            prepared.assign(block.size(), {});
+            auto records = std::make_shared<ImportMediaItem[]>(block.size());
+            nameKeys.assign(block.size(), {});
+            hashes.assign(block.size(), 0);
             forEachFileInParallel(block.size(), [&](std::size_t i) {
-                const auto& file = block[i];
-                auto& p = prepared[i];
-                p.capture = stop.stop_requested() ? ImportScannerStatics::fastCaptureDateInfo(file.values, trusts)
-                                                  : captureDateInfo(file.url, file.values, trusts);
-                p.legacy = legacyKey(file, ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date);
-                p.cacheKey = cacheKey(file, p.legacy);
+                SourcePhotoFile& file = block[i];
+                const auto capture = stop.stop_requested()
+                                         ? ImportScannerStatics::fastCaptureDateInfo(file.values, trusts)
+                                         : captureDateInfo(file.url, file.values, trusts);
+                std::string legacy = legacyKey(file, ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date);
+                std::string key = cacheKey(file, legacy);
+                ImportMediaItem& item = records[i];
+                if (auto stored = store.load(key, file.url.native())) {
+                    item.rating = stored->rating;
+                    item.isPicked = stored->isPicked;
+                    item.isRejected = stored->isRejected;
+                }
+                if (isRawURL(file.url)) {
+                    item.previewURL = ImportScannerStatics::cachedPreviewURL(file.url, snapshot->thumbnailCacheURL, key);
+                    if (!item.previewURL) rawWithoutPreview.store(true, std::memory_order_relaxed);
+                } else {
+                    item.previewURL = file.url;
+                }
+                item.captureDate = capture.date;
+                item.captureDateSource = capture.source;
+                item.cacheRevisionKey = std::move(key);
+                item.legacyCacheRevisionKey = std::move(legacy);
+                item.id = file.url;
+                hashes[i] = ImportItemList::idHash(item.id);
+                std::string_view name = file.url.native();
+                const std::size_t slash = name.rfind('/');
+                // A path ending in "/" has no file name.
+                if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+                nameKeys[i] = nameSortKey(name);
+                // The listing's path is not read again.
+                item.url = std::move(file.url);
             });
             for (std::size_t i = 0; i < block.size(); ++i) {
                 if (stop.stop_requested()) return;
-                buildItem(block[i].url, prepared[i].legacy, prepared[i].cacheKey, prepared[i].capture);
+                pending.emplace_back(records, &records[i]);
+                pendingNameKeys.push_back(std::move(nameKeys[i]));
+                pendingHashes.push_back(hashes[i]);
+                const Date now = clock.now();
+                const std::size_t count = ordered.size() + pending.size();
+                if (!throttle.shouldPublish(count, now)) continue;
+                throttle.recordPublication(count, now);
+                publish(now);
             }
         }
     };
@@ -316,18 +326,18 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
 
     // Completion. The final list goes to the main thread as soon as it is
     // ordered: no copy of the photos stands between the last photo and it.
-    ordered.addBatch(pending);
-    ImportItemList list(ordered.take());
+    ordered.addBatch(pending, pendingNameKeys, pendingHashes);
+    std::vector<std::size_t> hashes;
+    // The photos again, for the steps below: pointers to the same entries,
+    // so the published list stays the main thread's alone.
+    ImportItemList::Entries entries = ordered.take(hashes);
+    ImportItemList list(entries, hashes);
     if (snapshot->vectorFormWanted->load(std::memory_order_relaxed)) (void)list.get();
-    const bool rawWithoutPreview =
-        std::ranges::any_of(list, [](const ImportMediaItem& item) { return isRawURL(item.url) && !item.previewURL; });
-    const auto text = resultText(list.size(), snapshot->chosenFiles, snapshot->selectionTitle, rawWithoutPreview);
+    const auto text = resultText(list.size(), snapshot->chosenFiles, snapshot->selectionTitle,
+                                 rawWithoutPreview.load(std::memory_order_relaxed));
     const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
     auto cached = snapshot->aiRuns->currentCachedAIAnalyses(list, *snapshot->aiAnalysisStore, pack,
                                                             *snapshot->identityRegistry, stop);
-    // The photos again, for the steps below: pointers to the same entries,
-    // so the published list stays the main thread's alone.
-    ImportItemList::Entries entries = list.entries();
     postToMainThread([scanner, snapshot, list = std::move(list), cached, text]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
@@ -344,22 +354,22 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     });
     if (stop.stop_requested()) return;
 
-    // Source metadata and burst summaries read the photos as one vector,
-    // made after the final list is shown.
-    Items items;
-    items.reserve(entries.size());
-    for (const auto& entry : entries) items.push_back(*entry);
-    ImportItemList::Entries().swap(entries);
-
+    // Prior marks and burst summaries read the same entries: no copy of the
+    // photos. The summaries see the prior marks through a list of their own
+    // in which only the marked photos are new entries.
     const ImportCullingStateStoreLookup lookup(store);
-    auto updates = ImportScannerStatics::deferredSourceMetadataUpdates(items, lookup);
+    auto updates = ImportScannerStatics::deferredSourceMetadataUpdatesOfShared(entries, lookup);
     std::vector<ImportBurstSummary> summaries;
     if (snapshot->preparedSummaries) {
-        // A copy with the prior marks only when there are any.
-        summaries = updates.empty() ? snapshot->preparedSummaries(items, cached)
-                                    : snapshot->preparedSummaries(ImportScannerStatics::items(items, updates), cached);
+        ImportItemList marked(std::move(entries), hashes);
+        for (const auto& update : updates) {
+            if (const auto position = marked.position(update.itemID))
+                (void)marked.modify(*position, [&](ImportMediaItem& item) { item.setMarks(update.marks()); });
+        }
+        summaries = snapshot->preparedSummaries(marked, cached);
     }
-    Items().swap(items);
+    ImportItemList::Entries().swap(entries);
+    std::vector<std::size_t>().swap(hashes);
     postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries)]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();

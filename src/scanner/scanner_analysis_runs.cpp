@@ -1,5 +1,7 @@
 #include "scanner/scanner_analysis_runs.h"
 
+#include <algorithm>
+
 #include "engine/analysis/import_scanner_statics.h"
 
 namespace kelvora {
@@ -73,8 +75,14 @@ ImportAIAnalysesByID ScannerAnalysisRuns::currentCachedAIAnalyses(const ImportIt
                                                                   const std::optional<ActiveModelPack>& pack,
                                                                   ImportPhotoIdentityRegistry& identityRegistry,
                                                                   std::stop_token stop) {
-    // Without a pack nothing is reusable: the photos are not copied.
+    // Without a pack nothing is reusable, nor for photos that claim no
+    // verified identity (a scan's new records claim none until one is
+    // resolved): the photos are then not copied.
     if (stop.stop_requested() || !pack) return {};
+    if (std::ranges::none_of(items, [](const ImportMediaItem& item) {
+            return item.stablePhotoID && item.identityStatus == ImportPhotoIdentityStatus::verified;
+        }))
+        return {};
     const std::vector<ImportMediaItem> flat(items.begin(), items.end());
     return ImportScannerStatics::currentCachedAIAnalyses(flat, store, &*pack, identityRegistry, Date::now());
 }

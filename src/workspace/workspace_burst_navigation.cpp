@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "workspace/scan_burst_grouping.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 
@@ -82,14 +83,14 @@ namespace {
 // The navigation list's ids in order and the opened burst's place in it.
 std::pair<ImportTextList, std::optional<std::int64_t>> navigationIDs(const std::string& openedID,
                                                                       const std::vector<ImportBurstSummary>& summaries) {
-    ImportTextList ids;
+    std::vector<std::string> ids;
     ids.reserve(summaries.size());
     std::optional<std::int64_t> index;
     for (const auto& burst : summaries) {
         if (!index && burst.id == openedID) index = static_cast<std::int64_t>(ids.size());
         ids.push_back(burst.id);
     }
-    return {std::move(ids), index};
+    return {ImportTextList(std::move(ids)), index};
 }
 
 }  // namespace
@@ -122,6 +123,15 @@ void WorkspaceController::updateOpenedBurstNavigationContext(
         const auto found = std::ranges::find(held, openedID);
         set<WorkspaceField::openedBurstNavigationIndex>(
             found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin()));
+        return;
+    }
+    // The ids the scan's grouping already listed on its worker: taken shared.
+    if (const auto* listed = scanBurstGrouping_ ? scanBurstGrouping_->idsOf(list) : nullptr) {
+        const auto found = std::ranges::find(*listed, openedID);
+        set<WorkspaceField::openedBurstNavigationSummaries>(shared);
+        set<WorkspaceField::openedBurstNavigationIDs>(*listed);
+        set<WorkspaceField::openedBurstNavigationIndex>(
+            found == listed->end() ? std::nullopt : std::optional<std::int64_t>(found - listed->begin()));
         return;
     }
     auto [ids, index] = navigationIDs(openedID, list);

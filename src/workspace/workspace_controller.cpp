@@ -15,6 +15,7 @@
 #include "workspace/burst_review_states_reload.h"
 #include "workspace/import_session_persist.h"
 #include "workspace/moment_stacks_refresh.h"
+#include "workspace/scan_burst_grouping.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/burst_selection_model.h"

@@ -53,6 +53,8 @@ class BurstSelectionModel;
 class ImportSessionPersistCoordinator;
 class KeyboardActions;
 class MomentStacksRefresh;
+class ScanBurstGrouping;
+class Executor;
 class PhotoSelectionModel;
 class QuickstartPractice;
 class SessionDiscoveryFlow;
@@ -132,6 +134,9 @@ struct WorkspaceControllerOptions {
     // Told the name of each operation of a later stage that the lifecycle
     // calls, built or still a no-op (for tests).
     std::function<void(std::string_view)> traceOperation;
+    // Groups the source's photos into bursts while a scan publishes
+    // (ScanBurstGrouping); on the main thread, as each list arrives, when null.
+    Executor* scanGroupingExecutor = nullptr;
 };
 
 // The four values the workspace keeps in the user defaults, shared by every
@@ -317,6 +322,8 @@ public:
     BurstOpening& burstOpening();
     AnalysisOrchestrator& analysisOrchestrator();
     MomentStacksRefresh& momentStacksRefresh();
+    // The scan's burst grouping on a worker; null without its executor.
+    ScanBurstGrouping* scanBurstGrouping();
     void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries,
                    const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
@@ -465,6 +472,7 @@ private:
     std::unique_ptr<BurstOpening> burstOpening_;
     std::unique_ptr<AnalysisOrchestrator> analysisOrchestrator_;
     std::unique_ptr<MomentStacksRefresh> momentStacksRefresh_;
+    std::unique_ptr<ScanBurstGrouping> scanBurstGrouping_;
     // What the last review-state reload read (workspace_bursts.cpp).
     std::unique_ptr<BurstReviewStatesReload> burstReviewStatesReload_;
 

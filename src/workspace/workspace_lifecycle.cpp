@@ -9,6 +9,7 @@
 #include "base/main_thread.h"
 #include "workspace/import_session_persist.h"
 #include "workspace/moment_stacks_refresh.h"
+#include "workspace/scan_burst_grouping.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_normaliser.h"
@@ -127,7 +128,9 @@ void WorkspaceController::installLifecycleHandlers() {
         seen_.photoCount = count;
         if (scanner_.isScanning()) {
             if (count > 0) {
-                ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
+                // At thousands of photos the grouping runs on a worker and opens when it lands.
+                auto* grouping = scanBurstGrouping();
+                if (!grouping || !grouping->deferOpening()) ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
             } else {
                 set<F::showReviewExportScreen>(false);
             }
@@ -155,6 +158,7 @@ void WorkspaceController::installLifecycleHandlers() {
         if (scanning == seen_.isScanning) return;
         seen_.isScanning = scanning;
         const auto closing = [&] {
+            if (auto* grouping = scanBurstGrouping()) grouping->scanEnded();
             probe();
             syncSecondaryReviewContext(false);
             restoreSecondaryReviewWindowIfNeeded();
@@ -168,6 +172,7 @@ void WorkspaceController::installLifecycleHandlers() {
         if (model_->isBestShotsSurface() && !state_.openedBurstID) {
             normalise.normalizeBestShotsScanCompletionState();
             scheduleBestShotsPostScanRefresh();
+            if (auto* grouping = scanBurstGrouping()) grouping->scanEnded();
             probe();
             return;
         }

@@ -136,6 +136,21 @@ public:
     const ImportItemRowJournal& rowJournal() const { return journal_; }
     // The rows whose analysis was replaced one by one, for the analysis patches.
     const ImportItemRowJournal& analysisRowJournal() const { return analysisJournal_; }
+    // The source's summaries grouped elsewhere (ScanBurstGrouping) from the
+    // scanner's list as it stood at the journals' `point`s: read as the
+    // source's summaries while that list stands, with the rows written
+    // since patched in (as for the scanner's prepared summaries).
+    struct SourceGrouping {
+        std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+        std::int64_t analysesRevision = 0;
+        std::uint64_t isScanningRevision = 0;
+        std::size_t itemCount = 0;
+        std::optional<std::filesystem::path> firstID;
+        std::optional<std::filesystem::path> lastID;
+        ImportItemRowJournal::Point point;
+        ImportItemRowJournal::Point analysisPoint;
+    };
+    void adoptSourceGrouping(SourceGrouping grouping);
 
     // ------------------------------------------------------------ sort state
     // A burst is open while `openedBurstID` is present.

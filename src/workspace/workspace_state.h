@@ -40,6 +40,7 @@
 #include "workspace/import_onboarding_tour.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_values.h"
+#include "workspace/shared_text_list.h"
 
 namespace kelvora {
 
@@ -56,7 +57,8 @@ using ImportBurstSummaryList = std::vector<ImportBurstSummary>;
 using ImportSharedBurstSummaryList = std::shared_ptr<const std::vector<ImportBurstSummary>>;
 using ImportMediaItemList = std::vector<ImportMediaItem>;
 using ImportBurstStackList = std::vector<ImportBurstStack>;
-using ImportTextList = std::vector<std::string>;
+// Shared by its copies: the flush copies it with every commit.
+using ImportTextList = SharedTextList;
 // The photos viewed since the source was chosen: only asked whether it holds
 // one, and grown by one per selection, so hashed (a selection does no work
 // that grows with the source). It holds each photo's path text: copying and

@@ -261,6 +261,13 @@ TEST_F(ScannerScan, PriorMarksCachedAnalysesAndPreparedSummaries) {
     auto summaries = scanner->preparedReviewBurstSummaries(scanner->items());
     ASSERT_TRUE(summaries);
     EXPECT_EQ(summaries->size(), 3u) << "file-system dates never join photos into bursts";
+    // The prior marks reach the prepared summaries.
+    for (const auto& summary : *summaries) {
+        ASSERT_EQ(summary.items.size(), 1u);
+        const auto name = summary.items.front().url.filename();
+        EXPECT_EQ(summary.items.front().rating, name == "a.JPG" ? 4 : 0) << name;
+        EXPECT_EQ(summary.items.front().isPicked, name == "b.JPG") << name;
+    }
     auto shorter = scanner->items();
     shorter.pop_back();
     EXPECT_FALSE(scanner->preparedReviewBurstSummaries(shorter));
@@ -435,15 +442,25 @@ TEST(ScanCaptureOrder, MergedBatchesEqualAFullSort) {
                 if (date) item.captureDate = Date{*date};
                 all.push_back(std::move(item));
             }
+            // Every other pair of rounds hands the name keys and id hashes in made beforehand.
+            const bool keysGiven = round % 4 >= 2;
             ScanCaptureOrder ordered;
             if (reserved) ordered.reserve(all.size());
             const auto* storage = ordered.items().data();
             std::vector<ScanCaptureOrder::Entry> batch;
+            std::vector<std::string> nameKeys;
+            std::vector<std::size_t> hashes;
             for (std::size_t start = 0; start < all.size();) {
                 const std::size_t size = std::min<std::size_t>(all.size() - start, random() % 64);
-                for (std::size_t i = start; i < start + size; ++i)
+                for (std::size_t i = start; i < start + size; ++i) {
                     batch.push_back(std::make_shared<const ImportMediaItem>(all[i]));
-                ordered.addBatch(batch);
+                    nameKeys.push_back(nameSortKey(all[i].url.filename().native()));
+                    hashes.push_back(ImportItemList::idHash(all[i].id));
+                }
+                if (keysGiven) ordered.addBatch(batch, nameKeys, hashes);
+                else ordered.addBatch(batch);
+                nameKeys.clear();
+                hashes.clear();
                 EXPECT_TRUE(batch.empty());
                 start += size;
             }
@@ -454,10 +471,27 @@ TEST(ScanCaptureOrder, MergedBatchesEqualAFullSort) {
             ImportScannerStatics::sortByCaptureDateThenName(expected);
             ASSERT_EQ(ordered.size(), all.size());
             ASSERT_EQ(ids(ordered.items()), ids(expected)) << "round " << round;
-            EXPECT_EQ(ids(ordered.take()), ids(expected));
+            // The hashes follow their photos, and a list made with them finds each photo.
+            ASSERT_EQ(ordered.idHashes().size(), all.size());
+            for (std::size_t i = 0; i < all.size(); ++i)
+                EXPECT_EQ(ordered.idHashes()[i], ImportItemList::idHash(ordered.items()[i]->id)) << "round " << round;
+            const ImportItemList list(ordered.items(), ordered.idHashes());
+            for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list.position(list[i].id), i) << "round " << round;
+            std::vector<std::size_t> taken;
+            EXPECT_EQ(ids(ordered.take(taken)), ids(expected));
+            EXPECT_EQ(taken.size(), all.size());
             EXPECT_EQ(ordered.size(), 0U);
         }
     }
+    // A repeated id keeps its first position, with hashes given or not.
+    ImportMediaItem first, again;
+    first.id = again.id = "/card/a.jpg";
+    again.rating = 3;
+    const ImportItemList::Entries twice{std::make_shared<const ImportMediaItem>(first),
+                                        std::make_shared<const ImportMediaItem>(again)};
+    const std::vector<std::size_t> twiceHashes(2, ImportItemList::idHash(first.id));
+    EXPECT_EQ(ImportItemList(twice).position(first.id), 0U);
+    EXPECT_EQ(ImportItemList(twice, twiceHashes).position(first.id), 0U);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -151,10 +152,20 @@ const SnapshotComponent* componentNamed(std::string_view name) {
 
 namespace {
 
+// Where a single read of a store file also writes its copy: every chunk
+// hashed is written out too, until the first failed write, which is kept.
+struct CopySink {
+    int fd = -1;
+    std::optional<Error> error;
+};
+
 // The digest of `fd` from its offset to the end; `expectedBytes` (the size
 // from the caller's status query, or -1) only decides whether a hashing
-// thread pays off.
-Result<FileDigest> digestStream(int fd, std::string_view component, std::int64_t expectedBytes) {
+// thread pays off. With `copy`, each chunk is also written there once it is
+// handed to the hash. A set `cancelled` ends the reading early (the result
+// is then never used).
+Result<FileDigest> digestStream(int fd, std::string_view component, std::int64_t expectedBytes,
+                                CopySink* copy = nullptr, const std::atomic<bool>* cancelled = nullptr) {
     PipelinedSha256 hash(expectedBytes);
     FileDigest digest;
     for (;;) {
@@ -164,10 +175,91 @@ Result<FileDigest> digestStream(int fd, std::string_view component, std::int64_t
             return std::unexpected(Error::snapshotIntegrityFailed(posixFailure(text("read source ", component, ""))));
         if (n == 0) break;
         hash.submit(static_cast<std::size_t>(n));
+        if (copy && !copy->error)
+            if (auto written = writeAll(std::string_view(buffer, static_cast<std::size_t>(n)), copy->fd); !written)
+                copy->error = written.error();
         digest.byteCount += n;
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            return std::unexpected(
+                Error::snapshotIntegrityFailed(text("reading source ", component, " was cancelled")));
     }
     digest.sha256 = hash.finishHex();
     return digest;
+}
+
+// One store file looked up for a manifest: absent, or present and opened
+// without following links, with its status right after opening.
+struct OpenedStoreFile {
+    bool present = false;
+    UniqueFd fd;
+    struct stat first {};
+};
+
+// Opens a file whose lstat gave `expectedLinkMetadata`, refusing a link and
+// any other file than that one.
+Result<OpenedStoreFile> openNoFollow(const fs::path& url, const struct stat& expectedLinkMetadata,
+                                     std::string_view component) {
+    OpenedStoreFile opened;
+    opened.present = true;
+    opened.fd = UniqueFd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.fd)
+        return std::unexpected(Error::snapshotIntegrityFailed(
+            posixFailure(text("open source ", component, " without following links"))));
+    struct stat& first = opened.first;
+    if (::fstat(opened.fd.get(), &first) != 0 || !S_ISREG(first.st_mode) || first.st_nlink != 1 ||
+        first.st_dev != expectedLinkMetadata.st_dev || first.st_ino != expectedLinkMetadata.st_ino)
+        return std::unexpected(
+            Error::snapshotIntegrityFailed(text("source ", component, " changed between lstat and open")));
+    return opened;
+}
+
+// The manifest's look at one file: absent, refused, or open for hashing.
+Result<OpenedStoreFile> openStoreFile(const fs::path& file, std::string_view component) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0) {
+        if (errno != ENOENT)
+            return std::unexpected(Error::snapshotIntegrityFailed(posixFailure(text("lstat source ", component, ""))));
+        return OpenedStoreFile{};
+    }
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(
+            Error::snapshotIntegrityFailed(text("source ", component, " must be a regular non-symbolic-link file")));
+    if (status.st_nlink != 1)
+        return std::unexpected(
+            Error::snapshotIntegrityFailed(text("source ", component, " must have exactly one physical link")));
+    return openNoFollow(file, status, component);
+}
+
+// The open file is the one opened, with the same size and times, one link,
+// and `bytesRead` is its size.
+bool unchangedSinceOpen(const OpenedStoreFile& file, std::int64_t bytesRead) {
+    struct stat now {};
+    return ::fstat(file.fd.get(), &now) == 0 && now.st_dev == file.first.st_dev && now.st_ino == file.first.st_ino &&
+           now.st_size == file.first.st_size && sameTimes(file.first, now) && now.st_nlink == 1 &&
+           bytesRead == static_cast<std::int64_t>(now.st_size);
+}
+
+Result<FileDigest> hashOpened(const OpenedStoreFile& file, std::string_view component, CopySink* copy = nullptr,
+                              const std::atomic<bool>* cancelled = nullptr) {
+    auto digest = digestStream(file.fd.get(), component, file.first.st_size, copy, cancelled);
+    if (!digest) return std::unexpected(digest.error());
+    if (!unchangedSinceOpen(file, digest->byteCount))
+        return std::unexpected(Error::snapshotIntegrityFailed(text("source ", component, " changed while hashing")));
+    return digest;
+}
+
+ImportAIVerifiedFeedbackV2StoreFileEvidence evidenceFor(const fs::path& databaseURL, const SnapshotComponent& entry) {
+    ImportAIVerifiedFeedbackV2StoreFileEvidence evidence;
+    evidence.component = std::string(entry.component);
+    evidence.filename = databaseURL.filename().native() + std::string(entry.suffix);
+    evidence.present = false;
+    return evidence;
+}
+
+void setDigest(ImportAIVerifiedFeedbackV2StoreFileEvidence& evidence, FileDigest digest) {
+    evidence.present = true;
+    evidence.byteCount = digest.byteCount;
+    evidence.sha256 = std::move(digest.sha256);
 }
 
 }  // namespace
@@ -180,55 +272,139 @@ Result<FileDigest> digestDescriptor(int fd, std::string_view component) {
 
 Result<FileDigest> hashRegularFileNoFollow(const fs::path& url, const struct stat& expectedLinkMetadata,
                                            std::string_view component) {
-    UniqueFd fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(Error::snapshotIntegrityFailed(
-            posixFailure(text("open source ", component, " without following links"))));
-    struct stat first {};
-    if (::fstat(fd.get(), &first) != 0 || !S_ISREG(first.st_mode) || first.st_nlink != 1 ||
-        first.st_dev != expectedLinkMetadata.st_dev || first.st_ino != expectedLinkMetadata.st_ino)
-        return std::unexpected(
-            Error::snapshotIntegrityFailed(text("source ", component, " changed between lstat and open")));
-    auto digest = digestStream(fd.get(), component, first.st_size);
-    if (!digest) return std::unexpected(digest.error());
-    struct stat second {};
-    if (::fstat(fd.get(), &second) != 0 || second.st_dev != first.st_dev || second.st_ino != first.st_ino ||
-        second.st_size != first.st_size || !sameTimes(first, second) || second.st_nlink != 1 ||
-        digest->byteCount != static_cast<std::int64_t>(second.st_size))
-        return std::unexpected(Error::snapshotIntegrityFailed(text("source ", component, " changed while hashing")));
-    return digest;
+    auto opened = openNoFollow(url, expectedLinkMetadata, component);
+    if (!opened) return std::unexpected(opened.error());
+    return hashOpened(*opened, component);
 }
 
 Result<ImportAIVerifiedFeedbackV2StoreManifest> storeManifest(const fs::path& databaseURL) {
     ImportAIVerifiedFeedbackV2StoreManifest manifest;
-    const std::string fileName = databaseURL.filename().native();
     for (const auto& entry : snapshotComponents) {
-        ImportAIVerifiedFeedbackV2StoreFileEvidence evidence;
-        evidence.component = std::string(entry.component);
-        evidence.filename = fileName + std::string(entry.suffix);
-        const fs::path file = fs::path(databaseURL.native() + std::string(entry.suffix));
-        struct stat status {};
-        if (::lstat(file.c_str(), &status) != 0) {
-            if (errno != ENOENT)
-                return std::unexpected(
-                    Error::snapshotIntegrityFailed(posixFailure(text("lstat source ", entry.component, ""))));
-            evidence.present = false;
-            manifest.push_back(std::move(evidence));
-            continue;
+        auto evidence = evidenceFor(databaseURL, entry);
+        auto opened = openStoreFile(fs::path(databaseURL.native() + std::string(entry.suffix)), entry.component);
+        if (!opened) return std::unexpected(opened.error());
+        if (opened->present) {
+            auto digest = hashOpened(*opened, entry.component);
+            if (!digest) return std::unexpected(digest.error());
+            setDigest(evidence, std::move(*digest));
         }
-        if (!S_ISREG(status.st_mode))
-            return std::unexpected(Error::snapshotIntegrityFailed(
-                text("source ", entry.component, " must be a regular non-symbolic-link file")));
-        if (status.st_nlink != 1)
-            return std::unexpected(Error::snapshotIntegrityFailed(
-                text("source ", entry.component, " must have exactly one physical link")));
-        auto digest = hashRegularFileNoFollow(file, status, entry.component);
-        if (!digest) return std::unexpected(digest.error());
-        evidence.present = true;
-        evidence.byteCount = digest->byteCount;
-        evidence.sha256 = std::move(digest->sha256);
         manifest.push_back(std::move(evidence));
     }
+    return manifest;
+}
+
+struct StoreManifestReading::State {
+    fs::path databaseURL;
+    bool hold = false;
+    std::array<OpenedStoreFile, snapshotComponents.size()> files;
+    std::array<std::optional<Result<FileDigest>>, snapshotComponents.size()> digests;
+    std::size_t opened = 0;                // files looked up without error
+    std::optional<Error> openError;        // the look-up of file `opened` failed
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable sideFilesDone;
+    bool sideFilesHashed = false;
+    std::optional<Lane<bool>> hashing;     // last: reads the members above
+
+    void markSideFilesHashed() {
+        {
+            std::lock_guard lock(mutex);
+            sideFilesHashed = true;
+        }
+        sideFilesDone.notify_all();
+    }
+};
+
+StoreManifestReading::StoreManifestReading(fs::path databaseURL, bool holdUntilFinish, bool sideFilesFirst)
+    : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    state.databaseURL = std::move(databaseURL);
+    state.hold = holdUntilFinish;
+    for (const auto& entry : snapshotComponents) {
+        auto opened =
+            openStoreFile(fs::path(state.databaseURL.native() + std::string(entry.suffix)), entry.component);
+        if (!opened) {
+            state.openError = opened.error();
+            break;
+        }
+        state.files[state.opened++] = std::move(*opened);
+    }
+    state.hashing.emplace([&state, sideFilesFirst] {
+        // The side files first when asked: the database last. Errors are
+        // still reported in table order by finish().
+        std::array<std::size_t, snapshotComponents.size()> order{0, 1, 2, 3};
+        if (sideFilesFirst) order = {1, 2, 3, 0};
+        for (const std::size_t i : order) {
+            if (i == 0 && sideFilesFirst) state.markSideFilesHashed();
+            if (i >= state.opened || !state.files[i].present) continue;
+            // Held: the files' status is checked once, at finish().
+            auto digest = state.hold ? digestStream(state.files[i].fd.get(), snapshotComponents[i].component,
+                                                    state.files[i].first.st_size, nullptr, &state.cancelled)
+                                     : hashOpened(state.files[i], snapshotComponents[i].component, nullptr,
+                                                  &state.cancelled);
+            const bool ok = digest.has_value();
+            state.digests[i] = std::move(digest);
+            // In table order, later files cannot change the outcome.
+            if (!ok && (!sideFilesFirst || state.cancelled)) break;
+        }
+        state.markSideFilesHashed();
+        return true;
+    });
+}
+
+void StoreManifestReading::waitForSideFiles() {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.sideFilesDone.wait(lock, [&] { return state.sideFilesHashed; });
+}
+
+void StoreManifestReading::closeFiles() {
+    for (auto& file : state_->files) file.fd.reset();
+}
+
+StoreManifestReading::~StoreManifestReading() {
+    if (state_) state_->cancelled = true;
+}
+
+Result<ImportAIVerifiedFeedbackV2StoreManifest> StoreManifestReading::finish() {
+    State& state = *state_;
+    state.hashing->get();
+    ImportAIVerifiedFeedbackV2StoreManifest manifest;
+    bool clean = true;
+    for (std::size_t i = 0; i < snapshotComponents.size(); ++i) {
+        const auto& entry = snapshotComponents[i];
+        auto evidence = evidenceFor(state.databaseURL, entry);
+        if (i == state.opened) {
+            if (!state.hold) return std::unexpected(*state.openError);
+            clean = false;
+            break;
+        }
+        const OpenedStoreFile& file = state.files[i];
+        if (file.present) {
+            auto& digest = *state.digests[i];  // set: hashing stops only after a failure in table order
+            if (!digest) {
+                if (!state.hold) return std::unexpected(digest.error());
+                clean = false;
+                break;
+            }
+            setDigest(evidence, *digest);
+        }
+        if (state.hold) {
+            // Still the same file, unchanged since it was opened; still absent.
+            const fs::path path(state.databaseURL.native() + std::string(entry.suffix));
+            struct stat link {};
+            if (file.present)
+                clean = ::lstat(path.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_nlink == 1 &&
+                        link.st_dev == file.first.st_dev && link.st_ino == file.first.st_ino &&
+                        unchangedSinceOpen(file, *evidence.byteCount);
+            else
+                clean = ::lstat(path.c_str(), &link) != 0 && errno == ENOENT;
+            if (!clean) break;
+        }
+        manifest.push_back(std::move(evidence));
+    }
+    // Something changed since the files were opened: the manifest as it is now.
+    if (!clean) return storeManifest(state.databaseURL);
     return manifest;
 }
 
@@ -367,28 +543,59 @@ struct SealedCopy {
     std::string component;
 };
 
+}  // namespace
+
 // Step 4: every copy is flushed while the copies' manifest is taken (the
 // flush writes back what the hash reads from memory); a flush failure is
-// reported before anything the manifest finds.
+// reported before anything the manifest finds. The copies' files are opened
+// for the manifest before this returns; finish() waits for both.
+class PendingSnapshotProof {
+public:
+    PendingSnapshotProof(std::vector<SealedCopy> copies, const fs::path& snapshotDatabase,
+                         ImportAIVerifiedFeedbackV2StoreManifest sourceManifest, std::string sourceManifestSHA256)
+        : copies_(std::move(copies)),
+          sourceManifest_(std::move(sourceManifest)),
+          sourceManifestSHA256_(std::move(sourceManifestSHA256)),
+          manifest_(snapshotDatabase, false, true),
+          flushes_([this]() -> Result<void> {
+              Result<void> result;
+              for (auto& copy : copies_) {
+                  auto flushed = flushCopy(std::move(copy.file), copy.path, copy.component);
+                  if (!flushed && result) result = std::move(flushed);
+              }
+              return result;
+          }) {}
+
+    void waitForSideFiles() { manifest_.waitForSideFiles(); }
+
+    Result<void> finish(ReadOnlySnapshot& snapshot) {
+        auto manifest = manifest_.finish();
+        if (auto& flushed = flushes_.get(); !flushed) return std::unexpected(flushed.error());
+        if (!manifest) return std::unexpected(manifest.error());
+        const std::string digest = manifestSHA256(*manifest);
+        if (*manifest != sourceManifest_ || digest != sourceManifestSHA256_)
+            return std::unexpected(
+                Error::snapshotIntegrityFailed("copied database/WAL/SHM manifest differs from source"));
+        snapshot.manifestBeforeOpen = std::move(*manifest);
+        snapshot.manifestSHA256BeforeOpen = digest;
+        return {};
+    }
+
+private:
+    std::vector<SealedCopy> copies_;
+    ImportAIVerifiedFeedbackV2StoreManifest sourceManifest_;
+    std::string sourceManifestSHA256_;
+    StoreManifestReading manifest_;
+    Lane<Result<void>> flushes_;  // last: uses the members above
+};
+
+namespace {
+
 Result<ReadOnlySnapshot> proveSnapshot(ReadOnlySnapshot snapshot, std::vector<SealedCopy>& copies,
                                        const ImportAIVerifiedFeedbackV2StoreManifest& sourceManifest,
                                        const std::string& sourceManifestSHA256) {
-    Lane<Result<void>> flushes([&]() -> Result<void> {
-        Result<void> result;
-        for (auto& copy : copies) {
-            auto flushed = flushCopy(std::move(copy.file), copy.path, copy.component);
-            if (!flushed && result) result = std::move(flushed);
-        }
-        return result;
-    });
-    auto manifest = storeManifest(snapshot.databaseURL);
-    if (auto& flushed = flushes.get(); !flushed) return std::unexpected(flushed.error());
-    if (!manifest) return std::unexpected(manifest.error());
-    const std::string digest = manifestSHA256(*manifest);
-    if (*manifest != sourceManifest || digest != sourceManifestSHA256)
-        return std::unexpected(Error::snapshotIntegrityFailed("copied database/WAL/SHM manifest differs from source"));
-    snapshot.manifestBeforeOpen = std::move(*manifest);
-    snapshot.manifestSHA256BeforeOpen = digest;
+    PendingSnapshotProof proof(std::move(copies), snapshot.databaseURL, sourceManifest, sourceManifestSHA256);
+    if (auto proved = proof.finish(snapshot); !proved) return std::unexpected(proved.error());
     return snapshot;
 }
 
@@ -444,7 +651,15 @@ Result<ReadOnlySnapshot> createReadOnlySnapshot(const fs::path& sourceDatabaseUR
     return snapshot;
 }
 
+ManifestWithEarlySnapshot::ManifestWithEarlySnapshot() = default;
+
+ManifestWithEarlySnapshot::ManifestWithEarlySnapshot(ManifestWithEarlySnapshot&& other) noexcept
+    : manifest(std::move(other.manifest)), proof_(std::move(other.proof_)) {
+    snapshot = other.takeSnapshot();
+}
+
 ManifestWithEarlySnapshot::~ManifestWithEarlySnapshot() {
+    proof_.reset();
     if (snapshot && *snapshot) (void)removeSnapshotDirectory((*snapshot)->directoryURL);
 }
 
@@ -454,12 +669,24 @@ std::optional<Result<ReadOnlySnapshot>> ManifestWithEarlySnapshot::takeSnapshot(
     return taken;
 }
 
+void ManifestWithEarlySnapshot::waitBeforeOpen() {
+    if (proof_) proof_->waitForSideFiles();
+}
+
+Result<void> ManifestWithEarlySnapshot::finishProof(ReadOnlySnapshot& taken) {
+    if (!proof_) return {};
+    auto proved = proof_->finish(taken);
+    proof_.reset();
+    return proved;
+}
+
 ManifestWithEarlySnapshot storeManifestWithEarlySnapshot(const fs::path& sourceDatabaseURL,
-                                                         const RuntimeFileManager& fileManager) {
+                                                         const RuntimeFileManager& fileManager,
+                                                         EarlySnapshotProof proofMode) {
     ManifestWithEarlySnapshot result;
-    // A first look at the store files. The copy starts early only when the
-    // checks after the manifest will accept what is there now: a database
-    // with one link, no rollback journal, WAL and SHM together.
+    // A first look at the store files. The copy is made during the manifest
+    // only when the checks after the manifest will accept what is there now:
+    // a database with one link, no rollback journal, WAL and SHM together.
     std::array<bool, snapshotComponents.size()> present{};
     bool copyEarly = true;
     for (std::size_t i = 0; i < snapshotComponents.size(); ++i) {
@@ -476,50 +703,92 @@ ManifestWithEarlySnapshot storeManifestWithEarlySnapshot(const fs::path& sourceD
         result.manifest = storeManifest(sourceDatabaseURL);
         return result;
     }
+    auto samePresence = [&](const ImportAIVerifiedFeedbackV2StoreManifest& manifest) {
+        for (std::size_t i = 0; i < present.size(); ++i)
+            if (i >= manifest.size() || manifest[i].present != present[i]) return false;
+        return true;
+    };
 
-    // The manifest reads the store files beside the copy, which reads them
-    // again on its own; the copy is proved against the manifest once both
-    // are done, so every check of the step-by-step order still runs, and
-    // errors are reported in that order.
-    Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>> manifestLane(
-        [&] { return storeManifest(sourceDatabaseURL); });
     auto directory = createSnapshotDirectory(fileManager);
+    if (!directory) {
+        // Reported once the manifest's own checks have passed.
+        result.manifest = storeManifest(sourceDatabaseURL);
+        if (result.manifest && samePresence(*result.manifest)) result.snapshot = std::unexpected(directory.error());
+        return result;
+    }
+
+    // One read of each store file serves both: every chunk is hashed for the
+    // manifest and written to the copy, between the manifest's status checks
+    // (same file, unchanged while read). The copy is then proved against the
+    // manifest with the same checks as a copy made after it, and errors keep
+    // the step-by-step order: the manifest's first, then the copy's.
     ReadOnlySnapshot snapshot;
+    snapshot.directoryURL = *directory;
+    snapshot.databaseURL = *directory / sourceDatabaseURL.filename();
     std::vector<std::pair<CopiedBytes, fs::path>> copied;
     std::optional<Error> copyError;
-    if (directory) {
-        snapshot.directoryURL = *directory;
-        snapshot.databaseURL = *directory / sourceDatabaseURL.filename();
-        for (std::size_t i = 0; i < snapshotComponents.size() && !copyError; ++i) {
-            if (!present[i]) continue;
-            const fs::path destination = componentPath(snapshot.databaseURL, snapshotComponents[i]);
-            auto bytes = copyBytes(componentPath(sourceDatabaseURL, snapshotComponents[i]), destination,
-                                   snapshotComponents[i].component);
-            if (bytes)
-                copied.emplace_back(std::move(*bytes), destination);
-            else
-                copyError = bytes.error();
-        }
-    }
-    result.manifest = std::move(manifestLane.get());
-
-    // The manifest failed or found other files than the first look: the
-    // early copy is dropped and the caller checks, then copies after.
-    bool samePresence = static_cast<bool>(result.manifest);
-    for (std::size_t i = 0; samePresence && i < present.size(); ++i)
-        samePresence = i < result.manifest->size() && (*result.manifest)[i].present == present[i];
-    if (!samePresence) {
+    auto dropCopy = [&] {
         copied.clear();
-        if (directory) (void)removeSnapshotDirectory(*directory);
-        return result;
+        (void)removeSnapshotDirectory(*directory);
+    };
+    ImportAIVerifiedFeedbackV2StoreManifest manifest;
+    for (std::size_t i = 0; i < snapshotComponents.size(); ++i) {
+        const auto& entry = snapshotComponents[i];
+        auto evidence = evidenceFor(sourceDatabaseURL, entry);
+        auto opened = openStoreFile(componentPath(sourceDatabaseURL, entry), entry.component);
+        if (!opened) {
+            dropCopy();
+            result.manifest = std::unexpected(opened.error());
+            return result;
+        }
+        if (!opened->present) {
+            manifest.push_back(std::move(evidence));
+            continue;
+        }
+        const fs::path destination = componentPath(snapshot.databaseURL, entry);
+        UniqueFd file;
+        if (present[i] && !copyError) {
+            file = UniqueFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400));
+            struct stat created {};
+            if (!file) {
+                copyError = Error::snapshotCreationFailed(
+                    posixFailure(text("create private snapshot ", entry.component, "")));
+            } else if (::fstat(file.get(), &created) != 0 || !S_ISREG(created.st_mode) || created.st_nlink != 1) {
+                copyError =
+                    Error::snapshotCreationFailed(text("snapshot ", entry.component, " is not one regular file"));
+                file.reset();
+                ::unlink(destination.c_str());
+            }
+        }
+        CopySink sink{file ? file.get() : -1, std::nullopt};
+        auto digest = hashOpened(*opened, entry.component, file ? &sink : nullptr);
+        if (!digest) {
+            file.reset();
+            dropCopy();
+            result.manifest = std::unexpected(digest.error());
+            return result;
+        }
+        if (sink.error) {
+            copyError = *sink.error;
+            file.reset();
+            ::unlink(destination.c_str());
+        } else if (file) {
+            copied.emplace_back(CopiedBytes{std::move(file), *digest}, destination);
+        }
+        setDigest(evidence, std::move(*digest));
+        manifest.push_back(std::move(evidence));
     }
-    if (!directory) {
-        result.snapshot = std::unexpected(directory.error());
+    result.manifest = std::move(manifest);
+
+    // The manifest found other files than the first look: the early copy is
+    // dropped and the caller checks, then copies after.
+    if (!samePresence(*result.manifest)) {
+        dropCopy();
         return result;
     }
 
-    auto body = [&]() -> Result<ReadOnlySnapshot> {
-        std::vector<SealedCopy> copies;
+    std::vector<SealedCopy> copies;
+    auto seal = [&]() -> Result<void> {
         std::size_t next = 0;
         for (const auto& evidence : *result.manifest) {
             if (!evidence.present) continue;
@@ -530,11 +799,28 @@ ManifestWithEarlySnapshot storeManifestWithEarlySnapshot(const fs::path& sourceD
             copies.push_back({std::move(*sealed), destination, evidence.component});
         }
         if (copyError) return std::unexpected(*copyError);
-        return proveSnapshot(std::move(snapshot), copies, *result.manifest, manifestSHA256(*result.manifest));
+        return {};
     };
-    auto proved = body();
-    if (!proved) (void)removeSnapshotDirectory(*directory);
-    result.snapshot = std::move(proved);
+    if (auto sealed = seal(); !sealed) {
+        copies.clear();
+        dropCopy();
+        result.snapshot = std::unexpected(sealed.error());
+        return result;
+    }
+    auto proof = std::make_unique<PendingSnapshotProof>(std::move(copies), snapshot.databaseURL, *result.manifest,
+                                                        manifestSHA256(*result.manifest));
+    if (proofMode == EarlySnapshotProof::beside) {
+        result.proof_ = std::move(proof);
+        result.snapshot = std::move(snapshot);
+        return result;
+    }
+    if (auto proved = proof->finish(snapshot); !proved) {
+        proof.reset();
+        dropCopy();
+        result.snapshot = std::unexpected(proved.error());
+        return result;
+    }
+    result.snapshot = std::move(snapshot);
     return result;
 }
 

@@ -4,15 +4,17 @@
 // following links, and a byte-exact copy of the present files into a private
 // owner-only folder, sealed read-only (0400) and proved equal to the
 // manifest. SQLite only ever opens the copy; the live database is never
-// opened. Every call returns when its work is done; inside, a helper thread
-// hashes each 1 MiB chunk while the caller reads (and writes) the next ones,
-// through a few reused buffers, so memory does not grow with the database.
+// opened. Unless said otherwise below, a call returns when its work is done;
+// inside, a helper thread hashes each 1 MiB chunk while the caller reads
+// (and writes) the next ones, through a few reused buffers, so memory does
+// not grow with the database.
 
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,28 +74,76 @@ Result<ReadOnlySnapshot> createReadOnlySnapshot(const std::filesystem::path& sou
                                                 const std::string& sourceManifestSHA256,
                                                 const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager());
 
-// The first source manifest with the private snapshot copied beside it (the
-// two read the store files separately, at the same time). The copy starts
-// only when a first look finds what the manifest's checks accept (a database
-// with one link, no rollback journal, WAL and SHM together) and is proved
-// against the manifest once that is done, with the same checks and errors as
-// createReadOnlySnapshot. `snapshot` is empty when no copy was started or the
+// A store manifest taken in two halves: the files are looked up and opened
+// (status checked) when this is made, on the calling thread, and hashed on
+// a helper thread from then on; finish() waits and returns what
+// storeManifest gives, errors in the same order. With `holdUntilFinish`,
+// finish() also proves every file unchanged since it was opened (the same
+// file and link, size and times; an absent file still absent), so the
+// manifest holds for that moment; when anything changed, the manifest is
+// taken again then. With `sideFilesFirst` the side files are hashed before
+// the database and waitForSideFiles() returns once they are. Destroying it
+// unfinished stops the reading.
+class StoreManifestReading {
+public:
+    StoreManifestReading(std::filesystem::path databaseURL, bool holdUntilFinish, bool sideFilesFirst = false);
+    ~StoreManifestReading();
+    StoreManifestReading(const StoreManifestReading&) = delete;
+    StoreManifestReading& operator=(const StoreManifestReading&) = delete;
+    Result<ImportAIVerifiedFeedbackV2StoreManifest> finish();  // once
+    void waitForSideFiles();
+    void closeFiles();  // after finish(): the descriptors it held
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+class PendingSnapshotProof;
+
+// Whether the copy's flush and manifest are waited for before
+// storeManifestWithEarlySnapshot returns, or go on beside the caller until
+// finishProof().
+enum class EarlySnapshotProof { waited, beside };
+
+// The first source manifest with the private snapshot made during it: when
+// a first look finds what the manifest's checks accept (a database with one
+// link, no rollback journal, WAL and SHM together), each store file is read
+// once for both, hashed and written to the copy. The copy is then proved
+// against the manifest with the same checks and errors as
+// createReadOnlySnapshot. `snapshot` is empty when no copy was made or the
 // manifest found other files than the first look: the caller then checks the
 // manifest and copies after. A snapshot not taken is removed on destruction.
+// With EarlySnapshotProof::beside, a taken snapshot is not proved yet:
+// finishProof() waits for the proof and fills its manifest.
 struct ManifestWithEarlySnapshot {
     Result<ImportAIVerifiedFeedbackV2StoreManifest> manifest;
     std::optional<Result<ReadOnlySnapshot>> snapshot;
 
-    ManifestWithEarlySnapshot() = default;
-    ManifestWithEarlySnapshot(ManifestWithEarlySnapshot&& other) noexcept
-        : manifest(std::move(other.manifest)), snapshot(other.takeSnapshot()) {}
+    ManifestWithEarlySnapshot();
+    ManifestWithEarlySnapshot(ManifestWithEarlySnapshot&& other) noexcept;
     ManifestWithEarlySnapshot& operator=(ManifestWithEarlySnapshot&&) = delete;
     ~ManifestWithEarlySnapshot();
     std::optional<Result<ReadOnlySnapshot>> takeSnapshot();
+    // Returns once the pending proof no longer reads what opening the copy
+    // may touch: SQLite, run by a privileged user, sets the owner of the WAL
+    // and SHM files it opens again (their status-change time moves), never
+    // the database's. So the proof hashes those first; the database's hash
+    // may go on while SQLite reads.
+    void waitBeforeOpen();
+    // The copy flushed and its manifest equal to the source's; nothing to do
+    // when the proof was waited for. Removes nothing on failure.
+    Result<void> finishProof(ReadOnlySnapshot& taken);
+
+private:
+    friend ManifestWithEarlySnapshot storeManifestWithEarlySnapshot(const std::filesystem::path&,
+                                                                    const RuntimeFileManager&, EarlySnapshotProof);
+    std::unique_ptr<PendingSnapshotProof> proof_;
 };
 ManifestWithEarlySnapshot storeManifestWithEarlySnapshot(
     const std::filesystem::path& sourceDatabaseURL,
-    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager());
+    const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
+    EarlySnapshotProof proof = EarlySnapshotProof::waited);
 
 // Copies one regular file to a new 0400 file, checking the source against
 // `expected` and against change while copying. No partial copy remains on failure.

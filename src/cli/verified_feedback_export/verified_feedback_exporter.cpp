@@ -148,9 +148,12 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     }
 
     // 7. The first source manifest. Without a hook to run between it and the
-    // copy, the copy is made beside it and proved against it afterwards.
+    // copy, the copy is made during it (one read of each file for both) and
+    // its proof goes on beside the rows until step 9's verdict is due.
     std::optional<ManifestWithEarlySnapshot> early;
-    if (!options.beforeSnapshotCopy) early.emplace(storeManifestWithEarlySnapshot(sourceDatabase, *options.fileManager));
+    if (!options.beforeSnapshotCopy)
+        early.emplace(
+            storeManifestWithEarlySnapshot(sourceDatabase, *options.fileManager, EarlySnapshotProof::beside));
     auto sourceBefore = early ? std::move(early->manifest) : storeManifest(sourceDatabase);
     if (!sourceBefore) return std::unexpected(sourceBefore.error());
     const std::string sourceBeforeSHA = manifestSHA256(*sourceBefore);
@@ -169,40 +172,44 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
         if (auto ok = options.beforeSnapshotCopy(); !ok) return std::unexpected(ok.error());
 
     // 9. The private snapshot.
+    // A copy that does not match the first manifest usually means the
+    // application wrote the database meanwhile; say so when the source
+    // itself no longer matches.
+    auto snapshotFailure = [&](const Error& error) -> Error {
+        if (error.kind == Error::Case::snapshotIntegrityFailed) {
+            auto now = storeManifest(sourceDatabase);
+            if (!now || *now != *sourceBefore) return Error::databaseChangedDuringExport();
+        }
+        return error;
+    };
     SnapshotGuard guard;
     auto earlySnapshot = early ? early->takeSnapshot() : std::nullopt;
     auto snapshot = earlySnapshot
                         ? std::move(*earlySnapshot)
                         : createReadOnlySnapshot(sourceDatabase, *sourceBefore, sourceBeforeSHA, *options.fileManager);
-    if (!snapshot) {
-        // A copy that does not match the first manifest usually means the
-        // application wrote the database meanwhile; say so when the source
-        // itself no longer matches.
-        if (snapshot.error().kind == Error::Case::snapshotIntegrityFailed) {
-            auto now = storeManifest(sourceDatabase);
-            if (!now || *now != *sourceBefore) return std::unexpected(Error::databaseChangedDuringExport());
-        }
-        return std::unexpected(snapshot.error());
-    }
+    if (!snapshot) return std::unexpected(snapshotFailure(snapshot.error()));
     guard.hold(snapshot->directoryURL);
 
     // 10.-13. The rows, from the copy only, checked and encoded while SQLite
-    // reads them. Once the connection is closed the copy's manifest (11) and
-    // the source's last one (14) are taken beside the last rows' checks:
-    // nothing reads either file after that. The verdicts keep the steps'
-    // order: the read, the copy unchanged, the rows, the encoding, the source.
+    // reads them. Nothing reads the source any more, so its last manifest
+    // (14) is read from now on and proved unchanged once the rows are
+    // verified; the copy's manifest after reading (11) is opened before
+    // SQLite and proved unchanged once the connection is closed. Either is
+    // taken again at its own step when anything changed. The verdicts keep
+    // the steps' order: the copy, the read, the copy unchanged, the rows, the
+    // encoding, the source.
     const std::string openMode = "mode=ro";
-    using ManifestLane = Lane<Result<ImportAIVerifiedFeedbackV2StoreManifest>>;
-    std::optional<ManifestLane> snapshotAfterLane;
-    std::optional<ManifestLane> sourceAfterLane;
-    auto lines = readVerifiedLines(snapshot->databaseURL, openMode, identityRegistry, [&] {
-        snapshotAfterLane.emplace([&] { return storeManifest(snapshot->databaseURL); });
-        sourceAfterLane.emplace([&] { return storeManifest(sourceDatabase); });
-    });
+    StoreManifestReading sourceAfterReading(sourceDatabase, true);
+    StoreManifestReading snapshotAfterReading(snapshot->databaseURL, true);
+    if (early) early->waitBeforeOpen();
+    auto lines = readVerifiedLines(snapshot->databaseURL, openMode, identityRegistry);
+    if (early)
+        if (auto proved = early->finishProof(*snapshot); !proved)
+            return std::unexpected(snapshotFailure(proved.error()));
     if (!lines) return std::unexpected(lines.error());
 
     // 11. Reading changed nothing in the copy.
-    auto& snapshotAfter = snapshotAfterLane->get();
+    auto snapshotAfter = snapshotAfterReading.finish();
     if (!snapshotAfter) return std::unexpected(snapshotAfter.error());
     const std::string snapshotAfterSHA = manifestSHA256(*snapshotAfter);
     if (*snapshotAfter != snapshot->manifestBeforeOpen || snapshotAfterSHA != snapshot->manifestSHA256BeforeOpen)
@@ -212,7 +219,7 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     if (lines->rowError) return std::unexpected(*lines->rowError);
     if (lines->encodeError) return std::unexpected(*lines->encodeError);
     // 14. The source did not change during the whole export.
-    auto& sourceAfter = sourceAfterLane->get();
+    auto sourceAfter = sourceAfterReading.finish();
     if (!sourceAfter) return std::unexpected(sourceAfter.error());
     const std::string sourceAfterSHA = manifestSHA256(*sourceAfter);
     const auto* databaseAfter = databaseEvidence(*sourceAfter);
@@ -223,6 +230,13 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
     // 15. The snapshot goes before anything is written.
     if (auto removed = guard.removeNow(); !removed)
         return std::unexpected(Error::snapshotCleanupFailed(removed.error()));
+    // The removed copy's pages are freed when its last descriptors (those of
+    // its manifest after reading) close, which takes a while for a large
+    // file: that happens beside the write.
+    Lane<bool> copyReleased([&] {
+        snapshotAfterReading.closeFiles();
+        return true;
+    });
 
     // 16.-17.
     if (options.beforeSecureOutputWrite)

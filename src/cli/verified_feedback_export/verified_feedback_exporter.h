@@ -9,7 +9,8 @@
 // journal, or any write during the run, ends it.
 //
 // Synchronous on the calling thread, no lock of its own; blocks on the disk
-// (each source file is read three times, each copy twice). Every failure is
+// (each source file is read twice, three times when a hook runs between the
+// first manifest and the copy; each copy twice). Every failure is
 // one ImportAIVerifiedFeedbackV2ExporterError; a failed run leaves neither an
 // output file nor a snapshot folder.
 

@@ -8,6 +8,7 @@
 #include "cli/verified_feedback_export/chunked_work.h"
 #include "engine/analysis/sqlite_handles.h"
 #include "engine/core/enum_strings.h"
+#include "engine/core/import_ai_feedback_event_decoding.h"
 
 namespace kelvora::ImportAIVerifiedFeedbackV2Exporter {
 
@@ -17,6 +18,15 @@ std::string connectionMessage(sqlite3* connection) {
     if (!connection) return "unknown SQLite error";
     const char* message = sqlite3_errmsg(connection);
     return message ? message : "unknown SQLite error";
+}
+
+// Whether `text` is exactly the lower-case hex form of `digest`.
+bool isLowerHexOf(const Sha256Digest& digest, std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    if (text.size() != digest.size() * 2) return false;
+    for (std::size_t i = 0; i < digest.size(); ++i)
+        if (text[2 * i] != digits[digest[i] >> 4] || text[2 * i + 1] != digits[digest[i] & 0xf]) return false;
+    return true;
 }
 
 template <class T> bool equalOptional(const std::optional<T>& a, const std::optional<T>& b) { return a == b; }
@@ -138,6 +148,87 @@ Result<std::int64_t> readRowsInOneQuery(sqlite3* connection, const std::function
     }
 }
 
+// Whether the query's ORDER BY compares the table's keys as plain bytes and
+// integers: a UTF-8 database (text compares as its stored bytes) and the
+// BINARY collation on the four text keys.
+Result<bool> keysCompareAsBytes(sqlite3* connection) {
+    auto encoding = prepare(connection, "PRAGMA encoding");
+    if (!encoding) return std::unexpected(encoding.error());
+    if (encoding->step() != SQLITE_ROW) return std::unexpected(Error::queryFailed(connectionMessage(connection)));
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(encoding->get(), 0));
+    if (!name || std::string_view(name) != "UTF-8") return false;
+    for (const char* column : {"created_at", "source_store_id", "source_table", "source_event_id"}) {
+        const char* collation = nullptr;
+        if (sqlite3_table_column_metadata(connection, "main", "feedback_events_v3", column, nullptr, &collation,
+                                          nullptr, nullptr, nullptr) != SQLITE_OK ||
+            !collation || std::string_view(collation) != "BINARY")
+            return false;
+    }
+    return true;
+}
+
+// The keys of one row as the ORDER BY sees them; only text keys and an
+// integer or absent event order are held (anything else is not compared).
+struct RowKeys {
+    std::string createdAt;
+    std::string sourceStoreID;
+    std::string sourceTable;
+    std::optional<std::int64_t> sourceEventOrder;
+    std::string sourceEventID;
+
+    // From the walk's current row, already filled into `row`: false for a
+    // key of another type.
+    bool read(sqlite3_stmt* statement, const StoredRow& row) {
+        for (const int column : {0, 1, 11, 12})
+            if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return false;
+        const int orderType = sqlite3_column_type(statement, 2);
+        if (orderType != SQLITE_NULL && orderType != SQLITE_INTEGER) return false;
+        if (!assignText(createdAt, statement, 11) || !assignText(sourceStoreID, statement, 12)) return false;
+        sourceTable = row.sourceTable;
+        sourceEventOrder = row.sourceEventOrder;
+        sourceEventID = row.sourceEventID;
+        return true;
+    }
+
+    // Whether `next` sorts strictly after these keys by created_at,
+    // source_store_id, source_table, source_event_order, source_event_id:
+    // text in SQLite's BINARY order (bytes, then length), an absent order
+    // before any integer.
+    bool before(const RowKeys& next) const {
+        if (const int c = createdAt.compare(next.createdAt); c != 0) return c < 0;
+        if (const int c = sourceStoreID.compare(next.sourceStoreID); c != 0) return c < 0;
+        if (const int c = sourceTable.compare(next.sourceTable); c != 0) return c < 0;
+        if (sourceEventOrder != next.sourceEventOrder) return sourceEventOrder < next.sourceEventOrder;
+        return sourceEventID.compare(next.sourceEventID) < 0;
+    }
+};
+
+// The rows in one walk in rowid order, as long as that is the query's order;
+// none (with some rows perhaps handed on) as soon as it is not, or on any
+// failure, which the sorted read then meets and reports.
+std::optional<std::int64_t> readRowsInRowIDOrder(sqlite3* connection, const std::function<StoredRow&()>& nextRow) {
+    sqlite3_stmt* raw = nullptr;
+    const std::string_view sql = selectVerifiedFeedbackRowsInRowIDOrder;
+    if (sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        SqliteStatement failed(raw);
+        return std::nullopt;
+    }
+    SqliteStatement walk(raw);
+    RowKeys keys[2];
+    std::int64_t count = 0;
+    for (;;) {
+        const int rc = walk.step();
+        if (rc == SQLITE_DONE) return count;
+        if (rc != SQLITE_ROW) return std::nullopt;
+        StoredRow& row = nextRow();
+        if (!fillRow(row, walk.get(), connection)) return std::nullopt;
+        RowKeys& current = keys[count % 2];
+        if (!current.read(walk.get(), row)) return std::nullopt;
+        if (count > 0 && !keys[(count + 1) % 2].before(current)) return std::nullopt;
+        ++count;
+    }
+}
+
 class ReadTransaction {
 public:
     explicit ReadTransaction(sqlite3* connection) : connection_(connection) {}
@@ -158,7 +249,8 @@ private:
 
 }  // namespace
 
-Result<std::int64_t> readRows(sqlite3* connection, const std::function<StoredRow&()>& nextRow) {
+Result<std::int64_t> readRows(sqlite3* connection, const std::function<StoredRow&()>& nextRow,
+                              const std::function<void()>& restart) {
     auto exists = tableExists("feedback_events_v3", connection);
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) return 0;
@@ -172,6 +264,12 @@ Result<std::int64_t> readRows(sqlite3* connection, const std::function<StoredRow
     if (!shadowed) return std::unexpected(shadowed.error());
     if (shadowed->step() != SQLITE_ROW) return std::unexpected(Error::queryFailed(connectionMessage(connection)));
     if (shadowed->columnInt64(0) > 0) return readRowsInOneQuery(connection, nextRow);
+    auto plainOrder = keysCompareAsBytes(connection);
+    if (!plainOrder) return std::unexpected(plainOrder.error());
+    if (*plainOrder) {
+        if (const auto walked = readRowsInRowIDOrder(connection, nextRow)) return *walked;
+        restart();
+    }
     sqlite3_stmt* rawKeys = nullptr;
     const std::string_view keysSQL = selectVerifiedFeedbackRowIDs;
     if (sqlite3_prepare_v2(connection, keysSQL.data(), static_cast<int>(keysSQL.size()), &rawKeys, nullptr) !=
@@ -188,27 +286,42 @@ Result<std::int64_t> readRows(sqlite3* connection, const std::function<StoredRow
         if (rc != SQLITE_ROW) return std::unexpected(Error::queryFailed(connectionMessage(connection)));
         rowIDs.push_back(keys.columnInt64(0));
     }
-    auto byID = prepare(connection, selectVerifiedFeedbackRowByID);
-    if (!byID) return std::unexpected(byID.error());
-    sqlite3_stmt* statement = byID->get();
-    for (const std::int64_t rowID : rowIDs) {
-        sqlite3_bind_int64(statement, 1, rowID);
-        const int rc = sqlite3_step(statement);
-        // The row the key query just gave must be there.
-        if (rc != SQLITE_ROW) {
-            std::string message = rc == SQLITE_DONE ? "feedback_events_v3 row vanished during the read"
-                                                    : connectionMessage(connection);
-            return std::unexpected(Error::queryFailed(std::move(message)));
+    auto walk = prepare(connection, selectVerifiedFeedbackRowsFromID);
+    if (!walk) return std::unexpected(walk.error());
+    sqlite3_stmt* statement = walk->get();
+    constexpr int rowIDColumn = 11;
+    // The rowid of the cursor's current row, when it has one.
+    bool positioned = false;
+    std::int64_t current = 0;
+    for (std::size_t index = 0; index < rowIDs.size(); ++index) {
+        const std::int64_t rowID = rowIDs[index];
+        if (!positioned || current != rowID) {
+            sqlite3_reset(statement);
+            sqlite3_bind_int64(statement, 1, rowID);
+            const int rc = sqlite3_step(statement);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return std::unexpected(Error::queryFailed(connectionMessage(connection)));
+            // The row the key query just gave must be there.
+            if (rc == SQLITE_DONE || sqlite3_column_int64(statement, rowIDColumn) != rowID)
+                return std::unexpected(Error::queryFailed("feedback_events_v3 row vanished during the read"));
         }
         if (auto filled = fillRow(nextRow(), statement, connection); !filled) return std::unexpected(filled.error());
-        sqlite3_reset(statement);
+        positioned = false;
+        if (index + 1 == rowIDs.size()) break;
+        // The next row in rowid order; a failed step here is met again, and
+        // reported, by the seek for the next row.
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            positioned = true;
+            current = sqlite3_column_int64(statement, rowIDColumn);
+        }
     }
     return static_cast<std::int64_t>(rowIDs.size());
 }
 
 Result<std::vector<StoredRow>> loadRows(sqlite3* connection) {
     std::vector<StoredRow> rows;
-    auto read = readRows(connection, [&rows]() -> StoredRow& { return rows.emplace_back(); });
+    auto read = readRows(
+        connection, [&rows]() -> StoredRow& { return rows.emplace_back(); }, [&rows] { rows.clear(); });
     if (!read) return std::unexpected(read.error());
     return rows;
 }
@@ -229,10 +342,10 @@ Result<SqliteConnection> openReadOnlySnapshot(const std::filesystem::path& datab
     // Only the keys and rowids are sorted: a few MB for a large log.
     if (sqlite3_exec(connection.get(), "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
         return std::unexpected(Error::queryFailed(connectionMessage(connection.get())));
-    // The sealed private copy is read through a read-only memory map instead
-    // of a copy of every page into SQLite's cache (nobody else can change it;
-    // SQLite falls back to reads past the map or where mapping is refused).
-    if (sqlite3_exec(connection.get(), "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // Pages are read, not memory-mapped: each page is read about once (the
+    // rows are mostly walked in table order), and on virtual machines a
+    // fault per mapped page costs more than a read per page.
+    if (sqlite3_exec(connection.get(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr) != SQLITE_OK)
         return std::unexpected(Error::queryFailed(connectionMessage(connection.get())));
     return connection;
 }
@@ -248,7 +361,7 @@ Result<bool> verifyRow(const StoredRow& row, ImportPhotoIdentityRegistry& identi
                        ImportAIVerifiedFeedbackV2Record& record) {
     using enum ImportPhotoIdentityStatus;
     // 1. The payload is the one its digest was taken of (exact, lower-case).
-    if (sha256Hex(row.payloadJSON) != row.payloadSHA256)
+    if (!isLowerHexOf(sha256(row.payloadJSON), row.payloadSHA256))
         return std::unexpected(
             Error::queryFailed("feedback_events_v3 payload digest mismatch for source event " + row.sourceEventID));
     // 2. Rows of the first-generation table are never exported.
@@ -256,12 +369,12 @@ Result<bool> verifyRow(const StoredRow& row, ImportPhotoIdentityRegistry& identi
         ++counters.legacyEvents;
         return false;
     }
-    // 3. The payload decodes.
-    auto decoded = ImportAIFeedbackEvent::decode(row.payloadJSON);
-    if (!decoded)
+    // 3. The payload decodes, into the record's event: the next row reuses
+    // its strings' storage.
+    ImportAIFeedbackEvent& event = record.event;
+    if (auto decoded = feedback_event_decoding::decodeInto(row.payloadJSON, event); !decoded)
         return std::unexpected(Error::queryFailed("Invalid feedback_events_v3 payload for source event " +
                                                   row.sourceEventID + ": " + decoded.error().description()));
-    ImportAIFeedbackEvent& event = *decoded;
     // 4. The columns agree with it.
     if (!row.denormalizedColumnsMatch(event))
         return std::unexpected(Error::queryFailed(
@@ -298,7 +411,6 @@ Result<bool> verifyRow(const StoredRow& row, ImportPhotoIdentityRegistry& identi
     record.identityStatus = verified;
     record.identityAlgorithmVersion = kCanonicalVisualAlgorithmVersion;
     record.assetSHA256 = *event.assetSHA256;
-    record.event = std::move(event);
     return true;
 }
 

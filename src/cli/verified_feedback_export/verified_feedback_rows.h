@@ -62,20 +62,28 @@ struct VerifiedRows {
 };
 
 // The rowids of the rows in the order of `selectVerifiedFeedbackRows` (the
-// same ORDER BY): sorting only the keys and a rowid, then reading each row
-// by its rowid, gives the same rows in the same order without SQLite copying
-// every payload through its sorter. A table without rowids is read with the
-// query above instead.
+// same ORDER BY): sorting only the keys and a rowid, then reading the rows by
+// rowid, gives the same rows in the same order without SQLite copying every
+// payload through its sorter. The rows are read with a cursor walking the
+// table in rowid order from a rowid on: a log written in time order is one
+// walk, and the cursor seeks again only where the sorted order leaves it. A
+// table without rowids is read with the query above instead.
 inline constexpr std::string_view selectVerifiedFeedbackRowIDs =
     "SELECT rowid FROM feedback_events_v3\n"
     "ORDER BY created_at, source_store_id, source_table,\n"
     "         source_event_order, source_event_id";
-inline constexpr std::string_view selectVerifiedFeedbackRowByID =
+inline constexpr std::string_view selectVerifiedFeedbackRowsInRowIDOrder =
     "SELECT source_table, source_event_id, source_event_order,\n"
     "       event_id, session_id, event_sequence, environment,\n"
     "       stable_photo_id, cache_revision_key,\n"
-    "       payload_json, payload_sha256\n"
-    "FROM feedback_events_v3 WHERE rowid = ?";
+    "       payload_json, payload_sha256, created_at, source_store_id\n"
+    "FROM feedback_events_v3 ORDER BY rowid";
+inline constexpr std::string_view selectVerifiedFeedbackRowsFromID =
+    "SELECT source_table, source_event_id, source_event_order,\n"
+    "       event_id, session_id, event_sequence, environment,\n"
+    "       stable_photo_id, cache_revision_key,\n"
+    "       payload_json, payload_sha256, rowid\n"
+    "FROM feedback_events_v3 WHERE rowid >= ? ORDER BY rowid";
 
 // "file:" + the percent-encoded absolute path + "?" + `sqliteOpenMode`, so no
 // character of a folder name ("?", "#", "%") can change the open mode.
@@ -86,16 +94,25 @@ std::string sqliteURI(const std::filesystem::path& databaseURL, std::string_view
 // path.
 Result<std::vector<StoredRow>> loadRowsFromReadOnlySnapshot(const std::filesystem::path& databaseURL,
                                                             std::string_view sqliteOpenMode);
-// The read-only, query-only connection of loadRowsFromReadOnlySnapshot (the
-// private copy is also read through a memory map, and the small key sort is
-// kept in memory). Closed when the handle is destroyed.
+// The read-only, query-only connection of loadRowsFromReadOnlySnapshot (a
+// key sort, when one is needed, is kept in memory). Closed when the handle is
+// destroyed.
 Result<SqliteConnection> openReadOnlySnapshot(const std::filesystem::path& databaseURL,
                                               std::string_view sqliteOpenMode);
 // The rows of an open connection; none when the table does not exist.
 Result<std::vector<StoredRow>> loadRows(sqlite3* connection);
 // The same rows in the same order, each written into the row `nextRow` gives
 // (a reused row keeps its strings' storage); returns the number of rows.
-Result<std::int64_t> readRows(sqlite3* connection, const std::function<StoredRow&()>& nextRow);
+//
+// A log written in time order usually sits in the table in its sorted order
+// already, so the rows are first read in one walk in rowid order while each
+// row's keys are checked to follow the previous row's under the query's
+// ordering. When that does not hold (a row out of order, equal keys, a key of
+// a type or collation whose order is not plainly byte order), the rows handed
+// on so far are void: `restart` is called and the rows are read again in the
+// order the query sorts them into.
+Result<std::int64_t> readRows(sqlite3* connection, const std::function<StoredRow&()>& nextRow,
+                              const std::function<void()>& restart);
 Result<bool> tableExists(std::string_view table, sqlite3* connection);
 
 // Checks one row as verifyRows does: an error ends the export; otherwise the

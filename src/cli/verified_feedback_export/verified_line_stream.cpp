@@ -200,12 +200,18 @@ Result<VerifiedLines> readVerifiedLines(const std::filesystem::path& databaseURL
                                         const std::function<void()>& afterRead) {
     auto connection = openReadOnlySnapshot(databaseURL, sqliteOpenMode);
     if (!connection) return std::unexpected(connection.error());
-    VerifiedLineStream stream(identityRegistry);
-    auto read = readRows(connection->get(), [&stream]() -> StoredRow& { return stream.nextRow(); });
+    auto stream = std::make_unique<VerifiedLineStream>(identityRegistry);
+    auto read = readRows(
+        connection->get(), [&stream]() -> StoredRow& { return stream->nextRow(); },
+        [&] {
+            // The rows handed on so far are void; their batches are dropped.
+            stream.reset();
+            stream = std::make_unique<VerifiedLineStream>(identityRegistry);
+        });
     connection->reset();
     if (!read) return std::unexpected(read.error());
     if (afterRead) afterRead();
-    return stream.finish();
+    return stream->finish();
 }
 
 }  // namespace kelvora::ImportAIVerifiedFeedbackV2Exporter

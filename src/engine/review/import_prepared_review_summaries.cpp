@@ -35,4 +35,60 @@ std::vector<ImportBurstSummary> preparedReviewBurstSummaries(const std::vector<I
     return sorted;
 }
 
+std::vector<ImportBurstSummary> preparedReviewBurstSummariesOfShared(std::span<const std::shared_ptr<const ImportMediaItem>> items,
+                                                             const ImportAIAnalysesByID& analysesByID) {
+    // The grouping rule of burstGroupsPreservingOrder: a photo joins the
+    // burst when both its and the previous photo's dates are trusted and it
+    // is at most the gap later (or any time earlier).
+    auto trusted = [](const ImportMediaItem& item) {
+        return item.captureDate && isReliableForBurstGrouping(item.captureDateSource);
+    };
+    auto joins = [&](const ImportMediaItem& previous, const ImportMediaItem& item) {
+        return trusted(previous) && trusted(item) &&
+               item.captureDate->secondsSinceReferenceDate - previous.captureDate->secondsSinceReferenceDate <=
+                   ImportAIRanker::defaultMaxGap;
+    };
+    // The bursts are counted first, so the summaries take their room once.
+    std::size_t burstCount = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (i == 0 || !joins(*items[i - 1], *items[i])) ++burstCount;
+    std::vector<ImportBurstSummary> summaries;
+    summaries.reserve(burstCount);
+    std::vector<ImportMediaItem> burst;
+    std::int64_t index = 0;
+    for (std::size_t start = 0; start < items.size();) {
+        std::size_t end = start + 1;
+        while (end < items.size() && joins(*items[end - 1], *items[end])) ++end;
+        burst.clear();
+        burst.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) burst.push_back(*items[i]);
+        if (auto summary = ImportBurstSummarizer::summary(index, std::move(burst), analysesByID))
+            summaries.push_back(std::move(*summary));
+        ++index;
+        start = end;
+    }
+    // The gallery's capture-date order of the bursts, read from the
+    // summaries themselves; they are moved into it in place, a cycle of the
+    // order at a time, so no second list of summaries is made.
+    const auto order = ImportGallerySorter::sortedBurstOrder(summaries, ImportBurstSortOrder::captureDate, false,
+                                                             analysesByID);
+    std::vector<char> placed(summaries.size(), 0);
+    for (std::size_t first = 0; first < summaries.size(); ++first) {
+        if (placed[first]) continue;
+        ImportBurstSummary held = std::move(summaries[first]);
+        std::size_t to = first;
+        while (true) {
+            placed[to] = 1;
+            const std::size_t from = order[to];
+            if (from == first) {
+                summaries[to] = std::move(held);
+                break;
+            }
+            summaries[to] = std::move(summaries[from]);
+            to = from;
+        }
+    }
+    return summaries;
+}
+
 }  // namespace kelvora::ImportScannerStatics

@@ -3,6 +3,8 @@
 // scan order split into bursts at a 2.0 s gap (order kept), one summary per
 // burst, then the gallery's capture-date order of bursts, not reversed. Pure.
 
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
@@ -12,6 +14,12 @@
 namespace kelvora::ImportScannerStatics {
 
 std::vector<ImportBurstSummary> preparedReviewBurstSummaries(const std::vector<ImportMediaItem>& items,
+                                                             const ImportAIAnalysesByID& analysesByID);
+
+// The same over shared photos (a scan's list entries, none null): only one
+// burst's photos are copied at a time, and no list-long copy is made. A name
+// of its own, so a braced list still picks the vector form.
+std::vector<ImportBurstSummary> preparedReviewBurstSummariesOfShared(std::span<const std::shared_ptr<const ImportMediaItem>> items,
                                                              const ImportAIAnalysesByID& analysesByID);
 
 }  // namespace kelvora::ImportScannerStatics

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -173,6 +174,13 @@ std::optional<ResolvedStatus> resolvedLstat(const std::filesystem::path& url) {
 // string (a scan writes one per photo). The device is its number, or on file
 // systems without stable inode numbers (cards, FUSE) the volume UUID, since a
 // re-plugged card reader brings the same card back under another number.
+// The decimal digits of `value` (as "{}" formats it), appended to `out`.
+template <class Integer> void appendDecimal(fmt::memory_buffer& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
 void appendMetadataFields(fmt::memory_buffer& out, std::uint64_t device, std::uint64_t inode, bool unstable,
                           std::int64_t size, std::int64_t ctimeSeconds, std::int64_t ctimeNanoseconds) {
     out.append(std::string_view("dev="));
@@ -181,11 +189,18 @@ void appendMetadataFields(fmt::memory_buffer& out, std::uint64_t device, std::ui
         const std::string volume = volumeUUIDText(static_cast<dev_t>(device));
         out.append(volume);
     } else {
-        fmt::format_to(std::back_inserter(out), "{}", device);
+        appendDecimal(out, device);
     }
-    // The inode enters as 0 where inode numbers are not stable.
-    fmt::format_to(std::back_inserter(out), "|ino={}|size={}|ctime={}.{}", unstable ? 0 : inode, size, ctimeSeconds,
-                   ctimeNanoseconds);
+    // The inode enters as 0 where inode numbers are not stable. Written
+    // without a format string: a scan writes these fields once per photo.
+    out.append(std::string_view("|ino="));
+    appendDecimal(out, unstable ? std::uint64_t{0} : inode);
+    out.append(std::string_view("|size="));
+    appendDecimal(out, size);
+    out.append(std::string_view("|ctime="));
+    appendDecimal(out, ctimeSeconds);
+    out.push_back('.');
+    appendDecimal(out, ctimeNanoseconds);
 }
 
 std::string metadataFields(std::uint64_t device, std::uint64_t inode, bool unstable, std::int64_t size,

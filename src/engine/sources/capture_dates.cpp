@@ -93,11 +93,18 @@ ImportScannerStatics::CaptureDateInfo captureDateInfo(int dirFd, const char* nam
     // regular file, is not opened.
     if (values && values->isRegularFile) {
         UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        const auto size = !fd                ? std::nullopt
-                          : values->fileSize ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*values->fileSize))
-                                             : imaging_io::regularFileSize(fd.get());
+        if (fd) return captureDateInfoOfOpenFile(fd.get(), values, trustsFileSystemDate);
+    }
+    return ImportScannerStatics::fastCaptureDateInfo(values, trustsFileSystemDate);
+}
+
+ImportScannerStatics::CaptureDateInfo captureDateInfoOfOpenFile(int fd, const std::optional<FileResourceValues>& values,
+                                                                bool trustsFileSystemDate) {
+    if (values && values->isRegularFile) {
+        const auto size = values->fileSize ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*values->fileSize))
+                                           : imaging_io::regularFileSize(fd);
         if (size) {
-            if (auto date = capture_date_reader::readCaptureDate(fd.get(), *size).date)
+            if (auto date = capture_date_reader::readCaptureDate(fd, *size).date)
                 return {date, ImportCaptureDateSource::metadata};
         }
     }

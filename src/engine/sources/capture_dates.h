@@ -33,6 +33,11 @@ ImportScannerStatics::CaptureDateInfo captureDateInfo(int dirFd, const char* nam
                                                       const std::optional<FileResourceValues>& values,
                                                       bool trustsFileSystemDate);
 
+// The same for a file already open at `fd`, whose status `values` was read
+// from that descriptor. Any thread.
+ImportScannerStatics::CaptureDateInfo captureDateInfoOfOpenFile(int fd, const std::optional<FileResourceValues>& values,
+                                                                bool trustsFileSystemDate);
+
 // The dates of `files`, in their order. The reads run in parallel on the
 // "capture-dates" pool, with the calling thread taking part, so the call
 // completes even when that pool has been shut down. Blocks the caller until

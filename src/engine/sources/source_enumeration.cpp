@@ -61,6 +61,7 @@ struct PhotoWalk {
         std::uint32_t folder = 0;
         std::uint32_t name = 0;  // offset in `names`; the name ends in '\0'
         std::uint32_t nameLength = 0;
+        unsigned char type = DT_UNKNOWN;  // as the folder listed it
     };
 
     PhotoWalk(const SourceEnumerationLimits& limits, const std::filesystem::path& root, SourcePhotoListing& listing)
@@ -179,7 +180,8 @@ struct PhotoWalk {
             ++entries;
             if (supportedName(name)) {
                 const std::uint32_t at = photoFolder(current, dirFd, relative, unstable);
-                photos.push_back({at, static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size())});
+                photos.push_back(
+                    {at, static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), type});
                 names.append(name).push_back('\0');
                 // The walk's own descriptor is lent only until the next entry.
                 if (!folders[at].owned) flush();
@@ -200,6 +202,35 @@ struct PhotoWalk {
         flush();
     }
 };
+
+// The status and capture date of one photo met in the walk.
+struct ExaminedPhoto {
+    std::optional<FileResourceValues> values;
+    ImportScannerStatics::CaptureDateInfo capture;
+};
+
+// Reads both for the photo `photo` of `walk`. A file listed as regular is
+// opened once, relative to its folder and without following a link, and its
+// status is read from that descriptor: its name is looked up once, not twice,
+// and the date and the status are of the same file. Anything else, or a file
+// that cannot be opened, has its status read by name as the listing reads it.
+ExaminedPhoto examinePhoto(const PhotoWalk& walk, const PhotoWalk::Photo& photo, bool trustsFileSystemDates) {
+    const int dirFd = walk.folderFd(photo);
+    const char* name = walk.nameText(photo);
+    const bool unstable = walk.folders[photo.folder].unstableInodes;
+    if (photo.type == DT_REG) {
+        UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd) {
+            if (auto values = readOpenFileResourceValues(fd.get(), unstable)) {
+                auto capture = captureDateInfoOfOpenFile(fd.get(), values, trustsFileSystemDates);
+                return {std::move(values), capture};
+            }
+        }
+    }
+    auto values = readFileResourceValues(dirFd, name, unstable);
+    auto capture = captureDateInfo(dirFd, name, values, trustsFileSystemDates);
+    return {std::move(values), capture};
+}
 
 // Runs `work(i)` for i in [begin, end): in parallel when there are enough.
 void examineRange(std::size_t begin, std::size_t end, const std::function<void(std::size_t)>& work) {
@@ -282,16 +313,19 @@ std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles
             if (dates) captures.resize(end);
             examineRange(begin, end, [&](std::size_t i) {
                 const auto& photo = walk.photos[i];
-                const int dirFd = walk.folderFd(photo);
                 SourcePhotoFile& file = files[i];
-                file.values = readFileResourceValues(dirFd, walk.nameText(photo),
-                                                     walk.folders[photo.folder].unstableInodes);
+                if (dates) {
+                    auto examined = examinePhoto(walk, photo, listing.trustsFileSystemDates);
+                    file.values = std::move(examined.values);
+                    captures[i] = examined.capture;
+                } else {
+                    file.values = readFileResourceValues(walk.folderFd(photo), walk.nameText(photo),
+                                                         walk.folders[photo.folder].unstableInodes);
+                }
                 if (file.values && !file.values->isRegularFile) return;
                 keep[i] = 1;
                 file.relativePath = walk.relativePath(photo);
                 file.url = std::filesystem::path(walk.urlText(photo));
-                if (dates)
-                    captures[i] = captureDateInfo(dirFd, walk.nameText(photo), file.values, listing.trustsFileSystemDates);
             });
         };
         walk.run(std::move(rootFd));
@@ -388,14 +422,12 @@ std::vector<ImportMediaItem> itemsOfFolder(const std::filesystem::path& url, Uni
         scanned.resize(end);
         examineRange(begin, end, [&](std::size_t i) {
             const auto& photo = walk.photos[i];
-            const int dirFd = walk.folderFd(photo);
-            const char* name = walk.nameText(photo);
-            const auto values = readFileResourceValues(dirFd, name, walk.folders[photo.folder].unstableInodes);
+            auto [values, capture] = examinePhoto(walk, photo, trusts);
             if (values && !values->isRegularFile) return;
             ScannedPhoto& out = scanned[i];
             out.listed = true;
             out.raw = rawName(walk.name(photo));
-            out.capture = captureDateInfo(dirFd, name, values, trusts);
+            out.capture = capture;
             // Keys hash the file-date rule's date, so they stay what they were
             // before dates came from the photo's own metadata.
             thread_local std::string relative;

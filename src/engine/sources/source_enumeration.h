@@ -83,9 +83,10 @@ struct ImportPipelineProbeError {
 // Lists the supported regular files of the source (hidden and unsupported
 // names dropped; files whose status cannot be read are kept without values).
 // Fails only when nothing exists at `url` (links followed). With
-// `statusAndCaptureDates`, each photo met in the walk is opened relative to
-// its folder, without following a link, for its date right after its status
-// is read (one pass over the files, no second path lookup).
+// `statusAndCaptureDates`, each regular photo file met in the walk is opened
+// once, relative to its folder and without following a link, and its status
+// and date are both read from that descriptor (one pass over the files, one
+// lookup of each name).
 std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles(
     const std::filesystem::path& url, const SourceEnumerationLimits& limits = {},
     const VolumeNameRules& rules = VolumeNameRules::current(), SourceListingReads reads = SourceListingReads::status);

@@ -33,7 +33,11 @@ FileResourceValues valuesFromStatx(const struct statx& sx, bool unstableInodes) 
     if (sx.stx_mask & STATX_MTIME) v.contentModificationTime = unixSeconds(sx.stx_mtime);
     if (sx.stx_mask & STATX_BTIME) v.creationTime = unixSeconds(sx.stx_btime);
     if (sx.stx_mask & STATX_SIZE) v.fileSize = static_cast<std::int64_t>(sx.stx_size);
-    if ((sx.stx_mask & STATX_INO) && !unstableInodes) v.fileResourceIdentifier = fmt::format("{}", sx.stx_ino);
+    if ((sx.stx_mask & STATX_INO) && !unstableInodes) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(sx.stx_ino)).ptr;
+        v.fileResourceIdentifier.emplace(digits, end);
+    }
     constexpr unsigned witnessed = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_CTIME;
     if (v.isRegularFile && (sx.stx_mask & witnessed) == witnessed)
         v.revisionStatus = FileResourceValues::RevisionStatus{
@@ -106,6 +110,14 @@ std::string hexText(std::uint64_t value) {
 std::optional<FileResourceValues> readFileResourceValues(int dirfd, const char* name, bool unstableInodes) {
     struct statx sx {};
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    return valuesFromStatx(sx, unstableInodes);
+}
+
+std::optional<FileResourceValues> readOpenFileResourceValues(int fd, bool unstableInodes) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT,
                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
         return std::nullopt;
     return valuesFromStatx(sx, unstableInodes);
@@ -268,7 +280,13 @@ std::string legacyCacheRevisionKeyForRelativePath(std::string_view rootIdentity,
     text.append(rootIdentity);
     text.push_back('|');
     text.append(relativePath);
-    fmt::format_to(std::back_inserter(text), "|{}|", v && v->fileSize ? *v->fileSize : 0);
+    text.push_back('|');
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v && v->fileSize ? *v->fileSize : 0).ptr;
+        text.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    text.push_back('|');
     appendHashedTime(text, v && v->contentModificationTime ? *v->contentModificationTime : 0.0);
     text.push_back('|');
     appendHashedTime(text, v && v->creationTime ? *v->creationTime : 0.0);

@@ -60,6 +60,9 @@ struct FileResourceValues {
 // followed); `unstableInodes` says whether its file system numbers inodes per
 // mount. None when the status cannot be read.
 std::optional<FileResourceValues> readFileResourceValues(int dirfd, const char* name, bool unstableInodes);
+// The values of the file open at `fd`, as the entry it was opened from
+// (without following a link) gives them: one status call, no lookup of a name.
+std::optional<FileResourceValues> readOpenFileResourceValues(int fd, bool unstableInodes);
 // The values of the file `path` reaches (links followed).
 std::optional<FileResourceValues> readFileResourceValues(const std::filesystem::path& path);
 

@@ -79,8 +79,12 @@ std::optional<std::filesystem::path> sideFileURL(const std::filesystem::path& ph
     return std::nullopt;
 }
 
-std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdates(const std::vector<ImportMediaItem>& items,
-                                                                        const ImportCullingStateLookup& store) {
+namespace {
+
+// `itemAt(i)` is the i-th of `count` photos.
+template <typename ItemAt>
+std::vector<DeferredSourceMetadataUpdate> deferredUpdates(std::size_t count, ItemAt&& itemAt,
+                                                          const ImportCullingStateLookup& store) {
     std::vector<DeferredSourceMetadataUpdate> updates;
     // Per folder: its side-file names from one listing, and a descriptor the
     // status calls start from instead of walking the whole path each time.
@@ -89,7 +93,8 @@ std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdates(const st
         UniqueFd descriptor;
     };
     std::unordered_map<std::string, Folder> folders;
-    for (const auto& item : items) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const ImportMediaItem& item = itemAt(i);
         if (store.load(item.cacheRevisionKey, item.url)) continue;
 
         const std::string& path = item.url.native();
@@ -124,6 +129,18 @@ std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdates(const st
         updates.push_back(std::move(update));
     }
     return updates;
+}
+
+}  // namespace
+
+std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdates(const std::vector<ImportMediaItem>& items,
+                                                                        const ImportCullingStateLookup& store) {
+    return deferredUpdates(items.size(), [&](std::size_t i) -> const ImportMediaItem& { return items[i]; }, store);
+}
+
+std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdatesOfShared(
+    std::span<const std::shared_ptr<const ImportMediaItem>> items, const ImportCullingStateLookup& store) {
+    return deferredUpdates(items.size(), [&](std::size_t i) -> const ImportMediaItem& { return *items[i]; }, store);
 }
 
 std::vector<ImportMediaItem> items(const std::vector<ImportMediaItem>& list,

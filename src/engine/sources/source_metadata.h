@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/core/import_media_item.h"
@@ -88,6 +90,10 @@ std::vector<std::string> sideFileNamesInFolder(const std::filesystem::path& fold
 
 std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdates(const std::vector<ImportMediaItem>& items,
                                                                         const ImportCullingStateLookup& store);
+// The same over shared photos (a scan's list entries, none null), without a
+// copy of them. A name of its own, so a braced list still picks the vector form.
+std::vector<DeferredSourceMetadataUpdate> deferredSourceMetadataUpdatesOfShared(
+    std::span<const std::shared_ptr<const ImportMediaItem>> items, const ImportCullingStateLookup& store);
 
 // The items with each update's rating, pick and reject applied by id; updates
 // for unknown ids are ignored.

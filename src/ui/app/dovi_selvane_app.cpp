@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "base/work_pools.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
 #include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_identity_resolver.h"
@@ -196,6 +197,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
     if (scannerView_) {
         WorkspaceController::Options options;
         options.scheduler = services_.scheduler;
+        options.scanGroupingExecutor = &utilityPool();
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
         ImportView::Dependencies viewDependencies;
         viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();

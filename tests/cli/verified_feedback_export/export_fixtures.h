@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,10 +179,12 @@ class PerPhotoRegistry final : public ImportPhotoIdentityRegistry {
 public:
     std::map<std::string, ImportPhotoIdentityStatus> statusByPhoto;
     std::atomic<int> readOnlyCalls{0};
+    std::function<void()> onReadOnlyStatus;  // runs in every call (from any worker)
 
     ImportPhotoIdentityStatus readOnlyStatus(const std::optional<std::string>& id,
                                              const std::optional<std::string>&) override {
         ++readOnlyCalls;
+        if (onReadOnlyStatus) onReadOnlyStatus();
         if (id) {
             auto it = statusByPhoto.find(*id);
             if (it != statusByPhoto.end()) return it->second;

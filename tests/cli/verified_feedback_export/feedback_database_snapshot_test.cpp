@@ -226,6 +226,100 @@ TEST_F(SnapshotFixture, EarlyCopyBesideTheManifestIsProvedAgainstIt) {
     }
 }
 
+// A manifest opened now and hashed beside the caller gives what
+// storeManifest gives, errors included. Held until finish(), it stands for
+// that moment: whatever changed after the files were opened (content, a new
+// side file, a replaced file) is in the result, as a manifest taken then.
+TEST_F(SnapshotFixture, ManifestReadingInTwoHalvesEqualsTheManifestAtItsEnd) {
+    const fs::path wal = fs::path(database.native() + "-wal");
+    const fs::path shm = fs::path(database.native() + "-shm");
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;  // before the reading starts
+        std::function<void()> change;   // between start and finish
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", nullptr, nullptr},
+        {"WAL and SHM unchanged", [&] { writeFile(wal, std::string(3 << 20, 'w')); writeFile(shm, "s"); }, nullptr},
+        {"database appended to", nullptr, [&] { writeFile(database, readFile(database) + "x"); }},
+        {"WAL rewritten in place",
+         [&] { writeFile(wal, "one"); writeFile(shm, "s"); },
+         [&] {
+             const int fd = ::open(wal.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "two", 3, 0), 3);
+             ::close(fd);
+         }},
+        {"side files appear", nullptr, [&] { writeFile(wal, "w"); writeFile(shm, "s"); }},
+        {"SHM disappears", [&] { writeFile(wal, "w"); writeFile(shm, "s"); }, [&] { fs::remove(shm); }},
+        {"database replaced",
+         nullptr,
+         [&] {
+             writeFile(temp / "other", readFile(database).substr(1) + "y");
+             fs::rename(temp / "other", database);
+         }},
+        {"database gets a second link", nullptr, [&] { fs::create_hard_link(database, temp / "second"); }},
+        // Errors: the first file in table order wins, whatever order they are hashed in.
+        {"database with two links, WAL a link",
+         [&] {
+             fs::create_hard_link(database, temp / "second");
+             fs::create_symlink(temp / "elsewhere", wal);
+         },
+         nullptr},
+        {"SHM a link", [&] { writeFile(wal, "w"); fs::create_symlink(temp / "elsewhere", shm); }, nullptr},
+    };
+    const std::string original = readFile(database);
+    auto reset = [&] {
+        for (const auto& extra : {wal, shm, temp / "second"}) fs::remove(extra);
+        writeFile(temp / "restore", original);
+        fs::rename(temp / "restore", database);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool hold : {false, true}) {
+            for (const bool sideFilesFirst : {false, true}) {
+                if (c.change && !hold) continue;
+                reset();
+                if (c.arrange) c.arrange();
+                const auto before = Exporter::storeManifest(database);
+                Exporter::StoreManifestReading reading(database, hold, sideFilesFirst);
+                if (sideFilesFirst) reading.waitForSideFiles();
+                if (c.change) c.change();
+                const auto finished = reading.finish();
+                EXPECT_EQ(finished, Exporter::storeManifest(database)) << hold << sideFilesFirst;
+                if (c.change) {
+                    EXPECT_NE(finished, before);
+                }
+            }
+        }
+    }
+    reset();
+}
+
+// Proved beside the caller: the snapshot is handed over at once and its
+// manifest is filled in when the proof is finished.
+TEST_F(SnapshotFixture, EarlyCopyProvedBesideTheCaller) {
+    const fs::path wal = fs::path(database.native() + "-wal");
+    const fs::path shm = fs::path(database.native() + "-shm");
+    writeFile(wal, std::string((2 << 20) + 7, 'w'));
+    writeFile(shm, "s");
+    auto both =
+        Exporter::storeManifestWithEarlySnapshot(database, area.manager(), Exporter::EarlySnapshotProof::beside);
+    ASSERT_TRUE(both.manifest.has_value());
+    EXPECT_EQ(*both.manifest, *Exporter::storeManifest(database));
+    both.waitBeforeOpen();
+    auto early = both.takeSnapshot();
+    ASSERT_TRUE(early.has_value() && early->has_value());
+    auto& copy = **early;
+    EXPECT_TRUE(copy.manifestBeforeOpen.empty());
+    ASSERT_TRUE(both.finishProof(copy).has_value());
+    EXPECT_EQ(copy.manifestBeforeOpen, *both.manifest);
+    EXPECT_EQ(copy.manifestSHA256BeforeOpen, Exporter::manifestSHA256(*both.manifest));
+    EXPECT_EQ(readFile(fs::path(copy.databaseURL.native() + "-wal")), readFile(wal));
+    ASSERT_TRUE(Exporter::removeSnapshotDirectory(copy.directoryURL).has_value());
+    EXPECT_EQ(area.snapshotFolderCount(), 0);
+}
+
 TEST_F(SnapshotFixture, AppendDuringTheEarlyCopyFailsAndLeavesNothing) {
     gAppendTarget = database;
     ScopedWriteCallForTesting hook(&appendingWrite);

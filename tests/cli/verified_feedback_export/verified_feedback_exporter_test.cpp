@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -105,6 +107,29 @@ TEST_F(ExporterFixture, RowAppendedBeforeTheCopyEndsTheExportWithoutTraces) {
     EXPECT_EQ(summary.error(), ExportError::databaseChangedDuringExport());
     EXPECT_EQ(area.snapshotFolderCount(), 0);
     EXPECT_FALSE(fs::exists(output));
+}
+
+// The source must stay unchanged until every row is verified, not only
+// until the copy or the last row is read: a decision recorded while the rows
+// are checked ends the export too, with and without the early copy.
+TEST_F(ExporterFixture, RowAppendedWhileTheRowsAreVerifiedEndsTheExport) {
+    for (const bool hook : {true, false}) {
+        SCOPED_TRACE(hook);
+        fs::remove_all(database.parent_path());
+        writeStoreDatabase(database, {makeEvent(1), makeEvent(2)});
+        std::once_flag appended;
+        registry.onReadOnlyStatus = [&] {
+            std::call_once(appended, [&] { writeStoreDatabase(database, {makeEvent(3)}); });
+        };
+        auto o = options();
+        if (!hook) o.beforeSnapshotCopy = nullptr;
+        auto summary = run(o);
+        registry.onReadOnlyStatus = nullptr;
+        ASSERT_FALSE(summary.has_value());
+        EXPECT_EQ(summary.error(), ExportError::databaseChangedDuringExport()) << summary.error().description();
+        EXPECT_EQ(area.snapshotFolderCount(), 0);
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 TEST_F(ExporterFixture, ExistingOutputStaysUnchanged) {

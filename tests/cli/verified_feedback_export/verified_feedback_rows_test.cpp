@@ -1,5 +1,7 @@
 // Reading, checking and classifying the feedback rows of a snapshot.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "cli/verified_feedback_export/chunked_work.h"
@@ -230,41 +232,92 @@ TEST_F(RowsFixture, LargeLogsKeepRowOrderAndReportTheFirstFailingRow) {
     EXPECT_EQ(failed.error().text, "feedback_events_v3 payload digest mismatch for source event event-5001");
 }
 
-// Rows are sorted by their keys and read by rowid; tables where a rowid
-// cannot be trusted are read with the one ordering query. Every layout must
-// give the rows of that query, in its order.
+// Rows already in the table in their sorted order are read in one walk;
+// otherwise they are sorted by their keys and read by rowid, and tables where
+// a rowid cannot be trusted are read with the one ordering query. Every
+// layout and insertion order must give the rows of that query, in its order:
+// the walk must give up wherever its plain byte and integer comparison is
+// not the query's order (another collation, a UTF-16 file, a key of another
+// type, equal keys, a row out of order).
 TEST_F(RowsFixture, EveryTableLayoutGivesTheRowsOfTheOrderingQuery) {
-    const std::string columns =
-        "source_store_id TEXT NOT NULL, source_table TEXT NOT NULL, source_event_id TEXT NOT NULL, "
-        "source_event_order INTEGER, event_id TEXT, session_id TEXT, event_sequence INTEGER, environment TEXT, "
-        "stable_photo_id TEXT, cache_revision_key TEXT, payload_json TEXT NOT NULL, payload_sha256 TEXT NOT NULL, "
-        "created_at TEXT NOT NULL";
-    const std::vector<std::pair<std::string, std::string>> layouts = {
-        {"store schema", ""},
-        {"without rowid", "CREATE TABLE feedback_events_v3 (" + columns +
-                              ", PRIMARY KEY(source_store_id, source_table, source_event_id)) WITHOUT ROWID"},
-        {"a column named rowid", "CREATE TABLE feedback_events_v3 (" + columns + ", rowid INTEGER)"},
+    const auto columns = [](std::string_view createdAtType, std::string_view orderType) {
+        return "source_store_id TEXT NOT NULL, source_table TEXT NOT NULL, source_event_id TEXT NOT NULL, "
+               "source_event_order " +
+               std::string(orderType) +
+               ", event_id TEXT, session_id TEXT, event_sequence INTEGER, environment TEXT, "
+               "stable_photo_id TEXT, cache_revision_key TEXT, payload_json TEXT NOT NULL, payload_sha256 TEXT NOT "
+               "NULL, created_at " +
+               std::string(createdAtType);
     };
-    for (const auto& [name, create] : layouts) {
-        SCOPED_TRACE(name);
+    const std::string plain = columns("TEXT NOT NULL", "INTEGER");
+    const std::string key = ", PRIMARY KEY(source_store_id, source_table, source_event_id)";
+    using Row = RawDatabase::Row;
+    // Rows inserted out of order, with equal creation times and an absent
+    // event order.
+    const auto shuffled = [](int n, Row& row) {
+        row.createdAt = "2023-03-07T10:00:0" + std::to_string(n % 3) + "Z";
+        if (n == 7) row.sourceEventOrder.reset();
+    };
+    // Rows inserted in their sorted order.
+    const auto inOrder = [](int n, Row& row) {
+        row.createdAt = "2023-03-07T10:00:0" + std::to_string(n) + "Z";
+        if (n == 1) row.sourceEventOrder.reset();
+    };
+    struct Layout {
+        std::string name;
+        std::string create;  // empty: the store's own schema
+        std::vector<int> events;
+        std::function<void(int, Row&)> shape;
+        std::string after;  // run once the rows are in
+    };
+    const std::vector<Layout> layouts = {
+        {"store schema, shuffled", "", {5, 2, 9, 1, 7, 3}, shuffled, ""},
+        {"store schema, in order", "", {1, 2, 3, 5, 7, 9}, inOrder, ""},
+        {"store schema, one row late", "", {1, 2, 3, 5, 9, 7}, inOrder, ""},
+        // Without the primary key two rows may share every key.
+        {"equal keys", "CREATE TABLE feedback_events_v3 (" + plain + ")", {1, 2, 3},
+         [](int n, Row& row) {
+             row.createdAt = "2023-03-07T10:00:00Z";
+             row.sourceEventOrder = 1;
+             row.sourceEventID = "same";
+             row.sourceStoreID = n == 1 ? "store-1" : "store-2";
+         },
+         ""},
+        {"without rowid", "CREATE TABLE feedback_events_v3 (" + plain + key + ") WITHOUT ROWID", {5, 2, 9, 1, 7, 3},
+         shuffled, ""},
+        {"a column named rowid", "CREATE TABLE feedback_events_v3 (" + plain + ", rowid INTEGER)", {5, 2, 9, 1, 7, 3},
+         shuffled, "UPDATE feedback_events_v3 SET rowid = 1"},
+        // Byte order puts "T" before "t"; the column's own collation does not.
+        {"a case-blind collation", "CREATE TABLE feedback_events_v3 (" + columns("TEXT NOT NULL COLLATE NOCASE", "INTEGER") + key + ")",
+         {1, 2, 3},
+         [](int n, Row& row) { row.createdAt = n == 3 ? "2023-03-07t10:00:01Z" : "2023-03-07T10:00:0" + std::to_string(n * 2) + "Z"; },
+         ""},
+        // An integer orders before any text in the same column.
+        {"text in the order column", "", {1, 2, 3}, inOrder,
+         "UPDATE feedback_events_v3 SET source_event_order = 'late', created_at = '2023-03-07T10:00:00Z' "
+         "WHERE source_event_id = 'event-1'; UPDATE feedback_events_v3 SET created_at = '2023-03-07T10:00:00Z'"},
+        {"a number as creation time", "CREATE TABLE feedback_events_v3 (" + columns("NOT NULL", "INTEGER") + key + ")",
+         {1, 2, 3}, inOrder, "UPDATE feedback_events_v3 SET created_at = 99 WHERE source_event_id = 'event-3'"},
+        {"a UTF-16 file", "PRAGMA encoding = 'UTF-16le'; CREATE TABLE feedback_events_v3 (" + plain + key + ")",
+         {1, 2, 3, 5}, inOrder, ""},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
         fs::remove(database);
-        if (create.empty()) {
+        if (layout.create.empty()) {
             writeStoreDatabase(database, {});
         } else {
             RawDatabase raw(database);
-            raw.exec(create);
+            raw.exec(layout.create);
         }
         {
             RawDatabase raw(database);
-            // Inserted out of order, with equal creation times and an
-            // absent event order.
-            for (int n : {5, 2, 9, 1, 7, 3}) {
+            for (int n : layout.events) {
                 auto row = RawDatabase::rowFor(makeEvent(n));
-                row.createdAt = "2023-03-07T10:00:0" + std::to_string(n % 3) + "Z";
-                if (n == 7) row.sourceEventOrder.reset();
+                layout.shape(n, row);
                 raw.insert(row);
             }
-            if (name == "a column named rowid") raw.exec("UPDATE feedback_events_v3 SET rowid = 1");
+            if (!layout.after.empty()) raw.exec(layout.after);
         }
         std::vector<std::string> expected;
         {
@@ -274,16 +327,16 @@ TEST_F(RowsFixture, EveryTableLayoutGivesTheRowsOfTheOrderingQuery) {
             ASSERT_EQ(sqlite3_prepare_v2(raw.get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr),
                       SQLITE_OK);
             while (sqlite3_step(statement) == SQLITE_ROW)
-                expected.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+                expected.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 8)));
             sqlite3_finalize(statement);
         }
         auto rows = Exporter::loadRowsFromReadOnlySnapshot(database, "mode=ro");
         ASSERT_TRUE(rows.has_value()) << rows.error().description();
         std::vector<std::string> order;
-        for (const auto& row : *rows) order.push_back(row.sourceEventID);
+        for (const auto& row : *rows) order.push_back(*row.cacheRevisionKey);
         EXPECT_EQ(order, expected);
-        ASSERT_EQ(rows->size(), 6u);
-        EXPECT_EQ((*rows)[0].payloadJSON, RawDatabase::rowFor(makeEvent(std::stoi(expected[0].substr(6)))).payload);
+        ASSERT_EQ(rows->size(), layout.events.size());
+        for (const auto& row : *rows) EXPECT_EQ(row.payloadSHA256, sha256Hex(row.payloadJSON));
     }
 }
 

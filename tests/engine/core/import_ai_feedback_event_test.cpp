@@ -1,5 +1,8 @@
 #include "engine/core/import_ai_feedback_event.h"
+#include "engine/core/import_ai_feedback_event_decoding.h"
 
+#include <cstring>
+#include <limits>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -160,6 +163,144 @@ TEST(ImportAIFeedbackEventTest, DecodingIsStrict) {
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->aiScore, 3.0);
     EXPECT_FALSE(decoded->environment || decoded->eventID || decoded->predictionBefore || decoded->assetSHA256);
+}
+
+// The direct reader of the stored form and the general parser must agree on
+// every text: the same event (doubles to the bit) or the same error text.
+TEST(ImportAIFeedbackEventTest, DirectAndGeneralReadingAgree) {
+    const std::string full = everyField().encoded().value();
+    const std::string minimal = requiredOnly().encoded().value();
+    auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    auto storedOf = [](auto change) {
+        auto e = everyField();
+        change(e);
+        return e.encoded().value();
+    };
+    const std::string created = R"("createdAt":787000000.123456)";
+
+    struct Case {
+        const char* what;
+        std::string text;
+        bool direct;  // the stored form: read without the general parser
+    };
+    std::vector<Case> cases = {
+        {"full", full, true},
+        {"minimal", minimal, true},
+        {"empty snapshot", storedOf([](auto& e) { e.predictionBefore = ImportAIPredictionSnapshot{}; }), true},
+        {"partial snapshot", storedOf([](auto& e) {
+             e.predictionBefore = ImportAIPredictionSnapshot{};
+             e.predictionBefore->score = 0.25;
+             e.predictionBefore->burstID = "b";
+         }),
+         true},
+        {"every decision and origin", storedOf([](auto& e) {
+             e.decision = ImportAIUserDecision::unrejected;
+             e.decisionOrigin = ImportAIDecisionOrigin::legacyUnclassified;
+             e.environment = ImportAIFeedbackEnvironment::legacy;
+             e.identityStatus = ImportPhotoIdentityStatus::ambiguous;
+         }),
+         true},
+        {"escapes the writer uses", storedOf([](auto& e) { e.sourceCacheKey = "q\"b\\s/n\nt\tr\rb\bf\f"; }), true},
+        {"UTF-8 path", storedOf([](auto& e) { e.sourcePath = "/photos/Caf\xC3\xA9/\xE6\x97\xA5/\xF0\x9F\x90\xA6.nef"; }),
+         true},
+        {"extreme integers", storedOf([](auto& e) {
+             e.rating = std::numeric_limits<std::int64_t>::max();
+             e.eventSequence = std::numeric_limits<std::int64_t>::min();
+         }),
+         true},
+        {"tiny and huge doubles", storedOf([](auto& e) {
+             e.aiScore = 4.9406564584124654e-324;
+             e.createdAt = Date{1.7976931348623157e308};
+         }),
+         true},
+        {"control character", storedOf([](auto& e) { e.sessionID = std::string("a\x01z"); }), false},
+        {"path that is not UTF-8", storedOf([](auto& e) { e.sourcePath = "/photos/Caf\xE9.nef"; }), false},
+        // Edge forms other writers may produce.
+        {"escaped slash", replaced(full, "\"/photos/a.nef\"", R"("\/photos\/a.nef")"), true},
+        {"unicode escape", replaced(full, "\"/photos/a.nef\"", R"("\u00e9")"), false},
+        {"surrogate pair escape", replaced(full, "\"/photos/a.nef\"", R"("\ud83d\udc26")"), false},
+        {"lone surrogate escape", replaced(full, "\"/photos/a.nef\"", R"("\ud800")"), false},
+        {"bad escape", replaced(full, "\"/photos/a.nef\"", R"("\x41")"), false},
+        {"negative zero integer", replaced(minimal, created, R"("createdAt":-0)"), true},
+        {"negative zero fraction", replaced(minimal, created, R"("createdAt":-0.0)"), true},
+        {"exponent forms", replaced(replaced(full, created, R"("createdAt":7E+8)"), "\"aiScore\":61.75", "\"aiScore\":6175e-2"),
+         true},
+        {"integer beyond 64 bits", replaced(minimal, created, R"("createdAt":18446744073709551615)"), false},
+        {"rating beyond 64 bits", replaced(minimal, "\"rating\":0", "\"rating\":9223372036854775808"), false},
+        {"rating with zero fraction", replaced(minimal, "\"rating\":0", "\"rating\":3.0"), false},
+        {"rating with fraction", replaced(minimal, "\"rating\":0", "\"rating\":3.5"), false},
+        {"overflowing double", replaced(minimal, created, R"("createdAt":1e400)"), false},
+        {"underflowing double", replaced(minimal, created, R"("createdAt":1e-400)"), false},
+        {"leading zero", replaced(minimal, "\"rating\":0", "\"rating\":01"), false},
+        {"bare fraction", replaced(minimal, created, R"("createdAt":.5)"), false},
+        {"dot without digits", replaced(minimal, created, R"("createdAt":1.)"), false},
+        {"plus sign", replaced(minimal, created, R"("createdAt":+1)"), false},
+        {"blanks", replaced(replaced(minimal, "{", "{ "), ",\"picked\"", " ,\n\"picked\""), false},
+        {"trailing blank", minimal + " ", false},
+        {"byte order mark", "\xEF\xBB\xBF" + minimal, false},
+        {"keys out of order", replaced(minimal, "\"picked\":true,\"rejected\":false", "\"rejected\":false,\"picked\":true"),
+         false},
+        {"duplicate key", replaced(minimal, "\"rating\":0", "\"rating\":1,\"rating\":2"), false},
+        {"unknown key", replaced(minimal, "\"rating\":0", "\"rating\":0,\"future\":[1,{}]"), false},
+        {"null optional", replaced(minimal, created, created + ",\"environment\":null"), false},
+        {"null required", replaced(minimal, "\"picked\":true", "\"picked\":null"), false},
+        {"missing required", replaced(minimal, ",\"rejected\":false", ""), false},
+        {"wrong type", replaced(minimal, "\"picked\":true", "\"picked\":1"), false},
+        {"unknown enumeration case", replaced(minimal, "\"ai_top_picked\"", "\"aiTopPicked\""), false},
+        {"escaped enumeration case", replaced(minimal, "\"ai_top_picked\"", R"("ai\u005ftop_picked")"), false},
+        {"trailing garbage", minimal + "x", false},
+        {"two objects", minimal + minimal, false},
+        {"not an object", "[" + minimal + "]", false},
+        {"empty", "", false},
+        {"empty object", "{}", false},
+        {"raw control byte", replaced(minimal, "/photos/a.nef", "/photos/a\tb.nef"), false},
+        {"lone continuation byte", replaced(minimal, "/photos/a.nef", "/photos/\x80.nef"), false},
+        {"overlong slash", replaced(minimal, "/photos/a.nef", "/photos\xC0\xAF" "a.nef"), false},
+        {"encoded surrogate", replaced(minimal, "/photos/a.nef", "/photos/\xED\xA0\x80.nef"), false},
+        {"beyond U+10FFFF", replaced(minimal, "/photos/a.nef", "/photos/\xF4\x90\x80\x80.nef"), false},
+        {"truncated multibyte", replaced(minimal, "\"/photos/a.nef\"", "\"/photos/\xC3\""), false},
+        {"deep unknown value", replaced(minimal, "\"rating\":0", "\"rating\":0,\"x\":" + std::string(40, '[') +
+                                                                  std::string(40, ']')),
+         false},
+        {"embedded NUL after the object", minimal + std::string(1, '\0'), false},
+        {"string for a number", replaced(minimal, "\"rating\":0", "\"rating\":\"0\""), false},
+        {"truncated literal", replaced(minimal, "\"picked\":true", "\"picked\":tru"), false},
+    };
+    // Every prefix of the full form: truncated at any byte.
+    for (std::size_t length = 0; length < full.size(); ++length) cases.push_back({"prefix", full.substr(0, length), false});
+
+    auto sameDouble = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    ImportAIFeedbackEvent reused = everyField();
+    reused.predictionBefore->burstID = "left over";
+    for (const auto& [what, text, direct] : cases) {
+        SCOPED_TRACE(std::string(what) + ": " + text);
+        const auto general = feedback_event_decoding::decodeGeneral(text);
+        const auto decoded = ImportAIFeedbackEvent::decode(text);
+        ImportAIFeedbackEvent stored = everyField();
+        EXPECT_EQ(feedback_event_decoding::decodeStoredForm(text, stored), direct);
+        const auto into = feedback_event_decoding::decodeInto(text, reused);
+        ASSERT_EQ(decoded.has_value(), general.has_value());
+        ASSERT_EQ(into.has_value(), general.has_value());
+        if (!general) {
+            EXPECT_EQ(decoded.error().description(), general.error().description());
+            EXPECT_EQ(into.error().description(), general.error().description());
+            continue;
+        }
+        for (const ImportAIFeedbackEvent* event : std::initializer_list<const ImportAIFeedbackEvent*>{&*decoded, &reused}) {
+            EXPECT_EQ(*event, *general);
+            EXPECT_TRUE(sameDouble(event->createdAt.secondsSinceReferenceDate, general->createdAt.secondsSinceReferenceDate));
+            EXPECT_TRUE(sameDouble(event->aiScore.value_or(1), general->aiScore.value_or(1)));
+            EXPECT_EQ(event->encoded().value(), general->encoded().value());
+        }
+        if (direct) {
+            EXPECT_EQ(stored, *general);
+        }
+    }
 }
 
 TEST(ImportAIFeedbackEventTest, EnumerationStrings) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 namespace kelvora {
 namespace import_prepared_review_summaries_test {
 namespace {
@@ -36,6 +39,36 @@ TEST(PreparedReviewBurstSummariesTest, GroupsInScanOrderAndSortsBurstsByCapture)
     ASSERT_EQ(reordered.size(), 2u);
     EXPECT_EQ(reordered[0].items.front().url.filename(), "y.JPG");
     EXPECT_EQ(reordered[0].index, 1) << "the summary keeps its position in the scan's grouping";
+}
+
+// The form over shared photos gives exactly the vector form's summaries:
+// bursts split at the same places, the same ids and indexes, the same order.
+TEST(PreparedReviewBurstSummariesTest, SharedPhotosGiveTheVectorFormsSummaries) {
+    auto dated = [](const std::string& name, std::optional<double> seconds, ImportCaptureDateSource source) {
+        auto item = photo(name, 0);
+        item.captureDate = seconds ? std::optional<Date>(Date{*seconds}) : std::nullopt;
+        item.captureDateSource = source;
+        return item;
+    };
+    constexpr auto metadata = ImportCaptureDateSource::metadata;
+    constexpr auto card = ImportCaptureDateSource::cameraFileSystem;
+    constexpr auto files = ImportCaptureDateSource::fileSystem;
+    const std::vector<std::pair<const char*, std::vector<ImportMediaItem>>> cases{
+        {"none", {}},
+        {"one burst within the gap, then a gap of more than 2 s",
+         {dated("a", 0, metadata), dated("b", 2, metadata), dated("c", 4.0, card), dated("d", 6.5, metadata)}},
+        {"an earlier photo joins; untrusted and undated photos stand alone",
+         {dated("e", 10, metadata), dated("f", 3, metadata), dated("g", 4, files), dated("h", std::nullopt, metadata),
+          dated("i", 5, metadata)}},
+        {"scanned out of capture order", {dated("z", 50, files), dated("y", 10, files), dated("x", 30, metadata)}},
+    };
+    for (const auto& [name, items] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::shared_ptr<const ImportMediaItem>> shared;
+        for (const auto& item : items) shared.push_back(std::make_shared<const ImportMediaItem>(item));
+        EXPECT_EQ(ImportScannerStatics::preparedReviewBurstSummariesOfShared(shared, {}),
+                  ImportScannerStatics::preparedReviewBurstSummaries(items, {}));
+    }
 }
 
 }  // namespace

@@ -320,6 +320,36 @@ TEST(SourceEnumeration, UnreadableFolderGivesFewerPhotosNotAnError) {
     EXPECT_EQ(listed->size(), 1u);
 }
 
+// A photo that cannot be opened is still listed, with its status read by
+// name and the file date, as the one-file route gives them.
+TEST(SourceEnumeration, UnopenablePhotoKeepsItsStatusAndTheFileDate) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
+    test::ScopedTempDir tmp;
+    const fs::path root = tmp / "shoot";
+    fs::create_directories(root);
+    const auto date = test::ExifCaptureDate{"2026:05:01 07:30:00", "", ""};
+    test::writeBytes(root / "open.jpg", test::jpegWithExif(test::exifTiff(date)));
+    test::writeBytes(root / "locked.jpg", test::jpegWithExif(test::exifTiff(date)));
+    fs::permissions(root / "locked.jpg", fs::perms::none);
+    const auto listing =
+        listSourcePhotoFiles(root, {}, VolumeNameRules::current(), SourceListingReads::statusAndCaptureDates);
+    auto items = ImportPipelineProbe::scanItems(root);
+    ASSERT_TRUE(listing && items);
+    ASSERT_EQ(listing->files.size(), 2u);
+    ASSERT_EQ(items->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& file = listing->files[i];
+        SCOPED_TRACE(file.relativePath);
+        EXPECT_EQ(file.values, readFileResourceValues(file.url));
+        const auto expected = file.relativePath == "locked.jpg" ? ImportCaptureDateSource::fileSystem
+                                                                : ImportCaptureDateSource::metadata;
+        EXPECT_EQ(listing->captures[i].source, expected);
+        const auto item = std::ranges::find(*items, file.url, &ImportMediaItem::url);
+        ASSERT_NE(item, items->end());
+        EXPECT_EQ(item->captureDateSource, expected);
+    }
+}
+
 }  // namespace
 }  // namespace source_enumeration_test
 }  // namespace kelvora

@@ -137,6 +137,11 @@ TEST(PriorMarks, SideFilesAndProtectFlagForPhotosWithoutStoredState) {
     for (std::size_t i = 1; i < updates.size(); ++i)
         EXPECT_LT(indexMap(source.items).at(updates[i - 1].itemID), indexMap(source.items).at(updates[i].itemID));
 
+    // The form over shared photos reads the same.
+    std::vector<std::shared_ptr<const ImportMediaItem>> shared;
+    for (const auto& i : source.items) shared.push_back(std::make_shared<const ImportMediaItem>(i));
+    EXPECT_EQ(deferredSourceMetadataUpdatesOfShared(shared, store), updates);
+
     // A store that knows the key under another path does not count.
     FakeCullingStates moved;
     moved.states[source.item("rated.NEF").cacheRevisionKey] = {"/elsewhere/rated.NEF", {}};

@@ -1,0 +1,166 @@
+#include "workspace/scan_burst_grouping.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/main_thread.h"
+#include "workspace/workspace_burst_lists.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+// One grouping: the list and analyses it reads, where the journals stood
+// when it started, and its result.
+struct ScanBurstGrouping::Job {
+    ImportItemList list;
+    ImportAIAnalysesByID analyses;
+    WorkspaceModel::SourceGrouping grouping;
+    // The summaries' ids in order (the opened burst's navigation list).
+    SharedTextList ids;
+};
+
+ScanBurstGrouping::ScanBurstGrouping(WorkspaceController& controller, Executor& executor)
+    : controller_(controller), executor_(executor) {}
+
+ScanBurstGrouping::~ScanBurstGrouping() {
+    release(std::move(previous_));
+    release(std::move(adopted_));
+}
+
+namespace {
+
+// Whether opening the Photo Review now would read the whole source's
+// summaries (the early returns of ensurePrimaryPhotoReviewOpenedIfNeeded
+// with force false and during a scan).
+bool opensOnSourceSummaries(const WorkspaceController& controller) {
+    const auto& state = controller.state();
+    const auto& model = controller.model();
+    const auto& scanner = controller.scanner();
+    return scanner.isScanning() && !scanner.list().empty() && model.isMemoizationEnabled() &&
+           state.reviewSurfaceMode != ImportReviewSurfaceMode::bestShots && !state.showReviewExportScreen &&
+           state.galleryMode == ImportGalleryMode::bursts && state.burstTypeFilters.empty() &&
+           model.canUseSourceReviewBurstSummariesForCurrentScope();
+}
+
+}  // namespace
+
+bool ScanBurstGrouping::deferOpening() {
+    if (!opensOnSourceSummaries(controller_)) return false;
+    if (controller_.scanner().aiAnalyses().size() > maximumCopiedAnalyses) return false;
+    // The model already holds this list's grouping: reading it costs a patch.
+    if (adoptedEpoch_ == controller_.model().rowJournal().now().epoch) return false;
+    if (running_) {
+        waiting_ = true;
+        return true;
+    }
+    start();
+    return true;
+}
+
+void ScanBurstGrouping::start() {
+    const auto& scanner = controller_.scanner();
+    const auto& model = controller_.model();
+    auto job = std::make_unique<Job>();
+    job->list = scanner.list();
+    job->analyses = scanner.aiAnalyses();
+    auto& g = job->grouping;
+    g.analysesRevision = scanner.aiAnalysesRevision();
+    g.isScanningRevision = scanner.revision(ScannerField::isScanning);
+    g.itemCount = job->list.size();
+    g.firstID = job->list.front().id;
+    g.lastID = job->list.back().id;
+    g.point = model.rowJournal().now();
+    g.analysisPoint = model.analysisRowJournal().now();
+    running_ = true;
+    waiting_ = false;
+    ++startedCount_;
+    executor_.post([this, alive = std::weak_ptr<int>(alive_), job = std::move(job)]() mutable {
+        // The same grouping the model makes of the source on the main thread.
+        job->grouping.summaries = std::make_shared<std::vector<ImportBurstSummary>>(ImportBurstLists::groupedSummaries(
+            ImportItemsView(job->list), job->analyses, ImportBurstSortOrder::captureDate, false, true));
+        std::vector<std::string> ids;
+        ids.reserve(job->grouping.summaries->size());
+        for (const auto& summary : *job->grouping.summaries) ids.push_back(summary.id);
+        job->ids = SharedTextList(std::move(ids));
+        // Whatever of the list only this grouping still holds is freed here.
+        job->list = ImportItemList();
+        job->analyses.clear();
+        postToMainThread([this, alive = std::move(alive), job = std::move(job)]() mutable {
+            if (!alive.lock()) return;
+            landed(std::move(job));
+        });
+    });
+}
+
+void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
+    running_ = false;
+    auto& model = controller_.model();
+    const auto& scanner = controller_.scanner();
+    const auto& g = job->grouping;
+    // Still the current list: no publication (a new journal epoch) and no
+    // replaced analyses since it started, and the same scan.
+    const bool current = scanner.isScanning() && scanner.revision(ScannerField::isScanning) == g.isScanningRevision &&
+                         model.rowJournal().now().epoch == g.point.epoch &&
+                         model.analysisRowJournal().now().epoch == g.analysisPoint.epoch;
+    if (current && opensOnSourceSummaries(controller_)) {
+        release(std::exchange(previous_, std::move(adopted_)));
+        adopted_ = Adopted{job->grouping.summaries, std::move(job->ids)};
+        adoptedEpoch_ = g.point.epoch;
+        ++adoptedCount_;
+        model.adoptSourceGrouping(std::move(job->grouping));
+        controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
+    } else {
+        release(Adopted{std::move(job->grouping.summaries), std::move(job->ids)});
+    }
+    if (waiting_) {
+        waiting_ = false;
+        if (opensOnSourceSummaries(controller_) && adoptedEpoch_ != model.rowJournal().now().epoch) start();
+    }
+}
+
+void ScanBurstGrouping::scanEnded() {
+    if (controller_.scanner().isScanning()) return;
+    adoptedEpoch_.reset();
+    release(std::move(previous_));
+    release(std::move(adopted_));
+    previous_ = {};
+    adopted_ = {};
+}
+
+const SharedTextList* ScanBurstGrouping::idsOf(const std::vector<ImportBurstSummary>& summaries) const {
+    const auto& ids = adopted_.ids;
+    if (!adopted_.summaries || ids.size() != summaries.size()) return nullptr;
+    if (!std::ranges::equal(ids, summaries, {}, {}, &ImportBurstSummary::id)) return nullptr;
+    return &ids;
+}
+
+void ScanBurstGrouping::release(Adopted held) {
+    if (!held.summaries && held.ids.empty()) return;
+    executor_.post([held = std::move(held)]() mutable { held = {}; });
+}
+
+// ------------------------------------------------------------ the model's and the controller's side
+
+void WorkspaceModel::adoptSourceGrouping(SourceGrouping grouping) {
+    preparedSource_ = PreparedSource{
+        .summaries = std::move(grouping.summaries),
+        .scannerSummaries = nullptr,
+        .analysesRevision = grouping.analysesRevision,
+        .isScanningRevision = grouping.isScanningRevision,
+        .itemCount = grouping.itemCount,
+        .firstID = std::move(grouping.firstID),
+        .lastID = std::move(grouping.lastID),
+        .point = grouping.point,
+        .analysisPoint = grouping.analysisPoint,
+    };
+}
+
+ScanBurstGrouping* WorkspaceController::scanBurstGrouping() {
+    if (!options_.scanGroupingExecutor) return nullptr;
+    if (!scanBurstGrouping_)
+        scanBurstGrouping_ = std::make_unique<ScanBurstGrouping>(*this, *options_.scanGroupingExecutor);
+    return scanBurstGrouping_.get();
+}
+
+}  // namespace kelvora

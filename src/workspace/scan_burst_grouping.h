@@ -1,0 +1,92 @@
+#pragma once
+// ScanBurstGrouping: while a scan publishes, groups the source's photos into
+// burst summaries on a worker instead of on the main thread. At 20,000
+// photos one grouping copies every photo into its summary and takes far
+// longer than a frame; a scan publishes some 40 lists.
+//
+// Each publication that would open or relink the Photo Review reading the
+// source's summaries asks `deferOpening`. With an executor, the grouping of
+// the published list (one shared pointer to it, and the analyses) runs
+// there, one at a time; a publication that lands meanwhile waits for it and
+// the next grouping takes the latest list. A result reaches the main thread
+// through the main-thread hook. It is adopted only while it still belongs to
+// the current list (no publication since, same scan, same analyses); marks
+// written since are patched in by the model, as for the scanner's prepared
+// summaries. The opening then runs on summaries equal to those the main
+// thread would have grouped itself. A stale result is dropped on the worker.
+//
+// Lists this grouping replaced are released on the worker too, so freeing
+// 20,000 summaries never lands on the main thread.
+//
+// Without an executor (and when the analyses are many, or the Photo Review
+// does not read the source's own summaries) nothing is deferred: the
+// opening runs at once, as it always did. Main thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/executor.h"
+#include "engine/analysis/import_burst_summary.h"
+#include "workspace/shared_text_list.h"
+
+namespace kelvora {
+
+class WorkspaceController;
+
+class ScanBurstGrouping {
+public:
+    // Above this many analyses the main thread would spend longer copying
+    // them for the worker than a frame allows: the opening runs at once.
+    static constexpr std::size_t maximumCopiedAnalyses = 4096;
+
+    ScanBurstGrouping(WorkspaceController& controller, Executor& executor);
+    ~ScanBurstGrouping();
+    ScanBurstGrouping(const ScanBurstGrouping&) = delete;
+    ScanBurstGrouping& operator=(const ScanBurstGrouping&) = delete;
+
+    // True when the opening for the current publication was handed to a
+    // grouping on the worker (it runs when that grouping lands); false when
+    // the caller should open at once.
+    bool deferOpening();
+    // The scan ended: the adopted lists go to the worker for release.
+    void scanEnded();
+
+    // The ids of `summaries` in order when the worker already listed them
+    // for the grouping the model holds (checked against the list); none otherwise.
+    const SharedTextList* idsOf(const std::vector<ImportBurstSummary>& summaries) const;
+
+    // Groupings started and adopted (for tests and benchmarks).
+    std::size_t startedCount() const { return startedCount_; }
+    std::size_t adoptedCount() const { return adoptedCount_; }
+    bool isGrouping() const { return running_; }
+
+private:
+    struct Job;
+    // What the last two adoptions brought: the model, the state and its
+    // flushed copy may still hold the one before, so a list is released
+    // (on the worker) two adoptions later, when no main-thread holder is left.
+    struct Adopted {
+        std::shared_ptr<const void> summaries;
+        SharedTextList ids;
+    };
+    void start();
+    void landed(std::unique_ptr<Job> job);
+    void release(Adopted held);
+
+    WorkspaceController& controller_;
+    Executor& executor_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool running_ = false;
+    bool waiting_ = false;
+    // The journal epoch of the list whose grouping the model holds now.
+    std::optional<std::uint64_t> adoptedEpoch_;
+    Adopted adopted_;
+    Adopted previous_;
+    std::size_t startedCount_ = 0;
+    std::size_t adoptedCount_ = 0;
+};
+
+}  // namespace kelvora

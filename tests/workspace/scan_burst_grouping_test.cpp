@@ -1,0 +1,163 @@
+// The scan's burst grouping on a worker: while a scan publishes, the Photo
+// Review opens on summaries grouped off the main thread; a result for a list
+// that a later publication replaced is dropped; marks made during the scan
+// (before and after a grouping started) reach the adopted summaries; and
+// every list the workspace then reads equals the one grouped from the
+// vector form on the main thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "workspace/scan_burst_grouping.h"
+#include "workspace/workspace_burst_lists.h"
+#include "workspace/workspace_fixture.h"
+#include "workspace/workspace_photo_scopes.h"
+
+namespace kelvora::testing {
+namespace scan_burst_grouping_test {
+namespace {
+
+class ScanBurstGroupingTest : public WorkspaceFixture {
+protected:
+    GeneratedShoot shoot = generateShoot({.photoCount = 150, .seed = 5, .maximumBurstSize = 6, .analysedShare = 0.5});
+    ManualExecutor worker;
+
+    // The photos in capture order, every `keep` of each 3 (a publication's subset).
+    std::vector<ImportMediaItem> subset(int keep) const {
+        const auto sorted =
+            ImportPhotoScopes::sortedItems(shoot.items, ImportPhotoSortOrder::captureDate, false, shoot.analyses);
+        std::vector<ImportMediaItem> out;
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            if (static_cast<int>(i % 3) < keep) out.push_back(sorted[i]);
+        return out;
+    }
+    std::vector<ImportBurstSummary> groupedFromVector() const {
+        return ImportBurstLists::groupedSummaries(scanner.items(), scanner.aiAnalyses(),
+                                                  ImportBurstSortOrder::captureDate, false, true);
+    }
+    std::unique_ptr<WorkspaceController> makeGroupingController() {
+        auto o = options();
+        o.scanGroupingExecutor = &worker;
+        return std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, o);
+    }
+    void expectOpenedOnCurrentSummaries(const WorkspaceController& controller) {
+        const auto expected = groupedFromVector();
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(controller.model().sourceReviewBurstSummaries(), expected);
+        const auto& state = controller.state();
+        EXPECT_EQ(state.openedBurstID, expected.front().id);
+        ASSERT_EQ(state.openedBurstNavigationIDs.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(state.openedBurstNavigationIDs[i], expected[i].id) << i;
+        EXPECT_EQ(state.openedBurstNavigationIndex, 0);
+    }
+};
+
+TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThreadsAndKeepEveryMark) {
+    scanner.setAIAnalyses(shoot.analyses);
+    auto controller = makeGroupingController();
+    controller->appear();
+    drainMainQueue();
+    auto* grouping = controller->scanBurstGrouping();
+    ASSERT_NE(grouping, nullptr);
+
+    scanner.setIsScanning(true);
+    scanner.setItems(subset(1));
+    drainMainQueue();
+    EXPECT_EQ(grouping->startedCount(), 1U);
+    EXPECT_EQ(worker.pendingCount(), 1U) << "the grouping waits for the worker";
+    EXPECT_FALSE(controller->state().openedBurstID) << "nothing opens before the grouping lands";
+
+    // A second publication and a mark land before the first grouping ran.
+    scanner.setItems(subset(2));
+    drainMainQueue();
+    const auto markedEarly = scanner.items()[3].id;
+    scanner.setRating(5, markedEarly);
+    drainMainQueue();
+    EXPECT_EQ(grouping->startedCount(), 1U) << "one grouping at a time";
+
+    // The first grouping is for a replaced list: dropped, and the latest list is grouped next.
+    worker.runOne();
+    drainMainQueue();
+    EXPECT_EQ(grouping->adoptedCount(), 0U);
+    EXPECT_EQ(grouping->startedCount(), 2U);
+    EXPECT_FALSE(controller->state().openedBurstID);
+
+    // A mark after the grouping started is patched in when it lands.
+    const auto markedLate = scanner.items()[7].id;
+    scanner.pick(markedLate);
+    worker.runAll();
+    drainMainQueue();
+    EXPECT_EQ(grouping->adoptedCount(), 1U);
+    expectOpenedOnCurrentSummaries(*controller);
+    const auto& adopted = controller->model().sourceReviewBurstSummaries();
+    int seen = 0;
+    for (const auto& burst : adopted)
+        for (const auto& item : burst.items) {
+            if (item.id == markedEarly) seen += item.rating == 5 ? 1 : 0;
+            if (item.id == markedLate) seen += item.isPicked ? 1 : 0;
+        }
+    EXPECT_EQ(seen, 2) << "both marks made during the scan are in the adopted summaries";
+
+    // A mark on the adopted list: read at once (no new grouping), patched in place.
+    const auto markedAfter = scanner.items()[11].id;
+    scanner.setRating(3, markedAfter);
+    drainMainQueue();
+    EXPECT_EQ(controller->model().sourceReviewBurstSummaries(), groupedFromVector());
+    EXPECT_EQ(worker.pendingCount(), 0U);
+
+    // The final list and the end of the scan: opened at once on the main thread.
+    scanner.setItems(subset(3));
+    drainMainQueue();
+    EXPECT_EQ(grouping->startedCount(), 3U);
+    scanner.setIsScanning(false);
+    drainMainQueue();
+    worker.runAll();
+    drainMainQueue();
+    EXPECT_EQ(grouping->adoptedCount(), 1U) << "a grouping that lands after the scan is dropped";
+    expectOpenedOnCurrentSummaries(*controller);
+}
+
+// Nothing is deferred where the opening would not read the source's own
+// summaries, or without an executor: the scan opens at once, as before.
+TEST_F(ScanBurstGroupingTest, OpensAtOnceWithoutAnExecutorOrOutsideTheSourcesOwnList) {
+    struct Case {
+        std::string name;
+        bool executor;
+        ImportBurstTypeFilterSet filters;
+        bool deferred;
+    };
+    const std::vector<Case> cases{
+        {"no executor", false, {}, false},
+        {"a burst-type filter: the opening reads a filtered list", true, {ImportBurstTypeFilter::needsAI}, false},
+        {"the source's own list, with the executor", true, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.setIsScanning(false);
+        scanner.setItems({});
+        auto controller = c.executor ? makeGroupingController() : makeController();
+        controller->appear();
+        controller->set<WorkspaceField::burstTypeFilters>(c.filters);
+        drainMainQueue();
+        ASSERT_EQ(controller->state().burstTypeFilters, c.filters);
+        scanner.setIsScanning(true);
+        scanner.setItems(subset(2));
+        drainMainQueue();
+        auto* grouping = controller->scanBurstGrouping();
+        EXPECT_EQ(grouping ? grouping->startedCount() : 0U, c.deferred ? 1U : 0U);
+        EXPECT_EQ(worker.pendingCount(), c.deferred ? 1U : 0U);
+        if (c.filters.empty()) EXPECT_EQ(controller->state().openedBurstID.has_value(), !c.deferred);
+        worker.runAll();
+        drainMainQueue();
+        EXPECT_TRUE(controller->state().openedBurstID.has_value()) << "opened once the grouping landed";
+        controller.reset();
+        worker.runAll();
+        drainMainQueue();
+    }
+}
+
+}  // namespace
+}  // namespace scan_burst_grouping_test
+}  // namespace kelvora::testing
