@@ -4,6 +4,8 @@
 // copy's two manifests and the last one, most of it beside SQLite's read and
 // the rows' checks). The counter "timesSha256" is the ratio.
 //   build/kelvora_benchmarks --benchmark_filter=VerifiedFeedbackExport
+// BM_FeedbackEventDecode times one stored payload read by the direct reader
+// (/1) and by the general parser (/0).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "base/unique_fd.h"
 #include "cli/verified_feedback_export/verified_feedback_exporter.h"
 #include "engine/analysis/import_ai_analysis_database.h"
+#include "engine/core/import_ai_feedback_event_decoding.h"
 
 namespace {
 
@@ -204,5 +207,23 @@ void BM_VerifiedFeedbackExport(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VerifiedFeedbackExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One stored payload of the export's database decoded per iteration.
+void BM_FeedbackEventDecode(benchmark::State& state) {
+    const std::string payload = *benchEvent(4242).encoded();
+    const bool direct = state.range(0) == 1;
+    ImportAIFeedbackEvent event;
+    for (auto _ : state) {
+        if (direct) {
+            auto decoded = feedback_event_decoding::decodeInto(payload, event);
+            benchmark::DoNotOptimize(decoded);
+        } else {
+            auto decoded = feedback_event_decoding::decodeGeneral(payload);
+            benchmark::DoNotOptimize(decoded);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(payload.size()) * state.iterations());
+}
+BENCHMARK(BM_FeedbackEventDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "base/unique_fd.h"
 #include "base/uuid.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr std::string_view kOpenedParentChanged = "opened output parent changed after validation";
+constexpr std::uint64_t kWritebackStretchBytes = 8u << 20;
 
 Result<fs::path> openedOutputPath(int folder, const std::string& fileName) {
     auto path = descriptorPath(folder);
@@ -160,9 +162,21 @@ Result<void> securelyWriteOutput(std::span<const std::string_view> pieces, const
     if (::fstat(staging.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return removeStaging(Error::secureOutputWriteFailed("exclusive output staging file is not one regular file"));
 
-    // 8.-9. The content, flushed to stable storage.
-    for (const auto& piece : pieces)
-        if (auto written = writeAll(piece, staging.get()); !written) return removeStaging(written.error());
+    // 8.-9. The content, flushed to stable storage. The system is asked to
+    // start writing each stretch out as soon as it is written, so the flush
+    // at the end waits for little more than the last stretch (a hint only:
+    // the flush itself is what makes the content durable).
+    std::uint64_t written = 0;
+    std::uint64_t handedToWriteback = 0;
+    for (const auto& piece : pieces) {
+        if (auto ok = writeAll(piece, staging.get()); !ok) return removeStaging(ok.error());
+        written += piece.size();
+        if (written - handedToWriteback >= kWritebackStretchBytes) {
+            (void)::sync_file_range(staging.get(), static_cast<off_t>(handedToWriteback),
+                                    static_cast<off_t>(written - handedToWriteback), SYNC_FILE_RANGE_WRITE);
+            handedToWriteback = written;
+        }
+    }
     if (::fsync(staging.get()) != 0)
         return removeStaging(Error::secureOutputWriteFailed(posixFailure("fsync output staging file")));
 

@@ -240,7 +240,12 @@ TEST_F(SnapshotFixture, ManifestReadingInTwoHalvesEqualsTheManifestAtItsEnd) {
     };
     const std::vector<Case> cases = {
         {"unchanged", nullptr, nullptr},
-        {"WAL and SHM unchanged", [&] { writeFile(wal, std::string(3 << 20, 'w')); writeFile(shm, "s"); }, nullptr},
+        {"WAL and SHM unchanged",
+         [&] {
+             writeFile(wal, std::string((1 << 20) + 5, 'w'));  // more than one chunk
+             writeFile(shm, "s");
+         },
+         nullptr},
         {"database appended to", nullptr, [&] { writeFile(database, readFile(database) + "x"); }},
         {"WAL rewritten in place",
          [&] { writeFile(wal, "one"); writeFile(shm, "s"); },

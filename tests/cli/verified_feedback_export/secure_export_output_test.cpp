@@ -41,6 +41,15 @@ TEST(VerifiedExportSecureOutput, WritesNewFilesAndCreatesMissingFoldersOwnerOnly
     ASSERT_TRUE(write("", temp / "empty.jsonl").has_value());
     EXPECT_TRUE(fs::exists(temp / "empty.jsonl"));
     EXPECT_EQ(fs::file_size(temp / "empty.jsonl"), 0u);
+    // Many pieces across several stretches handed to writeback on the way
+    // come out whole and in order.
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 5; ++i) pieces.push_back(std::string((3u << 20) + 4097u * static_cast<unsigned>(i), static_cast<char>('a' + i)));
+    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    ASSERT_TRUE(Exporter::securelyWriteOutput(views, temp / "large.jsonl", {}, Protection::none, std::nullopt).has_value());
+    std::string expected;
+    for (const auto& piece : pieces) expected += piece;
+    EXPECT_TRUE(readFile(temp / "large.jsonl") == expected);
 }
 
 TEST(VerifiedExportSecureOutput, NeverReplacesAnExistingFile) {
