@@ -52,6 +52,7 @@
 #include "engine/sources/source_enumeration.h"
 #include "scanner/import_scanner.h"
 #include "scanner/qt_main_thread.h"
+#include "workspace/scan_burst_grouping.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
@@ -284,6 +285,8 @@ void BM_ScannerScale(benchmark::State& state) {
     // Lists that reached the main thread with the vector form already made
     // (a copy of every record, made because someone reads that form).
     std::size_t publications = 0, vectorFormPublications = 0;
+    // The workspace's burst groupings on the worker: started, and adopted as the current list's.
+    std::size_t groupingsStarted = 0, groupingsAdopted = 0;
 
     // Each iteration scans with a scanner (and followers) of its own, so no
     // iteration's base holds the list and summaries of the one before: the
@@ -295,7 +298,15 @@ void BM_ScannerScale(benchmark::State& state) {
         std::unique_ptr<kelvora::SelvaneSettingsStore> settings;
         std::unique_ptr<kelvora::ImportScannerView> view;
         std::unique_ptr<kelvora::WorkspaceController> workspace;
+        std::size_t* groupingsStarted = nullptr;
+        std::size_t* groupingsAdopted = nullptr;
         ~Followed() {
+            if (workspace && groupingsStarted) {
+                if (auto* grouping = workspace->scanBurstGrouping()) {
+                    *groupingsStarted += grouping->startedCount();
+                    *groupingsAdopted += grouping->adoptedCount();
+                }
+            }
             workspace.reset();
             view.reset();
             for (auto& connection : connections) QObject::disconnect(connection);
@@ -324,6 +335,8 @@ void BM_ScannerScale(benchmark::State& state) {
             f->workspace =
                 std::make_unique<kelvora::WorkspaceController>(*f->settings, *f->view, nullptr, std::nullopt, options);
             f->workspace->appear();
+            f->groupingsStarted = &groupingsStarted;
+            f->groupingsAdopted = &groupingsAdopted;
         }
         QCoreApplication::processEvents();
         return f;
@@ -386,6 +399,8 @@ void BM_ScannerScale(benchmark::State& state) {
     benchmark::DoNotOptimize(readCount);
     state.counters["publications"] = static_cast<double>(publications);
     state.counters["vectorFormPublications"] = static_cast<double>(vectorFormPublications);
+    state.counters["groupingsStarted"] = static_cast<double>(groupingsStarted);
+    state.counters["groupingsAdopted"] = static_cast<double>(groupingsAdopted);
     std::ranges::sort(gaps);
     const double largest = gaps.empty() ? 0 : gaps.back();
     const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];

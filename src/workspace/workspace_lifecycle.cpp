@@ -128,7 +128,7 @@ void WorkspaceController::installLifecycleHandlers() {
         seen_.photoCount = count;
         if (scanner_.isScanning()) {
             if (count > 0) {
-                // At thousands of photos the grouping runs on a worker and opens when it lands.
+                // With its executor the grouping runs on a worker; the opening follows when it lands.
                 auto* grouping = scanBurstGrouping();
                 if (!grouping || !grouping->deferOpening()) ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
             } else {
