@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 
 #include "base/count_text.h"
 #include "base/main_thread.h"
@@ -197,18 +199,50 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     ImportScanPublicationThrottle throttle;
     std::atomic<bool> rawWithoutPreview{false};
 
+    // Publications on their way to the main thread, oldest first; each
+    // posted task shows the oldest. While the main thread is behind by
+    // `kUndelivered`, a newer publication replaces the newest waiting one
+    // instead of queueing behind it: the main thread never works through
+    // lists that are already out of date, and the final list never waits
+    // behind more than that.
+    struct Waiting {
+        ImportItemList list;
+        Date at;
+    };
+    struct Outbox {
+        std::mutex mutex;
+        std::deque<Waiting> lists;
+    };
+    constexpr std::size_t kUndelivered = 3;
+    auto outbox = std::make_shared<Outbox>();
     auto publish = [&](Date now) {
         ordered.addBatch(pending, pendingNameKeys, pendingHashes);
         // Pointers to the entries and a position table; the vector form only for its readers.
         ImportItemList sorted(ordered.items(), ordered.idHashes());
         if (snapshot->vectorFormWanted->load(std::memory_order_relaxed)) (void)sorted.get();
-        postToMainThread([scanner, snapshot, sorted = std::move(sorted), now]() mutable {
-            if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
-                snapshot->stop.request_stop();
-                releaseItemsElsewhere(sorted.replace({}));
+        Waiting replaced{std::move(sorted), now};
+        {
+            std::lock_guard lock(outbox->mutex);
+            if (outbox->lists.size() >= kUndelivered) {
+                // The replaced list is freed here, off the main thread, after the lock.
+                std::swap(outbox->lists.back(), replaced);
                 return;
             }
-            scanner->publishScanBatch(snapshot->scanID, std::move(sorted), now, snapshot->chosenFiles,
+            outbox->lists.push_back(std::move(replaced));
+        }
+        postToMainThread([scanner, snapshot, outbox]() mutable {
+            Waiting next;
+            {
+                std::lock_guard lock(outbox->mutex);
+                next = std::move(outbox->lists.front());
+                outbox->lists.pop_front();
+            }
+            if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
+                snapshot->stop.request_stop();
+                releaseItemsElsewhere(next.list.replace({}));
+                return;
+            }
+            scanner->publishScanBatch(snapshot->scanID, std::move(next.list), next.at, snapshot->chosenFiles,
                                       snapshot->selectionTitle);
         });
     };

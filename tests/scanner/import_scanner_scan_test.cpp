@@ -6,6 +6,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <random>
 
@@ -363,6 +365,40 @@ TEST_F(ScannerScan, ReadersKeepTheirListWhileAScanPublishes) {
         const auto positions = ImportScannerStatics::indexMap(*reader.list);
         EXPECT_EQ((*reader.list)[positions.at(marked)].rating, 5) << "publications after the mark carry it";
     }
+}
+
+// A main thread that falls behind gets the newest list, not every list made
+// meanwhile: at most three publications wait for it, the newest replaced.
+TEST_F(ScannerScan, AMainThreadThatFallsBehindGetsTheNewestList) {
+    makePhotos(2200);
+    std::mutex mutex;
+    std::condition_variable allMade;
+    bool made = false;
+    // Read once per photo on the scan's thread: the 2200th read comes after
+    // the last publication before the final list.
+    PerPhotoClock clock([&](int reads) {
+        if (reads == 2200) {
+            std::lock_guard lock(mutex);
+            made = true;
+            allMade.notify_all();
+        }
+        return 0.0;
+    });
+    auto scanner = makeScanner({.clock = &clock});
+    std::vector<std::size_t> sizes;
+    QObject::connect(scanner.get(), &ImportScanner::itemsChanged, [&] {
+        if (scanner->items().empty()) return;
+        sizes.push_back(scanner->items().size());
+        if (sizes.size() > 1) return;
+        // The main thread is busy until the scan has made every photo.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(allMade.wait_for(lock, std::chrono::seconds(60), [&] { return made; }));
+    });
+    scanner->scan(source.string());
+    waitForScan(*scanner);
+    // Made: 96, 608, 1120, 1632, 2144, then the final list. Waiting when
+    // the main thread came back: 608, 1120 and the newest, 2144.
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{96, 608, 1120, 2144, 2200}));
 }
 
 TEST_F(ScannerScan, AScanEndsOnTheFirstPhotoUnlessThePersonChoseOne) {
