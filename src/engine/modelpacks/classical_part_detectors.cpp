@@ -150,8 +150,10 @@ SearchScratch& searchScratch() {
 PupilCues cuesOnValue(const cv::Mat& v8, double x, double y, double radius) {
     PupilCues cues;
     constexpr int kSectors = 8, kBands = 3;
-    const double core = 0.7 * radius, catchlight = 0.8 * radius, ringIn = 1.2 * radius, ringOut = 2.5 * radius;
-    const double bandWidth = 0.4 * radius;
+    const double ringOut = 2.5 * radius;
+    const auto squared = [&](double radii) { return (radii * radius) * (radii * radius); };
+    const double core2 = squared(0.7), catchlight2 = squared(0.8), ringIn2 = squared(1.2), band1 = squared(1.6),
+                 band2 = squared(2.0), ringOut2 = squared(2.5);
     const int x0 = std::max(0, int(std::floor(x - ringOut))), x1 = std::min(v8.cols - 1, int(std::ceil(x + ringOut)));
     const int y0 = std::max(0, int(std::floor(y - ringOut))), y1 = std::min(v8.rows - 1, int(std::ceil(y + ringOut)));
     double coreSum = 0, coreCount = 0, brightest = 0;
@@ -161,14 +163,14 @@ PupilCues cuesOnValue(const cv::Mat& v8, double x, double y, double radius) {
         const double dy = py - y;
         for (int px = x0; px <= x1; ++px) {
             const double dx = px - x, d2 = dx * dx + dy * dy, v = row[px] / 255.0;
-            if (d2 <= catchlight * catchlight) brightest = std::max(brightest, v);
-            if (d2 <= core * core) {
+            if (d2 <= catchlight2) brightest = std::max(brightest, v);
+            if (d2 <= core2) {
                 coreSum += v;
                 ++coreCount;
-            } else if (d2 >= ringIn * ringIn && d2 < ringOut * ringOut) {
+            } else if (d2 >= ringIn2 && d2 < ringOut2) {
                 // Octant by the signs and the larger of |dx| and |dy|.
                 const int sector = (dx < 0) * 4 + (dy < 0) * 2 + (std::abs(dx) < std::abs(dy));
-                const int band = std::min(kBands - 1, int((std::sqrt(d2) - ringIn) / bandWidth));
+                const int band = d2 < band1 ? 0 : d2 < band2 ? 1 : 2;
                 sum[sector][band] += v;
                 ++count[sector][band];
             }
