@@ -1,10 +1,15 @@
 // The built-in classical head and eye detectors on one 299 x 299 crop, on one
 // thread, through the predictor as the analysis runs them (a cache hit).
-// Goal (measured, never asserted): at most 20 ms per crop for each.
+// Goal (measured, never asserted): at most 20 ms per crop for each. The
+// yardsticks run the same artifacts with the enclosure of the blobs not
+// measured, to show what that weighing costs in the same run.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
@@ -33,8 +38,31 @@ const Image& crop299() {
     return image;
 }
 
-void run(benchmark::State& state, const char* name, ZuzazadeZidevBoxKind kind) {
-    const fs::path model = fs::path(KELVORA_BENCH_SOURCE_DIR) / "tools/classical-models" / name;
+// A copy of the artifact with its enclosure weight set to 0, in a temp
+// folder removed at exit.
+fs::path withoutEnclosure(const char* name) {
+    struct Folder {
+        fs::path path = fs::temp_directory_path() / ("kelvora-bench-classical-" + std::to_string(::getpid()));
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    const fs::path source = fs::path(KELVORA_BENCH_SOURCE_DIR) / "tools/classical-models" / name;
+    const fs::path copy = folder.path / name;
+    if (!fs::exists(copy)) {
+        fs::create_directories(copy);
+        auto metadata = nlohmann::json::parse(std::ifstream(source / "metadata.json"));
+        metadata["classicalDetector"]["parameters"]["enclosureWeight"] = 0;
+        std::ofstream(copy / "metadata.json") << metadata.dump();
+    }
+    return copy;
+}
+
+void run(benchmark::State& state, const char* name, ZuzazadeZidevBoxKind kind, bool enclosure = true) {
+    const fs::path model =
+        enclosure ? fs::path(KELVORA_BENCH_SOURCE_DIR) / "tools/classical-models" / name : withoutEnclosure(name);
     cv::setNumThreads(1);
     const auto allowed = std::set{kind};
     (void)ZuzazadeZidevCoreMLPredictor::predict(crop299(), model, allowed);
@@ -46,5 +74,15 @@ BENCHMARK(BM_ClassicalEyeOn299Crop)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_ClassicalHeadOn299Crop(benchmark::State& state) { run(state, "head.kmodel", ZuzazadeZidevBoxKind::head); }
 BENCHMARK(BM_ClassicalHeadOn299Crop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClassicalEyeWithoutEnclosureOn299Crop(benchmark::State& state) {
+    run(state, "eye.kmodel", ZuzazadeZidevBoxKind::eye, false);
+}
+BENCHMARK(BM_ClassicalEyeWithoutEnclosureOn299Crop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClassicalHeadWithoutEnclosureOn299Crop(benchmark::State& state) {
+    run(state, "head.kmodel", ZuzazadeZidevBoxKind::head, false);
+}
+BENCHMARK(BM_ClassicalHeadWithoutEnclosureOn299Crop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
         headGrid = {{packParameter("head.kmodel", "upperFraction"), packParameter("head.kmodel", "lowerFade")}};
     // The head's midpoints to choose from (below); the prior's grid runs with
     // the first, so a second fit starts where the first did.
-    std::vector<double> midpointGrid{0.40, 0.45, 0.50, 0.55};
+    std::vector<double> midpointGrid{0.30, 0.35, 0.40, 0.45, 0.50, 0.55};
     if (keepPriors) midpointGrid = {packParameter("head.kmodel", "logisticMidpoint")};
     fs::path fittedHead;
     std::pair<double, double> chosenPrior;

@@ -1,6 +1,7 @@
 #include "engine/modelpacks/classical_part_detectors.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -24,6 +25,8 @@ constexpr std::size_t kMaximaPerRadius = 24;
 constexpr double kMaximumRadius = 64;
 constexpr int kMaximumRadiusCount = 16;
 constexpr int kMaximumCandidates = 16;
+// Blobs (strongest first, before suppression) whose enclosure is measured.
+constexpr std::size_t kEnclosureRescored = 64;
 
 struct NumberParameter {
     double Settings::*field;
@@ -36,6 +39,7 @@ const std::map<std::string_view, NumberParameter>& numberParameters() {
         {"minimumRadius", {&Settings::minimumRadius, 0.5, kMaximumRadius}},
         {"maximumRadius", {&Settings::maximumRadius, 0.5, kMaximumRadius}},
         {"contrastWeight", {&Settings::contrastWeight, 0, 100}},
+        {"enclosureWeight", {&Settings::enclosureWeight, 0, 100}},
         {"centreSigma", {&Settings::centreSigma, 0.01, 100}},
         {"upperFraction", {&Settings::upperFraction, 0, 1}},
         {"lowerFade", {&Settings::lowerFade, 0.001, 100}},
@@ -139,6 +143,61 @@ struct SearchScratch {
 SearchScratch& searchScratch() {
     thread_local SearchScratch scratch;
     return scratch;
+}
+
+// The pupil cues on an 8-bit V image; the ring's bands are 1.2...1.6,
+// 1.6...2.0 and 2.0...2.5 radii.
+PupilCues cuesOnValue(const cv::Mat& v8, double x, double y, double radius) {
+    PupilCues cues;
+    constexpr int kSectors = 8, kBands = 3;
+    const double ringOut = 2.5 * radius;
+    const auto squared = [&](double radii) { return (radii * radius) * (radii * radius); };
+    const double core2 = squared(0.7), catchlight2 = squared(0.8), ringIn2 = squared(1.2), band1 = squared(1.6),
+                 band2 = squared(2.0), ringOut2 = squared(2.5);
+    const int x0 = std::max(0, int(std::floor(x - ringOut))), x1 = std::min(v8.cols - 1, int(std::ceil(x + ringOut)));
+    const int y0 = std::max(0, int(std::floor(y - ringOut))), y1 = std::min(v8.rows - 1, int(std::ceil(y + ringOut)));
+    double coreSum = 0, coreCount = 0, brightest = 0;
+    std::array<std::array<double, kBands>, kSectors> sum{}, count{};
+    for (int py = y0; py <= y1; ++py) {
+        const std::uint8_t* row = v8.ptr<std::uint8_t>(py);
+        const double dy = py - y;
+        for (int px = x0; px <= x1; ++px) {
+            const double dx = px - x, d2 = dx * dx + dy * dy, v = row[px] / 255.0;
+            if (d2 <= catchlight2) brightest = std::max(brightest, v);
+            if (d2 <= core2) {
+                coreSum += v;
+                ++coreCount;
+            } else if (d2 >= ringIn2 && d2 < ringOut2) {
+                // Octant by the signs and the larger of |dx| and |dy|.
+                const int sector = (dx < 0) * 4 + (dy < 0) * 2 + (std::abs(dx) < std::abs(dy));
+                const int band = d2 < band1 ? 0 : d2 < band2 ? 1 : 2;
+                sum[sector][band] += v;
+                ++count[sector][band];
+            }
+        }
+    }
+    if (coreCount == 0) return cues;
+    const double coreMean = coreSum / coreCount;
+    std::array<double, kSectors> sectorMeans{};
+    int sectors = 0;
+    for (int k = 0; k < kSectors; ++k) {
+        double best = -1;
+        for (int b = 0; b < kBands; ++b)
+            if (count[k][b] > 0) best = std::max(best, sum[k][b] / count[k][b]);
+        if (best >= 0) sectorMeans[sectors++] = best;
+    }
+    // A ring mostly outside the image says little.
+    if (sectors < 6) return cues;
+    double meanSum = 0, darkest = sectorMeans[0];
+    for (int k = 0; k < sectors; ++k) {
+        meanSum += sectorMeans[k];
+        darkest = std::min(darkest, sectorMeans[k]);
+    }
+    cues.contrast = meanSum / sectors - coreMean;
+    cues.enclosure = darkest - coreMean;
+    cues.highlight = brightest - coreMean;
+    cues.core = coreMean;
+    return cues;
 }
 
 // One radius of the search: the strongest local maxima of the blob response
@@ -255,10 +314,24 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Sett
         found.insert(found.end(), level.begin(), level.end());
     }
 
-    if (long(image.width) * image.height > kKeptScratchPixels) scratch = SearchScratch();
-
     // One blob per place: the strongest across radii wins.
     std::ranges::stable_sort(found, std::greater{}, &ClassicalBlob::score);
+    if (settings.enclosureWeight > 0) {
+        // A pupil is brighter around on every side: the strongest blobs are
+        // weighed by how much of their contrast the ring's darkest sector
+        // keeps. Scores only fall (a blob enclosed all round keeps its
+        // score), so the rest, already weaker, are dropped.
+        if (found.size() > kEnclosureRescored) found.resize(kEnclosureRescored);
+        const double w = settings.enclosureWeight;
+        for (auto& b : found) {
+            const auto cues = cuesOnValue(scratch.v8, b.x, b.y, b.radius);
+            const double enclosed = std::clamp(cues.enclosure / std::max(cues.contrast, 0.05), 0.0, 1.0);
+            b.score *= (1 + w * enclosed) / (1 + w);
+        }
+        std::ranges::stable_sort(found, std::greater{}, &ClassicalBlob::score);
+    }
+    if (long(image.width) * image.height > kKeptScratchPixels) scratch = SearchScratch();
+
     std::vector<ClassicalBlob> kept;
     for (const auto& b : found) {
         const bool overlaps = std::ranges::any_of(kept, [&](const ClassicalBlob& k) {
@@ -268,6 +341,17 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Sett
         if (kept.size() >= static_cast<std::size_t>(settings.candidateCount)) break;
     }
     return kept;
+}
+
+PupilCues pupilCues(const ClassicalDetectorImage& image, const ClassicalBlob& blob) {
+    if (!image.data || image.width < 1 || image.height < 1) return {};
+    const cv::Mat rgb(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.data), image.stride);
+    std::vector<cv::Mat> planes;
+    cv::split(rgb, planes);
+    cv::Mat v8;
+    cv::max(planes[0], planes[1], v8);
+    cv::max(v8, planes[2], v8);
+    return cuesOnValue(v8, blob.x, blob.y, blob.radius);
 }
 
 std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const Settings& settings) {

@@ -44,6 +44,10 @@ struct ClassicalDetectorSettings {
     double maximumRadius = 20;
     int radiusCount = 9;
     double contrastWeight = 1.0;  // weight of the disk-against-ring darkness
+    // Weight w of the pupil's enclosure: a blob's score is scaled by
+    // (1 + w e) / (1 + w), where e (0...1) is the share of its contrast that
+    // the darkest sector of its ring keeps (PupilCues). 0: not measured.
+    double enclosureWeight = 0;
     int candidateCount = 4;       // rows returned at most
 
     // Priors, as fractions of the image. Eye: a Gaussian around the centre;
@@ -91,6 +95,21 @@ struct ClassicalBlob {
     double score = 0;
 };
 
+// What sets a pupil apart from any dark spot, measured on V = max(R, G, B)
+// (0...1, unblurred) around a blob: the mean of its core (0.7 radii) against
+// the ring around it (1.2...2.5 radii) in eight sectors, each read at the
+// brightest of three bands, since an iris or eye ring lies nearer or farther
+// as the blob covers less or more of the eye. A pupil is enclosed by a
+// brighter iris, eye ring or face on every side; a dark spot where dark
+// plumage meets a bright beak, or a gap between feathers, is bright on one
+// side only.
+struct PupilCues {
+    double contrast = 0;   // mean of the sectors, less the core's mean
+    double enclosure = 0;  // the darkest sector, less the core's mean
+    double core = 0;       // the core's mean
+    double highlight = 0;  // brightest pixel within 0.8 radii above the core's mean (a catchlight)
+};
+
 // One output row: a box as fractions of the image and its confidence.
 struct ClassicalDetection {
     ZuzazadeZidevBoxKind kind = ZuzazadeZidevBoxKind::eye;
@@ -109,6 +128,10 @@ inline constexpr std::string_view estimatedHeadSource = "estimated-eye-context";
 std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const ClassicalDetectorSettings& settings);
 
 double confidence(double score, const ClassicalDetectorSettings& settings);
+
+// The pupil cues of a blob of `image`; all zero for a blob whose ring leaves
+// the image.
+PupilCues pupilCues(const ClassicalDetectorImage& image, const ClassicalBlob& blob);
 
 // The rows of the settings's kind: eyes (box = the blob's circle) or heads
 // (a square box around each blob), strongest first.

@@ -85,6 +85,7 @@ TEST(ClassicalDetectorSettings, RefusesWhatItCannotRunAsGiven) {
         {"version as text", {{"kind", "eye-blob"}, {"version", "1"}}},
         {"parameters not an object", {{"kind", "eye-blob"}, {"version", 1}, {"parameters", 3}}},
         {"unknown parameter", descriptor("eye-blob", {{"radius", 4}})},
+        {"negative enclosure weight", descriptor("eye-blob", {{"enclosureWeight", -1}})},
         {"parameter as text", descriptor("eye-blob", {{"minimumRadius", "4"}})},
         // Unbounded work: a pack must not ask for huge radii or many passes.
         {"radius beyond its bound", descriptor("eye-blob", {{"maximumRadius", 100000}})},
@@ -129,6 +130,66 @@ TEST(ClassicalEyeDetector, EdgesRidgesAndFlatCropsAreNoEyes) {
     // A dark blob cut by the crop's edge is never a confident eye.
     const auto cut = plumage(299, 299, {{3, 150, 10}});
     for (const auto& r : ClassicalPartDetectors::detect(view(cut), settings)) EXPECT_LT(r.confidence, 0.35);
+}
+
+// Dark plumage (V 50) meeting a bright beak (V 230) to the right of x0,
+// with a black spot (V 0) of the radius just left of the meeting line (a
+// nostril or the gape) and, elsewhere, the enclosed pupils given.
+Image beakBase(int width, int height, int x0, Disk spot, const std::vector<Disk>& pupils) {
+    auto image = plumage(width, height, pupils);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image.mutableRow(y);
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t v = row[3 * x];
+            if (x >= x0) v = 230;
+            else if (std::hypot(x - spot.x, y - spot.y) <= spot.radius) v = 0;
+            else if (x > x0 - 60 && std::abs(y - spot.y) < 50) v = 50;
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+        }
+    }
+    return image;
+}
+
+// The cues that tell a pupil from other dark spots: enclosed on every side,
+// or bright on one side only, or measured where the ring leaves the image.
+TEST(ClassicalPupilCues, EnclosureSeparatesAPupilFromASpotAtAnEdge) {
+    const auto pupil = plumage(200, 200, {{100, 100, 8}});
+    const auto enclosed = ClassicalPartDetectors::pupilCues(view(pupil), {100, 100, 8, 1});
+    EXPECT_GT(enclosed.contrast, 0.4);
+    EXPECT_GT(enclosed.enclosure, 0.3);  // the light iris all round
+    EXPECT_NEAR(enclosed.core, 15 / 255.0, 1e-9);
+
+    const auto edge = beakBase(200, 200, 120, {110, 100, 8}, {});
+    const auto spot = ClassicalPartDetectors::pupilCues(view(edge), {110, 100, 8, 1});
+    EXPECT_GT(spot.contrast, 0.2);     // bright beak on one side...
+    EXPECT_LT(spot.enclosure, 0.25);   // ...dark plumage on the others
+    EXPECT_LT(spot.enclosure, 0.5 * enclosed.enclosure);
+
+    // A blob whose ring lies mostly outside the image, and no image: no cues.
+    const auto corner = ClassicalPartDetectors::pupilCues(view(pupil), {2, 2, 8, 1});
+    EXPECT_EQ(corner.contrast, 0);
+    EXPECT_EQ(corner.enclosure, 0);
+    EXPECT_EQ(ClassicalPartDetectors::pupilCues({}, {100, 100, 8, 1}).contrast, 0);
+}
+
+// Weighed by its enclosure, the pupil outranks a darker spot at the base of
+// a bright beak that the blob search alone puts first.
+TEST(ClassicalEyeDetector, EnclosureWeightPutsTheEnclosedPupilFirst) {
+    const auto image = beakBase(299, 299, 200, {190, 150, 7}, {{50, 90, 7}});
+    auto near = [](const ClassicalDetection& d, double x) { return std::abs((d.box.x + d.box.width / 2) * 299 - x) < 4; };
+    const auto plain = ClassicalPartDetectors::detect(view(image), *Settings::fromJson(descriptor("eye-blob")));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(near(plain.front(), 190.5)) << "the spot leads without the cue";
+    const auto weighed = ClassicalPartDetectors::detect(
+        view(image), *Settings::fromJson(descriptor("eye-blob", {{"enclosureWeight", 2}})));
+    ASSERT_FALSE(weighed.empty());
+    EXPECT_TRUE(near(weighed.front(), 50.5));
+    // Scores only fall: the enclosed pupil keeps most of its confidence.
+    double pupilBefore = 0;
+    for (const auto& d : plain)
+        if (near(d, 50.5)) pupilBefore = d.confidence;
+    EXPECT_GT(weighed.front().confidence, 0.8 * pupilBefore);
+    EXPECT_LE(weighed.front().confidence, pupilBefore + 1e-12);
 }
 
 TEST(ClassicalEyeDetector, TinyAndEmptyImagesGiveNothing) {

@@ -19,7 +19,7 @@
 //   without the eye calibration, which drops eyes under 0.2) land, and the
 //   built-in pack's fitted priors must keep what they reached: the estimated
 //   head centred on the annotated head in at least 24 of 35 birds and the
-//   eye estimate read raw within reach in at least 10 of 16.
+//   eye estimate read raw within reach in at least 12 of 16.
 
 #include <cmath>
 #include <fstream>
@@ -252,7 +252,7 @@ TEST_F(JudgementAccuracy, EyesThroughTheWholeChainMeetTheirGates) {
     if (!estimatesReachTheFloor()) {
         EXPECT_LT(highestEye, kReliableEye) << "the eye calibration keeps estimates under the floor";
         EXPECT_GE(headsOnHead[0] + headsOnHead[1], 24);
-        EXPECT_GE(estimatesFound[0] + estimatesFound[1], 10);
+        EXPECT_GE(estimatesFound[0] + estimatesFound[1], 12);
         return;
     }
     EXPECT_GE(eyesFound[0] + eyesFound[1], 12);
