@@ -143,17 +143,7 @@ void ScanBurstGrouping::release(Adopted held) {
 // ------------------------------------------------------------ the model's and the controller's side
 
 void WorkspaceModel::adoptSourceGrouping(SourceGrouping grouping) {
-    preparedSource_ = PreparedSource{
-        .summaries = std::move(grouping.summaries),
-        .scannerSummaries = nullptr,
-        .analysesRevision = grouping.analysesRevision,
-        .isScanningRevision = grouping.isScanningRevision,
-        .itemCount = grouping.itemCount,
-        .firstID = std::move(grouping.firstID),
-        .lastID = std::move(grouping.lastID),
-        .point = grouping.point,
-        .analysisPoint = grouping.analysisPoint,
-    };
+    preparedSource_ = PreparedSource{std::move(grouping), nullptr};
 }
 
 ScanBurstGrouping* WorkspaceController::scanBurstGrouping() {

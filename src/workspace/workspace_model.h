@@ -343,17 +343,10 @@ private:
     mutable ScopeList scope_;
     void refreshScope() const;
     // The whole source's prepared summaries, kept with current records.
-    struct PreparedSource {
-        // The scanner's own list until a patch needs a copy of its own.
-        std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+    // `summaries` stays empty while the scanner's own list is read, until a
+    // patch needs a copy of its own.
+    struct PreparedSource : SourceGrouping {
         ImportSharedBurstSummaries scannerSummaries;
-        std::int64_t analysesRevision = 0;
-        std::uint64_t isScanningRevision = 0;
-        std::size_t itemCount = 0;
-        std::optional<std::filesystem::path> firstID;
-        std::optional<std::filesystem::path> lastID;
-        ImportItemRowJournal::Point point;
-        ImportItemRowJournal::Point analysisPoint;
     };
     mutable std::optional<PreparedSource> preparedSource_;
     ImportSharedBurstSummaries makeSourceReviewBurstSummaries() const;

@@ -357,17 +357,17 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
             WorkspaceCurrentMarks::refresh(*list, scanner_);
             prepared.reset();
         }
-        preparedSource_ = PreparedSource{
-            .summaries = list,
-            .scannerSummaries = prepared,
-            .analysesRevision = scanner_.aiAnalysesRevision(),
-            .isScanningRevision = scanner_.revision(ScannerField::isScanning),
-            .itemCount = items.size(),
-            .firstID = items.empty() ? std::nullopt : std::optional(items.front().id),
-            .lastID = items.empty() ? std::nullopt : std::optional(items.back().id),
-            .point = journal_.now(),
-            .analysisPoint = analysisJournal_.now(),
-        };
+        preparedSource_ = PreparedSource{SourceGrouping{
+                                             .summaries = list,
+                                             .analysesRevision = scanner_.aiAnalysesRevision(),
+                                             .isScanningRevision = scanner_.revision(ScannerField::isScanning),
+                                             .itemCount = items.size(),
+                                             .firstID = items.empty() ? std::nullopt : std::optional(items.front().id),
+                                             .lastID = items.empty() ? std::nullopt : std::optional(items.back().id),
+                                             .point = journal_.now(),
+                                             .analysisPoint = analysisJournal_.now(),
+                                         },
+                                         prepared};
         return list ? ImportSharedBurstSummaries(list) : preparedSource_->scannerSummaries;
     }
     return cachedGrouping(sourceItemSignatures(), items, ImportBurstSortOrder::captureDate, false);

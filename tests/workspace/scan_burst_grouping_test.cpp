@@ -148,7 +148,9 @@ TEST_F(ScanBurstGroupingTest, OpensAtOnceWithoutAnExecutorOrOutsideTheSourcesOwn
         auto* grouping = controller->scanBurstGrouping();
         EXPECT_EQ(grouping ? grouping->startedCount() : 0U, c.deferred ? 1U : 0U);
         EXPECT_EQ(worker.pendingCount(), c.deferred ? 1U : 0U);
-        if (c.filters.empty()) EXPECT_EQ(controller->state().openedBurstID.has_value(), !c.deferred);
+        if (c.filters.empty()) {
+            EXPECT_EQ(controller->state().openedBurstID.has_value(), !c.deferred);
+        }
         worker.runAll();
         drainMainQueue();
         EXPECT_TRUE(controller->state().openedBurstID.has_value()) << "opened once the grouping landed";

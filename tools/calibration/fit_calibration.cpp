@@ -399,15 +399,14 @@ int main(int argc, char** argv) {
     const fs::path fittedSubject = copyWithCalibration(
         release / "subject.kmodel", chain, {{"subject", {{"logistic", {{"intercept", rounded(sb)}, {"slope", rounded(sa)}}}}}});
     fs::path rawEye;  // the eye copy the chain reads, set per grid setting below
-    // The chain's boxes on one photo with a given head artifact; none when
-    // the birdness stops it.
-    auto chainBoxes = [&](const Image& image, const fs::path& head) {
-        std::vector<ZuzazadeZidevSuggestedBox> boxes;
+    // The chain's result on one photo with a given head artifact; none when
+    // the birdness stops it or the chain fails.
+    auto chainResult = [&](const Image& image, const fs::path& head) -> std::optional<ZuzazadeZidevAutolabelResult> {
         const auto bird = ZuzazadeZidevSubjectFinders::classifyBirdness(image, fittedBirdness);
         if (bird && bird->label == "not_bird" &&
             bird->notBirdConfidence.value_or(0) >= ImportAIAnalyzer::nonBirdSkipThreshold &&
             bird->birdConfidence.value_or(0) <= *bird->notBirdConfidence)
-            return boxes;
+            return std::nullopt;
         ZuzazadeZidevAutoLabelRequest q;
         q.imageURL = "/nonexistent/photo.jpg";
         q.displayImage = image;
@@ -416,8 +415,12 @@ int main(int argc, char** argv) {
         q.eyeModelURL = rawEye;
         q.birdClassification = bird;
         q.allowModelFailureFallback = true;
-        if (auto r = ZuzazadeZidevAutoLabeler::analyze(q)) boxes = r->suggestedBoxes;
-        return boxes;
+        if (auto r = ZuzazadeZidevAutoLabeler::analyze(q)) return std::move(*r);
+        return std::nullopt;
+    };
+    auto chainBoxes = [&](const Image& image, const fs::path& head) {
+        auto r = chainResult(image, head);
+        return r ? std::move(r->suggestedBoxes) : std::vector<ZuzazadeZidevSuggestedBox>{};
     };
 
     // The eye detector read raw with the k-th centreSigma of its grid, in a
@@ -578,20 +581,7 @@ int main(int argc, char** argv) {
     // Each eye the chain gives (read raw) with the context it was read in.
     auto chainEyes = [&](const Image& image) {
         std::vector<std::pair<ZuzazadeZidevSuggestedBox, ConfidenceContext>> eyes;
-        const auto bird = ZuzazadeZidevSubjectFinders::classifyBirdness(image, fittedBirdness);
-        if (bird && bird->label == "not_bird" &&
-            bird->notBirdConfidence.value_or(0) >= ImportAIAnalyzer::nonBirdSkipThreshold &&
-            bird->birdConfidence.value_or(0) <= *bird->notBirdConfidence)
-            return eyes;
-        ZuzazadeZidevAutoLabelRequest q;
-        q.imageURL = "/nonexistent/photo.jpg";
-        q.displayImage = image;
-        q.modelURL = fittedSubject;
-        q.headModelURL = fittedHead;
-        q.eyeModelURL = rawEye;
-        q.birdClassification = bird;
-        q.allowModelFailureFallback = true;
-        if (auto r = ZuzazadeZidevAutoLabeler::analyze(q))
+        if (auto r = chainResult(image, fittedHead))
             for (const auto& b : r->suggestedBoxes) {
                 if (b.kind != ZuzazadeZidevBoxKind::eye) continue;
                 const auto c = std::ranges::find_if(r->eyeContexts, [&](const auto& e) {
