@@ -428,6 +428,8 @@ private:
     ImportItemList items_;
     // Set when someone reads the vector form; a scan then makes it for its lists.
     std::shared_ptr<std::atomic<bool>> vectorFormWanted_ = std::make_shared<std::atomic<bool>>(false);
+    // The source of the last scan started: a rescan of it shares its unchanged photos.
+    std::optional<Path> lastScanRootURL_;
     std::optional<Path> selectedID_;
     // The photo a running scan selected by itself (none once the person chose).
     std::optional<Path> automaticScanSelection_;

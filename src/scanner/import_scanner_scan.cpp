@@ -24,6 +24,7 @@
 #include "scanner/import_scan_publication.h"
 #include "scanner/import_scanner.h"
 #include "scanner/scan_capture_order.h"
+#include "scanner/scan_previous_entries.h"
 
 namespace kelvora {
 
@@ -46,6 +47,9 @@ struct ImportScanner::ScanSnapshot {
     // Set while someone reads the scanner's list as one vector: each
     // published list then carries that form, made on the scan's thread.
     std::shared_ptr<std::atomic<bool>> vectorFormWanted;
+    // A rescan of the same source: the list it replaces, whose unchanged
+    // photos it shares. Taken by the scan's task at its start.
+    ImportItemList previous;
     std::stop_source stop;
 };
 
@@ -70,6 +74,30 @@ std::string resultText(std::size_t count, bool chosenFiles, const std::string& s
     text += chosenFiles ? " in " + selectionTitle + "." : ".";
     if (rawWithoutPreview) text += " RAW thumbnails load only as needed.";
     return text;
+}
+
+// Whether `old` is the record a scan would make now for the file at `url`:
+// the same paths, keys, stored marks and preview, no identity yet, and the
+// same capture date. Equal revision keys mean the same file (device, inode,
+// size and status-change time) unchanged since: its date read from the
+// metadata stands, and a date of the listing's is made again from `listed`
+// (an unverified key is never equal to an earlier one).
+bool isSameRecord(const ImportMediaItem& old, const std::filesystem::path& url, const std::string& key,
+                  const std::string& legacy, const std::optional<ImportCullingState>& stored,
+                  const std::optional<std::filesystem::path>& preview,
+                  const ImportScannerStatics::CaptureDateInfo& listed) {
+    if (old.cacheRevisionKey != key || old.legacyCacheRevisionKey != legacy) return false;
+    if (old.id.native() != url.native() || old.url.native() != url.native()) return false;
+    if (old.previewURL.has_value() != preview.has_value() ||
+        (preview && old.previewURL->native() != preview->native()))
+        return false;
+    const CullingMarks marks = stored ? CullingMarks{stored->rating, stored->isPicked, stored->isRejected} : CullingMarks{};
+    if (old.marks() != marks) return false;
+    if (old.stablePhotoID || old.identityStatus != ImportPhotoIdentityStatus::unknown ||
+        old.identityAlgorithmVersion || old.assetSHA256)
+        return false;
+    if (old.captureDateSource == ImportCaptureDateSource::metadata) return old.captureDate.has_value();
+    return old.captureDate == listed.date && old.captureDateSource == listed.source;
 }
 
 // The chosen files, distinct, by full path in the name order.
@@ -140,6 +168,10 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setAIAnalyses({});
     setAIProgress({});
     marksChangedDuringScan_.clear();
+    // A rescan of the same source shares the unchanged photos of the list it
+    // replaces; another source's list goes at once.
+    if (lastScanRootURL_ && *lastScanRootURL_ == snapshot->rootURL) snapshot->previous = items_;
+    lastScanRootURL_ = snapshot->rootURL;
     setItems({});
     setSelectedID(std::nullopt);
     automaticScanSelection_.reset();
@@ -185,6 +217,11 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     } endBulk{store};
     const auto stop = snapshot->stop.get_token();
     const Clock& clock = *snapshot->clock;
+
+    // The list this rescan replaces, as entries to share or drop photo by
+    // photo; its body goes here, off the main thread.
+    ScanPreviousEntries previous(snapshot->previous);
+    (void)snapshot->previous.replace({});
 
     // The thumbnail folder exists from now on (a failure only means no cached thumbnails).
     (void)KelvoraRuntimeStorage::secureDirectory(snapshot->thumbnailCacheURL, true);
@@ -256,10 +293,18 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     // each end waits for a reader to be scheduled again); then its photos
     // join the scan one by one, as the publication rule sees them. Keys hash
     // the file-date rule's date, so they do not change with the date's source.
+    // A rescan shares the entry of each photo whose record would come out the
+    // same (its file unchanged) and reads no date for it; a block with few
+    // new records gives each its own allocation, so a new record does not
+    // keep a block of mostly shared places alive.
     constexpr std::size_t kDateBlock = 1024;
+    constexpr std::size_t kNoPrevious = static_cast<std::size_t>(-1);
     auto buildAll = [&](std::span<SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
         std::vector<std::string> nameKeys;
         std::vector<std::size_t> hashes;
+        // Per file of a block: the previous photo it claimed, and whether that entry is shared.
+        std::vector<std::size_t> previousPositions;
+        std::vector<char> shared;
         // The ordered photos never move while the scan grows them.
         ordered.reserve(files.size());
         const std::size_t batchRoom = std::min<std::size_t>(files.size(), ImportScanPublicationThrottle::burstCount + 1);
@@ -272,42 +317,66 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
             auto records = std::make_shared<ImportMediaItem[]>(block.size());
             nameKeys.assign(block.size(), {});
             hashes.assign(block.size(), 0);
+            previousPositions.assign(block.size(), kNoPrevious);
+            shared.assign(block.size(), 0);
             forEachFileInParallel(block.size(), [&](std::size_t i) {
                 SourcePhotoFile& file = block[i];
-                const auto capture = stop.stop_requested()
-                                         ? ImportScannerStatics::fastCaptureDateInfo(file.values, trusts)
-                                         : captureDateInfo(file.url, file.values, trusts);
-                std::string legacy = legacyKey(file, ImportScannerStatics::fastCaptureDateInfo(file.values, trusts).date);
+                const auto listed = ImportScannerStatics::fastCaptureDateInfo(file.values, trusts);
+                std::string legacy = legacyKey(file, listed.date);
                 std::string key = cacheKey(file, legacy);
-                ImportMediaItem& item = records[i];
-                if (auto stored = store.load(key, file.url.native())) {
-                    item.rating = stored->rating;
-                    item.isPicked = stored->isPicked;
-                    item.isRejected = stored->isRejected;
-                }
+                auto stored = store.load(key, file.url.native());
+                std::optional<Path> preview;
                 if (isRawURL(file.url)) {
-                    item.previewURL = ImportScannerStatics::cachedPreviewURL(file.url, snapshot->thumbnailCacheURL, key);
-                    if (!item.previewURL) rawWithoutPreview.store(true, std::memory_order_relaxed);
+                    preview = ImportScannerStatics::cachedPreviewURL(file.url, snapshot->thumbnailCacheURL, key);
+                    if (!preview) rawWithoutPreview.store(true, std::memory_order_relaxed);
                 } else {
-                    item.previewURL = file.url;
+                    preview = file.url;
                 }
-                item.captureDate = capture.date;
-                item.captureDateSource = capture.source;
-                item.cacheRevisionKey = std::move(key);
-                item.legacyCacheRevisionKey = std::move(legacy);
-                item.id = file.url;
-                hashes[i] = ImportItemList::idHash(item.id);
+                hashes[i] = ImportItemList::idHash(file.url);
                 std::string_view name = file.url.native();
                 const std::size_t slash = name.rfind('/');
                 // A path ending in "/" has no file name.
                 if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
                 nameKeys[i] = nameSortKey(name);
+                if (!previous.empty()) {
+                    if (const auto position = previous.claim(file.url)) {
+                        previousPositions[i] = *position;
+                        if (isSameRecord(previous.at(*position), file.url, key, legacy, stored, preview, listed)) {
+                            shared[i] = 1;
+                            return;
+                        }
+                    }
+                }
+                const auto capture = stop.stop_requested() ? listed : captureDateInfo(file.url, file.values, trusts);
+                ImportMediaItem& item = records[i];
+                if (stored) {
+                    item.rating = stored->rating;
+                    item.isPicked = stored->isPicked;
+                    item.isRejected = stored->isRejected;
+                }
+                item.previewURL = std::move(preview);
+                item.captureDate = capture.date;
+                item.captureDateSource = capture.source;
+                item.cacheRevisionKey = std::move(key);
+                item.legacyCacheRevisionKey = std::move(legacy);
+                item.id = file.url;
                 // The listing's path is not read again.
                 item.url = std::move(file.url);
             });
+            const auto made = static_cast<std::size_t>(std::ranges::count(shared, 0));
+            const bool ownAllocations = made * 2 < block.size();
             for (std::size_t i = 0; i < block.size(); ++i) {
                 if (stop.stop_requested()) return;
-                pending.emplace_back(records, &records[i]);
+                if (shared[i]) {
+                    pending.push_back(previous.take(previousPositions[i]));
+                } else {
+                    // The changed file's old record goes once no list holds it.
+                    if (previousPositions[i] != kNoPrevious) previous.release(previousPositions[i]);
+                    if (ownAllocations) pending.push_back(std::make_shared<const ImportMediaItem>(std::move(records[i])));
+                    else pending.emplace_back(records, &records[i]);
+                }
+                // The listing's own copy of the photo is not read again.
+                block[i] = {};
                 pendingNameKeys.push_back(std::move(nameKeys[i]));
                 pendingHashes.push_back(hashes[i]);
                 const Date now = clock.now();
@@ -317,6 +386,8 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
                 publish(now);
             }
         }
+        // The photos the rescan did not find.
+        previous.clear();
     };
 
     if (snapshot->chosenFiles) {

@@ -49,6 +49,14 @@ void touch(const Path& path, double unixTime = 1'700'000'000.0) {
     ::utimes(path.c_str(), times);
 }
 
+// Sets the access and modification times of an existing file.
+void setFileTimes(const Path& path, double unixTime) {
+    timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixTime);
+    times[0].tv_usec = times[1].tv_usec = 0;
+    ::utimes(path.c_str(), times);
+}
+
 std::vector<std::string> names(const std::vector<ImportMediaItem>& items) {
     std::vector<std::string> result;
     for (const auto& item : items) result.push_back(item.url.filename().string());
@@ -432,6 +440,93 @@ TEST_F(ScannerScan, AScanEndsOnTheFirstPhotoUnlessThePersonChoseOne) {
         EXPECT_EQ(firstSelected.filename(), "IMG_0095.JPG");
         EXPECT_EQ(scanner->selectedID(), personChooses ? chosen : scanner->items().front().id);
     }
+}
+
+
+// A rescan of the same folder shares the records of files that did not
+// change with the list it replaces (the same entries, not copies), and makes
+// a fresh record for every file that changed since, or whose stored marks
+// did; marks made during the rescan survive its publications.
+TEST_F(ScannerScan, ARescanSharesTheRecordsOfUnchangedFiles) {
+    makePhotos(120);
+    PerPhotoClock clock([](int) { return 0.0; });
+    auto scanner = makeScanner({.clock = &clock});
+    scanner->scan(source.string());
+    waitForScan(*scanner);
+    ASSERT_EQ(scanner->items().size(), 120U);
+    const auto photo = [&](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+        return source / name;
+    };
+    // Marked by the person after the scan: the store and the list agree.
+    scanner->setRating(3, photo(4));
+    const ImportItemList before = scanner->list();
+    const auto entryOf = [](const ImportItemList& list, const Path& id) -> const ImportMediaItem* {
+        const auto position = list.position(id);
+        return position ? list.entries()[*position].get() : nullptr;
+    };
+
+    // Same size and modification time, other bytes: only the status-change time tells.
+    std::ofstream(photo(2), std::ios::trunc) << "y";
+    setFileTimes(photo(2), 1'700'000'002.0);
+    // Grown and dated later.
+    std::ofstream(photo(3), std::ios::app) << "more";
+    setFileTimes(photo(3), 1'700'000'500.0);
+    // Marks stored for the file by someone else than this list.
+    {
+        ImportCullingState state;
+        state.sourceCacheKey = entryOf(before, photo(5))->cacheRevisionKey;
+        state.sourcePath = photo(5).string();
+        state.rating = 2;
+        store->recordMarks(state, false);
+    }
+    std::filesystem::remove(photo(6));
+    touch(photo(200), 1'700'000'300.0);
+
+    // A mark on a shared photo at the rescan's first publication.
+    Path markedDuringRescan;
+    QObject::connect(scanner.get(), &ImportScanner::itemsChanged, [&] {
+        if (!markedDuringRescan.empty() || scanner->items().size() < 96) return;
+        markedDuringRescan = photo(10);
+        ASSERT_TRUE(scanner->index(markedDuringRescan));
+        scanner->setRating(5, markedDuringRescan);
+    });
+    scanner->scan(source.string());
+    waitForScan(*scanner);
+    const ImportItemList& after = scanner->list();
+    ASSERT_EQ(after.size(), 120U);
+    ASSERT_FALSE(markedDuringRescan.empty());
+
+    struct Case {
+        int photo;
+        bool shared;
+        std::int64_t rating;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, true, 0, "unchanged"},
+        {4, true, 3, "unchanged, marked after the first scan"},
+        {119, true, 0, "unchanged, last in the list"},
+        {2, false, 0, "rewritten at the same size and time"},
+        {3, false, 0, "grown and dated later"},
+        {5, false, 2, "stored marks changed"},
+        {10, false, 5, "marked during the rescan"},
+        {200, false, 0, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ImportMediaItem* now = entryOf(after, photo(c.photo));
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now == entryOf(before, photo(c.photo)), c.shared);
+        EXPECT_EQ(now->rating, c.rating);
+    }
+    EXPECT_FALSE(after.position(photo(6))) << "a removed file leaves the list";
+    EXPECT_NE(entryOf(after, photo(2))->cacheRevisionKey, entryOf(before, photo(2))->cacheRevisionKey);
+    const ImportMediaItem& grown = *entryOf(after, photo(3));
+    EXPECT_EQ(grown.captureDate, Date::fromUnixTime(1'700'000'500.0)) << "the changed file's date is made again";
+    EXPECT_EQ(entryOf(before, photo(10))->rating, 0) << "the replaced list stays as it was";
+    EXPECT_EQ(after[after.size() - 1].url, photo(3)) << "and orders it";
 }
 
 
