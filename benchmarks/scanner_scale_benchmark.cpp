@@ -23,7 +23,10 @@
 // Memory is measured twice: the peak resident size the kernel reports, and
 // the peak of the bytes the heap holds allocated (malloc's own count,
 // sampled every millisecond by a thread of its own), which freed pages the
-// allocator keeps do not inflate.
+// allocator keeps do not inflate. The allocation peak is also kept per
+// phase (each over the same base): a scan until its final list, from there
+// until it is complete (the prior marks and burst summaries), and the same
+// two for the rescan.
 #include <malloc.h>
 #include <sys/time.h>
 #include <time.h>
@@ -162,11 +165,24 @@ public:
         const std::int64_t now = allocatedBytes();
         base_.store(now);
         peak_.store(now);
+        phasePeak_.store(now);
+        last_.store(now);
     }
     void sample() {
         const std::int64_t now = allocatedBytes();
-        std::int64_t seen = peak_.load();
-        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {}
+        last_.store(now);
+        for (auto* peak : {&peak_, &phasePeak_}) {
+            std::int64_t seen = peak->load();
+            while (now > seen && !peak->compare_exchange_weak(seen, now)) {}
+        }
+    }
+    // The peak growth since the last phase ended, as last sampled, in MB;
+    // the next phase starts from the bytes last sampled. Cheap enough for
+    // the main thread while it is timed.
+    double endPhaseMB() {
+        const double growth = static_cast<double>(phasePeak_.load() - base_.load()) / (1024.0 * 1024.0);
+        phasePeak_.store(last_.load());
+        return growth;
     }
     // The largest growth over the bytes at the reset, in MB.
     double growthMB() {
@@ -180,6 +196,8 @@ public:
 private:
     std::atomic<std::int64_t> base_{0};
     std::atomic<std::int64_t> peak_{0};
+    std::atomic<std::int64_t> phasePeak_{0};
+    std::atomic<std::int64_t> last_{0};
     std::jthread thread_;
 };
 
@@ -221,6 +239,9 @@ struct ScanRun {
     double toComplete = 0;
     double peakAtFinalListMB = 0;
     double allocatedAtFinalListMB = 0;
+    // The allocation peaks of the phases: until the final list, then until complete.
+    double allocatedPeakToFinalListMB = 0;
+    double allocatedPeakToCompleteMB = 0;
 };
 
 // Runs one scan on the main thread's event loop while `ticks` records the timer.
@@ -233,6 +254,7 @@ ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root, std::int6
             run.toFinalList = std::chrono::duration<double>(Clock::now() - start).count();
             run.peakAtFinalListMB = peakGrowthMB(residentBeforeKB);
             run.allocatedAtFinalListMB = allocation.sampledGrowthMB();
+            run.allocatedPeakToFinalListMB = allocation.endPhaseMB();
         }
     });
     scanner.scan(root.string());
@@ -242,6 +264,7 @@ ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root, std::int6
     });
     if (scanner.isScanning()) loop.exec();
     run.toComplete = std::chrono::duration<double>(Clock::now() - start).count();
+    run.allocatedPeakToCompleteMB = allocation.endPhaseMB();
     QObject::disconnect(connection);
     QObject::disconnect(done);
     return run;
@@ -420,6 +443,11 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["finalListAllocatedMB"] = scan.allocatedAtFinalListMB;
     state.counters["allocatedRatio"] = listingAllocated > 0 ? scanAllocated / listingAllocated : 0;
     state.counters["finalListAllocatedRatio"] = listingAllocated > 0 ? scan.allocatedAtFinalListMB / listingAllocated : 0;
+    // Where the allocation peak is: each phase's peak growth over the scan's base.
+    state.counters["scanToFinalListAllocatedMB"] = scan.allocatedPeakToFinalListMB;
+    state.counters["scanCompletionAllocatedMB"] = scan.allocatedPeakToCompleteMB;
+    state.counters["rescanToFinalListAllocatedMB"] = rescan.allocatedPeakToFinalListMB;
+    state.counters["rescanCompletionAllocatedMB"] = rescan.allocatedPeakToCompleteMB;
     // Every iteration's scan + rescan ratio, to show they agree.
     if (!allocatedRatios.empty()) {
         state.counters["allocatedRatioMin"] = std::ranges::min(allocatedRatios);

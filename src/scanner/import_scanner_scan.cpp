@@ -50,6 +50,8 @@ struct ImportScanner::ScanSnapshot {
     // A rescan of the same source: the list it replaces, whose unchanged
     // photos it shares. Taken by the scan's task at its start.
     ImportItemList previous;
+    // The prepared summaries of the list this scan replaces, freed by its task first.
+    std::shared_ptr<const void> replacedSummaries;
     std::stop_source stop;
 };
 
@@ -176,10 +178,11 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setSelectedID(std::nullopt);
     automaticScanSelection_.reset();
     if (preparedReviewBurstSummarySnapshot_) {
-        // Its summaries hold a copy of every photo: freed on a worker.
-        auto old = std::make_shared<PreparedReviewBurstSummarySnapshot>(
+        // Its summaries hold a copy of every photo: freed by the scan's task
+        // before it lists, so they are gone before the scan makes its own
+        // (a busy background pool would hold them into the scan).
+        snapshot->replacedSummaries = std::make_shared<PreparedReviewBurstSummarySnapshot>(
             std::move(*std::exchange(preparedReviewBurstSummarySnapshot_, std::nullopt)));
-        backgroundPool().post([old = std::move(old)]() mutable { old.reset(); });
     }
     resetRawPreviewTracking();
     activeScanID_ = Uuid::random();
@@ -220,6 +223,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
 
     // The list this rescan replaces, as entries to share or drop photo by
     // photo; its body goes here, off the main thread.
+    snapshot->replacedSummaries.reset();
     ScanPreviousEntries previous(snapshot->previous);
     (void)snapshot->previous.replace({});
 

@@ -460,7 +460,7 @@ TEST_F(ScannerScan, ARescanSharesTheRecordsOfUnchangedFiles) {
         return source / name;
     };
     // Marked by the person after the scan: the store and the list agree.
-    scanner->setRating(3, photo(4));
+    scanner->setRating(3, photo(60));
     const ImportItemList before = scanner->list();
     const auto entryOf = [](const ImportItemList& list, const Path& id) -> const ImportMediaItem* {
         const auto position = list.position(id);
@@ -488,7 +488,7 @@ TEST_F(ScannerScan, ARescanSharesTheRecordsOfUnchangedFiles) {
     Path markedDuringRescan;
     QObject::connect(scanner.get(), &ImportScanner::itemsChanged, [&] {
         if (!markedDuringRescan.empty() || scanner->items().size() < 96) return;
-        markedDuringRescan = photo(10);
+        markedDuringRescan = photo(70);
         ASSERT_TRUE(scanner->index(markedDuringRescan));
         scanner->setRating(5, markedDuringRescan);
     });
@@ -498,6 +498,9 @@ TEST_F(ScannerScan, ARescanSharesTheRecordsOfUnchangedFiles) {
     ASSERT_EQ(after.size(), 120U);
     ASSERT_FALSE(markedDuringRescan.empty());
 
+    // The photos a scan selects by itself (the earliest listed so far) have
+    // their identity written again, in new entries: the unchanged photos
+    // followed here are dated too late to be selected.
     struct Case {
         int photo;
         bool shared;
@@ -505,13 +508,13 @@ TEST_F(ScannerScan, ARescanSharesTheRecordsOfUnchangedFiles) {
         const char* why;
     };
     const Case cases[] = {
-        {1, true, 0, "unchanged"},
-        {4, true, 3, "unchanged, marked after the first scan"},
-        {119, true, 0, "unchanged, last in the list"},
+        {50, true, 0, "unchanged"},
+        {60, true, 3, "unchanged, marked after the first scan"},
+        {119, true, 0, "unchanged, the first scan's latest"},
         {2, false, 0, "rewritten at the same size and time"},
         {3, false, 0, "grown and dated later"},
         {5, false, 2, "stored marks changed"},
-        {10, false, 5, "marked during the rescan"},
+        {70, false, 5, "marked during the rescan"},
         {200, false, 0, "new"},
     };
     for (const auto& c : cases) {
@@ -525,7 +528,7 @@ TEST_F(ScannerScan, ARescanSharesTheRecordsOfUnchangedFiles) {
     EXPECT_NE(entryOf(after, photo(2))->cacheRevisionKey, entryOf(before, photo(2))->cacheRevisionKey);
     const ImportMediaItem& grown = *entryOf(after, photo(3));
     EXPECT_EQ(grown.captureDate, Date::fromUnixTime(1'700'000'500.0)) << "the changed file's date is made again";
-    EXPECT_EQ(entryOf(before, photo(10))->rating, 0) << "the replaced list stays as it was";
+    EXPECT_EQ(entryOf(before, photo(70))->rating, 0) << "the replaced list stays as it was";
     EXPECT_EQ(after[after.size() - 1].url, photo(3)) << "and orders it";
 }
 
