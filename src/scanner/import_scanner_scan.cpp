@@ -221,9 +221,10 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     const auto stop = snapshot->stop.get_token();
     const Clock& clock = *snapshot->clock;
 
-    // The list this rescan replaces, as entries to share or drop photo by
-    // photo; its body goes here, off the main thread.
+    // What the replaced list's summaries held goes first, here, off the main thread.
     snapshot->replacedSummaries.reset();
+    // The list this rescan replaces, as entries to share or drop photo by
+    // photo; its body goes here too.
     ScanPreviousEntries previous(snapshot->previous);
     (void)snapshot->previous.replace({});
 
