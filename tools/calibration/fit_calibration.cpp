@@ -16,9 +16,9 @@
 //   mirrored map, so the two stay complementary.
 // - subject: the same on each photo's top subject score; positives the photos
 //   with an animal of the detector's classes (birds, mammals), negatives the
-//   photos of other things (fish, insects, plants, objects). Raw scores under
-//   the decoder's threshold are read through a temporary gentle map and
-//   inverted.
+//   photos of other things (fish, insects, plants, objects). A photo where
+//   the detector gives no box at its minimum score (read raw, as the
+//   decoding reads it) scores 0.
 // - the second look (the subject detector's look again at its best
 //   candidate's region when the first finds no subject at the floor) is read
 //   through the subject map; its figures are reported beside a map fitted on
@@ -44,9 +44,12 @@
 //   its slope positive and context weights at least 0 (so it never falls
 //   when the score or a context value rises), with a small ridge on each
 //   term scaled by the term's spread. A map of the raw score alone, fitted
-//   the same way, is reported beside it. The map is held under the eye floor
-//   0.35 (its ceiling 0.34) while the chain does not meet the eye gates
-//   with it (the estimates then never count as eye evidence).
+//   the same way, is reported beside it, both halves with their mean log
+//   loss and reliability (per band of the map's value, the share of real
+//   eyes). The chain is then run again with each map in the eye artifact
+//   and judged by the eye gates as the accuracy test judges it; the map is
+//   held under the eye floor 0.35 (its ceiling 0.34) while the chain does
+//   not meet them with it (the estimates then never count as eye evidence).
 //
 // Deterministic: same photos and pack, same output.
 //
@@ -83,11 +86,6 @@ namespace fs = std::filesystem;
 using namespace kelvora;
 
 namespace {
-
-// The temporary map the subject scores are read through: gentle enough that
-// every raw score above 1e-4 clears the decoder's 0.12, and invertible.
-constexpr double kReadSlope = 0.1;
-constexpr double kReadIntercept = 4;
 
 double logit(double p) {
     p = std::clamp(p, 1e-6, 1 - 1e-6);
@@ -283,6 +281,25 @@ void reportEyes(const char* what, const std::vector<EyeSample>& eyes, bool held,
                              "{:.3f}\n",
                              what, n, real, expected, falseOnBirds, falseOnOthers, realAtFloor, falseAtFloor,
                              loss / std::max(n, 1));
+    // Reliability: per band of the map's value, the eyes in it, the mean
+    // value and the share that are real.
+    constexpr double bands[] = {0, 0.1, 0.2, 0.35, 0.5, 1.0001};
+    std::string line;
+    for (std::size_t b = 0; b + 1 < std::size(bands); ++b) {
+        int count = 0, reals = 0;
+        double sum = 0;
+        for (const auto& e : eyes) {
+            if (e.held != held || e.leftOut) continue;
+            const double p = map.apply(e.raw, withContext ? e.context : ConfidenceContext{});
+            if (p < bands[b] || p >= bands[b + 1]) continue;
+            ++count;
+            sum += p;
+            reals += e.real;
+        }
+        line += fmt::format("  [{:.2f}, {:.2f}): {:>2} eyes, mean {:.2f}, real {:.2f};", bands[b], std::min(bands[b + 1], 1.0),
+                            count, count ? sum / count : 0.0, count ? static_cast<double>(reals) / count : 0.0);
+    }
+    std::cerr << fmt::format("  {:<10} reliability:{}\n", what, line);
 }
 
 }  // namespace
@@ -304,9 +321,7 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / fmt::format("kelvora-fit-calibration-{}", ::getpid());
     fs::create_directories(work);
     const fs::path birdness = copyWithCalibration(release / "birdness.kmodel", work, nullptr);
-    const fs::path subject = copyWithCalibration(
-        release / "subject.kmodel", work,
-        {{"subject", {{"logistic", {{"slope", kReadSlope}, {"intercept", kReadIntercept}}}}}});
+    const fs::path subject = copyWithCalibration(release / "subject.kmodel", work, nullptr);
 
     std::vector<Sample> birdFit, birdHeld, subjectFit, subjectHeld;
     // Each photo's raw top subject score at the first look and at the second
@@ -318,9 +333,6 @@ int main(int argc, char** argv) {
         bool held;
     };
     std::vector<Looks> looks;
-    auto read = [&](double calibratedByReadMap) {
-        return 1 / (1 + std::exp(-(logit(calibratedByReadMap) - kReadIntercept) / kReadSlope));
-    };
     auto add = [&](const std::vector<judgement::LabelledPhoto>& photos) {
         for (std::size_t i = 0; i < photos.size(); ++i) {
             const auto& p = photos[i];
@@ -332,13 +344,13 @@ int main(int argc, char** argv) {
             std::optional<ZuzazadeZidevBox> best;
             if (auto s = ZuzazadeZidevCoreMLPredictor::predict(p.image, subject, std::set{ZuzazadeZidevBoxKind::subject}))
                 if (!s->empty()) {
-                    top = read(*s->front().confidence);
+                    top = *s->front().confidence;
                     best = s->front().box;
                 }
             double second = 0;
             if (auto look = ZuzazadeZidevSubjectFinders::secondLook(p.image, best))
                 if (auto s = ZuzazadeZidevCoreMLPredictor::predict(look->image, subject, std::set{ZuzazadeZidevBoxKind::subject}))
-                    if (!s->empty()) second = read(*s->front().confidence);
+                    if (!s->empty()) second = *s->front().confidence;
             const bool held = judgement::heldBack(i);
             (held ? birdHeld : birdFit).push_back({logit(raw), p.bird, p.name});
             // Non-mammal animals are neither: the detector has no class for them.
@@ -614,7 +626,6 @@ int main(int argc, char** argv) {
         for (const auto& [e, context] : chainEyes((*negatives)[i].image))
             eyes.push_back(
                 {e.confidence.value_or(0), context, false, judgement::heldBack(i), false, (*negatives)[i].name});
-    fs::remove_all(work);
     std::vector<EyeSample> eyeFit;
     for (const auto& e : eyes)
         if (!e.held) eyeFit.push_back(e);
@@ -637,50 +648,85 @@ int main(int argc, char** argv) {
     reportEyes("fitted", eyes, false, eyeCalibration, true);
     reportEyes("held back", eyes, true, eyeCalibration, true);
     // Estimated eyes count as eye evidence only once the chain meets the eye
-    // gates with the map over all photos, read as the analysis reads them:
-    // on at least 12 of the 16 birds with an annotated eye besides the eagle,
-    // the most confident eye (of those at the candidate floor 0.2) is a real
-    // one; at most one bird has a false eye at the floor outside its head;
-    // none on darknet's dog, giraffe, kite, horses and person; the eagle's
-    // eye at the floor. Until then the map is held just under the floor.
-    auto gates = [&](const ConfidenceCalibration& map, bool print) {
-        std::map<std::string, std::pair<double, bool>> top;  // per bird: its top eye's value, real or not
-        std::set<std::string> falseOnBirds;
-        std::vector<std::string> falseOnDarknet;
-        int falseElsewhere[2]{}, realAtFloor[2]{};
-        bool eagleAtFloor = false;
-        for (const auto& e : eyes) {
-            const double p = map.apply(e.raw, e.context);
-            if (e.onBird && e.name != "eagle" && p >= 0.2 && (!top.contains(e.name) || p > top[e.name].first))
-                top[e.name] = {p, e.real};
-            if (p < kEyeFloor) continue;
-            if (e.real) {
-                ++realAtFloor[e.held];
-                eagleAtFloor |= e.name == "eagle";
-            } else if (e.onBird && !e.leftOut) {
-                falseOnBirds.insert(e.name);
-            } else if (!e.onBird) {
-                ++falseElsewhere[e.held];
-                if (e.name.starts_with("darknet/") && e.name != "darknet/scream.jpg") falseOnDarknet.push_back(e.name);
+    // gates with the map, read as the accuracy test reads them: the whole
+    // chain run again with the map in the eye artifact, on the birds and on
+    // darknet's photos. Over the 16 birds with an annotated eye besides the
+    // eagle, the chain's most confident eye lies within 0.08 crop widths of an
+    // annotated one on at least 12; of the 34 cut-outs, at most one has an eye
+    // of 0.35 or more outside its annotated head; darknet's dog, giraffe,
+    // kite, horses and person get no eye of 0.35 or more; the eagle's eye
+    // reaches 0.35. Until then the map is held just under the floor.
+    int gateRuns = 0;
+    auto gates = [&](const ConfidenceCalibration& map) {
+        const fs::path folder = work / fmt::format("gate-{}", gateRuns++);
+        fs::create_directories(folder);
+        const fs::path chosenEye = rawEye;
+        rawEye = copyWithCalibration(chosenEye, folder, {{"eye", map.toJson()}});
+        auto sortedEyes = [&](const Image& image) {
+            std::vector<ZuzazadeZidevSuggestedBox> list;
+            for (auto& b : chainBoxes(image, fittedHead))
+                if (b.kind == ZuzazadeZidevBoxKind::eye) list.push_back(std::move(b));
+            std::ranges::stable_sort(list, [](const auto& a, const auto& b) {
+                return a.confidence.value_or(0) > b.confidence.value_or(0);
+            });
+            return list;
+        };
+        int located[2]{}, withEye[2]{}, outside = 0;
+        double eagle = 0;
+        for (std::size_t i = 0; i < birds->size() && i < annotations.size(); ++i) {
+            const auto& p = (*birds)[i];
+            const auto& a = annotations[i];
+            const auto list = sortedEyes(p.image);
+            const auto crop = Rules::eyeCropBox(a.head);
+            const double w = p.image.width(), h = p.image.height();
+            if (p.name == "eagle") {
+                for (const auto& e : list) {
+                    const auto c = e.box.centerPoint();
+                    for (const auto& eye : a.eyes)
+                        if (std::hypot((c.x - crop.x - crop.width * eye.x) * w, (c.y - crop.y - crop.height * eye.y) * h) /
+                                (crop.width * w) <= 0.08)
+                            eagle = std::max(eagle, e.confidence.value_or(0));
+                }
+                continue;
             }
+            bool out = false;
+            for (const auto& e : list)
+                out |= e.confidence.value_or(0) >= kEyeFloor && !Rules::inside(e.box.centerPoint(), a.head, 0.03);
+            outside += out;
+            if (a.eyes.empty()) continue;
+            const int half = judgement::heldBack(i);
+            ++withEye[half];
+            if (list.empty()) continue;
+            const auto c = list.front().box.centerPoint();
+            const double px = (c.x - crop.x) / crop.width, py = (c.y - crop.y) / crop.height;
+            const double aspect = crop.height * h / (crop.width * w);
+            bool near = false;
+            for (const auto& eye : a.eyes) near |= std::hypot(px - eye.x, (py - eye.y) * aspect) <= 0.08;
+            located[half] += near;
         }
-        const auto realTop = std::ranges::count_if(top, [](const auto& t) { return t.second.second; });
-        const bool hold = realTop >= 12 && falseOnBirds.size() <= 1 && falseOnDarknet.empty() && eagleAtFloor;
-        if (print)
-            std::cerr << fmt::format(
-                "  top eye real on {} of 16 birds; real eyes at the floor {} fitted, {} held back; birds with a false "
-                "eye at the floor outside the head {}; photos without a bird with an eye at the floor {} fitted, {} "
-                "held back, of them darknet's {}; eagle {}: gates {}\n",
-                realTop, realAtFloor[0], realAtFloor[1], falseOnBirds.size(), falseElsewhere[0], falseElsewhere[1],
-                falseOnDarknet.size(), eagleAtFloor ? "at the floor" : "under it", hold ? "met" : "unmet");
+        std::vector<std::string> darknet;
+        for (const auto& p : *negatives) {
+            if (!p.name.starts_with("darknet/") || p.name == "darknet/scream.jpg") continue;
+            const auto list = sortedEyes(p.image);
+            if (!list.empty() && list.front().confidence.value_or(0) >= kEyeFloor) darknet.push_back(p.name);
+        }
+        rawEye = chosenEye;
+        const int locatedAll = located[0] + located[1];
+        const bool hold = locatedAll >= 12 && outside <= 1 && darknet.empty() && eagle >= kEyeFloor;
+        std::cerr << fmt::format("  top eye within 0.08 crop widths on {} of {} birds ({} of {} fitted, {} of {} held "
+                                 "back); cut-outs with an eye at 0.35 outside the head {}; darknet's photos with one "
+                                 "{}; eagle's eye {:.3f}: gates {}\n",
+                                 locatedAll, withEye[0] + withEye[1], located[0], withEye[0], located[1], withEye[1],
+                                 outside, darknet.size(), eagle, hold ? "met" : "unmet");
         return hold;
     };
-    std::cerr << "eye gates with the map of the raw score alone:\n";
-    gates(rawOnly, true);
-    std::cerr << "eye gates with the map with context:\n";
-    const bool gatesHold = gates(eyeCalibration, true);
+    std::cerr << "eye gates through the whole chain with the map of the raw score alone:\n";
+    gates(rawOnly);
+    std::cerr << "eye gates through the whole chain with the map with context:\n";
+    const bool gatesHold = gates(eyeCalibration);
     if (!gatesHold) std::cerr << fmt::format("the eye map is held at {} at most\n", kHeldUnderFloor);
     if (!gatesHold) eyeCalibration.ceiling = kHeldUnderFloor;
+    fs::remove_all(work);
 
     auto round = [](double v) { return rounded(v); };
     nlohmann::json out;

@@ -116,7 +116,11 @@ std::vector<ZuzazadeZidevSuggestedBox> C::coherentSuggestions(
     const auto allHeads = headCandidates ? *headCandidates : R::eyeHeadCandidates(existingHeadBox, suggestions);
     std::vector<Head> heads;
     for (const auto& h : allHeads) {
-        if (h.suggestion && h.suggestion->confidence && *h.suggestion->confidence < 0.2) continue;
+        // The floor reads the head detector's own score where the run gave it.
+        const auto score = h.detectorScore && h.suggestion && h.suggestion->confidence
+                               ? h.detectorScore
+                               : (h.suggestion ? h.suggestion->confidence : std::nullopt);
+        if (h.suggestion && score && *score < 0.2) continue;
         bool belongs = subjectBoxes.empty();
         if (!belongs && h.subjectBox) belongs = R::headInSubject(h.box, *h.subjectBox);
         else if (!belongs)

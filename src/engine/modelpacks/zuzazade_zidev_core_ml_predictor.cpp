@@ -151,6 +151,19 @@ struct LoadedModelState {
         return it == calibrations.end() ? raw : it->second.apply(raw, context);
     }
 
+    // Decoded boxes through their kinds' calibrations in the stage's context.
+    // The detector's own scores decided which boxes exist (the minimum score
+    // of a kind, the suppression, the cap per kind) and are kept beside them;
+    // the calibration changes values only. Within one run the context is the
+    // same for every box, so a kind's boxes keep their order.
+    void calibrate(PredictionResult& result, const ConfidenceContext& context) const {
+        result.detectorScores.clear();
+        for (auto& s : result.suggestions) {
+            result.detectorScores.push_back(s.confidence.value_or(0));
+            if (s.confidence) s.confidence = calibrated(toString(s.kind), *s.confidence, context);
+        }
+    }
+
     std::mutex poolLock;
     std::vector<std::unique_ptr<cv::dnn::Net>> idle;
 
@@ -970,7 +983,7 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
         }
         std::vector<float> confidence, coordinates;
         for (const auto& r : rows) {
-            confidence.push_back(static_cast<float>(state.calibrated(toString(r.kind), r.confidence, context)));
+            confidence.push_back(static_cast<float>(r.confidence));
             for (double c : {r.box.x + r.box.width / 2, r.box.y + r.box.height / 2, r.box.width, r.box.height})
                 coordinates.push_back(static_cast<float>(c));
         }
@@ -979,6 +992,7 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
         result.suggestions = rankedSuggestions(boxesFromRawOutputs(raw, kinds, allowed, false, version));
         for (auto& s : result.suggestions)
             if (s.kind == Kind::head) s.source = std::string(ClassicalPartDetectors::estimatedHeadSource);
+        state.calibrate(result, context);
         return result;
     }
     auto blob = scopedInputBlob(image, state.interface, false);
@@ -998,22 +1012,10 @@ std::expected<PredictionResult, ZuzazadeZidevModelRunError> ZuzazadeZidevCoreMLP
     // second, object-recognition path: an empty raw result stays empty.
     if (conf.empty() || coords.empty() || conf.depth() != CV_32F || coords.depth() != CV_32F) return result;
     std::span<const float> confidence{conf.ptr<float>(), conf.total()};
-    std::vector<float> calibrated;
-    if (!state.calibrations.empty()) {
-        // Each column through its kind's calibration, before any threshold.
-        const auto confShape = shapeOf(conf);
-        const std::size_t columns = std::max<std::size_t>(trailingCount(confShape), 1);
-        calibrated.assign(confidence.begin(), confidence.end());
-        for (std::size_t i = 0; i < calibrated.size(); ++i) {
-            const std::size_t column = i % columns;
-            if (column < kinds.size() && kinds[column])
-                calibrated[i] = static_cast<float>(state.calibrated(toString(*kinds[column]), calibrated[i], context));
-        }
-        confidence = calibrated;
-    }
     RawDetectorOutputs raw{shapeOf(conf), confidence, shapeOf(coords), {coords.ptr<float>(), coords.total()}};
     result.suggestions =
         rankedSuggestions(boxesFromRawOutputs(raw, kinds, allowed, !state.interface.nmsIncluded, version));
+    state.calibrate(result, context);
     return result;
 }
 

@@ -72,6 +72,10 @@ struct ClassificationResult {
 struct PredictionResult {
     std::vector<ZuzazadeZidevSuggestedBox> suggestions;
     ModelExecutionReceipt receipt;
+    // Each suggestion's score as the detector gave it, before the artifact's
+    // calibration (same order as `suggestions`): what decided that the box
+    // exists. Equal to its confidence when the artifact has no calibration.
+    std::vector<double> detectorScores;
 };
 
 // Absent: every kind is allowed.

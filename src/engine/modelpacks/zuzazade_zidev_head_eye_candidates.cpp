@@ -98,6 +98,14 @@ Box Rules::mappedOut(const Box& r, const Box& c) {
     return out;
 }
 
+namespace {
+// The detector's own score of a run's i-th suggestion, when the run gives it.
+std::optional<double> detectorScore(const PredictionResult& result, std::size_t i) {
+    if (i < result.detectorScores.size()) return result.detectorScores[i];
+    return std::nullopt;
+}
+}  // namespace
+
 Box Rules::eyeCropBox(const Box& h) {
     const double left = clampUnit(std::max(h.x - 0.45 * h.width, 0.0));
     const double top = clampUnit(std::max(h.y - 0.45 * h.height, 0.0));
@@ -132,7 +140,7 @@ std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::pr
         out.candidates.push_back({box,
                                   ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::head, box, s.confidence, version,
                                                             headSource(s), s.rank},
-                                  static_cast<std::int64_t>(i), subjectBox});
+                                  static_cast<std::int64_t>(i), subjectBox, detectorScore(*result, i)});
     }
     return out;
 }
@@ -168,9 +176,13 @@ std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::pre
         const auto& h = heads[i];
         const Box c = eyeCropBox(h.box);
         out.receipts.push_back(result->receipt);
-        for (const auto& s : result->suggestions)
-            out.candidates.push_back({h, ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::eye, mappedOut(s.box, c),
-                                                                  s.confidence, version, "coreml-eye-crop", s.rank}});
+        for (std::size_t j = 0; j < result->suggestions.size(); ++j) {
+            const auto& s = result->suggestions[j];
+            out.candidates.push_back({h,
+                                      ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::eye, mappedOut(s.box, c),
+                                                                s.confidence, version, "coreml-eye-crop", s.rank},
+                                      detectorScore(*result, j)});
+        }
     }
     return out;
 }
@@ -237,7 +249,10 @@ std::vector<ZuzazadeZidevHeadEyeCandidate> Rules::compatibleEyeCandidates(const 
         if (e.head.sourceIndex != h.sourceIndex || !(e.head.box == h.box)) continue;
         const auto c = e.eye.box.centerPoint();
         if (!inside(c, h.box, m)) continue;
-        if (!e.eye.confidence || *e.eye.confidence < 0.2 || edgeMargin(c, h.box) < 0.05) continue;
+        // The floor reads the detector's own score: a calibration changes
+        // the eye's value, not which eyes are candidates.
+        const auto score = e.detectorScore ? e.detectorScore : e.eye.confidence;
+        if (!e.eye.confidence || !score || *score < 0.2 || edgeMargin(c, h.box) < 0.05) continue;
         if (!subjects.empty() &&
             std::none_of(subjects.begin(), subjects.end(), [&](const Box& s) { return inside(c, s, 0.03); }))
             continue;

@@ -25,12 +25,19 @@ struct ZuzazadeZidevHeadCandidate {
     std::optional<ZuzazadeZidevSuggestedBox> suggestion;  // absent for a caller's head region
     std::int64_t sourceIndex = 0;                        // position in the list it came from
     std::optional<ZuzazadeZidevBox> subjectBox;          // subject whose crop produced it
+    // The head detector's own score before the artifact's calibration; the
+    // coherence pass's head floor reads it (absent: the suggestion's value).
+    std::optional<double> detectorScore;
     friend bool operator==(const ZuzazadeZidevHeadCandidate&, const ZuzazadeZidevHeadCandidate&) = default;
 };
 
 struct ZuzazadeZidevHeadEyeCandidate {
     ZuzazadeZidevHeadCandidate head;  // the head whose crop produced the eye
     ZuzazadeZidevSuggestedBox eye;    // kind eye, whole-image coordinates
+    // The eye detector's own score before the artifact's calibration; the
+    // candidate floor reads it (absent: the eye's confidence), so a
+    // calibration changes the eye's value, not whether it is a candidate.
+    std::optional<double> detectorScore;
     friend bool operator==(const ZuzazadeZidevHeadEyeCandidate&, const ZuzazadeZidevHeadEyeCandidate&) = default;
 };
 

@@ -257,8 +257,9 @@ TEST_F(Inference, ClassifierReadsChannelsInTheDeclaredOrder) {
 }
 
 // The metadata's calibration maps each output before anything reads it: the
-// classifier's labels (and so their order), and a detector's kind before the
-// decoding minimum, so a raw 0.12 mapped under it is dropped.
+// classifier's labels (and so their order), and a detector's kind after the
+// decoding, which reads the detector's own scores: a raw 0.12 mapped under
+// the minimum stays a box with its calibrated value, its own score beside it.
 TEST_F(Inference, CalibrationMapsConfidencesBeforeTheyAreRead) {
     auto red = test::solidImage(400, 300, 255, 0, 0);
     auto raw = P::classifyWithReceipt(red, model("birdness.kmodel"));
@@ -290,15 +291,20 @@ TEST_F(Inference, CalibrationMapsConfidencesBeforeTheyAreRead) {
     test::setMetadata(model("subject.kmodel"), "calibration",
                       {{"subject", {{"piecewiseLinear", {{0.0, 0.0}, {0.12, 0.06}, {0.9, 0.9}, {1.0, 1.0}}}}}});
     P::clearCache();
-    auto subjects = P::predict(image, model("subject.kmodel"), std::set{Kind::subject});
+    auto subjects = P::predictWithReceipt(image, model("subject.kmodel"), std::set{Kind::subject});
     ASSERT_TRUE(subjects) << subjects.error().description();
-    ASSERT_EQ(subjects->size(), 1u);
-    EXPECT_NEAR(*(*subjects)[0].confidence, 0.9, 1e-6);
+    ASSERT_EQ(subjects->suggestions.size(), 2u) << "the calibration does not decide which boxes exist";
+    ASSERT_EQ(subjects->detectorScores.size(), 2u);
+    EXPECT_NEAR(*subjects->suggestions[0].confidence, 0.9, 1e-6);
+    EXPECT_NEAR(*subjects->suggestions[1].confidence, 0.06, 1e-6);
+    EXPECT_NEAR(subjects->detectorScores[0], 0.9, 1e-6);
+    EXPECT_NEAR(subjects->detectorScores[1], 0.12, 1e-6);
 }
 
 // A map with context reads the stage's context: each value lifts the score by
 // its weight, a value not given reads as 0, and the ceiling caps the result;
-// the subject's raw 0.12 stays under the decoding minimum in every context.
+// the subject's raw 0.12 box is there in every context (the decoding reads
+// the detector's own score), below the 0.9 box.
 TEST_F(Inference, CalibrationWithContextReadsTheStagesContext) {
     auto image = test::solidImage(640, 480, 90, 120, 60);
     auto raw = P::predict(image, model("subject.kmodel"), std::set{Kind::subject});
@@ -319,8 +325,9 @@ TEST_F(Inference, CalibrationWithContextReadsTheStagesContext) {
         auto r = P::predictWithReceipt(image, model("subject.kmodel"), std::set{Kind::subject}, nullptr, std::nullopt,
                                        context);
         ASSERT_TRUE(r) << r.error().description();
-        ASSERT_EQ(r->suggestions.size(), 1u) << lift;
+        ASSERT_EQ(r->suggestions.size(), 2u) << lift;
         EXPECT_NEAR(*r->suggestions[0].confidence, map(lift), 1e-6) << lift;
+        EXPECT_LE(*r->suggestions[1].confidence, *r->suggestions[0].confidence) << "the order is the detector's";
     }
     ConfidenceCalibration c = *ConfidenceCalibration::fromJson(
         {{"logisticWithContext", {{"slope", 1}, {"intercept", 0}, {"context", {{"bird", 2}}}}}});

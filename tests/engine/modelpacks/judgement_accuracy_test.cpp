@@ -16,7 +16,7 @@
 //   0.35 while the chain misses these gates) must give no eye of 0.35 or
 //   more anywhere; its figures are printed, for the fitted and the held-back
 //   half apart, with where the estimated head and the eye estimate (read
-//   without the eye calibration, which drops eyes under 0.2) land, and the
+//   without the eye calibration) land, and the
 //   built-in pack's fitted priors must keep what they reached: the estimated
 //   head centred on the annotated head in at least 24 of 35 birds and the
 //   eye estimate read raw within reach in at least 12 of 16.

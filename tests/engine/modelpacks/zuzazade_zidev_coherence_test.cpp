@@ -1,5 +1,8 @@
 #include "engine/modelpacks/zuzazade_zidev_coherence.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace kelvora {
@@ -94,6 +97,15 @@ TEST(Coherence, PassChoosesOneHeadPerSubjectAndItsEye) {
                                  std::nullopt, {}, Image{});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].kind, Kind::subject);
+
+    // The head floor reads the head detector's own score: a calibrated 0.1
+    // with its own 0.5 takes part; a calibrated 0.9 with its own 0.1 does not.
+    for (const auto& [confidence, own, shown] : {std::tuple{0.1, 0.5, true}, std::tuple{0.9, 0.1, false}}) {
+        auto calibrated = head(Box(0.4, 0.35, 0.1, 0.1), confidence, subject.box);
+        calibrated.detectorScore = own;
+        out = C::coherentSuggestions({subject}, std::nullopt, std::nullopt, std::vector{calibrated}, {}, Image{});
+        EXPECT_EQ(std::ranges::count(out, Kind::head, &S::kind), shown ? 1 : 0) << own;
+    }
 
     // One head chosen for two subject boxes appears once.
     const auto s2 = sug(Kind::subject, Box(0.35, 0.32, 0.2, 0.2), 0.8);

@@ -33,6 +33,13 @@ Eye eye(const Head& h, ZuzazadeZidevPoint centre, std::optional<double> confiden
     return {h, suggested(Kind::eye, Box(centre.x - side / 2, centre.y - side / 2, side, side), confidence)};
 }
 
+// An eye whose calibrated confidence differs from the detector's own score.
+Eye calibratedEye(const Head& h, ZuzazadeZidevPoint centre, double confidence, double detectorScore) {
+    auto e = eye(h, centre, confidence);
+    e.detectorScore = detectorScore;
+    return e;
+}
+
 TEST(HeadEyeRules, CropGeometryWorkedValues) {
     const Box subject(0.5, 0.5, 0.2, 0.2);
     const Box crop = subject.expanded(0.03);
@@ -58,6 +65,10 @@ TEST(HeadEyeRules, EyeCompatibilityAndScore) {
         {eye(h, middle, std::nullopt), false},                   // no confidence
         {eye(h, ZuzazadeZidevPoint(0.4, 0.5), 0.9), false},      // on the edge: margin 0
         {eye(head(Box(0.4, 0.4, 0.2, 0.2), 0.8, 1), middle, 0.9), false},  // another head's crop
+        // The floor reads the detector's own score: a calibration changes the
+        // eye's value, not whether it is a candidate.
+        {calibratedEye(h, middle, 0.05, 0.3), true},
+        {calibratedEye(h, middle, 0.9, 0.19), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(R::compatibleEyeCandidates(h, {}, {c.e}).size(), c.compatible ? 1u : 0u)
