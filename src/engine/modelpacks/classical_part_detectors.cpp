@@ -203,17 +203,20 @@ PupilCues cuesOnValue(const cv::Mat& v8, double x, double y, double radius) {
 
 // How much more colourful the ring of a blob (1.2...2.5 radii) is than the
 // face around it (2.5...4 radii), on the 8-bit chroma image; 0 where either
-// is empty or the ring is the duller.
+// is empty or the ring is the duller. Both means are read on a grid of a
+// quarter radius (every pixel up to 8 pixels of radius), which bounds the
+// work per blob.
 double irisColour(const cv::Mat& chroma8, double x, double y, double radius) {
     const double reach = 4 * radius;
     const double ringIn2 = std::pow(1.2 * radius, 2), ringOut2 = std::pow(2.5 * radius, 2), reach2 = reach * reach;
+    const int step = std::max(1, int(radius / 4));
     const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(chroma8.cols - 1, int(std::ceil(x + reach)));
     const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(chroma8.rows - 1, int(std::ceil(y + reach)));
     double ring = 0, ringCount = 0, face = 0, faceCount = 0;
-    for (int py = y0; py <= y1; ++py) {
+    for (int py = y0; py <= y1; py += step) {
         const std::uint8_t* row = chroma8.ptr<std::uint8_t>(py);
         const double dy = py - y;
-        for (int px = x0; px <= x1; ++px) {
+        for (int px = x0; px <= x1; px += step) {
             const double dx = px - x, d2 = dx * dx + dy * dy;
             if (d2 < ringIn2 || d2 >= reach2) continue;
             if (d2 < ringOut2) {
