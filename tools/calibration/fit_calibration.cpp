@@ -28,8 +28,10 @@
 //   whose chain puts the estimated head's centre on the annotated head in the
 //   most birds of the fitted half (ties: the earlier setting of the grid);
 // - the head's logisticMidpoint, chosen from a small grid as the setting that
-//   keeps the most estimated heads on the annotated head of the fitted half
-//   with the fewest heads at the reliable-head mark 0.45 off it;
+//   keeps the most estimated heads on the annotated head of the fitted half,
+//   then gives a real eye on the most birds of it (with the best setting of
+//   the eye's grid), then has the fewest heads at the reliable-head mark
+//   0.45 off it;
 // - the eye detector's centreSigma, chosen from a small grid as the setting
 //   whose chain (with the head just chosen) gives a real eye on the most
 //   birds of the fitted half;
@@ -509,15 +511,42 @@ int main(int argc, char** argv) {
     std::cerr << fmt::format("head: chosen upperFraction {:.2f} lowerFade {:.2f}\n", chosenPrior.first,
                              chosenPrior.second);
 
+    // Birds of each half with an annotated eye (count) and those on which the
+    // chain, with this head and the current raw eye, gives a real eye (real).
+    auto birdsWithARealEye = [&](const fs::path& head) {
+        std::array<int, 2> real{}, count{};
+        for (std::size_t i = 0; i < birds->size() && i < annotations.size(); ++i) {
+            const auto& a = annotations[i];
+            if (a.eyes.empty()) continue;
+            const int half = judgement::heldBack(i);
+            ++count[half];
+            const auto& image = (*birds)[i].image;
+            const auto crop = ZuzazadeZidevHeadEyeRules::eyeCropBox(a.head);
+            const double aspect = crop.height * image.height() / (crop.width * image.width());
+            for (const auto& b : chainBoxes(image, head)) {
+                if (b.kind != ZuzazadeZidevBoxKind::eye) continue;
+                const auto c = b.box.centerPoint();
+                const double px = (c.x - crop.x) / crop.width, py = (c.y - crop.y) / crop.height;
+                bool near = false;
+                for (const auto& e : a.eyes) near |= std::hypot(px - e.x, (py - e.y) * aspect) <= 0.08;
+                real[half] += near;
+                if (near) break;
+            }
+        }
+        return std::pair{real, count};
+    };
+
     // The head's logistic midpoint, chosen with the prior just chosen: of the
     // settings that keep the most estimated heads on the annotated head of
-    // the fitted birds, the one with the fewest heads at the reliable-head
-    // mark 0.45 that lie off it (the earlier one on a tie). A head under
-    // 0.2 is dropped, so a higher midpoint loses heads; a lower one lets
-    // wrong heads pass the mark.
+    // the fitted birds, the one whose chain gives a real eye on the most
+    // fitted birds (with the best centreSigma of the eye's grid: the head is
+    // there to lead to the eye), then the one with the fewest heads at the
+    // reliable-head mark 0.45 that lie off it (the earlier one on a tie). A
+    // head under 0.2 is dropped, so a higher midpoint loses heads; a lower
+    // one lets wrong heads pass the mark.
     double chosenMidpoint = midpointGrid.front();
     {
-        std::pair<int, int> best{-1, 0};
+        std::tuple<int, int, int> best{-1, -1, 0};
         fs::path chosen;
         std::cerr << "head: on the annotated head, and at 0.45 off it, fitted / held-back half:\n";
         for (std::size_t k = 0; k < midpointGrid.size(); ++k) {
@@ -541,10 +570,18 @@ int main(int argc, char** argv) {
                         break;
                     }
             }
-            std::cerr << fmt::format("  logisticMidpoint {:.2f}: on {}, {}; at 0.45 off {}, {}\n", midpointGrid[k],
-                                     onHead[0], onHead[1], reliableOff[0], reliableOff[1]);
-            if (onHead[0] > best.first || (onHead[0] == best.first && reliableOff[0] < best.second)) {
-                best = {onHead[0], reliableOff[0]};
+            std::array<int, 2> eyes{};
+            for (std::size_t e = 0; e < eyeGrid.size(); ++e) {
+                rawEye = eyeCopy(e);
+                const auto real = birdsWithARealEye(head).first;
+                if (real[0] > eyes[0]) eyes = real;
+            }
+            std::cerr << fmt::format("  logisticMidpoint {:.2f}: on {}, {}; real eye {}, {}; at 0.45 off {}, {}\n",
+                                     midpointGrid[k], onHead[0], onHead[1], eyes[0], eyes[1], reliableOff[0],
+                                     reliableOff[1]);
+            const std::tuple<int, int, int> score{onHead[0], eyes[0], -reliableOff[0]};
+            if (score > best) {
+                best = score;
                 chosenMidpoint = midpointGrid[k];
                 chosen = head;
             }
@@ -562,25 +599,7 @@ int main(int argc, char** argv) {
     std::cerr << "eye: birds with a real eye, fitted / held-back half:\n";
     for (std::size_t k = 0; k < eyeGrid.size(); ++k) {
         rawEye = eyeCopy(k);
-        int real[2]{}, count[2]{};
-        for (std::size_t i = 0; i < birds->size() && i < annotations.size(); ++i) {
-            const auto& a = annotations[i];
-            if (a.eyes.empty()) continue;
-            const int half = judgement::heldBack(i);
-            ++count[half];
-            const auto& image = (*birds)[i].image;
-            const auto crop = ZuzazadeZidevHeadEyeRules::eyeCropBox(a.head);
-            const double aspect = crop.height * image.height() / (crop.width * image.width());
-            for (const auto& b : chainBoxes(image, fittedHead)) {
-                if (b.kind != ZuzazadeZidevBoxKind::eye) continue;
-                const auto c = b.box.centerPoint();
-                const double px = (c.x - crop.x) / crop.width, py = (c.y - crop.y) / crop.height;
-                bool near = false;
-                for (const auto& e : a.eyes) near |= std::hypot(px - e.x, (py - e.y) * aspect) <= 0.08;
-                real[half] += near;
-                if (near) break;
-            }
-        }
+        const auto [real, count] = birdsWithARealEye(fittedHead);
         std::cerr << fmt::format("  centreSigma {:.2f}: {}/{}, {}/{}\n", eyeGrid[k], real[0], count[0], real[1], count[1]);
         if (real[0] > bestReal) {
             bestReal = real[0];

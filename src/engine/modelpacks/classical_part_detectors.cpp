@@ -40,6 +40,7 @@ const std::map<std::string_view, NumberParameter>& numberParameters() {
         {"maximumRadius", {&Settings::maximumRadius, 0.5, kMaximumRadius}},
         {"contrastWeight", {&Settings::contrastWeight, 0, 100}},
         {"enclosureWeight", {&Settings::enclosureWeight, 0, 100}},
+        {"irisWeight", {&Settings::irisWeight, 0, 100}},
         {"centreSigma", {&Settings::centreSigma, 0.01, 100}},
         {"upperFraction", {&Settings::upperFraction, 0, 1}},
         {"lowerFade", {&Settings::lowerFade, 0.001, 100}},
@@ -137,7 +138,7 @@ namespace {
 constexpr long kKeptScratchPixels = 512L * 512;
 struct SearchScratch {
     std::vector<cv::Mat> planes;
-    cv::Mat v8, value, dxx, dyy, dxy, innerMean, outerMean, response, dilated;
+    cv::Mat v8, chroma8, value, dxx, dyy, dxy, innerMean, outerMean, response, dilated;
 };
 
 SearchScratch& searchScratch() {
@@ -198,6 +199,37 @@ PupilCues cuesOnValue(const cv::Mat& v8, double x, double y, double radius) {
     cues.highlight = brightest - coreMean;
     cues.core = coreMean;
     return cues;
+}
+
+// How much more colourful the ring of a blob (1.2...2.5 radii) is than the
+// face around it (2.5...4 radii), on the 8-bit chroma image; 0 where either
+// is empty or the ring is the duller. Both means are read on a grid of a
+// quarter radius (every pixel up to 8 pixels of radius), which bounds the
+// work per blob.
+double irisColour(const cv::Mat& chroma8, double x, double y, double radius) {
+    const double reach = 4 * radius;
+    const double ringIn2 = std::pow(1.2 * radius, 2), ringOut2 = std::pow(2.5 * radius, 2), reach2 = reach * reach;
+    const int step = std::max(1, int(radius / 4));
+    const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(chroma8.cols - 1, int(std::ceil(x + reach)));
+    const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(chroma8.rows - 1, int(std::ceil(y + reach)));
+    double ring = 0, ringCount = 0, face = 0, faceCount = 0;
+    for (int py = y0; py <= y1; py += step) {
+        const std::uint8_t* row = chroma8.ptr<std::uint8_t>(py);
+        const double dy = py - y;
+        for (int px = x0; px <= x1; px += step) {
+            const double dx = px - x, d2 = dx * dx + dy * dy;
+            if (d2 < ringIn2 || d2 >= reach2) continue;
+            if (d2 < ringOut2) {
+                ring += row[px];
+                ++ringCount;
+            } else {
+                face += row[px];
+                ++faceCount;
+            }
+        }
+    }
+    if (ringCount == 0 || faceCount == 0) return 0;
+    return std::clamp((ring / ringCount - face / faceCount) / 255.0, 0.0, 1.0);
 }
 
 // One radius of the search: the strongest local maxima of the blob response
@@ -316,6 +348,17 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Sett
 
     // One blob per place: the strongest across radii wins.
     std::ranges::stable_sort(found, std::greater{}, &ClassicalBlob::score);
+    if (settings.irisWeight > 0) {
+        // A coloured iris or eye ring lifts its pupil; only the strongest
+        // blobs are weighed, the rest left out.
+        if (found.size() > kEnclosureRescored) found.resize(kEnclosureRescored);
+        cv::Mat lowest;
+        cv::min(scratch.planes[0], scratch.planes[1], lowest);
+        cv::min(lowest, scratch.planes[2], lowest);
+        cv::subtract(scratch.v8, lowest, scratch.chroma8);
+        for (auto& b : found) b.score *= 1 + settings.irisWeight * irisColour(scratch.chroma8, b.x, b.y, b.radius);
+        std::ranges::stable_sort(found, std::greater{}, &ClassicalBlob::score);
+    }
     if (settings.enclosureWeight > 0) {
         // A pupil is brighter around on every side: the strongest blobs are
         // weighed by how much of their contrast the ring's darkest sector

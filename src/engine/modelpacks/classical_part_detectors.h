@@ -48,6 +48,11 @@ struct ClassicalDetectorSettings {
     // (1 + w e) / (1 + w), where e (0...1) is the share of its contrast that
     // the darkest sector of its ring keeps (PupilCues). 0: not measured.
     double enclosureWeight = 0;
+    // Weight u of a coloured iris or eye ring: a blob's score is scaled by
+    // 1 + u c, where c (0...1) is how much more colourful (chroma, max less
+    // min of R, G, B) its ring (1.2...2.5 radii) is than the face around it
+    // (2.5...4 radii). 0: not measured.
+    double irisWeight = 0;
     int candidateCount = 4;       // rows returned at most
 
     // Priors, as fractions of the image. Eye: a Gaussian around the centre;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include "engine/modelpacks/zuzazade_zidev_auto_labeler.h"
@@ -86,6 +87,7 @@ TEST(ClassicalDetectorSettings, RefusesWhatItCannotRunAsGiven) {
         {"parameters not an object", {{"kind", "eye-blob"}, {"version", 1}, {"parameters", 3}}},
         {"unknown parameter", descriptor("eye-blob", {{"radius", 4}})},
         {"negative enclosure weight", descriptor("eye-blob", {{"enclosureWeight", -1}})},
+        {"negative iris weight", descriptor("eye-blob", {{"irisWeight", -1}})},
         {"parameter as text", descriptor("eye-blob", {{"minimumRadius", "4"}})},
         // Unbounded work: a pack must not ask for huge radii or many passes.
         {"radius beyond its bound", descriptor("eye-blob", {{"maximumRadius", 100000}})},
@@ -190,6 +192,49 @@ TEST(ClassicalEyeDetector, EnclosureWeightPutsTheEnclosedPupilFirst) {
         if (near(d, 50.5)) pupilBefore = d.confidence;
     EXPECT_GT(weighed.front().confidence, 0.8 * pupilBefore);
     EXPECT_LE(weighed.front().confidence, pupilBefore + 1e-12);
+}
+
+// Dark pupils in rings of one brightness (V = 170) on a face of `face`
+// (RGB); each ring grey or orange.
+Image ringedPupils(int width, int height, cv::Vec3b face, const std::vector<std::pair<Disk, bool>>& pupils) {
+    auto image = Image::allocate(width, height, Image::Format::rgb8);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image->mutableRow(y);
+        for (int x = 0; x < width; ++x) {
+            cv::Vec3b c = face;
+            for (const auto& [d, orange] : pupils) {
+                const double r = std::hypot(x - d.x, y - d.y);
+                if (r <= d.radius) c = {15, 15, 15};
+                else if (r <= 2 * d.radius) c = orange ? cv::Vec3b{170, 95, 30} : cv::Vec3b{170, 170, 170};
+            }
+            for (int k = 0; k < 3; ++k) row[3 * x + k] = c[k];
+        }
+    }
+    return *image;
+}
+
+// A coloured iris lifts its pupil over a grey-ringed one of the same
+// brightness that the centre prior puts first; a ring no more colourful
+// than its face gets no lift.
+TEST(ClassicalEyeDetector, IrisWeightLiftsAPupilInAColouredRing) {
+    const auto image = ringedPupils(299, 299, {120, 120, 120}, {{{150, 150, 7}, false}, {{80, 110, 7}, true}});
+    auto near = [](const ClassicalDetection& d, double x) { return std::abs((d.box.x + d.box.width / 2) * 299 - x) < 4; };
+    const auto plain = ClassicalPartDetectors::detect(view(image), *Settings::fromJson(descriptor("eye-blob")));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(near(plain.front(), 150.5)) << "the centred pupil leads without the cue";
+    const auto iris = *Settings::fromJson(descriptor("eye-blob", {{"irisWeight", 2}}));
+    const auto lifted = ClassicalPartDetectors::detect(view(image), iris);
+    ASSERT_FALSE(lifted.empty());
+    EXPECT_TRUE(near(lifted.front(), 80.5));
+    EXPECT_GT(lifted.front().confidence, plain.front().confidence);
+
+    // The same orange ring on an orange face stands out in brightness only.
+    const auto face = ringedPupils(299, 299, {170, 95, 30}, {{{150, 150, 7}, true}});
+    const auto without = ClassicalPartDetectors::detect(view(face), *Settings::fromJson(descriptor("eye-blob")));
+    const auto with = ClassicalPartDetectors::detect(view(face), iris);
+    ASSERT_FALSE(without.empty());
+    ASSERT_FALSE(with.empty());
+    EXPECT_DOUBLE_EQ(with.front().confidence, without.front().confidence);
 }
 
 TEST(ClassicalEyeDetector, TinyAndEmptyImagesGiveNothing) {
