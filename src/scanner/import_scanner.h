@@ -209,7 +209,13 @@ public:
     const ImportPreviewProgress& previewProgress() const { return previewProgress_; }
     const ImportScanProgress& scanProgress() const { return scanProgress_; }
 
-    const ImportAIAnalysesByID& aiAnalyses() const { return aiAnalyses_; }
+    const ImportAIAnalysesByID& aiAnalyses() const { return *aiAnalyses_; }
+    // The same map as an immutable snapshot a worker may hold while the
+    // scanner moves on: a later change replaces the scanner's map (a whole
+    // one by a pointer swap; one entry, while a snapshot is held elsewhere,
+    // by a copy first), never the held one. A reference from `aiAnalyses`
+    // stays valid until the map is replaced twice.
+    std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const { return aiAnalyses_; }
     // Whole map (emits only when some entry differs by value); revision + 1.
     void setAIAnalyses(ImportAIAnalysesByID analyses);
     // In-place change of one entry (none removes it): always emits
@@ -437,7 +443,11 @@ private:
     ImportPreviewProgress previewProgress_;
     ImportScanProgress scanProgress_;
     std::int64_t aiAnalysesRevision_ = 0;
-    ImportAIAnalysesByID aiAnalyses_;
+    std::shared_ptr<ImportAIAnalysesByID> aiAnalyses_ = std::make_shared<ImportAIAnalysesByID>();
+    // The map replaced last, kept alive for references taken before; the
+    // one before it is released on a worker.
+    std::shared_ptr<const ImportAIAnalysesByID> retiredAIAnalyses_;
+    void retireAIAnalyses(std::shared_ptr<const ImportAIAnalysesByID> analyses);
     ImportAIProgress aiProgress_;
     Uuid activeScanID_;
     Uuid activeAIAnalysisID_;
