@@ -7,6 +7,7 @@
 #include "base/main_thread.h"
 #include "workspace/workspace_burst_lists.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/workspace_normaliser.h"
 
 namespace kelvora {
 
@@ -45,22 +46,33 @@ bool opensOnSourceSummaries(const WorkspaceController& controller) {
 
 }  // namespace
 
-bool ScanBurstGrouping::deferOpening() {
+bool ScanBurstGrouping::deferOpening() { return defer(); }
+
+bool ScanBurstGrouping::deferGalleryNormalising() {
+    if (!defer()) return false;
+    normaliseWhenLanded_ = true;
+    return true;
+}
+
+bool ScanBurstGrouping::defer() {
     if (!opensOnSourceSummaries(controller_)) return false;
     // The model already holds this list's grouping: reading it costs a patch.
     if (holdsCurrentGrouping()) return false;
     if (running_) {
-        waiting_ = true;
+        // The running grouping is of another list or other analyses: the current ones follow it.
+        if (runningEpochs_ != currentEpochs()) waiting_ = true;
         return true;
     }
     start();
     return true;
 }
 
-bool ScanBurstGrouping::holdsCurrentGrouping() const {
+std::pair<std::uint64_t, std::uint64_t> ScanBurstGrouping::currentEpochs() const {
     const auto& model = controller_.model();
-    return adoptedEpochs_ == std::pair(model.rowJournal().now().epoch, model.analysisRowJournal().now().epoch);
+    return {model.rowJournal().now().epoch, model.analysisRowJournal().now().epoch};
 }
+
+bool ScanBurstGrouping::holdsCurrentGrouping() const { return adoptedEpochs_ == currentEpochs(); }
 
 void ScanBurstGrouping::start() {
     const auto& scanner = controller_.scanner();
@@ -77,6 +89,7 @@ void ScanBurstGrouping::start() {
     g.point = model.rowJournal().now();
     g.analysisPoint = model.analysisRowJournal().now();
     running_ = true;
+    runningEpochs_ = {g.point.epoch, g.analysisPoint.epoch};
     waiting_ = false;
     ++startedCount_;
     executor_.post([this, alive = std::weak_ptr<int>(alive_), job = std::move(job)]() mutable {
@@ -113,6 +126,7 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
         adoptedEpochs_ = {g.point.epoch, g.analysisPoint.epoch};
         ++adoptedCount_;
         model.adoptSourceGrouping(std::move(job->grouping));
+        if (std::exchange(normaliseWhenLanded_, false)) controller_.normaliser().normalizeGalleryState();
         controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
     } else {
         release(Adopted{std::move(job->grouping.summaries), std::move(job->ids)});
@@ -123,11 +137,14 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
         waiting_ = false;
         if (opensOnSourceSummaries(controller_) && !holdsCurrentGrouping()) start();
     }
+    // No grouping follows to carry a deferred normalising: it runs now, as it would have.
+    if (!running_ && std::exchange(normaliseWhenLanded_, false)) controller_.normaliser().normalizeGalleryState();
 }
 
 void ScanBurstGrouping::scanEnded() {
     if (controller_.scanner().isScanning()) return;
     adoptedEpochs_.reset();
+    normaliseWhenLanded_ = false;
     release(std::move(previous_));
     release(std::move(adopted_));
     previous_ = {};

@@ -54,6 +54,10 @@ public:
     // grouping on the worker (it runs when that grouping lands); false when
     // the caller should open at once.
     bool deferOpening();
+    // The same for the gallery's normalising after analyses changed during
+    // the scan (it reads the source's summaries): true when it was handed to
+    // the grouping on the worker and runs when that grouping is adopted.
+    bool deferGalleryNormalising();
     // The scan ended: the adopted lists go to the worker for release.
     void scanEnded();
 
@@ -75,6 +79,9 @@ private:
         std::shared_ptr<const void> summaries;
         SharedTextList ids;
     };
+    bool defer();
+    // The journal epochs (list, analyses) now.
+    std::pair<std::uint64_t, std::uint64_t> currentEpochs() const;
     // The model holds the grouping of the current list and analyses: reading it costs a patch.
     bool holdsCurrentGrouping() const;
     void start();
@@ -88,6 +95,9 @@ private:
     bool waiting_ = false;
     // The journal epochs (list, analyses) of the grouping the model holds now.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> adoptedEpochs_;
+    // Those of the list and analyses the running grouping reads.
+    std::pair<std::uint64_t, std::uint64_t> runningEpochs_;
+    bool normaliseWhenLanded_ = false;
     Adopted adopted_;
     Adopted previous_;
     std::size_t startedCount_ = 0;

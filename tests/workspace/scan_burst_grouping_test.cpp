@@ -148,16 +148,21 @@ TEST_F(ScanBurstGroupingTest, ManyAnalysesAreGroupedOnTheWorkerToTheMainThreadsS
 // An analysis that arrives while a grouping runs is not lost: one replaced
 // by itself is patched into the adopted summaries; analyses replaced whole
 // make the result stale, and the current ones are grouped in its place.
-// The summaries after the scan carry it as well.
+// Replaced whole after the opening, they are grouped on the worker too and
+// the opened burst then shows them. The summaries after the scan carry it.
 TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) {
     struct Case {
         std::string name;
         bool whole;
+        bool afterOpening;
         std::size_t started;
+        std::size_t adopted;
     };
     const std::vector<Case> cases{
-        {"one analysis replaced: patched into the result", false, 1},
-        {"the analyses replaced whole: the stale result is grouped again", true, 2},
+        {"one analysis replaced: patched into the result", false, false, 1, 1},
+        {"the analyses replaced whole: the stale result is grouped again", true, false, 2, 1},
+        {"one analysis replaced after the opening: patched", false, true, 1, 1},
+        {"the analyses replaced whole after the opening: grouped again", true, true, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,12 +177,16 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
         drainMainQueue();
         auto* grouping = controller->scanBurstGrouping();
         ASSERT_EQ(grouping->startedCount(), 1U);
+        if (c.afterOpening) {
+            worker.runAll();
+            drainMainQueue();
+            ASSERT_TRUE(controller->state().openedBurstID);
+        }
 
-        // The photo that leads its burst loses its analysis's standing while the grouping runs.
+        // The photo that leads the first burst loses its analysis's standing.
         const auto before = groupedFromVector();
-        const auto it = std::ranges::find_if(before, [](const auto& burst) { return burst.items.size() > 2; });
-        ASSERT_NE(it, before.end());
-        const auto id = it->rankedItems.front().id;
+        ASSERT_GE(before.front().items.size(), 2U);
+        const auto id = before.front().rankedItems.front().id;
         auto changed = *shoot.analyses.at(id);
         changed.scores.technicalScore = 1;
         changed.burstRelativeScore = 0.01;
@@ -193,7 +202,8 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
             scanner.setAIAnalysis(id, analysis);
         }
         drainMainQueue();
-        ASSERT_NE(groupedFromVector(), before) << "the new analysis changes the summaries";
+        ASSERT_NE(groupedFromVector().front(), before.front()) << "the new analysis changes the opened burst";
+        if (c.whole && c.afterOpening) EXPECT_EQ(worker.pendingCount(), 1U) << "grouped on the worker";
 
         // A stale result lands and starts the next grouping, which runs in turn.
         while (worker.pendingCount() > 0) {
@@ -201,8 +211,9 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
             drainMainQueue();
         }
         EXPECT_EQ(grouping->startedCount(), c.started);
-        EXPECT_EQ(grouping->adoptedCount(), 1U);
+        EXPECT_EQ(grouping->adoptedCount(), c.adopted);
         expectOpenedOnCurrentSummaries(*controller);
+        EXPECT_EQ(controller->state().openedBurstSnapshot, groupedFromVector().front());
 
         scanner.setIsScanning(false);
         drainMainQueue();
