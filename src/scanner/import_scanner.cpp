@@ -35,13 +35,11 @@ ImportAIAnalysesByID ImportScannerAIRuns::currentCachedAIAnalyses(const ImportIt
     return {};
 }
 
-void ImportScannerAIRuns::publishCachedAIAnalyses(ImportScanner& scanner, const ImportAIAnalysesByID& analyses,
+void ImportScannerAIRuns::publishCachedAIAnalyses(ImportScanner& scanner, ImportAIAnalysesByID analyses,
                                                   const ImportItemList& items, const Uuid& scanID) {
-    ImportAIAnalysesByID kept;
-    for (const auto& item : items) {
-        auto found = analyses.find(item.id);
-        if (found != analyses.end() && found->second) kept.emplace(item.id, found->second);
-    }
+    // Kept in place, not copied: the map is handed over whole.
+    ImportAIAnalysesByID kept = std::move(analyses);
+    std::erase_if(kept, [&](const auto& entry) { return !entry.second || !items.position(entry.first); });
     if (kept.empty() || scanner.activeScanID() != scanID) return;
     const auto count = static_cast<std::int64_t>(kept.size());
     scanner.setAIAnalyses(std::move(kept));

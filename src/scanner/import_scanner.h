@@ -110,7 +110,7 @@ public:
     // given items and, when any remain and `scanID` is still current, sets
     // `aiAnalyses` and rewrites the status to "<text before ' AI cache:'> AI
     // cache: N ready.". The default does exactly that.
-    virtual void publishCachedAIAnalyses(ImportScanner& scanner, const ImportAIAnalysesByID& analyses,
+    virtual void publishCachedAIAnalyses(ImportScanner& scanner, ImportAIAnalysesByID analyses,
                                          const ImportItemList& items, const Uuid& scanID);
 
     // Main thread. Cancels the running AI run's task, if any (a new scan
