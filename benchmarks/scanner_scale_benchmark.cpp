@@ -8,6 +8,8 @@
 //     growth, and the gaps between the ticks of a 2 ms repeating timer on the
 //     main thread during both scans (largest and 99th percentile); the
 //     peak growth also when the first scan shows its final list;
+//   - the same gaps in the 300 ms after each scan completed (endGap*: the
+//     workspace's work when the scan ends, which runs after it);
 //   - the main thread's own CPU time in its longest stretch between two
 //     ticks (gapCpuMaxMs: what the scanner makes it do), and the gaps of a
 //     thread that only wakes every 2 ms during the same scans (probeGap*:
@@ -288,6 +290,9 @@ void BM_ScannerScale(benchmark::State& state) {
     // The main thread's own CPU time between two ticks: a long gap with
     // little of it was waiting (a lock, the scheduler), not work.
     std::vector<double> gapCpu;
+    // The gaps while the workspace handles the end of a scan.
+    std::vector<double> endGaps, endGapCpu;
+    bool ending = false;
     Clock::time_point lastTick{};
     double lastCpu = 0;
     bool ticking = false;
@@ -298,8 +303,8 @@ void BM_ScannerScale(benchmark::State& state) {
         const auto now = Clock::now();
         const double cpu = threadCpuMs();
         if (ticking) {
-            gaps.push_back(std::chrono::duration<double, std::milli>(now - lastTick).count());
-            gapCpu.push_back(cpu - lastCpu);
+            (ending ? endGaps : gaps).push_back(std::chrono::duration<double, std::milli>(now - lastTick).count());
+            (ending ? endGapCpu : gapCpu).push_back(cpu - lastCpu);
         }
         lastTick = now;
         lastCpu = cpu;
@@ -308,6 +313,14 @@ void BM_ScannerScale(benchmark::State& state) {
 
     AllocationPeak allocation;
     WakeProbe probe;
+    // The event loop runs on for 300 ms after a scan completed, its ticks kept apart.
+    const auto afterScan = [&] {
+        ending = true;
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        ending = false;
+    };
     double listing = 0, listingPeak = 0, scanPeak = 0, listingAllocated = 0, scanAllocated = 0;
     ScanRun scan, rescan;
     std::size_t photos = 0;
@@ -418,7 +431,9 @@ void BM_ScannerScale(benchmark::State& state) {
         timer.start();
         probe.start();
         scan = runScan(*scanner, root, before, allocation);
+        afterScan();
         rescan = runScan(*scanner, root, before, allocation);
+        afterScan();
         timer.stop();
         probe.stop();
         scanPeak = peakGrowthMB(before);
@@ -469,6 +484,10 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["probeGapP99Ms"] =
         probeGaps.empty() ? 0 : probeGaps[std::min(probeGaps.size() - 1, probeGaps.size() * 99 / 100)];
     state.counters["gapP99Ms"] = p99;
+    std::ranges::sort(endGaps);
+    std::ranges::sort(endGapCpu);
+    state.counters["endGapMaxMs"] = endGaps.empty() ? 0 : endGaps.back();
+    state.counters["endGapCpuMaxMs"] = endGapCpu.empty() ? 0 : endGapCpu.back();
 }
 BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
