@@ -7,7 +7,6 @@
 #include "base/main_thread.h"
 #include "workspace/workspace_burst_lists.h"
 #include "workspace/workspace_controller.h"
-#include "workspace/workspace_normaliser.h"
 
 namespace kelvora {
 
@@ -48,11 +47,7 @@ bool opensOnSourceSummaries(const WorkspaceController& controller) {
 
 bool ScanBurstGrouping::deferOpening() { return defer(); }
 
-bool ScanBurstGrouping::deferGalleryNormalising() {
-    if (!defer()) return false;
-    normaliseWhenLanded_ = true;
-    return true;
-}
+bool ScanBurstGrouping::deferGalleryNormalising() { return defer(); }
 
 bool ScanBurstGrouping::defer() {
     if (!opensOnSourceSummaries(controller_)) return false;
@@ -126,7 +121,6 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
         adoptedEpochs_ = {g.point.epoch, g.analysisPoint.epoch};
         ++adoptedCount_;
         model.adoptSourceGrouping(std::move(job->grouping));
-        if (std::exchange(normaliseWhenLanded_, false)) controller_.normaliser().normalizeGalleryState();
         controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
     } else {
         release(Adopted{std::move(job->grouping.summaries), std::move(job->ids)});
@@ -137,14 +131,11 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
         waiting_ = false;
         if (opensOnSourceSummaries(controller_) && !holdsCurrentGrouping()) start();
     }
-    // No grouping follows to carry a deferred normalising: it runs now, as it would have.
-    if (!running_ && std::exchange(normaliseWhenLanded_, false)) controller_.normaliser().normalizeGalleryState();
 }
 
 void ScanBurstGrouping::scanEnded() {
     if (controller_.scanner().isScanning()) return;
     adoptedEpochs_.reset();
-    normaliseWhenLanded_ = false;
     release(std::move(previous_));
     release(std::move(adopted_));
     previous_ = {};

@@ -55,8 +55,11 @@ public:
     // the caller should open at once.
     bool deferOpening();
     // The same for the gallery's normalising after analyses changed during
-    // the scan (it reads the source's summaries): true when it was handed to
-    // the grouping on the worker and runs when that grouping is adopted.
+    // the scan (it reads the source's summaries): true when the grouping of
+    // the new analyses was handed to the worker. When it lands, the opening
+    // relinks the opened burst to the new summaries (burst ids do not follow
+    // the analyses, so the selection stays valid); the whole gallery is
+    // normalised when the scan ends.
     bool deferGalleryNormalising();
     // The scan ended: the adopted lists go to the worker for release.
     void scanEnded();
@@ -97,7 +100,6 @@ private:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> adoptedEpochs_;
     // Those of the list and analyses the running grouping reads.
     std::pair<std::uint64_t, std::uint64_t> runningEpochs_;
-    bool normaliseWhenLanded_ = false;
     Adopted adopted_;
     Adopted previous_;
     std::size_t startedCount_ = 0;
