@@ -8,6 +8,8 @@
 //     growth, and the gaps between the ticks of a 2 ms repeating timer on the
 //     main thread during both scans (largest and 99th percentile); the
 //     peak growth also when the first scan shows its final list;
+//   - the same gaps in the 300 ms after each scan completed (endGap*: the
+//     workspace's work when the scan ends, which runs after it);
 //   - the main thread's own CPU time in its longest stretch between two
 //     ticks (gapCpuMaxMs: what the scanner makes it do), and the gaps of a
 //     thread that only wakes every 2 ms during the same scans (probeGap*:
@@ -16,7 +18,9 @@
 // the list as one vector at every publication; 2: the workspace (its
 // controller over the scanner's view) follows the scans, grouping bursts
 // on a worker as the application does; 3: the same workspace grouping on
-// the main thread at each publication (for comparison).
+// the main thread at each publication (for comparison); 4 and 5: as 2 and
+// 3 on a shoot analysed before, each scan bringing a stored analysis for
+// every photo (a rescan of an analysed shoot).
 //   build/kelvora_benchmarks --benchmark_filter=ScannerScale
 // Goals: final list within 3x the listing, peak growth within 2x the
 // listing's, largest main-thread gap within 16 ms.
@@ -51,6 +55,7 @@
 #include <fmt/format.h>
 
 #include "base/work_pools.h"
+#include "engine/analysis/import_ai_ranker.h"
 #include "engine/runtime/user_defaults.h"
 #include "engine/sources/source_enumeration.h"
 #include "scanner/import_scanner.h"
@@ -234,6 +239,33 @@ private:
     std::jthread thread_;
 };
 
+// Stands for the analysis store of a shoot analysed before: every scanned
+// photo has a complete stored analysis, ranked as the cached ones are.
+class StoredAnalyses final : public kelvora::ImportScannerAIRuns {
+public:
+    kelvora::ImportAIAnalysesByID currentCachedAIAnalyses(const kelvora::ImportItemList& items,
+                                                          kelvora::ImportAIAnalysisStore&,
+                                                          const std::optional<kelvora::ActiveModelPack>&,
+                                                          kelvora::ImportPhotoIdentityRegistry&,
+                                                          std::stop_token stop) override {
+        if (stop.stop_requested()) return {};
+        const std::vector<kelvora::ImportMediaItem> flat(items.begin(), items.end());
+        kelvora::ImportAIAnalysesByID found;
+        std::size_t n = 0;
+        for (const auto& item : flat) {
+            auto analysis = kelvora::ImportAIAnalysis::processing(item);
+            analysis.status = kelvora::ImportAIAnalysisStatus::complete;
+            analysis.modelVersion = "stored";
+            const double score = static_cast<double>((n++ * 37) % 100);
+            analysis.scores.technicalScore = score;
+            analysis.scores.subjectQualityScore = score / 100.0;
+            analysis.scores.subjectConfidence = 0.9;
+            found[item.id] = std::make_shared<const kelvora::ImportAIAnalysis>(std::move(analysis));
+        }
+        return kelvora::ImportAIRanker::rankedAnalyses(flat, found);
+    }
+};
+
 struct ScanRun {
     double toFinalList = 0;
     double toComplete = 0;
@@ -281,6 +313,9 @@ void BM_ScannerScale(benchmark::State& state) {
     // The main thread's own CPU time between two ticks: a long gap with
     // little of it was waiting (a lock, the scheduler), not work.
     std::vector<double> gapCpu;
+    // The gaps while the workspace handles the end of a scan.
+    std::vector<double> endGaps, endGapCpu;
+    bool ending = false;
     Clock::time_point lastTick{};
     double lastCpu = 0;
     bool ticking = false;
@@ -291,8 +326,8 @@ void BM_ScannerScale(benchmark::State& state) {
         const auto now = Clock::now();
         const double cpu = threadCpuMs();
         if (ticking) {
-            gaps.push_back(std::chrono::duration<double, std::milli>(now - lastTick).count());
-            gapCpu.push_back(cpu - lastCpu);
+            (ending ? endGaps : gaps).push_back(std::chrono::duration<double, std::milli>(now - lastTick).count());
+            (ending ? endGapCpu : gapCpu).push_back(cpu - lastCpu);
         }
         lastTick = now;
         lastCpu = cpu;
@@ -301,9 +336,18 @@ void BM_ScannerScale(benchmark::State& state) {
 
     AllocationPeak allocation;
     WakeProbe probe;
+    // The event loop runs on for 300 ms after a scan completed, its ticks kept apart.
+    const auto afterScan = [&] {
+        ending = true;
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        ending = false;
+    };
     double listing = 0, listingPeak = 0, scanPeak = 0, listingAllocated = 0, scanAllocated = 0;
     ScanRun scan, rescan;
     std::size_t photos = 0;
+    std::size_t analyses = 0;
     std::size_t readCount = 0;
     // Lists that reached the main thread with the vector form already made
     // (a copy of every record, made because someone reads that form).
@@ -339,6 +383,7 @@ void BM_ScannerScale(benchmark::State& state) {
         auto f = std::make_unique<Followed>();
         f->scanner = kelvora::ImportScanner::withImportRuntime();
         auto* scanner = f->scanner.get();
+        if (state.range(0) >= 4) scanner->setAIRuns(std::make_shared<StoredAnalyses>());
         f->connections.push_back(QObject::connect(scanner, &kelvora::ImportScanner::itemsChanged, [&, scanner] {
             if (scanner->list().empty()) return;
             ++publications;
@@ -354,7 +399,7 @@ void BM_ScannerScale(benchmark::State& state) {
             f->settings = std::make_unique<kelvora::SelvaneSettingsStore>(*f->defaults);
             f->view = std::make_unique<kelvora::ImportScannerView>(*scanner);
             kelvora::WorkspaceController::Options options;
-            if (state.range(0) == 2) options.scanGroupingExecutor = &kelvora::utilityPool();
+            if (state.range(0) == 2 || state.range(0) == 4) options.scanGroupingExecutor = &kelvora::utilityPool();
             f->workspace =
                 std::make_unique<kelvora::WorkspaceController>(*f->settings, *f->view, nullptr, std::nullopt, options);
             f->workspace->appear();
@@ -409,12 +454,15 @@ void BM_ScannerScale(benchmark::State& state) {
         timer.start();
         probe.start();
         scan = runScan(*scanner, root, before, allocation);
+        afterScan();
         rescan = runScan(*scanner, root, before, allocation);
+        afterScan();
         timer.stop();
         probe.stop();
         scanPeak = peakGrowthMB(before);
         scanAllocated = allocation.growthMB();
         photos = scanner->list().size();
+        analyses = scanner->aiAnalyses().size();
         if (listingAllocated > 0) allocatedRatios.push_back(scanAllocated / listingAllocated);
         state.SetIterationTime(scan.toFinalList);
     }
@@ -424,6 +472,7 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["vectorFormPublications"] = static_cast<double>(vectorFormPublications);
     state.counters["groupingsStarted"] = static_cast<double>(groupingsStarted);
     state.counters["groupingsAdopted"] = static_cast<double>(groupingsAdopted);
+    state.counters["analyses"] = static_cast<double>(analyses);
     std::ranges::sort(gaps);
     const double largest = gaps.empty() ? 0 : gaps.back();
     const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
@@ -463,7 +512,11 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["probeGapP99Ms"] =
         probeGaps.empty() ? 0 : probeGaps[std::min(probeGaps.size() - 1, probeGaps.size() * 99 / 100)];
     state.counters["gapP99Ms"] = p99;
+    std::ranges::sort(endGaps);
+    std::ranges::sort(endGapCpu);
+    state.counters["endGapMaxMs"] = endGaps.empty() ? 0 : endGaps.back();
+    state.counters["endGapCpuMaxMs"] = endGapCpu.empty() ? 0 : endGapCpu.back();
 }
-BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace

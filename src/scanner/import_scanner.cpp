@@ -35,13 +35,11 @@ ImportAIAnalysesByID ImportScannerAIRuns::currentCachedAIAnalyses(const ImportIt
     return {};
 }
 
-void ImportScannerAIRuns::publishCachedAIAnalyses(ImportScanner& scanner, const ImportAIAnalysesByID& analyses,
+void ImportScannerAIRuns::publishCachedAIAnalyses(ImportScanner& scanner, ImportAIAnalysesByID analyses,
                                                   const ImportItemList& items, const Uuid& scanID) {
-    ImportAIAnalysesByID kept;
-    for (const auto& item : items) {
-        auto found = analyses.find(item.id);
-        if (found != analyses.end() && found->second) kept.emplace(item.id, found->second);
-    }
+    // Kept in place, not copied: the map is handed over whole.
+    ImportAIAnalysesByID kept = std::move(analyses);
+    std::erase_if(kept, [&](const auto& entry) { return !entry.second || !items.position(entry.first); });
     if (kept.empty() || scanner.activeScanID() != scanID) return;
     const auto count = static_cast<std::int64_t>(kept.size());
     scanner.setAIAnalyses(std::move(kept));
@@ -232,18 +230,31 @@ void ImportScanner::setScanProgress(ImportScanProgress progress) {
     emit scanProgressChanged();
 }
 
+void ImportScanner::retireAIAnalyses(std::shared_ptr<const ImportAIAnalysesByID> analyses) {
+    // Freeing thousands of analyses is not the main thread's work.
+    releaseItemsElsewhere(std::exchange(retiredAIAnalyses_, std::move(analyses)));
+}
+
 void ImportScanner::setAIAnalyses(ImportAIAnalysesByID analyses) {
     ++aiAnalysesRevision_;
-    if (sameAnalysisMaps(analyses, aiAnalyses_)) return;
-    aiAnalyses_ = std::move(analyses);
+    if (sameAnalysisMaps(analyses, *aiAnalyses_)) {
+        if (!analyses.empty()) releaseItemsElsewhere(std::make_shared<const ImportAIAnalysesByID>(std::move(analyses)));
+        return;
+    }
+    retireAIAnalyses(std::exchange(aiAnalyses_, std::make_shared<ImportAIAnalysesByID>(std::move(analyses))));
     emit aiAnalysesChanged();
 }
 
 void ImportScanner::setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis) {
+    // A snapshot held elsewhere stays as it is: the scanner writes a copy.
+    if (aiAnalyses_.use_count() > 1) {
+        auto copy = std::make_shared<ImportAIAnalysesByID>(*aiAnalyses_);
+        retireAIAnalyses(std::exchange(aiAnalyses_, std::move(copy)));
+    }
     if (analysis) {
-        aiAnalyses_[id] = std::move(analysis);
+        (*aiAnalyses_)[id] = std::move(analysis);
     } else {
-        aiAnalyses_.erase(id);
+        aiAnalyses_->erase(id);
     }
     ++aiAnalysesRevision_;
     const auto row = index(id);

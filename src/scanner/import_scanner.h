@@ -110,7 +110,7 @@ public:
     // given items and, when any remain and `scanID` is still current, sets
     // `aiAnalyses` and rewrites the status to "<text before ' AI cache:'> AI
     // cache: N ready.". The default does exactly that.
-    virtual void publishCachedAIAnalyses(ImportScanner& scanner, const ImportAIAnalysesByID& analyses,
+    virtual void publishCachedAIAnalyses(ImportScanner& scanner, ImportAIAnalysesByID analyses,
                                          const ImportItemList& items, const Uuid& scanID);
 
     // Main thread. Cancels the running AI run's task, if any (a new scan
@@ -209,7 +209,13 @@ public:
     const ImportPreviewProgress& previewProgress() const { return previewProgress_; }
     const ImportScanProgress& scanProgress() const { return scanProgress_; }
 
-    const ImportAIAnalysesByID& aiAnalyses() const { return aiAnalyses_; }
+    const ImportAIAnalysesByID& aiAnalyses() const { return *aiAnalyses_; }
+    // The same map as an immutable snapshot a worker may hold while the
+    // scanner moves on: a later change replaces the scanner's map (a whole
+    // one by a pointer swap; one entry, while a snapshot is held elsewhere,
+    // by a copy first), never the held one. A reference from `aiAnalyses`
+    // stays valid until the map is replaced twice.
+    std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const { return aiAnalyses_; }
     // Whole map (emits only when some entry differs by value); revision + 1.
     void setAIAnalyses(ImportAIAnalysesByID analyses);
     // In-place change of one entry (none removes it): always emits
@@ -439,7 +445,11 @@ private:
     ImportPreviewProgress previewProgress_;
     ImportScanProgress scanProgress_;
     std::int64_t aiAnalysesRevision_ = 0;
-    ImportAIAnalysesByID aiAnalyses_;
+    std::shared_ptr<ImportAIAnalysesByID> aiAnalyses_ = std::make_shared<ImportAIAnalysesByID>();
+    // The map replaced last, kept alive for references taken before; the
+    // one before it is released on a worker.
+    std::shared_ptr<const ImportAIAnalysesByID> retiredAIAnalyses_;
+    void retireAIAnalyses(std::shared_ptr<const ImportAIAnalysesByID> analyses);
     ImportAIProgress aiProgress_;
     Uuid activeScanID_;
     Uuid activeAIAnalysisID_;

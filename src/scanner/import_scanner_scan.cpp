@@ -458,7 +458,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         if (!cached.empty()) {
             // A handle of its own: the list stays whole whatever the signals it sends lead to.
             ImportItemList published = scanner->list();
-            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, cached, published, snapshot->scanID);
+            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, std::move(cached), published, snapshot->scanID);
             releaseItemsElsewhere(published.replace({}));
         }
     });

@@ -14,7 +14,7 @@ namespace kelvora {
 // when it started, and its result.
 struct ScanBurstGrouping::Job {
     ImportItemList list;
-    ImportAIAnalysesByID analyses;
+    std::shared_ptr<const ImportAIAnalysesByID> analyses;
     WorkspaceModel::SourceGrouping grouping;
     // The summaries' ids in order (the opened burst's navigation list).
     SharedTextList ids;
@@ -45,25 +45,36 @@ bool opensOnSourceSummaries(const WorkspaceController& controller) {
 
 }  // namespace
 
-bool ScanBurstGrouping::deferOpening() {
+bool ScanBurstGrouping::deferOpening() { return defer(); }
+
+bool ScanBurstGrouping::deferGalleryNormalising() { return defer(); }
+
+bool ScanBurstGrouping::defer() {
     if (!opensOnSourceSummaries(controller_)) return false;
-    if (controller_.scanner().aiAnalyses().size() > maximumCopiedAnalyses) return false;
     // The model already holds this list's grouping: reading it costs a patch.
-    if (adoptedEpoch_ == controller_.model().rowJournal().now().epoch) return false;
+    if (holdsCurrentGrouping()) return false;
     if (running_) {
-        waiting_ = true;
+        // The running grouping is of another list or other analyses: the current ones follow it.
+        if (runningEpochs_ != currentEpochs()) waiting_ = true;
         return true;
     }
     start();
     return true;
 }
 
+std::pair<std::uint64_t, std::uint64_t> ScanBurstGrouping::currentEpochs() const {
+    const auto& model = controller_.model();
+    return {model.rowJournal().now().epoch, model.analysisRowJournal().now().epoch};
+}
+
+bool ScanBurstGrouping::holdsCurrentGrouping() const { return adoptedEpochs_ == currentEpochs(); }
+
 void ScanBurstGrouping::start() {
     const auto& scanner = controller_.scanner();
     const auto& model = controller_.model();
     auto job = std::make_unique<Job>();
     job->list = scanner.list();
-    job->analyses = scanner.aiAnalyses();
+    job->analyses = scanner.sharedAIAnalyses();
     auto& g = job->grouping;
     g.analysesRevision = scanner.aiAnalysesRevision();
     g.isScanningRevision = scanner.revision(ScannerField::isScanning);
@@ -73,19 +84,20 @@ void ScanBurstGrouping::start() {
     g.point = model.rowJournal().now();
     g.analysisPoint = model.analysisRowJournal().now();
     running_ = true;
+    runningEpochs_ = {g.point.epoch, g.analysisPoint.epoch};
     waiting_ = false;
     ++startedCount_;
     executor_.post([this, alive = std::weak_ptr<int>(alive_), job = std::move(job)]() mutable {
         // The same grouping the model makes of the source on the main thread.
         job->grouping.summaries = std::make_shared<std::vector<ImportBurstSummary>>(ImportBurstLists::groupedSummaries(
-            ImportItemsView(job->list), job->analyses, ImportBurstSortOrder::captureDate, false, true));
+            ImportItemsView(job->list), *job->analyses, ImportBurstSortOrder::captureDate, false, true));
         std::vector<std::string> ids;
         ids.reserve(job->grouping.summaries->size());
         for (const auto& summary : *job->grouping.summaries) ids.push_back(summary.id);
         job->ids = SharedTextList(std::move(ids));
         // Whatever of the list only this grouping still holds is freed here.
         job->list = ImportItemList();
-        job->analyses.clear();
+        job->analyses.reset();
         postToMainThread([this, alive = std::move(alive), job = std::move(job)]() mutable {
             if (!alive.lock()) return;
             landed(std::move(job));
@@ -106,22 +118,24 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
     if (current && opensOnSourceSummaries(controller_)) {
         release(std::exchange(previous_, std::move(adopted_)));
         adopted_ = Adopted{job->grouping.summaries, std::move(job->ids)};
-        adoptedEpoch_ = g.point.epoch;
+        adoptedEpochs_ = {g.point.epoch, g.analysisPoint.epoch};
         ++adoptedCount_;
         model.adoptSourceGrouping(std::move(job->grouping));
         controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
     } else {
         release(Adopted{std::move(job->grouping.summaries), std::move(job->ids)});
     }
-    if (waiting_) {
+    // A publication waits for this grouping, or its result came too late
+    // (analyses replaced whole): the current list is grouped next.
+    if (waiting_ || !current) {
         waiting_ = false;
-        if (opensOnSourceSummaries(controller_) && adoptedEpoch_ != model.rowJournal().now().epoch) start();
+        if (opensOnSourceSummaries(controller_) && !holdsCurrentGrouping()) start();
     }
 }
 
 void ScanBurstGrouping::scanEnded() {
     if (controller_.scanner().isScanning()) return;
-    adoptedEpoch_.reset();
+    adoptedEpochs_.reset();
     release(std::move(previous_));
     release(std::move(adopted_));
     previous_ = {};

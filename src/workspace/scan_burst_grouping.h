@@ -10,22 +10,29 @@
 // there, one at a time; a publication that lands meanwhile waits for it and
 // the next grouping takes the latest list. A result reaches the main thread
 // through the main-thread hook. It is adopted only while it still belongs to
-// the current list (no publication since, same scan, same analyses); marks
-// written since are patched in by the model, as for the scanner's prepared
-// summaries. The opening then runs on summaries equal to those the main
-// thread would have grouped itself. A stale result is dropped on the worker.
+// the current list (no publication since, same scan, no whole replacement of
+// the analyses); marks written and analyses replaced one by one since are
+// patched in by the model, as for the scanner's prepared summaries. The
+// opening then runs on summaries equal to those the main thread would have
+// grouped itself. A stale result is dropped on the worker, and a grouping
+// of the current list and analyses starts in its place.
+//
+// The worker reads the scanner's own list and analyses through immutable
+// snapshots (a pointer each): handing them over costs the main thread
+// nothing however many photos were analysed before.
 //
 // Lists this grouping replaced are released on the worker too, so freeing
 // 20,000 summaries never lands on the main thread.
 //
-// Without an executor (and when the analyses are many, or the Photo Review
-// does not read the source's own summaries) nothing is deferred: the
-// opening runs at once, as it always did. Main thread.
+// Without an executor (or when the Photo Review does not read the source's
+// own summaries) nothing is deferred: the opening runs at once, as it
+// always did. Main thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/executor.h"
@@ -38,10 +45,6 @@ class WorkspaceController;
 
 class ScanBurstGrouping {
 public:
-    // Above this many analyses the main thread would spend longer copying
-    // them for the worker than a frame allows: the opening runs at once.
-    static constexpr std::size_t maximumCopiedAnalyses = 4096;
-
     ScanBurstGrouping(WorkspaceController& controller, Executor& executor);
     ~ScanBurstGrouping();
     ScanBurstGrouping(const ScanBurstGrouping&) = delete;
@@ -51,6 +54,13 @@ public:
     // grouping on the worker (it runs when that grouping lands); false when
     // the caller should open at once.
     bool deferOpening();
+    // The same for the gallery's normalising after analyses changed during
+    // the scan (it reads the source's summaries): true when the grouping of
+    // the new analyses was handed to the worker. When it lands, the opening
+    // relinks the opened burst to the new summaries (burst ids do not follow
+    // the analyses, so the selection stays valid); the whole gallery is
+    // normalised when the scan ends.
+    bool deferGalleryNormalising();
     // The scan ended: the adopted lists go to the worker for release.
     void scanEnded();
 
@@ -72,6 +82,11 @@ private:
         std::shared_ptr<const void> summaries;
         SharedTextList ids;
     };
+    bool defer();
+    // The journal epochs (list, analyses) now.
+    std::pair<std::uint64_t, std::uint64_t> currentEpochs() const;
+    // The model holds the grouping of the current list and analyses: reading it costs a patch.
+    bool holdsCurrentGrouping() const;
     void start();
     void landed(std::unique_ptr<Job> job);
     void release(Adopted held);
@@ -81,8 +96,10 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool running_ = false;
     bool waiting_ = false;
-    // The journal epoch of the list whose grouping the model holds now.
-    std::optional<std::uint64_t> adoptedEpoch_;
+    // The journal epochs (list, analyses) of the grouping the model holds now.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> adoptedEpochs_;
+    // Those of the list and analyses the running grouping reads.
+    std::pair<std::uint64_t, std::uint64_t> runningEpochs_;
     Adopted adopted_;
     Adopted previous_;
     std::size_t startedCount_ = 0;

@@ -38,6 +38,10 @@ const ImportItemList& ScannerView::list() const {
     return wrappedList_;
 }
 
+std::shared_ptr<const ImportAIAnalysesByID> ScannerView::sharedAIAnalyses() const {
+    return std::make_shared<const ImportAIAnalysesByID>(aiAnalyses());
+}
+
 void ScannerView::notifyChange(const ScannerChange& change) {
     for (std::size_t i = 0; i < scannerFieldCount; ++i) {
         if (change.fields.contains(static_cast<ScannerField>(i))) ++revisions_[i];
@@ -120,6 +124,9 @@ const std::string& ImportScannerView::status() const { return scanner_.status();
 const ImportPreviewProgress& ImportScannerView::previewProgress() const { return scanner_.previewProgress(); }
 const ImportScanProgress& ImportScannerView::scanProgress() const { return scanner_.scanProgress(); }
 const ImportAIAnalysesByID& ImportScannerView::aiAnalyses() const { return scanner_.aiAnalyses(); }
+std::shared_ptr<const ImportAIAnalysesByID> ImportScannerView::sharedAIAnalyses() const {
+    return scanner_.sharedAIAnalyses();
+}
 std::int64_t ImportScannerView::aiAnalysesRevision() const { return scanner_.aiAnalysesRevision(); }
 const ImportAIProgress& ImportScannerView::aiProgress() const { return scanner_.aiProgress(); }
 std::int64_t ImportScannerView::photosNotYetMatchedCount() const { return scanner_.photosNotYetMatchedCount(); }

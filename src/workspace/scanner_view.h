@@ -122,6 +122,10 @@ public:
     virtual const ImportPreviewProgress& previewProgress() const = 0;
     virtual const ImportScanProgress& scanProgress() const = 0;
     virtual const ImportAIAnalysesByID& aiAnalyses() const = 0;
+    // `aiAnalyses` as an immutable snapshot a worker may read while the
+    // scanner changes its own. The default copies the map (views without a
+    // shared one); the scanner's view hands over the scanner's snapshot.
+    virtual std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const;
     virtual std::int64_t aiAnalysesRevision() const = 0;
     virtual const ImportAIProgress& aiProgress() const = 0;
     virtual std::int64_t photosNotYetMatchedCount() const = 0;
@@ -200,6 +204,7 @@ public:
     const ImportPreviewProgress& previewProgress() const override;
     const ImportScanProgress& scanProgress() const override;
     const ImportAIAnalysesByID& aiAnalyses() const override;
+    std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const override;
     std::int64_t aiAnalysesRevision() const override;
     const ImportAIProgress& aiProgress() const override;
     std::int64_t photosNotYetMatchedCount() const override;

@@ -227,7 +227,9 @@ void WorkspaceController::installLifecycleHandlers() {
     });
     // 16
     row(ScannerField::aiAnalyses, [this, normaliseGallery, probe] {
-        normaliseGallery();
+        // During a scan the source's summaries are grouped on a worker first, when it has one.
+        auto* grouping = scanner_.isScanning() ? scanBurstGrouping() : nullptr;
+        if (!grouping || !grouping->deferGalleryNormalising()) normaliseGallery();
         maybeStartAutomaticImportTour();
         probe();
         syncSecondaryReviewContext(false);

@@ -180,16 +180,24 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
         restoreSurfaceAfterClosingFilteredOpenedBurst();
         return reset();
     }
-    ImportTextSet ids;
-    for (const auto& burst : summaries) ids.insert(burst.id);
-    controller_.update<WorkspaceField::selectedBurstIDs>(
-        [&](ImportTextSet& selected) { std::erase_if(selected, [&](const std::string& id) { return !ids.contains(id); }); });
-    if (state.burstSelectionAnchorID && !ids.contains(*state.burstSelectionAnchorID))
+    // The few selected ids are looked up in the bursts, not every burst id
+    // copied into a set (20,000 of them after a big scan).
+    const auto isListed = [&](const std::string& id) {
+        return std::ranges::any_of(summaries, [&](const ImportBurstSummary& burst) { return burst.id == id; });
+    };
+    if (!state.selectedBurstIDs.empty()) {
+        ImportTextSet listed;
+        for (const auto& burst : summaries)
+            if (state.selectedBurstIDs.contains(burst.id)) listed.insert(burst.id);
+        if (listed.size() != state.selectedBurstIDs.size())
+            controller_.set<WorkspaceField::selectedBurstIDs>(std::move(listed));
+    }
+    if (state.burstSelectionAnchorID && !isListed(*state.burstSelectionAnchorID))
         controller_.set<WorkspaceField::burstSelectionAnchorID>(std::nullopt);
 
     if (state.openedBurstID) {
         const std::string opened = *state.openedBurstID;
-        if (ids.contains(opened)) {
+        if (isListed(opened)) {
             controller_.set<WorkspaceField::selectedBurstID>(opened);
             controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{opened});
             controller_.set<WorkspaceField::burstSelectionAnchorID>(opened);
@@ -203,7 +211,7 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
         controller_.set<WorkspaceField::selectedPhotoIDs>({});
         controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
     }
-    if (state.selectedBurstID && ids.contains(*state.selectedBurstID)) {
+    if (state.selectedBurstID && isListed(*state.selectedBurstID)) {
         const std::string active = *state.selectedBurstID;
         if (state.selectedBurstIDs.empty()) controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{active});
         if (!state.burstSelectionAnchorID) controller_.set<WorkspaceField::burstSelectionAnchorID>(active);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/runtime/runtime_storage.h"
@@ -117,6 +122,61 @@ TEST_F(ScannerState, EqualAssignmentsNotifyNothingWhileCountersRise) {
     ASSERT_EQ(analysis.count(), 1);
     EXPECT_EQ(analysis.at(0).at(0).toInt(), 2);
     EXPECT_EQ(scanner->aiAnalysesRevision(), 3);
+}
+
+// A snapshot of the analyses held elsewhere (a worker's) never changes:
+// each write reaches the scanner's own map, which is written in place only
+// while nobody else holds it.
+TEST_F(ScannerState, HeldAnalysisSnapshotsStayAsTheyWereWhileTheScannerMovesOn) {
+    const auto list = syntheticItems(3);
+    const auto analysis = [](double score) {
+        ImportAIAnalysis a;
+        a.scores.technicalScore = score;
+        return std::make_shared<const ImportAIAnalysis>(a);
+    };
+    struct Case {
+        std::string name;
+        bool held;
+        std::function<void(ImportScanner&)> write;
+        std::optional<double> expectedScoreOfFirst;
+        std::size_t expectedCount;
+    };
+    const std::vector<Case> cases{
+        {"one replaced while held", true,
+         [&](ImportScanner& s) { s.setAIAnalysis(list[0].id, analysis(9)); }, 9, 2},
+        {"one added while held", true,
+         [&](ImportScanner& s) { s.setAIAnalysis(list[2].id, analysis(7)); }, 1, 3},
+        {"one removed while held", true, [&](ImportScanner& s) { s.setAIAnalysis(list[0].id, nullptr); },
+         std::nullopt, 1},
+        {"all replaced while held", true,
+         [&](ImportScanner& s) { s.setAIAnalyses({{list[2].id, analysis(5)}}); }, std::nullopt, 1},
+        {"one replaced, not held: written in place", false,
+         [&](ImportScanner& s) { s.setAIAnalysis(list[0].id, analysis(9)); }, 9, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scanner = makeScanner();
+        scanner->setItems(list);
+        scanner->setAIAnalyses({{list[0].id, analysis(1)}, {list[1].id, analysis(2)}});
+        auto held = scanner->sharedAIAnalyses();
+        const auto* mapBefore = held.get();
+        if (!c.held) held.reset();
+        c.write(*scanner);
+
+        const auto& now = scanner->aiAnalyses();
+        EXPECT_EQ(now.size(), c.expectedCount);
+        const auto first = now.find(list[0].id);
+        EXPECT_EQ(first == now.end() ? std::nullopt : first->second->scores.technicalScore, c.expectedScoreOfFirst);
+        EXPECT_EQ(scanner->sharedAIAnalyses().get(), &now);
+        if (c.held) {
+            EXPECT_NE(&now, mapBefore) << "the scanner writes a map of its own";
+            ASSERT_EQ(held->size(), 2U);
+            EXPECT_EQ(held->at(list[0].id)->scores.technicalScore, 1);
+            EXPECT_EQ(held->at(list[1].id)->scores.technicalScore, 2);
+        } else {
+            EXPECT_EQ(&now, mapBefore) << "nobody else holds it: no copy";
+        }
+    }
 }
 
 TEST_F(ScannerState, IndexLookupIgnoresStalePositionsAndRecaches) {

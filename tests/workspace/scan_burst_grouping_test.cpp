@@ -1,11 +1,13 @@
 // The scan's burst grouping on a worker: while a scan publishes, the Photo
 // Review opens on summaries grouped off the main thread; a result for a list
 // that a later publication replaced is dropped; marks made during the scan
-// (before and after a grouping started) reach the adopted summaries; and
-// every list the workspace then reads equals the one grouped from the
-// vector form on the main thread.
+// (before and after a grouping started) reach the adopted summaries, and so
+// do analyses that arrive meanwhile, however many; and every list the
+// workspace then reads equals the one grouped from the vector form on the
+// main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,111 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
     drainMainQueue();
     EXPECT_EQ(grouping->adoptedCount(), 1U) << "a grouping that lands after the scan is dropped";
     expectOpenedOnCurrentSummaries(*controller);
+}
+
+// A rescan of a shoot analysed before: thousands of analyses, grouped on
+// the worker all the same (they reach it as a snapshot, not a copy made on
+// the main thread), into the summaries the main thread would group.
+TEST_F(ScanBurstGroupingTest, ManyAnalysesAreGroupedOnTheWorkerToTheMainThreadsSummaries) {
+    const auto analysed = generateShoot({.photoCount = 4200, .seed = 9, .maximumBurstSize = 6, .analysedShare = 1.0});
+    ASSERT_GT(analysed.analyses.size(), 4096U);
+    scanner.setAIAnalyses(analysed.analyses);
+    auto controller = makeGroupingController();
+    controller->appear();
+    drainMainQueue();
+    scanner.setIsScanning(true);
+    scanner.setItems(
+        ImportPhotoScopes::sortedItems(analysed.items, ImportPhotoSortOrder::captureDate, false, analysed.analyses));
+    drainMainQueue();
+    auto* grouping = controller->scanBurstGrouping();
+    ASSERT_NE(grouping, nullptr);
+    EXPECT_EQ(grouping->startedCount(), 1U);
+    EXPECT_FALSE(controller->state().openedBurstID) << "deferred to the worker";
+    worker.runAll();
+    drainMainQueue();
+    EXPECT_EQ(grouping->adoptedCount(), 1U);
+    expectOpenedOnCurrentSummaries(*controller);
+}
+
+// An analysis that arrives while a grouping runs is not lost: one replaced
+// by itself is patched into the adopted summaries; analyses replaced whole
+// make the result stale, and the current ones are grouped in its place.
+// Replaced whole after the opening, they are grouped on the worker too and
+// the opened burst then shows them. The summaries after the scan carry it.
+TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) {
+    struct Case {
+        std::string name;
+        bool whole;
+        bool afterOpening;
+        std::size_t started;
+        std::size_t adopted;
+    };
+    const std::vector<Case> cases{
+        {"one analysis replaced: patched into the result", false, false, 1, 1},
+        {"the analyses replaced whole: the stale result is grouped again", true, false, 2, 1},
+        {"one analysis replaced after the opening: patched", false, true, 1, 1},
+        {"the analyses replaced whole after the opening: grouped again", true, true, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.setIsScanning(false);
+        scanner.setItems({});
+        scanner.setAIAnalyses(shoot.analyses);
+        auto controller = makeGroupingController();
+        controller->appear();
+        drainMainQueue();
+        scanner.setIsScanning(true);
+        scanner.setItems(subset(3));
+        drainMainQueue();
+        auto* grouping = controller->scanBurstGrouping();
+        ASSERT_EQ(grouping->startedCount(), 1U);
+        if (c.afterOpening) {
+            worker.runAll();
+            drainMainQueue();
+            ASSERT_TRUE(controller->state().openedBurstID);
+        }
+
+        // The photo that leads the first burst loses its analysis's standing.
+        const auto before = groupedFromVector();
+        ASSERT_GE(before.front().items.size(), 2U);
+        const auto id = before.front().rankedItems.front().id;
+        auto changed = *shoot.analyses.at(id);
+        changed.scores.technicalScore = 1;
+        changed.burstRelativeScore = 0.01;
+        changed.burstPickScore = 0.01;
+        changed.suggestion = ImportAISuggestionStatus::notSuggested;
+        changed.isTopCandidate = false;
+        auto analysis = std::make_shared<const ImportAIAnalysis>(changed);
+        if (c.whole) {
+            auto analyses = shoot.analyses;
+            analyses[id] = analysis;
+            scanner.setAIAnalyses(std::move(analyses));
+        } else {
+            scanner.setAIAnalysis(id, analysis);
+        }
+        drainMainQueue();
+        ASSERT_NE(groupedFromVector().front(), before.front()) << "the new analysis changes the opened burst";
+        if (c.whole && c.afterOpening) EXPECT_EQ(worker.pendingCount(), 1U) << "grouped on the worker";
+
+        // A stale result lands and starts the next grouping, which runs in turn.
+        while (worker.pendingCount() > 0) {
+            worker.runAll();
+            drainMainQueue();
+        }
+        EXPECT_EQ(grouping->startedCount(), c.started);
+        EXPECT_EQ(grouping->adoptedCount(), c.adopted);
+        expectOpenedOnCurrentSummaries(*controller);
+        EXPECT_EQ(controller->state().openedBurstSnapshot, groupedFromVector().front());
+
+        scanner.setIsScanning(false);
+        drainMainQueue();
+        worker.runAll();
+        drainMainQueue();
+        EXPECT_EQ(controller->model().sourceReviewBurstSummaries(), groupedFromVector());
+        controller.reset();
+        worker.runAll();
+        drainMainQueue();
+    }
 }
 
 // Nothing is deferred where the opening would not read the source's own
