@@ -76,7 +76,7 @@ ImportSecondaryBurstReviewSnapshot WorkspaceSecondarySnapshots::makeSecondaryBur
     auto order = settings.importBurstPhotoSortOrder;
     if (!snapshot.scoreToolsEnabled && order == ImportPhotoSortOrder::aiScore) order = ImportPhotoSortOrder::captureDate;
     const bool reversed = settings.importBurstPhotoSortReversed;
-    const auto sorted = [&](std::vector<ImportMediaItem> items) {
+    const auto sorted = [&](const std::vector<ImportMediaItem>& items) {
         return ImportGallerySorter::sortedBurstPhotoItems(items, order, reversed, analyses);
     };
     const auto prepared = [&](const std::vector<ImportMediaItem>& items) {
@@ -86,7 +86,8 @@ ImportSecondaryBurstReviewSnapshot WorkspaceSecondarySnapshots::makeSecondaryBur
             if (!hidden.contains(item.id)) result.push_back(model_.refreshedItem(item));
         return result;
     };
-    const auto sortedBurst = sorted(burst.rankedItems.toVector());
+    const auto sortedBurst =
+        ImportGallerySorter::sortedBurstPhotoItemsOfShared(burst.rankedItems, order, reversed, analyses);
 
     if (!snapshot.scoreToolsEnabled) {
         snapshot.primaryItemSnapshots = prepared(sortedBurst);
@@ -98,7 +99,7 @@ ImportSecondaryBurstReviewSnapshot WorkspaceSecondarySnapshots::makeSecondaryBur
     std::vector<ImportMediaItem> leftOut;
     for (const auto& item : burst.rankedItems)
         if (!keepers.contains(item.id)) leftOut.push_back(item);
-    leftOut = sorted(std::move(leftOut));
+    leftOut = sorted(leftOut);
     snapshot.leftOutTotalCount = static_cast<std::int64_t>(leftOut.size());
 
     if (isOpened(burst)) {
