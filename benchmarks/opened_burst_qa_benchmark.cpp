@@ -49,7 +49,8 @@ BigBurst bigBurst() {
         a.isTopCandidate = i == 1234;
         b.analyses[item.id] = std::make_shared<const ImportAIAnalysis>(a);
     }
-    b.burst.rankedItems = ImportGallerySorter::sortedItems(b.burst.items, ImportPhotoSortOrder::aiScore, false, b.analyses);
+    b.burst.rankedItems =
+        ImportGallerySorter::sortedItems(b.burst.items.toVector(), ImportPhotoSortOrder::aiScore, false, b.analyses);
     b.burst.analyzedCount = 2000;
     for (std::size_t i = 0; i < b.burst.items.size(); i += 4) {
         ImportBurstStack stack;
@@ -63,6 +64,7 @@ BigBurst bigBurst() {
 
 void BM_OpenedBurstDisplayModelOverSortRatio(benchmark::State& state) {
     const auto b = bigBurst();
+    const auto ranked = b.burst.rankedItems.toVector();
     double model = 0, sort = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -71,7 +73,7 @@ void BM_OpenedBurstDisplayModelOverSortRatio(benchmark::State& state) {
         model += since(t0);
         benchmark::DoNotOptimize(m);
         t0 = Clock::now();
-        auto sorted = ImportGallerySorter::sortedItems(b.burst.rankedItems, ImportPhotoSortOrder::aiScore, false, b.analyses);
+        auto sorted = ImportGallerySorter::sortedItems(ranked, ImportPhotoSortOrder::aiScore, false, b.analyses);
         sort += since(t0);
         benchmark::DoNotOptimize(sorted);
     }

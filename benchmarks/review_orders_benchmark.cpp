@@ -134,7 +134,7 @@ BENCHMARK(BM_TriageBuckets)->Unit(benchmark::kMillisecond);
 void BM_StacksOfEveryBurst(benchmark::State& state) {
     for (auto _ : state)
         for (const auto& burst : summaries())
-            benchmark::DoNotOptimize(ImportBurstStacker::stacks(burst.items, source().analyses));
+            benchmark::DoNotOptimize(ImportBurstStacker::stacksOfShared(burst.items, source().analyses));
 }
 BENCHMARK(BM_StacksOfEveryBurst)->Unit(benchmark::kMillisecond);
 

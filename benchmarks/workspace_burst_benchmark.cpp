@@ -68,7 +68,7 @@ struct Workspace : BenchWorkspace {
                 // The moments of the opened burst, as the moment-stacks task stores them.
                 const auto burst = model().openedBurst();
                 controller->set<WorkspaceField::openedBurstStacks>(
-                    ImportBurstStacker::stacks(burst->items, scanner.aiAnalyses()));
+                    ImportBurstStacker::stacksOfShared(burst->items, scanner.aiAnalyses()));
                 controller->set<WorkspaceField::openedBurstStackKey>(model().currentOpenedBurstStackKey());
             }
             visible = model().visibleItems();

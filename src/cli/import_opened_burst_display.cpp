@@ -63,7 +63,10 @@ DisplayModel displayModel(const ImportBurstSummary& burst, const ImportAIAnalyse
     // followed by a filter keeps the same order as the filter followed by the
     // sort, and copies each photo once instead of twice.
     const auto order = model.scoreToolsEnabled ? ImportPhotoSortOrder::aiScore : ImportPhotoSortOrder::captureDate;
-    auto ordered = ImportGallerySorter::sortedItems(burst.rankedItems, order, false, analysesByID);
+    std::vector<const ImportMediaItem*> ranked;
+    ranked.reserve(burst.rankedItems.size());
+    for (const auto& item : burst.rankedItems) ranked.push_back(&item);
+    auto ordered = ImportGallerySorter::sortedItemsOf(ranked, order, false, analysesByID);
     const auto& hidden = model.hiddenStackMemberIDs;
     const auto isHidden = [&](const ImportMediaItem& item) { return !hidden.empty() && hidden.contains(item.id); };
     std::vector<ImportMediaItem> foldedShortlist;

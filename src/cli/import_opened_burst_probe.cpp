@@ -158,7 +158,7 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
 
     // 5. Moments.
     const auto stackStart = Clock::now();
-    const auto stacks = ImportBurstStacker::stacks(burst->items, ranked);
+    const auto stacks = ImportBurstStacker::stacksOfShared(burst->items, ranked);
     const double stackSeconds = seconds(stackStart, Clock::now());
 
     // 6-7. The display model, once and then repeated.

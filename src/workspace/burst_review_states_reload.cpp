@@ -20,7 +20,7 @@ bool same(const std::weak_ptr<const std::vector<ImportBurstSummary>>& held, cons
 
 ImportBurstReviewStates BurstReviewStatesReload::read(const Inputs& inputs, ImportBurstReviewStateStore& store) {
     // The bursts' photo lists are read where the lists hold them.
-    std::vector<const std::vector<ImportMediaItem>*> bursts;
+    std::vector<const ImportSharedItems*> bursts;
     const auto add = [&bursts](const ImportSharedBurstSummaries& list) {
         if (!list) return;
         for (const auto& burst : *list) bursts.push_back(&burst.items);
@@ -29,7 +29,7 @@ ImportBurstReviewStates BurstReviewStatesReload::read(const Inputs& inputs, Impo
     add(inputs.source);
     add(inputs.all);
     const auto records =
-        store.records(std::span<const std::vector<ImportMediaItem>* const>(bursts), inputs.rootPath);
+        store.records(std::span<const ImportSharedItems* const>(bursts), inputs.rootPath);
     ImportBurstReviewStates states;
     for (const auto& [key, record] : records) states.emplace_hint(states.end(), key, record.state);
     return states;

@@ -1,6 +1,7 @@
 #pragma once
 // ImportItemsView: a read-only window onto a list of photos, held either as
-// one std::vector<ImportMediaItem> or as the scanner's shared ImportItemList.
+// one std::vector<ImportMediaItem>, as the scanner's shared ImportItemList or
+// as shared photos (ImportSharedItems, a burst summary's).
 // The workspace's whole-list readers (the session and date scope, the
 // signatures, the sorting and grouping, the overview counts) take this view,
 // so the scanner's list is read where it lies: no reader asks it for its
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/import_media_item.h"
+#include "engine/core/import_shared_items.h"
 #include "scanner/import_item_list.h"
 
 namespace kelvora {
@@ -88,6 +90,8 @@ public:
     ImportItemsView(const std::vector<ImportMediaItem>& items) : items_(items.data()), size_(items.size()) {}
     // NOLINTNEXTLINE(google-explicit-constructor): the shared list reads as a view of itself
     ImportItemsView(const ImportItemList& list) : entries_(list.entries().data()), size_(list.size()) {}
+    // NOLINTNEXTLINE(google-explicit-constructor): shared photos (a burst summary's) read as a view of themselves
+    ImportItemsView(const ImportSharedItems& items) : entries_(items.entries().data()), size_(items.size()) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -112,6 +116,18 @@ public:
         out.reserve(size_);
         for (std::size_t i = 0; i < size_; ++i) out.push_back((*this)[i]);
         return out;
+    }
+
+    // The photos as shared entries: the list's own entries for a shared
+    // list (pointers copied), entries of copies for a vector.
+    ImportSharedItems sharedItems() const {
+        if (!entries_) {
+            ImportSharedItems out;
+            out.reserve(size_);
+            for (std::size_t i = 0; i < size_; ++i) out.push_back(items_[i]);
+            return out;
+        }
+        return ImportSharedItems(ImportSharedItems::Entries(entries_, entries_ + size_));
     }
 
 private:

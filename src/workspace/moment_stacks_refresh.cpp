@@ -58,7 +58,7 @@ void MomentStacksRefresh::refreshOpenedBurstStacks(const Key& key, std::stop_tok
     }
     controller_.set<F::isComputingOpenedBurstStacks>(true);
     scheduler_.scheduleAfter(debounce, [this, alive = std::weak_ptr<int>(alive_), key = *key, stop,
-                                        photos = opened->items]() mutable {
+                                        photos = opened->items.toVector()]() mutable {
         postToMainThread([this, alive, key = std::move(key), stop, photos = std::move(photos)]() mutable {
             if (!alive.lock()) return;
             afterWait(key, stop, std::move(photos));

@@ -61,7 +61,8 @@ void SecondaryReviewSync::syncSecondaryReviewContext(bool force) {
     std::optional<ImportSecondaryBurstReviewSnapshot> reviewSnapshot;
     if (derived.inspected) reviewSnapshot = derivations.makeSecondaryBurstReviewSnapshot(*derived.inspected);
     auto windowed =
-        derivations.secondaryReviewWindowedItems(derived.opened ? derived.opened->items : model.visibleItems());
+        derivations.secondaryReviewWindowedItems(derived.opened ? ImportItemsView(derived.opened->items)
+                                                                : ImportItemsView(model.visibleItems()));
 
     context_.setSourceTitle(derivations.secondaryReviewSourceTitle());
     const auto& inspected = derived.inspected;
@@ -115,7 +116,7 @@ void SecondaryReviewSync::requestPreviews(const WorkspaceSecondarySnapshots& der
     std::vector<ImportMediaItem> list;
     if (derived.selected) list.push_back(*derived.selected);
     if (const auto& inspected = derived.inspected) {
-        const auto ranked = firstN(inspected->rankedItems, rankedPreviewLimit);
+        const auto ranked = firstN(inspected->rankedItems.toVector(), rankedPreviewLimit);
         list.insert(list.end(), ranked.begin(), ranked.end());
         const auto thumbnails = inspected->thumbnailPreviewRequestItems(
             [&model](const ImportMediaItem& item) { return model.refreshedItem(item); });
@@ -123,7 +124,8 @@ void SecondaryReviewSync::requestPreviews(const WorkspaceSecondarySnapshots& der
     }
     list.insert(list.end(), derived.compare.begin(), derived.compare.end());
     const auto windowed = firstN(
-        derivations.secondaryReviewWindowedItems(derived.opened ? derived.opened->rankedItems : model.visibleItems()),
+        derivations.secondaryReviewWindowedItems(derived.opened ? ImportItemsView(derived.opened->rankedItems)
+                                                                : ImportItemsView(model.visibleItems())),
         windowedPreviewLimit);
     list.insert(list.end(), windowed.begin(), windowed.end());
 

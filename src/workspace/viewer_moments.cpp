@@ -15,7 +15,7 @@ namespace kelvora::ViewerMoments {
 
 namespace {
 
-bool holds(const std::vector<ImportMediaItem>& items, const ImportPhotoID& id) {
+template <typename Items> bool holds(const Items& items, const ImportPhotoID& id) {
     return std::ranges::any_of(items, [&](const ImportMediaItem& i) { return i.id == id; });
 }
 
@@ -54,7 +54,7 @@ std::vector<ImportBurstStack> viewerMomentStacks(const WorkspaceModel& model, co
     const bool opened = isOpened(model, burst);
     std::vector<ImportBurstStack> source;
     if (opened) source = model.openedBurstSimilarStacks();
-    if (source.empty()) source = ImportBurstStacker::stacks(burst.items, model.scanner().aiAnalyses());
+    if (source.empty()) source = ImportBurstStacker::stacksOfShared(burst.items, model.scanner().aiAnalyses());
     if (!opened) return source;
     return ImportMomentNavigator::displayOrderedStacks(openedBurstViewerNavigationDisplayItems(model), source);
 }

@@ -41,7 +41,7 @@ private:
 // The burst's earliest photo in capture order (the first of those that tie):
 // what the capture-date burst order compares.
 const ImportMediaItem* captureAnchor(const ImportBurstSummary& burst) {
-    if (burst.items.empty()) return &burst.representativeItem;
+    if (burst.items.empty()) return &burst.representativeItem.get();
     const ImportMediaItem* anchor = &burst.items.front();
     for (std::size_t i = 1; i < burst.items.size(); ++i)
         if (ImportGallerySorter::compareCaptureThenFilename(burst.items[i], *anchor)) anchor = &burst.items[i];
@@ -76,17 +76,9 @@ void sortInPlace(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder o
 std::vector<ImportBurstSummary> groupedSummaries(ImportItemsView items,
                                                  const ImportAIAnalysesByID& analysesByID, ImportBurstSortOrder order,
                                                  bool isReversed, bool itemsAreSortedForBurstGrouping) {
-    std::vector<ImportBurstSummary> grouped;
-    if (itemsAreSortedForBurstGrouping) {
-        // One copy of the photos, moved into the bursts and on into their summaries.
-        auto bursts = ImportAIRanker::burstGroupsPreservingOrder(items.toVector(), burstMaxGap);
-        grouped.reserve(bursts.size());
-        for (std::size_t i = 0; i < bursts.size(); ++i)
-            if (auto s = ImportBurstSummarizer::summary(static_cast<std::int64_t>(i), std::move(bursts[i]), analysesByID))
-                grouped.push_back(std::move(*s));
-    } else {
-        grouped = ImportBurstSummarizer::summaries(items.toVector(), analysesByID, burstMaxGap, false);
-    }
+    // Over a shared list the summaries hold its entries: pointers, no photo copied.
+    std::vector<ImportBurstSummary> grouped = ImportBurstSummarizer::summariesOfShared(
+        items.sharedItems(), analysesByID, burstMaxGap, itemsAreSortedForBurstGrouping);
     // A grouping already in capture order is its own capture-date sort: no copy of every burst.
     if (order != ImportBurstSortOrder::captureDate || !isInCaptureOrder(grouped))
         sortInPlace(grouped, order, false, analysesByID);
@@ -132,16 +124,40 @@ std::optional<ImportBurstSummary> openedBurst(const std::optional<std::string>& 
 }
 
 bool patchMarks(std::vector<ImportBurstSummary>& bursts, std::span<const ImportMediaItem> changed) {
-    const ChangedRecords records(changed);
-    if (records.empty()) return false;
+    ImportSharedItems::Entries entries;
+    entries.reserve(changed.size());
+    for (const auto& item : changed) entries.push_back(std::make_shared<const ImportMediaItem>(item));
+    return patchMarksOfShared(bursts, entries);
+}
+
+bool patchMarksOfShared(std::vector<ImportBurstSummary>& bursts, std::span<const ImportSharedItems::Entry> changed) {
+    std::unordered_map<std::string_view, const ImportSharedItems::Entry*> byID;
+    byID.reserve(changed.size());
+    for (const auto& entry : changed) byID[entry->id.native()] = &entry;
+    if (byID.empty()) return false;
+    // The changed entry for `item` when its record differs; else null.
+    const auto changedEntry = [&](const ImportMediaItem& item) -> const ImportSharedItems::Entry* {
+        const auto found = byID.find(std::string_view(item.id.native()));
+        if (found == byID.end()) return nullptr;
+        const auto& entry = *found->second;
+        return entry.get() == &item || *entry == item ? nullptr : &entry;
+    };
+    // Entries are replaced, never written: whoever holds the old ones keeps them unchanged.
+    const auto patch = [&](ImportSharedItems& items) {
+        bool touched = false;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (const auto* entry = changedEntry(items[i])) {
+                items.replace(i, *entry);
+                touched = true;
+            }
+        return touched;
+    };
     bool any = false;
     for (auto& burst : bursts) {
-        bool touched = false;
-        for (auto& item : burst.items) touched = records.replace(item) || touched;
-        if (!touched) continue;
+        if (!patch(burst.items)) continue;
         any = true;
-        for (auto& item : burst.rankedItems) records.replace(item);
-        records.replace(burst.representativeItem);
+        patch(burst.rankedItems);
+        if (const auto* entry = changedEntry(burst.representativeItem)) burst.representativeItem = *entry;
         burst.pickedCount = 0;
         burst.rejectedCount = 0;
         for (const auto& item : burst.items) {
@@ -220,10 +236,36 @@ namespace kelvora::WorkspaceCurrentMarks {
 
 namespace {
 
-ImportMediaItem current(const ImportMediaItem& item, ScannerView& scanner) {
+// The scanner's current entry of `item`'s photo; null when it no longer holds it.
+const ImportSharedItems::Entry* currentEntry(const ImportMediaItem& item, ScannerView& scanner) {
     if (const auto position = scanner.index(item.id); position && *position < scanner.list().size())
-        return scanner.list()[*position];
-    return item;
+        return &scanner.list().entries()[*position];
+    return nullptr;
+}
+
+// Puts the scanner's current entry in place of each photo of `items` whose
+// record differs from it (`always`: of each photo the scanner holds).
+void takeCurrent(ImportSharedItems& items, ScannerView& scanner, bool always) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto* entry = currentEntry(items[i], scanner);
+        if (entry && entry->get() != &items[i] && (always || !(**entry == items[i]))) items.replace(i, *entry);
+    }
+}
+
+void takeCurrent(ImportSharedItem& item, ScannerView& scanner, bool always) {
+    const auto* entry = currentEntry(item, scanner);
+    if (entry && entry->get() != &item.get() && (always || !(**entry == item.get()))) item = *entry;
+}
+
+void recount(ImportBurstSummary& summary) {
+    std::int64_t picked = 0;
+    std::int64_t rejected = 0;
+    for (const auto& item : summary.items) {
+        if (item.isPicked) ++picked;
+        if (item.isRejected) ++rejected;
+    }
+    summary.pickedCount = picked;
+    summary.rejectedCount = rejected;
 }
 
 }  // namespace
@@ -231,17 +273,10 @@ ImportMediaItem current(const ImportMediaItem& item, ScannerView& scanner) {
 
 ImportBurstSummary burst(const ImportBurstSummary& summary, ScannerView& scanner) {
     ImportBurstSummary result = summary;
-    std::int64_t picked = 0;
-    std::int64_t rejected = 0;
-    for (auto& item : result.items) {
-        item = current(item, scanner);
-        if (item.isPicked) ++picked;
-        if (item.isRejected) ++rejected;
-    }
-    for (auto& item : result.rankedItems) item = current(item, scanner);
-    result.representativeItem = current(result.representativeItem, scanner);
-    result.pickedCount = picked;
-    result.rejectedCount = rejected;
+    takeCurrent(result.items, scanner, true);
+    takeCurrent(result.rankedItems, scanner, true);
+    takeCurrent(result.representativeItem, scanner, true);
+    recount(result);
     return result;
 }
 
@@ -253,24 +288,11 @@ std::vector<ImportBurstSummary> bursts(const std::vector<ImportBurstSummary>& su
 }
 
 void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
-    const auto update = [&](ImportMediaItem& item) {
-        if (const auto position = scanner.index(item.id)) {
-            const auto& held = scanner.list()[*position];
-            if (!(item == held)) item = held;
-        }
-    };
     for (auto& summary : summaries) {
-        std::int64_t picked = 0;
-        std::int64_t rejected = 0;
-        for (auto& item : summary.items) {
-            update(item);
-            if (item.isPicked) ++picked;
-            if (item.isRejected) ++rejected;
-        }
-        for (auto& item : summary.rankedItems) update(item);
-        update(summary.representativeItem);
-        summary.pickedCount = picked;
-        summary.rejectedCount = rejected;
+        takeCurrent(summary.items, scanner, false);
+        takeCurrent(summary.rankedItems, scanner, false);
+        takeCurrent(summary.representativeItem, scanner, false);
+        recount(summary);
     }
 }
 
@@ -288,7 +310,7 @@ bool isCurrent(const std::vector<ImportBurstSummary>& summaries, ScannerView& sc
             if (item.isRejected) ++rejected;
         }
         if (picked != summary.pickedCount || rejected != summary.rejectedCount) return false;
-        if (!std::ranges::all_of(summary.rankedItems, same) || !same(summary.representativeItem)) return false;
+        if (!std::ranges::all_of(summary.rankedItems, same) || !same(summary.representativeItem.get())) return false;
     }
     return true;
 }

@@ -66,6 +66,11 @@ std::optional<ImportBurstSummary> openedBurst(const std::optional<std::string>& 
 // representative, and recounts `pickedCount` and `rejectedCount` of the
 // bursts touched. Returns whether anything was replaced.
 bool patchMarks(std::vector<ImportBurstSummary>& bursts, std::span<const ImportMediaItem> changed);
+// The same with the changed photos' entries (the scanner's list's): the
+// bursts take these entries in place of the old ones, which stay as they
+// were for whoever still holds them. A name of its own, so `{}` still picks
+// the form above.
+bool patchMarksOfShared(std::vector<ImportBurstSummary>& bursts, std::span<const ImportSharedItems::Entry> changed);
 // Replaces the records in a photo list. Returns whether anything was replaced.
 bool patchMarks(std::vector<ImportMediaItem>& items, std::span<const ImportMediaItem> changed);
 

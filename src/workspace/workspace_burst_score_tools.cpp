@@ -142,7 +142,7 @@ WorkspaceModel::OpenedBurstLists WorkspaceModel::makeOpenedBurstLists() const {
                                                                    settings.importBurstPhotoSortReversed, analyses);
         for (const auto& item : lists.leftOut) lists.leftOutIDs.insert(item.id);
         lists.stackKey = ImportBurstStackComputationKey{.burstID = burst.id,
-                                                        .signature = ImportItemListSignature::make(burst.items, analyses)};
+                                                        .signature = ImportItemListSignature::make(ImportItemsView(burst.items), analyses)};
     }
 
     // The filmstrip: filtered and in the active order with the score tools;
@@ -154,7 +154,7 @@ WorkspaceModel::OpenedBurstLists WorkspaceModel::makeOpenedBurstLists() const {
         if (state_.burstPhotoFilter) filters.insert(*state_.burstPhotoFilter);
         strip = ImportGallerySorter::filteredBurstPhotoItems(burst, filters, analyses);
     } else {
-        strip = burst.items;
+        strip = burst.items.toVector();
         if (order == ImportPhotoSortOrder::aiScore) order = ImportPhotoSortOrder::captureDate;
     }
     lists.filmstrip = ImportGallerySorter::sortedBurstPhotoItems(strip, order, settings.importBurstPhotoSortReversed,

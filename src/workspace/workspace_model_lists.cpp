@@ -20,6 +20,19 @@ const std::vector<ImportBurstSummary>& noBursts() {
     return empty;
 }
 
+// The entries of `list` at `rows` (each once, in row order; rows outside it are skipped).
+ImportSharedItems::Entries currentEntries(const ImportItemList& list, std::span<const int> rows) {
+    std::vector<int> unique(rows.begin(), rows.end());
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    ImportSharedItems::Entries entries;
+    entries.reserve(unique.size());
+    for (const int row : unique)
+        if (row >= 0 && static_cast<std::size_t>(row) < list.size())
+            entries.push_back(list.entries()[static_cast<std::size_t>(row)]);
+    return entries;
+}
+
 }  // namespace
 
 // The inputs of the session and date scope.
@@ -173,7 +186,9 @@ std::vector<std::filesystem::path> WorkspaceModel::photoIDs(std::span<const int>
 void WorkspaceModel::patchGrouping(std::vector<ImportBurstSummary>& summaries, std::span<const int> itemRows,
                                    std::span<const int> analysisRows, ImportBurstSortOrder order,
                                    bool isReversed) const {
-    const bool marksMoved = ImportBurstLists::patchMarks(summaries, currentRecords(itemRows));
+    // The bursts take the scanner's own entries of the changed photos.
+    const auto changed = currentEntries(scanner_.list(), itemRows);
+    const bool marksMoved = ImportBurstLists::patchMarksOfShared(summaries, changed);
     const bool analysesMoved =
         ImportBurstLists::patchAnalyses(summaries, photoIDs(analysisRows), scanner_.aiAnalyses());
     if ((marksMoved && ImportBurstLists::orderReadsMarks(order)) ||

@@ -197,7 +197,7 @@ std::vector<ImportMediaItem> WorkspaceRailGeometry::photoRailItems(const ImportB
         if (model_.state().burstPhotoFilter) filters.insert(*model_.state().burstPhotoFilter);
         items = ImportGallerySorter::filteredBurstPhotoItems(burst, filters, analyses);
     } else {
-        items = burst.items;
+        items = burst.items.toVector();
         if (order == ImportPhotoSortOrder::aiScore) order = ImportPhotoSortOrder::captureDate;
     }
     items = ImportGallerySorter::sortedBurstPhotoItems(items, order, model_.activeSortReversed(), analyses);

@@ -60,10 +60,10 @@ const std::vector<ImportBurstSummary>& WorkspaceReviewInputs::currentSourceRevie
 
 const std::vector<ImportBurstStack>& WorkspaceReviewInputs::stacksFor(const ImportBurstSummary& burst) const {
     const auto& analyses = model_.scanner().aiAnalyses();
-    const std::int64_t structure = ImportItemListSignature::makeBoth(burst.items, analyses).structure;
+    const std::int64_t structure = ImportItemListSignature::makeBoth(ImportItemsView(burst.items), analyses).structure;
     auto& slot = stacksByBurst_[burst.id];
     if (slot.stacks.empty() || slot.structure != structure) {
-        slot.stacks = ImportBurstStacker::stacks(burst.items, analyses);
+        slot.stacks = ImportBurstStacker::stacksOfShared(burst.items, analyses);
         slot.structure = structure;
         ++stackComputeCount_;
     }

@@ -12,7 +12,7 @@ namespace kelvora {
 
 namespace {
 
-std::vector<ImportMediaItem> firstN(const std::vector<ImportMediaItem>& items, std::size_t n) {
+std::vector<ImportMediaItem> firstN(ImportItemsView items, std::size_t n) {
     return {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(n, items.size()))};
 }
 
@@ -52,7 +52,7 @@ std::set<ImportPhotoID> WorkspaceSecondarySnapshots::secondaryBurstHiddenStackMe
     if (isOpened(burst)) {
         stacks = sources_.openedBurstLists().displayStacks;
     } else {
-        stacks = ImportBurstStacker::stacks(burst.items, model_.scanner().aiAnalyses());
+        stacks = ImportBurstStacker::stacksOfShared(burst.items, model_.scanner().aiAnalyses());
         std::erase_if(stacks, [](const ImportBurstStack& s) { return s.items.size() < 2; });
     }
     std::set<ImportPhotoID> hidden;
@@ -86,7 +86,8 @@ ImportSecondaryBurstReviewSnapshot WorkspaceSecondarySnapshots::makeSecondaryBur
             if (!hidden.contains(item.id)) result.push_back(model_.refreshedItem(item));
         return result;
     };
-    const auto sortedBurst = sorted(burst.rankedItems);
+    const auto sortedBurst =
+        ImportGallerySorter::sortedBurstPhotoItemsOfShared(burst.rankedItems, order, reversed, analyses);
 
     if (!snapshot.scoreToolsEnabled) {
         snapshot.primaryItemSnapshots = prepared(sortedBurst);
@@ -145,9 +146,8 @@ std::vector<ImportMediaItem> WorkspaceSecondarySnapshots::secondaryReviewCompare
     return {};
 }
 
-std::vector<ImportMediaItem> WorkspaceSecondarySnapshots::secondaryReviewWindowedItems(
-    const std::vector<ImportMediaItem>& items) const {
-    if (items.size() <= windowSize) return items;
+std::vector<ImportMediaItem> WorkspaceSecondarySnapshots::secondaryReviewWindowedItems(ImportItemsView items) const {
+    if (items.size() <= windowSize) return items.toVector();
     const auto current = secondaryReviewSelectedItem();
     std::optional<std::size_t> position;
     if (current) {

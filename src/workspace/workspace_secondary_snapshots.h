@@ -21,6 +21,7 @@
 #include "engine/core/import_auto_keep_rules.h"
 #include "engine/core/import_media_item.h"
 #include "engine/review/import_burst_stacker.h"
+#include "workspace/import_items_view.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {
@@ -74,7 +75,7 @@ public:
     std::set<ImportPhotoID> secondaryBurstHiddenStackMemberIDs(const ImportBurstSummary& burst) const;
     ImportSecondaryBurstReviewSnapshot makeSecondaryBurstReviewSnapshot(const ImportBurstSummary& burst) const;
     std::vector<ImportMediaItem> secondaryReviewCompareItems() const;
-    std::vector<ImportMediaItem> secondaryReviewWindowedItems(const std::vector<ImportMediaItem>& items) const;
+    std::vector<ImportMediaItem> secondaryReviewWindowedItems(ImportItemsView items) const;
     std::string secondaryReviewSourceTitle() const;
 
 private:

@@ -47,7 +47,8 @@ Fixture burst(int count, int analyzed, bool topPick = true) {
         f.analyses[f.burst.items[static_cast<std::size_t>(i)].id] = std::make_shared<const ImportAIAnalysis>(a);
     }
     // Rank order: best first.
-    f.burst.rankedItems.assign(f.burst.items.rbegin(), f.burst.items.rend());
+    const auto& entries = f.burst.items.entries();
+    f.burst.rankedItems = ImportSharedItems(ImportSharedItems::Entries(entries.rbegin(), entries.rend()));
     f.burst.analyzedCount = analyzed;
     f.burst.id = "burst-1";
     return f;

@@ -17,6 +17,13 @@ namespace kelvora::testing {
 namespace import_signatures_test {
 namespace {
 
+// Swaps two ranked photos of `s` (their entries).
+void swapRanked(ImportBurstSummary& s, std::size_t a, std::size_t b) {
+    const auto held = s.rankedItems.entry(a);
+    s.rankedItems.replace(a, s.rankedItems.entry(b));
+    s.rankedItems.replace(b, held);
+}
+
 std::shared_ptr<const ImportAIAnalysis> analysisWith(const std::function<void(ImportAIAnalysis&)>& change) {
     ImportAIAnalysis analysis;
     analysis.status = ImportAIAnalysisStatus::complete;
@@ -149,8 +156,8 @@ TEST(BestShotCandidateSignature, SummaryFieldsMoveIt) {
         {"analyzed count", [](ImportBurstSummary& s) { s.analyzedCount = 3; }, true},
         {"top score", [](ImportBurstSummary& s) { s.topScore = 81.0; }, true},
         {"top suggestion", [](ImportBurstSummary& s) { s.topSuggestion = ImportAISuggestionStatus::keeperCandidate; }, true},
-        {"last ranked photo", [](ImportBurstSummary& s) { std::swap(s.rankedItems[2], s.rankedItems[3]); }, true},
-        {"middle ranked photos", [](ImportBurstSummary& s) { std::swap(s.rankedItems[1], s.rankedItems[2]); }, false},
+        {"last ranked photo", [](ImportBurstSummary& s) { swapRanked(s, 2, 3); }, true},
+        {"middle ranked photos", [](ImportBurstSummary& s) { swapRanked(s, 1, 2); }, false},
         {"no ranked photos", [](ImportBurstSummary& s) { s.rankedItems.clear(); }, true},
         {"picked count", [](ImportBurstSummary& s) { s.pickedCount = 2; }, false},
     };

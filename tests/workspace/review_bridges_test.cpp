@@ -373,7 +373,7 @@ TEST_F(ReviewBridgesTest, PreviewsAreRequestedOncePerPhotoSelectedFirst) {
         EXPECT_TRUE(requested.insert(id).second) << "twice: " << id;
         EXPECT_EQ(priority, ImportTaskPriority::userInitiated);
     }
-    const auto all = ids(b.items);
+    const auto all = ids(b.items.toVector());
     EXPECT_EQ(requested, std::set<std::filesystem::path>(all.begin(), all.end()));
 }
 
@@ -437,7 +437,7 @@ TEST_F(ViewerMomentsTest, StartingMomentOfAPhoto) {
 
     // Another burst's moments are grouped on the spot.
     const auto other = named(model, "two");
-    EXPECT_EQ(controller->viewerMomentStacks(other), ImportBurstStacker::stacks(other.items, scanner.aiAnalyses()));
+    EXPECT_EQ(controller->viewerMomentStacks(other), ImportBurstStacker::stacksOfShared(other.items, scanner.aiAnalyses()));
 }
 
 TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) {

@@ -6,6 +6,7 @@
 
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "engine/review/import_prepared_review_summaries.h"
+#include "scanner/import_item_list.h"
 #include "workspace/workspace_burst_lists.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -169,6 +170,108 @@ TEST(WorkspaceBurstLists, PatchWithoutChangesKeepsTheList) {
     EXPECT_FALSE(ImportBurstLists::patchMarks(bursts, {}));
     EXPECT_FALSE(ImportBurstLists::patchMarks(bursts, std::vector<ImportMediaItem>{photo("stranger", std::nullopt)}));
     EXPECT_EQ(bursts, copy);
+}
+
+// Where `items` holds the entry of the photo with `id`; none otherwise.
+const ImportSharedItems::Entry* entryOf(const ImportSharedItems& items, const std::filesystem::path& id) {
+    for (const auto& entry : items.entries())
+        if (entry->id == id) return &entry;
+    return nullptr;
+}
+
+// Summaries made over the scanner's shared list hold that list's own entries
+// (the same objects, no copies) and equal, value for value, the summaries
+// made from the list as one vector.
+TEST(WorkspaceBurstLists, SummariesOverASharedListHoldItsEntries) {
+    auto items = fourBursts();
+    items.insert(items.begin(), photo("undated", std::nullopt));
+    const auto analyses = analysesFor(items);
+    const auto list = ImportItemList::fromItems(items);
+    struct Case {
+        const char* name;
+        std::vector<ImportBurstSummary> overList;
+        std::vector<ImportBurstSummary> overVector;
+    };
+    using ImportBurstLists::groupedSummaries;
+    const Case cases[] = {
+        {"the scanner's prepared summaries",
+         ImportScannerStatics::preparedReviewBurstSummariesOfShared(std::span(list.entries()), analyses),
+         ImportScannerStatics::preparedReviewBurstSummaries(items, analyses)},
+        {"the grouping in list order", groupedSummaries(list, analyses, ImportBurstSortOrder::captureDate, false, true),
+         groupedSummaries(items, analyses, ImportBurstSortOrder::captureDate, false, true)},
+        {"the grouping in burst order, by score",
+         groupedSummaries(list, analyses, ImportBurstSortOrder::aiScore, true, false),
+         groupedSummaries(items, analyses, ImportBurstSortOrder::aiScore, true, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.overList.size(), 5u);
+        EXPECT_EQ(c.overList, c.overVector);
+        for (const auto& burst : c.overList) {
+            for (const auto* photos : {&burst.items, &burst.rankedItems})
+                for (const auto& entry : photos->entries())
+                    EXPECT_EQ(entry, list.entries()[*list.position(entry->id)]) << entry->id;
+            EXPECT_EQ(burst.representativeItem.entry(), list.entries()[*list.position(burst.representativeItem->id)]);
+        }
+        // The vector form's summaries hold records of their own.
+        EXPECT_NE(c.overVector.front().items.entry(0), list.entries()[*list.position(c.overVector.front().items[0].id)]);
+    }
+}
+
+// A mark patched into summaries puts the scanner's new entry where the old
+// one was (items, ranked items, representative); the old entry is never
+// written, so a reader still holding the summaries or the list from before
+// sees them unchanged.
+TEST(WorkspaceBurstLists, MarkPatchReplacesEntriesAndLeavesOldListsAlone) {
+    const auto items = fourBursts();
+    const auto analyses = analysesFor(items);
+    const auto group = [&](const ImportItemList& list) {
+        return ImportBurstLists::groupedSummaries(list, analyses, ImportBurstSortOrder::captureDate, false, true);
+    };
+    ImportItemList list = ImportItemList::fromItems(items);
+    auto summaries = group(list);
+    const ImportItemList readerList = list;
+    const auto readerSummaries = summaries;
+    const auto readerValues = group(readerList);
+
+    // Row 4 is the first photo of the third burst.
+    constexpr std::size_t row = 4;
+    const auto id = list[row].id;
+    const auto oldEntry = list.entries()[row];
+    (void)list.modify(row, [](ImportMediaItem& item) {
+        item.isPicked = true;
+        item.rating = 4;
+    });
+    const auto& newEntry = list.entries()[row];
+    ASSERT_NE(newEntry, oldEntry);
+    ASSERT_TRUE(ImportBurstLists::patchMarksOfShared(summaries, std::span(&newEntry, 1)));
+
+    const auto& burst = summaries[2];
+    ASSERT_TRUE(entryOf(burst.items, id));
+    EXPECT_EQ(*entryOf(burst.items, id), newEntry);
+    EXPECT_EQ(*entryOf(burst.rankedItems, id), newEntry);
+    if (burst.representativeItem->id == id) {
+        EXPECT_EQ(burst.representativeItem.entry(), newEntry);
+    }
+    EXPECT_EQ(burst.pickedCount, 1);
+    EXPECT_EQ(summaries, group(list));
+
+    // What the reader holds: the old entry, unchanged, and equal to its values before.
+    EXPECT_FALSE(oldEntry->isPicked);
+    EXPECT_EQ(oldEntry->rating, 0);
+    EXPECT_EQ(*entryOf(readerSummaries[2].items, id), oldEntry);
+    EXPECT_EQ(*entryOf(readerSummaries[2].rankedItems, id), oldEntry);
+    EXPECT_EQ(readerSummaries[2].pickedCount, 0);
+    EXPECT_EQ(readerList.entries()[row], oldEntry);
+    EXPECT_EQ(readerSummaries, readerValues);
+    // Equality reads the values: the mark tells the lists apart.
+    EXPECT_NE(summaries, readerSummaries);
+
+    // Patching with copies of the changed records gives the same values.
+    auto byRecords = readerSummaries;
+    ASSERT_TRUE(ImportBurstLists::patchMarks(byRecords, std::vector<ImportMediaItem>{*newEntry}));
+    EXPECT_EQ(byRecords, summaries);
+    EXPECT_EQ(*entryOf(readerSummaries[2].items, id), oldEntry);
 }
 
 }  // namespace

@@ -169,8 +169,9 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
             // The fresh snapshot holds the records the scanner holds now.
             auto currentSnapshot = opened;
             for (auto* list : {&currentSnapshot.items, &currentSnapshot.rankedItems})
-                for (auto& item : *list) item = fresh.items()[*fresh.index(item.id)];
-            currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem.id)];
+                for (std::size_t i = 0; i < list->size(); ++i)
+                    list->replace(i, std::make_shared<const ImportMediaItem>(fresh.items()[*fresh.index((*list)[i].id)]));
+            currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem->id)];
             currentSnapshot.pickedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isPicked);
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
             rebuilt->set<WorkspaceField::openedBurstID>(opened.id);
@@ -327,8 +328,9 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
             configure(*rebuilt, setting, fresh);
             auto currentSnapshot = opened;
             for (auto* list : {&currentSnapshot.items, &currentSnapshot.rankedItems})
-                for (auto& item : *list) item = fresh.items()[*fresh.index(item.id)];
-            currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem.id)];
+                for (std::size_t i = 0; i < list->size(); ++i)
+                    list->replace(i, std::make_shared<const ImportMediaItem>(fresh.items()[*fresh.index((*list)[i].id)]));
+            currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem->id)];
             currentSnapshot.pickedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isPicked);
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
             rebuilt->set<WorkspaceField::openedBurstID>(opened.id);
@@ -400,12 +402,12 @@ TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
                  flip();
              }},
             {"a review state saved, then a flip", [&] {
-                 reviewStore.save(ImportBurstReviewState::reviewed, burst(2).items, root);
+                 reviewStore.save(ImportBurstReviewState::reviewed, burst(2).items.toVector(), root);
                  flip();
              }},
             {"a second state saved for the opened burst", [&] {
                  const auto opened = *model.openedBurst();
-                 reviewStore.save(ImportBurstReviewState::inReview, opened.items, root);
+                 reviewStore.save(ImportBurstReviewState::inReview, opened.items.toVector(), root);
                  flip();
              }},
             {"the list replaced during a scan", [&] {

@@ -305,7 +305,7 @@ TEST(WorkspaceOverview, OpenedBurstProgressTitleAndColour) {
     using Color = ImportBurstAnalysisProgressColor;
     auto burst = [](std::size_t photoCount, std::int64_t analyzed) {
         ImportBurstSummary s;
-        s.items.resize(photoCount);
+        s.items = std::vector<ImportMediaItem>(photoCount);
         s.analyzedCount = analyzed;
         return std::optional<ImportBurstSummary>(s);
     };

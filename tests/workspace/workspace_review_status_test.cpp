@@ -209,8 +209,11 @@ TEST_F(ReviewStatusTest, ChipsFollowTheCurrentPhotoOfTheOpenedBurst) {
     // The current photo is one the scanner no longer holds.
     auto ghost = burstHolding(b[0].id);
     ImportMediaItem missing = test::photo("ghost", utc(2026, 3, 10, 12, 10));
-    ghost.items.insert(ghost.items.begin(), missing);
-    ghost.rankedItems.insert(ghost.rankedItems.begin(), missing);
+    for (auto* photos : {&ghost.items, &ghost.rankedItems}) {
+        auto entries = photos->entries();
+        entries.insert(entries.begin(), std::make_shared<const ImportMediaItem>(missing));
+        *photos = ImportSharedItems(std::move(entries));
+    }
     open(ghost);
     scanner.setSelectedID(missing.id);
     const auto chips = chipTexts();

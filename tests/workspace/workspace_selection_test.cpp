@@ -276,7 +276,7 @@ TEST_P(WorkspaceSelection, RelinkCases) {
         EXPECT_EQ(state.burstSelectionAnchorID, test.winner);
         ASSERT_TRUE(state.openedBurstSnapshot.has_value());
         EXPECT_EQ(state.openedBurstSnapshot->id, test.winner);
-        EXPECT_EQ(state.openedBurstAnchorItemIDs, idsOf(state.openedBurstSnapshot->items));
+        EXPECT_EQ(state.openedBurstAnchorItemIDs, idsOf(state.openedBurstSnapshot->items.toVector()));
         EXPECT_EQ(state.openedBurstNavigationIDs.size(), test.summaries.size());
         EXPECT_EQ(state.photoSelectionAnchorID, test.current);
     }

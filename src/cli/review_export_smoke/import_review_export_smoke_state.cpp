@@ -185,7 +185,7 @@ ImportReviewExportSmokeRestoreSummary persistAndRestoreState(const std::vector<I
             for (const auto& item : burst.items) keys.push_back(item.cacheRevisionKey);
             const auto found = states.find(ImportBurstReviewStateStore::key(keys, sourceRootPath));
             const auto state = found == states.end() ? ImportBurstReviewState::notReviewed : found->second;
-            writer.save(state, burst.items, sourceRootPath);
+            writer.save(state, burst.items.toVector(), sourceRootPath);
         }
         // On disk (snapshot rewritten) before the second store reads the file.
         (void)writer.flush();
@@ -195,7 +195,7 @@ ImportReviewExportSmokeRestoreSummary persistAndRestoreState(const std::vector<I
         ImportBurstReviewStateStore reader(stateFile, environment, manager, std::nullopt, {});
         std::vector<std::vector<ImportMediaItem>> burstItems;
         burstItems.reserve(bursts.size());
-        for (const auto& burst : bursts) burstItems.push_back(burst.items);
+        for (const auto& burst : bursts) burstItems.push_back(burst.items.toVector());
         const auto records = reader.records(burstItems, sourceRootPath);
         summary.stateRecordsRestored = static_cast<std::int64_t>(records.size());
         summary.restored = std::ranges::all_of(states, [&](const auto& entry) {

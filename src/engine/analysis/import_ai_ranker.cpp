@@ -46,8 +46,8 @@ bool comesBefore(const OrderKey& a, const OrderKey& b) {
     return a.pathKey < b.pathKey;
 }
 
-// Indices of the items in the burst order.
-std::vector<std::size_t> burstOrder(const std::vector<ImportMediaItem>& items, std::vector<OrderKey>& keys) {
+// Indices of the items in the burst order (`Items`: a photo vector or shared photos).
+template <typename Items> std::vector<std::size_t> burstOrder(const Items& items, std::vector<OrderKey>& keys) {
     keys.clear();
     keys.reserve(items.size());
     for (const auto& item : items) keys.push_back(orderKey(item));
@@ -63,8 +63,9 @@ bool joins(const ImportMediaItem& previous, const ImportMediaItem& item, double 
 }
 
 // Bursts as index ranges over `order`: [start, end) pairs.
-std::vector<std::pair<std::size_t, std::size_t>> groupRanges(const std::vector<ImportMediaItem>& items,
-                                                             const std::vector<std::size_t>& order, double maxGap) {
+template <typename Items>
+std::vector<std::pair<std::size_t, std::size_t>> groupRanges(const Items& items, const std::vector<std::size_t>& order,
+                                                             double maxGap) {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::size_t start = 0;
     for (std::size_t i = 1; i <= order.size(); ++i) {
@@ -127,6 +128,16 @@ std::vector<std::vector<ImportMediaItem>> burstGroupsPreservingOrder(std::vector
     return bursts;
 }
 
+std::vector<ImportSharedItems> burstGroupsPreservingOrderOfShared(const ImportSharedItems& items, double maxGap) {
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<ImportSharedItems> bursts;
+    for (auto [start, end] : groupRanges(items, order, maxGap))
+        bursts.emplace_back(ImportSharedItems::Entries(items.entries().begin() + static_cast<std::ptrdiff_t>(start),
+                                                       items.entries().begin() + static_cast<std::ptrdiff_t>(end)));
+    return bursts;
+}
+
 std::vector<ImportMediaItem> sortedInBurstOrder(const std::vector<ImportMediaItem>& items) {
     std::vector<OrderKey> keys;
     std::vector<ImportMediaItem> sorted;
@@ -143,6 +154,18 @@ std::vector<std::vector<ImportMediaItem>> burstGroups(const std::vector<ImportMe
         auto& burst = bursts.emplace_back();
         burst.reserve(end - start);
         for (std::size_t i = start; i < end; ++i) burst.push_back(items[order[i]]);
+    }
+    return bursts;
+}
+
+std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& items, double maxGap) {
+    std::vector<OrderKey> keys;
+    const auto order = burstOrder(items, keys);
+    std::vector<ImportSharedItems> bursts;
+    for (auto [start, end] : groupRanges(items, order, maxGap)) {
+        auto& burst = bursts.emplace_back();
+        burst.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) burst.push_back(items.entry(order[i]));
     }
     return bursts;
 }

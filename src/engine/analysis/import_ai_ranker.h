@@ -14,6 +14,7 @@
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/core/import_media_item.h"
+#include "engine/core/import_shared_items.h"
 
 namespace kelvora::ImportAIRanker {
 
@@ -30,6 +31,10 @@ std::vector<std::vector<ImportMediaItem>> burstGroupsPreservingOrder(std::vector
                                                                      double maxGap);
 // The same after a stable sort into the burst order.
 std::vector<std::vector<ImportMediaItem>> burstGroups(const std::vector<ImportMediaItem>& items, double maxGap);
+// The same two over shared photos: each burst holds the entries of `items`.
+// Names of their own, so a braced list still picks the vector forms.
+std::vector<ImportSharedItems> burstGroupsPreservingOrderOfShared(const ImportSharedItems& items, double maxGap);
+std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& items, double maxGap);
 // The items in the burst order.
 std::vector<ImportMediaItem> sortedInBurstOrder(const std::vector<ImportMediaItem>& items);
 

@@ -71,7 +71,7 @@ ImportMediaItem ImportBurstSummary::thumbnailCoverItem(const Resolver& resolving
     ImportMediaItem representative = resolving(representativeItem);
     if (representative.previewURL) return representative;
     for (const auto* list : {&rankedItems, &items})
-        for (const auto& item : *list)
+        for (const ImportMediaItem& item : *list)
             if (auto resolved = resolving(item); resolved.previewURL) return resolved;
     return representative;
 }
@@ -136,10 +136,15 @@ namespace ImportBurstSummarizer {
 
 std::optional<ImportBurstSummary> summary(std::int64_t index, const std::vector<ImportMediaItem>& items,
                                           const ImportAIAnalysesByID& analysesByID) {
-    return summary(index, std::vector<ImportMediaItem>(items), analysesByID);
+    return summary(index, ImportSharedItems(items), analysesByID);
 }
 
-std::optional<ImportBurstSummary> summary(std::int64_t index, std::vector<ImportMediaItem>&& burstItems,
+std::optional<ImportBurstSummary> summary(std::int64_t index, std::vector<ImportMediaItem>&& items,
+                                          const ImportAIAnalysesByID& analysesByID) {
+    return summary(index, ImportSharedItems(std::move(items)), analysesByID);
+}
+
+std::optional<ImportBurstSummary> summary(std::int64_t index, ImportSharedItems burstItems,
                                           const ImportAIAnalysesByID& analysesByID) {
     if (burstItems.empty()) return std::nullopt;
     ImportBurstSummary s;
@@ -156,8 +161,9 @@ std::optional<ImportBurstSummary> summary(std::int64_t index, std::vector<Import
     stableMergeSort(order, [&](std::size_t later, std::size_t earlier) {
         return summaryOrderBefore(keys[later], keys[earlier]);
     });
-    for (std::size_t i : order) s.rankedItems.push_back(items[i]);
-    s.representativeItem = s.rankedItems.front();
+    s.rankedItems.reserve(order.size());
+    for (std::size_t i : order) s.rankedItems.push_back(items.entry(i));
+    s.representativeItem = s.rankedItems.entry(0);
 
     for (const auto& item : items) {
         if (item.isPicked) ++s.pickedCount;
@@ -192,11 +198,17 @@ std::optional<ImportBurstSummary> summary(std::int64_t index, std::vector<Import
 std::vector<ImportBurstSummary> summaries(const std::vector<ImportMediaItem>& items,
                                           const ImportAIAnalysesByID& analysesByID, double maxGap,
                                           bool itemsAreSortedForBurstGrouping) {
-    auto bursts = itemsAreSortedForBurstGrouping ? ImportAIRanker::burstGroupsPreservingOrder(items, maxGap)
-                                                 : ImportAIRanker::burstGroups(items, maxGap);
+    return summariesOfShared(ImportSharedItems(items), analysesByID, maxGap, itemsAreSortedForBurstGrouping);
+}
+
+std::vector<ImportBurstSummary> summariesOfShared(const ImportSharedItems& items,
+                                                  const ImportAIAnalysesByID& analysesByID, double maxGap,
+                                                  bool itemsAreSortedForBurstGrouping) {
+    auto bursts = itemsAreSortedForBurstGrouping ? ImportAIRanker::burstGroupsPreservingOrderOfShared(items, maxGap)
+                                                 : ImportAIRanker::burstGroupsOfShared(items, maxGap);
     std::vector<ImportBurstSummary> result;
     result.reserve(bursts.size());
-    // Each group's photos move into its summary: no second copy.
+    // Each group's entries move into its summary.
     for (std::size_t i = 0; i < bursts.size(); ++i)
         if (auto s = summary(static_cast<std::int64_t>(i), std::move(bursts[i]), analysesByID))
             result.push_back(std::move(*s));

@@ -5,6 +5,11 @@
 // confidence. ImportBurstSummarizer builds them from a photo list and the
 // analysis map; ImportAIRankingScorecard condenses them into the workspace's
 // counters. All pure values and functions; any thread.
+//
+// A summary holds its photos as shared entries (ImportSharedItems): built
+// over the scanner's list it points at that list's own records, so it costs
+// pointers, not copies. Writers that bring in a changed record replace the
+// entry; equality compares the photos' values.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "base/date.h"
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/core/import_media_item.h"
+#include "engine/core/import_shared_items.h"
 
 namespace kelvora {
 
@@ -26,9 +32,9 @@ struct ImportBurstSummary {
 
     std::string id;
     std::int64_t index = 0;
-    std::vector<ImportMediaItem> items;
-    ImportMediaItem representativeItem;
-    std::vector<ImportMediaItem> rankedItems;
+    ImportSharedItems items;
+    ImportSharedItem representativeItem;
+    ImportSharedItems rankedItems;
     std::int64_t analyzedCount = 0;
     std::optional<double> topScore;
     std::optional<ImportAISuggestionStatus> topSuggestion;
@@ -67,10 +73,19 @@ namespace ImportBurstSummarizer {
 std::vector<ImportBurstSummary> summaries(const std::vector<ImportMediaItem>& items,
                                           const ImportAIAnalysesByID& analysesByID, double maxGap,
                                           bool itemsAreSortedForBurstGrouping);
+// The same over shared photos: the summaries hold the entries of `items`. A
+// name of its own, so a braced list still picks the vector form.
+std::vector<ImportBurstSummary> summariesOfShared(const ImportSharedItems& items,
+                                                  const ImportAIAnalysesByID& analysesByID, double maxGap,
+                                                  bool itemsAreSortedForBurstGrouping);
 std::optional<ImportBurstSummary> summary(std::int64_t index, const std::vector<ImportMediaItem>& items,
                                           const ImportAIAnalysesByID& analysesByID);
 // The same, taking the burst's photos over.
 std::optional<ImportBurstSummary> summary(std::int64_t index, std::vector<ImportMediaItem>&& items,
+                                          const ImportAIAnalysesByID& analysesByID);
+// The same over shared photos: the summary holds these entries (its items,
+// ranked items and representative), no copies.
+std::optional<ImportBurstSummary> summary(std::int64_t index, ImportSharedItems items,
                                           const ImportAIAnalysesByID& analysesByID);
 
 }  // namespace ImportBurstSummarizer

@@ -62,7 +62,7 @@ std::string joinedSorted(std::vector<std::string> keys, char separator) {
     return joined;
 }
 
-std::vector<std::string> cacheKeys(const std::vector<ImportMediaItem>& items) {
+template <typename Items> std::vector<std::string> cacheKeys(const Items& items) {
     std::vector<std::string> keys;
     keys.reserve(items.size());
     for (const auto& item : items) keys.push_back(item.cacheRevisionKey);
@@ -159,6 +159,11 @@ std::string ImportBurstReviewStateStore::key(std::vector<std::string> sourceCach
 }
 
 std::string ImportBurstReviewStateStore::key(const std::vector<ImportMediaItem>& burstItems,
+                                             const std::string& sourceRootIdentity) {
+    return key(cacheKeys(burstItems), sourceRootIdentity);
+}
+
+std::string ImportBurstReviewStateStore::key(const ImportSharedItems& burstItems,
                                              const std::string& sourceRootIdentity) {
     return key(cacheKeys(burstItems), sourceRootIdentity);
 }
@@ -275,6 +280,22 @@ std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore:
         auto keys = cacheKeys(*burst);
         keyed.emplace_back(key(keys, sourceRootIdentity), std::move(keys));
     }
+    return recordsOfKeyed(std::move(keyed), sourceRootIdentity);
+}
+
+std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(
+    std::span<const ImportSharedItems* const> bursts, const std::string& sourceRootIdentity) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> keyed;
+    keyed.reserve(bursts.size());
+    for (const auto* burst : bursts) {
+        auto keys = cacheKeys(*burst);
+        keyed.emplace_back(key(keys, sourceRootIdentity), std::move(keys));
+    }
+    return recordsOfKeyed(std::move(keyed), sourceRootIdentity);
+}
+
+std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::recordsOfKeyed(
+    std::vector<std::pair<std::string, std::vector<std::string>>> keyed, const std::string& sourceRootIdentity) {
     std::map<std::string, ImportBurstReviewStateRecord> result;
     std::lock_guard lock(mutex_);
     loadIfNeededLocked();

@@ -35,6 +35,7 @@
 
 #include "base/date.h"
 #include "engine/core/import_media_item.h"
+#include "engine/core/import_shared_items.h"
 #include "engine/core/shared_enumerations.h"
 #include "engine/runtime/decision_journal.h"
 #include "engine/runtime/runtime_file_manager.h"
@@ -94,6 +95,9 @@ public:
     // The same over bursts held elsewhere (no copy of their photos).
     std::map<std::string, ImportBurstReviewStateRecord> records(
         std::span<const std::vector<ImportMediaItem>* const> bursts, const std::string& sourceRootIdentity);
+    // The same over burst summaries' shared photos.
+    std::map<std::string, ImportBurstReviewStateRecord> records(std::span<const ImportSharedItems* const> bursts,
+                                                                const std::string& sourceRootIdentity);
     // Rises with every change of the records held (the first load, each
     // save): equal counts and equal bursts give equal `records`.
     std::uint64_t changeCount() const { return changeCount_.load(std::memory_order_acquire); }
@@ -117,6 +121,7 @@ public:
     // "grouping=import-burst-review-v2" US <sorted keys joined by RS>), in hex.
     static std::string key(std::vector<std::string> sourceCacheKeys, const std::string& sourceRootIdentity);
     static std::string key(const std::vector<ImportMediaItem>& burstItems, const std::string& sourceRootIdentity);
+    static std::string key(const ImportSharedItems& burstItems, const std::string& sourceRootIdentity);
     // The earlier form: the sorted keys joined by US alone.
     static std::string legacyKey(std::vector<std::string> sourceCacheKeys);
 
@@ -131,6 +136,9 @@ public:
     DecisionJournal::Statistics journalStatistics() const { return journal_->statistics(); }
 
 private:
+    // The records under each (record key, the burst's cache keys).
+    std::map<std::string, ImportBurstReviewStateRecord> recordsOfKeyed(
+        std::vector<std::pair<std::string, std::vector<std::string>>> keyed, const std::string& sourceRootIdentity);
     void loadIfNeededLocked();
     std::expected<void, std::string> writeSnapshot();
 

@@ -134,9 +134,9 @@ ImportBurstStackConfidence confidenceOf(const std::vector<ImportMediaItem>& mome
     return ImportBurstStackConfidence::medium;
 }
 
-}  // namespace
-
-std::vector<ImportBurstStack> stacks(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
+// `Items`: a photo vector or shared photos.
+template <typename Items>
+std::vector<ImportBurstStack> stacksOf(const Items& items, const ImportAIAnalysesByID& analysesByID) {
     std::vector<ChronoKey> keys;
     keys.reserve(items.size());
     for (const auto& item : items) keys.push_back(chronoKey(item));
@@ -182,6 +182,16 @@ std::vector<ImportBurstStack> stacks(const std::vector<ImportMediaItem>& items, 
         result.push_back(std::move(stack));
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<ImportBurstStack> stacks(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
+    return stacksOf(items, analysesByID);
+}
+
+std::vector<ImportBurstStack> stacksOfShared(const ImportSharedItems& items, const ImportAIAnalysesByID& analysesByID) {
+    return stacksOf(items, analysesByID);
 }
 
 }  // namespace ImportBurstStacker

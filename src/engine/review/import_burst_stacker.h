@@ -11,6 +11,7 @@
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/core/import_media_item.h"
+#include "engine/core/import_shared_items.h"
 
 namespace kelvora {
 
@@ -36,6 +37,8 @@ namespace ImportBurstStacker {
 
 // The moments of one burst's photos (any order), chronologically; every photo in exactly one.
 std::vector<ImportBurstStack> stacks(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
+// The same over a burst summary's shared photos (a name of its own, so a braced list still picks the vector form).
+std::vector<ImportBurstStack> stacksOfShared(const ImportSharedItems& items, const ImportAIAnalysesByID& analysesByID);
 
 }  // namespace ImportBurstStacker
 

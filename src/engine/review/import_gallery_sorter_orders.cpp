@@ -74,8 +74,20 @@ std::vector<ImportMediaItem> sortedByKeys(std::span<const ImportMediaItem* const
     return result;
 }
 
+// The same over shared photos.
+template <class Key, class Before>
+std::vector<ImportMediaItem> sortedByKeys(const ImportSharedItems& input, std::vector<Key> keys, Before before,
+                                          bool isReversed) {
+    const auto order = orderByKeys(keys, before, isReversed);
+    std::vector<ImportMediaItem> result;
+    result.reserve(input.size());
+    for (const auto i : order) result.push_back(input[i]);
+    return result;
+}
+
 const ImportMediaItem& photoAt(const std::vector<ImportMediaItem>& items, std::size_t i) { return items[i]; }
 const ImportMediaItem& photoAt(std::span<const ImportMediaItem* const> items, std::size_t i) { return *items[i]; }
+const ImportMediaItem& photoAt(const ImportSharedItems& items, std::size_t i) { return items[i]; }
 
 struct PhotoKey {
     CaptureKey capture;
@@ -192,6 +204,11 @@ std::vector<ImportMediaItem> sortedItemsOf(std::span<const ImportMediaItem* cons
 std::vector<ImportMediaItem> sortedBurstPhotoItems(const std::vector<ImportMediaItem>& items,
                                                    ImportPhotoSortOrder order, bool isReversed,
                                                    const ImportAIAnalysesByID& analysesByID) {
+    return sortedPhotos(items, order, isReversed, analysesByID, true);
+}
+
+std::vector<ImportMediaItem> sortedBurstPhotoItemsOfShared(const ImportSharedItems& items, ImportPhotoSortOrder order,
+                                                           bool isReversed, const ImportAIAnalysesByID& analysesByID) {
     return sortedPhotos(items, order, isReversed, analysesByID, true);
 }
 

@@ -32,6 +32,9 @@ std::vector<ImportMediaItem> sortedItemsOf(std::span<const ImportMediaItem* cons
 std::vector<ImportMediaItem> sortedBurstPhotoItems(const std::vector<ImportMediaItem>& items,
                                                    ImportPhotoSortOrder order, bool isReversed,
                                                    const ImportAIAnalysesByID& analysesByID);
+// The same over a burst summary's shared photos (a name of its own, so a braced list still picks the vector form).
+std::vector<ImportMediaItem> sortedBurstPhotoItemsOfShared(const ImportSharedItems& items, ImportPhotoSortOrder order,
+                                                           bool isReversed, const ImportAIAnalysesByID& analysesByID);
 std::vector<ImportBurstSummary> sortedBursts(const std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order,
                                              bool isReversed, const ImportAIAnalysesByID& analysesByID);
 // The positions in `bursts` of the sorted list `sortedBursts` gives (so a

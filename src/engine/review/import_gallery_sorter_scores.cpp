@@ -64,7 +64,7 @@ bool burstScoreBefore(const ScoredPhoto& a, const ScoredPhoto& b) {
     return compareCaptureThenFilename(*a.item, *b.item);
 }
 
-std::vector<ScoredPhoto> scoredPhotos(const std::vector<ImportMediaItem>& items,
+std::vector<ScoredPhoto> scoredPhotos(const ImportSharedItems& items,
                                       const ImportAIAnalysesByID& analysesByID, bool& hasScores) {
     std::vector<ScoredPhoto> scored;
     scored.reserve(items.size());
@@ -86,7 +86,7 @@ std::vector<ScoredPhoto> burstScoreOrder(const ImportBurstSummary& burst, const 
 
 // The first `count` photos of the burst-score order by bounded insertion, so a
 // few best shots never sort a whole burst.
-std::vector<ScoredPhoto> topBurstScoreItemsForBestShots(const std::vector<ImportMediaItem>& items, std::int64_t count,
+std::vector<ScoredPhoto> topBurstScoreItemsForBestShots(const ImportSharedItems& items, std::int64_t count,
                                                         const ImportAIAnalysesByID& analysesByID, bool& hasScores) {
     hasScores = false;
     std::vector<ScoredPhoto> top;
@@ -193,7 +193,7 @@ std::vector<ImportBestShotCandidate> bestShotCandidates(const std::vector<Import
 std::vector<ImportMediaItem> filteredBurstPhotoItems(const ImportBurstSummary& burst,
                                                      const std::set<ImportBurstPhotoFilter>& filters,
                                                      const ImportAIAnalysesByID& analysesByID) {
-    if (filters.empty()) return burst.rankedItems;
+    if (filters.empty()) return burst.rankedItems.toVector();
     if (burst.rankedItems.empty()) return {};
     const auto n = static_cast<std::int64_t>(burst.rankedItems.size());
     const auto ordered = burstScoreOrder(burst, analysesByID);

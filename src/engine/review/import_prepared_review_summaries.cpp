@@ -22,11 +22,15 @@ std::vector<ImportBurstSummary> preparedReviewBurstSummaries(const std::vector<I
     std::vector<ImportBurstSummary> standIns(summaries.size());
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         const auto& burstItems = summaries[i].items;
-        const ImportMediaItem* anchor = burstItems.empty() ? &summaries[i].representativeItem : &burstItems.front();
-        for (const auto& item : burstItems)
-            if (ImportGallerySorter::compareCaptureThenFilename(item, *anchor)) anchor = &item;
+        ImportSharedItem anchor = summaries[i].representativeItem;
+        if (!burstItems.empty()) {
+            std::size_t at = 0;
+            for (std::size_t k = 1; k < burstItems.size(); ++k)
+                if (ImportGallerySorter::compareCaptureThenFilename(burstItems[k], burstItems[at])) at = k;
+            anchor = burstItems.entry(at);
+        }
         standIns[i].index = static_cast<std::int64_t>(i);
-        standIns[i].items.push_back(*anchor);
+        standIns[i].items.push_back(anchor.entry() ? anchor.entry() : std::make_shared<const ImportMediaItem>());
     }
     standIns = ImportGallerySorter::sortedBursts(standIns, ImportBurstSortOrder::captureDate, false, analysesByID);
     std::vector<ImportBurstSummary> sorted;
@@ -54,14 +58,13 @@ std::vector<ImportBurstSummary> preparedReviewBurstSummariesOfShared(std::span<c
         if (i == 0 || !joins(*items[i - 1], *items[i])) ++burstCount;
     std::vector<ImportBurstSummary> summaries;
     summaries.reserve(burstCount);
-    std::vector<ImportMediaItem> burst;
     std::int64_t index = 0;
     for (std::size_t start = 0; start < items.size();) {
         std::size_t end = start + 1;
         while (end < items.size() && joins(*items[end - 1], *items[end])) ++end;
-        burst.clear();
-        burst.reserve(end - start);
-        for (std::size_t i = start; i < end; ++i) burst.push_back(*items[i]);
+        // The summary holds the list's own entries: pointers, no photo copied.
+        ImportSharedItems burst(ImportSharedItems::Entries(items.begin() + static_cast<std::ptrdiff_t>(start),
+                                                           items.begin() + static_cast<std::ptrdiff_t>(end)));
         if (auto summary = ImportBurstSummarizer::summary(index, std::move(burst), analysesByID))
             summaries.push_back(std::move(*summary));
         ++index;

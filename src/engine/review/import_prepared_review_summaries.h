@@ -16,8 +16,8 @@ namespace kelvora::ImportScannerStatics {
 std::vector<ImportBurstSummary> preparedReviewBurstSummaries(const std::vector<ImportMediaItem>& items,
                                                              const ImportAIAnalysesByID& analysesByID);
 
-// The same over shared photos (a scan's list entries, none null): only one
-// burst's photos are copied at a time, and no list-long copy is made. A name
+// The same over shared photos (a scan's list entries, none null): the
+// summaries hold these entries, no photo is copied. A name
 // of its own, so a braced list still picks the vector form.
 std::vector<ImportBurstSummary> preparedReviewBurstSummariesOfShared(std::span<const std::shared_ptr<const ImportMediaItem>> items,
                                                              const ImportAIAnalysesByID& analysesByID);

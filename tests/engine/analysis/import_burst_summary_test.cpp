@@ -30,7 +30,7 @@ std::shared_ptr<const ImportAIAnalysis> analysis(std::optional<double> technical
     return a;
 }
 
-std::vector<std::string> names(const std::vector<ImportMediaItem>& items) {
+template <typename Items> std::vector<std::string> names(const Items& items) {
     std::vector<std::string> out;
     for (const auto& item : items) out.push_back(item.url.filename().string());
     return out;
@@ -52,7 +52,7 @@ TEST(ImportBurstSummaryTest, SummariesFollowTheBurstsOneToOne) {
     EXPECT_TRUE(single.topCompareItems().empty());
     EXPECT_FALSE(single.hasClearAIBest());
     // Without analyses the earliest photo represents the burst.
-    EXPECT_EQ(summaries[0].representativeItem.url.filename(), "a.NEF");
+    EXPECT_EQ(summaries[0].representativeItem->url.filename(), "a.NEF");
     EXPECT_EQ(summaries[0].analyzedCount, 0);
     EXPECT_FALSE(summaries[0].topScore);
 }

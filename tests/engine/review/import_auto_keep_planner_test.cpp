@@ -16,7 +16,7 @@ struct Burst {
     ImportAIAnalysesByID analyses;
 
     // Adds a photo in ranking order; a missing score adds no analysis.
-    ImportMediaItem& add(std::optional<double> score, bool keeper = false, bool topCandidate = false) {
+    const ImportMediaItem& add(std::optional<double> score, bool keeper = false, bool topCandidate = false) {
         ImportMediaItem item;
         item.id = "/shoot/IMG_" + std::to_string(summary.rankedItems.size() + 1) + ".CR3";
         item.isPicked = keeper;
@@ -30,6 +30,15 @@ struct Burst {
             analyses[item.id] = std::make_shared<ImportAIAnalysis>(analysis);
         }
         return summary.rankedItems.back();
+    }
+    // Marks the last added photo (a new record in both lists, as writers do).
+    void markLast(bool picked, bool rejected) {
+        ImportMediaItem item = summary.rankedItems.back();
+        item.isPicked = picked;
+        item.isRejected = rejected;
+        auto entry = std::make_shared<const ImportMediaItem>(item);
+        summary.rankedItems.replace(summary.rankedItems.size() - 1, entry);
+        summary.items.replace(summary.items.size() - 1, entry);
     }
     Burst& scores(std::initializer_list<double> values) {
         for (double v : values) add(v);
@@ -124,12 +133,11 @@ TEST(ImportAutoKeepPlannerTest, ManualFillAndLimits) {
 
 TEST(ImportAutoKeepPlannerTest, RejectedPhotosAndMissingAnalyses) {
     Burst burst;
-    auto& rejected = burst.add(97);
-    rejected.isPicked = true;
-    rejected.isRejected = true;
+    burst.add(97);
+    burst.markLast(true, true);
     burst.add(std::nullopt);
     burst.add(std::nullopt, true);
-    auto& pending = burst.add(99);
+    const auto& pending = burst.add(99);
     const auto pendingAnalysis = std::make_shared<ImportAIAnalysis>(*burst.analyses.at(pending.id));
     pendingAnalysis->status = ImportAIAnalysisStatus::pending;
     burst.analyses[pending.id] = pendingAnalysis;

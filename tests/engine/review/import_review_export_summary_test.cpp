@@ -429,10 +429,10 @@ TEST(ImportReviewExportSummaryTest, RankedScanBurstsAndStoredStatesFeedTheAudit)
     ASSERT_EQ(bursts.size(), 3u);
 
     ImportBurstReviewStateStore store(dir / "runtime" / "ImportCulling" / "burst-review-state.json");
-    store.save(State::reviewed, bursts[0].items, root);
-    store.save(State::inReview, bursts[1].items, root);
+    store.save(State::reviewed, bursts[0].items.toVector(), root);
+    store.save(State::inReview, bursts[1].items.toVector(), root);
     std::vector<std::vector<ImportMediaItem>> burstItems;
-    for (const auto& burst : bursts) burstItems.push_back(burst.items);
+    for (const auto& burst : bursts) burstItems.push_back(burst.items.toVector());
     ImportReviewStatesByKey states;
     for (const auto& [key, record] : store.records(burstItems, root)) states[key] = record.state;
 
