@@ -36,7 +36,6 @@ constexpr double kNoScore = -std::numeric_limits<double>::infinity();
 
 using CaptureKey = ImportCaptureOrderKey;
 
-std::string_view fileName(const ImportMediaItem& item) { return importFileName(item); }
 bool nameBefore(const CaptureKey& a, const CaptureKey& b) { return fileNameBefore(a, b); }
 bool captureBefore(const CaptureKey& a, const CaptureKey& b) { return captureOrderBefore(a, b); }
 
