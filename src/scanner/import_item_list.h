@@ -15,12 +15,10 @@
 
 #include <atomic>
 #include <bit>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "engine/core/import_media_item.h"
+#include "engine/core/import_shared_items.h"
 
 namespace kelvora {
 
@@ -40,57 +39,7 @@ public:
     using Entries = std::vector<Entry>;
 
     // Walks the entries and yields the photos themselves.
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
-        using value_type = ImportMediaItem;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const ImportMediaItem*;
-        using reference = const ImportMediaItem&;
-
-        const_iterator() = default;
-        explicit const_iterator(Entries::const_iterator at) : at_(at) {}
-
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return at_->get(); }
-        reference operator[](difference_type n) const { return *at_[n]; }
-        const_iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            auto old = *this;
-            ++at_;
-            return old;
-        }
-        const_iterator& operator--() {
-            --at_;
-            return *this;
-        }
-        const_iterator operator--(int) {
-            auto old = *this;
-            --at_;
-            return old;
-        }
-        const_iterator& operator+=(difference_type n) {
-            at_ += n;
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n) {
-            at_ -= n;
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        std::strong_ordering operator<=>(const const_iterator& other) const { return at_ <=> other.at_; }
-
-    private:
-        Entries::const_iterator at_{};
-    };
+    using const_iterator = ImportSharedItems::const_iterator;
     using iterator = const_iterator;
     using value_type = ImportMediaItem;
     using size_type = std::size_t;

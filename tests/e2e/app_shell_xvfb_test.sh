@@ -11,7 +11,7 @@ kelvora=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 if [ "${2:-}" != "--inner" ]; then
-  command -v xvfb-run >/dev/null || fail "xvfb-run missing (scripts/bootstrap installs it)"
+  command -v Xvfb >/dev/null || fail "Xvfb missing (scripts/bootstrap installs it)"
   stage=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-shell-XXXXXX")
   trap 'rm -rf "$stage"' EXIT
   export KELVORA_RUNTIME_STORAGE_ROOT="$stage/runtime" HOME="$stage/home"
@@ -22,7 +22,7 @@ if [ "${2:-}" != "--inner" ]; then
   [ -z "$(find "$stage" -name defaults.json)" ] || fail "a headless mode wrote the defaults file"
 
   unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-  xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$kelvora" --inner "$stage"
+  "$(dirname "$0")/../support/with_xvfb.sh" 1440x900x24 "$0" "$kelvora" --inner "$stage"
   exit $?
 fi
 

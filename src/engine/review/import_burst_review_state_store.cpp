@@ -69,6 +69,19 @@ template <typename Items> std::vector<std::string> cacheKeys(const Items& items)
     return keys;
 }
 
+// Each burst's store key with its photos' cache keys.
+template <typename Items>
+std::vector<std::pair<std::string, std::vector<std::string>>> keyedBursts(std::span<const Items* const> bursts,
+                                                                          const std::string& sourceRootIdentity) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> keyed;
+    keyed.reserve(bursts.size());
+    for (const auto* burst : bursts) {
+        auto keys = cacheKeys(*burst);
+        keyed.emplace_back(ImportBurstReviewStateStore::key(keys, sourceRootIdentity), std::move(keys));
+    }
+    return keyed;
+}
+
 nlohmann::json toJson(const ImportBurstReviewStateRecord& record) {
     return {{"key", record.key},
             {"schemaVersion", record.schemaVersion},
@@ -274,24 +287,12 @@ std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore:
 
 std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(
     std::span<const std::vector<ImportMediaItem>* const> bursts, const std::string& sourceRootIdentity) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> keyed;
-    keyed.reserve(bursts.size());
-    for (const auto* burst : bursts) {
-        auto keys = cacheKeys(*burst);
-        keyed.emplace_back(key(keys, sourceRootIdentity), std::move(keys));
-    }
-    return recordsOfKeyed(std::move(keyed), sourceRootIdentity);
+    return recordsOfKeyed(keyedBursts(bursts, sourceRootIdentity), sourceRootIdentity);
 }
 
 std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(
     std::span<const ImportSharedItems* const> bursts, const std::string& sourceRootIdentity) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> keyed;
-    keyed.reserve(bursts.size());
-    for (const auto* burst : bursts) {
-        auto keys = cacheKeys(*burst);
-        keyed.emplace_back(key(keys, sourceRootIdentity), std::move(keys));
-    }
-    return recordsOfKeyed(std::move(keyed), sourceRootIdentity);
+    return recordsOfKeyed(keyedBursts(bursts, sourceRootIdentity), sourceRootIdentity);
 }
 
 std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::recordsOfKeyed(

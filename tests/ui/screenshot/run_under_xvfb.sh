@@ -3,4 +3,4 @@
 # with the xcb platform, so it shows and grabs real windows.
 set -euo pipefail
 export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 TZ=UTC
-exec xvfb-run -a -s "-screen 0 1920x1200x24" "$@"
+exec "$(dirname "$0")/../../support/with_xvfb.sh" 1920x1200x24 "$@"
