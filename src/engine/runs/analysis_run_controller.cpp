@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <stop_token>
 #include <unordered_set>
 
@@ -305,31 +306,42 @@ void AnalysisRunController::supersedeRun() {
 }
 
 void AnalysisRunController::analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force) {
-    const auto& items = host_.items();
-    if (items.empty()) {
+    // The photos are chosen by row through itemCount/itemAt: the host's list
+    // may not be one vector, and making that form copies every photo.
+    const std::size_t count = host_.itemCount();
+    if (count == 0) {
         host_.setStatus("No photos available for AI scoring.");
         return;
     }
     host_.cancelStableCullingStateRecovery();
 
-    std::vector<ImportMediaItem> photos;
+    std::vector<std::size_t> rows;
     if (ids) {
-        std::unordered_set<std::filesystem::path, ImportPhotoIDHash> wanted(ids->begin(), ids->end());
-        for (const auto& item : items)
-            if (wanted.contains(item.id)) photos.push_back(item);
+        rows.reserve(std::min(ids->size(), count));
+        for (const auto& id : *ids)
+            if (const auto row = host_.index(id)) rows.push_back(*row);
+        // In list order, each photo once, however the ids were given.
+        std::ranges::sort(rows);
+        rows.erase(std::ranges::unique(rows).begin(), rows.end());
     } else {
-        photos = items;
+        rows.resize(count);
+        std::iota(rows.begin(), rows.end(), std::size_t{0});
     }
-    if (photos.empty()) {
+    if (rows.empty()) {
         host_.setStatus("No active photos need AI scoring.");
         return;
     }
 
     const auto pack = services_.activeModelPackProvider ? services_.activeModelPackProvider() : std::nullopt;
     if (!pack) {
-        writeNoPackFailures(photos);
+        writeNoPackFailures(rows);
         return;
     }
+
+    // The run's worker reads its own copy of the chosen photos.
+    std::vector<ImportMediaItem> photos;
+    photos.reserve(rows.size());
+    for (const auto row : rows) photos.push_back(host_.itemAt(row));
 
     const Clock& clock = *collaborators_.clock;
     auto context = std::make_shared<AnalysisRunContext>();
@@ -377,19 +389,25 @@ void AnalysisRunController::analyzeAI(const std::optional<std::vector<std::files
         state->stop.get_token());
 }
 
-void AnalysisRunController::writeNoPackFailures(const std::vector<ImportMediaItem>& photos) {
+void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& rows) {
     // A run still going would commit over the failure records: stop it and
     // draw a new run id first, as a cancel does.
     if (task_ && host_.aiProgress().isActive) supersedeRun();
     const std::optional<std::string> cause = "The injected model provider returned no pack.";
-    for (const auto& photo : photos) {
+    // Every record is made before the first write: a write notifies
+    // observers, and the rows stand only for the list as it is now.
+    std::vector<std::pair<std::filesystem::path, std::shared_ptr<const ImportAIAnalysis>>> records;
+    records.reserve(rows.size());
+    for (const auto row : rows) {
+        const ImportMediaItem& photo = host_.itemAt(row);
         auto record = services_.unavailableModelPackAnalysis ? services_.unavailableModelPackAnalysis(photo, cause)
                                                              : ImportAIAnalysis::processing(photo);
-        host_.setAIAnalysis(photo.id, std::make_shared<const ImportAIAnalysis>(std::move(record)));
+        records.emplace_back(photo.id, std::make_shared<const ImportAIAnalysis>(std::move(record)));
     }
+    for (auto& [id, record] : records) host_.setAIAnalysis(id, std::move(record));
     const Date now = collaborators_.clock->now();
     ImportAIProgress progress;
-    progress.total = progress.processed = progress.failed = static_cast<std::int64_t>(photos.size());
+    progress.total = progress.processed = progress.failed = static_cast<std::int64_t>(rows.size());
     progress.startedAt = progress.updatedAt = now;
     host_.setAIProgress(progress);
     host_.setStatus("Could not analyze: no verified Zuzazade Zidev model pack is active.");

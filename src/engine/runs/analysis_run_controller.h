@@ -104,7 +104,7 @@ public:
     };
 
 private:
-    void writeNoPackFailures(const std::vector<ImportMediaItem>& photos);
+    void writeNoPackFailures(const std::vector<std::size_t>& rows);
     // Stops the task, draws a new run id and takes the run's placeholders
     // out (restoring what they replaced from the run's snapshot).
     void supersedeRun();

@@ -270,12 +270,14 @@ TEST_F(AnalysisRunTest, RefusalsAndTheNoPackPath) {
     ImportAIProgress expected{2, 2, 0, 2, 0, false, clock.now(), clock.now()};
     EXPECT_EQ(host.progress, expected);
     EXPECT_TRUE(linesStartingWith("ai_analysis").empty());
+    EXPECT_EQ(host.wholeListReads, 0) << "photos are chosen by row, the list is never copied whole";
 }
 
 TEST_F(AnalysisRunTest, NoPackWhileARunGoesStopsThatRunBeforeWritingTheFailures) {
     host.itemList = photos(2);
     controller->analyzeAI(std::nullopt, false);
     ASSERT_TRUE(analyzer.waitStarted(1));
+    EXPECT_EQ(host.wholeListReads, 0) << "a run starts from its rows";
     const Uuid running = host.runID;
     pack.reset();
     controller->analyzeAI(std::nullopt, false);

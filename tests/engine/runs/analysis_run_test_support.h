@@ -158,7 +158,14 @@ public:
     std::string sessionID = "session-1";
     std::vector<ImportAIProgress> progressLog;
 
-    const std::vector<ImportMediaItem>& items() const override { return itemList; }
+    // Reads of the whole list as one vector (a copy of every photo in the scanner).
+    mutable std::int64_t wholeListReads = 0;
+    const std::vector<ImportMediaItem>& items() const override {
+        ++wholeListReads;
+        return itemList;
+    }
+    std::size_t itemCount() const override { return itemList.size(); }
+    const ImportMediaItem& itemAt(std::size_t i) const override { return itemList.at(i); }
     std::optional<std::size_t> index(const std::filesystem::path& id) override {
         for (std::size_t i = 0; i < itemList.size(); ++i)
             if (itemList[i].id == id) return i;
