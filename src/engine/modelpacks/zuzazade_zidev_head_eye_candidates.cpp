@@ -210,7 +210,7 @@ ConfidenceContext Rules::eyeContext(const Head& h, const std::vector<ZuzazadeZid
 
 std::vector<ZuzazadeZidevHeadCandidate> Rules::eyeHeadCandidates(
     const std::optional<Box>& existingHeadBox, const std::vector<ZuzazadeZidevSuggestedBox>& suggestions) {
-    if (existingHeadBox) return {Head{*existingHeadBox, std::nullopt, 0, std::nullopt}};
+    if (existingHeadBox) return {Head{*existingHeadBox, std::nullopt, 0, std::nullopt, std::nullopt}};
     std::vector<ZuzazadeZidevSuggestedBox> heads;
     for (const auto& s : suggestions)
         if (s.kind == ZuzazadeZidevBoxKind::head) heads.push_back(s);
@@ -218,7 +218,7 @@ std::vector<ZuzazadeZidevHeadCandidate> Rules::eyeHeadCandidates(
                      [](const auto& a, const auto& b) { return a.confidence.value_or(0) > b.confidence.value_or(0); });
     std::vector<Head> out;
     for (std::size_t i = 0; i < heads.size() && i < 4; ++i)
-        out.push_back({heads[i].box, heads[i], static_cast<std::int64_t>(i), std::nullopt});
+        out.push_back({heads[i].box, heads[i], static_cast<std::int64_t>(i), std::nullopt, std::nullopt});
     return out;
 }
 
