@@ -7,6 +7,8 @@
 //   every list and count Photo Review and the toolbar read (at most 12 ms);
 // - after one mark, the whole source's bursts alone (the mark patch of the
 //   cached grouping, argument 0, and of the scan's prepared summaries, 1);
+// - the photo index of the whole source's bursts, made once per grouping
+//   (on the grouping's thread) so that a mark reads only its burst;
 // - a re-read with unchanged inputs (at most 5 µs).
 
 #include <benchmark/benchmark.h>
@@ -135,6 +137,14 @@ void BM_SourceBurstsAfterOneMark(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SourceBurstsAfterOneMark)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_BurstPhotoIndexOfTheWholeSource(benchmark::State& state) {
+    Workspace workspace(false);
+    const auto& bursts = workspace.model().sourceReviewBurstSummaries();
+    for (auto _ : state) benchmark::DoNotOptimize(ImportBurstPhotoIndex(bursts));
+    state.counters["bursts"] = static_cast<double>(bursts.size());
+}
+BENCHMARK(BM_BurstPhotoIndexOfTheWholeSource)->Unit(benchmark::kMillisecond);
 
 void BM_ReReadUnchanged(benchmark::State& state) {
     Workspace workspace(state.range(0) != 0);
