@@ -180,7 +180,8 @@ std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& item
 
 namespace {
 
-template <typename Items> ImportAIAnalysesByID rankedAnalysesOf(const Items& items, const ImportAIAnalysesByID& analysesByID) {
+template <typename Items>
+ImportAIAnalysesByID rankedAnalysesOf(const Items& items, const ImportAIAnalysesByID& analysesByID) {
     ImportAIAnalysesByID result = analysesByID;
     if (items.empty()) return result;
     std::vector<OrderKey> keys;
@@ -280,7 +281,7 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, c
 }
 
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
-                                    const ImportAIAnalysesByID& analysesByID) {
+                                              const ImportAIAnalysesByID& analysesByID) {
     return rankedAnalysesOf(PointedItems{items}, analysesByID);
 }
 

@@ -46,7 +46,7 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, c
 // a list that is not kept as one vector: no photo is copied. A name of its
 // own, so a braced list still picks the vector form.
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
-                                    const ImportAIAnalysesByID& analysesByID);
+                                              const ImportAIAnalysesByID& analysesByID);
 
 // 0.3 × level + 0.7 × lead, 0…100; none for a burst of one or without a second score.
 std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,
