@@ -232,6 +232,8 @@ TEST_F(ScannerAnalysisEndToEndTest, StoresTenAnalysesThenReusesThemAndAForcedRun
     runs->analyzeAI(std::nullopt, false);
     ASSERT_TRUE(waitUntil([&] { return runEnded(scanner); }));
     EXPECT_EQ(analysed, 10);
+    EXPECT_FALSE(scanner.list().hasVectorForm())
+        << "the run, its commits, rankings and finish read the photos by row, never the list copied whole";
     flushStore(*store);  // analysis saves reach the file in batches
     EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM analysis_cache_entries"), "10") << scanner.status();
     for (const auto& item : scanner.items()) {
