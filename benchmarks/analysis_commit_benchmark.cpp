@@ -2,8 +2,17 @@
 // without its ranking step, beside one full `rankedAnalyses` pass over the
 // same photos (the target: the commit costs at most a quarter of the pass).
 // The analyser costs nothing here: the results are built up front.
+// BM_ScannerCommitOf96WithRanking/N: the same commit through the real
+// scanner's analysis runs, landing on a ranking refresh (processed a
+// multiple of 128); N = 1: a reader (a publication, a grouping job) holds
+// the scanner's list at each commit. The counter vectorForm says whether
+// the scanner's list was made into one vector (a copy of every photo).
+
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +20,7 @@
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/runs/analysis_run_controller.h"
+#include "scanner/scanner_analysis_runs.h"
 
 namespace kelvora {
 namespace {
@@ -163,6 +173,38 @@ void BM_CommitOverRankingRatio(benchmark::State& state) {
     state.counters["commit_over_rank"] = rank > 0 ? commit / rank : 0;
 }
 BENCHMARK(BM_CommitOverRankingRatio)->Unit(benchmark::kMillisecond);
+
+void BM_ScannerCommitOf96WithRanking(benchmark::State& state) {
+    auto& f = fixture();
+    static const std::filesystem::path root = [] {
+        auto path = std::filesystem::temp_directory_path() / ("kelvora-bench-commit-" + std::to_string(::getpid()));
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", path.c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        });
+        return path;
+    }();
+    auto scanner = ImportScanner::withImportRuntime();
+    scanner->setItems(f.host.itemList);
+    scanner->setAIAnalyses(f.host.analyses);
+    auto* runs = ScannerAnalysisRuns::of(*scanner);
+    const bool readerHolds = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ImportAIProgress progress;
+        progress.total = kPhotos;
+        progress.processed = 128 - kBatch;  // lands on 128: the bursts are ranked
+        progress.isActive = true;
+        scanner->setAIProgress(progress);
+        ImportItemList held;
+        if (readerHolds) held = scanner->list();
+        state.ResumeTiming();
+        runs->controller().recordAIAnalyses(f.batch);
+    }
+    state.counters["vectorForm"] = scanner->list().hasVectorForm() ? 1 : 0;
+}
+BENCHMARK(BM_ScannerCommitOf96WithRanking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvora

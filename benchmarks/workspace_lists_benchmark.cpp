@@ -5,6 +5,8 @@
 // - after one mark: the scoped burst list in rating order (target at most
 //   5 ms), the sorted photos (at most 3 ms), the metrics (at most 10 ms), and
 //   every list and count Photo Review and the toolbar read (at most 12 ms);
+// - after one mark, the whole source's bursts alone (the mark patch of the
+//   cached grouping, argument 0, and of the scan's prepared summaries, 1);
 // - a re-read with unchanged inputs (at most 5 µs).
 
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <optional>
 
 #include "bench_workspace.h"
+#include "engine/review/import_prepared_review_summaries.h"
 #include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora {
@@ -114,6 +117,24 @@ void BM_EverythingAfterOneMark(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EverythingAfterOneMark)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SourceBurstsAfterOneMark(benchmark::State& state) {
+    Workspace workspace(false);
+    if (state.range(0) != 0) {
+        // As a scan leaves them: prepared over the scanner's own entries.
+        const auto& list = workspace.scanner.list();
+        workspace.scanner.storePreparedReviewBurstSummaries(
+            ImportScannerStatics::preparedReviewBurstSummariesOfShared(std::span(list.entries()),
+                                                                       workspace.scanner.aiAnalyses()),
+            workspace.scanner.items());
+    }
+    (void)workspace.model().sourceReviewBurstSummaries();
+    for (auto _ : state) {
+        workspace.markOne();
+        benchmark::DoNotOptimize(workspace.model().sourceReviewBurstSummaries().size());
+    }
+}
+BENCHMARK(BM_SourceBurstsAfterOneMark)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ReReadUnchanged(benchmark::State& state) {
     Workspace workspace(state.range(0) != 0);

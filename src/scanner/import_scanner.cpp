@@ -308,6 +308,7 @@ std::optional<ImportMediaItem> ImportScanner::selectedItem(const Items& in) cons
 }
 
 void ImportScanner::storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries,
+                                                      ImportBurstPhotoIndex photoIndex,
                                                       const ImportItemList& forItems) {
     PreparedReviewBurstSummarySnapshot snapshot;
     snapshot.itemCount = forItems.size();
@@ -317,6 +318,7 @@ void ImportScanner::storePreparedReviewBurstSummaries(std::vector<ImportBurstSum
     }
     snapshot.analysisRevision = aiAnalysesRevision_;
     snapshot.summaries = std::make_shared<const std::vector<ImportBurstSummary>>(std::move(summaries));
+    snapshot.photoIndex = std::make_shared<const ImportBurstPhotoIndex>(std::move(photoIndex));
     preparedReviewBurstSummarySnapshot_ = std::move(snapshot);
 }
 
@@ -339,6 +341,12 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> ImportScanner::sharedPrep
     if (snapshot->itemCount != itemCount) return nullptr;
     if (snapshot->firstItemID != firstID || snapshot->lastItemID != lastID) return nullptr;
     return snapshot->summaries;
+}
+
+std::shared_ptr<const ImportBurstPhotoIndex> ImportScanner::sharedPreparedReviewBurstPhotoIndex(
+    std::size_t itemCount, const std::optional<Path>& firstID, const std::optional<Path>& lastID) const {
+    if (!sharedPreparedReviewBurstSummaries(itemCount, firstID, lastID)) return nullptr;
+    return preparedReviewBurstSummarySnapshot_->photoIndex;
 }
 
 void ImportScanner::cancelStableCullingStateRecovery() {

@@ -42,6 +42,7 @@
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/analysis/import_burst_photo_index.h"
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_ai_feedback_event.h"
 #include "engine/core/import_media_item.h"
@@ -280,6 +281,10 @@ public:
     // The same without a copy, for a list of `itemCount` photos from `firstID` to `lastID`.
     std::shared_ptr<const std::vector<ImportBurstSummary>> sharedPreparedReviewBurstSummaries(
         std::size_t itemCount, const std::optional<Path>& firstID, const std::optional<Path>& lastID) const;
+    // Which of those summaries holds each photo (made with them on the scan's
+    // thread), under the same conditions; null otherwise.
+    std::shared_ptr<const ImportBurstPhotoIndex> sharedPreparedReviewBurstPhotoIndex(
+        std::size_t itemCount, const std::optional<Path>& firstID, const std::optional<Path>& lastID) const;
 
     static const std::set<std::string>& supportedExtensions();
     static const std::set<std::string>& rawExtensions();
@@ -356,6 +361,7 @@ private:
         std::optional<Path> lastItemID;
         std::int64_t analysisRevision = 0;
         std::shared_ptr<const std::vector<ImportBurstSummary>> summaries;
+        std::shared_ptr<const ImportBurstPhotoIndex> photoIndex;
     };
     struct ScanSnapshot;
     enum class RawPreviewRequestAction { startWork, promoteWork, none };
@@ -367,7 +373,8 @@ private:
     void setIsScanning(bool value);
     void setPreviewProgress(ImportPreviewProgress progress);
     void setScanProgress(ImportScanProgress progress);
-    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const ImportItemList& forItems);
+    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex,
+                                           const ImportItemList& forItems);
     void writeMarks(std::size_t position, std::optional<std::int64_t> rating, std::optional<bool> isPicked,
                     std::optional<bool> isRejected);
     void recordChange(std::size_t position, ImportAIUserDecision decision,
@@ -384,7 +391,7 @@ private:
     void publishFinalScanList(const Uuid& scanID, ImportItemList sorted, const std::string& text,
                               bool loadingCache);
     void completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
-                      std::vector<ImportBurstSummary> summaries);
+                      std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex);
     // Drops a replaced list; the last reference is released on a worker.
     static void releaseItemsElsewhere(std::shared_ptr<const void> list);
     // Writes the marks changed during the scan into a published list.

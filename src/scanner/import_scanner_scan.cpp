@@ -470,6 +470,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     const ImportCullingStateStoreLookup lookup(store);
     auto updates = ImportScannerStatics::deferredSourceMetadataUpdatesOfShared(entries, lookup);
     std::vector<ImportBurstSummary> summaries;
+    ImportBurstPhotoIndex photoIndex;
     if (snapshot->preparedSummaries) {
         ImportItemList marked(std::move(entries), hashes);
         for (const auto& update : updates) {
@@ -477,17 +478,20 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
                 (void)marked.modify(*position, [&](ImportMediaItem& item) { item.setMarks(update.marks()); });
         }
         summaries = snapshot->preparedSummaries(marked, cached);
+        // Indexed here, with the summaries: a mark after the scan reads only its burst.
+        photoIndex = ImportBurstPhotoIndex(summaries);
     }
     ImportItemList::Entries().swap(entries);
     std::vector<std::size_t>().swap(hashes);
-    postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries)]() mutable {
+    postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries),
+                      photoIndex = std::move(photoIndex)]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
             // The summaries hold a copy of every photo: freed on a worker.
-            backgroundPool().post([dropped = std::move(summaries)] {});
+            backgroundPool().post([dropped = std::move(summaries), droppedIndex = std::move(photoIndex)] {});
             return;
         }
-        scanner->completeScan(snapshot->scanID, std::move(updates), std::move(summaries));
+        scanner->completeScan(snapshot->scanID, std::move(updates), std::move(summaries), std::move(photoIndex));
     });
 }
 
@@ -529,7 +533,7 @@ void ImportScanner::publishFinalScanList(const Uuid& scanID, ImportItemList sort
 }
 
 void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
-                                 std::vector<ImportBurstSummary> summaries) {
+                                 std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex) {
     // Marks changed since the scan started win over prior marks.
     std::erase_if(updates, [&](const DeferredSourceMetadataUpdate& update) {
         return marksChangedDuringScan_.contains(update.itemID);
@@ -550,7 +554,7 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         // The store records them (one group of journal records) at the start
         // of the feedback pass, off this thread.
     }
-    storePreparedReviewBurstSummaries(std::move(summaries), items_);
+    storePreparedReviewBurstSummaries(std::move(summaries), std::move(photoIndex), items_);
     setIsScanning(false);
     auto progress = scanProgress_;
     progress.isActive = false;

@@ -83,8 +83,11 @@ ImportAIAnalysesByID ScannerAnalysisRuns::currentCachedAIAnalyses(const ImportIt
             return item.stablePhotoID && item.identityStatus == ImportPhotoIdentityStatus::verified;
         }))
         return {};
-    const std::vector<ImportMediaItem> flat(items.begin(), items.end());
-    return ImportScannerStatics::currentCachedAIAnalyses(flat, store, &*pack, identityRegistry, Date::now());
+    // The list's own photos, one pointer each: no copy of the photos.
+    std::vector<const ImportMediaItem*> photos;
+    photos.reserve(items.size());
+    for (const auto& entry : items.entries()) photos.push_back(entry.get());
+    return ImportScannerStatics::currentCachedAIAnalysesOfPointers(photos, store, &*pack, identityRegistry, Date::now());
 }
 
 void ScannerAnalysisRuns::cancelAIAnalysisTask() { controller_->cancelAIAnalysisTask(); }

@@ -50,13 +50,15 @@ const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::storeEntry(Entry
 
 const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::store(const CacheKey& key,
                                                                      std::vector<ImportBurstSummary> summaries) {
-    return storeEntry({key, std::make_shared<std::vector<ImportBurstSummary>>(std::move(summaries)), std::nullopt});
+    return storeEntry({key, std::make_shared<std::vector<ImportBurstSummary>>(std::move(summaries)), std::nullopt, nullptr});
 }
 
 const std::vector<ImportBurstSummary>& ImportBurstSummaryCache::store(const CacheKey& key,
                                                                      std::vector<ImportBurstSummary> summaries,
-                                                                     const Origin& origin) {
-    return storeEntry({key, std::make_shared<std::vector<ImportBurstSummary>>(std::move(summaries)), origin});
+                                                                     const Origin& origin,
+                                                                     ImportBurstPhotoIndex photoIndex) {
+    return storeEntry({key, std::make_shared<std::vector<ImportBurstSummary>>(std::move(summaries)), origin,
+                       std::make_shared<ImportBurstPhotoIndex>(std::move(photoIndex))});
 }
 
 std::optional<ImportBurstSummaryCache::Patchable> ImportBurstSummaryCache::patchable(const CacheKey& key,
@@ -66,7 +68,7 @@ std::optional<ImportBurstSummaryCache::Patchable> ImportBurstSummaryCache::patch
         if (entry->key.order != key.order || entry->key.isReversed != key.isReversed ||
             entry->key.itemsAreSortedForBurstGrouping != key.itemsAreSortedForBurstGrouping)
             continue;
-        return Patchable{entry->key, *entry->origin, entry->summaries};
+        return Patchable{entry->key, *entry->origin, entry->summaries, entry->photoIndex};
     }
     return std::nullopt;
 }
@@ -78,7 +80,7 @@ std::optional<ImportBurstSummaryCache::Patchable> ImportBurstSummaryCache::patch
         if (entry->key.order != key.order || entry->key.isReversed != key.isReversed ||
             entry->key.itemsAreSortedForBurstGrouping != key.itemsAreSortedForBurstGrouping)
             continue;
-        return Patchable{entry->key, *entry->origin, entry->summaries};
+        return Patchable{entry->key, *entry->origin, entry->summaries, entry->photoIndex};
     }
     return std::nullopt;
 }
@@ -86,7 +88,7 @@ std::optional<ImportBurstSummaryCache::Patchable> ImportBurstSummaryCache::patch
 void ImportBurstSummaryCache::rekey(const CacheKey& from, const CacheKey& to, const Origin& origin) {
     const auto found = std::ranges::find(cachedSummarySets_, from, &Entry::key);
     if (found == cachedSummarySets_.end()) return;
-    Entry entry{to, found->summaries, origin};
+    Entry entry{to, found->summaries, origin, found->photoIndex};
     cachedSummarySets_.erase(found);
     if (cachedKey_ == from) {
         cachedKey_.reset();

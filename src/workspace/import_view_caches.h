@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/import_burst_photo_index.h"
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_burst_triage_bucket.h"
 #include "engine/core/import_media_item.h"
@@ -69,15 +70,17 @@ public:
         std::optional<std::int64_t> photos;
         ImportItemRowJournal::Point analysisPoint;
     };
-    // A stored list that a mark-only change may bring up to date in place.
+    // A stored list that a mark-only change may bring up to date in place,
+    // with its photo index (made with it; it follows the list when patched).
     struct Patchable {
         CacheKey key;
         Origin origin;
         std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+        std::shared_ptr<ImportBurstPhotoIndex> photoIndex;
     };
-    // Store step with the list's origin.
+    // Store step with the list's origin and photo index.
     const std::vector<ImportBurstSummary>& store(const CacheKey& key, std::vector<ImportBurstSummary> summaries,
-                                                 const Origin& origin);
+                                                 const Origin& origin, ImportBurstPhotoIndex photoIndex = {});
     // The most recent set whose key has the order, reversal and grouping
     // flag of `key` and whose origin has `structure`; none otherwise.
     std::optional<Patchable> patchable(const CacheKey& key, std::int64_t structure) const;
@@ -104,6 +107,7 @@ private:
         // Held mutable (handed out const) so that a mark patch may update it in place.
         std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
         std::optional<Origin> origin;
+        std::shared_ptr<ImportBurstPhotoIndex> photoIndex;
     };
     const std::vector<ImportBurstSummary>& storeEntry(Entry entry);
 

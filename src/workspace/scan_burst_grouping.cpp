@@ -91,6 +91,8 @@ void ScanBurstGrouping::start() {
         // The same grouping the model makes of the source on the main thread.
         job->grouping.summaries = std::make_shared<std::vector<ImportBurstSummary>>(ImportBurstLists::groupedSummaries(
             ImportItemsView(job->list), *job->analyses, ImportBurstSortOrder::captureDate, false, true));
+        // Indexed here too: a mark patched in on the main thread reads only its burst.
+        job->grouping.photoIndex = std::make_shared<ImportBurstPhotoIndex>(*job->grouping.summaries);
         std::vector<std::string> ids;
         ids.reserve(job->grouping.summaries->size());
         for (const auto& summary : *job->grouping.summaries) ids.push_back(summary.id);

@@ -144,6 +144,16 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> ImportScannerView::prepar
     return scanner_.sharedPreparedReviewBurstSummaries(forCurrentItems.size(), first, last);
 }
 
+std::shared_ptr<const ImportBurstPhotoIndex> ImportScannerView::preparedReviewBurstPhotoIndex(
+    ImportItemsView forCurrentItems) const {
+    std::optional<Path> first, last;
+    if (!forCurrentItems.empty()) {
+        first = forCurrentItems.front().id;
+        last = forCurrentItems.back().id;
+    }
+    return scanner_.sharedPreparedReviewBurstPhotoIndex(forCurrentItems.size(), first, last);
+}
+
 void ImportScannerView::scan(const std::string& rootPath) { scanner_.scan(rootPath); }
 void ImportScannerView::setItems(Items items) { scanner_.setItems(std::move(items)); }
 void ImportScannerView::scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,

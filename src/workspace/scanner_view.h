@@ -28,6 +28,7 @@
 #include <QMetaObject>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/analysis/import_burst_photo_index.h"
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_ai_feedback_event.h"
 #include "engine/core/import_media_item.h"
@@ -138,6 +139,12 @@ public:
     // `forCurrentItems`: shared with the scanner, which never changes them.
     virtual std::shared_ptr<const std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
         ImportItemsView forCurrentItems) const = 0;
+    // Which of those summaries holds each photo, made with them, under the
+    // same conditions; null when there is none (then every burst is read).
+    virtual std::shared_ptr<const ImportBurstPhotoIndex> preparedReviewBurstPhotoIndex(
+        ImportItemsView /*forCurrentItems*/) const {
+        return nullptr;
+    }
     // Scans the whole folder at `rootPath`, with no session discovery; the
     // scanner sets `isScanning` before this returns.
     virtual void scan(const std::string& rootPath) = 0;
@@ -211,6 +218,8 @@ public:
     std::optional<std::size_t> index(const std::optional<Path>& id) override;
     std::optional<ImportMediaItem> selectedItem(const Items& in) const override;
     std::shared_ptr<const std::vector<ImportBurstSummary>> preparedReviewBurstSummaries(
+        ImportItemsView forCurrentItems) const override;
+    std::shared_ptr<const ImportBurstPhotoIndex> preparedReviewBurstPhotoIndex(
         ImportItemsView forCurrentItems) const override;
     void scan(const std::string& rootPath) override;
     void setItems(Items items) override;

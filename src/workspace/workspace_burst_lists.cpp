@@ -1,6 +1,7 @@
 #include "workspace/workspace_burst_lists.h"
 
 #include <algorithm>
+#include <ranges>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +38,21 @@ public:
 private:
     std::unordered_map<std::string_view, const ImportMediaItem*> byID_;
 };
+
+// The positions of the bursts that may hold one of `ids` (each once, in
+// order) by the list's photo index; none when there is no index that
+// describes `bursts` (then every burst is read).
+template <typename IDs>
+std::optional<std::vector<std::size_t>> indexedBursts(const std::vector<ImportBurstSummary>& bursts, const IDs& ids,
+                                                      const ImportBurstPhotoIndex* index) {
+    if (!index) return std::nullopt;
+    std::vector<std::size_t> positions;
+    for (const std::string_view id : ids)
+        if (!index->positionsOf(id, bursts, positions)) return std::nullopt;
+    std::ranges::sort(positions);
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
+}
 
 // The burst's earliest photo in capture order (the first of those that tie):
 // what the capture-date burst order compares.
@@ -130,7 +146,8 @@ bool patchMarks(std::vector<ImportBurstSummary>& bursts, std::span<const ImportM
     return patchMarksOfShared(bursts, entries);
 }
 
-bool patchMarksOfShared(std::vector<ImportBurstSummary>& bursts, std::span<const ImportSharedItems::Entry> changed) {
+bool patchMarksOfShared(std::vector<ImportBurstSummary>& bursts, std::span<const ImportSharedItems::Entry> changed,
+                        const ImportBurstPhotoIndex* index) {
     std::unordered_map<std::string_view, const ImportSharedItems::Entry*> byID;
     byID.reserve(changed.size());
     for (const auto& entry : changed) byID[entry->id.native()] = &entry;
@@ -152,10 +169,8 @@ bool patchMarksOfShared(std::vector<ImportBurstSummary>& bursts, std::span<const
             }
         return touched;
     };
-    bool any = false;
-    for (auto& burst : bursts) {
-        if (!patch(burst.items)) continue;
-        any = true;
+    const auto patchBurst = [&](ImportBurstSummary& burst) {
+        if (!patch(burst.items)) return false;
         patch(burst.rankedItems);
         if (const auto* entry = changedEntry(burst.representativeItem)) burst.representativeItem = *entry;
         burst.pickedCount = 0;
@@ -164,7 +179,15 @@ bool patchMarksOfShared(std::vector<ImportBurstSummary>& bursts, std::span<const
             if (item.isPicked) ++burst.pickedCount;
             if (item.isRejected) ++burst.rejectedCount;
         }
+        return true;
+    };
+    bool any = false;
+    // Only the bursts holding a changed photo, when the index knows them.
+    if (const auto positions = indexedBursts(bursts, std::views::keys(byID), index)) {
+        for (const auto position : *positions) any = patchBurst(bursts[position]) || any;
+        return any;
     }
+    for (auto& burst : bursts) any = patchBurst(burst) || any;
     return any;
 }
 
@@ -195,13 +218,22 @@ bool orderReadsMarks(ImportBurstSortOrder order) { return order == ImportBurstSo
 bool orderReadsMarks(ImportPhotoSortOrder order) { return order == ImportPhotoSortOrder::rating; }
 
 bool patchAnalyses(std::vector<ImportBurstSummary>& bursts, std::span<const std::filesystem::path> analysedIDs,
-                   const ImportAIAnalysesByID& analysesByID) {
+                   const ImportAIAnalysesByID& analysesByID, const ImportBurstPhotoIndex* index) {
     if (analysedIDs.empty()) return false;
     std::unordered_set<std::string_view> ids;
     ids.reserve(analysedIDs.size());
     for (const auto& id : analysedIDs) ids.insert(id.native());
+    // Only the bursts that may hold an analysed photo, when the index knows them.
+    std::vector<std::size_t> positions;
+    if (auto indexed = indexedBursts(bursts, ids, index)) {
+        positions = std::move(*indexed);
+    } else {
+        positions.resize(bursts.size());
+        for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    }
     bool any = false;
-    for (auto& burst : bursts) {
+    for (const auto position : positions) {
+        auto& burst = bursts[position];
         const bool touched = std::ranges::any_of(
             burst.items, [&](const ImportMediaItem& item) { return ids.contains(std::string_view(item.id.native())); });
         if (!touched) continue;
@@ -223,11 +255,12 @@ bool orderReadsAnalyses(ImportBurstSortOrder order) {
 bool orderReadsAnalyses(ImportPhotoSortOrder order) { return order == ImportPhotoSortOrder::aiScore; }
 
 void resortPatched(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order, bool isReversed,
-                   const ImportAIAnalysesByID& analysesByID) {
+                   const ImportAIAnalysesByID& analysesByID, ImportBurstPhotoIndex* photoIndex) {
     // Burst indexes are distinct positions of one grouping, so this restores it exactly.
     stableMergeSort(bursts, [](const ImportBurstSummary& a, const ImportBurstSummary& b) { return a.index < b.index; });
     sortInPlace(bursts, order, false, analysesByID);
     if (isReversed) std::reverse(bursts.begin(), bursts.end());
+    if (photoIndex) photoIndex->follow(bursts);
 }
 
 }  // namespace kelvora::ImportBurstLists

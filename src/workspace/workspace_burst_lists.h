@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/analysis/import_burst_photo_index.h"
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/shared_enumerations.h"
@@ -61,6 +62,9 @@ std::optional<ImportBurstSummary> openedBurst(const std::optional<std::string>& 
 // A change that moved only culling marks (the list's structure is the same)
 // is brought into cached lists by replacing the changed photos' records.
 // `changed` holds the scanner's current records of the changed photos.
+// With the list's photo index (made with the grouping) only the bursts
+// holding those photos are read; without it, or when it no longer describes
+// the list, every burst is.
 
 // Replaces the records in every burst's items, ranked items and
 // representative, and recounts `pickedCount` and `rejectedCount` of the
@@ -70,7 +74,8 @@ bool patchMarks(std::vector<ImportBurstSummary>& bursts, std::span<const ImportM
 // bursts take these entries in place of the old ones, which stay as they
 // were for whoever still holds them. A name of its own, so `{}` still picks
 // the form above.
-bool patchMarksOfShared(std::vector<ImportBurstSummary>& bursts, std::span<const ImportSharedItems::Entry> changed);
+bool patchMarksOfShared(std::vector<ImportBurstSummary>& bursts, std::span<const ImportSharedItems::Entry> changed,
+                        const ImportBurstPhotoIndex* index = nullptr);
 // Replaces the records in a photo list. Returns whether anything was replaced.
 bool patchMarks(std::vector<ImportMediaItem>& items, std::span<const ImportMediaItem> changed);
 
@@ -91,8 +96,9 @@ bool orderReadsMarks(ImportPhotoSortOrder order);
 // and `analysesByID`: equal to the burst a fresh grouping gives.
 // `analysedIDs`: the photos whose analysis changed. Returns whether any
 // burst was summarised again.
+// `index`: the list's photo index, as for a mark patch.
 bool patchAnalyses(std::vector<ImportBurstSummary>& bursts, std::span<const std::filesystem::path> analysedIDs,
-                   const ImportAIAnalysesByID& analysesByID);
+                   const ImportAIAnalysesByID& analysesByID, const ImportBurstPhotoIndex* index = nullptr);
 
 // Whether an order reads the analyses (then a patched list is sorted again).
 bool orderReadsAnalyses(ImportBurstSortOrder order);
@@ -100,8 +106,9 @@ bool orderReadsAnalyses(ImportPhotoSortOrder order);
 
 // Sorts a patched grouping again, equal to grouping afresh: back to the
 // grouping's own order (`index`), then by `order`, reversed when asked.
+// The list's photo index, when given, follows the bursts to their new places.
 void resortPatched(std::vector<ImportBurstSummary>& bursts, ImportBurstSortOrder order, bool isReversed,
-                   const ImportAIAnalysesByID& analysesByID);
+                   const ImportAIAnalysesByID& analysesByID, ImportBurstPhotoIndex* photoIndex = nullptr);
 
 }  // namespace kelvora::ImportBurstLists
 

@@ -142,6 +142,10 @@ public:
     // since patched in (as for the scanner's prepared summaries).
     struct SourceGrouping {
         std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+        // Which burst holds each photo, made with the summaries (off this
+        // thread where they are made there); it describes `summaries`, or the
+        // scanner's summaries until the first patch copies them.
+        std::shared_ptr<ImportBurstPhotoIndex> photoIndex;
         std::int64_t analysesRevision = 0;
         std::uint64_t isScanningRevision = 0;
         std::size_t itemCount = 0;
@@ -362,8 +366,10 @@ private:
     // Brings a stored grouping up to date with the item rows and analysis
     // rows written since (marks patched, touched bursts summarised again,
     // sorted again when the order reads what moved).
-    void patchGrouping(std::vector<ImportBurstSummary>& summaries, std::span<const int> itemRows,
-                       std::span<const int> analysisRows, ImportBurstSortOrder order, bool isReversed) const;
+    // `photoIndex`: the list's photo index, or null (every burst is read).
+    void patchGrouping(std::vector<ImportBurstSummary>& summaries, ImportBurstPhotoIndex* photoIndex,
+                       std::span<const int> itemRows, std::span<const int> analysisRows, ImportBurstSortOrder order,
+                       bool isReversed) const;
     // Drops every other cached entry that shares `list` before it is patched in place.
     void releaseAliases(const std::vector<ImportBurstSummary>* list) const;
     mutable std::optional<ImportItemRowJournal::Point> sortedItemsPoint_;

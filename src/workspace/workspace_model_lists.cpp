@@ -183,17 +183,18 @@ std::vector<std::filesystem::path> WorkspaceModel::photoIDs(std::span<const int>
     return ids;
 }
 
-void WorkspaceModel::patchGrouping(std::vector<ImportBurstSummary>& summaries, std::span<const int> itemRows,
-                                   std::span<const int> analysisRows, ImportBurstSortOrder order,
-                                   bool isReversed) const {
-    // The bursts take the scanner's own entries of the changed photos.
+void WorkspaceModel::patchGrouping(std::vector<ImportBurstSummary>& summaries, ImportBurstPhotoIndex* photoIndex,
+                                   std::span<const int> itemRows, std::span<const int> analysisRows,
+                                   ImportBurstSortOrder order, bool isReversed) const {
+    // The bursts take the scanner's own entries of the changed photos; the
+    // index names the bursts that hold them.
     const auto changed = currentEntries(scanner_.list(), itemRows);
-    const bool marksMoved = ImportBurstLists::patchMarksOfShared(summaries, changed);
+    const bool marksMoved = ImportBurstLists::patchMarksOfShared(summaries, changed, photoIndex);
     const bool analysesMoved =
-        ImportBurstLists::patchAnalyses(summaries, photoIDs(analysisRows), scanner_.aiAnalyses());
+        ImportBurstLists::patchAnalyses(summaries, photoIDs(analysisRows), scanner_.aiAnalyses(), photoIndex);
     if ((marksMoved && ImportBurstLists::orderReadsMarks(order)) ||
         (analysesMoved && ImportBurstLists::orderReadsAnalyses(order)))
-        ImportBurstLists::resortPatched(summaries, order, isReversed, scanner_.aiAnalyses());
+        ImportBurstLists::resortPatched(summaries, order, isReversed, scanner_.aiAnalyses(), photoIndex);
 }
 
 void WorkspaceModel::releaseAliases(const std::vector<ImportBurstSummary>* list) const {
@@ -311,7 +312,7 @@ ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSi
         if (auto patchable = cache.patchable(key, signatures.structure)) {
             if (const auto rows = journal_.rowsSince(patchable->origin.point)) {
                 releaseAliases(patchable->summaries.get());
-                patchGrouping(*patchable->summaries, *rows, {}, order, isReversed);
+                patchGrouping(*patchable->summaries, patchable->photoIndex.get(), *rows, {}, order, isReversed);
                 cache.rekey(patchable->key, key, origin);
                 return cache.sharedCachedSummaries();
             }
@@ -321,13 +322,17 @@ ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSi
             const auto analysed = analysisJournal_.rowsSince(patchable->origin.analysisPoint);
             if (rows && analysed) {
                 releaseAliases(patchable->summaries.get());
-                patchGrouping(*patchable->summaries, *rows, *analysed, order, isReversed);
+                patchGrouping(*patchable->summaries, patchable->photoIndex.get(), *rows, *analysed, order,
+                              isReversed);
                 cache.rekey(patchable->key, key, origin);
                 return cache.sharedCachedSummaries();
             }
         }
     }
-    cache.store(key, ImportBurstLists::groupedSummaries(items, scanner_.aiAnalyses(), order, isReversed, true), origin);
+    auto grouped = ImportBurstLists::groupedSummaries(items, scanner_.aiAnalyses(), order, isReversed, true);
+    // Indexed with the grouping, so a later mark reads only the bursts it touches.
+    ImportBurstPhotoIndex photoIndex(grouped);
+    cache.store(key, std::move(grouped), origin, std::move(photoIndex));
     return cache.sharedCachedSummaries();
 }
 
@@ -354,7 +359,8 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
             }
             if (held->summaries) {
                 releaseAliases(held->summaries.get());
-                patchGrouping(*held->summaries, *rows, *analysed, ImportBurstSortOrder::captureDate, false);
+                patchGrouping(*held->summaries, held->photoIndex.get(), *rows, *analysed,
+                              ImportBurstSortOrder::captureDate, false);
             }
             held->point = journal_.now();
             held->analysisPoint = analysisJournal_.now();
@@ -372,8 +378,13 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
             WorkspaceCurrentMarks::refresh(*list, scanner_);
             prepared.reset();
         }
+        // The scan indexed its summaries where it made them; refreshing marks keeps every burst in place.
+        const auto preparedIndex = scanner_.preparedReviewBurstPhotoIndex(items);
         preparedSource_ = PreparedSource{SourceGrouping{
                                              .summaries = list,
+                                             .photoIndex = preparedIndex ? std::make_shared<ImportBurstPhotoIndex>(
+                                                                               *preparedIndex)
+                                                                         : nullptr,
                                              .analysesRevision = scanner_.aiAnalysesRevision(),
                                              .isScanningRevision = scanner_.revision(ScannerField::isScanning),
                                              .itemCount = items.size(),

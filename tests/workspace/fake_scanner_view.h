@@ -79,6 +79,11 @@ public:
         if (prepared_->firstItemID != first || prepared_->lastItemID != last) return nullptr;
         return prepared_->summaries;
     }
+    std::shared_ptr<const ImportBurstPhotoIndex> preparedReviewBurstPhotoIndex(
+        ImportItemsView forCurrentItems) const override {
+        if (!preparedReviewBurstSummaries(forCurrentItems)) return nullptr;
+        return prepared_->photoIndex;
+    }
 
     // ------------------------------------------------------------ writes
     void setSelectedID(std::optional<Path> id) override {
@@ -280,8 +285,10 @@ public:
         assign(photosNotYetMatchedCount_, value, ScannerField::photosNotYetMatchedCount);
     }
 
-    // The scan's prepared summaries, for the current list and analysis revision.
-    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const Items& forItems) {
+    // The scan's prepared summaries, for the current list and analysis
+    // revision, indexed as a scan indexes them (unless `indexed` is false).
+    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, const Items& forItems,
+                                           bool indexed = true) {
         Prepared prepared;
         prepared.itemCount = forItems.size();
         if (!forItems.empty()) {
@@ -289,6 +296,7 @@ public:
             prepared.lastItemID = forItems.back().id;
         }
         prepared.analysisRevision = aiAnalysesRevision_;
+        if (indexed) prepared.photoIndex = std::make_shared<const ImportBurstPhotoIndex>(summaries);
         prepared.summaries = std::make_shared<const std::vector<ImportBurstSummary>>(std::move(summaries));
         prepared_ = std::move(prepared);
     }
@@ -300,6 +308,7 @@ private:
         std::optional<Path> lastItemID;
         std::int64_t analysisRevision = 0;
         std::shared_ptr<const std::vector<ImportBurstSummary>> summaries;
+        std::shared_ptr<const ImportBurstPhotoIndex> photoIndex;
     };
 
     static bool sameAnalyses(const ImportAIAnalysesByID& a, const ImportAIAnalysesByID& b) {

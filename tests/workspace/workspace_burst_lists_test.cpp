@@ -2,7 +2,10 @@
 // opened burst, the source-scope rule, and mark patches equal to a rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
+#include <string>
 
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "engine/review/import_prepared_review_summaries.h"
@@ -272,6 +275,122 @@ TEST(WorkspaceBurstLists, MarkPatchReplacesEntriesAndLeavesOldListsAlone) {
     ASSERT_TRUE(ImportBurstLists::patchMarks(byRecords, std::vector<ImportMediaItem>{*newEntry}));
     EXPECT_EQ(byRecords, summaries);
     EXPECT_EQ(*entryOf(readerSummaries[2].items, id), oldEntry);
+}
+
+
+// The id `photo(name, ...)` gives.
+std::filesystem::path idOf(const std::string& name) { return "/src/" + name + ".jpg"; }
+
+// The photo index names the bursts a mark patch reads: for every case the
+// indexed patch gives what reading every burst gives, and bursts that hold
+// none of the changed photos keep their very entries.
+TEST(WorkspaceBurstLists, IndexedMarkPatchEqualsReadingEveryBurst) {
+    const auto analyses = analysesFor(fourBursts());
+    const auto group = [&](const ImportItemList& list, ImportBurstSortOrder order = ImportBurstSortOrder::captureDate) {
+        return ImportBurstLists::groupedSummaries(list, analyses, order, false, true);
+    };
+    // The scanner's entry for `id` after marking it.
+    const auto marked = [](ImportItemList& list, const std::string& name) {
+        const auto row = list.position(idOf(name));
+        (void)list.modify(*row, [](ImportMediaItem& item) {
+            item.isPicked = !item.isPicked;
+            item.rating = 3;
+        });
+        return list.entries()[*row];
+    };
+    struct Case {
+        std::string name;
+        // Shapes the list the grouping is made of (none: the four bursts as they are).
+        std::function<void(std::vector<ImportMediaItem>&)> shape;
+        std::string photo;
+        ImportBurstSortOrder order = ImportBurstSortOrder::captureDate;
+        // Marks one photo and sorts again by rating before the mark (the index follows).
+        bool resortedFirst = false;
+        bool expectPatched = true;
+    };
+    const std::vector<Case> cases{
+        {.name = "a photo in one burst", .photo = "b2-1"},
+        {.name = "the single photo", .photo = "b1-0"},
+        {.name = "a photo moved between bursts by a regroup",
+         // The single photo of burst 1 taken 1 s after burst 0's last: it joins burst 0.
+         .shape = [](std::vector<ImportMediaItem>& items) { items[3].captureDate = items[2].captureDate->addingSeconds(1); },
+         .photo = "b1-0"},
+        {.name = "an id not in any burst", .photo = "stranger", .expectPatched = false},
+        {.name = "after a sort by rating", .photo = "b3-1", .order = ImportBurstSortOrder::rating,
+         .resortedFirst = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto items = fourBursts();
+        if (c.shape) c.shape(items);
+        ImportItemList list = ImportItemList::fromItems(items);
+        auto summaries = group(list, c.order);
+        ImportBurstPhotoIndex index(summaries);
+        if (c.resortedFirst) {
+            const auto entry = marked(list, "b0-0");
+            ASSERT_TRUE(ImportBurstLists::patchMarksOfShared(summaries, std::span(&entry, 1), &index));
+            ImportBurstLists::resortPatched(summaries, c.order, false, analyses, &index);
+            ASSERT_EQ(summaries, group(list, c.order));
+        }
+        const auto before = summaries;
+        auto everyBurst = summaries;
+        const ImportItemList::Entry entry =
+            c.expectPatched ? marked(list, c.photo)
+                            : std::make_shared<const ImportMediaItem>(photo(c.photo, utc(2026, 5, 2, 7)));
+        EXPECT_EQ(ImportBurstLists::patchMarksOfShared(summaries, std::span(&entry, 1), &index), c.expectPatched);
+        EXPECT_EQ(ImportBurstLists::patchMarksOfShared(everyBurst, std::span(&entry, 1)), c.expectPatched);
+        EXPECT_EQ(summaries, everyBurst);
+        for (std::size_t i = 0; i < summaries.size(); ++i) {
+            if (entryOf(summaries[i].items, entry->id)) {
+                EXPECT_EQ(*entryOf(summaries[i].items, entry->id), entry) << "the burst holds the new entry";
+                continue;
+            }
+            for (std::size_t k = 0; k < summaries[i].items.size(); ++k)
+                EXPECT_EQ(summaries[i].items.entry(k), before[i].items.entry(k)) << "burst " << i << " untouched";
+        }
+        if (ImportBurstLists::orderReadsMarks(c.order)) {
+            ImportBurstLists::resortPatched(summaries, c.order, false, analyses, &index);
+            ImportBurstLists::resortPatched(everyBurst, c.order, false, analyses);
+            EXPECT_EQ(summaries, everyBurst);
+        }
+        EXPECT_EQ(summaries, group(list, c.order));
+    }
+}
+
+// An index that no longer describes the list (another list's, or bursts
+// reordered without it following) names nothing: the patch reads every
+// burst and is still right.
+TEST(WorkspaceBurstLists, AnIndexOfAnotherListFallsBackToEveryBurst) {
+    const auto items = fourBursts();
+    const auto analyses = analysesFor(items);
+    ImportItemList list = ImportItemList::fromItems(items);
+    auto summaries = ImportBurstLists::groupedSummaries(list, analyses, ImportBurstSortOrder::captureDate, false, true);
+    const ImportBurstPhotoIndex index(summaries);
+    std::vector<std::size_t> positions;
+    EXPECT_TRUE(index.positionsOf(idOf("b2-1").native(), summaries, positions));
+    EXPECT_EQ(positions, std::vector<std::size_t>{2});
+
+    const std::vector<ImportBurstSummary> shorter(summaries.begin(), summaries.end() - 1);
+    auto reversed = summaries;
+    std::reverse(reversed.begin(), reversed.end());
+    for (const std::vector<ImportBurstSummary>* other :
+         std::initializer_list<const std::vector<ImportBurstSummary>*>{&shorter, &reversed}) {
+        positions.clear();
+        EXPECT_FALSE(index.positionsOf(idOf("b2-1").native(), *other, positions));
+        EXPECT_TRUE(positions.empty());
+    }
+    EXPECT_FALSE(ImportBurstPhotoIndex().positionsOf(idOf("b2-1").native(), summaries, positions));
+
+    (void)list.modify(*list.position(idOf("b2-1")), [](ImportMediaItem& item) { item.isRejected = true; });
+    const auto entry = list.entries()[*list.position(idOf("b2-1"))];
+    ASSERT_TRUE(ImportBurstLists::patchMarksOfShared(reversed, std::span(&entry, 1), &index));
+    EXPECT_EQ(reversed[1].rejectedCount, 1);
+    // Following the reordered bursts makes it name them again.
+    ImportBurstPhotoIndex followed = index;
+    followed.follow(reversed);
+    positions.clear();
+    EXPECT_TRUE(followed.positionsOf(idOf("b2-1").native(), reversed, positions));
+    EXPECT_EQ(positions, std::vector<std::size_t>{1});
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ bool comesBefore(const OrderKey& a, const OrderKey& b) {
 template <typename Items> std::vector<std::size_t> burstOrder(const Items& items, std::vector<OrderKey>& keys) {
     keys.clear();
     keys.reserve(items.size());
-    for (const auto& item : items) keys.push_back(orderKey(item));
+    for (std::size_t i = 0; i < items.size(); ++i) keys.push_back(orderKey(items[i]));
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     stableMergeSort(order, [&](std::size_t later, std::size_t earlier) { return comesBefore(keys[later], keys[earlier]); });
@@ -89,6 +89,14 @@ ImportAISuggestionStatus suggestionFor(const ImportAIAnalysis& analysis, double 
     if (eligible && reliable && score >= 58) return ImportAISuggestionStatus::keeperCandidate;
     return ImportAISuggestionStatus::lowConfidence;
 }
+
+// Photos read through pointers, indexed like a vector of them.
+struct PointedItems {
+    std::span<const ImportMediaItem* const> pointers;
+    std::size_t size() const { return pointers.size(); }
+    bool empty() const { return pointers.empty(); }
+    const ImportMediaItem& operator[](std::size_t i) const { return *pointers[i]; }
+};
 
 std::string burstIdentifier(std::size_t position) {
     char text[32];
@@ -170,7 +178,9 @@ std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& item
     return bursts;
 }
 
-ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
+namespace {
+
+template <typename Items> ImportAIAnalysesByID rankedAnalysesOf(const Items& items, const ImportAIAnalysesByID& analysesByID) {
     ImportAIAnalysesByID result = analysesByID;
     if (items.empty()) return result;
     std::vector<OrderKey> keys;
@@ -261,6 +271,17 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, c
         }
     }
     return result;
+}
+
+}  // namespace
+
+ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
+    return rankedAnalysesOf(items, analysesByID);
+}
+
+ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
+                                    const ImportAIAnalysesByID& analysesByID) {
+    return rankedAnalysesOf(PointedItems{items}, analysesByID);
 }
 
 }  // namespace kelvora::ImportAIRanker

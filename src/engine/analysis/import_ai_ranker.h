@@ -10,6 +10,7 @@
 // process locale's name order, through one sort key per photo.
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
@@ -41,6 +42,11 @@ std::vector<ImportMediaItem> sortedInBurstOrder(const std::vector<ImportMediaIte
 // A copy of the map with the burst fields of every analysed item rewritten;
 // analyses whose fields do not change stay shared with the input.
 ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID);
+// The same over photos held elsewhere (one pointer a photo, none null), for
+// a list that is not kept as one vector: no photo is copied. A name of its
+// own, so a braced list still picks the vector form.
+ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
+                                    const ImportAIAnalysesByID& analysesByID);
 
 // 0.3 × level + 0.7 × lead, 0…100; none for a burst of one or without a second score.
 std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,

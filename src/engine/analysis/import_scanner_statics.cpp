@@ -62,9 +62,19 @@ std::optional<ImportAIAnalysisCacheIdentity> cacheIdentity(const ImportMediaItem
 ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysisStore& store,
                                              const ActiveModelPack* pack,
                                              ImportPhotoIdentityRegistry& identityRegistry, Date now) {
+    std::vector<const ImportMediaItem*> pointers;
+    pointers.reserve(items.size());
+    for (const auto& item : items) pointers.push_back(&item);
+    return currentCachedAIAnalysesOfPointers(pointers, store, pack, identityRegistry, now);
+}
+
+ImportAIAnalysesByID currentCachedAIAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
+                                                       ImportAIAnalysisStore& store, const ActiveModelPack* pack,
+                                                       ImportPhotoIdentityRegistry& identityRegistry, Date now) {
     ImportAIAnalysesByID found;
     if (!pack) return found;
-    for (const auto& item : items) {
+    for (const ImportMediaItem* photo : items) {
+        const ImportMediaItem& item = *photo;
         // The policy checks the item's own identity first and asks the
         // registry only when it passes.
         const auto identity = cacheIdentity(item, *pack, identityRegistry);
@@ -76,7 +86,7 @@ ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>&
         found[item.id] = std::make_shared<const ImportAIAnalysis>(std::move(*stored));
     }
     if (found.empty()) return found;
-    return ImportAIRanker::rankedAnalyses(items, found);
+    return ImportAIRanker::rankedAnalysesOfPointers(items, found);
 }
 
 }  // namespace kelvora::ImportScannerStatics

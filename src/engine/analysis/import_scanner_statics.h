@@ -5,6 +5,7 @@
 // cached analyses of a scanned list.
 
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "base/date.h"
@@ -59,6 +60,11 @@ std::optional<ImportAIAnalysisCacheIdentity> cacheIdentity(const ImportMediaItem
 ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysisStore& store,
                                              const ActiveModelPack* pack,
                                              ImportPhotoIdentityRegistry& identityRegistry, Date now);
+// The same over photos held elsewhere (one pointer a photo, none null): no
+// photo is copied. A name of its own, so a braced list still picks the form above.
+ImportAIAnalysesByID currentCachedAIAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
+                                                       ImportAIAnalysisStore& store, const ActiveModelPack* pack,
+                                                       ImportPhotoIdentityRegistry& identityRegistry, Date now);
 
 }  // namespace ImportScannerStatics
 

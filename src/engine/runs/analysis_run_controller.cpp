@@ -420,6 +420,19 @@ bool AnalysisRunController::shouldRefreshAIRankingsDuringAnalysis() const {
     return p.processed % cadence == 0;
 }
 
+namespace {
+
+// The analyses ranked over the host's photos as they stand, read by row (one
+// pointer a photo): the host never makes its vector form (a copy of every
+// photo) for this. Nothing writes the photos while the ranker reads them.
+ImportAIAnalysesByID rankedOverRows(const AnalysisRunHost& host) {
+    std::vector<const ImportMediaItem*> photos(host.itemCount());
+    for (std::size_t row = 0; row < photos.size(); ++row) photos[row] = &host.itemAt(row);
+    return ImportAIRanker::rankedAnalysesOfPointers(photos, host.aiAnalyses());
+}
+
+}  // namespace
+
 void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch) {
     if (batch.empty()) return;
     auto& registry = *collaborators_.identityRegistry;
@@ -434,7 +447,8 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
     for (auto& result : batch) {
         ImportAIAnalysis& analysis = result.analysis;
         if (const auto index = host_.index(result.itemID)) {
-            ImportMediaItem item = host_.items()[*index];
+            // The one photo, by row: never the whole list as a vector.
+            ImportMediaItem item = host_.itemAt(*index);
             const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
             auto write = [&](auto change) {
                 change(item);
@@ -500,8 +514,7 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
     progress.processed = std::min(progress.total, progress.processed + static_cast<std::int64_t>(batch.size()));
     progress.updatedAt = t;
     host_.setAIProgress(progress);
-    if (shouldRefreshAIRankingsDuringAnalysis())
-        host_.setAIAnalyses(ImportAIRanker::rankedAnalyses(host_.items(), host_.aiAnalyses()));
+    if (shouldRefreshAIRankingsDuringAnalysis()) host_.setAIAnalyses(rankedOverRows(host_));
     const Date now = collaborators_.clock->now();
     host_.setStatus("Analyzing AI " + progress.detailTitle(now) + ".");
 
@@ -531,8 +544,7 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
 }
 
 void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
-    const auto& items = host_.items();
-    host_.setAIAnalyses(ImportAIRanker::rankedAnalyses(items, host_.aiAnalyses()));
+    host_.setAIAnalyses(rankedOverRows(host_));
     auto progress = host_.aiProgress();
     progress.isActive = false;
     const Date t = collaborators_.clock->now();
@@ -540,7 +552,9 @@ void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
 
     const auto& analyses = host_.aiAnalyses();
     std::int64_t settled = 0, currentReady = 0, identityUnavailable = 0, candidates = 0;
-    for (const auto& item : items) {
+    const std::size_t photoCount = host_.itemCount();
+    for (std::size_t row = 0; row < photoCount; ++row) {
+        const ImportMediaItem& item = host_.itemAt(row);
         const auto found = analyses.find(item.id);
         const ImportAIAnalysis* analysis = found != analyses.end() ? found->second.get() : nullptr;
         if (analysis && !isUnsettled(analysis->status)) ++settled;
@@ -555,7 +569,7 @@ void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
         if (analysis && (analysis->suggestion == ImportAISuggestionStatus::keeperCandidate ||
                          analysis->suggestion == ImportAISuggestionStatus::strongCandidate))
             ++candidates;
-    const auto photos = static_cast<std::int64_t>(items.size());
+    const auto photos = static_cast<std::int64_t>(photoCount);
     const std::int64_t remaining = std::max<std::int64_t>(0, photos - settled);
 
     std::string line;
@@ -593,7 +607,7 @@ void AnalysisRunController::cancelAIAnalysis(const std::optional<std::string>& s
     auto progress = host_.aiProgress();
     progress.isActive = false;
     host_.setAIProgress(progress);
-    if (recomputeRankings) host_.setAIAnalyses(ImportAIRanker::rankedAnalyses(host_.items(), host_.aiAnalyses()));
+    if (recomputeRankings) host_.setAIAnalyses(rankedOverRows(host_));
 
     if (statusMessage)
         host_.setStatus(*statusMessage);

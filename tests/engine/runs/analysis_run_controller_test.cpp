@@ -12,6 +12,7 @@
 #include "analysis_run_test_support.h"
 #include "base/thread_pool.h"
 #include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_ranker.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "engine/runs/analysis_run_controller.h"
@@ -541,6 +542,50 @@ TEST_F(AnalysisRunTest, AProvedCommitRekeysTheMarksAndCopiesThemIntoThePhoto) {
     EXPECT_EQ(host.progress.degraded, 1);
     EXPECT_TRUE(culling->load("photo-id:" + test::stableID('a'), path.string()) ||
                 culling->load(item.cacheRevisionKey, path.string()));
+}
+
+
+// A commit, its ranking refresh, the finish and a cancel that ranks again
+// read the photos by row: the host's whole list as one vector (a copy of
+// every photo in the scanner) is never asked for, and the ranking equals
+// the ranking of that vector.
+TEST_F(AnalysisRunTest, CommitFinishAndCancelReadThePhotosByRow) {
+    // Two bursts of three, 60 s apart, photos 0.5 s apart.
+    const Date start{800'000'000.0};
+    for (std::size_t i = 0; i < 6; ++i) {
+        ImportMediaItem item = photos(6)[i];
+        item.captureDate = start.addingSeconds(60.0 * static_cast<double>(i / 3) + 0.5 * static_cast<double>(i % 3));
+        item.captureDateSource = ImportCaptureDateSource::metadata;
+        host.itemList.push_back(item);
+    }
+    std::vector<AIAnalysisTaskResult> batch;
+    for (std::size_t i = 0; i < 4; ++i) {
+        AIAnalysisTaskResult r;
+        r.itemID = host.itemList[i].id;
+        r.analysis = ImportAIAnalysis::processing(host.itemList[i]);
+        r.analysis.status = Status::complete;
+        r.analysis.scores.technicalScore = 40.0 + 10.0 * static_cast<double>(i);
+        batch.push_back(r);
+    }
+    host.progress.total = 6;  // a small run ranks at every commit
+    host.progress.isActive = true;
+    const auto mapWrites = host.wholeMapWrites;
+    controller->recordAIAnalyses(batch);
+    EXPECT_EQ(host.wholeMapWrites - mapWrites, 1) << "the commit ranked the bursts";
+    EXPECT_EQ(host.wholeListReads, 0) << "the commit reads its photos and ranks by row";
+    EXPECT_EQ(host.analyses.at(host.itemList[2].id)->technicalRankInBurst, 1);
+    EXPECT_EQ(host.analyses.at(host.itemList[0].id)->technicalRankInBurst, 3);
+    EXPECT_EQ(host.analyses.at(host.itemList[3].id)->burstSize, 3);
+    EXPECT_EQ(ImportAIRanker::rankedAnalyses(host.itemList, host.analyses), host.analyses)
+        << "the same ranking as over the vector";
+
+    controller->finishAIAnalysis(test::testPack());
+    EXPECT_EQ(host.statusText,
+              "AI analysis: 4/6 photos processed; 2 remaining are queued automatically, 4 not cached because stable "
+              "photo identity was unavailable.");
+    host.progress.isActive = true;
+    controller->cancelAIAnalysis(std::nullopt, true);
+    EXPECT_EQ(host.wholeListReads, 0) << "the finish and the cancel read by row too";
 }
 
 }  // namespace
