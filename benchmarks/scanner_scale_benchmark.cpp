@@ -249,10 +249,15 @@ public:
                                                           kelvora::ImportPhotoIdentityRegistry&,
                                                           std::stop_token stop) override {
         if (stop.stop_requested()) return {};
-        const std::vector<kelvora::ImportMediaItem> flat(items.begin(), items.end());
+        // As the scanner's runs do: the list's own photos, one pointer each,
+        // and the found analyses handed to the ranker, not copied.
+        std::vector<const kelvora::ImportMediaItem*> photos;
+        photos.reserve(items.size());
+        for (const auto& entry : items.entries()) photos.push_back(entry.get());
         kelvora::ImportAIAnalysesByID found;
         std::size_t n = 0;
-        for (const auto& item : flat) {
+        for (const kelvora::ImportMediaItem* photo : photos) {
+            const auto& item = *photo;
             auto analysis = kelvora::ImportAIAnalysis::processing(item);
             analysis.status = kelvora::ImportAIAnalysisStatus::complete;
             analysis.modelVersion = "stored";
@@ -262,7 +267,7 @@ public:
             analysis.scores.subjectConfidence = 0.9;
             found[item.id] = std::make_shared<const kelvora::ImportAIAnalysis>(std::move(analysis));
         }
-        return kelvora::ImportAIRanker::rankedAnalyses(flat, found);
+        return kelvora::ImportAIRanker::rankedAnalysesOfPointers(photos, std::move(found));
     }
 };
 

@@ -233,6 +233,17 @@ void ImportScanner::setScanProgress(ImportScanProgress progress) {
 void ImportScanner::retireAIAnalyses(std::shared_ptr<const ImportAIAnalysesByID> analyses) {
     // Freeing thousands of analyses is not the main thread's work.
     releaseItemsElsewhere(std::exchange(retiredAIAnalyses_, std::move(analyses)));
+    // References into the replaced map live no longer than the task that
+    // replaced it: it goes at the next turn of the event loop, not only when
+    // another map replaces this one (a scan start's empty map would keep the
+    // last scan's analyses alive through the whole scan).
+    if (!retiredAIAnalyses_ || retiredAIAnalysesReleasePosted_) return;
+    retiredAIAnalysesReleasePosted_ = true;
+    postToMainThread([self = QPointer<ImportScanner>(this)] {
+        if (self.isNull()) return;
+        self->retiredAIAnalysesReleasePosted_ = false;
+        releaseItemsElsewhere(std::exchange(self->retiredAIAnalyses_, nullptr));
+    });
 }
 
 void ImportScanner::setAIAnalyses(ImportAIAnalysesByID analyses) {

@@ -215,7 +215,10 @@ public:
     // scanner moves on: a later change replaces the scanner's map (a whole
     // one by a pointer swap; one entry, while a snapshot is held elsewhere,
     // by a copy first), never the held one. A reference from `aiAnalyses`
-    // stays valid until the map is replaced twice.
+    // stays valid until the map is replaced twice, or until the main
+    // thread's task that replaced it has returned: the replaced map is
+    // released then (a scan's 20,000 analyses do not live on through the
+    // next scan).
     std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const { return aiAnalyses_; }
     // Whole map (emits only when some entry differs by value); revision + 1.
     void setAIAnalyses(ImportAIAnalysesByID analyses);
@@ -453,9 +456,11 @@ private:
     ImportScanProgress scanProgress_;
     std::int64_t aiAnalysesRevision_ = 0;
     std::shared_ptr<ImportAIAnalysesByID> aiAnalyses_ = std::make_shared<ImportAIAnalysesByID>();
-    // The map replaced last, kept alive for references taken before; the
-    // one before it is released on a worker.
+    // The map replaced last, kept alive for references taken before until
+    // the main thread's current task returns (a release is posted then);
+    // the one before it is released on a worker.
     std::shared_ptr<const ImportAIAnalysesByID> retiredAIAnalyses_;
+    bool retiredAIAnalysesReleasePosted_ = false;
     void retireAIAnalyses(std::shared_ptr<const ImportAIAnalysesByID> analyses);
     ImportAIProgress aiProgress_;
     Uuid activeScanID_;

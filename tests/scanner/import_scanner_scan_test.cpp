@@ -241,6 +241,50 @@ TEST_F(ScannerScan, SecondScanListsOnlyItsOwnPhotos) {
     EXPECT_FALSE(scanner->isScanning());
 }
 
+TEST_F(ScannerScan, ARescanReleasesTheLastScansAnalysesButNotAReadersSnapshot) {
+    touch(source / "a.JPG", 1'700'000'000);
+    touch(source / "b.JPG", 1'700'000'100);
+    const auto analysis = [](double score) {
+        ImportAIAnalysis a;
+        a.scores.technicalScore = score;
+        return std::make_shared<const ImportAIAnalysis>(a);
+    };
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a reader holds the last scan's analyses" : "nobody holds them");
+        runs->cachedToReturn = {{source / "a.JPG", analysis(1)}, {source / "b.JPG", analysis(2)}};
+        auto scanner = makeScanner();
+        scanner->scan(source.string());
+        waitForScan(*scanner);
+        ASSERT_EQ(scanner->aiAnalyses().size(), 2u);
+        scanner->setRating(3, source / "a.JPG");
+        std::shared_ptr<const ImportAIAnalysesByID> snapshot;
+        if (held) snapshot = scanner->sharedAIAnalyses();
+        const std::weak_ptr<const ImportAIAnalysesByID> last = scanner->sharedAIAnalyses();
+
+        // The rescan brings no analyses: nothing replaces the empty map it starts with.
+        runs->cachedToReturn.clear();
+        const auto& reference = scanner->aiAnalyses();
+        scanner->scan(source.string());
+        EXPECT_EQ(reference.size(), 2u) << "a reference taken before stays valid through the task that replaced it";
+        waitForScan(*scanner);
+        EXPECT_TRUE(scanner->aiAnalyses().empty());
+        if (held) {
+            // The snapshot is the reader's: whole, unchanged and alive.
+            ASSERT_FALSE(last.expired());
+            ASSERT_EQ(snapshot->size(), 2u);
+            EXPECT_EQ(snapshot->at(source / "a.JPG")->scores.technicalScore, 1);
+            EXPECT_EQ(snapshot->at(source / "b.JPG")->scores.technicalScore, 2);
+        } else {
+            // Released without waiting for another map to replace it.
+            EXPECT_TRUE(waitUntil([&] { return last.expired(); }));
+        }
+        // The mark made before the rescan is kept.
+        const auto a = scanner->index(source / "a.JPG");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(scanner->list()[*a].rating, 3);
+    }
+}
+
 TEST_F(ScannerScan, PriorMarksCachedAnalysesAndPreparedSummaries) {
     touch(source / "a.JPG", 1'700'000'000);
     touch(source / "b.JPG", 1'700'000'001);

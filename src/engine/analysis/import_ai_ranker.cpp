@@ -180,9 +180,16 @@ std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& item
 
 namespace {
 
+<<<<<<< HEAD
 template <typename Items>
 ImportAIAnalysesByID rankedAnalysesOf(const Items& items, const ImportAIAnalysesByID& analysesByID) {
     ImportAIAnalysesByID result = analysesByID;
+=======
+// Ranks `result` in place: an analysis whose burst fields change is replaced
+// in the map (the scores the ranking reads never change), so the one it
+// replaces goes at once unless someone else holds it.
+template <typename Items> ImportAIAnalysesByID rankedAnalysesOf(const Items& items, ImportAIAnalysesByID result) {
+>>>>>>> peak
     if (items.empty()) return result;
     std::vector<OrderKey> keys;
     const auto order = burstOrder(items, keys);
@@ -204,8 +211,8 @@ ImportAIAnalysesByID rankedAnalysesOf(const Items& items, const ImportAIAnalyses
         std::vector<Candidate> candidates;
         for (std::size_t i = start; i < end; ++i) {
             const std::size_t index = order[i];
-            auto found = analysesByID.find(items[index].id);
-            if (found == analysesByID.end() || !found->second) continue;
+            auto found = result.find(items[index].id);
+            if (found == result.end() || !found->second) continue;
             const ImportAIAnalysis& analysis = *found->second;
             if (analysis.status == ImportAIAnalysisStatus::complete && analysis.scores.technicalScore)
                 candidates.push_back({index, i - start, *analysis.scores.technicalScore, analysis.scores.subjectSharpness});
@@ -224,8 +231,8 @@ ImportAIAnalysesByID rankedAnalysesOf(const Items& items, const ImportAIAnalyses
 
         for (std::size_t i = start; i < end; ++i) {
             const std::size_t index = order[i];
-            auto found = analysesByID.find(items[index].id);
-            if (found == analysesByID.end() || !found->second) continue;
+            auto found = result.find(items[index].id);
+            if (found == result.end() || !found->second) continue;
             ImportAIAnalysis ranked = *found->second;
             ranked.burstID = burstID;
             ranked.burstSize = size;
@@ -268,7 +275,7 @@ ImportAIAnalysesByID rankedAnalysesOf(const Items& items, const ImportAIAnalyses
                 }
                 ranked.suggestion = suggestionFor(ranked, x, rankIndex == 0 || size == 1);
             }
-            if (!(ranked == *found->second)) result[items[index].id] = std::make_shared<const ImportAIAnalysis>(std::move(ranked));
+            if (!(ranked == *found->second)) found->second = std::make_shared<const ImportAIAnalysis>(std::move(ranked));
         }
     }
     return result;
@@ -283,6 +290,15 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, c
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                               const ImportAIAnalysesByID& analysesByID) {
     return rankedAnalysesOf(PointedItems{items}, analysesByID);
+}
+
+ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysesByID&& analysesByID) {
+    return rankedAnalysesOf(items, std::move(analysesByID));
+}
+
+ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
+                                              ImportAIAnalysesByID&& analysesByID) {
+    return rankedAnalysesOf(PointedItems{items}, std::move(analysesByID));
 }
 
 }  // namespace kelvora::ImportAIRanker

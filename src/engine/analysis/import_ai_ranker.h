@@ -47,6 +47,12 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, c
 // own, so a braced list still picks the vector form.
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                               const ImportAIAnalysesByID& analysesByID);
+// Both again, taking the map over instead of copying it: an analysis whose
+// burst fields change is replaced in it, so the old one goes at once unless
+// held elsewhere (20,000 cached analyses are not held twice while ranked).
+ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysesByID&& analysesByID);
+ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
+                                              ImportAIAnalysesByID&& analysesByID);
 
 // 0.3 × level + 0.7 × lead, 0…100; none for a burst of one or without a second score.
 std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,

@@ -86,7 +86,8 @@ ImportAIAnalysesByID currentCachedAIAnalysesOfPointers(std::span<const ImportMed
         found[item.id] = std::make_shared<const ImportAIAnalysis>(std::move(*stored));
     }
     if (found.empty()) return found;
-    return ImportAIRanker::rankedAnalysesOfPointers(items, found);
+    // Ranked in place: the unranked analyses go as their ranked copies are made.
+    return ImportAIRanker::rankedAnalysesOfPointers(items, std::move(found));
 }
 
 }  // namespace kelvora::ImportScannerStatics

@@ -179,6 +179,46 @@ TEST(ImportAIRankerTest, ReRankingSharesUnchangedAnalyses) {
     EXPECT_EQ(twice.at(items[1].id), once.at(items[1].id));
 }
 
+// The map handed over is ranked in place: the same ranking as a copy, the
+// replaced analyses freed at once, a reader's own analysis left as it was.
+TEST(ImportAIRankerTest, RankingAMapHandedOverMatchesTheCopyAndFreesWhatItReplaces) {
+    // Two bursts and a single photo (a 1 s gap joins, 10 s does not), an id
+    // listed twice and a photo without a score.
+    const std::vector<ImportMediaItem> items{photo("a.NEF", 0),  photo("b.NEF", 1),  photo("c.NEF", 2),
+                                             photo("d.NEF", 20), photo("e.NEF", 21), photo("a.NEF", 0),
+                                             photo("f.NEF", 40)};
+    const auto fresh = [&] {
+        return ImportAIAnalysesByID{{items[0].id, analysis(80)},       {items[1].id, analysis(60)},
+                                    {items[2].id, analysis(90)},       {items[3].id, analysis(70, false)},
+                                    {items[4].id, analysis(std::nullopt)}, {items[6].id, analysis(50)}};
+    };
+    const auto input = fresh();
+    const auto copied = rankedAnalyses(items, input);  // the copying form
+    std::vector<const ImportMediaItem*> pointers;
+    for (const auto& item : items) pointers.push_back(&item);
+    for (const bool pointerForm : {false, true}) {
+        SCOPED_TRACE(pointerForm ? "over pointers" : "over the vector");
+        auto handed = fresh();
+        // One analysis already as the ranking makes it; one a reader holds.
+        handed[items[6].id] = copied.at(items[6].id);
+        const auto held = handed.at(items[1].id);
+        const std::weak_ptr<const ImportAIAnalysis> replaced = handed.at(items[0].id);
+        auto ranked = pointerForm ? ImportAIRanker::rankedAnalysesOfPointers(pointers, std::move(handed))
+                                  : rankedAnalyses(items, std::move(handed));
+        ASSERT_EQ(ranked.size(), copied.size());
+        for (const auto& [id, value] : copied) {
+            SCOPED_TRACE(id.string());
+            ASSERT_TRUE(ranked.contains(id));
+            EXPECT_EQ(*ranked.at(id), *value);
+        }
+        EXPECT_EQ(ranked.at(items[6].id), copied.at(items[6].id)) << "an analysis the ranking leaves alone stays shared";
+        EXPECT_TRUE(replaced.expired()) << "a replaced analysis nobody else holds is freed";
+        EXPECT_NE(ranked.at(items[1].id), held);
+        EXPECT_EQ(held->burstID, std::nullopt) << "a reader's analysis is never written";
+        EXPECT_EQ(held->scores.technicalScore, 60);
+    }
+}
+
 TEST(ImportAIRankerTest, WinnerConfidence) {
     EXPECT_EQ(ImportAIRanker::burstWinnerConfidence(58, 58, 2), 0);
     EXPECT_EQ(ImportAIRanker::burstWinnerConfidence(100, 82, 3), 100);
