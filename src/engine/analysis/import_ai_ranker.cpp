@@ -180,16 +180,10 @@ std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& item
 
 namespace {
 
-<<<<<<< HEAD
-template <typename Items>
-ImportAIAnalysesByID rankedAnalysesOf(const Items& items, const ImportAIAnalysesByID& analysesByID) {
-    ImportAIAnalysesByID result = analysesByID;
-=======
 // Ranks `result` in place: an analysis whose burst fields change is replaced
 // in the map (the scores the ranking reads never change), so the one it
 // replaces goes at once unless someone else holds it.
 template <typename Items> ImportAIAnalysesByID rankedAnalysesOf(const Items& items, ImportAIAnalysesByID result) {
->>>>>>> peak
     if (items.empty()) return result;
     std::vector<OrderKey> keys;
     const auto order = burstOrder(items, keys);
