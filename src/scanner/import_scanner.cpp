@@ -261,6 +261,27 @@ void ImportScanner::setAIAnalysis(const Path& id, std::shared_ptr<const ImportAI
     emit aiAnalysisChanged(row ? static_cast<int>(*row) : -1);
 }
 
+void ImportScanner::setAIAnalysisEntries(AIAnalysisEntries entries) {
+    if (entries.empty()) return;
+    if (aiAnalyses_.use_count() > 1) {
+        auto copy = std::make_shared<ImportAIAnalysesByID>(*aiAnalyses_);
+        retireAIAnalyses(std::exchange(aiAnalyses_, std::move(copy)));
+    }
+    aiAnalyses_->reserve(std::max(aiAnalyses_->size(), entries.size()));
+    std::vector<int> rows;
+    rows.reserve(entries.size());
+    for (auto& [id, analysis] : entries) {
+        if (const auto row = index(id)) rows.push_back(static_cast<int>(*row));
+        if (analysis) {
+            (*aiAnalyses_)[id] = std::move(analysis);
+        } else {
+            aiAnalyses_->erase(id);
+        }
+    }
+    aiAnalysesRevision_ += static_cast<std::int64_t>(entries.size());
+    emit aiAnalysisRowsChanged(rows);
+}
+
 void ImportScanner::setAIProgress(ImportAIProgress progress) {
     if (progress == aiProgress_) return;
     aiProgress_ = progress;

@@ -60,6 +60,7 @@ private:
     void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) override {
         scanner_.setAIAnalysis(id, std::move(analysis));
     }
+    void setAIAnalysisEntries(AnalysisEntries entries) override { scanner_.setAIAnalysisEntries(std::move(entries)); }
     const ImportAIProgress& aiProgress() const override { return scanner_.aiProgress(); }
     void setAIProgress(const ImportAIProgress& progress) override { scanner_.setAIProgress(progress); }
     const std::string& status() const override { return scanner_.status(); }

@@ -94,6 +94,16 @@ ImportScannerView::ImportScannerView(ImportScanner& scanner) : scanner_(scanner)
             notifyChange(change);
         },
         direct));
+    connections_.push_back(QObject::connect(
+        s, &ImportScanner::aiAnalysisRowsChanged, s,
+        [this](const std::vector<int>& rows) {
+            // Many entries written as one change: one notification with all their rows.
+            ScannerChange change;
+            change.fields.insert(ScannerField::aiAnalyses);
+            change.analysisRows = rows;
+            notifyChange(change);
+        },
+        direct));
     connections_.push_back(
         QObject::connect(s, &ImportScanner::aiProgressChanged, s, whole(ScannerField::aiProgress), direct));
     connections_.push_back(QObject::connect(s, &ImportScanner::photosNotYetMatchedCountChanged, s,

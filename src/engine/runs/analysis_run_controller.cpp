@@ -394,9 +394,10 @@ void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& 
     // draw a new run id first, as a cancel does.
     if (task_ && host_.aiProgress().isActive) supersedeRun();
     const std::optional<std::string> cause = "The injected model provider returned no pack.";
-    // Every record is made before the first write: a write notifies
-    // observers, and the rows stand only for the list as it is now.
-    std::vector<std::pair<std::filesystem::path, std::shared_ptr<const ImportAIAnalysis>>> records;
+    // Every record is made before the write, and all are written as one
+    // change: the revision still rises by one per photo, but observers
+    // handle the rows in one pass instead of once per photo.
+    AnalysisRunHost::AnalysisEntries records;
     records.reserve(rows.size());
     for (const auto row : rows) {
         const ImportMediaItem& photo = host_.itemAt(row);
@@ -404,7 +405,7 @@ void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& 
                                                              : ImportAIAnalysis::processing(photo);
         records.emplace_back(photo.id, std::make_shared<const ImportAIAnalysis>(std::move(record)));
     }
-    for (auto& [id, record] : records) host_.setAIAnalysis(id, std::move(record));
+    host_.setAIAnalysisEntries(std::move(records));
     const Date now = collaborators_.clock->now();
     ImportAIProgress progress;
     progress.total = progress.processed = progress.failed = static_cast<std::int64_t>(rows.size());

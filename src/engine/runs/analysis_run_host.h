@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/uuid.h"
@@ -39,6 +40,13 @@ public:
     virtual void setAIAnalyses(ImportAIAnalysesByID analyses) = 0;
     // One entry (always notifies; the revision rises).
     virtual void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) = 0;
+    // Many entries, written in order, as one change: the revision rises by
+    // one per entry and observers are notified once, with every row. The
+    // default writes them one by one.
+    using AnalysisEntries = std::vector<std::pair<std::filesystem::path, std::shared_ptr<const ImportAIAnalysis>>>;
+    virtual void setAIAnalysisEntries(AnalysisEntries entries) {
+        for (auto& [id, analysis] : entries) setAIAnalysis(id, std::move(analysis));
+    }
 
     virtual const ImportAIProgress& aiProgress() const = 0;
     virtual void setAIProgress(const ImportAIProgress& progress) = 0;

@@ -261,7 +261,9 @@ TEST_F(AnalysisRunTest, RefusalsAndTheNoPackPath) {
     clock.advance(5s);
     controller->analyzeAI(std::vector<fs::path>{host.itemList[2].id, host.itemList[0].id, host.itemList[0].id}, false);
     EXPECT_EQ(host.statusText, "Could not analyze: no verified Zuzazade Zidev model pack is active.");
-    EXPECT_EQ(host.analysesRevision, 2);
+    EXPECT_EQ(host.analysesRevision, 2) << "one per photo";
+    EXPECT_EQ(host.analysisNotifications, 1) << "all records are written as one change";
+    EXPECT_EQ(host.batchWrites, 1);
     EXPECT_EQ(host.runID, id) << "no run was going";
     const auto& failure = *host.analyses.at(host.itemList[0].id);
     EXPECT_EQ(failure.status, Status::retryableFailure);
