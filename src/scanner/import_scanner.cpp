@@ -271,11 +271,19 @@ void ImportScanner::setAIAnalysisEntries(AIAnalysisEntries entries) {
     std::vector<int> rows;
     rows.reserve(entries.size());
     for (auto& [id, analysis] : entries) {
-        if (const auto row = index(id)) rows.push_back(static_cast<int>(*row));
-        if (analysis) {
-            (*aiAnalyses_)[id] = std::move(analysis);
-        } else {
+        // The list's own table first: `index` takes its id as a copy.
+        if (const auto row = items_.position(id)) {
+            rows.push_back(static_cast<int>(*row));
+        } else if (const auto found = index(id)) {
+            rows.push_back(static_cast<int>(*found));
+        }
+        if (!analysis) {
             aiAnalyses_->erase(id);
+        } else if (const auto found = aiAnalyses_->find(id); found != aiAnalyses_->end()) {
+            found->second = std::move(analysis);
+        } else {
+            // The entry's id becomes the key: a path is costly to copy.
+            aiAnalyses_->emplace(std::move(id), std::move(analysis));
         }
     }
     aiAnalysesRevision_ += static_cast<std::int64_t>(entries.size());

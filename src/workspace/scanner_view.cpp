@@ -161,7 +161,7 @@ void ImportScannerView::scan(const std::string& sourceRootPath, const std::vecto
     scanner_.scan(sourceRootPath, fileURLs, selectionTitle);
 }
 void ImportScannerView::analyzeAI(const std::vector<Path>& ids, bool force) {
-    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->analyzeAI(ids, force);
+    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->analyzeAIFor(ids, force);
 }
 void ImportScannerView::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
     if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->cancelAIAnalysis(statusMessage, recomputeRankings);

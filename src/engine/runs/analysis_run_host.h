@@ -29,6 +29,11 @@ public:
     // answers these without making that form (a copy of every photo).
     virtual std::size_t itemCount() const { return items().size(); }
     virtual const ImportMediaItem& itemAt(std::size_t index) const { return items()[index]; }
+    // One photo as an entry another thread may read while the list changes
+    // (a host with shared entries hands over its own; the default copies).
+    virtual std::shared_ptr<const ImportMediaItem> sharedItemAt(std::size_t index) const {
+        return std::make_shared<const ImportMediaItem>(itemAt(index));
+    }
     // The index of the photo with this id, or none.
     virtual std::optional<std::size_t> index(const std::filesystem::path& id) = 0;
     // Replaces one item in place: one change, raising the items revision by
