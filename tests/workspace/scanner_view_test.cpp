@@ -173,7 +173,9 @@ TEST_F(RealScannerWorkspace, ANoPackRunReachesTheWorkspaceAsOneChangeWithEveryRo
     singleNotifications = 0;
 
     auto runs = ScannerAnalysisRuns::install(*scanner);
-    runs->analyzeAI(std::nullopt, false);
+    std::vector<std::filesystem::path> everyID;
+    for (const auto& item : scanner->items()) everyID.push_back(item.id);
+    view.analyzeAI(everyID, false);
     EXPECT_EQ(scanner->status(), "Could not analyze: no verified Zuzazade Zidev model pack is active.");
     EXPECT_EQ(scanner->aiAnalysesRevision(), revision + count) << "one per photo";
     EXPECT_EQ(rowNotifications, 1);
@@ -201,6 +203,14 @@ TEST_F(RealScannerWorkspace, ANoPackRunReachesTheWorkspaceAsOneChangeWithEveryRo
     const auto flushed = changed.at(changesBefore).at(0).value<WorkspaceChanges>();
     EXPECT_FALSE(flushed.wholeAnalyses);
     EXPECT_EQ(flushed.analysisRows, all);
+
+    // Some photos, listed out of order: those, in list order.
+    std::vector<int> written;
+    QObject::connect(scanner.get(), &ImportScanner::aiAnalysisRowsChanged,
+                     [&](const std::vector<int>& rows) { written = rows; });
+    view.analyzeAI({everyID[40], everyID[3], everyID[40]}, false);
+    EXPECT_EQ(written, (std::vector<int>{3, 40}));
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + count + 2);
 }
 
 // A clock that holds still for the scan's worker: publications then come
