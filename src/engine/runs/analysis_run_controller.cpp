@@ -474,8 +474,11 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
 void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& rows) {
     // A run still going would commit over the failure records: stop it and
     // draw a new run id first, as a cancel does.
-    if (task_ && host_.aiProgress().isActive) supersedeRun();
-    if (rows.size() < noPackBackgroundMinimum) {
+    const bool runWasGoing = task_ && host_.aiProgress().isActive;
+    if (runWasGoing) supersedeRun();
+    // Written at once too after stopping a run, so its progress record is
+    // replaced in the same turn.
+    if (runWasGoing || rows.size() < noPackBackgroundMinimum) {
         // Every record is made before the write, and all are written as one
         // change: observers take the rows in one pass.
         applyNoPackFailures(

@@ -294,6 +294,26 @@ TEST_F(AnalysisRunTest, NoPackWhileARunGoesStopsThatRunBeforeWritingTheFailures)
     EXPECT_EQ(host.analyses.at(host.itemList[1].id)->status, Status::retryableFailure);
 }
 
+// However large the selection: the stopped run's progress record is
+// replaced in the same turn, with the records.
+TEST_F(AnalysisRunTest, ALargeNoPackSelectionWhileARunGoesIsWrittenAtOnce) {
+    const std::size_t n = AnalysisRunController::noPackBackgroundMinimum;
+    host.itemList = photos(n);
+    controller->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(analyzer.waitStarted(1));
+    pack.reset();
+    controller->analyzeAI(std::nullopt, false);
+    EXPECT_EQ(host.analysesRevision, static_cast<std::int64_t>(n));
+    EXPECT_EQ(host.batchWrites, 1);
+    EXPECT_FALSE(host.progress.isActive);
+    EXPECT_EQ(host.progress.failed, static_cast<std::int64_t>(n));
+    EXPECT_EQ(host.statusText, "Could not analyze: no verified Zuzazade Zidev model pack is active.");
+    analyzer.open();
+    runPool.waitIdle();
+    main.runPending();
+    EXPECT_EQ(host.analysesRevision, static_cast<std::int64_t>(n)) << "nothing arrives later";
+}
+
 // Holds the no-pack records the run pool makes until released; the test's
 // own thread (the main thread here) passes straight through.
 class PoolGate {
