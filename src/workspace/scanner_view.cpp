@@ -178,6 +178,9 @@ void ImportScannerView::analyzeAI(const std::vector<Path>& ids, bool force) {
         runs->analyzeAIFor(ids, force);
     }
 }
+void ImportScannerView::analyzeAllAI(bool force) {
+    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->analyzeAI(std::nullopt, force);
+}
 void ImportScannerView::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
     if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->cancelAIAnalysis(statusMessage, recomputeRankings);
 }

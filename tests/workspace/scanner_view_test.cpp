@@ -211,6 +211,10 @@ TEST_F(RealScannerWorkspace, ANoPackRunReachesTheWorkspaceAsOneChangeWithEveryRo
     view.analyzeAI({everyID[40], everyID[3], everyID[40]}, false);
     EXPECT_EQ(written, (std::vector<int>{3, 40}));
     EXPECT_EQ(scanner->aiAnalysesRevision(), revision + count + 2);
+    // The whole list, asked for as such.
+    view.analyzeAllAI(false);
+    EXPECT_EQ(written, all);
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + 2 * count + 2);
 }
 
 // A clock that holds still for the scan's worker: publications then come
