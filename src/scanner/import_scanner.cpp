@@ -272,6 +272,35 @@ void ImportScanner::setAIAnalysis(const Path& id, std::shared_ptr<const ImportAI
     emit aiAnalysisChanged(row ? static_cast<int>(*row) : -1);
 }
 
+void ImportScanner::setAIAnalysisEntries(AIAnalysisEntries entries) {
+    if (entries.empty()) return;
+    if (aiAnalyses_.use_count() > 1) {
+        auto copy = std::make_shared<ImportAIAnalysesByID>(*aiAnalyses_);
+        retireAIAnalyses(std::exchange(aiAnalyses_, std::move(copy)));
+    }
+    aiAnalyses_->reserve(std::max(aiAnalyses_->size(), entries.size()));
+    std::vector<int> rows;
+    rows.reserve(entries.size());
+    for (auto& [id, analysis] : entries) {
+        // The list's own table first: `index` takes its id as a copy.
+        if (const auto row = items_.position(id)) {
+            rows.push_back(static_cast<int>(*row));
+        } else if (const auto found = index(id)) {
+            rows.push_back(static_cast<int>(*found));
+        }
+        if (!analysis) {
+            aiAnalyses_->erase(id);
+        } else if (const auto found = aiAnalyses_->find(id); found != aiAnalyses_->end()) {
+            found->second = std::move(analysis);
+        } else {
+            // The entry's id becomes the key: a path is costly to copy.
+            aiAnalyses_->emplace(std::move(id), std::move(analysis));
+        }
+    }
+    aiAnalysesRevision_ += static_cast<std::int64_t>(entries.size());
+    emit aiAnalysisRowsChanged(rows);
+}
+
 void ImportScanner::setAIProgress(ImportAIProgress progress) {
     if (progress == aiProgress_) return;
     aiProgress_ = progress;

@@ -37,6 +37,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -225,6 +226,12 @@ public:
     // In-place change of one entry (none removes it): always emits
     // aiAnalysisChanged(row of the photo, or -1); revision + 1.
     void setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis);
+    // In-place change of many entries as one change (none removes an entry),
+    // written in order: the revision rises by one per entry, and
+    // aiAnalysisRowsChanged is emitted once, with the row of every entry
+    // that is in the list, in the order written. Nothing for no entries.
+    using AIAnalysisEntries = std::vector<std::pair<Path, std::shared_ptr<const ImportAIAnalysis>>>;
+    void setAIAnalysisEntries(AIAnalysisEntries entries);
     std::int64_t aiAnalysesRevision() const { return aiAnalysesRevision_; }
     const ImportAIProgress& aiProgress() const { return aiProgress_; }
     void setAIProgress(ImportAIProgress progress);
@@ -350,6 +357,7 @@ signals:
     void scanProgressChanged();
     void aiAnalysesChanged();
     void aiAnalysisChanged(int row);
+    void aiAnalysisRowsChanged(const std::vector<int>& rows);
     void aiProgressChanged();
     void photosNotYetMatchedCountChanged();
     void isMatchingEarlierMarksChanged();

@@ -56,6 +56,11 @@ void ScannerAnalysisRuns::analyzeAI(const std::optional<std::vector<std::filesys
     controller_->analyzeAI(ids, force);
 }
 
+void ScannerAnalysisRuns::analyzeAIFor(const std::vector<std::filesystem::path>& ids, bool force) {
+    refreshServices();
+    controller_->analyzeAIFor(ids, force);
+}
+
 void ScannerAnalysisRuns::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
     controller_->cancelAIAnalysis(statusMessage, recomputeRankings);
 }
@@ -66,6 +71,8 @@ void ScannerAnalysisRuns::recordAIFeedback(ImportScanner&, std::size_t position,
                                            std::optional<ImportPhotoIdentityStatus> preResolvedIdentityStatus,
                                            bool identityResolutionWasAttempted) {
     refreshServices();
+    // The prediction a decision answers includes no-pack records still being made.
+    controller_->settlePendingWrites();
     recorder_->recordAIFeedback(static_cast<std::int64_t>(position), decision, origin, std::move(preResolvedIdentity),
                                 preResolvedIdentityStatus, identityResolutionWasAttempted);
 }

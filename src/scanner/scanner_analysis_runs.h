@@ -32,6 +32,8 @@ public:
 
     // The run entry points of the scanner.
     void analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force);
+    // The same for a list of ids, read in place.
+    void analyzeAIFor(const std::vector<std::filesystem::path>& ids, bool force);
     void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings);
     AnalysisRunController& controller() { return *controller_; }
 
@@ -53,13 +55,21 @@ private:
     const std::vector<ImportMediaItem>& items() const override { return scanner_.items(); }
     std::size_t itemCount() const override { return scanner_.list().size(); }
     const ImportMediaItem& itemAt(std::size_t index) const override { return scanner_.list()[index]; }
-    std::optional<std::size_t> index(const std::filesystem::path& id) override { return scanner_.index(id); }
+    std::shared_ptr<const ImportMediaItem> sharedItemAt(std::size_t index) const override {
+        return scanner_.list().entries()[index];
+    }
+    std::optional<std::size_t> index(const std::filesystem::path& id) override {
+        // The list's own table first: the scanner's lookup takes its id as a copy.
+        if (auto position = scanner_.list().position(id)) return position;
+        return scanner_.index(id);
+    }
     void replaceItem(std::size_t index, ImportMediaItem item) override;
     const ImportAIAnalysesByID& aiAnalyses() const override { return scanner_.aiAnalyses(); }
     void setAIAnalyses(ImportAIAnalysesByID analyses) override { scanner_.setAIAnalyses(std::move(analyses)); }
     void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) override {
         scanner_.setAIAnalysis(id, std::move(analysis));
     }
+    void setAIAnalysisEntries(AnalysisEntries entries) override { scanner_.setAIAnalysisEntries(std::move(entries)); }
     const ImportAIProgress& aiProgress() const override { return scanner_.aiProgress(); }
     void setAIProgress(const ImportAIProgress& progress) override { scanner_.setAIProgress(progress); }
     const std::string& status() const override { return scanner_.status(); }

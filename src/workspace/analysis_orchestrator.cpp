@@ -72,6 +72,15 @@ void AnalysisOrchestrator::analyzeAIItems(const std::vector<ImportPhotoID>& ids,
     scanner.analyzeAI(ids, force);
 }
 
+void AnalysisOrchestrator::analyzeAllAIItems(bool force, std::string_view) {
+    auto& scanner = controller_.scanner();
+    if (scanner.isScanning()) {
+        scanner.setStatus("AI analysis waits until the source scan finishes.");
+        return;
+    }
+    scanner.analyzeAllAI(force);
+}
+
 void AnalysisOrchestrator::cancelAutomaticAIAnalysisForContextChange(const std::string& status) {
     controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
     controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
@@ -134,7 +143,8 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
 
     ImportAutomaticAIAnalysisSignature signature{.sourceRootPath = rootPath, .modelVersion = modelVersion, .sourceCacheKeys = {}};
     signature.sourceCacheKeys.reserve(scope.size());
-    std::vector<ImportPhotoID> pending;
+    // The photos, not copies of their ids: a fresh scan has every photo pending.
+    std::vector<const ImportMediaItem*> pending;
     const auto& analyses = scanner.aiAnalyses();
     const auto now = model.now();
     for (const auto& item : scope) {
@@ -142,15 +152,27 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         const auto found = analyses.find(item.id);
         const ImportAIAnalysis* analysis = found == analyses.end() ? nullptr : found->second.get();
         if (!ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, modelVersion, false, now)) {
-            pending.push_back(item.id);
+            pending.push_back(&item);
         }
+    }
+    // Every photo of the list (the scope is part of it) needs no list of
+    // ids; otherwise the ids are taken while the scope is surely current.
+    const bool wholeList = !pending.empty() && pending.size() == scanner.list().size();
+    std::vector<ImportPhotoID> ids;
+    if (!wholeList) {
+        ids.reserve(pending.size());
+        for (const auto* item : pending) ids.push_back(item->id);
     }
     controller_.set<F::automaticAIAnalysisSignature>(std::move(signature));
     signatureHash_ = hash;
     hashedRevision_ = controller_.revisions()[F::automaticAIAnalysisSignature];
     controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
     if (!pending.empty()) {
-        analyzeAIItems(pending, false, source);
+        if (wholeList) {
+            analyzeAllAIItems(false, source);
+        } else {
+            analyzeAIItems(ids, false, source);
+        }
         return true;
     }
     if (scanner.aiProgress().isActive) {

@@ -56,6 +56,8 @@ public:
     void scanCurrentSource();
     // Asks the scanner to analyse `ids`; during a scan it only says so on the status line.
     void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
+    // The same for every photo of the scanner's list.
+    void analyzeAllAIItems(bool force, std::string_view source);
     // Forgets queued and automatic analysis and cancels an active run with `status`.
     void cancelAutomaticAIAnalysisForContextChange(const std::string& status);
     // Navigation: restarts the idle-resume wait and pauses a run of 41+ photos.

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+
 #include "scanner/import_scanner.h"
 #include "scanner/scanner_analysis_runs.h"
 
@@ -94,6 +96,16 @@ ImportScannerView::ImportScannerView(ImportScanner& scanner) : scanner_(scanner)
             notifyChange(change);
         },
         direct));
+    connections_.push_back(QObject::connect(
+        s, &ImportScanner::aiAnalysisRowsChanged, s,
+        [this](const std::vector<int>& rows) {
+            // Many entries written as one change: one notification with all their rows.
+            ScannerChange change;
+            change.fields.insert(ScannerField::aiAnalyses);
+            change.analysisRows = rows;
+            notifyChange(change);
+        },
+        direct));
     connections_.push_back(
         QObject::connect(s, &ImportScanner::aiProgressChanged, s, whole(ScannerField::aiProgress), direct));
     connections_.push_back(QObject::connect(s, &ImportScanner::photosNotYetMatchedCountChanged, s,
@@ -161,7 +173,23 @@ void ImportScannerView::scan(const std::string& sourceRootPath, const std::vecto
     scanner_.scan(sourceRootPath, fileURLs, selectionTitle);
 }
 void ImportScannerView::analyzeAI(const std::vector<Path>& ids, bool force) {
-    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->analyzeAI(ids, force);
+    auto* runs = ScannerAnalysisRuns::of(scanner_);
+    if (!runs) return;
+    // Every photo in list order (the automatic run after a scan) is the run
+    // over the whole list: no id is looked up.
+    const auto& list = scanner_.list();
+    const bool wholeList =
+        ids.size() == list.size() && std::ranges::equal(ids, list, [](const Path& id, const ImportMediaItem& item) {
+            return id.native() == item.id.native();
+        });
+    if (wholeList) {
+        runs->analyzeAI(std::nullopt, force);
+    } else {
+        runs->analyzeAIFor(ids, force);
+    }
+}
+void ImportScannerView::analyzeAllAI(bool force) {
+    if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->analyzeAI(std::nullopt, force);
 }
 void ImportScannerView::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
     if (auto* runs = ScannerAnalysisRuns::of(scanner_)) runs->cancelAIAnalysis(statusMessage, recomputeRankings);

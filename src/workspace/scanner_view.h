@@ -161,6 +161,14 @@ public:
     // opening use. The defaults do nothing (for views that never run them).
     // Starts an analysis run over `ids` in that order (the run rules are the scanner's).
     virtual void analyzeAI(const std::vector<Path>& /*ids*/, bool /*force*/) {}
+    // The same over every photo of the list, in list order; the default
+    // lists their ids (the scanner's view starts the whole-list run).
+    virtual void analyzeAllAI(bool force) {
+        std::vector<Path> ids;
+        ids.reserve(list().size());
+        for (const auto& item : list()) ids.push_back(item.id);
+        analyzeAI(ids, force);
+    }
     // Cancels the active run, if any, showing `statusMessage` when one is given.
     virtual void cancelAIAnalysis(const std::optional<std::string>& /*statusMessage*/, bool /*recomputeRankings*/) {}
     // Asks for the RAW preview of the photo `id` at `priority`.
@@ -227,6 +235,7 @@ public:
               const std::string& selectionTitle) override;
 
     void analyzeAI(const std::vector<Path>& ids, bool force) override;
+    void analyzeAllAI(bool force) override;
     void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) override;
     void requestPreview(const Path& id, ImportTaskPriority priority) override;
 

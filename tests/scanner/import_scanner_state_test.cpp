@@ -124,6 +124,44 @@ TEST_F(ScannerState, EqualAssignmentsNotifyNothingWhileCountersRise) {
     EXPECT_EQ(scanner->aiAnalysesRevision(), 3);
 }
 
+// Many entries written as one change: the revision counts every entry, one
+// notification carries the rows of those in the list in the order written,
+// and no per-row notification is sent.
+TEST_F(ScannerState, ManyAnalysesWrittenAsOneChangeCountEveryEntryAndNotifyOnce) {
+    auto scanner = makeScanner();
+    const auto list = syntheticItems(5);
+    scanner->setItems(list);
+    scanner->setAIAnalysis(list[1].id, std::make_shared<const ImportAIAnalysis>());
+    QSignalSpy single(scanner.get(), &ImportScanner::aiAnalysisChanged);
+    QSignalSpy whole(scanner.get(), &ImportScanner::aiAnalysesChanged);
+    std::vector<std::vector<int>> notified;
+    QObject::connect(scanner.get(), &ImportScanner::aiAnalysisRowsChanged,
+                     [&](const std::vector<int>& rows) { notified.push_back(rows); });
+    const auto revision = scanner->aiAnalysesRevision();
+
+    ImportAIAnalysis failed;
+    failed.status = ImportAIAnalysisStatus::retryableFailure;
+    const auto record = std::make_shared<const ImportAIAnalysis>(failed);
+    scanner->setAIAnalysisEntries({{list[4].id, record},
+                                   {"/elsewhere/not-listed.jpg", record},
+                                   {list[0].id, record},
+                                   {list[1].id, nullptr},
+                                   {list[2].id, record}});
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + 5) << "one per entry";
+    ASSERT_EQ(notified.size(), 1U);
+    EXPECT_EQ(notified[0], (std::vector<int>{4, 0, 1, 2})) << "a photo outside the list has no row";
+    EXPECT_EQ(single.count(), 0);
+    EXPECT_EQ(whole.count(), 0);
+    const auto& now = scanner->aiAnalyses();
+    EXPECT_EQ(now.size(), 4U);
+    EXPECT_FALSE(now.contains(list[1].id)) << "none removes the entry";
+    for (const auto row : {0, 2, 4}) EXPECT_EQ(now.at(list[static_cast<std::size_t>(row)].id), record);
+
+    scanner->setAIAnalysisEntries({});
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + 5);
+    EXPECT_EQ(notified.size(), 1U) << "no entries: no change";
+}
+
 // A snapshot of the analyses held elsewhere (a worker's) never changes:
 // each write reaches the scanner's own map, which is written in place only
 // while nobody else holds it.
@@ -152,6 +190,12 @@ TEST_F(ScannerState, HeldAnalysisSnapshotsStayAsTheyWereWhileTheScannerMovesOn) 
          [&](ImportScanner& s) { s.setAIAnalyses({{list[2].id, analysis(5)}}); }, std::nullopt, 1},
         {"one replaced, not held: written in place", false,
          [&](ImportScanner& s) { s.setAIAnalysis(list[0].id, analysis(9)); }, 9, 2},
+        {"many written as one change while held", true,
+         [&](ImportScanner& s) { s.setAIAnalysisEntries({{list[0].id, analysis(9)}, {list[2].id, analysis(7)}}); },
+         9, 3},
+        {"many written as one change, not held: written in place", false,
+         [&](ImportScanner& s) { s.setAIAnalysisEntries({{list[0].id, analysis(9)}, {list[1].id, nullptr}}); }, 9,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

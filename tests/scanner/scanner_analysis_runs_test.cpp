@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <thread>
 
 #include <fmt/format.h>
@@ -156,6 +157,79 @@ TEST_F(ScannerAnalysisRunsTest, NoDecisionIsLostWhileRunsCommitAreCancelledOrSup
     EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM feedback_events_v3"), std::to_string(decisions));
     EXPECT_EQ(sqliteValue(database, "SELECT MAX(event_sequence) FROM feedback_events_v3"),
               std::to_string(decisions));
+}
+
+// Holds the no-pack records the run pool makes until released; the test's
+// own (main) thread passes straight through.
+class PoolGate {
+public:
+    AnalysisRunServices::UnavailablePack wrap(AnalysisRunServices::UnavailablePack real) {
+        return [this, real = std::move(real)](const ImportMediaItem& item, const std::optional<std::string>& cause) {
+            if (std::this_thread::get_id() != mainThread_) signal_.waitFor([this] { return open_; });
+            return real(item, cause);
+        };
+    }
+    void release() { signal_.update([this] { open_ = true; }); }
+
+private:
+    std::thread::id mainThread_ = std::this_thread::get_id();
+    test::Signal signal_;
+    bool open_ = false;
+};
+
+// A large selection without a pack on a real scanner: its records arrive
+// as one change, with every row, once the run pool has made them; a
+// decision made before that finds them written (its feedback event reads
+// the photo's analysis), and nothing arrives twice.
+TEST_F(ScannerAnalysisRunsTest, ALargeNoPackSelectionArrivesAsOneChangeAndADecisionFindsItWritten) {
+    auto registry = std::make_shared<test::FakeIdentityRegistry>();
+    registry->answer = ImportPhotoIdentityStatus::unknown;
+    auto culling = std::make_shared<ImportCullingStateStore>(cullingURL, registry);
+    ImportScanner scanner(registry, culling, makeStore(registry), {});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    scanner.activeModelPackProvider = [] { return std::optional<ActiveModelPack>{}; };
+    const auto real = runs->controller().services().unavailableModelPackAnalysis;
+    const std::size_t n = AnalysisRunController::noPackBackgroundMinimum + 8;
+    std::vector<ImportMediaItem> items;
+    for (std::size_t i = 0; i < n; ++i) {
+        ImportMediaItem item;
+        item.id = item.url = root.path() / fmt::format("P_{:04}.JPG", i);
+        item.cacheRevisionKey = "key-" + std::to_string(i);
+        items.push_back(item);
+    }
+    scanner.setItems(items);
+    std::vector<std::vector<int>> notified;
+    QObject::connect(&scanner, &ImportScanner::aiAnalysisRowsChanged,
+                     [&](const std::vector<int>& rows) { notified.push_back(rows); });
+    std::vector<int> all(n);
+    std::iota(all.begin(), all.end(), 0);
+
+    for (const bool decideFirst : {false, true}) {
+        SCOPED_TRACE(decideFirst ? "a decision first" : "left to arrive");
+        notified.clear();
+        scanner.setStatus("Found photos.");
+        const auto revision = scanner.aiAnalysesRevision();
+        PoolGate gate;
+        runs->controller().services().unavailableModelPackAnalysis = gate.wrap(real);
+        runs->analyzeAI(std::nullopt, false);
+        EXPECT_EQ(scanner.aiAnalysesRevision(), revision) << "not made on the main thread";
+        if (decideFirst) {
+            scanner.pick(items[3].id);
+            EXPECT_EQ(notified.size(), 1U) << "written before the decision's feedback";
+        }
+        gate.release();
+        ASSERT_TRUE(waitUntil([&] { return scanner.aiAnalysesRevision() == revision + static_cast<std::int64_t>(n); }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(notified.size(), 1U);
+        EXPECT_EQ(notified[0], all);
+        EXPECT_EQ(scanner.aiAnalysesRevision(), revision + static_cast<std::int64_t>(n));
+        EXPECT_EQ(scanner.status(), "Could not analyze: no verified Zuzazade Zidev model pack is active.");
+        EXPECT_EQ(scanner.aiProgress().failed, static_cast<std::int64_t>(n));
+        for (const auto& item : items)
+            EXPECT_EQ(scanner.aiAnalyses().at(item.id)->status, ImportAIAnalysisStatus::retryableFailure);
+    }
+    EXPECT_TRUE(scanner.items()[3].isPicked);
+    EXPECT_TRUE(coordinator->flush().get().unsavedEventIDs.empty());
 }
 
 class ScannerAnalysisEndToEndTest : public ScannerAnalysisRunsTest {

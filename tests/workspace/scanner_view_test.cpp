@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <numeric>
 
 #include "base/main_thread.h"
 #include "engine/review/import_prepared_review_summaries.h"
+#include "scanner/scanner_analysis_runs.h"
 #include "workspace/workspace_photo_scopes.h"
 
 #include "scanner/scanner_test_support.h"
@@ -134,6 +136,85 @@ TEST_F(RealScannerWorkspace, AMarkReachesTheSignaturesAtOnceAndTheHandlersAfterT
     const auto changes = changed.at(1).at(0).value<WorkspaceChanges>();
     EXPECT_FALSE(changes.wholeItems);
     EXPECT_EQ(changes.itemRows, (std::vector<int>{12, 12}));
+}
+
+// An analysis run without a model pack writes a failure record for every
+// photo as one change: the workspace is told once, with every row, and each
+// reader that follows analyses row by row (the signatures, the analysis row
+// journal, the burst summaries, the flushed change) still sees every photo.
+TEST_F(RealScannerWorkspace, ANoPackRunReachesTheWorkspaceAsOneChangeWithEveryRow) {
+    ManualExecutor mainQueue;
+    ScopedMainThreadHook hook(mainQueue);
+    ManualClock clock;
+    WorkspaceController::Options options;
+    options.clock = &clock;
+    options.currentModelVersion = [] { return std::string("v"); };
+    WorkspaceController controller(settings, view, nullptr, std::nullopt, options);
+    controller.appear();
+    int analysesHandled = 0;
+    controller.addChangeHandler(ScannerField::aiAnalyses, [&] { ++analysesHandled; });
+    QSignalSpy changed(&controller, &WorkspaceController::changed);
+    int rowNotifications = 0, singleNotifications = 0;
+    QObject::connect(scanner.get(), &ImportScanner::aiAnalysisRowsChanged, [&] { ++rowNotifications; });
+    QObject::connect(scanner.get(), &ImportScanner::aiAnalysisChanged, [&] { ++singleNotifications; });
+
+    constexpr int count = 60;
+    scanner->setItems(syntheticItems(count));
+    // One photo analysed before: its record is replaced too.
+    scanner->setAIAnalysis(scanner->items()[7].id, std::make_shared<const ImportAIAnalysis>());
+    mainQueue.runAll();
+    const auto& model = controller.model();
+    const auto before = model.sourceItemSignatures();
+    (void)model.sourceReviewBurstSummaries();
+    const auto journalPoint = model.analysisRowJournal().now();
+    const auto revision = scanner->aiAnalysesRevision();
+    const int handledBefore = analysesHandled;
+    const auto changesBefore = changed.count();
+    singleNotifications = 0;
+
+    auto runs = ScannerAnalysisRuns::install(*scanner);
+    std::vector<std::filesystem::path> everyID;
+    for (const auto& item : scanner->items()) everyID.push_back(item.id);
+    view.analyzeAI(everyID, false);
+    EXPECT_EQ(scanner->status(), "Could not analyze: no verified Zuzazade Zidev model pack is active.");
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + count) << "one per photo";
+    EXPECT_EQ(rowNotifications, 1);
+    EXPECT_EQ(singleNotifications, 0);
+    const auto& items = scanner->items();
+    for (const auto& item : items)
+        EXPECT_EQ(scanner->aiAnalyses().at(item.id)->status, ImportAIAnalysisStatus::retryableFailure);
+
+    // Read before the flush: every row was taken.
+    const auto after = model.sourceItemSignatures();
+    EXPECT_NE(after.list, before.list);
+    EXPECT_EQ(after, ImportItemListSignature::makeBoth(items, scanner->aiAnalyses()));
+    const auto journalled = model.analysisRowJournal().rowsSince(journalPoint);
+    ASSERT_TRUE(journalled.has_value()) << "rows, not a whole replacement";
+    std::vector<int> rows(journalled->begin(), journalled->end());
+    std::vector<int> all(count);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(rows, all);
+    EXPECT_EQ(model.sourceReviewBurstSummaries(),
+              ImportScannerStatics::preparedReviewBurstSummaries(items, scanner->aiAnalyses()));
+
+    mainQueue.runAll();
+    EXPECT_EQ(analysesHandled, handledBefore + 1);
+    ASSERT_GT(changed.count(), changesBefore);
+    const auto flushed = changed.at(changesBefore).at(0).value<WorkspaceChanges>();
+    EXPECT_FALSE(flushed.wholeAnalyses);
+    EXPECT_EQ(flushed.analysisRows, all);
+
+    // Some photos, listed out of order: those, in list order.
+    std::vector<int> written;
+    QObject::connect(scanner.get(), &ImportScanner::aiAnalysisRowsChanged,
+                     [&](const std::vector<int>& rows) { written = rows; });
+    view.analyzeAI({everyID[40], everyID[3], everyID[40]}, false);
+    EXPECT_EQ(written, (std::vector<int>{3, 40}));
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + count + 2);
+    // The whole list, asked for as such.
+    view.analyzeAllAI(false);
+    EXPECT_EQ(written, all);
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + 2 * count + 2);
 }
 
 // A clock that holds still for the scan's worker: publications then come

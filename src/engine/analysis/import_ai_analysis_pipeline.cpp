@@ -420,8 +420,15 @@ std::optional<AnalysisImageSource> analysisImageSource(const ImportMediaItem& it
 ImportAIAnalysis unavailableModelPackAnalysis(const ImportMediaItem& item,
                                               const std::optional<std::string>& resolutionCause,
                                               const AnalysisServices& services) {
-    const std::string message =
-        resolutionCause ? std::string(noPackText) + " " + *resolutionCause : std::string(noPackText);
+    // Made for every photo of a run without a pack (thousands at once, on
+    // the main thread): each text is built in its place, never copied twice.
+    std::string message;
+    message.reserve(noPackText.size() + (resolutionCause ? 1 + resolutionCause->size() : 0));
+    message += noPackText;
+    if (resolutionCause) {
+        message += ' ';
+        message += *resolutionCause;
+    }
     ImportAIAnalysis r;
     r.sourceCacheKey = item.cacheRevisionKey;
     r.sourcePath = item.url.string();
@@ -430,12 +437,11 @@ ImportAIAnalysis unavailableModelPackAnalysis(const ImportMediaItem& item,
     r.modelVersion = std::string(noActiveModelPackVersion);
     r.errorMessage = message;
     const Date moment = services.now();
-    ImportAIStageExecution e;
+    auto& e = r.stageExecutions.emplace().emplace_back();
     e.stage = Stage::subject;
     e.startedAt = e.finishedAt = moment;
     e.failureKind = Failure::missingModel;
-    e.detail = message;
-    r.stageExecutions = std::vector{e};
+    e.detail = std::move(message);
     r.processedAt = moment;
     return r;
 }

@@ -1,6 +1,7 @@
 #include "engine/runs/analysis_run_controller.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -90,10 +91,41 @@ struct AnalysisRunController::RunState {
     }
 };
 
+// No-pack records of a large selection, made on the run pool.
+struct AnalysisRunController::NoPackWrite {
+    Uuid runID;                   // the run id when asked; a new scan changes it
+    std::string statusWhenAsked;  // a status line written since stands
+    std::vector<std::shared_ptr<const ImportMediaItem>> photos;
+    AnalysisRunServices::UnavailablePack make;
+    // Set once the main thread no longer wants the pool's records.
+    std::atomic<bool> abandoned{false};
+    std::mutex mutex;
+    std::optional<AnalysisRunHost::AnalysisEntries> made;  // guarded by mutex
+};
+
 namespace {
 
 using RunState = AnalysisRunController::RunState;
 using Alive = AnalysisRunController::Alive;
+
+constexpr std::string_view kNoPackStatus = "Could not analyze: no verified Zuzazade Zidev model pack is active.";
+
+// The no-pack record of each photo, in order; nothing once `abandoned` is set.
+template <typename PhotoAt>
+AnalysisRunHost::AnalysisEntries makeNoPackRecords(std::size_t count, const PhotoAt& photoAt,
+                                                   const AnalysisRunServices::UnavailablePack& make,
+                                                   const std::atomic<bool>* abandoned = nullptr) {
+    const std::optional<std::string> cause = "The injected model provider returned no pack.";
+    AnalysisRunHost::AnalysisEntries records;
+    records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (abandoned && i % 256 == 0 && abandoned->load(std::memory_order_relaxed)) return {};
+        const ImportMediaItem& photo = photoAt(i);
+        auto record = make ? make(photo, cause) : ImportAIAnalysis::processing(photo);
+        records.emplace_back(photo.id, std::make_shared<const ImportAIAnalysis>(std::move(record)));
+    }
+    return records;
+}
 
 // Delivers "nothing" when its task is destroyed unrun (a pool shutting
 // down), so the run's count of running workers always comes back to 0.
@@ -255,15 +287,63 @@ AnalysisRunController::AnalysisRunController(AnalysisRunHost& host, AnalysisRunC
     if (!collaborators_.clock) collaborators_.clock = &systemClock();
 }
 
-AnalysisRunController::~AnalysisRunController() { stopTask(); }
+AnalysisRunController::~AnalysisRunController() {
+    stopTask();
+    dropPendingNoPack();
+}
 
 void AnalysisRunController::stopTask() {
     if (task_) task_->stop.request_stop();
 }
 
-void AnalysisRunController::cancelAIAnalysisTask() {
+void AnalysisRunController::releaseTask() {
     stopTask();
     task_.reset();
+}
+
+void AnalysisRunController::cancelAIAnalysisTask() {
+    dropPendingNoPack();
+    releaseTask();
+}
+
+void AnalysisRunController::dropPendingNoPack() {
+    const auto write = std::exchange(pendingNoPack_, nullptr);
+    if (!write) return;
+    write->abandoned.store(true, std::memory_order_relaxed);
+    std::optional<AnalysisRunHost::AnalysisEntries> made;
+    {
+        std::lock_guard lock(write->mutex);
+        made = std::exchange(write->made, std::nullopt);
+    }
+    // Thousands of records are not freed on the main thread.
+    if (made && !made->empty()) options_.runPool->post([records = std::move(made)] {});
+}
+
+void AnalysisRunController::settlePendingWrites() {
+    const auto write = std::exchange(pendingNoPack_, nullptr);
+    if (!write) return;
+    write->abandoned.store(true, std::memory_order_relaxed);
+    std::optional<AnalysisRunHost::AnalysisEntries> records;
+    {
+        std::lock_guard lock(write->mutex);
+        records = std::exchange(write->made, std::nullopt);
+    }
+    if (host_.activeAIAnalysisID() != write->runID) {
+        // A new scan took the list and the analyses these belonged to.
+        if (records && !records->empty()) options_.runPool->post([dropped = std::move(records)] {});
+        return;
+    }
+    if (!records) {
+        records = makeNoPackRecords(
+            write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
+            write->make);
+    }
+    applyNoPackFailures(std::move(*records), &write->statusWhenAsked);
+}
+
+void AnalysisRunController::noPackRecordsMade(const std::shared_ptr<NoPackWrite>& write) {
+    // Written already (or dropped) when it is no longer the pending one.
+    if (pendingNoPack_ == write) settlePendingWrites();
 }
 
 void AnalysisRunController::noteModelsPrepared(Date now) {
@@ -279,7 +359,7 @@ void AnalysisRunController::writePlaceholder(const ImportMediaItem& item) {
 
 void AnalysisRunController::supersedeRun() {
     const auto run = task_;
-    cancelAIAnalysisTask();
+    releaseTask();
     host_.renewActiveAIAnalysisID();
 
     const auto& analyses = host_.aiAnalyses();
@@ -305,7 +385,9 @@ void AnalysisRunController::supersedeRun() {
     host_.setAIAnalyses(std::move(kept));
 }
 
-void AnalysisRunController::analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force) {
+void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* ids, bool force) {
+    // An earlier selection's no-pack records come first, as if written then.
+    settlePendingWrites();
     // The photos are chosen by row through itemCount/itemAt: the host's list
     // may not be one vector, and making that form copies every photo.
     const std::size_t count = host_.itemCount();
@@ -392,25 +474,58 @@ void AnalysisRunController::analyzeAI(const std::optional<std::vector<std::files
 void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& rows) {
     // A run still going would commit over the failure records: stop it and
     // draw a new run id first, as a cancel does.
-    if (task_ && host_.aiProgress().isActive) supersedeRun();
-    const std::optional<std::string> cause = "The injected model provider returned no pack.";
-    // Every record is made before the first write: a write notifies
-    // observers, and the rows stand only for the list as it is now.
-    std::vector<std::pair<std::filesystem::path, std::shared_ptr<const ImportAIAnalysis>>> records;
-    records.reserve(rows.size());
-    for (const auto row : rows) {
-        const ImportMediaItem& photo = host_.itemAt(row);
-        auto record = services_.unavailableModelPackAnalysis ? services_.unavailableModelPackAnalysis(photo, cause)
-                                                             : ImportAIAnalysis::processing(photo);
-        records.emplace_back(photo.id, std::make_shared<const ImportAIAnalysis>(std::move(record)));
+    const bool runWasGoing = task_ && host_.aiProgress().isActive;
+    if (runWasGoing) supersedeRun();
+    // Written at once too after stopping a run, so its progress record is
+    // replaced in the same turn.
+    if (runWasGoing || rows.size() < noPackBackgroundMinimum) {
+        // Every record is made before the write, and all are written as one
+        // change: observers take the rows in one pass.
+        applyNoPackFailures(
+            makeNoPackRecords(
+                rows.size(), [&](std::size_t i) -> const ImportMediaItem& { return host_.itemAt(rows[i]); },
+                services_.unavailableModelPackAnalysis),
+            nullptr);
+        return;
     }
-    for (auto& [id, record] : records) host_.setAIAnalysis(id, std::move(record));
+    // Thousands of records (a whole shoot at a scan's end) take the main
+    // thread for a long stretch: they are made on the run pool from the
+    // photos' shared entries and written when ready, or sooner when the
+    // controller is called again.
+    auto write = std::make_shared<NoPackWrite>();
+    write->runID = host_.activeAIAnalysisID();
+    write->statusWhenAsked = host_.status();
+    write->photos.reserve(rows.size());
+    for (const auto row : rows) write->photos.push_back(host_.sharedItemAt(row));
+    write->make = services_.unavailableModelPackAnalysis;
+    pendingNoPack_ = write;
+    options_.runPool->post([write, alive = std::weak_ptr<Alive>(alive_)] {
+        auto records = makeNoPackRecords(
+            write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
+            write->make, &write->abandoned);
+        if (write->abandoned.load(std::memory_order_relaxed)) return;
+        {
+            std::lock_guard lock(write->mutex);
+            write->made = std::move(records);
+        }
+        postToMainThread([write, alive] {
+            if (const auto owner = alive.lock()) owner->controller->noPackRecordsMade(write);
+        });
+    });
+}
+
+void AnalysisRunController::applyNoPackFailures(AnalysisRunHost::AnalysisEntries records,
+                                                const std::string* statusWhenAsked) {
+    const auto count = static_cast<std::int64_t>(records.size());
+    host_.setAIAnalysisEntries(std::move(records));
     const Date now = collaborators_.clock->now();
     ImportAIProgress progress;
-    progress.total = progress.processed = progress.failed = static_cast<std::int64_t>(rows.size());
+    progress.total = progress.processed = progress.failed = count;
     progress.startedAt = progress.updatedAt = now;
     host_.setAIProgress(progress);
-    host_.setStatus("Could not analyze: no verified Zuzazade Zidev model pack is active.");
+    // Records made on the pool arrive later than asked: a status line
+    // written in between would have followed this one, so it stands.
+    if (!statusWhenAsked || host_.status() == *statusWhenAsked) host_.setStatus(std::string(kNoPackStatus));
 }
 
 bool AnalysisRunController::shouldRefreshAIRankingsDuringAnalysis() const {
@@ -602,6 +717,7 @@ void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
 }
 
 void AnalysisRunController::cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) {
+    settlePendingWrites();
     if (!host_.aiProgress().isActive && !task_) return;
     supersedeRun();
     auto progress = host_.aiProgress();

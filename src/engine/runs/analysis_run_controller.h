@@ -14,6 +14,14 @@
 // shutdown (`backgroundWorkStopToken`), so quitting mid-run never deadlocks.
 // The controller may be destroyed on the main thread at any time: it stops
 // its run, and hops that arrive later find it gone and do nothing.
+//
+// Without a pack, the failure records of a large selection are made on the
+// run pool and written on the main thread when they are ready, with the
+// progress and the status line. Every later call of the controller
+// (a start, a cancel, a feedback record through `settlePendingWrites`)
+// first writes them (making what the pool has not made yet), so what it
+// reads and writes follows them as if they had been written at once; a new
+// scan drops them, as it drops the analyses they would have joined.
 
 #include <cstdint>
 #include <functional>
@@ -70,16 +78,25 @@ public:
     // Starts a run over the photos of `items` whose id is listed (all photos
     // without a list), in list order. Returns once the run's body is queued;
     // outcomes show in the host's status, progress and analyses.
-    void analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force);
+    void analyzeAI(const std::optional<std::vector<std::filesystem::path>>& ids, bool force) {
+        startRun(ids ? &*ids : nullptr, force);
+    }
+    // The same for a list of ids, which is read in place (a whole shoot's
+    // ids are not copied on the main thread).
+    void analyzeAIFor(const std::vector<std::filesystem::path>& ids, bool force) { startRun(&ids, force); }
 
     // Stops the running run (its id changes), clears its placeholders, and
     // writes the given status or the canceled line. Does nothing when no run
     // is active and no task is held.
     void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings);
 
-    // For a new scan: stops the running task and lets go of it; the scan
-    // draws the new run id itself.
+    // For a new scan: stops the running task and lets go of it, and drops
+    // no-pack records not written yet; the scan draws the new run id itself.
     void cancelAIAnalysisTask();
+    // Writes no-pack records still being made, now (see above).
+    void settlePendingWrites();
+    // From this many photos on, no-pack records are made on the run pool.
+    static constexpr std::size_t noPackBackgroundMinimum = 512;
     // True while a run's task is held (a finished run keeps its task until
     // a cancel, a new run or a new scan).
     bool hasAIAnalysisTask() const { return task_ != nullptr; }
@@ -103,8 +120,18 @@ public:
         AnalysisRunHost* host;
     };
 
+    // No-pack records asked for and not yet written.
+    struct NoPackWrite;
+
 private:
+    // All photos without `ids`.
+    void startRun(const std::vector<std::filesystem::path>* ids, bool force);
     void writeNoPackFailures(const std::vector<std::size_t>& rows);
+    // The records, the progress and the status line of a selection without a pack.
+    void applyNoPackFailures(AnalysisRunHost::AnalysisEntries records, const std::string* statusWhenAsked);
+    void noPackRecordsMade(const std::shared_ptr<NoPackWrite>& write);
+    void dropPendingNoPack();
+    void releaseTask();
     // Stops the task, draws a new run id and takes the run's placeholders
     // out (restoring what they replaced from the run's snapshot).
     void supersedeRun();
@@ -115,6 +142,7 @@ private:
     AnalysisRunServices services_;
     Options options_;
     std::shared_ptr<RunState> task_;
+    std::shared_ptr<NoPackWrite> pendingNoPack_;
     std::shared_ptr<Alive> alive_;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/uuid.h"
@@ -28,6 +29,11 @@ public:
     // answers these without making that form (a copy of every photo).
     virtual std::size_t itemCount() const { return items().size(); }
     virtual const ImportMediaItem& itemAt(std::size_t index) const { return items()[index]; }
+    // One photo as an entry another thread may read while the list changes
+    // (a host with shared entries hands over its own; the default copies).
+    virtual std::shared_ptr<const ImportMediaItem> sharedItemAt(std::size_t index) const {
+        return std::make_shared<const ImportMediaItem>(itemAt(index));
+    }
     // The index of the photo with this id, or none.
     virtual std::optional<std::size_t> index(const std::filesystem::path& id) = 0;
     // Replaces one item in place: one change, raising the items revision by
@@ -39,6 +45,13 @@ public:
     virtual void setAIAnalyses(ImportAIAnalysesByID analyses) = 0;
     // One entry (always notifies; the revision rises).
     virtual void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) = 0;
+    // Many entries, written in order, as one change: the revision rises by
+    // one per entry and observers are notified once, with every row. The
+    // default writes them one by one.
+    using AnalysisEntries = std::vector<std::pair<std::filesystem::path, std::shared_ptr<const ImportAIAnalysis>>>;
+    virtual void setAIAnalysisEntries(AnalysisEntries entries) {
+        for (auto& [id, analysis] : entries) setAIAnalysis(id, std::move(analysis));
+    }
 
     virtual const ImportAIProgress& aiProgress() const = 0;
     virtual void setAIProgress(const ImportAIProgress& progress) = 0;

@@ -5,6 +5,8 @@
 // analyser that blocks until released; the main thread is a queue the test
 // drains.
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -262,7 +264,9 @@ TEST_F(AnalysisRunTest, RefusalsAndTheNoPackPath) {
     clock.advance(5s);
     controller->analyzeAI(std::vector<fs::path>{host.itemList[2].id, host.itemList[0].id, host.itemList[0].id}, false);
     EXPECT_EQ(host.statusText, "Could not analyze: no verified Zuzazade Zidev model pack is active.");
-    EXPECT_EQ(host.analysesRevision, 2);
+    EXPECT_EQ(host.analysesRevision, 2) << "one per photo";
+    EXPECT_EQ(host.analysisNotifications, 1) << "all records are written as one change";
+    EXPECT_EQ(host.batchWrites, 1);
     EXPECT_EQ(host.runID, id) << "no run was going";
     const auto& failure = *host.analyses.at(host.itemList[0].id);
     EXPECT_EQ(failure.status, Status::retryableFailure);
@@ -288,6 +292,147 @@ TEST_F(AnalysisRunTest, NoPackWhileARunGoesStopsThatRunBeforeWritingTheFailures)
     runPool.waitIdle();
     main.runPending();
     EXPECT_EQ(host.analysesRevision, revision) << "the stopped run commits nothing over the failure records";
+    EXPECT_EQ(host.analyses.at(host.itemList[1].id)->status, Status::retryableFailure);
+}
+
+// However large the selection: the stopped run's progress record is
+// replaced in the same turn, with the records.
+TEST_F(AnalysisRunTest, ALargeNoPackSelectionWhileARunGoesIsWrittenAtOnce) {
+    const std::size_t n = AnalysisRunController::noPackBackgroundMinimum;
+    host.itemList = photos(n);
+    controller->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(analyzer.waitStarted(1));
+    pack.reset();
+    controller->analyzeAI(std::nullopt, false);
+    EXPECT_EQ(host.analysesRevision, static_cast<std::int64_t>(n));
+    EXPECT_EQ(host.batchWrites, 1);
+    EXPECT_FALSE(host.progress.isActive);
+    EXPECT_EQ(host.progress.failed, static_cast<std::int64_t>(n));
+    EXPECT_EQ(host.statusText, "Could not analyze: no verified Zuzazade Zidev model pack is active.");
+    analyzer.open();
+    runPool.waitIdle();
+    main.runPending();
+    EXPECT_EQ(host.analysesRevision, static_cast<std::int64_t>(n)) << "nothing arrives later";
+}
+
+// Holds the no-pack records the run pool makes until released; the test's
+// own thread (the main thread here) passes straight through.
+class PoolGate {
+public:
+    AnalysisRunServices::UnavailablePack wrap(AnalysisRunServices::UnavailablePack real) {
+        return [this, real = std::move(real)](const ImportMediaItem& item, const std::optional<std::string>& cause) {
+            if (std::this_thread::get_id() != mainThread_) signal_.waitFor([this] { return open_; });
+            return real(item, cause);
+        };
+    }
+    void release() { signal_.update([this] { open_ = true; }); }
+
+private:
+    std::thread::id mainThread_ = std::this_thread::get_id();
+    test::Signal signal_;
+    bool open_ = false;
+};
+
+// A large selection without a pack: the records are made on the run pool
+// and written as one change when ready; whatever the controller is asked
+// next finds them written first, as if written at once; a status line
+// written meanwhile stands; a new scan drops them.
+TEST_F(AnalysisRunTest, ALargeNoPackSelectionIsWrittenWhenMadeOrBeforeWhateverComesNext) {
+    const std::size_t n = AnalysisRunController::noPackBackgroundMinimum;
+    struct Case {
+        std::string name;
+        std::function<void()> meanwhile;
+        bool written;
+        std::string status;
+    };
+    const std::string noPack = "Could not analyze: no verified Zuzazade Zidev model pack is active.";
+    const std::vector<Case> cases{
+        {"nothing", [] {}, true, noPack},
+        {"a cancel (nothing runs, so it changes nothing)",
+         [&] {
+             controller->cancelAIAnalysis(std::nullopt, true);
+             EXPECT_EQ(host.batchWrites, 1) << "written before the cancel";
+         },
+         true, noPack},
+        {"another selection without a pack",
+         [&] {
+             controller->analyzeAI(std::vector<fs::path>{host.itemList[5].id}, false);
+             EXPECT_EQ(host.batchWrites, 2) << "the first, then the second";
+         },
+         true, noPack},
+        {"a status line written meanwhile", [&] { host.setStatus("Opened burst 3."); }, true, "Opened burst 3."},
+        {"a new scan",
+         [&] {
+             controller->cancelAIAnalysisTask();
+             host.renewActiveAIAnalysisID();
+         },
+         false, "Ready"},
+    };
+    const auto real = controller->services().unavailableModelPackAnalysis;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = test::FakeRunHost{};
+        host.itemList = photos(n);
+        pack.reset();
+        PoolGate gate;
+        controller->services().unavailableModelPackAnalysis = gate.wrap(real);
+        clock.advance(5s);
+        controller->analyzeAI(std::nullopt, false);
+        EXPECT_EQ(host.analysesRevision, 0) << "not made on the main thread";
+        EXPECT_EQ(host.statusText, "Ready");
+        c.meanwhile();
+        gate.release();
+        runPool.waitIdle();
+        main.runPending();
+
+        if (!c.written) {
+            EXPECT_EQ(host.analysesRevision, 0);
+            EXPECT_TRUE(host.analyses.empty());
+            EXPECT_EQ(host.progress, ImportAIProgress{});
+            EXPECT_EQ(host.statusText, c.status);
+            continue;
+        }
+        EXPECT_GE(host.analysesRevision, static_cast<std::int64_t>(n)) << "one per photo";
+        EXPECT_EQ(host.batchWrites, host.analysisNotifications) << "each selection notifies once";
+        ASSERT_EQ(host.analyses.size(), n);
+        for (const auto& item : host.itemList) {
+            const auto& record = *host.analyses.at(item.id);
+            EXPECT_EQ(record.status, Status::retryableFailure);
+            EXPECT_EQ(record.sourceCacheKey, item.cacheRevisionKey);
+        }
+        EXPECT_TRUE(host.analyses.at(host.itemList[0].id)->errorMessage->ends_with(
+            "The injected model provider returned no pack."));
+        EXPECT_EQ(host.statusText, c.status);
+        EXPECT_FALSE(host.progress.isActive);
+        EXPECT_EQ(host.progress.failed, host.progress.total);
+        const auto writes = host.batchWrites;
+        main.runPending();
+        EXPECT_EQ(host.batchWrites, writes) << "the pool's late result writes nothing again";
+    }
+}
+
+// A start with a pack right after a large selection without one: the
+// failure records come first, then the run supersedes them as it would.
+TEST_F(AnalysisRunTest, ARunStartedBeforeTheNoPackRecordsAreMadeFollowsThem) {
+    const std::size_t n = AnalysisRunController::noPackBackgroundMinimum;
+    host.itemList = photos(n);
+    pack.reset();
+    PoolGate gate;
+    controller->services().unavailableModelPackAnalysis = gate.wrap(controller->services().unavailableModelPackAnalysis);
+    controller->analyzeAI(std::nullopt, false);
+    const Uuid asked = host.runID;
+    pack = test::testPack();
+    controller->analyzeAI(std::vector<fs::path>{host.itemList[0].id}, false);
+    EXPECT_EQ(host.batchWrites, 1);
+    EXPECT_EQ(host.analysesRevision, static_cast<std::int64_t>(n));
+    EXPECT_NE(host.runID, asked);
+    EXPECT_EQ(host.statusText, "Preparing AI models for 1 photos...");
+    EXPECT_EQ(host.progress.total, 1);
+    gate.release();
+    analyzer.open();
+    ASSERT_TRUE(runToFinish());
+    EXPECT_EQ(host.batchWrites, 1);
+    EXPECT_EQ(host.analyses.at(host.itemList[0].id)->modelVersion, "model-1");
     EXPECT_EQ(host.analyses.at(host.itemList[1].id)->status, Status::retryableFailure);
 }
 

@@ -154,6 +154,8 @@ public:
     std::string statusText = "Ready";
     Uuid runID = Uuid::random();
     std::int64_t itemsRevision = 0, analysesRevision = 0, wholeMapWrites = 0, recoveryCancels = 0;
+    // Notifications of in-place analysis writes: one per single entry, one per batch.
+    std::int64_t analysisNotifications = 0, batchWrites = 0;
     std::int64_t sequence = 0;
     std::string sessionID = "session-1";
     std::vector<ImportAIProgress> progressLog;
@@ -187,6 +189,18 @@ public:
         else
             analyses.erase(id);
         ++analysesRevision;
+        ++analysisNotifications;
+    }
+    void setAIAnalysisEntries(AnalysisEntries entries) override {
+        for (auto& [id, a] : entries) {
+            if (a)
+                analyses[id] = std::move(a);
+            else
+                analyses.erase(id);
+            ++analysesRevision;
+        }
+        ++analysisNotifications;
+        ++batchWrites;
     }
     const ImportAIProgress& aiProgress() const override { return progress; }
     void setAIProgress(const ImportAIProgress& p) override {
