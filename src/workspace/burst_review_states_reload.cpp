@@ -78,6 +78,13 @@ ImportBurstReviewStates BurstReviewStatesReload::read(const Snapshot& snapshot, 
     return states;
 }
 
+bool BurstReviewStatesReload::sameLists(const Seen& read, const Inputs& now) {
+    // No source list then and now is the same too (a read of nothing).
+    const bool sameSource = read.readsSource ? now.source && same(read.source, now.source) : !now.source;
+    return sameSource && read.readsAll == static_cast<bool>(now.all) && (!now.all || same(read.all, now.all)) &&
+           read.rootPath == now.rootPath;
+}
+
 bool BurstReviewStatesReload::unchanged(const Inputs& inputs, const ImportBurstReviewStateStore& store,
                                         std::uint64_t fieldRevision) const {
     if (!seen_) return false;
@@ -92,7 +99,8 @@ bool BurstReviewStatesReload::unchanged(const Inputs& inputs, const ImportBurstR
 
 void BurstReviewStatesReload::remember(const Inputs& inputs, const ImportBurstReviewStateStore& store,
                                        std::uint64_t storeChangeCount, std::uint64_t fieldRevision) {
-    seen_ = Seen{.source = inputs.source,
+    seen_ = Seen{.readsSource = static_cast<bool>(inputs.source),
+                 .source = inputs.source,
                  .readsAll = static_cast<bool>(inputs.all),
                  .all = inputs.all,
                  .itemsRevision = inputs.itemsRevision,
@@ -107,18 +115,15 @@ void BurstReviewStatesReload::readOnWorker(const Inputs& inputs, ImportBurstRevi
                                            Owner owner) {
     if (reading_) {
         // The running read's lists and root: its landing checks the rest.
-        const auto& running = *running_;
-        const bool sameRead = inputs.source && same(running.source, inputs.source) &&
-                              running.readsAll == static_cast<bool>(inputs.all) &&
-                              (!inputs.all || same(running.all, inputs.all)) && running.rootPath == inputs.rootPath;
-        if (!sameRead) wantedAgain_ = true;
+        if (!sameLists(*running_, inputs)) wantedAgain_ = true;
         return;
     }
     reading_ = true;
     wantedAgain_ = false;
     ++startedCount_;
     // What the result must still match when it lands (the lists held weakly).
-    running_ = Seen{.source = inputs.source,
+    running_ = Seen{.readsSource = static_cast<bool>(inputs.source),
+                    .source = inputs.source,
               .readsAll = static_cast<bool>(inputs.all),
               .all = inputs.all,
               .itemsRevision = inputs.itemsRevision,
@@ -148,9 +153,8 @@ void BurstReviewStatesReload::landed(const Seen& read, ImportBurstReviewStates s
     const Inputs now = owner.currentInputs();
     // The lists read are still the current ones (patched in place at most,
     // which keeps their bursts and photos), and nothing else moved.
-    const bool fits = now.source && same(read.source, now.source) && read.readsAll == static_cast<bool>(now.all) &&
-                      (!now.all || same(read.all, now.all)) && read.rootPath == now.rootPath &&
-                      read.storeChangeCount == store.changeCount() && read.fieldRevision == owner.fieldRevision();
+    const bool fits = sameLists(read, now) && read.storeChangeCount == store.changeCount() &&
+                      read.fieldRevision == owner.fieldRevision();
     if (!fits) {
         // Read again what is current now.
         wantedAgain_ = false;

@@ -90,6 +90,7 @@ public:
 
 private:
     struct Seen {
+        bool readsSource = false;
         std::weak_ptr<const std::vector<ImportBurstSummary>> source;
         bool readsAll = false;
         std::weak_ptr<const std::vector<ImportBurstSummary>> all;
@@ -99,6 +100,8 @@ private:
         std::uint64_t storeChangeCount = 0;
         std::uint64_t fieldRevision = 0;
     };
+    // The lists and root `read` was made of are still those of `now`.
+    static bool sameLists(const Seen& read, const Inputs& now);
     // A read's result on the main thread.
     void landed(const Seen& read, ImportBurstReviewStates states, ImportBurstReviewStateStore& store,
                 const Owner& owner);

@@ -167,6 +167,13 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
                     if (item.id == markedBeforeEnd) shown = item.isPicked;
             EXPECT_TRUE(shown);
         }
+        // A scan that finds no photos: the read of no bursts lands once.
+        scanAndEnd({});
+        settle();
+        EXPECT_EQ(controller->state().burstReviewStates, mainThreadStates(setting.configure));
+        scanner.setItems(captureOrder());
+        settle();
+
         // A workspace closed while its read waits: the result finds nobody.
         scanAndEnd(captureOrder(2));
         EXPECT_GT(worker.pendingCount(), 0U);
