@@ -17,7 +17,7 @@
 // Argument 0: nobody reads the list during the scans; 1: a reader takes
 // the list as one vector at every publication; 2: the workspace (its
 // controller over the scanner's view) follows the scans, grouping bursts
-// on a worker as the application does; 3: the same workspace grouping on
+// and reading their review states on a worker as the application does; 3: the same workspace grouping on
 // the main thread at each publication (for comparison); 4 and 5: as 2 and
 // 3 on a shoot analysed before, each scan bringing a stored analysis for
 // every photo (a rescan of an analysed shoot).
@@ -404,7 +404,10 @@ void BM_ScannerScale(benchmark::State& state) {
             f->settings = std::make_unique<kelvora::SelvaneSettingsStore>(*f->defaults);
             f->view = std::make_unique<kelvora::ImportScannerView>(*scanner);
             kelvora::WorkspaceController::Options options;
-            if (state.range(0) == 2 || state.range(0) == 4) options.scanGroupingExecutor = &kelvora::utilityPool();
+            if (state.range(0) == 2 || state.range(0) == 4) {
+                options.scanGroupingExecutor = &kelvora::utilityPool();
+                options.reviewStatesExecutor = &kelvora::utilityPool();
+            }
             f->workspace =
                 std::make_unique<kelvora::WorkspaceController>(*f->settings, *f->view, nullptr, std::nullopt, options);
             f->workspace->appear();

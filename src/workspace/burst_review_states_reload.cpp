@@ -1,8 +1,10 @@
 #include "workspace/burst_review_states_reload.h"
 
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "base/main_thread.h"
 #include "engine/review/import_burst_review_state_store.h"
 
 namespace kelvora {
@@ -35,6 +37,54 @@ ImportBurstReviewStates BurstReviewStatesReload::read(const Inputs& inputs, Impo
     return states;
 }
 
+BurstReviewStatesReload::Snapshot BurstReviewStatesReload::snapshot(const Inputs& inputs) {
+    Snapshot snapshot;
+    snapshot.rootPath = inputs.rootPath;
+    std::size_t bursts = 0;
+    std::size_t photos = 0;
+    for (const auto* list : {&inputs.source, &inputs.all}) {
+        if (!*list) continue;
+        bursts += (*list)->size();
+        for (const auto& burst : **list) photos += burst.items.size();
+    }
+    snapshot.entries.reserve(photos);
+    snapshot.ends.reserve(bursts);
+    for (const auto* list : {&inputs.source, &inputs.all}) {
+        if (!*list) continue;
+        for (const auto& burst : **list) {
+            const auto& entries = burst.items.entries();
+            snapshot.entries.insert(snapshot.entries.end(), entries.begin(), entries.end());
+            snapshot.ends.push_back(snapshot.entries.size());
+        }
+    }
+    return snapshot;
+}
+
+ImportBurstReviewStates BurstReviewStatesReload::read(const Snapshot& snapshot, ImportBurstReviewStateStore& store) {
+    std::vector<ImportSharedItems> held;
+    held.reserve(snapshot.ends.size());
+    std::size_t begin = 0;
+    for (const std::size_t end : snapshot.ends) {
+        held.emplace_back(ImportSharedItems::Entries(snapshot.entries.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                     snapshot.entries.begin() + static_cast<std::ptrdiff_t>(end)));
+        begin = end;
+    }
+    std::vector<const ImportSharedItems*> bursts;
+    bursts.reserve(held.size());
+    for (const auto& burst : held) bursts.push_back(&burst);
+    const auto records = store.records(std::span<const ImportSharedItems* const>(bursts), snapshot.rootPath);
+    ImportBurstReviewStates states;
+    for (const auto& [key, record] : records) states.emplace_hint(states.end(), key, record.state);
+    return states;
+}
+
+bool BurstReviewStatesReload::sameLists(const Seen& read, const Inputs& now) {
+    // No source list then and now is the same too (a read of nothing).
+    const bool sameSource = read.readsSource ? now.source && same(read.source, now.source) : !now.source;
+    return sameSource && read.readsAll == static_cast<bool>(now.all) && (!now.all || same(read.all, now.all)) &&
+           read.rootPath == now.rootPath;
+}
+
 bool BurstReviewStatesReload::unchanged(const Inputs& inputs, const ImportBurstReviewStateStore& store,
                                         std::uint64_t fieldRevision) const {
     if (!seen_) return false;
@@ -49,7 +99,8 @@ bool BurstReviewStatesReload::unchanged(const Inputs& inputs, const ImportBurstR
 
 void BurstReviewStatesReload::remember(const Inputs& inputs, const ImportBurstReviewStateStore& store,
                                        std::uint64_t storeChangeCount, std::uint64_t fieldRevision) {
-    seen_ = Seen{.source = inputs.source,
+    seen_ = Seen{.readsSource = static_cast<bool>(inputs.source),
+                 .source = inputs.source,
                  .readsAll = static_cast<bool>(inputs.all),
                  .all = inputs.all,
                  .itemsRevision = inputs.itemsRevision,
@@ -57,6 +108,67 @@ void BurstReviewStatesReload::remember(const Inputs& inputs, const ImportBurstRe
                  .store = &store,
                  .storeChangeCount = storeChangeCount,
                  .fieldRevision = fieldRevision};
+}
+
+void BurstReviewStatesReload::readOnWorker(const Inputs& inputs, ImportBurstReviewStateStore& store,
+                                           std::uint64_t fieldRevision, Executor& worker, std::weak_ptr<void> alive,
+                                           Owner owner) {
+    if (reading_) {
+        // The running read's lists and root: its landing checks the rest.
+        if (!sameLists(*running_, inputs)) wantedAgain_ = true;
+        return;
+    }
+    reading_ = true;
+    wantedAgain_ = false;
+    ++startedCount_;
+    // What the result must still match when it lands (the lists held weakly).
+    running_ = Seen{.readsSource = static_cast<bool>(inputs.source),
+                    .source = inputs.source,
+              .readsAll = static_cast<bool>(inputs.all),
+              .all = inputs.all,
+              .itemsRevision = inputs.itemsRevision,
+              .rootPath = inputs.rootPath,
+              .store = &store,
+              .storeChangeCount = 0,
+              .fieldRevision = fieldRevision};
+    worker.post([this, alive = std::move(alive), owner = std::move(owner), read = *running_,
+                 snapshot = snapshot(inputs), &store]() mutable {
+        // Read before the records: a save after it makes the result stale.
+        read.storeChangeCount = store.changeCount();
+        auto states = BurstReviewStatesReload::read(snapshot, store);
+        // The photo entries only this read still held are freed here.
+        snapshot = {};
+        postToMainThread([this, alive = std::move(alive), owner = std::move(owner), read = std::move(read),
+                          states = std::move(states), &store]() mutable {
+            if (!alive.lock()) return;
+            landed(read, std::move(states), store, owner);
+        });
+    });
+}
+
+void BurstReviewStatesReload::landed(const Seen& read, ImportBurstReviewStates states,
+                                     ImportBurstReviewStateStore& store, const Owner& owner) {
+    reading_ = false;
+    running_.reset();
+    const Inputs now = owner.currentInputs();
+    // The lists read are still the current ones (patched in place at most,
+    // which keeps their bursts and photos), and nothing else moved.
+    const bool fits = sameLists(read, now) && read.storeChangeCount == store.changeCount() &&
+                      read.fieldRevision == owner.fieldRevision();
+    if (!fits) {
+        // Read again what is current now.
+        wantedAgain_ = false;
+        owner.reloadAgain();
+        return;
+    }
+    owner.apply(std::move(states));
+    ++appliedCount_;
+    // Remembered with the photo revision the read was asked with: a reload
+    // after a later photo change reads again.
+    Seen applied = read;
+    applied.fieldRevision = owner.fieldRevision();
+    seen_ = std::move(applied);
+    if (std::exchange(wantedAgain_, false)) owner.reloadAgain();
 }
 
 }  // namespace kelvora

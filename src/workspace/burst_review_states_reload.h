@@ -7,13 +7,26 @@
 // bursts and photos), a new scanner photo revision, another source root,
 // a change of the store's records, or the field written by someone else.
 //
-// Main thread.
+// With a worker the read runs there: the main thread hands it each burst's
+// photo entries (pointers, so the lists may be patched meanwhile) and the
+// root, and the states come back through the main-thread hook. They are
+// applied only while they still fit: the same lists and root, no save to
+// the store since the read began, the field not written meanwhile; else the
+// read starts again on what is current. One read runs at a time; a reload
+// asked for meanwhile of other lists or another root follows it. The first read of the store, which loads
+// its file, then happens off the main thread too.
+//
+// Main thread (the worker's part excepted).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/executor.h"
+#include "engine/core/import_shared_items.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/workspace_state.h"
 
@@ -31,8 +44,20 @@ public:
         std::string rootPath;
     };
 
+    // What a read on a worker takes: the bursts' photos as shared entries
+    // (copies of pointers, never written) one burst after another, where
+    // each burst ends, and the root. One vector of entries, not one per
+    // burst, so a list of 20,000 one-photo bursts costs one allocation.
+    struct Snapshot {
+        ImportSharedItems::Entries entries;
+        std::vector<std::size_t> ends;
+        std::string rootPath;
+    };
+    static Snapshot snapshot(const Inputs& inputs);
+
     // The stored states of every burst in the lists, by record key.
     static ImportBurstReviewStates read(const Inputs& inputs, ImportBurstReviewStateStore& store);
+    static ImportBurstReviewStates read(const Snapshot& snapshot, ImportBurstReviewStateStore& store);
 
     // True when `inputs`, the store's change count and the field's revision
     // are the ones the last `remember` saw.
@@ -41,8 +66,31 @@ public:
     void remember(const Inputs& inputs, const ImportBurstReviewStateStore& store, std::uint64_t storeChangeCount,
                   std::uint64_t fieldRevision);
 
+    // What the worker's read needs from its owner, all called on the main thread.
+    struct Owner {
+        // The inputs as they stand now.
+        std::function<Inputs()> currentInputs;
+        // The field's revision now.
+        std::function<std::uint64_t()> fieldRevision;
+        // Stores the states read (a write of the field).
+        std::function<void(ImportBurstReviewStates)> apply;
+        // Asks for a reload again (through the owner's own check).
+        std::function<void()> reloadAgain;
+    };
+    // Reads `inputs` on `worker`; the result reaches `owner.apply` when it
+    // still fits (see above). While a read runs, the call only notes that
+    // another reload is wanted when it lands. `alive` guards the owner.
+    void readOnWorker(const Inputs& inputs, ImportBurstReviewStateStore& store, std::uint64_t fieldRevision,
+                      Executor& worker, std::weak_ptr<void> alive, Owner owner);
+    // A read on the worker is under way.
+    bool isReading() const { return reading_; }
+    // Reads started on the worker, and results applied (for tests and benchmarks).
+    std::size_t startedCount() const { return startedCount_; }
+    std::size_t appliedCount() const { return appliedCount_; }
+
 private:
     struct Seen {
+        bool readsSource = false;
         std::weak_ptr<const std::vector<ImportBurstSummary>> source;
         bool readsAll = false;
         std::weak_ptr<const std::vector<ImportBurstSummary>> all;
@@ -52,7 +100,19 @@ private:
         std::uint64_t storeChangeCount = 0;
         std::uint64_t fieldRevision = 0;
     };
+    // The lists and root `read` was made of are still those of `now`.
+    static bool sameLists(const Seen& read, const Inputs& now);
+    // A read's result on the main thread.
+    void landed(const Seen& read, ImportBurstReviewStates states, ImportBurstReviewStateStore& store,
+                const Owner& owner);
+
     std::optional<Seen> seen_;
+    // The read under way on the worker.
+    std::optional<Seen> running_;
+    bool reading_ = false;
+    bool wantedAgain_ = false;
+    std::size_t startedCount_ = 0;
+    std::size_t appliedCount_ = 0;
 };
 
 }  // namespace kelvora

@@ -125,6 +125,31 @@ void WorkspaceController::startQueuedBurstAIAnalysisIfNeeded() {
 
 void WorkspaceController::reloadBurstReviewStates() {
     trace("reloadBurstReviewStates");
+    const auto inputs = burstReviewStatesInputs();
+    auto& store = ImportBurstReviewStateStore::shared();
+    if (!burstReviewStatesReload_) burstReviewStatesReload_ = std::make_unique<BurstReviewStatesReload>();
+    auto& reload = *burstReviewStatesReload_;
+    // Nothing read moved since the last reload: the states it set still hold.
+    if (model_->isMemoizationEnabled() && reload.unchanged(inputs, store, revisions_[F::burstReviewStates])) return;
+    // With a worker, the keys are hashed (and the store's file first read) there.
+    if (options_.reviewStatesExecutor) {
+        reload.readOnWorker(inputs, store, revisions_[F::burstReviewStates], *options_.reviewStatesExecutor,
+                            std::weak_ptr<void>(alive_),
+                            BurstReviewStatesReload::Owner{
+                                .currentInputs = [this] { return burstReviewStatesInputs(); },
+                                .fieldRevision = [this] { return revisions_[F::burstReviewStates]; },
+                                .apply = [this](ImportBurstReviewStates states) {
+                                    set<F::burstReviewStates>(std::move(states));
+                                },
+                                .reloadAgain = [this] { reloadBurstReviewStates(); }});
+        return;
+    }
+    const auto changeCount = store.changeCount();
+    set<F::burstReviewStates>(BurstReviewStatesReload::read(inputs, store));
+    reload.remember(inputs, store, changeCount, revisions_[F::burstReviewStates]);
+}
+
+BurstReviewStatesReload::Inputs WorkspaceController::burstReviewStatesInputs() const {
     BurstReviewStatesReload::Inputs inputs{.source = model_->sharedSourceReviewBurstSummaries(),
                                            .all = nullptr,
                                            .itemsRevision = scanner_.itemsRevision(),
@@ -132,14 +157,7 @@ void WorkspaceController::reloadBurstReviewStates() {
     if (state_.dateFilterMode != ImportDateFilterMode::all || !state_.selectedReviewSessionIDs.empty()) {
         inputs.all = model_->sharedAllBurstSummaries();
     }
-    auto& store = ImportBurstReviewStateStore::shared();
-    if (!burstReviewStatesReload_) burstReviewStatesReload_ = std::make_unique<BurstReviewStatesReload>();
-    // Nothing read moved since the last reload: the states it set still hold.
-    if (model_->isMemoizationEnabled() && burstReviewStatesReload_->unchanged(inputs, store, revisions_[F::burstReviewStates]))
-        return;
-    const auto changeCount = store.changeCount();
-    set<F::burstReviewStates>(BurstReviewStatesReload::read(inputs, store));
-    burstReviewStatesReload_->remember(inputs, store, changeCount, revisions_[F::burstReviewStates]);
+    return inputs;
 }
 
 void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan) {

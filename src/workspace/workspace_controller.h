@@ -38,6 +38,7 @@
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
 #include "engine/core/import_secondary_review_mode.h"
+#include "workspace/burst_review_states_reload.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/scanner_view.h"
@@ -137,6 +138,9 @@ struct WorkspaceControllerOptions {
     // Groups the source's photos into bursts while a scan publishes
     // (ScanBurstGrouping); on the main thread, as each list arrives, when null.
     Executor* scanGroupingExecutor = nullptr;
+    // Reads the bursts' stored review states (BurstReviewStatesReload); on
+    // the main thread, at once, when null.
+    Executor* reviewStatesExecutor = nullptr;
 };
 
 // The four values the workspace keeps in the user defaults, shared by every
@@ -408,6 +412,8 @@ private:
     void noteScannerChange(const ScannerChange& change);
     void noteSettingsChanged();
     void noteUserDefaultsChanged();
+    // What a review-state reload reads now (workspace_bursts.cpp).
+    BurstReviewStatesReload::Inputs burstReviewStatesInputs() const;
 
     struct Row {
         WorkspaceChangeKey key;

@@ -2,6 +2,8 @@
 // scanner, the state and the settings, memoised and cached.
 #include "workspace/workspace_model.h"
 
+#include <algorithm>
+
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_burst_lists.h"
 #include "workspace/workspace_photo_scopes.h"
@@ -31,6 +33,37 @@ ImportSharedItems::Entries currentEntries(const ImportItemList& list, std::span<
         if (row >= 0 && static_cast<std::size_t>(row) < list.size())
             entries.push_back(list.entries()[static_cast<std::size_t>(row)]);
     return entries;
+}
+
+// Whether `summaries` hold the scanner's current record of every photo and
+// counts that agree with them: what WorkspaceCurrentMarks::isCurrent tells.
+// Summaries made from the scanner's list hold that list's own entries, so a
+// photo whose entry the list still holds is current without a lookup by id
+// or a comparison of records (ids are unique in the scanner's list); only
+// the others are looked up.
+bool holdsCurrentRecords(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
+    const auto& list = scanner.list();
+    std::vector<const ImportMediaItem*> held;
+    held.reserve(list.size());
+    for (const auto& entry : list.entries()) held.push_back(entry.get());
+    std::ranges::sort(held);
+    const auto same = [&](const ImportMediaItem& item) {
+        if (std::ranges::binary_search(held, &item)) return true;
+        const auto position = scanner.index(item.id);
+        return !position || item == scanner.list()[*position];
+    };
+    for (const auto& summary : summaries) {
+        std::int64_t picked = 0;
+        std::int64_t rejected = 0;
+        for (const auto& item : summary.items) {
+            if (!same(item)) return false;
+            if (item.isPicked) ++picked;
+            if (item.isRejected) ++rejected;
+        }
+        if (picked != summary.pickedCount || rejected != summary.rejectedCount) return false;
+        if (!std::ranges::all_of(summary.rankedItems, same) || !same(summary.representativeItem.get())) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -373,7 +406,7 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
         // Prepared at scan time: the records take the scanner's current
         // marks; the scanner's list is shared while it already holds them.
         std::shared_ptr<std::vector<ImportBurstSummary>> list;
-        if (!WorkspaceCurrentMarks::isCurrent(*prepared, scanner_)) {
+        if (!holdsCurrentRecords(*prepared, scanner_)) {
             list = std::make_shared<std::vector<ImportBurstSummary>>(*prepared);
             WorkspaceCurrentMarks::refresh(*list, scanner_);
             prepared.reset();

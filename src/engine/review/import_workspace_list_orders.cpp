@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -39,17 +41,29 @@ std::vector<ImportRelinkCandidate> sortedRelinkCandidates(std::vector<ImportReli
     return candidates;
 }
 
-Date captureDayStart(Date date) {
-    const double unix = std::floor(date.unixTime());
-    const std::time_t t = static_cast<std::time_t>(unix);
+namespace {
+
+// The local calendar day of `date` (whole seconds), as localtime_r gives it.
+std::tm localDayOf(Date date) {
+    const std::time_t t = static_cast<std::time_t>(std::floor(date.unixTime()));
     std::tm local{};
     localtime_r(&t, &local);
+    return local;
+}
+
+// The first moment of the local calendar day in `local`: it reads the year,
+// month and day alone.
+Date startOfLocalDay(std::tm local) {
     local.tm_hour = 0;
     local.tm_min = 0;
     local.tm_sec = 0;
     local.tm_isdst = -1;  // let the zone decide, the day may start in other DST than the photo
     return Date::fromUnixTime(static_cast<double>(std::mktime(&local)));
 }
+
+}  // namespace
+
+Date captureDayStart(Date date) { return startOfLocalDay(localDayOf(date)); }
 
 std::string dayKey(Date date) {
     if (!std::isfinite(date.secondsSinceReferenceDate)) return "0000-00-00";
@@ -68,10 +82,21 @@ template <class Items>
 std::vector<CaptureDateOption> countedDays(const Items& items) {
     // The map keeps the day starts ascending; walk it backwards for newest first.
     std::map<double, std::int64_t> counts;
+    // A day's start (captureDayStart) depends on its calendar day alone: it
+    // is worked out once per run of photos of one day, not per photo, since
+    // mktime reads the time zone again at every call.
+    std::optional<std::tuple<int, int, int>> lastDay;
+    std::map<double, std::int64_t>::iterator lastCount;
     for (const auto& entry : items) {
         const ImportMediaItem& item = photoOf(entry);
         if (!item.captureDate || !std::isfinite(item.captureDate->secondsSinceReferenceDate)) continue;
-        ++counts[captureDayStart(*item.captureDate).secondsSinceReferenceDate];
+        const std::tm local = localDayOf(*item.captureDate);
+        const std::tuple<int, int, int> day{local.tm_year, local.tm_mon, local.tm_mday};
+        if (lastDay != day) {
+            lastCount = counts.try_emplace(startOfLocalDay(local).secondsSinceReferenceDate, 0).first;
+            lastDay = day;
+        }
+        ++lastCount->second;
     }
     std::vector<CaptureDateOption> options;
     options.reserve(counts.size());

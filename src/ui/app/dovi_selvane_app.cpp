@@ -198,6 +198,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         WorkspaceController::Options options;
         options.scheduler = services_.scheduler;
         options.scanGroupingExecutor = &utilityPool();
+        options.reviewStatesExecutor = &utilityPool();
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
         ImportView::Dependencies viewDependencies;
         viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();

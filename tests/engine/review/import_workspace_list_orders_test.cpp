@@ -1,10 +1,17 @@
 #include "engine/review/import_workspace_list_orders.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/date_format.h"
 
 namespace kelvora {
 namespace import_workspace_list_orders_test {
@@ -98,6 +105,62 @@ TEST(ImportWorkspaceListOrdersTest, CaptureDaysNewestFirstInLocalTime) {
     EXPECT_TRUE(captureDateOptions({photo("x"), photo("y")}).empty());
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(captureDateOptions({photo("z", Date{nan})}).empty());
+}
+
+// The days counted photo by photo, each photo's day start worked out on its own.
+std::vector<CaptureDateOption> daysCountedPhotoByPhoto(const std::vector<ImportMediaItem>& items) {
+    std::map<double, std::int64_t> counts;
+    for (const auto& item : items) {
+        if (!item.captureDate || !std::isfinite(item.captureDate->secondsSinceReferenceDate)) continue;
+        ++counts[captureDayStart(*item.captureDate).secondsSinceReferenceDate];
+    }
+    std::vector<CaptureDateOption> options;
+    for (auto it = counts.rbegin(); it != counts.rend(); ++it) {
+        const Date day{it->first};
+        options.push_back({dayKey(day), formatMediumDate(day), day, it->second});
+    }
+    return options;
+}
+
+// Capture days, counted once per run of photos of one day, equal the days
+// counted photo by photo: in capture order and shuffled, across daylight
+// saving changes (one of them at midnight), with photos without a date.
+TEST(ImportWorkspaceListOrdersTest, DaysCountedPerRunEqualDaysCountedPerPhoto) {
+    struct Case {
+        const char* zone;
+        const char* first;  // UTC
+        int photos;
+        int stepSeconds;
+    };
+    const std::vector<Case> cases{
+        {"UTC", "2026-03-13T20:00:00Z", 400, 431},
+        {"America/New_York", "2026-03-07T12:00:00Z", 600, 997},        // spring forward on 8 March
+        {"Europe/Berlin", "2026-10-24T18:00:00Z", 300, 1201},          // fall back on 25 October
+        {"America/Santiago", "2026-09-04T20:00:00Z", 300, 1307},       // the clocks skip midnight on 6 September
+        {"Asia/Kolkata", "2026-01-01T00:00:00Z", 200, 86'400 * 3 + 7},  // one photo every few days
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ScopedTimeZone zone(c.zone);
+        const Date first = *Date::fromIso8601(c.first);
+        std::vector<ImportMediaItem> items;
+        for (int i = 0; i < c.photos; ++i) {
+            items.push_back(photo("p" + std::to_string(i),
+                                  i % 37 == 5 ? std::nullopt
+                                              : std::optional(Date::fromUnixTime(first.unixTime() + i * c.stepSeconds))));
+        }
+        const auto inOrder = daysCountedPhotoByPhoto(items);
+        EXPECT_GE(inOrder.size(), 2U);
+        EXPECT_EQ(captureDateOptions(items), inOrder);
+        // Shuffled: days interleave, so the runs are short.
+        std::vector<ImportMediaItem> shuffled;
+        for (int stride = 0; stride < 7; ++stride)
+            for (std::size_t i = static_cast<std::size_t>(stride); i < items.size(); i += 7) shuffled.push_back(items[i]);
+        EXPECT_EQ(captureDateOptions(shuffled), inOrder);
+        std::vector<const ImportMediaItem*> pointers;
+        for (const auto& item : shuffled) pointers.push_back(&item);
+        EXPECT_EQ(captureDateOptionsOf(pointers), inOrder);
+    }
 }
 
 TEST(ImportWorkspaceListOrdersTest, DateOptionsCacheReturnsStoredOptionsForEqualKey) {

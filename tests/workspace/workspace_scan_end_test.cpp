@@ -1,0 +1,243 @@
+// The workspace's work at the end of a scan, made lighter for the main
+// thread, against the form it had there:
+// - the bursts' stored review states read on a worker equal those read at
+//   once on the main thread, whatever lands while the read waits (a save, a
+//   new list, a mark made just before the scan ends, the workspace closing);
+// - the scanner's prepared summaries are shared or refreshed exactly when
+//   the record-by-record check says so, and a mark made after they were
+//   prepared survives into the list the workspace shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/review/import_burst_review_state_store.h"
+#include "engine/review/import_prepared_review_summaries.h"
+#include "workspace/burst_review_states_reload.h"
+#include "workspace/workspace_burst_lists.h"
+#include "workspace/workspace_fixture.h"
+#include "workspace/workspace_photo_scopes.h"
+
+namespace kelvora::testing {
+namespace workspace_scan_end_test {
+namespace {
+
+class WorkspaceScanEnd : public WorkspaceFixture {
+protected:
+    GeneratedShoot shoot = generateShoot({.photoCount = 240, .seed = 23, .maximumBurstSize = 6, .analysedShare = 0.5});
+    ManualExecutor worker;
+    ManualScheduler timers;
+
+    // The photos in capture order, as a scan's final list holds them; with
+    // `every` > 1 only every `every`-th (an earlier scan's list).
+    std::vector<ImportMediaItem> captureOrder(std::size_t every = 1) const {
+        const auto sorted =
+            ImportPhotoScopes::sortedItems(shoot.items, ImportPhotoSortOrder::captureDate, false, shoot.analyses);
+        std::vector<ImportMediaItem> out;
+        for (std::size_t i = 0; i < sorted.size(); i += every) out.push_back(sorted[i]);
+        return out;
+    }
+    // A workspace on screen over `view`; `reviewStates` reads the review
+    // states (null: at once, on the main thread).
+    std::unique_ptr<WorkspaceController> onScreen(ScannerView& view, Executor* reviewStates,
+                                                  const std::function<void(WorkspaceController&)>& configure = {}) {
+        auto o = options();
+        o.scheduler = &timers;
+        o.reviewStatesExecutor = reviewStates;
+        auto controller = std::make_unique<WorkspaceController>(store, view, nullptr, std::nullopt, o);
+        if (configure) configure(*controller);
+        controller->appear();
+        drainMainQueue();
+        return controller;
+    }
+    // Runs the worker and the main thread until neither has anything left.
+    void settle() {
+        while (worker.runAll() + drainMainQueue() > 0) {
+        }
+    }
+    // The states a workspace reading on the main thread shows over the scanner's photos now.
+    ImportBurstReviewStates mainThreadStates(const std::function<void(WorkspaceController&)>& configure = {}) {
+        FakeScannerView fresh;
+        fresh.setItems(scanner.items());
+        fresh.setAIAnalyses(scanner.aiAnalyses());
+        auto controller = onScreen(fresh, nullptr, configure);
+        return controller->state().burstReviewStates;
+    }
+    // A scan that publishes `items` and ends; `beforeEnd` runs just before
+    // the end, in the same turn of the main thread.
+    void scanAndEnd(std::vector<ImportMediaItem> items, const std::function<void()>& beforeEnd = {}) {
+        scanner.setIsScanning(true);
+        drainMainQueue();
+        scanner.setItems(std::move(items));
+        if (beforeEnd) beforeEnd();
+        scanner.setIsScanning(false);
+        drainMainQueue();
+    }
+    const ImportMediaItem& scannerItem(const ImportPhotoID& id) { return scanner.items()[*scanner.index(id)]; }
+};
+
+// Each step ends a scan (or closes the workspace) with the review states
+// read on the worker; once the worker and the main thread are idle, the
+// states equal the main thread's own read over the same photos.
+TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
+    auto& reviewStore = ImportBurstReviewStateStore::shared();
+    struct Setting {
+        std::string name;
+        std::function<void(WorkspaceController&)> configure;
+    };
+    const std::vector<Setting> settings{
+        {"whole source", {}},
+        {"day scope (reads the overview list too)",
+         [](WorkspaceController& controller) {
+             controller.set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
+             const auto& items = controller.scanner().items();
+             if (!items.empty())
+                 controller.set<WorkspaceField::selectedDateKey>(
+                     ImportPhotoScopes::dateKey(*items[items.size() / 2].captureDate));
+         }},
+    };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        const std::string root = "/media/scan-end-" + std::to_string(&setting - settings.data());
+        store.update([&](SelvaneSettings& s) { s.rootPath = root; });
+        scanner.setIsScanning(false);
+        scanner.setItems(captureOrder());
+        scanner.setAIAnalyses(shoot.analyses);
+        auto controller = onScreen(scanner, &worker, setting.configure);
+        const auto& model = controller->model();
+        const auto burst = [&](std::size_t n) {
+            const auto& list = model.sourceReviewBurstSummaries();
+            return list[n % list.size()].items.toVector();
+        };
+        reviewStore.save(ImportBurstReviewState::reviewed, burst(1), root);
+        reviewStore.save(ImportBurstReviewState::inReview, burst(4), root);
+        settle();
+
+        ImportPhotoID markedBeforeEnd;
+        const std::vector<std::pair<std::string, std::function<void()>>> steps{
+            {"a scan ends", [&] {
+                 const auto before = controller->state().burstReviewStates;
+                 const auto started = worker.pendingCount();
+                 scanAndEnd(captureOrder());
+                 reviewStore.save(ImportBurstReviewState::reviewed, burst(2), root);
+                 scanAndEnd(captureOrder());
+                 // The end's flush only hands the read to the worker.
+                 EXPECT_GT(worker.pendingCount(), started);
+                 EXPECT_EQ(controller->state().burstReviewStates, before);
+             }},
+            {"a review state saved while the read waits", [&] {
+                 scanAndEnd(captureOrder(2));
+                 reviewStore.save(ImportBurstReviewState::reviewed, burst(3), root);
+             }},
+            {"a review state saved after the read, before its result lands", [&] {
+                 scanAndEnd(captureOrder());
+                 worker.runAll();
+                 reviewStore.save(ImportBurstReviewState::inReview, burst(5), root);
+             }},
+            {"a mark made just before the scan ends", [&] {
+                 scanAndEnd(captureOrder(), [&] {
+                     markedBeforeEnd = scanner.items()[5].id;
+                     scanner.pick(markedBeforeEnd);
+                 });
+             }},
+            {"a new list scanned while the read waits", [&] {
+                 scanAndEnd(captureOrder(3));
+                 scanAndEnd(captureOrder());
+             }},
+            {"a new list scanned after the read, before its result lands", [&] {
+                 scanAndEnd(captureOrder(3));
+                 worker.runAll();
+                 scanAndEnd(captureOrder());
+             }},
+        };
+        for (const auto& [name, step] : steps) {
+            SCOPED_TRACE(name);
+            step();
+            settle();
+            EXPECT_FALSE(controller->state().burstReviewStates.empty());
+            EXPECT_EQ(controller->state().burstReviewStates, mainThreadStates(setting.configure));
+            if (name != "a mark made just before the scan ends") continue;
+            // The mark survived the end of its scan and the read.
+            EXPECT_TRUE(scannerItem(markedBeforeEnd).isPicked);
+            bool shown = false;
+            for (const auto& summary : model.sourceReviewBurstSummaries())
+                for (const auto& item : summary.items)
+                    if (item.id == markedBeforeEnd) shown = item.isPicked;
+            EXPECT_TRUE(shown);
+        }
+        // A scan that finds no photos: the read of no bursts lands once.
+        scanAndEnd({});
+        settle();
+        EXPECT_EQ(controller->state().burstReviewStates, mainThreadStates(setting.configure));
+        scanner.setItems(captureOrder());
+        settle();
+
+        // A workspace closed while its read waits: the result finds nobody.
+        scanAndEnd(captureOrder(2));
+        EXPECT_GT(worker.pendingCount(), 0U);
+        controller.reset();
+        settle();
+    }
+}
+
+// The prepared summaries at the end of a scan: the workspace shares the
+// scanner's list exactly when the record-by-record check finds it current,
+// and otherwise shows a refreshed copy; either way the list equals a
+// grouping of the scanner's photos, marks included.
+TEST_F(WorkspaceScanEnd, PreparedSummariesAreSharedExactlyWhenEveryRecordIsCurrent) {
+    struct Case {
+        std::string name;
+        bool listEntries;    // made from the scanner's own list entries (else from copies of its records)
+        bool markAfter;      // a photo marked after the summaries were prepared, just before the scan ends
+        bool countsOff;      // a burst whose picked count disagrees with its photos
+        bool shared;         // expected: the scanner's list is shown as it is
+    };
+    const std::vector<Case> cases{
+        {"the list's own entries", true, false, false, true},
+        {"copies of the current records", false, false, false, true},
+        {"the list's entries, a mark after", true, true, false, false},
+        {"copies, a mark after", false, true, false, false},
+        {"the list's entries, a count off", true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeScannerView view;
+        view.setItems(captureOrder());
+        view.setAIAnalyses(shoot.analyses);
+        auto controller = onScreen(view, nullptr);
+        view.setIsScanning(true);
+        drainMainQueue();
+
+        auto prepared = c.listEntries ? ImportScannerStatics::preparedReviewBurstSummariesOfShared(
+                                            std::span(view.list().entries()), view.aiAnalyses())
+                                      : ImportScannerStatics::preparedReviewBurstSummaries(view.items(), view.aiAnalyses());
+        if (c.countsOff) ++prepared[1].pickedCount;
+        const auto marked = view.items()[9].id;
+        if (c.markAfter) view.setRating(4, marked);
+        view.storePreparedReviewBurstSummaries(std::move(prepared), view.items());
+        view.setIsScanning(false);
+        drainMainQueue();
+
+        const auto held = view.preparedReviewBurstSummaries(view.list());
+        ASSERT_TRUE(held);
+        const auto shown = controller->model().sharedSourceReviewBurstSummaries();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown == held, c.shared);
+        EXPECT_EQ(shown == held, WorkspaceCurrentMarks::isCurrent(*held, view)) << "the check of every record agrees";
+        EXPECT_EQ(*shown, ImportBurstLists::groupedSummaries(view.items(), view.aiAnalyses(),
+                                                             ImportBurstSortOrder::captureDate, false, true));
+        if (c.markAfter) {
+            int rating = 0;
+            for (const auto& summary : *shown)
+                for (const auto& item : summary.items)
+                    if (item.id == marked) rating = static_cast<int>(item.rating);
+            EXPECT_EQ(rating, 4);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace workspace_scan_end_test
+}  // namespace kelvora::testing
