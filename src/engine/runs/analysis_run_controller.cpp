@@ -206,7 +206,7 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
         }
         workerPool.post(
             [completion = WorkerCompletion(state), index, stop]() mutable {
-                auto result = runAnalysisWorker(*completion.state->context, completion.state->context->photos[index],
+                auto result = runAnalysisWorker(*completion.state->context, *completion.state->context->photos[index],
                                                 stop);
                 completion.deliver(std::move(result));
             },
@@ -420,10 +420,10 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
         return;
     }
 
-    // The run's worker reads its own copy of the chosen photos.
-    std::vector<ImportMediaItem> photos;
+    // The run's workers read the chosen photos as entries nothing writes.
+    std::vector<std::shared_ptr<const ImportMediaItem>> photos;
     photos.reserve(rows.size());
-    for (const auto row : rows) photos.push_back(host_.itemAt(row));
+    for (const auto row : rows) photos.push_back(host_.sharedItemAt(row));
 
     const Clock& clock = *collaborators_.clock;
     auto context = std::make_shared<AnalysisRunContext>();

@@ -70,7 +70,9 @@ struct AnalysisRunCollaborators {
 
 // What one run's workers share, fixed at the start; read-only afterwards.
 struct AnalysisRunContext {
-    std::vector<ImportMediaItem> photos;
+    // The list's own entries where the host keeps them shared: starting a
+    // run over 20,000 photos copies pointers, not photos.
+    std::vector<std::shared_ptr<const ImportMediaItem>> photos;
     bool force = false;
     bool placeholders = false;
     ActiveModelPack pack;
