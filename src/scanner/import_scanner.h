@@ -368,7 +368,8 @@ private:
         std::optional<Path> firstItemID;
         std::optional<Path> lastItemID;
         std::int64_t analysisRevision = 0;
-        std::shared_ptr<const std::vector<ImportBurstSummary>> summaries;
+        // Written only while the scanner alone holds it (see repointPreparedSummaries).
+        std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
         std::shared_ptr<const ImportBurstPhotoIndex> photoIndex;
     };
     struct ScanSnapshot;
@@ -383,6 +384,12 @@ private:
     void setScanProgress(ImportScanProgress progress);
     void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex,
                                            const ImportItemList& forItems);
+    // Puts the list's own entry of each photo in `ids` into `summaries` where
+    // they hold an entry of the same record but for its identity (which no
+    // burst's grouping, counts or order read), so a reader finds them current
+    // by entry. The photos are found through `index`.
+    void repointPreparedSummaries(std::vector<ImportBurstSummary>& summaries, const ImportBurstPhotoIndex& index,
+                                  std::span<const Path> ids) const;
     void writeMarks(std::size_t position, std::optional<std::int64_t> rating, std::optional<bool> isPicked,
                     std::optional<bool> isRejected);
     void recordChange(std::size_t position, ImportAIUserDecision decision,
@@ -483,6 +490,9 @@ private:
     std::unordered_map<std::string, std::string> earlierCacheKeys_;
     // Marks written in place while a scan runs; its publications keep them.
     std::unordered_map<Path, ImportCullingStateSnapshot, ImportPhotoIDHash> marksChangedDuringScan_;
+    // Photos whose identity was written while the scan ran: their prepared
+    // summaries' entries are moved to the list's at the scan's end.
+    std::vector<Path> identityWrittenDuringScan_;
     std::shared_ptr<ImportScannerRecoveryRunner> stableCullingStateRecoveryTask_;
 
     std::mutex rawPreviewTrackingLock_;

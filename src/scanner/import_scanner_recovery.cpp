@@ -95,10 +95,20 @@ BindingOutcome bindingCheck(ImportPhotoIdentityRegistry& registry, const ImportP
 void ImportScanner::writeIdentity(std::size_t position, std::optional<std::string> stablePhotoID,
                                   ImportPhotoIdentityStatus status, std::optional<std::string> algorithmVersion,
                                   std::optional<std::string> assetSHA256) {
+    if (position >= items_.size()) return;
     modifyItem(position, [&](ImportMediaItem& item) { item.stablePhotoID = std::move(stablePhotoID); });
     modifyItem(position, [&](ImportMediaItem& item) { item.identityStatus = status; });
     modifyItem(position, [&](ImportMediaItem& item) { item.identityAlgorithmVersion = std::move(algorithmVersion); });
     modifyItem(position, [&](ImportMediaItem& item) { item.assetSHA256 = std::move(assetSHA256); });
+    // The prepared summaries keep holding the list's own entry: made later
+    // at the scan's end, or now while no reader has taken them yet.
+    const auto& id = items_[position].id;
+    if (isScanning_) {
+        identityWrittenDuringScan_.push_back(id);
+    } else if (auto& prepared = preparedReviewBurstSummarySnapshot_;
+               prepared && prepared->summaries && prepared->summaries.use_count() == 1 && prepared->photoIndex) {
+        repointPreparedSummaries(*prepared->summaries, *prepared->photoIndex, std::span(&id, 1));
+    }
 }
 
 // ---------------------------------------------------------------- metadata feedback pass

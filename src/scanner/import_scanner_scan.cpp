@@ -170,6 +170,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setAIAnalyses({});
     setAIProgress({});
     marksChangedDuringScan_.clear();
+    identityWrittenDuringScan_.clear();
     // A rescan of the same source shares the unchanged photos of the list it
     // replaces; another source's list goes at once.
     if (lastScanRootURL_ && *lastScanRootURL_ == snapshot->rootURL) snapshot->previous = items_;
@@ -554,6 +555,16 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         // The store records them (one group of journal records) at the start
         // of the feedback pass, off this thread.
     }
+    // The photos given new entries since the summaries were prepared (prior
+    // marks just above, identities resolved meanwhile): the summaries take
+    // the list's entries, so the workspace shares them as they are.
+    if (!summaries.empty()) {
+        std::vector<Path> changed = std::move(identityWrittenDuringScan_);
+        changed.reserve(changed.size() + updates.size());
+        for (const auto& update : updates) changed.push_back(update.itemID);
+        repointPreparedSummaries(summaries, photoIndex, changed);
+    }
+    identityWrittenDuringScan_.clear();
     storePreparedReviewBurstSummaries(std::move(summaries), std::move(photoIndex), items_);
     setIsScanning(false);
     auto progress = scanProgress_;

@@ -115,12 +115,14 @@ void WorkspaceController::updateOpenedBurstNavigationContext(
     const std::string& openedID, const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
     static const std::vector<ImportBurstSummary> none;
     const auto& list = shared ? *shared : none;
-    // The same list with the ids already held (a flush that moved no burst):
-    // compared in place instead of copying every id again.
+    // A list with the ids already held (a flush that moved no burst, or the
+    // scan's end replacing the list by one of the same bursts): compared in
+    // place and the held ids kept, instead of copying every id again.
     if (const auto& held = state_.openedBurstNavigationIDs;
-        state_.openedBurstNavigationSummaries == shared && held.size() == list.size() &&
+        held.size() == list.size() &&
         std::ranges::equal(held, list, {}, {}, &ImportBurstSummary::id)) {
         const auto found = std::ranges::find(held, openedID);
+        set<WorkspaceField::openedBurstNavigationSummaries>(shared);
         set<WorkspaceField::openedBurstNavigationIndex>(
             found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin()));
         return;

@@ -16,6 +16,7 @@
 #include "base/main_thread.h"
 #include "engine/review/import_prepared_review_summaries.h"
 #include "scanner/scanner_analysis_runs.h"
+#include "workspace/workspace_burst_lists.h"
 #include "workspace/workspace_photo_scopes.h"
 
 #include "scanner/scanner_test_support.h"
@@ -324,6 +325,81 @@ TEST_F(RealScannerWorkspace, AWorkspaceFollowingAScanReadsOnlyTheSharedListAndKe
     }
     EXPECT_EQ(model.sourceReviewBurstSummaries(),
               ImportScannerStatics::preparedReviewBurstSummaries(scanning->items(), scanning->aiAnalyses()));
+}
+
+// A photo's identity resolved after the scan prepared its summaries (the
+// selected photo's recovery): the scanner's prepared summaries take the
+// list's new entry while no reader holds them, so the workspace shows them
+// as they are, with no refreshed copy; they equal a fresh grouping of the
+// scanner's photos, and a mark made just before the scan's end survives
+// (that photo's summary then has to be refreshed).
+TEST_F(RealScannerWorkspace, AnIdentityResolvedAfterThePreparationLeavesThePreparedSummariesShared) {
+    registry->resolutionStatus = ImportPhotoIdentityStatus::verified;
+    struct Case {
+        std::string name;
+        bool markBeforeEnd;
+    };
+    const std::vector<Case> cases{{"an identity only", false}, {"and a mark just before the end", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A picture of its own: no earlier case's photo is bound to it.
+        registry->resolutionIdentity = test::validIdentity(c.markBeforeEnd ? '2' : '1');
+        const auto source = root.path() / ("identities-" + std::to_string(&c - cases.data()));
+        std::filesystem::create_directories(source);
+        for (int i = 0; i < 60; ++i) {
+            const auto file = source / ("IMG_" + std::to_string(1000 + i) + ".JPG");
+            std::ofstream(file) << "x";
+            timeval times[2];
+            times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + i * 10;
+            times[0].tv_usec = times[1].tv_usec = 0;
+            ::utimes(file.c_str(), times);
+        }
+        auto scanning = makeScanner();
+        ImportScannerView followed{*scanning};
+        std::optional<ImportPhotoID> marked;
+        QObject::connect(scanning.get(), &ImportScanner::statusChanged, [&] {
+            // The final list is published and the scan has not ended yet.
+            if (!c.markBeforeEnd || marked || !scanning->isScanning() || !scanning->status().starts_with("Found"))
+                return;
+            marked = scanning->list()[10].id;
+            scanning->setRating(4, marked);
+        });
+        scanning->scan(source.string());
+        ASSERT_TRUE(test::waitUntil([&] { return !scanning->isScanning(); }));
+        ASSERT_EQ(c.markBeforeEnd, marked.has_value());
+        const auto resolved = scanning->list()[4].id;
+        scanning->setSelectedID(resolved);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return scanning->items()[*scanning->index(resolved)].identityStatus == ImportPhotoIdentityStatus::verified;
+        }));
+
+        WorkspaceController::Options options;
+        options.currentModelVersion = [] { return std::string("v"); };
+        WorkspaceController controller(settings, followed, nullptr, std::nullopt, options);
+        controller.appear();
+        const auto& items = scanning->items();
+        const auto held = followed.preparedReviewBurstSummaries(followed.list());
+        ASSERT_TRUE(held);
+        const auto shown = controller.model().sharedSourceReviewBurstSummaries();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown == held, !c.markBeforeEnd) << "shared exactly when no mark came after the preparation";
+        EXPECT_EQ(*shown, ImportBurstLists::groupedSummaries(items, scanning->aiAnalyses(),
+                                                             ImportBurstSortOrder::captureDate, false, true));
+        const auto& entry = followed.list().entries()[*followed.list().position(resolved)];
+        bool resolvedHeld = false;
+        for (const auto& summary : *held)
+            for (const auto& photo : summary.items.entries())
+                if (photo->id == resolved) resolvedHeld = photo == entry;
+        EXPECT_TRUE(resolvedHeld) << "the prepared summaries hold the list's own entry";
+        if (marked) {
+            std::int64_t rating = 0;
+            for (const auto& summary : *shown)
+                for (const auto& item : summary.items)
+                    if (item.id == *marked) rating = item.rating;
+            EXPECT_EQ(rating, 4);
+            EXPECT_EQ(items[*scanning->index(*marked)].rating, 4);
+        }
+    }
 }
 
 }  // namespace
