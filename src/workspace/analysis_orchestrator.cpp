@@ -17,22 +17,22 @@ using F = WorkspaceField;
 constexpr std::string_view idleSource = "Idle automatic AI analysis";
 constexpr std::string_view queuedSource = "Queued burst AI analysis";
 
-// One pass over the keys: an order-sensitive hash.
+// An order-sensitive hash of the keys, fed one key at a time.
+constexpr std::uint64_t keysHashSeed = 1469598103934665603ULL;
+
+std::uint64_t keysHashStep(std::uint64_t hash, std::string_view key) {
+    return (hash ^ std::hash<std::string_view>{}(key)) * 1099511628211ULL;
+}
+
 std::uint64_t keysHash(ImportItemsView scope) {
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (const auto& item : scope) {
-        hash ^= std::hash<std::string_view>{}(item.cacheRevisionKey);
-        hash *= 1099511628211ULL;
-    }
+    std::uint64_t hash = keysHashSeed;
+    for (const auto& item : scope) hash = keysHashStep(hash, item.cacheRevisionKey);
     return hash;
 }
 
 std::uint64_t keysHash(const std::vector<std::string>& keys) {
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (const auto& key : keys) {
-        hash ^= std::hash<std::string_view>{}(key);
-        hash *= 1099511628211ULL;
-    }
+    std::uint64_t hash = keysHashSeed;
+    for (const auto& key : keys) hash = keysHashStep(hash, key);
     return hash;
 }
 
@@ -120,24 +120,37 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     const auto modelVersion = model.currentModelVersion();
     const auto& rootPath = controller_.store().settings().rootPath;
 
+    // The scope's keys are those of the stored signature while neither the
+    // scanner's items, the session filter nor the stored signature moved
+    // since the last request found them equal: only the root path and the
+    // version remain to compare.
+    const auto& stored = controller_.state().automaticAIAnalysisSignature;
+    const auto& revisions = controller_.revisions();
+    const MatchedRevisions current{.items = scanner.itemsRevision(),
+                                   .sessions = revisions[F::selectedReviewSessionIDs],
+                                   .signature = revisions[F::automaticAIAnalysisSignature]};
+    if (stored && matched_ == current && stored->sourceRootPath == rootPath && stored->modelVersion == modelVersion) {
+        return false;
+    }
+
     // The unchanged request: root path, version, count and hash first; the
     // keys one by one only when all of those match.
-    const auto hash = keysHash(scope);
-    const auto& stored = controller_.state().automaticAIAnalysisSignature;
     if (stored && stored->sourceRootPath == rootPath && stored->modelVersion == modelVersion &&
         stored->sourceCacheKeys.size() == scope.size()) {
-        const auto revision = controller_.revisions()[F::automaticAIAnalysisSignature];
-        if (hashedRevision_ != revision) {
+        if (hashedRevision_ != current.signature) {
             signatureHash_ = keysHash(stored->sourceCacheKeys);
-            hashedRevision_ = revision;
+            hashedRevision_ = current.signature;
         }
-        if (signatureHash_ == hash) {
+        if (signatureHash_ == keysHash(scope)) {
             ++keyByKeyComparisons_;
             bool same = true;
             for (std::size_t i = 0; i < scope.size() && same; ++i) {
                 same = scope[i].cacheRevisionKey == stored->sourceCacheKeys[i];
             }
-            if (same) return false;
+            if (same) {
+                matched_ = current;
+                return false;
+            }
         }
     }
 
@@ -147,8 +160,11 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     std::vector<const ImportMediaItem*> pending;
     const auto& analyses = scanner.aiAnalyses();
     const auto now = model.now();
+    // The keys are hashed as they are copied: one pass over them.
+    std::uint64_t hash = keysHashSeed;
     for (const auto& item : scope) {
         signature.sourceCacheKeys.push_back(item.cacheRevisionKey);
+        hash = keysHashStep(hash, item.cacheRevisionKey);
         const auto found = analyses.find(item.id);
         const ImportAIAnalysis* analysis = found == analyses.end() ? nullptr : found->second.get();
         if (!ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, modelVersion, false, now)) {
@@ -166,6 +182,9 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     controller_.set<F::automaticAIAnalysisSignature>(std::move(signature));
     signatureHash_ = hash;
     hashedRevision_ = controller_.revisions()[F::automaticAIAnalysisSignature];
+    matched_ = MatchedRevisions{.items = current.items,
+                                .sessions = controller_.revisions()[F::selectedReviewSessionIDs],
+                                .signature = *hashedRevision_};
     controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
     if (!pending.empty()) {
         if (wholeList) {

@@ -81,6 +81,16 @@ private:
     // signature field's revision is `hashedRevision_`.
     std::uint64_t signatureHash_ = 0;
     std::optional<std::uint64_t> hashedRevision_;
+    // The scanner's items, session filter and signature revisions at which
+    // the scope's keys were last found equal to the stored signature's (or
+    // stored as it).
+    struct MatchedRevisions {
+        std::int64_t items = 0;
+        std::uint64_t sessions = 0;
+        std::uint64_t signature = 0;
+        bool operator==(const MatchedRevisions&) const = default;
+    };
+    std::optional<MatchedRevisions> matched_;
     std::uint64_t keyByKeyComparisons_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -472,6 +472,64 @@ TEST_F(Bursts, AutomaticRequestsSkipUnchangedInputs) {
     }
 }
 
+TEST_F(Bursts, AutomaticRequestSeesEveryInputChangeAndSkipsTheRest) {
+    using Ids = std::vector<ImportPhotoID>;
+    const auto items = load({4, 3});
+    ImportAIAnalysesByID analyses;
+    for (const std::size_t i : {0u, 2u}) analyses[items[i].id] = test::analysis(50, ImportAIAnalysisStatus::complete, modelVersion);
+    scanner.setAIAnalyses(analyses);
+    auto controller = make();
+    auto& orchestrator = controller->analysisOrchestrator();
+    const auto request = [&] {
+        const bool started = controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
+        if (scanner.aiProgress().isActive) scanner.finishAIRun();
+        return started;
+    };
+
+    ASSERT_TRUE(request());
+    ASSERT_EQ(scanner.analyzeRequests.size(), 1u);
+    EXPECT_EQ(scanner.analyzeRequests[0].ids, (Ids{items[1].id, items[3].id, items[4].id, items[5].id, items[6].id}))
+        << "the pending photos, in scope order";
+    std::vector<std::string> keys;
+    for (const auto& item : items) keys.push_back(item.cacheRevisionKey);
+    EXPECT_EQ(controller->state().automaticAIAnalysisSignature->sourceCacheKeys, keys);
+    const auto signatureRevision = controller->revisions()[F::automaticAIAnalysisSignature];
+
+    EXPECT_FALSE(request()) << "nothing changed";
+    EXPECT_EQ(scanner.analyzeRequests.size(), 1u);
+    EXPECT_EQ(orchestrator.keyByKeyComparisons(), 0u) << "unmoved inputs need no comparison of the keys";
+    EXPECT_EQ(controller->revisions()[F::automaticAIAnalysisSignature], signatureRevision);
+
+    scanner.modifyItem(1, [](ImportMediaItem& item) { item.rating = 3; });
+    EXPECT_FALSE(request()) << "a mark leaves the keys as they were";
+    EXPECT_EQ(orchestrator.keyByKeyComparisons(), 1u);
+    EXPECT_FALSE(request());
+    EXPECT_EQ(orchestrator.keyByKeyComparisons(), 1u) << "found equal once, not again";
+
+    scanner.modifyItem(4, [](ImportMediaItem& item) { item.cacheRevisionKey += "-edited"; });
+    ASSERT_TRUE(request()) << "a changed key";
+    ASSERT_EQ(scanner.analyzeRequests.size(), 2u);
+    EXPECT_EQ(scanner.analyzeRequests[1].ids.size(), 5u);
+    EXPECT_EQ(controller->state().automaticAIAnalysisSignature->sourceCacheKeys[4], items[4].cacheRevisionKey + "-edited");
+    EXPECT_FALSE(request());
+
+    auto grown = scanner.items();
+    grown.push_back(test::photos("late", 1, test::utc(2026, 3, 10, 12, 0), 0.5).front());
+    scanner.setItems(grown);
+    ASSERT_TRUE(request()) << "a new photo";
+    ASSERT_EQ(scanner.analyzeRequests.size(), 3u);
+    EXPECT_EQ(scanner.analyzeRequests[2].ids.back(), grown.back().id);
+    EXPECT_EQ(scanner.analyzeRequests[2].ids.size(), 6u);
+
+    store.update([](SelvaneSettings& s) { s.rootPath = "/elsewhere"; });
+    EXPECT_TRUE(request()) << "another root path";
+    modelVersion = "model-b";
+    EXPECT_TRUE(request()) << "another model version";
+    EXPECT_EQ(scanner.analyzeRequests.back().ids.size(), grown.size()) << "every photo, in list order";
+    EXPECT_FALSE(request());
+    EXPECT_EQ(scanner.analyzeRequests.size(), 5u);
+}
+
 TEST_F(Bursts, AutoAnalyzeOffSchedulesNoResume) {
     load({3});
     ImportUIScrollProbeConfiguration probe;
