@@ -97,17 +97,24 @@ bool BurstReviewStatesReload::unchanged(const Inputs& inputs, const ImportBurstR
            seen.storeChangeCount == store.changeCount() && seen.fieldRevision == fieldRevision;
 }
 
+BurstReviewStatesReload::Seen BurstReviewStatesReload::seenOf(const Inputs& inputs,
+                                                               const ImportBurstReviewStateStore& store,
+                                                               std::uint64_t storeChangeCount,
+                                                               std::uint64_t fieldRevision) {
+    return Seen{.readsSource = static_cast<bool>(inputs.source),
+                .source = inputs.source,
+                .readsAll = static_cast<bool>(inputs.all),
+                .all = inputs.all,
+                .itemsRevision = inputs.itemsRevision,
+                .rootPath = inputs.rootPath,
+                .store = &store,
+                .storeChangeCount = storeChangeCount,
+                .fieldRevision = fieldRevision};
+}
+
 void BurstReviewStatesReload::remember(const Inputs& inputs, const ImportBurstReviewStateStore& store,
                                        std::uint64_t storeChangeCount, std::uint64_t fieldRevision) {
-    seen_ = Seen{.readsSource = static_cast<bool>(inputs.source),
-                 .source = inputs.source,
-                 .readsAll = static_cast<bool>(inputs.all),
-                 .all = inputs.all,
-                 .itemsRevision = inputs.itemsRevision,
-                 .rootPath = inputs.rootPath,
-                 .store = &store,
-                 .storeChangeCount = storeChangeCount,
-                 .fieldRevision = fieldRevision};
+    seen_ = seenOf(inputs, store, storeChangeCount, fieldRevision);
 }
 
 void BurstReviewStatesReload::readOnWorker(const Inputs& inputs, ImportBurstReviewStateStore& store,
@@ -122,15 +129,7 @@ void BurstReviewStatesReload::readOnWorker(const Inputs& inputs, ImportBurstRevi
     wantedAgain_ = false;
     ++startedCount_;
     // What the result must still match when it lands (the lists held weakly).
-    running_ = Seen{.readsSource = static_cast<bool>(inputs.source),
-                    .source = inputs.source,
-              .readsAll = static_cast<bool>(inputs.all),
-              .all = inputs.all,
-              .itemsRevision = inputs.itemsRevision,
-              .rootPath = inputs.rootPath,
-              .store = &store,
-              .storeChangeCount = 0,
-              .fieldRevision = fieldRevision};
+    running_ = seenOf(inputs, store, 0, fieldRevision);
     worker.post([this, alive = std::move(alive), owner = std::move(owner), read = *running_,
                  snapshot = snapshot(inputs), &store]() mutable {
         // Read before the records: a save after it makes the result stale.

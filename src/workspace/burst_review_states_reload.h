@@ -100,6 +100,8 @@ private:
         std::uint64_t storeChangeCount = 0;
         std::uint64_t fieldRevision = 0;
     };
+    static Seen seenOf(const Inputs& inputs, const ImportBurstReviewStateStore& store, std::uint64_t storeChangeCount,
+                       std::uint64_t fieldRevision);
     // The lists and root `read` was made of are still those of `now`.
     static bool sameLists(const Seen& read, const Inputs& now);
     // A read's result on the main thread.

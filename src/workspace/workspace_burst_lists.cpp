@@ -329,8 +329,18 @@ void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
     }
 }
 
+// Summaries made from the scanner's list hold that list's own entries, so a
+// photo whose entry the list still holds is current without a lookup by id
+// or a comparison of records (ids are unique in the scanner's list); only
+// the others are looked up.
 bool isCurrent(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
+    const auto& list = scanner.list();
+    std::vector<const ImportMediaItem*> held;
+    held.reserve(list.size());
+    for (const auto& entry : list.entries()) held.push_back(entry.get());
+    std::ranges::sort(held);
     const auto same = [&](const ImportMediaItem& item) {
+        if (std::ranges::binary_search(held, &item)) return true;
         const auto position = scanner.index(item.id);
         return !position || item == scanner.list()[*position];
     };

@@ -35,37 +35,6 @@ ImportSharedItems::Entries currentEntries(const ImportItemList& list, std::span<
     return entries;
 }
 
-// Whether `summaries` hold the scanner's current record of every photo and
-// counts that agree with them: what WorkspaceCurrentMarks::isCurrent tells.
-// Summaries made from the scanner's list hold that list's own entries, so a
-// photo whose entry the list still holds is current without a lookup by id
-// or a comparison of records (ids are unique in the scanner's list); only
-// the others are looked up.
-bool holdsCurrentRecords(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
-    const auto& list = scanner.list();
-    std::vector<const ImportMediaItem*> held;
-    held.reserve(list.size());
-    for (const auto& entry : list.entries()) held.push_back(entry.get());
-    std::ranges::sort(held);
-    const auto same = [&](const ImportMediaItem& item) {
-        if (std::ranges::binary_search(held, &item)) return true;
-        const auto position = scanner.index(item.id);
-        return !position || item == scanner.list()[*position];
-    };
-    for (const auto& summary : summaries) {
-        std::int64_t picked = 0;
-        std::int64_t rejected = 0;
-        for (const auto& item : summary.items) {
-            if (!same(item)) return false;
-            if (item.isPicked) ++picked;
-            if (item.isRejected) ++rejected;
-        }
-        if (picked != summary.pickedCount || rejected != summary.rejectedCount) return false;
-        if (!std::ranges::all_of(summary.rankedItems, same) || !same(summary.representativeItem.get())) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // The inputs of the session and date scope.
@@ -406,7 +375,7 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
         // Prepared at scan time: the records take the scanner's current
         // marks; the scanner's list is shared while it already holds them.
         std::shared_ptr<std::vector<ImportBurstSummary>> list;
-        if (!holdsCurrentRecords(*prepared, scanner_)) {
+        if (!WorkspaceCurrentMarks::isCurrent(*prepared, scanner_)) {
             list = std::make_shared<std::vector<ImportBurstSummary>>(*prepared);
             WorkspaceCurrentMarks::refresh(*list, scanner_);
             prepared.reset();
