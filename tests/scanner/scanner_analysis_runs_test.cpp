@@ -159,24 +159,6 @@ TEST_F(ScannerAnalysisRunsTest, NoDecisionIsLostWhileRunsCommitAreCancelledOrSup
               std::to_string(decisions));
 }
 
-// Holds the no-pack records the run pool makes until released; the test's
-// own (main) thread passes straight through.
-class PoolGate {
-public:
-    AnalysisRunServices::UnavailablePack wrap(AnalysisRunServices::UnavailablePack real) {
-        return [this, real = std::move(real)](const ImportMediaItem& item, const std::optional<std::string>& cause) {
-            if (std::this_thread::get_id() != mainThread_) signal_.waitFor([this] { return open_; });
-            return real(item, cause);
-        };
-    }
-    void release() { signal_.update([this] { open_ = true; }); }
-
-private:
-    std::thread::id mainThread_ = std::this_thread::get_id();
-    test::Signal signal_;
-    bool open_ = false;
-};
-
 // A large selection without a pack on a real scanner: its records arrive
 // as one change, with every row, once the run pool has made them; a
 // decision made before that finds them written (its feedback event reads
@@ -209,7 +191,7 @@ TEST_F(ScannerAnalysisRunsTest, ALargeNoPackSelectionArrivesAsOneChangeAndADecis
         notified.clear();
         scanner.setStatus("Found photos.");
         const auto revision = scanner.aiAnalysesRevision();
-        PoolGate gate;
+        test::PoolGate gate;
         runs->controller().services().unavailableModelPackAnalysis = gate.wrap(real);
         runs->analyzeAI(std::nullopt, false);
         EXPECT_EQ(scanner.aiAnalysesRevision(), revision) << "not made on the main thread";

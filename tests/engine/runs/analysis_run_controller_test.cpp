@@ -315,24 +315,6 @@ TEST_F(AnalysisRunTest, ALargeNoPackSelectionWhileARunGoesIsWrittenAtOnce) {
     EXPECT_EQ(host.analysesRevision, static_cast<std::int64_t>(n)) << "nothing arrives later";
 }
 
-// Holds the no-pack records the run pool makes until released; the test's
-// own thread (the main thread here) passes straight through.
-class PoolGate {
-public:
-    AnalysisRunServices::UnavailablePack wrap(AnalysisRunServices::UnavailablePack real) {
-        return [this, real = std::move(real)](const ImportMediaItem& item, const std::optional<std::string>& cause) {
-            if (std::this_thread::get_id() != mainThread_) signal_.waitFor([this] { return open_; });
-            return real(item, cause);
-        };
-    }
-    void release() { signal_.update([this] { open_ = true; }); }
-
-private:
-    std::thread::id mainThread_ = std::this_thread::get_id();
-    test::Signal signal_;
-    bool open_ = false;
-};
-
 // A large selection without a pack: the records are made on the run pool
 // and written as one change when ready; whatever the controller is asked
 // next finds them written first, as if written at once; a status line
@@ -374,7 +356,7 @@ TEST_F(AnalysisRunTest, ALargeNoPackSelectionIsWrittenWhenMadeOrBeforeWhateverCo
         host = test::FakeRunHost{};
         host.itemList = photos(n);
         pack.reset();
-        PoolGate gate;
+        test::PoolGate gate;
         controller->services().unavailableModelPackAnalysis = gate.wrap(real);
         clock.advance(5s);
         controller->analyzeAI(std::nullopt, false);
@@ -417,7 +399,7 @@ TEST_F(AnalysisRunTest, ARunStartedBeforeTheNoPackRecordsAreMadeFollowsThem) {
     const std::size_t n = AnalysisRunController::noPackBackgroundMinimum;
     host.itemList = photos(n);
     pack.reset();
-    PoolGate gate;
+    test::PoolGate gate;
     controller->services().unavailableModelPackAnalysis = gate.wrap(controller->services().unavailableModelPackAnalysis);
     controller->analyzeAI(std::nullopt, false);
     const Uuid asked = host.runID;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -229,5 +230,23 @@ inline ActiveModelPack testPack(const std::string& release = "release-1") {
     p.subject.url = "/models/subject.kmodel";
     return p;
 }
+
+// Holds the no-pack records the run pool makes until released; the test's
+// own thread (the main thread here) passes straight through.
+class PoolGate {
+public:
+    AnalysisRunServices::UnavailablePack wrap(AnalysisRunServices::UnavailablePack real) {
+        return [this, real = std::move(real)](const ImportMediaItem& item, const std::optional<std::string>& cause) {
+            if (std::this_thread::get_id() != mainThread_) signal_.waitFor([this] { return open_; });
+            return real(item, cause);
+        };
+    }
+    void release() { signal_.update([this] { open_ = true; }); }
+
+private:
+    std::thread::id mainThread_ = std::this_thread::get_id();
+    test::Signal signal_;
+    bool open_ = false;
+};
 
 }  // namespace kelvora::test
