@@ -7,6 +7,9 @@
 // multiple of 128); N = 1: a reader (a publication, a grouping job) holds
 // the scanner's list at each commit. The counter vectorForm says whether
 // the scanner's list was made into one vector (a copy of every photo).
+// BM_ScannerFinishAt20000: the finish step of a run through the real
+// scanner's analysis runs (it ranks every burst, then counts and writes the
+// closing line), after a commit that ranked the same photos.
 
 #include <unistd.h>
 
@@ -205,6 +208,32 @@ void BM_ScannerCommitOf96WithRanking(benchmark::State& state) {
     state.counters["vectorForm"] = scanner->list().hasVectorForm() ? 1 : 0;
 }
 BENCHMARK(BM_ScannerCommitOf96WithRanking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ScannerFinishAt20000(benchmark::State& state) {
+    auto& f = fixture();
+    ::setenv("KELVORA_RUNTIME_STORAGE_ROOT",
+             (std::filesystem::temp_directory_path() / ("kelvora-bench-commit-" + std::to_string(::getpid()))).c_str(),
+             1);
+    auto scanner = ImportScanner::withImportRuntime();
+    scanner->setItems(f.host.itemList);
+    scanner->setAIAnalyses(f.host.analyses);
+    auto* runs = ScannerAnalysisRuns::of(*scanner);
+    ActiveModelPack pack;
+    pack.releaseID = "bench-release";
+    pack.generationID = "bench-generation";
+    for (auto _ : state) {
+        state.PauseTiming();
+        ImportAIProgress progress;
+        progress.total = kPhotos;
+        progress.processed = 128 - kBatch;
+        progress.isActive = true;
+        scanner->setAIProgress(progress);
+        runs->controller().recordAIAnalyses(f.batch);
+        state.ResumeTiming();
+        runs->controller().finishAIAnalysis(pack);
+    }
+}
+BENCHMARK(BM_ScannerFinishAt20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvora

@@ -17,44 +17,83 @@ bool isTrusted(const ImportMediaItem& item) {
     return item.captureDate && isReliableForBurstGrouping(item.captureDateSource);
 }
 
-// What the burst order compares, taken once per photo.
+// The file name of `item` as a view into its path: the text after the last
+// separator, as `filename()` gives it (that form is used for a path that
+// ends in a separator, which has no name).
+std::string_view fileNameOf(const ImportMediaItem& item) {
+    const std::string& path = item.url.native();
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    if (slash + 1 == path.size()) return {};
+    return std::string_view(path).substr(slash + 1);
+}
+
+// What the burst order compares of one photo.
 struct OrderKey {
     bool trusted = false;
     std::optional<double> date;
-    std::string nameKey;
-    std::string pathKey;
+    const std::string* nameKey = nullptr;
 };
 
-OrderKey orderKey(const ImportMediaItem& item) {
-    OrderKey key;
-    key.trusted = isTrusted(item);
-    if (item.captureDate) key.date = item.captureDate->secondsSinceReferenceDate;
-    key.nameKey = nameSortKey(item.url.filename().native());
-    key.pathKey = nameSortKey(item.url.native());
-    return key;
-}
-
-// Whether `a` comes before `b` in the burst order.
-bool comesBefore(const OrderKey& a, const OrderKey& b) {
-    if (a.trusted && b.trusted) {
-        if (*a.date != *b.date) return *a.date < *b.date;
-        return a.nameKey < b.nameKey;
+// The burst order over the photos of `items` by index. The name keys come
+// from `names` (kept between rankings or made for this one); the full
+// paths' keys are made only for the photos whose names and dates tie.
+template <typename Items> class BurstOrder {
+public:
+    BurstOrder(const Items& items, NameKeyCache& names) : items_(items) {
+        keys_.reserve(items.size());
+        names.prepare(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const ImportMediaItem& item = items[i];
+            OrderKey key;
+            key.trusted = isTrusted(item);
+            if (item.captureDate) key.date = item.captureDate->secondsSinceReferenceDate;
+            key.nameKey = &names.nameKey(i, fileNameOf(item));
+            keys_.push_back(key);
+        }
     }
-    if (a.nameKey != b.nameKey) return a.nameKey < b.nameKey;
-    if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
-    if (a.date && *a.date != *b.date) return *a.date < *b.date;
-    return a.pathKey < b.pathKey;
-}
+
+    const std::string& nameKey(std::size_t i) const { return *keys_[i].nameKey; }
+
+    // Whether the photo at `a` comes before the one at `b`.
+    bool operator()(std::size_t a, std::size_t b) {
+        const OrderKey& ka = keys_[a];
+        const OrderKey& kb = keys_[b];
+        if (ka.trusted && kb.trusted) {
+            if (*ka.date != *kb.date) return *ka.date < *kb.date;
+            return *ka.nameKey < *kb.nameKey;
+        }
+        if (*ka.nameKey != *kb.nameKey) return *ka.nameKey < *kb.nameKey;
+        if (ka.date.has_value() != kb.date.has_value()) return ka.date.has_value();
+        if (ka.date && *ka.date != *kb.date) return *ka.date < *kb.date;
+        return pathKey(a) < pathKey(b);
+    }
+
+    // Indices of the items in the burst order (a stable sort).
+    std::vector<std::size_t> sorted() {
+        std::vector<std::size_t> order(items_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        stableMergeSort(order, [this](std::size_t later, std::size_t earlier) { return (*this)(later, earlier); });
+        return order;
+    }
+
+private:
+    const std::string& pathKey(std::size_t i) {
+        if (pathKeys_.empty()) pathKeys_.resize(items_.size());
+        auto& key = pathKeys_[i];
+        if (!key) key = nameSortKey(items_[i].url.native());
+        return *key;
+    }
+
+    const Items& items_;
+    std::vector<OrderKey> keys_;
+    std::vector<std::optional<std::string>> pathKeys_;
+};
 
 // Indices of the items in the burst order (`Items`: a photo vector or shared photos).
-template <typename Items> std::vector<std::size_t> burstOrder(const Items& items, std::vector<OrderKey>& keys) {
-    keys.clear();
-    keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) keys.push_back(orderKey(items[i]));
-    std::vector<std::size_t> order(items.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    stableMergeSort(order, [&](std::size_t later, std::size_t earlier) { return comesBefore(keys[later], keys[earlier]); });
-    return order;
+template <typename Items> std::vector<std::size_t> burstOrder(const Items& items) {
+    NameKeyCache names;
+    return BurstOrder<Items>(items, names).sorted();
 }
 
 bool joins(const ImportMediaItem& previous, const ImportMediaItem& item, double maxGap) {
@@ -98,6 +137,35 @@ struct PointedItems {
     const ImportMediaItem& operator[](std::size_t i) const { return *pointers[i]; }
 };
 
+// The rank fields one ranking writes into an analysis (besides its burst id and size).
+struct BurstFields {
+    std::optional<std::int64_t> technicalRankInBurst;
+    std::optional<double> burstRelativeScore;
+    std::optional<double> burstPickScore;
+    std::optional<double> burstWinnerMargin;
+    std::optional<double> burstWinnerConfidence;
+    ImportAISuggestionStatus suggestion = ImportAISuggestionStatus::notSuggested;
+    bool isTopCandidate = false;
+
+    // Whether `analysis` holds these already.
+    bool standIn(const ImportAIAnalysis& analysis) const {
+        return analysis.technicalRankInBurst == technicalRankInBurst &&
+               analysis.burstRelativeScore == burstRelativeScore && analysis.burstPickScore == burstPickScore &&
+               analysis.burstWinnerMargin == burstWinnerMargin &&
+               analysis.burstWinnerConfidence == burstWinnerConfidence && analysis.suggestion == suggestion &&
+               analysis.isTopCandidate == isTopCandidate;
+    }
+    void writeTo(ImportAIAnalysis& analysis) const {
+        analysis.technicalRankInBurst = technicalRankInBurst;
+        analysis.burstRelativeScore = burstRelativeScore;
+        analysis.burstPickScore = burstPickScore;
+        analysis.burstWinnerMargin = burstWinnerMargin;
+        analysis.burstWinnerConfidence = burstWinnerConfidence;
+        analysis.suggestion = suggestion;
+        analysis.isTopCandidate = isTopCandidate;
+    }
+};
+
 std::string burstIdentifier(std::size_t position) {
     char text[32];
     std::snprintf(text, sizeof text, "burst-%04zu", position);
@@ -105,6 +173,17 @@ std::string burstIdentifier(std::size_t position) {
 }
 
 }  // namespace
+
+const std::string& NameKeyCache::nameKey(std::size_t row, std::string_view name) {
+    Row& kept = rows_[row];
+    if (!kept.made || kept.name != name) {
+        kept.name.assign(name);
+        kept.key = nameSortKey(name);
+        kept.made = true;
+        ++keysMade_;
+    }
+    return kept.key;
+}
 
 std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,
                                             std::int64_t burstSize) {
@@ -147,16 +226,14 @@ std::vector<ImportSharedItems> burstGroupsPreservingOrderOfShared(const ImportSh
 }
 
 std::vector<ImportMediaItem> sortedInBurstOrder(const std::vector<ImportMediaItem>& items) {
-    std::vector<OrderKey> keys;
     std::vector<ImportMediaItem> sorted;
     sorted.reserve(items.size());
-    for (std::size_t index : burstOrder(items, keys)) sorted.push_back(items[index]);
+    for (std::size_t index : burstOrder(items)) sorted.push_back(items[index]);
     return sorted;
 }
 
 std::vector<std::vector<ImportMediaItem>> burstGroups(const std::vector<ImportMediaItem>& items, double maxGap) {
-    std::vector<OrderKey> keys;
-    const auto order = burstOrder(items, keys);
+    const auto order = burstOrder(items);
     std::vector<std::vector<ImportMediaItem>> bursts;
     for (auto [start, end] : groupRanges(items, order, maxGap)) {
         auto& burst = bursts.emplace_back();
@@ -167,8 +244,7 @@ std::vector<std::vector<ImportMediaItem>> burstGroups(const std::vector<ImportMe
 }
 
 std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& items, double maxGap) {
-    std::vector<OrderKey> keys;
-    const auto order = burstOrder(items, keys);
+    const auto order = burstOrder(items);
     std::vector<ImportSharedItems> bursts;
     for (auto [start, end] : groupRanges(items, order, maxGap)) {
         auto& burst = bursts.emplace_back();
@@ -180,13 +256,16 @@ std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& item
 
 namespace {
 
-// Ranks `result` in place: an analysis whose burst fields change is replaced
-// in the map (the scores the ranking reads never change), so the one it
-// replaces goes at once unless someone else holds it.
-template <typename Items> ImportAIAnalysesByID rankedAnalysesOf(const Items& items, ImportAIAnalysesByID result) {
-    if (items.empty()) return result;
-    std::vector<OrderKey> keys;
-    const auto order = burstOrder(items, keys);
+// Ranks every burst of `items` over `analyses` (a map, const or not) and
+// calls `change(found, ranked)` for each analysis whose burst fields differ
+// from what the ranking gives them, with its place in the map and its
+// ranked copy. Nothing else of an analysis is read but what the ranking
+// needs, and analyses whose fields stand are not copied.
+template <typename Items, typename Map, typename Change>
+void rankInto(const Items& items, Map& analyses, NameKeyCache& names, Change&& change) {
+    if (items.empty()) return;
+    BurstOrder<Items> burstOrdering(items, names);
+    const auto order = burstOrdering.sorted();
     const auto ranges = groupRanges(items, order, defaultMaxGap);
 
     struct Candidate {
@@ -197,17 +276,24 @@ template <typename Items> ImportAIAnalysesByID rankedAnalysesOf(const Items& ite
         // having only subject evidence): the sharper subject ranks first.
         std::optional<double> subjectSharpness;
     };
+    using Found = decltype(analyses.find(items[0].id));
+    std::vector<Found> found;
+    std::vector<Candidate> candidates;
+    std::vector<std::optional<std::size_t>> rankAtPosition;
     for (std::size_t p = 0; p < ranges.size(); ++p) {
         const auto [start, end] = ranges[p];
-        const std::string burstID = burstIdentifier(p + 1);
         const auto size = static_cast<std::int64_t>(end - start);
 
-        std::vector<Candidate> candidates;
+        // One look-up a photo: its place in the map, or the map's end.
+        found.clear();
+        candidates.clear();
         for (std::size_t i = start; i < end; ++i) {
             const std::size_t index = order[i];
-            auto found = result.find(items[index].id);
-            if (found == result.end() || !found->second) continue;
-            const ImportAIAnalysis& analysis = *found->second;
+            auto at = analyses.find(items[index].id);
+            if (at != analyses.end() && !at->second) at = analyses.end();
+            found.push_back(at);
+            if (at == analyses.end()) continue;
+            const ImportAIAnalysis& analysis = *at->second;
             if (analysis.status == ImportAIAnalysisStatus::complete && analysis.scores.technicalScore)
                 candidates.push_back({index, i - start, *analysis.scores.technicalScore, analysis.scores.subjectSharpness});
         }
@@ -215,84 +301,98 @@ template <typename Items> ImportAIAnalysesByID rankedAnalysesOf(const Items& ite
             if (later.score != earlier.score) return later.score > earlier.score;
             if (later.subjectSharpness != earlier.subjectSharpness)
                 return later.subjectSharpness.value_or(-1) > earlier.subjectSharpness.value_or(-1);
-            return keys[later.item].nameKey < keys[earlier.item].nameKey;
+            return burstOrdering.nameKey(later.item) < burstOrdering.nameKey(earlier.item);
         });
         const std::size_t n = candidates.size();
-        std::vector<std::optional<std::size_t>> rankAtPosition(end - start);
+        rankAtPosition.assign(end - start, std::nullopt);
         for (std::size_t r = 0; r < n; ++r) rankAtPosition[candidates[r].position] = r;
-        const std::optional<double> top = n ? std::optional<double>(candidates[0].score) : std::nullopt;
+        const double top = n ? candidates[0].score : 0;  // read only when there is a candidate
         const std::optional<double> second = n >= 2 ? std::optional<double>(candidates[1].score) : std::nullopt;
 
+        std::optional<std::string> burstID;  // made once a photo of the burst has an analysis
         for (std::size_t i = start; i < end; ++i) {
-            const std::size_t index = order[i];
-            auto found = result.find(items[index].id);
-            if (found == result.end() || !found->second) continue;
-            ImportAIAnalysis ranked = *found->second;
-            ranked.burstID = burstID;
-            ranked.burstSize = size;
-            ranked.technicalRankInBurst.reset();
-            ranked.burstRelativeScore.reset();
-            ranked.burstPickScore.reset();
-            ranked.burstWinnerMargin.reset();
-            ranked.burstWinnerConfidence.reset();
-            ranked.suggestion = ImportAISuggestionStatus::notSuggested;
-            ranked.isTopCandidate = false;
+            const auto at = found[i - start];
+            if (at == analyses.end()) continue;
+            const ImportAIAnalysis& current = *at->second;
+            if (!burstID) burstID = burstIdentifier(p + 1);
 
+            // The burst fields as the ranking writes them.
+            BurstFields fields;
             if (const auto rank = rankAtPosition[i - start]) {
                 const std::size_t rankIndex = *rank;
                 const double x = candidates[rankIndex].score;
-                ranked.technicalRankInBurst = static_cast<std::int64_t>(rankIndex + 1);
+                fields.technicalRankInBurst = static_cast<std::int64_t>(rankIndex + 1);
                 if (size >= 2 && n >= 2) {
                     const auto r = static_cast<std::int64_t>(rankIndex + 1);
                     if (r == 1) {
-                        ranked.burstRelativeScore = 100.0;
+                        fields.burstRelativeScore = 100.0;
                     } else {
-                        const double scorePart = 0.9 * clamp(100 - 100 * std::max(*top - x, 0.0) / 18, 0, 100);
+                        const double scorePart = 0.9 * clamp(100 - 100 * std::max(top - x, 0.0) / 18, 0, 100);
                         const double rankPart =
                             0.1 * 100 * static_cast<double>(size - std::min(size, r)) / static_cast<double>(size - 1);
-                        ranked.burstRelativeScore = clamp(scorePart + rankPart, 0, 100);
+                        fields.burstRelativeScore = clamp(scorePart + rankPart, 0, 100);
                     }
                     const double t = clamp((x - 50) / 30, 0, 1);
                     const double base = clamp(x * (t * t * (3 - 2 * t)), 0, 100);
-                    ranked.burstPickScore = clamp(base - std::min(0.4 * static_cast<double>(rankIndex), 12.0), 0, 100);
+                    fields.burstPickScore = clamp(base - std::min(0.4 * static_cast<double>(rankIndex), 12.0), 0, 100);
                 }
                 if (rankIndex == 0) {
-                    if (n >= 2 && size >= 2) ranked.burstWinnerMargin = std::max(x - *second, 0.0);
-                    ranked.burstWinnerConfidence = burstWinnerConfidence(x, second, size);
+                    if (n >= 2 && size >= 2) fields.burstWinnerMargin = std::max(x - *second, 0.0);
+                    fields.burstWinnerConfidence = burstWinnerConfidence(x, second, size);
                     const bool confident =
-                        !ranked.burstWinnerConfidence ||
-                        (*ranked.burstWinnerConfidence >= 45 && (!ranked.burstPickScore || *ranked.burstPickScore >= 45));
-                    ranked.isTopCandidate = size >= 2 && ranked.status == ImportAIAnalysisStatus::complete &&
-                                            !ranked.hasUnsafeFallback() &&
-                                            !ImportAIAnalyzer::isLikelyNonBird(ranked.birdClassification) &&
-                                            ImportAIAnalyzer::isReliableAIBest(ranked.scores) && confident;
+                        !fields.burstWinnerConfidence ||
+                        (*fields.burstWinnerConfidence >= 45 && (!fields.burstPickScore || *fields.burstPickScore >= 45));
+                    fields.isTopCandidate = size >= 2 && current.status == ImportAIAnalysisStatus::complete &&
+                                            !current.hasUnsafeFallback() &&
+                                            !ImportAIAnalyzer::isLikelyNonBird(current.birdClassification) &&
+                                            ImportAIAnalyzer::isReliableAIBest(current.scores) && confident;
                 }
-                ranked.suggestion = suggestionFor(ranked, x, rankIndex == 0 || size == 1);
+                fields.suggestion = suggestionFor(current, x, rankIndex == 0 || size == 1);
             }
-            if (!(ranked == *found->second)) found->second = std::make_shared<const ImportAIAnalysis>(std::move(ranked));
+            if (current.burstID == burstID && current.burstSize == size && fields.standIn(current)) continue;
+            ImportAIAnalysis ranked = current;
+            ranked.burstID = burstID;
+            ranked.burstSize = size;
+            fields.writeTo(ranked);
+            change(at, std::make_shared<const ImportAIAnalysis>(std::move(ranked)));
         }
     }
+}
+
+// Ranks `result` in place: an analysis whose burst fields change is replaced
+// in the map (the scores the ranking reads never change), so the one it
+// replaces goes at once unless someone else holds it.
+template <typename Items>
+ImportAIAnalysesByID rankedAnalysesOf(const Items& items, ImportAIAnalysesByID result, NameKeyCache* names) {
+    NameKeyCache own;
+    rankInto(items, result, names ? *names : own,
+             [](auto at, std::shared_ptr<const ImportAIAnalysis> ranked) { at->second = std::move(ranked); });
     return result;
 }
 
 }  // namespace
 
 ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analysesByID) {
-    return rankedAnalysesOf(items, analysesByID);
+    return rankedAnalysesOf(items, analysesByID, nullptr);
 }
 
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                               const ImportAIAnalysesByID& analysesByID) {
-    return rankedAnalysesOf(PointedItems{items}, analysesByID);
+    return rankedAnalysesOf(PointedItems{items}, analysesByID, nullptr);
+}
+
+ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
+                                              const ImportAIAnalysesByID& analysesByID, NameKeyCache& names) {
+    return rankedAnalysesOf(PointedItems{items}, analysesByID, &names);
 }
 
 ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysesByID&& analysesByID) {
-    return rankedAnalysesOf(items, std::move(analysesByID));
+    return rankedAnalysesOf(items, std::move(analysesByID), nullptr);
 }
 
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                               ImportAIAnalysesByID&& analysesByID) {
-    return rankedAnalysesOf(PointedItems{items}, std::move(analysesByID));
+    return rankedAnalysesOf(PointedItems{items}, std::move(analysesByID), nullptr);
 }
 
 }  // namespace kelvora::ImportAIRanker

@@ -7,10 +7,15 @@
 // The burst order (dates when both are trusted, else names, then dates, then
 // full paths) is not transitive when trusted and untrusted dates mix, so it
 // sorts with the stable merge sort, never std::sort. Names compare in the
-// process locale's name order, through one sort key per photo.
+// process locale's name order, through one sort key per photo; a caller that
+// ranks the same list again and again keeps those keys in a NameKeyCache.
+// Full paths (the last tie-break) are keyed only for the photos that reach it.
 
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
@@ -21,6 +26,29 @@ namespace kelvora::ImportAIRanker {
 
 // The gap every caller groups with, in seconds.
 inline constexpr double defaultMaxGap = 2.0;
+
+// The name sort keys of one list's photos, kept from one ranking of the list
+// to the next: a row's key is made again only when the file name at that row
+// changed, so the order is the same as with keys made afresh. One ranking at
+// a time uses it (it is not safe to share between threads).
+class NameKeyCache {
+public:
+    // Makes room for `rows` rows; rows from `rows` on are forgotten.
+    void prepare(std::size_t rows) { rows_.resize(rows); }
+    // The sort key of `name`, the file name of the photo at `row` (< the prepared rows).
+    const std::string& nameKey(std::size_t row, std::string_view name);
+    // Keys made since creation (for tests and benchmarks).
+    std::size_t keysMade() const { return keysMade_; }
+
+private:
+    struct Row {
+        std::string name;
+        std::string key;
+        bool made = false;
+    };
+    std::vector<Row> rows_;
+    std::size_t keysMade_ = 0;
+};
 
 // Bursts in the given order: a photo joins the current burst when both its
 // and the previous photo's dates are trusted and it is at most `maxGap`
@@ -47,6 +75,9 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, c
 // own, so a braced list still picks the vector form.
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                               const ImportAIAnalysesByID& analysesByID);
+// The same with the name keys of an earlier ranking of the same list.
+ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
+                                              const ImportAIAnalysesByID& analysesByID, NameKeyCache& names);
 // Both again, taking the map over instead of copying it: an analysis whose
 // burst fields change is replaced in it, so the old one goes at once unless
 // held elsewhere (20,000 cached analyses are not held twice while ranked).

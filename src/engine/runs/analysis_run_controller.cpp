@@ -535,18 +535,17 @@ bool AnalysisRunController::shouldRefreshAIRankingsDuringAnalysis() const {
     return p.processed % cadence == 0;
 }
 
-namespace {
-
 // The analyses ranked over the host's photos as they stand, read by row (one
 // pointer a photo): the host never makes its vector form (a copy of every
 // photo) for this. Nothing writes the photos while the ranker reads them.
-ImportAIAnalysesByID rankedOverRows(const AnalysisRunHost& host) {
-    std::vector<const ImportMediaItem*> photos(host.itemCount());
-    for (std::size_t row = 0; row < photos.size(); ++row) photos[row] = &host.itemAt(row);
-    return ImportAIRanker::rankedAnalysesOfPointers(photos, host.aiAnalyses());
+// The photos' name keys are kept from one ranking to the next: a run ranks
+// the same list many times, and only the rows whose name changed are keyed
+// again.
+ImportAIAnalysesByID AnalysisRunController::rankedOverRows() {
+    std::vector<const ImportMediaItem*> photos(host_.itemCount());
+    for (std::size_t row = 0; row < photos.size(); ++row) photos[row] = &host_.itemAt(row);
+    return ImportAIRanker::rankedAnalysesOfPointers(photos, host_.aiAnalyses(), rankingNames_);
 }
-
-}  // namespace
 
 void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch) {
     if (batch.empty()) return;
@@ -629,7 +628,7 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
     progress.processed = std::min(progress.total, progress.processed + static_cast<std::int64_t>(batch.size()));
     progress.updatedAt = t;
     host_.setAIProgress(progress);
-    if (shouldRefreshAIRankingsDuringAnalysis()) host_.setAIAnalyses(rankedOverRows(host_));
+    if (shouldRefreshAIRankingsDuringAnalysis()) host_.setAIAnalyses(rankedOverRows());
     const Date now = collaborators_.clock->now();
     host_.setStatus("Analyzing AI " + progress.detailTitle(now) + ".");
 
@@ -659,7 +658,7 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
 }
 
 void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
-    host_.setAIAnalyses(rankedOverRows(host_));
+    host_.setAIAnalyses(rankedOverRows());
     auto progress = host_.aiProgress();
     progress.isActive = false;
     const Date t = collaborators_.clock->now();
@@ -723,7 +722,7 @@ void AnalysisRunController::cancelAIAnalysis(const std::optional<std::string>& s
     auto progress = host_.aiProgress();
     progress.isActive = false;
     host_.setAIProgress(progress);
-    if (recomputeRankings) host_.setAIAnalyses(rankedOverRows(host_));
+    if (recomputeRankings) host_.setAIAnalyses(rankedOverRows());
 
     if (statusMessage)
         host_.setStatus(*statusMessage);

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/import_ai_ranker.h"
 #include "engine/runs/analysis_run_host.h"
 #include "engine/runs/analysis_run_types.h"
 
@@ -136,6 +137,8 @@ private:
     // out (restoring what they replaced from the run's snapshot).
     void supersedeRun();
     void stopTask();
+    // The host's analyses ranked over its photos as they stand.
+    ImportAIAnalysesByID rankedOverRows();
 
     AnalysisRunHost& host_;
     AnalysisRunCollaborators collaborators_;
@@ -144,6 +147,8 @@ private:
     std::shared_ptr<RunState> task_;
     std::shared_ptr<NoPackWrite> pendingNoPack_;
     std::shared_ptr<Alive> alive_;
+    // Name keys of the host's photos from the last ranking.
+    ImportAIRanker::NameKeyCache rankingNames_;
 };
 
 // The status texts of the commit's identity re-check.

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
 #include "base/name_order.h"
+#include "base/stable_merge_sort.h"
 
 namespace kelvora {
 namespace import_ai_ranker_test {
@@ -217,6 +223,230 @@ TEST(ImportAIRankerTest, RankingAMapHandedOverMatchesTheCopyAndFreesWhatItReplac
         EXPECT_EQ(held->burstID, std::nullopt) << "a reader's analysis is never written";
         EXPECT_EQ(held->scores.technicalScore, 60);
     }
+}
+
+// The burst order written out with direct name comparisons (no sort keys,
+// every path compared), sorted by the same merge sort as the ranker's.
+std::vector<ImportMediaItem> referenceOrder(std::vector<ImportMediaItem> items) {
+    const auto trusted = [](const ImportMediaItem& i) {
+        return i.captureDate && isReliableForBurstGrouping(i.captureDateSource);
+    };
+    const auto seconds = [](const ImportMediaItem& i) { return i.captureDate->secondsSinceReferenceDate; };
+    stableMergeSort(items, [&](const ImportMediaItem& a, const ImportMediaItem& b) {
+        const std::string an = a.url.filename().native(), bn = b.url.filename().native();
+        if (trusted(a) && trusted(b)) {
+            if (seconds(a) != seconds(b)) return seconds(a) < seconds(b);
+            return nameLess(an, bn);
+        }
+        if (const auto byName = nameCompare(an, bn); byName != 0) return byName < 0;
+        if (a.captureDate.has_value() != b.captureDate.has_value()) return a.captureDate.has_value();
+        if (a.captureDate && seconds(a) != seconds(b)) return seconds(a) < seconds(b);
+        return nameLess(a.url.native(), b.url.native());
+    });
+    return items;
+}
+
+// Burst id, size and rank of every analysed photo as the written rules give
+// them: bursts of the reference order, candidates by score, subject
+// sharpness, then name (direct comparison), then burst order.
+struct Standing {
+    std::optional<std::string> burstID;
+    std::optional<std::int64_t> burstSize, rank;
+    bool operator==(const Standing&) const = default;
+};
+std::map<std::filesystem::path, Standing> referenceStandings(const std::vector<ImportMediaItem>& items,
+                                                             const ImportAIAnalysesByID& analyses) {
+    std::map<std::filesystem::path, Standing> out;
+    const auto bursts = ImportAIRanker::burstGroupsPreservingOrder(referenceOrder(items), 2.0);
+    for (std::size_t p = 0; p < bursts.size(); ++p) {
+        char id[32];
+        std::snprintf(id, sizeof id, "burst-%04zu", p + 1);
+        std::vector<std::pair<const ImportMediaItem*, const ImportAIAnalysis*>> candidates;
+        for (const auto& item : bursts[p]) {
+            const auto found = analyses.find(item.id);
+            if (found == analyses.end() || !found->second) continue;
+            out[item.id] = {id, static_cast<std::int64_t>(bursts[p].size()), std::nullopt};
+            if (found->second->status == ImportAIAnalysisStatus::complete && found->second->scores.technicalScore)
+                candidates.emplace_back(&item, found->second.get());
+        }
+        stableMergeSort(candidates, [](const auto& later, const auto& earlier) {
+            const auto& a = later.second->scores;
+            const auto& b = earlier.second->scores;
+            if (*a.technicalScore != *b.technicalScore) return *a.technicalScore > *b.technicalScore;
+            if (a.subjectSharpness != b.subjectSharpness)
+                return a.subjectSharpness.value_or(-1) > b.subjectSharpness.value_or(-1);
+            return nameLess(later.first->url.filename().native(), earlier.first->url.filename().native());
+        });
+        for (std::size_t r = 0; r < candidates.size(); ++r)
+            out[candidates[r].first->id].rank = static_cast<std::int64_t>(r + 1);
+    }
+    return out;
+}
+
+std::map<std::filesystem::path, Standing> standingsOf(const ImportAIAnalysesByID& ranked) {
+    std::map<std::filesystem::path, Standing> out;
+    for (const auto& [id, a] : ranked)
+        if (a && a->burstID) out[id] = {a->burstID, a->burstSize, a->technicalRankInBurst};
+    return out;
+}
+
+std::vector<const ImportMediaItem*> pointersTo(const std::vector<ImportMediaItem>& items) {
+    std::vector<const ImportMediaItem*> out;
+    for (const auto& item : items) out.push_back(&item);
+    return out;
+}
+
+struct RankingCase {
+    std::string name;
+    std::vector<ImportMediaItem> items;
+    ImportAIAnalysesByID analyses;
+};
+
+std::shared_ptr<const ImportAIAnalysis> sharpness(double technical, std::optional<double> subjectSharpness) {
+    auto a = std::make_shared<ImportAIAnalysis>(*analysis(technical));
+    a->scores.subjectSharpness = subjectSharpness;
+    return a;
+}
+
+// Lists whose order hangs on every tie-break: equal names in several
+// folders, names equal only under the name order (case, leading zeros),
+// absent and untrusted dates, tied scores; and 300 photos drawn at random
+// from such names, folders, dates and scores.
+std::vector<RankingCase> rankingCases() {
+    using Source = ImportCaptureDateSource;
+    std::vector<RankingCase> cases;
+    {
+        RankingCase c{"equal names, no dates: the full paths decide", {}, {}};
+        for (const char* folder : {"/card/b", "/card/a", "/card/c", "/card/A10", "/card/A9"})
+            c.items.push_back(photo("x.JPG", std::nullopt, Source::unknown, folder));
+        for (const auto& item : c.items) c.analyses[item.id] = analysis(70);
+        cases.push_back(std::move(c));
+    }
+    {
+        RankingCase c{"names with digits, equal under the order", {}, {}};
+        c.items = {photo("IMG_10.JPG", 5),         photo("IMG_2.JPG", 5),
+                   photo("img_002.JPG", 5),        photo("IMG_0010.jpg", 5.5),
+                   photo("IMG_2.JPG", 6, Source::fileSystem, "/card/B"),
+                   photo("img_2.jpg", std::nullopt, Source::unknown, "/card/B"),
+                   photo("IMG_9.JPG", 7, Source::cameraFileSystem)};
+        for (const auto& item : c.items) c.analyses[item.id] = analysis(80);
+        c.analyses[c.items[3].id] = analysis(85);
+        cases.push_back(std::move(c));
+    }
+    {
+        RankingCase c{"absent dates among trusted and file-system dates", {}, {}};
+        c.items = {photo("d.NEF", 1), photo("b.NEF", std::nullopt, Source::unknown), photo("c.NEF", 2),
+                   photo("a.NEF", 1.5, Source::fileSystem), photo("e.NEF", 2.5), photo("b.NEF", 3, Source::fileSystem, "/x"),
+                   photo("f.NEF", 30)};
+        for (std::size_t i = 0; i < c.items.size(); ++i)
+            if (i != 2) c.analyses[c.items[i].id] = analysis(60 + 5.0 * static_cast<double>(i % 3));
+        c.analyses[c.items[4].id] = nullptr;  // an entry without an analysis
+        cases.push_back(std::move(c));
+    }
+    {
+        RankingCase c{"tied scores and sharpness: names, then the burst order", {}, {}};
+        c.items = {photo("IMG_10.NEF", 0), photo("IMG_9.NEF", 0.2), photo("img_09.NEF", 0.4),
+                   photo("IMG_9.NEF", 0.6, Source::metadata, "/card/other"), photo("B.NEF", 0.8)};
+        for (const auto& item : c.items) c.analyses[item.id] = sharpness(70, 200);
+        c.analyses[c.items[4].id] = sharpness(70, std::nullopt);
+        cases.push_back(std::move(c));
+    }
+    {
+        RankingCase c{"300 drawn at random", {}, {}};
+        std::mt19937 random(48);
+        const std::vector<std::string> names{"IMG_2.JPG", "IMG_10.JPG", "img_002.JPG", "IMG_0010.jpg", "DSC_1.NEF",
+                                             "a.JPG",     "A.JPG",      "b.JPG",       "e.JPG",        "\u00e9.JPG",
+                                             "IMG_1.JPG", "IMG_01.JPG", "z10.NEF",     "z9.NEF"};
+        const std::vector<std::string> folders{"/card/A", "/card/a", "/card/B", "/card/A10", "/card/A9", "/card"};
+        const std::vector<Source> sources{Source::metadata, Source::cameraFileSystem, Source::fileSystem,
+                                          Source::unknown};
+        const std::vector<double> seconds{0, 0.5, 1, 1, 2.5, 3, 10, 10.5};
+        const std::vector<std::optional<double>> scores{std::nullopt, 50, 60, 60, 72, 80, 80};
+        std::set<std::string> taken;
+        auto draw = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        while (c.items.size() < 300) {
+            auto item = photo(names[draw(names.size())], std::nullopt, sources[draw(sources.size())],
+                              folders[draw(folders.size())] + "/" + std::to_string(draw(4)));
+            if (!taken.insert(item.id.native()).second) continue;
+            if (draw(5) != 0) item.captureDate = Date{seconds[draw(seconds.size())] + 20.0 * static_cast<double>(draw(3))};
+            if (draw(6) != 0) {
+                auto a = std::make_shared<ImportAIAnalysis>(*analysis(scores[draw(scores.size())], draw(2) == 0,
+                                                                      draw(7) == 0 ? ImportAIAnalysisStatus::degraded
+                                                                                   : ImportAIAnalysisStatus::complete));
+                if (draw(2)) a->scores.subjectSharpness = 100.0 * static_cast<double>(draw(3));
+                c.analyses[item.id] = a;
+            }
+            c.items.push_back(std::move(item));
+        }
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+// A ranking with kept name keys equals one with keys made afresh, and both
+// follow the written order: whatever list the keys were kept from (the same
+// list, another one of other names and lengths, the same list reversed).
+TEST(ImportAIRankerTest, KeptNameKeysRankAsKeysMadeAfresh) {
+    const auto cases = rankingCases();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fresh = rankedAnalyses(c.items, c.analyses);
+        EXPECT_EQ(standingsOf(fresh), referenceStandings(c.items, c.analyses));
+        EXPECT_EQ(names({ImportAIRanker::sortedInBurstOrder(c.items)}), names({referenceOrder(c.items)}));
+
+        const auto pointers = pointersTo(c.items);
+        auto reversed = c.items;
+        std::reverse(reversed.begin(), reversed.end());
+        const auto& other = cases[(&c - cases.data() + 1) % cases.size()];
+        const std::vector<const std::vector<ImportMediaItem>*> earlier{&c.items, &reversed, &other.items};
+        for (const auto* before : earlier) {
+            ImportAIRanker::NameKeyCache kept;
+            (void)ImportAIRanker::rankedAnalysesOfPointers(pointersTo(*before), c.analyses, kept);
+            const auto ranked = ImportAIRanker::rankedAnalysesOfPointers(pointers, c.analyses, kept);
+            ASSERT_EQ(ranked.size(), fresh.size());
+            for (const auto& [id, value] : fresh) {
+                SCOPED_TRACE(id.string());
+                ASSERT_TRUE(ranked.contains(id));
+                if (!value) {
+                    EXPECT_EQ(ranked.at(id), nullptr);
+                    continue;
+                }
+                EXPECT_EQ(*ranked.at(id), *value);
+            }
+            const auto made = kept.keysMade();
+            EXPECT_EQ(ImportAIRanker::rankedAnalysesOfPointers(pointers, ranked, kept), ranked);
+            EXPECT_EQ(kept.keysMade(), made) << "the same list again makes no key";
+        }
+    }
+}
+
+// Keys are made again only for rows whose file name changed, and a ranked
+// map ranked again keeps every analysis shared.
+TEST(ImportAIRankerTest, KeptNameKeysAreRemadeOnlyForRenamedRows) {
+    auto items = rankingCases()[1].items;
+    ImportAIAnalysesByID analyses;
+    for (const auto& item : items) analyses[item.id] = analysis(70);
+    ImportAIRanker::NameKeyCache kept;
+    const auto first = ImportAIRanker::rankedAnalysesOfPointers(pointersTo(items), analyses, kept);
+    EXPECT_EQ(kept.keysMade(), items.size());
+    const auto again = ImportAIRanker::rankedAnalysesOfPointers(pointersTo(items), first, kept);
+    for (const auto& [id, value] : first) EXPECT_EQ(again.at(id), value) << id;
+
+    // Row 0 takes another name and row 1 another folder only (same name).
+    items[0] = photo("IMG_3.JPG", 5);
+    items[1] = photo("IMG_2.JPG", 5, ImportCaptureDateSource::metadata, "/card/C");
+    for (const auto& item : items) analyses[item.id] = analysis(70);
+    const auto renamed = ImportAIRanker::rankedAnalysesOfPointers(pointersTo(items), analyses, kept);
+    EXPECT_EQ(kept.keysMade(), items.size() + 1);
+    EXPECT_EQ(standingsOf(renamed), referenceStandings(items, analyses));
+
+    // A shorter list, then the longer one again.
+    const std::vector<ImportMediaItem> shorter(items.begin(), items.begin() + 3);
+    (void)ImportAIRanker::rankedAnalysesOfPointers(pointersTo(shorter), analyses, kept);
+    EXPECT_EQ(kept.keysMade(), items.size() + 1);
+    const auto longer = ImportAIRanker::rankedAnalysesOfPointers(pointersTo(items), analyses, kept);
+    EXPECT_EQ(kept.keysMade(), items.size() + 1 + (items.size() - 3));
+    EXPECT_EQ(standingsOf(longer), standingsOf(renamed));
 }
 
 TEST(ImportAIRankerTest, WinnerConfidence) {
