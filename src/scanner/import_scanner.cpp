@@ -256,6 +256,22 @@ void ImportScanner::setAIAnalyses(ImportAIAnalysesByID analyses) {
     emit aiAnalysesChanged();
 }
 
+void ImportScanner::rewriteAIAnalyses(
+    const std::function<std::vector<std::shared_ptr<const ImportAIAnalysis>>(ImportAIAnalysesByID&)>& rewrite) {
+    ++aiAnalysesRevision_;
+    // A snapshot held elsewhere stays as it is: the scanner rewrites a copy.
+    if (aiAnalyses_.use_count() > 1) {
+        auto copy = std::make_shared<ImportAIAnalysesByID>(*aiAnalyses_);
+        retireAIAnalyses(std::exchange(aiAnalyses_, std::move(copy)));
+    }
+    auto replaced = rewrite(*aiAnalyses_);
+    if (replaced.empty()) return;
+    // Held to the next turn of the event loop, then freed off the main thread.
+    postToMainThread([replaced = std::make_shared<const std::vector<std::shared_ptr<const ImportAIAnalysis>>>(
+                          std::move(replaced))]() mutable { releaseItemsElsewhere(std::move(replaced)); });
+    emit aiAnalysesChanged();
+}
+
 void ImportScanner::setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis) {
     // A snapshot held elsewhere stays as it is: the scanner writes a copy.
     if (aiAnalyses_.use_count() > 1) {

@@ -223,6 +223,14 @@ public:
     std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const { return aiAnalyses_; }
     // Whole map (emits only when some entry differs by value); revision + 1.
     void setAIAnalyses(ImportAIAnalysesByID analyses);
+    // Whole map made by rewriting entries of the current one in place
+    // (`rewrite` adds and removes none, and returns the analyses it
+    // replaced): the same change as `setAIAnalyses` of the rewritten map,
+    // without copying it unless a snapshot is held elsewhere. The replaced
+    // analyses live until the task that replaced them has returned, as a
+    // replaced map's do. Revision + 1; emits only when one was replaced.
+    void rewriteAIAnalyses(
+        const std::function<std::vector<std::shared_ptr<const ImportAIAnalysis>>(ImportAIAnalysesByID&)>& rewrite);
     // In-place change of one entry (none removes it): always emits
     // aiAnalysisChanged(row of the photo, or -1); revision + 1.
     void setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis);

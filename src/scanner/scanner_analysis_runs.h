@@ -66,6 +66,7 @@ private:
     void replaceItem(std::size_t index, ImportMediaItem item) override;
     const ImportAIAnalysesByID& aiAnalyses() const override { return scanner_.aiAnalyses(); }
     void setAIAnalyses(ImportAIAnalysesByID analyses) override { scanner_.setAIAnalyses(std::move(analyses)); }
+    void rewriteAIAnalyses(const AnalysesRewrite& rewrite) override { scanner_.rewriteAIAnalyses(rewrite); }
     void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) override {
         scanner_.setAIAnalysis(id, std::move(analysis));
     }

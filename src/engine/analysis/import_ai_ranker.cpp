@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "base/name_order.h"
 #include "base/stable_merge_sort.h"
@@ -384,6 +385,16 @@ ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* c
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                               const ImportAIAnalysesByID& analysesByID, NameKeyCache& names) {
     return rankedAnalysesOf(PointedItems{items}, analysesByID, &names);
+}
+
+std::vector<std::shared_ptr<const ImportAIAnalysis>> rankInPlaceOfPointers(
+    std::span<const ImportMediaItem* const> items, ImportAIAnalysesByID& analysesByID, NameKeyCache& names) {
+    std::vector<std::shared_ptr<const ImportAIAnalysis>> replaced;
+    rankInto(PointedItems{items}, analysesByID, names,
+             [&replaced](auto at, std::shared_ptr<const ImportAIAnalysis> ranked) {
+                 replaced.push_back(std::exchange(at->second, std::move(ranked)));
+             });
+    return replaced;
 }
 
 ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysesByID&& analysesByID) {

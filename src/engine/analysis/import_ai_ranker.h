@@ -12,6 +12,7 @@
 // Full paths (the last tie-break) are keyed only for the photos that reach it.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,6 +85,14 @@ ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* c
 ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysesByID&& analysesByID);
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                               ImportAIAnalysesByID&& analysesByID);
+
+// Ranks the map itself, reading the photos through pointers and keeping
+// their name keys in `names`: an analysis whose burst fields change is
+// replaced in `analysesByID` (no entry is added or removed). Returns the
+// analyses it replaced, in the order replaced: none when the ranking changed
+// nothing.
+std::vector<std::shared_ptr<const ImportAIAnalysis>> rankInPlaceOfPointers(
+    std::span<const ImportMediaItem* const> items, ImportAIAnalysesByID& analysesByID, NameKeyCache& names);
 
 // 0.3 × level + 0.7 × lead, 0…100; none for a burst of one or without a second score.
 std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,

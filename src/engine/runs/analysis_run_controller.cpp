@@ -535,16 +535,19 @@ bool AnalysisRunController::shouldRefreshAIRankingsDuringAnalysis() const {
     return p.processed % cadence == 0;
 }
 
-// The analyses ranked over the host's photos as they stand, read by row (one
+// Ranks the host's analyses over its photos as they stand, read by row (one
 // pointer a photo): the host never makes its vector form (a copy of every
 // photo) for this. Nothing writes the photos while the ranker reads them.
-// The photos' name keys are kept from one ranking to the next: a run ranks
-// the same list many times, and only the rows whose name changed are keyed
-// again.
-ImportAIAnalysesByID AnalysisRunController::rankedOverRows() {
+// The host rewrites its map in place (a copy only while a reader holds it),
+// and the photos' name keys are kept from one ranking to the next: a run
+// ranks the same list many times, and only rows whose name changed are
+// keyed again.
+void AnalysisRunController::rankHostAnalyses() {
     std::vector<const ImportMediaItem*> photos(host_.itemCount());
     for (std::size_t row = 0; row < photos.size(); ++row) photos[row] = &host_.itemAt(row);
-    return ImportAIRanker::rankedAnalysesOfPointers(photos, host_.aiAnalyses(), rankingNames_);
+    host_.rewriteAIAnalyses([&](ImportAIAnalysesByID& analyses) {
+        return ImportAIRanker::rankInPlaceOfPointers(photos, analyses, rankingNames_);
+    });
 }
 
 void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch) {
@@ -628,7 +631,7 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
     progress.processed = std::min(progress.total, progress.processed + static_cast<std::int64_t>(batch.size()));
     progress.updatedAt = t;
     host_.setAIProgress(progress);
-    if (shouldRefreshAIRankingsDuringAnalysis()) host_.setAIAnalyses(rankedOverRows());
+    if (shouldRefreshAIRankingsDuringAnalysis()) rankHostAnalyses();
     const Date now = collaborators_.clock->now();
     host_.setStatus("Analyzing AI " + progress.detailTitle(now) + ".");
 
@@ -658,7 +661,7 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
 }
 
 void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
-    host_.setAIAnalyses(rankedOverRows());
+    rankHostAnalyses();
     auto progress = host_.aiProgress();
     progress.isActive = false;
     const Date t = collaborators_.clock->now();
@@ -722,7 +725,7 @@ void AnalysisRunController::cancelAIAnalysis(const std::optional<std::string>& s
     auto progress = host_.aiProgress();
     progress.isActive = false;
     host_.setAIProgress(progress);
-    if (recomputeRankings) host_.setAIAnalyses(rankedOverRows());
+    if (recomputeRankings) rankHostAnalyses();
 
     if (statusMessage)
         host_.setStatus(*statusMessage);

@@ -137,8 +137,9 @@ private:
     // out (restoring what they replaced from the run's snapshot).
     void supersedeRun();
     void stopTask();
-    // The host's analyses ranked over its photos as they stand.
-    ImportAIAnalysesByID rankedOverRows();
+    // Ranks the host's analyses over its photos as they stand (one
+    // whole-map assignment).
+    void rankHostAnalyses();
 
     AnalysisRunHost& host_;
     AnalysisRunCollaborators collaborators_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,18 @@ public:
     virtual const ImportAIAnalysesByID& aiAnalyses() const = 0;
     // Whole-map assignment (notifies only on a change; the revision rises).
     virtual void setAIAnalyses(ImportAIAnalysesByID analyses) = 0;
+    // Whole-map assignment made by rewriting the map in place: `rewrite`
+    // replaces entries of the map it is given (it adds and removes none) and
+    // returns the analyses it replaced. The same change as `setAIAnalyses`
+    // with the rewritten map (the revision rises by one; observers are
+    // notified only when an entry was replaced). The default rewrites a copy
+    // and assigns it; a host may rewrite its own map when no reader holds it.
+    using AnalysesRewrite = std::function<std::vector<std::shared_ptr<const ImportAIAnalysis>>(ImportAIAnalysesByID&)>;
+    virtual void rewriteAIAnalyses(const AnalysesRewrite& rewrite) {
+        ImportAIAnalysesByID copy = aiAnalyses();
+        rewrite(copy);
+        setAIAnalyses(std::move(copy));
+    }
     // One entry (always notifies; the revision rises).
     virtual void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) = 0;
     // Many entries, written in order, as one change: the revision rises by
