@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/composition/kelvora_import_runtime.h"
@@ -193,6 +195,20 @@ TEST_F(ScannerState, HeldAnalysisSnapshotsStayAsTheyWereWhileTheScannerMovesOn) 
         {"many written as one change while held", true,
          [&](ImportScanner& s) { s.setAIAnalysisEntries({{list[0].id, analysis(9)}, {list[2].id, analysis(7)}}); },
          9, 3},
+        {"rewritten while held", true,
+         [&](ImportScanner& s) {
+             s.rewriteAIAnalyses([&](ImportAIAnalysesByID& m) {
+                 return std::vector{std::exchange(m.at(list[0].id), analysis(9))};
+             });
+         },
+         9, 2},
+        {"rewritten, not held: in place", false,
+         [&](ImportScanner& s) {
+             s.rewriteAIAnalyses([&](ImportAIAnalysesByID& m) {
+                 return std::vector{std::exchange(m.at(list[0].id), analysis(9))};
+             });
+         },
+         9, 2},
         {"many written as one change, not held: written in place", false,
          [&](ImportScanner& s) { s.setAIAnalysisEntries({{list[0].id, analysis(9)}, {list[1].id, nullptr}}); }, 9,
          1},
@@ -221,6 +237,39 @@ TEST_F(ScannerState, HeldAnalysisSnapshotsStayAsTheyWereWhileTheScannerMovesOn) 
             EXPECT_EQ(&now, mapBefore) << "nobody else holds it: no copy";
         }
     }
+}
+
+// A rewrite is one whole-map change: the revision rises by one, observers
+// hear of it only when an analysis was replaced, and a replaced analysis
+// outlives the call (a reference taken before it stays valid to the end of
+// the task).
+TEST_F(ScannerState, RewrittenAnalysesAreOneWholeMapChange) {
+    auto scanner = makeScanner();
+    const auto list = syntheticItems(2);
+    scanner->setItems(list);
+    ImportAIAnalysis a;
+    a.scores.technicalScore = 1;
+    scanner->setAIAnalyses({{list[0].id, std::make_shared<const ImportAIAnalysis>(a)}});
+    QSignalSpy whole(scanner.get(), &ImportScanner::aiAnalysesChanged);
+    QSignalSpy single(scanner.get(), &ImportScanner::aiAnalysisChanged);
+    const auto revision = scanner->aiAnalysesRevision();
+
+    scanner->rewriteAIAnalyses([](ImportAIAnalysesByID&) { return std::vector<std::shared_ptr<const ImportAIAnalysis>>{}; });
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + 1);
+    EXPECT_EQ(whole.count(), 0) << "nothing replaced: no change to hear of";
+
+    const ImportAIAnalysis& before = *scanner->aiAnalyses().at(list[0].id);
+    std::weak_ptr<const ImportAIAnalysis> replaced = scanner->aiAnalyses().at(list[0].id);
+    a.scores.technicalScore = 2;
+    scanner->rewriteAIAnalyses([&](ImportAIAnalysesByID& m) {
+        return std::vector{std::exchange(m.at(list[0].id), std::make_shared<const ImportAIAnalysis>(a))};
+    });
+    EXPECT_EQ(scanner->aiAnalysesRevision(), revision + 2);
+    EXPECT_EQ(whole.count(), 1);
+    EXPECT_EQ(single.count(), 0);
+    EXPECT_EQ(scanner->aiAnalyses().at(list[0].id)->scores.technicalScore, 2);
+    EXPECT_FALSE(replaced.expired()) << "the replaced analysis lives to the end of the task";
+    EXPECT_EQ(before.scores.technicalScore, 1);
 }
 
 TEST_F(ScannerState, IndexLookupIgnoresStalePositionsAndRecaches) {

@@ -17,6 +17,7 @@
 #include "cli/import_ai_probe.h"
 #include "engine/runs/analysis_run_test_support.h"
 #include "engine/analysis/import_ai_analysis_store.h"
+#include "engine/analysis/import_ai_ranker.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
 #include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_identity_resolver.h"
@@ -163,6 +164,73 @@ TEST_F(ScannerAnalysisRunsTest, NoDecisionIsLostWhileRunsCommitAreCancelledOrSup
 // as one change, with every row, once the run pool has made them; a
 // decision made before that finds them written (its feedback event reads
 // the photo's analysis), and nothing arrives twice.
+// The run's ranking through the real scanner: the scanner's map rewritten
+// in place equals a fresh ranking of the list (as one whole-map change), a
+// snapshot a reader holds stays as it was, and after a new list (other
+// names at the same rows) the kept name keys give the fresh ranking again.
+TEST_F(ScannerAnalysisRunsTest, TheRunsRankingEqualsAFreshRankingOfTheScannersList) {
+    auto registry = std::make_shared<test::FakeIdentityRegistry>();
+    auto culling = std::make_shared<ImportCullingStateStore>(cullingURL, registry);
+    ImportScanner scanner(registry, culling, makeStore(registry), {});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    // Bursts of three a second apart; names with digits, some equal under
+    // the name order, tied scores.
+    auto listOf = [&](const std::vector<std::string>& names) {
+        std::vector<ImportMediaItem> items;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            ImportMediaItem item;
+            item.id = item.url = root.path() / (i % 2 ? "a" : "b") / names[i];
+            item.captureDate = Date{1000.0 + static_cast<double>(i / 3) * 60 + static_cast<double>(i % 3)};
+            item.captureDateSource = i % 4 == 3 ? ImportCaptureDateSource::fileSystem : ImportCaptureDateSource::metadata;
+            items.push_back(item);
+        }
+        return items;
+    };
+    auto unranked = [](const std::vector<ImportMediaItem>& items) {
+        ImportAIAnalysesByID analyses;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto a = ImportAIAnalysis::processing(items[i]);
+            a.status = ImportAIAnalysisStatus::complete;
+            a.scores.technicalScore = 60.0 + 10.0 * static_cast<double>(i % 3 == 2);
+            analyses[items[i].id] = std::make_shared<const ImportAIAnalysis>(a);
+        }
+        return analyses;
+    };
+    const std::vector<std::vector<std::string>> lists{
+        {"IMG_10.JPG", "IMG_9.JPG", "img_09.JPG", "IMG_2.JPG", "IMG_02.JPG", "IMG_1.JPG", "x.JPG", "X.JPG", "y.JPG"},
+        {"y.JPG", "IMG_3.JPG", "img_09.JPG", "IMG_20.JPG", "IMG_02.JPG", "IMG_100.JPG", "x.JPG", "a.JPG", "IMG_9.JPG"}};
+    for (const bool held : {false, true}) {
+        for (const auto& names : lists) {
+            SCOPED_TRACE(fmt::format("{} {}", held ? "held" : "not held", names[0]));
+            const auto items = listOf(names);
+            scanner.setItems(items);
+            scanner.setAIAnalyses(unranked(items));
+            const auto snapshot = held ? scanner.sharedAIAnalyses() : nullptr;
+            const auto before = snapshot ? *snapshot : ImportAIAnalysesByID{};
+            const auto revision = scanner.aiAnalysesRevision();
+            int changes = 0;
+            auto counted = QObject::connect(&scanner, &ImportScanner::aiAnalysesChanged, [&] { ++changes; });
+            auto progress = scanner.aiProgress();
+            progress.total = progress.processed = static_cast<std::int64_t>(items.size());
+            progress.isActive = true;
+            scanner.setAIProgress(progress);
+            runs->controller().finishAIAnalysis(test::testPack());
+            QObject::disconnect(counted);
+
+            const auto fresh = ImportAIRanker::rankedAnalyses(items, unranked(items));
+            const auto& ranked = scanner.aiAnalyses();
+            ASSERT_EQ(ranked.size(), fresh.size());
+            for (const auto& [id, analysis] : fresh) {
+                SCOPED_TRACE(id.string());
+                EXPECT_EQ(*ranked.at(id), *analysis);
+            }
+            EXPECT_EQ(scanner.aiAnalysesRevision(), revision + 1);
+            EXPECT_EQ(changes, 1);
+            if (snapshot) EXPECT_EQ(*snapshot, before) << "a reader's snapshot is never written";
+        }
+    }
+}
+
 TEST_F(ScannerAnalysisRunsTest, ALargeNoPackSelectionArrivesAsOneChangeAndADecisionFindsItWritten) {
     auto registry = std::make_shared<test::FakeIdentityRegistry>();
     registry->answer = ImportPhotoIdentityStatus::unknown;
