@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "base/work_pools.h"
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
@@ -91,6 +92,13 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
             for (std::size_t row = 0; row < items.size(); ++row)
                 if ((*sent)[row] != (*analysisOfRow_)[row]) written.analysisRows.push_back(static_cast<int>(row));
             analysisOfRow_ = sent;
+        } else if (analyses.empty()) {
+            // Every analysis goes (a new scan): the rows that had one; the
+            // old table, a reference to each analysis, is dropped on a worker.
+            for (std::size_t row = 0; row < items.size(); ++row)
+                if ((*analysisOfRow_)[row]) written.analysisRows.push_back(static_cast<int>(row));
+            auto old = std::exchange(analysisOfRow_, std::make_shared<ImportAIAnalysisRows>(items.size()));
+            backgroundPool().post([old = std::move(old)] {});
         } else {
             auto& held = writable();
             for (std::size_t row = 0; row < items.size(); ++row) {

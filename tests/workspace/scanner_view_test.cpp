@@ -407,6 +407,19 @@ TEST_F(RealScannerWorkspace, CachedAnalysesReachTheWorkspaceWithEachRowsAnalysis
     scanning->setAIAnalysis(items[inPlace].id, std::make_shared<const ImportAIAnalysis>());
     EXPECT_EQ(replaceWhole({with[0]}), std::vector<int>{with[0]});
     EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanning->aiAnalyses()));
+
+    // Every analysis removed at once (as a new scan does): the rows that had one.
+    std::vector<int> had;
+    for (std::size_t row = 0; row < items.size(); ++row)
+        if (scanning->aiAnalyses().contains(items[row].id)) had.push_back(static_cast<int>(row));
+    const auto point = model.analysisRowJournal().now();
+    scanning->setAIAnalyses({});
+    const auto cleared = model.analysisRowJournal().rowsSince(point);
+    ASSERT_TRUE(cleared.has_value());
+    EXPECT_EQ(std::vector<int>(cleared->begin(), cleared->end()), had);
+    scanning->setAIAnalysis(items[inPlace].id, std::make_shared<const ImportAIAnalysis>());
+    EXPECT_EQ(replaceWhole({with[1]}), std::vector<int>{with[1]}) << "the photo written in place is no change";
+    EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanning->aiAnalyses()));
 }
 
 // A photo's identity resolved after the scan prepared its summaries (the
