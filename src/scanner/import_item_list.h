@@ -12,6 +12,10 @@
 // list (the scanner's main thread): in place while no copy of the list
 // shares the body, else in a new body, so a reader never sees a change half
 // written. An item's id never changes.
+//
+// Each list made from entries or items has a lineage of its own, which
+// `modify` keeps: two lists of one lineage hold the same ids in the same
+// order, so a table by row made for one holds for the other.
 
 #include <atomic>
 #include <bit>
@@ -100,6 +104,10 @@ public:
     // True when no other copy of this list shares its body.
     bool unshared() const { return body_.use_count() == 1; }
 
+    // Equal for lists with the same ids in the same order: copies and
+    // `modify` keep it; any other list has another.
+    std::uint64_t lineage() const { return body_->lineage; }
+
     // Takes `list` and returns what held the previous body, so the caller can
     // release it where freeing a long list costs nobody.
     std::shared_ptr<const void> replace(ImportItemList list) {
@@ -117,6 +125,7 @@ public:
         std::shared_ptr<const void> old;
         if (body_.use_count() > 1) {
             auto copy = std::make_shared<Body>();
+            copy->lineage = body_->lineage;
             copy->entries = body_->entries;
             copy->positionTable = body_->positionTable;
             if (body_->flatReady.load(std::memory_order_acquire)) {
@@ -135,6 +144,7 @@ public:
 
 private:
     struct Body {
+        std::uint64_t lineage = nextLineage();
         Entries entries;
         // Open addressing by the hash of the id's text: position + 1, 0 for a free slot.
         std::vector<std::uint32_t> positionTable;
@@ -142,6 +152,11 @@ private:
         mutable std::unique_ptr<Items> flat;
         mutable std::atomic<bool> flatReady{false};
     };
+
+    static std::uint64_t nextLineage() {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
 
     // `hashOf(position)` is the idHash of the entry at `position`.
     template <typename HashOf> static void buildTable(Body& body, HashOf&& hashOf) {

@@ -35,14 +35,32 @@ ImportAIAnalysesByID ImportScannerAIRuns::currentCachedAIAnalyses(const ImportIt
     return {};
 }
 
-void ImportScannerAIRuns::publishCachedAIAnalyses(ImportScanner& scanner, ImportAIAnalysesByID analyses,
-                                                  const ImportItemList& items, const Uuid& scanID) {
+ImportCachedAIPublication ImportScannerAIRuns::cachedAIPublication(ImportAIAnalysesByID analyses,
+                                                                     const ImportItemList& items) {
+    ImportCachedAIPublication publication;
+    publication.listLineage = items.lineage();
     // Kept in place, not copied: the map is handed over whole.
-    ImportAIAnalysesByID kept = std::move(analyses);
-    std::erase_if(kept, [&](const auto& entry) { return !entry.second || !items.position(entry.first); });
-    if (kept.empty() || scanner.activeScanID() != scanID) return;
-    const auto count = static_cast<std::int64_t>(kept.size());
-    scanner.setAIAnalyses(std::move(kept));
+    std::erase_if(analyses, [&](const auto& entry) { return !entry.second || !items.position(entry.first); });
+    if (analyses.empty()) return publication;
+    // Each row's analysis as a reader of the published map finds it by the row's id.
+    auto rows = std::make_shared<ImportAIAnalysisRows>(items.size());
+    for (std::size_t row = 0; row < items.size(); ++row) {
+        if (const auto found = analyses.find(items[row].id); found != analyses.end()) (*rows)[row] = found->second;
+    }
+    publication.analyses = std::move(analyses);
+    publication.analysisByRow = std::move(rows);
+    return publication;
+}
+
+void ImportScannerAIRuns::publishCachedAIAnalyses(ImportScanner& scanner, ImportCachedAIPublication publication,
+                                                  const Uuid& scanID) {
+    if (publication.analyses.empty() || scanner.activeScanID() != scanID) return;
+    // The table holds for the list it was made for, which marks change
+    // entry by entry but never in ids or order; for any other list the
+    // workspace looks the analyses up.
+    auto rows = publication.listLineage == scanner.list().lineage() ? std::move(publication.analysisByRow) : nullptr;
+    const auto count = static_cast<std::int64_t>(publication.analyses.size());
+    scanner.setAIAnalyses(std::move(publication.analyses), std::move(rows));
     std::string text = scanner.status();
     if (auto cut = text.find(" AI cache:"); cut != std::string::npos) text.resize(cut);
     scanner.setStatus(text + " AI cache: " + std::to_string(count) + " ready.");
@@ -246,14 +264,30 @@ void ImportScanner::retireAIAnalyses(std::shared_ptr<const ImportAIAnalysesByID>
     });
 }
 
-void ImportScanner::setAIAnalyses(ImportAIAnalysesByID analyses) {
+void ImportScanner::setAIAnalyses(ImportAIAnalysesByID analyses) { setAIAnalyses(std::move(analyses), nullptr); }
+
+void ImportScanner::setAIAnalyses(ImportAIAnalysesByID analyses, std::shared_ptr<ImportAIAnalysisRows> analysisByRow) {
     ++aiAnalysesRevision_;
     if (sameAnalysisMaps(analyses, *aiAnalyses_)) {
         if (!analyses.empty()) releaseItemsElsewhere(std::make_shared<const ImportAIAnalysesByID>(std::move(analyses)));
+        releaseItemsElsewhere(std::move(analysisByRow));
         return;
     }
     retireAIAnalyses(std::exchange(aiAnalyses_, std::make_shared<ImportAIAnalysesByID>(std::move(analyses))));
+    // Restored after the emission: a listener's own whole change nests within it.
+    auto outer = std::exchange(analysisByRowOfChange_,
+                               {std::move(analysisByRow), items_.lineage(), aiAnalysesRevision_});
     emit aiAnalysesChanged();
+    // A table nobody kept is thousands of references: released on a worker.
+    releaseItemsElsewhere(std::exchange(analysisByRowOfChange_, std::move(outer)).rows);
+}
+
+std::shared_ptr<ImportAIAnalysisRows> ImportScanner::analysisByRowOfChange() const {
+    const auto& change = analysisByRowOfChange_;
+    if (!change.rows || change.lineage != items_.lineage() || change.rows->size() != items_.size() ||
+        change.analysesRevision != aiAnalysesRevision_)
+        return nullptr;
+    return change.rows;
 }
 
 void ImportScanner::rewriteAIAnalyses(

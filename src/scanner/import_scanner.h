@@ -80,6 +80,15 @@ using ImportCullingStateSnapshot = CullingMarks;
 
 using ImportCullingStateSnapshots = std::map<std::filesystem::path, ImportCullingStateSnapshot>;
 
+// A scan's cached analyses, readied off the main thread for publishing: the
+// analyses of the scan's photos and, when there are any, the analysis of
+// each row of the scan's list (see ImportItemList::lineage).
+struct ImportCachedAIPublication {
+    ImportAIAnalysesByID analyses;
+    std::shared_ptr<ImportAIAnalysisRows> analysisByRow;
+    std::uint64_t listLineage = 0;
+};
+
 // What the scanner needs of the AI runs and of decision-feedback recording.
 // The scanner calls these at the documented moments; the default does
 // nothing (no feedback, no cached analyses, no run to cancel), except the
@@ -108,12 +117,18 @@ public:
                                                          ImportPhotoIdentityRegistry& identityRegistry,
                                                          std::stop_token stop);
 
-    // Main thread. Publishes cached analyses for a scan: keeps those of the
-    // given items and, when any remain and `scanID` is still current, sets
-    // `aiAnalyses` and rewrites the status to "<text before ' AI cache:'> AI
-    // cache: N ready.". The default does exactly that.
-    virtual void publishCachedAIAnalyses(ImportScanner& scanner, ImportAIAnalysesByID analyses,
-                                         const ImportItemList& items, const Uuid& scanID);
+    // Any thread (the scan's, off the main thread). Readies cached analyses
+    // for publishing: keeps those of the given items (and not null) and
+    // tables each row's analysis for the items' lineage.
+    static ImportCachedAIPublication cachedAIPublication(ImportAIAnalysesByID analyses, const ImportItemList& items);
+
+    // Main thread. Publishes cached analyses for a scan: when any were kept
+    // and `scanID` is still current, sets `aiAnalyses` (handing the row table
+    // on while the scanner's list is of the lineage it was made for) and
+    // rewrites the status to "<text before ' AI cache:'> AI cache: N ready.".
+    // The default does exactly that.
+    virtual void publishCachedAIAnalyses(ImportScanner& scanner, ImportCachedAIPublication publication,
+                                         const Uuid& scanID);
 
     // Main thread. Cancels the running AI run's task, if any (a new scan
     // calls it; the scan then renews `activeAIAnalysisID` itself).
@@ -231,6 +246,15 @@ public:
     // replaced map's do. Revision + 1; emits only when one was replaced.
     void rewriteAIAnalyses(
         const std::function<std::vector<std::shared_ptr<const ImportAIAnalysis>>(ImportAIAnalysesByID&)>& rewrite);
+    // The same, with the analysis of each row of `list()` under the new map
+    // (as `analyses` gives it), which listeners of the change read from
+    // `analysisByRowOfChange` instead of looking each photo up.
+    void setAIAnalyses(ImportAIAnalysesByID analyses, std::shared_ptr<ImportAIAnalysisRows> analysisByRow);
+    // While aiAnalysesChanged is emitted: the row table handed with the new
+    // map, as long as it still holds (the list and the analyses unchanged
+    // since); null otherwise. A listener may keep it: the scanner keeps no
+    // reference after the emission and never writes to it.
+    std::shared_ptr<ImportAIAnalysisRows> analysisByRowOfChange() const;
     // In-place change of one entry (none removes it): always emits
     // aiAnalysisChanged(row of the photo, or -1); revision + 1.
     void setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis);
@@ -483,6 +507,14 @@ private:
     // the main thread's current task returns (a release is posted then);
     // the one before it is released on a worker.
     std::shared_ptr<const ImportAIAnalysesByID> retiredAIAnalyses_;
+    // The row table of the whole map being emitted, with the list lineage,
+    // size and analyses revision it was handed for.
+    struct AnalysisByRowOfChange {
+        std::shared_ptr<ImportAIAnalysisRows> rows;
+        std::uint64_t lineage = 0;
+        std::int64_t analysesRevision = 0;
+    };
+    AnalysisByRowOfChange analysisByRowOfChange_;
     bool retiredAIAnalysesReleasePosted_ = false;
     void retireAIAnalyses(std::shared_ptr<const ImportAIAnalysesByID> analyses);
     ImportAIProgress aiProgress_;

@@ -449,31 +449,47 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
     auto cached = snapshot->aiRuns->currentCachedAIAnalyses(list, *snapshot->aiAnalysisStore, pack,
                                                             *snapshot->identityRegistry, stop);
-    postToMainThread([scanner, snapshot, list = std::move(list), cached, text]() mutable {
+    const auto publishedLineage = list.lineage();
+    postToMainThread([scanner, snapshot, list = std::move(list), loadingCache = !cached.empty(), text]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
             releaseItemsElsewhere(list.replace({}));
             return;
         }
-        scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, !cached.empty());
-        if (!cached.empty()) {
-            // A handle of its own: the list stays whole whatever the signals it sends lead to.
-            ImportItemList published = scanner->list();
-            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, std::move(cached), published, snapshot->scanID);
-            releaseItemsElsewhere(published.replace({}));
-        }
+        scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, loadingCache);
     });
     if (stop.stop_requested()) return;
+
+    // The same photos in a list of this thread's own (the published one is
+    // the main thread's): the cached analyses are matched to it here, and
+    // the summaries below read it.
+    ImportItemList scanned(std::move(entries), hashes);
+    if (!cached.empty()) {
+        // Published in a main-thread task of its own, after the final list:
+        // what is left for the main thread is swapping the map in.
+        auto publication = std::make_shared<ImportCachedAIPublication>(
+            ImportScannerAIRuns::cachedAIPublication(cached, scanned));
+        // Its rows are the published list's: the same entries in the same order.
+        publication->listLineage = publishedLineage;
+        postToMainThread([scanner, snapshot, publication = std::move(publication)]() mutable {
+            if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
+                releaseItemsElsewhere(std::move(publication));
+                return;
+            }
+            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, std::move(*publication), snapshot->scanID);
+            releaseItemsElsewhere(std::move(publication));
+        });
+    }
 
     // Prior marks and burst summaries read the same entries: no copy of the
     // photos. The summaries see the prior marks through a list of their own
     // in which only the marked photos are new entries.
     const ImportCullingStateStoreLookup lookup(store);
-    auto updates = ImportScannerStatics::deferredSourceMetadataUpdatesOfShared(entries, lookup);
+    auto updates = ImportScannerStatics::deferredSourceMetadataUpdatesOfShared(scanned.entries(), lookup);
     std::vector<ImportBurstSummary> summaries;
     ImportBurstPhotoIndex photoIndex;
     if (snapshot->preparedSummaries) {
-        ImportItemList marked(std::move(entries), hashes);
+        ImportItemList marked = std::move(scanned);
         for (const auto& update : updates) {
             if (const auto position = marked.position(update.itemID))
                 (void)marked.modify(*position, [&](ImportMediaItem& item) { item.setMarks(update.marks()); });
@@ -482,7 +498,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         // Indexed here, with the summaries: a mark after the scan reads only its burst.
         photoIndex = ImportBurstPhotoIndex(summaries);
     }
-    ImportItemList::Entries().swap(entries);
+    scanned = ImportItemList();
     std::vector<std::size_t>().swap(hashes);
     postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries),
                       photoIndex = std::move(photoIndex)]() mutable {

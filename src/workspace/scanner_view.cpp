@@ -84,8 +84,16 @@ ImportScannerView::ImportScannerView(ImportScanner& scanner) : scanner_(scanner)
         QObject::connect(s, &ImportScanner::previewProgressChanged, s, whole(ScannerField::previewProgress), direct));
     connections_.push_back(
         QObject::connect(s, &ImportScanner::scanProgressChanged, s, whole(ScannerField::scanProgress), direct));
-    connections_.push_back(
-        QObject::connect(s, &ImportScanner::aiAnalysesChanged, s, whole(ScannerField::aiAnalyses), direct));
+    connections_.push_back(QObject::connect(
+        s, &ImportScanner::aiAnalysesChanged, s,
+        [this] {
+            ScannerChange change;
+            change.fields.insert(ScannerField::aiAnalyses);
+            change.wholeAnalyses = true;
+            change.analysisByRow = scanner_.analysisByRowOfChange();
+            notifyChange(change);
+        },
+        direct));
     connections_.push_back(QObject::connect(
         s, &ImportScanner::aiAnalysisChanged, s,
         [this](int row) {

@@ -84,6 +84,11 @@ struct ScannerChange {
     std::vector<int> itemRows;
     bool wholeAnalyses = false;
     std::vector<int> analysisRows;
+    // With a whole change of `aiAnalyses`, when the scanner sends it: the
+    // analysis of each row of `list()` after the change (null where none),
+    // which a listener may keep in place of looking each photo up. Nobody
+    // writes to it while another holds it.
+    std::shared_ptr<ImportAIAnalysisRows> analysisByRow;
 };
 
 class ScannerView {

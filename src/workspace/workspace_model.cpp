@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "base/work_pools.h"
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
@@ -40,40 +41,74 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
     tracker_.noteChange(change);
     journal_.noteChange(change);
     if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()))
-        analysisOfRow_.clear();
+        analysisOfRow_.reset();
     if (!change.fields.contains(ScannerField::aiAnalyses)) return;
     const auto& items = scanner_.list();
     const auto& analyses = scanner_.aiAnalyses();
+    // The scanner's own table of each row's analysis, when it sent one: no lookup by id.
+    const auto sent = change.analysisByRow && change.analysisByRow->size() == items.size()
+                          ? change.analysisByRow
+                          : std::shared_ptr<ImportAIAnalysisRows>();
     const auto analysisAt = [&](std::size_t row) {
         const auto found = analyses.find(items[row].id);
         return found == analyses.end() ? std::shared_ptr<const ImportAIAnalysis>() : found->second;
     };
+    const auto rowCount = [&] { return analysisOfRow_ ? analysisOfRow_->size() : 0; };
+    // Written in place only while nobody else holds the table.
+    const auto writable = [&]() -> ImportAIAnalysisRows& {
+        if (!analysisOfRow_) {
+            analysisOfRow_ = std::make_shared<ImportAIAnalysisRows>();
+        } else if (analysisOfRow_.use_count() > 1) {
+            analysisOfRow_ = std::make_shared<ImportAIAnalysisRows>(*analysisOfRow_);
+        }
+        return *analysisOfRow_;
+    };
     const auto takeAll = [&] {
-        analysisOfRow_.resize(items.size());
-        for (std::size_t row = 0; row < items.size(); ++row) analysisOfRow_[row] = analysisAt(row);
+        if (sent) {
+            analysisOfRow_ = sent;
+            return;
+        }
+        auto& held = writable();
+        held.resize(items.size());
+        for (std::size_t row = 0; row < items.size(); ++row) held[row] = analysisAt(row);
     };
     if (!change.wholeAnalyses) {
         analysisJournal_.noteChange(change);
         // Taken at the first commit over these photos, so the run's later
         // whole replacements can be told apart row by row.
-        if (analysisOfRow_.size() != items.size()) return takeAll();
+        if (rowCount() != items.size()) return takeAll();
+        auto& held = writable();
         for (const int row : change.analysisRows)
             if (row >= 0 && static_cast<std::size_t>(row) < items.size())
-                analysisOfRow_[static_cast<std::size_t>(row)] = analysisAt(static_cast<std::size_t>(row));
+                held[static_cast<std::size_t>(row)] = analysisAt(static_cast<std::size_t>(row));
         return;
     }
     // A whole replacement keeps the objects of the analyses it leaves
     // alone: the rows whose object changed are what it wrote.
-    if (analysisOfRow_.size() == items.size() && !items.empty()) {
-        ScannerChange rows;
-        rows.fields.insert(ScannerField::aiAnalyses);
-        for (std::size_t row = 0; row < items.size(); ++row) {
-            auto now = analysisAt(row);
-            if (now == analysisOfRow_[row]) continue;
-            analysisOfRow_[row] = std::move(now);
-            rows.analysisRows.push_back(static_cast<int>(row));
+    if (rowCount() == items.size() && !items.empty()) {
+        ScannerChange written;
+        written.fields.insert(ScannerField::aiAnalyses);
+        if (sent) {
+            for (std::size_t row = 0; row < items.size(); ++row)
+                if ((*sent)[row] != (*analysisOfRow_)[row]) written.analysisRows.push_back(static_cast<int>(row));
+            analysisOfRow_ = sent;
+        } else if (analyses.empty()) {
+            // Every analysis goes (a new scan): the rows that had one; the
+            // old table, a reference to each analysis, is dropped on a worker.
+            for (std::size_t row = 0; row < items.size(); ++row)
+                if ((*analysisOfRow_)[row]) written.analysisRows.push_back(static_cast<int>(row));
+            auto old = std::exchange(analysisOfRow_, std::make_shared<ImportAIAnalysisRows>(items.size()));
+            backgroundPool().post([old = std::move(old)] {});
+        } else {
+            auto& held = writable();
+            for (std::size_t row = 0; row < items.size(); ++row) {
+                auto now = analysisAt(row);
+                if (now == held[row]) continue;
+                held[row] = std::move(now);
+                written.analysisRows.push_back(static_cast<int>(row));
+            }
         }
-        if (!rows.analysisRows.empty()) analysisJournal_.noteChange(rows);
+        if (!written.analysisRows.empty()) analysisJournal_.noteChange(written);
         return;
     }
     analysisJournal_.noteChange(change);

@@ -315,8 +315,9 @@ private:
     // The analysis each scanner row had at the last analysis change, so a
     // whole replacement of the analyses is journalled as the rows whose
     // analysis object changed (empty: not known; the replacement then
-    // starts a new epoch and this is taken afresh).
-    std::vector<std::shared_ptr<const ImportAIAnalysis>> analysisOfRow_;
+    // starts a new epoch and this is taken afresh). Shared with the
+    // scanner's row table when it sent one; copied before a write then.
+    std::shared_ptr<ImportAIAnalysisRows> analysisOfRow_;
     mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
 
     // Lists and counts (workspace_model_lists.cpp, workspace_model_overview.cpp).

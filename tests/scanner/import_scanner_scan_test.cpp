@@ -285,6 +285,108 @@ TEST_F(ScannerScan, ARescanReleasesTheLastScansAnalysesButNotAReadersSnapshot) {
     }
 }
 
+// Cached analyses at a scan's end: the scanner publishes those of the
+// scan's photos (non-null), once, as one whole change after the final list
+// (revision + 1), with each row's analysis tabled for the listeners while
+// the list is still the scan's (a mark changes an entry, not the rows); a
+// list put in its place gets no table. Nothing is published when nothing
+// is kept.
+TEST_F(ScannerScan, CachedAnalysesArePublishedOnceWithEachRowsAnalysis) {
+    touch(source / "a.JPG", 1'700'000'000);
+    touch(source / "b.JPG", 1'700'000'100);
+    touch(source / "c.JPG", 1'700'000'200);
+    const auto analysis = [](double score) {
+        ImportAIAnalysis a;
+        a.scores.technicalScore = score;
+        return std::make_shared<const ImportAIAnalysis>(a);
+    };
+    enum class During { nothing, mark, replaceList };
+    struct Case {
+        std::string name;
+        std::vector<ImportAIAnalysesByID> scans;  // cached analyses of each scan, in turn
+        During during = During::nothing;
+        std::vector<std::string> published;  // of the last scan, by file name
+        bool tabled = true;
+    };
+    const auto a = analysis(1), b = analysis(2), c = analysis(3), c2 = analysis(4);
+    const std::vector<Case> cases{
+        {"all cached", {{{source / "a.JPG", a}, {source / "b.JPG", b}, {source / "c.JPG", c}}}, During::nothing,
+         {"a.JPG", "b.JPG", "c.JPG"}},
+        {"some stale: a photo gone and an empty entry",
+         {{{source / "a.JPG", a}, {source / "gone.JPG", b}, {source / "c.JPG", nullptr}}},
+         During::nothing,
+         {"a.JPG"}},
+        {"nothing kept", {{{source / "gone.JPG", a}, {source / "b.JPG", nullptr}}}, During::nothing, {}},
+        {"a mark when the final list arrives", {{{source / "b.JPG", b}, {source / "c.JPG", c}}}, During::mark,
+         {"b.JPG", "c.JPG"}},
+        {"the list replaced before the publication", {{{source / "a.JPG", a}, {source / "c.JPG", c}}},
+         During::replaceList, {"a.JPG", "c.JPG"}, false},
+        {"a rescan with other analyses",
+         {{{source / "a.JPG", a}, {source / "c.JPG", c}}, {{source / "b.JPG", b}, {source / "c.JPG", c2}}},
+         During::nothing,
+         {"b.JPG", "c.JPG"}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto scanner = makeScanner();
+        for (std::size_t scan = 0; scan < testCase.scans.size(); ++scan) {
+            const bool last = scan + 1 == testCase.scans.size();
+            runs->cachedToReturn = testCase.scans[scan];
+            std::optional<std::int64_t> revisionAtFinalList;
+            std::vector<std::shared_ptr<ImportAIAnalysisRows>> tables;
+            int emitted = 0;
+            std::vector<QMetaObject::Connection> connections;
+            connections.push_back(QObject::connect(scanner.get(), &ImportScanner::statusChanged, [&] {
+                if (revisionAtFinalList || !scanner->status().starts_with("Found ")) return;
+                revisionAtFinalList = scanner->aiAnalysesRevision();
+                if (!last) return;
+                if (testCase.during == During::mark) scanner->setRating(2, source / "b.JPG");
+                if (testCase.during == During::replaceList) {
+                    // The same photos in a list of another lineage.
+                    auto items = scanner->items();
+                    items[0].rating = 1;
+                    scanner->setItems(std::move(items));
+                }
+            }));
+            connections.push_back(QObject::connect(scanner.get(), &ImportScanner::aiAnalysesChanged, [&] {
+                if (!revisionAtFinalList) return;
+                ++emitted;
+                tables.push_back(scanner->analysisByRowOfChange());
+            }));
+            scanner->scan(source.string());
+            waitForScan(*scanner);
+            for (const auto& connection : connections) QObject::disconnect(connection);
+            if (!last) continue;
+
+            ImportAIAnalysesByID expected;
+            for (const auto& name : testCase.published) expected[source / name] = runs->cachedToReturn.at(source / name);
+            EXPECT_TRUE(scanner->aiAnalyses() == expected) << "the very analyses the store gave";
+            ASSERT_TRUE(revisionAtFinalList);
+            const std::int64_t rises = expected.empty() ? 0 : 1;
+            EXPECT_EQ(scanner->aiAnalysesRevision(), *revisionAtFinalList + rises);
+            ASSERT_EQ(emitted, rises);
+            EXPECT_EQ(scanner->status().ends_with(" AI cache: " + std::to_string(expected.size()) + " ready."),
+                      !expected.empty())
+                << scanner->status();
+            if (testCase.during == During::mark) EXPECT_EQ(scanner->list()[1].rating, 2);
+            if (expected.empty()) continue;
+            ASSERT_EQ(tables.size(), 1u);
+            if (!testCase.tabled) {
+                EXPECT_FALSE(tables[0]);
+                continue;
+            }
+            ASSERT_TRUE(tables[0]);
+            const auto& list = scanner->list();
+            ASSERT_EQ(tables[0]->size(), list.size());
+            for (std::size_t row = 0; row < list.size(); ++row) {
+                const auto found = expected.find(list[row].id);
+                EXPECT_EQ((*tables[0])[row], found == expected.end() ? nullptr : found->second) << row;
+            }
+            EXPECT_FALSE(scanner->analysisByRowOfChange()) << "only while the change is emitted";
+        }
+    }
+}
+
 TEST_F(ScannerScan, PriorMarksCachedAnalysesAndPreparedSummaries) {
     touch(source / "a.JPG", 1'700'000'000);
     touch(source / "b.JPG", 1'700'000'001);

@@ -327,6 +327,101 @@ TEST_F(RealScannerWorkspace, AWorkspaceFollowingAScanReadsOnlyTheSharedListAndKe
               ImportScannerStatics::preparedReviewBurstSummaries(scanning->items(), scanning->aiAnalyses()));
 }
 
+// Cached analyses found at a scan's end reach the real workspace as one
+// whole change that carries the scanner's table of each row's analysis.
+// The workspace keeps that table: what it derives equals what the analyses
+// give by id, and later whole replacements are journalled as exactly the
+// rows whose analysis changed, before and after an in-place change wrote
+// to its table.
+TEST_F(RealScannerWorkspace, CachedAnalysesReachTheWorkspaceWithEachRowsAnalysis) {
+    const auto source = root.path() / "source";
+    std::filesystem::create_directories(source);
+    constexpr int count = 120;
+    for (int i = 0; i < count; ++i) {
+        const auto file = source / ("IMG_" + std::to_string(1000 + i) + ".JPG");
+        std::ofstream(file) << "x";
+        timeval times[2];
+        times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + (i * 37) % count;
+        times[0].tv_usec = times[1].tv_usec = 0;
+        ::utimes(file.c_str(), times);
+        if (i % 2 == 0) {
+            ImportAIAnalysis analysis;
+            analysis.scores.technicalScore = i;
+            runs->cachedToReturn[file] = std::make_shared<const ImportAIAnalysis>(analysis);
+        }
+    }
+    runs->cachedToReturn[source / "gone.JPG"] = std::make_shared<const ImportAIAnalysis>();
+    FrozenScanClock scanClock;
+    ImportScannerOptions scanOptions;
+    scanOptions.clock = &scanClock;
+    auto scanning = makeScanner(scanOptions);
+    ImportScannerView followed{*scanning};
+    ManualClock clock;
+    WorkspaceController::Options options;
+    options.clock = &clock;
+    options.currentModelVersion = [] { return std::string("v"); };
+    WorkspaceController controller(settings, followed, nullptr, std::nullopt, options);
+    controller.appear();
+    // Connected after the view: the view read the same table.
+    int tabled = 0;
+    QObject::connect(scanning.get(), &ImportScanner::aiAnalysesChanged, [&] {
+        if (scanning->analysisByRowOfChange()) ++tabled;
+    });
+    scanning->scan(source.string());
+    ASSERT_TRUE(test::waitUntil([&] { return !scanning->isScanning(); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(tabled, 1);
+    const auto& items = scanning->items();
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(scanning->aiAnalyses().size(), static_cast<std::size_t>(count / 2));
+    const auto& model = controller.model();
+    EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanning->aiAnalyses()));
+    EXPECT_EQ(model.sourceReviewBurstSummaries(),
+              ImportScannerStatics::preparedReviewBurstSummaries(items, scanning->aiAnalyses()));
+
+    // Rows by whether the scan found an analysis for them.
+    std::vector<int> with, without;
+    for (std::size_t row = 0; row < items.size(); ++row)
+        (scanning->aiAnalyses().contains(items[row].id) ? with : without).push_back(static_cast<int>(row));
+    ASSERT_GE(with.size(), 3u);
+    ASSERT_GE(without.size(), 1u);
+    const auto replaceWhole = [&](const std::vector<int>& rows) {
+        auto replaced = scanning->aiAnalyses();
+        for (const int row : rows) {
+            ImportAIAnalysis analysis;
+            analysis.scores.technicalScore = 1000 + row;
+            replaced[items[static_cast<std::size_t>(row)].id] = std::make_shared<const ImportAIAnalysis>(analysis);
+        }
+        const auto point = model.analysisRowJournal().now();
+        scanning->setAIAnalyses(std::move(replaced));
+        const auto journalled = model.analysisRowJournal().rowsSince(point);
+        return journalled ? std::vector<int>(journalled->begin(), journalled->end()) : std::vector<int>{-1};
+    };
+    std::vector<int> first{with[1], without[0]};
+    std::ranges::sort(first);
+    EXPECT_EQ(replaceWhole(first), first) << "the rows whose analysis changed, and no other";
+
+    // An in-place change, then a whole replacement over the table it wrote.
+    const auto inPlace = static_cast<std::size_t>(with[2]);
+    scanning->setAIAnalysis(items[inPlace].id, std::make_shared<const ImportAIAnalysis>());
+    EXPECT_EQ(replaceWhole({with[0]}), std::vector<int>{with[0]});
+    EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanning->aiAnalyses()));
+
+    // Every analysis removed at once (as a new scan does): the rows that had one.
+    std::vector<int> had;
+    for (std::size_t row = 0; row < items.size(); ++row)
+        if (scanning->aiAnalyses().contains(items[row].id)) had.push_back(static_cast<int>(row));
+    const auto point = model.analysisRowJournal().now();
+    scanning->setAIAnalyses({});
+    const auto cleared = model.analysisRowJournal().rowsSince(point);
+    ASSERT_TRUE(cleared.has_value());
+    EXPECT_EQ(std::vector<int>(cleared->begin(), cleared->end()), had);
+    scanning->setAIAnalysis(items[inPlace].id, std::make_shared<const ImportAIAnalysis>());
+    EXPECT_EQ(replaceWhole({with[1]}), std::vector<int>{with[1]}) << "the photo written in place is no change";
+    EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanning->aiAnalyses()));
+}
+
 // A photo's identity resolved after the scan prepared its summaries (the
 // selected photo's recovery): the scanner's prepared summaries take the
 // list's new entry while no reader holds them, so the workspace shows them

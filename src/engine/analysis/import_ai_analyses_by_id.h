@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/import_ai_analysis.h"
 
@@ -22,5 +23,9 @@ struct ImportPhotoIDHash {
 
 using ImportAIAnalysesByID =
     std::unordered_map<std::filesystem::path, std::shared_ptr<const ImportAIAnalysis>, ImportPhotoIDHash>;
+
+// The same analyses by row of a photo list: the analysis of each row (null
+// where there is none), so a reader takes them without a lookup by id.
+using ImportAIAnalysisRows = std::vector<std::shared_ptr<const ImportAIAnalysis>>;
 
 }  // namespace kelvora
