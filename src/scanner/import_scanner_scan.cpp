@@ -171,6 +171,8 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setAIProgress({});
     marksChangedDuringScan_.clear();
     identityWrittenDuringScan_.clear();
+    finalListPublished_ = false;
+    preparingSummaries_ = static_cast<bool>(preparedSummaries);
     // A rescan of the same source shares the unchanged photos of the list it
     // replaces; another source's list goes at once.
     if (lastScanRootURL_ && *lastScanRootURL_ == snapshot->rootURL) snapshot->previous = items_;
@@ -517,6 +519,7 @@ void ImportScanner::publishFinalScanList(const Uuid& scanID, ImportItemList sort
                                          bool loadingCache) {
     (void)scanID;
     keepMarksChangedDuringScan(sorted);
+    finalListPublished_ = true;
     setItemsList(std::move(sorted));
     const bool automatic = selectedID_ && selectedID_ == automaticScanSelection_;
     automaticScanSelection_.reset();
@@ -566,6 +569,7 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     }
     identityWrittenDuringScan_.clear();
     storePreparedReviewBurstSummaries(std::move(summaries), std::move(photoIndex), items_);
+    finalListPublished_ = false;
     setIsScanning(false);
     auto progress = scanProgress_;
     progress.isActive = false;
