@@ -451,19 +451,15 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
     auto cached = snapshot->aiRuns->currentCachedAIAnalyses(list, *snapshot->aiAnalysisStore, pack,
                                                             *snapshot->identityRegistry, stop);
-    postToMainThread([scanner, snapshot, list = std::move(list), cached, text]() mutable {
+    // The cached analyses follow just before the completion, once the
+    // summaries below have read them: the map is handed over, not copied.
+    postToMainThread([scanner, snapshot, list = std::move(list), loadingCache = !cached.empty(), text]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
             releaseItemsElsewhere(list.replace({}));
             return;
         }
-        scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, !cached.empty());
-        if (!cached.empty()) {
-            // A handle of its own: the list stays whole whatever the signals it sends lead to.
-            ImportItemList published = scanner->list();
-            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, std::move(cached), published, snapshot->scanID);
-            releaseItemsElsewhere(published.replace({}));
-        }
+        scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, loadingCache);
     });
     if (stop.stop_requested()) return;
 
@@ -486,6 +482,21 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     }
     ImportItemList::Entries().swap(entries);
     std::vector<std::size_t>().swap(hashes);
+    if (!cached.empty()) {
+        // Before the completion, in a task of its own: the prepared summaries
+        // are stored under the analyses they read.
+        postToMainThread([scanner, snapshot, cached = std::move(cached)]() mutable {
+            if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
+                // An entry of every photo: freed on a worker.
+                backgroundPool().post([dropped = std::move(cached)] {});
+                return;
+            }
+            // A handle of its own: the list stays whole whatever the signals it sends lead to.
+            ImportItemList published = scanner->list();
+            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, std::move(cached), published, snapshot->scanID);
+            releaseItemsElsewhere(published.replace({}));
+        });
+    }
     postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries),
                       photoIndex = std::move(photoIndex)]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
