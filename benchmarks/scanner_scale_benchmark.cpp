@@ -25,9 +25,9 @@
 // Goals: final list within 3x the listing, peak growth within 2x the
 // listing's, largest main-thread gap within 16 ms.
 // Memory is measured twice: the peak resident size the kernel reports, and
-// the peak of the bytes the heap holds allocated (malloc's own count,
-// sampled every millisecond by a thread of its own), which freed pages the
-// allocator keeps do not inflate. The allocation peak is also kept per
+// the peak of the bytes the program's allocations hold (counted by this
+// binary's operator new and delete, sampled every millisecond by a thread
+// of its own), which freed pages the allocator keeps do not inflate. The allocation peak is also kept per
 // phase (each over the same base): a scan until its final list, from there
 // until it is complete (the prior marks and burst summaries), and the same
 // two for the rescan.
@@ -43,10 +43,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,97 @@
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+
+// The bytes held by the program's allocations through operator new (every
+// standard container, string and shared pointer), by usable size. Each
+// thread adds to a shard of its own, so counting costs an allocation one
+// uncontended atomic add; a reader sums the shards. glibc's own count
+// (mallinfo2) walks every arena's free lists under its locks: at 20,000
+// photos one call took 10-180 ms, stalling the threads that allocate.
+// Memory C code takes with malloc directly (Qt's strings, SQLite) is not
+// counted; the program's lists, records and summaries all are.
+namespace scanner_scale_allocations {
+constexpr unsigned kShards = 64;
+struct alignas(64) Shard {
+    std::atomic<std::int64_t> bytes{0};
+};
+Shard shards[kShards];
+std::atomic<unsigned> nextShard{0};
+thread_local unsigned ownShard = kShards;
+
+inline Shard& shard() {
+    if (ownShard == kShards) ownShard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shards[ownShard];
+}
+inline void* counted(void* block) {
+    if (block)
+        shard().bytes.fetch_add(static_cast<std::int64_t>(::malloc_usable_size(block)), std::memory_order_relaxed);
+    return block;
+}
+inline void release(void* block) {
+    if (!block) return;
+    shard().bytes.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(block)), std::memory_order_relaxed);
+    std::free(block);
+}
+inline void* allocate(std::size_t size) { return counted(std::malloc(size ? size : 1)); }
+inline void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+    void* block = nullptr;
+    const auto align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
+    if (::posix_memalign(&block, align, size ? size : 1) != 0) return nullptr;
+    return counted(block);
+}
+// The bytes held now, summed over the shards.
+std::int64_t held() {
+    std::int64_t total = 0;
+    for (const Shard& each : shards) total += each.bytes.load(std::memory_order_relaxed);
+    return total;
+}
+}  // namespace scanner_scale_allocations
+
+void* operator new(std::size_t size) {
+    if (void* block = scanner_scale_allocations::allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* block = scanner_scale_allocations::allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return scanner_scale_allocations::allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return scanner_scale_allocations::allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* block = scanner_scale_allocations::allocateAligned(size, alignment)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    if (void* block = scanner_scale_allocations::allocateAligned(size, alignment)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return scanner_scale_allocations::allocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return scanner_scale_allocations::allocateAligned(size, alignment);
+}
+void operator delete(void* block) noexcept { scanner_scale_allocations::release(block); }
+void operator delete[](void* block) noexcept { scanner_scale_allocations::release(block); }
+void operator delete(void* block, std::size_t) noexcept { scanner_scale_allocations::release(block); }
+void operator delete[](void* block, std::size_t) noexcept { scanner_scale_allocations::release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { scanner_scale_allocations::release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { scanner_scale_allocations::release(block); }
+void operator delete(void* block, std::align_val_t) noexcept { scanner_scale_allocations::release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { scanner_scale_allocations::release(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { scanner_scale_allocations::release(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+    scanner_scale_allocations::release(block);
+}
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    scanner_scale_allocations::release(block);
+}
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    scanner_scale_allocations::release(block);
+}
 
 namespace {
 
@@ -148,14 +241,11 @@ double threadCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The bytes malloc holds allocated now (arenas and mmapped chunks).
-std::int64_t allocatedBytes() {
-    const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
-}
+// The bytes the program's allocations hold now.
+std::int64_t allocatedBytes() { return scanner_scale_allocations::held(); }
 
-// Samples allocatedBytes() every millisecond and keeps the largest value
-// since the last reset.
+// Samples allocatedBytes() every millisecond (a read of 64 counters, no
+// lock) and keeps the largest value since the last reset.
 class AllocationPeak {
 public:
     AllocationPeak()
@@ -182,8 +272,7 @@ public:
         }
     }
     // The peak growth since the last phase ended, as last sampled, in MB;
-    // the next phase starts from the bytes last sampled. Cheap enough for
-    // the main thread while it is timed.
+    // the next phase starts from the bytes last sampled.
     double endPhaseMB() {
         const double growth = static_cast<double>(phasePeak_.load() - base_.load()) / (1024.0 * 1024.0);
         phasePeak_.store(last_.load());
@@ -194,8 +283,7 @@ public:
         sample();
         return static_cast<double>(peak_.load() - base_.load()) / (1024.0 * 1024.0);
     }
-    // The same as last sampled, without sampling: for the main thread while
-    // it is timed (a sample walks malloc's free lists under its locks).
+    // The same as last sampled, without sampling.
     double sampledGrowthMB() const { return static_cast<double>(peak_.load() - base_.load()) / (1024.0 * 1024.0); }
 
 private:

@@ -220,6 +220,10 @@ public:
     void setSelectedID(std::optional<Path> id);
 
     bool isScanning() const { return isScanning_; }
+    // True from a scan's final list until the scan completes, when the scan
+    // prepares that list's burst summaries (`preparedSummaries`): a reader
+    // grouping the list meanwhile would make a second copy of what follows.
+    bool preparesFinalListSummaries() const { return isScanning_ && finalListPublished_ && preparingSummaries_; }
     const std::string& status() const { return status_; }
     QString statusText() const { return QString::fromStdString(status_); }
     void setStatus(std::string status);
@@ -498,6 +502,9 @@ private:
     std::optional<Path> automaticScanSelection_;
     std::int64_t itemsRevision_ = 0;
     bool isScanning_ = false;
+    // The running scan published its final list; it prepares summaries.
+    bool finalListPublished_ = false;
+    bool preparingSummaries_ = false;
     std::string status_ = "Ready";
     ImportPreviewProgress previewProgress_;
     ImportScanProgress scanProgress_;

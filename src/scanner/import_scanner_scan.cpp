@@ -171,6 +171,8 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setAIProgress({});
     marksChangedDuringScan_.clear();
     identityWrittenDuringScan_.clear();
+    finalListPublished_ = false;
+    preparingSummaries_ = static_cast<bool>(preparedSummaries);
     // A rescan of the same source shares the unchanged photos of the list it
     // replaces; another source's list goes at once.
     if (lastScanRootURL_ && *lastScanRootURL_ == snapshot->rootURL) snapshot->previous = items_;
@@ -461,29 +463,13 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     if (stop.stop_requested()) return;
 
     // The same photos in a list of this thread's own (the published one is
-    // the main thread's): the cached analyses are matched to it here, and
-    // the summaries below read it.
+    // the main thread's): prior marks, the summaries and the cached
+    // analyses' rows below read it.
     ImportItemList scanned(std::move(entries), hashes);
-    if (!cached.empty()) {
-        // Published in a main-thread task of its own, after the final list:
-        // what is left for the main thread is swapping the map in.
-        auto publication = std::make_shared<ImportCachedAIPublication>(
-            ImportScannerAIRuns::cachedAIPublication(cached, scanned));
-        // Its rows are the published list's: the same entries in the same order.
-        publication->listLineage = publishedLineage;
-        postToMainThread([scanner, snapshot, publication = std::move(publication)]() mutable {
-            if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
-                releaseItemsElsewhere(std::move(publication));
-                return;
-            }
-            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, std::move(*publication), snapshot->scanID);
-            releaseItemsElsewhere(std::move(publication));
-        });
-    }
 
     // Prior marks and burst summaries read the same entries: no copy of the
     // photos. The summaries see the prior marks through a list of their own
-    // in which only the marked photos are new entries.
+    // in which only the marked photos are new entries (same ids, same order).
     const ImportCullingStateStoreLookup lookup(store);
     auto updates = ImportScannerStatics::deferredSourceMetadataUpdatesOfShared(scanned.entries(), lookup);
     std::vector<ImportBurstSummary> summaries;
@@ -497,6 +483,25 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         summaries = snapshot->preparedSummaries(marked, cached);
         // Indexed here, with the summaries: a mark after the scan reads only its burst.
         photoIndex = ImportBurstPhotoIndex(summaries);
+        scanned = std::move(marked);
+    }
+    if (!cached.empty()) {
+        // Published in a main-thread task of its own, after the final list and
+        // before the completion (the prepared summaries are stored under the
+        // analyses they read): the map is handed over, not copied, and what is
+        // left for the main thread is swapping it in.
+        auto publication = std::make_shared<ImportCachedAIPublication>(
+            ImportScannerAIRuns::cachedAIPublication(std::move(cached), scanned));
+        // Its rows are the published list's: the same ids in the same order.
+        publication->listLineage = publishedLineage;
+        postToMainThread([scanner, snapshot, publication = std::move(publication)]() mutable {
+            if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
+                releaseItemsElsewhere(std::move(publication));
+                return;
+            }
+            snapshot->aiRuns->publishCachedAIAnalyses(*scanner, std::move(*publication), snapshot->scanID);
+            releaseItemsElsewhere(std::move(publication));
+        });
     }
     scanned = ImportItemList();
     std::vector<std::size_t>().swap(hashes);
@@ -533,6 +538,7 @@ void ImportScanner::publishFinalScanList(const Uuid& scanID, ImportItemList sort
                                          bool loadingCache) {
     (void)scanID;
     keepMarksChangedDuringScan(sorted);
+    finalListPublished_ = true;
     setItemsList(std::move(sorted));
     const bool automatic = selectedID_ && selectedID_ == automaticScanSelection_;
     automaticScanSelection_.reset();
@@ -582,6 +588,7 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
     }
     identityWrittenDuringScan_.clear();
     storePreparedReviewBurstSummaries(std::move(summaries), std::move(photoIndex), items_);
+    finalListPublished_ = false;
     setIsScanning(false);
     auto progress = scanProgress_;
     progress.isActive = false;

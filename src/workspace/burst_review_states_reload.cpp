@@ -127,6 +127,7 @@ void BurstReviewStatesReload::readOnWorker(const Inputs& inputs, ImportBurstRevi
     }
     reading_ = true;
     wantedAgain_ = false;
+    dropped_ = false;
     ++startedCount_;
     // What the result must still match when it lands (the lists held weakly).
     running_ = seenOf(inputs, store, 0, fieldRevision);
@@ -149,6 +150,12 @@ void BurstReviewStatesReload::landed(const Seen& read, ImportBurstReviewStates s
                                      ImportBurstReviewStateStore& store, const Owner& owner) {
     reading_ = false;
     running_.reset();
+    if (owner.replacingLists && owner.replacingLists()) {
+        // The lists read are gone or going; the states of the new ones are read when they are whole.
+        wantedAgain_ = false;
+        dropped_ = true;
+        return;
+    }
     const Inputs now = owner.currentInputs();
     // The lists read are still the current ones (patched in place at most,
     // which keeps their bursts and photos), and nothing else moved.

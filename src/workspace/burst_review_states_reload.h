@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/executor.h"
@@ -76,6 +77,11 @@ public:
         std::function<void(ImportBurstReviewStates)> apply;
         // Asks for a reload again (through the owner's own check).
         std::function<void()> reloadAgain;
+        // True while the lists are being replaced (a scan runs): a result
+        // landing then is dropped without reading the current inputs (which
+        // would group a list still growing) and nothing is read again; the
+        // owner reloads once the lists are whole (`takeDropped`).
+        std::function<bool()> replacingLists;
     };
     // Reads `inputs` on `worker`; the result reaches `owner.apply` when it
     // still fits (see above). While a read runs, the call only notes that
@@ -84,6 +90,9 @@ public:
                       Executor& worker, std::weak_ptr<void> alive, Owner owner);
     // A read on the worker is under way.
     bool isReading() const { return reading_; }
+    // Whether a result was dropped while the lists were being replaced and
+    // no read started since; clears it.
+    bool takeDropped() { return std::exchange(dropped_, false); }
     // Reads started on the worker, and results applied (for tests and benchmarks).
     std::size_t startedCount() const { return startedCount_; }
     std::size_t appliedCount() const { return appliedCount_; }
@@ -113,6 +122,7 @@ private:
     std::optional<Seen> running_;
     bool reading_ = false;
     bool wantedAgain_ = false;
+    bool dropped_ = false;
     std::size_t startedCount_ = 0;
     std::size_t appliedCount_ = 0;
 };

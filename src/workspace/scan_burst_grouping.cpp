@@ -53,6 +53,12 @@ bool ScanBurstGrouping::defer() {
     if (!opensOnSourceSummaries(controller_)) return false;
     // The model already holds this list's grouping: reading it costs a patch.
     if (holdsCurrentGrouping()) return false;
+    // The final list, whose summaries the scan prepares: the opening waits
+    // for them at the scan's end instead of a second grouping of the list.
+    if (controller_.scanner().preparesFinalListSummaries()) {
+        waiting_ = false;
+        return true;
+    }
     if (running_) {
         // The running grouping is of another list or other analyses: the current ones follow it.
         if (runningEpochs_ != currentEpochs()) waiting_ = true;
@@ -131,7 +137,9 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
     // (analyses replaced whole): the current list is grouped next.
     if (waiting_ || !current) {
         waiting_ = false;
-        if (opensOnSourceSummaries(controller_) && !holdsCurrentGrouping()) start();
+        if (opensOnSourceSummaries(controller_) && !holdsCurrentGrouping() &&
+            !controller_.scanner().preparesFinalListSummaries())
+            start();
     }
 }
 

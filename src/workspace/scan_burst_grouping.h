@@ -21,6 +21,10 @@
 // snapshots (a pointer each): handing them over costs the main thread
 // nothing however many photos were analysed before.
 //
+// The final list of a scan that prepares its own summaries is not grouped:
+// its opening waits for the scan's end, which brings those summaries (two
+// groupings of 20,000 photos would be held and made at once).
+//
 // Lists this grouping replaced are released on the worker too, so freeing
 // 20,000 summaries never lands on the main thread.
 //

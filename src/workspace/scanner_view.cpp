@@ -164,6 +164,8 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> ImportScannerView::prepar
     return scanner_.sharedPreparedReviewBurstSummaries(forCurrentItems.size(), first, last);
 }
 
+bool ImportScannerView::preparesFinalListSummaries() const { return scanner_.preparesFinalListSummaries(); }
+
 std::shared_ptr<const ImportBurstPhotoIndex> ImportScannerView::preparedReviewBurstPhotoIndex(
     ImportItemsView forCurrentItems) const {
     std::optional<Path> first, last;

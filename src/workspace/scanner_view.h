@@ -150,6 +150,9 @@ public:
         ImportItemsView /*forCurrentItems*/) const {
         return nullptr;
     }
+    // True from a scan's final list until the scan ends when the scan
+    // prepares that list's summaries itself (offered above once it ends).
+    virtual bool preparesFinalListSummaries() const { return false; }
     // Scans the whole folder at `rootPath`, with no session discovery; the
     // scanner sets `isScanning` before this returns.
     virtual void scan(const std::string& rootPath) = 0;
@@ -234,6 +237,7 @@ public:
         ImportItemsView forCurrentItems) const override;
     std::shared_ptr<const ImportBurstPhotoIndex> preparedReviewBurstPhotoIndex(
         ImportItemsView forCurrentItems) const override;
+    bool preparesFinalListSummaries() const override;
     void scan(const std::string& rootPath) override;
     void setItems(Items items) override;
     void scan(const std::string& sourceRootPath, const std::vector<Path>& fileURLs,

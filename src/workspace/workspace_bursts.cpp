@@ -141,7 +141,8 @@ void WorkspaceController::reloadBurstReviewStates() {
                                 .apply = [this](ImportBurstReviewStates states) {
                                     set<F::burstReviewStates>(std::move(states));
                                 },
-                                .reloadAgain = [this] { reloadBurstReviewStates(); }});
+                                .reloadAgain = [this] { reloadBurstReviewStates(); },
+                                .replacingLists = [this] { return scanner_.isScanning(); }});
         return;
     }
     const auto changeCount = store.changeCount();

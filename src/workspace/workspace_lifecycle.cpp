@@ -172,6 +172,8 @@ void WorkspaceController::installLifecycleHandlers() {
         if (model_->isBestShotsSurface() && !state_.openedBurstID) {
             normalise.normalizeBestShotsScanCompletionState();
             scheduleBestShotsPostScanRefresh();
+            // A read that landed during the scan was dropped: the new list's states are read now.
+            if (burstReviewStatesReload_ && burstReviewStatesReload_->takeDropped()) reloadBurstReviewStates();
             if (auto* grouping = scanBurstGrouping()) grouping->scanEnded();
             probe();
             return;

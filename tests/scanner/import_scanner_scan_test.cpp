@@ -398,10 +398,19 @@ TEST_F(ScannerScan, PriorMarksCachedAnalysesAndPreparedSummaries) {
 
     auto scanner = makeScanner();
     std::vector<std::string> statuses;
-    QObject::connect(scanner.get(), &ImportScanner::statusChanged, [&] { statuses.push_back(scanner->status()); });
+    // Whether the scan said it prepares the summaries of the list it shows, at each status.
+    std::vector<bool> preparing;
+    QObject::connect(scanner.get(), &ImportScanner::statusChanged, [&] {
+        statuses.push_back(scanner->status());
+        preparing.push_back(scanner->preparesFinalListSummaries());
+    });
     scanner->scan(source.string());
     waitForScan(*scanner);
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Found 3 photos. Loading AI cache..."), statuses.end());
+    const auto found = std::find(statuses.begin(), statuses.end(), "Found 3 photos. Loading AI cache...");
+    ASSERT_NE(found, statuses.end());
+    EXPECT_FALSE(preparing.front()) << "not before the final list";
+    EXPECT_TRUE(preparing[static_cast<std::size_t>(found - statuses.begin())]) << "from the final list";
+    EXPECT_FALSE(scanner->preparesFinalListSummaries()) << "not once the scan ended";
     // The publication keeps the text before " AI cache:", which the loading note does not contain.
     EXPECT_EQ(scanner->status(), "Found 3 photos. Loading AI cache... AI cache: 1 ready. Camera marks: 1 protected.");
     EXPECT_EQ(scanner->aiAnalyses().size(), 1u);

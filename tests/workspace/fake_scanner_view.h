@@ -79,6 +79,9 @@ public:
         if (prepared_->firstItemID != first || prepared_->lastItemID != last) return nullptr;
         return prepared_->summaries;
     }
+    bool preparesFinalListSummaries() const override { return isScanning() && preparesFinalListSummaries_; }
+    // Whether the running scan's list is final and the scan prepares its summaries.
+    void setPreparesFinalListSummaries(bool value) { preparesFinalListSummaries_ = value; }
     std::shared_ptr<const ImportBurstPhotoIndex> preparedReviewBurstPhotoIndex(
         ImportItemsView forCurrentItems) const override {
         if (!preparedReviewBurstSummaries(forCurrentItems)) return nullptr;
@@ -339,6 +342,7 @@ private:
     std::int64_t itemsRevision_ = 0;
     std::optional<Path> selectedID_;
     bool isScanning_ = false;
+    bool preparesFinalListSummaries_ = false;
     std::string status_ = "Ready";
     ImportPreviewProgress previewProgress_;
     ImportScanProgress scanProgress_;

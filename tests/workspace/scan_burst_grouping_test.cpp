@@ -121,6 +121,53 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
     expectOpenedOnCurrentSummaries(*controller);
 }
 
+// A scan that prepares its final list's summaries: the final list is not
+// grouped again on the worker, neither at its publication, nor after a
+// grouping of an earlier list lands, nor when analyses arrive; the opening
+// waits for the scan's end and then shows the final list's summaries.
+TEST_F(ScanBurstGroupingTest, TheFinalListOfAScanThatPreparesItsSummariesIsNotGroupedAgain) {
+    scanner.setAIAnalyses(shoot.analyses);
+    auto controller = makeGroupingController();
+    controller->appear();
+    drainMainQueue();
+    auto* grouping = controller->scanBurstGrouping();
+    ASSERT_NE(grouping, nullptr);
+
+    scanner.setIsScanning(true);
+    scanner.setItems(subset(1));
+    drainMainQueue();
+    worker.runAll();
+    drainMainQueue();
+    ASSERT_EQ(grouping->adoptedCount(), 1U);
+    const auto openedEarly = controller->state().openedBurstID;
+    ASSERT_TRUE(openedEarly);
+
+    // A later list is being grouped when the final one lands.
+    scanner.setItems(subset(2));
+    drainMainQueue();
+    EXPECT_EQ(grouping->startedCount(), 2U);
+    scanner.setPreparesFinalListSummaries(true);
+    scanner.setItems(subset(3));
+    drainMainQueue();
+    worker.runAll();
+    drainMainQueue();
+    EXPECT_EQ(grouping->startedCount(), 2U) << "the stale grouping is not followed by one of the final list";
+    EXPECT_EQ(grouping->adoptedCount(), 1U);
+    auto analyses = shoot.analyses;
+    analyses.erase(analyses.begin());
+    scanner.setAIAnalyses(std::move(analyses));
+    drainMainQueue();
+    EXPECT_EQ(grouping->startedCount(), 2U) << "new analyses do not group the final list either";
+    EXPECT_EQ(controller->state().openedBurstID, openedEarly);
+
+    scanner.setIsScanning(false);
+    scanner.setPreparesFinalListSummaries(false);
+    drainMainQueue();
+    worker.runAll();
+    drainMainQueue();
+    expectOpenedOnCurrentSummaries(*controller);
+}
+
 // A rescan of a shoot analysed before: thousands of analyses, grouped on
 // the worker all the same (they reach it as a snapshot, not a copy made on
 // the main thread), into the summaries the main thread would group.

@@ -2,7 +2,8 @@
 // thread, against the form it had there:
 // - the bursts' stored review states read on a worker equal those read at
 //   once on the main thread, whatever lands while the read waits (a save, a
-//   new list, a mark made just before the scan ends, the workspace closing);
+//   new list, a mark made just before the scan ends, the workspace closing),
+//   and a read landing during the next scan is dropped, not read again;
 // - the scanner's prepared summaries are shared or refreshed exactly when
 //   the record-by-record check says so, and a mark made after they were
 //   prepared survives into the list the workspace shows.
@@ -145,6 +146,20 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
             {"a new list scanned while the read waits", [&] {
                  scanAndEnd(captureOrder(3));
                  scanAndEnd(captureOrder());
+             }},
+            {"a read that lands while the next scan runs", [&] {
+                 scanAndEnd(captureOrder(2));
+                 scanner.setIsScanning(true);
+                 drainMainQueue();
+                 scanner.setItems(captureOrder(3));
+                 drainMainQueue();
+                 worker.runAll();
+                 drainMainQueue();
+                 // Dropped as it lands: the growing list is neither grouped for it nor read.
+                 EXPECT_EQ(worker.pendingCount(), 0U);
+                 scanner.setItems(captureOrder());
+                 scanner.setIsScanning(false);
+                 drainMainQueue();
              }},
             {"a new list scanned after the read, before its result lands", [&] {
                  scanAndEnd(captureOrder(3));
