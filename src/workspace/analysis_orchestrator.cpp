@@ -138,7 +138,7 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     if (stored && stored->sourceRootPath == rootPath && stored->modelVersion == modelVersion &&
         stored->sourceCacheKeys.size() == scope.size()) {
         if (hashedRevision_ != current.signature) {
-            signatureHash_ = keysHash(stored->sourceCacheKeys);
+            signatureHash_ = keysHash(stored->sourceCacheKeys.texts());
             hashedRevision_ = current.signature;
         }
         if (signatureHash_ == keysHash(scope)) {
@@ -155,7 +155,8 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     }
 
     ImportAutomaticAIAnalysisSignature signature{.sourceRootPath = rootPath, .modelVersion = modelVersion, .sourceCacheKeys = {}};
-    signature.sourceCacheKeys.reserve(scope.size());
+    std::vector<std::string> keys;
+    keys.reserve(scope.size());
     // The photos, not copies of their ids: a fresh scan has every photo pending.
     std::vector<const ImportMediaItem*> pending;
     const auto& analyses = scanner.aiAnalyses();
@@ -163,7 +164,7 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     // The keys are hashed as they are copied: one pass over them.
     std::uint64_t hash = keysHashSeed;
     for (const auto& item : scope) {
-        signature.sourceCacheKeys.push_back(item.cacheRevisionKey);
+        keys.push_back(item.cacheRevisionKey);
         hash = keysHashStep(hash, item.cacheRevisionKey);
         const auto found = analyses.find(item.id);
         const ImportAIAnalysis* analysis = found == analyses.end() ? nullptr : found->second.get();
@@ -179,6 +180,7 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         ids.reserve(pending.size());
         for (const auto* item : pending) ids.push_back(item->id);
     }
+    signature.sourceCacheKeys = std::move(keys);
     controller_.set<F::automaticAIAnalysisSignature>(std::move(signature));
     signatureHash_ = hash;
     hashedRevision_ = controller_.revisions()[F::automaticAIAnalysisSignature];

@@ -103,6 +103,9 @@ public:
     const_iterator begin() const { return const_iterator(items_, entries_, 0); }
     const_iterator end() const { return const_iterator(items_, entries_, size_); }
 
+    // The shared entries the view reads, in order; null for a vector.
+    const Entry* entries() const { return entries_; }
+
     // A pointer to each photo, in order (for functions that read photos held elsewhere).
     std::vector<const ImportMediaItem*> refs() const {
         std::vector<const ImportMediaItem*> out;

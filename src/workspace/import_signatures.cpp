@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <optional>
+#include <utility>
 
 #include "base/value_hasher.h"
 #include "engine/core/enum_strings.h"
@@ -171,6 +174,32 @@ std::int64_t make(const std::map<std::string, ImportBurstReviewState>& states) {
 
 }  // namespace ImportReviewStateSignature
 
+ImportItemListSignedRows ImportItemListSignedRows::make(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+                                                        const ImportItemListSignedRows* previous) {
+    ImportItemListSignedRows rows;
+    if (!items.entries()) return rows;
+    rows.entries.assign(items.entries(), items.entries() + items.size());
+    rows.analyses.reserve(items.size());
+    rows.digests.reserve(items.size());
+    std::vector<std::pair<const ImportMediaItem*, std::size_t>> before;
+    if (previous) {
+        before.reserve(previous->entries.size());
+        for (std::size_t k = 0; k < previous->entries.size(); ++k) before.emplace_back(previous->entries[k].get(), k);
+        std::ranges::sort(before);
+    }
+    ValueHasher hasher;
+    for (const auto& item : items) {
+        rows.analyses.push_back(sharedAnalysisFor(analysesByID, item));
+        const auto found = std::ranges::lower_bound(before, std::pair(&item, std::size_t{0}));
+        if (found != before.end() && found->first == &item && previous->analyses[found->second] == rows.analyses.back()) {
+            rows.digests.push_back(previous->digests[found->second]);
+        } else {
+            rows.digests.push_back(ImportItemListSignature::rowDigestWith(hasher, item, rows.analyses.back().get()));
+        }
+    }
+    return rows;
+}
+
 void ImportItemListSignatureTracker::noteChange(const ScannerChange& change) {
     if (change.fields.contains(ScannerField::items)) {
         if (change.wholeItems || change.itemRows.empty()) {
@@ -196,6 +225,11 @@ void ImportItemListSignatureTracker::invalidate() {
 void ImportItemListSignatureTracker::refreshRow(std::size_t row, ImportItemsView items,
                                                 const ImportAIAnalysesByID& analysesByID) {
     analyses_[row] = sharedAnalysisFor(analysesByID, items[row]);
+    if (entries_ && items.entries() && entries_->size() == items.size()) {
+        (*entries_)[row] = items.entries()[row];
+    } else {
+        release(std::exchange(entries_, nullptr));
+    }
     const auto digest = ImportItemListSignature::rowDigestWith(hasher_, items[row], analyses_[row].get());
     fullDigests_[row] = digest.full;
     structureDigests_[row] = digest.structure;
@@ -203,15 +237,102 @@ void ImportItemListSignatureTracker::refreshRow(std::size_t row, ImportItemsView
     ++rowsHashed_;
 }
 
+void ImportItemListSignatureTracker::release(std::shared_ptr<const void> held) {
+    if (held && release_) release_(std::move(held));
+}
+
+void ImportItemListSignatureTracker::takeSignedRows(std::shared_ptr<const ImportItemListSignedRows> rows) {
+    release(std::exchange(signedRows_, std::move(rows)));
+}
+
+void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID) {
+    const std::size_t count = items.size();
+    const ImportItemsView::Entry* fresh = items.entries();
+    // The rows that may give their digests: the list signed last (while
+    // its digests are whole) and the rows signed elsewhere. A row's digests
+    // are taken for the same entry with the same analysis.
+    const std::vector<ImportItemsView::Entry>* own =
+        valid_ && entries_ && entries_->size() == fullDigests_.size() ? entries_.get() : nullptr;
+    const ImportItemListSignedRows* given = signedRows_.get();
+    const std::size_t ownCount = own ? own->size() : 0;
+    const std::size_t givenCount = given ? given->entries.size() : 0;
+    const bool mayTake = fresh && (ownCount + givenCount) > 0;
+    // Found by address in a sorted table, made at the first row not found
+    // at its own position or at the offset of the last row found.
+    bool tableMade = false;
+    std::ptrdiff_t offset = 0;
+    const auto find = [&](const ImportMediaItem* entry, std::size_t row) -> std::optional<std::size_t> {
+        const auto at = [&](std::size_t k) -> const ImportMediaItem* {
+            return k < ownCount ? (*own)[k].get() : given->entries[k - ownCount].get();
+        };
+        const auto rowAt = static_cast<std::ptrdiff_t>(row);
+        for (const std::ptrdiff_t k : {rowAt + offset, rowAt, rowAt + static_cast<std::ptrdiff_t>(ownCount) + offset,
+                                       rowAt + static_cast<std::ptrdiff_t>(ownCount)}) {
+            if (k >= 0 && static_cast<std::size_t>(k) < ownCount + givenCount && at(static_cast<std::size_t>(k)) == entry)
+                return static_cast<std::size_t>(k);
+        }
+        if (!tableMade) {
+            donors_.clear();
+            donors_.reserve(ownCount + givenCount);
+            for (std::size_t k = 0; k < ownCount + givenCount; ++k)
+                donors_.emplace_back(at(k), static_cast<std::uint32_t>(k));
+            std::ranges::sort(donors_);
+            tableMade = true;
+        }
+        const auto found = std::ranges::lower_bound(donors_, std::pair(entry, std::uint32_t{0}));
+        if (found == donors_.end() || found->first != entry) return std::nullopt;
+        return found->second;
+    };
+    nextFull_.resize(count);
+    nextStructure_.resize(count);
+    nextPhotos_.resize(count);
+    nextAnalyses_.resize(count);
+    for (std::size_t row = 0; row < count; ++row) {
+        const ImportMediaItem& item = items[row];
+        nextAnalyses_[row] = sharedAnalysisFor(analysesByID, item);
+        if (mayTake) {
+            if (const auto k = find(&item, row)) {
+                const bool mine = *k < ownCount;
+                const auto& analysis = mine ? analyses_[*k] : given->analyses[*k - ownCount];
+                if (analysis == nextAnalyses_[row]) {
+                    if (mine) {
+                        nextFull_[row] = fullDigests_[*k];
+                        nextStructure_[row] = structureDigests_[*k];
+                        nextPhotos_[row] = photoDigests_[*k];
+                    } else {
+                        const auto& digest = given->digests[*k - ownCount];
+                        nextFull_[row] = digest.full;
+                        nextStructure_[row] = digest.structure;
+                        nextPhotos_[row] = digest.photos;
+                    }
+                    offset = static_cast<std::ptrdiff_t>(mine ? *k : *k - ownCount) - static_cast<std::ptrdiff_t>(row);
+                    continue;
+                }
+            }
+        }
+        const auto digest = ImportItemListSignature::rowDigestWith(hasher_, item, nextAnalyses_[row].get());
+        nextFull_[row] = digest.full;
+        nextStructure_[row] = digest.structure;
+        nextPhotos_[row] = digest.photos;
+        ++rowsHashed_;
+    }
+    fullDigests_.swap(nextFull_);
+    structureDigests_.swap(nextStructure_);
+    photoDigests_.swap(nextPhotos_);
+    analyses_.swap(nextAnalyses_);
+    nextAnalyses_.clear();
+    donors_.clear();
+    // The rows given are of a list this one replaces: let go of them too.
+    release(std::exchange(signedRows_, nullptr));
+    release(std::exchange(entries_, fresh ? std::make_shared<std::vector<ImportItemsView::Entry>>(fresh, fresh + count)
+                                          : nullptr));
+}
+
 const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(ImportItemsView items,
                                                                           const ImportAIAnalysesByID& analysesByID) {
     if (isCurrent() && fullDigests_.size() == items.size()) return signatures_;
     if (!valid_ || allRows_ || fullDigests_.size() != items.size()) {
-        fullDigests_.assign(items.size(), 0);
-        structureDigests_.assign(items.size(), 0);
-        photoDigests_.assign(items.size(), 0);
-        analyses_.assign(items.size(), {});
-        for (std::size_t row = 0; row < items.size(); ++row) refreshRow(row, items, analysesByID);
+        refreshAllRows(items, analysesByID);
     } else {
         if (checkAnalyses_) {
             // A whole replacement of the analyses: only rows whose analysis

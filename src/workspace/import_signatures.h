@@ -15,6 +15,7 @@
 // Pure functions; any thread. The tracker is main-thread state.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,13 +88,41 @@ namespace ImportReviewStateSignature {
 std::int64_t make(const std::map<std::string, ImportBurstReviewState>& states);
 }  // namespace ImportReviewStateSignature
 
+// The row digests of a list of shared photos with the analysis each was
+// signed with: made anywhere (a worker signs a list a scan published), read
+// by the tracker to sign a later list of mostly the same photos.
+struct ImportItemListSignedRows {
+    // The photos' entries, held: an entry is never written, so an entry
+    // still held signs as it did, and no other photo can take its address.
+    std::vector<ImportItemsView::Entry> entries;
+    std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses;
+    std::vector<ImportItemRowDigest> digests;
+
+    // Signs every row of `items` (a list of shared photos; none for a
+    // vector), taking the digests of `previous` for its entries with the
+    // same analysis. Any thread.
+    static ImportItemListSignedRows make(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+                                         const ImportItemListSignedRows* previous = nullptr);
+};
+
 // Keeps the row digests of one live list (the scanner's items) and refreshes
 // only the rows that changed: the rows reported by in-place changes, and the
 // rows whose analysis pointer differs after a whole replacement of the
 // analyses. A whole replacement of the items, or a change of their count,
-// recomputes every row. Main thread.
+// refreshes every row: a row holding an entry of the list signed last, or of
+// the rows given (`takeSignedRows`), with the same analysis takes that
+// entry's digests, so a scan's final list hashes only its new and rewritten
+// photos. Main thread.
 class ImportItemListSignatureTracker {
 public:
+    // Called with the entries the tracker lets go of, so that the last hold
+    // of a replaced list's photos is released off this thread; none: here.
+    using Release = std::function<void(std::shared_ptr<const void>)>;
+    void setRelease(Release release) { release_ = std::move(release); }
+    // Rows signed elsewhere, read by the next refresh of every row (kept
+    // until then, or until replaced).
+    void takeSignedRows(std::shared_ptr<const ImportItemListSignedRows> rows);
+
     // Records what a scanner change touched (call it for every change).
     void noteChange(const ScannerChange& change);
     // Forgets everything: the next read recomputes every row.
@@ -111,6 +140,9 @@ public:
 private:
     void refreshRow(std::size_t row, ImportItemsView items,
                     const ImportAIAnalysesByID& analysesByID);
+    // Every row of a list of other entries (or another length).
+    void refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID);
+    void release(std::shared_ptr<const void> held);
 
     bool valid_ = false;
     bool allRows_ = true;
@@ -122,6 +154,17 @@ private:
     // Held, not just pointed to: a released analysis's address could be
     // reused by a new one and hide the change.
     std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses_;
+    // The entry each row was signed from (null: the list signed last was a vector).
+    std::shared_ptr<std::vector<ImportItemsView::Entry>> entries_;
+    std::shared_ptr<const ImportItemListSignedRows> signedRows_;
+    Release release_;
+    // Reused by refreshAllRows: (entry address, row) of the rows it may take.
+    std::vector<std::pair<const ImportMediaItem*, std::uint32_t>> donors_;
+    // The next digests, swapped in (so a refresh reuses the last one's buffers).
+    std::vector<std::uint64_t> nextFull_;
+    std::vector<std::uint64_t> nextStructure_;
+    std::vector<std::uint64_t> nextPhotos_;
+    std::vector<std::shared_ptr<const ImportAIAnalysis>> nextAnalyses_;
     ImportItemListSignatures signatures_;
     std::uint64_t rowsHashed_ = 0;
     ValueHasher hasher_;

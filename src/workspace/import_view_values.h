@@ -18,6 +18,7 @@
 #include "base/scheduler.h"
 #include "base/uuid.h"
 #include "engine/core/enum_strings.h"
+#include "workspace/shared_text_list.h"
 
 namespace kelvora {
 
@@ -109,11 +110,13 @@ struct ImportBurstStackComputationKey {
     bool operator==(const ImportBurstStackComputationKey&) const = default;
 };
 
-// The inputs of the last automatic analysis request.
+// The inputs of the last automatic analysis request. The keys (one per
+// photo of the scope) are shared by the state's copies: the change flush
+// copies the field it commits.
 struct ImportAutomaticAIAnalysisSignature {
     std::string sourceRootPath;
     std::string modelVersion;
-    std::vector<std::string> sourceCacheKeys;
+    SharedTextList sourceCacheKeys;
     bool operator==(const ImportAutomaticAIAnalysisSignature&) const = default;
 };
 

@@ -18,12 +18,15 @@ struct ScanBurstGrouping::Job {
     WorkspaceModel::SourceGrouping grouping;
     // The summaries' ids in order (the opened burst's navigation list).
     SharedTextList ids;
+    // The rows the grouping before signed (their digests are taken again).
+    std::shared_ptr<const ImportItemListSignedRows> lastSigned;
 };
 
 ScanBurstGrouping::ScanBurstGrouping(WorkspaceController& controller, Executor& executor)
     : controller_(controller), executor_(executor) {}
 
 ScanBurstGrouping::~ScanBurstGrouping() {
+    release(Adopted{std::move(lastSigned_), {}});
     release(std::move(previous_));
     release(std::move(adopted_));
 }
@@ -81,6 +84,7 @@ void ScanBurstGrouping::start() {
     auto job = std::make_unique<Job>();
     job->list = scanner.list();
     job->analyses = scanner.sharedAIAnalyses();
+    job->lastSigned = lastSigned_;
     auto& g = job->grouping;
     g.analysesRevision = scanner.aiAnalysesRevision();
     g.isScanningRevision = scanner.revision(ScannerField::isScanning);
@@ -99,6 +103,10 @@ void ScanBurstGrouping::start() {
             ImportItemsView(job->list), *job->analyses, ImportBurstSortOrder::captureDate, false, true));
         // Indexed here too: a mark patched in on the main thread reads only its burst.
         job->grouping.photoIndex = std::make_shared<ImportBurstPhotoIndex>(*job->grouping.summaries);
+        // Signed here too: the scan's final list, mostly these photos, then hashes only the rest.
+        job->grouping.signedRows = std::make_shared<const ImportItemListSignedRows>(
+            ImportItemListSignedRows::make(ImportItemsView(job->list), *job->analyses, job->lastSigned.get()));
+        job->lastSigned.reset();
         std::vector<std::string> ids;
         ids.reserve(job->grouping.summaries->size());
         for (const auto& summary : *job->grouping.summaries) ids.push_back(summary.id);
@@ -115,6 +123,12 @@ void ScanBurstGrouping::start() {
 
 void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
     running_ = false;
+    if (job->grouping.signedRows) {
+        release(Adopted{std::exchange(lastSigned_, job->grouping.signedRows), {}});
+        // Digests of these entries hold whether or not the grouping is still
+        // current: the source's signatures take them at their next refresh.
+        controller_.model().takeSignedRows(job->grouping.signedRows);
+    }
     auto& model = controller_.model();
     const auto& scanner = controller_.scanner();
     const auto& g = job->grouping;
@@ -132,6 +146,7 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
         controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
     } else {
         release(Adopted{std::move(job->grouping.summaries), std::move(job->ids)});
+        release(Adopted{std::move(job->grouping.signedRows), {}});
     }
     // A publication waits for this grouping, or its result came too late
     // (analyses replaced whole): the current list is grouped next.
@@ -146,6 +161,7 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
 void ScanBurstGrouping::scanEnded() {
     if (controller_.scanner().isScanning()) return;
     adoptedEpochs_.reset();
+    release(Adopted{std::move(lastSigned_), {}});
     release(std::move(previous_));
     release(std::move(adopted_));
     previous_ = {};
@@ -167,7 +183,9 @@ void ScanBurstGrouping::release(Adopted held) {
 // ------------------------------------------------------------ the model's and the controller's side
 
 void WorkspaceModel::adoptSourceGrouping(SourceGrouping grouping) {
-    preparedSource_ = PreparedSource{std::move(grouping), nullptr};
+    releasePreparedSource();
+    if (grouping.signedRows) takeSignedRows(std::move(grouping.signedRows));
+    preparedSource_ = PreparedSource{std::move(grouping), nullptr, nullptr};
 }
 
 ScanBurstGrouping* WorkspaceController::scanBurstGrouping() {

@@ -46,6 +46,7 @@
 namespace kelvora {
 
 class WorkspaceController;
+struct ImportItemListSignedRows;
 
 class ScanBurstGrouping {
 public:
@@ -106,6 +107,8 @@ private:
     std::pair<std::uint64_t, std::uint64_t> runningEpochs_;
     Adopted adopted_;
     Adopted previous_;
+    // The rows the last grouping signed: the next one takes their digests.
+    std::shared_ptr<const ImportItemListSignedRows> lastSigned_;
     std::size_t startedCount_ = 0;
     std::size_t adoptedCount_ = 0;
 };

@@ -110,6 +110,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     auto modelVersion = options_.currentModelVersion ? options_.currentModelVersion : &activePackModelVersion;
     model_ = std::make_unique<WorkspaceModel>(state_, revisions_, scanner_, store_, caches_, std::move(modelVersion));
     model_->setClock(options_.clock);
+    model_->setExecutor(options_.scanGroupingExecutor);
     for (std::size_t i = 0; i < scannerFieldCount; ++i) {
         flushedScannerRevisions_[i] = scanner_.revision(static_cast<ScannerField>(i));
     }

@@ -136,7 +136,9 @@ struct WorkspaceControllerOptions {
     // calls, built or still a no-op (for tests).
     std::function<void(std::string_view)> traceOperation;
     // Groups the source's photos into bursts while a scan publishes
-    // (ScanBurstGrouping); on the main thread, as each list arrives, when null.
+    // (ScanBurstGrouping), and copies the scanner's prepared summaries ahead
+    // of the first patch (WorkspaceModel::setExecutor); on the main thread,
+    // when needed, when null.
     Executor* scanGroupingExecutor = nullptr;
     // Reads the bursts' stored review states (BurstReviewStatesReload); on
     // the main thread, at once, when null.

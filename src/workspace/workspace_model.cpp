@@ -17,6 +17,19 @@ WorkspaceModel::WorkspaceModel(const WorkspaceState& state, const WorkspaceRevis
       caches_(caches),
       modelVersion_(std::move(modelVersion)) {}
 
+void WorkspaceModel::setExecutor(Executor* executor) {
+    executor_ = executor;
+    if (!executor) {
+        tracker_.setRelease(nullptr);
+        return;
+    }
+    // The last hold of a replaced list's photos: freeing thousands of them
+    // is never this thread's work.
+    tracker_.setRelease([executor](std::shared_ptr<const void> held) {
+        executor->post([held = std::move(held)]() mutable { held.reset(); });
+    });
+}
+
 WorkspaceMemoKey WorkspaceModel::memoKey(std::initializer_list<WorkspaceMemoInput> inputs) const {
     WorkspaceMemoKey key;
     for (const auto& input : inputs) {

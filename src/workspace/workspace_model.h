@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/executor.h"
 #include "engine/analysis/import_cull_workflow_guide.h"
 #include "engine/core/import_auto_keep_rules.h"
 #include "engine/core/shared_enumerations.h"
@@ -153,8 +155,16 @@ public:
         std::optional<std::filesystem::path> lastID;
         ImportItemRowJournal::Point point;
         ImportItemRowJournal::Point analysisPoint;
+        // The list's rows signed with the grouping (or null): the signatures
+        // of a later list of mostly the same photos take their digests.
+        std::shared_ptr<const ImportItemListSignedRows> signedRows;
     };
     void adoptSourceGrouping(SourceGrouping grouping);
+    // Rows of a list of the scanner's photos signed elsewhere, for the next
+    // refresh of the source's signatures (see ImportItemListSignatureTracker).
+    void takeSignedRows(std::shared_ptr<const ImportItemListSignedRows> rows) const {
+        tracker_.takeSignedRows(std::move(rows));
+    }
 
     // ------------------------------------------------------------ sort state
     // A burst is open while `openedBurstID` is present.
@@ -181,6 +191,11 @@ public:
     // References stay valid until the next read of the same member or the
     // next scanner change.
     void setClock(const Clock* clock) { clock_ = clock; }
+    // Where the copy of the scanner's prepared summaries that a later patch
+    // needs is made ahead of it (see makeSourceReviewBurstSummaries); none:
+    // on this thread, when the patch comes.
+    // The signature tracker's replaced photos are let go of there too.
+    void setExecutor(Executor* executor);
     // The injected clock's time (the system clock without one).
     Date now() const;
     const std::vector<ImportShootSession>& reviewSessionOptions() const;
@@ -350,9 +365,22 @@ private:
     // The whole source's prepared summaries, kept with current records.
     // `summaries` stays empty while the scanner's own list is read, until a
     // patch needs a copy of its own.
+    // A copy of the scanner's list made on the executor, for the first patch.
+    struct SpareSummaries {
+        std::mutex mutex;
+        std::shared_ptr<std::vector<ImportBurstSummary>> copy;
+    };
     struct PreparedSource : SourceGrouping {
         ImportSharedBurstSummaries scannerSummaries;
+        std::shared_ptr<SpareSummaries> spare;
     };
+    Executor* executor_ = nullptr;
+    // Starts the spare copy of the held scanner list (with an executor).
+    void prepareSpare(PreparedSource& held) const;
+    // The held scanner list's copy: the spare when it is made, else made now.
+    std::shared_ptr<std::vector<ImportBurstSummary>> copyOfScannerSummaries(PreparedSource& held) const;
+    // Drops the held prepared source; a spare it made is freed on the executor.
+    void releasePreparedSource() const;
     mutable std::optional<PreparedSource> preparedSource_;
     ImportSharedBurstSummaries makeSourceReviewBurstSummaries() const;
     // The cached grouping of `items` (signed `signatures`) in an overview

@@ -356,7 +356,7 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
         if (rows && analysed) {
             // The scanner's list is never written: the first patch works on a copy.
             if (!held->summaries && (!rows->empty() || !analysed->empty())) {
-                held->summaries = std::make_shared<std::vector<ImportBurstSummary>>(*held->scannerSummaries);
+                held->summaries = copyOfScannerSummaries(*held);
                 held->scannerSummaries.reset();
             }
             if (held->summaries) {
@@ -370,7 +370,7 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
             return held->summaries ? held->summaries : held->scannerSummaries;
         }
     }
-    preparedSource_.reset();
+    releasePreparedSource();
     if (auto prepared = scanner_.preparedReviewBurstSummaries(items)) {
         // Prepared at scan time: the records take the scanner's current
         // marks; the scanner's list is shared while it already holds them.
@@ -396,9 +396,41 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
                                              .analysisPoint = analysisJournal_.now(),
                                          },
                                          prepared};
+        if (!list) prepareSpare(*preparedSource_);
         return list ? ImportSharedBurstSummaries(list) : preparedSource_->scannerSummaries;
     }
     return cachedGrouping(sourceItemSignatures(), items, ImportBurstSortOrder::captureDate, false);
+}
+
+// The scanner's list is shared as it stands, and never written: the first
+// row written after it was taken (the identity of the selected photo, found
+// just after a scan ends; analyses replaced one by one) needs a copy of every
+// burst to patch one. Made on the executor as soon as the list is taken, that
+// copy costs this thread nothing when the patch comes.
+void WorkspaceModel::prepareSpare(PreparedSource& held) const {
+    if (!executor_ || !held.scannerSummaries) return;
+    held.spare = std::make_shared<SpareSummaries>();
+    executor_->post([spare = held.spare, source = held.scannerSummaries]() mutable {
+        auto copy = std::make_shared<std::vector<ImportBurstSummary>>(*source);
+        source.reset();
+        const std::lock_guard lock(spare->mutex);
+        spare->copy = std::move(copy);
+    });
+}
+
+std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::copyOfScannerSummaries(PreparedSource& held) const {
+    if (auto spare = std::exchange(held.spare, nullptr)) {
+        const std::lock_guard lock(spare->mutex);
+        if (spare->copy) return std::move(spare->copy);
+    }
+    return std::make_shared<std::vector<ImportBurstSummary>>(*held.scannerSummaries);
+}
+
+void WorkspaceModel::releasePreparedSource() const {
+    if (!preparedSource_) return;
+    if (auto spare = std::move(preparedSource_->spare); spare && executor_)
+        executor_->post([spare = std::move(spare)]() mutable { spare.reset(); });
+    preparedSource_.reset();
 }
 
 ImportSharedBurstSummaries WorkspaceModel::sharedSourceReviewBurstSummaries() const {

@@ -104,10 +104,12 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
 
     // A mark on the adopted list: read at once (no new grouping), patched in place.
     const auto markedAfter = scanner.items()[11].id;
+    const auto startedBeforeMark = grouping->startedCount();
     scanner.setRating(3, markedAfter);
     drainMainQueue();
     EXPECT_EQ(controller->model().sourceReviewBurstSummaries(), groupedFromVector());
-    EXPECT_EQ(worker.pendingCount(), 0U);
+    // The worker may hold releases of replaced lists, never another grouping.
+    EXPECT_EQ(grouping->startedCount(), startedBeforeMark);
 
     // The final list and the end of the scan: opened at once on the main thread.
     scanner.setItems(subset(3));
@@ -250,7 +252,7 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
         }
         drainMainQueue();
         ASSERT_NE(groupedFromVector().front(), before.front()) << "the new analysis changes the opened burst";
-        if (c.whole && c.afterOpening) EXPECT_EQ(worker.pendingCount(), 1U) << "grouped on the worker";
+        if (c.whole && c.afterOpening) EXPECT_EQ(grouping->startedCount(), 2U) << "grouped on the worker";
 
         // A stale result lands and starts the next grouping, which runs in turn.
         while (worker.pendingCount() > 0) {
