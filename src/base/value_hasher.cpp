@@ -60,6 +60,10 @@ void ValueHasher::erase(std::size_t offset, std::size_t count) {
 
 std::uint64_t ValueHasher::hashCountAndWords(std::uint64_t count, const std::uint64_t* words, std::size_t wordCount) {
     XXH3_state_t state;
+    // A state on the stack must be initialised before a seeded reset: that
+    // reset keeps the state's derived secret when the seed it finds equals
+    // the new one, and stack leftovers can match the seed but not the secret.
+    XXH3_INITSTATE(&state);
     XXH3_64bits_reset_withSeed(&state, processSeed());
     XXH3_64bits_update(&state, &count, sizeof(count));
     if (wordCount > 0) XXH3_64bits_update(&state, words, wordCount * sizeof(std::uint64_t));

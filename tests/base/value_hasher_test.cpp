@@ -34,6 +34,18 @@ TEST(ValueHasher, EqualInputsEqualHashesWithinARun) {
     EXPECT_EQ(reused.finish(), hashOf([](ValueHasher&) {}));
 }
 
+TEST(ValueHasher, WordRunsHashAsIfFedWordByWord) {
+    // Past 240 bytes, where the streaming hash reads its state's secret.
+    std::vector<std::uint64_t> words{7, 0, ~0ULL, 42, 1ULL << 63};
+    for (std::uint64_t i = 0; i < 60; ++i) words.push_back(i * 0x9E3779B97F4A7C15ULL);
+    ValueHasher fed;
+    fed.feedUnsigned(words.size());
+    for (const auto word : words) fed.feedUnsigned(word);
+    // Again and again: each call's streaming state starts afresh.
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(ValueHasher::hashCountAndWords(words.size(), words.data(), words.size()), fed.finish());
+}
+
 TEST(ValueHasher, TextsAreFedLengthFirst) {
     // Without the length, ("ab", "c") and ("a", "bc") would feed the same bytes.
     const auto ab_c = hashOf([](ValueHasher& h) { h.feedString("ab"); h.feedString("c"); });
