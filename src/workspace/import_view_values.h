@@ -18,6 +18,7 @@
 #include "base/scheduler.h"
 #include "base/uuid.h"
 #include "engine/core/enum_strings.h"
+#include "workspace/import_cache_keys.h"
 
 namespace kelvora {
 
@@ -113,7 +114,8 @@ struct ImportBurstStackComputationKey {
 struct ImportAutomaticAIAnalysisSignature {
     std::string sourceRootPath;
     std::string modelVersion;
-    std::vector<std::string> sourceCacheKeys;
+    // Read from the scope's photos, held shared: storing a signature copies no key.
+    ImportCacheKeys sourceCacheKeys;
     bool operator==(const ImportAutomaticAIAnalysisSignature&) const = default;
 };
 
