@@ -1,6 +1,6 @@
 #include "workspace/analysis_orchestrator.h"
 
-#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "base/scheduler.h"
@@ -17,23 +17,35 @@ using F = WorkspaceField;
 constexpr std::string_view idleSource = "Idle automatic AI analysis";
 constexpr std::string_view queuedSource = "Queued burst AI analysis";
 
-// An order-sensitive hash of the keys, fed one key at a time.
-constexpr std::uint64_t keysHashSeed = 1469598103934665603ULL;
-
-std::uint64_t keysHashStep(std::uint64_t hash, std::string_view key) {
-    return (hash ^ std::hash<std::string_view>{}(key)) * 1099511628211ULL;
+// Whether `keys` are the keys of `scope`, in order (the counts are equal).
+// A photo the keys were read from and the scope still holds is the same
+// entry, whose key is not read.
+bool sameKeys(const ImportCacheKeys& keys, ImportItemsView scope) {
+    for (std::size_t i = 0; i < scope.size(); ++i) {
+        const ImportMediaItem& item = scope[i];
+        const auto& entry = keys.entry(i);
+        if (entry.get() != &item && entry->cacheRevisionKey != item.cacheRevisionKey) return false;
+    }
+    return true;
 }
 
-std::uint64_t keysHash(ImportItemsView scope) {
-    std::uint64_t hash = keysHashSeed;
-    for (const auto& item : scope) hash = keysHashStep(hash, item.cacheRevisionKey);
-    return hash;
-}
-
-std::uint64_t keysHash(const std::vector<std::string>& keys) {
-    std::uint64_t hash = keysHashSeed;
-    for (const auto& key : keys) hash = keysHashStep(hash, key);
-    return hash;
+// The keys of `scope` (not empty), a part of `list` or the list itself, read
+// from the list's own entries: no key is copied.
+ImportCacheKeys keysOf(ImportItemsView scope, const ImportItemList& list) {
+    // No session filter: the scope is the list.
+    if (scope.size() == list.size() && &scope[0] == &list[0]) return ImportCacheKeys(list.entries());
+    // A session's photos are copies: each is found in the list by its id.
+    ImportCacheKeys::Entries entries;
+    entries.reserve(scope.size());
+    for (const auto& item : scope) {
+        const auto position = list.position(item.id);
+        if (position && list[*position].cacheRevisionKey == item.cacheRevisionKey) {
+            entries.push_back(list.entries()[*position]);
+        } else {
+            entries.push_back(std::make_shared<const ImportMediaItem>(item));
+        }
+    }
+    return ImportCacheKeys(std::move(entries));
 }
 
 }  // namespace
@@ -133,41 +145,32 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         return false;
     }
 
-    // The unchanged request: root path, version, count and hash first; the
-    // keys one by one only when all of those match.
+    // The unchanged request: root path, version and count first; the keys
+    // one by one only when all of those match.
     if (stored && stored->sourceRootPath == rootPath && stored->modelVersion == modelVersion &&
         stored->sourceCacheKeys.size() == scope.size()) {
-        if (hashedRevision_ != current.signature) {
-            signatureHash_ = keysHash(stored->sourceCacheKeys.texts());
-            hashedRevision_ = current.signature;
-        }
-        if (signatureHash_ == keysHash(scope)) {
-            ++keyByKeyComparisons_;
-            bool same = true;
-            for (std::size_t i = 0; i < scope.size() && same; ++i) {
-                same = scope[i].cacheRevisionKey == stored->sourceCacheKeys[i];
-            }
-            if (same) {
-                matched_ = current;
-                return false;
-            }
+        ++keyByKeyComparisons_;
+        if (sameKeys(stored->sourceCacheKeys, scope)) {
+            matched_ = current;
+            return false;
         }
     }
 
-    ImportAutomaticAIAnalysisSignature signature{.sourceRootPath = rootPath, .modelVersion = modelVersion, .sourceCacheKeys = {}};
-    std::vector<std::string> keys;
-    keys.reserve(scope.size());
+    // The keys are the list's entries, shared: no key is copied or hashed.
+    ImportAutomaticAIAnalysisSignature signature{
+        .sourceRootPath = rootPath, .modelVersion = modelVersion, .sourceCacheKeys = keysOf(scope, scanner.list())};
     // The photos, not copies of their ids: a fresh scan has every photo pending.
     std::vector<const ImportMediaItem*> pending;
+    pending.reserve(scope.size());
     const auto& analyses = scanner.aiAnalyses();
     const auto now = model.now();
-    // The keys are hashed as they are copied: one pass over them.
-    std::uint64_t hash = keysHashSeed;
     for (const auto& item : scope) {
-        keys.push_back(item.cacheRevisionKey);
-        hash = keysHashStep(hash, item.cacheRevisionKey);
-        const auto found = analyses.find(item.id);
-        const ImportAIAnalysis* analysis = found == analyses.end() ? nullptr : found->second.get();
+        // Without any analysis every photo is pending: no lookup needed.
+        const ImportAIAnalysis* analysis = nullptr;
+        if (!analyses.empty()) {
+            const auto found = analyses.find(item.id);
+            if (found != analyses.end()) analysis = found->second.get();
+        }
         if (!ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, modelVersion, false, now)) {
             pending.push_back(&item);
         }
@@ -180,13 +183,10 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         ids.reserve(pending.size());
         for (const auto* item : pending) ids.push_back(item->id);
     }
-    signature.sourceCacheKeys = std::move(keys);
     controller_.set<F::automaticAIAnalysisSignature>(std::move(signature));
-    signatureHash_ = hash;
-    hashedRevision_ = controller_.revisions()[F::automaticAIAnalysisSignature];
     matched_ = MatchedRevisions{.items = current.items,
                                 .sessions = controller_.revisions()[F::selectedReviewSessionIDs],
-                                .signature = *hashedRevision_};
+                                .signature = controller_.revisions()[F::automaticAIAnalysisSignature]};
     controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
     if (!pending.empty()) {
         if (wholeList) {

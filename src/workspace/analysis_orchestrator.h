@@ -77,10 +77,6 @@ private:
     WorkspaceController& controller_;
     Scheduler& scheduler_;
     Hooks hooks_;
-    // The hash of the keys of the stored signature, valid while the
-    // signature field's revision is `hashedRevision_`.
-    std::uint64_t signatureHash_ = 0;
-    std::optional<std::uint64_t> hashedRevision_;
     // The scanner's items, session filter and signature revisions at which
     // the scope's keys were last found equal to the stored signature's (or
     // stored as it).

@@ -18,7 +18,7 @@
 #include "base/scheduler.h"
 #include "base/uuid.h"
 #include "engine/core/enum_strings.h"
-#include "workspace/shared_text_list.h"
+#include "workspace/import_cache_keys.h"
 
 namespace kelvora {
 
@@ -110,13 +110,12 @@ struct ImportBurstStackComputationKey {
     bool operator==(const ImportBurstStackComputationKey&) const = default;
 };
 
-// The inputs of the last automatic analysis request. The keys (one per
-// photo of the scope) are shared by the state's copies: the change flush
-// copies the field it commits.
+// The inputs of the last automatic analysis request.
 struct ImportAutomaticAIAnalysisSignature {
     std::string sourceRootPath;
     std::string modelVersion;
-    SharedTextList sourceCacheKeys;
+    // Read from the scope's photos, held shared: storing a signature copies no key.
+    ImportCacheKeys sourceCacheKeys;
     bool operator==(const ImportAutomaticAIAnalysisSignature&) const = default;
 };
 

@@ -4,9 +4,11 @@
 // burst and the reset of the burst-rule draft.
 
 #include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "workspace/scan_burst_grouping.h"
 #include "workspace/workspace_controller.h"
@@ -93,6 +95,44 @@ std::pair<ImportTextList, std::optional<std::int64_t>> navigationIDs(const std::
     return {ImportTextList(std::move(ids)), index};
 }
 
+// A set of photo ids that is asked about every photo of a list: each id is
+// known by a fingerprint read without hashing its text (its length and its
+// last eight bytes, where the names of one folder differ), and a photo whose
+// fingerprint matches is confirmed by comparing the texts.
+class IDMatcher {
+public:
+    void add(std::string_view id) { ids_.push_back({fingerprint(id), id}); }
+    bool empty() const { return ids_.empty(); }
+    // Call once after the last `add`, before the first `contains`.
+    void seal() { std::ranges::sort(ids_, {}, &Known::print); }
+    bool contains(std::string_view id) const {
+        const Print print = fingerprint(id);
+        auto at = std::ranges::lower_bound(ids_, print, {}, &Known::print);
+        for (; at != ids_.end() && at->print == print; ++at)
+            if (at->id == id) return true;
+        return false;
+    }
+
+private:
+    struct Print {
+        std::size_t size = 0;
+        std::uint64_t tail = 0;
+        auto operator<=>(const Print&) const = default;
+    };
+    struct Known {
+        Print print;
+        std::string_view id;
+    };
+    static Print fingerprint(std::string_view id) {
+        Print print{.size = id.size()};
+        const std::size_t count = std::min<std::size_t>(id.size(), sizeof(print.tail));
+        std::memcpy(&print.tail, id.data() + id.size() - count, count);
+        return print;
+    }
+
+    std::vector<Known> ids_;
+};
+
 }  // namespace
 
 void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& openedID,
@@ -172,18 +212,22 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
         return true;
     }
 
-    std::unordered_set<std::filesystem::path, ImportPhotoIDHash> anchors(state_.openedBurstAnchorItemIDs.begin(),
-                                                                         state_.openedBurstAnchorItemIDs.end());
-    if (const auto& selected = scanner_.selectedID()) anchors.insert(*selected);
-    anchors.insert(state_.selectedPhotoIDs.begin(), state_.selectedPhotoIDs.end());
+    // The anchor ids, found in the bursts' photos by their fingerprint (no
+    // hash of every photo's id, no set of paths), each confirmed by its text.
+    IDMatcher anchors;
+    for (const auto& id : state_.openedBurstAnchorItemIDs) anchors.add(id.native());
+    const auto selectedID = scanner_.selectedID();
+    if (selectedID) anchors.add(selectedID->native());
+    for (const auto& id : state_.selectedPhotoIDs) anchors.add(id.native());
     if (anchors.empty()) return false;
+    anchors.seal();
 
     // Largest overlap, then more photos, then earlier in the list.
     const ImportBurstSummary* winner = nullptr;
     std::size_t winnerOverlap = 0;
     for (const auto& burst : summaries) {
         std::size_t overlap = 0;
-        for (const auto& item : burst.items) overlap += anchors.contains(item.id) ? 1 : 0;
+        for (const auto& item : burst.items) overlap += anchors.contains(item.id.native()) ? 1 : 0;
         if (overlap == 0) continue;
         if (!winner || overlap > winnerOverlap ||
             (overlap == winnerOverlap && burst.items.size() > winner->items.size())) {
@@ -193,8 +237,10 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     }
     if (!winner) return false;
     const ImportBurstSummary& burst = *winner;
-    std::unordered_set<std::filesystem::path, ImportPhotoIDHash> members;
-    for (const auto& item : burst.items) members.insert(item.id);
+    IDMatcher members;
+    for (const auto& item : burst.items) members.add(item.id.native());
+    members.seal();
+    const auto isMember = [&members](const std::filesystem::path& id) { return members.contains(id.native()); };
 
     set<WorkspaceField::selectedBurstID>(burst.id);
     set<WorkspaceField::selectedBurstIDs>(ImportTextSet{burst.id});
@@ -206,7 +252,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
 
     ImportPhotoIDSet kept;
     for (const auto& id : state_.selectedPhotoIDs)
-        if (members.contains(id)) kept.insert(id);
+        if (isMember(id)) kept.insert(id);
     set<WorkspaceField::selectedPhotoIDs>(kept);
 
     const auto firstReviewID = [&]() -> std::optional<std::filesystem::path> {
@@ -214,7 +260,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
         return std::nullopt;
     };
     const auto selected = scanner_.selectedID();
-    if (selected && !members.contains(*selected)) {
+    if (selected && !isMember(*selected)) {
         if (!kept.empty()) {
             // The set has no order of its own: the member first in the
             // winner's burst order.
@@ -235,7 +281,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     const auto current = scanner_.selectedID();
     if (state_.selectedPhotoIDs.empty() && current) set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{*current});
     const auto& anchor = state_.photoSelectionAnchorID;
-    if (!anchor || !members.contains(*anchor)) set<WorkspaceField::photoSelectionAnchorID>(current);
+    if (!anchor || !isMember(*anchor)) set<WorkspaceField::photoSelectionAnchorID>(current);
     return true;
 }
 

@@ -530,6 +530,86 @@ TEST_F(Bursts, AutomaticRequestSeesEveryInputChangeAndSkipsTheRest) {
     EXPECT_EQ(scanner.analyzeRequests.size(), 5u);
 }
 
+TEST_F(Bursts, AutomaticRequestKeysAreTheListsEntries) {
+    using Ids = std::vector<ImportPhotoID>;
+    // Two sessions: a morning of two bursts and, a day later, one of three photos.
+    auto items = load({4, 3});
+    const auto late = test::photos("late", 3, test::utc(2026, 3, 11, 9, 0), 0.5);
+    items.insert(items.end(), late.begin(), late.end());
+    scanner.setItems(items);
+    ImportAIAnalysesByID analyses;
+    analyses[items[8].id] = test::analysis(50, ImportAIAnalysisStatus::complete, modelVersion);
+    scanner.setAIAnalyses(analyses);
+    auto controller = make();
+    auto& orchestrator = controller->analysisOrchestrator();
+    const auto request = [&] {
+        const bool started = controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
+        if (scanner.aiProgress().isActive) scanner.finishAIRun();
+        return started;
+    };
+    const auto keysOf = [](const std::vector<ImportMediaItem>& photos) {
+        std::vector<std::string> keys;
+        for (const auto& item : photos) keys.push_back(item.cacheRevisionKey);
+        return keys;
+    };
+    const auto signature = [&]() -> const ImportAutomaticAIAnalysisSignature& {
+        return *controller->state().automaticAIAnalysisSignature;
+    };
+
+    {
+        SCOPED_TRACE("the whole list: its own entries, every photo but the analysed one pending");
+        ASSERT_TRUE(request());
+        ASSERT_EQ(scanner.analyzeRequests.size(), 1u);
+        EXPECT_EQ(scanner.analyzeRequests[0].ids.size(), items.size() - 1);
+        EXPECT_EQ(signature().sourceCacheKeys, keysOf(items));
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(signature().sourceCacheKeys.entry(i).get(), &scanner.list()[i]) << i;
+    }
+    {
+        SCOPED_TRACE("a rescan's new entries with the same keys: no request, the signature kept");
+        const auto revision = controller->revisions()[F::automaticAIAnalysisSignature];
+        const auto comparisons = orchestrator.keyByKeyComparisons();
+        scanner.setItems({});
+        scanner.setItems(items);
+        EXPECT_FALSE(request());
+        EXPECT_EQ(orchestrator.keyByKeyComparisons(), comparisons + 1);
+        EXPECT_EQ(controller->revisions()[F::automaticAIAnalysisSignature], revision);
+        EXPECT_EQ(scanner.analyzeRequests.size(), 1u);
+    }
+    const auto sessions = controller->model().reviewSessionOptions();
+    ASSERT_EQ(sessions.size(), 2u);
+    controller->set<F::selectedReviewSessionIDs>(ImportTextSet{sessions[1].id});
+    {
+        SCOPED_TRACE("a session: its photos' keys from the list's entries, its pending photos only");
+        ASSERT_TRUE(request());
+        ASSERT_EQ(scanner.analyzeRequests.size(), 2u);
+        EXPECT_EQ(scanner.analyzeRequests[1].ids, (Ids{items[7].id, items[9].id})) << "in scope order";
+        EXPECT_EQ(signature().sourceCacheKeys, keysOf(late));
+        for (std::size_t i = 0; i < late.size(); ++i)
+            EXPECT_EQ(signature().sourceCacheKeys.entry(i).get(), &scanner.list()[7 + i]) << i;
+        EXPECT_FALSE(request()) << "nothing changed";
+    }
+    {
+        SCOPED_TRACE("a key outside the session: no request; inside it: a request");
+        scanner.modifyItem(1, [](ImportMediaItem& item) { item.cacheRevisionKey += "-edited"; });
+        EXPECT_FALSE(request());
+        EXPECT_EQ(scanner.analyzeRequests.size(), 2u);
+        scanner.modifyItem(8, [](ImportMediaItem& item) { item.cacheRevisionKey += "-edited"; });
+        ASSERT_TRUE(request());
+        ASSERT_EQ(scanner.analyzeRequests.size(), 3u);
+        EXPECT_EQ(signature().sourceCacheKeys[1], late[1].cacheRevisionKey + "-edited");
+        EXPECT_EQ(scanner.analyzeRequests[2].ids, (Ids{items[7].id, items[9].id}))
+            << "the analysis is the photo's, whatever its key";
+    }
+    {
+        SCOPED_TRACE("the stored keys stay those of the photos they were read from");
+        const auto held = signature().sourceCacheKeys;
+        scanner.setItems({});
+        EXPECT_EQ(held[1], late[1].cacheRevisionKey + "-edited");
+        EXPECT_EQ(held.size(), late.size());
+    }
+}
+
 TEST_F(Bursts, AutoAnalyzeOffSchedulesNoResume) {
     load({3});
     ImportUIScrollProbeConfiguration probe;

@@ -1,6 +1,8 @@
 // Shown photos, the current photo, the selection, the compare pair and its
 // caption; then the opened burst's navigation list and relink.
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,20 @@ TEST_P(WorkspaceSelection, RelinkCases) {
     const std::vector<ImportMediaItem> six(photos10.begin(), photos10.begin() + 6), four(photos10.begin() + 6,
                                                                                          photos10.end());
     const auto other = burst("o", 5, 1);
+    // Photos whose ids match an anchor's in length and last bytes but not
+    // in full (the same names in another folder), and ids of a few bytes.
+    const auto renamed = [](std::vector<ImportMediaItem> items, const std::function<std::string(std::string)>& name) {
+        for (auto& item : items) item.id = name(item.id.native());
+        return items;
+    };
+    const auto twins = renamed(six, [](std::string id) {
+        id.front() = id.front() == 'x' ? 'y' : 'x';
+        return id;
+    });
+    int tinyNumber = 0;
+    const auto tiny = renamed({other[0], other[1], other[2]}, [&tinyNumber](const std::string&) {
+        return "t" + std::to_string(tinyNumber++);
+    });
     struct Case {
         std::string name;
         std::vector<ImportBurstSummary> summaries;
@@ -252,6 +268,16 @@ TEST_P(WorkspaceSelection, RelinkCases) {
          false, "", six[1].id, {six[1].id}},
         {"no anchors at all: nothing changes", {summary("o", 0, other)}, {}, std::nullopt, {}, false, "",
          std::nullopt, {}},
+        {"the same names in another folder are not anchors", {summary("twins", 0, twins),
+         summary("few", 1, {six[4], six[5]})}, idsOf(six), std::nullopt, {}, true, "few", six[4].id, {six[4].id}},
+        {"only ids like an anchor's: nothing changes", {summary("twins", 0, twins)}, idsOf(six), std::nullopt, {},
+         false, "", std::nullopt, {}},
+        {"ids shorter than the fingerprint; the selected photo kept, the one outside trimmed",
+         {summary("one", 0, {tiny[0]}), summary("two", 1, {tiny[1], tiny[2]})}, idsOf({tiny[1], tiny[2]}),
+         tiny[2].id, {tiny[2].id, tiny[0].id}, true, "two", tiny[2].id, {tiny[2].id}},
+        {"the current photo and selected photos alone are anchors: the selected photo's burst",
+         {summary("s4", 0, four), summary("s6", 1, six)}, {}, six[1].id, {six[1].id, six[3].id, twins[0].id}, true,
+         "s6", six[1].id, {six[1].id, six[3].id}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
