@@ -176,12 +176,15 @@ void WorkspaceController::updateOpenedBurstNavigationContext(
             found == listed->end() ? std::nullopt : std::optional<std::int64_t>(found - listed->begin()));
         return;
     }
-    auto [ids, index] = navigationIDs(openedID, list);
     // Held shared with the list it came from: a later mark patch of that
     // list reaches it too (its ids and order stay; the records are current).
+    // The ids are the list's own, read in place: the list never changes, so
+    // no id is copied.
+    const auto found = std::ranges::find(list, openedID, &ImportBurstSummary::id);
     set<WorkspaceField::openedBurstNavigationSummaries>(shared);
-    set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
-    set<WorkspaceField::openedBurstNavigationIndex>(index);
+    set<WorkspaceField::openedBurstNavigationIDs>(SharedTextList::projected<&ImportBurstSummary::id>(shared));
+    set<WorkspaceField::openedBurstNavigationIndex>(
+        found == list.end() ? std::nullopt : std::optional<std::int64_t>(found - list.begin()));
 }
 
 void WorkspaceController::clearOpenedBurstNavigationContext() {
