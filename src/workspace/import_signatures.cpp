@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -245,6 +246,14 @@ void ImportItemListSignatureTracker::takeSignedRows(std::shared_ptr<const Import
     release(std::exchange(signedRows_, std::move(rows)));
 }
 
+namespace {
+// The slot an entry's address starts from in the donors' table.
+std::size_t donorSlot(const ImportMediaItem* address) {
+    const std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed ^ (mixed >> 32));
+}
+}  // namespace
+
 void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID) {
     const std::size_t count = items.size();
     const ImportItemsView::Entry* fresh = items.entries();
@@ -257,8 +266,10 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
     const std::size_t ownCount = own ? own->size() : 0;
     const std::size_t givenCount = given ? given->entries.size() : 0;
     const bool mayTake = fresh && (ownCount + givenCount) > 0;
-    // Found by address in a sorted table, made at the first row not found
-    // at its own position or at the offset of the last row found.
+    // Found by address in a hash table, made at the first row not found at
+    // its own position or at the offset of the last row found. The table
+    // keeps the first donor of an address, as a search of the donors in
+    // order would find.
     bool tableMade = false;
     std::ptrdiff_t offset = 0;
     const auto find = [&](const ImportMediaItem* entry, std::size_t row) -> std::optional<std::size_t> {
@@ -272,16 +283,28 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
                 return static_cast<std::size_t>(k);
         }
         if (!tableMade) {
-            donors_.clear();
-            donors_.reserve(ownCount + givenCount);
-            for (std::size_t k = 0; k < ownCount + givenCount; ++k)
-                donors_.emplace_back(at(k), static_cast<std::uint32_t>(k));
-            std::ranges::sort(donors_);
+            // Position + 1 by address, 0 for a free slot; the buffer is kept between refreshes.
+            donors_.assign(std::bit_ceil((ownCount + givenCount) * 2), 0);
+            const std::size_t mask = donors_.size() - 1;
+            for (std::size_t k = 0; k < ownCount + givenCount; ++k) {
+                const ImportMediaItem* address = at(k);
+                for (std::size_t slot = donorSlot(address) & mask;; slot = (slot + 1) & mask) {
+                    const std::uint32_t stored = donors_[slot];
+                    if (stored == 0) {
+                        donors_[slot] = static_cast<std::uint32_t>(k + 1);
+                        break;
+                    }
+                    if (at(stored - 1) == address) break;
+                }
+            }
             tableMade = true;
         }
-        const auto found = std::ranges::lower_bound(donors_, std::pair(entry, std::uint32_t{0}));
-        if (found == donors_.end() || found->first != entry) return std::nullopt;
-        return found->second;
+        const std::size_t mask = donors_.size() - 1;
+        for (std::size_t slot = donorSlot(entry) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t stored = donors_[slot];
+            if (stored == 0) return std::nullopt;
+            if (at(stored - 1) == entry) return stored - 1;
+        }
     };
     nextFull_.resize(count);
     nextStructure_.resize(count);
@@ -321,7 +344,6 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
     photoDigests_.swap(nextPhotos_);
     analyses_.swap(nextAnalyses_);
     nextAnalyses_.clear();
-    donors_.clear();
     // The rows given are of a list this one replaces: let go of them too.
     release(std::exchange(signedRows_, nullptr));
     release(std::exchange(entries_, fresh ? std::make_shared<std::vector<ImportItemsView::Entry>>(fresh, fresh + count)

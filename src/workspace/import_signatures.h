@@ -158,8 +158,8 @@ private:
     std::shared_ptr<std::vector<ImportItemsView::Entry>> entries_;
     std::shared_ptr<const ImportItemListSignedRows> signedRows_;
     Release release_;
-    // Reused by refreshAllRows: (entry address, row) of the rows it may take.
-    std::vector<std::pair<const ImportMediaItem*, std::uint32_t>> donors_;
+    // Reused by refreshAllRows: a table by entry address of the rows it may take.
+    std::vector<std::uint32_t> donors_;
     // The next digests, swapped in (so a refresh reuses the last one's buffers).
     std::vector<std::uint64_t> nextFull_;
     std::vector<std::uint64_t> nextStructure_;

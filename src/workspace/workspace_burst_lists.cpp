@@ -330,30 +330,54 @@ void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
 }
 
 // Summaries made from the scanner's list hold that list's own entries, so a
-// photo whose entry the list still holds is current without a lookup by id
-// or a comparison of records (ids are unique in the scanner's list); only
-// the others are looked up.
+// photo whose entry the list still holds is current without a comparison of
+// records; only the others are compared with the scanner's record. An entry
+// is looked for where the last one of its kind was found next (summaries
+// made in the list's order walk it in step), then at its id's position; the
+// entries sorted by address are made only for a photo that differs from the
+// scanner's record and is not found so (a list repeating an id holds it
+// elsewhere).
 bool isCurrent(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
     const auto& list = scanner.list();
+    const auto& entries = list.entries();
     std::vector<const ImportMediaItem*> held;
-    held.reserve(list.size());
-    for (const auto& entry : list.entries()) held.push_back(entry.get());
-    std::ranges::sort(held);
-    const auto same = [&](const ImportMediaItem& item) {
-        if (std::ranges::binary_search(held, &item)) return true;
-        const auto position = scanner.index(item.id);
-        return !position || item == scanner.list()[*position];
+    bool heldMade = false;
+    const auto heldAnywhere = [&](const ImportMediaItem& item) {
+        if (!heldMade) {
+            held.reserve(entries.size());
+            for (const auto& entry : entries) held.push_back(entry.get());
+            std::ranges::sort(held);
+            heldMade = true;
+        }
+        return std::ranges::binary_search(held, &item);
     };
+    const auto same = [&](const ImportMediaItem& item, std::size_t& next) {
+        if (next < entries.size() && entries[next].get() == &item) {
+            ++next;
+            return true;
+        }
+        if (const auto at = list.position(item.id); at && entries[*at].get() == &item) {
+            next = *at + 1;
+            return true;
+        }
+        const auto position = scanner.index(item.id);
+        return !position || item == scanner.list()[*position] || heldAnywhere(item);
+    };
+    std::size_t nextItem = 0;
+    std::size_t nextRanked = 0;
+    std::size_t nextRepresentative = 0;
     for (const auto& summary : summaries) {
         std::int64_t picked = 0;
         std::int64_t rejected = 0;
         for (const auto& item : summary.items) {
-            if (!same(item)) return false;
+            if (!same(item, nextItem)) return false;
             if (item.isPicked) ++picked;
             if (item.isRejected) ++rejected;
         }
         if (picked != summary.pickedCount || rejected != summary.rejectedCount) return false;
-        if (!std::ranges::all_of(summary.rankedItems, same) || !same(summary.representativeItem.get())) return false;
+        for (const auto& item : summary.rankedItems)
+            if (!same(item, nextRanked)) return false;
+        if (!same(summary.representativeItem.get(), nextRepresentative)) return false;
     }
     return true;
 }
