@@ -76,8 +76,8 @@ public:
     const ImportMediaItem& operator[](std::size_t position) const { return *body_->entries[position]; }
     const ImportMediaItem& front() const { return *body_->entries.front(); }
     const ImportMediaItem& back() const { return *body_->entries.back(); }
-    const_iterator begin() const { return const_iterator(body_->entries.begin()); }
-    const_iterator end() const { return const_iterator(body_->entries.end()); }
+    const_iterator begin() const { return {ImportSharedItems::Reader{body_->entries.data()}, 0}; }
+    const_iterator end() const { return {ImportSharedItems::Reader{body_->entries.data()}, size()}; }
     const Entries& entries() const { return body_->entries; }
 
     // The first position whose id is `id` spelled the same; none otherwise.

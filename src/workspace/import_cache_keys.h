@@ -12,13 +12,13 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_shared_items.h"
+#include "engine/core/indexed_iterator.h"
 
 namespace kelvora {
 
@@ -27,33 +27,12 @@ public:
     using Entry = std::shared_ptr<const ImportMediaItem>;
     using Entries = std::vector<Entry>;
 
-    // Walks the entries and yields each photo's key.
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::string*;
-        using reference = const std::string&;
-
-        const_iterator() = default;
-        explicit const_iterator(Entries::const_iterator at) : at_(at) {}
-        reference operator*() const { return (*at_)->cacheRevisionKey; }
-        pointer operator->() const { return &(*at_)->cacheRevisionKey; }
-        const_iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            auto old = *this;
-            ++at_;
-            return old;
-        }
-        bool operator==(const const_iterator&) const = default;
-
-    private:
-        Entries::const_iterator at_;
+    // Reads each photo's key through its entry.
+    struct Reader {
+        const Entry* entries = nullptr;
+        const std::string& at(std::size_t position) const { return entries[position]->cacheRevisionKey; }
     };
+    using const_iterator = IndexedIterator<Reader>;
     using iterator = const_iterator;
     using size_type = std::size_t;
 
@@ -69,8 +48,8 @@ public:
     std::size_t size() const { return body_ ? body_->size() : 0; }
     bool empty() const { return size() == 0; }
     const std::string& operator[](std::size_t position) const { return (*body_)[position]->cacheRevisionKey; }
-    const_iterator begin() const { return body_ ? const_iterator(body_->begin()) : const_iterator(); }
-    const_iterator end() const { return body_ ? const_iterator(body_->end()) : const_iterator(); }
+    const_iterator begin() const { return {Reader{body_ ? body_->data() : nullptr}, 0}; }
+    const_iterator end() const { return {Reader{body_ ? body_->data() : nullptr}, size()}; }
     // The entry at `position` (the photo the key was read from).
     const Entry& entry(std::size_t position) const { return (*body_)[position]; }
 

@@ -11,13 +11,12 @@
 // take it, read it and drop it within one call (as with a reference). Any
 // thread that may read the list it points at.
 
-#include <compare>
 #include <cstddef>
-#include <iterator>
 #include <vector>
 
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_shared_items.h"
+#include "engine/core/indexed_iterator.h"
 #include "scanner/import_item_list.h"
 
 namespace kelvora {
@@ -26,61 +25,15 @@ class ImportItemsView {
 public:
     using Entry = ImportItemList::Entry;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
-        using value_type = ImportMediaItem;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const ImportMediaItem*;
-        using reference = const ImportMediaItem&;
-
-        const_iterator() = default;
-        const_iterator(const ImportMediaItem* items, const Entry* entries, std::size_t at)
-            : items_(items), entries_(entries), at_(at) {}
-
-        reference operator*() const { return at(at_); }
-        pointer operator->() const { return &at(at_); }
-        reference operator[](difference_type n) const { return at(at_ + static_cast<std::size_t>(n)); }
-        const_iterator& operator++() {
-            ++at_;
-            return *this;
+    // Reads a photo from the shared entries, or from the vector where there are none.
+    struct Reader {
+        const ImportMediaItem* items = nullptr;
+        const Entry* entries = nullptr;
+        const ImportMediaItem& at(std::size_t position) const {
+            return entries ? *entries[position] : items[position];
         }
-        const_iterator operator++(int) {
-            auto old = *this;
-            ++at_;
-            return old;
-        }
-        const_iterator& operator--() {
-            --at_;
-            return *this;
-        }
-        const_iterator operator--(int) {
-            auto old = *this;
-            --at_;
-            return old;
-        }
-        const_iterator& operator+=(difference_type n) {
-            at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + n);
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n) { return *this += -n; }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
-        }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        std::strong_ordering operator<=>(const const_iterator& other) const { return at_ <=> other.at_; }
-
-    private:
-        reference at(std::size_t position) const { return entries_ ? *entries_[position] : items_[position]; }
-
-        const ImportMediaItem* items_ = nullptr;
-        const Entry* entries_ = nullptr;
-        std::size_t at_ = 0;
     };
+    using const_iterator = IndexedIterator<Reader>;
     using iterator = const_iterator;
     using value_type = ImportMediaItem;
     using size_type = std::size_t;
@@ -95,13 +48,11 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const ImportMediaItem& operator[](std::size_t position) const {
-        return entries_ ? *entries_[position] : items_[position];
-    }
+    const ImportMediaItem& operator[](std::size_t position) const { return Reader{items_, entries_}.at(position); }
     const ImportMediaItem& front() const { return (*this)[0]; }
     const ImportMediaItem& back() const { return (*this)[size_ - 1]; }
-    const_iterator begin() const { return const_iterator(items_, entries_, 0); }
-    const_iterator end() const { return const_iterator(items_, entries_, size_); }
+    const_iterator begin() const { return {Reader{items_, entries_}, 0}; }
+    const_iterator end() const { return {Reader{items_, entries_}, size_}; }
 
     // The shared entries the view reads, in order; null for a vector.
     const Entry* entries() const { return entries_; }

@@ -7,14 +7,14 @@
 // vector (the bursts' own ids), so no id is copied at all.
 // Reads like a const std::vector<std::string>. Any thread.
 
-#include <compare>
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "engine/core/indexed_iterator.h"
 
 namespace kelvora {
 
@@ -26,41 +26,13 @@ public:
     using value_type = std::string;
     using size_type = std::size_t;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::string*;
-        using reference = const std::string&;
-
-        const_iterator() = default;
-        const_iterator(const void* data, At at, difference_type position) : data_(data), at_(at), position_(position) {}
-
-        reference operator*() const { return at_(data_, static_cast<std::size_t>(position_)); }
-        pointer operator->() const { return &**this; }
-        reference operator[](difference_type n) const { return at_(data_, static_cast<std::size_t>(position_ + n)); }
-        const_iterator& operator++() { ++position_; return *this; }
-        const_iterator operator++(int) { auto copy = *this; ++position_; return copy; }
-        const_iterator& operator--() { --position_; return *this; }
-        const_iterator operator--(int) { auto copy = *this; --position_; return copy; }
-        const_iterator& operator+=(difference_type n) { position_ += n; return *this; }
-        const_iterator& operator-=(difference_type n) { position_ -= n; return *this; }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-            return a.position_ - b.position_;
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.position_ == b.position_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.position_ <=> b.position_; }
-
-    private:
-        const void* data_ = nullptr;
-        At at_ = nullptr;
-        difference_type position_ = 0;
+    // Reads a text through the list's reading function.
+    struct Reader {
+        const void* data = nullptr;
+        At read = nullptr;
+        const std::string& at(std::size_t position) const { return read(data, position); }
     };
+    using const_iterator = IndexedIterator<Reader>;
     using iterator = const_iterator;
 
     SharedTextList() = default;
@@ -95,8 +67,8 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const std::string& operator[](std::size_t position) const { return at_(data_, position); }
-    const_iterator begin() const { return {data_, at_, 0}; }
-    const_iterator end() const { return {data_, at_, static_cast<std::ptrdiff_t>(size_)}; }
+    const_iterator begin() const { return {Reader{data_, at_}, 0}; }
+    const_iterator end() const { return {Reader{data_, at_}, size_}; }
 
     friend bool operator==(const SharedTextList& a, const SharedTextList& b) {
         if (a.size_ != b.size_) return false;

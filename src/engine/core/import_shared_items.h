@@ -12,15 +12,14 @@
 // Copying copies pointers. Any thread; a sequence itself is not shared
 // between threads while one of them writes it.
 
-#include <compare>
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "engine/core/import_media_item.h"
+#include "engine/core/indexed_iterator.h"
 
 namespace kelvora {
 
@@ -62,60 +61,12 @@ public:
     using Entry = std::shared_ptr<const ImportMediaItem>;
     using Entries = std::vector<Entry>;
 
-    // Walks the entries and yields the photos themselves.
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
-        using value_type = ImportMediaItem;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const ImportMediaItem*;
-        using reference = const ImportMediaItem&;
-
-        const_iterator() = default;
-        explicit const_iterator(Entries::const_iterator at) : at_(at) {}
-
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return at_->get(); }
-        reference operator[](difference_type n) const { return *at_[n]; }
-        const_iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            auto old = *this;
-            ++at_;
-            return old;
-        }
-        const_iterator& operator--() {
-            --at_;
-            return *this;
-        }
-        const_iterator operator--(int) {
-            auto old = *this;
-            --at_;
-            return old;
-        }
-        const_iterator& operator+=(difference_type n) {
-            at_ += n;
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n) {
-            at_ -= n;
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        std::strong_ordering operator<=>(const const_iterator& other) const { return at_ <=> other.at_; }
-        // The entry under the iterator.
-        const Entry& entry() const { return *at_; }
-
-    private:
-        Entries::const_iterator at_{};
+    // Reads the photos through their entries.
+    struct Reader {
+        const Entry* entries = nullptr;
+        const ImportMediaItem& at(std::size_t position) const { return *entries[position]; }
     };
+    using const_iterator = IndexedIterator<Reader>;
     using iterator = const_iterator;
     using value_type = ImportMediaItem;
     using size_type = std::size_t;
@@ -146,8 +97,8 @@ public:
     const ImportMediaItem& at(std::size_t position) const { return *entries_.at(position); }
     const ImportMediaItem& front() const { return *entries_.front(); }
     const ImportMediaItem& back() const { return *entries_.back(); }
-    const_iterator begin() const { return const_iterator(entries_.begin()); }
-    const_iterator end() const { return const_iterator(entries_.end()); }
+    const_iterator begin() const { return {Reader{entries_.data()}, 0}; }
+    const_iterator end() const { return {Reader{entries_.data()}, entries_.size()}; }
     const Entry& entry(std::size_t position) const { return entries_[position]; }
     const Entries& entries() const { return entries_; }
 
