@@ -49,6 +49,13 @@ void touch(const Path& path, double unixTime = 1'700'000'000.0) {
     ::utimes(path.c_str(), times);
 }
 
+// A stored analysis told apart by its technical score.
+std::shared_ptr<const ImportAIAnalysis> analysis(double score) {
+    ImportAIAnalysis a;
+    a.scores.technicalScore = score;
+    return std::make_shared<const ImportAIAnalysis>(a);
+}
+
 // Sets the access and modification times of an existing file.
 void setFileTimes(const Path& path, double unixTime) {
     timeval times[2];
@@ -244,11 +251,6 @@ TEST_F(ScannerScan, SecondScanListsOnlyItsOwnPhotos) {
 TEST_F(ScannerScan, ARescanReleasesTheLastScansAnalysesButNotAReadersSnapshot) {
     touch(source / "a.JPG", 1'700'000'000);
     touch(source / "b.JPG", 1'700'000'100);
-    const auto analysis = [](double score) {
-        ImportAIAnalysis a;
-        a.scores.technicalScore = score;
-        return std::make_shared<const ImportAIAnalysis>(a);
-    };
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "a reader holds the last scan's analyses" : "nobody holds them");
         runs->cachedToReturn = {{source / "a.JPG", analysis(1)}, {source / "b.JPG", analysis(2)}};
@@ -295,11 +297,6 @@ TEST_F(ScannerScan, CachedAnalysesArePublishedOnceWithEachRowsAnalysis) {
     touch(source / "a.JPG", 1'700'000'000);
     touch(source / "b.JPG", 1'700'000'100);
     touch(source / "c.JPG", 1'700'000'200);
-    const auto analysis = [](double score) {
-        ImportAIAnalysis a;
-        a.scores.technicalScore = score;
-        return std::make_shared<const ImportAIAnalysis>(a);
-    };
     enum class During { nothing, mark, replaceList };
     struct Case {
         std::string name;

@@ -75,6 +75,12 @@ protected:
         }
         return items;
     }
+    // Asks for the automatic analysis and finishes any run it starts; whether one started.
+    bool requestAutomaticAnalysis(WorkspaceController& c) {
+        const bool started = c.startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
+        if (scanner.aiProgress().isActive) scanner.finishAIRun();
+        return started;
+    }
     ImportBurstSummary burst(WorkspaceController& c, std::size_t index) {
         return c.model().primaryReviewBurstSummaries().at(index);
     }
@@ -480,11 +486,7 @@ TEST_F(Bursts, AutomaticRequestSeesEveryInputChangeAndSkipsTheRest) {
     scanner.setAIAnalyses(analyses);
     auto controller = make();
     auto& orchestrator = controller->analysisOrchestrator();
-    const auto request = [&] {
-        const bool started = controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
-        if (scanner.aiProgress().isActive) scanner.finishAIRun();
-        return started;
-    };
+    const auto request = [&] { return requestAutomaticAnalysis(*controller); };
 
     ASSERT_TRUE(request());
     ASSERT_EQ(scanner.analyzeRequests.size(), 1u);
@@ -542,11 +544,7 @@ TEST_F(Bursts, AutomaticRequestKeysAreTheListsEntries) {
     scanner.setAIAnalyses(analyses);
     auto controller = make();
     auto& orchestrator = controller->analysisOrchestrator();
-    const auto request = [&] {
-        const bool started = controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
-        if (scanner.aiProgress().isActive) scanner.finishAIRun();
-        return started;
-    };
+    const auto request = [&] { return requestAutomaticAnalysis(*controller); };
     const auto keysOf = [](const std::vector<ImportMediaItem>& photos) {
         std::vector<std::string> keys;
         for (const auto& item : photos) keys.push_back(item.cacheRevisionKey);

@@ -43,6 +43,13 @@ protected:
         o.scanGroupingExecutor = &worker;
         return std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, o);
     }
+    // A grouping controller that has appeared and run what its appearance queued.
+    std::unique_ptr<WorkspaceController> appearedGroupingController() {
+        auto controller = makeGroupingController();
+        controller->appear();
+        drainMainQueue();
+        return controller;
+    }
     void expectOpenedOnCurrentSummaries(const WorkspaceController& controller) {
         const auto expected = groupedFromVector();
         ASSERT_FALSE(expected.empty());
@@ -58,9 +65,7 @@ protected:
 
 TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThreadsAndKeepEveryMark) {
     scanner.setAIAnalyses(shoot.analyses);
-    auto controller = makeGroupingController();
-    controller->appear();
-    drainMainQueue();
+    auto controller = appearedGroupingController();
     auto* grouping = controller->scanBurstGrouping();
     ASSERT_NE(grouping, nullptr);
 
@@ -129,9 +134,7 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
 // waits for the scan's end and then shows the final list's summaries.
 TEST_F(ScanBurstGroupingTest, TheFinalListOfAScanThatPreparesItsSummariesIsNotGroupedAgain) {
     scanner.setAIAnalyses(shoot.analyses);
-    auto controller = makeGroupingController();
-    controller->appear();
-    drainMainQueue();
+    auto controller = appearedGroupingController();
     auto* grouping = controller->scanBurstGrouping();
     ASSERT_NE(grouping, nullptr);
 
@@ -177,9 +180,7 @@ TEST_F(ScanBurstGroupingTest, ManyAnalysesAreGroupedOnTheWorkerToTheMainThreadsS
     const auto analysed = generateShoot({.photoCount = 4200, .seed = 9, .maximumBurstSize = 6, .analysedShare = 1.0});
     ASSERT_GT(analysed.analyses.size(), 4096U);
     scanner.setAIAnalyses(analysed.analyses);
-    auto controller = makeGroupingController();
-    controller->appear();
-    drainMainQueue();
+    auto controller = appearedGroupingController();
     scanner.setIsScanning(true);
     scanner.setItems(
         ImportPhotoScopes::sortedItems(analysed.items, ImportPhotoSortOrder::captureDate, false, analysed.analyses));
@@ -218,9 +219,7 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
         scanner.setIsScanning(false);
         scanner.setItems({});
         scanner.setAIAnalyses(shoot.analyses);
-        auto controller = makeGroupingController();
-        controller->appear();
-        drainMainQueue();
+        auto controller = appearedGroupingController();
         scanner.setIsScanning(true);
         scanner.setItems(subset(3));
         drainMainQueue();

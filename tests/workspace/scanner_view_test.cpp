@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 #include "base/main_thread.h"
@@ -26,6 +27,14 @@ namespace kelvora::testing {
 namespace scanner_view_test {
 namespace {
 
+// A clock that holds still for the scan's worker: publications then come
+// by count alone (the first 96 photos, 512 more, the final list).
+class FrozenScanClock final : public Clock {
+public:
+    std::uint64_t uptimeNanoseconds() const override { return 1'000'000'000; }
+    Date now() const override { return Date{800'000'000.0}; }
+};
+
 class RealScannerWorkspace : public test::ScannerFixture {
 protected:
     ManualScheduler defaultsScheduler;
@@ -37,8 +46,44 @@ protected:
     ImportScannerView view{*scanner};
     std::vector<ScannerChange> changes;
 
+    ManualClock clock;
+    FrozenScanClock scanClock;
+
     void SetUp() override {
         view.setChangeListener([this](const ScannerChange& change) { changes.push_back(change); });
+    }
+
+    // A controller's options: the test's clock and a fixed model version.
+    WorkspaceController::Options controllerOptions() {
+        WorkspaceController::Options options;
+        options.clock = &clock;
+        options.currentModelVersion = [] { return std::string("v"); };
+        return options;
+    }
+
+    // A scanner whose worker sees time stand still.
+    std::unique_ptr<ImportScanner> makeFrozenScanner() {
+        ImportScannerOptions options;
+        options.clock = &scanClock;
+        return makeScanner(options);
+    }
+
+    // Writes `count` one-byte photos IMG_1000.JPG… in `folder`, photo i
+    // dated `secondOf(i)` seconds after 1,700,000,000; returns their paths.
+    std::vector<std::filesystem::path> writePhotos(const std::filesystem::path& folder, int count,
+                                                   const std::function<int(int)>& secondOf) {
+        std::filesystem::create_directories(folder);
+        std::vector<std::filesystem::path> files;
+        for (int i = 0; i < count; ++i) {
+            const auto file = folder / ("IMG_" + std::to_string(1000 + i) + ".JPG");
+            std::ofstream(file) << "x";
+            timeval times[2];
+            times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + secondOf(i);
+            times[0].tv_usec = times[1].tv_usec = 0;
+            ::utimes(file.c_str(), times);
+            files.push_back(file);
+        }
+        return files;
     }
 };
 
@@ -109,11 +154,7 @@ TEST_F(RealScannerWorkspace, TheSharedListIsTheScannersOwnAndNeverMakesTheVector
 TEST_F(RealScannerWorkspace, AMarkReachesTheSignaturesAtOnceAndTheHandlersAfterTheFlush) {
     ManualExecutor mainQueue;
     ScopedMainThreadHook hook(mainQueue);
-    ManualClock clock;
-    WorkspaceController::Options options;
-    options.clock = &clock;
-    options.currentModelVersion = [] { return std::string("v"); };
-    WorkspaceController controller(settings, view, nullptr, std::nullopt, options);
+    WorkspaceController controller(settings, view, nullptr, std::nullopt, controllerOptions());
     int itemsHandled = 0;
     controller.addChangeHandler(ScannerField::items, [&] { ++itemsHandled; });
     QSignalSpy changed(&controller, &WorkspaceController::changed);
@@ -146,11 +187,7 @@ TEST_F(RealScannerWorkspace, AMarkReachesTheSignaturesAtOnceAndTheHandlersAfterT
 TEST_F(RealScannerWorkspace, ANoPackRunReachesTheWorkspaceAsOneChangeWithEveryRow) {
     ManualExecutor mainQueue;
     ScopedMainThreadHook hook(mainQueue);
-    ManualClock clock;
-    WorkspaceController::Options options;
-    options.clock = &clock;
-    options.currentModelVersion = [] { return std::string("v"); };
-    WorkspaceController controller(settings, view, nullptr, std::nullopt, options);
+    WorkspaceController controller(settings, view, nullptr, std::nullopt, controllerOptions());
     controller.appear();
     int analysesHandled = 0;
     controller.addChangeHandler(ScannerField::aiAnalyses, [&] { ++analysesHandled; });
@@ -218,14 +255,6 @@ TEST_F(RealScannerWorkspace, ANoPackRunReachesTheWorkspaceAsOneChangeWithEveryRo
     EXPECT_EQ(scanner->aiAnalysesRevision(), revision + 2 * count + 2);
 }
 
-// A clock that holds still for the scan's worker: publications then come
-// by count alone (the first 96 photos, 512 more, the final list).
-class FrozenScanClock final : public Clock {
-public:
-    std::uint64_t uptimeNanoseconds() const override { return 1'000'000'000; }
-    Date now() const override { return Date{800'000'000.0}; }
-};
-
 std::vector<std::string> fileNames(const ImportItemList& list) {
     std::vector<std::string> names;
     for (const auto& item : list) names.push_back(item.url.filename().string());
@@ -240,26 +269,11 @@ std::vector<std::string> fileNames(const ImportItemList& list) {
 // them, never the scanner's own.
 TEST_F(RealScannerWorkspace, AWorkspaceFollowingAScanReadsOnlyTheSharedListAndKeepsAMark) {
     const auto source = root.path() / "source";
-    std::filesystem::create_directories(source);
-    for (int i = 0; i < 700; ++i) {
-        // Named against capture order: the list's order is not the listing's.
-        const auto file = source / ("IMG_" + std::to_string(1000 + i) + ".JPG");
-        std::ofstream(file) << "x";
-        timeval times[2];
-        times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + (i * 37) % 700;
-        times[0].tv_usec = times[1].tv_usec = 0;
-        ::utimes(file.c_str(), times);
-    }
-    FrozenScanClock scanClock;
-    ImportScannerOptions scanOptions;
-    scanOptions.clock = &scanClock;
-    auto scanning = makeScanner(scanOptions);
+    // Named against capture order: the list's order is not the listing's.
+    writePhotos(source, 700, [](int i) { return (i * 37) % 700; });
+    auto scanning = makeFrozenScanner();
     ImportScannerView followed{*scanning};
-    ManualClock clock;
-    WorkspaceController::Options options;
-    options.clock = &clock;
-    options.currentModelVersion = [] { return std::string("v"); };
-    WorkspaceController controller(settings, followed, nullptr, std::nullopt, options);
+    WorkspaceController controller(settings, followed, nullptr, std::nullopt, controllerOptions());
     controller.appear();
 
     struct Held {
@@ -335,32 +349,17 @@ TEST_F(RealScannerWorkspace, AWorkspaceFollowingAScanReadsOnlyTheSharedListAndKe
 // to its table.
 TEST_F(RealScannerWorkspace, CachedAnalysesReachTheWorkspaceWithEachRowsAnalysis) {
     const auto source = root.path() / "source";
-    std::filesystem::create_directories(source);
     constexpr int count = 120;
-    for (int i = 0; i < count; ++i) {
-        const auto file = source / ("IMG_" + std::to_string(1000 + i) + ".JPG");
-        std::ofstream(file) << "x";
-        timeval times[2];
-        times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + (i * 37) % count;
-        times[0].tv_usec = times[1].tv_usec = 0;
-        ::utimes(file.c_str(), times);
-        if (i % 2 == 0) {
-            ImportAIAnalysis analysis;
-            analysis.scores.technicalScore = i;
-            runs->cachedToReturn[file] = std::make_shared<const ImportAIAnalysis>(analysis);
-        }
+    const auto files = writePhotos(source, count, [](int i) { return (i * 37) % count; });
+    for (int i = 0; i < count; i += 2) {
+        ImportAIAnalysis analysis;
+        analysis.scores.technicalScore = i;
+        runs->cachedToReturn[files[static_cast<std::size_t>(i)]] = std::make_shared<const ImportAIAnalysis>(analysis);
     }
     runs->cachedToReturn[source / "gone.JPG"] = std::make_shared<const ImportAIAnalysis>();
-    FrozenScanClock scanClock;
-    ImportScannerOptions scanOptions;
-    scanOptions.clock = &scanClock;
-    auto scanning = makeScanner(scanOptions);
+    auto scanning = makeFrozenScanner();
     ImportScannerView followed{*scanning};
-    ManualClock clock;
-    WorkspaceController::Options options;
-    options.clock = &clock;
-    options.currentModelVersion = [] { return std::string("v"); };
-    WorkspaceController controller(settings, followed, nullptr, std::nullopt, options);
+    WorkspaceController controller(settings, followed, nullptr, std::nullopt, controllerOptions());
     controller.appear();
     // Connected after the view: the view read the same table.
     int tabled = 0;
@@ -440,15 +439,7 @@ TEST_F(RealScannerWorkspace, AnIdentityResolvedAfterThePreparationLeavesThePrepa
         // A picture of its own: no earlier case's photo is bound to it.
         registry->resolutionIdentity = test::validIdentity(c.markBeforeEnd ? '2' : '1');
         const auto source = root.path() / ("identities-" + std::to_string(&c - cases.data()));
-        std::filesystem::create_directories(source);
-        for (int i = 0; i < 60; ++i) {
-            const auto file = source / ("IMG_" + std::to_string(1000 + i) + ".JPG");
-            std::ofstream(file) << "x";
-            timeval times[2];
-            times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + i * 10;
-            times[0].tv_usec = times[1].tv_usec = 0;
-            ::utimes(file.c_str(), times);
-        }
+        writePhotos(source, 60, [](int i) { return i * 10; });
         auto scanning = makeScanner();
         ImportScannerView followed{*scanning};
         std::optional<ImportPhotoID> marked;
