@@ -73,6 +73,9 @@ struct ImportScannerOptions {
     // Where the "ImportPreviews" thumbnail folder is; none: the runtime cache
     // directory of the current environment, computed per request.
     std::optional<std::filesystem::path> thumbnailCacheURL;
+    // The photo files a folder scan takes from the listing at a time (at
+    // least one): the listing of the whole folder is never held at once.
+    std::size_t listingBatch = 4096;
 };
 
 // The marks of one photo, as saved and restored by automation.

@@ -44,6 +44,7 @@ struct ImportScanner::ScanSnapshot {
     Date startTime;
     const Clock* clock = nullptr;
     Path thumbnailCacheURL;
+    std::size_t listingBatch = 0;
     // Set while someone reads the scanner's list as one vector: each
     // published list then carries that form, made on the scan's thread.
     std::shared_ptr<std::atomic<bool>> vectorFormWanted;
@@ -209,6 +210,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     snapshot->startTime = start;
     snapshot->clock = options_.clock;
     snapshot->thumbnailCacheURL = thumbnailCacheURL();
+    snapshot->listingBatch = options_.listingBatch;
     snapshot->vectorFormWanted = vectorFormWanted_;
     QPointer<ImportScanner> self(this);
     utilityPool().post([snapshot, self] { runScan(snapshot, self); });
@@ -307,24 +309,26 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     // keep a block of mostly shared places alive.
     constexpr std::size_t kDateBlock = 1024;
     constexpr std::size_t kNoPrevious = static_cast<std::size_t>(-1);
-    auto buildAll = [&](std::span<SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
-        std::vector<std::string> nameKeys;
-        std::vector<std::size_t> hashes;
-        // Per file of a block: the previous photo it claimed, and whether that entry is shared.
-        std::vector<std::size_t> previousPositions;
-        std::vector<char> shared;
-        // The ordered photos never move while the scan grows them.
-        ordered.reserve(files.size());
-        const std::size_t batchRoom = std::min<std::size_t>(files.size(), ImportScanPublicationThrottle::burstCount + 1);
-        pending.reserve(batchRoom);
-        pendingNameKeys.reserve(batchRoom);
-        pendingHashes.reserve(batchRoom);
+    std::vector<std::string> nameKeys;
+    std::vector<std::size_t> blockHashes;
+    // Per file of a block: the previous photo it claimed, and whether that entry is shared.
+    std::vector<std::size_t> previousPositions;
+    std::vector<char> shared;
+    // Makes the photos of `files` (the listing's files, or a part of them in
+    // listing order) and joins them to the scan.
+    auto build = [&](std::span<SourcePhotoFile> files, bool trusts, auto&& legacyKey, auto&& cacheKey) {
+        if (pending.capacity() == 0) {
+            const std::size_t batchRoom = ImportScanPublicationThrottle::burstCount + 1;
+            pending.reserve(batchRoom);
+            pendingNameKeys.reserve(batchRoom);
+            pendingHashes.reserve(batchRoom);
+        }
         for (std::size_t start = 0; start < files.size(); start += kDateBlock) {
             if (stop.stop_requested()) return;
             const auto block = files.subspan(start, std::min(kDateBlock, files.size() - start));
             auto records = std::make_shared<ImportMediaItem[]>(block.size());
             nameKeys.assign(block.size(), {});
-            hashes.assign(block.size(), 0);
+            blockHashes.assign(block.size(), 0);
             previousPositions.assign(block.size(), kNoPrevious);
             shared.assign(block.size(), 0);
             forEachFileInParallel(block.size(), [&](std::size_t i) {
@@ -340,7 +344,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
                 } else {
                     preview = file.url;
                 }
-                hashes[i] = ImportItemList::idHash(file.url);
+                blockHashes[i] = ImportItemList::idHash(file.url);
                 std::string_view name = file.url.native();
                 const std::size_t slash = name.rfind('/');
                 // A path ending in "/" has no file name.
@@ -386,7 +390,7 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
                 // The listing's own copy of the photo is not read again.
                 block[i] = {};
                 pendingNameKeys.push_back(std::move(nameKeys[i]));
-                pendingHashes.push_back(hashes[i]);
+                pendingHashes.push_back(blockHashes[i]);
                 const Date now = clock.now();
                 const std::size_t count = ordered.size() + pending.size();
                 if (!throttle.shouldPublish(count, now)) continue;
@@ -394,9 +398,10 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
                 publish(now);
             }
         }
-        // The photos the rescan did not find.
-        previous.clear();
     };
+    // A rescan's photos are about as many as before: the ordered photos then
+    // rarely move while the scan grows them.
+    ordered.reserve(previous.size());
 
     if (snapshot->chosenFiles) {
         const auto rootIdentity = ImportScannerStatics::sourceRootIdentity(snapshot->rootURL);
@@ -410,7 +415,8 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
             if (values && !values->isRegularFile) continue;
             accepted.push_back({url, {}, std::move(values)});
         }
-        buildAll(
+        ordered.reserve(accepted.size());
+        build(
             accepted, trusts,
             [&](const SourcePhotoFile& file, const std::optional<Date>& fileDate) {
                 return ImportScannerStatics::legacyCacheRevisionKey(file.url, snapshot->rootURL, rootIdentity,
@@ -422,19 +428,26 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     } else {
         // Regular files only: links, devices, FIFOs and folders named like
         // photos are left out by the listing. A root that is a file gives none.
-        auto listing = listSourcePhotoFiles(snapshot->rootURL);
-        if (listing && listing->sourceIsDirectory) {
-            buildAll(
-                listing->files, listing->trustsFileSystemDates,
-                [&](const SourcePhotoFile& file, const std::optional<Date>& fileDate) {
-                    return ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
-                        listing->rootIdentity, file.relativePath, file.values, fileDate);
-                },
-                [](const SourcePhotoFile& file, const std::string& legacy) {
-                    return ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values);
-                });
-        }
+        // The photos are made as the listing goes, a batch of files at a
+        // time: the listing of the whole tree is never held next to the
+        // photos made from it (and, in a rescan, the list it replaces).
+        (void)listSourcePhotoFilesInBatches(
+            snapshot->rootURL, snapshot->listingBatch, [&](const SourcePhotoListing& facts, std::span<SourcePhotoFile> files) {
+                if (!facts.sourceIsDirectory || stop.stop_requested()) return false;
+                build(
+                    files, facts.trustsFileSystemDates,
+                    [&](const SourcePhotoFile& file, const std::optional<Date>& fileDate) {
+                        return ImportScannerStatics::legacyCacheRevisionKeyForRelativePath(
+                            facts.rootIdentity, file.relativePath, file.values, fileDate);
+                    },
+                    [](const SourcePhotoFile& file, const std::string& legacy) {
+                        return ImportScannerStatics::contentAwareCacheRevisionKey(legacy, file.url, file.values);
+                    });
+                return !stop.stop_requested();
+            });
     }
+    // The photos the rescan did not find.
+    previous.clear();
     if (stop.stop_requested()) return;
 
     // Completion. The final list goes to the main thread as soon as it is

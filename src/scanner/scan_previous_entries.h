@@ -41,6 +41,8 @@ public:
     }
 
     bool empty() const { return entries_.empty(); }
+    // The photos of the replaced list (taken, released or not).
+    std::size_t size() const { return entries_.size(); }
 
     // Claims the first unclaimed entry whose id is `id` spelled the same and
     // returns its position; none when there is none (or all are claimed).

@@ -685,6 +685,83 @@ TEST_F(ScannerScan, ARescanSharesTheRecordsOfUnchangedFiles) {
 }
 
 
+// A folder scan takes the listing a batch of files at a time: however small
+// the batches, the scan's list is the one a single batch gives (every
+// field of every photo, in the same order), over same names in several
+// folders, names beyond ASCII, a long path and files that are no photo; a
+// rescan in small batches shares every unchanged photo's entry.
+TEST_F(ScannerScan, ListingBatchesGiveTheListOfOneBatch) {
+    std::vector<Path> files;
+    for (const char* folder : {"DCIM/100NCZ_9", "DCIM/101NCZ_9", "DCIM/102NCZ_9"}) {
+        for (int i = 0; i < 12; ++i) files.push_back(source / folder / ("DSC_000" + std::to_string(i % 10) + (i < 10 ? "" : "b") + ".JPG"));
+    }
+    files.push_back(source / "Vögel" / "Eisvogel_übers_Wasser.jpg");
+    files.push_back(source / "Vögel" / "鳥_カワセミ.NEF");
+    Path deep = source;
+    for (int i = 0; i < 10; ++i) deep /= "a_rather_long_folder_name_" + std::to_string(i);
+    files.push_back(deep / (std::string(120, 'n') + ".jpg"));
+    // Capture times against the walk order, with ties across folders.
+    for (std::size_t i = 0; i < files.size(); ++i) touch(files[i], 1'700'000'000.0 + static_cast<double>((i * 7) % 13));
+    touch(source / "DCIM" / "notes.txt");
+    ASSERT_EQ(::mkfifo((source / "DCIM" / "pipe.jpg").c_str(), 0600), 0);
+
+    const auto scanWith = [&](std::size_t batch) {
+        auto scanner = makeScanner({.listingBatch = batch});
+        scanner->scan(source.string());
+        waitForScan(*scanner);
+        return scanner;
+    };
+    const auto one = scanWith(4096);
+    ASSERT_EQ(one->list().size(), files.size());
+    // A stored mark reaches the list through any batch.
+    {
+        const ImportMediaItem& marked = one->list()[5];
+        ImportCullingState state;
+        state.sourceCacheKey = marked.cacheRevisionKey;
+        state.sourcePath = marked.url.string();
+        state.rating = 4;
+        store->recordMarks(state, false);
+    }
+    one->scan(source.string());
+    waitForScan(*one);
+    const ImportItemList expected = one->list();
+    ASSERT_EQ(expected.size(), files.size());
+    EXPECT_EQ(expected[5].rating, 4);
+    EXPECT_EQ(one->status(), "Found " + std::to_string(files.size()) + " photos. RAW thumbnails load only as needed.");
+    // The fields a scan makes (the identity is resolved later, on its own).
+    const auto made = [](const ImportMediaItem& item) {
+        return std::tuple(item.id.native(), item.url.native(), item.cacheRevisionKey, item.legacyCacheRevisionKey,
+                          item.previewURL ? item.previewURL->native() : std::string("-"), item.marks(),
+                          item.captureDate, item.captureDateSource);
+    };
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{12}, std::size_t{13}}) {
+        SCOPED_TRACE(batch);
+        auto scanner = scanWith(batch);
+        const ImportItemList& list = scanner->list();
+        ASSERT_EQ(list.size(), expected.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(made(list[i]), made(expected[i])) << list[i].url;
+            EXPECT_EQ(list.position(list[i].id), i);
+        }
+        EXPECT_EQ(scanner->status(), one->status());
+
+        // A rescan in the same batches: the same photos, each unchanged entry shared.
+        const ImportItemList before = scanner->list();
+        scanner->scan(source.string());
+        waitForScan(*scanner);
+        const ImportItemList& again = scanner->list();
+        ASSERT_EQ(again.size(), before.size());
+        std::size_t sharedEntries = 0;
+        for (std::size_t i = 0; i < again.size(); ++i) {
+            EXPECT_EQ(made(again[i]), made(before[i]));
+            if (again.entries()[i] == before.entries()[i]) ++sharedEntries;
+        }
+        // The photo a scan selects by itself gets a new entry with its identity.
+        EXPECT_GE(sharedEntries + 2, again.size());
+    }
+}
+
+
 // The scan's order grown batch by batch is exactly the stable full sort of
 // every photo in the order added, whatever the batch sizes, with room
 // reserved for the whole scan (the photos then never move) or not.

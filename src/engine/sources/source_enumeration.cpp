@@ -49,7 +49,8 @@ bool supportedName(std::string_view name) {
 // examined later, in parallel, a batch at a time, each relative to its folder
 // (so every file is still reached without links). A folder that holds photos
 // keeps a descriptor open until its photos are examined; the batch is
-// examined whenever that many folders are open, and at the end.
+// examined whenever that many folders are open, or (with `batchSize`) that
+// many photos were met, and at the end.
 struct PhotoWalk {
     struct Folder {
         std::string relative;  // below the root; empty for the root
@@ -79,6 +80,10 @@ struct PhotoWalk {
     std::size_t examined = 0;
     std::size_t openFolders = 0;
     std::size_t firstOpenFolder = 0;  // folders before it are closed
+    // Photos met that make a batch on their own; 0 for no such limit.
+    std::size_t batchSize = 0;
+    // Set to end the walk at the next entry.
+    bool stopped = false;
 
     // Folders held open at once: far below any descriptor limit.
     static constexpr std::size_t kOpenFolders = 64;
@@ -116,6 +121,7 @@ struct PhotoWalk {
     }
 
     bool exhausted() {
+        if (stopped) return true;
         if (entries < limits.maximumEntries) return false;
         listing.stoppedAtLimit = true;
         return true;
@@ -184,7 +190,7 @@ struct PhotoWalk {
                     {at, static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), type});
                 names.append(name).push_back('\0');
                 // The walk's own descriptor is lent only until the next entry.
-                if (!folders[at].owned) flush();
+                if (!folders[at].owned || (batchSize > 0 && photos.size() - examined >= batchSize)) flush();
             }
             if (type == DT_DIR && depth < limits.maximumDepth) {
                 const std::string sub = childRelative(name);
@@ -287,6 +293,35 @@ template <class T> void keepOnly(std::vector<T>& values, const std::vector<char>
     values.erase(values.begin() + static_cast<std::ptrdiff_t>(to), values.end());
 }
 
+// Examines the photo `i` of `walk` into `file`: its status (and with
+// `capture`, its capture date too) and, for a regular file or one whose
+// status cannot be read, its paths. False for a photo that is no regular file.
+bool examineListed(const PhotoWalk& walk, std::size_t i, bool trustsFileSystemDates, SourcePhotoFile& file,
+                   ImportScannerStatics::CaptureDateInfo* capture) {
+    const auto& photo = walk.photos[i];
+    if (capture) {
+        auto examined = examinePhoto(walk, photo, trustsFileSystemDates);
+        file.values = std::move(examined.values);
+        *capture = examined.capture;
+    } else {
+        file.values =
+            readFileResourceValues(walk.folderFd(photo), walk.nameText(photo), walk.folders[photo.folder].unstableInodes);
+    }
+    if (file.values && !file.values->isRegularFile) return false;
+    file.relativePath = walk.relativePath(photo);
+    file.url = std::filesystem::path(walk.urlText(photo));
+    return true;
+}
+
+// The listing of a source that is one file: that file, when it is a supported regular file.
+void listOneFile(const std::filesystem::path& url, SourcePhotoListing& listing) {
+    const std::string name = url.filename().string();
+    if (name.empty() || name[0] == '.' || !supportedName(name)) return;
+    auto values = readFileResourceValues(url);
+    if (values && !values->isRegularFile) return;
+    listing.files.push_back({url, ImportScannerStatics::relativeSourcePath(url, url), std::move(values)});
+}
+
 }  // namespace
 
 std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles(const std::filesystem::path& url,
@@ -312,20 +347,9 @@ std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles
             keep.resize(end);
             if (dates) captures.resize(end);
             examineRange(begin, end, [&](std::size_t i) {
-                const auto& photo = walk.photos[i];
-                SourcePhotoFile& file = files[i];
-                if (dates) {
-                    auto examined = examinePhoto(walk, photo, listing.trustsFileSystemDates);
-                    file.values = std::move(examined.values);
-                    captures[i] = examined.capture;
-                } else {
-                    file.values = readFileResourceValues(walk.folderFd(photo), walk.nameText(photo),
-                                                         walk.folders[photo.folder].unstableInodes);
-                }
-                if (file.values && !file.values->isRegularFile) return;
-                keep[i] = 1;
-                file.relativePath = walk.relativePath(photo);
-                file.url = std::filesystem::path(walk.urlText(photo));
+                keep[i] = examineListed(walk, i, listing.trustsFileSystemDates, files[i], dates ? &captures[i] : nullptr)
+                              ? 1
+                              : 0;
             });
         };
         walk.run(std::move(rootFd));
@@ -336,11 +360,46 @@ std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles
         return facts;
     }
 
-    const std::string name = url.filename().string();
-    if (name.empty() || name[0] == '.' || !supportedName(name)) return facts;
-    auto values = readFileResourceValues(url);
-    if (values && !values->isRegularFile) return facts;
-    listing.files.push_back({url, ImportScannerStatics::relativeSourcePath(url, url), std::move(values)});
+    listOneFile(url, listing);
+    return facts;
+}
+
+std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFilesInBatches(
+    const std::filesystem::path& url, std::size_t batchSize, const SourcePhotoBatchSink& take,
+    const SourceEnumerationLimits& limits, const VolumeNameRules& rules) {
+    UniqueFd rootFd;
+    auto facts = sourceFacts(url, rules, rootFd);
+    if (!facts) return facts;
+    SourcePhotoListing& listing = *facts;
+
+    if (listing.sourceIsDirectory) {
+        if (!rootFd) return facts;
+        // The batch being examined: its slots are reused from batch to batch.
+        std::vector<SourcePhotoFile> files;
+        std::vector<char> keep;
+        PhotoWalk walk(limits, url, listing);
+        walk.batchSize = std::max<std::size_t>(batchSize, 1);
+        walk.examine = [&](std::size_t begin, std::size_t end) {
+            if (walk.stopped) return;
+            files.assign(end - begin, {});
+            keep.assign(end - begin, 0);
+            examineRange(begin, end, [&](std::size_t i) {
+                keep[i - begin] = examineListed(walk, i, listing.trustsFileSystemDates, files[i - begin], nullptr) ? 1 : 0;
+            });
+            keepOnly(files, keep);
+            if (!files.empty() && !take(listing, files)) walk.stopped = true;
+            files.clear();
+        };
+        walk.run(std::move(rootFd));
+        return facts;
+    }
+
+    listOneFile(url, listing);
+    if (!listing.files.empty()) {
+        std::vector<SourcePhotoFile> files = std::move(listing.files);
+        listing.files.clear();
+        (void)take(listing, files);
+    }
     return facts;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,19 @@ struct ImportPipelineProbeError {
 std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFiles(
     const std::filesystem::path& url, const SourceEnumerationLimits& limits = {},
     const VolumeNameRules& rules = VolumeNameRules::current(), SourceListingReads reads = SourceListingReads::status);
+
+// Receives a listing's facts (no files) and one batch of its photo files,
+// which it may move from; false ends the listing there.
+using SourcePhotoBatchSink = std::function<bool(const SourcePhotoListing& facts, std::span<SourcePhotoFile> files)>;
+
+// The listing of listSourcePhotoFiles (status only) handed over as the walk
+// goes, so the whole list of files is never held at once: `take` gets the
+// photo files in walk order, in batches of about `batchSize` (fewer when the
+// walk must examine sooner), on the calling thread. The result holds the
+// facts and no files. A source that is one photo file gives it as one batch.
+std::expected<SourcePhotoListing, ImportPipelineProbeError> listSourcePhotoFilesInBatches(
+    const std::filesystem::path& url, std::size_t batchSize, const SourcePhotoBatchSink& take,
+    const SourceEnumerationLimits& limits = {}, const VolumeNameRules& rules = VolumeNameRules::current());
 
 // What a listing of `source` that found `photoCount` photos should say, one
 // line each: "Cannot read <path>: <reason>." for a source that is no folder

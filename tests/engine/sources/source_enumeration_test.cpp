@@ -350,6 +350,103 @@ TEST(SourceEnumeration, UnopenablePhotoKeepsItsStatusAndTheFileDate) {
     }
 }
 
+// The listing handed over in batches is the whole listing cut in walk
+// order, for any batch size and entry limit: the same files, paths and
+// status and the same facts, with no batch empty and none above its size.
+// A sink that says stop gets no batch after that one.
+TEST(SourceEnumeration, BatchesOfTheListingAreTheWholeListingInWalkOrder) {
+    test::ScopedTempDir tmp;
+    const fs::path root = tmp / "card";
+    // Same names in several folders, names beyond ASCII, a long path, files
+    // that are no photo or no regular file, a single-photo folder.
+    for (const char* folder : {"DCIM/100NCZ_9", "DCIM/101NCZ_9", "DCIM/102NCZ_9"}) {
+        for (int i = 0; i < 70; ++i) test::makeFile(root / folder / fmt::format("DSC_{:04}.JPG", i), "j", 100 + i);
+    }
+    test::makeFile(root / "Vögel" / "Eisvogel_übers_Wasser.jpg", "j", 500);
+    test::makeFile(root / "Vögel" / "鳥_カワセミ.NEF", "raw", 600);
+    fs::path deep = root;
+    for (int i = 0; i < 12; ++i) deep /= fmt::format("a_rather_long_folder_name_{:02}", i);
+    test::makeFile(deep / (std::string(120, 'n') + ".jpg"), "j", 700);
+    test::makeFile(root / "solo" / "only.heic", "h", 800);
+    test::makeFile(root / "DCIM" / "100NCZ_9" / "notes.txt");
+    test::makeFile(tmp / "outside.jpg");
+    fs::create_symlink(tmp / "outside.jpg", root / "DCIM" / "link.jpg");
+    ASSERT_EQ(::mkfifo((root / "DCIM" / "pipe.jpg").c_str(), 0600), 0);
+
+    struct Case {
+        std::size_t batch;
+        std::size_t limit;
+    };
+    const Case cases[] = {{1, 2'000'000}, {3, 2'000'000}, {64, 2'000'000}, {69, 2'000'000},
+                          {100, 2'000'000}, {10'000, 2'000'000}, {7, 150}, {64, 75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("batch {} limit {}", c.batch, c.limit));
+        const SourceEnumerationLimits limits{c.limit, 64};
+        const auto whole = listSourcePhotoFiles(root, limits);
+        ASSERT_TRUE(whole);
+        std::vector<SourcePhotoFile> joined;
+        std::size_t batches = 0;
+        const auto facts = listSourcePhotoFilesInBatches(
+            root, c.batch,
+            [&](const SourcePhotoListing& listed, std::span<SourcePhotoFile> files) {
+                EXPECT_FALSE(files.empty());
+                EXPECT_LE(files.size(), c.batch);
+                EXPECT_EQ(listed.rootIdentity, whole->rootIdentity);
+                EXPECT_TRUE(listed.sourceIsDirectory);
+                ++batches;
+                for (auto& file : files) joined.push_back(std::move(file));
+                return true;
+            },
+            limits);
+        ASSERT_TRUE(facts);
+        EXPECT_TRUE(facts->files.empty());
+        EXPECT_EQ(facts->stoppedAtLimit, whole->stoppedAtLimit);
+        EXPECT_EQ(facts->trustsFileSystemDates, whole->trustsFileSystemDates);
+        EXPECT_EQ(facts->sourceIsDirectory, whole->sourceIsDirectory);
+        ASSERT_EQ(joined.size(), whole->files.size());
+        EXPECT_GE(batches, (joined.size() + c.batch - 1) / c.batch);
+        for (std::size_t i = 0; i < joined.size(); ++i) {
+            SCOPED_TRACE(whole->files[i].relativePath);
+            EXPECT_EQ(joined[i].url.native(), whole->files[i].url.native());
+            EXPECT_EQ(joined[i].relativePath, whole->files[i].relativePath);
+            EXPECT_EQ(joined[i].values, whole->files[i].values);
+        }
+    }
+
+    // A sink that stops after its second batch: the walk ends there, having
+    // handed over the listing's first files.
+    const auto whole = listSourcePhotoFiles(root);
+    ASSERT_TRUE(whole);
+    std::size_t calls = 0;
+    std::vector<std::string> taken;
+    const auto stopped = listSourcePhotoFilesInBatches(root, 10, [&](const SourcePhotoListing&, std::span<SourcePhotoFile> files) {
+        ++calls;
+        for (const auto& file : files) taken.push_back(file.relativePath);
+        return calls < 2;
+    });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(calls, 2u);
+    ASSERT_LE(taken.size(), 20u);
+    ASSERT_GE(taken.size(), 2u);
+    for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], whole->files[i].relativePath);
+    EXPECT_FALSE(stopped->stoppedAtLimit) << "a stop asked for is no limit reached";
+
+    // A source that is one photo gives it as the one batch; a missing one fails.
+    std::vector<std::string> single;
+    const auto one = listSourcePhotoFilesInBatches(root / "solo" / "only.heic", 5,
+                                                   [&](const SourcePhotoListing& listed, std::span<SourcePhotoFile> files) {
+                                                       EXPECT_FALSE(listed.sourceIsDirectory);
+                                                       for (const auto& file : files) single.push_back(file.url.string());
+                                                       return true;
+                                                   });
+    ASSERT_TRUE(one);
+    EXPECT_EQ(single, std::vector<std::string>{(root / "solo" / "only.heic").string()});
+    EXPECT_FALSE(listSourcePhotoFilesInBatches(tmp / "missing", 5, [](const SourcePhotoListing&, std::span<SourcePhotoFile>) {
+        ADD_FAILURE() << "no batch for a missing source";
+        return true;
+    }));
+}
+
 }  // namespace
 }  // namespace source_enumeration_test
 }  // namespace kelvora
