@@ -335,10 +335,12 @@ public:
                                                           kelvora::ImportAIAnalysisStore&,
                                                           const std::optional<kelvora::ActiveModelPack>&,
                                                           kelvora::ImportPhotoIdentityRegistry&,
-                                                          std::stop_token stop) override {
+                                                          std::stop_token stop,
+                                                          const std::function<void()>& firstFound) override {
         if (stop.stop_requested()) return {};
         // As the scanner's runs do: the list's own photos, one pointer each,
-        // and the found analyses handed to the ranker, not copied.
+        // the caller told at the first analysis found, and the found
+        // analyses handed to the ranker, not copied.
         std::vector<const kelvora::ImportMediaItem*> photos;
         photos.reserve(items.size());
         for (const auto& entry : items.entries()) photos.push_back(entry.get());
@@ -354,6 +356,8 @@ public:
             analysis.scores.subjectQualityScore = score / 100.0;
             analysis.scores.subjectConfidence = 0.9;
             found[item.id] = std::make_shared<const kelvora::ImportAIAnalysis>(std::move(analysis));
+            // As the store's loading does: the final list goes at the first analysis found.
+            if (n == 1 && firstFound) firstFound();
         }
         return kelvora::ImportAIRanker::rankedAnalysesOfPointers(photos, std::move(found));
     }

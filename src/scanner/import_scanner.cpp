@@ -31,7 +31,8 @@ void ImportScannerAIRuns::recordAIFeedback(ImportScanner&, std::size_t, ImportAI
 ImportAIAnalysesByID ImportScannerAIRuns::currentCachedAIAnalyses(const ImportItemList&,
                                                                   ImportAIAnalysisStore&,
                                                                   const std::optional<ActiveModelPack>&,
-                                                                  ImportPhotoIdentityRegistry&, std::stop_token) {
+                                                                  ImportPhotoIdentityRegistry&, std::stop_token,
+                                                                  const std::function<void()>&) {
     return {};
 }
 

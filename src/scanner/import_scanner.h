@@ -113,12 +113,16 @@ public:
 
     // Scan's background thread (never the main thread). The reusable cached
     // analyses of the scanned items, by item id; empty without a pack.
-    // `stop` is requested when the scan is superseded.
+    // `stop` is requested when the scan is superseded. `firstFound` (when
+    // set) is called once, on the calling thread, as soon as the result is
+    // known not to be empty (at the first reusable analysis, before the
+    // rest are loaded and ranked): the scan shows its final list then.
     virtual ImportAIAnalysesByID currentCachedAIAnalyses(const ImportItemList& items,
                                                          ImportAIAnalysisStore& store,
                                                          const std::optional<ActiveModelPack>& pack,
                                                          ImportPhotoIdentityRegistry& identityRegistry,
-                                                         std::stop_token stop);
+                                                         std::stop_token stop,
+                                                         const std::function<void()>& firstFound);
 
     // Any thread (the scan's, off the main thread). Readies cached analyses
     // for publishing: keeps those of the given items (and not null) and

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "base/count_text.h"
 #include "base/main_thread.h"
@@ -461,24 +462,33 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     if (snapshot->vectorFormWanted->load(std::memory_order_relaxed)) (void)list.get();
     const auto text = resultText(list.size(), snapshot->chosenFiles, snapshot->selectionTitle,
                                  rawWithoutPreview.load(std::memory_order_relaxed));
-    const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
-    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(list, *snapshot->aiAnalysisStore, pack,
-                                                            *snapshot->identityRegistry, stop);
     const auto publishedLineage = list.lineage();
-    postToMainThread([scanner, snapshot, list = std::move(list), loadingCache = !cached.empty(), text]() mutable {
-        if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
-            snapshot->stop.request_stop();
-            releaseItemsElsewhere(list.replace({}));
-            return;
-        }
-        scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, loadingCache);
-    });
-    if (stop.stop_requested()) return;
-
     // The same photos in a list of this thread's own (the published one is
-    // the main thread's): prior marks, the summaries and the cached
-    // analyses' rows below read it.
+    // the main thread's): the cached analyses, prior marks, the summaries
+    // and the cached analyses' rows below read it.
     ImportItemList scanned(std::move(entries), hashes);
+
+    // The final list's status says whether cached analyses follow, which is
+    // known at the first reusable one: the list goes then, and the rest of
+    // the analyses are loaded and ranked while the main thread shows it.
+    bool finalListPosted = false;
+    const auto postFinalList = [&](bool loadingCache) {
+        if (std::exchange(finalListPosted, true)) return;
+        postToMainThread([scanner, snapshot, list = std::move(list), loadingCache, text]() mutable {
+            if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
+                snapshot->stop.request_stop();
+                releaseItemsElsewhere(list.replace({}));
+                return;
+            }
+            scanner->publishFinalScanList(snapshot->scanID, std::move(list), text, loadingCache);
+        });
+    };
+    const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
+    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(scanned, *snapshot->aiAnalysisStore, pack,
+                                                            *snapshot->identityRegistry, stop,
+                                                            [&postFinalList] { postFinalList(true); });
+    postFinalList(!cached.empty());
+    if (stop.stop_requested()) return;
 
     // Prior marks and burst summaries read the same entries: no copy of the
     // photos. The summaries see the prior marks through a list of their own

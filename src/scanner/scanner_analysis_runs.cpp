@@ -81,7 +81,8 @@ ImportAIAnalysesByID ScannerAnalysisRuns::currentCachedAIAnalyses(const ImportIt
                                                                   ImportAIAnalysisStore& store,
                                                                   const std::optional<ActiveModelPack>& pack,
                                                                   ImportPhotoIdentityRegistry& identityRegistry,
-                                                                  std::stop_token stop) {
+                                                                  std::stop_token stop,
+                                                                  const std::function<void()>& firstFound) {
     // Without a pack nothing is reusable, nor for photos that claim no
     // verified identity (a scan's new records claim none until one is
     // resolved): the photos are then not copied.
@@ -94,7 +95,8 @@ ImportAIAnalysesByID ScannerAnalysisRuns::currentCachedAIAnalyses(const ImportIt
     std::vector<const ImportMediaItem*> photos;
     photos.reserve(items.size());
     for (const auto& entry : items.entries()) photos.push_back(entry.get());
-    return ImportScannerStatics::currentCachedAIAnalysesOfPointers(photos, store, &*pack, identityRegistry, Date::now());
+    return ImportScannerStatics::currentCachedAIAnalysesOfPointers(photos, store, &*pack, identityRegistry, Date::now(),
+                                                                   firstFound);
 }
 
 void ScannerAnalysisRuns::cancelAIAnalysisTask() { controller_->cancelAIAnalysisTask(); }

@@ -47,7 +47,8 @@ public:
                                                  ImportAIAnalysisStore& store,
                                                  const std::optional<ActiveModelPack>& pack,
                                                  ImportPhotoIdentityRegistry& identityRegistry,
-                                                 std::stop_token stop) override;
+                                                 std::stop_token stop,
+                                                 const std::function<void()>& firstFound) override;
     void cancelAIAnalysisTask() override;
 
 private:

@@ -323,8 +323,12 @@ TEST_F(ScannerScan, CachedAnalysesArePublishedOnceWithEachRowsAnalysis) {
          During::nothing,
          {"b.JPG", "c.JPG"}},
     };
+    // The same whether the loading tells the scan of its first analysis
+    // (the final list goes then) or only returns them.
+    for (const bool tells : {true, false})
     for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
+        SCOPED_TRACE(testCase.name + (tells ? ", told of the first" : ", untold"));
+        runs->tellsFirstFound = tells;
         auto scanner = makeScanner();
         for (std::size_t scan = 0; scan < testCase.scans.size(); ++scan) {
             const bool last = scan + 1 == testCase.scans.size();
@@ -382,6 +386,40 @@ TEST_F(ScannerScan, CachedAnalysesArePublishedOnceWithEachRowsAnalysis) {
             EXPECT_FALSE(scanner->analysisByRowOfChange()) << "only while the change is emitted";
         }
     }
+}
+
+// The final list goes at the first cached analysis found, with the note
+// that the cache is loading: the main thread shows it while the loading
+// still runs (here held until the list is shown), and the analyses follow.
+TEST_F(ScannerScan, TheFinalListShowsWhileTheCachedAnalysesStillLoad) {
+    touch(source / "a.JPG", 1'700'000'000);
+    touch(source / "b.JPG", 1'700'000'100);
+    runs->cachedToReturn[source / "b.JPG"] = std::make_shared<const ImportAIAnalysis>();
+    std::mutex mutex;
+    std::condition_variable shown;
+    bool finalListShown = false;
+    bool shownBeforeLoadingEnded = false;
+    runs->afterFirstFound = [&] {
+        std::unique_lock lock(mutex);
+        shownBeforeLoadingEnded = shown.wait_for(lock, std::chrono::seconds(10), [&] { return finalListShown; });
+    };
+    auto scanner = makeScanner();
+    std::vector<std::string> statuses;
+    QObject::connect(scanner.get(), &ImportScanner::statusChanged, [&] {
+        statuses.push_back(scanner->status());
+        if (!scanner->status().starts_with("Found ")) return;
+        EXPECT_EQ(scanner->list().size(), 2u);
+        std::lock_guard lock(mutex);
+        finalListShown = true;
+        shown.notify_all();
+    });
+    scanner->scan(source.string());
+    waitForScan(*scanner);
+    EXPECT_TRUE(shownBeforeLoadingEnded);
+    const std::vector<std::string> expected{"Scanning...", "Found 2 photos. Loading AI cache...",
+                                            "Found 2 photos. Loading AI cache... AI cache: 1 ready."};
+    EXPECT_EQ(statuses, expected);
+    EXPECT_EQ(scanner->aiAnalyses().size(), 1u);
 }
 
 TEST_F(ScannerScan, PriorMarksCachedAnalysesAndPreparedSummaries) {

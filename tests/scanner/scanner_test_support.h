@@ -163,6 +163,11 @@ public:
     std::vector<RecordedFeedback> feedback;
     int cancels = 0;
     ImportAIAnalysesByID cachedToReturn;
+    // Whether the loading tells its caller of the first analysis found (a
+    // loader that never does still gets its analyses published); run on the
+    // scan's thread right after telling it.
+    bool tellsFirstFound = true;
+    std::function<void()> afterFirstFound;
 
     void recordAIFeedback(ImportScanner& scanner, std::size_t position, ImportAIUserDecision decision,
                           std::optional<ImportAIDecisionOrigin> origin, std::optional<ImportPhotoIdentity> identity,
@@ -172,7 +177,11 @@ public:
     }
     ImportAIAnalysesByID currentCachedAIAnalyses(const ImportItemList&, ImportAIAnalysisStore&,
                                                  const std::optional<ActiveModelPack>&, ImportPhotoIdentityRegistry&,
-                                                 std::stop_token) override {
+                                                 std::stop_token, const std::function<void()>& firstFound) override {
+        if (!cachedToReturn.empty() && firstFound && tellsFirstFound) {
+            firstFound();
+            if (afterFirstFound) afterFirstFound();
+        }
         return cachedToReturn;
     }
     void cancelAIAnalysisTask() override { ++cancels; }

@@ -70,9 +70,11 @@ ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>&
 
 ImportAIAnalysesByID currentCachedAIAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                                        ImportAIAnalysisStore& store, const ActiveModelPack* pack,
-                                                       ImportPhotoIdentityRegistry& identityRegistry, Date now) {
+                                                       ImportPhotoIdentityRegistry& identityRegistry, Date now,
+                                                       const std::function<void()>& firstFound) {
     ImportAIAnalysesByID found;
     if (!pack) return found;
+    bool told = false;
     for (const ImportMediaItem* photo : items) {
         const ImportMediaItem& item = *photo;
         // The policy checks the item's own identity first and asks the
@@ -84,6 +86,10 @@ ImportAIAnalysesByID currentCachedAIAnalysesOfPointers(std::span<const ImportMed
         if (!stored || !canReuseCurrentAIAnalysis(&*stored, *identity, false, now)) continue;
         stored->sourcePath = item.url.string();
         found[item.id] = std::make_shared<const ImportAIAnalysis>(std::move(*stored));
+        if (!told && firstFound) {
+            told = true;
+            firstFound();
+        }
     }
     if (found.empty()) return found;
     // Ranked in place: the unranked analyses go as their ranked copies are made.

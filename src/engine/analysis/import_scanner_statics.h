@@ -4,8 +4,9 @@
 // reuse rules), the AI's top suggestion of a burst, and the loading of the
 // cached analyses of a scanned list.
 
-#include <string_view>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/date.h"
@@ -62,9 +63,12 @@ ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>&
                                              ImportPhotoIdentityRegistry& identityRegistry, Date now);
 // The same over photos held elsewhere (one pointer a photo, none null): no
 // photo is copied. A name of its own, so a braced list still picks the form above.
+// `firstFound` (when set) is called once, at the first reusable analysis,
+// before the others are loaded and the found ones ranked.
 ImportAIAnalysesByID currentCachedAIAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                                        ImportAIAnalysisStore& store, const ActiveModelPack* pack,
-                                                       ImportPhotoIdentityRegistry& identityRegistry, Date now);
+                                                       ImportPhotoIdentityRegistry& identityRegistry, Date now,
+                                                       const std::function<void()>& firstFound = {});
 
 }  // namespace ImportScannerStatics
 

@@ -232,6 +232,68 @@ TEST_F(CachedAnalysesTest, ExpiredAndUnfinishedAnalysesAreNotReused) {
     EXPECT_TRUE(currentCachedAIAnalyses({degraded}, *store, &p, *registry, now.addingSeconds(300)).empty());
 }
 
+// The loading tells its caller of the first reusable analysis, once, and
+// finds exactly what it finds untold, over the states a stored record can
+// be in: current, stale (another file revision), missing, unreadable, and
+// stored under the photo's key with another photo's identity.
+TEST_F(CachedAnalysesTest, TellsTheFirstReusableAnalysisOnceAndFindsTheSameAsUntold) {
+    const auto p = pack();
+    const auto current = verifiedItem(photo("current.jpg"));
+    const auto current2 = verifiedItem(photo("current2.jpg"));
+    auto stale = verifiedItem(photo("stale.jpg"));
+    const auto missing = verifiedItem(photo("missing.jpg"));
+    const auto corrupt = verifiedItem(photo("corrupt.jpg"));
+    const auto mismatch = verifiedItem(photo("mismatch.jpg"));
+    for (const ImportMediaItem* item : std::initializer_list<const ImportMediaItem*>{&current, &current2, &stale, &corrupt, &mismatch})
+        save(analysisFor(*item, p, Status::complete), *item);
+    stale.cacheRevisionKey = "revision-stale-edited";
+    ASSERT_TRUE(store->flush());
+    const auto database = store->databaseURL();
+    test::sqlite(database, "UPDATE analysis_cache_entries SET payload_json = '{\"status\": 7' "
+                           "WHERE source_path LIKE '%/corrupt.jpg'");
+    test::sqlite(database, "UPDATE analysis_cache_entries SET payload_json = (SELECT payload_json FROM "
+                           "analysis_cache_entries WHERE source_path LIKE '%/current.jpg') "
+                           "WHERE source_path LIKE '%/mismatch.jpg'");
+
+    using Items = std::vector<const ImportMediaItem*>;
+    const struct {
+        const char* name;
+        Items items;
+        std::size_t found;
+    } cases[] = {
+        {"current", {&current}, 1},
+        {"stale", {&stale}, 0},
+        {"missing", {&missing}, 0},
+        {"unreadable", {&corrupt}, 0},
+        {"another photo's identity", {&mismatch}, 0},
+        {"none", {}, 0},
+        {"refusals, then the current one last", {&stale, &missing, &corrupt, &mismatch, &current}, 1},
+        {"the current ones around refusals", {&current, &missing, &corrupt, &current2}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto untold = currentCachedAIAnalysesOfPointers(c.items, *store, &p, *registry, now);
+        int told = 0;
+        int checksWhenTold = -1;
+        const int checksBefore = registry->assetChecks;
+        const auto found = currentCachedAIAnalysesOfPointers(c.items, *store, &p, *registry, now, [&] {
+            ++told;
+            checksWhenTold = registry->assetChecks - checksBefore;
+        });
+        const int checks = registry->assetChecks - checksBefore;
+        ASSERT_EQ(found.size(), c.found);
+        ASSERT_EQ(untold.size(), c.found);
+        for (const auto& [id, analysis] : found) {
+            ASSERT_TRUE(untold.contains(id)) << id;
+            EXPECT_EQ(*analysis, *untold.at(id)) << id;
+            EXPECT_EQ(analysis->sourcePath, id.string());
+        }
+        EXPECT_EQ(told, c.found > 0 ? 1 : 0);
+        if (c.items.size() > 1 && c.items.front() == &current)
+            EXPECT_LT(checksWhenTold, checks) << "told before the photos after the first found were read";
+    }
+}
+
 }  // namespace
 }  // namespace import_scanner_statics_test
 }  // namespace kelvora
