@@ -873,17 +873,28 @@ void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
     const auto& analyses = host_.aiAnalyses();
     std::int64_t settled = 0, currentReady = 0, identityUnavailable = 0, candidates = 0;
     const std::size_t photoCount = host_.itemCount();
-    for (std::size_t row = 0; row < photoCount; ++row) {
-        const ImportMediaItem& item = host_.itemAt(row);
-        const auto found = analyses.find(item.id);
-        const ImportAIAnalysis* analysis = found != analyses.end() ? found->second.get() : nullptr;
-        if (analysis && !isUnsettled(analysis->status)) ++settled;
+    // Only photos with an analysis count (none is current without one).
+    const auto count = [&](const ImportMediaItem& item, const ImportAIAnalysis& analysis) {
+        if (!isUnsettled(analysis.status)) ++settled;
         if (const auto identity = ImportScannerStatics::cacheIdentity(item, pack, registry))
-            if (ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, *identity, false, t)) ++currentReady;
-        if (analysis && (item.identityStatus != Status::verified ||
-                         item.identityAlgorithmVersion != kCanonicalVisualAlgorithmVersion ||
-                         registry.status(item.stablePhotoID, item.assetSHA256) != Status::verified))
+            if (ImportScannerStatics::canReuseCurrentAIAnalysis(&analysis, *identity, false, t)) ++currentReady;
+        if (item.identityStatus != Status::verified ||
+            item.identityAlgorithmVersion != kCanonicalVisualAlgorithmVersion ||
+            registry.status(item.stablePhotoID, item.assetSHA256) != Status::verified)
             ++identityUnavailable;
+    };
+    if (ranking_->uniqueIDs && ranking_->photos.size() == photoCount && analyses.size() < photoCount) {
+        // Fewer analyses than photos, each photo listed once (the ranking
+        // just grouped this list): the photos of the analyses, by id.
+        for (const auto& [id, analysis] : analyses)
+            if (analysis)
+                if (const auto row = host_.index(id)) count(host_.itemAt(*row), *analysis);
+    } else {
+        for (std::size_t row = 0; row < photoCount; ++row) {
+            const ImportMediaItem& item = host_.itemAt(row);
+            const auto found = analyses.find(item.id);
+            if (found != analyses.end() && found->second) count(item, *found->second);
+        }
     }
     for (const auto& [id, analysis] : analyses)
         if (analysis && (analysis->suggestion == ImportAISuggestionStatus::keeperCandidate ||
