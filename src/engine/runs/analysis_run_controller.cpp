@@ -659,10 +659,16 @@ bool AnalysisRunController::keepRankingPartition() {
             options_.runPool->post([old = std::shared_ptr<Ranking>(std::move(made))] {});
             return false;
         }
-        if (made) options_.runPool->post([old = std::shared_ptr<Ranking>(std::move(made))] {});
+        if (made) {
+            // The list changed since (capture dates read meanwhile, say):
+            // its name keys still serve every row whose name is the same.
+            std::swap(ranking.names, made->names);
+            options_.runPool->post([old = std::shared_ptr<Ranking>(std::move(made))] {});
+        }
     }
 
-    // Made here: the name keys of rows whose names did not change are kept.
+    // Made here: the name keys of rows whose names did not change are kept
+    // (made again only for the others).
     ranking.photos.resize(count);
     for (std::size_t row = 0; row < count; ++row) ranking.photos[row] = host_.sharedItemAt(row);
     makePartition(ranking);
