@@ -79,6 +79,9 @@ public:
     const_iterator begin() const { return {ImportSharedItems::Reader{body_->entries.data()}, 0}; }
     const_iterator end() const { return {ImportSharedItems::Reader{body_->entries.data()}, size()}; }
     const Entries& entries() const { return body_->entries; }
+    // The entries, shared: they keep this body alive and unchanged (its next
+    // `modify` makes a new body while they are held).
+    std::shared_ptr<const Entries> sharedEntries() const { return {body_, &body_->entries}; }
 
     // The first position whose id is `id` spelled the same; none otherwise.
     std::optional<std::size_t> position(const std::filesystem::path& id) const {

@@ -59,6 +59,9 @@ private:
     std::shared_ptr<const ImportMediaItem> sharedItemAt(std::size_t index) const override {
         return scanner_.list().entries()[index];
     }
+    std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> sharedItems() const override {
+        return scanner_.list().sharedEntries();
+    }
     std::optional<std::size_t> index(const std::filesystem::path& id) override {
         // The list's own table first: the scanner's lookup takes its id as a copy.
         if (auto position = scanner_.list().position(id)) return position;
@@ -66,6 +69,7 @@ private:
     }
     void replaceItem(std::size_t index, ImportMediaItem item) override;
     const ImportAIAnalysesByID& aiAnalyses() const override { return scanner_.aiAnalyses(); }
+    std::optional<std::int64_t> aiAnalysesRevision() const override { return scanner_.aiAnalysesRevision(); }
     void setAIAnalyses(ImportAIAnalysesByID analyses) override { scanner_.setAIAnalyses(std::move(analyses)); }
     void rewriteAIAnalyses(const AnalysesRewrite& rewrite) override { scanner_.rewriteAIAnalyses(rewrite); }
     void setAIAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis) override {

@@ -231,6 +231,95 @@ TEST_F(ScannerAnalysisRunsTest, TheRunsRankingEqualsAFreshRankingOfTheScannersLi
     }
 }
 
+TEST_F(ScannerAnalysisRunsTest, RunsThatRankOnlyWhatChangedEndAtTheWholeListsRanking) {
+    auto registry = std::make_shared<test::FakeIdentityRegistry>();
+    registry->answer = ImportPhotoIdentityStatus::unknown;
+    auto culling = std::make_shared<ImportCullingStateStore>(cullingURL, registry);
+    ImportScanner scanner(registry, culling, makeStore(registry), {});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    // Scores from the file names, some tied.
+    scanner.aiAnalyzer = [](const ImportMediaItem& item, const ActiveModelPack&, ImportPhotoIdentityRegistry&,
+                            ImportPhotoDecodedVisualHandoff::TokenRef) {
+        auto a = ImportAIAnalysis::processing(item);
+        a.status = ImportAIAnalysisStatus::complete;
+        a.scores.technicalScore = 40.0 + static_cast<double>((item.url.filename().string().size() * 7) % 5) * 10.0;
+        return a;
+    };
+    scanner.activeModelPackProvider = [] { return std::optional(test::testPack()); };
+    scanner.aiModelPreloader = [](std::span<const std::optional<fs::path>>) {};
+    // Sixty photos in bursts of five, listed out of the burst order; the
+    // second list moves every seventh photo a minute later (into another
+    // burst).
+    auto listOf = [&](bool regrouped) {
+        std::vector<ImportMediaItem> items;
+        for (std::size_t i = 0; i < 60; ++i) {
+            const std::size_t at = (i * 11) % 60;
+            ImportMediaItem item;
+            item.id = item.url = root.path() / ("IMG_" + std::to_string(at) + (at % 4 ? ".JPG" : ".jpeg"));
+            item.cacheRevisionKey = "key-" + std::to_string(at);
+            double seconds = static_cast<double>(at / 5) * 60 + static_cast<double>(at % 5) * 0.5;
+            if (regrouped && at % 7 == 0) seconds += 60;
+            item.captureDate = Date{900'000'000.0 + seconds};
+            item.captureDateSource = ImportCaptureDateSource::metadata;
+            items.push_back(item);
+        }
+        return items;
+    };
+    auto expectWholeListRanking = [&] {
+        ImportAIAnalysesByID bare;
+        for (const auto& [id, analysis] : scanner.aiAnalyses()) {
+            // Photos no longer listed keep their analyses as they are.
+            const auto row = scanner.index(id);
+            if (!row) {
+                bare[id] = analysis;
+                continue;
+            }
+            auto a = ImportAIAnalysis::processing(scanner.items()[*row]);
+            a.status = analysis->status;
+            a.scores = analysis->scores;
+            bare[id] = std::make_shared<const ImportAIAnalysis>(a);
+        }
+        const auto fresh = ImportAIRanker::rankedAnalyses(scanner.items(), bare);
+        ASSERT_EQ(scanner.aiAnalyses().size(), fresh.size());
+        for (const auto& [id, analysis] : fresh) {
+            SCOPED_TRACE(id.string());
+            EXPECT_EQ(analysis->burstID, scanner.aiAnalyses().at(id)->burstID);
+            EXPECT_EQ(analysis->burstSize, scanner.aiAnalyses().at(id)->burstSize);
+            EXPECT_EQ(analysis->technicalRankInBurst, scanner.aiAnalyses().at(id)->technicalRankInBurst);
+            EXPECT_EQ(analysis->burstRelativeScore, scanner.aiAnalyses().at(id)->burstRelativeScore);
+            EXPECT_EQ(analysis->burstPickScore, scanner.aiAnalyses().at(id)->burstPickScore);
+            EXPECT_EQ(analysis->burstWinnerMargin, scanner.aiAnalyses().at(id)->burstWinnerMargin);
+            EXPECT_EQ(analysis->burstWinnerConfidence, scanner.aiAnalyses().at(id)->burstWinnerConfidence);
+            EXPECT_EQ(analysis->suggestion, scanner.aiAnalyses().at(id)->suggestion);
+            EXPECT_EQ(analysis->isTopCandidate, scanner.aiAnalyses().at(id)->isTopCandidate);
+        }
+    };
+    auto runOver = [&](const std::optional<std::vector<fs::path>>& ids, std::int64_t total) {
+        runs->analyzeAI(ids, true);
+        ASSERT_TRUE(waitUntil([&] {
+            return !scanner.aiProgress().isActive && scanner.aiProgress().total == total &&
+                   scanner.status().starts_with("AI ");
+        }));
+    };
+
+    // A whole run over the first list (its commits rank the bursts they change).
+    scanner.setItems(listOf(false));
+    runOver(std::nullopt, 60);
+    expectWholeListRanking();
+    // A decision between runs changes a photo of the list, not its grouping;
+    // an analysis written elsewhere (as feedback would) changes its burst.
+    scanner.setRating(3, scanner.items()[5].id);
+    auto rewritten = *scanner.aiAnalyses().at(scanner.items()[9].id);
+    rewritten.scores.technicalScore = 97;
+    scanner.setAIAnalysis(scanner.items()[9].id, std::make_shared<const ImportAIAnalysis>(rewritten));
+    runOver(std::vector<fs::path>{scanner.items()[5].id, scanner.items()[40].id}, 2);
+    expectWholeListRanking();
+    // A new list regroups the photos: a run over two of them ranks them all.
+    scanner.setItems(listOf(true));
+    runOver(std::vector<fs::path>{scanner.items()[0].id, scanner.items()[17].id}, 2);
+    expectWholeListRanking();
+}
+
 TEST_F(ScannerAnalysisRunsTest, ALargeNoPackSelectionArrivesAsOneChangeAndADecisionFindsItWritten) {
     auto registry = std::make_shared<test::FakeIdentityRegistry>();
     registry->answer = ImportPhotoIdentityStatus::unknown;

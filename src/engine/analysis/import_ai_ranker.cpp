@@ -186,6 +186,8 @@ const std::string& NameKeyCache::nameKey(std::size_t row, std::string_view name)
     return kept.key;
 }
 
+const std::string& NameKeyCache::key(std::size_t row) const { return rows_[row].key; }
+
 std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,
                                             std::int64_t burstSize) {
     if (burstSize < 2 || !secondScore) return std::nullopt;
@@ -257,107 +259,125 @@ std::vector<ImportSharedItems> burstGroupsOfShared(const ImportSharedItems& item
 
 namespace {
 
-// Ranks every burst of `items` over `analyses` (a map, const or not) and
-// calls `change(found, ranked)` for each analysis whose burst fields differ
-// from what the ranking gives them, with its place in the map and its
-// ranked copy. Nothing else of an analysis is read but what the ranking
-// needs, and analyses whose fields stand are not copied.
-template <typename Items, typename Map, typename Change>
-void rankInto(const Items& items, Map& analyses, NameKeyCache& names, Change&& change) {
-    if (items.empty()) return;
-    BurstOrder<Items> burstOrdering(items, names);
-    const auto order = burstOrdering.sorted();
-    const auto ranges = groupRanges(items, order, defaultMaxGap);
-
+// Reusable room for ranking one burst after another.
+template <typename Found> struct BurstScratch {
     struct Candidate {
-        std::size_t item;  // index into `items`
+        std::size_t item;      // row of the photo
         std::size_t position;  // within the burst
         double score;
         // Breaks ties of the score (for example photos capped alike for
         // having only subject evidence): the sharper subject ranks first.
         std::optional<double> subjectSharpness;
     };
-    using Found = decltype(analyses.find(items[0].id));
     std::vector<Found> found;
     std::vector<Candidate> candidates;
     std::vector<std::optional<std::size_t>> rankAtPosition;
-    for (std::size_t p = 0; p < ranges.size(); ++p) {
-        const auto [start, end] = ranges[p];
-        const auto size = static_cast<std::int64_t>(end - start);
+};
 
-        // One look-up a photo: its place in the map, or the map's end.
-        found.clear();
-        candidates.clear();
-        for (std::size_t i = start; i < end; ++i) {
-            const std::size_t index = order[i];
-            auto at = analyses.find(items[index].id);
-            if (at != analyses.end() && !at->second) at = analyses.end();
-            found.push_back(at);
-            if (at == analyses.end()) continue;
-            const ImportAIAnalysis& analysis = *at->second;
-            if (analysis.status == ImportAIAnalysisStatus::complete && analysis.scores.technicalScore)
-                candidates.push_back({index, i - start, *analysis.scores.technicalScore, analysis.scores.subjectSharpness});
-        }
-        stableMergeSort(candidates, [&](const Candidate& later, const Candidate& earlier) {
-            if (later.score != earlier.score) return later.score > earlier.score;
-            if (later.subjectSharpness != earlier.subjectSharpness)
-                return later.subjectSharpness.value_or(-1) > earlier.subjectSharpness.value_or(-1);
-            return burstOrdering.nameKey(later.item) < burstOrdering.nameKey(earlier.item);
-        });
-        const std::size_t n = candidates.size();
-        rankAtPosition.assign(end - start, std::nullopt);
-        for (std::size_t r = 0; r < n; ++r) rankAtPosition[candidates[r].position] = r;
-        const double top = n ? candidates[0].score : 0;  // read only when there is a candidate
-        const std::optional<double> second = n >= 2 ? std::optional<double>(candidates[1].score) : std::nullopt;
+// Ranks the burst of the rows `order[start]` .. `order[end - 1]` (in the
+// burst order), the `p`th of the grouping (0-based), over `analyses` (a map,
+// const or not), and calls `change(found, ranked)` for each analysis whose
+// burst fields differ from what the ranking gives them, with its place in
+// the map and its ranked copy. `idOf(row)` and `nameKeyOf(row)` read a
+// photo's id and name key. Nothing else of an analysis is read but what the
+// ranking needs, and analyses whose fields stand are not copied.
+template <typename Order, typename IdOf, typename NameKeyOf, typename Map, typename Scratch, typename Change>
+void rankBurst(const Order& order, std::size_t start, std::size_t end, std::size_t p, const IdOf& idOf,
+               const NameKeyOf& nameKeyOf, Map& analyses, Scratch& scratch, Change& change) {
+    const auto size = static_cast<std::int64_t>(end - start);
+    auto& found = scratch.found;
+    auto& candidates = scratch.candidates;
+    auto& rankAtPosition = scratch.rankAtPosition;
+    using Candidate = typename Scratch::Candidate;
 
-        std::optional<std::string> burstID;  // made once a photo of the burst has an analysis
-        for (std::size_t i = start; i < end; ++i) {
-            const auto at = found[i - start];
-            if (at == analyses.end()) continue;
-            const ImportAIAnalysis& current = *at->second;
-            if (!burstID) burstID = burstIdentifier(p + 1);
-
-            // The burst fields as the ranking writes them.
-            BurstFields fields;
-            if (const auto rank = rankAtPosition[i - start]) {
-                const std::size_t rankIndex = *rank;
-                const double x = candidates[rankIndex].score;
-                fields.technicalRankInBurst = static_cast<std::int64_t>(rankIndex + 1);
-                if (size >= 2 && n >= 2) {
-                    const auto r = static_cast<std::int64_t>(rankIndex + 1);
-                    if (r == 1) {
-                        fields.burstRelativeScore = 100.0;
-                    } else {
-                        const double scorePart = 0.9 * clamp(100 - 100 * std::max(top - x, 0.0) / 18, 0, 100);
-                        const double rankPart =
-                            0.1 * 100 * static_cast<double>(size - std::min(size, r)) / static_cast<double>(size - 1);
-                        fields.burstRelativeScore = clamp(scorePart + rankPart, 0, 100);
-                    }
-                    const double t = clamp((x - 50) / 30, 0, 1);
-                    const double base = clamp(x * (t * t * (3 - 2 * t)), 0, 100);
-                    fields.burstPickScore = clamp(base - std::min(0.4 * static_cast<double>(rankIndex), 12.0), 0, 100);
-                }
-                if (rankIndex == 0) {
-                    if (n >= 2 && size >= 2) fields.burstWinnerMargin = std::max(x - *second, 0.0);
-                    fields.burstWinnerConfidence = burstWinnerConfidence(x, second, size);
-                    const bool confident =
-                        !fields.burstWinnerConfidence ||
-                        (*fields.burstWinnerConfidence >= 45 && (!fields.burstPickScore || *fields.burstPickScore >= 45));
-                    fields.isTopCandidate = size >= 2 && current.status == ImportAIAnalysisStatus::complete &&
-                                            !current.hasUnsafeFallback() &&
-                                            !ImportAIAnalyzer::isLikelyNonBird(current.birdClassification) &&
-                                            ImportAIAnalyzer::isReliableAIBest(current.scores) && confident;
-                }
-                fields.suggestion = suggestionFor(current, x, rankIndex == 0 || size == 1);
-            }
-            if (current.burstID == burstID && current.burstSize == size && fields.standIn(current)) continue;
-            ImportAIAnalysis ranked = current;
-            ranked.burstID = burstID;
-            ranked.burstSize = size;
-            fields.writeTo(ranked);
-            change(at, std::make_shared<const ImportAIAnalysis>(std::move(ranked)));
-        }
+    // One look-up a photo: its place in the map, or the map's end.
+    found.clear();
+    candidates.clear();
+    for (std::size_t i = start; i < end; ++i) {
+        const std::size_t index = order[i];
+        auto at = analyses.find(idOf(index));
+        if (at != analyses.end() && !at->second) at = analyses.end();
+        found.push_back(at);
+        if (at == analyses.end()) continue;
+        const ImportAIAnalysis& analysis = *at->second;
+        if (analysis.status == ImportAIAnalysisStatus::complete && analysis.scores.technicalScore)
+            candidates.push_back({index, i - start, *analysis.scores.technicalScore, analysis.scores.subjectSharpness});
     }
+    stableMergeSort(candidates, [&](const Candidate& later, const Candidate& earlier) {
+        if (later.score != earlier.score) return later.score > earlier.score;
+        if (later.subjectSharpness != earlier.subjectSharpness)
+            return later.subjectSharpness.value_or(-1) > earlier.subjectSharpness.value_or(-1);
+        return nameKeyOf(later.item) < nameKeyOf(earlier.item);
+    });
+    const std::size_t n = candidates.size();
+    rankAtPosition.assign(end - start, std::nullopt);
+    for (std::size_t r = 0; r < n; ++r) rankAtPosition[candidates[r].position] = r;
+    const double top = n ? candidates[0].score : 0;  // read only when there is a candidate
+    const std::optional<double> second = n >= 2 ? std::optional<double>(candidates[1].score) : std::nullopt;
+
+    std::optional<std::string> burstID;  // made once a photo of the burst has an analysis
+    for (std::size_t i = start; i < end; ++i) {
+        const auto at = found[i - start];
+        if (at == analyses.end()) continue;
+        const ImportAIAnalysis& current = *at->second;
+        if (!burstID) burstID = burstIdentifier(p + 1);
+
+        // The burst fields as the ranking writes them.
+        BurstFields fields;
+        if (const auto rank = rankAtPosition[i - start]) {
+            const std::size_t rankIndex = *rank;
+            const double x = candidates[rankIndex].score;
+            fields.technicalRankInBurst = static_cast<std::int64_t>(rankIndex + 1);
+            if (size >= 2 && n >= 2) {
+                const auto r = static_cast<std::int64_t>(rankIndex + 1);
+                if (r == 1) {
+                    fields.burstRelativeScore = 100.0;
+                } else {
+                    const double scorePart = 0.9 * clamp(100 - 100 * std::max(top - x, 0.0) / 18, 0, 100);
+                    const double rankPart =
+                        0.1 * 100 * static_cast<double>(size - std::min(size, r)) / static_cast<double>(size - 1);
+                    fields.burstRelativeScore = clamp(scorePart + rankPart, 0, 100);
+                }
+                const double t = clamp((x - 50) / 30, 0, 1);
+                const double base = clamp(x * (t * t * (3 - 2 * t)), 0, 100);
+                fields.burstPickScore = clamp(base - std::min(0.4 * static_cast<double>(rankIndex), 12.0), 0, 100);
+            }
+            if (rankIndex == 0) {
+                if (n >= 2 && size >= 2) fields.burstWinnerMargin = std::max(x - *second, 0.0);
+                fields.burstWinnerConfidence = burstWinnerConfidence(x, second, size);
+                const bool confident =
+                    !fields.burstWinnerConfidence ||
+                    (*fields.burstWinnerConfidence >= 45 && (!fields.burstPickScore || *fields.burstPickScore >= 45));
+                fields.isTopCandidate = size >= 2 && current.status == ImportAIAnalysisStatus::complete &&
+                                        !current.hasUnsafeFallback() &&
+                                        !ImportAIAnalyzer::isLikelyNonBird(current.birdClassification) &&
+                                        ImportAIAnalyzer::isReliableAIBest(current.scores) && confident;
+            }
+            fields.suggestion = suggestionFor(current, x, rankIndex == 0 || size == 1);
+        }
+        if (current.burstID == burstID && current.burstSize == size && fields.standIn(current)) continue;
+        ImportAIAnalysis ranked = current;
+        ranked.burstID = burstID;
+        ranked.burstSize = size;
+        fields.writeTo(ranked);
+        change(at, std::make_shared<const ImportAIAnalysis>(std::move(ranked)));
+    }
+}
+
+// Ranks every burst of `items` over `analyses` (see rankBurst).
+template <typename Items, typename Map, typename Change>
+void rankInto(const Items& items, Map& analyses, NameKeyCache& names, Change&& change) {
+    if (items.empty()) return;
+    BurstOrder<Items> burstOrdering(items, names);
+    const auto order = burstOrdering.sorted();
+    const auto ranges = groupRanges(items, order, defaultMaxGap);
+    const auto idOf = [&items](std::size_t row) -> const std::filesystem::path& { return items[row].id; };
+    const auto nameKeyOf = [&burstOrdering](std::size_t row) -> const std::string& {
+        return burstOrdering.nameKey(row);
+    };
+    BurstScratch<decltype(analyses.find(items[0].id))> scratch;
+    for (std::size_t p = 0; p < ranges.size(); ++p)
+        rankBurst(order, ranges[p].first, ranges[p].second, p, idOf, nameKeyOf, analyses, scratch, change);
 }
 
 // Ranks `result` in place: an analysis whose burst fields change is replaced
@@ -394,6 +414,40 @@ std::vector<std::shared_ptr<const ImportAIAnalysis>> rankInPlaceOfPointers(
              [&replaced](auto at, std::shared_ptr<const ImportAIAnalysis> ranked) {
                  replaced.push_back(std::exchange(at->second, std::move(ranked)));
              });
+    return replaced;
+}
+
+BurstPartition burstPartitionOfPointers(std::span<const ImportMediaItem* const> items, NameKeyCache& names) {
+    BurstPartition partition;
+    if (items.empty()) return partition;
+    const PointedItems pointed{items};
+    BurstOrder<PointedItems> ordering(pointed, names);
+    const auto order = ordering.sorted();
+    const auto ranges = groupRanges(pointed, order, defaultMaxGap);
+    partition.order.assign(order.begin(), order.end());
+    partition.starts.reserve(ranges.size() + 1);
+    partition.burstOfRow.resize(items.size());
+    for (std::size_t p = 0; p < ranges.size(); ++p) {
+        const auto [start, end] = ranges[p];
+        partition.starts.push_back(static_cast<std::uint32_t>(start));
+        for (std::size_t i = start; i < end; ++i) partition.burstOfRow[order[i]] = static_cast<std::uint32_t>(p);
+    }
+    partition.starts.push_back(static_cast<std::uint32_t>(items.size()));
+    return partition;
+}
+
+std::vector<std::shared_ptr<const ImportAIAnalysis>> rankBurstsInPlace(
+    const BurstPartition& partition, const NameKeyCache& names, std::span<const std::uint32_t> bursts,
+    const std::function<const std::filesystem::path&(std::size_t)>& idOfRow, ImportAIAnalysesByID& analysesByID) {
+    std::vector<std::shared_ptr<const ImportAIAnalysis>> replaced;
+    auto change = [&replaced](auto at, std::shared_ptr<const ImportAIAnalysis> ranked) {
+        replaced.push_back(std::exchange(at->second, std::move(ranked)));
+    };
+    const auto nameKeyOf = [&names](std::size_t row) -> const std::string& { return names.key(row); };
+    BurstScratch<ImportAIAnalysesByID::iterator> scratch;
+    for (const std::uint32_t p : bursts)
+        rankBurst(partition.order, partition.starts[p], partition.starts[p + 1], p, idOfRow, nameKeyOf, analysesByID,
+                  scratch, change);
     return replaced;
 }
 

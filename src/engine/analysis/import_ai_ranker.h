@@ -12,6 +12,9 @@
 // Full paths (the last tie-break) are keyed only for the photos that reach it.
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +41,8 @@ public:
     void prepare(std::size_t rows) { rows_.resize(rows); }
     // The sort key of `name`, the file name of the photo at `row` (< the prepared rows).
     const std::string& nameKey(std::size_t row, std::string_view name);
+    // The key last made for `row` (< the prepared rows).
+    const std::string& key(std::size_t row) const;
     // Keys made since creation (for tests and benchmarks).
     std::size_t keysMade() const { return keysMade_; }
 
@@ -93,6 +98,28 @@ ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* c
 // nothing.
 std::vector<std::shared_ptr<const ImportAIAnalysis>> rankInPlaceOfPointers(
     std::span<const ImportMediaItem* const> items, ImportAIAnalysesByID& analysesByID, NameKeyCache& names);
+
+// One list's grouping into bursts, for a caller that ranks the same list
+// again and again and re-ranks only the bursts whose analyses changed: the
+// rows in the burst order, cut into bursts. Burst p (0-based, as in the
+// grouping) holds the rows order[starts[p]] .. order[starts[p + 1] - 1].
+struct BurstPartition {
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> starts;      // one more than the bursts (none for no photos)
+    std::vector<std::uint32_t> burstOfRow;  // the burst of each row
+    std::size_t burstCount() const { return starts.empty() ? 0 : starts.size() - 1; }
+    bool operator==(const BurstPartition&) const = default;
+};
+// The grouping a ranking of `items` makes, keeping their name keys in
+// `names` (which the ranking of its bursts reads).
+BurstPartition burstPartitionOfPointers(std::span<const ImportMediaItem* const> items, NameKeyCache& names);
+// Ranks the listed bursts of `partition` (positions, each once) in the map
+// itself, exactly as a ranking of the whole list ranks them: `idOfRow` gives
+// a row's photo id, `names` holds the keys the partition was made with.
+// Returns the analyses it replaced, in the order replaced.
+std::vector<std::shared_ptr<const ImportAIAnalysis>> rankBurstsInPlace(
+    const BurstPartition& partition, const NameKeyCache& names, std::span<const std::uint32_t> bursts,
+    const std::function<const std::filesystem::path&(std::size_t)>& idOfRow, ImportAIAnalysesByID& analysesByID);
 
 // 0.3 × level + 0.7 × lead, 0…100; none for a burst of one or without a second score.
 std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,

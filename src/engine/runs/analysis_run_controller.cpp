@@ -103,6 +103,69 @@ struct AnalysisRunController::NoPackWrite {
     std::optional<AnalysisRunHost::AnalysisEntries> made;  // guarded by mutex
 };
 
+// The grouping of the host's photos that the last ranking used, and what
+// changed since: the next ranking re-ranks only the bursts whose analyses
+// the controller wrote since, as long as the photos still group the same and
+// nobody else changed the analyses (the host's revision tells); otherwise
+// every burst that holds an analysis. A burst not re-ranked holds the fields
+// a ranking of the whole list gives it: its photos, their order and its
+// place in the grouping are those it was ranked with, and so are its
+// analyses.
+struct AnalysisRunController::Ranking {
+    ImportAIRanker::BurstPartition partition;
+    ImportAIRanker::NameKeyCache names;
+    // The photo of each row the grouping was made with (or one that groups
+    // the same, taken since). Held, so the address of the host's photo at a
+    // row is that entry's exactly while the row is unchanged.
+    std::vector<std::shared_ptr<const ImportMediaItem>> photos;
+    // Whether no two rows share an id (a burst found by an id is then the
+    // one burst of that photo).
+    bool uniqueIDs = false;
+    bool made = false;
+    // The host's analyses revision after the last ranking and the
+    // controller's own writes since; none when unknown.
+    std::optional<std::int64_t> analysesRevision;
+    // Photos whose analyses the controller wrote since the last ranking.
+    std::vector<std::filesystem::path> written;
+};
+
+// A grouping made on the run pool from a snapshot of the list's entries.
+struct AnalysisRunController::PartitionJob {
+    std::mutex mutex;
+    std::unique_ptr<AnalysisRunController::Ranking> made;  // guarded by mutex
+};
+
+namespace {
+
+// Whether two photos group and rank alike (the same id, path, capture date
+// and date source).
+bool groupsAlike(const ImportMediaItem& a, const ImportMediaItem& b) {
+    return a.id.native() == b.id.native() && a.url.native() == b.url.native() && a.captureDate == b.captureDate &&
+           a.captureDateSource == b.captureDateSource;
+}
+
+// Groups `photos` (held by the ranking) into its partition and keys.
+void makePartition(AnalysisRunController::Ranking& ranking) {
+    std::vector<const ImportMediaItem*> pointers(ranking.photos.size());
+    for (std::size_t row = 0; row < pointers.size(); ++row) pointers[row] = ranking.photos[row].get();
+    ranking.partition = ImportAIRanker::burstPartitionOfPointers(pointers, ranking.names);
+    // Ids by their hashes: only equal hashes are compared as text.
+    std::vector<std::pair<std::size_t, std::uint32_t>> hashes(pointers.size());
+    for (std::size_t row = 0; row < pointers.size(); ++row)
+        hashes[row] = {ImportPhotoIDHash{}(pointers[row]->id), static_cast<std::uint32_t>(row)};
+    std::ranges::sort(hashes);
+    ranking.uniqueIDs = true;
+    for (std::size_t i = 1; i < hashes.size() && ranking.uniqueIDs; ++i)
+        for (std::size_t j = i; j > 0 && hashes[j - 1].first == hashes[i].first; --j)
+            if (pointers[hashes[j - 1].second]->id.native() == pointers[hashes[i].second]->id.native()) {
+                ranking.uniqueIDs = false;
+                break;
+            }
+    ranking.made = true;
+}
+
+}  // namespace
+
 namespace {
 
 using RunState = AnalysisRunController::RunState;
@@ -281,7 +344,7 @@ AnalysisRunController::Parameters AnalysisRunController::parameters(std::size_t 
 AnalysisRunController::AnalysisRunController(AnalysisRunHost& host, AnalysisRunCollaborators collaborators,
                                              AnalysisRunServices services, Options options)
     : host_(host), collaborators_(std::move(collaborators)), services_(std::move(services)), options_(options),
-      alive_(std::make_shared<Alive>(Alive{this, &host})) {
+      alive_(std::make_shared<Alive>(Alive{this, &host})), ranking_(std::make_unique<Ranking>()) {
     if (!options_.runPool) options_.runPool = &defaultRunPool();
     if (!options_.workerPool) options_.workerPool = &defaultWorkerPool();
     if (!collaborators_.clock) collaborators_.clock = &systemClock();
@@ -290,6 +353,17 @@ AnalysisRunController::AnalysisRunController(AnalysisRunHost& host, AnalysisRunC
 AnalysisRunController::~AnalysisRunController() {
     stopTask();
     dropPendingNoPack();
+    dropRanking();
+}
+
+void AnalysisRunController::dropRanking() {
+    partitionJob_.reset();
+    if (!ranking_ || !ranking_->made) {
+        ranking_ = std::make_unique<Ranking>();
+        return;
+    }
+    // A whole list's entries and keys are not freed on the main thread.
+    options_.runPool->post([old = std::shared_ptr<Ranking>(std::exchange(ranking_, std::make_unique<Ranking>()))] {});
 }
 
 void AnalysisRunController::stopTask() {
@@ -304,6 +378,7 @@ void AnalysisRunController::releaseTask() {
 void AnalysisRunController::cancelAIAnalysisTask() {
     dropPendingNoPack();
     releaseTask();
+    dropRanking();
 }
 
 void AnalysisRunController::dropPendingNoPack() {
@@ -354,7 +429,22 @@ void AnalysisRunController::noteModelsPrepared(Date now) {
 }
 
 void AnalysisRunController::writePlaceholder(const ImportMediaItem& item) {
-    host_.setAIAnalysis(item.id, std::make_shared<const ImportAIAnalysis>(ImportAIAnalysis::processing(item)));
+    writeAnalysis(item.id, std::make_shared<const ImportAIAnalysis>(ImportAIAnalysis::processing(item)));
+}
+
+void AnalysisRunController::writeAnalysis(const std::filesystem::path& id,
+                                          std::shared_ptr<const ImportAIAnalysis> analysis) {
+    const auto before = host_.aiAnalysesRevision();
+    host_.setAIAnalysis(id, std::move(analysis));
+    Ranking& ranking = *ranking_;
+    if (!before || ranking.analysesRevision != before) {
+        // Someone else changed the analyses: the next ranking looks at all.
+        ranking.analysesRevision.reset();
+        ranking.written.clear();
+        return;
+    }
+    ranking.analysesRevision = host_.aiAnalysesRevision();
+    ranking.written.push_back(id);
 }
 
 void AnalysisRunController::supersedeRun() {
@@ -419,6 +509,8 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
         writeNoPackFailures(rows);
         return;
     }
+    // The run's first ranking finds the list's grouping made meanwhile.
+    prepareRankingPartition();
 
     // The run's workers read the chosen photos as entries nothing writes.
     std::vector<std::shared_ptr<const ImportMediaItem>> photos;
@@ -535,19 +627,136 @@ bool AnalysisRunController::shouldRefreshAIRankingsDuringAnalysis() const {
     return p.processed % cadence == 0;
 }
 
-// Ranks the host's analyses over its photos as they stand, read by row (one
-// pointer a photo): the host never makes its vector form (a copy of every
-// photo) for this. Nothing writes the photos while the ranker reads them.
-// The host rewrites its map in place (a copy only while a reader holds it),
-// and the photos' name keys are kept from one ranking to the next: a run
-// ranks the same list many times, and only rows whose name changed are
-// keyed again.
-void AnalysisRunController::rankHostAnalyses() {
-    std::vector<const ImportMediaItem*> photos(host_.itemCount());
-    for (std::size_t row = 0; row < photos.size(); ++row) photos[row] = &host_.itemAt(row);
-    host_.rewriteAIAnalyses([&](ImportAIAnalysesByID& analyses) {
-        return ImportAIRanker::rankInPlaceOfPointers(photos, analyses, rankingNames_);
+bool AnalysisRunController::keepRankingPartition() {
+    Ranking& ranking = *ranking_;
+    const std::size_t count = host_.itemCount();
+    const auto stands = [&](Ranking& held) {
+        if (!held.made || held.photos.size() != count) return false;
+        // A row whose photo is the held entry itself is unchanged; any other
+        // must group alike, and its entry is held from now on.
+        for (std::size_t row = 0; row < count; ++row) {
+            const ImportMediaItem& photo = host_.itemAt(row);
+            auto& kept = held.photos[row];
+            if (&photo == kept.get()) continue;
+            if (!groupsAlike(photo, *kept)) return false;
+            kept = host_.sharedItemAt(row);
+        }
+        return true;
+    };
+    if (stands(ranking)) return true;
+
+    // The grouping the run pool made for this list, when it is ready and
+    // the photos still group as they did.
+    if (const auto job = std::exchange(partitionJob_, nullptr)) {
+        std::unique_ptr<Ranking> made;
+        {
+            std::lock_guard lock(job->mutex);
+            made = std::move(job->made);
+        }
+        if (made && stands(*made)) {
+            made->analysesRevision.reset();
+            std::swap(ranking_, made);
+            options_.runPool->post([old = std::shared_ptr<Ranking>(std::move(made))] {});
+            return false;
+        }
+        if (made) {
+            // The list changed since (capture dates read meanwhile, say):
+            // its name keys still serve every row whose name is the same.
+            std::swap(ranking.names, made->names);
+            options_.runPool->post([old = std::shared_ptr<Ranking>(std::move(made))] {});
+        }
+    }
+
+    // Made here: the name keys of rows whose names did not change are kept
+    // (made again only for the others).
+    ranking.photos.resize(count);
+    for (std::size_t row = 0; row < count; ++row) ranking.photos[row] = host_.sharedItemAt(row);
+    makePartition(ranking);
+    ranking.analysesRevision.reset();
+    ranking.written.clear();
+    return false;
+}
+
+void AnalysisRunController::prepareRankingPartition() {
+    if (partitionJob_) return;
+    auto entries = host_.sharedItems();
+    if (!entries || entries->empty()) return;
+    // Still standing: nothing to make. The check reads every row's address
+    // (no photo is copied for the scanner's list).
+    const Ranking& ranking = *ranking_;
+    if (ranking.made && ranking.photos.size() == entries->size()) {
+        bool same = true;
+        for (std::size_t row = 0; row < entries->size() && same; ++row)
+            same = (*entries)[row].get() == ranking.photos[row].get() || groupsAlike(*(*entries)[row], *ranking.photos[row]);
+        if (same) return;
+    }
+    auto job = std::make_shared<PartitionJob>();
+    partitionJob_ = job;
+    options_.runPool->post([job = std::weak_ptr<PartitionJob>(job), entries = std::move(entries)]() mutable {
+        if (job.expired()) return;
+        auto made = std::make_unique<Ranking>();
+        made->photos.assign(entries->begin(), entries->end());
+        entries.reset();  // the list's body is the scanner's again
+        makePartition(*made);
+        if (const auto owner = job.lock()) {
+            std::lock_guard lock(owner->mutex);
+            owner->made = std::move(made);
+        }
     });
+}
+
+// Ranks the host's analyses over its photos as they stand. The grouping of
+// the photos (the burst order: name keys and a sort of the whole list) is
+// kept between rankings while the photos group the same; a run asks the run
+// pool for it when it starts. Then only the bursts whose analyses the
+// controller wrote since the last ranking are ranked again, or, when the
+// grouping is new or someone else changed the analyses, every burst that
+// holds one; nothing is assigned when no burst is to be ranked. The result
+// is the whole list's ranking: the bursts left alone already hold it. The
+// host rewrites its map in place (a copy only while a reader holds it).
+void AnalysisRunController::rankHostAnalyses() {
+    const bool kept = keepRankingPartition();
+    Ranking& ranking = *ranking_;
+    const auto& partition = ranking.partition;
+    const std::size_t burstCount = partition.burstCount();
+    const auto revision = host_.aiAnalysesRevision();
+
+    std::vector<std::uint32_t> bursts;
+    bool all = false;
+    if (kept && revision && ranking.analysesRevision == revision) {
+        for (const auto& id : ranking.written)
+            if (const auto row = host_.index(id); row && *row < partition.burstOfRow.size())
+                bursts.push_back(partition.burstOfRow[*row]);
+        // A photo listed twice may be in two bursts: all are ranked then.
+        all = !ranking.uniqueIDs && !ranking.written.empty();
+    } else {
+        const auto& analyses = host_.aiAnalyses();
+        all = !ranking.uniqueIDs || analyses.size() >= burstCount;
+        // Fewer analyses than bursts: the bursts that hold one, by id.
+        if (!all)
+            for (const auto& [id, analysis] : analyses)
+                if (analysis)
+                    if (const auto row = host_.index(id); row && *row < partition.burstOfRow.size())
+                        bursts.push_back(partition.burstOfRow[*row]);
+    }
+    if (all) {
+        bursts.resize(burstCount);
+        std::iota(bursts.begin(), bursts.end(), std::uint32_t{0});
+    } else {
+        std::ranges::sort(bursts);
+        bursts.erase(std::ranges::unique(bursts).begin(), bursts.end());
+    }
+    ranking.written.clear();
+
+    if (!bursts.empty()) {
+        host_.rewriteAIAnalyses([&](ImportAIAnalysesByID& analyses) {
+            return ImportAIRanker::rankBurstsInPlace(
+                partition, ranking.names, bursts,
+                [&ranking](std::size_t row) -> const std::filesystem::path& { return ranking.photos[row]->id; },
+                analyses);
+        });
+    }
+    ranking.analysesRevision = host_.aiAnalysesRevision();
 }
 
 void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch) {
@@ -625,7 +834,7 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
         if (result.cached) ++progress.cached;
         if (isFailedStatus(analysis.status)) ++progress.failed;
         if (analysis.status == AnalysisStatus::degraded) ++progress.degraded;
-        host_.setAIAnalysis(result.itemID, std::make_shared<const ImportAIAnalysis>(std::move(analysis)));
+        writeAnalysis(result.itemID, std::make_shared<const ImportAIAnalysis>(std::move(analysis)));
     }
 
     progress.processed = std::min(progress.total, progress.processed + static_cast<std::int64_t>(batch.size()));
@@ -670,17 +879,28 @@ void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
     const auto& analyses = host_.aiAnalyses();
     std::int64_t settled = 0, currentReady = 0, identityUnavailable = 0, candidates = 0;
     const std::size_t photoCount = host_.itemCount();
-    for (std::size_t row = 0; row < photoCount; ++row) {
-        const ImportMediaItem& item = host_.itemAt(row);
-        const auto found = analyses.find(item.id);
-        const ImportAIAnalysis* analysis = found != analyses.end() ? found->second.get() : nullptr;
-        if (analysis && !isUnsettled(analysis->status)) ++settled;
+    // Only photos with an analysis count (none is current without one).
+    const auto count = [&](const ImportMediaItem& item, const ImportAIAnalysis& analysis) {
+        if (!isUnsettled(analysis.status)) ++settled;
         if (const auto identity = ImportScannerStatics::cacheIdentity(item, pack, registry))
-            if (ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, *identity, false, t)) ++currentReady;
-        if (analysis && (item.identityStatus != Status::verified ||
-                         item.identityAlgorithmVersion != kCanonicalVisualAlgorithmVersion ||
-                         registry.status(item.stablePhotoID, item.assetSHA256) != Status::verified))
+            if (ImportScannerStatics::canReuseCurrentAIAnalysis(&analysis, *identity, false, t)) ++currentReady;
+        if (item.identityStatus != Status::verified ||
+            item.identityAlgorithmVersion != kCanonicalVisualAlgorithmVersion ||
+            registry.status(item.stablePhotoID, item.assetSHA256) != Status::verified)
             ++identityUnavailable;
+    };
+    if (ranking_->uniqueIDs && ranking_->photos.size() == photoCount && analyses.size() < photoCount) {
+        // Fewer analyses than photos, each photo listed once (the ranking
+        // just grouped this list): the photos of the analyses, by id.
+        for (const auto& [id, analysis] : analyses)
+            if (analysis)
+                if (const auto row = host_.index(id)) count(host_.itemAt(*row), *analysis);
+    } else {
+        for (std::size_t row = 0; row < photoCount; ++row) {
+            const ImportMediaItem& item = host_.itemAt(row);
+            const auto found = analyses.find(item.id);
+            if (found != analyses.end() && found->second) count(item, *found->second);
+        }
     }
     for (const auto& [id, analysis] : analyses)
         if (analysis && (analysis->suggestion == ImportAISuggestionStatus::keeperCandidate ||

@@ -91,8 +91,9 @@ public:
     // is active and no task is held.
     void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings);
 
-    // For a new scan: stops the running task and lets go of it, and drops
-    // no-pack records not written yet; the scan draws the new run id itself.
+    // For a new scan: stops the running task and lets go of it, drops
+    // no-pack records not written yet and the grouping of the old list kept
+    // for rankings; the scan draws the new run id itself.
     void cancelAIAnalysisTask();
     // Writes no-pack records still being made, now (see above).
     void settlePendingWrites();
@@ -123,6 +124,10 @@ public:
 
     // No-pack records asked for and not yet written.
     struct NoPackWrite;
+    // What the last ranking left: the grouping of the host's photos and
+    // what changed since; and a grouping being made on the run pool.
+    struct Ranking;
+    struct PartitionJob;
 
 private:
     // All photos without `ids`.
@@ -138,8 +143,20 @@ private:
     void supersedeRun();
     void stopTask();
     // Ranks the host's analyses over its photos as they stand (one
-    // whole-map assignment).
+    // whole-map assignment), re-ranking only the bursts that changed since
+    // the last ranking (see the source).
     void rankHostAnalyses();
+    // One analysis written by the controller, noted for the next ranking.
+    void writeAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis);
+    // Makes sure `ranking_` holds the grouping of the host's photos as they
+    // stand; returns false when it had to be made (or taken from the run
+    // pool) anew.
+    bool keepRankingPartition();
+    // Asks the run pool for the grouping of the host's photos unless the one
+    // held still stands.
+    void prepareRankingPartition();
+    // Lets go of the ranking's state (its photos and keys freed on the run pool).
+    void dropRanking();
 
     AnalysisRunHost& host_;
     AnalysisRunCollaborators collaborators_;
@@ -148,8 +165,9 @@ private:
     std::shared_ptr<RunState> task_;
     std::shared_ptr<NoPackWrite> pendingNoPack_;
     std::shared_ptr<Alive> alive_;
-    // Name keys of the host's photos from the last ranking.
-    ImportAIRanker::NameKeyCache rankingNames_;
+    // Never null.
+    std::unique_ptr<Ranking> ranking_;
+    std::shared_ptr<PartitionJob> partitionJob_;
 };
 
 // The status texts of the commit's identity re-check.

@@ -35,6 +35,12 @@ public:
     virtual std::shared_ptr<const ImportMediaItem> sharedItemAt(std::size_t index) const {
         return std::make_shared<const ImportMediaItem>(itemAt(index));
     }
+    // All photos as the host's own entries, for another thread to read while
+    // the list changes (holding it may make the host's next change copy its
+    // list). None when the host keeps no such form (the default).
+    virtual std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> sharedItems() const {
+        return nullptr;
+    }
     // The index of the photo with this id, or none.
     virtual std::optional<std::size_t> index(const std::filesystem::path& id) = 0;
     // Replaces one item in place: one change, raising the items revision by
@@ -42,6 +48,10 @@ public:
     virtual void replaceItem(std::size_t index, ImportMediaItem item) = 0;
 
     virtual const ImportAIAnalysesByID& aiAnalyses() const = 0;
+    // A count that rises on every change of the analyses (each write below
+    // raises it), so a caller tells whether anything changed since it last
+    // looked; none when the host keeps no count (the default).
+    virtual std::optional<std::int64_t> aiAnalysesRevision() const { return std::nullopt; }
     // Whole-map assignment (notifies only on a change; the revision rises).
     virtual void setAIAnalyses(ImportAIAnalysesByID analyses) = 0;
     // Whole-map assignment made by rewriting the map in place: `rewrite`

@@ -5,6 +5,7 @@
 // analyser that blocks until released; the main thread is a queue the test
 // drains.
 
+#include <cmath>
 #include <thread>
 
 #include <fmt/format.h>
@@ -210,11 +211,16 @@ TEST_F(AnalysisRunTest, LargeRunsCommitEvery96ResultsOrAfterThreeSecondsAndThePa
 }
 
 TEST_F(AnalysisRunTest, RankingIsRefreshedAtTheCadenceOfTheRunSize) {
-    // Results of photos no longer listed are still counted.
-    auto batch = [](std::size_t size) {
+    // Each commit brings analyses of photos not ranked yet, so a ranking
+    // writes their burst fields (one whole-map write); a ranking with
+    // nothing to change writes nothing.
+    host.itemList = photos(500);
+    std::size_t next = 0;
+    auto batch = [&](std::size_t size) {
         std::vector<AIAnalysisTaskResult> results(size);
-        for (std::size_t i = 0; i < size; ++i) {
-            results[i].itemID = "/gone/" + std::to_string(i);
+        for (std::size_t i = 0; i < size; ++i, ++next) {
+            results[i].itemID = host.itemList[next].id;
+            results[i].analysis = ImportAIAnalysis::processing(host.itemList[next]);
             results[i].analysis.status = Status::complete;
         }
         return results;
@@ -230,6 +236,7 @@ TEST_F(AnalysisRunTest, RankingIsRefreshedAtTheCadenceOfTheRunSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.total);
+        next = 0;
         host.progress = {};
         host.progress.total = c.total;
         host.progress.isActive = true;
@@ -245,6 +252,238 @@ TEST_F(AnalysisRunTest, RankingIsRefreshedAtTheCadenceOfTheRunSize) {
     controller->recordAIAnalyses({});
     EXPECT_EQ(host.analysesRevision, revision);
     EXPECT_EQ(commitCounts().size(), logged);
+}
+
+// The burst fields of every listed photo's analysis as a ranking of the whole
+// list from scratch gives them (fields of photos not listed stay as they are).
+ImportAIAnalysesByID freshRanking(const std::vector<ImportMediaItem>& items, const ImportAIAnalysesByID& analyses) {
+    ImportAIAnalysesByID stripped = analyses;
+    for (const auto& item : items) {
+        const auto found = stripped.find(item.id);
+        if (found == stripped.end() || !found->second) continue;
+        ImportAIAnalysis bare = *found->second;
+        bare.burstID.reset();
+        bare.burstSize.reset();
+        bare.technicalRankInBurst.reset();
+        bare.burstRelativeScore.reset();
+        bare.burstPickScore.reset();
+        bare.burstWinnerMargin.reset();
+        bare.burstWinnerConfidence.reset();
+        bare.suggestion = ImportAISuggestionStatus::notSuggested;
+        bare.isTopCandidate = false;
+        found->second = std::make_shared<const ImportAIAnalysis>(std::move(bare));
+    }
+    return ImportAIRanker::rankedAnalyses(items, stripped);
+}
+
+// Compares the analyses by value.
+void expectSameAnalyses(const ImportAIAnalysesByID& expected, const ImportAIAnalysesByID& actual) {
+    ASSERT_EQ(expected.size(), actual.size());
+    for (const auto& [id, analysis] : expected) {
+        const auto found = actual.find(id);
+        ASSERT_NE(found, actual.end()) << id;
+        EXPECT_EQ(*analysis, *found->second) << id;
+    }
+}
+
+// Thirty photos listed out of burst order: six bursts of four at 0.5 s (one
+// photo without a date, so on its own), then six singles whose dates are
+// not trusted, with names that tie but for their folders.
+std::vector<ImportMediaItem> burstPhotos() {
+    std::vector<ImportMediaItem> items;
+    const Date start{800'000'000.0};
+    for (std::size_t i = 0; i < 30; ++i) {
+        ImportMediaItem item;
+        const std::string folder = i < 24 ? "/photos/a/" : i % 2 ? "/photos/c/" : "/photos/b/";
+        item.id = item.url = folder + "IMG_" + std::to_string(1000 + (i >= 24 ? i / 2 : i)) + ".JPG";
+        item.cacheRevisionKey = "key-" + std::to_string(i);
+        if (i != 13) item.captureDate = start.addingSeconds(60.0 * static_cast<double>(i / 4) + 0.5 * (i % 4));
+        item.captureDateSource = i >= 24 ? ImportCaptureDateSource::fileSystem : ImportCaptureDateSource::metadata;
+        items.push_back(item);
+    }
+    // Listed in another order than the bursts'.
+    std::vector<ImportMediaItem> listed;
+    for (std::size_t i = 0; i < items.size(); ++i) listed.push_back(items[(i * 7) % items.size()]);
+    return listed;
+}
+
+TEST_F(AnalysisRunTest, EveryRankingEqualsAFreshRankingOfTheWholeList) {
+    // One step of a sequence; the ranking follows every commit (a run of
+    // at most 40 photos), a cancel that recomputes and the finish.
+    struct Step {
+        enum Kind { record, placeholder, foreign, moveDate, untrust, replaceList, listTwice, cancel, finish } kind;
+        std::vector<std::size_t> rows = {};
+        double seed = 0;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"one analysis", {{Step::record, {3}}}},
+        {"many, then one again with another score",
+         {{Step::record, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+          {Step::record, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, 5},
+          {Step::record, {5}, 61},
+          {Step::finish}}},
+        {"placeholders, then their results",
+         {{Step::placeholder, {1, 2, 3}}, {Step::record, {1}}, {Step::record, {2}, 9}, {Step::finish}}},
+        {"an analysed photo moves to another burst",
+         {{Step::record, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+          {Step::moveDate, {3}},
+          {Step::record, {20}},
+          {Step::moveDate, {20}},
+          {Step::record, {3}, 3}}},
+        {"a photo's date is no longer trusted",
+         {{Step::record, {4, 5, 6, 7, 8}}, {Step::untrust, {5}}, {Step::record, {6}, 2}}},
+        {"the list is replaced mid-run",
+         {{Step::record, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+          {Step::replaceList},
+          {Step::record, {0, 1}, 4},
+          {Step::record, {22}, 8},
+          {Step::finish}}},
+        {"someone else writes an analysis",
+         {{Step::record, {0, 1, 2, 3, 4, 5}}, {Step::foreign, {6, 2}}, {Step::record, {7}}, {Step::finish}}},
+        {"a photo listed twice, in two bursts",
+         {{Step::record, {0, 1, 2, 3}}, {Step::listTwice, {2}}, {Step::record, {2}, 11}, {Step::record, {9}}}},
+        {"a cancel that recomputes",
+         {{Step::placeholder, {8, 9, 10}},
+          {Step::record, {8}},
+          {Step::cancel},
+          {Step::record, {9}, 7},
+          {Step::finish}}},
+    };
+    for (const bool reportsRevision : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{} (revision reported: {})", c.name, reportsRevision));
+            host.itemList = burstPhotos();
+            host.analyses = {};
+            host.reportsAnalysesRevision = reportsRevision;
+            host.progress = {};
+            host.progress.total = 30;
+            host.progress.isActive = true;
+            controller->cancelAIAnalysisTask();  // a new list: nothing kept from the last case
+            std::size_t stepIndex = 0;
+            for (const auto& step : c.steps) {
+                SCOPED_TRACE(stepIndex++);
+                bool ranks = true;
+                switch (step.kind) {
+                case Step::record: {
+                    std::vector<AIAnalysisTaskResult> batch;
+                    for (const auto row : step.rows) {
+                        AIAnalysisTaskResult r;
+                        r.itemID = host.itemList[row].id;
+                        r.analysis = ImportAIAnalysis::processing(host.itemList[row]);
+                        r.analysis.status = Status::complete;
+                        const double score = std::fmod(static_cast<double>(row) * 37 + step.seed, 100);
+                        // Some scores tie, broken by sharpness, then by name.
+                        r.analysis.scores.technicalScore = row % 5 == 0 ? 70.0 : score;
+                        if (row % 3 == 0) r.analysis.scores.subjectSharpness = 0.01 * static_cast<double>(row);
+                        batch.push_back(r);
+                    }
+                    host.progress.isActive = true;
+                    controller->recordAIAnalyses(batch);
+                    break;
+                }
+                case Step::placeholder:
+                    for (const auto row : step.rows) controller->writePlaceholder(host.itemList[row]);
+                    ranks = false;
+                    break;
+                case Step::foreign: {
+                    // A record written by another part of the program (the
+                    // feedback recorder), with stale burst fields.
+                    auto analysis = ImportAIAnalysis::processing(host.itemList[step.rows[0]]);
+                    analysis.status = Status::complete;
+                    analysis.scores.technicalScore = 99;
+                    analysis.burstID = "burst-9999";
+                    host.setAIAnalysis(host.itemList[step.rows[0]].id,
+                                       std::make_shared<const ImportAIAnalysis>(std::move(analysis)));
+                    ranks = false;
+                    break;
+                }
+                case Step::moveDate:
+                    // Into the burst of the photos around 300 s.
+                    host.itemList[step.rows[0]].captureDate = Date{800'000'300.25};
+                    ++host.itemsRevision;
+                    ranks = false;
+                    break;
+                case Step::untrust:
+                    host.itemList[step.rows[0]].captureDateSource = ImportCaptureDateSource::unknown;
+                    ++host.itemsRevision;
+                    ranks = false;
+                    break;
+                case Step::replaceList: {
+                    // A rescan: reversed, five photos gone, two new ones.
+                    auto items = burstPhotos();
+                    std::ranges::reverse(items);
+                    items.erase(items.begin() + 3, items.begin() + 8);
+                    for (int n = 0; n < 2; ++n) {
+                        ImportMediaItem item = items[static_cast<std::size_t>(n)];
+                        item.id = item.url = "/photos/new/IMG_" + std::to_string(n) + ".JPG";
+                        items.push_back(item);
+                    }
+                    host.itemList = items;
+                    ++host.itemsRevision;
+                    ranks = false;
+                    break;
+                }
+                case Step::listTwice: {
+                    // The same id again at the end, dated into another burst.
+                    ImportMediaItem twin = host.itemList[step.rows[0]];
+                    twin.captureDate = Date{800'000'120.25};
+                    host.itemList.push_back(twin);
+                    ++host.itemsRevision;
+                    ranks = false;
+                    break;
+                }
+                case Step::cancel:
+                    host.progress.isActive = true;
+                    controller->cancelAIAnalysis(std::nullopt, true);
+                    break;
+                case Step::finish:
+                    controller->finishAIAnalysis(test::testPack());
+                    break;
+                }
+                if (ranks) expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
+            }
+        }
+    }
+}
+
+TEST_F(AnalysisRunTest, ARankingWithNothingChangedWritesNothingAndOneCommitRanksOnlyItsBursts) {
+    host.itemList = burstPhotos();
+    host.reportsAnalysesRevision = true;
+    host.progress.total = 30;
+    host.progress.isActive = true;
+    std::vector<AIAnalysisTaskResult> batch;
+    for (std::size_t row = 0; row < host.itemList.size(); ++row) {
+        AIAnalysisTaskResult r;
+        r.itemID = host.itemList[row].id;
+        r.analysis = ImportAIAnalysis::processing(host.itemList[row]);
+        r.analysis.status = Status::complete;
+        r.analysis.scores.technicalScore = static_cast<double>(row * 3);
+        batch.push_back(r);
+    }
+    controller->recordAIAnalyses(batch);
+    expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
+
+    // The finish right after changes nothing: the map is not written again.
+    const auto writes = host.wholeMapWrites;
+    controller->finishAIAnalysis(test::testPack());
+    EXPECT_EQ(host.wholeMapWrites, writes);
+
+    // A mark behind the controller's back (no revision) in one burst, then a
+    // commit of a photo of another burst: only that burst is ranked again.
+    const auto& untouched = host.itemList[0];
+    const auto& committed = host.itemList[1];
+    ASSERT_NE(host.analyses.at(untouched.id)->burstID, host.analyses.at(committed.id)->burstID);
+    auto marked = *host.analyses.at(untouched.id);
+    marked.burstSize = 99;
+    host.analyses[untouched.id] = std::make_shared<const ImportAIAnalysis>(marked);
+    host.progress.isActive = true;
+    controller->recordAIAnalyses({batch[1]});
+    EXPECT_EQ(host.wholeMapWrites, writes + 1);
+    EXPECT_EQ(host.analyses.at(untouched.id)->burstSize, 99);
+    EXPECT_EQ(*host.analyses.at(committed.id), *freshRanking(host.itemList, host.analyses).at(committed.id));
 }
 
 TEST_F(AnalysisRunTest, RefusalsAndTheNoPackPath) {

@@ -179,6 +179,11 @@ public:
         ++itemsRevision;
     }
     const ImportAIAnalysesByID& aiAnalyses() const override { return analyses; }
+    // Whether the host reports its analyses revision (as the scanner does).
+    bool reportsAnalysesRevision = false;
+    std::optional<std::int64_t> aiAnalysesRevision() const override {
+        return reportsAnalysesRevision ? std::optional(analysesRevision) : std::nullopt;
+    }
     void setAIAnalyses(ImportAIAnalysesByID map) override {
         analyses = std::move(map);
         ++analysesRevision;
