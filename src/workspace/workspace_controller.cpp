@@ -161,6 +161,10 @@ void WorkspaceController::postFlush() {
 
 void WorkspaceController::noteScannerChange(const ScannerChange& change) {
     model_->noteScannerChange(change);
+    // A scan's final list is signed on the grouping worker as soon as it is published.
+    if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()) &&
+        scanner_.isScanning() && scanner_.preparesFinalListSummaries())
+        if (auto* grouping = scanBurstGrouping()) grouping->listPublished();
     if (change.fields.contains(ScannerField::items)) {
         if (change.wholeItems || change.itemRows.empty()) {
             pendingRows_.wholeItems = true;
