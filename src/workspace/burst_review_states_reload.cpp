@@ -42,15 +42,17 @@ BurstReviewStatesReload::Snapshot BurstReviewStatesReload::snapshot(const Inputs
     snapshot.rootPath = inputs.rootPath;
     std::size_t bursts = 0;
     std::size_t photos = 0;
+    // The overview's list is often the source's list itself: read once.
+    const auto counted = [&](const auto* list) { return *list && (list == &inputs.source || *list != inputs.source); };
     for (const auto* list : {&inputs.source, &inputs.all}) {
-        if (!*list) continue;
+        if (!counted(list)) continue;
         bursts += (*list)->size();
         for (const auto& burst : **list) photos += burst.items.size();
     }
     snapshot.entries.reserve(photos);
     snapshot.ends.reserve(bursts);
     for (const auto* list : {&inputs.source, &inputs.all}) {
-        if (!*list) continue;
+        if (!counted(list)) continue;
         for (const auto& burst : **list) {
             const auto& entries = burst.items.entries();
             snapshot.entries.insert(snapshot.entries.end(), entries.begin(), entries.end());

@@ -198,24 +198,51 @@ ImportItemListSignedRows ImportItemListSignedRows::make(ImportItemsView items, c
             rows.digests.push_back(ImportItemListSignature::rowDigestWith(hasher, item, rows.analyses.back().get()));
         }
     }
+    rows.signatures = ImportItemListSignature::combine(rows.digests);
     return rows;
 }
 
-void ImportItemListSignatureTracker::noteChange(const ScannerChange& change) {
-    if (change.fields.contains(ScannerField::items)) {
-        if (change.wholeItems || change.itemRows.empty()) {
-            allRows_ = true;
-        } else {
-            dirtyRows_.insert(dirtyRows_.end(), change.itemRows.begin(), change.itemRows.end());
-        }
+ImportItemListSignedList ImportItemListSignedList::from(ImportItemListSignedRows&& rows, std::int64_t analysesRevision) {
+    ImportItemListSignedList list;
+    list.entries = std::move(rows.entries);
+    list.analyses = std::move(rows.analyses);
+    const std::size_t count = rows.digests.size();
+    list.full.resize(count);
+    list.structure.resize(count);
+    list.photos.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        list.full[i] = rows.digests[i].full;
+        list.structure[i] = rows.digests[i].structure;
+        list.photos[i] = rows.digests[i].photos;
     }
+    rows.digests = {};
+    list.analysesRevision = analysesRevision;
+    list.signatures = ImportItemListSignature::combineWords(list.full, list.structure, list.photos);
+    return list;
+}
+
+void ImportItemListSignatureTracker::noteChange(const ScannerChange& change) {
+    noteItemsChange(change);
     if (change.fields.contains(ScannerField::aiAnalyses)) {
         if (change.wholeAnalyses) {
             checkAnalyses_ = true;
         } else {
-            dirtyRows_.insert(dirtyRows_.end(), change.analysisRows.begin(), change.analysisRows.end());
+            noteAnalysisRows(change.analysisRows);
         }
     }
+}
+
+void ImportItemListSignatureTracker::noteItemsChange(const ScannerChange& change) {
+    if (!change.fields.contains(ScannerField::items)) return;
+    if (change.wholeItems || change.itemRows.empty()) {
+        allRows_ = true;
+    } else {
+        dirtyRows_.insert(dirtyRows_.end(), change.itemRows.begin(), change.itemRows.end());
+    }
+}
+
+void ImportItemListSignatureTracker::noteAnalysisRows(std::span<const int> rows) {
+    dirtyRows_.insert(dirtyRows_.end(), rows.begin(), rows.end());
 }
 
 void ImportItemListSignatureTracker::invalidate() {
@@ -226,6 +253,7 @@ void ImportItemListSignatureTracker::invalidate() {
 void ImportItemListSignatureTracker::refreshRow(std::size_t row, ImportItemsView items,
                                                 const ImportAIAnalysesByID& analysesByID) {
     analyses_[row] = sharedAnalysisFor(analysesByID, items[row]);
+    ++analysisLookups_;
     if (entries_ && items.entries() && entries_->size() == items.size()) {
         (*entries_)[row] = items.entries()[row];
     } else {
@@ -246,6 +274,45 @@ void ImportItemListSignatureTracker::takeSignedRows(std::shared_ptr<const Import
     release(std::exchange(signedRows_, std::move(rows)));
 }
 
+void ImportItemListSignatureTracker::takeSignedList(std::unique_ptr<ImportItemListSignedList> list) {
+    if (auto old = std::exchange(signedList_, std::move(list))) release(std::shared_ptr<const void>(std::move(old)));
+}
+
+bool ImportItemListSignatureTracker::takeWholeList(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+                                                   std::optional<std::int64_t> analysesRevision) {
+    auto list = std::move(signedList_);
+    if (!list) return false;
+    const std::size_t count = items.size();
+    const ImportItemsView::Entry* fresh = items.entries();
+    const auto drop = [&] {
+        release(std::shared_ptr<const void>(std::move(list)));
+        return false;
+    };
+    // Another list, or analyses replaced since it was signed.
+    if (!fresh || count == 0 || !analysesRevision || list->analysesRevision != *analysesRevision ||
+        list->entries.size() != count || list->full.size() != count)
+        return drop();
+    // The rows written since it was signed hold new entries.
+    std::vector<std::size_t> written;
+    for (std::size_t row = 0; row < count; ++row) {
+        if (list->entries[row].get() != fresh[row].get()) {
+            written.push_back(row);
+            if (written.size() > count / 4) return drop();  // mostly other photos: signed row by row
+        }
+    }
+    // Swapped in: the buffers it leaves, and the lists signed before, are let go of off this thread.
+    fullDigests_.swap(list->full);
+    structureDigests_.swap(list->structure);
+    photoDigests_.swap(list->photos);
+    analyses_.swap(list->analyses);
+    release(std::exchange(entries_, std::make_shared<std::vector<ImportItemsView::Entry>>(std::move(list->entries))));
+    release(std::exchange(signedRows_, nullptr));
+    release(std::shared_ptr<const void>(std::move(list)));
+    for (const std::size_t row : written) refreshRow(row, items, analysesByID);
+    ++signedListsTaken_;
+    return true;
+}
+
 namespace {
 // The slot an entry's address starts from in the donors' table.
 std::size_t donorSlot(const ImportMediaItem* address) {
@@ -254,7 +321,8 @@ std::size_t donorSlot(const ImportMediaItem* address) {
 }
 }  // namespace
 
-void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID) {
+void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+                                                    std::optional<std::int64_t> analysesRevision) {
     const std::size_t count = items.size();
     const ImportItemsView::Entry* fresh = items.entries();
     // The rows that may give their digests: the list signed last (while
@@ -266,6 +334,24 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
     const std::size_t ownCount = own ? own->size() : 0;
     const std::size_t givenCount = given ? given->entries.size() : 0;
     const bool mayTake = fresh && (ownCount + givenCount) > 0;
+    // Signed at the revision the analyses still have: a donor's analysis is
+    // the one its entry has now, and is not looked up again.
+    const bool ownCurrent = analysesRevision && signedAnalysesRevision_ == analysesRevision;
+    const bool givenCurrent = analysesRevision && given && given->analysesRevision == analysesRevision;
+    const auto lookUp = [&](const ImportMediaItem& item) -> const std::shared_ptr<const ImportAIAnalysis>& {
+        ++analysisLookups_;
+        return sharedAnalysisFor(analysesByID, item);
+    };
+    // The donors in search order: the list signed last, then the rows
+    // given; the rows given first when only they were signed at the
+    // current revision (their analyses need no lookup).
+    const bool givenFirst = givenCurrent && !ownCurrent;
+    const std::size_t firstCount = givenFirst ? givenCount : ownCount;
+    const auto isOwn = [&](std::size_t d) { return givenFirst ? d >= givenCount : d < ownCount; };
+    const auto indexIn = [&](std::size_t d) { return d < firstCount ? d : d - firstCount; };
+    const auto at = [&](std::size_t d) -> const ImportMediaItem* {
+        return isOwn(d) ? (*own)[indexIn(d)].get() : given->entries[indexIn(d)].get();
+    };
     // Found by address in a hash table, made at the first row not found at
     // its own position or at the offset of the last row found. The table
     // keeps the first donor of an address, as a search of the donors in
@@ -273,12 +359,9 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
     bool tableMade = false;
     std::ptrdiff_t offset = 0;
     const auto find = [&](const ImportMediaItem* entry, std::size_t row) -> std::optional<std::size_t> {
-        const auto at = [&](std::size_t k) -> const ImportMediaItem* {
-            return k < ownCount ? (*own)[k].get() : given->entries[k - ownCount].get();
-        };
         const auto rowAt = static_cast<std::ptrdiff_t>(row);
-        for (const std::ptrdiff_t k : {rowAt + offset, rowAt, rowAt + static_cast<std::ptrdiff_t>(ownCount) + offset,
-                                       rowAt + static_cast<std::ptrdiff_t>(ownCount)}) {
+        for (const std::ptrdiff_t k : {rowAt + offset, rowAt, rowAt + static_cast<std::ptrdiff_t>(firstCount) + offset,
+                                       rowAt + static_cast<std::ptrdiff_t>(firstCount)}) {
             if (k >= 0 && static_cast<std::size_t>(k) < ownCount + givenCount && at(static_cast<std::size_t>(k)) == entry)
                 return static_cast<std::size_t>(k);
         }
@@ -312,27 +395,35 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
     nextAnalyses_.resize(count);
     for (std::size_t row = 0; row < count; ++row) {
         const ImportMediaItem& item = items[row];
-        nextAnalyses_[row] = sharedAnalysisFor(analysesByID, item);
+        bool looked = false;
         if (mayTake) {
             if (const auto k = find(&item, row)) {
-                const bool mine = *k < ownCount;
-                const auto& analysis = mine ? analyses_[*k] : given->analyses[*k - ownCount];
+                const bool mine = isOwn(*k);
+                const std::size_t i = indexIn(*k);
+                const auto& analysis = mine ? analyses_[i] : given->analyses[i];
+                if (mine ? ownCurrent : givenCurrent) {
+                    nextAnalyses_[row] = analysis;
+                } else {
+                    nextAnalyses_[row] = lookUp(item);
+                    looked = true;
+                }
                 if (analysis == nextAnalyses_[row]) {
                     if (mine) {
-                        nextFull_[row] = fullDigests_[*k];
-                        nextStructure_[row] = structureDigests_[*k];
-                        nextPhotos_[row] = photoDigests_[*k];
+                        nextFull_[row] = fullDigests_[i];
+                        nextStructure_[row] = structureDigests_[i];
+                        nextPhotos_[row] = photoDigests_[i];
                     } else {
-                        const auto& digest = given->digests[*k - ownCount];
+                        const auto& digest = given->digests[i];
                         nextFull_[row] = digest.full;
                         nextStructure_[row] = digest.structure;
                         nextPhotos_[row] = digest.photos;
                     }
-                    offset = static_cast<std::ptrdiff_t>(mine ? *k : *k - ownCount) - static_cast<std::ptrdiff_t>(row);
+                    offset = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(row);
                     continue;
                 }
             }
         }
+        if (!looked) nextAnalyses_[row] = lookUp(item);
         const auto digest = ImportItemListSignature::rowDigestWith(hasher_, item, nextAnalyses_[row].get());
         nextFull_[row] = digest.full;
         nextStructure_[row] = digest.structure;
@@ -351,14 +442,16 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
 }
 
 const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(ImportItemsView items,
-                                                                          const ImportAIAnalysesByID& analysesByID) {
+                                                                          const ImportAIAnalysesByID& analysesByID,
+                                                                          std::optional<std::int64_t> analysesRevision) {
     if (isCurrent() && fullDigests_.size() == items.size()) return signatures_;
     if (!valid_ || allRows_ || fullDigests_.size() != items.size()) {
-        refreshAllRows(items, analysesByID);
+        if (!takeWholeList(items, analysesByID, analysesRevision)) refreshAllRows(items, analysesByID, analysesRevision);
     } else {
         if (checkAnalyses_) {
             // A whole replacement of the analyses: only rows whose analysis
             // object changed are hashed again (unchanged entries stay shared).
+            analysisLookups_ += items.size();
             for (std::size_t row = 0; row < items.size(); ++row) {
                 if (analysisFor(analysesByID, items[row]) != analyses_[row].get()) refreshRow(row, items, analysesByID);
             }
@@ -375,6 +468,7 @@ const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(Impor
     allRows_ = false;
     checkAnalyses_ = false;
     valid_ = true;
+    signedAnalysesRevision_ = analysesRevision;
     signatures_ = ImportItemListSignature::combineWords(fullDigests_, structureDigests_, photoDigests_);
     return signatures_;
 }

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,12 +98,33 @@ struct ImportItemListSignedRows {
     std::vector<ImportItemsView::Entry> entries;
     std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses;
     std::vector<ImportItemRowDigest> digests;
+    // The scanner's analyses revision the rows were signed at, when known:
+    // while it stands, each entry's analysis is the one held here.
+    std::optional<std::int64_t> analysesRevision;
+    // The list's signatures (filled by `make` when it signs a whole list).
+    ImportItemListSignatures signatures;
 
     // Signs every row of `items` (a list of shared photos; none for a
     // vector), taking the digests of `previous` for its entries with the
     // same analysis. Any thread.
     static ImportItemListSignedRows make(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
                                          const ImportItemListSignedRows* previous = nullptr);
+};
+
+// A whole list signed elsewhere (a worker signs a scan's final list) in the
+// tracker's own form, for the tracker to take in place of signing its rows.
+struct ImportItemListSignedList {
+    std::vector<ImportItemsView::Entry> entries;
+    std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses;
+    std::vector<std::uint64_t> full;
+    std::vector<std::uint64_t> structure;
+    std::vector<std::uint64_t> photos;
+    // The scanner's analyses revision the rows were signed at.
+    std::int64_t analysesRevision = 0;
+    ImportItemListSignatures signatures;
+
+    // The same rows, taken apart (`rows` is emptied). Any thread.
+    static ImportItemListSignedList from(ImportItemListSignedRows&& rows, std::int64_t analysesRevision);
 };
 
 // Keeps the row digests of one live list (the scanner's items) and refreshes
@@ -122,18 +144,36 @@ public:
     // Rows signed elsewhere, read by the next refresh of every row (kept
     // until then, or until replaced).
     void takeSignedRows(std::shared_ptr<const ImportItemListSignedRows> rows);
+    // A whole list signed elsewhere, taken by the next refresh of every row
+    // when it reads that list at the same analyses revision: its digests
+    // are swapped in, and only the rows holding other entries are signed.
+    // Otherwise dropped there.
+    void takeSignedList(std::unique_ptr<ImportItemListSignedList> list);
+    // Lists taken whole since creation (for tests and benchmarks).
+    std::uint64_t signedListsTaken() const { return signedListsTaken_; }
 
     // Records what a scanner change touched (call it for every change).
     void noteChange(const ScannerChange& change);
+    // The same, split: the items part of a change, the rows whose analysis
+    // object changed, and an analyses change whose rows are not known.
+    void noteItemsChange(const ScannerChange& change);
+    void noteAnalysisRows(std::span<const int> rows);
+    void noteAllAnalyses() { checkAnalyses_ = true; }
     // Forgets everything: the next read recomputes every row.
     void invalidate();
 
     // The signatures of `items` with `analysesByID`, refreshed as needed.
+    // `analysesRevision`: the revision of `analysesByID` (a revision names
+    // one content), so that rows signed at that revision keep their analysis
+    // without a lookup by id; none: every row is looked up.
     const ImportItemListSignatures& signatures(ImportItemsView items,
-                                               const ImportAIAnalysesByID& analysesByID);
+                                               const ImportAIAnalysesByID& analysesByID,
+                                               std::optional<std::int64_t> analysesRevision = std::nullopt);
 
     // Rows hashed since creation (for tests and benchmarks).
     std::uint64_t rowsHashed() const { return rowsHashed_; }
+    // Analyses looked up by photo id since creation (for tests).
+    std::uint64_t analysisLookups() const { return analysisLookups_; }
     // Whether no refresh is waiting.
     bool isCurrent() const { return valid_ && !allRows_ && !checkAnalyses_ && dirtyRows_.empty(); }
 
@@ -141,8 +181,12 @@ private:
     void refreshRow(std::size_t row, ImportItemsView items,
                     const ImportAIAnalysesByID& analysesByID);
     // Every row of a list of other entries (or another length).
-    void refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID);
+    void refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+                        std::optional<std::int64_t> analysesRevision);
     void release(std::shared_ptr<const void> held);
+    // Takes the signed list for `items` when it applies (see takeSignedList).
+    bool takeWholeList(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+                       std::optional<std::int64_t> analysesRevision);
 
     bool valid_ = false;
     bool allRows_ = true;
@@ -157,6 +201,8 @@ private:
     // The entry each row was signed from (null: the list signed last was a vector).
     std::shared_ptr<std::vector<ImportItemsView::Entry>> entries_;
     std::shared_ptr<const ImportItemListSignedRows> signedRows_;
+    std::unique_ptr<ImportItemListSignedList> signedList_;
+    std::uint64_t signedListsTaken_ = 0;
     Release release_;
     // Reused by refreshAllRows: a table by entry address of the rows it may take.
     std::vector<std::uint32_t> donors_;
@@ -166,7 +212,10 @@ private:
     std::vector<std::uint64_t> nextPhotos_;
     std::vector<std::shared_ptr<const ImportAIAnalysis>> nextAnalyses_;
     ImportItemListSignatures signatures_;
+    // The analyses revision of the last refresh (every row's analysis is of it).
+    std::optional<std::int64_t> signedAnalysesRevision_;
     std::uint64_t rowsHashed_ = 0;
+    std::uint64_t analysisLookups_ = 0;
     ValueHasher hasher_;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/main_thread.h"
+#include "engine/review/import_workspace_list_orders.h"
 #include "workspace/workspace_burst_lists.h"
 #include "workspace/workspace_controller.h"
 
@@ -20,6 +21,16 @@ struct ScanBurstGrouping::Job {
     SharedTextList ids;
     // The rows the grouping before signed (their digests are taken again).
     std::shared_ptr<const ImportItemListSignedRows> lastSigned;
+};
+
+// The signing of a scan's final list: the list and analyses it reads, and its result.
+struct ScanBurstGrouping::FinalListJob {
+    ImportItemList list;
+    std::shared_ptr<const ImportAIAnalysesByID> analyses;
+    std::int64_t analysesRevision = 0;
+    std::shared_ptr<const ImportItemListSignedRows> lastSigned;
+    std::unique_ptr<ImportItemListSignedList> signedList;
+    std::vector<CaptureDateOption> dateOptions;
 };
 
 ScanBurstGrouping::ScanBurstGrouping(WorkspaceController& controller, Executor& executor)
@@ -104,8 +115,10 @@ void ScanBurstGrouping::start() {
         // Indexed here too: a mark patched in on the main thread reads only its burst.
         job->grouping.photoIndex = std::make_shared<ImportBurstPhotoIndex>(*job->grouping.summaries);
         // Signed here too: the scan's final list, mostly these photos, then hashes only the rest.
-        job->grouping.signedRows = std::make_shared<const ImportItemListSignedRows>(
+        auto signedRows = std::make_shared<ImportItemListSignedRows>(
             ImportItemListSignedRows::make(ImportItemsView(job->list), *job->analyses, job->lastSigned.get()));
+        signedRows->analysesRevision = job->grouping.analysesRevision;
+        job->grouping.signedRows = std::move(signedRows);
         job->lastSigned.reset();
         std::vector<std::string> ids;
         ids.reserve(job->grouping.summaries->size());
@@ -158,8 +171,49 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
     }
 }
 
+void ScanBurstGrouping::listPublished() {
+    const auto& scanner = controller_.scanner();
+    const auto& model = controller_.model();
+    if (!scanner.isScanning() || !scanner.preparesFinalListSummaries() || !model.isMemoizationEnabled() ||
+        scanner.list().empty())
+        return;
+    const auto epoch = model.rowJournal().now().epoch;
+    if (finalListEpoch_ == epoch) return;
+    finalListEpoch_ = epoch;
+    auto job = std::make_unique<FinalListJob>();
+    job->list = scanner.list();
+    job->analyses = scanner.sharedAIAnalyses();
+    job->analysesRevision = scanner.aiAnalysesRevision();
+    job->lastSigned = lastSigned_;
+    executor_.post([this, alive = std::weak_ptr<int>(alive_), job = std::move(job)]() mutable {
+        const ImportItemsView items(job->list);
+        job->signedList = std::make_unique<ImportItemListSignedList>(ImportItemListSignedList::from(
+            ImportItemListSignedRows::make(items, *job->analyses, job->lastSigned.get()), job->analysesRevision));
+        job->lastSigned.reset();
+        // The capture days of the whole list: the options while no session is chosen.
+        job->dateOptions = ImportWorkspaceListOrders::captureDateOptionsOf(items.refs());
+        job->list = ImportItemList();
+        job->analyses.reset();
+        postToMainThread([this, alive = std::move(alive), job = std::move(job)]() mutable {
+            if (!alive.lock()) return;
+            finalListLanded(std::move(job));
+        });
+    });
+}
+
+void ScanBurstGrouping::finalListLanded(std::unique_ptr<FinalListJob> job) {
+    // Taken whether or not the scan has ended meanwhile: the tracker takes
+    // the list only when it reads that list next, and the options only for
+    // a list of the same photos.
+    ++finalListsSigned_;
+    auto& model = controller_.model();
+    model.offerDateOptions(job->signedList->signatures.photos, std::move(job->dateOptions));
+    model.takeSignedList(std::move(job->signedList));
+}
+
 void ScanBurstGrouping::scanEnded() {
     if (controller_.scanner().isScanning()) return;
+    finalListEpoch_.reset();
     adoptedEpochs_.reset();
     release(Adopted{std::move(lastSigned_), {}});
     release(std::move(previous_));

@@ -66,6 +66,11 @@ public:
     // the analyses, so the selection stays valid); the whole gallery is
     // normalised when the scan ends.
     bool deferGalleryNormalising();
+    // The scanner's list changed during a scan. Its final list (whose
+    // summaries come with the scan's end) is signed on the worker, with its
+    // capture-day options, so that the scan's end takes the digests of its
+    // rows and the options instead of working them out on the main thread.
+    void listPublished();
     // The scan ended: the adopted lists go to the worker for release.
     void scanEnded();
 
@@ -75,11 +80,14 @@ public:
 
     // Groupings started and adopted (for tests and benchmarks).
     std::size_t startedCount() const { return startedCount_; }
+    // Final lists signed on the worker and handed to the model.
+    std::size_t finalListsSigned() const { return finalListsSigned_; }
     std::size_t adoptedCount() const { return adoptedCount_; }
     bool isGrouping() const { return running_; }
 
 private:
     struct Job;
+    struct FinalListJob;
     // What the last two adoptions brought: the model, the state and its
     // flushed copy may still hold the one before, so a list is released
     // (on the worker) two adoptions later, when no main-thread holder is left.
@@ -94,6 +102,7 @@ private:
     bool holdsCurrentGrouping() const;
     void start();
     void landed(std::unique_ptr<Job> job);
+    void finalListLanded(std::unique_ptr<FinalListJob> job);
     void release(Adopted held);
 
     WorkspaceController& controller_;
@@ -109,6 +118,9 @@ private:
     Adopted previous_;
     // The rows the last grouping signed: the next one takes their digests.
     std::shared_ptr<const ImportItemListSignedRows> lastSigned_;
+    // The journal epoch of the final list signed (or being signed) in this scan.
+    std::optional<std::uint64_t> finalListEpoch_;
+    std::size_t finalListsSigned_ = 0;
     std::size_t startedCount_ = 0;
     std::size_t adoptedCount_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/main_thread.h"
+#include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/modelpacks/active_model_pack_locator.h"
 #include "engine/runtime/file_log.h"
@@ -161,6 +162,10 @@ void WorkspaceController::postFlush() {
 
 void WorkspaceController::noteScannerChange(const ScannerChange& change) {
     model_->noteScannerChange(change);
+    // A scan's final list is signed on the grouping worker as soon as it is published.
+    if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()) &&
+        scanner_.isScanning() && scanner_.preparesFinalListSummaries())
+        if (auto* grouping = scanBurstGrouping()) grouping->listPublished();
     if (change.fields.contains(ScannerField::items)) {
         if (change.wholeItems || change.itemRows.empty()) {
             pendingRows_.wholeItems = true;
@@ -194,6 +199,15 @@ void WorkspaceController::noteUserDefaultsChanged() {
 
 void WorkspaceController::commitFlushed(std::size_t key) {
     if (key < workspaceFieldCount) {
+        // The flushed copy may hold the last reference to a replaced burst
+        // list (20,000 summaries after a big scan): it is freed on a worker.
+        if (static_cast<WorkspaceField>(key) == WorkspaceField::openedBurstNavigationSummaries) {
+            auto replaced = std::exchange(flushed_.openedBurstNavigationSummaries, {});
+            WorkspaceState::copyField(static_cast<WorkspaceField>(key), state_, flushed_);
+            if (replaced && replaced.use_count() == 1 && replaced != flushed_.openedBurstNavigationSummaries)
+                backgroundPool().post([replaced = std::move(replaced)] {});
+            return;
+        }
         WorkspaceState::copyField(static_cast<WorkspaceField>(key), state_, flushed_);
     } else if (key < workspaceFieldCount + scannerFieldCount) {
         const auto field = static_cast<ScannerField>(key - workspaceFieldCount);

@@ -51,7 +51,14 @@ WorkspaceMemoKey WorkspaceModel::memoKey(std::initializer_list<WorkspaceMemoInpu
 }
 
 void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
-    tracker_.noteChange(change);
+    // A whole replacement of the analyses reaches the tracker below, as the
+    // rows whose analysis changed when they are known here.
+    const bool wholeAnalyses = change.fields.contains(ScannerField::aiAnalyses) && change.wholeAnalyses;
+    if (wholeAnalyses) {
+        tracker_.noteItemsChange(change);
+    } else {
+        tracker_.noteChange(change);
+    }
     journal_.noteChange(change);
     if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()))
         analysisOfRow_.reset();
@@ -77,6 +84,7 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
         return *analysisOfRow_;
     };
     const auto takeAll = [&] {
+        if (wholeAnalyses) tracker_.noteAllAnalyses();
         if (sent) {
             analysisOfRow_ = sent;
             return;
@@ -121,6 +129,7 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
                 written.analysisRows.push_back(static_cast<int>(row));
             }
         }
+        tracker_.noteAnalysisRows(written.analysisRows);
         if (!written.analysisRows.empty()) analysisJournal_.noteChange(written);
         return;
     }
@@ -133,7 +142,7 @@ std::string WorkspaceModel::currentModelVersion() const { return modelVersion_ ?
 const ImportItemListSignatures& WorkspaceModel::sourceItemSignatures() const {
     return sourceSignatures_.get(*this, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
         if (!memoizationEnabled_) tracker_.invalidate();
-        return tracker_.signatures(scanner_.list(), scanner_.aiAnalyses());
+        return tracker_.signatures(scanner_.list(), scanner_.aiAnalyses(), scanner_.aiAnalysesRevision());
     });
 }
 

@@ -165,6 +165,16 @@ public:
     void takeSignedRows(std::shared_ptr<const ImportItemListSignedRows> rows) const {
         tracker_.takeSignedRows(std::move(rows));
     }
+    // A whole list of the scanner's photos signed elsewhere (see ImportItemListSignatureTracker).
+    void takeSignedList(std::unique_ptr<ImportItemListSignedList> list) const {
+        tracker_.takeSignedList(std::move(list));
+    }
+    // Capture-day options counted elsewhere over the whole of a scanner list
+    // with the given photos signature: `dateOptions` takes them for the
+    // scanner's list while it has that signature and no session is chosen.
+    void offerDateOptions(std::int64_t photosSignature, std::vector<CaptureDateOption> options) const {
+        offeredDateOptions_ = OfferedDateOptions{photosSignature, std::move(options)};
+    }
 
     // ------------------------------------------------------------ sort state
     // A burst is open while `openedBurstID` is present.
@@ -334,6 +344,11 @@ private:
     // scanner's row table when it sent one; copied before a write then.
     std::shared_ptr<ImportAIAnalysisRows> analysisOfRow_;
     mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
+    struct OfferedDateOptions {
+        std::int64_t photosSignature = 0;
+        std::vector<CaptureDateOption> options;
+    };
+    mutable std::optional<OfferedDateOptions> offeredDateOptions_;
 
     // Lists and counts (workspace_model_lists.cpp, workspace_model_overview.cpp).
     const Clock* clock_ = nullptr;

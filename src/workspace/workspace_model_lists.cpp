@@ -276,14 +276,22 @@ const std::vector<ImportMediaItem>& WorkspaceModel::filteredItems() const {
 }
 
 const std::vector<CaptureDateOption>& WorkspaceModel::dateOptions() const {
-    // Keyed by the structure signature of the scanner's items rather than
-    // their revision: capture dates are part of it and marks are not, so a
-    // mark does not count the days again. Without the memo, the revision.
-    const std::int64_t revision =
-        memoizationEnabled_ ? sourceItemSignatures().structure : scanner_.itemsRevision();
+    // Keyed by the photos signature of the scanner's items rather than
+    // their revision: capture dates are part of it, marks and analyses are
+    // not, so neither a mark nor an analysis counts the days again. Without
+    // the memo, the revision.
+    const std::int64_t revision = memoizationEnabled_ ? sourceItemSignatures().photos : scanner_.itemsRevision();
     auto& cache = caches_.dateOptionsCache;
     const auto key = ImportDateOptionsCache::makeKey(revision, state_.selectedReviewSessionIDs);
     if (cache.holds(key)) return cache.optionsOf(key, {});
+    // Counted on a worker for this very list (no session chosen: the scope is the whole list).
+    if (auto& offered = offeredDateOptions_; offered && memoizationEnabled_ &&
+                                             state_.selectedReviewSessionIDs.empty() &&
+                                             offered->photosSignature == revision) {
+        auto options = std::move(offered->options);
+        offered.reset();
+        return cache.store(key, std::move(options));
+    }
     return cache.optionsOf(key, sessionMatchedItems().refs());
 }
 
@@ -499,6 +507,13 @@ const std::vector<ImportBurstSummary>& WorkspaceModel::burstSummaries() const {
 }
 
 ImportSharedBurstSummaries WorkspaceModel::sharedBurstSummaries() const {
+    // Without a burst-type filter the overview's list is the whole list
+    // itself, shared: neither the filtered list's key (the scope's signature,
+    // the model version) nor its cache is needed.
+    if (state_.burstTypeFilters.empty()) {
+        auto all = sharedAllBurstSummaries();
+        return all && !all->empty() ? all : nullptr;
+    }
     return filteredBursts_.get(
         *this,
         {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, ScannerField::isScanning, WorkspaceMemoInput::settings(),
@@ -524,12 +539,6 @@ ImportSharedBurstSummaries WorkspaceModel::sharedBurstSummaries() const {
                 scanner_.isScanning()};
             auto& cache = caches_.filteredBurstSummaryCache;
             if (cache.cachedKey == key && cache.cachedSummaries) return cache.cachedSummaries;
-            // Without a burst-type filter the list is the overview list itself: shared, not copied.
-            if (state_.burstTypeFilters.empty()) {
-                cache.cachedSummaries = sharedAllBurstSummaries();
-                cache.cachedKey = key;
-                return cache.cachedSummaries;
-            }
             auto filtered = ImportBurstLists::filteredOverviewSummaries(
                 all, state_.burstTypeFilters, scanner_.isScanning(), scanner_.aiAnalyses(), modelVersion);
             if (!filtered) return nullptr;

@@ -180,24 +180,40 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
         restoreSurfaceAfterClosingFilteredOpenedBurst();
         return reset();
     }
-    // The few selected ids are looked up in the bursts, not every burst id
-    // copied into a set (20,000 of them after a big scan).
-    const auto isListed = [&](const std::string& id) {
-        return std::ranges::any_of(summaries, [&](const ImportBurstSummary& burst) { return burst.id == id; });
-    };
-    if (!state.selectedBurstIDs.empty()) {
-        ImportTextSet listed;
-        for (const auto& burst : summaries)
-            if (state.selectedBurstIDs.contains(burst.id)) listed.insert(burst.id);
-        if (listed.size() != state.selectedBurstIDs.size())
-            controller_.set<WorkspaceField::selectedBurstIDs>(std::move(listed));
+    // One pass over the bursts answers every question below: whether the
+    // anchor, the opened and the active burst are listed, which selected
+    // bursts are, and the first of them in list order. The selected ids are
+    // compared directly while they are few, instead of a set lookup per burst.
+    const auto& selected = state.selectedBurstIDs;
+    const auto* anchorID = state.burstSelectionAnchorID ? &*state.burstSelectionAnchorID : nullptr;
+    const auto* openedID = state.openedBurstID ? &*state.openedBurstID : nullptr;
+    const auto* activeID = state.selectedBurstID ? &*state.selectedBurstID : nullptr;
+    bool anchorListed = false;
+    bool openedListed = false;
+    bool activeListed = false;
+    const ImportBurstSummary* firstSelected = nullptr;
+    ImportTextSet listed;
+    constexpr std::size_t fewSelected = 8;
+    for (const auto& burst : summaries) {
+        const auto& id = burst.id;
+        if (anchorID && !anchorListed && id == *anchorID) anchorListed = true;
+        if (openedID && !openedListed && id == *openedID) openedListed = true;
+        if (activeID && !activeListed && id == *activeID) activeListed = true;
+        if (selected.empty() || listed.size() == selected.size()) continue;
+        const bool chosen = selected.size() <= fewSelected
+                                ? std::ranges::any_of(selected, [&](const std::string& s) { return s == id; })
+                                : selected.contains(id);
+        if (!chosen) continue;
+        listed.insert(id);
+        if (!firstSelected) firstSelected = &burst;
     }
-    if (state.burstSelectionAnchorID && !isListed(*state.burstSelectionAnchorID))
-        controller_.set<WorkspaceField::burstSelectionAnchorID>(std::nullopt);
+    if (!selected.empty() && listed.size() != selected.size())
+        controller_.set<WorkspaceField::selectedBurstIDs>(std::move(listed));
+    if (anchorID && !anchorListed) controller_.set<WorkspaceField::burstSelectionAnchorID>(std::nullopt);
 
     if (state.openedBurstID) {
         const std::string opened = *state.openedBurstID;
-        if (isListed(opened)) {
+        if (openedListed) {
             controller_.set<WorkspaceField::selectedBurstID>(opened);
             controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{opened});
             controller_.set<WorkspaceField::burstSelectionAnchorID>(opened);
@@ -211,18 +227,19 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
         controller_.set<WorkspaceField::selectedPhotoIDs>({});
         controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
     }
-    if (state.selectedBurstID && isListed(*state.selectedBurstID)) {
+    if (state.selectedBurstID && activeListed) {
         const std::string active = *state.selectedBurstID;
         if (state.selectedBurstIDs.empty()) controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{active});
         if (!state.burstSelectionAnchorID) controller_.set<WorkspaceField::burstSelectionAnchorID>(active);
         return;
     }
-    for (const auto& burst : summaries) {
-        if (state.selectedBurstIDs.contains(burst.id)) {
-            controller_.set<WorkspaceField::selectedBurstID>(burst.id);
-            if (!state.burstSelectionAnchorID) controller_.set<WorkspaceField::burstSelectionAnchorID>(burst.id);
-            return;
-        }
+    // The first burst of the list among the selected ones (the selection
+    // only lost unlisted ids above).
+    if (firstSelected) {
+        const std::string id = firstSelected->id;
+        controller_.set<WorkspaceField::selectedBurstID>(id);
+        if (!state.burstSelectionAnchorID) controller_.set<WorkspaceField::burstSelectionAnchorID>(id);
+        return;
     }
     const std::string first = summaries.front().id;
     controller_.set<WorkspaceField::selectedBurstID>(first);

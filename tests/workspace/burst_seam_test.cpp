@@ -4,6 +4,8 @@
 // "culling-state.json", and a photo selected in one session is selected
 // again after the next launch rescans the folder of generated JPEGs.
 #include <fmt/format.h>
+#include <future>
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "engine/analysis/import_ai_analysis_pipeline.h"
@@ -14,6 +16,7 @@
 #include "support/exif_fixtures.h"
 #include "support/imaging_fixtures.h"
 #include "workspace/analysis_orchestrator.h"
+#include "workspace/scan_burst_grouping.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
@@ -180,6 +183,87 @@ TEST_F(RealScannerBursts, TheSeventhPhotoIsSelectedAgainAfterTheNextLaunchRescan
         EXPECT_EQ(*view.selectedID(), folder / "DSC_0007.JPG");
         controller.disappear();
     }
+}
+
+
+// A real scan into a workspace with a grouping worker: the final list,
+// published while the scanner prepares its summaries, is signed on the
+// worker with its capture days, and the scan's end takes both (no row is
+// signed on the main thread); the signatures, the days, the bursts and the
+// normalised state equal those of a workspace that works them out itself.
+TEST_F(RealScannerBursts, TheScanEndTakesTheFinalListSignedOnTheWorker) {
+    const fs::path folder = root.path() / "card";
+    fs::create_directories(folder);
+    for (int i = 0; i < 12; ++i) {
+        // Two days, one burst on each.
+        const int centis = (i % 6) * 20;
+        test::writeBytes(folder / fmt::format("DSC_{:04}.JPG", i + 1),
+                         test::jpegWithExif(test::exifTiff({fmt::format("2026:05:0{} 07:10:{:02}", i < 6 ? 1 : 2, centis / 100),
+                                                            fmt::format("{:02}", centis % 100), ""})));
+    }
+    UserDefaults defaults{defaultsFile, UserDefaults::Options{.scheduler = &defaultsScheduler, .writeExecutor = &defaultsWrites}};
+    SelvaneSettingsStore settings{defaults};
+    settings.update([&](SelvaneSettings& s) { s.rootPath = folder.string(); });
+    auto scanner = makeScanner();
+    // The scanner's summaries wait for the gate: the final list stays published, the scan unfinished.
+    std::promise<void> gate;
+    struct Opener {
+        std::promise<void>& gate;
+        bool opened = false;
+        void open() {
+            if (!std::exchange(opened, true)) gate.set_value();
+        }
+        ~Opener() { open(); }
+    } opener{gate};
+    scanner->preparedSummaries = [prepare = scanner->preparedSummaries, wait = gate.get_future().share()](
+                                     const ImportItemList& items, const ImportAIAnalysesByID& analyses) {
+        wait.wait();
+        return prepare(items, analyses);
+    };
+    ImportScannerView view(*scanner);
+    ManualExecutor worker;
+    auto o = options("model-1");
+    o.scanGroupingExecutor = &worker;
+    WorkspaceController controller(settings, view, nullptr, std::nullopt, o);
+    controller.appear();
+    ASSERT_TRUE(waitUntil([&] { return scanner->preparesFinalListSummaries(); }));
+    turn();
+    ASSERT_EQ(scanner->items().size(), 12U);
+    worker.runAll();
+    turn();
+    auto* grouping = controller.scanBurstGrouping();
+    ASSERT_NE(grouping, nullptr);
+    EXPECT_EQ(grouping->finalListsSigned(), 1U);
+
+    const auto& model = controller.model();
+    const auto hashedBefore = model.sourceSignatureTracker().rowsHashed();
+    const auto takenBefore = model.sourceSignatureTracker().signedListsTaken();
+    opener.open();
+    ASSERT_TRUE(waitUntil([&] { return !scanner->isScanning(); }));
+    turn();
+    worker.runAll();
+    turn();
+    EXPECT_EQ(model.sourceSignatureTracker().signedListsTaken(), takenBefore + 1);
+    // Only a row written after the final list was published (the selected
+    // photo's record) is signed on the main thread.
+    EXPECT_LE(model.sourceSignatureTracker().rowsHashed() - hashedBefore, 1U);
+
+    FakeScannerView same;
+    same.setItems(scanner->items());
+    same.setAIAnalyses(scanner->aiAnalyses());
+    WorkspaceController fresh(settings, same, nullptr, std::nullopt, options("model-1"));
+    fresh.model().setMemoizationEnabled(false);
+    EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(scanner->items(), scanner->aiAnalyses()));
+    const auto& days = model.dateOptions();
+    ASSERT_EQ(days.size(), 2U);
+    EXPECT_EQ(days, fresh.model().dateOptions());
+    EXPECT_EQ(model.burstSummaries(), fresh.model().burstSummaries());
+    EXPECT_EQ(controller.state().selectedDateKey, days.front().key);
+    EXPECT_EQ(controller.state().rangeStart, days.back().date);
+    EXPECT_EQ(controller.state().rangeEnd, days.front().date);
+    ASSERT_TRUE(controller.state().openedBurstID);
+    EXPECT_EQ(*controller.state().openedBurstID, model.burstSummaries().front().id);
+    controller.disappear();
 }
 
 }  // namespace

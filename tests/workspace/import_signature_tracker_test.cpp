@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,151 @@ TEST(ImportSignatureTracker, RowsSignedFromEarlierRowsEqualRowsSignedAfresh) {
     EXPECT_EQ(taken.entries, fresh.entries);
     // A vector has no shared entries to sign.
     EXPECT_TRUE(ImportItemListSignedRows::make(shoot.items, shoot.analyses).entries.empty());
+}
+
+
+// Rows signed at the analyses revision that still stands keep their
+// analysis without a lookup by id; at any other revision (or none given)
+// every row is looked up, and a changed analysis is found. Either way the
+// signatures equal a fresh signing.
+TEST(ImportSignatureTracker, RowsSignedAtTheCurrentAnalysesRevisionAreNotLookedUpAgain) {
+    const GeneratedShoot shoot = generateShoot({.photoCount = 40, .seed = 17, .maximumBurstSize = 4, .analysedShare = 0.8});
+    const Entries all = entriesOf(shoot.items);
+    const ImportItemList first(Entries(all.begin(), all.begin() + 30));
+    const ImportItemList whole(all);
+    // The same map with one analysis of the first 30 photos replaced.
+    auto replaced = shoot.analyses;
+    const auto changedID = std::ranges::find_if(first, [&](const ImportMediaItem& item) {
+                               return shoot.analyses.contains(item.id);
+                           })->id;
+    auto copy = *replaced.at(changedID);
+    copy.burstPickScore = 0.02;
+    replaced[changedID] = std::make_shared<const ImportAIAnalysis>(copy);
+
+    struct Case {
+        std::string name;
+        bool given;                              // the first list's rows come from a worker
+        std::optional<std::int64_t> signedAt;    // revision the first list was signed at
+        std::optional<std::int64_t> now;         // revision of the analyses read next
+        bool analysesReplaced;                   // the map read next has the replaced analysis
+        std::size_t lookups;                     // analyses looked up for the whole list
+    };
+    const std::vector<Case> cases{
+        {"own rows, same revision: only the 10 new photos are looked up", false, 4, 4, false, 10},
+        {"given rows, same revision", true, 4, 4, false, 10},
+        {"own rows, analyses replaced since: every photo", false, 4, 5, true, 40},
+        {"given rows, analyses replaced since: every photo", true, 4, 5, true, 40},
+        {"no revision known: every photo", false, std::nullopt, std::nullopt, false, 40},
+        {"given rows without a revision: every photo", true, std::nullopt, 4, false, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportItemListSignatureTracker tracker;
+        if (c.given) {
+            const ImportItemList other(entriesOf({shoot.items.back()}));
+            (void)tracker.signatures(other, shoot.analyses);
+            auto rows = std::make_shared<ImportItemListSignedRows>(
+                ImportItemListSignedRows::make(ImportItemsView(first), shoot.analyses));
+            EXPECT_EQ(rows->signatures, ImportItemListSignature::makeBoth(first, shoot.analyses));
+            rows->analysesRevision = c.signedAt;
+            tracker.takeSignedRows(std::move(rows));
+        } else {
+            ASSERT_EQ(tracker.signatures(first, shoot.analyses, c.signedAt),
+                      ImportItemListSignature::makeBoth(first, shoot.analyses));
+        }
+        const auto& analyses = c.analysesReplaced ? replaced : shoot.analyses;
+        tracker.noteChange(wholeItems());
+        const auto lookupsBefore = tracker.analysisLookups();
+        EXPECT_EQ(tracker.signatures(whole, analyses, c.now), ImportItemListSignature::makeBoth(whole, analyses));
+        EXPECT_EQ(tracker.analysisLookups() - lookupsBefore, c.lookups);
+        // Nothing changed since: the next read looks nothing up and hashes nothing.
+        const auto hashed = tracker.rowsHashed();
+        const auto looked = tracker.analysisLookups();
+        EXPECT_EQ(tracker.signatures(whole, analyses, c.now), ImportItemListSignature::makeBoth(whole, analyses));
+        EXPECT_EQ(tracker.rowsHashed(), hashed);
+        EXPECT_EQ(tracker.analysisLookups(), looked);
+    }
+}
+
+// The rows whose analysis object changed, when the caller knows them, take
+// the place of a check of every row after a whole replacement of the
+// analyses; an unknown set falls back to that check.
+TEST(ImportSignatureTracker, KnownAnalysisRowsReplaceTheCheckOfEveryRow) {
+    const GeneratedShoot shoot = generateShoot({.photoCount = 30, .seed = 21, .analysedShare = 1.0});
+    const ImportItemList list(entriesOf(shoot.items));
+    auto replaced = shoot.analyses;
+    auto copy = *replaced.at(list[6].id);
+    copy.isTopCandidate = !copy.isTopCandidate;
+    replaced[list[6].id] = std::make_shared<const ImportAIAnalysis>(copy);
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "rows known" : "rows unknown");
+        ImportItemListSignatureTracker tracker;
+        (void)tracker.signatures(list, shoot.analyses, 1);
+        const auto looked = tracker.analysisLookups();
+        if (known) {
+            const std::vector<int> rows{6};
+            tracker.noteAnalysisRows(rows);
+        } else {
+            tracker.noteAllAnalyses();
+        }
+        EXPECT_EQ(tracker.signatures(list, replaced, 2), ImportItemListSignature::makeBoth(list, replaced));
+        EXPECT_EQ(tracker.analysisLookups() - looked, known ? 1U : 31U);
+    }
+}
+
+
+// A whole list signed on a worker is taken in place of signing its rows
+// when the tracker reads that list at the same analyses revision; the rows
+// written since are signed again. Any other list or revision drops it.
+TEST(ImportSignatureTracker, AListSignedElsewhereIsTakenWholeOnlyForThatListAndRevision) {
+    const GeneratedShoot shoot = generateShoot({.photoCount = 40, .seed = 8, .analysedShare = 0.7});
+    const Entries all = entriesOf(shoot.items);
+    const ImportItemList signedList(all);
+    struct Case {
+        std::string name;
+        std::function<Entries()> read;  // the list read next
+        std::int64_t revision;          // the analyses revision then (signed at 7)
+        bool taken;
+        std::size_t hashed;
+    };
+    const std::vector<Case> cases{
+        {"the same list", [&] { return all; }, 7, true, 0},
+        {"one row written since",
+         [&] {
+             Entries next = all;
+             next[5] = rewritten(next[5], [](ImportMediaItem& item) { item.rating = 2; });
+             return next;
+         },
+         7, true, 1},
+        {"analyses replaced since", [&] { return all; }, 8, false, 40},
+        {"another list of the same length", [&] { return entriesOf(shoot.items); }, 7, false, 40},
+        {"a shorter list", [&] { return Entries(all.begin(), all.end() - 1); }, 7, false, 39},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<const void>> released;
+        ImportItemListSignatureTracker tracker;
+        tracker.setRelease([&](std::shared_ptr<const void> held) { released.push_back(std::move(held)); });
+        auto list = std::make_unique<ImportItemListSignedList>(ImportItemListSignedList::from(
+            ImportItemListSignedRows::make(ImportItemsView(signedList), shoot.analyses), 7));
+        EXPECT_EQ(list->signatures, ImportItemListSignature::makeBoth(signedList, shoot.analyses));
+        tracker.takeSignedList(std::move(list));
+        const ImportItemList next(c.read());
+        tracker.noteChange(wholeItems());
+        EXPECT_EQ(tracker.signatures(next, shoot.analyses, c.revision), ImportItemListSignature::makeBoth(next, shoot.analyses));
+        EXPECT_EQ(tracker.signedListsTaken(), c.taken ? 1U : 0U);
+        EXPECT_EQ(tracker.rowsHashed(), c.hashed);
+        EXPECT_FALSE(released.empty()) << "the list or the buffers it replaced go to the release";
+        // Rows written afterwards are still signed one by one.
+        Entries marked = next.entries();
+        marked[0] = rewritten(marked[0], [](ImportMediaItem& item) { item.isRejected = true; });
+        const ImportItemList after(marked);
+        ScannerChange change;
+        change.fields.insert(ScannerField::items);
+        change.itemRows = {0};
+        tracker.noteChange(change);
+        EXPECT_EQ(tracker.signatures(after, shoot.analyses, c.revision), ImportItemListSignature::makeBoth(after, shoot.analyses));
+    }
 }
 
 }  // namespace

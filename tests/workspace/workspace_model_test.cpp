@@ -1,6 +1,8 @@
 // The model's memo and the sort state: a memoised value recomputes exactly
 // when one of its inputs moved, right after a scanner write too; the sort
 // control reads and writes the active pair of settings.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,129 @@ TEST_F(WorkspaceMemoTest, SourceSignaturesFollowMarksAtOnceAndHashOnlyChangedRow
     scanner.setItems(other.items);
     EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(scanner.items(), scanner.aiAnalyses()));
     EXPECT_EQ(model.sourceSignatureTracker().rowsHashed() - rowsAfterFirst, 53u);
+}
+
+// ---------------------------------------------------------------- scan-end work done once per list
+
+// The source's signatures, the capture-day options and the overview's
+// bursts after each change that must move them equal a fresh computation
+// (a workspace over the same photos with its memo off); a flush with no
+// change in between signs, looks up and counts nothing again.
+class WorkspaceOncePerList : public WorkspaceFixture {
+protected:
+    // Two capture days: the second half of the photos a day later.
+    static std::vector<ImportMediaItem> twoDays(std::vector<ImportMediaItem> items) {
+        for (std::size_t i = items.size() / 2; i < items.size(); ++i)
+            items[i].captureDate = items[i].captureDate->addingSeconds(86400);
+        return items;
+    }
+    void expectFresh(WorkspaceController& controller, bool normalisedDays) {
+        const auto& model = controller.model();
+        EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(scanner.items(), scanner.aiAnalyses()));
+        FakeScannerView freshView;
+        freshView.setItems(scanner.items());
+        freshView.setAIAnalyses(scanner.aiAnalyses());
+        auto fresh = makeController(&freshView);
+        fresh->model().setMemoizationEnabled(false);
+        fresh->set<WorkspaceField::dateFilterMode>(controller.state().dateFilterMode);
+        fresh->set<WorkspaceField::selectedDateKey>(controller.state().selectedDateKey);
+        EXPECT_EQ(model.dateOptions(), fresh->model().dateOptions());
+        EXPECT_EQ(model.burstSummaries(), fresh->model().burstSummaries());
+        // The normalised state agrees with them (the days are normalised
+        // when the photo count changes or a scan ends).
+        const auto& options = model.dateOptions();
+        ASSERT_FALSE(options.empty());
+        if (normalisedDays) {
+            EXPECT_TRUE(std::ranges::any_of(options, [&](const auto& o) { return o.key == controller.state().selectedDateKey; }));
+            EXPECT_EQ(controller.state().rangeStart, std::ranges::min(options, {}, &CaptureDateOption::date).date);
+            EXPECT_EQ(controller.state().rangeEnd, std::ranges::max(options, {}, &CaptureDateOption::date).date);
+        }
+        const auto& bursts = model.burstSummaries();
+        ASSERT_FALSE(bursts.empty());
+        ASSERT_TRUE(controller.state().selectedBurstID);
+        EXPECT_TRUE(std::ranges::any_of(bursts, [&](const auto& b) { return b.id == *controller.state().selectedBurstID; }));
+    }
+};
+
+TEST_F(WorkspaceOncePerList, EachChangeEqualsAFreshComputationAndNothingIsRedoneWithoutOne) {
+    const auto shoot = generateShoot({.photoCount = 120, .seed = 12, .maximumBurstSize = 5, .analysedShare = 0.6});
+    scanner.setItems(twoDays(shoot.items));
+    scanner.setAIAnalyses(shoot.analyses);
+    auto controller = makeController();
+    controller->appear();
+    drainMainQueue();
+    auto& model = controller->model();
+    const auto analysedRow = [&] {
+        for (std::size_t row = 0; row < scanner.items().size(); ++row)
+            if (scanner.aiAnalyses().contains(scanner.items()[row].id)) return row;
+        return std::size_t{0};
+    };
+    const auto replacedAnalysis = [&](std::size_t row) {
+        auto copy = *scanner.aiAnalyses().at(scanner.items()[row].id);
+        copy.burstPickScore = 0.03;
+        copy.isTopCandidate = !copy.isTopCandidate;
+        return std::make_shared<const ImportAIAnalysis>(copy);
+    };
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+        bool normalisesDays = false;
+    };
+    const std::vector<Step> steps{
+        {"a mark", [&] { scanner.pick(scanner.items()[4].id); }},
+        {"an identity write (the photo's cache key)",
+         [&] { scanner.modifyItem(9, [](ImportMediaItem& item) { item.cacheRevisionKey = "resolved-9"; }); }},
+        {"a capture date read later (another day)",
+         [&] { scanner.modifyItem(2, [](ImportMediaItem& item) { item.captureDate = item.captureDate->addingSeconds(3 * 86400); }); }},
+        {"an analysis replaced in place", [&] { scanner.setAIAnalysis(scanner.items()[analysedRow()].id, replacedAnalysis(analysedRow())); }},
+        {"the analyses replaced whole (one changed)",
+         [&] {
+             auto map = scanner.aiAnalyses();
+             map[scanner.items()[analysedRow()].id] = replacedAnalysis(analysedRow());
+             scanner.setAIAnalyses(std::move(map));
+         }},
+        {"a rescan of the same photos",
+         [&] {
+             auto items = scanner.items();
+             scanner.setIsScanning(true);
+             drainMainQueue();
+             scanner.setItems({});
+             scanner.setItems(std::move(items));
+             scanner.setIsScanning(false);
+         },
+         true},
+        {"a day scope",
+         [&] {
+             controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
+             controller->set<WorkspaceField::selectedDateKey>(model.dateOptions().back().key);
+         }},
+        {"a mark inside the day scope", [&] { scanner.setRating(4, scanner.items()[1].id); }},
+        {"the whole source again", [&] { controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::all); }},
+        {"a list replaced",
+         [&] {
+             const auto other = generateShoot({.photoCount = 90, .seed = 13, .maximumBurstSize = 4, .analysedShare = 0.3});
+             scanner.setAIAnalyses(other.analyses);
+             scanner.setItems(twoDays(other.items));
+         },
+         true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        drainMainQueue();
+        expectFresh(*controller, step.normalisesDays);
+        // Nothing changed since: a flush (a selection change) redoes nothing.
+        const auto computed = model.sourceItemSignatureComputeCount();
+        const auto hashed = model.sourceSignatureTracker().rowsHashed();
+        const auto looked = model.sourceSignatureTracker().analysisLookups();
+        const auto* options = model.dateOptions().data();
+        scanner.setSelectedID(scanner.items()[3].id);
+        drainMainQueue();
+        EXPECT_EQ(model.sourceItemSignatureComputeCount(), computed);
+        EXPECT_EQ(model.sourceSignatureTracker().rowsHashed(), hashed);
+        EXPECT_EQ(model.sourceSignatureTracker().analysisLookups(), looked);
+        EXPECT_EQ(model.dateOptions().data(), options) << "the days are not counted again";
+    }
 }
 
 // ---------------------------------------------------------------- sort state

@@ -70,6 +70,12 @@ public:
     const std::vector<CaptureDateOption>& optionsOf(const Key& key, std::span<const ImportMediaItem* const> items);
     // Whether the stored options are those of `key` (then no photos need be passed).
     bool holds(const Key& key) const { return key_ && *key_ == key; }
+    // Stores options counted elsewhere for `key`, and returns them.
+    const std::vector<CaptureDateOption>& store(const Key& key, std::vector<CaptureDateOption> options) {
+        options_ = std::move(options);
+        key_ = key;
+        return options_;
+    }
 
 private:
     std::optional<Key> key_;
