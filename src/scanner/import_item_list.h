@@ -96,6 +96,9 @@ public:
         }
     }
 
+    // Whether an id is listed more than once (the table then holds its first position only).
+    bool hasRepeatedIDs() const { return body_->repeatedIDs; }
+
     // The list as one vector, made on first use (any thread; once per body).
     const Items& get() const { return flatOf(*body_); }
     operator const Items&() const { return get(); }  // NOLINT(google-explicit-constructor): reads as the list
@@ -131,6 +134,7 @@ public:
             copy->lineage = body_->lineage;
             copy->entries = body_->entries;
             copy->positionTable = body_->positionTable;
+            copy->repeatedIDs = body_->repeatedIDs;
             if (body_->flatReady.load(std::memory_order_acquire)) {
                 copy->flat = std::make_unique<Items>(*body_->flat);
                 copy->flatReady.store(true, std::memory_order_release);
@@ -151,6 +155,7 @@ private:
         Entries entries;
         // Open addressing by the hash of the id's text: position + 1, 0 for a free slot.
         std::vector<std::uint32_t> positionTable;
+        bool repeatedIDs = false;
         mutable std::once_flag flatOnce;
         mutable std::unique_ptr<Items> flat;
         mutable std::atomic<bool> flatReady{false};
@@ -178,8 +183,10 @@ private:
                 // A repeated id keeps its first position. Given hashes tell
                 // most collisions apart without reading a photo.
                 if (hashOf(stored - 1) == hash &&
-                    body.entries[stored - 1]->id.native() == body.entries[position]->id.native())
+                    body.entries[stored - 1]->id.native() == body.entries[position]->id.native()) {
+                    body.repeatedIDs = true;
                     break;
+                }
             }
         }
     }

@@ -101,6 +101,7 @@ ImportScannerView::ImportScannerView(ImportScanner& scanner) : scanner_(scanner)
             change.fields.insert(ScannerField::aiAnalyses);
             // A photo outside the list (-1) changes no row of it.
             if (row >= 0) change.analysisRows.push_back(row);
+            addRepeatedRows(change.analysisRows);
             notifyChange(change);
         },
         direct));
@@ -111,6 +112,7 @@ ImportScannerView::ImportScannerView(ImportScanner& scanner) : scanner_(scanner)
             ScannerChange change;
             change.fields.insert(ScannerField::aiAnalyses);
             change.analysisRows = rows;
+            addRepeatedRows(change.analysisRows);
             notifyChange(change);
         },
         direct));
@@ -118,6 +120,21 @@ ImportScannerView::ImportScannerView(ImportScanner& scanner) : scanner_(scanner)
         QObject::connect(s, &ImportScanner::aiProgressChanged, s, whole(ScannerField::aiProgress), direct));
     connections_.push_back(QObject::connect(s, &ImportScanner::photosNotYetMatchedCountChanged, s,
                                             whole(ScannerField::photosNotYetMatchedCount), direct));
+}
+
+void ImportScannerView::addRepeatedRows(std::vector<int>& rows) const {
+    // The scanner names one row of a photo; a photo listed more than once
+    // has its analysis at each of its rows (rare: a walk of the list).
+    const auto& list = scanner_.list();
+    if (rows.empty() || !list.hasRepeatedIDs()) return;
+    const std::size_t named = rows.size();
+    for (std::size_t k = 0; k < named; ++k) {
+        const int row = rows[k];
+        if (row < 0 || static_cast<std::size_t>(row) >= list.size()) continue;
+        const auto& id = list[static_cast<std::size_t>(row)].id;
+        for (std::size_t other = 0; other < list.size(); ++other)
+            if (other != static_cast<std::size_t>(row) && list[other].id == id) rows.push_back(static_cast<int>(other));
+    }
 }
 
 ImportScannerView::~ImportScannerView() {

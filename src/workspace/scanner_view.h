@@ -249,6 +249,8 @@ public:
     void requestPreview(const Path& id, ImportTaskPriority priority) override;
 
 private:
+    // Adds the other rows of each named row's photo when the list repeats ids.
+    void addRepeatedRows(std::vector<int>& rows) const;
     ImportScanner& scanner_;
     std::vector<QMetaObject::Connection> connections_;
 };

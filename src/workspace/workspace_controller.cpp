@@ -1,6 +1,8 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/session_discovery_flow.h"
 
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -33,7 +35,22 @@ namespace {
 
 std::string activePackModelVersion() {
     const auto pack = ImportAIModelLocator::shared().currentActiveModelPack();
-    return ImportAIAnalyzer::currentModelVersion(pack ? &*pack : nullptr);
+    if (!pack) return ImportAIAnalyzer::currentModelVersion(nullptr);
+    // The version text reads each artifact's metadata file: kept for the pack
+    // it was made for. An equal pack has the same artifacts by digest, so the
+    // same metadata; any other pack is read afresh.
+    struct Held {
+        std::mutex lock;
+        std::optional<ActiveModelPack> pack;
+        std::string version;
+    };
+    static Held held;
+    std::lock_guard guard(held.lock);
+    if (held.pack != pack) {
+        held.version = ImportAIAnalyzer::currentModelVersion(&*pack);
+        held.pack = pack;
+    }
+    return held.version;
 }
 
 }  // namespace

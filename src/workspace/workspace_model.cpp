@@ -73,6 +73,21 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
         const auto found = analyses.find(items[row].id);
         return found == analyses.end() ? std::shared_ptr<const ImportAIAnalysis>() : found->second;
     };
+    // Few analyses over a long list (a run's first photos): each analysis is
+    // placed at its row through the list's position table, so no photo id is
+    // hashed per row. Exact while every id is listed once; false otherwise.
+    const auto placeByID = [&](ImportAIAnalysisRows& rows) {
+        if (items.hasRepeatedIDs() || analyses.size() * 4 >= items.size()) return false;
+        rows.assign(items.size(), nullptr);
+        for (const auto& [id, analysis] : analyses)
+            if (const auto row = items.position(id)) rows[*row] = analysis;
+        return true;
+    };
+    // The table replaced; the old one, a reference to each analysis, is dropped on a worker.
+    const auto takePlaced = [&](ImportAIAnalysisRows&& placed) {
+        auto old = std::exchange(analysisOfRow_, std::make_shared<ImportAIAnalysisRows>(std::move(placed)));
+        if (old) backgroundPool().post([old = std::move(old)] {});
+    };
     const auto rowCount = [&] { return analysisOfRow_ ? analysisOfRow_->size() : 0; };
     // Written in place only while nobody else holds the table.
     const auto writable = [&]() -> ImportAIAnalysisRows& {
@@ -89,6 +104,7 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
             analysisOfRow_ = sent;
             return;
         }
+        if (ImportAIAnalysisRows placed; placeByID(placed)) return takePlaced(std::move(placed));
         auto& held = writable();
         held.resize(items.size());
         for (std::size_t row = 0; row < items.size(); ++row) held[row] = analysisAt(row);
@@ -120,6 +136,10 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
                 if ((*analysisOfRow_)[row]) written.analysisRows.push_back(static_cast<int>(row));
             auto old = std::exchange(analysisOfRow_, std::make_shared<ImportAIAnalysisRows>(items.size()));
             backgroundPool().post([old = std::move(old)] {});
+        } else if (ImportAIAnalysisRows placed; placeByID(placed)) {
+            for (std::size_t row = 0; row < items.size(); ++row)
+                if (placed[row] != (*analysisOfRow_)[row]) written.analysisRows.push_back(static_cast<int>(row));
+            takePlaced(std::move(placed));
         } else {
             auto& held = writable();
             for (std::size_t row = 0; row < items.size(); ++row) {

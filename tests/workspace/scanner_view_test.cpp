@@ -488,6 +488,97 @@ TEST_F(RealScannerWorkspace, AnIdentityResolvedAfterThePreparationLeavesThePrepa
     }
 }
 
+// One analysis written in place (a run's result) reaches the workspace as
+// that photo's rows: whatever the row table held before (none, as at a
+// scan's end, or a full one), the journal names exactly the rows whose
+// analysis changed, and the signatures and summaries equal those made
+// afresh from the whole map. A whole replacement after it is journalled as
+// exactly its changed rows, so the table the single change left is right.
+TEST_F(RealScannerWorkspace, OneAnalysisWrittenInPlaceEqualsTheWholeMapRowForRow) {
+    constexpr int count = 200;
+    struct Case {
+        const char* name;
+        int row;             // the photo written; -1: a photo outside the list
+        bool removed;        // its analysis removed instead of written
+        bool listedTwice;    // the list repeats that photo at its end
+        bool tableBefore;    // a whole replacement made the row table first
+        std::optional<std::vector<int>> journalled;  // none: a whole change
+    };
+    const std::vector<Case> cases{
+        {"a listed photo, no table yet", 5, false, false, false, std::vector<int>{5}},
+        {"a listed photo over a full table", 5, false, false, true, std::vector<int>{5}},
+        {"a photo listed twice", 5, false, true, false, std::vector<int>{5, count}},
+        {"a photo listed twice over a full table", 5, false, true, true, std::vector<int>{5, count}},
+        {"an analysis removed", 7, true, false, true, std::vector<int>{7}},
+        {"an analysis removed, no table yet", 7, true, false, false, std::vector<int>{7}},
+        // No row of the list: the change reads as a whole one.
+        {"a photo outside the list", -1, false, false, true, std::nullopt},
+    };
+    const auto scored = [](double score) {
+        ImportAIAnalysis analysis;
+        analysis.scores.technicalScore = score;
+        return std::make_shared<const ImportAIAnalysis>(analysis);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualExecutor mainQueue;
+        ScopedMainThreadHook hook(mainQueue);
+        WorkspaceController controller(settings, view, nullptr, std::nullopt, controllerOptions());
+        controller.appear();
+        auto listed = syntheticItems(count);
+        if (c.listedTwice) listed.push_back(listed[5]);
+        scanner->setItems(listed);
+        const auto& items = scanner->items();
+        // Photos 7 and 9 analysed before; with a table, as one whole replacement.
+        ImportAIAnalysesByID before;
+        before[items[7].id] = scored(7);
+        before[items[9].id] = scored(9);
+        if (c.tableBefore) {
+            scanner->setAIAnalyses(before);
+        } else {
+            for (auto& [id, analysis] : before) scanner->setAIAnalysis(id, analysis);
+            // A new list leaves the workspace no table, as a scan's final list does.
+            scanner->setItems(listed);
+        }
+        mainQueue.runAll();
+        const auto& model = controller.model();
+        (void)model.sourceItemSignatures();
+        (void)model.sourceReviewBurstSummaries();
+        const auto point = model.analysisRowJournal().now();
+
+        const std::filesystem::path id =
+            c.row >= 0 ? items[static_cast<std::size_t>(c.row)].id : std::filesystem::path("/elsewhere/IMG_9.JPG");
+        scanner->setAIAnalysis(id, c.removed ? nullptr : scored(100));
+        const auto journalled = model.analysisRowJournal().rowsSince(point);
+        if (c.journalled) {
+            ASSERT_TRUE(journalled.has_value());
+            std::vector<int> rows(journalled->begin(), journalled->end());
+            std::ranges::sort(rows);
+            EXPECT_EQ(rows, *c.journalled);
+        } else {
+            EXPECT_FALSE(journalled.has_value());
+        }
+        EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanner->aiAnalyses()));
+        EXPECT_EQ(model.sourceReviewBurstSummaries(),
+                  ImportScannerStatics::preparedReviewBurstSummaries(items, scanner->aiAnalyses()));
+
+        // A whole replacement afterwards: exactly the row it changed.
+        auto replaced = scanner->aiAnalyses();
+        replaced[items[9].id] = scored(900);
+        const auto wholePoint = model.analysisRowJournal().now();
+        scanner->setAIAnalyses(std::move(replaced));
+        const auto whole = model.analysisRowJournal().rowsSince(wholePoint);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(std::vector<int>(whole->begin(), whole->end()), std::vector<int>{9});
+        EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanner->aiAnalyses()));
+        EXPECT_EQ(model.sourceReviewBurstSummaries(),
+                  ImportScannerStatics::preparedReviewBurstSummaries(items, scanner->aiAnalyses()));
+        mainQueue.runAll();
+        scanner->setAIAnalyses({});
+        mainQueue.runAll();
+    }
+}
+
 }  // namespace
 }  // namespace scanner_view_test
 }  // namespace kelvora::testing
