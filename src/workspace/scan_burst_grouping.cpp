@@ -104,6 +104,10 @@ void ScanBurstGrouping::start() {
     g.lastID = job->list.back().id;
     g.point = model.rowJournal().now();
     g.analysisPoint = model.analysisRowJournal().now();
+    // The new grouping makes a whole set of summaries: the sets no one else
+    // reads any more are freed first, so at most one is held beside it.
+    releaseUnread(previous_);
+    releaseUnread(adopted_);
     running_ = true;
     runningEpochs_ = {g.point.epoch, g.analysisPoint.epoch};
     waiting_ = false;
@@ -157,6 +161,9 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
         ++adoptedCount_;
         model.adoptSourceGrouping(std::move(job->grouping));
         controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
+        // The opening has moved to the new set: the one before goes now
+        // unless a list or the state still holds it.
+        releaseUnread(previous_);
     } else {
         release(Adopted{std::move(job->grouping.summaries), std::move(job->ids)});
         release(Adopted{std::move(job->grouping.signedRows), {}});
@@ -227,6 +234,11 @@ const SharedTextList* ScanBurstGrouping::idsOf(const std::vector<ImportBurstSumm
     if (!adopted_.summaries || ids.size() != summaries.size()) return nullptr;
     if (!std::ranges::equal(ids, summaries, {}, {}, &ImportBurstSummary::id)) return nullptr;
     return &ids;
+}
+
+void ScanBurstGrouping::releaseUnread(Adopted& held) {
+    // Only this grouping holds the set (every holder lives on this thread).
+    if (held.summaries && held.summaries.use_count() == 1) release(std::exchange(held, {}));
 }
 
 void ScanBurstGrouping::release(Adopted held) {

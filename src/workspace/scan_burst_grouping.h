@@ -104,6 +104,8 @@ private:
     void landed(std::unique_ptr<Job> job);
     void finalListLanded(std::unique_ptr<FinalListJob> job);
     void release(Adopted held);
+    // Releases `held` (on the worker) when nothing but this grouping holds its summaries.
+    void releaseUnread(Adopted& held);
 
     WorkspaceController& controller_;
     Executor& executor_;

@@ -10,6 +10,8 @@
 // Owned by WorkspaceController; main thread only.
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,6 +119,9 @@ public:
     // Off: every memoised read recomputes (for tests that compare with a rebuild).
     void setMemoizationEnabled(bool enabled) { memoizationEnabled_ = enabled; }
     bool isMemoizationEnabled() const { return memoizationEnabled_; }
+    // Summaries of the scanner's prepared lists copied on this thread for a
+    // patch (the executor copies them ahead of it; for tests and benchmarks).
+    std::size_t preparedSummariesCopiedOnMainThread() const { return preparedSummariesCopiedHere_; }
     WorkspaceMemoKey memoKey(std::initializer_list<WorkspaceMemoInput> inputs) const;
     std::uint64_t revision(WorkspaceField field) const { return revisions_[field]; }
     std::uint64_t revision(ScannerField field) const { return scanner_.revision(field); }
@@ -380,19 +385,35 @@ private:
     // The whole source's prepared summaries, kept with current records.
     // `summaries` stays empty while the scanner's own list is read, until a
     // patch needs a copy of its own.
-    // A copy of the scanner's list made on the executor, for the first patch.
+    // A copy of the scanner's list made on the executor, for the first patch,
+    // in chunks: workers and this thread claim chunks one at a time, so a
+    // patch that comes before the workers are done copies only the chunks
+    // no worker has taken yet.
     struct SpareSummaries {
+        std::shared_ptr<const std::vector<ImportBurstSummary>> source;
+        std::size_t chunkSize = 0;
+        std::vector<std::vector<ImportBurstSummary>> chunks;
+        std::atomic<std::size_t> nextChunk{0};
         std::mutex mutex;
-        std::shared_ptr<std::vector<ImportBurstSummary>> copy;
+        std::condition_variable allCopied;
+        std::size_t copiedChunks = 0;
+        // Claims and copies the next chunk; returns its summaries, none when no chunk was left.
+        std::optional<std::size_t> copyChunk();
+        // Copies chunks until none is left unclaimed; returns how many summaries it copied.
+        std::size_t copyUnclaimedChunks();
+        // Waits for chunks other threads are copying, then joins all chunks into one list.
+        std::shared_ptr<std::vector<ImportBurstSummary>> joined();
     };
     struct PreparedSource : SourceGrouping {
         ImportSharedBurstSummaries scannerSummaries;
         std::shared_ptr<SpareSummaries> spare;
     };
     Executor* executor_ = nullptr;
+    // Summaries of a prepared list copied on this thread (the rest came from the executor).
+    mutable std::size_t preparedSummariesCopiedHere_ = 0;
     // Starts the spare copy of the held scanner list (with an executor).
     void prepareSpare(PreparedSource& held) const;
-    // The held scanner list's copy: the spare when it is made, else made now.
+    // The held scanner list's copy: the spare's chunks, those no worker took copied now.
     std::shared_ptr<std::vector<ImportBurstSummary>> copyOfScannerSummaries(PreparedSource& held) const;
     // Drops the held prepared source; a spare it made is freed on the executor.
     void releasePreparedSource() const;

@@ -3,6 +3,7 @@
 #include "workspace/workspace_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_burst_lists.h"
@@ -413,24 +414,69 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
 // The scanner's list is shared as it stands, and never written: the first
 // row written after it was taken (the identity of the selected photo, found
 // just after a scan ends; analyses replaced one by one) needs a copy of every
-// burst to patch one. Made on the executor as soon as the list is taken, that
-// copy costs this thread nothing when the patch comes.
+// burst to patch one. Made on the executor as soon as the list is taken, in
+// chunks spread over its threads, that copy costs this thread nothing when
+// the patch comes; a patch that comes first copies only the chunks no worker
+// has started.
+namespace {
+constexpr std::size_t spareChunkCount = 32;
+}
+
+std::optional<std::size_t> WorkspaceModel::SpareSummaries::copyChunk() {
+    const std::size_t chunk = nextChunk.fetch_add(1);
+    if (chunk >= chunks.size()) return std::nullopt;
+    const auto begin = std::min(source->size(), chunk * chunkSize);
+    const auto end = std::min(source->size(), begin + chunkSize);
+    chunks[chunk].assign(source->begin() + static_cast<std::ptrdiff_t>(begin),
+                         source->begin() + static_cast<std::ptrdiff_t>(end));
+    const std::lock_guard lock(mutex);
+    if (++copiedChunks == chunks.size()) allCopied.notify_all();
+    return end - begin;
+}
+
+std::size_t WorkspaceModel::SpareSummaries::copyUnclaimedChunks() {
+    std::size_t copied = 0;
+    while (const auto n = copyChunk()) copied += *n;
+    return copied;
+}
+
+std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::SpareSummaries::joined() {
+    {
+        std::unique_lock lock(mutex);
+        allCopied.wait(lock, [this] { return copiedChunks == chunks.size(); });
+    }
+    auto list = std::make_shared<std::vector<ImportBurstSummary>>();
+    list->reserve(source->size());
+    for (auto& chunk : chunks) std::ranges::move(chunk, std::back_inserter(*list));
+    chunks.clear();
+    return list;
+}
+
 void WorkspaceModel::prepareSpare(PreparedSource& held) const {
     if (!executor_ || !held.scannerSummaries) return;
     held.spare = std::make_shared<SpareSummaries>();
-    executor_->post([spare = held.spare, source = held.scannerSummaries]() mutable {
-        auto copy = std::make_shared<std::vector<ImportBurstSummary>>(*source);
-        source.reset();
-        const std::lock_guard lock(spare->mutex);
-        spare->copy = std::move(copy);
-    });
+    auto& spare = *held.spare;
+    spare.source = held.scannerSummaries;
+    const std::size_t count = std::max<std::size_t>(1, std::min(spareChunkCount, spare.source->size()));
+    spare.chunkSize = (spare.source->size() + count - 1) / count;
+    spare.chunks.resize(count);
+    // One task a chunk: free threads of the pool copy side by side.
+    for (std::size_t i = 0; i < count; ++i)
+        executor_->post([spare = std::weak_ptr<SpareSummaries>(held.spare)] {
+            if (const auto held = spare.lock()) (void)held->copyChunk();
+        });
 }
 
 std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::copyOfScannerSummaries(PreparedSource& held) const {
     if (auto spare = std::exchange(held.spare, nullptr)) {
-        const std::lock_guard lock(spare->mutex);
-        if (spare->copy) return std::move(spare->copy);
+        preparedSummariesCopiedHere_ += spare->copyUnclaimedChunks();
+        auto list = spare->joined();
+        spare->source.reset();
+        // Freed on the executor: a worker task may still hold it.
+        if (executor_) executor_->post([spare = std::move(spare)]() mutable { spare.reset(); });
+        return list;
     }
+    preparedSummariesCopiedHere_ += held.scannerSummaries->size();
     return std::make_shared<std::vector<ImportBurstSummary>>(*held.scannerSummaries);
 }
 

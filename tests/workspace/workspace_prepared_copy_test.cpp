@@ -5,6 +5,7 @@
 // gives, and the scanner's own list is never written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
         bool copyMade = true;          // the worker ran before the write
         bool rescan = false;
         bool dayScope = false;
+        std::size_t chunksCopied = 0;  // without the copy made: the worker's chunk tasks run before the write
     };
     const auto identity = [this](std::size_t row) {
         return [this, row] {
@@ -75,6 +77,15 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
     const std::vector<Case> cases{
         {"an identity written after preparation, the copy made", {}, identity(4)},
         {"an identity written after preparation, before the copy is made", {}, identity(4), false},
+        {"an identity written while the copy is half made", {}, identity(4), false, false, false, 3},
+        {"an analysis replaced while one chunk is copied",
+         {},
+         [this] {
+             auto copy = *shoot.analyses.at(scanner.items()[7].id);
+             copy.burstPickScore = 0.97;
+             scanner.setAIAnalysis(scanner.items()[7].id, std::make_shared<const ImportAIAnalysis>(copy));
+         },
+         false, false, false, 1},
         {"a mark during the scan, then an identity", [this] { scanner.setRating(3, scanner.items()[2].id); },
          identity(2)},
         {"an analysis replaced by itself",
@@ -112,8 +123,25 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
         EXPECT_EQ(taken.get(), prepared.get());
         EXPECT_GE(worker.pendingCount(), 1U);
         if (c.copyMade) worker.runAll();
+        // The tasks queued before the copy's (one a chunk, up to 32, queued last), then that many chunks.
+        if (c.chunksCopied > 0) {
+            const auto chunkTasks = std::min<std::size_t>(32, prepared->size());
+            ASSERT_GE(worker.pendingCount(), chunkTasks);
+            const auto runs = worker.pendingCount() - chunkTasks + c.chunksCopied;
+            for (std::size_t i = 0; i < runs; ++i) EXPECT_TRUE(worker.runOne());
+        }
+        const auto copiedBefore = model.preparedSummariesCopiedOnMainThread();
         c.write();
         drainMainQueue();
+        (void)model.sourceReviewBurstSummaries();
+        // This thread copies only the chunks no worker took.
+        const auto copiedHere = model.preparedSummariesCopiedOnMainThread() - copiedBefore;
+        if (c.copyMade) {
+            EXPECT_EQ(copiedHere, 0U);
+        } else if (c.chunksCopied > 0) {
+            EXPECT_GT(copiedHere, 0U);
+            EXPECT_LT(copiedHere, prepared->size());
+        }
 
         FakeScannerView fresh;
         fresh.setItems(scanner.items());
