@@ -392,6 +392,8 @@ private:
     struct SpareSummaries {
         std::shared_ptr<const std::vector<ImportBurstSummary>> source;
         std::size_t chunkSize = 0;
+        // Set before any task is posted and never changed: late tasks read it while `chunks` is joined.
+        std::size_t chunkCount = 0;
         std::vector<std::vector<ImportBurstSummary>> chunks;
         std::atomic<std::size_t> nextChunk{0};
         std::mutex mutex;

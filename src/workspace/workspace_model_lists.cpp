@@ -424,13 +424,13 @@ constexpr std::size_t spareChunkCount = 32;
 
 std::optional<std::size_t> WorkspaceModel::SpareSummaries::copyChunk() {
     const std::size_t chunk = nextChunk.fetch_add(1);
-    if (chunk >= chunks.size()) return std::nullopt;
+    if (chunk >= chunkCount) return std::nullopt;
     const auto begin = std::min(source->size(), chunk * chunkSize);
     const auto end = std::min(source->size(), begin + chunkSize);
     chunks[chunk].assign(source->begin() + static_cast<std::ptrdiff_t>(begin),
                          source->begin() + static_cast<std::ptrdiff_t>(end));
     const std::lock_guard lock(mutex);
-    if (++copiedChunks == chunks.size()) allCopied.notify_all();
+    if (++copiedChunks == chunkCount) allCopied.notify_all();
     return end - begin;
 }
 
@@ -443,7 +443,7 @@ std::size_t WorkspaceModel::SpareSummaries::copyUnclaimedChunks() {
 std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::SpareSummaries::joined() {
     {
         std::unique_lock lock(mutex);
-        allCopied.wait(lock, [this] { return copiedChunks == chunks.size(); });
+        allCopied.wait(lock, [this] { return copiedChunks == chunkCount; });
     }
     auto list = std::make_shared<std::vector<ImportBurstSummary>>();
     list->reserve(source->size());
@@ -459,6 +459,7 @@ void WorkspaceModel::prepareSpare(PreparedSource& held) const {
     spare.source = held.scannerSummaries;
     const std::size_t count = std::max<std::size_t>(1, std::min(spareChunkCount, spare.source->size()));
     spare.chunkSize = (spare.source->size() + count - 1) / count;
+    spare.chunkCount = count;
     spare.chunks.resize(count);
     // One task a chunk: free threads of the pool copy side by side.
     for (std::size_t i = 0; i < count; ++i)
