@@ -60,6 +60,7 @@
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/runtime/user_defaults.h"
 #include "engine/sources/source_enumeration.h"
+#include "scanner/scanner_analysis_runs.h"
 #include "scanner/import_scanner.h"
 #include "scanner/qt_main_thread.h"
 #include "workspace/scan_burst_grouping.h"
@@ -451,6 +452,8 @@ void BM_ScannerScale(benchmark::State& state) {
     std::size_t publications = 0, vectorFormPublications = 0;
     // The workspace's burst groupings on the worker: started, and adopted as the current list's.
     std::size_t groupingsStarted = 0, groupingsAdopted = 0;
+    // Whole-list groupings the analysis runs' rankings made on the main thread.
+    std::size_t rankingGroupingsHere = 0;
 
     // Each iteration scans with a scanner (and followers) of its own, so no
     // iteration's base holds the list and summaries of the one before: the
@@ -464,7 +467,11 @@ void BM_ScannerScale(benchmark::State& state) {
         std::unique_ptr<kelvora::WorkspaceController> workspace;
         std::size_t* groupingsStarted = nullptr;
         std::size_t* groupingsAdopted = nullptr;
+        std::size_t* groupingsHere = nullptr;
         ~Followed() {
+            if (scanner && groupingsHere)
+                if (auto* runs = kelvora::ScannerAnalysisRuns::of(*scanner))
+                    *groupingsHere += runs->controller().groupingsMadeHere();
             if (workspace && groupingsStarted) {
                 if (auto* grouping = workspace->scanBurstGrouping()) {
                     *groupingsStarted += grouping->startedCount();
@@ -505,6 +512,7 @@ void BM_ScannerScale(benchmark::State& state) {
             f->workspace->appear();
             f->groupingsStarted = &groupingsStarted;
             f->groupingsAdopted = &groupingsAdopted;
+            f->groupingsHere = &rankingGroupingsHere;
         }
         QCoreApplication::processEvents();
         return f;
@@ -572,6 +580,7 @@ void BM_ScannerScale(benchmark::State& state) {
     state.counters["vectorFormPublications"] = static_cast<double>(vectorFormPublications);
     state.counters["groupingsStarted"] = static_cast<double>(groupingsStarted);
     state.counters["groupingsAdopted"] = static_cast<double>(groupingsAdopted);
+    state.counters["rankingGroupingsOnMainThread"] = static_cast<double>(rankingGroupingsHere);
     state.counters["analyses"] = static_cast<double>(analyses);
     std::ranges::sort(gaps);
     const double largest = gaps.empty() ? 0 : gaps.back();

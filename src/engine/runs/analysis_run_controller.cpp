@@ -74,6 +74,10 @@ struct AnalysisRunController::RunState {
     std::deque<std::optional<AIAnalysisTaskResult>> finished;  // guarded by mutex
     std::size_t running = 0;                                   // guarded by mutex
     std::uint64_t commitsPosted = 0, commitsDone = 0;          // guarded by mutex
+    // The list's grouping asked of the run pool when the run started: the
+    // body makes it (or waits for it) before it posts a commit or the
+    // finish, so their rankings find it ready.
+    std::weak_ptr<AnalysisRunController::PartitionJob> grouping;
 
     void deliver(std::optional<AIAnalysisTaskResult> result) {
         {
@@ -129,10 +133,19 @@ struct AnalysisRunController::Ranking {
     std::vector<std::filesystem::path> written;
 };
 
-// A grouping made on the run pool from a snapshot of the list's entries.
+// A grouping made off the main thread from a snapshot of the list's
+// entries, by the pool's task or by the run's body, whichever comes first.
 struct AnalysisRunController::PartitionJob {
+    enum class Stage { waiting, making, done };
     std::mutex mutex;
-    std::unique_ptr<AnalysisRunController::Ranking> made;  // guarded by mutex
+    std::condition_variable changed;
+    Stage stage = Stage::waiting;                                          // guarded by mutex
+    std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> entries;  // until taken
+    std::unique_ptr<AnalysisRunController::Ranking> made;                  // guarded by mutex
+
+    // Makes the grouping unless it was taken already; with `wait`, waits
+    // for one another thread is making. Never on the main thread.
+    void make(bool wait);
 };
 
 namespace {
@@ -165,6 +178,29 @@ void makePartition(AnalysisRunController::Ranking& ranking) {
 }
 
 }  // namespace
+
+void AnalysisRunController::PartitionJob::make(bool wait) {
+    std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> taken;
+    {
+        std::unique_lock lock(mutex);
+        if (stage != Stage::waiting) {
+            if (wait) changed.wait(lock, [&] { return stage == Stage::done; });
+            return;
+        }
+        stage = Stage::making;
+        taken = std::move(entries);
+    }
+    auto ranking = std::make_unique<Ranking>();
+    ranking->photos.assign(taken->begin(), taken->end());
+    taken.reset();  // the list's body is the scanner's again
+    makePartition(*ranking);
+    {
+        std::lock_guard lock(mutex);
+        made = std::move(ranking);
+        stage = Stage::done;
+    }
+    changed.notify_all();
+}
 
 namespace {
 
@@ -276,6 +312,14 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
             stop);
     };
 
+    // A commit that arrived before the pool made the list's grouping would
+    // make it on the main thread: the body makes it first (or waits for
+    // the pool's task making it). Done once; a later list is the
+    // controller's to check.
+    auto awaitGrouping = [&state] {
+        if (const auto job = std::exchange(state->grouping, {}).lock()) job->make(true);
+    };
+
     std::vector<AIAnalysisTaskResult> pending;
     std::uint64_t lastFlush = clock.uptimeNanoseconds();
     const auto interval = static_cast<std::uint64_t>(params.flushInterval * 1e9);
@@ -289,6 +333,7 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
             std::lock_guard lock(state->mutex);
             ticket = ++state->commitsPosted;
         }
+        awaitGrouping();
         postIfCurrent(alive, ctx.runID,
                       [completion = CommitCompletion(state), batch = std::move(batch)](
                           AnalysisRunController& controller) mutable { controller.recordAIAnalyses(std::move(batch)); });
@@ -329,6 +374,7 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
             flush();
     }
 
+    if (!stop.stop_requested()) awaitGrouping();
     postIfCurrent(alive, ctx.runID,
                   [pack = ctx.pack](AnalysisRunController& controller) { controller.finishAIAnalysis(pack); });
 }
@@ -346,6 +392,7 @@ AnalysisRunController::AnalysisRunController(AnalysisRunHost& host, AnalysisRunC
     : host_(host), collaborators_(std::move(collaborators)), services_(std::move(services)), options_(options),
       alive_(std::make_shared<Alive>(Alive{this, &host})), ranking_(std::make_unique<Ranking>()) {
     if (!options_.runPool) options_.runPool = &defaultRunPool();
+    if (!options_.groupingPool) options_.groupingPool = options_.runPool;
     if (!options_.workerPool) options_.workerPool = &defaultWorkerPool();
     if (!collaborators_.clock) collaborators_.clock = &systemClock();
 }
@@ -357,6 +404,8 @@ AnalysisRunController::~AnalysisRunController() {
 }
 
 void AnalysisRunController::dropRanking() {
+    // A grouping made and not taken holds a whole list: freed on the pool.
+    if (partitionJob_) options_.runPool->post([job = std::move(partitionJob_)] {});
     partitionJob_.reset();
     if (!ranking_ || !ranking_->made) {
         ranking_ = std::make_unique<Ranking>();
@@ -552,6 +601,7 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
     auto state = std::make_shared<RunState>();
     state->context = std::move(context);
     state->parameters = params;
+    state->grouping = partitionJob_;
     task_ = state;
     options_.runPool->post(
         [state, alive = std::weak_ptr<Alive>(alive_), preloader = services_.aiModelPreloader,
@@ -667,11 +717,13 @@ bool AnalysisRunController::keepRankingPartition() {
         }
     }
 
-    // Made here: the name keys of rows whose names did not change are kept
+    // Made here (the list changed so that the pool's grouping no longer
+    // stands): the name keys of rows whose names did not change are kept
     // (made again only for the others).
     ranking.photos.resize(count);
     for (std::size_t row = 0; row < count; ++row) ranking.photos[row] = host_.sharedItemAt(row);
     makePartition(ranking);
+    ++groupingsMadeHere_;
     ranking.analysesRevision.reset();
     ranking.written.clear();
     return false;
@@ -691,17 +743,10 @@ void AnalysisRunController::prepareRankingPartition() {
         if (same) return;
     }
     auto job = std::make_shared<PartitionJob>();
+    job->entries = std::move(entries);
     partitionJob_ = job;
-    options_.runPool->post([job = std::weak_ptr<PartitionJob>(job), entries = std::move(entries)]() mutable {
-        if (job.expired()) return;
-        auto made = std::make_unique<Ranking>();
-        made->photos.assign(entries->begin(), entries->end());
-        entries.reset();  // the list's body is the scanner's again
-        makePartition(*made);
-        if (const auto owner = job.lock()) {
-            std::lock_guard lock(owner->mutex);
-            owner->made = std::move(made);
-        }
+    options_.groupingPool->post([job = std::weak_ptr<PartitionJob>(job)] {
+        if (const auto owner = job.lock()) owner->make(false);
     });
 }
 

@@ -37,6 +37,7 @@
 
 namespace kelvora {
 
+class Executor;
 class ThreadPool;
 
 class AnalysisRunController {
@@ -46,6 +47,9 @@ public:
         // ("kelvora-ai-run", 2 threads; "kelvora-ai-work", 4 threads).
         ThreadPool* runPool = nullptr;
         ThreadPool* workerPool = nullptr;
+        // Where the list's grouping for rankings is made when a run starts;
+        // default: the run pool.
+        Executor* groupingPool = nullptr;
         // Observer for tests: called on the run's thread each time the run
         // is about to wait for its next worker, with the number of worker
         // results it has taken so far.
@@ -102,6 +106,9 @@ public:
     // True while a run's task is held (a finished run keeps its task until
     // a cancel, a new run or a new scan).
     bool hasAIAnalysisTask() const { return task_ != nullptr; }
+    // Whole-list groupings a ranking made on the main thread, because the
+    // list changed after the one made off it (for tests and benchmarks).
+    std::size_t groupingsMadeHere() const { return groupingsMadeHere_; }
 
     // The batch commit and the finish step (the run calls them after its run
     // id check; public for tests and benchmarks).
@@ -168,6 +175,7 @@ private:
     // Never null.
     std::unique_ptr<Ranking> ranking_;
     std::shared_ptr<PartitionJob> partitionJob_;
+    std::size_t groupingsMadeHere_ = 0;
 };
 
 // The status texts of the commit's identity re-check.

@@ -47,6 +47,8 @@ protected:
     test::FakeRunHost host;
     ThreadPool runPool{"test-ai-run", 2};
     ThreadPool workerPool{"test-ai-work", 4};
+    // The list's groupings for rankings wait here until the test runs them.
+    ManualExecutor groupingPool;
     test::Signal observed;
     std::size_t taken = 0;
     std::mutex linesMutex;
@@ -81,6 +83,7 @@ protected:
         AnalysisRunController::Options options;
         options.runPool = &runPool;
         options.workerPool = &workerPool;
+        options.groupingPool = &groupingPool;
         options.beforeWaitingForWorker = [this](std::size_t count) { observed.update([&] { taken = count; }); };
         controller = std::make_unique<AnalysisRunController>(host, collaborators, services, options);
     }
@@ -446,6 +449,60 @@ TEST_F(AnalysisRunTest, EveryRankingEqualsAFreshRankingOfTheWholeList) {
                 if (ranks) expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
             }
         }
+    }
+}
+
+// A run asks for the list's grouping when it starts; its commits and its
+// finish rank with it even when the pool has not run yet (the run makes it
+// first) and the list changed since without regrouping its photos. Only a
+// change that regroups them makes the main thread group the list again.
+TEST_F(AnalysisRunTest, ARunsRankingsUseTheGroupingMadeOffTheMainThread) {
+    struct Case {
+        const char* name;
+        bool poolFirst;
+        enum Change { none, decision, date } change;
+        std::size_t groupedHere;
+    };
+    const Case cases[] = {
+        {"the pool made it before the first commit", true, Case::none, 0},
+        {"the pool not yet run", false, Case::none, 0},
+        {"a decision since the snapshot, the pool not yet run", false, Case::decision, 0},
+        {"a decision since the snapshot, the pool first", true, Case::decision, 0},
+        {"a date since the snapshot moves a photo", false, Case::date, 1},
+    };
+    analyzer.open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.itemList = burstPhotos();
+        host.analyses = {};
+        host.sharesEntries = true;
+        host.reportsAnalysesRevision = true;
+        host.progress = {};
+        {
+            std::lock_guard lock(linesMutex);
+            lines.clear();
+        }
+        controller->cancelAIAnalysisTask();  // a new list
+        const auto before = controller->groupingsMadeHere();
+        controller->analyzeAIFor({host.itemList[0].id, host.itemList[5].id, host.itemList[9].id}, false);
+        if (c.change == Case::decision) {
+            ImportMediaItem item = host.itemList[4];
+            item.rating = 4;
+            item.isPicked = true;
+            host.replaceItem(4, item);
+        } else if (c.change == Case::date) {
+            host.itemList[5].captureDate = Date{800'000'300.25};
+            ++host.itemsRevision;
+        }
+        if (c.poolFirst) groupingPool.runAll();
+        ASSERT_TRUE(runToFinish());
+        EXPECT_EQ(controller->groupingsMadeHere() - before, c.groupedHere);
+        EXPECT_EQ(commitCounts(), (std::vector<std::int64_t>{1, 2, 3}));
+        expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
+        EXPECT_TRUE(host.statusText.starts_with("AI analysis: 3/30 photos processed; 27 remaining")) << host.statusText;
+        // The pool's task, run late, finds the grouping made.
+        groupingPool.runAll();
+        EXPECT_EQ(controller->groupingsMadeHere() - before, c.groupedHere);
     }
 }
 

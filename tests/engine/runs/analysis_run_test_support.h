@@ -178,6 +178,15 @@ public:
         itemList[i] = std::move(item);
         ++itemsRevision;
     }
+    // Whether the host lends its photos as shared entries (as the scanner
+    // does): copies of the list as it stands when asked.
+    bool sharesEntries = false;
+    std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> sharedItems() const override {
+        if (!sharesEntries) return nullptr;
+        auto entries = std::make_shared<std::vector<std::shared_ptr<const ImportMediaItem>>>();
+        for (const auto& item : itemList) entries->push_back(std::make_shared<const ImportMediaItem>(item));
+        return entries;
+    }
     const ImportAIAnalysesByID& aiAnalyses() const override { return analyses; }
     // Whether the host reports its analyses revision (as the scanner does).
     bool reportsAnalysesRevision = false;
