@@ -399,11 +399,13 @@ private:
         std::mutex mutex;
         std::condition_variable allCopied;
         std::size_t copiedChunks = 0;
+        // The chunks joined in order, once the last is copied (under `mutex`).
+        std::shared_ptr<std::vector<ImportBurstSummary>> whole;
         // Claims and copies the next chunk; returns its summaries, none when no chunk was left.
         std::optional<std::size_t> copyChunk();
         // Copies chunks until none is left unclaimed; returns how many summaries it copied.
         std::size_t copyUnclaimedChunks();
-        // Waits for chunks other threads are copying, then joins all chunks into one list.
+        // Waits for chunks other threads are copying and for their join; takes the joined list.
         std::shared_ptr<std::vector<ImportBurstSummary>> joined();
     };
     struct PreparedSource : SourceGrouping {

@@ -429,8 +429,22 @@ std::optional<std::size_t> WorkspaceModel::SpareSummaries::copyChunk() {
     const auto end = std::min(source->size(), begin + chunkSize);
     chunks[chunk].assign(source->begin() + static_cast<std::ptrdiff_t>(begin),
                          source->begin() + static_cast<std::ptrdiff_t>(end));
-    const std::lock_guard lock(mutex);
-    if (++copiedChunks == chunkCount) allCopied.notify_all();
+    bool last = false;
+    {
+        const std::lock_guard lock(mutex);
+        last = ++copiedChunks == chunkCount;
+    }
+    // The thread that copied the last chunk joins them (a worker, unless a
+    // patch came first): the joined list's fresh pages are touched there.
+    if (last) {
+        auto list = std::make_shared<std::vector<ImportBurstSummary>>();
+        list->reserve(source->size());
+        for (auto& part : chunks) std::ranges::move(part, std::back_inserter(*list));
+        chunks.clear();
+        const std::lock_guard lock(mutex);
+        whole = std::move(list);
+        allCopied.notify_all();
+    }
     return end - begin;
 }
 
@@ -441,15 +455,9 @@ std::size_t WorkspaceModel::SpareSummaries::copyUnclaimedChunks() {
 }
 
 std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::SpareSummaries::joined() {
-    {
-        std::unique_lock lock(mutex);
-        allCopied.wait(lock, [this] { return copiedChunks == chunkCount; });
-    }
-    auto list = std::make_shared<std::vector<ImportBurstSummary>>();
-    list->reserve(source->size());
-    for (auto& chunk : chunks) std::ranges::move(chunk, std::back_inserter(*list));
-    chunks.clear();
-    return list;
+    std::unique_lock lock(mutex);
+    allCopied.wait(lock, [this] { return whole != nullptr; });
+    return std::move(whole);
 }
 
 void WorkspaceModel::prepareSpare(PreparedSource& held) const {
