@@ -407,16 +407,6 @@ ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* c
     return rankedAnalysesOf(PointedItems{items}, analysesByID, &names);
 }
 
-std::vector<std::shared_ptr<const ImportAIAnalysis>> rankInPlaceOfPointers(
-    std::span<const ImportMediaItem* const> items, ImportAIAnalysesByID& analysesByID, NameKeyCache& names) {
-    std::vector<std::shared_ptr<const ImportAIAnalysis>> replaced;
-    rankInto(PointedItems{items}, analysesByID, names,
-             [&replaced](auto at, std::shared_ptr<const ImportAIAnalysis> ranked) {
-                 replaced.push_back(std::exchange(at->second, std::move(ranked)));
-             });
-    return replaced;
-}
-
 BurstPartition burstPartitionOfPointers(std::span<const ImportMediaItem* const> items, NameKeyCache& names) {
     BurstPartition partition;
     if (items.empty()) return partition;

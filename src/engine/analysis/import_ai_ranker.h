@@ -91,14 +91,6 @@ ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, I
 ImportAIAnalysesByID rankedAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                               ImportAIAnalysesByID&& analysesByID);
 
-// Ranks the map itself, reading the photos through pointers and keeping
-// their name keys in `names`: an analysis whose burst fields change is
-// replaced in `analysesByID` (no entry is added or removed). Returns the
-// analyses it replaced, in the order replaced: none when the ranking changed
-// nothing.
-std::vector<std::shared_ptr<const ImportAIAnalysis>> rankInPlaceOfPointers(
-    std::span<const ImportMediaItem* const> items, ImportAIAnalysesByID& analysesByID, NameKeyCache& names);
-
 // One list's grouping into bursts, for a caller that ranks the same list
 // again and again and re-ranks only the bursts whose analyses changed: the
 // rows in the burst order, cut into bursts. Burst p (0-based, as in the
