@@ -556,7 +556,7 @@ Inspection openOnce(ImportAIAnalysisDatabase::Impl& impl) {
                                                    impl.path()));
         // Whole snapshots left by a writer that died before placing them.
         if (const auto removed =
-                directory->removeStaleTemporaries(impl.fileName(), KelvoraRuntimeStorage::processStartDate()))
+                directory->removeStaleTemporaries(impl.fileName(), KelvoraRuntimeStorage::staleTemporariesCutoff()))
             impl.report("ai_cache stale_temporaries_removed count=" + std::to_string(removed));
         auto bytes = directory->readData(impl.fileName());
         if (!bytes && entryExists(impl.url))

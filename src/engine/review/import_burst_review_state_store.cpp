@@ -194,7 +194,7 @@ void ImportBurstReviewStateStore::loadIfNeededLocked() {
     // Whole copies left by a writer that died before placing them.
     if (folder) {
         if (const auto removed =
-                folder->removeStaleTemporaries(storageURL_.filename().string(), storage::processStartDate()))
+                folder->removeStaleTemporaries(storageURL_.filename().string(), storage::staleTemporariesCutoff()))
             BuildInfo::appendLog("burst_review_state stale_temporaries_removed count=" + std::to_string(removed));
     }
     auto bytes = folder ? folder->readData(storageURL_.filename().string()) : std::nullopt;

@@ -185,6 +185,8 @@ const Date processStart = Date::now();
 
 Date processStartDate() { return processStart; }
 
+Date staleTemporariesCutoff() { return Date::fromUnixTime(processStart.unixTime() - 2.0); }
+
 std::string isolatedRootName(ImportAIFeedbackEnvironment environment, std::int32_t processIdentifier) {
     return std::string(toString(environment)) + "-" + std::to_string(processIdentifier) + "-" +
            processIsolationToken();

@@ -74,9 +74,15 @@ bool isProductionEnvironment();
 const std::string& processIsolationToken();
 
 // The wall-clock time this process started (taken while its statics were
-// initialised, before `main`). A store's temporary file older than this was
-// left by a process that died while writing it.
+// initialised, before `main`).
 Date processStartDate();
+
+// A store's temporary file modified before this was left by an earlier
+// process that died while writing it. Two seconds before the process start:
+// file times come from the kernel's coarse clock (a tick behind the precise
+// one) and some file systems keep only whole or even seconds, so a file this
+// process writes in its first moments can look older than its start.
+Date staleTemporariesCutoff();
 
 // "<environment>-<pid>-<token>".
 std::string isolatedRootName(ImportAIFeedbackEnvironment environment, std::int32_t processIdentifier);

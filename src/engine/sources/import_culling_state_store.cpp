@@ -157,7 +157,7 @@ void ImportCullingStateStore::loadSnapshotLocked() {
     auto folder = openFolder(false);
     if (!folder) return;
     // Whole copies left by a writer that died before placing them.
-    if (const auto removed = folder->removeStaleTemporaries(storageURL_.filename().string(), storage::processStartDate()))
+    if (const auto removed = folder->removeStaleTemporaries(storageURL_.filename().string(), storage::staleTemporariesCutoff()))
         BuildInfo::appendLog("culling_state stale_temporaries_removed count=" + std::to_string(removed));
     auto bytes = folder->readData(storageURL_.filename().string());
     if (!bytes) return;

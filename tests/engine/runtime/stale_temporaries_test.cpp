@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
 #include <span>
 
@@ -24,15 +25,17 @@ namespace fs = std::filesystem;
 
 void setModificationTime(const fs::path& path, double unixTime) {
     struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixTime);
-    times[0].tv_nsec = times[1].tv_nsec = 0;
+    const double seconds = std::floor(unixTime);
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((unixTime - seconds) * 1e9);
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 class StaleTemporariesTest : public test::AnalysisDatabaseTest {};
 
 TEST_F(StaleTemporariesTest, OpeningEachStoreRemovesOnlyItsOwnTemporariesOlderThanTheProcess) {
-    const double beforeStart = KelvoraRuntimeStorage::processStartDate().unixTime() - 3600;
+    const double start = KelvoraRuntimeStorage::processStartDate().unixTime();
+    const double beforeStart = start - 3600;
     struct Case {
         const char* name;
         fs::path file;
@@ -62,17 +65,23 @@ TEST_F(StaleTemporariesTest, OpeningEachStoreRemovesOnlyItsOwnTemporariesOlderTh
         const fs::path stale = temporary(leaf);
         const fs::path staleSecond = temporary(leaf);
         const fs::path fresh = temporary(leaf);            // may belong to a writer of this process
+        // Written in this process's first moments: the coarse clock of file
+        // times can stamp it a tick before the process's precise start.
+        const fs::path stampedEarly = temporary(leaf);
         const fs::path otherLeaf = temporary("other.json");  // another file's temporary
         const fs::path staleFolder = temporary(leaf);        // not a file
-        for (const auto& path : {stale, staleSecond, fresh, otherLeaf}) test::writeFile(path, std::string(4096, 'x'));
+        for (const auto& path : {stale, staleSecond, fresh, stampedEarly, otherLeaf})
+            test::writeFile(path, std::string(4096, 'x'));
         fs::create_directory(staleFolder);
         for (const auto& path : {stale, staleSecond, otherLeaf, staleFolder}) setModificationTime(path, beforeStart);
+        setModificationTime(stampedEarly, start - 0.5);
 
         c.open();
 
         EXPECT_FALSE(fs::exists(stale));
         EXPECT_FALSE(fs::exists(staleSecond));
         EXPECT_TRUE(fs::exists(fresh));
+        EXPECT_TRUE(fs::exists(stampedEarly));
         EXPECT_TRUE(fs::exists(otherLeaf));
         EXPECT_TRUE(fs::is_directory(staleFolder));
     }
