@@ -111,7 +111,8 @@ public:
                                   std::optional<ImportPhotoIdentityStatus> preResolvedIdentityStatus,
                                   bool identityResolutionWasAttempted);
 
-    // Scan's background thread (never the main thread). The reusable cached
+    // A background thread (never the main thread): the scanner calls it on
+    // its one cache-loading thread while the scan waits. The reusable cached
     // analyses of the scanned items, by item id; empty without a pack.
     // `stop` is requested when the scan is superseded. `firstFound` (when
     // set) is called once, on the calling thread, as soon as the result is

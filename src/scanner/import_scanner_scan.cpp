@@ -7,12 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
+#include <future>
 #include <mutex>
 #include <utility>
 
 #include "base/count_text.h"
 #include "base/main_thread.h"
 #include "base/name_order.h"
+#include "base/serial_queue.h"
 #include "base/work_pools.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/runtime/runtime_storage.h"
@@ -58,6 +61,36 @@ struct ImportScanner::ScanSnapshot {
 };
 
 namespace {
+
+// Every scan loads its cached analyses on this one thread. The allocator
+// keeps each thread's blocks in a heap of its own: loaded on whichever pool
+// thread runs the scan, a rescan's 20,000 analyses (some 40 MB with their
+// map) would grow another heap while the blocks the last scan's analyses
+// freed stay resident in the first one. On one thread they reuse them.
+SerialQueue& cachedAnalysesLane() {
+    static auto* lane = new SerialQueue("ai-cache-load");
+    return *lane;
+}
+
+// Runs `load` on the lane and waits for it (the calling scan thread is not
+// one of the lane's). None when the lane is closed before it runs (the
+// process is stopping its background work).
+ImportAIAnalysesByID loadOnCachedAnalysesLane(const std::function<ImportAIAnalysesByID()>& load) {
+    std::promise<ImportAIAnalysesByID> result;
+    auto loaded = result.get_future();
+    cachedAnalysesLane().post([&load, result = std::move(result)]() mutable {
+        try {
+            result.set_value(load());
+        } catch (...) {
+            result.set_exception(std::current_exception());
+        }
+    });
+    try {
+        return loaded.get();
+    } catch (const std::future_error&) {
+        return {};
+    }
+}
 
 bool isRawURL(const std::filesystem::path& url) {
     std::string extension = url.extension().string();
@@ -484,9 +517,13 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
         });
     };
     const auto pack = snapshot->packProvider ? snapshot->packProvider() : std::nullopt;
-    auto cached = snapshot->aiRuns->currentCachedAIAnalyses(scanned, *snapshot->aiAnalysisStore, pack,
-                                                            *snapshot->identityRegistry, stop,
-                                                            [&postFinalList] { postFinalList(true); });
+    // On the lane, this thread waiting: `firstFound` runs there, touching
+    // this thread's state only while it waits.
+    auto cached = loadOnCachedAnalysesLane([&] {
+        return snapshot->aiRuns->currentCachedAIAnalyses(scanned, *snapshot->aiAnalysisStore, pack,
+                                                         *snapshot->identityRegistry, stop,
+                                                         [&postFinalList] { postFinalList(true); });
+    });
     postFinalList(!cached.empty());
     if (stop.stop_requested()) return;
 

@@ -96,7 +96,7 @@ ImportAIAnalysesByID ScannerAnalysisRuns::currentCachedAIAnalyses(const ImportIt
     photos.reserve(items.size());
     for (const auto& entry : items.entries()) photos.push_back(entry.get());
     return ImportScannerStatics::currentCachedAIAnalysesOfPointers(photos, store, &*pack, identityRegistry, Date::now(),
-                                                                   firstFound);
+                                                                   firstFound, std::move(stop));
 }
 
 void ScannerAnalysisRuns::cancelAIAnalysisTask() { controller_->cancelAIAnalysisTask(); }

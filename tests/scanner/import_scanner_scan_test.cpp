@@ -287,6 +287,33 @@ TEST_F(ScannerScan, ARescanReleasesTheLastScansAnalysesButNotAReadersSnapshot) {
     }
 }
 
+// Every scan loads its cached analyses on one thread of their own, not on
+// the pool thread that runs the scan (which differs from scan to scan), so
+// a rescan's analyses take the memory the last scan's freed; the scan waits
+// for the loading and publishes what it found.
+TEST_F(ScannerScan, EveryScanLoadsItsCachedAnalysesOnOneThreadOfTheirOwn) {
+    touch(source / "a.JPG", 1'700'000'000);
+    touch(source / "b.JPG", 1'700'000'100);
+    runs->cachedToReturn = {{source / "a.JPG", analysis(1)}, {source / "b.JPG", analysis(2)}};
+    std::vector<std::unique_ptr<ImportScanner>> scanners;
+    scanners.push_back(makeScanner());
+    scanners.push_back(makeScanner());
+    for (auto& scanner : scanners) {
+        for (int scan = 0; scan < 2; ++scan) {
+            scanner->scan(source.string());
+            waitForScan(*scanner);
+            ASSERT_EQ(scanner->aiAnalyses().size(), 2u);
+            EXPECT_EQ(scanner->aiAnalyses().at(source / "b.JPG")->scores.technicalScore, 2);
+        }
+    }
+    ASSERT_EQ(runs->loadingThreads.size(), 4u);
+    for (const auto& [thread, onScanPool] : runs->loadingThreads) {
+        EXPECT_EQ(thread, runs->loadingThreads.front().first);
+        EXPECT_NE(thread, std::this_thread::get_id());
+        EXPECT_FALSE(onScanPool);
+    }
+}
+
 // Cached analyses at a scan's end: the scanner publishes those of the
 // scan's photos (non-null), once, as one whole change after the final list
 // (revision + 1), with each row's analysis tabled for the listeners while

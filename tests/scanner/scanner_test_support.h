@@ -18,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -168,6 +170,8 @@ public:
     // scan's thread right after telling it.
     bool tellsFirstFound = true;
     std::function<void()> afterFirstFound;
+    // Each loading's thread, and whether it was one of the utility pool's (the scans').
+    std::vector<std::pair<std::thread::id, bool>> loadingThreads;
 
     void recordAIFeedback(ImportScanner& scanner, std::size_t position, ImportAIUserDecision decision,
                           std::optional<ImportAIDecisionOrigin> origin, std::optional<ImportPhotoIdentity> identity,
@@ -178,6 +182,7 @@ public:
     ImportAIAnalysesByID currentCachedAIAnalyses(const ImportItemList&, ImportAIAnalysisStore&,
                                                  const std::optional<ActiveModelPack>&, ImportPhotoIdentityRegistry&,
                                                  std::stop_token, const std::function<void()>& firstFound) override {
+        loadingThreads.emplace_back(std::this_thread::get_id(), utilityPool().isCurrentThreadInPool());
         if (!cachedToReturn.empty() && firstFound && tellsFirstFound) {
             firstFound();
             if (afterFirstFound) afterFirstFound();

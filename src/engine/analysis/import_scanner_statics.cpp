@@ -71,11 +71,14 @@ ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>&
 ImportAIAnalysesByID currentCachedAIAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                                        ImportAIAnalysisStore& store, const ActiveModelPack* pack,
                                                        ImportPhotoIdentityRegistry& identityRegistry, Date now,
-                                                       const std::function<void()>& firstFound) {
+                                                       const std::function<void()>& firstFound,
+                                                       std::stop_token stop) {
     ImportAIAnalysesByID found;
     if (!pack) return found;
     bool told = false;
     for (const ImportMediaItem* photo : items) {
+        // A superseded scan gives none: its loads would only hold up the next scan's.
+        if (stop.stop_requested()) return {};
         const ImportMediaItem& item = *photo;
         // The policy checks the item's own identity first and asks the
         // registry only when it passes.

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -64,11 +65,13 @@ ImportAIAnalysesByID currentCachedAIAnalyses(const std::vector<ImportMediaItem>&
 // The same over photos held elsewhere (one pointer a photo, none null): no
 // photo is copied. A name of its own, so a braced list still picks the form above.
 // `firstFound` (when set) is called once, at the first reusable analysis,
-// before the others are loaded and the found ones ranked.
+// before the others are loaded and the found ones ranked. A stop request
+// ends the loading at the next photo and gives none.
 ImportAIAnalysesByID currentCachedAIAnalysesOfPointers(std::span<const ImportMediaItem* const> items,
                                                        ImportAIAnalysisStore& store, const ActiveModelPack* pack,
                                                        ImportPhotoIdentityRegistry& identityRegistry, Date now,
-                                                       const std::function<void()>& firstFound = {});
+                                                       const std::function<void()>& firstFound = {},
+                                                       std::stop_token stop = {});
 
 }  // namespace ImportScannerStatics
 

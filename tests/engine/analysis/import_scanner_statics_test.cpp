@@ -294,6 +294,37 @@ TEST_F(CachedAnalysesTest, TellsTheFirstReusableAnalysisOnceAndFindsTheSameAsUnt
     }
 }
 
+// A stop requested while loading (a newer scan superseded this one) ends
+// the loading at the next photo: no further photo is read, and none is given.
+TEST_F(CachedAnalysesTest, AStopRequestedWhileLoadingReadsNoFurtherPhotoAndGivesNone) {
+    const auto p = pack();
+    const auto first = verifiedItem(photo("first.jpg"));
+    const auto second = verifiedItem(photo("second.jpg"));
+    save(analysisFor(first, p, Status::complete), first);
+    save(analysisFor(second, p, Status::complete), second);
+    ASSERT_TRUE(store->flush());
+    const std::vector<const ImportMediaItem*> items{&first, &second};
+
+    std::stop_source stop;
+    int checksAfterStop = -1;
+    const auto stopped = currentCachedAIAnalysesOfPointers(
+        items, *store, &p, *registry, now, [&] {
+            stop.request_stop();
+            checksAfterStop = registry->assetChecks;
+        },
+        stop.get_token());
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_EQ(registry->assetChecks, checksAfterStop) << "the second photo is not read";
+
+    std::stop_source before;
+    before.request_stop();
+    const int checksBefore = registry->assetChecks;
+    EXPECT_TRUE(currentCachedAIAnalysesOfPointers(items, *store, &p, *registry, now, {}, before.get_token()).empty());
+    EXPECT_EQ(registry->assetChecks, checksBefore);
+    // Unstopped, both are found.
+    EXPECT_EQ(currentCachedAIAnalysesOfPointers(items, *store, &p, *registry, now, {}, std::stop_source().get_token()).size(), 2u);
+}
+
 }  // namespace
 }  // namespace import_scanner_statics_test
 }  // namespace kelvora
