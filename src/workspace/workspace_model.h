@@ -348,6 +348,16 @@ private:
     // starts a new epoch and this is taken afresh). Shared with the
     // scanner's row table when it sent one; copied before a write then.
     std::shared_ptr<ImportAIAnalysisRows> analysisOfRow_;
+    // The list lineage and analyses revision `analysisOfRow_` was last made
+    // good for: the signatures read it only while both still stand.
+    struct AnalysisOfRowStamp {
+        std::uint64_t lineage = 0;
+        std::int64_t analysesRevision = -1;
+        bool operator==(const AnalysisOfRowStamp&) const = default;
+    };
+    AnalysisOfRowStamp analysisOfRowStamp_;
+    // `analysisOfRow_` when it holds for the scanner's list and analyses now; else null.
+    const ImportAIAnalysisRows* currentAnalysisOfRow() const;
     mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
     struct OfferedDateOptions {
         std::int64_t photosSignature = 0;
