@@ -137,6 +137,9 @@ public:
     const ImportItemListSignatures& sourceItemSignatures() const;
     std::uint64_t sourceItemSignatureComputeCount() const { return sourceSignatures_.computeCount(); }
     const ImportItemListSignatureTracker& sourceSignatureTracker() const { return tracker_; }
+    // The analysis of each row of the scanner's list under its analyses now
+    // (null where none), while the workspace holds that table; else null.
+    const ImportAIAnalysisRows* currentAnalysisOfRow() const;
     // Every scanner change, as it happens (the controller forwards them).
     void noteScannerChange(const ScannerChange& change);
     // The rows of the scanner's items written in place, for the mark patches.
@@ -356,8 +359,6 @@ private:
         bool operator==(const AnalysisOfRowStamp&) const = default;
     };
     AnalysisOfRowStamp analysisOfRowStamp_;
-    // `analysisOfRow_` when it holds for the scanner's list and analyses now; else null.
-    const ImportAIAnalysisRows* currentAnalysisOfRow() const;
     mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
     struct OfferedDateOptions {
         std::int64_t photosSignature = 0;
