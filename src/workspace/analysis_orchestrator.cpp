@@ -164,10 +164,18 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     pending.reserve(scope.size());
     const auto& analyses = scanner.aiAnalyses();
     const auto now = model.now();
-    for (const auto& item : scope) {
+    // The scope is the scanner's list itself: each row's analysis is read
+    // from the workspace's table when it holds one, not looked up by id.
+    const ImportAIAnalysisRows* rows =
+        scope.entries() && scope.entries() == ImportItemsView(scanner.list()).entries() ? model.currentAnalysisOfRow()
+                                                                                       : nullptr;
+    for (std::size_t row = 0; row < scope.size(); ++row) {
+        const ImportMediaItem& item = scope[row];
         // Without any analysis every photo is pending: no lookup needed.
         const ImportAIAnalysis* analysis = nullptr;
-        if (!analyses.empty()) {
+        if (rows) {
+            analysis = (*rows)[row].get();
+        } else if (!analyses.empty()) {
             const auto found = analyses.find(item.id);
             if (found != analyses.end()) analysis = found->second.get();
         }

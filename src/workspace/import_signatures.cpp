@@ -56,6 +56,21 @@ namespace ImportItemListSignature {
 
 namespace {
 
+// Two part digests as one.
+std::uint64_t joined(std::uint64_t first, std::uint64_t second) {
+    const std::uint64_t words[2] = {first, second};
+    return ValueHasher::hashCountAndWords(2, words, 2);
+}
+
+ImportItemRowDigest withAnalysisWith(ValueHasher& hasher, ImportItemRowDigest digest, const ImportAIAnalysis* analysis) {
+    hasher.reset();
+    feedAnalysis(hasher, analysis);
+    digest.analysis = hasher.finish();
+    digest.full = joined(digest.marked, digest.analysis);
+    digest.structure = joined(digest.photos, digest.analysis);
+    return digest;
+}
+
 ImportItemRowDigest rowDigestWith(ValueHasher& hasher, const ImportMediaItem& item, const ImportAIAnalysis* analysis) {
     hasher.reset();
     hasher.feedString(item.cacheRevisionKey);
@@ -66,17 +81,12 @@ ImportItemRowDigest rowDigestWith(ValueHasher& hasher, const ImportMediaItem& it
     hasher.feedBool(item.isRejected);
     const std::size_t marksEnd = hasher.size();
     feedOptionalDate(hasher, item.captureDate);
-    const std::size_t analysisStart = hasher.size();
-    feedAnalysis(hasher, analysis);
     ImportItemRowDigest digest;
-    digest.full = hasher.finish();
-    // The same bytes without the marks, then without the analysis too.
+    digest.marked = hasher.finish();
+    // The same bytes without the marks.
     hasher.erase(marksStart, marksEnd - marksStart);
-    digest.structure = hasher.finish();
-    const std::size_t analysisAt = analysisStart - (marksEnd - marksStart);
-    hasher.erase(analysisAt, hasher.size() - analysisAt);
     digest.photos = hasher.finish();
-    return digest;
+    return withAnalysisWith(hasher, digest, analysis);
 }
 
 }  // namespace
@@ -84,6 +94,11 @@ ImportItemRowDigest rowDigestWith(ValueHasher& hasher, const ImportMediaItem& it
 ImportItemRowDigest rowDigest(const ImportMediaItem& item, const ImportAIAnalysis* analysis) {
     ValueHasher hasher;
     return rowDigestWith(hasher, item, analysis);
+}
+
+ImportItemRowDigest withAnalysis(ImportItemRowDigest digest, const ImportAIAnalysis* analysis) {
+    ValueHasher hasher;
+    return withAnalysisWith(hasher, digest, analysis);
 }
 
 ImportItemListSignatures combineWords(const std::vector<std::uint64_t>& full,
@@ -192,8 +207,11 @@ ImportItemListSignedRows ImportItemListSignedRows::make(ImportItemsView items, c
     for (const auto& item : items) {
         rows.analyses.push_back(sharedAnalysisFor(analysesByID, item));
         const auto found = std::ranges::lower_bound(before, std::pair(&item, std::size_t{0}));
-        if (found != before.end() && found->first == &item && previous->analyses[found->second] == rows.analyses.back()) {
-            rows.digests.push_back(previous->digests[found->second]);
+        if (found != before.end() && found->first == &item) {
+            const auto& digest = previous->digests[found->second];
+            rows.digests.push_back(previous->analyses[found->second] == rows.analyses.back()
+                                       ? digest
+                                       : ImportItemListSignature::withAnalysisWith(hasher, digest, rows.analyses.back().get()));
         } else {
             rows.digests.push_back(ImportItemListSignature::rowDigestWith(hasher, item, rows.analyses.back().get()));
         }
@@ -210,10 +228,14 @@ ImportItemListSignedList ImportItemListSignedList::from(ImportItemListSignedRows
     list.full.resize(count);
     list.structure.resize(count);
     list.photos.resize(count);
+    list.marked.resize(count);
+    list.analysis.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         list.full[i] = rows.digests[i].full;
         list.structure[i] = rows.digests[i].structure;
         list.photos[i] = rows.digests[i].photos;
+        list.marked[i] = rows.digests[i].marked;
+        list.analysis[i] = rows.digests[i].analysis;
     }
     rows.digests = {};
     list.analysesRevision = analysesRevision;
@@ -250,20 +272,46 @@ void ImportItemListSignatureTracker::invalidate() {
     allRows_ = true;
 }
 
-void ImportItemListSignatureTracker::refreshRow(std::size_t row, ImportItemsView items,
-                                                const ImportAIAnalysesByID& analysesByID) {
-    analyses_[row] = sharedAnalysisFor(analysesByID, items[row]);
+const std::shared_ptr<const ImportAIAnalysis>& ImportItemListSignatureTracker::analysisAt(
+    const AnalysisSource& source, std::size_t row, const ImportMediaItem& item) {
+    if (source.rows) return (*source.rows)[row];
     ++analysisLookups_;
-    if (entries_ && items.entries() && entries_->size() == items.size()) {
+    return sharedAnalysisFor(source.byID, item);
+}
+
+void ImportItemListSignatureTracker::storeRow(std::size_t row, const ImportItemRowDigest& digest) {
+    fullDigests_[row] = digest.full;
+    structureDigests_[row] = digest.structure;
+    photoDigests_[row] = digest.photos;
+    markedDigests_[row] = digest.marked;
+    analysisDigests_[row] = digest.analysis;
+}
+
+void ImportItemListSignatureTracker::reanalyseRow(std::size_t row, std::shared_ptr<const ImportAIAnalysis> analysis) {
+    const ImportItemRowDigest before{fullDigests_[row], structureDigests_[row], photoDigests_[row], markedDigests_[row],
+                                     analysisDigests_[row]};
+    storeRow(row, ImportItemListSignature::withAnalysisWith(hasher_, before, analysis.get()));
+    analyses_[row] = std::move(analysis);
+    ++rowsHashed_;
+}
+
+void ImportItemListSignatureTracker::refreshRow(std::size_t row, ImportItemsView items, const AnalysisSource& source) {
+    auto analysis = analysisAt(source, row, items[row]);
+    const bool entries = entries_ && items.entries() && entries_->size() == items.size();
+    // The entry signed last, never written: only its analysis may differ.
+    if (entries && (*entries_)[row] == items.entries()[row]) {
+        if (analysis != analyses_[row]) reanalyseRow(row, std::move(analysis));
+        return;
+    }
+    analyses_[row] = std::move(analysis);
+    if (entries) {
         (*entries_)[row] = items.entries()[row];
     } else {
         release(std::exchange(entries_, nullptr));
     }
-    const auto digest = ImportItemListSignature::rowDigestWith(hasher_, items[row], analyses_[row].get());
-    fullDigests_[row] = digest.full;
-    structureDigests_[row] = digest.structure;
-    photoDigests_[row] = digest.photos;
+    storeRow(row, ImportItemListSignature::rowDigestWith(hasher_, items[row], analyses_[row].get()));
     ++rowsHashed_;
+    ++photosHashed_;
 }
 
 void ImportItemListSignatureTracker::release(std::shared_ptr<const void> held) {
@@ -278,7 +326,7 @@ void ImportItemListSignatureTracker::takeSignedList(std::unique_ptr<ImportItemLi
     if (auto old = std::exchange(signedList_, std::move(list))) release(std::shared_ptr<const void>(std::move(old)));
 }
 
-bool ImportItemListSignatureTracker::takeWholeList(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+bool ImportItemListSignatureTracker::takeWholeList(ImportItemsView items, const AnalysisSource& source,
                                                    std::optional<std::int64_t> analysesRevision) {
     auto list = std::move(signedList_);
     if (!list) return false;
@@ -288,9 +336,11 @@ bool ImportItemListSignatureTracker::takeWholeList(ImportItemsView items, const 
         release(std::shared_ptr<const void>(std::move(list)));
         return false;
     };
-    // Another list, or analyses replaced since it was signed.
-    if (!fresh || count == 0 || !analysesRevision || list->analysesRevision != *analysesRevision ||
-        list->entries.size() != count || list->full.size() != count)
+    // Signed at the revision the analyses still have: each row kept has its analysis.
+    const bool sameAnalyses = analysesRevision && list->analysesRevision == *analysesRevision;
+    // Another list, or analyses replaced since it was signed and no row table to tell which rows.
+    if (!fresh || count == 0 || (!sameAnalyses && !source.rows) || list->entries.size() != count ||
+        list->full.size() != count || list->marked.size() != count || list->analysis.size() != count)
         return drop();
     // The rows written since it was signed hold new entries.
     std::vector<std::size_t> written;
@@ -304,11 +354,20 @@ bool ImportItemListSignatureTracker::takeWholeList(ImportItemsView items, const 
     fullDigests_.swap(list->full);
     structureDigests_.swap(list->structure);
     photoDigests_.swap(list->photos);
+    markedDigests_.swap(list->marked);
+    analysisDigests_.swap(list->analysis);
     analyses_.swap(list->analyses);
     release(std::exchange(entries_, std::make_shared<std::vector<ImportItemsView::Entry>>(std::move(list->entries))));
     release(std::exchange(signedRows_, nullptr));
     release(std::shared_ptr<const void>(std::move(list)));
-    for (const std::size_t row : written) refreshRow(row, items, analysesByID);
+    for (const std::size_t row : written) refreshRow(row, items, source);
+    // The analyses replaced since it was signed: the rows whose analysis
+    // object changed sign their analysis part again.
+    if (!sameAnalyses) {
+        const auto& rows = *source.rows;
+        for (std::size_t row = 0; row < count; ++row)
+            if (rows[row] != analyses_[row]) reanalyseRow(row, rows[row]);
+    }
     ++signedListsTaken_;
     return true;
 }
@@ -321,7 +380,7 @@ std::size_t donorSlot(const ImportMediaItem* address) {
 }
 }  // namespace
 
-void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const AnalysisSource& source,
                                                     std::optional<std::int64_t> analysesRevision) {
     const std::size_t count = items.size();
     const ImportItemsView::Entry* fresh = items.entries();
@@ -338,9 +397,8 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
     // the one its entry has now, and is not looked up again.
     const bool ownCurrent = analysesRevision && signedAnalysesRevision_ == analysesRevision;
     const bool givenCurrent = analysesRevision && given && given->analysesRevision == analysesRevision;
-    const auto lookUp = [&](const ImportMediaItem& item) -> const std::shared_ptr<const ImportAIAnalysis>& {
-        ++analysisLookups_;
-        return sharedAnalysisFor(analysesByID, item);
+    const auto lookUp = [&](std::size_t row, const ImportMediaItem& item) -> const std::shared_ptr<const ImportAIAnalysis>& {
+        return analysisAt(source, row, item);
     };
     // The donors in search order: the list signed last, then the rows
     // given; the rows given first when only they were signed at the
@@ -392,7 +450,16 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
     nextFull_.resize(count);
     nextStructure_.resize(count);
     nextPhotos_.resize(count);
+    nextMarked_.resize(count);
+    nextAnalysis_.resize(count);
     nextAnalyses_.resize(count);
+    const auto store = [&](std::size_t row, const ImportItemRowDigest& digest) {
+        nextFull_[row] = digest.full;
+        nextStructure_[row] = digest.structure;
+        nextPhotos_[row] = digest.photos;
+        nextMarked_[row] = digest.marked;
+        nextAnalysis_[row] = digest.analysis;
+    };
     for (std::size_t row = 0; row < count; ++row) {
         const ImportMediaItem& item = items[row];
         bool looked = false;
@@ -401,38 +468,38 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
                 const bool mine = isOwn(*k);
                 const std::size_t i = indexIn(*k);
                 const auto& analysis = mine ? analyses_[i] : given->analyses[i];
-                if (mine ? ownCurrent : givenCurrent) {
+                // Read from the row table when there is one: it gives the current analysis.
+                if ((mine ? ownCurrent : givenCurrent) && !source.rows) {
                     nextAnalyses_[row] = analysis;
                 } else {
-                    nextAnalyses_[row] = lookUp(item);
+                    nextAnalyses_[row] = lookUp(row, item);
                     looked = true;
                 }
+                const ImportItemRowDigest digest =
+                    mine ? ImportItemRowDigest{fullDigests_[i], structureDigests_[i], photoDigests_[i],
+                                               markedDigests_[i], analysisDigests_[i]}
+                         : given->digests[i];
+                offset = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(row);
                 if (analysis == nextAnalyses_[row]) {
-                    if (mine) {
-                        nextFull_[row] = fullDigests_[i];
-                        nextStructure_[row] = structureDigests_[i];
-                        nextPhotos_[row] = photoDigests_[i];
-                    } else {
-                        const auto& digest = given->digests[i];
-                        nextFull_[row] = digest.full;
-                        nextStructure_[row] = digest.structure;
-                        nextPhotos_[row] = digest.photos;
-                    }
-                    offset = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(row);
-                    continue;
+                    store(row, digest);
+                } else {
+                    // The same photo with another analysis: its analysis part alone.
+                    store(row, ImportItemListSignature::withAnalysisWith(hasher_, digest, nextAnalyses_[row].get()));
+                    ++rowsHashed_;
                 }
+                continue;
             }
         }
-        if (!looked) nextAnalyses_[row] = lookUp(item);
-        const auto digest = ImportItemListSignature::rowDigestWith(hasher_, item, nextAnalyses_[row].get());
-        nextFull_[row] = digest.full;
-        nextStructure_[row] = digest.structure;
-        nextPhotos_[row] = digest.photos;
+        if (!looked) nextAnalyses_[row] = lookUp(row, item);
+        store(row, ImportItemListSignature::rowDigestWith(hasher_, item, nextAnalyses_[row].get()));
         ++rowsHashed_;
+        ++photosHashed_;
     }
     fullDigests_.swap(nextFull_);
     structureDigests_.swap(nextStructure_);
     photoDigests_.swap(nextPhotos_);
+    markedDigests_.swap(nextMarked_);
+    analysisDigests_.swap(nextAnalysis_);
     analyses_.swap(nextAnalyses_);
     nextAnalyses_.clear();
     // The rows given are of a list this one replaces: let go of them too.
@@ -443,24 +510,29 @@ void ImportItemListSignatureTracker::refreshAllRows(ImportItemsView items, const
 
 const ImportItemListSignatures& ImportItemListSignatureTracker::signatures(ImportItemsView items,
                                                                           const ImportAIAnalysesByID& analysesByID,
-                                                                          std::optional<std::int64_t> analysesRevision) {
+                                                                          std::optional<std::int64_t> analysesRevision,
+                                                                          const ImportAIAnalysisRows* analysisOfRow) {
     if (isCurrent() && fullDigests_.size() == items.size()) return signatures_;
+    const AnalysisSource source{analysesByID,
+                                analysisOfRow && analysisOfRow->size() == items.size() ? analysisOfRow : nullptr};
     if (!valid_ || allRows_ || fullDigests_.size() != items.size()) {
-        if (!takeWholeList(items, analysesByID, analysesRevision)) refreshAllRows(items, analysesByID, analysesRevision);
+        if (!takeWholeList(items, source, analysesRevision)) refreshAllRows(items, source, analysesRevision);
     } else {
         if (checkAnalyses_) {
             // A whole replacement of the analyses: only rows whose analysis
             // object changed are hashed again (unchanged entries stay shared).
-            analysisLookups_ += items.size();
+            if (!source.rows) analysisLookups_ += items.size();
             for (std::size_t row = 0; row < items.size(); ++row) {
-                if (analysisFor(analysesByID, items[row]) != analyses_[row].get()) refreshRow(row, items, analysesByID);
+                const ImportAIAnalysis* now =
+                    source.rows ? (*source.rows)[row].get() : analysisFor(analysesByID, items[row]);
+                if (now != analyses_[row].get()) refreshRow(row, items, source);
             }
         }
         std::sort(dirtyRows_.begin(), dirtyRows_.end());
         dirtyRows_.erase(std::unique(dirtyRows_.begin(), dirtyRows_.end()), dirtyRows_.end());
         for (const int row : dirtyRows_) {
             if (row >= 0 && static_cast<std::size_t>(row) < items.size()) {
-                refreshRow(static_cast<std::size_t>(row), items, analysesByID);
+                refreshRow(static_cast<std::size_t>(row), items, source);
             }
         }
     }

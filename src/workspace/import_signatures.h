@@ -11,6 +11,8 @@
 // can be told from a change of the list's shape or analyses, and a photos
 // signature that leaves the analyses out as well (what the burst grouping
 // reads), so an analysis change can be told from a change of the photos.
+// A row's photo fields and its analysis are hashed apart and the two
+// digests joined, so a row whose analysis alone changed hashes only that.
 //
 // Pure functions; any thread. The tracker is main-thread state.
 
@@ -34,11 +36,14 @@ namespace kelvora {
 
 struct ScannerChange;
 
-// The two digests of one row.
+// The digests of one row: the three the list signatures hash, and the two
+// parts `full` and `structure` are joined from.
 struct ImportItemRowDigest {
-    std::uint64_t full = 0;       // every signed field
-    std::uint64_t structure = 0;  // without rating, pick and reject
+    std::uint64_t full = 0;       // every signed field: `marked` joined with `analysis`
+    std::uint64_t structure = 0;  // without rating, pick and reject: `photos` joined with `analysis`
     std::uint64_t photos = 0;     // without the marks and the analysis
+    std::uint64_t marked = 0;     // the photo's fields with the marks, without the analysis
+    std::uint64_t analysis = 0;   // the analysis's fields alone
     bool operator==(const ImportItemRowDigest&) const = default;
 };
 
@@ -52,13 +57,18 @@ struct ImportItemListSignatures {
 namespace ImportItemListSignature {
 
 // The row's digests; `analysis` is the analysis stored under the item's id, if any.
-// Fed in order: cacheRevisionKey, whether previewURL is present, rating,
-// isPicked, isRejected, captureDate; then the analysis's status and
-// suggestion (raw names), isTopCandidate, technical score (thousandths),
+// The photo's part, fed in order: cacheRevisionKey, whether previewURL is
+// present, rating, isPicked, isRejected, captureDate (`marked`; `photos`
+// leaves the three marks out). The analysis's part (`analysis`): its status
+// and suggestion (raw names), isTopCandidate, technical score (thousandths),
 // technicalRankInBurst, burstRelativeScore, burstPickScore,
 // burstWinnerMargin, burstWinnerConfidence (thousandths), burstSize; or the
-// text "no-analysis". Nothing else of the item or analysis is fed.
+// text "no-analysis". Nothing else of the item or analysis is fed. `full`
+// and `structure` hash the two words of their parts.
 ImportItemRowDigest rowDigest(const ImportMediaItem& item, const ImportAIAnalysis* analysis);
+
+// `digest` with its analysis part made for `analysis` (the photo's parts kept).
+ImportItemRowDigest withAnalysis(ImportItemRowDigest digest, const ImportAIAnalysis* analysis);
 
 // The signatures of a list from its row digests: each hashes the count and
 // the digests in order.
@@ -119,6 +129,8 @@ struct ImportItemListSignedList {
     std::vector<std::uint64_t> full;
     std::vector<std::uint64_t> structure;
     std::vector<std::uint64_t> photos;
+    std::vector<std::uint64_t> marked;
+    std::vector<std::uint64_t> analysis;
     // The scanner's analyses revision the rows were signed at.
     std::int64_t analysesRevision = 0;
     ImportItemListSignatures signatures;
@@ -145,9 +157,10 @@ public:
     // until then, or until replaced).
     void takeSignedRows(std::shared_ptr<const ImportItemListSignedRows> rows);
     // A whole list signed elsewhere, taken by the next refresh of every row
-    // when it reads that list at the same analyses revision: its digests
-    // are swapped in, and only the rows holding other entries are signed.
-    // Otherwise dropped there.
+    // when it reads that list at the same analyses revision, or with a table
+    // of each row's analysis: its digests are swapped in, the rows holding
+    // other entries are signed, and (with a table) the analysis part of the
+    // rows whose analysis changed since. Otherwise dropped there.
     void takeSignedList(std::unique_ptr<ImportItemListSignedList> list);
     // Lists taken whole since creation (for tests and benchmarks).
     std::uint64_t signedListsTaken() const { return signedListsTaken_; }
@@ -166,26 +179,43 @@ public:
     // `analysesRevision`: the revision of `analysesByID` (a revision names
     // one content), so that rows signed at that revision keep their analysis
     // without a lookup by id; none: every row is looked up.
+    // `analysisOfRow`: when given, the analysis each row of `items` has
+    // under `analysesByID` (null where none), read in place of any lookup by
+    // id; ignored unless it has one entry per row. The caller answers for
+    // its matching the list row by row.
     const ImportItemListSignatures& signatures(ImportItemsView items,
                                                const ImportAIAnalysesByID& analysesByID,
-                                               std::optional<std::int64_t> analysesRevision = std::nullopt);
+                                               std::optional<std::int64_t> analysesRevision = std::nullopt,
+                                               const ImportAIAnalysisRows* analysisOfRow = nullptr);
 
-    // Rows hashed since creation (for tests and benchmarks).
+    // Rows hashed since creation, in whole or their analysis part only (for
+    // tests and benchmarks), and of those the rows whose photo was hashed.
     std::uint64_t rowsHashed() const { return rowsHashed_; }
+    std::uint64_t photosHashed() const { return photosHashed_; }
     // Analyses looked up by photo id since creation (for tests).
     std::uint64_t analysisLookups() const { return analysisLookups_; }
     // Whether no refresh is waiting.
     bool isCurrent() const { return valid_ && !allRows_ && !checkAnalyses_ && dirtyRows_.empty(); }
 
 private:
-    void refreshRow(std::size_t row, ImportItemsView items,
-                    const ImportAIAnalysesByID& analysesByID);
+    // Where a row's analysis is read: the row table when there is one, else
+    // a lookup by the photo's id.
+    struct AnalysisSource {
+        const ImportAIAnalysesByID& byID;
+        const ImportAIAnalysisRows* rows = nullptr;
+    };
+    const std::shared_ptr<const ImportAIAnalysis>& analysisAt(const AnalysisSource& source, std::size_t row,
+                                                              const ImportMediaItem& item);
+    void refreshRow(std::size_t row, ImportItemsView items, const AnalysisSource& source);
+    // The row's digests for its entry signed before and a new analysis.
+    void reanalyseRow(std::size_t row, std::shared_ptr<const ImportAIAnalysis> analysis);
+    void storeRow(std::size_t row, const ImportItemRowDigest& digest);
     // Every row of a list of other entries (or another length).
-    void refreshAllRows(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+    void refreshAllRows(ImportItemsView items, const AnalysisSource& source,
                         std::optional<std::int64_t> analysesRevision);
     void release(std::shared_ptr<const void> held);
     // Takes the signed list for `items` when it applies (see takeSignedList).
-    bool takeWholeList(ImportItemsView items, const ImportAIAnalysesByID& analysesByID,
+    bool takeWholeList(ImportItemsView items, const AnalysisSource& source,
                        std::optional<std::int64_t> analysesRevision);
 
     bool valid_ = false;
@@ -195,6 +225,8 @@ private:
     std::vector<std::uint64_t> fullDigests_;
     std::vector<std::uint64_t> structureDigests_;
     std::vector<std::uint64_t> photoDigests_;
+    std::vector<std::uint64_t> markedDigests_;
+    std::vector<std::uint64_t> analysisDigests_;
     // Held, not just pointed to: a released analysis's address could be
     // reused by a new one and hide the change.
     std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses_;
@@ -210,11 +242,14 @@ private:
     std::vector<std::uint64_t> nextFull_;
     std::vector<std::uint64_t> nextStructure_;
     std::vector<std::uint64_t> nextPhotos_;
+    std::vector<std::uint64_t> nextMarked_;
+    std::vector<std::uint64_t> nextAnalysis_;
     std::vector<std::shared_ptr<const ImportAIAnalysis>> nextAnalyses_;
     ImportItemListSignatures signatures_;
     // The analyses revision of the last refresh (every row's analysis is of it).
     std::optional<std::int64_t> signedAnalysesRevision_;
     std::uint64_t rowsHashed_ = 0;
+    std::uint64_t photosHashed_ = 0;
     std::uint64_t analysisLookups_ = 0;
     ValueHasher hasher_;
 };

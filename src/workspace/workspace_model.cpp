@@ -65,6 +65,13 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
     if (!change.fields.contains(ScannerField::aiAnalyses)) return;
     const auto& items = scanner_.list();
     const auto& analyses = scanner_.aiAnalyses();
+    // Whatever path below runs leaves the table matching this list and these analyses.
+    struct Stamp {
+        WorkspaceModel& model;
+        ~Stamp() {
+            model.analysisOfRowStamp_ = {model.scanner_.list().lineage(), model.scanner_.aiAnalysesRevision()};
+        }
+    } stamp{*this};
     // The scanner's own table of each row's analysis, when it sent one: no lookup by id.
     const auto sent = change.analysisByRow && change.analysisByRow->size() == items.size()
                           ? change.analysisByRow
@@ -162,8 +169,17 @@ std::string WorkspaceModel::currentModelVersion() const { return modelVersion_ ?
 const ImportItemListSignatures& WorkspaceModel::sourceItemSignatures() const {
     return sourceSignatures_.get(*this, {ScannerField::items, ScannerField::aiAnalyses}, [this] {
         if (!memoizationEnabled_) tracker_.invalidate();
-        return tracker_.signatures(scanner_.list(), scanner_.aiAnalyses(), scanner_.aiAnalysesRevision());
+        return tracker_.signatures(scanner_.list(), scanner_.aiAnalyses(), scanner_.aiAnalysesRevision(),
+                                   currentAnalysisOfRow());
     });
+}
+
+const ImportAIAnalysisRows* WorkspaceModel::currentAnalysisOfRow() const {
+    const auto& items = scanner_.list();
+    if (!analysisOfRow_ || analysisOfRow_->size() != items.size()) return nullptr;
+    // A list of another lineage may hold other ids or order; other analyses another content.
+    if (analysisOfRowStamp_ != AnalysisOfRowStamp{items.lineage(), scanner_.aiAnalysesRevision()}) return nullptr;
+    return analysisOfRow_.get();
 }
 
 ImportPhotoSortOrder WorkspaceModel::activePhotoSortOrder() const {

@@ -137,6 +137,9 @@ public:
     const ImportItemListSignatures& sourceItemSignatures() const;
     std::uint64_t sourceItemSignatureComputeCount() const { return sourceSignatures_.computeCount(); }
     const ImportItemListSignatureTracker& sourceSignatureTracker() const { return tracker_; }
+    // The analysis of each row of the scanner's list under its analyses now
+    // (null where none), while the workspace holds that table; else null.
+    const ImportAIAnalysisRows* currentAnalysisOfRow() const;
     // Every scanner change, as it happens (the controller forwards them).
     void noteScannerChange(const ScannerChange& change);
     // The rows of the scanner's items written in place, for the mark patches.
@@ -348,6 +351,14 @@ private:
     // starts a new epoch and this is taken afresh). Shared with the
     // scanner's row table when it sent one; copied before a write then.
     std::shared_ptr<ImportAIAnalysisRows> analysisOfRow_;
+    // The list lineage and analyses revision `analysisOfRow_` was last made
+    // good for: the signatures read it only while both still stand.
+    struct AnalysisOfRowStamp {
+        std::uint64_t lineage = 0;
+        std::int64_t analysesRevision = -1;
+        bool operator==(const AnalysisOfRowStamp&) const = default;
+    };
+    AnalysisOfRowStamp analysisOfRowStamp_;
     mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
     struct OfferedDateOptions {
         std::int64_t photosSignature = 0;

@@ -309,6 +309,117 @@ TEST(ImportSignatureTracker, AListSignedElsewhereIsTakenWholeOnlyForThatListAndR
     }
 }
 
+// The analyses cached for a scan's photos arrive after its final list was
+// signed on a worker: with the table of each row's analysis the tracker
+// takes that list still, reads no analysis by id and hashes only the
+// analysis part of the rows whose analysis changed (the photo part as well
+// for a row written since). A table of another length is not read.
+TEST(ImportSignatureTracker, ARowTableLetsAListSignedBeforeTheAnalysesBeTakenWithTheirPartsOnly) {
+    const GeneratedShoot shoot = generateShoot({.photoCount = 40, .seed = 12, .analysedShare = 0.75});
+    const Entries all = entriesOf(shoot.items);
+    const ImportItemList signedList(all);
+    // The analyses before (a few) and after (the shoot's).
+    ImportAIAnalysesByID before;
+    for (std::size_t row = 0; row < 8; ++row)
+        if (const auto found = shoot.analyses.find(all[row]->id); found != shoot.analyses.end())
+            before.insert(*found);
+    const auto tableOf = [](const ImportItemList& list, const ImportAIAnalysesByID& analyses) {
+        ImportAIAnalysisRows rows(list.size());
+        for (std::size_t row = 0; row < list.size(); ++row)
+            if (const auto found = analyses.find(list[row].id); found != analyses.end()) rows[row] = found->second;
+        return rows;
+    };
+    std::vector<bool> changedAt;
+    for (std::size_t row = 0; row < all.size(); ++row) {
+        const auto was = before.find(all[row]->id);
+        const auto now = shoot.analyses.find(all[row]->id);
+        changedAt.push_back((was == before.end() ? nullptr : was->second) !=
+                            (now == shoot.analyses.end() ? nullptr : now->second));
+    }
+    const auto changed = static_cast<std::size_t>(std::ranges::count(changedAt, true));
+    ASSERT_GT(changed, 10u);
+    struct Case {
+        std::string name;
+        std::function<Entries()> read;
+        bool table;             // read with the row table
+        bool shortTable;        // a table of one row less than the list
+        bool taken;
+        std::size_t hashed;      // rows hashed (in whole or their analysis part)
+        std::size_t photos;      // rows whose photo part was hashed
+        std::size_t lookups;
+    };
+    const auto writtenRow = [&] {
+        Entries next = all;
+        next[30] = rewritten(next[30], [](ImportMediaItem& item) { item.rating = 4; });
+        return next;
+    };
+    const std::vector<Case> cases{
+        {"the same list", [&] { return all; }, true, false, true, changed, 0, 0},
+        {"one row written since", writtenRow, true, false, true, changed - (changedAt[30] ? 1 : 0) + 1, 1, 0},
+        {"a table of another length", [&] { return all; }, false, true, false, 40, 40, 40},
+        {"no table", [&] { return all; }, false, false, false, 40, 40, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportItemListSignatureTracker tracker;
+        tracker.setRelease([](std::shared_ptr<const void>) {});
+        tracker.takeSignedList(std::make_unique<ImportItemListSignedList>(
+            ImportItemListSignedList::from(ImportItemListSignedRows::make(ImportItemsView(signedList), before), 3)));
+        const ImportItemList next(c.read());
+        auto table = tableOf(next, shoot.analyses);
+        if (c.shortTable) table.pop_back();
+        tracker.noteChange(wholeItems());
+        const auto& signatures =
+            tracker.signatures(next, shoot.analyses, 4, c.table || c.shortTable ? &table : nullptr);
+        EXPECT_EQ(signatures, ImportItemListSignature::makeBoth(next, shoot.analyses));
+        EXPECT_EQ(tracker.signedListsTaken(), c.taken ? 1U : 0U);
+        EXPECT_EQ(tracker.photosHashed(), c.photos);
+        EXPECT_EQ(tracker.analysisLookups(), c.lookups);
+        EXPECT_EQ(tracker.rowsHashed(), c.hashed);
+        // One analysis replaced in place afterwards: its row signs again from the table.
+        const std::size_t row = 5;
+        auto replaced = shoot.analyses;
+        ImportAIAnalysis analysis;
+        analysis.scores.technicalScore = 77;
+        replaced[next[row].id] = std::make_shared<const ImportAIAnalysis>(analysis);
+        auto replacedTable = tableOf(next, replaced);
+        const std::vector<int> rows{static_cast<int>(row)};
+        tracker.noteAnalysisRows(rows);
+        const auto lookups = tracker.analysisLookups();
+        EXPECT_EQ(tracker.signatures(next, replaced, 5, &replacedTable), ImportItemListSignature::makeBoth(next, replaced));
+        EXPECT_EQ(tracker.analysisLookups(), lookups);
+    }
+}
+
+// A row's analysis part joined again equals the row signed whole with that
+// analysis, for each way the analysis can differ.
+TEST(ImportSignatureTracker, ARowSignedAgainForItsAnalysisEqualsTheRowSignedWhole) {
+    const GeneratedShoot shoot = generateShoot({.photoCount = 6, .seed = 3, .analysedShare = 1.0});
+    const auto& item = shoot.items[2];
+    const auto& analysis = *shoot.analyses.at(item.id);
+    auto other = analysis;
+    other.burstWinnerConfidence = 0.5;
+    const std::vector<const ImportAIAnalysis*> choices{nullptr, &analysis, &other};
+    for (const ImportAIAnalysis* was : choices) {
+        for (const ImportAIAnalysis* now : choices) {
+            const auto digest = ImportItemListSignature::withAnalysis(ImportItemListSignature::rowDigest(item, was), now);
+            EXPECT_EQ(digest, ImportItemListSignature::rowDigest(item, now));
+        }
+    }
+    // The parts move only with their own fields.
+    auto marked = item;
+    marked.rating = item.rating + 1;
+    const auto a = ImportItemListSignature::rowDigest(item, &analysis);
+    const auto b = ImportItemListSignature::rowDigest(marked, &analysis);
+    const auto c = ImportItemListSignature::rowDigest(item, &other);
+    EXPECT_NE(a.full, b.full);
+    EXPECT_EQ(a.structure, b.structure);
+    EXPECT_EQ(a.analysis, b.analysis);
+    EXPECT_NE(a.structure, c.structure);
+    EXPECT_EQ(a.photos, c.photos);
+    EXPECT_EQ(a.marked, c.marked);
+}
+
 }  // namespace
 }  // namespace import_signature_tracker_test
 }  // namespace kelvora::testing

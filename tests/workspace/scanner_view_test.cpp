@@ -421,6 +421,49 @@ TEST_F(RealScannerWorkspace, CachedAnalysesReachTheWorkspaceWithEachRowsAnalysis
     EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanning->aiAnalyses()));
 }
 
+// The workspace signs the scanner's list from the row table the scanner
+// handed with the analyses only while that table is of the list and the
+// analyses it reads: after a mark, a same-map write that moves the analyses
+// revision, an in-place analysis and a list of the same photos in another
+// order, its signatures equal a fresh signing.
+TEST_F(RealScannerWorkspace, TheScannersRowTableSignsOnlyTheListAndAnalysesItWasMadeFor) {
+    WorkspaceController controller(settings, view, nullptr, std::nullopt, controllerOptions());
+    const auto& model = controller.model();
+    const auto& tracker = model.sourceSignatureTracker();
+    scanner->setItems(syntheticItems(40));
+    ImportAIAnalysesByID analyses;
+    for (std::size_t row = 0; row < 40; row += 3) {
+        ImportAIAnalysis analysis;
+        analysis.scores.technicalScore = static_cast<double>(row);
+        analyses[scanner->list()[row].id] = std::make_shared<const ImportAIAnalysis>(analysis);
+    }
+    auto publication = ImportScannerAIRuns::cachedAIPublication(analyses, scanner->list());
+    ASSERT_TRUE(publication.analysisByRow);
+    scanner->setAIAnalyses(std::move(publication.analyses), std::move(publication.analysisByRow));
+    const auto fresh = [&] { return ImportItemListSignature::makeBoth(scanner->list(), scanner->aiAnalyses()); };
+    EXPECT_EQ(model.sourceItemSignatures(), fresh());
+    EXPECT_EQ(tracker.analysisLookups(), 0u) << "every row's analysis read from the table";
+
+    scanner->pick(scanner->list()[4].id);
+    EXPECT_EQ(model.sourceItemSignatures(), fresh());
+    EXPECT_EQ(tracker.analysisLookups(), 0u) << "a mark keeps the list's photos in their rows";
+
+    // The same map again moves the revision without a change; an analysis then replaced in place.
+    scanner->setAIAnalyses(scanner->aiAnalyses());
+    ImportAIAnalysis replaced;
+    replaced.scores.technicalScore = 99;
+    scanner->setAIAnalysis(scanner->list()[7].id, std::make_shared<const ImportAIAnalysis>(replaced));
+    EXPECT_EQ(model.sourceItemSignatures(), fresh());
+
+    // The same photos in the reverse order: a table made for the old rows would sign each row
+    // with another photo's analysis.
+    std::vector<ImportMediaItem> reversed(scanner->items().rbegin(), scanner->items().rend());
+    scanner->setItems(std::move(reversed));
+    EXPECT_EQ(model.sourceItemSignatures(), fresh());
+    scanner->pick(scanner->list()[0].id);
+    EXPECT_EQ(model.sourceItemSignatures(), fresh());
+}
+
 // A photo's identity resolved after the scan prepared its summaries (the
 // selected photo's recovery): the scanner's prepared summaries take the
 // list's new entry while no reader holds them, so the workspace shows them
