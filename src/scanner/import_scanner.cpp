@@ -138,7 +138,8 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     aiAnalysisStore_ = std::move(aiAnalysisStore);
     stableCullingStateRecoveryTask_ = std::make_shared<ImportScannerRecoveryRunner>();
 
-    activeModelPackProvider = [] { return ImportAIModelLocator::shared().currentActiveModelPack(); };
+    // Asked on the main thread when a run starts: the held pack there, a request elsewhere.
+    activeModelPackProvider = [] { return ImportAIModelLocator::activeModelPackForThisThread(); };
     aiModelPreloader = [](std::span<const std::optional<Path>> urls) {
         ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
     };

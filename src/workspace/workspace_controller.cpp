@@ -33,25 +33,9 @@
 namespace kelvora {
 namespace {
 
-std::string activePackModelVersion() {
-    const auto pack = ImportAIModelLocator::shared().currentActiveModelPack();
-    if (!pack) return ImportAIAnalyzer::currentModelVersion(nullptr);
-    // The version text reads each artifact's metadata file: kept for the pack
-    // it was made for. An equal pack has the same artifacts by digest, so the
-    // same metadata; any other pack is read afresh.
-    struct Held {
-        std::mutex lock;
-        std::optional<ActiveModelPack> pack;
-        std::string version;
-    };
-    static Held held;
-    std::lock_guard guard(held.lock);
-    if (held.pack != pack) {
-        held.version = ImportAIAnalyzer::currentModelVersion(&*pack);
-        held.pack = pack;
-    }
-    return held.version;
-}
+// The held version text: read on the main thread, so it never waits for the
+// pack's files; the locator's check on a worker keeps it current.
+std::string activePackModelVersion() { return ImportAIModelLocator::shared().heldActiveModelPack()->modelVersion; }
 
 }  // namespace
 

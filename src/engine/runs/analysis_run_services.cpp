@@ -7,7 +7,9 @@ namespace kelvora {
 
 AnalysisRunServices AnalysisRunServices::defaults() {
     AnalysisRunServices s;
-    s.activeModelPackProvider = [] { return ImportAIModelLocator::shared().currentActiveModelPack(); };
+    // A run starts on the main thread: it takes the held pack there (never
+    // waiting for the pack's files) and asks afresh on any other thread.
+    s.activeModelPackProvider = [] { return ImportAIModelLocator::activeModelPackForThisThread(); };
     s.aiModelPreloader = [](const std::vector<std::optional<std::filesystem::path>>& urls) {
         ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
     };
