@@ -10,7 +10,7 @@
 #include "base/main_thread.h"
 #include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
-#include "engine/modelpacks/active_model_pack_locator.h"
+#include "engine/runs/held_model_pack.h"
 #include "engine/runtime/file_log.h"
 #include "engine/runtime/user_defaults.h"
 #include "workspace/analysis_orchestrator.h"
@@ -35,7 +35,7 @@ namespace {
 
 // The held version text: read on the main thread, so it never waits for the
 // pack's files; the locator's check on a worker keeps it current.
-std::string activePackModelVersion() { return ImportAIModelLocator::shared().heldActiveModelPack()->modelVersion; }
+std::string activePackModelVersion() { return HeldModelPack::locator().heldActiveModelPack()->modelVersion; }
 
 }  // namespace
 

@@ -1,8 +1,6 @@
 #include "engine/modelpacks/active_model_pack_locator.h"
 
 #include "base/main_thread.h"
-#include "base/work_pools.h"
-#include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/runtime/file_log.h"
 #include "engine/runtime/resource_resolver.h"
 
@@ -79,10 +77,11 @@ void ActiveModelPackLocator::invalidate() {
 
 void ActiveModelPackLocator::keepHeldResult(Executor& executor, VersionNamer versionNamer) {
     std::lock_guard guard(lock_);
-    checkExecutor_ = &executor;
+    if (versionNamer_) return;
     versionNamer_ = versionNamer ? std::move(versionNamer) : VersionNamer([](const ActiveModelPack*) {
         return std::string();
     });
+    checkExecutor_ = &executor;
 }
 
 void ActiveModelPackLocator::holdLocked(const std::optional<ActiveModelPack>& pack) {
@@ -121,8 +120,9 @@ std::optional<ActiveModelPack> ActiveModelPackLocator::activeModelPackForThisThr
 }
 
 void ActiveModelPackLocator::checkInBackground() {
-    if (!checkExecutor_ || checkQueued_.exchange(true)) return;
-    checkExecutor_->post([this] {
+    Executor* const executor = checkExecutor_.load();
+    if (!executor || checkQueued_.exchange(true)) return;
+    executor->post([this] {
         // Cleared before the request: a held read during it queues the next
         // check, so every read is followed by a check that starts after it.
         checkQueued_ = false;
@@ -138,14 +138,9 @@ std::optional<std::string> ActiveModelPackLocator::resolutionFailureDescription(
 namespace ImportAIModelLocator {
 
 ActiveModelPackLocator& shared() {
-    static ActiveModelPackLocator* const locator = [] {
-        auto* made = new ActiveModelPackLocator(
-            [] { return ResourceResolver::zuzazadeZidevModelRootCandidates(std::nullopt, true); },
-            RuntimeFileManager::defaultManager(), ZuzazadeZidevDownloadedPackTrustPolicy::requireSignedReceipt);
-        made->keepHeldResult(utilityPool(),
-                             [](const ActiveModelPack* pack) { return ImportAIAnalyzer::currentModelVersion(pack); });
-        return made;
-    }();
+    static ActiveModelPackLocator* const locator = new ActiveModelPackLocator(
+        [] { return ResourceResolver::zuzazadeZidevModelRootCandidates(std::nullopt, true); },
+        RuntimeFileManager::defaultManager(), ZuzazadeZidevDownloadedPackTrustPolicy::requireSignedReceipt);
     return *locator;
 }
 

@@ -71,8 +71,8 @@ public:
     // Keeps a held result from now on: each request that resolves (or finds
     // nothing held yet) stores its outcome with `versionNamer`'s text for it,
     // and checks run on `executor`. The namer may read files and must not
-    // call back into the locator. Call once, before any held read; the
-    // executor must outlive the locator's use.
+    // call back into the locator. The first call counts, later ones change
+    // nothing; the executor must outlive the locator's use.
     void keepHeldResult(Executor& executor, VersionNamer versionNamer);
 
     // The held result, without touching the files, and a check is queued so
@@ -104,8 +104,8 @@ private:
     AuthorityTokenProvider authorityTokenProvider_;
     Resolver resolver_;
 
-    // Set once by keepHeldResult, before any concurrent use.
-    Executor* checkExecutor_ = nullptr;
+    // Set once by keepHeldResult (the namer under lock_).
+    std::atomic<Executor*> checkExecutor_{nullptr};
     VersionNamer versionNamer_;
     std::atomic<bool> checkQueued_{false};
     // Written under lock_ too; its own lock is never held across the files.
@@ -117,16 +117,9 @@ namespace ImportAIModelLocator {
 
 // The application's locator: the model-root candidates of the resource
 // resolver (no dataset root, built-in resources included), the default file
-// manager, `requireSignedReceipt` and the built-in key, keeping a held result
-// (checked on the utility pool, named by the analyzer's model version).
-// Created on first use, never released.
+// manager, `requireSignedReceipt` and the built-in key. Created on first use,
+// never released.
 ActiveModelPackLocator& shared();
-
-// The shared locator's active pack for the calling thread: the held pack on
-// the main thread (never waiting for the files), a request anywhere else.
-inline std::optional<ActiveModelPack> activeModelPackForThisThread() {
-    return shared().activeModelPackForThisThread();
-}
 
 }  // namespace ImportAIModelLocator
 }  // namespace kelvora
