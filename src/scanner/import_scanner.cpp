@@ -12,9 +12,9 @@
 #include "engine/analysis/import_ai_feedback_runtime.h"
 #include "engine/composition/kelvora_import_runtime.h"
 #include "engine/identity/import_photo_identity_resolver.h"
-#include "engine/modelpacks/active_model_pack_locator.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/review/import_prepared_review_summaries.h"
+#include "engine/runs/held_model_pack.h"
 #include "engine/runtime/runtime_storage.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner_recovery.h"
@@ -138,7 +138,8 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     aiAnalysisStore_ = std::move(aiAnalysisStore);
     stableCullingStateRecoveryTask_ = std::make_shared<ImportScannerRecoveryRunner>();
 
-    activeModelPackProvider = [] { return ImportAIModelLocator::shared().currentActiveModelPack(); };
+    // Asked on the main thread when a run starts: the held pack there, a request elsewhere.
+    activeModelPackProvider = [] { return HeldModelPack::forThisThread(); };
     aiModelPreloader = [](std::span<const std::optional<Path>> urls) {
         ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
     };

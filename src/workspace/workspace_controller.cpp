@@ -10,7 +10,7 @@
 #include "base/main_thread.h"
 #include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
-#include "engine/modelpacks/active_model_pack_locator.h"
+#include "engine/runs/held_model_pack.h"
 #include "engine/runtime/file_log.h"
 #include "engine/runtime/user_defaults.h"
 #include "workspace/analysis_orchestrator.h"
@@ -33,25 +33,9 @@
 namespace kelvora {
 namespace {
 
-std::string activePackModelVersion() {
-    const auto pack = ImportAIModelLocator::shared().currentActiveModelPack();
-    if (!pack) return ImportAIAnalyzer::currentModelVersion(nullptr);
-    // The version text reads each artifact's metadata file: kept for the pack
-    // it was made for. An equal pack has the same artifacts by digest, so the
-    // same metadata; any other pack is read afresh.
-    struct Held {
-        std::mutex lock;
-        std::optional<ActiveModelPack> pack;
-        std::string version;
-    };
-    static Held held;
-    std::lock_guard guard(held.lock);
-    if (held.pack != pack) {
-        held.version = ImportAIAnalyzer::currentModelVersion(&*pack);
-        held.pack = pack;
-    }
-    return held.version;
-}
+// The held version text: read on the main thread, so it never waits for the
+// pack's files; the locator's check on a worker keeps it current.
+std::string activePackModelVersion() { return HeldModelPack::locator().heldActiveModelPack()->modelVersion; }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "engine/modelpacks/active_model_pack_locator.h"
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/executor.h"
+#include "base/main_thread.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/config_manager.h"
 #include "engine/runtime/file_log.h"
@@ -197,6 +200,159 @@ TEST_F(LocatorTest, LaidOutReleaseInTheUpdateRootBecomesTheProcessPack) {
     EXPECT_EQ(pack->birdness.sha256, *ZuzazadeZidevModelRegistry::artifactSHA256(tmp / "gen" / "birdness.kmodel"));
     EXPECT_FALSE(pack->head);
     EXPECT_FALSE(pack->eye);
+}
+
+// The held result's version text: the generation it was named for.
+std::string generationName(const ActiveModelPack* pack) { return pack ? "named " + pack->generationID : "no pack"; }
+
+// A locator over counted operations whose pack is the current `generation`
+// under the authority token `token`; its checks run by hand.
+struct CountedLocator {
+    std::string token = "t1";
+    std::string generation = "g1";
+    bool fails = false;
+    std::atomic<int> tokens{0};
+    std::atomic<int> resolutions{0};
+    std::atomic<int> namings{0};
+    ManualExecutor checks;
+    ActiveModelPackLocator locator{
+        [this] {
+            ++tokens;
+            return std::optional(token);
+        },
+        [this]() -> std::expected<ActiveModelPack, ZuzazadeZidevModelRegistryError> {
+            ++resolutions;
+            if (fails)
+                return std::unexpected(ZuzazadeZidevModelRegistryError{
+                    ZuzazadeZidevModelRegistryError::Case::invalidPointer, {}});
+            ActiveModelPack pack;
+            pack.generationID = generation;
+            return pack;
+        }};
+
+    CountedLocator() {
+        locator.keepHeldResult(checks, [this](const ActiveModelPack* pack) {
+            ++namings;
+            return generationName(pack);
+        });
+    }
+};
+
+TEST(HeldActiveModelPack, HeldReadsTouchNoOperationAndAChangeIsSeenAfterACheck) {
+    test::ScopedTempDir tmp;
+    test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", tmp.path().string()};
+    CountedLocator c;
+
+    // Nothing held yet: the first read makes the request itself.
+    const auto first = c.locator.heldActiveModelPack();
+    ASSERT_TRUE(first->pack);
+    EXPECT_EQ(first->modelVersion, "named g1");
+    EXPECT_EQ(c.tokens, 1);
+    EXPECT_EQ(c.resolutions, 1);
+    EXPECT_EQ(c.checks.pendingCount(), 0u);
+
+    // Held reads run neither operation; all of them queue one check.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.locator.heldActiveModelPack(), first);
+    EXPECT_EQ(c.tokens, 1);
+    EXPECT_EQ(c.checks.pendingCount(), 1u);
+
+    // A check with the authority unchanged keeps the held result (not named again).
+    c.checks.runAll();
+    EXPECT_EQ(c.tokens, 2);
+    EXPECT_EQ(c.resolutions, 1);
+    EXPECT_EQ(c.locator.heldActiveModelPack(), first);
+    EXPECT_EQ(c.namings, 1);
+
+    // A new activation (another token): the reads before the check see the
+    // old pack, the reads after it the new one with its version text.
+    c.token = "t2";
+    c.generation = "g2";
+    EXPECT_EQ(c.locator.heldActiveModelPack()->pack->generationID, "g1");
+    c.checks.runAll();
+    const auto second = c.locator.heldActiveModelPack();
+    ASSERT_TRUE(second->pack);
+    EXPECT_EQ(second->pack->generationID, "g2");
+    EXPECT_EQ(second->modelVersion, "named g2");
+    EXPECT_EQ(c.resolutions, 2);
+
+    // A failed resolution holds no pack and the version text for none; a
+    // failure is not cached, so each check resolves until one succeeds.
+    c.fails = true;
+    c.token = "t3";
+    c.checks.runAll();
+    const auto failed = c.locator.heldActiveModelPack();
+    EXPECT_FALSE(failed->pack);
+    EXPECT_EQ(failed->modelVersion, "no pack");
+    c.fails = false;
+    c.generation = "g3";
+    c.checks.runAll();
+    EXPECT_EQ(c.locator.heldActiveModelPack()->modelVersion, "named g3");
+    EXPECT_EQ(c.resolutions, 4);
+}
+
+TEST(HeldActiveModelPack, TheMainThreadTakesTheHeldPackAndOtherThreadsAsk) {
+    test::ScopedTempDir tmp;
+    test::ScopedEnv storageRoot{"KELVORA_RUNTIME_STORAGE_ROOT", tmp.path().string()};
+    ManualExecutor mainQueue;
+    ScopedMainThreadHook hook{mainQueue};
+    CountedLocator c;
+    EXPECT_EQ(c.locator.activeModelPackForThisThread()->generationID, "g1");
+    const int tokens = c.tokens;
+
+    c.token = "t2";
+    c.generation = "g2";
+    EXPECT_EQ(c.locator.activeModelPackForThisThread()->generationID, "g1");
+    EXPECT_EQ(c.tokens, tokens);
+    // A worker asks the files, and its request also renews the held result.
+    const auto fromWorker = std::async(std::launch::async, [&] { return c.locator.activeModelPackForThisThread(); }).get();
+    ASSERT_TRUE(fromWorker);
+    EXPECT_EQ(fromWorker->generationID, "g2");
+    EXPECT_EQ(c.locator.activeModelPackForThisThread()->generationID, "g2");
+}
+
+TEST_F(LocatorTest, ActivationsAndInvalidationsReachTheHeldResult) {
+    ManualExecutor checks;
+    locator.keepHeldResult(checks, generationName);
+    activate("generation-1", "a");
+    const auto pointer = test::readFile(root / "active-release.json");
+    EXPECT_EQ(locator.heldActiveModelPack()->modelVersion, "named generation-1");
+    checks.runAll();
+
+    // An activation by another process: the pointer alone changed.
+    activate("generation-2", "b");
+    checks.runAll();
+    EXPECT_EQ(locator.heldActiveModelPack()->modelVersion, "named generation-1");  // no read since: no check
+    checks.runAll();
+    const auto activated = locator.heldActiveModelPack();
+    EXPECT_EQ(activated->modelVersion, "named generation-2");
+    checks.runAll();
+
+    // After an invalidation the check resolves again even with the token
+    // unchanged; an equal pack keeps the held result.
+    const auto reads = ZuzazadeZidevModelRegistry::artifactFileReadCount();
+    locator.invalidate();
+    checks.runAll();
+    EXPECT_EQ(ZuzazadeZidevModelRegistry::artifactFileReadCount() - reads, 8u);
+    EXPECT_EQ(locator.heldActiveModelPack(), activated);
+    checks.runAll();
+
+    // An installation or rollback in this process invalidates: the check is
+    // queued at once, before any held read.
+    test::writeFile(root / "active-release.json", pointer);
+    locator.invalidate();
+    EXPECT_EQ(checks.pendingCount(), 1u);
+    checks.runAll();
+    const auto rolledBack = locator.heldActiveModelPack();
+    EXPECT_EQ(rolledBack->modelVersion, "named generation-1");
+    EXPECT_EQ(rolledBack->pack, locator.currentActiveModelPack());
+
+    // A pack that fails verification after an invalidation is held as none.
+    test::writeFile(root / "r7--generation-1" / "head.kmodel" / "model.onnx", "tampered");
+    locator.invalidate();
+    checks.runAll();
+    EXPECT_FALSE(locator.heldActiveModelPack()->pack);
+    EXPECT_EQ(locator.heldActiveModelPack()->modelVersion, "no pack");
+    EXPECT_EQ(locator.resolutionFailureDescription(), "The active head model hash does not match its manifest.");
 }
 
 }  // namespace
