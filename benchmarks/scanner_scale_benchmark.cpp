@@ -33,6 +33,7 @@
 // two for the rescan.
 #include <malloc.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <time.h>
 #include <turbojpeg.h>
 
@@ -402,7 +403,9 @@ ScanRun runScan(kelvora::ImportScanner& scanner, const fs::path& root, std::int6
 
 void BM_ScannerScale(benchmark::State& state) {
     const fs::path root = shoot();
-    const fs::path storage = fs::temp_directory_path() / "kelvora-bench-scanner-storage";
+    // A storage folder of this process's own: runs side by side neither
+    // remove each other's stores nor load each other's stored analyses.
+    const fs::path storage = fs::temp_directory_path() / fmt::format("kelvora-bench-scanner-storage-{}", ::getpid());
     fs::remove_all(storage);
     ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", storage.c_str(), 1);
     application();
@@ -625,6 +628,9 @@ void BM_ScannerScale(benchmark::State& state) {
     std::ranges::sort(endGapCpu);
     state.counters["endGapMaxMs"] = endGaps.empty() ? 0 : endGaps.back();
     state.counters["endGapCpuMaxMs"] = endGapCpu.empty() ? 0 : endGapCpu.back();
+    settle(followed);
+    std::error_code ignored;
+    fs::remove_all(storage, ignored);
 }
 BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
