@@ -160,7 +160,10 @@ void WorkspaceController::updateOpenedBurstNavigationContext(
     // place and the held ids kept, instead of copying every id again.
     if (const auto& held = state_.openedBurstNavigationIDs;
         held.size() == list.size() &&
-        std::ranges::equal(held, list, {}, {}, &ImportBurstSummary::id)) {
+        std::ranges::equal(held, list,
+                           // Ids read in place from this very list are the same texts: no comparison.
+                           [](const std::string& a, const std::string& b) { return &a == &b || a == b; }, {},
+                           &ImportBurstSummary::id)) {
         const auto found = std::ranges::find(held, openedID);
         set<WorkspaceField::openedBurstNavigationSummaries>(shared);
         set<WorkspaceField::openedBurstNavigationIndex>(
