@@ -210,7 +210,17 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     const auto list = shared;
     const auto& summaries = *list;
     const auto openedID = *state_.openedBurstID;
-    if (const auto found = std::ranges::find(summaries, openedID, &ImportBurstSummary::id); found != summaries.end()) {
+    // Where the navigation context last found the opened burst is looked at
+    // first (a burst id names its position, so it is there while the list
+    // keeps its bursts); else the whole list is searched.
+    const auto hinted = [&]() {
+        const auto index = state_.openedBurstNavigationIndex;
+        if (index && *index >= 0 && static_cast<std::size_t>(*index) < summaries.size() &&
+            summaries[static_cast<std::size_t>(*index)].id == openedID)
+            return summaries.begin() + static_cast<std::ptrdiff_t>(*index);
+        return std::ranges::find(summaries, openedID, &ImportBurstSummary::id);
+    };
+    if (const auto found = hinted(); found != summaries.end()) {
         const ImportBurstSummary& burst = *found;
         set<WorkspaceField::openedBurstSnapshot>(burst);
         rememberOpenedBurstAnchors(burst);
