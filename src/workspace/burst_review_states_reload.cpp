@@ -39,27 +39,38 @@ ImportBurstReviewStates BurstReviewStatesReload::read(const Inputs& inputs, Impo
 
 BurstReviewStatesReload::Snapshot BurstReviewStatesReload::snapshot(const Inputs& inputs) {
     Snapshot snapshot;
+    fill(snapshot, inputs);
+    return snapshot;
+}
+
+void BurstReviewStatesReload::fill(Snapshot& snapshot, const Inputs& inputs) {
+    snapshot.entries.clear();
+    snapshot.ends.clear();
+    snapshot.fixedLists.clear();
     snapshot.rootPath = inputs.rootPath;
     std::size_t bursts = 0;
     std::size_t photos = 0;
     // The overview's list is often the source's list itself: read once.
     const auto counted = [&](const auto* list) { return *list && (list == &inputs.source || *list != inputs.source); };
+    const auto fixed = [&](const auto* list) { return list == &inputs.source ? inputs.sourceFixed : inputs.allFixed; };
     for (const auto* list : {&inputs.source, &inputs.all}) {
-        if (!counted(list)) continue;
+        if (counted(list) && fixed(list)) snapshot.fixedLists.push_back(*list);
+    }
+    for (const auto* list : {&inputs.source, &inputs.all}) {
+        if (!counted(list) || fixed(list)) continue;
         bursts += (*list)->size();
         for (const auto& burst : **list) photos += burst.items.size();
     }
     snapshot.entries.reserve(photos);
     snapshot.ends.reserve(bursts);
     for (const auto* list : {&inputs.source, &inputs.all}) {
-        if (!counted(list)) continue;
+        if (!counted(list) || fixed(list)) continue;
         for (const auto& burst : **list) {
             const auto& entries = burst.items.entries();
             snapshot.entries.insert(snapshot.entries.end(), entries.begin(), entries.end());
             snapshot.ends.push_back(snapshot.entries.size());
         }
     }
-    return snapshot;
 }
 
 ImportBurstReviewStates BurstReviewStatesReload::read(const Snapshot& snapshot, ImportBurstReviewStateStore& store) {
@@ -72,7 +83,11 @@ ImportBurstReviewStates BurstReviewStatesReload::read(const Snapshot& snapshot, 
         begin = end;
     }
     std::vector<const ImportSharedItems*> bursts;
-    bursts.reserve(held.size());
+    std::size_t fixedCount = 0;
+    for (const auto& list : snapshot.fixedLists) fixedCount += list->size();
+    bursts.reserve(fixedCount + held.size());
+    for (const auto& list : snapshot.fixedLists)
+        for (const auto& burst : *list) bursts.push_back(&burst.items);
     for (const auto& burst : held) bursts.push_back(&burst);
     const auto records = store.records(std::span<const ImportSharedItems* const>(bursts), snapshot.rootPath);
     ImportBurstReviewStates states;
@@ -133,16 +148,24 @@ void BurstReviewStatesReload::readOnWorker(const Inputs& inputs, ImportBurstRevi
     ++startedCount_;
     // What the result must still match when it lands (the lists held weakly).
     running_ = seenOf(inputs, store, 0, fieldRevision);
+    // The vectors of the last read are filled again: their memory is not
+    // taken fresh (and faulted in page by page) at every reload.
+    Snapshot snapshot = std::exchange(spare_, {});
+    fill(snapshot, inputs);
     worker.post([this, alive = std::move(alive), owner = std::move(owner), read = *running_,
-                 snapshot = snapshot(inputs), &store]() mutable {
+                 snapshot = std::move(snapshot), &store]() mutable {
         // Read before the records: a save after it makes the result stale.
         read.storeChangeCount = store.changeCount();
         auto states = BurstReviewStatesReload::read(snapshot, store);
-        // The photo entries only this read still held are freed here.
-        snapshot = {};
+        // The photo entries only this read still held are freed here; the
+        // emptied vectors go back for the next read.
+        snapshot.entries.clear();
+        snapshot.ends.clear();
+        snapshot.fixedLists.clear();
         postToMainThread([this, alive = std::move(alive), owner = std::move(owner), read = std::move(read),
-                          states = std::move(states), &store]() mutable {
+                          states = std::move(states), snapshot = std::move(snapshot), &store]() mutable {
             if (!alive.lock()) return;
+            spare_ = std::move(snapshot);
             landed(read, std::move(states), store, owner);
         });
     });

@@ -43,18 +43,26 @@ public:
         ImportSharedBurstSummaries all;
         std::int64_t itemsRevision = 0;
         std::string rootPath;
+        // The list is one nobody ever writes (the scanner's own summaries):
+        // a worker may read it in place.
+        bool sourceFixed = false;
+        bool allFixed = false;
     };
 
     // What a read on a worker takes: the bursts' photos as shared entries
     // (copies of pointers, never written) one burst after another, where
-    // each burst ends, and the root. One vector of entries, not one per
+    // each burst ends, and the root; a list nobody writes is held whole. One vector of entries, not one per
     // burst, so a list of 20,000 one-photo bursts costs one allocation.
     struct Snapshot {
         ImportSharedItems::Entries entries;
         std::vector<std::size_t> ends;
         std::string rootPath;
+        // The lists nobody writes, held and read in place instead.
+        std::vector<ImportSharedBurstSummaries> fixedLists;
     };
     static Snapshot snapshot(const Inputs& inputs);
+    // The same into `snapshot`, whose vectors keep their capacity.
+    static void fill(Snapshot& snapshot, const Inputs& inputs);
 
     // The stored states of every burst in the lists, by record key.
     static ImportBurstReviewStates read(const Inputs& inputs, ImportBurstReviewStateStore& store);
@@ -118,6 +126,8 @@ private:
                 const Owner& owner);
 
     std::optional<Seen> seen_;
+    // The emptied vectors of the last read's snapshot, filled by the next.
+    Snapshot spare_;
     // The read under way on the worker.
     std::optional<Seen> running_;
     bool reading_ = false;

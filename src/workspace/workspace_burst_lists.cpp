@@ -337,6 +337,9 @@ void refresh(std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
 // entries sorted by address are made only for a photo that differs from the
 // scanner's record and is not found so (a list repeating an id holds it
 // elsewhere).
+// Bursts up to this size look for a photo among their own entries by address.
+constexpr std::size_t ownEntriesScanLimit = 32;
+
 bool isCurrent(const std::vector<ImportBurstSummary>& summaries, ScannerView& scanner) {
     const auto& list = scanner.list();
     const auto& entries = list.entries();
@@ -375,9 +378,18 @@ bool isCurrent(const std::vector<ImportBurstSummary>& summaries, ScannerView& sc
             if (item.isRejected) ++rejected;
         }
         if (picked != summary.pickedCount || rejected != summary.rejectedCount) return false;
+        // The ranked photos and the representative are mostly the burst's
+        // own entries, just checked: those need no second lookup by id.
+        const auto checked = [&summary](const ImportMediaItem& item) {
+            const auto& own = summary.items.entries();
+            if (own.size() > ownEntriesScanLimit) return false;
+            return std::ranges::any_of(own, [&item](const auto& entry) { return entry.get() == &item; });
+        };
         for (const auto& item : summary.rankedItems)
-            if (!same(item, nextRanked)) return false;
-        if (!same(summary.representativeItem.get(), nextRepresentative)) return false;
+            if (!checked(item) && !same(item, nextRanked)) return false;
+        if (const auto& representative = summary.representativeItem.get();
+            !checked(representative) && !same(representative, nextRepresentative))
+            return false;
     }
     return true;
 }

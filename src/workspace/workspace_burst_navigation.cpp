@@ -160,7 +160,10 @@ void WorkspaceController::updateOpenedBurstNavigationContext(
     // place and the held ids kept, instead of copying every id again.
     if (const auto& held = state_.openedBurstNavigationIDs;
         held.size() == list.size() &&
-        std::ranges::equal(held, list, {}, {}, &ImportBurstSummary::id)) {
+        std::ranges::equal(held, list,
+                           // Ids read in place from this very list are the same texts: no comparison.
+                           [](const std::string& a, const std::string& b) { return &a == &b || a == b; }, {},
+                           &ImportBurstSummary::id)) {
         const auto found = std::ranges::find(held, openedID);
         set<WorkspaceField::openedBurstNavigationSummaries>(shared);
         set<WorkspaceField::openedBurstNavigationIndex>(
@@ -207,7 +210,17 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     const auto list = shared;
     const auto& summaries = *list;
     const auto openedID = *state_.openedBurstID;
-    if (const auto found = std::ranges::find(summaries, openedID, &ImportBurstSummary::id); found != summaries.end()) {
+    // Where the navigation context last found the opened burst is looked at
+    // first (a burst id names its position, so it is there while the list
+    // keeps its bursts); else the whole list is searched.
+    const auto hinted = [&]() {
+        const auto index = state_.openedBurstNavigationIndex;
+        if (index && *index >= 0 && static_cast<std::size_t>(*index) < summaries.size() &&
+            summaries[static_cast<std::size_t>(*index)].id == openedID)
+            return summaries.begin() + static_cast<std::ptrdiff_t>(*index);
+        return std::ranges::find(summaries, openedID, &ImportBurstSummary::id);
+    };
+    if (const auto found = hinted(); found != summaries.end()) {
         const ImportBurstSummary& burst = *found;
         set<WorkspaceField::openedBurstSnapshot>(burst);
         rememberOpenedBurstAnchors(burst);

@@ -158,6 +158,8 @@ BurstReviewStatesReload::Inputs WorkspaceController::burstReviewStatesInputs() c
     if (state_.dateFilterMode != ImportDateFilterMode::all || !state_.selectedReviewSessionIDs.empty()) {
         inputs.all = model_->sharedAllBurstSummaries();
     }
+    inputs.sourceFixed = model_->isScannerPreparedList(inputs.source);
+    inputs.allFixed = model_->isScannerPreparedList(inputs.all);
     return inputs;
 }
 

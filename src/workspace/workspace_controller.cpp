@@ -209,6 +209,14 @@ void WorkspaceController::commitFlushed(std::size_t key) {
                 backgroundPool().post([replaced = std::move(replaced)] {});
             return;
         }
+        // Ids read in place from a burst list hold that list: a replaced
+        // copy may be its last holder too.
+        if (static_cast<WorkspaceField>(key) == WorkspaceField::openedBurstNavigationIDs) {
+            auto replaced = std::exchange(flushed_.openedBurstNavigationIDs, {});
+            WorkspaceState::copyField(static_cast<WorkspaceField>(key), state_, flushed_);
+            if (!replaced.empty()) backgroundPool().post([replaced = std::move(replaced)] {});
+            return;
+        }
         WorkspaceState::copyField(static_cast<WorkspaceField>(key), state_, flushed_);
     } else if (key < workspaceFieldCount + scannerFieldCount) {
         const auto field = static_cast<ScannerField>(key - workspaceFieldCount);

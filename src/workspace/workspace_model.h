@@ -238,6 +238,11 @@ public:
     ImportSharedBurstSummaries sharedBurstSummaries() const;
     // The same lists held shared (read-only; valid after any later read).
     ImportSharedBurstSummaries sharedSourceReviewBurstSummaries() const;
+    // Whether `list` is the scanner's own prepared summaries, which nobody
+    // ever writes (any thread may read them while they are held).
+    bool isScannerPreparedList(const ImportSharedBurstSummaries& list) const {
+        return list && preparedSource_ && preparedSource_->scannerSummaries.get() == list.get();
+    }
     ImportSharedBurstSummaries sharedScopedReviewBurstSummaries() const;
     ImportSharedBurstSummaries sharedPrimaryReviewBurstSummaries() const;
     ImportSharedBurstSummaries sharedAllBurstSummaries() const;

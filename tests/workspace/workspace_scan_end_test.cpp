@@ -253,6 +253,57 @@ TEST_F(WorkspaceScanEnd, PreparedSummariesAreSharedExactlyWhenEveryRecordIsCurre
     }
 }
 
+// The scanner's prepared summaries are read by the worker in place (no
+// snapshot of their photos): a mark patched in while the read waits goes
+// into the workspace's own copy, never into the list the worker reads, and
+// the states that land equal the main thread's read; a second scan end
+// reads again with the vectors the first read handed back.
+TEST_F(WorkspaceScanEnd, ReviewStatesReadInPlaceFromTheScannersPreparedList) {
+    auto& reviewStore = ImportBurstReviewStateStore::shared();
+    const std::string root = "/media/scan-end-prepared";
+    store.update([&](SelvaneSettings& s) { s.rootPath = root; });
+    FakeScannerView view;
+    view.setItems(captureOrder());
+    view.setAIAnalyses(shoot.analyses);
+    auto controller = onScreen(view, &worker);
+    settle();
+    const auto prepareAndEnd = [&] {
+        view.setIsScanning(true);
+        drainMainQueue();
+        view.storePreparedReviewBurstSummaries(
+            ImportScannerStatics::preparedReviewBurstSummariesOfShared(std::span(view.list().entries()),
+                                                                       view.aiAnalyses()),
+            view.items());
+        view.setIsScanning(false);
+        drainMainQueue();
+    };
+    for (int end = 0; end < 2; ++end) {
+        SCOPED_TRACE(end);
+        const auto burst = [&](std::size_t n) {
+            const auto& list = controller->model().sourceReviewBurstSummaries();
+            return list[n % list.size()].items.toVector();
+        };
+        reviewStore.save(ImportBurstReviewState::reviewed, burst(2 + static_cast<std::size_t>(end)), root);
+        prepareAndEnd();
+        const auto held = view.preparedReviewBurstSummaries(view.list());
+        ASSERT_TRUE(held);
+        const auto before = *held;
+        ASSERT_EQ(controller->model().sharedSourceReviewBurstSummaries(), held) << "the scanner's list is shown as it is";
+        // A mark while the read waits: the workspace patches a copy of its own.
+        const auto marked = view.items()[7 + static_cast<std::size_t>(end)].id;
+        view.pick(marked);
+        drainMainQueue();
+        EXPECT_NE(controller->model().sharedSourceReviewBurstSummaries(), held);
+        settle();
+        EXPECT_EQ(*held, before) << "the list the worker read was never written";
+        EXPECT_FALSE(controller->state().burstReviewStates.empty());
+        FakeScannerView fresh;
+        fresh.setItems(view.items());
+        fresh.setAIAnalyses(view.aiAnalyses());
+        EXPECT_EQ(controller->state().burstReviewStates, onScreen(fresh, nullptr)->state().burstReviewStates);
+    }
+}
+
 }  // namespace
 }  // namespace workspace_scan_end_test
 }  // namespace kelvora::testing
