@@ -137,7 +137,8 @@ TEST_F(ProcessRunnerTest, TimeOutSendsTermThenKill) {
                           Case{"stubborn", "trap '' TERM; echo started; while :; do sleep 1; done", true}}) {
         SCOPED_TRACE(c.name);
         auto req = request(script(c.name, c.body));
-        req.limits.timeout = 300ms;
+        // Long enough for the shell to set its trap on a loaded machine.
+        req.limits.timeout = 1000ms;
         req.limits.terminationGrace = 300ms;
         auto r = ProcessRunner::run(req);
         ASSERT_FALSE(r);

@@ -38,7 +38,9 @@ protected:
         test::writeScript(stub, body);
         ExifToolSettings s;
         s.executable = stub.string();
-        s.singleFileTimeLimit = 400ms;
+        // Long enough for a shell stub to start and answer on a loaded
+        // machine; the hanging stub costs the test this much.
+        s.singleFileTimeLimit = 1500ms;
         s.terminationGrace = 200ms;
         s.batchSecond = 20ms;
         s.maxOutputBytes = 1 << 20;

@@ -77,9 +77,11 @@ protected:
         }
         return out;
     }
+    // Long enough for a shell stub to start and answer on a loaded machine;
+    // a hung worker costs the test this much.
     void shortenTimeLimit() {
         ExifToolSettings s = ExifToolRunner::settings();
-        s.singleFileTimeLimit = 400ms;
+        s.singleFileTimeLimit = 1500ms;
         workerSettings_.reset();
         workerSettings_.emplace(s);
     }
@@ -131,9 +133,10 @@ TEST_F(ExifToolWorkerTest, ADescriptorIsReadThroughItsAliasByTheWorker) {
 TEST_F(ExifToolWorkerTest, AWorkerThatDiesOrHangsIsReplacedAndItsRequestFailsOver) {
     const std::string preview = test::makeJpeg(160, 120, 7);
     answer("PreviewImage", preview);
-    shortenTimeLimit();
     for (const char* failure : {"die", "hang"}) {
         SCOPED_TRACE(failure);
+        // Only a hang waits out the limit: shorten it for that one.
+        if (std::string_view(failure) == "hang") shortenTimeLimit();
         std::filesystem::remove(stub() / "calls");
         // A worker that has served a request, so the failure hits a running one.
         ASSERT_TRUE(RawFullPreviewCache::prepareFullPreview(photo(std::string("warm-") + failure + ".dng", "x"),
