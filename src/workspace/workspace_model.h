@@ -404,24 +404,26 @@ private:
     // A copy of the scanner's list made on the executor, for the first patch,
     // in chunks: workers and this thread claim chunks one at a time, so a
     // patch that comes before the workers are done copies only the chunks
-    // no worker has taken yet.
+    // no worker has taken yet. Each chunk is copied into its own places of
+    // one list, sized by the first thread that copies: no second list of
+    // the parts is held or joined.
     struct SpareSummaries {
         std::shared_ptr<const std::vector<ImportBurstSummary>> source;
         std::size_t chunkSize = 0;
-        // Set before any task is posted and never changed: late tasks read it while `chunks` is joined.
+        // Set before any task is posted and never changed.
         std::size_t chunkCount = 0;
-        std::vector<std::vector<ImportBurstSummary>> chunks;
         std::atomic<std::size_t> nextChunk{0};
+        std::once_flag sized;
+        // The copy, as long as the source once sized; each chunk writes only its own places.
+        std::shared_ptr<std::vector<ImportBurstSummary>> whole;
         std::mutex mutex;
         std::condition_variable allCopied;
         std::size_t copiedChunks = 0;
-        // The chunks joined in order, once the last is copied (under `mutex`).
-        std::shared_ptr<std::vector<ImportBurstSummary>> whole;
         // Claims and copies the next chunk; returns its summaries, none when no chunk was left.
         std::optional<std::size_t> copyChunk();
         // Copies chunks until none is left unclaimed; returns how many summaries it copied.
         std::size_t copyUnclaimedChunks();
-        // Waits for chunks other threads are copying and for their join; takes the joined list.
+        // Waits for chunks other threads are copying; takes the whole copy.
         std::shared_ptr<std::vector<ImportBurstSummary>> joined();
     };
     struct PreparedSource : SourceGrouping {

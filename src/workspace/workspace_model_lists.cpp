@@ -425,25 +425,16 @@ constexpr std::size_t spareChunkCount = 32;
 std::optional<std::size_t> WorkspaceModel::SpareSummaries::copyChunk() {
     const std::size_t chunk = nextChunk.fetch_add(1);
     if (chunk >= chunkCount) return std::nullopt;
+    // The first thread to copy makes the whole list (its pages are touched
+    // there, a worker's unless a patch came first).
+    std::call_once(sized, [this] { whole = std::make_shared<std::vector<ImportBurstSummary>>(source->size()); });
     const auto begin = std::min(source->size(), chunk * chunkSize);
     const auto end = std::min(source->size(), begin + chunkSize);
-    chunks[chunk].assign(source->begin() + static_cast<std::ptrdiff_t>(begin),
-                         source->begin() + static_cast<std::ptrdiff_t>(end));
-    bool last = false;
+    std::copy(source->begin() + static_cast<std::ptrdiff_t>(begin), source->begin() + static_cast<std::ptrdiff_t>(end),
+              whole->begin() + static_cast<std::ptrdiff_t>(begin));
     {
         const std::lock_guard lock(mutex);
-        last = ++copiedChunks == chunkCount;
-    }
-    // The thread that copied the last chunk joins them (a worker, unless a
-    // patch came first): the joined list's fresh pages are touched there.
-    if (last) {
-        auto list = std::make_shared<std::vector<ImportBurstSummary>>();
-        list->reserve(source->size());
-        for (auto& part : chunks) std::ranges::move(part, std::back_inserter(*list));
-        chunks.clear();
-        const std::lock_guard lock(mutex);
-        whole = std::move(list);
-        allCopied.notify_all();
+        if (++copiedChunks == chunkCount) allCopied.notify_all();
     }
     return end - begin;
 }
@@ -456,7 +447,7 @@ std::size_t WorkspaceModel::SpareSummaries::copyUnclaimedChunks() {
 
 std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::SpareSummaries::joined() {
     std::unique_lock lock(mutex);
-    allCopied.wait(lock, [this] { return whole != nullptr; });
+    allCopied.wait(lock, [this] { return copiedChunks == chunkCount; });
     return std::move(whole);
 }
 
@@ -468,7 +459,6 @@ void WorkspaceModel::prepareSpare(PreparedSource& held) const {
     const std::size_t count = std::max<std::size_t>(1, std::min(spareChunkCount, spare.source->size()));
     spare.chunkSize = (spare.source->size() + count - 1) / count;
     spare.chunkCount = count;
-    spare.chunks.resize(count);
     // One task a chunk: free threads of the pool copy side by side.
     for (std::size_t i = 0; i < count; ++i)
         executor_->post([spare = std::weak_ptr<SpareSummaries>(held.spare)] {
