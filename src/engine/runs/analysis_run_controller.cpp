@@ -162,6 +162,7 @@ struct AnalysisRunController::PartitionJob {
 struct AnalysisRunController::OwedFinish {
     ActiveModelPack pack;
     Uuid runID;
+    std::string statusWhenPutOff;
 };
 
 namespace {
@@ -744,15 +745,18 @@ AnalysisRunController::Grouping AnalysisRunController::keepRankingPartition() {
         }
     }
 
-    // The list changed so that no grouping held stands: it is grouped again
-    // on the run pool from the host's entries, with the name keys held (the
-    // grouping held no longer stands, so it lets them go).
-    if (startPartitionJob(&ranking.names)) {
+    // The list changed so that no grouping held stands. During a run (its
+    // body makes the grouping before its next commit or finish, whichever
+    // thread comes first) it is grouped again on the run pool from the
+    // host's entries, with the name keys held (the grouping held no longer
+    // stands, so it lets them go).
+    if (task_ && startPartitionJob(&ranking.names)) {
         ranking.made = false;
         return Grouping::pending;
     }
-    // A host that lends no entries: made here. The name keys of rows whose
-    // names did not change are kept (made again only for the others).
+    // Outside a run, or a host that lends no entries: made here. The name
+    // keys of rows whose names did not change are kept (made again only for
+    // the others).
     ranking.photos.resize(count);
     for (std::size_t row = 0; row < count; ++row) ranking.photos[row] = host_.sharedItemAt(row);
     makePartition(ranking);
@@ -812,7 +816,7 @@ void AnalysisRunController::partitionMade(std::shared_ptr<PartitionJob> job) {
         return;
     }
     if (const auto owed = std::move(owedFinish_); owed && host_.activeAIAnalysisID() == owed->runID) {
-        finishAIAnalysis(owed->pack);
+        finishRun(owed->pack, &owed->statusWhenPutOff);
         return;
     }
     if (rankingOwed_) rankHostAnalyses();
@@ -993,11 +997,12 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
     if (cullingStore) cullingStore->endBulkUpdates();
 }
 
-void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
+void AnalysisRunController::finishRun(const ActiveModelPack& pack, const std::string* statusWhenPutOff) {
     owedFinish_.reset();
     if (!rankHostAnalyses()) {
         // The line counts the ranked candidates: written with the ranking.
-        owedFinish_ = std::make_unique<OwedFinish>(OwedFinish{pack, host_.activeAIAnalysisID()});
+        owedFinish_ = std::make_unique<OwedFinish>(OwedFinish{
+            pack, host_.activeAIAnalysisID(), statusWhenPutOff ? *statusWhenPutOff : host_.status()});
         return;
     }
     auto progress = host_.aiProgress();
@@ -1057,7 +1062,7 @@ void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
     line += ".";
 
     host_.setAIProgress(progress);
-    host_.setStatus(line);
+    if (!statusWhenPutOff || host_.status() == *statusWhenPutOff) host_.setStatus(line);
 
     const auto [elapsedMs, rate] = elapsedAndRate(progress, t);
     ImportPerformanceDiagnostics::logEvent(

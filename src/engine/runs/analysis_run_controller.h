@@ -106,14 +106,15 @@ public:
     // True while a run's task is held (a finished run keeps its task until
     // a cancel, a new run or a new scan).
     bool hasAIAnalysisTask() const { return task_ != nullptr; }
-    // Whole-list groupings a ranking made on the main thread (only for a
-    // host that lends no entries; for tests and benchmarks).
+    // Whole-list groupings a ranking made on the main thread: outside a run
+    // or for a host that lends no entries; during a run the list is grouped
+    // again on the run pool (for tests and benchmarks).
     std::size_t groupingsMadeHere() const { return groupingsMadeHere_; }
 
     // The batch commit and the finish step (the run calls them after its run
     // id check; public for tests and benchmarks).
     void recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch);
-    void finishAIAnalysis(const ActiveModelPack& pack);
+    void finishAIAnalysis(const ActiveModelPack& pack) { finishRun(pack, nullptr); }
     bool shouldRefreshAIRankingsDuringAnalysis() const;
     // The run's other main-thread steps: after preloading, and the
     // processing placeholder of a photo under analysis.
@@ -172,6 +173,10 @@ private:
     // A grouping asked of the run pool is ready: the ranking (and finish)
     // put off for it are done now.
     void partitionMade(std::shared_ptr<PartitionJob> job);
+    // The finish; put off while the ranking waits for the list's grouping.
+    // Written later, its status line gives way to one written since
+    // `statusWhenPutOff` (which would have followed it).
+    void finishRun(const ActiveModelPack& pack, const std::string* statusWhenPutOff);
     // Lets go of the ranking's state (its photos and keys freed on the run pool).
     void dropRanking();
 

@@ -511,16 +511,19 @@ TEST_F(AnalysisRunTest, ARunsRankingsUseTheGroupingMadeOffTheMainThread) {
 // made off the main thread (by the pool, or by the run before its next
 // commit); the commits, their order and the status lines are those of a run
 // without the wait, and every ranking ends equal to a whole-list ranking.
-// Changed before the finish, the finish line waits for the ranking too.
+// Changed before the finish, the finish line waits for the ranking too, and
+// gives way to a status line written meanwhile (it would have come after).
 TEST_F(AnalysisRunTest, ADateReadMidRunIsRegroupedOffTheMainThread) {
     const struct {
         const char* name;
         std::size_t afterCommit;  // the date changes once this many commits ran
         bool poolFirst;           // the pool makes the new grouping before the next commit
+        bool statusMeanwhile = false;
     } cases[] = {
         {"between commits, the pool first", 1, true},
         {"between commits, the run first", 1, false},
         {"after the last commit, before the finish", 3, true},
+        {"after the last commit, a status line while the finish waits", 3, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,8 +564,13 @@ TEST_F(AnalysisRunTest, ADateReadMidRunIsRegroupedOffTheMainThread) {
                 EXPECT_TRUE(linesStartingWith("ai_analysis_finished").empty());
                 EXPECT_TRUE(host.progress.isActive);
                 EXPECT_TRUE(host.statusText.starts_with("Analyzing AI ")) << host.statusText;
+                if (c.statusMeanwhile) host.setStatus("Picked 1 photo.");
             }
             if (c.poolFirst) {
+                // The next photo's placeholder (posted as its analysis
+                // starts) lands first, so the ranking covers it too.
+                if (commit < rows.size()) ASSERT_TRUE(analyzer.waitStarted(commit + 1));
+                main.runPending();
                 groupingPool.runAll();
                 main.runPending();
                 expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
@@ -573,7 +581,11 @@ TEST_F(AnalysisRunTest, ADateReadMidRunIsRegroupedOffTheMainThread) {
         EXPECT_EQ(commitCounts(), (std::vector<std::int64_t>{1, 2, 3}));
         expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
         EXPECT_FALSE(host.progress.isActive);
-        EXPECT_TRUE(host.statusText.starts_with("AI analysis: 3/30 photos processed; 27 remaining")) << host.statusText;
+        if (c.statusMeanwhile)
+            EXPECT_EQ(host.statusText, "Picked 1 photo.");
+        else
+            EXPECT_TRUE(host.statusText.starts_with("AI analysis: 3/30 photos processed; 27 remaining"))
+                << host.statusText;
         groupingPool.runAll();
         main.runPending();
         EXPECT_EQ(controller->groupingsMadeHere(), before);
