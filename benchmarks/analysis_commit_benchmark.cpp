@@ -20,6 +20,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -256,6 +259,25 @@ void BM_ScannerCommitAfterADateRead(benchmark::State& state) {
     scanner->setItems(f.host.itemList);
     scanner->setAIAnalyses(f.host.analyses);
     auto& controller = ScannerAnalysisRuns::of(*scanner)->controller();
+    // The commits come during a run: one of a single photo is started, and
+    // its analysis waits until the end.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    scanner->activeModelPackProvider = [] {
+        ActiveModelPack pack;
+        pack.releaseID = "bench-release";
+        pack.generationID = "bench-generation";
+        return std::optional(pack);
+    };
+    scanner->aiModelPreloader = [](std::span<const std::optional<std::filesystem::path>>) {};
+    scanner->aiAnalyzer = [&](const ImportMediaItem& item, const ActiveModelPack&, ImportPhotoIdentityRegistry&,
+                              ImportPhotoDecodedVisualHandoff::TokenRef) {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return gateOpen; });
+        return ImportAIAnalysis::processing(item);
+    };
+    ScannerAnalysisRuns::of(*scanner)->analyzeAIFor({f.host.itemList.back().id}, true);
     const auto landOnARanking = [&] {
         ImportAIProgress progress;
         progress.total = kPhotos;
@@ -299,6 +321,13 @@ void BM_ScannerCommitAfterADateRead(benchmark::State& state) {
         mainQueue.runAll();
         state.ResumeTiming();
     }
+    controller.cancelAIAnalysisTask();
+    {
+        std::lock_guard lock(gateMutex);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    mainQueue.runAll();
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["groupingsHere"] = static_cast<double>(controller.groupingsMadeHere() - here) / iterations;
     state.counters["followUpMs"] = followUp * 1000 / iterations;
