@@ -10,15 +10,28 @@
 // BM_ScannerFinishAt20000: the finish step of a run through the real
 // scanner's analysis runs (it ranks every burst, then counts and writes the
 // closing line), after a commit that ranked the same photos.
+// BM_ScannerCommitAfterADateRead: the same commit right after a capture date
+// read moved one photo into another burst, so the grouping kept for the
+// rankings no longer stands. Timed: the commit. Counters: groupingsHere,
+// whole-list groupings made on the main thread a commit; followUpMs, the
+// main thread's work after the commit until the analyses are ranked (the
+// ranking that waited for the grouping made on the run pool).
 
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <benchmark/benchmark.h>
+
+#include "base/executor.h"
+#include "base/main_thread.h"
 
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/runtime/import_performance_diagnostics.h"
@@ -234,6 +247,92 @@ void BM_ScannerFinishAt20000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScannerFinishAt20000)->Unit(benchmark::kMillisecond);
+
+void BM_ScannerCommitAfterADateRead(benchmark::State& state) {
+    auto& f = fixture();
+    ::setenv("KELVORA_RUNTIME_STORAGE_ROOT",
+             (std::filesystem::temp_directory_path() / ("kelvora-bench-commit-" + std::to_string(::getpid()))).c_str(),
+             1);
+    ManualExecutor mainQueue;
+    ScopedMainThreadHook hook(mainQueue);
+    auto scanner = ImportScanner::withImportRuntime();
+    scanner->setItems(f.host.itemList);
+    scanner->setAIAnalyses(f.host.analyses);
+    auto& controller = ScannerAnalysisRuns::of(*scanner)->controller();
+    // The commits come during a run: one of a single photo is started, and
+    // its analysis waits until the end.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    scanner->activeModelPackProvider = [] {
+        ActiveModelPack pack;
+        pack.releaseID = "bench-release";
+        pack.generationID = "bench-generation";
+        return std::optional(pack);
+    };
+    scanner->aiModelPreloader = [](std::span<const std::optional<std::filesystem::path>>) {};
+    scanner->aiAnalyzer = [&](const ImportMediaItem& item, const ActiveModelPack&, ImportPhotoIdentityRegistry&,
+                              ImportPhotoDecodedVisualHandoff::TokenRef) {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return gateOpen; });
+        return ImportAIAnalysis::processing(item);
+    };
+    ScannerAnalysisRuns::of(*scanner)->analyzeAIFor({f.host.itemList.back().id}, true);
+    const auto landOnARanking = [&] {
+        ImportAIProgress progress;
+        progress.total = kPhotos;
+        progress.processed = 128 - kBatch;
+        progress.isActive = true;
+        scanner->setAIProgress(progress);
+    };
+    using Clock = std::chrono::steady_clock;
+    double followUp = 0;
+    // Runs the main thread's tasks until the analyses are ranked (their
+    // revision rises past `revision`), timing only the tasks.
+    const auto untilRanked = [&](std::int64_t revision) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (scanner->aiAnalysesRevision() == revision && Clock::now() < deadline) {
+            const auto t0 = Clock::now();
+            mainQueue.runAll();
+            followUp += std::chrono::duration<double>(Clock::now() - t0).count();
+            std::this_thread::yield();
+        }
+        mainQueue.runAll();
+    };
+    // A first ranking, so the grouping is held before the loop.
+    landOnARanking();
+    std::size_t here = controller.groupingsMadeHere();
+    controller.recordAIAnalyses(f.batch);
+    if (controller.groupingsMadeHere() == here) untilRanked(scanner->aiAnalysesRevision());
+    followUp = 0;
+    here = controller.groupingsMadeHere();
+    const std::size_t moved = kPhotos / 2 + 3;
+    double shift = 30;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scanner->modifyItem(moved, [&](ImportMediaItem& item) { item.captureDate = item.captureDate->addingSeconds(shift); });
+        shift = -shift;
+        landOnARanking();
+        const auto before = controller.groupingsMadeHere();
+        state.ResumeTiming();
+        controller.recordAIAnalyses(f.batch);
+        state.PauseTiming();
+        if (controller.groupingsMadeHere() == before) untilRanked(scanner->aiAnalysesRevision());
+        mainQueue.runAll();
+        state.ResumeTiming();
+    }
+    controller.cancelAIAnalysisTask();
+    {
+        std::lock_guard lock(gateMutex);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    mainQueue.runAll();
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["groupingsHere"] = static_cast<double>(controller.groupingsMadeHere() - here) / iterations;
+    state.counters["followUpMs"] = followUp * 1000 / iterations;
+}
+BENCHMARK(BM_ScannerCommitAfterADateRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvora

@@ -3,7 +3,8 @@
 // since a given point, so that a cached list can take the changed records
 // (a culling mark) instead of being built again. Made for `aiAnalyses`, it
 // holds the rows whose analysis was replaced one by one instead (a run's
-// commit), and a whole replacement of the analyses starts a new epoch. A whole replacement of the
+// commit), and a whole replacement of the analyses starts a new epoch; an
+// analysis of a photo outside the list names no row and holds none. A whole replacement of the
 // items starts a new epoch: a point of an earlier epoch has no rows, and its
 // list must be built afresh. The journal is bounded: when it would hold more
 // than `maximumRows` rows it starts a new epoch too (one rebuild, no growth).
@@ -40,6 +41,9 @@ public:
         const bool analyses = field_ == ScannerField::aiAnalyses;
         const bool whole = analyses ? change.wholeAnalyses : change.wholeItems;
         const auto& rows = analyses ? change.analysisRows : change.itemRows;
+        // Analyses written in place name every row of the list they reach:
+        // none named, none of the list changed.
+        if (analyses && !whole && rows.empty()) return;
         if (whole || rows.empty() || rows_.size() + rows.size() > maximumRows) {
             ++epoch_;
             rows_.clear();

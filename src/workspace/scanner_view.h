@@ -76,8 +76,10 @@ private:
 };
 
 // One change: the fields it touched and, for in-place changes, the rows.
-// `items` without `itemRows` (or with `wholeItems`) is a whole-list change;
-// likewise for `aiAnalyses`.
+// `items` without `itemRows` (or with `wholeItems`) is a whole-list change.
+// `aiAnalyses` is a whole change with `wholeAnalyses`; otherwise its rows
+// are every row whose analysis changed, and without rows it changed only
+// analyses of photos outside the list.
 struct ScannerChange {
     ScannerFieldSet fields;
     bool wholeItems = false;

@@ -117,6 +117,8 @@ void WorkspaceModel::noteScannerChange(const ScannerChange& change) {
         for (std::size_t row = 0; row < items.size(); ++row) held[row] = analysisAt(row);
     };
     if (!change.wholeAnalyses) {
+        // Analyses of photos outside the list only: no row to look at.
+        if (change.analysisRows.empty()) return;
         analysisJournal_.noteChange(change);
         // Taken at the first commit over these photos, so the run's later
         // whole replacements can be told apart row by row.

@@ -140,6 +140,8 @@ public:
     // The analysis of each row of the scanner's list under its analyses now
     // (null where none), while the workspace holds that table; else null.
     const ImportAIAnalysisRows* currentAnalysisOfRow() const;
+    // The capture-date scope's tracker (for tests).
+    const ImportItemListSignatureTracker& scopeSignatureTracker() const { return scope_.tracker; }
     // Every scanner change, as it happens (the controller forwards them).
     void noteScannerChange(const ScannerChange& change);
     // The rows of the scanner's items written in place, for the mark patches.
@@ -395,6 +397,9 @@ private:
         ImportItemListSignatureTracker tracker;
         std::uint64_t signedGeneration = 0;
         std::uint64_t signedAnalysesRevision = 0;
+        // The analysis journal when signed: the rows whose analysis changed
+        // since are those refreshed (photos outside the list change none).
+        ImportItemRowJournal::Point signedAnalysisPoint;
     };
     mutable ScopeList scope_;
     void refreshScope() const;

@@ -149,15 +149,25 @@ const ImportItemListSignatures& WorkspaceModel::dateMatchedSignatures() const {
                 scope.tracker.noteChange(change);
             }
             if (scope.signedAnalysesRevision != analysesRevision) {
+                // The scope's positions of the rows whose analysis changed
+                // since; every row when the journal cannot tell.
                 ScannerChange change;
                 change.fields.insert(ScannerField::aiAnalyses);
-                change.wholeAnalyses = true;
+                if (const auto rows = analysisJournal_.rowsSince(scope.signedAnalysisPoint)) {
+                    for (const int row : *rows)
+                        if (row >= 0 && static_cast<std::size_t>(row) < scope.positionOfRow.size())
+                            if (const int position = scope.positionOfRow[static_cast<std::size_t>(row)]; position >= 0)
+                                change.analysisRows.push_back(position);
+                } else {
+                    change.wholeAnalyses = true;
+                }
                 scope.tracker.noteChange(change);
             }
         }
         scope.patchedPositions.clear();
         scope.signedGeneration = scope.generation;
         scope.signedAnalysesRevision = analysesRevision;
+        scope.signedAnalysisPoint = analysisJournal_.now();
         return scope.tracker.signatures(items, scanner_.aiAnalyses());
     });
 }

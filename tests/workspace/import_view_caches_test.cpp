@@ -92,8 +92,8 @@ TEST(ItemRowJournal, RowsSinceAPointUntilTheItemsAreReplaced) {
 }
 
 // Made for the analyses, the journal holds the rows of analyses replaced
-// one by one; a whole replacement, or a change that names no row, starts a
-// new epoch; item writes are not its business.
+// one by one; a whole replacement starts a new epoch; a change that names no
+// row (a photo outside the list) holds no row; item writes are not its business.
 TEST(ItemRowJournal, TheAnalysisJournalHoldsAnalysisRows) {
     ImportItemRowJournal journal(ScannerField::aiAnalyses);
     const auto start = journal.now();
@@ -112,7 +112,10 @@ TEST(ItemRowJournal, TheAnalysisJournalHoldsAnalysisRows) {
     ScannerChange outside;  // a photo outside the list: no row named
     outside.fields.insert(ScannerField::aiAnalyses);
     journal.noteChange(outside);
-    EXPECT_FALSE(journal.rowsSince(middle).has_value());
+    ASSERT_TRUE(journal.rowsSince(middle).has_value());
+    EXPECT_TRUE(journal.rowsSince(middle)->empty());
+    ASSERT_TRUE(journal.rowsSince(start).has_value());
+    EXPECT_EQ(journal.rowsSince(start)->size(), 2U);
     const auto later = journal.now();
     ScannerChange whole;
     whole.fields.insert(ScannerField::aiAnalyses);

@@ -554,8 +554,9 @@ TEST_F(RealScannerWorkspace, OneAnalysisWrittenInPlaceEqualsTheWholeMapRowForRow
         {"a photo listed twice over a full table", 5, false, true, true, std::vector<int>{5, count}},
         {"an analysis removed", 7, true, false, true, std::vector<int>{7}},
         {"an analysis removed, no table yet", 7, true, false, false, std::vector<int>{7}},
-        // No row of the list: the change reads as a whole one.
-        {"a photo outside the list", -1, false, false, true, std::nullopt},
+        // No row of the list: none journalled.
+        {"a photo outside the list", -1, false, false, true, std::vector<int>{}},
+        {"a photo outside the list, no table yet", -1, false, false, false, std::vector<int>{}},
     };
     const auto scored = [](double score) {
         ImportAIAnalysis analysis;
@@ -588,6 +589,8 @@ TEST_F(RealScannerWorkspace, OneAnalysisWrittenInPlaceEqualsTheWholeMapRowForRow
         (void)model.sourceItemSignatures();
         (void)model.sourceReviewBurstSummaries();
         const auto point = model.analysisRowJournal().now();
+        const auto hashed = model.sourceSignatureTracker().rowsHashed();
+        const auto looked = model.sourceSignatureTracker().analysisLookups();
 
         const std::filesystem::path id =
             c.row >= 0 ? items[static_cast<std::size_t>(c.row)].id : std::filesystem::path("/elsewhere/IMG_9.JPG");
@@ -604,6 +607,10 @@ TEST_F(RealScannerWorkspace, OneAnalysisWrittenInPlaceEqualsTheWholeMapRowForRow
         EXPECT_EQ(model.sourceItemSignatures(), ImportItemListSignature::makeBoth(items, scanner->aiAnalyses()));
         EXPECT_EQ(model.sourceReviewBurstSummaries(),
                   ImportScannerStatics::preparedReviewBurstSummaries(items, scanner->aiAnalyses()));
+        // Only the journalled rows are signed again.
+        EXPECT_LE(model.sourceSignatureTracker().rowsHashed() - hashed, c.journalled ? c.journalled->size() : count);
+        EXPECT_LE(model.sourceSignatureTracker().analysisLookups() - looked,
+                  c.journalled ? c.journalled->size() : count);
 
         // A whole replacement afterwards: exactly the row it changed.
         auto replaced = scanner->aiAnalyses();

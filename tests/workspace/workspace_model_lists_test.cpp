@@ -1,6 +1,8 @@
 // The workspace model's lists, counts, guide and status strip over the fake
 // scanner: keys follow the lists they cover, and what a mark or a scope
 // change moves shows at the next read.
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "engine/review/import_burst_review_state_store.h"
@@ -74,6 +76,70 @@ TEST_F(WorkspaceModelLists, ChoosingADayThenAllShowsEveryBurst) {
         EXPECT_EQ(model.burstSummaries().size(), 5u);
         EXPECT_EQ(model.dateFilteredItems().size(), 15u);
         EXPECT_EQ(model.overviewToolbarMetrics(true)->totalPhotoCount, 15);
+        drainMainQueue();
+    }
+}
+
+// An analysis written for a photo outside the list (a run's result for a
+// photo a new list left out) changes no row: the source's and the day
+// scope's signatures are not refreshed row by row, and the lists shown stay
+// as they were. A listed photo's analysis after it refreshes that photo's
+// row alone, and only in the scope that holds it.
+TEST_F(WorkspaceModelLists, AnAnalysisOfAPhotoOutsideTheListChangesNoRow) {
+    for (const bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "prepared summaries" : "cached grouping");
+        loadSource(twoDays(), prepared);
+        auto controller = makeController();
+        const auto& model = controller->model();
+        controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
+        controller->set<WorkspaceField::selectedDateKey>("2026-03-11");
+        const auto sourceSigned = model.sourceItemSignatures();
+        const auto scopeSigned = model.dateMatchedSignatures();
+        const auto bursts = model.burstSummaries();
+        const auto shown = model.dateFilteredItems();
+        const auto sourceBursts = model.sourceReviewBurstSummaries();
+        ASSERT_EQ(shown.size(), 6u);
+        const auto point = model.analysisRowJournal().now();
+        const auto counters = [&] {
+            return std::array{model.sourceSignatureTracker().rowsHashed(),
+                              model.sourceSignatureTracker().analysisLookups(),
+                              model.scopeSignatureTracker().rowsHashed(),
+                              model.scopeSignatureTracker().analysisLookups()};
+        };
+        const auto before = counters();
+
+        auto outside = *scanner.aiAnalyses().begin()->second;
+        outside.scores.technicalScore = 3;
+        scanner.setAIAnalysis("/media/card/elsewhere/IMG_0001.JPG", std::make_shared<const ImportAIAnalysis>(outside));
+        drainMainQueue();
+        const auto journalled = model.analysisRowJournal().rowsSince(point);
+        ASSERT_TRUE(journalled.has_value());
+        EXPECT_TRUE(journalled->empty());
+        EXPECT_EQ(model.sourceItemSignatures(), sourceSigned);
+        EXPECT_EQ(model.dateMatchedSignatures(), scopeSigned);
+        EXPECT_EQ(model.dateMatchedSignatures(),
+                  ImportItemListSignature::makeBoth(model.dateMatchedItems(), scanner.aiAnalyses()));
+        EXPECT_EQ(model.burstSummaries(), bursts);
+        EXPECT_EQ(model.dateFilteredItems(), shown);
+        EXPECT_EQ(model.sourceReviewBurstSummaries(), sourceBursts);
+        EXPECT_EQ(counters(), before);
+
+        // A photo of March 10, then one of March 11 (the scope's first).
+        for (const std::size_t row : {0u, 9u}) {
+            const auto id = scanner.items()[row].id;
+            auto listed = *scanner.aiAnalyses().at(id);
+            listed.scores.technicalScore = 99;
+            const auto was = counters();
+            scanner.setAIAnalysis(id, std::make_shared<const ImportAIAnalysis>(listed));
+            drainMainQueue();
+            EXPECT_EQ(model.sourceItemSignatures(),
+                      ImportItemListSignature::makeBoth(scanner.items(), scanner.aiAnalyses()));
+            EXPECT_EQ(model.dateMatchedSignatures(),
+                      ImportItemListSignature::makeBoth(model.dateMatchedItems(), scanner.aiAnalyses()));
+            const auto now = counters();
+            EXPECT_EQ(now[1] - was[1], 1u) << "the source looks up the one row";
+            EXPECT_EQ(now[3] - was[3], row == 9 ? 1u : 0u) << "the scope looks up only a row it holds";
+        }
         drainMainQueue();
     }
 }

@@ -74,9 +74,10 @@ struct AnalysisRunController::RunState {
     std::deque<std::optional<AIAnalysisTaskResult>> finished;  // guarded by mutex
     std::size_t running = 0;                                   // guarded by mutex
     std::uint64_t commitsPosted = 0, commitsDone = 0;          // guarded by mutex
-    // The list's grouping asked of the run pool when the run started: the
-    // body makes it (or waits for it) before it posts a commit or the
-    // finish, so their rankings find it ready.
+    // The list's grouping last asked of the run pool (when the run started,
+    // or by a ranking that found the list regrouped since): the body makes
+    // it (or waits for it) before it posts a commit or the finish, so their
+    // rankings find it ready. Guarded by mutex.
     std::weak_ptr<AnalysisRunController::PartitionJob> grouping;
 
     void deliver(std::optional<AIAnalysisTaskResult> result) {
@@ -142,10 +143,26 @@ struct AnalysisRunController::PartitionJob {
     Stage stage = Stage::waiting;                                          // guarded by mutex
     std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> entries;  // until taken
     std::unique_ptr<AnalysisRunController::Ranking> made;                  // guarded by mutex
+    // Called once the grouping is made, on the thread that made it.
+    std::function<void()> onMade;
+    // Name keys of an earlier grouping of the list (rows whose names are
+    // the same keep theirs); taken with the entries.
+    ImportAIRanker::NameKeyCache names;
 
     // Makes the grouping unless it was taken already; with `wait`, waits
     // for one another thread is making. Never on the main thread.
     void make(bool wait);
+    bool isDone() {
+        std::lock_guard lock(mutex);
+        return stage == Stage::done;
+    }
+};
+
+// A run's finish put off until the list's grouping is ready.
+struct AnalysisRunController::OwedFinish {
+    ActiveModelPack pack;
+    Uuid runID;
+    std::string statusWhenPutOff;
 };
 
 namespace {
@@ -191,6 +208,7 @@ void AnalysisRunController::PartitionJob::make(bool wait) {
         taken = std::move(entries);
     }
     auto ranking = std::make_unique<Ranking>();
+    ranking->names = std::move(names);
     ranking->photos.assign(taken->begin(), taken->end());
     taken.reset();  // the list's body is the scanner's again
     makePartition(*ranking);
@@ -200,6 +218,7 @@ void AnalysisRunController::PartitionJob::make(bool wait) {
         stage = Stage::done;
     }
     changed.notify_all();
+    if (onMade) onMade();
 }
 
 namespace {
@@ -313,11 +332,15 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
     };
 
     // A commit that arrived before the pool made the list's grouping would
-    // make it on the main thread: the body makes it first (or waits for
-    // the pool's task making it). Done once; a later list is the
-    // controller's to check.
+    // wait for it: the body makes it first (or waits for the pool's task
+    // making it). The grouping asked last; once made, a look.
     auto awaitGrouping = [&state] {
-        if (const auto job = std::exchange(state->grouping, {}).lock()) job->make(true);
+        std::shared_ptr<AnalysisRunController::PartitionJob> job;
+        {
+            std::lock_guard lock(state->mutex);
+            job = state->grouping.lock();
+        }
+        if (job) job->make(true);
     };
 
     std::vector<AIAnalysisTaskResult> pending;
@@ -404,6 +427,8 @@ AnalysisRunController::~AnalysisRunController() {
 }
 
 void AnalysisRunController::dropRanking() {
+    rankingOwed_ = false;
+    owedFinish_.reset();
     // A grouping made and not taken holds a whole list: freed on the pool.
     if (partitionJob_) options_.runPool->post([job = std::move(partitionJob_)] {});
     partitionJob_.reset();
@@ -499,6 +524,7 @@ void AnalysisRunController::writeAnalysis(const std::filesystem::path& id,
 void AnalysisRunController::supersedeRun() {
     const auto run = task_;
     releaseTask();
+    owedFinish_.reset();
     host_.renewActiveAIAnalysisID();
 
     const auto& analyses = host_.aiAnalyses();
@@ -677,7 +703,7 @@ bool AnalysisRunController::shouldRefreshAIRankingsDuringAnalysis() const {
     return p.processed % cadence == 0;
 }
 
-bool AnalysisRunController::keepRankingPartition() {
+AnalysisRunController::Grouping AnalysisRunController::keepRankingPartition() {
     Ranking& ranking = *ranking_;
     const std::size_t count = host_.itemCount();
     const auto stands = [&](Ranking& held) {
@@ -693,11 +719,13 @@ bool AnalysisRunController::keepRankingPartition() {
         }
         return true;
     };
-    if (stands(ranking)) return true;
+    if (stands(ranking)) return Grouping::kept;
 
-    // The grouping the run pool made for this list, when it is ready and
-    // the photos still group as they did.
-    if (const auto job = std::exchange(partitionJob_, nullptr)) {
+    if (partitionJob_) {
+        // Still being made on the run pool: the ranking waits for it.
+        if (!partitionJob_->isDone()) return Grouping::pending;
+        // Ready: taken when the photos still group as they did.
+        const auto job = std::exchange(partitionJob_, nullptr);
         std::unique_ptr<Ranking> made;
         {
             std::lock_guard lock(job->mutex);
@@ -707,7 +735,7 @@ bool AnalysisRunController::keepRankingPartition() {
             made->analysesRevision.reset();
             std::swap(ranking_, made);
             options_.runPool->post([old = std::shared_ptr<Ranking>(std::move(made))] {});
-            return false;
+            return Grouping::anew;
         }
         if (made) {
             // The list changed since (capture dates read meanwhile, say):
@@ -717,21 +745,30 @@ bool AnalysisRunController::keepRankingPartition() {
         }
     }
 
-    // Made here (the list changed so that the pool's grouping no longer
-    // stands): the name keys of rows whose names did not change are kept
-    // (made again only for the others).
+    // The list changed so that no grouping held stands. During a run (its
+    // body makes the grouping before its next commit or finish, whichever
+    // thread comes first) it is grouped again on the run pool from the
+    // host's entries, with the name keys held (the grouping held no longer
+    // stands, so it lets them go).
+    if (task_ && startPartitionJob(&ranking.names)) {
+        ranking.made = false;
+        return Grouping::pending;
+    }
+    // Outside a run, or a host that lends no entries: made here. The name
+    // keys of rows whose names did not change are kept (made again only for
+    // the others).
     ranking.photos.resize(count);
     for (std::size_t row = 0; row < count; ++row) ranking.photos[row] = host_.sharedItemAt(row);
     makePartition(ranking);
     ++groupingsMadeHere_;
     ranking.analysesRevision.reset();
     ranking.written.clear();
-    return false;
+    return Grouping::anew;
 }
 
 void AnalysisRunController::prepareRankingPartition() {
     if (partitionJob_) return;
-    auto entries = host_.sharedItems();
+    const auto entries = host_.sharedItems();
     if (!entries || entries->empty()) return;
     // Still standing: nothing to make. The check reads every row's address
     // (no photo is copied for the scanner's list).
@@ -742,12 +779,47 @@ void AnalysisRunController::prepareRankingPartition() {
             same = (*entries)[row].get() == ranking.photos[row].get() || groupsAlike(*(*entries)[row], *ranking.photos[row]);
         if (same) return;
     }
+    startPartitionJob(nullptr);
+}
+
+bool AnalysisRunController::startPartitionJob(ImportAIRanker::NameKeyCache* names) {
+    auto entries = host_.sharedItems();
+    if (!entries || entries->empty()) return false;
     auto job = std::make_shared<PartitionJob>();
     job->entries = std::move(entries);
+    if (names) job->names = std::move(*names);
+    job->onMade = [alive = std::weak_ptr<Alive>(alive_), made = std::weak_ptr<PartitionJob>(job)] {
+        postToMainThread([alive, made] {
+            const auto owner = alive.lock();
+            if (auto job = made.lock(); owner && job) owner->controller->partitionMade(std::move(job));
+        });
+    };
+    // One asked earlier and not taken holds a whole list: freed on the pool.
+    if (partitionJob_) options_.runPool->post([old = std::move(partitionJob_)] {});
     partitionJob_ = job;
+    // The running body makes it (or waits for it) before its next commit.
+    if (task_) {
+        std::lock_guard lock(task_->mutex);
+        task_->grouping = job;
+    }
     options_.groupingPool->post([job = std::weak_ptr<PartitionJob>(job)] {
         if (const auto owner = job.lock()) owner->make(false);
     });
+    return true;
+}
+
+void AnalysisRunController::partitionMade(std::shared_ptr<PartitionJob> job) {
+    if (job != partitionJob_) {
+        // Taken by a ranking since, or let go of: nothing waits for it (and
+        // what it may still hold is freed on the pool).
+        options_.runPool->post([job = std::move(job)] {});
+        return;
+    }
+    if (const auto owed = std::move(owedFinish_); owed && host_.activeAIAnalysisID() == owed->runID) {
+        finishRun(owed->pack, &owed->statusWhenPutOff);
+        return;
+    }
+    if (rankingOwed_) rankHostAnalyses();
 }
 
 // Ranks the host's analyses over its photos as they stand. The grouping of
@@ -759,9 +831,19 @@ void AnalysisRunController::prepareRankingPartition() {
 // holds one; nothing is assigned when no burst is to be ranked. The result
 // is the whole list's ranking: the bursts left alone already hold it. The
 // host rewrites its map in place (a copy only while a reader holds it).
-void AnalysisRunController::rankHostAnalyses() {
-    const bool kept = keepRankingPartition();
+bool AnalysisRunController::rankHostAnalyses() {
+    const auto grouping = keepRankingPartition();
     Ranking& ranking = *ranking_;
+    if (grouping == Grouping::pending) {
+        // Done when the grouping is ready, over every burst that holds an
+        // analysis (what is written meanwhile is in them).
+        rankingOwed_ = true;
+        ranking.analysesRevision.reset();
+        ranking.written.clear();
+        return false;
+    }
+    rankingOwed_ = false;
+    const bool kept = grouping == Grouping::kept;
     const auto& partition = ranking.partition;
     const std::size_t burstCount = partition.burstCount();
     const auto revision = host_.aiAnalysesRevision();
@@ -802,6 +884,7 @@ void AnalysisRunController::rankHostAnalyses() {
         });
     }
     ranking.analysesRevision = host_.aiAnalysesRevision();
+    return true;
 }
 
 void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch) {
@@ -914,8 +997,14 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
     if (cullingStore) cullingStore->endBulkUpdates();
 }
 
-void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
-    rankHostAnalyses();
+void AnalysisRunController::finishRun(const ActiveModelPack& pack, const std::string* statusWhenPutOff) {
+    owedFinish_.reset();
+    if (!rankHostAnalyses()) {
+        // The line counts the ranked candidates: written with the ranking.
+        owedFinish_ = std::make_unique<OwedFinish>(OwedFinish{
+            pack, host_.activeAIAnalysisID(), statusWhenPutOff ? *statusWhenPutOff : host_.status()});
+        return;
+    }
     auto progress = host_.aiProgress();
     progress.isActive = false;
     const Date t = collaborators_.clock->now();
@@ -973,7 +1062,7 @@ void AnalysisRunController::finishAIAnalysis(const ActiveModelPack& pack) {
     line += ".";
 
     host_.setAIProgress(progress);
-    host_.setStatus(line);
+    if (!statusWhenPutOff || host_.status() == *statusWhenPutOff) host_.setStatus(line);
 
     const auto [elapsedMs, rate] = elapsedAndRate(progress, t);
     ImportPerformanceDiagnostics::logEvent(

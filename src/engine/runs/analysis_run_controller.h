@@ -106,14 +106,15 @@ public:
     // True while a run's task is held (a finished run keeps its task until
     // a cancel, a new run or a new scan).
     bool hasAIAnalysisTask() const { return task_ != nullptr; }
-    // Whole-list groupings a ranking made on the main thread, because the
-    // list changed after the one made off it (for tests and benchmarks).
+    // Whole-list groupings a ranking made on the main thread: outside a run
+    // or for a host that lends no entries; during a run the list is grouped
+    // again on the run pool (for tests and benchmarks).
     std::size_t groupingsMadeHere() const { return groupingsMadeHere_; }
 
     // The batch commit and the finish step (the run calls them after its run
     // id check; public for tests and benchmarks).
     void recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch);
-    void finishAIAnalysis(const ActiveModelPack& pack);
+    void finishAIAnalysis(const ActiveModelPack& pack) { finishRun(pack, nullptr); }
     bool shouldRefreshAIRankingsDuringAnalysis() const;
     // The run's other main-thread steps: after preloading, and the
     // processing placeholder of a photo under analysis.
@@ -151,17 +152,31 @@ private:
     void stopTask();
     // Ranks the host's analyses over its photos as they stand (one
     // whole-map assignment), re-ranking only the bursts that changed since
-    // the last ranking (see the source).
-    void rankHostAnalyses();
+    // the last ranking (see the source). Returns false when the ranking
+    // waits for the list's grouping, made off the main thread: it is done
+    // when that grouping is ready (or by the next ranking, if sooner).
+    bool rankHostAnalyses();
     // One analysis written by the controller, noted for the next ranking.
     void writeAnalysis(const std::filesystem::path& id, std::shared_ptr<const ImportAIAnalysis> analysis);
     // Makes sure `ranking_` holds the grouping of the host's photos as they
-    // stand; returns false when it had to be made (or taken from the run
-    // pool) anew.
-    bool keepRankingPartition();
+    // stand: kept, made (or taken from the run pool) anew, or being made on
+    // the run pool (the host's photos lent to it) and not ready yet.
+    enum class Grouping { kept, anew, pending };
+    Grouping keepRankingPartition();
     // Asks the run pool for the grouping of the host's photos unless the one
     // held still stands.
     void prepareRankingPartition();
+    // Asks the run pool for the grouping of the host's photos as they stand,
+    // handing it `names` (taken only when asked); false when the host lends
+    // no entries.
+    bool startPartitionJob(ImportAIRanker::NameKeyCache* names);
+    // A grouping asked of the run pool is ready: the ranking (and finish)
+    // put off for it are done now.
+    void partitionMade(std::shared_ptr<PartitionJob> job);
+    // The finish; put off while the ranking waits for the list's grouping.
+    // Written later, its status line gives way to one written since
+    // `statusWhenPutOff` (which would have followed it).
+    void finishRun(const ActiveModelPack& pack, const std::string* statusWhenPutOff);
     // Lets go of the ranking's state (its photos and keys freed on the run pool).
     void dropRanking();
 
@@ -176,6 +191,11 @@ private:
     std::unique_ptr<Ranking> ranking_;
     std::shared_ptr<PartitionJob> partitionJob_;
     std::size_t groupingsMadeHere_ = 0;
+    // A ranking put off until `partitionJob_` is ready, and a run's finish
+    // put off with it (its line counts the ranked candidates).
+    bool rankingOwed_ = false;
+    struct OwedFinish;
+    std::unique_ptr<OwedFinish> owedFinish_;
 };
 
 // The status texts of the commit's identity re-check.

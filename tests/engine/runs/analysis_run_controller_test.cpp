@@ -454,8 +454,8 @@ TEST_F(AnalysisRunTest, EveryRankingEqualsAFreshRankingOfTheWholeList) {
 
 // A run asks for the list's grouping when it starts; its commits and its
 // finish rank with it even when the pool has not run yet (the run makes it
-// first) and the list changed since without regrouping its photos. Only a
-// change that regroups them makes the main thread group the list again.
+// first) and the list changed since without regrouping its photos. A change
+// that regroups them is grouped again off the main thread too.
 TEST_F(AnalysisRunTest, ARunsRankingsUseTheGroupingMadeOffTheMainThread) {
     struct Case {
         const char* name;
@@ -468,7 +468,7 @@ TEST_F(AnalysisRunTest, ARunsRankingsUseTheGroupingMadeOffTheMainThread) {
         {"the pool not yet run", false, Case::none, 0},
         {"a decision since the snapshot, the pool not yet run", false, Case::decision, 0},
         {"a decision since the snapshot, the pool first", true, Case::decision, 0},
-        {"a date since the snapshot moves a photo", false, Case::date, 1},
+        {"a date since the snapshot moves a photo", false, Case::date, 0},
     };
     analyzer.open();
     for (const auto& c : cases) {
@@ -503,6 +503,92 @@ TEST_F(AnalysisRunTest, ARunsRankingsUseTheGroupingMadeOffTheMainThread) {
         // The pool's task, run late, finds the grouping made.
         groupingPool.runAll();
         EXPECT_EQ(controller->groupingsMadeHere() - before, c.groupedHere);
+    }
+}
+
+// A capture date read mid-run moves an analysed photo to another burst: the
+// next ranking finds the grouping no longer stands and waits for a new one
+// made off the main thread (by the pool, or by the run before its next
+// commit); the commits, their order and the status lines are those of a run
+// without the wait, and every ranking ends equal to a whole-list ranking.
+// Changed before the finish, the finish line waits for the ranking too, and
+// gives way to a status line written meanwhile (it would have come after).
+TEST_F(AnalysisRunTest, ADateReadMidRunIsRegroupedOffTheMainThread) {
+    const struct {
+        const char* name;
+        std::size_t afterCommit;  // the date changes once this many commits ran
+        bool poolFirst;           // the pool makes the new grouping before the next commit
+        bool statusMeanwhile = false;
+    } cases[] = {
+        {"between commits, the pool first", 1, true},
+        {"between commits, the run first", 1, false},
+        {"after the last commit, before the finish", 3, true},
+        {"after the last commit, a status line while the finish waits", 3, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.itemList = burstPhotos();
+        host.analyses = {};
+        host.sharesEntries = true;
+        host.reportsAnalysesRevision = true;
+        host.progress = {};
+        {
+            std::lock_guard lock(linesMutex);
+            lines.clear();
+        }
+        controller->cancelAIAnalysisTask();
+        const auto before = controller->groupingsMadeHere();
+        const std::vector<std::size_t> rows = {0, 5, 9};
+        controller->analyzeAIFor({host.itemList[rows[0]].id, host.itemList[rows[1]].id, host.itemList[rows[2]].id},
+                                 false);
+        groupingPool.runAll();
+        for (std::size_t commit = 1; commit <= rows.size(); ++commit) {
+            analyzer.release();
+            ASSERT_TRUE(main.runUntil([&] { return commitCounts().size() == commit; }));
+            if (commit != c.afterCommit) {
+                expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
+                continue;
+            }
+            // The photo of the first (or last) commit, into the burst around 300 s.
+            host.itemList[rows[commit - 1]].captureDate = Date{800'000'300.25};
+            ++host.itemsRevision;
+            if (commit < rows.size()) {
+                analyzer.release();
+                ASSERT_TRUE(main.runUntil([&] { return commitCounts().size() == commit + 1; }));
+                ++commit;
+                EXPECT_TRUE(host.statusText.starts_with("Analyzing AI ")) << host.statusText;
+            } else {
+                // The finish arrives and waits for the new grouping.
+                ASSERT_TRUE(main.runUntil([&] { return groupingPool.pendingCount() > 0; }));
+                main.runPending();
+                EXPECT_TRUE(linesStartingWith("ai_analysis_finished").empty());
+                EXPECT_TRUE(host.progress.isActive);
+                EXPECT_TRUE(host.statusText.starts_with("Analyzing AI ")) << host.statusText;
+                if (c.statusMeanwhile) host.setStatus("Picked 1 photo.");
+            }
+            if (c.poolFirst) {
+                // The next photo's placeholder (posted as its analysis
+                // starts) lands first, so the ranking covers it too.
+                if (commit < rows.size()) ASSERT_TRUE(analyzer.waitStarted(commit + 1));
+                main.runPending();
+                groupingPool.runAll();
+                main.runPending();
+                expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
+            }
+        }
+        ASSERT_TRUE(runToFinish());
+        EXPECT_EQ(controller->groupingsMadeHere(), before);
+        EXPECT_EQ(commitCounts(), (std::vector<std::int64_t>{1, 2, 3}));
+        expectSameAnalyses(freshRanking(host.itemList, host.analyses), host.analyses);
+        EXPECT_FALSE(host.progress.isActive);
+        if (c.statusMeanwhile)
+            EXPECT_EQ(host.statusText, "Picked 1 photo.");
+        else
+            EXPECT_TRUE(host.statusText.starts_with("AI analysis: 3/30 photos processed; 27 remaining"))
+                << host.statusText;
+        groupingPool.runAll();
+        main.runPending();
+        EXPECT_EQ(controller->groupingsMadeHere(), before);
     }
 }
 
