@@ -137,7 +137,8 @@ TEST_F(WorkspaceModelLists, AnAnalysisOfAPhotoOutsideTheListChangesNoRow) {
             EXPECT_EQ(model.dateMatchedSignatures(),
                       ImportItemListSignature::makeBoth(model.dateMatchedItems(), scanner.aiAnalyses()));
             const auto now = counters();
-            EXPECT_EQ(now[1] - was[1], 1u) << "the source looks up the one row";
+            EXPECT_EQ(now[0] - was[0], 1u) << "the source signs the one row again";
+            EXPECT_EQ(now[1] - was[1], 0u) << "the source reads the row's analysis from the workspace's table";
             EXPECT_EQ(now[3] - was[3], row == 9 ? 1u : 0u) << "the scope looks up only a row it holds";
         }
         drainMainQueue();
