@@ -116,6 +116,9 @@ protected:
     bool runToFinish() {
         return main.runUntil([&] { return !linesStartingWith("ai_analysis_finished").empty(); });
     }
+    // The burst photos as a new list over shared entries: no analyses, no
+    // progress, no lines, and nothing kept by the controller.
+    void startOverOnSharedBurstPhotos();
     // The processed counts of the commits, in order.
     std::vector<std::int64_t> commitCounts() {
         std::vector<std::int64_t> counts;
@@ -310,6 +313,19 @@ std::vector<ImportMediaItem> burstPhotos() {
     return listed;
 }
 
+void AnalysisRunTest::startOverOnSharedBurstPhotos() {
+    host.itemList = burstPhotos();
+    host.analyses = {};
+    host.sharesEntries = true;
+    host.reportsAnalysesRevision = true;
+    host.progress = {};
+    {
+        std::lock_guard lock(linesMutex);
+        lines.clear();
+    }
+    controller->cancelAIAnalysisTask();  // a new list
+}
+
 TEST_F(AnalysisRunTest, EveryRankingEqualsAFreshRankingOfTheWholeList) {
     // One step of a sequence; the ranking follows every commit (a run of
     // at most 40 photos), a cancel that recomputes and the finish.
@@ -473,16 +489,7 @@ TEST_F(AnalysisRunTest, ARunsRankingsUseTheGroupingMadeOffTheMainThread) {
     analyzer.open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.itemList = burstPhotos();
-        host.analyses = {};
-        host.sharesEntries = true;
-        host.reportsAnalysesRevision = true;
-        host.progress = {};
-        {
-            std::lock_guard lock(linesMutex);
-            lines.clear();
-        }
-        controller->cancelAIAnalysisTask();  // a new list
+        startOverOnSharedBurstPhotos();
         const auto before = controller->groupingsMadeHere();
         controller->analyzeAIFor({host.itemList[0].id, host.itemList[5].id, host.itemList[9].id}, false);
         if (c.change == Case::decision) {
@@ -527,16 +534,7 @@ TEST_F(AnalysisRunTest, ADateReadMidRunIsRegroupedOffTheMainThread) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.itemList = burstPhotos();
-        host.analyses = {};
-        host.sharesEntries = true;
-        host.reportsAnalysesRevision = true;
-        host.progress = {};
-        {
-            std::lock_guard lock(linesMutex);
-            lines.clear();
-        }
-        controller->cancelAIAnalysisTask();
+        startOverOnSharedBurstPhotos();
         const auto before = controller->groupingsMadeHere();
         const std::vector<std::size_t> rows = {0, 5, 9};
         controller->analyzeAIFor({host.itemList[rows[0]].id, host.itemList[rows[1]].id, host.itemList[rows[2]].id},
