@@ -1,0 +1,190 @@
+// The photo pane painting a 45-megapixel photo (8256 x 5504) with its
+// 2,000-pixel preview as the low-resolution stand-in, in a 1600 x 1000 pane
+// on the system scheduler: the fit -> 100 % animation, 100 drag moves at
+// 100 % and the 100 % -> fit animation, while a 16 ms beat measures the
+// main thread's longest gap.
+// Figures: the yardstick (the same pane painting only the preview at fit on
+// a still frame, median of 30), each phase's mean and worst paint (ms) and
+// the worst as a multiple of the yardstick; scaled_copies (frames that drew
+// an image other than the two given: a per-frame QImage::scaled would show
+// here) and full_image_samples_at_fit (fit frames that sampled the full
+// image instead of the preview), both 0 expected; worst_gap_ms.
+//
+// Run in Release: QT_QPA_PLATFORM=offscreen ui_benchmarks --benchmark_filter=PhotoViewport
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <vector>
+
+#include "base/clock.h"
+#include "main_thread_stall_meter.h"
+#include "ui/kit/photo_viewport.h"
+
+namespace kelvora {
+namespace {
+
+constexpr int paneWidth = 1600;
+constexpr int paneHeight = 1000;
+
+// Times every paint of the pane and notes what it drew.
+class TimedViewport final : public PhotoViewport {
+public:
+    struct Frame {
+        double milliseconds = 0;
+        DrawnImage drawn;
+        double displayScale = 0;
+    };
+    std::vector<Frame> frames;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const std::uint64_t start = systemClock().uptimeNanoseconds();
+        PhotoViewport::paintEvent(event);
+        const double ms = static_cast<double>(systemClock().uptimeNanoseconds() - start) / 1e6;
+        const auto m = metrics();
+        frames.push_back({ms, lastDrawnImage(), m ? m->displayScale : 0});
+    }
+};
+
+// A photo-like 8256 x 5504 image: a colour ramp under fine stripes, so
+// sampling it touches real, varied memory.
+QImage largePhoto() {
+    QImage image(8256, 5504, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int stripe = ((x / 3) + (y / 5)) % 2 ? 24 : 0;
+            line[x] = qRgb((x * 255 / 8256 + stripe) & 0xff, (y * 255 / 5504) & 0xff, ((x + y) / 64 + stripe) & 0xff);
+        }
+    }
+    return image;
+}
+
+struct Phase {
+    double mean = 0;
+    double worst = 0;
+    int frames = 0;
+};
+
+Phase phaseOf(const std::vector<TimedViewport::Frame>& frames, std::size_t from, std::size_t to) {
+    Phase phase;
+    for (std::size_t i = from; i < to; ++i) {
+        phase.mean += frames[i].milliseconds;
+        phase.worst = std::max(phase.worst, frames[i].milliseconds);
+    }
+    phase.frames = static_cast<int>(to - from);
+    if (phase.frames > 0) phase.mean /= phase.frames;
+    return phase;
+}
+
+void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done = {}) {
+    const std::uint64_t end =
+        systemClock().uptimeNanoseconds() + static_cast<std::uint64_t>(std::chrono::nanoseconds(duration).count());
+    while (systemClock().uptimeNanoseconds() < end && !(done && done())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+void sendMouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+void BM_PhotoViewportPaint(benchmark::State& state) {
+    const QImage full = largePhoto();
+    // The owner's preview, made once (not per frame).
+    const QImage preview = full.scaledToWidth(2000, Qt::SmoothTransformation);
+    const double fitScale = std::min(static_cast<double>(paneWidth) / full.width(),
+                                     static_cast<double>(paneHeight) / full.height());
+
+    double yardstick = 0, worstGap = 0;
+    Phase zoomIn, drag, zoomOut;
+    int scaledCopies = 0, fullAtFit = 0;
+    for (auto _ : state) {
+        TimedViewport pane;
+        pane.resize(paneWidth, paneHeight);
+        pane.show();
+        runFor(std::chrono::milliseconds(100));
+
+        // The yardstick: the preview alone at fit, still frames.
+        pane.setImage(preview);
+        pane.frames.clear();
+        for (int i = 0; i < 30; ++i) pane.repaint();
+        std::vector<double> still;
+        for (const auto& f : pane.frames) still.push_back(f.milliseconds);
+        std::nth_element(still.begin(), still.begin() + still.size() / 2, still.end());
+        yardstick = still[still.size() / 2];
+
+        pane.setImage(full, std::nullopt, preview);
+        runFor(std::chrono::milliseconds(50));
+        pane.frames.clear();
+        MainThreadStallMeter meter;
+        meter.start();
+        runFor(std::chrono::milliseconds(100));
+
+        const std::size_t zoomInStart = pane.frames.size();
+        pane.setCommand(PhotoViewportCommand{Uuid::random(), PhotoViewportCommand::ToggleZoom{}});
+        runFor(std::chrono::seconds(5), [&] { return !pane.isAnimating(); });
+        runFor(std::chrono::milliseconds(50));
+        const std::size_t dragStart = pane.frames.size();
+
+        const QPointF middle(paneWidth / 2.0, paneHeight / 2.0);
+        sendMouse(pane, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 0; i < 100; ++i) {
+            const double angle = 2 * std::numbers::pi * i / 100;
+            const QPointF at = middle + QPointF(300 * std::cos(angle), 200 * std::sin(angle));
+            sendMouse(pane, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+            runFor(std::chrono::milliseconds(8));
+        }
+        sendMouse(pane, QEvent::MouseButtonRelease, middle, Qt::LeftButton, Qt::NoButton);
+        runFor(std::chrono::milliseconds(50));
+        const std::size_t zoomOutStart = pane.frames.size();
+
+        pane.setCommand(PhotoViewportCommand{Uuid::random(), PhotoViewportCommand::ToggleZoom{}});
+        runFor(std::chrono::seconds(5), [&] { return !pane.isAnimating(); });
+        runFor(std::chrono::milliseconds(100));
+        meter.stop();
+
+        zoomIn = phaseOf(pane.frames, zoomInStart, dragStart);
+        drag = phaseOf(pane.frames, dragStart, zoomOutStart);
+        zoomOut = phaseOf(pane.frames, zoomOutStart, pane.frames.size());
+        worstGap = meter.worstGapMilliseconds();
+        scaledCopies = 0;
+        fullAtFit = 0;
+        for (const auto& f : pane.frames) {
+            if (f.drawn.source != PhotoViewport::DrawnImage::Source::none && f.drawn.cacheKey != full.cacheKey() &&
+                f.drawn.cacheKey != preview.cacheKey())
+                ++scaledCopies;
+            if (f.displayScale <= fitScale * (1 + 1e-9) &&
+                f.drawn.source == PhotoViewport::DrawnImage::Source::image)
+                ++fullAtFit;
+        }
+    }
+    state.counters["yardstick_ms"] = yardstick;
+    state.counters["zoom_in_frames"] = zoomIn.frames;
+    state.counters["zoom_in_mean_ms"] = zoomIn.mean;
+    state.counters["zoom_in_worst_ms"] = zoomIn.worst;
+    state.counters["zoom_in_worst_x_yardstick"] = yardstick > 0 ? zoomIn.worst / yardstick : 0;
+    state.counters["drag_frames"] = drag.frames;
+    state.counters["drag_mean_ms"] = drag.mean;
+    state.counters["drag_worst_ms"] = drag.worst;
+    state.counters["drag_worst_x_yardstick"] = yardstick > 0 ? drag.worst / yardstick : 0;
+    state.counters["zoom_out_frames"] = zoomOut.frames;
+    state.counters["zoom_out_mean_ms"] = zoomOut.mean;
+    state.counters["zoom_out_worst_ms"] = zoomOut.worst;
+    state.counters["zoom_out_worst_x_yardstick"] = yardstick > 0 ? zoomOut.worst / yardstick : 0;
+    state.counters["scaled_copies"] = scaledCopies;
+    state.counters["full_image_samples_at_fit"] = fullAtFit;
+    state.counters["worst_gap_ms"] = worstGap;
+}
+BENCHMARK(BM_PhotoViewportPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace kelvora

@@ -1,0 +1,116 @@
+// The photo pane on a real X server with a generated 4000 x 3000 test chart,
+// active, at fit and at 100 %, in 1280 x 800 and 1600 x 1000 windows: the
+// chart is drawn where the layout says, the margins are black and the
+// accent border runs round the whole pane.
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/scheduler.h"
+#include "screenshot/screenshot_support.h"
+#include "support/ui_time_driver.h"
+#include "ui/kit/photo_viewport.h"
+#include "ui/kit/style.h"
+#include "ui/kit/ui_scheduler.h"
+#include "ui/kit/widget_dump.h"
+
+namespace kelvora {
+namespace photo_viewport_screenshot_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A 4000 x 3000 chart: a blue-to-orange ramp, a 100-pixel grid with every
+// fifth line bold and labelled with its pixel coordinate, and concentric
+// rings around the middle, so both the whole frame and 1:1 detail read.
+QImage testChart() {
+    QImage chart(4000, 3000, QImage::Format_RGB32);
+    QPainter painter(&chart);
+    QLinearGradient ramp(0, 0, 4000, 3000);
+    ramp.setColorAt(0, QColor(30, 70, 150));
+    ramp.setColorAt(1, QColor(220, 130, 40));
+    painter.fillRect(chart.rect(), ramp);
+    for (int x = 0; x <= 4000; x += 100) {
+        painter.setPen(QPen(QColor(255, 255, 255, x % 500 == 0 ? 230 : 90), x % 500 == 0 ? 6 : 2));
+        painter.drawLine(x, 0, x, 3000);
+    }
+    for (int y = 0; y <= 3000; y += 100) {
+        painter.setPen(QPen(QColor(255, 255, 255, y % 500 == 0 ? 230 : 90), y % 500 == 0 ? 6 : 2));
+        painter.drawLine(0, y, 4000, y);
+    }
+    QFont font(QString::fromLatin1(style::fontFamily));
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    for (int x = 0; x < 4000; x += 500)
+        for (int y = 0; y < 3000; y += 500) painter.drawText(x + 14, y + 52, QStringLiteral("%1,%2").arg(x).arg(y));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    for (int r = 100; r <= 1400; r += 100) {
+        painter.setPen(QPen(r % 500 == 0 ? QColor(250, 220, 60) : QColor(20, 20, 20), 8));
+        painter.drawEllipse(QPointF(2000, 1500), r, r);
+    }
+    return chart;
+}
+
+struct Window {
+    int width, height;
+    const char* suffix;
+};
+
+TEST(ScreenshotPhotoViewport, ChartAtFitAndAtHundredWithTheActiveBorder) {
+    const QImage chart = testChart();
+    for (const Window& w : {Window{1280, 800, ""}, Window{1600, 1000, "-1600x1000"}}) {
+        SCOPED_TRACE(w.width);
+        ManualScheduler scheduler;
+        ScopedUiScheduler scoped(scheduler);
+        UiTimeDriver time(scheduler);
+        PhotoViewport pane;
+        pane.setWindowTitle(QStringLiteral("Kelvora photo pane"));
+        pane.resize(w.width, w.height);
+        pane.setImage(chart);
+        pane.setActive(true);
+
+        const QImage fit = screenshot::showAndGrab(pane, QStringLiteral("viewport"),
+                                                   QStringLiteral("fit") + QString::fromLatin1(w.suffix));
+        ASSERT_FALSE(fit.isNull());
+        const qreal ratio = fit.width() / static_cast<qreal>(pane.width());
+        auto device = [&](const PhotoViewportRect& r) {
+            return QRectF(r.x * ratio, r.y * ratio, r.width * ratio, r.height * ratio).toAlignedRect();
+        };
+        const QColor accent = style::accent(pane.palette());
+        const auto border = [&](const QImage& shot) {
+            const int inset = static_cast<int>(ratio);
+            return QList<QRect>{QRect(0, 0, shot.width(), 2 * inset), QRect(0, shot.height() - 2 * inset, shot.width(), 2 * inset),
+                                QRect(0, 0, 2 * inset, shot.height()), QRect(shot.width() - 2 * inset, 0, 2 * inset, shot.height())};
+        };
+        for (const QRect& edge : border(fit)) EXPECT_GT(screenshot::shareOfColour(fit, edge, accent, 10), 0.97);
+        // The chart's frame (4:3 in a 16:10 pane) with black bands beside it.
+        const PhotoViewportMetrics atFit = *pane.metrics();
+        EXPECT_NEAR(atFit.imageFrame.height, w.height, 1e-9);
+        const QRect frame = device(atFit.imageFrame);
+        const QRect leftBand(4 * ratio, 4 * ratio, frame.left() - 8 * ratio, fit.height() - 8 * ratio);
+        EXPECT_GT(screenshot::shareOfColour(fit, leftBand, Qt::black), 0.99);
+        EXPECT_GT(screenshot::meanLuminance(fit, frame.adjusted(8, 8, -8, -8)), 60);
+        EXPECT_TRUE(screenshot::layoutProblems(dumpWidgets(&pane), pane.size()).empty());
+
+        // 100 % around the middle: one chart pixel per point, no margins.
+        pane.setCommand(PhotoViewportCommand{Uuid::random(), PhotoViewportCommand::SetTransform{
+                                                                 {PhotoZoomPreset::hundred, {0.45, 0.45}, false}}});
+        time.advance(PhotoViewport::animationDuration + 40ms);
+        const QImage hundred = screenshot::showAndGrab(pane, QStringLiteral("viewport"),
+                                                       QStringLiteral("hundred") + QString::fromLatin1(w.suffix));
+        ASSERT_FALSE(hundred.isNull());
+        EXPECT_EQ(pane.snapshot()->displayScale, 1.0);
+        for (const QRect& edge : border(hundred)) EXPECT_GT(screenshot::shareOfColour(hundred, edge, accent, 10), 0.97);
+        const QRect inner = hundred.rect().adjusted(4 * ratio, 4 * ratio, -4 * ratio, -4 * ratio);
+        EXPECT_LT(screenshot::shareOfColour(hundred, inner, Qt::black), 0.2) << "the chart fills the pane";
+        pane.hide();
+    }
+}
+
+}  // namespace
+}  // namespace photo_viewport_screenshot_test
+}  // namespace kelvora
