@@ -1,14 +1,17 @@
 // The photo pane painting a 45-megapixel photo (8256 x 5504) with its
 // 2,000-pixel preview as the low-resolution stand-in, in a 1600 x 1000 pane
-// on the system scheduler: the fit -> 100 % animation, 100 drag moves at
-// 100 % and the 100 % -> fit animation, while a 16 ms beat measures the
-// main thread's longest gap.
-// Figures: the yardstick (the same pane painting only the preview at fit on
-// a still frame, median of 30), each phase's mean and worst paint (ms) and
-// the worst as a multiple of the yardstick; scaled_copies (frames that drew
-// an image other than the two given: a per-frame QImage::scaled would show
-// here) and full_image_samples_at_fit (fit frames that sampled the full
-// image instead of the preview), both 0 expected; worst_gap_ms.
+// on the system scheduler: three rounds of the fit -> 100 % animation, 100
+// drag moves at 100 % and the 100 % -> fit animation, while a 16 ms beat
+// measures the main thread's longest gap.
+// Figures, per phase over the three rounds: frames painted, the median, 90th
+// percentile and worst paint time (ms), the median and the worst also as
+// multiples of the yardstick: the same pane painting only the preview at fit
+// on a still frame (median of 30, same run). Then
+// scaled_copies (frames that drew an image other than the two given: a
+// per-frame QImage::scaled would show here) and full_image_samples_at_fit
+// (fit frames that sampled the full image instead of the preview), both 0
+// expected; worst_gap_ms, and idle_worst_gap_ms (the same beat for 1 s with
+// the pane idle: the floor a loaded machine sets).
 //
 // Run in Release: QT_QPA_PLATFORM=offscreen ui_benchmarks --benchmark_filter=PhotoViewport
 #include <QCoreApplication>
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "base/clock.h"
@@ -67,21 +71,34 @@ QImage largePhoto() {
     return image;
 }
 
+// The value below which `share` (0...1) of `values` lie.
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    const auto at = static_cast<std::size_t>(std::min(share * static_cast<double>(values.size()),
+                                                      static_cast<double>(values.size() - 1)));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
 struct Phase {
-    double mean = 0;
-    double worst = 0;
-    int frames = 0;
+    std::vector<double> times;
+    void add(const std::vector<TimedViewport::Frame>& frames, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) times.push_back(frames[i].milliseconds);
+    }
 };
 
-Phase phaseOf(const std::vector<TimedViewport::Frame>& frames, std::size_t from, std::size_t to) {
-    Phase phase;
-    for (std::size_t i = from; i < to; ++i) {
-        phase.mean += frames[i].milliseconds;
-        phase.worst = std::max(phase.worst, frames[i].milliseconds);
-    }
-    phase.frames = static_cast<int>(to - from);
-    if (phase.frames > 0) phase.mean /= phase.frames;
-    return phase;
+void report(benchmark::State& state, const char* name, const Phase& phase, double yardstick) {
+    const std::string prefix(name);
+    const double middle = median(phase.times);
+    const double worst = phase.times.empty() ? 0 : *std::max_element(phase.times.begin(), phase.times.end());
+    state.counters[prefix + "_frames"] = static_cast<double>(phase.times.size());
+    state.counters[prefix + "_median_ms"] = middle;
+    state.counters[prefix + "_p90_ms"] = percentile(phase.times, 0.9);
+    state.counters[prefix + "_worst_ms"] = worst;
+    state.counters[prefix + "_median_x_yardstick"] = yardstick > 0 ? middle / yardstick : 0;
+    state.counters[prefix + "_worst_x_yardstick"] = yardstick > 0 ? worst / yardstick : 0;
 }
 
 void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done = {}) {
@@ -104,7 +121,7 @@ void BM_PhotoViewportPaint(benchmark::State& state) {
     const double fitScale = std::min(static_cast<double>(paneWidth) / full.width(),
                                      static_cast<double>(paneHeight) / full.height());
 
-    double yardstick = 0, worstGap = 0;
+    double yardstick = 0, worstGap = 0, idleGap = 0;
     Phase zoomIn, drag, zoomOut;
     int scaledCopies = 0, fullAtFit = 0;
     for (auto _ : state) {
@@ -119,8 +136,14 @@ void BM_PhotoViewportPaint(benchmark::State& state) {
         for (int i = 0; i < 30; ++i) pane.repaint();
         std::vector<double> still;
         for (const auto& f : pane.frames) still.push_back(f.milliseconds);
-        std::nth_element(still.begin(), still.begin() + still.size() / 2, still.end());
-        yardstick = still[still.size() / 2];
+        yardstick = median(still);
+
+        // The noise floor of the loaded machine: the same beat with the pane idle.
+        MainThreadStallMeter idle;
+        idle.start();
+        runFor(std::chrono::seconds(1));
+        idle.stop();
+        idleGap = idle.worstGapMilliseconds();
 
         pane.setImage(full, std::nullopt, preview);
         runFor(std::chrono::milliseconds(50));
@@ -128,36 +151,34 @@ void BM_PhotoViewportPaint(benchmark::State& state) {
         MainThreadStallMeter meter;
         meter.start();
         runFor(std::chrono::milliseconds(100));
-
-        const std::size_t zoomInStart = pane.frames.size();
-        pane.setCommand(PhotoViewportCommand{Uuid::random(), PhotoViewportCommand::ToggleZoom{}});
-        runFor(std::chrono::seconds(5), [&] { return !pane.isAnimating(); });
-        runFor(std::chrono::milliseconds(50));
-        const std::size_t dragStart = pane.frames.size();
-
         const QPointF middle(paneWidth / 2.0, paneHeight / 2.0);
-        sendMouse(pane, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
-        for (int i = 0; i < 100; ++i) {
-            const double angle = 2 * std::numbers::pi * i / 100;
-            const QPointF at = middle + QPointF(300 * std::cos(angle), 200 * std::sin(angle));
-            sendMouse(pane, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
-            runFor(std::chrono::milliseconds(8));
+        for (int round = 0; round < 3; ++round) {
+            const std::size_t zoomInStart = pane.frames.size();
+            pane.setCommand(PhotoViewportCommand{Uuid::random(), PhotoViewportCommand::ToggleZoom{}});
+            runFor(std::chrono::seconds(5), [&] { return !pane.isAnimating(); });
+            runFor(std::chrono::milliseconds(50));
+            const std::size_t dragStart = pane.frames.size();
+
+            sendMouse(pane, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
+            for (int i = 0; i < 100; ++i) {
+                const double angle = 2 * std::numbers::pi * i / 100;
+                const QPointF at = middle + QPointF(300 * std::cos(angle), 200 * std::sin(angle));
+                sendMouse(pane, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+                runFor(std::chrono::milliseconds(8));
+            }
+            sendMouse(pane, QEvent::MouseButtonRelease, middle, Qt::LeftButton, Qt::NoButton);
+            runFor(std::chrono::milliseconds(50));
+            const std::size_t zoomOutStart = pane.frames.size();
+
+            pane.setCommand(PhotoViewportCommand{Uuid::random(), PhotoViewportCommand::ToggleZoom{}});
+            runFor(std::chrono::seconds(5), [&] { return !pane.isAnimating(); });
+            runFor(std::chrono::milliseconds(100));
+            zoomIn.add(pane.frames, zoomInStart, dragStart);
+            drag.add(pane.frames, dragStart, zoomOutStart);
+            zoomOut.add(pane.frames, zoomOutStart, pane.frames.size());
         }
-        sendMouse(pane, QEvent::MouseButtonRelease, middle, Qt::LeftButton, Qt::NoButton);
-        runFor(std::chrono::milliseconds(50));
-        const std::size_t zoomOutStart = pane.frames.size();
-
-        pane.setCommand(PhotoViewportCommand{Uuid::random(), PhotoViewportCommand::ToggleZoom{}});
-        runFor(std::chrono::seconds(5), [&] { return !pane.isAnimating(); });
-        runFor(std::chrono::milliseconds(100));
         meter.stop();
-
-        zoomIn = phaseOf(pane.frames, zoomInStart, dragStart);
-        drag = phaseOf(pane.frames, dragStart, zoomOutStart);
-        zoomOut = phaseOf(pane.frames, zoomOutStart, pane.frames.size());
         worstGap = meter.worstGapMilliseconds();
-        scaledCopies = 0;
-        fullAtFit = 0;
         for (const auto& f : pane.frames) {
             if (f.drawn.source != PhotoViewport::DrawnImage::Source::none && f.drawn.cacheKey != full.cacheKey() &&
                 f.drawn.cacheKey != preview.cacheKey())
@@ -168,21 +189,13 @@ void BM_PhotoViewportPaint(benchmark::State& state) {
         }
     }
     state.counters["yardstick_ms"] = yardstick;
-    state.counters["zoom_in_frames"] = zoomIn.frames;
-    state.counters["zoom_in_mean_ms"] = zoomIn.mean;
-    state.counters["zoom_in_worst_ms"] = zoomIn.worst;
-    state.counters["zoom_in_worst_x_yardstick"] = yardstick > 0 ? zoomIn.worst / yardstick : 0;
-    state.counters["drag_frames"] = drag.frames;
-    state.counters["drag_mean_ms"] = drag.mean;
-    state.counters["drag_worst_ms"] = drag.worst;
-    state.counters["drag_worst_x_yardstick"] = yardstick > 0 ? drag.worst / yardstick : 0;
-    state.counters["zoom_out_frames"] = zoomOut.frames;
-    state.counters["zoom_out_mean_ms"] = zoomOut.mean;
-    state.counters["zoom_out_worst_ms"] = zoomOut.worst;
-    state.counters["zoom_out_worst_x_yardstick"] = yardstick > 0 ? zoomOut.worst / yardstick : 0;
+    report(state, "zoom_in", zoomIn, yardstick);
+    report(state, "drag", drag, yardstick);
+    report(state, "zoom_out", zoomOut, yardstick);
     state.counters["scaled_copies"] = scaledCopies;
     state.counters["full_image_samples_at_fit"] = fullAtFit;
     state.counters["worst_gap_ms"] = worstGap;
+    state.counters["idle_worst_gap_ms"] = idleGap;
 }
 BENCHMARK(BM_PhotoViewportPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
