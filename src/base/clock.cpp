@@ -19,8 +19,9 @@ public:
 }  // namespace
 
 const Clock& systemClock() {
-    static const SystemClock clock;
-    return clock;
+    // Never destroyed: the log writer reads it while the process stops.
+    static const auto* clock = new SystemClock();
+    return *clock;
 }
 
 ManualClock::ManualClock(std::uint64_t uptimeNs, Date wall)

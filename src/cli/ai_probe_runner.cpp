@@ -12,6 +12,7 @@ namespace kelvora::DoviSelvaneCommandLine {
 
 RunResult runImportAIProbe(const ImportAIProbeRequest& request, std::ostream& out) {
     if (!request.sourceURL) return std::unexpected(CommandLineError::missingSource().description());
+    if (auto usable = checkReportOutput(request.outputURL); !usable) return std::unexpected(usable.error());
     // A read-only probe must not write its full previews into the source.
     if (request.fullPreviewCacheURL && isSameOrInside(*request.fullPreviewCacheURL, *request.sourceURL))
         return std::unexpected("--full-preview-cache has unsupported value " + request.fullPreviewCacheURL->string());

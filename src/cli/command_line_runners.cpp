@@ -37,6 +37,7 @@ std::optional<std::string> fullPreviewCacheRefusal(const std::optional<Path>& fu
 
 RunResult runImportOpenedBurstProbe(const ImportOpenedBurstProbeRequest& request, std::ostream& out) {
     if (!request.sourceURL) return std::unexpected(CommandLineError::missingSource().description());
+    if (auto usable = checkReportOutput(request.outputURL); !usable) return std::unexpected(usable.error());
     if (auto refusal = fullPreviewCacheRefusal(request.fullPreviewCacheURL, *request.sourceURL))
         return std::unexpected(*refusal);
     const ImportOpenedBurstProbe::Options options{.sourceURL = *request.sourceURL,
@@ -62,6 +63,7 @@ RunResult runImportOpenedBurstProbe(const ImportOpenedBurstProbeRequest& request
 
 RunResult runImportQAProbe(const DoviImportQAProbeRequest& request, std::ostream& out) {
     if (!request.sourceURL) return std::unexpected(CommandLineError::missingSource().description());
+    if (auto usable = checkReportOutput(request.outputURL); !usable) return std::unexpected(usable.error());
     if (auto refusal = fullPreviewCacheRefusal(request.fullPreviewCacheURL, *request.sourceURL))
         return std::unexpected(*refusal);
     const DoviImportQAProbeOptions options{.sourceURL = *request.sourceURL,
@@ -92,6 +94,7 @@ RunResult runImportReviewExportSmoke(const ImportReviewExportSmokeRequest& reque
                                      const ToolEntryPoints& tools) {
     if (!request.sourceURL) return std::unexpected(CommandLineError::missingSource().description());
     if (!request.destinationURL) return std::unexpected(std::string("Missing --destination PATH."));
+    if (auto usable = checkReportOutput(request.outputURL); !usable) return std::unexpected(usable.error());
     if (auto refusal = fullPreviewCacheRefusal(request.fullPreviewCacheURL, *request.sourceURL))
         return std::unexpected(*refusal);
     auto outcome = tools.reviewExportSmoke(request, makeProgressSink(request.quiet));

@@ -10,6 +10,7 @@
 namespace kelvora::DoviSelvaneCommandLine {
 
 RunResult runImportSourceDiscovery(const ImportSourceDiscoveryRequest& request, std::ostream& out) {
+    if (auto usable = checkReportOutput(request.outputURL); !usable) return std::unexpected(usable.error());
     ImportSourceDiscoveryOptions options;
     options.includeRootCandidates = !request.rootURLs.empty();
     options.roots = options.includeRootCandidates ? request.rootURLs : ImportSourceDiscovery::defaultMountedVolumeRoots();

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -101,6 +103,8 @@ TEST_F(RuntimeDrillRun, PreconditionsRefuseBeforeAnythingIsWritten) {
     test::ScopedEnv home("HOME", (tmp / "home").string());
     test::writeFile(tmp / "existing.json", "{}");
     fs::copy_file(photo, tmp / "photos" / "bird.NEF");
+    ASSERT_EQ(::mkfifo((tmp / "photos" / "pipe.jpg").c_str(), 0600), 0);
+    fs::create_symlink(photo, tmp / "photos" / "link.jpg");
     struct Row {
         const char* what;
         fs::path photo;
@@ -126,6 +130,12 @@ TEST_F(RuntimeDrillRun, PreconditionsRefuseBeforeAnythingIsWritten) {
          (tmp / "photos").string()},
         {"a missing photograph", tmp / "photos" / "gone.jpg", tmp / "r.json", nullptr, C::unreadablePhotograph,
          (tmp / "photos" / "gone.jpg").string()},
+        // Opening either for reading used to wait for a writer forever.
+        {"a named pipe as photograph", tmp / "photos" / "pipe.jpg", tmp / "r.json", nullptr, C::unreadablePhotograph,
+         (tmp / "photos" / "pipe.jpg").string()},
+        {"a device as photograph", "/dev/zero", tmp / "r.json", nullptr, C::unreadablePhotograph, "/dev/zero"},
+        {"a link as photograph", tmp / "photos" / "link.jpg", tmp / "r.json", nullptr, C::unreadablePhotograph,
+         (tmp / "photos" / "link.jpg").string()},
         {"no resources", photo, tmp / "r.json", [](auto& e) { e.binding.resourcesDirectory.reset(); },
          C::missingBundleResources, ""},
     };

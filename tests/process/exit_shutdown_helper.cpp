@@ -14,6 +14,7 @@
 #include <fstream>
 #include <latch>
 #include <string>
+#include <string_view>
 
 #include "base/work_pools.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
@@ -28,6 +29,20 @@ struct StaticTable {
     ~StaticTable() { alive.store(false); }
 } table;
 
+// With "--log-from-a-static-destructor": a process that leaves its workers
+// running when main returns. This object, made before main, is destroyed
+// after every static made during main (the storage paths' tables among
+// them); its destructor queues a log line and waits until it is written, so
+// the log writer builds the log folder's path while the exit handlers run.
+struct LogAtExit {
+    bool armed = false;
+    ~LogAtExit() {
+        if (!armed) return;
+        kelvora::BuildInfo::appendLog("exit helper static destructor");
+        kelvora::BuildInfo::waitForPendingLogLines();
+    }
+} logAtExit;
+
 // Works for a few milliseconds, reading the static table throughout.
 void busyReadingTheTable() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
@@ -37,9 +52,15 @@ void busyReadingTheTable() {
 
 }  // namespace
 
-int main() {
-    kelvora::BackgroundWorkScope backgroundWork;  // as the kelvora executable does
+int main(int argc, char** argv) {
     using namespace kelvora;
+    if (argc > 1 && std::string_view(argv[1]) == "--log-from-a-static-destructor") {
+        BuildInfo::appendLog("exit helper started");
+        BuildInfo::waitForPendingLogLines();
+        logAtExit.armed = true;
+        return 0;
+    }
+    BackgroundWorkScope backgroundWork;  // as the kelvora executable does
 
     // A small preview cache for the clean-up to walk (plain writes: flushing
     // each file to disk would only slow the many runs down).

@@ -597,15 +597,21 @@ TEST_F(ScannerScan, ReadersKeepTheirListWhileAScanPublishes) {
 TEST_F(ScannerScan, AMainThreadThatFallsBehindGetsTheNewestList) {
     makePhotos(2200);
     std::mutex mutex;
-    std::condition_variable allMade;
+    std::condition_variable changed;
+    bool showingFirst = false;
     bool made = false;
-    // Read once per photo on the scan's thread: the 2200th read comes after
-    // the last publication before the final list.
+    // Read once per photo on the scan's thread. The 97th read comes right
+    // after the first publication (96 photos): the scan goes on only once the
+    // main thread shows that list, so every later one arrives while it is
+    // busy (else a main thread that came late to the first list found the
+    // later ones already merged). The 2200th read comes after the last
+    // publication before the final list.
     PerPhotoClock clock([&](int reads) {
+        std::unique_lock lock(mutex);
+        if (reads == 97) (void)changed.wait_for(lock, std::chrono::seconds(60), [&] { return showingFirst; });
         if (reads == 2200) {
-            std::lock_guard lock(mutex);
             made = true;
-            allMade.notify_all();
+            changed.notify_all();
         }
         return 0.0;
     });
@@ -617,7 +623,9 @@ TEST_F(ScannerScan, AMainThreadThatFallsBehindGetsTheNewestList) {
         if (sizes.size() > 1) return;
         // The main thread is busy until the scan has made every photo.
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(allMade.wait_for(lock, std::chrono::seconds(60), [&] { return made; }));
+        showingFirst = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return made; }));
     });
     scanner->scan(source.string());
     waitForScan(*scanner);

@@ -114,13 +114,18 @@ TEST_F(WorkspaceFlush, LoopGuardStopsAfterSixteenRoundsAndReportsTheField) {
         controller->set<WorkspaceField::photoScrollRequestRevision>(controller->state().photoScrollRequestRevision + 1);
     });
     QSignalSpy changed(controller.get(), &WorkspaceController::changed);
+    // Counted by the flushes that ran, not by the tasks the main queue ran: a
+    // background thread may post a task of its own to the same queue meanwhile.
+    const auto flushesBefore = controller->flushCount();
     controller->set<WorkspaceField::photoScrollRequestRevision>(1);
-    EXPECT_EQ(drainMainQueue(), 1u);  // no flush re-posts itself
+    drainMainQueue();
+    EXPECT_EQ(controller->flushCount() - flushesBefore, 1u);
     EXPECT_EQ(runs, 16);
     EXPECT_EQ(controller->lastFlushLeftDirty(), std::vector<std::string>{"photoScrollRequestRevision"});
     EXPECT_TRUE(controller->isDirty(WorkspaceField::photoScrollRequestRevision));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(mainQueue.pendingCount(), 0u);
+    drainMainQueue();
+    EXPECT_EQ(controller->flushCount() - flushesBefore, 1u) << "no flush re-posts itself";
 }
 
 TEST_F(WorkspaceFlush, ScannerAndSettingsChangesJoinTheSameFlush) {

@@ -1,11 +1,16 @@
 #include "cli/runtime_drill/drill_preconditions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <system_error>
+#include <vector>
 
+#include "base/sha256.h"
+#include "base/unique_fd.h"
 #include "base/uuid.h"
 #include "cli/runtime_drill/drill_synthetic_releases.h"
 #include "engine/imaging/raw_full_preview_cache.h"
@@ -88,14 +93,31 @@ std::expected<void, DrillError> guardOutputPath(const fs::path& outputURL, const
     return {};
 }
 
-std::expected<void, DrillError> guardPhotograph(const fs::path& photoURL) {
+std::expected<std::string, DrillError> guardPhotograph(const fs::path& photoURL) {
     const std::string path = photoURL.string();
+    // Opened once, without following a link and without waiting: a named
+    // pipe or a device at the path is refused at once instead of holding the
+    // drill forever, and the hash is read from the very file that was checked.
+    UniqueFd file(::open(photoURL.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (::stat(photoURL.c_str(), &status) != 0 || S_ISDIR(status.st_mode) || !isReadable(photoURL))
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > kMaximumPhotographBytes)
         return std::unexpected(DrillError{C::unreadablePhotograph, path});
     if (RawFullPreviewCache::isRawURL(photoURL))
         return std::unexpected(DrillError{C::rawPhotographWouldRequirePersistentPreviewCache, path});
-    return {};
+    Sha256 hash;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(DrillError{C::unreadablePhotograph, path});
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > kMaximumPhotographBytes) return std::unexpected(DrillError{C::unreadablePhotograph, path});
+        hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    return hash.finishHex();
 }
 
 std::string photographCacheRevisionKey(const fs::path& photoURL) {

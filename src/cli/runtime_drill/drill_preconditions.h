@@ -65,7 +65,14 @@ std::expected<void, DrillError> guardOutputPath(const std::filesystem::path& out
                                                 const std::filesystem::path& bundleURL,
                                                 const RuntimeFileManager& fileManager);
 
-std::expected<void, DrillError> guardPhotograph(const std::filesystem::path& photoURL);
+// A photograph larger than this is refused (the largest RAW files are a few
+// hundred megabytes).
+inline constexpr std::uint64_t kMaximumPhotographBytes = 2ull << 30;
+
+// Opens the photograph once (no link followed, never waiting on a named pipe
+// or a device), requires a regular file of at most kMaximumPhotographBytes
+// that is not a RAW file, and returns its SHA-256 read through that descriptor.
+std::expected<std::string, DrillError> guardPhotograph(const std::filesystem::path& photoURL);
 
 // The content-aware cache revision key of the photograph.
 std::string photographCacheRevisionKey(const std::filesystem::path& photoURL);

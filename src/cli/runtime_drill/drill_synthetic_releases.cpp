@@ -109,8 +109,12 @@ std::expected<void, RunError> corruptArtifact(const fs::path& artifactURL, const
 }
 
 std::expected<std::string, RunError> sha256File(const fs::path& url) {
-    UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a named pipe swapped in at the path is refused below, never waited on.
+    UniqueFd fd(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(systemError(errno, "The file " + url.string() + " could not be opened"));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::unexpected(systemError(EINVAL, "The file " + url.string() + " is not a regular file"));
     constexpr std::size_t chunk = 1 << 20;
     std::vector<std::uint8_t> buffer(chunk);
     Sha256 hash;

@@ -60,8 +60,7 @@ std::expected<Report, RunError> run(const fs::path& photoArgument, const fs::pat
     phases.application = std::move(*application);
     if (auto guarded = guardOutputPath(phases.outputURL, photoURL, phases.application.bundleURL, fileManager); !guarded)
         return std::unexpected(guarded.error());
-    if (auto guarded = guardPhotograph(photoURL); !guarded) return std::unexpected(guarded.error());
-    auto photoBefore = sha256File(photoURL);
+    auto photoBefore = guardPhotograph(photoURL);
     if (!photoBefore) return std::unexpected(photoBefore.error());
     phases.photographSHA256Before = std::move(*photoBefore);
     const std::string cacheRevisionKey = photographCacheRevisionKey(photoURL);

@@ -104,7 +104,9 @@ fs::path lexicallyStandardizedURL(const fs::path& url) {
 }
 
 std::optional<fs::path> canonicalOutputURL(const fs::path& url, int symlinkDepth) {
-    if (symlinkDepth > 64) return std::nullopt;
+    // A relative path names nothing here: taken against "/" it would name a
+    // file the caller never meant.
+    if (symlinkDepth > 64 || !url.is_absolute()) return std::nullopt;
     const auto components = pieces(lexicallyStandardizedURL(url).native());
     std::string current = "/";
     for (std::size_t i = 0; i < components.size(); ++i) {

@@ -65,7 +65,8 @@ std::filesystem::path lexicallyStandardizedURL(const std::filesystem::path& url)
 // The path with the first symbolic link on the way replaced by its target (an
 // absolute target on its own, a relative one against the link's folder), the
 // rest appended, and resolved again; missing components stay as they are.
-// None for a chain of more than 64 links (a cycle). Callers pass depth 0.
+// None for a relative path and for a chain of more than 64 links (a cycle).
+// Callers pass depth 0.
 std::optional<std::filesystem::path> canonicalOutputURL(const std::filesystem::path& url, int symlinkDepth = 0);
 
 // The first rule that covers `candidate` (lower-cased comparison of resolved

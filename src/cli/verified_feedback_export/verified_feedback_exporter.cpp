@@ -115,7 +115,10 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
             return std::unexpected(Error::installedProductionRequired());
     }
 
-    // 3. The output, resolved.
+    // 3. The output, resolved; a relative path is refused (the command line
+    // makes its path absolute first).
+    if (!outputURL.is_absolute())
+        return std::unexpected(Error::unsafeProductStoreOutput(outputURL.native(), "relative output path"));
     const auto resolvedOutput = canonicalOutputURL(outputURL);
     if (!resolvedOutput)
         return std::unexpected(

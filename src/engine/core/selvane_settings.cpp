@@ -15,7 +15,7 @@ namespace {
 std::int64_t clampInt(std::int64_t v, std::int64_t lo, std::int64_t hi) { return std::clamp(v, lo, hi); }
 
 // Reads an optional key of the given type into `field`; absent keeps the
-// default, a wrong type fails.
+// default, and so does a wrong type (reported to the caller).
 template <class T> json::JsonResult<void> readStrict(const nlohmann::json& o, std::string_view key, T& field) {
     auto v = json::optional<T>(o, key);
     if (!v) return std::unexpected(v.error());
@@ -36,6 +36,13 @@ template <StringEnum E> json::JsonResult<void> readStrictEnum(const nlohmann::js
     if (!v) return std::unexpected(v.error());
     if (*v) field = **v;
     return {};
+}
+
+// The value under an optional key; none when it is absent or unreadable.
+template <class T> std::optional<T> optionalValue(const nlohmann::json& o, std::string_view key) {
+    auto v = json::optional<T>(o, key);
+    if (!v) return std::nullopt;
+    return std::move(*v);
 }
 
 // Reads a tolerant enumeration: any error gives none.
@@ -108,29 +115,28 @@ std::string SelvaneSettings::validImportShortcut(const std::optional<std::string
 json::JsonResult<SelvaneSettings> SelvaneSettings::fromJson(const nlohmann::json& o) {
     if (!o.is_object()) return std::unexpected(record_coding::notAnObject("settings record"));
     SelvaneSettings s;
-#define KELVORA_READ(expression)                              \
-    do {                                                      \
-        auto kelvora_read_result_ = (expression);             \
-        if (!kelvora_read_result_)                            \
-            return std::unexpected(kelvora_read_result_.error()); \
-    } while (0)
+    // Field by field: a value of the wrong type, or a case this build does
+    // not know, leaves that one field at its default (the readers assign only
+    // what they could read), so one bad value never resets the whole record.
+#define KELVORA_READ(expression) (void)(expression)
 
     KELVORA_READ(readPath(o, "rootPath", s.rootPath));
     // Any error, a missing key included, gives the default.
     if (auto mode = decodeEnum<SelvaneMode>(o.contains("mode") ? o.at("mode") : nlohmann::json())) s.mode = *mode;
     KELVORA_READ(readStrictEnum(o, "mediaScope", s.mediaScope));
     KELVORA_READ(readStrict(o, "batchSize", s.batchSize));
-    std::optional<nlohmann::json> collections;
-    KELVORA_TRY_ASSIGN(collections, json::optional<nlohmann::json>(o, "collections"));
-    if (collections) {
-        if (!collections->is_array())
-            return std::unexpected(json::JsonError{"The value of \"collections\" is not an array."});
-        s.collections.clear();
+    if (auto collections = optionalValue<nlohmann::json>(o, "collections"); collections && collections->is_array()) {
+        std::vector<std::string> names;
+        bool readable = true;
         for (const auto& element : *collections) {
             auto name = json::value<std::string>(element, "collections");
-            if (!name) return std::unexpected(name.error());
-            s.collections.push_back(std::move(*name));
+            if (!name) {
+                readable = false;
+                break;
+            }
+            names.push_back(std::move(*name));
         }
+        if (readable) s.collections = std::move(names);
     }
     KELVORA_READ(readPath(o, "importDestinationPath", s.importDestinationPath));
     KELVORA_READ(readStrict(o, "importLastSelectedSourceCacheKey", s.importLastSelectedSourceCacheKey));
@@ -155,11 +161,8 @@ json::JsonResult<SelvaneSettings> SelvaneSettings::fromJson(const nlohmann::json
     KELVORA_READ(readStrict(o, "importFocusTipSeen", s.importFocusTipSeen));
     KELVORA_READ(readStrict(o, "importFirstUseGuideHidden", s.importFirstUseGuideHidden));
 
-    std::optional<double> gb;
-    KELVORA_TRY_ASSIGN(gb, json::optional<double>(o, "imageCacheLimitGB"));
-    if (gb) s.imageCacheLimitGB = roundedCacheLimit(*gb, 3);
-    KELVORA_TRY_ASSIGN(gb, json::optional<double>(o, "diskCacheLimitGB"));
-    if (gb) s.diskCacheLimitGB = roundedCacheLimit(*gb, 100);
+    if (auto gb = optionalValue<double>(o, "imageCacheLimitGB")) s.imageCacheLimitGB = roundedCacheLimit(*gb, 3);
+    if (auto gb = optionalValue<double>(o, "diskCacheLimitGB")) s.diskCacheLimitGB = roundedCacheLimit(*gb, 100);
     KELVORA_READ(readStrict(o, "diskCacheMaxAgeDays", s.diskCacheMaxAgeDays));
     s.diskCacheMaxAgeDays = clampInt(s.diskCacheMaxAgeDays, 1, 120);
     KELVORA_READ(readStrict(o, "importThumbnailSize", s.importThumbnailSize));
@@ -182,10 +185,8 @@ json::JsonResult<SelvaneSettings> SelvaneSettings::fromJson(const nlohmann::json
     KELVORA_READ(readStrict(o, "importKeepScoreThreshold", s.importKeepScoreThreshold));
     s.importKeepScoreThreshold = clampInt(s.importKeepScoreThreshold, 50, 95);
 
-    std::optional<std::int64_t> legacyRating;
-    KELVORA_TRY_ASSIGN(legacyRating, json::optional<std::int64_t>(o, "importAutoKeepMinimumEffectiveRating"));
-    std::optional<std::int64_t> minimumAIScore;
-    KELVORA_TRY_ASSIGN(minimumAIScore, json::optional<std::int64_t>(o, "importAutoKeepMinimumAIScore"));
+    const auto legacyRating = optionalValue<std::int64_t>(o, "importAutoKeepMinimumEffectiveRating");
+    const auto minimumAIScore = optionalValue<std::int64_t>(o, "importAutoKeepMinimumAIScore");
     if (minimumAIScore) s.importAutoKeepMinimumAIScore = *minimumAIScore;
     else if (legacyRating) s.importAutoKeepMinimumAIScore = minimumAIScoreFromEffectiveRating(*legacyRating);
     s.importAutoKeepMinimumAIScore = clampInt(s.importAutoKeepMinimumAIScore, 0, 100);
@@ -196,14 +197,12 @@ json::JsonResult<SelvaneSettings> SelvaneSettings::fromJson(const nlohmann::json
     s.importAutoKeepMaximumKeepersPerBurst = clampInt(s.importAutoKeepMaximumKeepersPerBurst, 1, 500);
     // importAutoKeepNotKeptAction is never read: it stays leaveUndecided.
 
-    std::optional<nlohmann::json> rulesObject;
-    KELVORA_TRY_ASSIGN(rulesObject, json::optional<nlohmann::json>(o, "importBurstPreviewRulesByBurstID"));
-    if (rulesObject) {
-        KELVORA_READ(json::expectObject(*rulesObject, "importBurstPreviewRulesByBurstID"));
+    // Rule by rule: a malformed rule is left out, the others are kept.
+    if (auto rulesObject = optionalValue<nlohmann::json>(o, "importBurstPreviewRulesByBurstID");
+        rulesObject && rulesObject->is_object()) {
         for (auto it = rulesObject->begin(); it != rulesObject->end(); ++it) {
-            auto rules = ImportAutoKeepRules::fromJson(it.value());
-            if (!rules) return std::unexpected(rules.error());
-            s.importBurstPreviewRulesByBurstID[it.key()] = normalisedRules(*rules);
+            if (auto rules = ImportAutoKeepRules::fromJson(it.value()))
+                s.importBurstPreviewRulesByBurstID[it.key()] = normalisedRules(*rules);
         }
     }
 
@@ -235,9 +234,7 @@ json::JsonResult<SelvaneSettings> SelvaneSettings::fromJson(const nlohmann::json
         {"importShortcutMarkSuggestedKeepers", &SelvaneSettings::importShortcutMarkSuggestedKeepers, "*"},
     };
     for (const auto& shortcut : shortcuts) {
-        std::optional<std::string> text;
-        KELVORA_TRY_ASSIGN(text, json::optional<std::string>(o, shortcut.key));
-        s.*shortcut.field = validImportShortcut(text, shortcut.fallback);
+        s.*shortcut.field = validImportShortcut(optionalValue<std::string>(o, shortcut.key), shortcut.fallback);
     }
 #undef KELVORA_READ
     return s;

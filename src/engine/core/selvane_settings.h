@@ -3,13 +3,14 @@
 // The settings store owns the live copy on the main thread; copies are
 // independent values.
 //
-// Decoding is tolerant: a missing (or null) key takes its default, numbers are
-// clamped, a few older values and one older key are mapped, and four
-// enumeration fields (mode, the two placements, the secondary review mode)
-// fall back to their defaults on any unreadable value. A wrong JSON type in
-// any other field, an unknown string in a strict enumeration field or a
-// malformed per-burst rule fails the whole decode; the store then starts from
-// the defaults.
+// Decoding is tolerant and field by field: a missing (or null) key takes its
+// default, numbers are clamped, a few older values and one older key are
+// mapped, and a value of the wrong JSON type or an enumeration string that
+// names no case gives that one field its default (a list with one unreadable
+// element counts as unreadable; a malformed per-burst rule drops that rule
+// only). Every other field keeps what was stored, so one bad value never
+// resets the photographer's source, destination or flags. Only a value that
+// is not a JSON object fails the decode.
 
 #include <cstdint>
 #include <map>
@@ -100,7 +101,7 @@ struct SelvaneSettings {
     // otherwise the fallback unchanged.
     static std::string validImportShortcut(const std::optional<std::string>& value, const std::string& fallback);
 
-    // Tolerant decoding as described above; fails only as described there.
+    // Tolerant decoding as described above; fails only on a value that is not an object.
     static json::JsonResult<SelvaneSettings> fromJson(const nlohmann::json& object);
     static json::JsonResult<SelvaneSettings> decode(std::string_view bytes);
 

@@ -197,7 +197,8 @@ void ImportBurstReviewStateStore::loadIfNeededLocked() {
                 folder->removeStaleTemporaries(storageURL_.filename().string(), storage::staleTemporariesCutoff()))
             BuildInfo::appendLog("burst_review_state stale_temporaries_removed count=" + std::to_string(removed));
     }
-    auto bytes = folder ? folder->readData(storageURL_.filename().string()) : std::nullopt;
+    auto bytes = folder ? folder->readData(storageURL_.filename().string(), storage::SecureDirectory::readingLinkedFiles())
+                        : std::nullopt;
     if (bytes) {
         bool complete = false;
         auto parsed = json::parse(*bytes);
@@ -272,9 +273,7 @@ std::expected<void, std::string> ImportBurstReviewStateStore::writeSnapshot() {
         std::lock_guard lock(mutex_);
         corruptFileBytes_.reset();
     }
-    if (!folder->writeDataAtomically(*encoded, storageURL_.filename().string(), 0600))
-        return std::unexpected("The file could not be replaced: " + storageURL_.string());
-    return {};
+    return DecisionJournal::replaceSnapshot(*folder, storageURL_.filename().string(), *encoded, "burst_review_state");
 }
 
 std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(

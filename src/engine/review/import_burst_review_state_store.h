@@ -16,8 +16,11 @@
 // Records are decoded one by one: a bad record is skipped, not the whole file,
 // and a file that did not fully decode is kept as
 // "burst-review-state.json.corrupt-<UTC time>" before the first snapshot
-// rewrite replaces it. Thread-safe: one lock per store; keys are computed
-// outside it.
+// rewrite replaces it. A folder backed up with hard links is read as usual
+// and its files are replaced by new ones under this store's names only;
+// anything else at a file's name (a folder, a named pipe, a link) is moved
+// aside (see DecisionJournal). Thread-safe: one lock per store; keys are
+// computed outside it.
 
 #include <atomic>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/date.h"
 #include "base/main_thread.h"
 #include "engine/runtime/file_log.h"
 #include "engine/runtime/secure_directory.h"
@@ -106,6 +107,21 @@ Parsed parse(std::string_view bytes) {
 
 namespace {
 
+// The bytes of the first `count` frames of `framed` (whole frames, as the
+// journal queues them).
+std::size_t framedLength(std::string_view framed, std::uint64_t count) {
+    std::size_t offset = 0;
+    for (std::uint64_t i = 0; i < count && offset + 8 <= framed.size(); ++i) {
+        std::uint32_t length = 0;
+        for (int b = 0; b < 4; ++b)
+            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(framed[offset + b])) << (8 * b);
+        offset += 8 + length;
+    }
+    return std::min(offset, framed.size());
+}
+
+std::string damagedName(std::string_view name) { return std::string(name) + ".damaged-" + Date::now().iso8601(); }
+
 // The journal beside the snapshot, in the folder the store's secure directory
 // opened and checked: created 0600 when missing, never through a link, and
 // only a regular file with one link (O_NONBLOCK: a named pipe at the name
@@ -149,7 +165,11 @@ std::string DecisionJournal::journalPath() const {
 
 std::vector<std::string> DecisionJournal::load() {
     std::optional<std::string> bytes;
-    if (auto folder = openFolder_(false)) bytes = folder->readData(fileName_);
+    // A journal that also has other names (a backup made with hard links) is
+    // read all the same; the writer gives the name a file of its own before
+    // its first append.
+    if (auto folder = openFolder_(false))
+        bytes = folder->readData(fileName_, KelvoraRuntimeStorage::SecureDirectory::readingLinkedFiles());
     auto parsed = DecisionJournalFormat::parse(bytes ? std::string_view(*bytes) : std::string_view{});
     if (parsed.droppedBytes > 0) {
         BuildInfo::appendLog(label_ + " journal_tail_dropped records_kept=" + std::to_string(parsed.payloads.size()) +
@@ -205,13 +225,15 @@ DecisionJournalResult DecisionJournal::waitUntilDurable(std::uint64_t sequence) 
     std::unique_lock lock(mutex_);
     sequence = std::min(sequence, appended_);
     if (durable_ >= sequence) return {};
-    const std::uint64_t failuresAtStart = failedRounds_;
-    retryWaits_ = false;  // a group waiting after a failure is tried again now
+    // A request the writer answers with a round that starts after it: that
+    // round writes every payload appended so far (a group waiting after a
+    // failure included), so once it is answered the payload is durable or
+    // its attempt failed, whatever the writer was doing when the wait began.
+    const std::uint64_t id = ++durabilityRequested_;
+    ++statistics_.durabilityWaits;
     startWriterLocked();
     changed_.notify_all();
-    changed_.wait(lock, [&] {
-        return durable_ >= sequence || (failedRounds_ > failuresAtStart && lastFailedThrough_ >= sequence);
-    });
+    changed_.wait(lock, [&] { return durable_ >= sequence || durabilityServed_ >= id; });
     if (durable_ >= sequence) return {};
     return std::unexpected(appendError_.value_or(
         DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath()}));
@@ -237,6 +259,10 @@ DecisionJournalResult DecisionJournal::ensureOpen() {
     if (!folder_) folder_ = openFolder_(true);
     if (!folder_)
         return std::unexpected(DecisionJournalError{DecisionJournalError::Case::folderUnavailable, label_});
+    if (auto cleared = clearName(); !cleared) {
+        folder_.reset();  // walk the folder again next time
+        return cleared;
+    }
     file_ = openJournalFile(folder_->descriptor(), fileName_);
     if (!file_) {
         folder_.reset();  // walk the folder again next time
@@ -265,6 +291,58 @@ DecisionJournalResult DecisionJournal::ensureOpen() {
         return std::unexpected(
             DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
     }
+    return {};
+}
+
+DecisionJournalResult DecisionJournal::clearName() {
+    using Node = KelvoraRuntimeStorage::SecureDirectory::NodeKind;
+    using Linked = KelvoraRuntimeStorage::SecureDirectory::LinkedFiles;
+    const auto failed = [&](const std::string& reason) {
+        return std::unexpected(DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
+    };
+    switch (folder_->nodeKind(fileName_)) {
+        case Node::absent: return {};
+        case Node::error: return failed("it could not be examined");
+        case Node::other: {
+            // A folder, a named pipe, a device or a link: no journal can be
+            // appended to it, and nothing of it is ours to delete.
+            const std::string aside = damagedName(fileName_);
+            if (!folder_->moveAside(fileName_, aside)) return failed("something that is not a file stands there");
+            BuildInfo::appendLog(label_ + " journal_moved_aside path=" + (folder_->url() / aside).string());
+            return {};
+        }
+        case Node::regularFile: break;
+    }
+    struct stat st {};
+    if (::fstatat(folder_->descriptor(), fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(std::strerror(errno));
+    if (st.st_nlink == 1) return {};
+    // Other names share this file (a backup made with hard links): appending
+    // in place would change the backup too. Its checked records are copied
+    // into a new file that takes over this name; the other names keep theirs.
+    auto bytes = folder_->readData(fileName_, KelvoraRuntimeStorage::SecureDirectory::readingLinkedFiles());
+    if (!bytes) return failed("a file with several links could not be read");
+    const auto parsed = DecisionJournalFormat::parse(*bytes);
+    if (!folder_->writeDataAtomically(std::string_view(*bytes).substr(0, parsed.validLength), fileName_, 0600,
+                                      Linked::accepted))
+        return failed("a file with several links could not be replaced by a copy");
+    BuildInfo::appendLog(label_ + " journal_link_separated records=" + std::to_string(parsed.payloads.size()));
+    return {};
+}
+
+std::expected<void, std::string> DecisionJournal::replaceSnapshot(const KelvoraRuntimeStorage::SecureDirectory& folder,
+                                                                  const std::string& name, std::string_view bytes,
+                                                                  std::string_view label) {
+    using Node = KelvoraRuntimeStorage::SecureDirectory::NodeKind;
+    const auto path = (folder.url() / name).string();
+    if (folder.nodeKind(name) == Node::other) {
+        const std::string aside = damagedName(name);
+        if (!folder.moveAside(name, aside))
+            return std::unexpected("Something that is not a file stands at " + path + " and could not be moved aside.");
+        BuildInfo::appendLog(std::string(label) + " snapshot_moved_aside path=" + (folder.url() / aside).string());
+    }
+    if (!folder.writeDataAtomically(bytes, name, 0600, KelvoraRuntimeStorage::SecureDirectory::LinkedFiles::accepted))
+        return std::unexpected("The file could not be replaced: " + path);
     return {};
 }
 
@@ -316,10 +394,12 @@ void DecisionJournal::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] {
-            return stopping_ || (!pending_.empty() && !retryWaits_) || flushRequested_ > flushServed_;
+            return stopping_ || (!pending_.empty() && !retryWaits_) || flushRequested_ > flushServed_ ||
+                   durabilityRequested_ > durabilityServed_;
         });
         const bool flushing = flushRequested_ > flushServed_;
         const std::uint64_t flushTarget = flushRequested_;
+        const std::uint64_t durabilityTarget = durabilityRequested_;
         const bool stopping = stopping_;
         std::string bytes = std::move(pending_);
         pending_.clear();
@@ -345,8 +425,6 @@ void DecisionJournal::run() {
                 // the next group (or flush), never counted as saved.
                 pending_ = bytes + pending_;
                 pendingCount_ += count;
-                ++failedRounds_;
-                lastFailedThrough_ = inFlightThrough_;
                 retryWaits_ = true;
                 if (!appendError_) BuildInfo::appendLog(label_ + " journal_write failed error=" + appended.error().description());
                 appendError_ = appended.error();
@@ -355,9 +433,17 @@ void DecisionJournal::run() {
         const bool journalHoldsRecords = statistics_.journalRecords > 0;
         const bool overBound = statistics_.journalRecords >= nextCompactionAt_ ||
                                validLength_ >= options_.compactAfterBytes;
-        const bool compactNow = appended && !stopping && journalHoldsRecords && (flushing || overBound);
+        // A failing journal never holds the snapshot back: at a flush the
+        // snapshot carries what the journal could not take.
+        const bool undurable = durable_ < appended_;
+        const bool compactNow = !stopping && ((flushing && (journalHoldsRecords || undurable)) ||
+                                              (appended && journalHoldsRecords && overBound));
         DecisionJournalResult compacted;
         if (compactNow) {
+            // The store appends under its own lock after changing its state,
+            // and the snapshot copies that state under the same lock: every
+            // payload appended up to here is in the snapshot.
+            const std::uint64_t coveredThrough = appended_;
             lock.unlock();
             compacted = compact();
             lock.lock();
@@ -366,6 +452,16 @@ void DecisionJournal::run() {
                 statistics_.journalRecords = 0;
                 nextCompactionAt_ = options_.compactAfterRecords;
                 snapshotError_.reset();
+                if (coveredThrough > durable_) {
+                    // Saved by the snapshot (and the journal emptied after
+                    // it): the queued copies of those payloads go.
+                    pending_.erase(0, framedLength(pending_, coveredThrough - durable_));
+                    pendingCount_ -= coveredThrough - durable_;
+                    durable_ = coveredThrough;
+                    retryWaits_ = false;
+                    if (appendError_) BuildInfo::appendLog(label_ + " journal_write recovered by_snapshot=true");
+                    appendError_.reset();
+                }
             } else {
                 // Tried again after another bound's worth of records, or at a flush.
                 nextCompactionAt_ = statistics_.journalRecords + options_.compactAfterRecords;
@@ -376,12 +472,14 @@ void DecisionJournal::run() {
         std::vector<Completion> done;
         if (flushing) {
             flushServed_ = flushTarget;
-            flushResult_ = !appended ? appended : compacted;
+            // Saved by the snapshot even when the append failed.
+            flushResult_ = (compactNow && compacted) || appended ? compacted : appended;
             // Completions asked for after this round began wait for the next one.
             auto firstLater = std::ranges::find_if(completions_, [&](const auto& c) { return c.first > flushTarget; });
             for (auto it = completions_.begin(); it != firstLater; ++it) done.push_back(std::move(it->second));
             completions_.erase(completions_.begin(), firstLater);
         }
+        durabilityServed_ = durabilityTarget;
         const DecisionJournalResult result = flushResult_;
         changed_.notify_all();
         lock.unlock();

@@ -23,7 +23,15 @@
 // replace and the truncation loses nothing.
 //
 // The journal file is 0600, opened without following links through the
-// store's secure directory, and kept open by the writer.
+// store's secure directory, and kept open by the writer. Whatever else
+// stands at its name is never appended to: a folder, named pipe, device or
+// link is moved aside as "<name>.damaged-<UTC time>", and a journal that
+// also has other names (a store folder backed up with hard links) is read
+// as usual, then its checked records are copied into a new file that takes
+// over the name, so the backup is never written. A failing journal never
+// holds the snapshot back: a flush rewrites the snapshot even after a failed
+// append, and once it is written and the journal emptied, what the journal
+// could not take is durable.
 
 #include <condition_variable>
 #include <cstdint>
@@ -142,8 +150,18 @@ public:
         std::uint64_t payloadsWritten = 0;
         std::uint64_t compactions = 0;    // snapshot rewrites followed by a truncation
         std::uint64_t journalRecords = 0; // payloads in the journal file now
+        std::uint64_t durabilityWaits = 0; // waitUntilDurable calls that had to wait
     };
     Statistics statistics() const;
+
+    // Replaces a store's snapshot `name` in `folder` with `bytes` (0600): a
+    // regular file there is replaced by rename, also one with other names
+    // (they keep their copy); anything else at the name (a folder, a named
+    // pipe, a link) is first moved aside as "<name>.damaged-<UTC time>".
+    // `label` names the store in log lines; the error is a whole sentence.
+    static std::expected<void, std::string> replaceSnapshot(const KelvoraRuntimeStorage::SecureDirectory& folder,
+                                                            const std::string& name, std::string_view bytes,
+                                                            std::string_view label);
 
 private:
     void startWriterLocked();
@@ -151,6 +169,8 @@ private:
     DecisionJournalResult writeGroup(const std::string& bytes);
     DecisionJournalResult compact();
     DecisionJournalResult ensureOpen();
+    // Leaves nothing at the journal's name, or a regular file with one link.
+    DecisionJournalResult clearName();
     std::string journalPath() const;
 
     const std::string label_;
@@ -172,9 +192,9 @@ private:
     std::uint64_t appended_ = 0;    // sequence of the last appended payload
     std::uint64_t durable_ = 0;     // sequence of the last durable payload
     std::uint64_t inFlightThrough_ = 0;
-    bool retryWaits_ = false;       // a failed group waits for the next append or flush
-    std::uint64_t failedRounds_ = 0;
-    std::uint64_t lastFailedThrough_ = 0;
+    bool retryWaits_ = false;       // a failed group waits for the next append, flush or durability wait
+    std::uint64_t durabilityRequested_ = 0;  // waitUntilDurable requests, numbered
+    std::uint64_t durabilityServed_ = 0;     // the last one a finished round started after
     std::optional<DecisionJournalError> appendError_;
     std::optional<DecisionJournalError> snapshotError_;
     std::uint64_t flushRequested_ = 0;

@@ -208,10 +208,13 @@ fs::path productPreferencesDirectory(const fs::path& home) {
 }
 
 const std::vector<fs::path>& productInstallPrefixes() {
-    static const std::vector<fs::path> prefixes = {
+    // Never destroyed, like every value on the log writer's path: a line
+    // queued while the process stops builds the log folder's path through here
+    // after the exit handlers began.
+    static const auto* prefixes = new std::vector<fs::path>{
         "/opt/kelvora", "/opt/kelvora-dev", "/opt/kelvora-baseline", "/opt/Dovi Selvane", "/opt/DoviSelvane",
     };
-    return prefixes;
+    return *prefixes;
 }
 
 namespace {

@@ -60,8 +60,10 @@ std::filesystem::path RuntimeFileManager::homeDirectoryForCurrentUser() const {
 }
 
 const RuntimeFileManager& RuntimeFileManager::defaultManager() {
-    static const RuntimeFileManager manager;
-    return manager;
+    // Never destroyed: the log writer walks the storage roots with it while
+    // the process stops.
+    static const auto* manager = new RuntimeFileManager();
+    return *manager;
 }
 
 }  // namespace kelvora

@@ -243,6 +243,10 @@ bool SecureDirectory::check(int descriptor) const {
 }
 
 std::optional<std::string> SecureDirectory::readData(std::string_view relativePath) const {
+    return readData(relativePath, ReadOptions{});
+}
+
+std::optional<std::string> SecureDirectory::readData(std::string_view relativePath, const ReadOptions& options) const {
     ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return std::nullopt;
     auto parent = openParent(descriptor_.get(), relativePath, false);
@@ -250,9 +254,13 @@ std::optional<std::string> SecureDirectory::readData(std::string_view relativePa
     UniqueFd file(::openat(parent->descriptor.get(), parent->leaf.c_str(), nonRegularSafeReadFlags));
     if (!file) return std::nullopt;
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !isSingleLinkRegular(st)) return std::nullopt;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_nlink != 1 && options.linkedFiles == LinkedFiles::refused) return std::nullopt;
+    if (options.maximumBytes && static_cast<std::uint64_t>(st.st_size) > *options.maximumBytes) return std::nullopt;
     if (!check()) return std::nullopt;
     auto bytes = readAll(file.get());
+    // A file that grew past the cap while it was read is refused too.
+    if (bytes && options.maximumBytes && bytes->size() > *options.maximumBytes) return std::nullopt;
     file.reset();
     if (!bytes || !check()) return std::nullopt;
     return bytes;
@@ -435,7 +443,7 @@ bool SecureDirectory::appendLocked(std::string_view data, std::string_view relat
 }
 
 bool SecureDirectory::writeDataAtomically(std::string_view data, std::string_view relativePath,
-                                          std::uint16_t permissions) const {
+                                          std::uint16_t permissions, LinkedFiles linkedFiles) const {
     ProductStoreOperationScope operation;  // one set of protected roots for all checks below
     if (!check()) return false;
     auto parent = openParent(descriptor_.get(), relativePath, true);
@@ -443,7 +451,9 @@ bool SecureDirectory::writeDataAtomically(std::string_view data, std::string_vie
     const int dir = parent->descriptor.get();
     struct stat st {};
     if (::fstatat(dir, parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!isSingleLinkRegular(st)) return false;
+        // The rename replaces only this name: a file with other links keeps
+        // its contents under them.
+        if (!S_ISREG(st.st_mode) || (st.st_nlink != 1 && linkedFiles == LinkedFiles::refused)) return false;
     } else if (errno != ENOENT) {
         return false;
     }
@@ -461,6 +471,43 @@ bool SecureDirectory::writeDataAtomically(std::string_view data, std::string_vie
     }
     ::fsync(dir);
     return check();
+}
+
+bool SecureDirectory::moveAside(std::string_view relativePath, std::string_view asideName) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    if (!check()) return false;
+    auto source = openParent(descriptor_.get(), relativePath, false);
+    const auto aside = relativeComponents(asideName);
+    if (!source || !aside || aside->size() != 1) return false;
+    const int dir = source->descriptor.get();
+    struct stat st {};
+    if (::fstatat(dir, source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!check()) return false;
+    if (::renameat2(dir, source->leaf.c_str(), dir, aside->front().c_str(), RENAME_NOREPLACE) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        // Owner-only, through a descriptor of the moved file itself.
+        UniqueFd moved(::openat(dir, aside->front().c_str(), nonRegularSafeReadFlags));
+        struct stat now {};
+        if (moved && ::fstat(moved.get(), &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == st.st_ino)
+            (void)::fchmod(moved.get(), 0600);
+    }
+    ::fsync(dir);
+    return check();
+}
+
+SecureDirectory::NodeKind SecureDirectory::nodeKind(std::string_view relativePath) const {
+    ProductStoreOperationScope operation;  // one set of protected roots for all checks below
+    auto components = relativeComponents(relativePath);
+    if (!components || !check()) return NodeKind::error;
+    auto parent = openParent(descriptor_.get(), relativePath, false);
+    if (!parent) return errno == ENOENT ? NodeKind::absent : NodeKind::error;
+    struct stat st {};
+    NodeKind kind = NodeKind::other;
+    if (::fstatat(parent->descriptor.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        kind = errno == ENOENT ? NodeKind::absent : NodeKind::error;
+    else if (S_ISREG(st.st_mode))
+        kind = NodeKind::regularFile;
+    return check() ? kind : NodeKind::error;
 }
 
 UniqueFd SecureDirectory::createExclusiveFile(std::string_view relativePath, bool replacingExisting,

@@ -67,8 +67,23 @@ public:
     // by this object; valid while it lives.
     int descriptor() const { return descriptor_.get(); }
 
+    // Whether an operation accepts a regular file with more than one link.
+    // Refused by default. Accepted where a store's own folder may have been
+    // backed up with hard links (`cp -al`, hard-link snapshots): such a file
+    // is read as data, and an atomic replace renames over its name, so the
+    // file behind the other names is never written.
+    enum class LinkedFiles { refused, accepted };
+    struct ReadOptions {
+        LinkedFiles linkedFiles = LinkedFiles::refused;
+        // A larger file is refused without being read.
+        std::optional<std::uint64_t> maximumBytes;
+    };
+    // A read that also accepts a file with other names, of any size.
+    static constexpr ReadOptions readingLinkedFiles() { return {LinkedFiles::accepted, std::nullopt}; }
+
     // The whole file; an empty file gives an empty buffer.
     std::optional<std::string> readData(std::string_view relativePath) const;
+    std::optional<std::string> readData(std::string_view relativePath, const ReadOptions& options) const;
     bool fileExists(std::string_view relativePath) const;
     std::optional<std::int64_t> fileSize(std::string_view relativePath) const;
     std::optional<Date> fileModificationDate(std::string_view relativePath) const;
@@ -94,7 +109,19 @@ public:
                             std::uint64_t maximumBytes) const;
     // Atomic replace through a ".<leaf>.<uuid>.tmp" file in the same folder;
     // no temporary file stays behind after a success or a failed write.
-    bool writeDataAtomically(std::string_view data, std::string_view relativePath, std::uint16_t permissions) const;
+    bool writeDataAtomically(std::string_view data, std::string_view relativePath, std::uint16_t permissions,
+                             LinkedFiles linkedFiles = LinkedFiles::refused) const;
+    // Moves whatever stands at `relativePath` (a regular file with any number
+    // of links, a folder, a named pipe, a device, a symbolic link itself) to
+    // `asideName` in the same folder, never replacing anything there; a
+    // regular file is made owner-only (0600). For keeping a damaged or
+    // foreign node instead of overwriting or deleting it.
+    bool moveAside(std::string_view relativePath, std::string_view asideName) const;
+    // What stands at a name, without following a link: nothing, a regular
+    // file (any number of links), something else, or an error (the name or
+    // its folders cannot be examined).
+    enum class NodeKind { absent, regularFile, other, error };
+    NodeKind nodeKind(std::string_view relativePath) const;
     // Creates a new folder (0700), with missing parent folders; fails when
     // anything already stands at the name.
     bool createDirectory(std::string_view relativePath) const;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/date.h"
 #include "base/json.h"
 #include "base/scheduler.h"
 #include "base/serial_queue.h"
@@ -45,22 +46,82 @@ bool withinDepth(const Json& value, std::size_t limit) {
     return true;
 }
 
-// The values of a file's bytes; empty for anything that is not an object.
-std::map<std::string, Value, std::less<>> decodedDomain(std::string_view bytes, std::size_t& droppedKeys) {
+// A parsed value in the domain's own form. Objects come out of the parser
+// with their members in key order (a search tree: n log n for n members, where
+// an insertion-ordered parse costs a linear search per member), and their
+// members are appended as they are, so the copy stays linear. Recursion is
+// bounded by the parser's depth limit.
+Json orderedCopy(nlohmann::json&& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            Json object = Json::object();
+            auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+            auto& source = value.get_ref<nlohmann::json::object_t&>();
+            members.reserve(source.size());
+            for (auto& [key, member] : source) members.emplace_back(key, orderedCopy(std::move(member)));
+            return object;
+        }
+        case nlohmann::json::value_t::array: {
+            Json array = Json::array();
+            auto& elements = array.get_ref<Json::array_t&>();
+            auto& source = value.get_ref<nlohmann::json::array_t&>();
+            elements.reserve(source.size());
+            for (auto& element : source) elements.push_back(orderedCopy(std::move(element)));
+            return array;
+        }
+        case nlohmann::json::value_t::string: return Json(std::move(value.get_ref<std::string&>()));
+        case nlohmann::json::value_t::boolean: return Json(value.get<bool>());
+        case nlohmann::json::value_t::number_integer: return Json(value.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned: return Json(value.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float: return Json(value.get<double>());
+        default: return Json();
+    }
+}
+
+struct Decoded {
     std::map<std::string, Value, std::less<>> values;
-    // Read at any depth (the file is capped in size, and the parser and the
-    // values' destructor are not recursive): a value nested too deep drops
-    // only its own key, below.
-    auto parsed = json::parseOrdered(bytes, {.maximumDepth = json::kUnlimitedNestingDepth});
-    if (!parsed || !parsed->is_object()) return values;
-    for (auto& [key, member] : parsed->items()) {
-        if (!withinDepth(member, UserDefaults::maximumValueDepth)) {
-            ++droppedKeys;
+    std::size_t droppedKeys = 0;
+    // Why the file cannot be kept as it is; empty when it can.
+    std::string damage;
+};
+
+// The values of a file's bytes. A file that is not JSON (or not UTF-8), nests
+// deeper than the domain keeps, or is not an object is damage and gives
+// nothing; a value nested just too deep drops its own key, and a value the
+// file writer refuses (a number such as 1e999) drops its key and counts as
+// damage, so the original is kept before it is rewritten.
+Decoded decodedDomain(std::string_view bytes) {
+    Decoded decoded;
+    // One level above the deepest value kept: the top-level object.
+    auto parsed = json::parse(bytes, {.maximumDepth = UserDefaults::maximumValueDepth + 1});
+    if (!parsed) {
+        decoded.damage = parsed.error().description();
+        return decoded;
+    }
+    if (!parsed->is_object()) {
+        decoded.damage = "the file is not a JSON object";
+        return decoded;
+    }
+    for (auto& [key, member] : parsed->get_ref<nlohmann::json::object_t&>()) {
+        Json value = orderedCopy(std::move(member));
+        if (!withinDepth(value, UserDefaults::maximumValueDepth)) {
+            ++decoded.droppedKeys;
             continue;
         }
-        values.insert_or_assign(key, std::make_shared<const Json>(std::move(member)));
+        if (!json::write(value)) {
+            ++decoded.droppedKeys;
+            decoded.damage = "a value cannot be written back";
+            continue;
+        }
+        decoded.values.emplace_hint(decoded.values.end(), key, std::make_shared<const Json>(std::move(value)));
     }
-    return values;
+    return decoded;
+}
+
+// "<name>.damaged-<UTC time>": where a file that cannot be kept as it is goes
+// before the first write replaces it.
+std::string damagedFileName(const fs::path& fileURL) {
+    return fileURL.filename().string() + ".damaged-" + Date::now().iso8601();
 }
 
 }  // namespace
@@ -78,6 +139,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     bool writeScheduled = false;
     ScheduledTask scheduledWrite;
     std::uint64_t fileWrites = 0;
+    // Why the file read at creation cannot be kept as it is; empty when it
+    // can. Cleared once the file has been moved aside.
+    std::string damage;
 
     // Held for a whole write, so snapshots reach the file in the order taken.
     std::mutex writeMutex;
@@ -86,17 +150,43 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
         auto folder = storage::secureDirectory(fileURL.parent_path(), false);
         if (!folder) return;
         const std::string name = fileURL.filename().string();
-        const auto size = folder->fileSize(name);
-        if (!size) return;
-        if (static_cast<std::uint64_t>(*size) > maximumFileBytes) {
-            BuildInfo::appendLog("user_defaults load skipped reason=too_large bytes=" + std::to_string(*size));
-            return;
+        if (folder->nodeKind(name) == storage::SecureDirectory::NodeKind::absent) return;
+        // A file that also has other names (a backup made with hard links) is
+        // read as data; the first write renames over this name only.
+        auto bytes = folder->readData(name, {.linkedFiles = storage::SecureDirectory::LinkedFiles::accepted,
+                                             .maximumBytes = maximumFileBytes});
+        if (!bytes) {
+            damage = "the file is not a readable regular file of at most " + std::to_string(maximumFileBytes) + " bytes";
+        } else {
+            auto decoded = decodedDomain(*bytes);
+            values = std::move(decoded.values);
+            damage = std::move(decoded.damage);
+            if (decoded.droppedKeys > 0)
+                BuildInfo::appendLog("user_defaults load dropped_keys=" + std::to_string(decoded.droppedKeys));
         }
-        auto bytes = folder->readData(name);
-        if (!bytes) return;
-        std::size_t dropped = 0;
-        values = decodedDomain(*bytes, dropped);
-        if (dropped > 0) BuildInfo::appendLog("user_defaults load dropped_keys=" + std::to_string(dropped));
+        if (!damage.empty())
+            BuildInfo::appendLog("user_defaults load failed error=" + damage + "; it is kept aside at the next write");
+    }
+
+    // Before the first write over a file that could not be kept as it was:
+    // moves it aside. False (and nothing is written) when that fails.
+    bool keepDamagedFileAside(const storage::SecureDirectory& folder) {
+        {
+            std::lock_guard guard(mutex);
+            if (damage.empty()) return true;
+        }
+        const std::string name = fileURL.filename().string();
+        const std::string aside = damagedFileName(fileURL);
+        const auto kind = folder.nodeKind(name);
+        if (kind != storage::SecureDirectory::NodeKind::absent && !folder.moveAside(name, aside)) {
+            BuildInfo::appendLog("user_defaults damaged_file_keep failed path=" + fileURL.string());
+            return false;
+        }
+        if (kind != storage::SecureDirectory::NodeKind::absent)
+            BuildInfo::appendLog("user_defaults damaged_file_kept path=" + (fileURL.parent_path() / aside).string());
+        std::lock_guard guard(mutex);
+        damage.clear();
+        return true;
     }
 
     // Under `mutex`: records a change and makes sure a write follows.
@@ -126,12 +216,17 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
             snapshot = values;
             snapshotRevision = revision;
         }
+        // Keys are unique and already sorted: appended without a search.
         Json document = Json::object();
-        for (const auto& [key, value] : snapshot) document[key] = *value;
+        auto& members = static_cast<Json::object_t::Container&>(document.get_ref<Json::object_t&>());
+        members.reserve(snapshot.size());
+        for (const auto& [key, value] : snapshot) members.emplace_back(key, *value);
         bool written = false;
         if (auto bytes = json::write(document, {.pretty = true, .trailingNewline = true})) {
-            if (auto folder = storage::secureDirectory(fileURL.parent_path(), true))
-                written = folder->writeDataAtomically(*bytes, fileURL.filename().string(), 0600);
+            auto folder = storage::secureDirectory(fileURL.parent_path(), true);
+            if (folder && keepDamagedFileAside(*folder))
+                written = folder->writeDataAtomically(*bytes, fileURL.filename().string(), 0600,
+                                                      storage::SecureDirectory::LinkedFiles::accepted);
         }
         std::lock_guard guard(mutex);
         if (!written) {

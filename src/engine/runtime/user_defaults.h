@@ -5,13 +5,22 @@
 // (~/.config/Kelvora in production, <isolated runtime root>/Preferences
 // otherwise).
 //
-// The file is one JSON object with its top-level keys sorted; each value is
-// kept as it was given (objects keep their member order). It is read once,
-// when the domain is created: a missing, unreadable or oversized file, or one
-// that is not a JSON object, gives an empty domain and stays untouched until
-// the first change; a value nested deeper than `maximumValueDepth` is
-// dropped (its key reads as absent). A value of the wrong type affects only
-// its own key: the typed getters answer none for it.
+// The file is one JSON object with its top-level keys sorted; a value set in
+// this process keeps its objects' member order, a value read from the file
+// has its members in key order. It is read once, when the domain is created,
+// in time n log n for n keys. A missing file gives an empty domain. A file
+// that cannot be kept as it is (not JSON or not UTF-8, over
+// `maximumFileBytes`, nested deeper than the domain keeps, not an object,
+// not a regular file, or holding a value the writer refuses, such as
+// 1e999) is damaged: it gives an empty domain (or, for an unwritable value,
+// the other keys), stays untouched until the first change, and is then moved
+// aside as "defaults.json.damaged-<UTC time>" (0600) before the new file is
+// written; if it cannot be moved aside nothing is written. A value nested
+// one level deeper than `maximumValueDepth` allows is dropped (its key reads
+// as absent). A value of the wrong type affects only its own key: the typed
+// getters answer none for it. A file that also has other names (a folder
+// backed up with hard links) is read, and the write renames over this name
+// only.
 //
 // A change updates the in-memory domain at once; the file is rewritten whole
 // (0600 in a 0700 folder, atomic replace through the secure directory) by a

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/main_thread.h"
 #include "base/uuid.h"
+#include "base/work_pools.h"
 #include "engine/core/enum_strings.h"
 #include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/runtime/file_log.h"
@@ -137,36 +139,84 @@ ImportCullingStateStore::ImportCullingStateStore(std::filesystem::path url,
         "culling_state", storageURL_.stem().string() + ".journal",
         [this](bool createIfNeeded) { return openFolder(createIfNeeded); }, [this] { return writeSnapshot(); },
         journalOptions);
+    lifetime_->store = this;
 }
 
-ImportCullingStateStore::~ImportCullingStateStore() { journal_.reset(); }
+ImportCullingStateStore::~ImportCullingStateStore() {
+    {
+        // Waits for a background read that is under way; a later one finds no store.
+        std::lock_guard lock(lifetime_->mutex);
+        lifetime_->store = nullptr;
+    }
+    journal_.reset();
+}
+
+void ImportCullingStateStore::Contents::store(const std::string& key, const ImportCullingState& state) {
+    undecodedEntries.erase(key);
+    states.insert_or_assign(key, state);
+    if (key.starts_with(photoKeyPrefix)) photoKeyBySourceCacheKey[state.sourceCacheKey] = key;
+}
 
 std::shared_ptr<storage::SecureDirectory> ImportCullingStateStore::openFolder(bool createIfNeeded) const {
     return storage::secureDirectory(storageURL_.parent_path(), createIfNeeded, *fileManager_, homeDirectory_,
                                     ioPreparationHook_);
 }
 
-void ImportCullingStateStore::loadIfNeededLocked() {
-    if (didLoad_) return;
-    didLoad_ = true;
-    loadSnapshotLocked();
-    replayJournalLocked();
+void ImportCullingStateStore::ensureLoaded() {
+    if (loaded_.load(std::memory_order_acquire)) return;
+    std::lock_guard loading(loadMutex_);
+    if (loaded_.load(std::memory_order_acquire)) return;
+    Contents contents = readFiles();
+    std::lock_guard lock(mutex_);
+    states_ = std::move(contents.states);
+    undecodedEntries_ = std::move(contents.undecodedEntries);
+    photoKeyBySourceCacheKey_ = std::move(contents.photoKeyBySourceCacheKey);
+    damagedFileBytes_ = std::move(contents.damagedFileBytes);
+    loaded_.store(true, std::memory_order_release);
+    // Marks the main thread recorded meanwhile win over what was read, in
+    // their order, and reach the journal now (no bulk update of this thread
+    // holds them back).
+    auto early = std::move(earlyMarks_);
+    earlyMarks_.clear();
+    for (auto& mark : early) {
+        if (mark.fromSource) recordSourceMarksLocked(std::move(mark.state), false);
+        else recordMarksLocked(std::move(mark.state), false);
+    }
 }
 
-void ImportCullingStateStore::loadSnapshotLocked() {
+bool ImportCullingStateStore::loadedOrStartLoading() {
+    if (loaded_.load(std::memory_order_acquire)) return true;
+    std::lock_guard lock(mutex_);
+    if (loaded_.load(std::memory_order_relaxed)) return true;
+    if (!backgroundLoadStarted_) {
+        backgroundLoadStarted_ = true;
+        utilityPool().post([lifetime = lifetime_] {
+            std::lock_guard alive(lifetime->mutex);
+            if (lifetime->store) lifetime->store->ensureLoaded();
+        });
+    }
+    return false;
+}
+
+ImportCullingStateStore::Contents ImportCullingStateStore::readFiles() {
+    Contents contents;
+    loadSnapshot(contents);
+    replayJournal(contents);
+    return contents;
+}
+
+void ImportCullingStateStore::loadSnapshot(Contents& contents) {
     auto folder = openFolder(false);
     if (!folder) return;
     // Whole copies left by a writer that died before placing them.
     if (const auto removed = folder->removeStaleTemporaries(storageURL_.filename().string(), storage::staleTemporariesCutoff()))
         BuildInfo::appendLog("culling_state stale_temporaries_removed count=" + std::to_string(removed));
-    auto bytes = folder->readData(storageURL_.filename().string());
+    auto bytes = folder->readData(storageURL_.filename().string(), storage::SecureDirectory::readingLinkedFiles());
     if (!bytes) return;
     auto parsed = json::parse(*bytes);
     const auto damaged = [&](std::string_view reason) {
-        states_.clear();
-        undecodedEntries_.clear();
-        photoKeyBySourceCacheKey_.clear();
-        damagedFileBytes_ = std::move(*bytes);
+        contents = Contents{};
+        contents.damagedFileBytes = std::move(*bytes);
         BuildInfo::appendLog("culling_state load failed error=" + std::string(reason) +
                              "; it is kept aside at the next write");
     };
@@ -174,17 +224,17 @@ void ImportCullingStateStore::loadSnapshotLocked() {
     if (!parsed->is_object()) return damaged("the file is not a JSON object");
     for (auto& [key, value] : parsed->items()) {
         if (auto state = ImportCullingState::fromJson(value)) {
-            if (key.starts_with(photoKeyPrefix)) photoKeyBySourceCacheKey_[state->sourceCacheKey] = key;
-            states_.emplace(key, std::move(*state));
+            if (key.starts_with(photoKeyPrefix)) contents.photoKeyBySourceCacheKey[state->sourceCacheKey] = key;
+            contents.states.emplace_hint(contents.states.end(), key, std::move(*state));
         } else if (isCarriableUndecodedEntry(value)) {
-            undecodedEntries_.emplace(key, std::move(value));
+            contents.undecodedEntries.emplace(key, std::move(value));
         } else {
             return damaged("an unreadable entry is larger than a culling entry");
         }
     }
 }
 
-void ImportCullingStateStore::replayJournalLocked() {
+void ImportCullingStateStore::replayJournal(Contents& contents) {
     // Each record holds whole entries; a later one replaces an earlier one,
     // and an entry the snapshot no longer holds is recreated.
     std::size_t skipped = 0;
@@ -196,12 +246,12 @@ void ImportCullingStateStore::replayJournalLocked() {
         }
         for (auto& [key, value] : parsed->items()) {
             if (auto state = ImportCullingState::fromJson(value)) {
-                storeLocked(key, *state);
+                contents.store(key, *state);
             } else if (!isCarriableUndecodedEntry(value)) {
                 ++skipped;
             } else {
-                states_.erase(key);
-                undecodedEntries_.insert_or_assign(key, std::move(value));
+                contents.states.erase(key);
+                contents.undecodedEntries.insert_or_assign(key, std::move(value));
             }
         }
     }
@@ -209,8 +259,8 @@ void ImportCullingStateStore::replayJournalLocked() {
         BuildInfo::appendLog("culling_state journal_records_skipped count=" + std::to_string(skipped));
 }
 
-void ImportCullingStateStore::changedLocked(std::initializer_list<std::string> keys) {
-    if (auto bulk = bulkUpdates_.find(std::this_thread::get_id()); bulk != bulkUpdates_.end()) {
+void ImportCullingStateStore::changedLocked(std::initializer_list<std::string> keys, bool mayHold) {
+    if (auto bulk = bulkUpdates_.find(std::this_thread::get_id()); mayHold && bulk != bulkUpdates_.end()) {
         bulk->second.changedKeys.insert(keys.begin(), keys.end());
         return;
     }
@@ -272,9 +322,7 @@ std::expected<void, std::string> ImportCullingStateStore::writeSnapshot() {
         std::lock_guard lock(mutex_);
         damagedFileBytes_.reset();
     }
-    if (!folder->writeDataAtomically(*encoded, storageURL_.filename().string(), 0600))
-        return std::unexpected("The file could not be replaced: " + storageURL_.string());
-    return {};
+    return DecisionJournal::replaceSnapshot(*folder, storageURL_.filename().string(), *encoded, "culling_state");
 }
 
 void ImportCullingStateStore::beginBulkUpdates() {
@@ -295,6 +343,7 @@ void ImportCullingStateStore::endBulkUpdates() {
 bool ImportCullingStateStore::hasPendingChanges() const {
     {
         std::lock_guard lock(mutex_);
+        if (!earlyMarks_.empty()) return true;
         for (const auto& [thread, bulk] : bulkUpdates_)
             if (!bulk.changedKeys.empty()) return true;
     }
@@ -305,11 +354,28 @@ std::optional<DecisionJournalError> ImportCullingStateStore::lastWriteError() co
     return journal_->lastWriteError();
 }
 
-DecisionJournalResult ImportCullingStateStore::flush() { return journal_->flush(); }
+DecisionJournalResult ImportCullingStateStore::flush() {
+    // The journal refuses the main thread itself; it must not wait for the read either.
+    if (!isMainThread()) ensureLoaded();
+    return journal_->flush();
+}
 
-void ImportCullingStateStore::flush(DecisionJournal::Completion completion) { journal_->flush(std::move(completion)); }
+void ImportCullingStateStore::flush(DecisionJournal::Completion completion) {
+    if (loadedOrStartLoading()) {
+        journal_->flush(std::move(completion));
+        return;
+    }
+    // Marks recorded before the read reach the journal once it ended.
+    utilityPool().post([lifetime = lifetime_, completion = std::move(completion)]() mutable {
+        std::lock_guard alive(lifetime->mutex);
+        if (!lifetime->store) return;
+        lifetime->store->ensureLoaded();
+        lifetime->store->journal_->flush(std::move(completion));
+    });
+}
 
 DecisionJournalResult ImportCullingStateStore::waitUntilDurable() {
+    if (!isMainThread()) ensureLoaded();
     return journal_->waitUntilDurable(std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -321,16 +387,16 @@ void ImportCullingStateStore::storeLocked(const std::string& key, const ImportCu
 
 std::optional<ImportCullingState> ImportCullingStateStore::load(const std::string& sourceCacheKey,
                                                                 const std::string& sourcePath) {
+    ensureLoaded();
     std::lock_guard lock(mutex_);
-    loadIfNeededLocked();
     auto found = states_.find(sourceCacheKey);
     if (found == states_.end() || !sameFile(found->second.sourcePath, sourcePath)) return std::nullopt;
     return found->second;
 }
 
 std::vector<ImportCullingStateStore::PhotoEntry> ImportCullingStateStore::photoEntries() {
+    ensureLoaded();
     std::lock_guard lock(mutex_);
-    loadIfNeededLocked();
     std::vector<PhotoEntry> entries;
     for (auto it = states_.lower_bound(std::string(photoKeyPrefix));
          it != states_.end() && it->first.starts_with(photoKeyPrefix); ++it) {
@@ -344,22 +410,40 @@ void ImportCullingStateStore::recordMarks(ImportCullingState state, bool /*defer
     // Deferred or not, a change reaches the journal at once outside a bulk
     // update and at its end inside one: appending costs the caller no disk work.
     state.updatedAt = wholeSeconds(state.updatedAt);
+    // The main thread never waits for the files: before they are read its
+    // mark is applied in memory and kept for the end of the read.
+    const bool loaded = isMainThread() ? loadedOrStartLoading() : (ensureLoaded(), true);
     std::lock_guard lock(mutex_);
-    loadIfNeededLocked();
-    recordMarksLocked(std::move(state));
+    if (!loaded && !loaded_.load(std::memory_order_relaxed)) {
+        storeLocked(state.sourceCacheKey, state);
+        earlyMarks_.push_back({std::move(state), false});
+        return;
+    }
+    recordMarksLocked(std::move(state), true);
 }
 
 void ImportCullingStateStore::recordSourceMarks(ImportCullingState state) {
     state.updatedAt = wholeSeconds(state.updatedAt);
+    const bool loaded = isMainThread() ? loadedOrStartLoading() : (ensureLoaded(), true);
     std::lock_guard lock(mutex_);
-    loadIfNeededLocked();
+    if (!loaded && !loaded_.load(std::memory_order_relaxed)) {
+        if (auto stored = states_.find(state.sourceCacheKey);
+            stored == states_.end() || !stored->second.isAuthoritative.value_or(true))
+            storeLocked(state.sourceCacheKey, state);
+        earlyMarks_.push_back({std::move(state), true});
+        return;
+    }
+    recordSourceMarksLocked(std::move(state), true);
+}
+
+void ImportCullingStateStore::recordSourceMarksLocked(ImportCullingState state, bool mayHold) {
     if (auto stored = states_.find(state.sourceCacheKey);
         stored != states_.end() && stored->second.isAuthoritative.value_or(true))
         return;
-    recordMarksLocked(std::move(state));
+    recordMarksLocked(std::move(state), mayHold);
 }
 
-void ImportCullingStateStore::recordMarksLocked(ImportCullingState state) {
+void ImportCullingStateStore::recordMarksLocked(ImportCullingState state, bool mayHold) {
     // The photo entry associated with this key follows the new marks, so a
     // later scan of a copied or touched file does not restore older ones.
     if (auto photoKey = photoKeyBySourceCacheKey_.find(state.sourceCacheKey);
@@ -372,12 +456,12 @@ void ImportCullingStateStore::recordMarksLocked(ImportCullingState state) {
             photo->second.updatedAt = state.updatedAt;
             photo->second.isAuthoritative = state.isAuthoritative;
             storeLocked(state.sourceCacheKey, state);
-            changedLocked({state.sourceCacheKey, photoKey->second});
+            changedLocked({state.sourceCacheKey, photoKey->second}, mayHold);
             return;
         }
     }
     storeLocked(state.sourceCacheKey, state);
-    changedLocked({state.sourceCacheKey});
+    changedLocked({state.sourceCacheKey}, mayHold);
 }
 
 std::optional<ImportCullingState> ImportCullingStateStore::associateStablePhotoID(
@@ -408,8 +492,8 @@ std::optional<ImportCullingState> ImportCullingStateStore::associateStablePhotoI
         return merged;
     };
 
+    ensureLoaded();
     std::lock_guard lock(mutex_);
-    loadIfNeededLocked();
     const std::string photoKey = std::string(photoKeyPrefix) + stablePhotoID;
 
     // Legacy carry-over: marks an older build stored under the legacy key,

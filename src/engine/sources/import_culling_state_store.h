@@ -8,7 +8,16 @@
 //
 // Every operation changes the in-memory map synchronously under the store's
 // one lock (observers and reads see a new mark at once) and may be called
-// from any thread. The file work runs on the writer thread of the store's
+// from any thread.
+//
+// The files are read once, on first use, outside that lock (a store of
+// 20,000 marks takes seconds to read): a worker that needs them waits for
+// the read, the main thread never does. A mark the main thread records
+// before the read ended is applied in memory at once, starts the read in the
+// background when nobody started it yet, and is applied again over what was
+// read and journaled when the read ends (until then `hasPendingChanges()`
+// counts it). The scan reads the store on its own thread, so the marks come
+// with the photos it publishes. The file work runs on the writer thread of the store's
 // decision journal ("culling-state.journal" beside the snapshot): each change
 // is appended as one record and group-committed, and the snapshot is
 // rewritten in its own format from time to time and at `flush()`. The
@@ -29,8 +38,12 @@
 // culling entry can be is damaged: nothing of it is loaded or written back,
 // and it is kept aside as "culling-state.json.damaged-<UTC time>" (0600)
 // before the first snapshot rewrite. Journal records replay over the
-// snapshot in order; a torn or damaged tail is dropped and logged.
+// snapshot in order; a torn or damaged tail is dropped and logged. A folder
+// backed up with hard links is read as usual and its files are replaced by
+// new ones under this store's names only; anything else at a file's name (a
+// folder, a named pipe, a link) is moved aside (see DecisionJournal).
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -175,17 +188,42 @@ private:
         int depth = 0;
         std::set<std::string> changedKeys;
     };
+    // What the files hold, read outside the lock.
+    struct Contents {
+        std::map<std::string, ImportCullingState> states;
+        std::map<std::string, nlohmann::json> undecodedEntries;
+        std::map<std::string, std::string> photoKeyBySourceCacheKey;
+        std::optional<std::string> damagedFileBytes;
+        void store(const std::string& key, const ImportCullingState& state);
+    };
+    // A mark the main thread recorded before the files were read.
+    struct EarlyMark {
+        ImportCullingState state;
+        bool fromSource = false;
+    };
+    // Lets a background read started by the main thread end before the store goes.
+    struct Lifetime {
+        std::mutex mutex;
+        ImportCullingStateStore* store = nullptr;
+    };
 
-    void loadIfNeededLocked();
-    void loadSnapshotLocked();
-    void replayJournalLocked();
+    // Reads the files once (the first caller reads, later ones wait for it);
+    // never under `mutex_`. Not from the main thread.
+    void ensureLoaded();
+    // Whether the files were read; starts reading them in the background when not.
+    bool loadedOrStartLoading();
+    Contents readFiles();
+    void loadSnapshot(Contents& contents);
+    void replayJournal(Contents& contents);
     // Journals the current entries under `keys` at once, or holds them for the
     // end of the calling thread's open bulk update.
-    void changedLocked(std::initializer_list<std::string> keys);
+    // `mayHold`: an open bulk update of the calling thread holds the change.
+    void changedLocked(std::initializer_list<std::string> keys, bool mayHold = true);
     void journalLocked(const std::vector<std::string>& keys);
     std::expected<void, std::string> writeSnapshot();
     void storeLocked(const std::string& key, const ImportCullingState& state);
-    void recordMarksLocked(ImportCullingState state);
+    void recordMarksLocked(ImportCullingState state, bool mayHold);
+    void recordSourceMarksLocked(ImportCullingState state, bool mayHold);
     std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory> openFolder(bool createIfNeeded) const;
 
     std::filesystem::path storageURL_;
@@ -194,8 +232,12 @@ private:
     std::optional<std::filesystem::path> homeDirectory_;
     std::function<void()> ioPreparationHook_;
 
+    std::mutex loadMutex_;               // held by the one thread that reads the files
+    std::atomic<bool> loaded_{false};     // set under `mutex_` once the files' contents are in
+    bool backgroundLoadStarted_ = false;  // under `mutex_`
+    std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
     mutable std::mutex mutex_;
-    bool didLoad_ = false;
+    std::vector<EarlyMark> earlyMarks_;
     std::map<std::string, ImportCullingState> states_;
     // Entries this build could not decode, written back as they were read.
     std::map<std::string, nlohmann::json> undecodedEntries_;

@@ -34,6 +34,13 @@ TEST(VerifiedExportPaths, ResolvesRelativeAndAbsoluteLinksAndKeepsMissingTail) {
     EXPECT_EQ(Exporter::canonicalOutputURL(root / "Abs" / "Data" / "y"), root / "Other" / "Data" / "y");
     // A missing path resolves to itself.
     EXPECT_EQ(Exporter::canonicalOutputURL(root / "nothing" / "here"), root / "nothing" / "here");
+    // A relative path is not taken against "/": it resolves to nothing, which
+    // every protection counts as covered.
+    for (const char* relative : {"x.jsonl", "exports/x.jsonl", "../x.jsonl", ""}) {
+        SCOPED_TRACE(relative);
+        EXPECT_FALSE(Exporter::canonicalOutputURL(relative).has_value());
+        EXPECT_TRUE(Exporter::protectedOutputRule(relative, Protection::productionDefaults()).has_value());
+    }
 }
 
 TEST(VerifiedExportPaths, SelfLinkIsUnresolvableAndCountsAsTheFirstRule) {

@@ -179,12 +179,16 @@ TEST(SelvaneSettingsTest, TolerantEnumerationsFallBackAndTheRestStillDecodes) {
     }
 }
 
-TEST(SelvaneSettingsTest, WrongTypeOrUnknownCaseInAStrictFieldFailsTheWholeRecord) {
+// One unreadable value costs only its own field: the others keep what was
+// stored (an all-or-nothing decode reset the photographer's source,
+// destination and flags, and the next change wrote the defaults over them).
+TEST(SelvaneSettingsTest, WrongTypeOrUnknownCaseInAStrictFieldGivesThatFieldItsDefault) {
     const json cases[] = {
         {{"rootPath", 1}},
         {{"mediaScope", "everything"}},
         {{"mediaScope", 1}},
         {{"batchSize", "3"}},
+        {{"batchSize", "fifty"}},
         {{"batchSize", 2.5}},
         {{"collections", json::object()}},
         {{"collections", json::array({"a", 1})}},
@@ -205,12 +209,46 @@ TEST(SelvaneSettingsTest, WrongTypeOrUnknownCaseInAStrictFieldFailsTheWholeRecor
         {{"importSecondaryReviewWindowFrame", json::array()}},
         {{"importShortcutPick", 5}},
     };
-    for (const auto& object : cases) {
-        SCOPED_TRACE(object.dump());
-        EXPECT_FALSE(SelvaneSettings::fromJson(object).has_value());
+    const SelvaneSettings defaults;
+    for (const auto& bad : cases) {
+        SCOPED_TRACE(bad.dump());
+        // A record the photographer built up, with the one bad value in it.
+        json object = {{"importDestinationPath", "/keepers"},
+                       {"importOnboardingTourSeen", true},
+                       {"importSecondaryReviewWindowFrame", "0 0 800 600"},
+                       {"importShortcutCompare", "v"}};
+        if (!bad.contains("rootPath")) object["rootPath"] = "/photos";
+        object.update(bad);
+        auto s = decodeOk(object);
+        if (!bad.contains("rootPath")) EXPECT_EQ(s.rootPath, "/photos");
+        EXPECT_EQ(s.importDestinationPath, "/keepers");
+        EXPECT_TRUE(s.importOnboardingTourSeen);
+        EXPECT_EQ(s.importShortcutCompare, "v");
+        if (!bad.contains("importSecondaryReviewWindowFrame"))
+            EXPECT_EQ(s.importSecondaryReviewWindowFrame, "0 0 800 600");
+        // The bad field itself reads as its default.
+        const std::string key = bad.begin().key();
+        const json decoded = json(s.toJson());
+        if (decoded.contains(key) && key != "importEmptyTourSeen")
+            EXPECT_EQ(decoded[key], json(defaults.toJson())[key]);
+        if (key == "importAutoKeepMinimumEffectiveRating")
+            EXPECT_EQ(s.importAutoKeepMinimumAIScore, defaults.importAutoKeepMinimumAIScore);
+        if (key == "importEmptyTourSeen") EXPECT_TRUE(s.importEmptyTourSeen) << "seeded from the onboarding flag";
+        if (key == "importSecondaryReviewWindowFrame") EXPECT_EQ(s.importSecondaryReviewWindowFrame, "");
+        if (key == "rootPath") EXPECT_EQ(s.rootPath, "");
+        if (key == "batchSize") EXPECT_EQ(s.batchSize, defaults.batchSize);
+        if (key == "collections") EXPECT_EQ(s.collections, defaults.collections);
+        if (key == "importBurstPreviewRulesByBurstID") EXPECT_TRUE(s.importBurstPreviewRulesByBurstID.empty());
     }
+    // Only a value that is not an object fails.
     EXPECT_FALSE(SelvaneSettings::fromJson(json::array()).has_value());
     EXPECT_FALSE(SelvaneSettings::decode("{").has_value());
+
+    // A malformed per-burst rule is left out; the other rules stay.
+    auto rules = decodeOk({{"importBurstPreviewRulesByBurstID",
+                            {{"bad", {{"mode", "sometimes"}}}, {"good", ImportAutoKeepRules{}.toJson()}}}});
+    EXPECT_EQ(rules.importBurstPreviewRulesByBurstID.size(), 1u);
+    EXPECT_TRUE(rules.importBurstPreviewRulesByBurstID.contains("good"));
 
     // Fields that are never read, or read tolerantly, cannot fail the record.
     EXPECT_TRUE(SelvaneSettings::fromJson({{"importAutoKeepNotKeptAction", 12}}).has_value());

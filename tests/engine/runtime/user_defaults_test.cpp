@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -144,50 +147,93 @@ TEST_F(UserDefaultsTest, TypedReadsAnswerOnlyTheirOwnType) {
     EXPECT_EQ(defaults.value("o"), Json::parse(R"({"k":1})"));
 }
 
-TEST_F(UserDefaultsTest, UnreadableFilesGiveAnEmptyDomainAndStayUntilTheFirstChange) {
+// The damaged file's bytes, from "defaults.json.damaged-<time>" beside it;
+// none when no such file (or more than one) is there.
+std::optional<std::string> keptDamagedFile(const fs::path& file) {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().native().starts_with(file.filename().native() + ".damaged-"))
+            kept.push_back(entry.path());
+    if (kept.size() != 1) return std::nullopt;
+    struct stat st {};
+    EXPECT_EQ(::lstat(kept.front().c_str(), &st), 0);
+    if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        return test::readFile(kept.front());
+    }
+    return std::string("<not a regular file>");
+}
+
+// A file the domain cannot keep as it is stays untouched until the first
+// change, and is then moved aside whole instead of being overwritten: the
+// photographer's source, destination and flags are in it.
+TEST_F(UserDefaultsTest, UnreadableFilesGiveAnEmptyDomainAndAreKeptAsideAtTheFirstChange) {
     struct Case {
         const char* name;
-        std::string bytes;
+        std::function<void()> make;  // puts the damaged node at the name
+        std::string kept;            // what the kept copy holds
     };
+    const std::string garbage("\x89PNG\r\n\x1a\n\0\xff", 10);
+    const std::string notUtf8 = "{\"rootPath\":\"/Caf\xE9\"}";
+    const std::string overflowing = "{\"keep\":1,\"n\":1e999}";
+    const std::string tooDeep = "{\"keep\":1,\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const auto write = [&](std::string bytes) { return [this, bytes] { test::writeFile(file, bytes); }; };
     const Case cases[] = {
-        {"garbage bytes", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)},
-        {"a JSON array", "[1,2,3]"},
-        {"a JSON string", "\"Kelvora.settings.v1\""},
-        {"truncated object", "{\"a\":1"},
+        {"garbage bytes", write(garbage), garbage},
+        {"a JSON array", write("[1,2,3]"), "[1,2,3]"},
+        {"a JSON string", write("\"Kelvora.settings.v1\""), "\"Kelvora.settings.v1\""},
+        {"truncated object", write("{\"a\":1"), "{\"a\":1"},
+        {"text that is not UTF-8", write(notUtf8), notUtf8},
+        {"a number no double holds", write(overflowing), overflowing},
+        {"nesting far deeper than any value kept", write(tooDeep), tooDeep},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(folder);
         fs::create_directories(folder);
-        test::writeFile(file, c.bytes);
+        c.make();
         UserDefaults defaults(file, options());
         EXPECT_FALSE(defaults.contains("a"));
+        EXPECT_FALSE(defaults.contains("keep"));
         runWrites();
-        EXPECT_EQ(test::readFile(file), c.bytes);
+        EXPECT_FALSE(keptDamagedFile(file)) << "nothing happens before the first change";
         defaults.setInteger("a", 2);
         ASSERT_TRUE(defaults.flush());
-        EXPECT_EQ(UserDefaults(file, options()).integerValue("a"), 2);
+        EXPECT_EQ(keptDamagedFile(file), c.kept);
+        UserDefaults reread(file, options());
+        EXPECT_EQ(reread.integerValue("a"), 2);
+        EXPECT_FALSE(reread.contains("keep"));
     }
-}
 
-TEST_F(UserDefaultsTest, HostileFilesEndInBoundedWork) {
+    // Above the size cap (sparse, so cheap): not read, kept aside the same way.
+    fs::remove_all(folder);
     fs::create_directories(folder);
-    // Nesting deeper than the cap: copying or writing such a value back would
-    // recurse once per level, so the key is dropped and the others stay.
-    std::string deep = "{\"ok\":1,\"deep\":";
-    deep += std::string(100000, '[') + std::string(100000, ']') + "}";
-    test::writeFile(file, deep);
-    {
-        UserDefaults defaults(file, options());
-        EXPECT_EQ(defaults.integerValue("ok"), 1);
-        EXPECT_FALSE(defaults.contains("deep"));
-    }
-    // A file above the size cap (sparse, so cheap) is not read at all.
-    fs::remove(file);
     test::writeFile(file, "{\"ok\":1}");
     fs::resize_file(file, UserDefaults::maximumFileBytes + 1);
     UserDefaults defaults(file, options());
     EXPECT_FALSE(defaults.contains("ok"));
+    defaults.setInteger("a", 1);
+    ASSERT_TRUE(defaults.flush());
+    const auto kept = keptDamagedFile(file);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), UserDefaults::maximumFileBytes + 1);
+    EXPECT_EQ(UserDefaults(file, options()).integerValue("a"), 1);
+}
+
+TEST_F(UserDefaultsTest, ValuesNestedJustTooDeepDropOnlyTheirOwnKey) {
+    fs::create_directories(folder);
+    // One level beyond what the domain keeps: copying or writing such a value
+    // back would recurse once per level, so the key is dropped, the others
+    // stay, and the file is not damaged.
+    const std::size_t levels = UserDefaults::maximumValueDepth;
+    std::string deep = "{\"ok\":1,\"deep\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    test::writeFile(file, deep);
+    UserDefaults defaults(file, options());
+    EXPECT_EQ(defaults.integerValue("ok"), 1);
+    EXPECT_FALSE(defaults.contains("deep"));
+    defaults.setInteger("a", 1);
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_FALSE(keptDamagedFile(file));
 }
 
 TEST_F(UserDefaultsTest, ValuesTheFileCannotHoldAreRefusedAndChangeNothing) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/executor.h"
 #include "base/main_thread.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/review/import_burst_review_state_store.h"
@@ -243,7 +244,9 @@ TEST_F(CullingJournalTest, ABulkUpdateIsOneGroupAndOtherThreadsAreNotHeldBack) {
 
 TEST_F(CullingJournalTest, AFailedAppendIsReportedAndRetriedWithTheNextGroup) {
     auto store = makeStore();
-    fs::create_directories(journal());  // something no journal can be opened as
+    // A file where the store's folder should be: nothing can be written.
+    fs::create_directories(snapshot().parent_path().parent_path());
+    writeFile(snapshot().parent_path(), "not a folder");
 
     store->recordMarks(state("blocked", 2), false);
     auto waited = store->waitUntilDurable();
@@ -253,7 +256,7 @@ TEST_F(CullingJournalTest, AFailedAppendIsReportedAndRetriedWithTheNextGroup) {
     ASSERT_TRUE(store->lastWriteError());
     EXPECT_FALSE(store->flush()) << "a flush reports the failure instead of hanging";
 
-    fs::remove(journal());
+    fs::remove(snapshot().parent_path());
     store->recordMarks(state("next", 3), false);
     ASSERT_TRUE(store->waitUntilDurable());
     EXPECT_FALSE(store->hasPendingChanges());
@@ -262,6 +265,158 @@ TEST_F(CullingJournalTest, AFailedAppendIsReportedAndRetriedWithTheNextGroup) {
     auto reloaded = makeStore();
     EXPECT_EQ(rating(*reloaded, "blocked"), 2);
     EXPECT_EQ(rating(*reloaded, "next"), 3);
+}
+
+// The names in the store's folder that begin with `prefix`.
+std::vector<fs::path> namesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().native().starts_with(prefix)) found.push_back(entry.path());
+    return found;
+}
+
+// Something that is not a journal at the journal's or the snapshot's name
+// (a folder, a named pipe, a link): it is moved aside, kept as it was, and
+// marks keep reaching the disk (each of these used to stop every save for
+// the session).
+TEST_F(CullingJournalTest, SomethingElseAtAStoreFilesNameIsMovedAsideAndMarksKeepBeingSaved) {
+    const struct {
+        const char* name;
+        bool atJournal;  // else at the snapshot
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> intact;
+    } cases[] = {
+        {"a folder at the journal name", true,
+         [](const fs::path& at) {
+             fs::create_directories(at);
+             writeFile(at / "inside.txt", "kept");
+         },
+         [](const fs::path& at) { return readFile(at / "inside.txt") == "kept"; }},
+        {"a named pipe at the journal name", true,
+         [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         [](const fs::path& at) { return fs::is_fifo(fs::symlink_status(at)); }},
+        {"a link at the journal name", true,
+         [](const fs::path& at) { fs::create_symlink(at.parent_path().parent_path() / "elsewhere", at); },
+         [](const fs::path& at) { return fs::is_symlink(fs::symlink_status(at)); }},
+        {"a folder at the snapshot name", false,
+         [](const fs::path& at) {
+             fs::create_directories(at);
+             writeFile(at / "inside.txt", "kept");
+         },
+         [](const fs::path& at) { return readFile(at / "inside.txt") == "kept"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(snapshot().parent_path());
+        fs::create_directories(snapshot().parent_path());
+        const fs::path target = c.atJournal ? journal() : snapshot();
+        c.make(target);
+        {
+            auto store = makeStore();
+            store->recordMarks(state("k1", 4), false);
+            ASSERT_TRUE(store->waitUntilDurable());
+            ASSERT_TRUE(store->flush());
+            EXPECT_FALSE(store->lastWriteError());
+        }
+        const auto aside = namesStartingWith(target.parent_path(), target.filename().native() + ".damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(c.intact(aside.front())) << "kept as it was";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        auto reloaded = makeStore();
+        EXPECT_EQ(rating(*reloaded, "k1"), 4);
+    }
+}
+
+// A store folder backed up with hard links (cp -al, hard-link snapshots):
+// the earlier marks stay visible, new marks are saved, and the backup's files
+// are never written.
+TEST_F(CullingJournalTest, AStoreFolderBackedUpWithHardLinksKeepsItsMarksAndTheBackupStaysAsItWas) {
+    {
+        auto store = makeStore();
+        store->recordMarks(state("k1", 1), false);
+        ASSERT_TRUE(store->flush());  // k1 in the snapshot
+        store->recordMarks(state("k2", 2), false);
+        store->recordMarks(state("k3", 3), false);
+        ASSERT_TRUE(store->waitUntilDurable());  // k2 and k3 in the journal only
+    }
+    auto store = makeStore();  // reads nothing yet
+    const fs::path backup = dir_ / "backup";
+    fs::create_directories(backup);
+    fs::create_hard_link(snapshot(), backup / "culling-state.json");
+    fs::create_hard_link(journal(), backup / "culling-state.journal");
+    const std::string backupSnapshot = readFile(backup / "culling-state.json");
+    const std::string backupJournal = readFile(backup / "culling-state.journal");
+
+    EXPECT_EQ(rating(*store, "k1"), 1);
+    EXPECT_EQ(rating(*store, "k2"), 2);
+    EXPECT_EQ(rating(*store, "k3"), 3);
+    store->recordMarks(state("k4", 4), false);
+    ASSERT_TRUE(store->waitUntilDurable());
+    EXPECT_EQ(readFile(backup / "culling-state.journal"), backupJournal);
+    store->recordMarks(state("k5", 5), false);
+    ASSERT_TRUE(store->flush());
+    store.reset();
+
+    EXPECT_EQ(readFile(backup / "culling-state.json"), backupSnapshot);
+    EXPECT_EQ(readFile(backup / "culling-state.journal"), backupJournal);
+    EXPECT_EQ(fs::hard_link_count(snapshot()), 1u);
+    EXPECT_EQ(fs::hard_link_count(journal()), 1u);
+    auto reloaded = makeStore();
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(rating(*reloaded, "k" + std::to_string(i)), i);
+}
+
+// The first read of a large store takes seconds: a mark the photographer
+// makes meanwhile returns at once on the main thread, reads back at once,
+// wins over the older mark the read finds, and is saved once the read ends.
+TEST_F(CullingJournalTest, TheMainThreadNeverWaitsForTheFirstReadOfTheStore) {
+    {
+        auto store = makeStore();
+        store->recordMarks(state("k1", 1), false);
+        store->recordMarks(state("k2", 2), false);
+        ASSERT_TRUE(store->flush());
+    }
+    // Holds the read inside its first folder open until released.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = true, inside = false, released = false;
+    auto hook = [&] {
+        std::unique_lock lock(mutex);
+        if (!armed) return;
+        armed = false;
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    auto store = std::make_unique<ImportCullingStateStore>(snapshot(), registry_, RuntimeFileManager::defaultManager(),
+                                                           std::nullopt, hook);
+    std::optional<ImportCullingState> readByTheScan;
+    std::thread scan([&] { readByTheScan = store->load("k1", photo().string()); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+    {
+        ManualExecutor mainQueue;
+        ScopedMainThreadHook mainThread(mainQueue);
+        // Returns while the read is held (it used to wait for the store's lock).
+        store->recordMarks(state("k1", 5, 2000), false);
+        EXPECT_TRUE(store->hasPendingChanges());
+    }
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    scan.join();
+    ASSERT_TRUE(readByTheScan);
+    EXPECT_EQ(readByTheScan->rating, 5) << "the newer mark wins over the one read";
+    EXPECT_EQ(rating(*store, "k2"), 2);
+    ASSERT_TRUE(store->waitUntilDurable());
+    EXPECT_FALSE(store->hasPendingChanges());
+    store.reset();
+    auto reloaded = makeStore();
+    EXPECT_EQ(rating(*reloaded, "k1"), 5);
+    EXPECT_EQ(rating(*reloaded, "k2"), 2);
 }
 
 // A main-thread hook whose tasks the test runs once they arrive.
@@ -355,6 +510,25 @@ TEST(BurstReviewJournalTest, SavesReplayCompactIntoTheEnvelopeAndSurviveATornTai
     const auto envelope = nlohmann::json::parse(readFile(file));
     EXPECT_EQ(envelope["schemaVersion"], 2);
     EXPECT_EQ(envelope["records"].size(), 3u);
+
+    // The folder backed up with hard links: the records stay, a save lands,
+    // and the backup's files keep their bytes.
+    {
+        ImportBurstReviewStateStore store(file);
+        store.save(ImportBurstReviewState::inReview, burst("d"), "/src");  // in the journal only
+    }
+    ImportBurstReviewStateStore linked(file);
+    fs::create_directories(dir / "backup");
+    fs::create_hard_link(file, dir / "backup" / "burst-review-state.json");
+    fs::create_hard_link(journal, dir / "backup" / "burst-review-state.journal");
+    const std::string backupJournal = readFile(dir / "backup" / "burst-review-state.journal");
+    const std::vector<std::vector<ImportMediaItem>> all = {burst("a"), burst("b"), burst("c"), burst("d"), burst("e")};
+    EXPECT_EQ(linked.records(all, "/src").size(), 4u);
+    linked.save(ImportBurstReviewState::reviewed, burst("e"), "/src");
+    ASSERT_TRUE(linked.flush());
+    EXPECT_EQ(readFile(dir / "backup" / "burst-review-state.journal"), backupJournal);
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir / "backup" / "burst-review-state.json"))["records"].size(), 3u);
+    EXPECT_EQ(ImportBurstReviewStateStore(file).records(all, "/src").size(), 5u);
 }
 
 }  // namespace
