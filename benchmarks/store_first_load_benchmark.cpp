@@ -25,6 +25,7 @@
 #include "base/executor.h"
 #include "base/main_thread.h"
 #include "engine/composition/kelvora_import_runtime.h"
+#include "engine/identity/import_photo_identity_resolver.h"
 #include "engine/runtime/user_defaults.h"
 #include "engine/sources/import_culling_state_store.h"
 

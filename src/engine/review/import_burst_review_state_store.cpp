@@ -39,6 +39,10 @@ ImportBurstReviewState importBurstReviewStateForPersistedRawValue(std::string_vi
 
 namespace {
 
+// Also a file with other names (a store folder backed up with hard links), of any size.
+const storage::SecureDirectory::ReadOptions kReadLinkedFiles{storage::SecureDirectory::LinkedFiles::accepted,
+                                                             std::nullopt};
+
 constexpr std::string_view kFileName = "burst-review-state.json";
 constexpr char kUnitSeparator = '\x1f';
 constexpr char kRecordSeparator = '\x1e';
@@ -197,7 +201,7 @@ void ImportBurstReviewStateStore::loadIfNeededLocked() {
                 folder->removeStaleTemporaries(storageURL_.filename().string(), storage::staleTemporariesCutoff()))
             BuildInfo::appendLog("burst_review_state stale_temporaries_removed count=" + std::to_string(removed));
     }
-    auto bytes = folder ? folder->readData(storageURL_.filename().string(), storage::SecureDirectory::readingLinkedFiles())
+    auto bytes = folder ? folder->readData(storageURL_.filename().string(), kReadLinkedFiles)
                         : std::nullopt;
     if (bytes) {
         bool complete = false;

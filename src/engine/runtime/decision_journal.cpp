@@ -107,6 +107,10 @@ Parsed parse(std::string_view bytes) {
 
 namespace {
 
+// Also a file with other names (a store folder backed up with hard links), of any size.
+const KelvoraRuntimeStorage::SecureDirectory::ReadOptions kReadLinkedFiles{
+    KelvoraRuntimeStorage::SecureDirectory::LinkedFiles::accepted, std::nullopt};
+
 // The bytes of the first `count` frames of `framed` (whole frames, as the
 // journal queues them).
 std::size_t framedLength(std::string_view framed, std::uint64_t count) {
@@ -169,7 +173,7 @@ std::vector<std::string> DecisionJournal::load() {
     // read all the same; the writer gives the name a file of its own before
     // its first append.
     if (auto folder = openFolder_(false))
-        bytes = folder->readData(fileName_, KelvoraRuntimeStorage::SecureDirectory::readingLinkedFiles());
+        bytes = folder->readData(fileName_, kReadLinkedFiles);
     auto parsed = DecisionJournalFormat::parse(bytes ? std::string_view(*bytes) : std::string_view{});
     if (parsed.droppedBytes > 0) {
         BuildInfo::appendLog(label_ + " journal_tail_dropped records_kept=" + std::to_string(parsed.payloads.size()) +
@@ -320,7 +324,7 @@ DecisionJournalResult DecisionJournal::clearName() {
     // Other names share this file (a backup made with hard links): appending
     // in place would change the backup too. Its checked records are copied
     // into a new file that takes over this name; the other names keep theirs.
-    auto bytes = folder_->readData(fileName_, KelvoraRuntimeStorage::SecureDirectory::readingLinkedFiles());
+    auto bytes = folder_->readData(fileName_, kReadLinkedFiles);
     if (!bytes) return failed("a file with several links could not be read");
     const auto parsed = DecisionJournalFormat::parse(*bytes);
     if (!folder_->writeDataAtomically(std::string_view(*bytes).substr(0, parsed.validLength), fileName_, 0600,

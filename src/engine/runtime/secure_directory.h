@@ -78,8 +78,6 @@ public:
         // A larger file is refused without being read.
         std::optional<std::uint64_t> maximumBytes;
     };
-    // A read that also accepts a file with other names, of any size.
-    static constexpr ReadOptions readingLinkedFiles() { return {LinkedFiles::accepted, std::nullopt}; }
 
     // The whole file; an empty file gives an empty buffer.
     std::optional<std::string> readData(std::string_view relativePath) const;

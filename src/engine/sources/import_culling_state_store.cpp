@@ -23,6 +23,10 @@ namespace storage = KelvoraRuntimeStorage;
 
 namespace {
 
+// Also a file with other names (a store folder backed up with hard links), of any size.
+const storage::SecureDirectory::ReadOptions kReadLinkedFiles{storage::SecureDirectory::LinkedFiles::accepted,
+                                                             std::nullopt};
+
 constexpr std::string_view kFileName = "culling-state.json";
 // An entry this build cannot read is written back as read at every snapshot;
 // our entries are a few hundred bytes, so one larger than this is damage,
@@ -211,7 +215,7 @@ void ImportCullingStateStore::loadSnapshot(Contents& contents) {
     // Whole copies left by a writer that died before placing them.
     if (const auto removed = folder->removeStaleTemporaries(storageURL_.filename().string(), storage::staleTemporariesCutoff()))
         BuildInfo::appendLog("culling_state stale_temporaries_removed count=" + std::to_string(removed));
-    auto bytes = folder->readData(storageURL_.filename().string(), storage::SecureDirectory::readingLinkedFiles());
+    auto bytes = folder->readData(storageURL_.filename().string(), kReadLinkedFiles);
     if (!bytes) return;
     auto parsed = json::parse(*bytes);
     const auto damaged = [&](std::string_view reason) {

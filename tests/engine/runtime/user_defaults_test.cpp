@@ -3,18 +3,19 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <functional>
-#include <optional>
-#include <vector>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/executor.h"
 #include "base/scheduler.h"
+#include "engine/core/selvane_settings.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -218,6 +219,36 @@ TEST_F(UserDefaultsTest, UnreadableFilesGiveAnEmptyDomainAndAreKeptAsideAtTheFir
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->size(), UserDefaults::maximumFileBytes + 1);
     EXPECT_EQ(UserDefaults(file, options()).integerValue("a"), 1);
+}
+
+// The settings record as the window reads it back from the file: one field
+// of the wrong type costs that field only, and the next save keeps the rest.
+TEST_F(UserDefaultsTest, ASettingsRecordWithABadFieldKeepsTheOthersThroughASave) {
+    fs::create_directories(folder);
+    test::writeFile(file, R"({"Kelvora.settings.v1":{"batchSize":"fifty","rootPath":7,)"
+                          R"("importDestinationPath":"/keepers","importOnboardingTourSeen":true,)"
+                          R"("importSecondaryReviewWindowFrame":"10 10 800 600"}})");
+    UserDefaults defaults(file, options());
+    const auto stored = defaults.value("Kelvora.settings.v1");
+    ASSERT_TRUE(stored);
+    auto settings = SelvaneSettings::fromJson(nlohmann::json(*stored));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->batchSize, SelvaneSettings().batchSize);
+    EXPECT_EQ(settings->rootPath, "");
+    EXPECT_EQ(settings->importDestinationPath, "/keepers");
+    EXPECT_TRUE(settings->importOnboardingTourSeen);
+    EXPECT_EQ(settings->importSecondaryReviewWindowFrame, "10 10 800 600");
+
+    settings->rootPath = "/photos";
+    ASSERT_TRUE(defaults.set("Kelvora.settings.v1", settings->toJson()));
+    ASSERT_TRUE(defaults.flush());
+    const auto reread = SelvaneSettings::fromJson(
+        nlohmann::json(*UserDefaults(file, options()).value("Kelvora.settings.v1")));
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->rootPath, "/photos");
+    EXPECT_EQ(reread->importDestinationPath, "/keepers");
+    EXPECT_TRUE(reread->importOnboardingTourSeen);
+    EXPECT_FALSE(keptDamagedFile(file)) << "a bad field is no damage to the file";
 }
 
 TEST_F(UserDefaultsTest, ValuesNestedJustTooDeepDropOnlyTheirOwnKey) {

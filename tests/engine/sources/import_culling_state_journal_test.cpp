@@ -251,7 +251,7 @@ TEST_F(CullingJournalTest, AFailedAppendIsReportedAndRetriedWithTheNextGroup) {
     store->recordMarks(state("blocked", 2), false);
     auto waited = store->waitUntilDurable();
     ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.error().kind, DecisionJournalError::Case::appendFailed);
+    EXPECT_EQ(waited.error().kind, DecisionJournalError::Case::folderUnavailable);
     EXPECT_TRUE(store->hasPendingChanges()) << "never counted as saved";
     ASSERT_TRUE(store->lastWriteError());
     EXPECT_FALSE(store->flush()) << "a flush reports the failure instead of hanging";
@@ -260,6 +260,8 @@ TEST_F(CullingJournalTest, AFailedAppendIsReportedAndRetriedWithTheNextGroup) {
     store->recordMarks(state("next", 3), false);
     ASSERT_TRUE(store->waitUntilDurable());
     EXPECT_FALSE(store->hasPendingChanges());
+    // The flush's snapshot attempt failed too; the next one clears it.
+    ASSERT_TRUE(store->flush());
     EXPECT_FALSE(store->lastWriteError());
     store.reset();
     auto reloaded = makeStore();
@@ -310,9 +312,12 @@ TEST_F(CullingJournalTest, SomethingElseAtAStoreFilesNameIsMovedAsideAndMarksKee
         fs::remove_all(snapshot().parent_path());
         fs::create_directories(snapshot().parent_path());
         const fs::path target = c.atJournal ? journal() : snapshot();
-        c.make(target);
         {
+            // Made after the store (which reads nothing yet): a test process
+            // would take a store location holding a folder as unsafe and use
+            // another one.
             auto store = makeStore();
+            c.make(target);
             store->recordMarks(state("k1", 4), false);
             ASSERT_TRUE(store->waitUntilDurable());
             ASSERT_TRUE(store->flush());
