@@ -39,7 +39,10 @@ TEST(ReportOutput, EveryModeRefusesAPhotoAPipeAndAFolderAtTheOutputPathBeforeAny
         {"a named pipe", tmp / "pipe.json", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          [](const fs::path& p) { return fs::is_fifo(p); }},
         {"a folder", tmp / "reports",
-         [](const fs::path& p) { test::writeFile(p / "inside.json", "{}"); },
+         [](const fs::path& p) {
+             fs::create_directories(p);
+             test::writeFile(p / "inside.json", "{}");
+         },
          [](const fs::path& p) { return test::readFile(p / "inside.json") == "{}"; }},
     };
     const std::string card = (tmp / "card").string();
@@ -98,6 +101,7 @@ TEST(ReportOutput, AReportIsCreatedOrReplacesOnlyAnEarlierReportOfTheSameMode) {
     for (const auto& c : kept) {
         SCOPED_TRACE(c.name);
         fs::remove_all(tmp / "kept");
+        fs::create_directories(tmp / "kept");
         const fs::path at = tmp / "kept" / "report.json";
         test::writeFile(at, c.bytes);
         if (c.secondName) fs::create_hard_link(at, tmp / "kept" / "backup.json");

@@ -95,7 +95,9 @@ Result<void> securelyWriteOutput(std::span<const std::string_view> pieces, const
                                                protectedStoreFixtureHomeDirectory, label);
     };
 
-    // 1. The destination as resolved now must still be the validated one.
+    // 1. The destination as resolved now must still be the validated one (a
+    // relative path resolves to nothing and is refused in step 2's words).
+    if (!to.is_absolute()) return std::unexpected(Error::secureOutputWriteFailed("output must be an absolute file path"));
     const auto resolved = canonicalOutputURL(to);
     if (!resolved)
         return std::unexpected(
