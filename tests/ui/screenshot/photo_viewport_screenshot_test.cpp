@@ -2,8 +2,6 @@
 // active, at fit and at 100 %, in 1280 x 800 and 1600 x 1000 windows: the
 // chart is drawn where the layout says, the margins are black and the
 // accent border runs round the whole pane.
-#include <QPainter>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,46 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A 4000 x 3000 chart: a blue-to-orange ramp, a 100-pixel grid with every
-// fifth line bold and labelled with its pixel coordinate, and concentric
-// rings around the middle, so both the whole frame and 1:1 detail read.
-QImage testChart() {
-    QImage chart(4000, 3000, QImage::Format_RGB32);
-    QPainter painter(&chart);
-    QLinearGradient ramp(0, 0, 4000, 3000);
-    ramp.setColorAt(0, QColor(30, 70, 150));
-    ramp.setColorAt(1, QColor(220, 130, 40));
-    painter.fillRect(chart.rect(), ramp);
-    for (int x = 0; x <= 4000; x += 100) {
-        painter.setPen(QPen(QColor(255, 255, 255, x % 500 == 0 ? 230 : 90), x % 500 == 0 ? 6 : 2));
-        painter.drawLine(x, 0, x, 3000);
-    }
-    for (int y = 0; y <= 3000; y += 100) {
-        painter.setPen(QPen(QColor(255, 255, 255, y % 500 == 0 ? 230 : 90), y % 500 == 0 ? 6 : 2));
-        painter.drawLine(0, y, 4000, y);
-    }
-    QFont font(QString::fromLatin1(style::fontFamily));
-    font.setPixelSize(40);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    for (int x = 0; x < 4000; x += 500)
-        for (int y = 0; y < 3000; y += 500) painter.drawText(x + 14, y + 52, QStringLiteral("%1,%2").arg(x).arg(y));
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-    for (int r = 100; r <= 1400; r += 100) {
-        painter.setPen(QPen(r % 500 == 0 ? QColor(250, 220, 60) : QColor(20, 20, 20), 8));
-        painter.drawEllipse(QPointF(2000, 1500), r, r);
-    }
-    return chart;
-}
-
 struct Window {
     int width, height;
     const char* suffix;
 };
 
 TEST(ScreenshotPhotoViewport, ChartAtFitAndAtHundredWithTheActiveBorder) {
-    const QImage chart = testChart();
+    const QImage chart = screenshot::testChart();
     for (const Window& w : {Window{1280, 800, ""}, Window{1600, 1000, "-1600x1000"}}) {
         SCOPED_TRACE(w.width);
         ManualScheduler scheduler;

@@ -1,12 +1,15 @@
 #include "screenshot/screenshot_support.h"
 
 #include <QDir>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
 
 #include "support/ui_time_driver.h"
+#include "ui/kit/style.h"
 
 namespace kelvora::screenshot {
 
@@ -81,6 +84,36 @@ std::vector<std::string> layoutProblems(const nlohmann::ordered_json& dump, cons
         }
     }
     return problems;
+}
+
+QImage testChart() {
+    QImage chart(4000, 3000, QImage::Format_RGB32);
+    QPainter painter(&chart);
+    QLinearGradient ramp(0, 0, 4000, 3000);
+    ramp.setColorAt(0, QColor(30, 70, 150));
+    ramp.setColorAt(1, QColor(220, 130, 40));
+    painter.fillRect(chart.rect(), ramp);
+    for (int x = 0; x <= 4000; x += 100) {
+        painter.setPen(QPen(QColor(255, 255, 255, x % 500 == 0 ? 230 : 90), x % 500 == 0 ? 6 : 2));
+        painter.drawLine(x, 0, x, 3000);
+    }
+    for (int y = 0; y <= 3000; y += 100) {
+        painter.setPen(QPen(QColor(255, 255, 255, y % 500 == 0 ? 230 : 90), y % 500 == 0 ? 6 : 2));
+        painter.drawLine(0, y, 4000, y);
+    }
+    QFont font(QString::fromLatin1(style::fontFamily));
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    for (int x = 0; x < 4000; x += 500)
+        for (int y = 0; y < 3000; y += 500) painter.drawText(x + 14, y + 52, QStringLiteral("%1,%2").arg(x).arg(y));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    for (int r = 100; r <= 1400; r += 100) {
+        painter.setPen(QPen(r % 500 == 0 ? QColor(250, 220, 60) : QColor(20, 20, 20), 8));
+        painter.drawEllipse(QPointF(2000, 1500), r, r);
+    }
+    return chart;
 }
 
 }  // namespace kelvora::screenshot

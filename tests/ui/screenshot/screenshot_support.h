@@ -26,4 +26,9 @@ double shareOfColour(const QImage& image, const QRect& area, const QColor& colou
 // (nested controls may overlap their ancestors). Empty when all is well.
 std::vector<std::string> layoutProblems(const nlohmann::ordered_json& dump, const QSize& window);
 
+// A 4000 x 3000 chart: a blue-to-orange ramp, a 100-pixel grid with every
+// fifth line bold and labelled with its pixel coordinate, and concentric
+// rings around the middle, so both the whole frame and 1:1 detail read.
+QImage testChart();
+
 }  // namespace kelvora::screenshot
