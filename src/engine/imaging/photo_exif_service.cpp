@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -56,7 +57,7 @@ namespace PhotoExifService {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 template <class Integer> void appendInteger(std::string& out, Integer value) {
     std::array<char, 24> buffer{};
@@ -85,9 +86,10 @@ std::string cacheKey(const std::string& path) {
 
 // The configured exiftool when it is an absolute path to an executable file.
 std::optional<std::string> exiftoolPath() {
-    std::string executable = ExifToolRunner::settings().executable;
+    const ExifToolSettings settings = ExifToolRunner::settings();
+    const std::string& executable = settings.executable;
     struct stat info {};
-    if (executable.empty() || executable.front() != '/' || ::stat(executable.c_str(), &info) != 0 ||
+    if (!executable.starts_with('/') || ::stat(executable.c_str(), &info) != 0 ||
         !S_ISREG(info.st_mode) || ::access(executable.c_str(), X_OK) != 0)
         return std::nullopt;
     return executable;
@@ -127,8 +129,31 @@ std::optional<std::string> stringValue(const Json& value) {
     return std::nullopt;
 }
 
-// The first object's keys in lower case, in the order the output gives them.
+// The tag names the summary asks for, in lower case.
+constexpr std::array<std::string_view, 18> wantedTags = {
+    "make",       "model",         "exifimagewidth", "imagewidth",   "exifimageheight",
+    "imageheight", "subsecdatetimeoriginal", "datetimeoriginal", "createdate", "lensmodel",
+    "lens",       "iso",           "fnumber",        "aperture",     "exposuretime",
+    "shutterspeed", "focallength", "focallengthin35mmformat",
+};
+
+// The first object's keys that can match a wanted tag (the tag itself or a
+// group-prefixed one), in lower case, in the object's (byte) order of keys;
+// which of two matching group keys wins is not defined by exiftool anyway.
+// Filtering once keeps the lookups cheap on a long output.
 using Keys = std::vector<std::pair<std::string, const Json*>>;
+
+Keys candidateKeys(const Json& object) {
+    Keys keys;
+    for (auto entry = object.begin(); entry != object.end(); ++entry) {
+        const std::string& key = entry.key();
+        const auto colon = key.rfind(':');
+        const std::string tag = asciiLowercased(colon == std::string::npos ? key : key.substr(colon + 1));
+        if (std::find(wantedTags.begin(), wantedTags.end(), tag) != wantedTags.end())
+            keys.emplace_back(asciiLowercased(key), &entry.value());
+    }
+    return keys;
+}
 
 std::optional<std::string> value(const Keys& keys, std::initializer_list<std::string_view> names) {
     // Exact pass, then (only when no name matched) the pass over group-prefixed keys.
@@ -181,17 +206,10 @@ std::optional<std::string> aperture(std::optional<std::string> value) {
 
 const std::vector<std::string>& exiftoolOptions() {
     static const std::vector<std::string> options = {
-        "-j",           "-a",
-        "-G1",          "-DateTimeOriginal",
-        "-CreateDate",  "-SubSecDateTimeOriginal",
-        "-Make",        "-Model",
-        "-LensModel",   "-Lens",
-        "-ISO",         "-FNumber",
-        "-Aperture",    "-ExposureTime",
-        "-ShutterSpeed", "-FocalLength",
-        "-FocalLengthIn35mmFormat", "-ImageWidth",
-        "-ImageHeight", "-ExifImageWidth",
-        "-ExifImageHeight",
+        "-j",        "-a",          "-G1",          "-DateTimeOriginal", "-CreateDate", "-SubSecDateTimeOriginal",
+        "-Make",     "-Model",      "-LensModel",   "-Lens",             "-ISO",        "-FNumber",
+        "-Aperture", "-ExposureTime", "-ShutterSpeed", "-FocalLength",   "-FocalLengthIn35mmFormat",
+        "-ImageWidth", "-ImageHeight", "-ExifImageWidth", "-ExifImageHeight",
     };
     return options;
 }
@@ -202,12 +220,11 @@ PhotoExifSummaryCache& cache() {
 }
 
 std::optional<PhotoExifSummary> summary(std::string_view exiftoolJSON) {
-    auto parsed = json::parseOrdered(exiftoolJSON);
+    auto parsed = json::parse(exiftoolJSON);
     if (!parsed || !parsed->is_array() || parsed->empty()) return std::nullopt;
     for (const auto& element : *parsed)
         if (!element.is_object()) return std::nullopt;
-    Keys keys;
-    for (const auto& [key, found] : parsed->front().items()) keys.emplace_back(asciiLowercased(key), &found);
+    const Keys keys = candidateKeys(parsed->front());
 
     const auto make = value(keys, {"make"});
     const auto model = value(keys, {"model"});
@@ -228,7 +245,7 @@ std::optional<PhotoExifSummary> summary(std::string_view exiftoolJSON) {
 }
 
 std::optional<PhotoExifSummary> readSummary(const std::string& path) {
-    if (path.empty() || path.front() != '/') return std::nullopt;
+    if (!path.starts_with('/')) return std::nullopt;
     const std::string key = cacheKey(path);
     if (auto cached = cache().find(key)) return cached;
 

@@ -29,6 +29,7 @@
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
 #include "ui/kit/ui_scheduler.h"
+#include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
@@ -199,7 +200,10 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         options.scheduler = services_.scheduler;
         options.scanGroupingExecutor = &utilityPool();
         options.reviewStatesExecutor = &utilityPool();
-        workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, nullptr, std::nullopt, options);
+        // The window's own viewer sidebar context, for the viewer it opens.
+        viewerSidebarContext_ = std::make_unique<ImportViewerSidebarContext>();
+        workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, viewerSidebarContext_.get(),
+                                                           std::nullopt, options);
         ImportView::Dependencies viewDependencies;
         viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();
         importView_ = new ImportView(*workspace_, std::move(viewDependencies));

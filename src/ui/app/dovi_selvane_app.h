@@ -32,6 +32,7 @@ class ImportCullingStateStore;
 class ImportPhotoIdentityResolver;
 class ImportScanner;
 class ImportView;
+class ImportViewerSidebarContext;
 class ScannerView;
 class WorkspaceController;
 class KelvoraMainWindow;
@@ -147,6 +148,8 @@ private:
     QPointer<DoviSettingsView> settingsWindow_;
     // The workspace outlives the window that shows it.
     std::unique_ptr<ScannerView> scannerView_;
+    // Outlives the controller, which holds it.
+    std::unique_ptr<ImportViewerSidebarContext> viewerSidebarContext_;
     std::unique_ptr<WorkspaceController> workspace_;
     ImportView* importView_ = nullptr;
     KelvoraMainWindow* mainWindow_ = nullptr;

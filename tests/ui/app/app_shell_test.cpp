@@ -24,7 +24,10 @@
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
 #include "ui/kit/ui_scheduler.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
 
 namespace kelvora {
 namespace app_shell_test {
@@ -492,6 +495,23 @@ TEST_F(DoviSelvaneAppTest, QuittingBeforeTheUpdateDelaySendsNothing) {
     app.prepareForExit();
     time.advance(std::chrono::seconds(2));
     EXPECT_EQ(updateOffers, 0);
+}
+
+TEST_F(DoviSelvaneAppTest, TheWorkspaceGetsTheWindowsOwnViewerSidebarContext) {
+    std::vector<std::string> order;
+    DoviSelvaneApp::Services s = services(order);
+    s.makeScannerView = [](ImportScanner*) -> std::unique_ptr<ScannerView> {
+        return std::make_unique<testing::FakeScannerView>();
+    };
+    DoviSelvaneApp app({"kelvora"}, std::nullopt, std::move(s));
+    app.launch();
+    time.advance(std::chrono::milliseconds(200));
+    ASSERT_NE(app.workspace(), nullptr);
+    ImportViewerSidebarContext* context = app.workspace()->viewerSidebarContext();
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(context->isActive());
+    EXPECT_FALSE(context->itemURL());
+    app.prepareForExit();
 }
 
 TEST(UIProbeLaunch, IsTheSwitchAnywhereInTheArguments) {
