@@ -205,6 +205,14 @@ TEST_F(PhotoExifServiceTest, ReadIsCachedUntilTheFileChanges) {
     EXPECT_EQ(runs(), 3);
 }
 
+TEST_F(PhotoExifServiceTest, OutputWithoutTheTagsIsCachedAsAnEmptySummary) {
+    useStubPrinting(R"([{"SourceFile":"/a.jpg","File:FileSize":"5 bytes"}])");
+    const std::string path = photo("a.jpg");
+    EXPECT_EQ(Service::readSummary(path), PhotoExifSummary{});
+    EXPECT_EQ(Service::readSummary(path), PhotoExifSummary{});
+    EXPECT_EQ(runs(), 1);
+}
+
 TEST_F(PhotoExifServiceTest, FailuresGiveNoneAndAreNeverCached) {
     struct Case {
         const char* name;
