@@ -5,7 +5,9 @@
 // BM_PhotoExifSteps/<step ms>: 20 new photos activated one after another,
 // `step ms` apart (0: as fast as the main thread goes; 100: 20 photos in
 // 2 s), then waiting until the last photo's summary is shown; then a second
-// pass over the same photos. Counters: exiftool_runs (first pass),
+// pass over the same photos (the context reads the first photo at once and,
+// while the viewer steps, only the one it rests on, so the second pass finds
+// both in the cache). Counters: exiftool_runs (first pass),
 // second_pass_exiftool_runs, settle_ms (last activation to its summary).
 // BM_PhotoExifPlainLoop: the yardstick, the same 20 reads one after another.
 // BM_PhotoExifParse: `summary` of a 100 KiB exiftool output.

@@ -33,12 +33,14 @@ ImportViewerSidebarContext::ImportViewerSidebarContext(Options options, QObject*
       exifLane_(options.exifLane ? options.exifLane : &sharedExifLane()),
       readExif_(options.readExif ? std::move(options.readExif)
                                  : ExifReader([](const std::string& path) { return PhotoExifService::readSummary(path); })),
+      scheduler_(options.scheduler ? *options.scheduler : systemScheduler()),
       exifGeneration_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       alive_(std::make_shared<ImportViewerSidebarContext*>(this)) {}
 
 ImportViewerSidebarContext::~ImportViewerSidebarContext() {
-    // Reads still queued are dropped before they start.
+    // Reads still queued or waiting are dropped before they start.
     exifGeneration_->fetch_add(1);
+    settledRead_.cancel();
     alive_.reset();
 }
 
@@ -98,6 +100,8 @@ void ImportViewerSidebarContext::setIsLoadingExif(bool isLoadingExif) {
 
 void ImportViewerSidebarContext::reset() {
     exifGeneration_->fetch_add(1);
+    settledRead_.cancel();
+    lastActivationNs_.reset();
     setIsActive(false);
     setFilename({});
     setItemURL(std::nullopt);
@@ -120,6 +124,27 @@ void ImportViewerSidebarContext::activate(const ImportMediaItem& item) {
 
 void ImportViewerSidebarContext::requestExif(const std::filesystem::path& url) {
     const std::uint64_t generation = exifGeneration_->fetch_add(1) + 1;
+    settledRead_.cancel();
+    const std::uint64_t now = scheduler_.clock().uptimeNanoseconds();
+    const bool stepping = lastActivationNs_ && now - *lastActivationNs_ <
+                                                   static_cast<std::uint64_t>(std::chrono::nanoseconds(exifSettle).count());
+    lastActivationNs_ = now;
+    if (!stepping) return postExifRead(url, generation);
+    // The viewer is stepping: read only once it rests here (a later
+    // activation cancels this and supersedes the generation).
+    settledRead_ = scheduler_.scheduleAfter(
+        exifSettle, [latest = exifGeneration_, generation, url, owner = std::weak_ptr<ImportViewerSidebarContext*>(alive_)] {
+            // The scheduler's thread only posts; the context is touched on
+            // the main thread while it lives, and the lane drops a read
+            // superseded in between.
+            if (latest->load() != generation) return;
+            postToMainThread([owner, url, generation] {
+                if (auto alive = owner.lock()) (*alive)->postExifRead(url, generation);
+            });
+        });
+}
+
+void ImportViewerSidebarContext::postExifRead(const std::filesystem::path& url, std::uint64_t generation) {
     exifLane_->post([latest = exifGeneration_, generation, url, read = readExif_,
                      owner = std::weak_ptr<ImportViewerSidebarContext*>(alive_)] {
         if (latest->load() != generation) return;  // superseded before it started

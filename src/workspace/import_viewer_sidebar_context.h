@@ -11,7 +11,11 @@
 // and size count as equal; commands: a different id or action), so
 // redundant assignments redraw nothing.
 //
-// EXIF reads run one at a time on a serial lane, in request order. A read
+// EXIF reads run one at a time on a serial lane, in request order. An
+// activation after a quiet spell asks for its read at once; while the viewer
+// steps from photo to photo faster than `exifSettle`, only the photo it rests
+// on is read, `exifSettle` after its activation, so stepping through a shoot
+// starts at most the first read, the last and one in flight. A read
 // superseded by a later `activate` before it starts is dropped; a result is
 // applied on the main thread only while `itemURL` still names its photo
 // (never after `reset`), so a late answer for another photo changes nothing.
@@ -19,6 +23,7 @@
 // behind it and the newest is never lost. Main thread only; no lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +33,7 @@
 
 #include <QObject>
 
+#include "base/scheduler.h"
 #include "engine/core/photo_exif_summary.h"
 #include "engine/core/photo_viewport_command.h"
 #include "engine/core/photo_viewport_transform.h"
@@ -51,7 +57,13 @@ public:
         Executor* exifLane = nullptr;
         // None: PhotoExifService::readSummary.
         ExifReader readExif;
+        // Times the wait for a resting photo; none: the system scheduler.
+        Scheduler* scheduler = nullptr;
     };
+
+    // How long the viewer must rest on a photo, after a quick step, before its
+    // EXIF read is asked for.
+    static constexpr std::chrono::milliseconds exifSettle{250};
 
     // A context with every property at its initial value.
     explicit ImportViewerSidebarContext(QObject* parent = nullptr);
@@ -102,6 +114,7 @@ signals:
 
 private:
     void requestExif(const std::filesystem::path& url);
+    void postExifRead(const std::filesystem::path& url, std::uint64_t generation);
 
     bool isActive_ = false;
     std::string filename_;
@@ -115,6 +128,11 @@ private:
 
     Executor* exifLane_;
     ExifReader readExif_;
+    Scheduler& scheduler_;
+    // Uptime of the last activation (none after a reset) and the read that
+    // waits for the viewer to rest.
+    std::optional<std::uint64_t> lastActivationNs_;
+    ScheduledTask settledRead_;
     // The newest EXIF request; a queued read whose number is older is dropped.
     std::shared_ptr<std::atomic<std::uint64_t>> exifGeneration_;
     // Dropped (reset) when the context goes, so no late result reaches it.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/scheduler.h"
 #include "base/main_thread.h"
 #include "engine/core/import_media_item.h"
 #include "engine/imaging/exiftool_runner.h"
@@ -76,11 +77,13 @@ PhotoExifSummary summaryWithIso(const std::string& iso) {
 }
 
 // A context whose EXIF reads queue in `lane` and whose results queue in
-// `main` until the test runs them; the reader answers from `answers`.
+// `main` until the test runs them, timed by `time`; the reader answers from
+// `answers`.
 class ViewerSidebarContextTest : public ::testing::Test {
 protected:
     ManualExecutor lane;
     ManualExecutor main;
+    ManualScheduler time;
     ScopedMainThreadHook hook{main};
     std::vector<std::string> reads;
     std::map<std::string, std::optional<PhotoExifSummary>> answers;
@@ -92,7 +95,14 @@ protected:
             reads.push_back(path);
             return answers[path];
         };
+        options.scheduler = &time;
         return std::make_unique<Context>(std::move(options));
+    }
+
+    // The viewer rests: a read waiting for it is asked for.
+    void rest() {
+        time.advance(Context::exifSettle);
+        main.runAll();
     }
 };
 
@@ -237,7 +247,8 @@ TEST_F(ViewerSidebarContextTest, ActivateFillsThePhotoInOrderAndAppliesItsExif) 
     EXPECT_EQ(context->exifSummary(), summaryWithIso("400"));
     EXPECT_FALSE(context->isLoadingExif());
 
-    // A failed read: no summary, no longer loading.
+    // A failed read after a quiet spell: no summary, no longer loading.
+    time.advance(Context::exifSettle);
     context->activate(item("/photos/missing.jpg"));
     lane.runAll();
     main.runAll();
@@ -251,16 +262,21 @@ TEST_F(ViewerSidebarContextTest, SupersededReadsAreDroppedAndLateResultsIgnored)
     answers["/p/2.jpg"] = summaryWithIso("2");
     answers["/p/3.jpg"] = summaryWithIso("3");
 
-    // Stepping through three photos before the lane runs reads only the last.
+    // Stepping through three photos before the lane runs reads only the last,
+    // once the viewer rests on it.
     context->activate(item("/p/1.jpg"));
     context->activate(item("/p/2.jpg"));
     context->activate(item("/p/3.jpg"));
+    lane.runAll();
+    EXPECT_TRUE(reads.empty()) << "photo 1's read was superseded before it started";
+    rest();
     lane.runAll();
     EXPECT_EQ(reads, std::vector<std::string>{"/p/3.jpg"});
     main.runAll();
     EXPECT_EQ(context->exifSummary(), summaryWithIso("3"));
 
     // A read that finished for photo 1 after the viewer moved to photo 2.
+    time.advance(Context::exifSettle);
     context->activate(item("/p/1.jpg"));
     lane.runAll();
     context->activate(item("/p/2.jpg"));
@@ -270,6 +286,7 @@ TEST_F(ViewerSidebarContextTest, SupersededReadsAreDroppedAndLateResultsIgnored)
     EXPECT_EQ(spies.isLoadingExif.count(), 0);
     EXPECT_FALSE(context->exifSummary());
     EXPECT_TRUE(context->isLoadingExif());
+    rest();
     lane.runAll();
     main.runAll();
     EXPECT_EQ(context->exifSummary(), summaryWithIso("2"));
@@ -280,6 +297,7 @@ TEST_F(ViewerSidebarContextTest, SupersededReadsAreDroppedAndLateResultsIgnored)
     context->activate(item("/p/1.jpg"));
     context->reset();
     const auto readsBefore = reads.size();
+    rest();
     lane.runAll();
     EXPECT_EQ(reads.size(), readsBefore) << "the queued read was superseded by the reset";
     Spies afterReset(*context);
@@ -293,6 +311,37 @@ TEST_F(ViewerSidebarContextTest, SupersededReadsAreDroppedAndLateResultsIgnored)
     lane.runAll();
     context.reset();
     EXPECT_NO_FATAL_FAILURE(main.runAll());
+}
+
+TEST_F(ViewerSidebarContextTest, SteppingReadsTheFirstPhotoAndTheOneItRestsOn) {
+    auto context = makeContext();
+    const auto step = [&](int photo) {
+        context->activate(item("/s/" + std::to_string(photo) + ".jpg"));
+        lane.runAll();
+        main.runAll();
+        time.advance(std::chrono::milliseconds(100));
+        main.runAll();
+        lane.runAll();
+        main.runAll();
+    };
+    for (int photo = 0; photo < 20; ++photo) step(photo);
+    EXPECT_EQ(reads, std::vector<std::string>{"/s/0.jpg"});
+    EXPECT_TRUE(context->isLoadingExif());
+    rest();
+    lane.runAll();
+    main.runAll();
+    EXPECT_EQ(reads, (std::vector<std::string>{"/s/0.jpg", "/s/19.jpg"}));
+    EXPECT_FALSE(context->isLoadingExif());
+
+    // A read waiting for the viewer to rest dies with the context.
+    context->activate(item("/s/4.jpg"));
+    context->activate(item("/s/5.jpg"));
+    ASSERT_EQ(time.pendingCount(), 1u);
+    context.reset();
+    rest();
+    lane.runAll();
+    EXPECT_EQ(reads.size(), 2u) << "photo 4's read was superseded, photo 5's cancelled";
+    EXPECT_EQ(time.pendingCount(), 0u);
 }
 
 // The EXIF service's summary reaches the context through the real lane.

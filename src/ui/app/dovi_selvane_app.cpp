@@ -201,7 +201,9 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         options.scanGroupingExecutor = &utilityPool();
         options.reviewStatesExecutor = &utilityPool();
         // The window's own viewer sidebar context, for the viewer it opens.
-        viewerSidebarContext_ = std::make_unique<ImportViewerSidebarContext>();
+        ImportViewerSidebarContext::Options contextOptions;
+        contextOptions.scheduler = services_.scheduler;
+        viewerSidebarContext_ = std::make_unique<ImportViewerSidebarContext>(std::move(contextOptions));
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, viewerSidebarContext_.get(),
                                                            std::nullopt, options);
         ImportView::Dependencies viewDependencies;

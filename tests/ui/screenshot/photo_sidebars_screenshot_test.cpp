@@ -72,8 +72,20 @@ TEST(ScreenshotViewportSidebars, PaneAtHundredBesideTheZoomAndExifSidebars) {
         auto* column = new QVBoxLayout(inspector);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(12);
+        // A darker backdrop than the sections' own surface, so their rounded
+        // outlines show.
+        const QColor surface = inspector->palette().color(QPalette::Window);
+        QPalette backdrop = inspector->palette();
+        backdrop.setColor(QPalette::Window, surface.darker(125));
+        inspector->setPalette(backdrop);
+        inspector->setAutoFillBackground(true);
         auto* zoom = new PhotoZoomSidebar(inspector);
         auto* exif = new PhotoExifSidebar(inspector);
+        for (QWidget* section : {static_cast<QWidget*>(zoom), static_cast<QWidget*>(exif)}) {
+            QPalette own = section->palette();
+            own.setColor(QPalette::Window, surface);
+            section->setPalette(own);
+        }
         column->addWidget(zoom);
         column->addWidget(exif);
         column->addStretch();
