@@ -200,12 +200,13 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         options.scheduler = services_.scheduler;
         options.scanGroupingExecutor = &utilityPool();
         options.reviewStatesExecutor = &utilityPool();
-        // The window's own viewer sidebar context, for the viewer it opens.
+        // The window's own viewer sidebar context, for the viewer it opens. A
+        // previous window's controller goes before the context it holds.
         ImportViewerSidebarContext::Options contextOptions;
         contextOptions.scheduler = services_.scheduler;
-        viewerSidebarContext_ = std::make_unique<ImportViewerSidebarContext>(std::move(contextOptions));
-        workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, viewerSidebarContext_.get(),
-                                                           std::nullopt, options);
+        auto context = std::make_unique<ImportViewerSidebarContext>(std::move(contextOptions));
+        workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, context.get(), std::nullopt, options);
+        viewerSidebarContext_ = std::move(context);
         ImportView::Dependencies viewDependencies;
         viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();
         importView_ = new ImportView(*workspace_, std::move(viewDependencies));
