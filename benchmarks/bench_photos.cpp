@@ -152,6 +152,8 @@ fs::path jpeg24MP() {
 
 fs::path jpegMedium() { return cachedJpeg("kelvora-bench-1536-q92-photo.jpg", 1536, 1024); }
 
+fs::path jpeg45MP() { return cachedJpeg("kelvora-bench-45mp-q92-photo.jpg", 8256, 5504); }
+
 int rawFileCount(int fallback) {
     if (const char* p = std::getenv("KELVORA_BENCH_RAW_FILES")) {
         const int n = std::atoi(p);

@@ -18,6 +18,9 @@ std::filesystem::path jpeg24MP();
 // The same kind of picture at 1536 x 1024, quality 92 (a DNG's preview).
 std::filesystem::path jpegMedium();
 
+// The same kind of picture at 45 megapixels (8256 x 5504), quality 92.
+std::filesystem::path jpeg45MP();
+
 // `count` NEF-like files of 34 MB: IFD0 names the camera, one SubIFD declares
 // the 24 MP JPEG as its JPEG (0x201/0x202), another holds the sensor payload
 // (incompressible bytes, different in every file) as one strip. Folder

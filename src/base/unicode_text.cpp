@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -52,3 +53,41 @@ std::string lowercased(std::string_view text) {
 }
 
 }  // namespace kelvora::unicode_text
+
+namespace kelvora {
+
+std::string importAccessibilityIDComponent(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        const std::size_t n = utf8::decode(text, i, c);
+        if (n == 0) {  // a stray byte stands for one code point
+            out += '-';
+            ++i;
+            continue;
+        }
+        i += n;
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
+            else out += '-';
+            continue;
+        }
+        const auto scalar = static_cast<UChar32>(c);
+        if ((U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0) {
+            out += '-';
+            continue;
+        }
+        icu::UnicodeString lower(scalar);
+        lower.toLower(icu::Locale::getRoot());
+        lower.toUTF8String(out);
+    }
+    const auto first = out.find_first_not_of('-');
+    if (first == std::string::npos) return "item";
+    const auto last = out.find_last_not_of('-');
+    return out.substr(first, last - first + 1);
+}
+
+}  // namespace kelvora

@@ -18,3 +18,15 @@ std::string canonicalComposition(std::string_view text);
 std::string lowercased(std::string_view text);
 
 }  // namespace kelvora::unicode_text
+
+namespace kelvora {
+
+// One component of an accessibility identifier made from a name (a file
+// name, a title): every code point that is a letter, a mark or a number of
+// any script stays, lower-cased (full mapping, root rules); every other code
+// point, and every byte that is not well-formed UTF-8, becomes "-". Hyphens
+// at both ends are removed, runs inside are kept; "item" when nothing is
+// left. "DSC_0042 (copy).NEF" gives "dsc-0042--copy--nef".
+std::string importAccessibilityIDComponent(std::string_view text);
+
+}  // namespace kelvora

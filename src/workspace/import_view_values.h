@@ -18,6 +18,7 @@
 #include "base/scheduler.h"
 #include "base/uuid.h"
 #include "engine/core/enum_strings.h"
+#include "engine/core/shared_enumerations.h"
 #include "workspace/import_cache_keys.h"
 
 namespace kelvora {
@@ -30,7 +31,6 @@ enum class ImportReviewSurfaceMode { photoReview, bestShots };
 enum class ImportPrimaryPhotoFocusKind { subject, eye };
 enum class ImportFocusCycleDirection { forward, backward };
 enum class ImportAIIndicatorMode { hidden, focusLabels, boxes };
-enum class ImportEyeCheckMode { off, subject, quick, full };
 enum class ImportBurstOverviewReviewMode { normal, keepers, heads, eyes };
 enum class ImportBurstRuleScoreDraftSource { score, percent };
 // The gallery of the workspace: bursts or single photos.
@@ -61,13 +61,6 @@ template <> struct EnumStrings<ImportAIIndicatorMode> {
     static constexpr std::string_view typeName = "ImportAIIndicatorMode";
     static constexpr std::array<EnumCase<E>, 3> cases{
         {{E::hidden, "hidden"}, {E::focusLabels, "focusLabels"}, {E::boxes, "boxes"}}};
-    static constexpr auto allCases = enumCaseValues(cases);
-};
-template <> struct EnumStrings<ImportEyeCheckMode> {
-    using E = ImportEyeCheckMode;
-    static constexpr std::string_view typeName = "ImportEyeCheckMode";
-    static constexpr std::array<EnumCase<E>, 4> cases{
-        {{E::off, "off"}, {E::subject, "subject"}, {E::quick, "quick"}, {E::full, "full"}}};
     static constexpr auto allCases = enumCaseValues(cases);
 };
 template <> struct EnumStrings<ImportBurstOverviewReviewMode> {

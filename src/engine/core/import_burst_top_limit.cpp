@@ -1,5 +1,9 @@
 #include "engine/core/import_burst_top_limit.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "base/count_text.h"
 #include "base/number_format.h"
 
 namespace kelvora {
@@ -16,6 +20,13 @@ std::string title(ImportBurstTopLimit limit, std::int64_t scoreThreshold) {
     case ImportBurstTopLimit::scoreThreshold: return "Score >= " + formatInteger(scoreThreshold);
     }
     return {};
+}
+
+std::int64_t percentageLimit(double fraction, std::int64_t burstSize) {
+    if (burstSize <= 0) return 0;
+    // A fraction that is not a number counts as 0 (one photo).
+    const double percent = std::isnan(fraction) ? 0.0 : std::clamp(std::round(fraction * 100.0), 0.0, 100.0);
+    return std::clamp<std::int64_t>(percentCount(static_cast<std::int64_t>(percent), burstSize), 1, burstSize);
 }
 
 }  // namespace kelvora

@@ -31,4 +31,12 @@ template <> struct EnumStrings<ImportBurstTopLimit> {
 // decimal (no percent sign) for `scoreThreshold`. Locale-free.
 std::string title(ImportBurstTopLimit limit, std::int64_t scoreThreshold);
 
+// How many photos of a burst of `burstSize` a percentage limit keeps: the
+// fraction (0.05, 0.2 or 0.5 for the three percentage cases) of the burst
+// rounded up, at least 1 and at most the whole burst; 0 for a burst of 0 or
+// fewer. The fraction is taken as a whole percent (clamped to 0...100, 0 when
+// it is not a number) and counted in integers, so 0.07 of 100 keeps 7, not
+// the 8 that rounding up the floating-point product 7.000000000000001 gives.
+std::int64_t percentageLimit(double fraction, std::int64_t burstSize);
+
 }  // namespace kelvora

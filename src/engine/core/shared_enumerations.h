@@ -68,6 +68,22 @@ template <> struct EnumStrings<ImportPrimaryAIPanelPlacement> {
     static constexpr auto allCases = enumCaseValues(cases);
 };
 
+// Crop mode of the rail thumbnails: plain, or cropped to the subject, the
+// head or the eye.
+enum class ImportEyeCheckMode { off, subject, quick, full };
+
+template <> struct EnumStrings<ImportEyeCheckMode> {
+    using E = ImportEyeCheckMode;
+    static constexpr std::string_view typeName = "ImportEyeCheckMode";
+    static constexpr std::array<EnumCase<E>, 4> cases{{
+        {E::off, "off"},
+        {E::subject, "subject"},
+        {E::quick, "quick"},
+        {E::full, "full"},
+    }};
+    static constexpr auto allCases = enumCaseValues(cases);
+};
+
 // Settings field `importSortOrder`; same strings as ImportPhotoSortOrder.
 enum class ImportSortOrder { captureDate, filename, rating, aiScore };
 

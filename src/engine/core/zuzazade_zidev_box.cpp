@@ -1,6 +1,7 @@
 #include "engine/core/zuzazade_zidev_box.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,21 @@ ZuzazadeZidevBox ZuzazadeZidevBox::constrained(const ZuzazadeZidevBox& c) const 
     out.width = std::min(1.0 - left, std::max(w, 0.0));
     out.height = std::min(1.0 - top, std::max(h, 0.0));
     return out;
+}
+
+ImportPixelRect ZuzazadeZidevBox::importPixelRect(int imageWidth, int imageHeight) const {
+    if (imageWidth <= 0 || imageHeight <= 0) return {};
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return {};
+    const double W = imageWidth;
+    const double H = imageHeight;
+    // Left and top are held inside the image first, so every value below is
+    // at most the image size and fits an int.
+    const double left = std::clamp(std::floor(W * x), 0.0, W);
+    const double top = std::clamp(std::floor(H * y), 0.0, H);
+    const double w = std::min(W - left, std::ceil(std::max(W * width, 3.0)));
+    const double h = std::min(H - top, std::ceil(std::max(H * height, 3.0)));
+    if (!(w > 0) || !(h > 0)) return {static_cast<int>(left), static_cast<int>(top), 0, 0};
+    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(w), static_cast<int>(h)};
 }
 
 nlohmann::json ZuzazadeZidevBox::toJson() const { return boxJson<nlohmann::json>(*this); }

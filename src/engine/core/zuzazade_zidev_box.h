@@ -50,6 +50,17 @@ struct ZuzazadeZidevPoint {
     static json::JsonResult<ZuzazadeZidevPoint> fromJson(const nlohmann::json& value);
 };
 
+// A rectangle of whole pixels of an image: left edge, top edge, width, height.
+struct ImportPixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+    friend bool operator==(const ImportPixelRect&, const ImportPixelRect&) = default;
+};
+
 // A rectangle: left edge, top edge, width, height. The four-number constructor
 // clips the box into the unit square (never past the right or bottom edge,
 // never a negative size); field assignment and decoding do not clip.
@@ -71,6 +82,12 @@ struct ZuzazadeZidevBox {
     // it (its left or top edge winning when the box is still larger), then
     // clipped into the unit square.
     ZuzazadeZidevBox constrained(const ZuzazadeZidevBox& container) const;
+    // The whole pixels the box covers in an image of `imageWidth` x
+    // `imageHeight`: left and top rounded down (not below 0), each side at
+    // least 3 pixels (rounded up), cut at the right and bottom edges. Empty
+    // when the box starts at or beyond the right or bottom edge, for an empty
+    // image, and for a box with a field that is not a number or infinite.
+    ImportPixelRect importPixelRect(int imageWidth, int imageHeight) const;
 
     friend bool operator==(const ZuzazadeZidevBox&, const ZuzazadeZidevBox&) = default;
 

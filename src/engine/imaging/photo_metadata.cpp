@@ -1,6 +1,8 @@
 #include "engine/imaging/photo_metadata.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -202,6 +204,14 @@ std::optional<HEIFGeometry> geometryFromMeta(std::span<const std::uint8_t> meta)
                 static_cast<double>(asSigned(be32(b.data() + 24))) / asSigned(yd)};
             continue;
         }
+        if (property.type == "ispe") {
+            const auto& b = property.body;
+            if (b.size() >= 12) {
+                geometry.imageWidth = be32(b.data() + 4);
+                geometry.imageHeight = be32(b.data() + 8);
+            }
+            continue;
+        }
         turned = true;
         if (property.type == "irot") {
             // Anti-clockwise rotation in steps of 90 degrees.
@@ -301,6 +311,55 @@ std::optional<ImageDisplayOrientation> readHEIFOrientation(std::span<const std::
 
 std::optional<HEIFGeometry> readHEIFGeometry(std::span<const std::uint8_t> bytes) {
     return readHEIF(memoryReader(bytes), bytes.size());
+}
+
+std::optional<PixelSize> primaryPhotoPixelSize(const std::filesystem::path& path) {
+    const auto file = imaging_io::openRegularFile(path);
+    if (!file || file->size == 0) return std::nullopt;
+    const int fd = file->fd.get();
+    const std::uint64_t length = std::min(file->size, primaryPhotoHeaderReadLimit);
+    std::uint8_t magic[12] = {};
+    const std::size_t magicLength = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof magic));
+    if (!imaging_io::preadExact(fd, {magic, magicLength}, 0)) return std::nullopt;
+
+    std::int64_t width = 0, height = 0;
+    std::optional<ImageDisplayOrientation> orientation;
+    if (magicLength >= 2 && magic[0] == 0xFF && magic[1] == 0xD8) {
+        const auto info = readJPEGHeader(fd, 0, length);
+        if (!info) return std::nullopt;
+        width = info->width;
+        height = info->height;
+        if (info->exifOrientation && *info->exifOrientation > 0)
+            orientation = imageDisplayOrientationFromRawValue(static_cast<std::uint32_t>(*info->exifOrientation));
+    } else if (magicLength >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                                    (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42))) {
+        const auto parser = TIFFParser::fromDescriptor(fd, length);
+        if (!parser) return std::nullopt;
+        const auto size = parser->firstImageSize();
+        if (!size) return std::nullopt;
+        width = size->width;
+        height = size->height;
+        if (const auto value = parser->orientationValue(); value && *value > 0)
+            orientation = imageDisplayOrientationFromRawValue(static_cast<std::uint32_t>(*value));
+    } else if (magicLength >= 8 && std::memcmp(magic + 4, "ftyp", 4) == 0) {
+        const auto geometry = readHEIF(descriptorReader(fd, 0), length);
+        if (!geometry) return std::nullopt;
+        width = geometry->imageWidth;
+        height = geometry->imageHeight;
+        if (geometry->cleanAperture && width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX) {
+            if (const auto rect = cleanApertureRect(*geometry->cleanAperture, static_cast<int>(width),
+                                                    static_cast<int>(height))) {
+                width = rect->width;
+                height = rect->height;
+            }
+        }
+        orientation = geometry->orientation;
+    } else {
+        return std::nullopt;
+    }
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
+    if (orientation && swapsDimensions(*orientation)) std::swap(width, height);
+    return PixelSize{static_cast<int>(width), static_cast<int>(height)};
 }
 
 std::optional<PixelRect> cleanApertureRect(const HEIFCleanAperture& a, int w, int h) {

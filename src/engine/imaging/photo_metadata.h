@@ -4,6 +4,7 @@
 // by positioned reads of bounded size and never decode pixels. Reentrant.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 
@@ -31,8 +32,8 @@ std::optional<ImageDisplayOrientation> readHEIFOrientation(int fd, std::uint64_t
 std::optional<ImageDisplayOrientation> readHEIFOrientation(std::span<const std::uint8_t> bytes);
 
 // The geometry of a HEIF primary image as stored: its clean aperture (the
-// crop the file asks for, which comes before any rotation or mirroring) and
-// the orientation of its 'irot'/'imir' properties.
+// crop the file asks for, which comes before any rotation or mirroring), the
+// orientation of its 'irot'/'imir' properties and its coded size ('ispe').
 struct HEIFCleanAperture {
     double width = 0, height = 0;                      // clean aperture size
     double horizontalOffset = 0, verticalOffset = 0;  // of its centre from the image centre
@@ -40,6 +41,8 @@ struct HEIFCleanAperture {
 struct HEIFGeometry {
     ImageDisplayOrientation orientation = ImageDisplayOrientation::up;
     std::optional<HEIFCleanAperture> cleanAperture;
+    std::uint32_t imageWidth = 0;  // 'ispe' extents; 0 when the primary image has none
+    std::uint32_t imageHeight = 0;
 };
 std::optional<HEIFGeometry> readHEIFGeometry(std::span<const std::uint8_t> bytes);
 
@@ -50,6 +53,24 @@ struct PixelRect {
 // The pixel rectangle a clean aperture selects from a w x h image (left and
 // top rounded down, as libheif does); absent when it is empty or does not fit.
 std::optional<PixelRect> cleanApertureRect(const HEIFCleanAperture& aperture, int w, int h);
+
+struct PixelSize {
+    int width = 0, height = 0;
+    friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+// How many bytes of a file `primaryPhotoPixelSize` reads at most.
+inline constexpr std::uint64_t primaryPhotoHeaderReadLimit = 256u << 10;
+// The pixel size of the photo at `path` as displayed (turned upright), from
+// its headers only, never a decode: a JPEG's start of frame with its EXIF
+// orientation, a HEIF primary image's coded size (its clean aperture when it
+// has one) with its rotation, or a TIFF-structured file's first image (for a
+// RAW file that is often a small thumbnail: ask the prepared preview for the
+// photo's display size) with its Orientation. Reads at most the first
+// `primaryPhotoHeaderReadLimit` bytes. Absent for a file that cannot be
+// opened as a regular file, that is empty, of another kind, or truncated
+// inside its header, and for a width or height of 0. Blocks on the reads;
+// any thread.
+std::optional<PixelSize> primaryPhotoPixelSize(const std::filesystem::path& path);
 
 // The composition "first `first`, then `then`" of two orientation operations
 // (each as the operation that makes a stored image upright).

@@ -18,6 +18,8 @@ constexpr std::uint16_t kTagJPEGOffset = 0x201;
 constexpr std::uint16_t kTagJPEGLength = 0x202;
 constexpr std::uint16_t kTagSubIFDs = 0x14A;
 constexpr std::uint16_t kTagOrientation = 0x112;
+constexpr std::uint16_t kTagImageWidth = 0x100;
+constexpr std::uint16_t kTagImageLength = 0x101;
 constexpr std::uint16_t kTagCompression = 0x103;
 constexpr std::uint16_t kTagPhotometric = 0x106;
 constexpr std::uint16_t kTagStripOffsets = 0x111;
@@ -254,7 +256,7 @@ std::vector<std::uint32_t> TIFFParser::valuesForLongEntry(const Entry& entry) co
     return values;
 }
 
-std::optional<int> TIFFParser::orientationValue() const {
+std::optional<std::uint32_t> TIFFParser::firstIFDValue(std::uint16_t tag, bool allowLong) const {
     const std::int64_t o = firstIFDOffset_;
     if (!containsRange(o, 2) || !head_->ensure(firstIFDOffset_, 2)) return std::nullopt;
     const std::uint32_t count = readUInt16(head_->data(), o, endian_);
@@ -266,11 +268,25 @@ std::optional<int> TIFFParser::orientationValue() const {
     const auto data = head_->data();
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::int64_t at = o + 2 + 12 * std::int64_t{k};
-        if (readUInt16(data, at, endian_) == kTagOrientation && readUInt16(data, at + 2, endian_) == kTypeShort &&
-            readUInt32(data, at + 4, endian_) == 1)
-            return readUInt16(data, at + 8, endian_);
+        if (readUInt16(data, at, endian_) != tag || readUInt32(data, at + 4, endian_) != 1) continue;
+        const std::uint16_t type = readUInt16(data, at + 2, endian_);
+        if (type == kTypeShort) return readUInt16(data, at + 8, endian_);
+        if (type == kTypeLong && allowLong) return readUInt32(data, at + 8, endian_);
     }
     return std::nullopt;
+}
+
+std::optional<int> TIFFParser::orientationValue() const {
+    const auto value = firstIFDValue(kTagOrientation, false);
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+std::optional<TIFFParser::ImageSize> TIFFParser::firstImageSize() const {
+    const auto width = firstIFDValue(kTagImageWidth, true);
+    const auto height = firstIFDValue(kTagImageLength, true);
+    if (!width || !height) return std::nullopt;
+    return ImageSize{*width, *height};
 }
 
 std::vector<EmbeddedJPEGLocation> TIFFParser::declaredJPEGLocations() const {

@@ -83,6 +83,15 @@ public:
 
     // Orientation (SHORT, count 1) of the first IFD only; any 16-bit value.
     std::optional<int> orientationValue() const;
+    // ImageWidth (0x100) and ImageLength (0x101) of the first IFD, each a
+    // SHORT or LONG with a count of 1, as stored (not turned); absent when
+    // either is missing.
+    struct ImageSize {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        friend bool operator==(const ImageSize&, const ImageSize&) = default;
+    };
+    std::optional<ImageSize> firstImageSize() const;
 
     // The declared JPEG locations of the whole IFD chain from the first IFD,
     // SubIFDs included, depth first; each IFD is parsed at most once and the
@@ -107,6 +116,9 @@ private:
     std::uint32_t firstIFDOffset_ = 0;
 
     static std::optional<TIFFParser> fromHead(std::shared_ptr<Head> head, std::uint64_t fileSize);
+    // The value of the first IFD's entry `tag` with a count of 1, of type
+    // SHORT, or also LONG when `allowLong`; absent when there is none.
+    std::optional<std::uint32_t> firstIFDValue(std::uint16_t tag, bool allowLong) const;
     // Parses only the IFD's own entries: its JPEG and its SubIFD offsets.
     struct Own {
         std::optional<EmbeddedJPEGLocation> location;       // 0x201/0x202, else the JPEG strip

@@ -45,12 +45,9 @@ std::optional<Image> copiedRegion(const Image& source, int x, int y, int width, 
     return crop;
 }
 
-struct Choice {
-    const ImportAIDetection* detection = nullptr;
-    ZuzazadeZidevBox box;
-    FocusKind shownKind = FocusKind::subject;
-    bool isEstimated = false;
-};
+bool isFinite(const ZuzazadeZidevBox& box) {
+    return std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.width) && std::isfinite(box.height);
+}
 
 }  // namespace
 
@@ -90,6 +87,47 @@ ImportEyeCheckFullCropMap render(const ImportMediaItem& item, const std::optiona
     return cropsOfPair(*decoded, *source, pairs[pairIndex], *target, preferredKinds);
 }
 
+std::optional<ImportEyeCheckSummary> pairSummary(const ImportAIPartPair& pair, ImportEyeCheckFocusKind kind,
+                                                 ImportAIPixelSize imageSize, double aspectRatio,
+                                                 ImportAIPixelSize eyeWindow) {
+    const ImportAIDetection* detection = nullptr;
+    ImportEyeCheckSummary summary;
+    auto eye = [&] {
+        if (!pair.eye) return;
+        const auto point = pair.eye->point();
+        if (!point) return;
+        detection = &*pair.eye;
+        summary.kind = FocusKind::eye;
+        summary.cropBox = ImportAICropGeometry::eyePreviewBox(*point, imageSize, eyeWindow);
+    };
+    switch (kind) {
+    case FocusKind::subject:
+        if (pair.subject) {
+            detection = &*pair.subject;
+            summary.kind = FocusKind::subject;
+            summary.cropBox = ImportAICropGeometry::boxFitting(pair.subject->box, aspectRatio, 0.08);
+        }
+        break;
+    case FocusKind::eye: eye(); break;
+    case FocusKind::head:
+        if (pair.head) {
+            detection = &*pair.head;
+            summary.kind = FocusKind::head;
+            summary.cropBox = ImportAICropGeometry::boxFitting(pair.head->box, aspectRatio, 0.12);
+            summary.isEstimated = pair.head->source == estimatedEyeContextSource;
+        } else {
+            eye();
+        }
+        break;
+    }
+    // A stored box with a field that is not a number would be placed at the
+    // image's corner by the geometry; it has no crop.
+    if (!detection || !isFinite(detection->box) || !isFinite(summary.cropBox)) return std::nullopt;
+    summary.quality = ImportAIUsableFocusScorer::calibratedSharpness(detection->sharpness);
+    summary.confidence = detection->confidence;
+    return summary;
+}
+
 ImportEyeCheckFullCropMap cropsOfPair(const Image& bitmap, const std::filesystem::path& sourceURL,
                                       const ImportAIPartPair& pair, ImportAIPixelSize target,
                                       const std::vector<ImportEyeCheckFocusKind>& preferredKinds) {
@@ -97,55 +135,16 @@ ImportEyeCheckFullCropMap cropsOfPair(const Image& bitmap, const std::filesystem
     if (bitmap.isNull()) return result;
     const double W = bitmap.width();
     const double H = bitmap.height();
-    const double Wt = target.width;
-    const double Ht = target.height;
-    const double aspect = (Wt / std::max(Ht, 1.0)) / std::max(W / std::max(H, 1.0), 0.001);
+    const double aspect = (target.width / std::max(target.height, 1.0)) / std::max(W / std::max(H, 1.0), 0.001);
 
     for (const FocusKind kind : preferredKinds) {
-
-        auto eyeChoice = [&]() -> std::optional<Choice> {
-            if (!pair.eye) return std::nullopt;
-            const auto point = pair.eye->point();
-            if (!point) return std::nullopt;
-            return Choice{&*pair.eye, ImportAICropGeometry::eyePreviewBox(*point, {W, H}, {Wt, Ht}), FocusKind::eye,
-                          false};
-        };
-        std::optional<Choice> choice;
-        switch (kind) {
-        case FocusKind::subject:
-            if (pair.subject)
-                choice = Choice{&*pair.subject, ImportAICropGeometry::boxFitting(pair.subject->box, aspect, 0.08),
-                                FocusKind::subject, false};
-            break;
-        case FocusKind::eye: choice = eyeChoice(); break;
-        case FocusKind::head:
-            if (pair.head) {
-                choice = Choice{&*pair.head, ImportAICropGeometry::boxFitting(pair.head->box, aspect, 0.12),
-                                FocusKind::head, pair.head->source == estimatedEyeContextSource};
-            } else {
-                choice = eyeChoice();
-            }
-            break;
-        }
-        if (!choice) continue;
-
-        const ZuzazadeZidevBox& box = choice->box;
-        const double x = std::max(0.0, std::floor(box.x * W));
-        const double y = std::max(0.0, std::floor(box.y * H));
-        const double width = std::min(W - x, std::ceil(std::max(box.width * W, 3.0)));
-        const double height = std::min(H - y, std::ceil(std::max(box.height * H, 3.0)));
-        if (!(width > 0) || !(height > 0) || !(x < W) || !(y < H)) continue;
-        auto image = copiedRegion(bitmap, static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
-                                  static_cast<int>(height));
+        auto summary = pairSummary(pair, kind, {W, H}, aspect, target);
+        if (!summary) continue;
+        const ImportPixelRect rect = summary->cropBox.importPixelRect(bitmap.width(), bitmap.height());
+        if (rect.isEmpty()) continue;
+        auto image = copiedRegion(bitmap, rect.x, rect.y, rect.width, rect.height);
         if (!image) continue;
-
-        ImportEyeCheckSummary summary;
-        summary.kind = choice->shownKind;
-        summary.cropBox = box;
-        summary.quality = ImportAIUsableFocusScorer::calibratedSharpness(choice->detection->sharpness);
-        summary.confidence = choice->detection->confidence;
-        summary.isEstimated = choice->isEstimated;
-        result.insert_or_assign(kind, ImportEyeCheckFullCrop{std::move(*image), summary, sourceURL});
+        result.insert_or_assign(kind, ImportEyeCheckFullCrop{std::move(*image), *summary, sourceURL});
     }
     return result;
 }

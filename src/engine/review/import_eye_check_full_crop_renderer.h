@@ -94,6 +94,18 @@ ImportEyeCheckFullCropMap render(const ImportMediaItem& item, const std::optiona
                                  ImportAIPixelSize targetPixelSize,
                                  const std::vector<ImportEyeCheckFocusKind>& preferredKinds, int pairIndex);
 
+// What a crop of `pair` answering `kind` shows in an image of `imageSize`
+// pixels: for `subject` the subject box, for `head` the head box, each
+// fitted to `aspectRatio` (normalised width / height) with margins 0.08 and
+// 0.12; for `eye`, and for `head` when the pair has no head, an `eyeWindow`
+// pixel box around the eye point. Quality and confidence are the chosen
+// detection's. None when the pair lacks that part, or when the detection's
+// box or the crop box has a field that is not a finite number. Pure; any
+// thread.
+std::optional<ImportEyeCheckSummary> pairSummary(const ImportAIPartPair& pair, ImportEyeCheckFocusKind kind,
+                                                 ImportAIPixelSize imageSize, double aspectRatio,
+                                                 ImportAIPixelSize eyeWindow);
+
 // The cutting step of `render` on an already decoded `bitmap` of
 // `sourceURL`: the crops of `pair` for each kind it can answer. `target` must
 // already be normalised. Pure; any thread.

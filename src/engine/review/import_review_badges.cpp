@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/number_format.h"
+
 namespace kelvora {
 
 namespace {
@@ -51,6 +53,22 @@ ImportReviewColor reviewBadgeColor(const ImportAIAnalysis& analysis, ImportAIRec
 }
 
 }  // namespace ImportReviewScoreColor
+
+namespace ImportReviewCellScore {
+
+std::optional<double> clampedScore(std::optional<double> score) {
+    if (!score || !std::isfinite(*score)) return std::nullopt;
+    return std::clamp(*score, 0.0, 100.0);
+}
+
+std::optional<double> shownScore(std::optional<double> burstPickScore, std::optional<double> technicalScore) {
+    const auto pick = clampedScore(burstPickScore);
+    if (pick && roundHalfAwayFromZero(*pick) > 0) return pick;
+    if (const auto technical = clampedScore(technicalScore)) return technical;
+    return pick;
+}
+
+}  // namespace ImportReviewCellScore
 
 namespace ImportPrimaryPhotoFocusPolicy {
 

@@ -1,8 +1,9 @@
 #pragma once
 // Small rules several views share and that must agree wherever they apply:
-// the 0–100 score of a photo's review badge and its colour, the zoom at which
-// a focus box fills the main photo pane, what the pane does when it moves to
-// another photo, and the column count of the thumbnail grids. All pure.
+// the 0–100 score of a photo's review badge and its colour, the score a photo
+// cell shows, the zoom at which a focus box fills the main photo pane, what
+// the pane does when it moves to another photo, and the column count of the
+// thumbnail grids. All pure.
 
 #include <cstdint>
 #include <optional>
@@ -15,14 +16,16 @@
 namespace kelvora {
 
 // A colour as the engine states it: a role the widget layer maps onto its
-// palette, or explicit sRGB or HSB components (all 0…1).
+// palette (the named green, red, cyan and orange, the secondary foreground,
+// the accent, the control background), or explicit sRGB or HSB components
+// (all 0…1); each at an opacity.
 struct ImportReviewColor {
-    enum class Kind { standardGreen, standardRed, secondary, rgb, hsb };
+    enum class Kind { standardGreen, standardRed, secondary, rgb, hsb, accent, cyan, orange, controlBackground };
     Kind kind = Kind::secondary;
     double first = 0, second = 0, third = 0;  // red, green, blue or hue, saturation, brightness
     double opacity = 1;
 
-    static ImportReviewColor role(Kind kind) { return {kind, 0, 0, 0, 1}; }
+    static ImportReviewColor role(Kind kind, double opacity = 1) { return {kind, 0, 0, 0, opacity}; }
     static ImportReviewColor rgb(double r, double g, double b) { return {Kind::rgb, r, g, b, 1}; }
     static ImportReviewColor hsb(double h, double s, double v) { return {Kind::hsb, h, s, v, 1}; }
     bool operator==(const ImportReviewColor&) const = default;
@@ -42,6 +45,18 @@ ImportReviewColor reviewBadgeColor(const ImportAIAnalysis& analysis, ImportAIRec
                                    std::optional<double> displayScore);
 
 }  // namespace ImportReviewScoreColor
+
+namespace ImportReviewCellScore {
+
+// The score clamped to 0…100; none when absent or not a finite number.
+std::optional<double> clampedScore(std::optional<double> score);
+// The score a photo cell shows from an analysis' pick and technical scores:
+// the pick score when it rounds (halves away from zero) above 0, else the
+// technical score, else the pick score; clamped to 0…100, and a score that
+// is not finite counts as absent.
+std::optional<double> shownScore(std::optional<double> burstPickScore, std::optional<double> technicalScore);
+
+}  // namespace ImportReviewCellScore
 
 namespace ImportPrimaryPhotoFocusPolicy {
 

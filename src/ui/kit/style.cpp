@@ -62,6 +62,12 @@ QColor candidate() { return srgb(0.34, 0.84, 0.28); }
 QColor compare() { return srgb(1.0, 0.70, 0.16); }
 QColor warmYellow() { return srgb(1.0, 0.84, 0.42); }
 QColor highlight() { return srgb(0.1, 0.78, 0.95); }
+QColor green() { return srgb(0.204, 0.780, 0.349); }
+QColor cyan() { return srgb(0.196, 0.678, 0.902); }
+QColor orange() { return srgb(1.0, 0.584, 0.0); }
+QColor red() { return srgb(1.0, 0.231, 0.188); }
+QColor yellow() { return srgb(1.0, 0.800, 0.0); }
+QColor mint() { return srgb(0.0, 0.780, 0.745); }
 }  // namespace colors
 
 FramedToolbarGroup::FramedToolbarGroup(QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this)) {

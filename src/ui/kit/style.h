@@ -58,6 +58,13 @@ QColor candidate();   // 0.34, 0.84, 0.28: a suggested keeper
 QColor compare();     // 1.0, 0.70, 0.16: a photo to compare
 QColor warmYellow();  // 1.0, 0.84, 0.42
 QColor highlight();   // 0.1, 0.78, 0.95
+// The named system colours of the photo cells.
+QColor green();   // 0.204, 0.780, 0.349
+QColor cyan();    // 0.196, 0.678, 0.902
+QColor orange();  // 1.0, 0.584, 0.0
+QColor red();     // 1.0, 0.231, 0.188
+QColor yellow();  // 1.0, 0.800, 0.0
+QColor mint();    // 0.0, 0.780, 0.745
 }  // namespace colors
 
 // The framed toolbar group: its children in a row, vertically centred,

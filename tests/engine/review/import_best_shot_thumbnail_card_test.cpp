@@ -1,5 +1,7 @@
 #include "engine/review/import_best_shot_thumbnail_card.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace kelvora {
@@ -55,12 +57,83 @@ TEST(ImportBestShotThumbnailCardTest, ChangesThatRedrawAndChangesThatDoNot) {
         {"not the top suggestion either way", [](auto& c) { c.aiAnalysis->burstSize = 4; }, true},
         {"unshown analysis field", [](auto& c) { c.aiAnalysis->burstID = "burst-0009"; }, true},
         {"capture date", [](auto& c) { c.item.captureDate = Date{5}; }, true},
+        {"error message", [](auto& c) { c.aiAnalysis->errorMessage = "The eye stage timed out."; }, true},
+        {"detections",
+         [](auto& c) {
+             ImportAIDetection eye;
+             eye.kind = ZuzazadeZidevBoxKind::eye;
+             eye.box = ZuzazadeZidevBox(0.4, 0.3, 0.05, 0.05);
+             c.aiAnalysis->detections.push_back(eye);
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto changed = base;
         c.change(changed);
         EXPECT_EQ(changed == base, c.equal);
+    }
+}
+
+TEST(ImportBestShotThumbnailCardTest, ScoresThatAreNotNumbersCountAsAbsent) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    auto c = card();
+    c.aiAnalysis->burstPickScore = nan;
+    EXPECT_EQ(c.displayScore(), 88);  // the technical score shows
+    c.aiAnalysis->scores.technicalScore = nan;
+    EXPECT_EQ(c.displayScore(), std::nullopt);
+    // A card always equals its copy, so the grid keeps it drawn.
+    const auto copy = c;
+    EXPECT_TRUE(copy == c);
+    c.aiAnalysis->scores.technicalScore = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(c.displayScore(), std::nullopt);
+    EXPECT_TRUE(copy == c);
+    // Without an analysis and with an analysis in progress, as the card does not look at the status.
+    c = card();
+    c.aiAnalysis->status = ImportAIAnalysisStatus::processing;
+    c.aiAnalysis->burstPickScore.reset();
+    c.aiAnalysis->scores.technicalScore = 58;
+    EXPECT_EQ(c.displayScore(), 58);
+}
+
+TEST(ImportBestShotThumbnailCardTest, TopPickBadgeAndCompareLetter) {
+    auto c = card();
+    EXPECT_FALSE(c.isTopPick());
+    EXPECT_EQ(c.compareLetter(), std::nullopt);
+    c.aiAnalysis->isTopCandidate = true;
+    c.aiAnalysis->suggestion = ImportAISuggestionStatus::strongCandidate;
+    c.aiAnalysis->burstSize = 4;
+    c.aiAnalysis->technicalRankInBurst = 1;
+    c.compareSlot = GalleryCompareSlot::left;
+    EXPECT_TRUE(c.isTopPick());
+    EXPECT_EQ(c.compareLetter(), "A");
+    c.compareSlot = GalleryCompareSlot::right;
+    EXPECT_EQ(c.compareLetter(), "B");
+    c.aiAnalysis.reset();
+    EXPECT_FALSE(c.isTopPick());
+}
+
+TEST(ImportBestShotThumbnailCardTest, PlaceholderTable) {
+    struct Case {
+        bool hasPreviewURL;
+        ImportRawPreviewStatus status;
+        const char* label;
+        const char* symbol;
+    };
+    using S = ImportRawPreviewStatus;
+    const std::vector<Case> cases{
+        {true, S::failed, "Loading image", "photo.on.rectangle"},
+        {false, S::notRequested, "Preview pending", "photo.on.rectangle"},
+        {false, S::loading, "Loading preview", "photo.on.rectangle"},
+        {false, S::ready, "Loading image", "photo.on.rectangle"},
+        {false, S::failed, "Preview unavailable", "exclamationmark.triangle"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.label << " " << k.hasPreviewURL);
+        auto c = card();
+        if (k.hasPreviewURL) c.item.previewURL = "/cache/preview.jpg";
+        c.previewStatus = k.status;
+        EXPECT_EQ(c.placeholder(), (ImportBestShotPlaceholder{k.label, k.symbol}));
     }
 }
 
