@@ -68,7 +68,7 @@ QRectF paintManualStars(QPainter& painter, QPointF origin, std::int64_t value, b
     if (whole.isEmpty()) return {};
     const QRectF rect(origin, whole);
     const std::int64_t earned = std::clamp<std::int64_t>(value, 0, 5);
-    const std::int64_t slots = showsEmptySlots ? 5 : earned;
+    const std::int64_t slotCount = showsEmptySlots ? 5 : earned;
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -79,7 +79,7 @@ QRectF paintManualStars(QPainter& painter, QPointF origin, std::int64_t value, b
     const int logical = std::max(1, static_cast<int>(std::lround(size)));
     const QPixmap filled = iconPixmap(QStringLiteral("star.fill"), logical, ratio, style::colors::yellow());
     const QPixmap outlined = iconPixmap(QStringLiteral("star"), logical, ratio, withOpacity(style::secondary(palette), 0.65));
-    for (std::int64_t i = 1; i <= slots; ++i) {
+    for (std::int64_t i = 1; i <= slotCount; ++i) {
         const QRectF star(origin.x() + starsPaddingX + static_cast<double>(i - 1) * size, origin.y() + starsPaddingY,
                           size, size);
         painter.drawPixmap(star, i <= earned ? filled : outlined, QRectF(QPointF(0, 0), filled.size()));
