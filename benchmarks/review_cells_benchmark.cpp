@@ -2,7 +2,7 @@
 //
 // BM_FilmstripItemDerive derives the review state, the scores, the rank and
 // both texts of 20,000 Moment strip cells; BM_FilmstripItemCopy copies the
-// same cells in a plain loop. Compare their ns_per_item in one run (the
+// same cells in a plain loop. Compare their time_per_item in one run (the
 // derivation should stay within about three copies).
 //
 // BM_PrimaryPhotoPixelSize45MP reads the upright size of a 45 MP camera-like
@@ -80,9 +80,9 @@ std::vector<ImportBurstFilmstripItem> cells() {
 
 void perItem(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kCells);
-    state.counters["ns_per_item"] = benchmark::Counter(static_cast<double>(kCells) * 1e-9,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    // Seconds per cell (printed with its prefix: "400n" is 400 ns).
+    state.counters["time_per_item"] = benchmark::Counter(
+        kCells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FilmstripItemCopy(benchmark::State& state) {
