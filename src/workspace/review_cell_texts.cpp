@@ -60,13 +60,15 @@ std::string primaryPhotoRailQualityHelp(const WorkspaceModel& model, const Impor
 std::string primaryPhotoRailQualityHelpText(ImportAIRecommendationTone tone, std::optional<std::int64_t> burstRank,
                                             std::optional<std::int64_t> burstSize, std::optional<double> score) {
     std::string help(toneTitle(tone));
-    if (score && !std::isfinite(*score)) score.reset();
+    // A score that is not a finite number counts as absent.
+    std::optional<std::string> shown;
+    if (score && std::isfinite(*score)) shown = formatFixed(*score, 0);
     if (burstRank && burstSize && *burstSize >= 2) {
         help += ". Burst rank " + formatInteger(*burstRank) + "/" + formatInteger(*burstSize) + ".";
-        if (score) help += " Burst score " + formatFixed(*score, 0) + ".";
+        if (shown) help += " Burst score " + *shown + ".";
         return help;
     }
-    if (score) return help + ". Burst score " + formatFixed(*score, 0) + ".";
+    if (shown) return help + ". Burst score " + *shown + ".";
     return help + ". Burst score pending.";
 }
 
