@@ -82,6 +82,16 @@ double fitScale(PhotoViewportSize viewportSize, PhotoViewportSize pixelSize) {
     return std::min(v.width / std::max(pixelSize.width, 1.0), v.height / std::max(pixelSize.height, 1.0));
 }
 
+PhotoViewportRect imageFrame(PhotoViewportSize viewportSize, PhotoViewportSize displaySize, PhotoViewportPoint center) {
+    return {(viewportSize.width - displaySize.width) * 0.5 + displaySize.width * (0.5 - center.x),
+            (viewportSize.height - displaySize.height) * 0.5 + displaySize.height * (0.5 - center.y),
+            displaySize.width, displaySize.height};
+}
+
+PhotoViewportRect imageFrame(const PhotoViewportSnapshot& snapshot) {
+    return imageFrame(snapshot.viewportSize, snapshot.displaySize, snapshot.center);
+}
+
 PhotoViewportSize pixelSize(std::optional<PhotoViewportSize> known, PhotoViewportSize measured) {
     if (known && extent(known->width) > 0 && extent(known->height) > 0) return *known;
     return extent(measured);
@@ -116,9 +126,7 @@ PhotoViewportMetrics metrics(const PhotoViewportTransform& transform,
         m.center = clampedCenter(raw, m.viewportSize, m.displaySize);
     }
     m.imageOffset = {m.displaySize.width * (0.5 - m.center.x), m.displaySize.height * (0.5 - m.center.y)};
-    m.imageFrame = {(m.viewportSize.width - m.displaySize.width) / 2 + m.imageOffset.width,
-                    (m.viewportSize.height - m.displaySize.height) / 2 + m.imageOffset.height, m.displaySize.width,
-                    m.displaySize.height};
+    m.imageFrame = imageFrame(m.viewportSize, m.displaySize, m.center);
     m.visibleRect = visibleImageRect(m.imageFrame, m.viewportSize);
     return m;
 }

@@ -75,6 +75,14 @@ PhotoViewportRect visibleImageRect(PhotoViewportRect imageFrame, PhotoViewportSi
 // height / max(pixel height, 1)). 0 for a pane of zero size.
 double fitScale(PhotoViewportSize viewportSize, PhotoViewportSize pixelSize);
 
+// Where the image is drawn in the pane (points): the size `displaySize`, placed
+// so that the normalised point `center` lies at the pane's middle: origin
+// (viewport - display) x 0.5 + display x (0.5 - center) on each axis. Every
+// layer over a pane places its marks through this frame.
+PhotoViewportRect imageFrame(PhotoViewportSize viewportSize, PhotoViewportSize displaySize, PhotoViewportPoint center);
+// The frame of a published layout.
+PhotoViewportRect imageFrame(const PhotoViewportSnapshot& snapshot);
+
 // The pixel size layout uses: `known` (the full-size image's, when its owner
 // knows it) when both sides are finite and positive, otherwise `measured`
 // (the pixel size of the image at hand).

@@ -10,26 +10,11 @@
 
 #include "engine/analysis/import_ai_recommendation_text.h"
 #include "engine/core/import_ai_analysis.h"
+#include "engine/core/import_review_color.h"
 #include "engine/core/photo_viewport_transform.h"
 #include "engine/core/zuzazade_zidev_box.h"
 
 namespace kelvora {
-
-// A colour as the engine states it: a role the widget layer maps onto its
-// palette (the named green, red, cyan and orange, the secondary foreground,
-// the accent, the control background), or explicit sRGB or HSB components
-// (all 0…1); each at an opacity.
-struct ImportReviewColor {
-    enum class Kind { standardGreen, standardRed, secondary, rgb, hsb, accent, cyan, orange, controlBackground };
-    Kind kind = Kind::secondary;
-    double first = 0, second = 0, third = 0;  // red, green, blue or hue, saturation, brightness
-    double opacity = 1;
-
-    static ImportReviewColor role(Kind kind, double opacity = 1) { return {kind, 0, 0, 0, opacity}; }
-    static ImportReviewColor rgb(double r, double g, double b) { return {Kind::rgb, r, g, b, 1}; }
-    static ImportReviewColor hsb(double h, double s, double v) { return {Kind::hsb, h, s, v, 1}; }
-    bool operator==(const ImportReviewColor&) const = default;
-};
 
 namespace ImportReviewScoreColor {
 

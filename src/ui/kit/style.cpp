@@ -1,5 +1,7 @@
 #include "ui/kit/style.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -69,6 +71,29 @@ QColor red() { return srgb(1.0, 0.231, 0.188); }
 QColor yellow() { return srgb(1.0, 0.800, 0.0); }
 QColor mint() { return srgb(0.0, 0.780, 0.745); }
 }  // namespace colors
+
+QColor color(const ImportReviewColor& color, const QPalette& palette) {
+    using K = ImportReviewColor::Kind;
+    QColor out;
+    switch (color.kind) {
+        case K::standardGreen: out = colors::green(); break;
+        case K::standardRed: out = colors::red(); break;
+        case K::cyan: out = colors::cyan(); break;
+        case K::orange: out = colors::orange(); break;
+        case K::yellow: out = colors::yellow(); break;
+        case K::mint: out = colors::mint(); break;
+        case K::secondary: out = secondary(palette); break;
+        case K::accent: out = accent(palette); break;
+        case K::controlBackground: out = palette.color(QPalette::Button); break;
+        case K::rgb: out = srgb(color.first, color.second, color.third); break;
+        case K::hsb:
+            out = QColor::fromHsvF(static_cast<float>(std::clamp(color.first, 0.0, 1.0)),
+                                   static_cast<float>(std::clamp(color.second, 0.0, 1.0)),
+                                   static_cast<float>(std::clamp(color.third, 0.0, 1.0)));
+            break;
+    }
+    return withOpacity(out, std::clamp(color.opacity, 0.0, 1.0));
+}
 
 FramedToolbarGroup::FramedToolbarGroup(QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this)) {
     row_->setSpacing(7);

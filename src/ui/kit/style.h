@@ -12,6 +12,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "engine/core/import_review_color.h"
+
 class QApplication;
 class QHBoxLayout;
 
@@ -66,6 +68,12 @@ QColor red();     // 1.0, 0.231, 0.188
 QColor yellow();  // 1.0, 0.800, 0.0
 QColor mint();    // 0.0, 0.780, 0.745
 }  // namespace colors
+
+// The one mapping of the engine's colours onto the window: the standard
+// roles to the named colours above, `secondary` to the palette's secondary
+// text colour, `accent` to the accent, the control background to the
+// palette's button colour, sRGB and HSB components as given; then the colour's opacity.
+QColor color(const ImportReviewColor& color, const QPalette& palette);
 
 // The framed toolbar group: its children in a row, vertically centred,
 // spacing 7, padded 8 left and right and 5 top and bottom, on a rounded
