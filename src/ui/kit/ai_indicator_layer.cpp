@@ -19,6 +19,10 @@ namespace {
 
 namespace geometry = ImportAIIndicatorGeometry;
 
+// How far beyond the visible area a box is still drawn as it is; a box
+// reaching further is cut there (the cut lies outside the clip).
+constexpr double offAreaMargin = 64;
+
 // Caps the rendered labels kept: titles repeat across photos ("Subject 87%"),
 // so a few hundred cover a shoot; beyond this the cache starts over.
 constexpr int maximumCachedLabels = 1024;
@@ -300,10 +304,14 @@ void ImportAIIndicatorLayer::paintMarks(QPainter& painter, const QRectF& area) c
             const bool subject = mark.kind == ZuzazadeZidevBoxKind::subject;
             painter.setPen(QPen(at.colour, subject ? 2.0 : 2.5));
             painter.setBrush(withOpacity(at.colour, subject ? 0.06 : 0.10));
-            painter.drawRoundedRect(at.shape, 4, 4);
+            // A stored box may lie far outside the photo: only the part near
+            // the visible area is drawn (its cut edges fall outside the clip),
+            // which keeps the painter's coordinates small.
+            const QRectF near = area.adjusted(-offAreaMargin, -offAreaMargin, offAreaMargin, offAreaMargin);
+            painter.drawRoundedRect(near.contains(at.shape) ? at.shape : at.shape.intersected(near), 4, 4);
         }
-        painter.drawPixmap(onDevicePixels(centred(at.labelCenter, at.label.deviceIndependentSize()).topLeft()),
-                           at.label);
+        const QRectF label = centred(at.labelCenter, at.label.deviceIndependentSize());
+        if (label.intersects(area)) painter.drawPixmap(onDevicePixels(label.topLeft()), at.label);
     }
 }
 
@@ -340,7 +348,11 @@ QStringList ImportAIIndicatorLayer::identifiers() const {
 QRect ImportAIIndicatorLayer::itemRect(const QString& identifier) const {
     if (!frame_) return {};
     for (const Placed& at : placed_)
-        if (at.id == identifier) return at.shape.translated(frame_->topLeft()).toAlignedRect();
+        if (at.id == identifier) {
+            // Bounded (a box stored far outside the photo) so the rectangle fits in ints.
+            const QRectF near = QRectF(rect()).adjusted(-offAreaMargin, -offAreaMargin, offAreaMargin, offAreaMargin);
+            return at.shape.translated(frame_->topLeft()).intersected(near).toAlignedRect();
+        }
     return {};
 }
 

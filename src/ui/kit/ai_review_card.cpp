@@ -79,10 +79,10 @@ QLabel* textLabel(const QString& objectName, QWidget* parent) {
     return label;
 }
 
-void setForeground(QLabel* label, const QColor& colour) {
-    QPalette palette = label->palette();
+void setForeground(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    widget->setPalette(palette);
 }
 
 }  // namespace
@@ -91,6 +91,9 @@ ImportAIReviewTopStrip::ImportAIReviewTopStrip(QWidget* parent) : QWidget(parent
     setObjectName(QStringLiteral("dovi.import.ai-review-card"));
     setFixedWidth(cardWidth);
     setAttribute(Qt::WA_NoSystemBackground);
+    // White is the card's foreground whatever the window's palette: the
+    // secondary badge colour (a score not known yet) is derived from it.
+    setForeground(this, Qt::white);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);

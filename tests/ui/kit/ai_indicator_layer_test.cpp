@@ -169,6 +169,27 @@ TEST_F(AIIndicatorLayerTest, MarksAreClippedAtTheImageEdge) {
     EXPECT_NE(fit.pixel(100, 100), qRgb(0, 0, 0)) << "its stroke runs just inside the edge";
 }
 
+TEST_F(AIIndicatorLayerTest, ABoxStoredFarOutsideThePhotoIsCutAtTheImageEdge) {
+    // Finite, so the workspace keeps it; a trillion photo widths across.
+    ImportAIDetectionMark huge;
+    huge.id = "huge";
+    huge.kind = K::subject;
+    huge.box = box(-1e12, 0.2, 2e12, 0.3);
+    huge.labelTitle = "Subject 90%";
+    huge.color = ImportReviewColor::role(ImportReviewColor::Kind::standardCyan);
+    layer->setDetectionMarks({huge});
+    const QImage fit = pane->grab().toImage();
+    for (int y = 0; y < 600; y += 7)
+        for (int x = 0; x < 100; ++x) ASSERT_EQ(fit.pixel(x, y), qRgb(0, 0, 0)) << x << "," << y;
+    // Its top edge runs across the photo at 0.2 x 600.
+    bool stroke = false;
+    for (int y = 117; y <= 123; ++y) stroke = stroke || qBlue(fit.pixel(500, y)) > 150;
+    EXPECT_TRUE(stroke);
+    const QRect item = layer->itemRect(QStringLiteral("huge"));
+    EXPECT_FALSE(item.isEmpty());
+    EXPECT_TRUE(pane->rect().adjusted(-100, -100, 100, 100).contains(item));
+}
+
 TEST_F(AIIndicatorLayerTest, TheModeSwitchReplacesTheLayerAndHiddenRemovesBoth) {
     const auto ids = [&] { return layer->identifiers(); };
     QStringList detectionIDs;
@@ -251,6 +272,16 @@ TEST(AIReviewCard, AlwaysTwoHundredSixtyWideWithTheHelpAsTooltip) {
         EXPECT_EQ(card.width(), 260);
         EXPECT_EQ(card.toolTip(), plainToolTip(QString::fromStdString(c.content.help)));
         EXPECT_EQ(card.accessibleName(), QString::fromStdString(c.content.accessibilityTitle));
+        if (c.content.badgeColor.kind == ImportReviewColor::Kind::secondary) {
+            // A badge without a score takes the card's white foreground at
+            // the secondary opacity: grey on the dark card, never the
+            // window's own (dark) text colour.
+            const QImage grab = card.grab().toImage();
+            const auto* badge = card.findChild<QWidget*>(QStringLiteral("dovi.import.ai-review-card.badge"));
+            ASSERT_NE(badge, nullptr);
+            const QPoint inBadge = badge->geometry().topLeft() + QPoint(5, 5);
+            EXPECT_GT(qGray(grab.pixel(inBadge * grab.devicePixelRatio())), 90);
+        }
         EXPECT_LE(card.headlineLabel()->text().count(QLatin1Char('\n')), 1);
         EXPECT_LE(card.reasonLabel()->text().count(QLatin1Char('\n')), 1);
         EXPECT_LE(card.helpLabel()->text().count(QLatin1Char('\n')), 2);
