@@ -19,6 +19,9 @@ namespace {
 
 namespace geometry = ImportAIIndicatorGeometry;
 
+// The largest raster of the box marks kept (32 MB).
+constexpr double maximumRasterPixels = 8.0 * 1024 * 1024;
+
 // How far beyond the visible area a box is still drawn as it is; a box
 // reaching further is cut there (the cut lies outside the clip).
 constexpr double offAreaMargin = 64;
@@ -158,6 +161,7 @@ void ImportAIIndicatorLayer::place() {
     if (!frame_) {
         placed_.clear();
         placedFor_ = std::nullopt;
+        marksRaster_ = QPixmap();
         return;
     }
     const QSizeF size = frame_->size();
@@ -166,6 +170,7 @@ void ImportAIIndicatorLayer::place() {
     placedFor_ = size;
     placedRatio_ = ratio;
     placed_.clear();
+    marksRaster_ = QPixmap();
     const PhotoViewportSize frameSize{size.width(), size.height()};
     if (content_ == Content::detectionMarks) {
         placed_.reserve(marks_.size());
@@ -274,24 +279,51 @@ void ImportAIIndicatorLayer::paintEvent(QPaintEvent*) {
     if (area.isEmpty()) return;
     QPainter painter(this);
     painter.setClipRect(area.toRect());
+    if (content_ == Content::detectionMarks) {
+        if (const QPixmap* raster = marksRaster()) {
+            const qreal ratio = placedRatio_ > 0 ? placedRatio_ : 1;
+            painter.drawPixmap(QPointF(std::round(frame_->x() * ratio) / ratio, std::round(frame_->y() * ratio) / ratio),
+                               *raster);
+            return;
+        }
+    }
     painter.translate(frame_->topLeft());
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF inFrame = area.translated(-frame_->topLeft());
     if (content_ == Content::detectionMarks) {
-        paintMarks(painter, inFrame);
+        paintMarks(painter, inFrame, frame_->topLeft());
     } else {
-        paintCallouts(painter, inFrame);
+        paintCallouts(painter, inFrame, frame_->topLeft());
     }
 }
 
-QPointF ImportAIIndicatorLayer::onDevicePixels(QPointF topLeft) const {
+const QPixmap* ImportAIIndicatorLayer::marksRaster() {
+    if (!marksRaster_.isNull()) return &marksRaster_;
     const qreal ratio = placedRatio_ > 0 ? placedRatio_ : 1;
-    const QPointF inLayer = topLeft + frame_->topLeft();
-    return QPointF(std::round(inLayer.x() * ratio) / ratio, std::round(inLayer.y() * ratio) / ratio) -
-           frame_->topLeft();
+    const QSize pixels = (frame_->size() * ratio).toSize();
+    // Keeping it pays while a pan shows a good share of it; a frame larger
+    // than three panes (or 8 megapixels) is painted mark by mark instead.
+    const double paneArea = static_cast<double>(width()) * height() * ratio * ratio;
+    const double frameArea = static_cast<double>(pixels.width()) * pixels.height();
+    if (pixels.isEmpty() || frameArea > std::min(3 * paneArea, maximumRasterPixels)) return nullptr;
+    QPixmap raster(pixels);
+    raster.setDevicePixelRatio(ratio);
+    raster.fill(Qt::transparent);
+    QPainter painter(&raster);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintMarks(painter, QRectF(QPointF(0, 0), frame_->size()), QPointF(0, 0));
+    painter.end();
+    marksRaster_ = std::move(raster);
+    return &marksRaster_;
 }
 
-void ImportAIIndicatorLayer::paintMarks(QPainter& painter, const QRectF& area) const {
+QPointF ImportAIIndicatorLayer::onDevicePixels(QPointF topLeft, QPointF origin) const {
+    const qreal ratio = placedRatio_ > 0 ? placedRatio_ : 1;
+    const QPointF onDevice = topLeft + origin;
+    return QPointF(std::round(onDevice.x() * ratio) / ratio, std::round(onDevice.y() * ratio) / ratio) - origin;
+}
+
+void ImportAIIndicatorLayer::paintMarks(QPainter& painter, const QRectF& area, QPointF origin) const {
     for (std::size_t i = 0; i < placed_.size() && i < marks_.size(); ++i) {
         const Placed& at = placed_[i];
         if (!at.bounds.intersects(area)) continue;
@@ -311,11 +343,11 @@ void ImportAIIndicatorLayer::paintMarks(QPainter& painter, const QRectF& area) c
             painter.drawRoundedRect(near.contains(at.shape) ? at.shape : at.shape.intersected(near), 4, 4);
         }
         const QRectF label = centred(at.labelCenter, at.label.deviceIndependentSize());
-        if (label.intersects(area)) painter.drawPixmap(onDevicePixels(label.topLeft()), at.label);
+        if (label.intersects(area)) painter.drawPixmap(onDevicePixels(label.topLeft(), origin), at.label);
     }
 }
 
-void ImportAIIndicatorLayer::paintCallouts(QPainter& painter, const QRectF& area) const {
+void ImportAIIndicatorLayer::paintCallouts(QPainter& painter, const QRectF& area, QPointF origin) const {
     for (std::size_t i = 0; i < placed_.size() && i < callouts_.size(); ++i) {
         const Placed& at = placed_[i];
         if (!at.bounds.intersects(area)) continue;
@@ -331,8 +363,8 @@ void ImportAIIndicatorLayer::paintCallouts(QPainter& painter, const QRectF& area
         painter.setBrush(withOpacity(at.colour, 0.96));
         painter.drawEllipse(at.shape);
 
-        painter.drawPixmap(onDevicePixels(centred(at.labelCenter, at.label.deviceIndependentSize()).topLeft()),
-                           at.label);
+        painter.drawPixmap(
+            onDevicePixels(centred(at.labelCenter, at.label.deviceIndependentSize()).topLeft(), origin), at.label);
     }
 }
 

@@ -7,6 +7,8 @@
 // mouse input (clicks, drags and the wheel reach the pane), and places the
 // marks through the pane's last snapshot: the displayed image's frame
 // (PhotoViewportGeometry::imageFrame), inside which everything is clipped.
+// While the frame is small (up to a few panes' worth of pixels) the box
+// marks are drawn once into a raster of the frame, and a pan only moves it.
 // Positions inside the frame are ImportAIIndicatorGeometry's.
 //
 // The marks are given once per photo and analysis (the workspace computes
@@ -86,10 +88,16 @@ private:
     QRectF visibleFrameArea() const;
     const QPixmap& labelPixmap(const QString& title, const QColor& colour, bool callout);
 
-    void paintMarks(QPainter& painter, const QRectF& area) const;
-    void paintCallouts(QPainter& painter, const QRectF& area) const;
-    // `topLeft` (frame coordinates) moved onto whole device pixels of the layer.
-    QPointF onDevicePixels(QPointF topLeft) const;
+    // Both paint in frame coordinates; `origin` is where the frame's top-left
+    // lies on the device painted on (labels are put on its whole pixels).
+    void paintMarks(QPainter& painter, const QRectF& area, QPointF origin) const;
+    void paintCallouts(QPainter& painter, const QRectF& area, QPointF origin) const;
+    // `topLeft` (frame coordinates) moved onto whole device pixels, the frame
+    // lying at `origin` on the device.
+    QPointF onDevicePixels(QPointF topLeft, QPointF origin) const;
+    // The box marks drawn once over the whole frame, kept while the display
+    // size stays; none when the frame is too large to keep.
+    const QPixmap* marksRaster();
 
     Content content_ = Content::none;
     std::vector<ImportAIDetectionMark> marks_;
@@ -100,6 +108,7 @@ private:
     std::optional<QSizeF> placedFor_;
     qreal placedRatio_ = 0;
     std::vector<Placed> placed_;
+    QPixmap marksRaster_;
     // Rendered labels by title, colour, kind of label and pixel ratio.
     QHash<QString, QPixmap> labels_;
 };

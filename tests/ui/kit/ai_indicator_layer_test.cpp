@@ -140,6 +140,24 @@ TEST_F(AIIndicatorLayerTest, TheEyeRingSitsOnThePhotosDotAtFitAndAtHundredPanned
     EXPECT_NEAR(dotAtFit.y(), 600 * eyeY, 1.5);
     expectRingAround(fit, dotAtFit);
 
+    // At 25 % (a 1000 x 750 frame, drawn once and moved by a pan), panned
+    // down and then up: the ring follows the dot.
+    for (const double centreY : {0.62, 0.41}) {
+        SCOPED_TRACE(centreY);
+        pane->setTransform({PhotoZoomPreset::twentyFive, {0.5, centreY}, false});
+        UiTimeDriver::drain();
+        const QRectF frame = *layer->imageFrame();
+        ASSERT_EQ(frame.width(), 1000);
+        const QImage quarter = pane->grab().toImage();
+        const QPointF expected(frame.x() + 1000 * eyeX, frame.y() + 750 * eyeY);
+        const QPointF dot = redDot(quarter, expected);
+        EXPECT_NEAR(dot.x(), expected.x(), 1.5);
+        EXPECT_NEAR(dot.y(), expected.y(), 1.5);
+        // The dot is under 4 pixels across here: the ring is checked around
+        // the point it marks.
+        expectRingAround(quarter, expected);
+    }
+
     // At 100 %, panned so the eye lies off the middle: the frame moved and
     // grew, and the ring is still on the dot.
     pane->setTransform({PhotoZoomPreset::hundred, {0.6, 0.42}, false});
