@@ -194,7 +194,7 @@ TEST_F(AIIndicatorLayerTest, ABoxStoredFarOutsideThePhotoIsCutAtTheImageEdge) {
     huge.kind = K::subject;
     huge.box = box(-1e12, 0.2, 2e12, 0.3);
     huge.labelTitle = "Subject 90%";
-    huge.color = ImportReviewColor::role(ImportReviewColor::Kind::standardCyan);
+    huge.color = ImportReviewColor::role(ImportReviewColor::Kind::cyan);
     layer->setDetectionMarks({huge});
     const QImage fit = pane->grab().toImage();
     for (int y = 0; y < 600; y += 7)
