@@ -106,8 +106,14 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
     ImportAIAnalysesByID analyses;
     for (const auto& r : results) analyses[r.item.id] = std::make_shared<const ImportAIAnalysis>(r.analysis);
     const auto ranked = ImportAIRanker::rankedAnalyses(selected, analyses);
-    for (auto& r : results)
+    const auto evidence = ImportAIRanker::commonEvidence(selected, ranked);
+    for (auto& r : results) {
         if (auto found = ranked.find(r.item.id); found != ranked.end() && found->second) r.analysis = *found->second;
+        if (auto found = evidence.find(r.item.id); found != evidence.end()) {
+            r.burstEvidenceBasis = std::string(ImportAIBurstEvidence::toString(found->second.basis));
+            r.burstEvidenceFocus = found->second.focus;
+        }
+    }
     const auto stacks = stackSummary(selected, ranked);
     const double totalSeconds = secondsBetween(totalStart, SteadyClock::now());
 

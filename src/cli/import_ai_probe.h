@@ -159,6 +159,14 @@ struct ItemSummary {
     std::optional<std::int64_t> modelExecutionCount;
     std::optional<std::int64_t> verifiedRuntimeReceiptCount;
     std::optional<std::vector<StageExecutionSummary>> stageExecutions;
+    // Why the photo stands where it does in its burst: where the frames'
+    // comparison on shared evidence is centred ("eye", "head" or "subject")
+    // and the photo's focus there; absent when its burst's frames were
+    // ranked by score (they share no evidence). And the pixel noise of the
+    // photo's focus map, which its readings were smoothed to.
+    std::optional<std::string> burstEvidenceBasis;
+    std::optional<double> burstEvidenceFocus;
+    std::optional<double> focusMapNoiseLevel;
     bool operator==(const ItemSummary&) const = default;
 };
 
@@ -229,6 +237,9 @@ struct ItemResult {
     bool cached = false;
     bool decodedVisualReused = false;
     double durationSeconds = 0;
+    // Set by the run after ranking (ImportAIRanker::commonEvidence).
+    std::optional<std::string> burstEvidenceBasis;
+    std::optional<double> burstEvidenceFocus;
     bool operator==(const ItemResult&) const = default;
 };
 

@@ -133,6 +133,9 @@ template <class R, class F> void fields(R& r, F&& f) requires std::is_same_v<std
     f("modelExecutionCount", r.modelExecutionCount);
     f("verifiedRuntimeReceiptCount", r.verifiedRuntimeReceiptCount);
     f("stageExecutions", r.stageExecutions);
+    f("burstEvidenceBasis", r.burstEvidenceBasis);
+    f("burstEvidenceFocus", r.burstEvidenceFocus);
+    f("focusMapNoiseLevel", r.focusMapNoiseLevel);
 }
 
 template <class R, class F> void fields(R& r, F&& f) requires std::is_same_v<std::remove_const_t<R>, Summary> {
@@ -362,6 +365,9 @@ ItemSummary itemSummary(const ItemResult& result) {
     row.modelExecutionCount = modelExecutions;
     row.verifiedRuntimeReceiptCount = verifiedReceipts;
     row.stageExecutions = std::move(stageRows);
+    row.burstEvidenceBasis = result.burstEvidenceBasis;
+    row.burstEvidenceFocus = result.burstEvidenceFocus;
+    if (analysis.focusMap) row.focusMapNoiseLevel = analysis.focusMap->noiseLevel;
     return row;
 }
 

@@ -52,6 +52,9 @@ public:
                                       ZuzazadeZidevEyeCropScale scale) const override {
         return ZuzazadeZidevFocusMeasure::focusScore(image, eyePoint, headBox, subjectBox, scale, true);
     }
+    std::optional<ImportAIFocusMap> focusMap(const Image& image) const override {
+        return ZuzazadeZidevFocusMeasure::focusMap(image);
+    }
 };
 
 std::expected<Image, ZuzazadeZidevCoreMLError> decodeUprightImage(const fs::path& url) {
@@ -581,6 +584,8 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
                                          [](const ImportAIStageExecution& e) { return e.fallbackKind.has_value(); });
     const std::optional<double> fallbackSharpness = anyFallback ? std::nullopt : labeled->sharpnessScore;
     record.scores = makeScores(source->url, image, record.detections, fallbackSharpness, focus);
+    // The frame's focus over every place, for the burst ranking's comparison.
+    record.focusMap = focus.focusMap(*image);
 
     // 12-14.
     record.status = completedStatus(executions);

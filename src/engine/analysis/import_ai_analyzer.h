@@ -24,7 +24,7 @@
 namespace kelvora::ImportAIAnalyzer {
 
 // A change of any of these makes every stored analysis unreachable.
-inline constexpr std::string_view scorerVersion = "import-ai-v21-subject-second-look";
+inline constexpr std::string_view scorerVersion = "import-ai-v22-burst-common-evidence";
 inline constexpr std::string_view previewVersion = "raw-full-v3-provenance+display-orientation-v1";
 
 // ---------------------------------------------------------------- predicates
@@ -48,6 +48,13 @@ std::optional<double> normalizedSharpness(std::optional<double> raw);
 // 0.74 x normalised sharpness + 26 x confidence (clamped 0...1); a missing
 // value counts 0.
 double detectionQuality(const ImportAIDetection& detection);
+
+// The confidence a detection of `kind` needs to count for the scores
+// (inclusive): subject 0.4, head 0.45, eye 0.35.
+double reliableConfidenceFloor(ZuzazadeZidevBoxKind kind);
+// The detections whose confidence is present and reaches their kind's floor,
+// in their order.
+std::vector<ImportAIDetection> reliableDetections(const std::vector<ImportAIDetection>& detections);
 
 // The detection of `kind` that sorts first: quality (when more than 0.5
 // apart), then confidence, then the larger box; ties keep their order.

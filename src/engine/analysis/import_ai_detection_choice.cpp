@@ -39,6 +39,22 @@ std::optional<double> normalizedSharpness(std::optional<double> raw) {
     return std::min(88 + (x - 240) * 0.15, 100.0);
 }
 
+double reliableConfidenceFloor(ZuzazadeZidevBoxKind kind) {
+    switch (kind) {
+        case ZuzazadeZidevBoxKind::subject: return 0.4;
+        case ZuzazadeZidevBoxKind::head: return 0.45;
+        case ZuzazadeZidevBoxKind::eye: return 0.35;
+    }
+    return 0.35;
+}
+
+std::vector<ImportAIDetection> reliableDetections(const std::vector<ImportAIDetection>& detections) {
+    std::vector<ImportAIDetection> reliable;
+    for (const auto& d : detections)
+        if (d.confidence && *d.confidence >= reliableConfidenceFloor(d.kind)) reliable.push_back(d);
+    return reliable;
+}
+
 double detectionQuality(const ImportAIDetection& d) {
     return 0.74 * normalizedSharpness(d.sharpness).value_or(0) + 0.26 * 100 * clamp(d.confidence.value_or(0), 0, 1);
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "engine/core/import_ai_focus_map.h"
 #include "engine/core/zuzazade_zidev_box.h"
 #include "engine/core/zuzazade_zidev_eye_crop_scale.h"
 #include "engine/imaging/image.h"
@@ -29,6 +30,14 @@ public:
                                              const std::optional<ZuzazadeZidevBox>& headBox,
                                              const std::optional<ZuzazadeZidevBox>& subjectBox,
                                              ZuzazadeZidevEyeCropScale scale) const = 0;
+
+    // The focus map of the whole upright image, which burst ranking compares
+    // frames on; none when the measure keeps none (the default) or the image
+    // is too small.
+    virtual std::optional<ImportAIFocusMap> focusMap(const Image& image) const {
+        (void)image;
+        return std::nullopt;
+    }
 };
 
 }  // namespace kelvora

@@ -7,6 +7,7 @@
 #include "base/name_order.h"
 #include "base/stable_merge_sort.h"
 #include "engine/analysis/import_ai_analyzer.h"
+#include "engine/analysis/import_ai_burst_evidence.h"
 
 namespace kelvora::ImportAIRanker {
 
@@ -268,9 +269,14 @@ template <typename Found> struct BurstScratch {
         // Breaks ties of the score (for example photos capped alike for
         // having only subject evidence): the sharper subject ranks first.
         std::optional<double> subjectSharpness;
+        const ImportAIAnalysis* analysis;
+        // The frame's focus on the ground all the burst's frames share
+        // (ImportAIBurstEvidence); when the burst has it, it orders the frames.
+        std::optional<double> commonFocus;
     };
     std::vector<Found> found;
     std::vector<Candidate> candidates;
+    std::vector<const ImportAIAnalysis*> compared;
     std::vector<std::optional<std::size_t>> rankAtPosition;
 };
 
@@ -301,10 +307,22 @@ void rankBurst(const Order& order, std::size_t start, std::size_t end, std::size
         if (at == analyses.end()) continue;
         const ImportAIAnalysis& analysis = *at->second;
         if (analysis.status == ImportAIAnalysisStatus::complete && analysis.scores.technicalScore)
-            candidates.push_back({index, i - start, *analysis.scores.technicalScore, analysis.scores.subjectSharpness});
+            candidates.push_back({index, i - start, *analysis.scores.technicalScore, analysis.scores.subjectSharpness,
+                                  &analysis, std::nullopt});
     }
+    // Frames that share evidence are ordered by their focus on it: what a
+    // detector found in one frame and not in another does not decide.
+    auto& compared = scratch.compared;
+    compared.clear();
+    for (const Candidate& c : candidates) compared.push_back(c.analysis);
+    if (const auto comparison = ImportAIBurstEvidence::compare(compared))
+        for (std::size_t c = 0; c < candidates.size(); ++c) candidates[c].commonFocus = comparison->focus[c];
     stableMergeSort(candidates, [&](const Candidate& later, const Candidate& earlier) {
-        if (later.score != earlier.score) return later.score > earlier.score;
+        if (later.commonFocus && earlier.commonFocus) {
+            if (*later.commonFocus != *earlier.commonFocus) return *later.commonFocus > *earlier.commonFocus;
+        } else if (later.score != earlier.score) {
+            return later.score > earlier.score;
+        }
         if (later.subjectSharpness != earlier.subjectSharpness)
             return later.subjectSharpness.value_or(-1) > earlier.subjectSharpness.value_or(-1);
         return nameKeyOf(later.item) < nameKeyOf(earlier.item);
@@ -439,6 +457,27 @@ std::vector<std::shared_ptr<const ImportAIAnalysis>> rankBurstsInPlace(
         rankBurst(partition.order, partition.starts[p], partition.starts[p + 1], p, idOfRow, nameKeyOf, analysesByID,
                   scratch, change);
     return replaced;
+}
+
+std::map<std::filesystem::path, CommonEvidence> commonEvidence(const std::vector<ImportMediaItem>& items,
+                                                               const ImportAIAnalysesByID& analysesByID) {
+    std::map<std::filesystem::path, CommonEvidence> out;
+    for (const auto& burst : burstGroups(items, defaultMaxGap)) {
+        // The candidates in burst order, as the ranking takes them.
+        std::vector<const ImportAIAnalysis*> candidates;
+        std::vector<const std::filesystem::path*> ids;
+        for (const auto& item : burst) {
+            const auto found = analysesByID.find(item.id);
+            if (found == analysesByID.end() || !found->second) continue;
+            const ImportAIAnalysis& analysis = *found->second;
+            if (analysis.status != ImportAIAnalysisStatus::complete || !analysis.scores.technicalScore) continue;
+            candidates.push_back(&analysis);
+            ids.push_back(&item.id);
+        }
+        if (const auto comparison = ImportAIBurstEvidence::compare(candidates))
+            for (std::size_t i = 0; i < ids.size(); ++i) out[*ids[i]] = {comparison->basis, comparison->focus[i]};
+    }
+    return out;
 }
 
 ImportAIAnalysesByID rankedAnalyses(const std::vector<ImportMediaItem>& items, ImportAIAnalysesByID&& analysesByID) {

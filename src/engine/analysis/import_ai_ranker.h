@@ -1,8 +1,12 @@
 #pragma once
 // ImportAIRanker: groups the photos of a source into bursts (runs whose
-// trusted capture times lie at most a gap apart) and ranks every burst by
-// technical score, writing the burst fields of each analysis. Pure functions
-// over values; any thread.
+// trusted capture times lie at most a gap apart) and ranks every burst,
+// writing the burst fields of each analysis. The candidates of a burst (its
+// complete, scored analyses) are ordered by their focus on the evidence they
+// all share (ImportAIBurstEvidence: their focus maps read at the same places)
+// when every candidate carries a comparable focus map, else by technical
+// score; ties go to the sharper subject (a noise-matched reading), then to
+// name order. Pure functions over values; any thread.
 //
 // The burst order (dates when both are trusted, else names, then dates, then
 // full paths) is not transitive when trusted and untrusted dates mix, so it
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/analysis/import_ai_burst_evidence.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_shared_items.h"
 
@@ -112,6 +118,18 @@ BurstPartition burstPartitionOfPointers(std::span<const ImportMediaItem* const> 
 std::vector<std::shared_ptr<const ImportAIAnalysis>> rankBurstsInPlace(
     const BurstPartition& partition, const NameKeyCache& names, std::span<const std::uint32_t> bursts,
     const std::function<const std::filesystem::path&(std::size_t)>& idOfRow, ImportAIAnalysesByID& analysesByID);
+
+// Why the ranking ordered a burst as it did: for each candidate of a burst
+// whose candidates share evidence (ImportAIBurstEvidence), where the
+// comparison is centred and the photo's focus on it. Bursts as
+// rankedAnalyses groups them; photos of other bursts are not listed.
+struct CommonEvidence {
+    ImportAIBurstEvidence::Basis basis = ImportAIBurstEvidence::Basis::subject;
+    double focus = 0;
+    bool operator==(const CommonEvidence&) const = default;
+};
+std::map<std::filesystem::path, CommonEvidence> commonEvidence(const std::vector<ImportMediaItem>& items,
+                                                               const ImportAIAnalysesByID& analysesByID);
 
 // 0.3 × level + 0.7 × lead, 0…100; none for a burst of one or without a second score.
 std::optional<double> burstWinnerConfidence(double topScore, std::optional<double> secondScore,

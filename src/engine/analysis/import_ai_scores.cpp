@@ -224,14 +224,7 @@ ImportAIScores makeScores(const std::filesystem::path& imageURL, const std::opti
     const std::vector<ImportAIDetection> detections = finiteDetections(rawDetections);
     fallbackSubjectSharpness = finite(fallbackSubjectSharpness);
 
-    std::vector<ImportAIDetection> reliable;
-    for (const auto& d : detections) {
-        if (!d.confidence) continue;
-        const double floor = d.kind == ZuzazadeZidevBoxKind::subject ? 0.4
-                             : d.kind == ZuzazadeZidevBoxKind::head  ? 0.45
-                                                                     : 0.35;
-        if (*d.confidence >= floor) reliable.push_back(d);
-    }
+    const std::vector<ImportAIDetection> reliable = reliableDetections(detections);
     const auto subject = bestDetection(ZuzazadeZidevBoxKind::subject, reliable);
     const auto eye = bestDetection(ZuzazadeZidevBoxKind::eye, reliable);
     auto headDetection = bestDetection(ZuzazadeZidevBoxKind::head, reliable);

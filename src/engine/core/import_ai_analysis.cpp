@@ -122,6 +122,7 @@ nlohmann::json ImportAIAnalysis::toJson() const {
     putOptional(o, "attemptCount", attemptCount);
     putOptionalDate(o, "retryAfter", retryAfter);
     putOptionalDate(o, "expiresAt", expiresAt);
+    putOptional(o, "focusMap", focusMap, [](const ImportAIFocusMap& m) { return m.toJson(); });
     return o;
 }
 
@@ -164,6 +165,7 @@ json::JsonResult<ImportAIAnalysis> ImportAIAnalysis::fromJson(const nlohmann::js
     KELVORA_TRY_ASSIGN(r.attemptCount, json::optional<std::int64_t>(o, "attemptCount"));
     KELVORA_TRY_ASSIGN(r.retryAfter, optionalDate(o, "retryAfter"));
     KELVORA_TRY_ASSIGN(r.expiresAt, optionalDate(o, "expiresAt"));
+    KELVORA_TRY_ASSIGN(r.focusMap, optionalWith(o, "focusMap", ImportAIFocusMap::fromJson));
     return r;
 }
 
@@ -179,7 +181,7 @@ std::size_t hashValue(const ImportAIAnalysis& v) {
         v.modelVersion, v.burstID, v.burstSize, v.technicalRankInBurst, v.burstRelativeScore, v.burstPickScore,
         v.burstWinnerMargin, v.burstWinnerConfidence, v.suggestion, v.isTopCandidate, v.processedAt, v.errorMessage,
         v.packReleaseID, v.packGenerationID, v.cacheIdentity, v.stageExecutions, v.attemptCount, v.retryAfter,
-        v.expiresAt);
+        v.expiresAt, v.focusMap);
 }
 
 }  // namespace kelvora

@@ -21,6 +21,7 @@
 #include "engine/core/zuzazade_zidev_box.h"
 #include "engine/core/import_ai_analysis_cache_identity.h"
 #include "engine/core/import_ai_analysis_parts.h"
+#include "engine/core/import_ai_focus_map.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/shared_enumerations.h"
 
@@ -53,6 +54,9 @@ struct ImportAIAnalysis {
     std::optional<std::int64_t> attemptCount;
     std::optional<Date> retryAfter;
     std::optional<Date> expiresAt;
+    // The focus readings over the whole frame that burst ranking compares
+    // frames on; none for a photo whose analysis did not finish.
+    std::optional<ImportAIFocusMap> focusMap;
 
     bool operator==(const ImportAIAnalysis&) const = default;
 

@@ -277,6 +277,68 @@ std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, co
     return focusQualityScore(pixels.data(), grey->width(), grey->height());
 }
 
+std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image& image) {
+    if (image.isNull() || image.width() < 3 || image.height() < 3) return std::nullopt;
+    const int W = image.width(), H = image.height();
+    const double scale = std::min(1.0, static_cast<double>(focusMapReadingSide) / std::max(W, H));
+    const int w = std::max(3, static_cast<int>(std::lround(W * scale)));
+    const int h = std::max(3, static_cast<int>(std::lround(H * scale)));
+
+    // The colour frame is scaled down first (area averaging) and made grey
+    // after, as a single reading does: no full-size grey copy is made.
+    std::optional<Image> small;
+    if (w != W || h != H) {
+        auto dst = Image::allocate(w, h, image.format());
+        if (!dst) return std::nullopt;
+        const int type = CV_8UC(image.bytesPerPixel());
+        const cv::Mat src(H, W, type, image.mutableData(), image.stride());
+        cv::Mat out(h, w, type, dst->mutableData(), dst->stride());
+        cv::resize(src, out, out.size(), 0, 0, cv::INTER_AREA);
+        if (out.data != dst->mutableData()) return std::nullopt;
+        small = std::move(dst);
+    } else {
+        small = image;
+    }
+    auto grey = small->converted(Image::Format::gray8);
+    if (!grey) return std::nullopt;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) std::copy_n(grey->row(y), w, pixels.data() + static_cast<std::size_t>(y) * w);
+
+    const double noise = noiseLevel(pixels.data(), w, h);
+    if (noise >= focusMapQuietNoise && noise <= structureNoiseLevel) {
+        const double sigma = std::min(focusMapSmoothingPerNoise * noise, 2.5);
+        cv::Mat m(h, w, CV_8UC1, pixels.data());
+        cv::GaussianBlur(m, m, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    }
+
+    ImportAIFocusMap map;
+    const int longer = std::max(w, h);
+    const auto along = [&](int side) {
+        const int cells = static_cast<int>(std::lround(static_cast<double>(focusMapCells) * side / longer));
+        return std::clamp(std::min(cells, side / 4), 1, focusMapCells);
+    };
+    map.columns = along(w);
+    map.rows = along(h);
+    map.readingWidth = w;
+    map.readingHeight = h;
+    map.noiseLevel = std::round(noise * 100) / 100;
+    map.cells.resize(static_cast<std::size_t>(map.columns * map.rows));
+    std::vector<std::uint8_t> cell;
+    for (std::int64_t r = 0; r < map.rows; ++r) {
+        const int y0 = static_cast<int>(r * h / map.rows), y1 = static_cast<int>((r + 1) * h / map.rows);
+        for (std::int64_t c = 0; c < map.columns; ++c) {
+            const int x0 = static_cast<int>(c * w / map.columns), x1 = static_cast<int>((c + 1) * w / map.columns);
+            cell.resize(static_cast<std::size_t>(x1 - x0) * (y1 - y0));
+            for (int y = y0; y < y1; ++y)
+                std::copy_n(pixels.data() + static_cast<std::size_t>(y) * w + x0, x1 - x0,
+                            cell.data() + static_cast<std::size_t>(y - y0) * (x1 - x0));
+            const auto reading = focusQualityScore(cell.data(), x1 - x0, y1 - y0);
+            map.cells[static_cast<std::size_t>(r * map.columns + c)] = ImportAIFocusMap::code(reading.value_or(0));
+        }
+    }
+    return map;
+}
+
 ZuzazadeZidevFocusMeasure::EyeWindows ZuzazadeZidevFocusMeasure::eyeWindows(
     int imageWidth, int imageHeight, ZuzazadeZidevPoint p, const std::optional<ZuzazadeZidevBox>& headBox,
     const std::optional<ZuzazadeZidevBox>& subjectBox, ZuzazadeZidevEyeCropScale scale) {

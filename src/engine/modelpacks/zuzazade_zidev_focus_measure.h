@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/import_ai_focus_map.h"
 #include "engine/core/zuzazade_zidev_box.h"
 #include "engine/core/zuzazade_zidev_eye_crop_scale.h"
 #include "engine/imaging/image.h"
@@ -67,6 +68,23 @@ public:
                                             const std::optional<ZuzazadeZidevBox>& headBox,
                                             const std::optional<ZuzazadeZidevBox>& subjectBox,
                                             ZuzazadeZidevEyeCropScale scale, bool matchNoise = false);
+
+    // The focus map of a whole upright frame (ImportAIFocusMap), the burst
+    // ranking's common ground: a grey copy at most `focusMapReadingSide`
+    // pixels on its longer side, smoothed to its own noise (from
+    // `focusMapQuietNoise` grey levels on, by `focusMapSmoothingPerNoise`
+    // pixels per grey level, at most 2.5 pixels; a "noise" over
+    // `structureNoiseLevel` is fine structure and left alone), then read in
+    // `focusMapCells` cells along the longer side and as many square ones as
+    // fit along the other (fewer on a copy too small for cells of 4 pixels).
+    // None for an image under 3 pixels on a side. The noise smoothing is
+    // stronger than a single reading's: a burst's noisy frame must read below
+    // its clean twin at every place, even where there is little detail.
+    static constexpr int focusMapReadingSide = 1536;
+    static constexpr int focusMapCells = 24;
+    static constexpr double focusMapQuietNoise = 1.0;
+    static constexpr double focusMapSmoothingPerNoise = 0.5;
+    static std::optional<ImportAIFocusMap> focusMap(const Image& image);
 
     // The pixel rectangle a normalised box covers: at least 3 pixels on each
     // side unless the image edge cuts it, never starting outside the image.
