@@ -304,13 +304,6 @@ std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image&
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y) std::copy_n(grey->row(y), w, pixels.data() + static_cast<std::size_t>(y) * w);
 
-    const double noise = noiseLevel(pixels.data(), w, h);
-    if (noise >= focusMapQuietNoise && noise <= structureNoiseLevel) {
-        const double sigma = std::min(focusMapSmoothingPerNoise * noise, 2.5);
-        cv::Mat m(h, w, CV_8UC1, pixels.data());
-        cv::GaussianBlur(m, m, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-    }
-
     ImportAIFocusMap map;
     const int longer = std::max(w, h);
     const auto along = [&](int side) {
@@ -321,21 +314,51 @@ std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image&
     map.rows = along(h);
     map.readingWidth = w;
     map.readingHeight = h;
-    map.noiseLevel = std::round(noise * 100) / 100;
-    map.cells.resize(static_cast<std::size_t>(map.columns * map.rows));
+    const auto cellCount = static_cast<std::size_t>(map.columns * map.rows);
+
+    // The cells' pixels, each packed on its own; the copy smoothed below
+    // is cut again the same way.
     std::vector<std::uint8_t> cell;
-    for (std::int64_t r = 0; r < map.rows; ++r) {
-        const int y0 = static_cast<int>(r * h / map.rows), y1 = static_cast<int>((r + 1) * h / map.rows);
-        for (std::int64_t c = 0; c < map.columns; ++c) {
-            const int x0 = static_cast<int>(c * w / map.columns), x1 = static_cast<int>((c + 1) * w / map.columns);
-            cell.resize(static_cast<std::size_t>(x1 - x0) * (y1 - y0));
-            for (int y = y0; y < y1; ++y)
-                std::copy_n(pixels.data() + static_cast<std::size_t>(y) * w + x0, x1 - x0,
-                            cell.data() + static_cast<std::size_t>(y - y0) * (x1 - x0));
-            const auto reading = focusQualityScore(cell.data(), x1 - x0, y1 - y0);
-            map.cells[static_cast<std::size_t>(r * map.columns + c)] = ImportAIFocusMap::code(reading.value_or(0));
+    const auto forEachCell = [&](const std::vector<std::uint8_t>& from, auto&& use) {
+        for (std::int64_t r = 0; r < map.rows; ++r) {
+            const int y0 = static_cast<int>(r * h / map.rows), y1 = static_cast<int>((r + 1) * h / map.rows);
+            for (std::int64_t c = 0; c < map.columns; ++c) {
+                const int x0 = static_cast<int>(c * w / map.columns), x1 = static_cast<int>((c + 1) * w / map.columns);
+                cell.resize(static_cast<std::size_t>(x1 - x0) * (y1 - y0));
+                for (int y = y0; y < y1; ++y)
+                    std::copy_n(from.data() + static_cast<std::size_t>(y) * w + x0, x1 - x0,
+                                cell.data() + static_cast<std::size_t>(y - y0) * (x1 - x0));
+                use(static_cast<std::size_t>(r * map.columns + c), x1 - x0, y1 - y0);
+            }
         }
+    };
+
+    // Sensor noise lies over the whole frame, fine plumage only over parts
+    // of it: the frame's noise is read where it is least (a low share of its
+    // cells), so that a sharp bird's texture is not taken for noise and
+    // smoothed away while its blurred twin is read as it stands. Cells
+    // mostly clipped to black or white show no noise and are left out.
+    std::vector<double> cellNoise, clippedNoise;
+    cellNoise.reserve(cellCount);
+    forEachCell(pixels, [&](std::size_t, int cw, int ch) {
+        const auto clipped = std::ranges::count_if(cell, [](std::uint8_t v) { return v <= 1 || v >= 254; });
+        (2 * clipped > static_cast<std::ptrdiff_t>(cell.size()) ? clippedNoise : cellNoise)
+            .push_back(noiseLevel(cell.data(), cw, ch));
+    });
+    if (cellNoise.empty()) cellNoise = std::move(clippedNoise);
+    auto quantile = cellNoise.begin() + static_cast<std::ptrdiff_t>(focusMapNoiseShare * (cellNoise.size() - 1));
+    std::nth_element(cellNoise.begin(), quantile, cellNoise.end());
+    const double noise = *quantile;
+    if (noise >= focusMapQuietNoise && noise <= structureNoiseLevel) {
+        const double sigma = std::min(focusMapSmoothingPerNoise * noise, 2.5);
+        cv::Mat m(h, w, CV_8UC1, pixels.data());
+        cv::GaussianBlur(m, m, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
     }
+    map.noiseLevel = std::round(noise * 100) / 100;
+    map.cells.resize(cellCount);
+    forEachCell(pixels, [&](std::size_t i, int cw, int ch) {
+        map.cells[i] = ImportAIFocusMap::code(focusQualityScore(cell.data(), cw, ch).value_or(0));
+    });
     return map;
 }
 

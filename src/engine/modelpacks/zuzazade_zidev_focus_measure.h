@@ -71,7 +71,8 @@ public:
 
     // The focus map of a whole upright frame (ImportAIFocusMap), the burst
     // ranking's common ground: a grey copy at most `focusMapReadingSide`
-    // pixels on its longer side, smoothed to its own noise (from
+    // pixels on its longer side, smoothed to its own noise (read in its
+    // quieter cells, `focusMapNoiseShare`; from
     // `focusMapQuietNoise` grey levels on, by `focusMapSmoothingPerNoise`
     // pixels per grey level, at most 2.5 pixels; a "noise" over
     // `structureNoiseLevel` is fine structure and left alone), then read in
@@ -84,6 +85,8 @@ public:
     static constexpr int focusMapCells = 24;
     static constexpr double focusMapQuietNoise = 1.0;
     static constexpr double focusMapSmoothingPerNoise = 0.5;
+    // The frame's noise is the noise of its cells at this share from the quietest.
+    static constexpr double focusMapNoiseShare = 0.2;
     static std::optional<ImportAIFocusMap> focusMap(const Image& image);
 
     // The pixel rectangle a normalised box covers: at least 3 pixels on each

@@ -119,6 +119,9 @@ TEST_F(AnalysisPipelineEndToEnd, GeneratedJPEGThroughTheGeneratedPack) {
     EXPECT_TRUE(a.scores.technicalScore);
     EXPECT_EQ(a.status, ImportAIAnalysisStatus::complete)
         << a.errorMessage.value_or("");
+    // The whole frame's focus map, for the burst ranking, read on the photo itself.
+    ASSERT_TRUE(a.focusMap);
+    EXPECT_EQ(a.focusMap->columns, 24);
     ASSERT_TRUE(a.cacheIdentity);
     EXPECT_EQ(a.cacheIdentity->generationID, pack.generationID);
     EXPECT_EQ(a.attemptCount, 1);

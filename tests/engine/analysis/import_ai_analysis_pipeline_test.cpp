@@ -120,9 +120,22 @@ public:
         eyeCalls.push_back({p, head, subject});
         return 200;
     }
+    std::optional<ImportAIFocusMap> focusMap(const Image&) const override { return map; }
+    std::optional<ImportAIFocusMap> map;
     mutable std::mutex mutex;
     mutable std::vector<EyeCall> eyeCalls;
 };
+
+// A 2 x 1 map reading `left` and `right`.
+ImportAIFocusMap twoCellMap(double left, double right) {
+    ImportAIFocusMap m;
+    m.columns = 2;
+    m.rows = 1;
+    m.readingWidth = 64;
+    m.readingHeight = 32;
+    m.cells = {ImportAIFocusMap::code(left), ImportAIFocusMap::code(right)};
+    return m;
+}
 
 // Fake services whose answers each test sets. By default a clean JPEG: it
 // decodes, the birdness model says "bird" with the pack's receipt, and the
@@ -841,6 +854,25 @@ TEST(AnalysisPipelineEntry, RecordsFeedTheBurstRanking) {
     EXPECT_EQ(ranked.at(first.id)->technicalRankInBurst, 2);
     EXPECT_EQ(ranked.at(second.id)->burstSize, 2);
     EXPECT_EQ(ranked.at(first.id)->burstID, ranked.at(second.id)->burstID);
+
+    // With the focus maps the measure reads, the frames are compared on them:
+    // the photo with the lower score but the sharper frame ranks first.
+    soft.focus->map = twoCellMap(400, 300);
+    sharp.focus->map = twoCellMap(90, 60);
+    byID[first.id] = std::make_shared<const ImportAIAnalysis>(A::analyze(first, pack, registry, nullptr, soft.services()));
+    byID[second.id] =
+        std::make_shared<const ImportAIAnalysis>(A::analyze(second, pack, registry, nullptr, sharp.services()));
+    EXPECT_EQ(byID[first.id]->focusMap, soft.focus->map) << "the record keeps the measure's map";
+    const auto compared = ImportAIRanker::rankedAnalyses({first, second}, byID);
+    EXPECT_EQ(compared.at(first.id)->technicalRankInBurst, 1);
+}
+
+TEST(AnalysisPipeline, OnlyAFinishedRecordHasAFocusMap) {
+    FakeServices finished, undecodable;
+    finished.focus->map = undecodable.focus->map = twoCellMap(5, 6);
+    undecodable.decodes = false;
+    EXPECT_EQ(runPipeline(finished, jpegItem()).focusMap, finished.focus->map);
+    EXPECT_FALSE(runPipeline(undecodable, jpegItem()).focusMap);
 }
 
 }  // namespace

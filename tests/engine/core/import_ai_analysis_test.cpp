@@ -90,6 +90,14 @@ ImportAIAnalysis fullAnalysis() {
     a.attemptCount = 2;
     a.retryAfter = Date{-1.5};
     a.expiresAt = Date{0.1 + 0.2};
+    ImportAIFocusMap map;
+    map.columns = 3;
+    map.rows = 2;
+    map.readingWidth = 1536;
+    map.readingHeight = 1024;
+    map.noiseLevel = 0.74;
+    map.cells = {0, 1, 4095, 1234, 77, 2048};
+    a.focusMap = map;
     return a;
 }
 
@@ -97,7 +105,7 @@ TEST(ImportAIAnalysisTest, RequiredKeysAloneDecodeAndReencodeToTheSameKeys) {
     auto a = ImportAIAnalysis::fromJson(requiredAnalysisKeys());
     ASSERT_TRUE(a.has_value()) << a.error().description();
     EXPECT_FALSE(a->analyzedImagePath || a->birdClassification || a->burstID || a->processedAt || a->cacheIdentity ||
-                 a->stageExecutions || a->attemptCount || a->retryAfter || a->expiresAt);
+                 a->stageExecutions || a->attemptCount || a->retryAfter || a->expiresAt || a->focusMap);
     EXPECT_EQ(a->scores.facingDirection, ImportAIFacingDirection::left);
     EXPECT_EQ(a->toJson(), requiredAnalysisKeys());
 }
@@ -166,6 +174,8 @@ TEST(ImportAIAnalysisTest, DecodingIsStrict) {
     broken.push_back(with("cacheIdentity", {{"photoID", "p"}}));
     broken.push_back(with("stageExecutions", json::array({{{"stage", "eye"}, {"startedAt", 1}}})));
     broken.push_back(with("birdClassification", {{"label", "bird"}, {"modelVersion", "m"}}));
+    broken.push_back(with("focusMap", {{"columns", 1}, {"rows", 1}, {"readingWidth", 9}, {"readingHeight", 9},
+                                       {"noiseLevel", 0}, {"cells", "00"}}));
     for (const auto& [what, object] : broken) {
         SCOPED_TRACE(what);
         EXPECT_FALSE(ImportAIAnalysis::fromJson(object).has_value());
@@ -272,6 +282,10 @@ TEST(ImportAIAnalysisTest, EqualityAndHashingCoverEveryField) {
     b = a;
     b.cacheIdentity->assetSHA256.reset();
     EXPECT_NE(a, b);
+    b = a;
+    b.focusMap->cells[2] = 4094;
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::hash<ImportAIAnalysis>{}(a), std::hash<ImportAIAnalysis>{}(b));
 
     // -0.0 equals 0.0 and hashes alike; NaN equals nothing.
     b = a;

@@ -144,6 +144,7 @@ TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
     for (const auto& item : items)
         analyses[item.id] = std::make_shared<const ImportAIAnalysis>(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models));
     const auto ranked = ImportAIRanker::rankedAnalyses(items, analyses);
+    const auto evidence = ImportAIRanker::commonEvidence(items, ranked);
 
     // Rank of each frame; the untouched frame against each degraded one.
     std::map<int, std::map<Degradation, std::int64_t>> ranks;
@@ -151,9 +152,15 @@ TEST_F(BurstJudgement, TheUntouchedFrameRanksFirst) {
         const auto& a = *ranked.at(item.id);
         const auto [b, d] = frameOf.at(item.id);
         ranks[b][d] = a.technicalRankInBurst.value_or(99);
-        std::cout << fmt::format("  burst {:2} {:<22} {:<16} rank {} score {:5.1f} bird {:.2f} subject {} (top {:.2f}) head {} eye {} sharpness {} box {}\n", b,
+        const auto shared = evidence.find(item.id);
+        std::cout << fmt::format("  burst {:2} {:<22} {:<16} rank {} score {:5.1f} {} bird {:.2f} subject {} (top {:.2f}) head {} eye {} sharpness {} box {}\n", b,
                                  std::string(toString(a.status)),
                                  kNames[static_cast<int>(d)], ranks[b][d], a.scores.technicalScore.value_or(-1),
+                                 shared == evidence.end()
+                                     ? std::string("by score")
+                                     : fmt::format("{} focus {:.1f} (noise {:.2f})",
+                                                   ImportAIBurstEvidence::toString(shared->second.basis),
+                                                   shared->second.focus, a.focusMap ? a.focusMap->noiseLevel : -1.0),
                                  a.birdClassification ? a.birdClassification->birdConfidence.value_or(-1) : -1.0,
                                  a.scores.subjectConfidence ? fmt::format("{:.2f}", *a.scores.subjectConfidence) : "-",
                                  topSubject(a), a.scores.headConfidence ? fmt::format("{:.2f}", *a.scores.headConfidence) : "-",

@@ -310,6 +310,94 @@ TEST(FocusMeasure, KeptReadingsAreTheReadingsThemselves) {
     EXPECT_EQ(Focus::ReadingScope::current(), scope.memo());
 }
 
+// ------------------------------------------------------------------ focus maps
+
+double meanReading(const ImportAIFocusMap& m) {
+    double sum = 0;
+    for (std::int64_t r = 0; r < m.rows; ++r)
+        for (std::int64_t c = 0; c < m.columns; ++c) sum += m.readingAt(c, r);
+    return sum / static_cast<double>(m.cells.size());
+}
+
+TEST(FocusMeasure, FocusMapGridFollowsTheFrame) {
+    struct Case {
+        int w, h;
+        std::int64_t columns, rows, readingWidth, readingHeight;
+    };
+    const Case cases[] = {
+        {600, 400, 24, 16, 600, 400},      // read as it stands
+        {4000, 3000, 24, 18, 1536, 1152},  // a camera frame is read on a copy of 1536 pixels
+        {300, 600, 12, 24, 300, 600},      // upright: 24 cells down
+        {10, 13, 2, 3, 10, 13},            // cells of at least 4 pixels
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        const auto map = Focus::focusMap(greyImage(c.w, c.h, [](int x, int y) { return (x * 7 + y * 3) % 256; },
+                                                   Image::Format::rgb8));
+        ASSERT_TRUE(map);
+        EXPECT_EQ(map->columns, c.columns);
+        EXPECT_EQ(map->rows, c.rows);
+        EXPECT_EQ(map->readingWidth, c.readingWidth);
+        EXPECT_EQ(map->readingHeight, c.readingHeight);
+        EXPECT_EQ(map->cells.size(), static_cast<std::size_t>(c.columns * c.rows));
+    }
+    EXPECT_FALSE(Focus::focusMap(greyImage(2, 40, [](int, int) { return 9; })));
+    EXPECT_FALSE(Focus::focusMap(Image{}));
+}
+
+TEST(FocusMeasure, FocusMapReadsDetailWhereItIs) {
+    // A crisp pattern in the left half, flat grey in the right half.
+    const auto map = Focus::focusMap(greyImage(480, 320, [](int x, int y) {
+        return x < 240 ? (((x / 3 + y / 3) % 2) ? 200 : 60) : 128;
+    }));
+    ASSERT_TRUE(map);
+    for (std::int64_t r = 0; r < map->rows; ++r) {
+        EXPECT_GT(map->readingAt(5, r), 100) << r;
+        EXPECT_LT(map->readingAt(map->columns - 5, r), 1) << r;
+    }
+}
+
+TEST(FocusMeasure, FocusMapNoiseNeverLiftsAFrameAboveItsCleanTwin) {
+    // Faint detail on soft shading, where noise could outweigh the detail:
+    // at every noise level the noisy copy reads below the clean frame.
+    auto scene = [](int x, int y) { return 70 + x / 8 + ((x / 5 + y / 7) % 2 ? 9 : 0); };
+    const auto clean = Focus::focusMap(greyImage(720, 480, scene));
+    ASSERT_TRUE(clean);
+    EXPECT_LT(clean->noiseLevel, Focus::focusMapQuietNoise);
+    for (const double sigma : {1.5, 4.0, 8.0, 14.0}) {
+        SCOPED_TRACE(sigma);
+        std::mt19937 random(11);
+        std::normal_distribution<double> noise(0, sigma);
+        std::vector<int> offsets(720 * 480);
+        for (auto& o : offsets) o = static_cast<int>(std::lround(noise(random)));
+        const auto noisy = Focus::focusMap(
+            greyImage(720, 480, [&](int x, int y) { return std::clamp(scene(x, y) + offsets[y * 720 + x], 0, 255); }));
+        ASSERT_TRUE(noisy);
+        EXPECT_NEAR(noisy->noiseLevel, sigma, 0.3 * sigma + 0.5);
+        EXPECT_LT(meanReading(*noisy), meanReading(*clean));
+    }
+}
+
+TEST(FocusMeasure, FocusMapTakesItsNoiseFromTheQuietestCells) {
+    // Fine plumage over most of the frame is not noise: the map's noise is
+    // that of its quieter cells, here the flat background.
+    const auto plumage = Focus::focusMap(greyImage(480, 360, [](int x, int y) {
+        return x < 360 ? ((x * 37 + y * 101) % 7) * 20 + 40 : 120;
+    }));
+    ASSERT_TRUE(plumage);
+    EXPECT_LT(plumage->noiseLevel, Focus::focusMapQuietNoise);
+
+    // Sky clipped to white shows no noise, so it is left out: the noise of
+    // a noisy frame with much clipped sky is still found.
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0, 6);
+    const auto clipped = Focus::focusMap(greyImage(480, 360, [&](int x, int) {
+        return x < 300 ? 255 : std::clamp(static_cast<int>(std::lround(110 + noise(random))), 0, 255);
+    }));
+    ASSERT_TRUE(clipped);
+    EXPECT_NEAR(clipped->noiseLevel, 6, 1.5);
+}
+
 }  // namespace
 }  // namespace zuzazade_zidev_focus_measure_test
 }  // namespace kelvora
