@@ -14,6 +14,7 @@
 #include "cli/import_ai_probe.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+#include "support/exif_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kelvora {
@@ -459,6 +460,46 @@ TEST_F(RunTest, RankedResultsReachTheRowsAndTopCandidateCount) {
     EXPECT_EQ(s->slowestItems.size(), 3u);
     for (std::size_t i = 1; i < s->slowestItems.size(); ++i)
         EXPECT_GE(s->slowestItems[i - 1].durationSeconds, s->slowestItems[i].durationSeconds);
+}
+
+// Frames of one burst (dated 0.3 s apart) are ranked on the focus they share,
+// and each row says where the comparison was centred and how the frame read:
+// the frame with the lower score but the sharper map wins.
+TEST_F(RunTest, RowsSayWhyAFrameWonItsBurst) {
+    fs::remove_all(tmp_ / "shoot");
+    fs::create_directories(tmp_ / "shoot");
+    test::writeBytes(tmp_ / "shoot" / "D1.jpg", test::jpegWithExif(test::exifTiff({"2026:05:01 07:30:12", "10", ""})));
+    test::writeBytes(tmp_ / "shoot" / "D2.jpg", test::jpegWithExif(test::exifTiff({"2026:05:01 07:30:12", "40", ""})));
+    const auto fake = runServices_.pool.analyze;
+    runServices_.pool.analyze = [&](const ImportMediaItem& item, const ActiveModelPack& pack,
+                                    ImportPhotoIdentityRegistry& registry,
+                                    const ImportPhotoDecodedVisualHandoff::TokenRef& handoff) {
+        auto a = fake(item, pack, registry, handoff);
+        const bool sharp = item.url.filename() == "D2.jpg";
+        a.scores.technicalScore = sharp ? 40 : 60;
+        ImportAIFocusMap map;
+        map.columns = map.rows = 1;
+        map.readingWidth = map.readingHeight = 8;
+        map.noiseLevel = sharp ? 0.25 : 3.5;
+        map.cells = {ImportAIFocusMap::code(sharp ? 800 : 100)};
+        a.focusMap = map;
+        return a;
+    };
+    auto s = run(options(), [](std::string_view) {}, runServices_);
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s->items);
+    std::map<std::string, ItemSummary> rows;
+    for (const auto& row : *s->items) rows[row.filename] = row;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows["D2.jpg"].technicalRankInBurst, 1);
+    EXPECT_EQ(rows["D1.jpg"].technicalRankInBurst, 2);
+    EXPECT_EQ(rows["D2.jpg"].burstEvidenceBasis, "subject");
+    EXPECT_NEAR(rows["D2.jpg"].burstEvidenceFocus.value_or(0), 800, 3);
+    EXPECT_NEAR(rows["D1.jpg"].burstEvidenceFocus.value_or(0), 100, 1);
+    EXPECT_EQ(rows["D1.jpg"].focusMapNoiseLevel, 3.5);
+    const auto j = toJson(rows["D1.jpg"]);
+    EXPECT_EQ(j["burstEvidenceBasis"], "subject");
+    EXPECT_EQ(itemSummaryFromJson(j), rows["D1.jpg"]);
 }
 
 }  // namespace

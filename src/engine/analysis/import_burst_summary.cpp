@@ -20,18 +20,21 @@ const ImportAIAnalysis* analysisOf(const ImportMediaItem& item, const ImportAIAn
     return found == analysesByID.end() ? nullptr : found->second.get();
 }
 
-std::optional<double> scoreOf(const ImportMediaItem& item, const ImportAIAnalysesByID& analysesByID) {
-    const ImportAIAnalysis* analysis = analysisOf(item, analysesByID);
-    return analysis ? analysis->scores.technicalScore : std::nullopt;
-}
-
 // What the summary order compares, taken once per photo.
 struct RankKey {
+    // The burst ranking's place of the photo, when it ranked it.
+    std::optional<std::int64_t> rank;
     std::optional<double> score;
     ImportCaptureOrderKey capture;
 };
 
+// The ranking's order first: it compares the frames of a burst on the
+// evidence they share, which their scores alone do not (a photo whose eye
+// was not found may be the sharper one), so the summary's first photo is the
+// ranking's first. Photos the ranking left out follow, by score.
 bool summaryOrderBefore(const RankKey& a, const RankKey& b) {
+    if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
+    if (a.rank.has_value() != b.rank.has_value()) return a.rank.has_value();
     if (a.score && b.score) {
         if (*a.score != *b.score) return *a.score > *b.score;
         return captureOrderBefore(a.capture, b.capture);
@@ -155,7 +158,11 @@ std::optional<ImportBurstSummary> summary(std::int64_t index, ImportSharedItems 
 
     std::vector<RankKey> keys;
     keys.reserve(items.size());
-    for (const auto& item : items) keys.push_back(RankKey{scoreOf(item, analysesByID), ImportCaptureOrderKey(item)});
+    for (const auto& item : items) {
+        const ImportAIAnalysis* analysis = analysisOf(item, analysesByID);
+        keys.push_back(RankKey{analysis ? analysis->technicalRankInBurst : std::nullopt,
+                               analysis ? analysis->scores.technicalScore : std::nullopt, ImportCaptureOrderKey(item)});
+    }
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     stableMergeSort(order, [&](std::size_t later, std::size_t earlier) {

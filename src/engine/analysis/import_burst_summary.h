@@ -1,6 +1,7 @@
 #pragma once
 // ImportBurstSummary: one burst (or single photo) as every review list shows
-// it: its photos in burst order and best-first, the representative photo, the
+// it: its photos in burst order and best-first (the burst ranking's order,
+// then the photos it left out by score), the representative photo, the
 // counts, and the top photo's score, suggestion, pick score, lead and winner
 // confidence. ImportBurstSummarizer builds them from a photo list and the
 // analysis map; ImportAIRankingScorecard condenses them into the workspace's

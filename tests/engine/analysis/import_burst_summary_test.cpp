@@ -91,6 +91,30 @@ TEST(ImportBurstSummaryTest, ScoredPhotosLeadAndDegradedTopsAreLowConfidence) {
     EXPECT_EQ(s.analyzedCount, 2);
 }
 
+std::shared_ptr<const ImportAIAnalysis> ranked(double technical, std::optional<std::int64_t> rank,
+                                               ImportAIAnalysisStatus status = ImportAIAnalysisStatus::complete) {
+    auto a = std::make_shared<ImportAIAnalysis>(*analysis(technical, status));
+    a->technicalRankInBurst = rank;
+    return a;
+}
+
+TEST(ImportBurstSummaryTest, TheRankingsOrderLeadsAndLeftOutPhotosFollowByScore) {
+    // The ranking put the photo of 60 first (it compared the frames on the
+    // evidence they share); a degraded photo of 90 was left out of it.
+    const std::vector<ImportMediaItem> items{photo("a.NEF", 0), photo("b.NEF", 1), photo("c.NEF", 2),
+                                             photo("d.NEF", 3)};
+    const ImportAIAnalysesByID analyses{{items[0].id, ranked(80, 2)},
+                                        {items[1].id, ranked(60, 1)},
+                                        {items[2].id, ranked(90, std::nullopt, ImportAIAnalysisStatus::degraded)},
+                                        {items[3].id, ranked(95, std::nullopt, ImportAIAnalysisStatus::pending)}};
+    const auto s = *ImportBurstSummarizer::summary(0, items, analyses);
+    EXPECT_EQ(names(s.rankedItems), (std::vector<std::string>{"b.NEF", "a.NEF", "d.NEF", "c.NEF"}));
+    EXPECT_EQ(s.representativeItem->url.filename(), "b.NEF");
+    EXPECT_EQ(s.topScore, 60);
+    EXPECT_EQ(s.topWinnerMargin, 0) << "its lead over the next photo's score, never below 0";
+    EXPECT_EQ(names(s.topCompareItems()), (std::vector<std::string>{"b.NEF", "a.NEF"}));
+}
+
 TEST(ImportBurstSummaryTest, ThumbnailRequestsAndCover) {
     std::vector<ImportMediaItem> items;
     for (int i = 0; i < 9; ++i) items.push_back(photo("p" + std::to_string(i) + ".NEF", i * 0.1));
@@ -141,6 +165,28 @@ TEST(ImportBurstSummaryTest, RankedAnalysesCountSuggestions) {
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].strongCandidateCount, 1);
     EXPECT_EQ(summaries[0].keeperCandidateCount, 1);
+}
+
+TEST(ImportBurstSummaryTest, TheSummaryShowsThePickTheRankingMadeOnSharedEvidence) {
+    // The photo with the lower score reads sharper on the shared ground: the
+    // ranking puts it first and the summary shows it as the burst.
+    const auto mapReading = [](double reading) {
+        ImportAIFocusMap m;
+        m.columns = m.rows = 1;
+        m.readingWidth = m.readingHeight = 16;
+        m.cells = {ImportAIFocusMap::code(reading)};
+        return m;
+    };
+    const std::vector<ImportMediaItem> items{photo("a.NEF", 0), photo("b.NEF", 1)};
+    auto sharp = std::make_shared<ImportAIAnalysis>(*analysis(42));
+    auto soft = std::make_shared<ImportAIAnalysis>(*analysis(70));
+    sharp->focusMap = mapReading(900);
+    soft->focusMap = mapReading(120);
+    const ImportAIAnalysesByID analyses{{items[0].id, soft}, {items[1].id, sharp}};
+    const auto s = ImportBurstSummarizer::summaries(items, ImportAIRanker::rankedAnalyses(items, analyses), 2.0, false);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].representativeItem->url.filename(), "b.NEF");
+    EXPECT_EQ(s[0].topScore, 42);
 }
 
 TEST(ImportAIRankingScorecardTest, CountersAndTitle) {
