@@ -107,6 +107,16 @@ double scoreOf(const ImportMediaItem& item, const ImportAIAnalysesByID& analyses
     return -std::numeric_limits<double>::infinity();
 }
 
+// Whether the burst ranking put `a` ahead of `b`, when it ranked both in the
+// same burst: it compares the frames on the evidence they share, which their
+// scores alone do not (a frame whose eye was not found may be the sharper).
+std::optional<bool> rankedAhead(const ImportAIAnalysis* a, const ImportAIAnalysis* b) {
+    if (!a || !b || !a->burstID || a->burstID != b->burstID || !a->technicalRankInBurst ||
+        !b->technicalRankInBurst || *a->technicalRankInBurst == *b->technicalRankInBurst)
+        return std::nullopt;
+    return *a->technicalRankInBurst < *b->technicalRankInBurst;
+}
+
 std::size_t representativeIndex(const std::vector<ImportMediaItem>& moment, const ImportAIAnalysesByID& analysesByID) {
     std::size_t best = 0;
     double bestScore = scoreOf(moment[0], analysesByID);
@@ -114,7 +124,9 @@ std::size_t representativeIndex(const std::vector<ImportMediaItem>& moment, cons
     for (std::size_t i = 1; i < moment.size(); ++i) {
         const double score = scoreOf(moment[i], analysesByID);
         ChronoKey key = chronoKey(moment[i]);
-        if (score > bestScore || (score == bestScore && chronologicallyBefore(key, bestKey))) {
+        const auto ahead = rankedAhead(analysisOf(moment[i], analysesByID), analysisOf(moment[best], analysesByID));
+        if (ahead ? *ahead
+                  : score > bestScore || (score == bestScore && chronologicallyBefore(key, bestKey))) {
             best = i;
             bestScore = score;
             bestKey = std::move(key);

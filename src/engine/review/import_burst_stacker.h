@@ -22,8 +22,11 @@ struct ImportBurstStack {
     std::string id;
     std::int64_t index = 0;
     std::vector<ImportMediaItem> items;
+    // The photo the burst ranking put first of the moment's photos (when it
+    // ranked them in one burst), else the one of the highest pick score (else
+    // technical score), then the earliest.
     ImportMediaItem representativeItem;
-    std::optional<double> bestScore;
+    std::optional<double> bestScore;  // the representative's
     std::optional<std::int64_t> bestRank;
     ImportBurstStackConfidence confidence = ImportBurstStackConfidence::low;
 

@@ -101,6 +101,21 @@ TEST(ImportBurstStackerTest, RepresentativeScoreRankAndConfidence) {
     EXPECT_EQ(stacks[0].confidence, ImportBurstStackConfidence::medium) << "three complete photos";
     EXPECT_EQ(toString(ImportBurstStackConfidence::medium), "medium");
 
+    // The burst ranking compared the frames on the evidence they share and put
+    // the frame of the lower pick score first: it represents the moment.
+    auto ranked = [&](double pick, std::int64_t rank) {
+        auto r = std::make_shared<ImportAIAnalysis>(*withBoxes(std::nullopt, std::nullopt, pick));
+        r->burstID = "burst-1";
+        r->technicalRankInBurst = rank;
+        return r;
+    };
+    const ImportAIAnalysesByID byRank{{a.id, ranked(81, 2)}, {b.id, ranked(45, 1)}, {c.id, ranked(90, 3)}};
+    const auto rankedStacks = ImportBurstStacker::stacks({a, b, c}, byRank);
+    ASSERT_EQ(rankedStacks.size(), 1u);
+    EXPECT_EQ(rankedStacks[0].representativeItem.url.filename(), "IMG_2.NEF");
+    EXPECT_EQ(rankedStacks[0].bestRank, 1);
+    EXPECT_EQ(rankedStacks[0].bestScore, 45);
+
     auto noAnalysis = ImportBurstStacker::stacks({photo("x", 0), photo("y", 0.1)}, {});
     EXPECT_EQ(noAnalysis[0].representativeItem.url.filename(), "x");
     EXPECT_FALSE(noAnalysis[0].bestRank);
