@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     const auto launch = DoviSelvaneCommandLine::parseWindowedLaunch(arguments);
     switch (launch.action) {
         case DoviSelvaneCommandLine::WindowedLaunch::Action::help:
-            std::cout << DoviSelvaneCommandLine::generalUsageText() << '\n';
+            std::cout << DoviSelvaneCommandLine::windowedHelpText() << '\n';
             return 0;
         case DoviSelvaneCommandLine::WindowedLaunch::Action::version:
             std::cout << DoviSelvaneCommandLine::versionLine(BuildInfo::appName(), std::string(BuildInfo::appVersion()),
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                       << '\n';
             return 0;
         case DoviSelvaneCommandLine::WindowedLaunch::Action::usageError:
-            std::cerr << launch.error << '\n' << DoviSelvaneCommandLine::generalUsageText() << '\n';
+            std::cerr << launch.error << "\n\n" << DoviSelvaneCommandLine::windowedHelpText() << '\n';
             return 2;
         case DoviSelvaneCommandLine::WindowedLaunch::Action::run:
             break;

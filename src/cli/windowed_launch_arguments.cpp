@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/command_line_usage.h"
+
 namespace kelvora::DoviSelvaneCommandLine {
 
 namespace {
@@ -57,6 +59,22 @@ WindowedLaunch parseWindowedLaunch(const std::vector<std::string>& arguments) {
         launch.folder = std::string(argument);
     }
     return launch;
+}
+
+std::string windowedHelpText() {
+    return std::string(
+               "kelvora [FOLDER]                     Open the Kelvora window; FOLDER (a camera card or a folder of\n"
+               "                                     photos) becomes the source to cull.\n"
+               "kelvora --version                    Print the version and exit.\n"
+               "kelvora --help, -h                   Print this help and exit.\n"
+               "\n"
+               "Settings: ~/.config/Kelvora/defaults.json for the installed copy (/opt/kelvora/bin/kelvora);\n"
+               "analyses in ~/.local/share/Kelvora, caches in ~/.cache/Kelvora, the log in\n"
+               "~/.local/state/Kelvora/Logs. A copy started from anywhere else keeps all of them in a folder\n"
+               "of its own per process, under /var/tmp/Kelvora-UID/Kelvora-Runtime.\n"
+               "\n"
+               "Headless modes: no window; each prints a JSON report. Add --help after a mode for its options.\n") +
+           generalUsageText();
 }
 
 std::string versionLine(std::string_view appName, std::string_view version, std::string_view build,

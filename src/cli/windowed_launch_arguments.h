@@ -30,6 +30,11 @@ WindowedLaunch parseWindowedLaunch(const std::vector<std::string>& arguments);
 std::string versionLine(std::string_view appName, std::string_view version, std::string_view build,
                         std::string_view channel);
 
+// The text of `kelvora --help` without a mode: how to open the window, the
+// version and help switches and where the settings live, then the general
+// usage list of the headless modes.
+std::string windowedHelpText();
+
 // The line printed when no display is reachable.
 inline constexpr std::string_view noDisplayLine =
     "kelvora: no display: neither DISPLAY nor WAYLAND_DISPLAY is set (see kelvora --help for the headless modes)";

@@ -129,10 +129,13 @@ TEST(KelvoraExecutableTest, StatusesAndStreams) {
     EXPECT_EQ(none.standardOutput, "");
     EXPECT_EQ(none.standardError, std::string(noDisplayLine) + "\n");
 
+    // Without a mode the help says first how to open the window, then lists the modes.
     for (const char* helpSwitch : {"--help", "-h"}) {
         auto general = exec({helpSwitch});
         EXPECT_EQ(general.exitCode, 0) << helpSwitch;
-        EXPECT_EQ(general.standardOutput, golden("general")) << helpSwitch;
+        EXPECT_EQ(general.standardOutput, golden("windowed-help")) << helpSwitch;
+        EXPECT_TRUE(general.standardOutput.starts_with("kelvora [FOLDER]                     Open the Kelvora window"));
+        EXPECT_TRUE(general.standardOutput.ends_with(golden("general")));
     }
     auto version = exec({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -140,7 +143,7 @@ TEST(KelvoraExecutableTest, StatusesAndStreams) {
     auto unknown = exec({"--frobnicate"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.standardOutput, "");
-    EXPECT_EQ(unknown.standardError, "kelvora: unknown option --frobnicate\n" + golden("general"));
+    EXPECT_EQ(unknown.standardError, "kelvora: unknown option --frobnicate\n\n" + golden("windowed-help"));
 
     auto help = exec({"--import-qa-probe", "--nonsense", "--help"});
     EXPECT_EQ(help.exitCode, 0);

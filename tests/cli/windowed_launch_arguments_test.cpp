@@ -2,6 +2,8 @@
 // options passed on, anything else a usage error naming it.
 #include "cli/windowed_launch_arguments.h"
 
+#include "cli/command_line_usage.h"
+
 #include <gtest/gtest.h>
 
 namespace kelvora::DoviSelvaneCommandLine {
@@ -47,6 +49,25 @@ TEST(WindowedLaunchArguments, Table) {
 
 TEST(WindowedLaunchArguments, VersionLine) {
     EXPECT_EQ(versionLine("Kelvora", "0.1.0", "7", "prod"), "Kelvora 0.1.0 (build 7), channel prod");
+}
+
+TEST(WindowedLaunchArguments, HelpNamesTheWindowFirstThenTheModesUnchanged) {
+    const std::string help = windowedHelpText();
+    const std::string firstLine = help.substr(0, help.find('\n'));
+    EXPECT_TRUE(firstLine.starts_with("kelvora [FOLDER]")) << firstLine;
+    EXPECT_NE(firstLine.find("Open the Kelvora window"), std::string::npos) << firstLine;
+    for (const char* part : {"\nkelvora --version ", "\nkelvora --help, -h ", "~/.config/Kelvora/defaults.json"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    // The modes' list closes the text, word for word, without a final line break.
+    EXPECT_TRUE(help.ends_with("\n" + generalUsageText()));
+    EXPECT_NE(help.back(), '\n');
+    // Every line fits a terminal of 100 columns.
+    std::size_t start = 0;
+    while (start < help.size()) {
+        const auto end = std::min(help.find('\n', start), help.size());
+        EXPECT_LE(end - start, 100u) << help.substr(start, end - start);
+        start = end + 1;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/app/content_view.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "base/work_pools.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
@@ -22,8 +24,60 @@ namespace kelvora {
 namespace {
 constexpr int cardPadding = 22;
 constexpr int columnSpacing = 14;
+constexpr int rowSpacing = 14;  // between sections stacked in a column
 constexpr int minimumColumnWidth = 250;
 constexpr int maximumColumnWidth = 390;
+constexpr int maximumColumns = 4;
+constexpr int headerSpacing = 16;
+constexpr int titleSpacing = 10;
+constexpr int itemSpacing = 8;
+constexpr int chipGap = 10;
+constexpr int gridBottomPadding = 2;
+
+QFont headerFont() {
+    QFont f = style::font(style::TextStyle::title3);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QFont captionFont() {
+    QFont f = style::font(style::TextStyle::caption);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QFont chipFont() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(style::pixelSize(style::TextStyle::caption));
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QFont actionFont() { return style::font(style::TextStyle::callout); }
+
+// One help row's parts in a column of `columnWidth`: the chip's size and
+// the action's box (at most two lines), and the row's height.
+struct RowMetrics {
+    QSize chip;
+    QRect actionBox;  // relative to the row's top left
+    int height = 0;
+};
+
+RowMetrics rowMetrics(const ShortcutHelpItem& item, int columnWidth) {
+    RowMetrics row;
+    const QFontMetrics chipMetrics(chipFont());
+    row.chip = QSize(std::max(58, chipMetrics.horizontalAdvance(QString::fromStdString(item.shortcut)) + 16),
+                     chipMetrics.height() + 8);
+    const QFontMetrics actionMetrics(actionFont());
+    const int actionWidth = std::max(1, columnWidth - row.chip.width() - chipGap);
+    const QRect used = actionMetrics.boundingRect(QRect(0, 0, actionWidth, 10000), Qt::TextWordWrap | Qt::AlignLeft,
+                                                  QString::fromStdString(item.action));
+    const int actionHeight = std::min(used.height(), 2 * actionMetrics.lineSpacing());
+    row.actionBox = QRect(row.chip.width() + chipGap, 4, actionWidth, actionHeight);
+    row.height = std::max(row.chip.height(), actionHeight + 4);
+    return row;
+}
+
 }  // namespace
 
 QSize shortcutHelpCardSize(QSize area) {
@@ -32,7 +86,46 @@ QSize shortcutHelpCardSize(QSize area) {
 
 int shortcutHelpColumnCount(int cardWidth) {
     const int inner = cardWidth - 2 * cardPadding;
-    return std::max(1, (inner + columnSpacing) / (minimumColumnWidth + columnSpacing));
+    return std::clamp((inner + columnSpacing) / (minimumColumnWidth + columnSpacing), 1, maximumColumns);
+}
+
+std::vector<std::vector<std::size_t>> balancedShortcutHelpColumns(const std::vector<int>& heights, int columns,
+                                                                  int gap) {
+    const std::size_t n = heights.size();
+    const std::size_t k = static_cast<std::size_t>(std::max(columns, 1));
+    // best[i][c]: the least tallest run splitting the first i heights into c
+    // runs; a few sections, so the plain table is enough.
+    constexpr int unreachable = std::numeric_limits<int>::max();
+    std::vector<std::vector<int>> best(n + 1, std::vector<int>(k + 1, unreachable));
+    std::vector<std::vector<std::size_t>> cut(n + 1, std::vector<std::size_t>(k + 1, 0));
+    best[0][0] = 0;
+    for (std::size_t c = 1; c <= k; ++c) {
+        best[0][c] = 0;
+        for (std::size_t i = 1; i <= n; ++i) {
+            int run = -gap;
+            // The last run holds heights j..i-1; later j first, so ties keep
+            // more in the earlier runs.
+            for (std::size_t j = i; j-- > 0;) {
+                run += heights[j] + gap;
+                if (best[j][c - 1] == unreachable) continue;
+                const int tallest = std::max(best[j][c - 1], run);
+                if (tallest < best[i][c]) {
+                    best[i][c] = tallest;
+                    cut[i][c] = j;
+                }
+            }
+        }
+    }
+    std::size_t used = k;
+    while (used > 1 && best[n][used - 1] == best[n][used]) --used;  // no empty columns for nothing
+    std::vector<std::vector<std::size_t>> runs(used);
+    for (std::size_t i = n, c = used; c > 0; --c) {
+        const std::size_t j = c == 1 ? 0 : cut[i][c];
+        for (std::size_t x = j; x < i; ++x) runs[c - 1].push_back(x);
+        i = j;
+    }
+    std::erase_if(runs, [](const auto& run) { return run.empty(); });
+    return runs;
 }
 
 ShortcutHelpOverlay::ShortcutHelpOverlay(QWidget* parent) : QWidget(parent) {
@@ -43,12 +136,62 @@ ShortcutHelpOverlay::ShortcutHelpOverlay(QWidget* parent) : QWidget(parent) {
 
 void ShortcutHelpOverlay::setSections(std::vector<ShortcutHelpSection> sections) {
     sections_ = std::move(sections);
+    scrollOffset_ = 0;
     update();
 }
 
-QRect ShortcutHelpOverlay::cardRect() const {
-    const QSize card = shortcutHelpCardSize(size());
-    return QRect(QPoint((width() - card.width()) / 2, (height() - card.height()) / 2), card);
+int ShortcutHelpOverlay::sectionHeight(const ShortcutHelpSection& section, int columnWidth) const {
+    int height = QFontMetrics(captionFont()).height() + titleSpacing;
+    for (const ShortcutHelpItem& item : section.items) height += rowMetrics(item, columnWidth).height + itemSpacing;
+    return height;
+}
+
+ShortcutHelpLayout ShortcutHelpOverlay::layout() const {
+    const QSize area = size();
+    const int headerHeight = QFontMetrics(headerFont()).height();
+    // The card the sections are first tried in, then wider (up to the room
+    // of four full columns), then also taller, each keeping its margin.
+    const QSize partCard = shortcutHelpCardSize(area);
+    const int widest = maximumColumns * maximumColumnWidth + (maximumColumns - 1) * columnSpacing + 2 * cardPadding;
+    const QSize wider(std::max(partCard.width(), std::min(area.width() - 48, widest)), partCard.height());
+    const QSize taller(std::max(wider.width(), std::min(area.width() - 24, widest)),
+                       std::max(partCard.height(), area.height() - 24));
+    ShortcutHelpLayout chosen;
+    for (const QSize card : {partCard, wider, taller}) {
+        ShortcutHelpLayout layout;
+        layout.card = QRect(QPoint((area.width() - card.width()) / 2, (area.height() - card.height()) / 2), card);
+        const QRect inner = layout.card.adjusted(cardPadding, cardPadding, -cardPadding, -cardPadding);
+        const int columns = shortcutHelpColumnCount(card.width());
+        layout.columnWidth =
+            std::min(maximumColumnWidth, (inner.width() - columnSpacing * (columns - 1)) / std::max(columns, 1));
+        std::vector<int> heights;
+        for (const auto& section : sections_) heights.push_back(sectionHeight(section, layout.columnWidth));
+        layout.columns = balancedShortcutHelpColumns(heights, columns, rowSpacing);
+        for (const auto& column : layout.columns) {
+            int height = -rowSpacing;
+            for (std::size_t index : column) height += heights[index] + rowSpacing;
+            layout.contentHeight = std::max(layout.contentHeight, height + gridBottomPadding);
+        }
+        layout.gridTop = inner.top() + headerHeight + headerSpacing;
+        layout.gridHeight = inner.bottom() + 1 - layout.gridTop;
+        chosen = std::move(layout);
+        if (!chosen.scrolls()) break;
+    }
+    return chosen;
+}
+
+void ShortcutHelpOverlay::scrollBy(int pixels) {
+    const ShortcutHelpLayout grid = layout();
+    const int limit = std::max(0, grid.contentHeight - grid.gridHeight);
+    const int offset = std::clamp(scrollOffset_ + pixels, 0, limit);
+    if (offset == scrollOffset_) return;
+    scrollOffset_ = offset;
+    update();
+}
+
+void ShortcutHelpOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    scrollBy(0);  // a larger area may need less scrolling
 }
 
 void ShortcutHelpOverlay::setAppearance(double appearance) {
@@ -57,6 +200,7 @@ void ShortcutHelpOverlay::setAppearance(double appearance) {
 }
 
 void ShortcutHelpOverlay::paintEvent(QPaintEvent*) {
+    const ShortcutHelpLayout grid = layout();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Entering and leaving, everything fades and the card scales from 0.98
@@ -64,7 +208,7 @@ void ShortcutHelpOverlay::paintEvent(QPaintEvent*) {
     painter.setOpacity(appearance_);
     painter.fillRect(rect(), QColor(0, 0, 0, 71));  // black at 0.28
 
-    const QRect card = cardRect();
+    const QRect card = grid.card;
     const double scale = 0.98 + 0.02 * appearance_;
     const QPointF centre = QRectF(card).center();
     painter.translate(centre);
@@ -83,92 +227,80 @@ void ShortcutHelpOverlay::paintEvent(QPaintEvent*) {
     const QRect inner = card.adjusted(cardPadding, cardPadding, -cardPadding, -cardPadding);
     painter.setClipRect(inner);
 
-    // Header.
-    painter.setFont([] {
-        QFont f = style::font(style::TextStyle::title3);
-        f.setWeight(QFont::DemiBold);
-        return f;
-    }());
+    // Header; a grid that scrolls says so beside the closing hint.
+    painter.setFont(headerFont());
     painter.setPen(primary);
     const int headerHeight = painter.fontMetrics().height();
     painter.drawText(QRect(inner.left(), inner.top(), inner.width(), headerHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("Keyboard Shortcuts"));
-    QFont caption = style::font(style::TextStyle::caption);
-    caption.setWeight(QFont::DemiBold);
-    painter.setFont(caption);
+    painter.setFont(captionFont());
     painter.setPen(secondary);
     painter.drawText(QRect(inner.left(), inner.top(), inner.width(), headerHeight), Qt::AlignRight | Qt::AlignVCenter,
-                     QStringLiteral("Release Tab to close"));
+                     grid.scrolls() ? QStringLiteral("Scroll for more · Release Tab to close")
+                                    : QStringLiteral("Release Tab to close"));
 
-    // Sections, filling rows from the left. A first pass measures, so that
-    // a grid taller than the card shows a scroll indicator at its edge.
-    const int columns = shortcutHelpColumnCount(card.width());
-    const int columnWidth =
-        std::min(maximumColumnWidth, (inner.width() - columnSpacing * (columns - 1)) / std::max(columns, 1));
-    QFont chipFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    chipFont.setPixelSize(style::pixelSize(style::TextStyle::caption));
-    chipFont.setWeight(QFont::DemiBold);
-    const QFont actionFont = style::font(style::TextStyle::callout);
-
-    const int gridTop = inner.top() + headerHeight + 16;
-    auto layOut = [&](bool draw) {
-        int rowTop = gridTop;
-        int bottom = gridTop;
-        for (std::size_t first = 0; first < sections_.size(); first += static_cast<std::size_t>(columns)) {
-            int rowBottom = rowTop;
-            for (int c = 0; c < columns && first + static_cast<std::size_t>(c) < sections_.size(); ++c) {
-                const ShortcutHelpSection& section = sections_[first + static_cast<std::size_t>(c)];
-                const int left = inner.left() + c * (columnWidth + columnSpacing);
-                int y = rowTop;
-                painter.setFont(caption);
-                painter.setPen(secondary);
-                const int titleHeight = painter.fontMetrics().height();
-                if (draw)
-                    painter.drawText(QRect(left, y, columnWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                                     QString::fromStdString(section.title).toUpper());
-                y += titleHeight + 10;
-                for (const ShortcutHelpItem& item : section.items) {
-                    painter.setFont(chipFont);
-                    const QString key = QString::fromStdString(item.shortcut);
-                    const int chipWidth = std::max(58, painter.fontMetrics().horizontalAdvance(key) + 16);
-                    const int chipHeight = painter.fontMetrics().height() + 8;
-                    if (draw) {
-                        QPainterPath chip;
-                        chip.addRoundedRect(QRectF(left, y, chipWidth, chipHeight), 6, 6);
-                        QColor chipFill = primary;
-                        chipFill.setAlphaF(0.08);
-                        painter.fillPath(chip, chipFill);
-                        painter.setPen(primary);
-                        painter.drawText(QRect(left, y, chipWidth, chipHeight), Qt::AlignCenter, key);
-                    }
-                    painter.setFont(actionFont);
-                    const QRect actionBox(left + chipWidth + 10, y, columnWidth - chipWidth - 10, chipHeight * 2);
-                    const QString action = QString::fromStdString(item.action);
-                    const QRect used =
-                        painter.fontMetrics().boundingRect(actionBox, Qt::TextWordWrap | Qt::AlignLeft, action);
-                    if (draw)
-                        painter.drawText(actionBox.adjusted(0, 4, 0, 0), Qt::TextWordWrap | Qt::AlignLeft, action);
-                    y += std::max(chipHeight, used.height() + 4) + 8;
-                }
-                rowBottom = std::max(rowBottom, y);
+    // Sections down each column; only rows wholly inside the visible grid
+    // are drawn, so a scrolled grid never shows half a line.
+    paintedRows_.clear();
+    const int visibleTop = grid.gridTop;
+    const int visibleBottom = grid.gridTop + grid.gridHeight;
+    const auto wholeInside = [&](int top, int height) { return top >= visibleTop && top + height <= visibleBottom; };
+    const QFont caption = captionFont();
+    const QFont chip = chipFont();
+    const QFont action = actionFont();
+    for (std::size_t c = 0; c < grid.columns.size(); ++c) {
+        const int left = inner.left() + static_cast<int>(c) * (grid.columnWidth + columnSpacing);
+        int y = grid.gridTop - scrollOffset_;
+        for (std::size_t index : grid.columns[c]) {
+            const ShortcutHelpSection& section = sections_[index];
+            painter.setFont(caption);
+            painter.setPen(secondary);
+            const int titleHeight = painter.fontMetrics().height();
+            if (wholeInside(y, titleHeight)) {
+                const QRect title(left, y, grid.columnWidth, titleHeight);
+                painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+                                 QString::fromStdString(section.title).toUpper());
+                paintedRows_.push_back(title);
             }
-            bottom = rowBottom;
-            rowTop = rowBottom + 14;
+            y += titleHeight + titleSpacing;
+            for (const ShortcutHelpItem& item : section.items) {
+                const RowMetrics row = rowMetrics(item, grid.columnWidth);
+                if (wholeInside(y, row.height)) {
+                    QPainterPath chipPath;
+                    chipPath.addRoundedRect(QRectF(left, y, row.chip.width(), row.chip.height()), 6, 6);
+                    QColor chipFill = primary;
+                    chipFill.setAlphaF(0.08);
+                    painter.fillPath(chipPath, chipFill);
+                    painter.setFont(chip);
+                    painter.setPen(primary);
+                    painter.drawText(QRect(QPoint(left, y), row.chip), Qt::AlignCenter,
+                                     QString::fromStdString(item.shortcut));
+                    painter.setFont(action);
+                    // At most two lines: the box holds two, whole.
+                    const QRect box = row.actionBox.translated(left, y);
+                    painter.save();
+                    painter.setClipRect(box, Qt::IntersectClip);
+                    painter.drawText(box, Qt::TextWordWrap | Qt::AlignLeft, QString::fromStdString(item.action));
+                    painter.restore();
+                    paintedRows_.push_back(QRect(left, y, grid.columnWidth, row.height));
+                }
+                y += row.height + itemSpacing;
+            }
+            y += rowSpacing - itemSpacing;
         }
-        return bottom + 2;  // the grid's bottom padding
-    };
-    const int contentBottom = layOut(false);
-    layOut(true);
+    }
 
-    // The indicator: the visible share of the grid, at its top.
-    const int visibleHeight = inner.bottom() - gridTop;
-    const int contentHeight = contentBottom - gridTop;
-    scrollIndicatorShown_ = contentHeight > visibleHeight && visibleHeight > 0;
+    // The indicator: the visible share of the grid, at its scrolled place.
+    scrollIndicatorShown_ = grid.scrolls() && grid.gridHeight > 0;
     if (scrollIndicatorShown_) {
         painter.setClipping(false);
-        const double thumb = std::max(24.0, visibleHeight * double(visibleHeight) / contentHeight);
+        const double visible = grid.gridHeight;
+        const double thumb = std::max(24.0, visible * visible / grid.contentHeight);
+        const double travel = visible - thumb;
+        const double limit = std::max(1, grid.contentHeight - grid.gridHeight);
         QPainterPath indicator;
-        indicator.addRoundedRect(QRectF(card.right() - 8, gridTop, 3, thumb), 1.5, 1.5);
+        indicator.addRoundedRect(QRectF(card.right() - 8, grid.gridTop + travel * scrollOffset_ / limit, 3, thumb),
+                                 1.5, 1.5);
         QColor fill = secondary;
         fill.setAlphaF(0.6);
         painter.fillPath(indicator, fill);
@@ -212,6 +344,7 @@ void ContentView::setShortcutHelpVisible(bool visible) {
     if (visible == shortcutHelpShown_) return;
     shortcutHelpShown_ = visible;
     if (visible) {
+        qApp->installEventFilter(this);
         overlay_->setSections(ShortcutHelpContent::sections(store_.settings()));
         overlay_->setGeometry(rect());
         overlay_->raise();
@@ -219,6 +352,7 @@ void ContentView::setShortcutHelpVisible(bool visible) {
         transition_.start(overlay_->appearance(), 1, overlayTransition,
                           [this](double value) { overlay_->setAppearance(value); });
     } else {
+        qApp->removeEventFilter(this);
         // The overlay stays on screen while it fades out; a new Tab press
         // during the fade takes it back from where it is.
         transition_.start(overlay_->appearance(), 0, overlayTransition,
@@ -227,6 +361,17 @@ void ContentView::setShortcutHelpVisible(bool visible) {
                               if (!shortcutHelpShown_) overlay_->hide();
                           });
     }
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel || !shortcutHelpShown_) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window()) return false;
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    // Pixels where the device gives them, else 48 per notch of 15 degrees.
+    const int delta = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() * 48 / 120 : wheel->pixelDelta().y();
+    overlay_->scrollBy(-delta);
+    return true;
 }
 
 bool ContentView::handleTab(QKeyEvent& event, bool show) {

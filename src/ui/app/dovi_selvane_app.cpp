@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QScreen>
 
 #include "base/work_pools.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
@@ -70,6 +69,11 @@ void fillDefaults(DoviSelvaneApp::Services& services) {
     if (!services.alerts) services.alerts = std::make_shared<MessageBoxAlertPresenter>();
     if (!services.scheduler) services.scheduler = &uiScheduler();
     if (!services.quit) services.quit = [] { QCoreApplication::quit(); };
+    if (!services.availableGeometries || !services.primaryAvailableGeometry) {
+        auto screens = KelvoraMainWindow::Screens::application();
+        services.availableGeometries = std::move(screens.availableGeometries);
+        services.primaryAvailableGeometry = std::move(screens.primaryAvailableGeometry);
+    }
     if (!services.makeScannerView)
         services.makeScannerView = [](ImportScanner* scanner) -> std::unique_ptr<ScannerView> {
             if (!scanner) return nullptr;
@@ -108,12 +112,7 @@ DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string>
     delegateDependencies.presentSplash = services_.presentSplash;
     delegateDependencies.prepareFeedbackStorage = services_.prepareFeedbackStorage;
     delegateDependencies.isUIProbeLaunch = isUIProbeLaunch_;
-    delegateDependencies.activate = [this] {
-        if (mainWindow_) {
-            mainWindow_->raise();
-            mainWindow_->activateWindow();
-        }
-    };
+    delegateDependencies.activate = [this] { bringMainWindowForward(); };
     delegate_ = std::make_unique<AppDelegate>(std::move(delegateDependencies));
 
     // 2. The settings store, then 3. the three runtime services in order and
@@ -139,12 +138,7 @@ DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string>
     } else {
         updateOffers_ = std::make_unique<UpdateOffers>(UpdateOffers::Dependencies::process(
             services_.alerts, isUIProbeLaunch_,
-            [this] {
-                if (mainWindow_) {
-                    mainWindow_->raise();
-                    mainWindow_->activateWindow();
-                }
-            },
+            [this] { bringMainWindowForward(); },
             services_.log));
     }
 
@@ -154,20 +148,29 @@ DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string>
     fallbackDependencies.log = services_.log;
     fallbackDependencies.isUIProbeLaunch = isUIProbeLaunch_;
     fallbackDependencies.splashObjectName = splashObjectName;
+    fallbackDependencies.afterBringToFront = [this] {
+        if (splash_) splash_->keepAbove();
+    };
+    fallbackDependencies.visibleFrames = services_.availableGeometries;
+    fallbackDependencies.mainVisibleFrame = services_.primaryAvailableGeometry;
     fallback_ = std::make_unique<KelvoraMainWindowFallback>(std::move(fallbackDependencies));
 
     // 6. The main-window check.
     mainWindowCheck_.startSingleShot(std::chrono::milliseconds(550), [this] {
         fallback_->showIfNeeded();
-        if (!isUIProbeLaunch_ && mainWindow_) {
-            mainWindow_->raise();
-            mainWindow_->activateWindow();
-        }
+        if (!isUIProbeLaunch_) bringMainWindowForward();
     });
 }
 
 DoviSelvaneApp::~DoviSelvaneApp() {
     if (settingsWindow_) delete settingsWindow_.data();
+}
+
+void DoviSelvaneApp::bringMainWindowForward() {
+    if (!mainWindow_) return;
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+    if (splash_) splash_->keepAbove();
 }
 
 void DoviSelvaneApp::log(std::string line) const {
@@ -227,12 +230,11 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
     commands.requestQuit = [this] { delegate_->requestQuit(); };
     ownedWindow_ = std::make_unique<KelvoraMainWindow>(content, std::move(commands));
     mainWindow_ = ownedWindow_.get();
-    if (!mainWindow_->restoreFrame(*services_.defaults)) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect available = screen->availableGeometry();
-            mainWindow_->move(available.center() - QPoint(mainWindowInitialWidth / 2, mainWindowInitialHeight / 2));
-        }
-    }
+    // The first window is centred on the primary screen; a restored frame
+    // stays where it was. Either is fitted to the screen it opens on.
+    const bool restored = mainWindow_->restoreFrame(*services_.defaults);
+    mainWindow_->placeOnScreen(!restored, {services_.availableGeometries, services_.primaryAvailableGeometry},
+                               services_.log);
     mainWindow_->keepFrameIn(*services_.defaults, *services_.scheduler);
     connect(mainWindow_, &KelvoraMainWindow::firstShown, this, [this] { runFirstAppearanceTask(); });
     return mainWindow_;

@@ -17,6 +17,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 
 #include "base/main_thread_timer.h"
@@ -85,6 +86,10 @@ public:
         // Shows the splash; the built-in splash when empty.
         std::function<void()> presentSplash;
         std::function<void()> prepareFeedbackStorage;
+        // The available geometries of the screens and the primary screen's,
+        // where the main window is placed and fitted; QGuiApplication's when empty.
+        std::function<std::vector<QRect>()> availableGeometries;
+        std::function<std::optional<QRect>()> primaryAvailableGeometry;
         // The workspace's view of the scanner (given the scanner, which may
         // be null); a view over the real scanner when empty. No view: the
         // main window shows no workspace.
@@ -133,6 +138,8 @@ public:
 
 private:
     KelvoraMainWindow* createMainWindow();
+    // Raises and activates the main window; the splash stays above it.
+    void bringMainWindowForward();
     void runFirstAppearanceTask();
     void log(std::string line) const;
 

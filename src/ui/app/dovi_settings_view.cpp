@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
@@ -211,6 +212,12 @@ DoviSettingsView::DoviSettingsView(SelvaneSettingsStore& store, Caches caches, Q
     connect(&store_, &SelvaneSettingsStore::settingsChanged, this, [this] { refreshSettingsControls(); });
     refreshSettingsControls();
     refreshCacheControls();
+
+    // Escape closes the window, as it closes any settings window (an open
+    // list of a picker takes its own Escape first).
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 DoviSettingsView::~DoviSettingsView() = default;

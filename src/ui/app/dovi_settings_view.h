@@ -17,8 +17,8 @@
 // run at a time; the clearing runs off the main thread and its result comes
 // back only while the window still exists).
 //
-// The window is fixed at 620 x 560 and keeps no state of its own beyond its
-// life: a new window starts with fresh snapshots and no clearing status.
+// The window is fixed at 620 x 560; Escape closes it. It keeps no state of
+// its own beyond its life: a new window starts with fresh snapshots and no clearing status.
 // Main thread only.
 
 #include <cstdint>

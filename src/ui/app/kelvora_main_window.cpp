@@ -35,6 +35,65 @@ std::optional<QRect> constrainToVisibleScreen(const QRect& frame, const QSize& m
     return QRect(centre.x() - width / 2, centre.y() - height / 2, width, height);
 }
 
+QRect fittedContentGeometry(const QRect& content, const QMargins& frameMargins, const QSize& minimumSize,
+                            const QRect& available) {
+    const int marginWidth = frameMargins.left() + frameMargins.right();
+    const int marginHeight = frameMargins.top() + frameMargins.bottom();
+    // The content never below the minimum, unless the screen itself is smaller.
+    const auto fit = [](int size, int minimum, int room) { return std::max(std::min(size, room), std::min(minimum, room)); };
+    const int width = std::max(1, fit(content.width(), minimumSize.width(), available.width() - marginWidth));
+    const int height = std::max(1, fit(content.height(), minimumSize.height(), available.height() - marginHeight));
+    const int frameWidth = width + marginWidth;
+    const int frameHeight = height + marginHeight;
+    // The frame moved the least distance that puts it wholly on the screen;
+    // where it is larger (a screen below the minimum), its top left stays on it.
+    const auto place = [](int start, int size, int low, int room) {
+        return std::max(low, std::min(start, low + room - size));
+    };
+    const int frameX = place(content.x() - frameMargins.left(), frameWidth, available.x(), available.width());
+    const int frameY = place(content.y() - frameMargins.top(), frameHeight, available.y(), available.height());
+    return QRect(frameX + frameMargins.left(), frameY + frameMargins.top(), width, height);
+}
+
+QRect centredContentGeometry(const QSize& contentSize, const QMargins& frameMargins, const QRect& available) {
+    const int frameWidth = contentSize.width() + frameMargins.left() + frameMargins.right();
+    const int frameHeight = contentSize.height() + frameMargins.top() + frameMargins.bottom();
+    const int frameX = available.x() + (available.width() - frameWidth) / 2;
+    const int frameY = available.y() + (available.height() - frameHeight) / 2;
+    return QRect(QPoint(frameX + frameMargins.left(), frameY + frameMargins.top()), contentSize);
+}
+
+std::optional<QRect> availableGeometryFor(const QRect& frame, const std::vector<QRect>& availableGeometries,
+                                          const std::optional<QRect>& primary) {
+    const QPoint centre = frame.center();
+    for (const QRect& available : availableGeometries)
+        if (available.contains(centre)) return available;
+    std::optional<QRect> best;
+    long long bestArea = 0;
+    for (const QRect& available : availableGeometries) {
+        const QRect shared = available.intersected(frame);
+        const long long area = shared.isEmpty() ? 0 : static_cast<long long>(shared.width()) * shared.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = available;
+        }
+    }
+    return best ? best : primary;
+}
+
+KelvoraMainWindow::Screens KelvoraMainWindow::Screens::application() {
+    return {.availableGeometries =
+                [] {
+                    std::vector<QRect> frames;
+                    for (QScreen* screen : QGuiApplication::screens()) frames.push_back(screen->availableGeometry());
+                    return frames;
+                },
+            .primaryAvailableGeometry = []() -> std::optional<QRect> {
+                if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry();
+                return std::nullopt;
+            }};
+}
+
 KelvoraMainWindow::KelvoraMainWindow(QWidget* content, Commands commands, QWidget* parent)
     : QMainWindow(parent), commands_(std::move(commands)) {
     setObjectName("kelvora.mainWindow");
@@ -57,7 +116,53 @@ KelvoraMainWindow::KelvoraMainWindow(QWidget* content, Commands commands, QWidge
     menu->addSeparator();
     add("Settings...", commands_.showSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma))
         ->setMenuRole(QAction::PreferencesRole);
-    add("Quit", commands_.requestQuit, QKeySequence(Qt::CTRL | Qt::Key_Q))->setMenuRole(QAction::QuitRole);
+    QAction* quit = add("Quit", commands_.requestQuit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    // Ctrl+Q quits from every window of the application (the settings
+    // window included), through the same deferred quit.
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+}
+
+void KelvoraMainWindow::placeOnScreen(bool centre, Screens screens, std::function<void(std::string)> log) {
+    screens_ = std::move(screens);
+    if (!screens_.availableGeometries || !screens_.primaryAvailableGeometry) screens_ = Screens::application();
+    placementLog_ = std::move(log);
+    fitToScreen(centre);
+    fitWhenFramed_ = true;
+    fitOnceFramed();
+}
+
+void KelvoraMainWindow::fitToScreen(bool centre) {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    const QRect content = geometry();
+    const QRect frame = frameGeometry();
+    const QMargins margins(content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
+                           frame.bottom() - content.bottom());
+    const std::optional<QRect> primary = screens_.primaryAvailableGeometry();
+    const std::optional<QRect> available =
+        centre ? primary : availableGeometryFor(frame, screens_.availableGeometries(), primary);
+    if (!available) return;
+    const QRect start = centre ? centredContentGeometry(content.size(), margins, *available) : content;
+    const QSize minimum(mainWindowMinimumWidth, mainWindowMinimumHeight);
+    const QRect fitted = fittedContentGeometry(start, margins, minimum, *available);
+    // A screen smaller than the minimum lowers the window's minimum to it.
+    setMinimumSize(minimum.boundedTo(fitted.size()));
+    if (fitted != content) setGeometry(fitted);
+    if (fitted == start) return;
+    const std::string line = "MainWindow fitted to screen old=" + frameText(start.marginsAdded(margins)) +
+                             " new=" + frameText(fitted.marginsAdded(margins)) + " available=" + frameText(*available);
+    if (placementLog_)
+        placementLog_(line);
+    else
+        BuildInfo::appendLog(line);
+}
+
+void KelvoraMainWindow::fitOnceFramed() {
+    // Before the window system frames a shown window its frame equals its
+    // content; the first real frame (a title bar) is fitted once more.
+    if (!fitWhenFramed_ || !isVisible() || frameGeometry() == geometry()) return;
+    fitWhenFramed_ = false;
+    fitToScreen(false);
 }
 
 void KelvoraMainWindow::saveFrame(UserDefaults& defaults) const {
@@ -89,16 +194,19 @@ void KelvoraMainWindow::frameChanged() {
 
 void KelvoraMainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
+    fitOnceFramed();
     frameChanged();
 }
 
 void KelvoraMainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    fitOnceFramed();
     frameChanged();
 }
 
 void KelvoraMainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    fitOnceFramed();
     if (!wasShown_) {
         wasShown_ = true;
         emit firstShown();
@@ -118,16 +226,9 @@ int applicationWindowCount() {
 KelvoraMainWindowFallback::KelvoraMainWindowFallback(Dependencies dependencies)
     : dependencies_(std::move(dependencies)) {
     if (!dependencies_.visibleFrames)
-        dependencies_.visibleFrames = [] {
-            std::vector<QRect> frames;
-            for (QScreen* screen : QGuiApplication::screens()) frames.push_back(screen->availableGeometry());
-            return frames;
-        };
+        dependencies_.visibleFrames = KelvoraMainWindow::Screens::application().availableGeometries;
     if (!dependencies_.mainVisibleFrame)
-        dependencies_.mainVisibleFrame = []() -> std::optional<QRect> {
-            if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry();
-            return std::nullopt;
-        };
+        dependencies_.mainVisibleFrame = KelvoraMainWindow::Screens::application().primaryAvailableGeometry;
 }
 
 void KelvoraMainWindowFallback::log(std::string line) const {
@@ -152,6 +253,7 @@ void KelvoraMainWindowFallback::bringToFront(QWidget& window) const {
     window.show();
     window.raise();
     if (!dependencies_.isUIProbeLaunch) window.activateWindow();
+    if (dependencies_.afterBringToFront) dependencies_.afterBringToFront();
 }
 
 void KelvoraMainWindowFallback::showIfNeeded() {

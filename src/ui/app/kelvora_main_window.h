@@ -3,9 +3,13 @@
 //
 // `KelvoraMainWindow` is the one QMainWindow: titled with the display name,
 // at least 780 x 560, first 1280 x 820 centred on the primary screen, its
-// geometry kept in the defaults under "main-AppWindow-1". Its menu holds the
-// update commands, "Settings..." (Ctrl+,) and "Quit" (Ctrl+Q). Closing it
-// asks for a quit instead of closing (the quit may be deferred).
+// geometry kept in the defaults under "main-AppWindow-1". The first window
+// and a restored frame are fitted to the available geometry of the screen
+// they open on (a 1280 x 800 laptop shows the whole window, its title bar
+// included), and fitted again once the window system has framed the window.
+// Its menu holds the update commands, "Settings..." (Ctrl+,) and "Quit"
+// (Ctrl+Q, from every window of the application). Closing it asks for a quit
+// instead of closing (the quit may be deferred).
 //
 // `KelvoraMainWindowFallback` is asked shortly after launch and after every
 // activation to make sure a main window is visible: it reuses the visible
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -46,6 +51,23 @@ std::optional<QRect> constrainToVisibleScreen(const QRect& frame, const QSize& m
                                               const std::vector<QRect>& visibleFrames,
                                               const std::optional<QRect>& mainVisibleFrame);
 
+// The content geometry of a window whose content is `content` and whose
+// frame adds `frameMargins` (title bar and borders; zero before the window
+// system has framed it), placed on a screen with the `available` geometry:
+// the frame shrunk to the available size (the content never below
+// `minimumSize` unless the screen itself is smaller), kept where it lies
+// when it fits wholly, otherwise moved the least distance onto the screen,
+// so the title bar is never above the available top.
+QRect fittedContentGeometry(const QRect& content, const QMargins& frameMargins, const QSize& minimumSize,
+                            const QRect& available);
+// The content geometry whose frame is centred in `available` (halves to the
+// top left), before any fitting.
+QRect centredContentGeometry(const QSize& contentSize, const QMargins& frameMargins, const QRect& available);
+// The available geometry a frame opens on: the one of `availableGeometries`
+// holding its centre, else the one it overlaps most, else `primary`.
+std::optional<QRect> availableGeometryFor(const QRect& frame, const std::vector<QRect>& availableGeometries,
+                                          const std::optional<QRect>& primary);
+
 class KelvoraMainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -57,7 +79,23 @@ public:
         std::function<void()> requestQuit;
     };
 
+    // The available geometries of the screens and the primary screen's.
+    struct Screens {
+        std::function<std::vector<QRect>()> availableGeometries;
+        std::function<std::optional<QRect>()> primaryAvailableGeometry;
+        // The screens of QGuiApplication.
+        static Screens application();
+    };
+
     KelvoraMainWindow(QWidget* content, Commands commands, QWidget* parent = nullptr);
+
+    // Places the window before it is first shown: centred on the primary
+    // screen when `centre` (a first launch), else where its frame lies (a
+    // restored frame), then fitted to that screen. Once the window system
+    // first reports a frame around the shown window, it is fitted again with
+    // the real frame. A maximized or full-screen window is left alone; no
+    // screen leaves it where it is. Each change is logged with `log`.
+    void placeOnScreen(bool centre, Screens screens, std::function<void(std::string)> log = {});
 
     // Writes the frame to `defaults` under "main-AppWindow-1"; restores it
     // (true) when one is stored.
@@ -80,8 +118,14 @@ protected:
 
 private:
     void frameChanged();
+    void fitToScreen(bool centre);
+    void fitOnceFramed();
 
     Commands commands_;
+    Screens screens_;
+    std::function<void(std::string)> placementLog_;
+    // Fits once more when the window system first reports the frame.
+    bool fitWhenFramed_ = false;
     bool wasShown_ = false;
     UserDefaults* frameDefaults_ = nullptr;
     std::unique_ptr<MainThreadTimer> frameSave_;
@@ -99,6 +143,8 @@ public:
         std::function<std::optional<QRect>()> mainVisibleFrame;
         // Object name of the splash window, never taken for the main window.
         std::string splashObjectName;
+        // Runs after a window was brought forward (the splash stays above it).
+        std::function<void()> afterBringToFront;
     };
 
     explicit KelvoraMainWindowFallback(Dependencies dependencies);

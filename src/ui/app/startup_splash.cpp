@@ -256,6 +256,11 @@ void StartupSplashWindowController::presentIfAppropriate() {
     closeTimer_.startSingleShot(displayDuration, [this] { dismiss(); });
 }
 
+void StartupSplashWindowController::keepAbove() {
+    if (window_) window_->raise();
+    if (fading_) fading_->raise();
+}
+
 void StartupSplashWindowController::dismiss() {
     closeTimer_.stop();
     if (!window_) return;

@@ -2,8 +2,10 @@
 // The start-up splash: a frameless 700 x 398 panel, on top, that takes no
 // focus and does not activate, centred in the available geometry of the
 // screen whose origin is (0, 0) (else the first screen, else the primary),
-// shown once per process for 1.6 s and never on a UI-probe launch.
-// Main thread only.
+// shown once per process for 1.6 s and never on a UI-probe launch. Until it
+// has faded out it stays above the main window: whoever brings the main
+// window forward calls `keepAbove()` after it, since no stay-on-top hint
+// holds where no window manager keeps it. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -84,6 +86,9 @@ public:
     ~StartupSplashWindowController();
 
     void presentIfAppropriate();
+    // Raises the panel (shown or fading) above the application's other
+    // windows; nothing when none is on screen.
+    void keepAbove();
     // Takes the splash down with a 0.18 s fade; the panel closes when the
     // fade ends. A second call, or one with nothing shown, does nothing.
     void dismiss();

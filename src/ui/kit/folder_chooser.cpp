@@ -5,9 +5,10 @@
 
 namespace kelvora {
 
-std::optional<std::string> FolderChooser::chooseFolder(QWidget* parent) {
+std::optional<std::string> FolderChooser::chooseFolder(QWidget* parent, const std::string& startFolder) {
     // Created anew for every call, like the chooser it stands for.
     QFileDialog dialog(parent);
+    if (!startFolder.empty()) dialog.setDirectory(QString::fromStdString(startFolder));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose Source"));

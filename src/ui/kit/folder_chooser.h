@@ -1,8 +1,8 @@
 #pragma once
 // FolderChooser: asks the photographer for one directory (a camera card or a
 // folder) in a modal dialog that shows directories only and whose accept
-// button reads "Choose Source". `FakeFolderChooser` answers from a field and
-// counts its calls (tests). Main thread only.
+// button reads "Choose Source", opening in a given folder. `FakeFolderChooser`
+// answers from a field and records its calls (tests). Main thread only.
 
 #include <optional>
 #include <string>
@@ -14,8 +14,9 @@ namespace kelvora {
 class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
-    // The chosen directory's path; none when the dialog was cancelled.
-    virtual std::optional<std::string> chooseFolder(QWidget* parent);
+    // The chosen directory's path; none when the dialog was cancelled. The
+    // dialog opens in `startFolder` (the process's working folder when empty).
+    virtual std::optional<std::string> chooseFolder(QWidget* parent, const std::string& startFolder = {});
     // The process's chooser over QFileDialog.
     static FolderChooser& system();
 };
@@ -24,8 +25,10 @@ class FakeFolderChooser final : public FolderChooser {
 public:
     std::optional<std::string> answer;
     int calls = 0;
-    std::optional<std::string> chooseFolder(QWidget*) override {
+    std::string lastStartFolder;
+    std::optional<std::string> chooseFolder(QWidget*, const std::string& startFolder = {}) override {
         ++calls;
+        lastStartFolder = startFolder;
         return answer;
     }
 };

@@ -1,5 +1,9 @@
 #include "ui/toolbar/source_controls.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include <QDir>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,11 +81,30 @@ void SourceControls::refresh() {
     sourcePath_->setAccessibleDescription(help);
 }
 
+std::string sourceChooserStartFolder(std::string_view rootPath, const std::string& home,
+                                     const std::function<bool(const std::string&)>& isDirectory) {
+    const std::string trimmed = trimmedSourceRootPath(rootPath);
+    std::string_view path = trimmed;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (!path.starts_with('/')) return home;
+    const std::string parent = std::filesystem::path(path).parent_path().lexically_normal().string();
+    if (parent.empty() || !isDirectory(parent)) return home;
+    return parent;
+}
+
 void installSourceControlSeams(WorkspaceController& controller, FolderChooser& chooser, DesktopOpener& opener,
                                QWidget* dialogParent) {
     auto& seams = controller.sourceControlSeams();
     QPointer<QWidget> parent(dialogParent);
-    seams.chooseFolder = [&chooser, parent] { return chooser.chooseFolder(parent.data()); };
+    seams.chooseFolder = [&chooser, &controller, parent] {
+        const std::string start =
+            sourceChooserStartFolder(controller.store().settings().rootPath, QDir::homePath().toStdString(),
+                                     [](const std::string& path) {
+                                         std::error_code error;
+                                         return std::filesystem::is_directory(path, error);
+                                     });
+        return chooser.chooseFolder(parent.data(), start);
+    };
     seams.revealFolder = [&opener](const std::string& path) { opener.revealFolder(path); };
 }
 

@@ -6,6 +6,10 @@
 // connects the controller's chooser and reveal seams to the kit's folder
 // chooser and desktop opener. Main thread only.
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include <QPointer>
 #include <QToolButton>
 #include <QWidget>
@@ -40,7 +44,14 @@ private:
     QPointer<QToolButton> chooseSource_;
 };
 
-// The chooser opens over `dialogParent`; both objects must outlive the controller's use.
+// Where the folder chooser opens: the parent folder of the current source
+// (`rootPath`, absolute, trimmed of blanks and trailing slashes) when
+// `isDirectory` finds it, else `home`.
+std::string sourceChooserStartFolder(std::string_view rootPath, const std::string& home,
+                                     const std::function<bool(const std::string&)>& isDirectory);
+
+// The chooser opens over `dialogParent`, in `sourceChooserStartFolder` of
+// the current source (the home folder without one); both objects must outlive the controller's use.
 void installSourceControlSeams(WorkspaceController& controller, FolderChooser& chooser, DesktopOpener& opener,
                                QWidget* dialogParent);
 

@@ -1,5 +1,6 @@
 #include "ui/toolbar/status_strip.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QEvent>
@@ -141,7 +142,7 @@ StatusStrip::StatusStrip(WorkspaceController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
     setObjectName(QString::fromLatin1(ImportReviewStatus::stripIdentifier));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(this);
+    auto* row = row_ = new QHBoxLayout(this);
     row->setContentsMargins(9, 5, 9, 5);
     row->setSpacing(10);
 
@@ -181,10 +182,11 @@ StatusStrip::StatusStrip(WorkspaceController& controller, QWidget* parent)
     pill_->hide();
     row->addWidget(pill_);
 
-    scannerStatus_ = new ElidedLabel({}, Qt::ElideMiddle, this);
+    scannerStatus_ = new ElidedLabel({}, Qt::ElideRight, this);
     scannerStatus_->setObjectName(QStringLiteral("dovi.import.status-scanner"));
     scannerStatus_->setFont(style::font(style::TextStyle::caption));
-    scannerStatus_->setMaximumWidth(scannerStatusMaximumWidth);
+    // The free width, whatever the length of the text.
+    scannerStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     scannerStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     scannerStatus_->hide();
     row->addWidget(scannerStatus_);
@@ -229,8 +231,20 @@ void StatusStrip::refreshNow() {
     if (pill) pill_->setPill(*pill);
     pill_->setVisible(pill.has_value());
 
-    if (strip.shouldShowScannerStatus) scannerStatus_->setFullText(qs(controller_.scanner().status()));
+    if (strip.shouldShowScannerStatus) {
+        scannerStatus_->setFullText(qs(controller_.scanner().status()));
+        scannerStatus_->setMinimumWidth(std::min(scannerStatus_->sizeHint().width(), scannerStatusMinimumWidth));
+    }
     scannerStatus_->setVisible(strip.shouldShowScannerStatus);
+    // With a message the detail keeps its own width and the message takes
+    // the rest; without one the detail takes it.
+    const int detailStretch = strip.shouldShowScannerStatus ? 0 : 1;
+    if (row_->stretch(row_->indexOf(detail_)) != detailStretch) {
+        row_->setStretchFactor(detail_, detailStretch);
+        row_->setStretchFactor(scannerStatus_, 1 - detailStretch);
+        detail_->setSizePolicy(strip.shouldShowScannerStatus ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                               QSizePolicy::Fixed);
+    }
 }
 
 void StatusStrip::updateSymbol() {

@@ -5,7 +5,10 @@
 // position chips while an opened burst shows in Photo Review, the detail
 // line (elided in the middle, taking the remaining width), the selection
 // pill for two or more selected photos, and the scanner's status line when
-// nothing else runs (elided in the middle, at most 360 wide, right-aligned).
+// nothing else runs. That message takes the width the others leave free
+// (the detail then keeps its own width, eliding in the middle only below
+// it) and elides at its end, right-aligned; it keeps at least
+// `scannerStatusMinimumWidth` while it has that much text.
 // The texts are the workspace model's; every text is plain, so a file name
 // in the status line shows as typed. The strip's tooltip is the model's help.
 //
@@ -21,6 +24,7 @@
 #include "ui/kit/plain_text.h"
 #include "workspace/workspace_review_status.h"
 
+class QHBoxLayout;
 class QLabel;
 
 namespace kelvora {
@@ -64,7 +68,7 @@ private:
 
 class StatusStrip final : public QWidget {
 public:
-    static constexpr int scannerStatusMaximumWidth = 360;
+    static constexpr int scannerStatusMinimumWidth = 200;
 
     explicit StatusStrip(WorkspaceController& controller, QWidget* parent = nullptr);
 
@@ -90,6 +94,7 @@ private:
     void updateSymbol();
 
     WorkspaceController& controller_;
+    QHBoxLayout* row_;
     QLabel* symbol_;
     ElidedLabel* title_;
     std::array<StatusChip*, 3> chips_{};

@@ -5,9 +5,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@
 #include "ui/app/app_resources.h"
 #include "ui/app/content_view.h"
 #include "ui/app/dovi_selvane_app.h"
+#include "ui/app/dovi_settings_view.h"
 #include "ui/app/kelvora_main_window.h"
+#include "ui/app/shortcut_help_content.h"
 #include "ui/app/startup_splash.h"
 #include "ui/kit/ui_scheduler.h"
 #include "workspace/fake_scanner_view.h"
@@ -193,6 +197,53 @@ TEST(MainWindowConstraint, MovesOnlyWindowsOffEveryScreen) {
     EXPECT_EQ(frameText(QRect(370, 264, 700, 398)), "{{370, 264}, {700, 398}}");
 }
 
+TEST(MainWindowFit, ShrinksToTheScreenAndKeepsTheTitleBarOnIt) {
+    const QRect laptop(0, 0, 1280, 800);
+    const QRect panel(0, 27, 1600, 973);  // a top panel of 27
+    const QSize minimum(780, 560);
+    const QMargins none;
+    const QMargins titled(1, 30, 1, 1);  // a title bar of 30 and thin borders
+    struct Case {
+        const char* name;
+        QRect content;
+        QMargins margins;
+        QRect available;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"fits: stays", QRect(100, 60, 1280, 820), none, panel, QRect(100, 60, 1280, 820)},
+        {"the first window on a laptop shrinks to its height", QRect(0, -10, 1280, 820), none, laptop,
+         QRect(0, 0, 1280, 800)},
+        {"with a title bar: the frame fits, the bar on the screen", QRect(0, -10, 1280, 820), titled, laptop,
+         QRect(1, 30, 1278, 769)},
+        {"a frame above the panel moves down, keeps its size", QRect(200, 10, 1000, 700), titled, panel,
+         QRect(200, 57, 1000, 700)},
+        {"a frame past the right edge moves left", QRect(1000, 100, 1000, 700), none, panel,
+         QRect(600, 100, 1000, 700)},
+        {"a saved frame larger than the screen", QRect(-300, -200, 2400, 1500), titled, laptop,
+         QRect(1, 30, 1278, 769)},
+        {"never below the minimum while the screen has room", QRect(10, 40, 600, 400), none, laptop,
+         QRect(10, 40, 780, 560)},
+        {"a screen below the minimum: the screen", QRect(0, 0, 1280, 820), titled, QRect(0, 0, 800, 500),
+         QRect(1, 30, 798, 469)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect fitted = fittedContentGeometry(c.content, c.margins, minimum, c.available);
+        EXPECT_EQ(fitted, c.expected);
+        EXPECT_TRUE(c.available.contains(fitted.marginsAdded(c.margins)));
+    }
+    EXPECT_EQ(centredContentGeometry(QSize(1280, 820), titled, QRect(0, 27, 1600, 973)), QRect(160, 118, 1280, 820));
+}
+
+TEST(MainWindowFit, TheScreenAFrameOpensOn) {
+    const QRect left(0, 0, 1280, 800);
+    const QRect right(1280, 0, 1920, 1080);
+    EXPECT_EQ(availableGeometryFor(QRect(1300, 50, 1000, 700), {left, right}, left), right) << "its centre";
+    EXPECT_EQ(availableGeometryFor(QRect(-900, 0, 1000, 700), {left, right}, right), left) << "the most overlap";
+    EXPECT_EQ(availableGeometryFor(QRect(-5000, 0, 100, 100), {left, right}, right), right) << "else the primary";
+}
+
 TEST(StartupSplash, ScreenChoiceAndFrame) {
     const SplashScreenGeometry side{QRect(-1920, 0, 1920, 1080), QRect(-1920, 0, 1920, 1050)};
     const SplashScreenGeometry main{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)};
@@ -269,6 +320,104 @@ TEST(ShortcutHelpOverlayLayout, CardSizesFollowTheArea) {
     EXPECT_EQ(shortcutHelpColumnCount(860), 3);
     EXPECT_EQ(shortcutHelpColumnCount(552), 1);
     EXPECT_EQ(shortcutHelpColumnCount(320), 1);
+    EXPECT_EQ(shortcutHelpColumnCount(1646), 4) << "at most four columns";
+}
+
+TEST(ShortcutHelpOverlayLayout, BalancedColumnsKeepTheOrder) {
+    using Runs = std::vector<std::vector<std::size_t>>;
+    struct Case {
+        const char* name;
+        std::vector<int> heights;
+        int columns;
+        Runs expected;
+    };
+    const Case cases[] = {
+        {"the help's five sections in three", {10, 80, 130, 90, 80}, 3, Runs{{0, 1}, {2}, {3, 4}}},
+        {"four columns for three sections", {100, 100, 100}, 4, Runs{{0}, {1}, {2}}},
+        {"one column", {10, 20, 30}, 1, Runs{{0, 1, 2}}},
+        {"even halves", {50, 50, 50, 50}, 2, Runs{{0, 1}, {2, 3}}},
+        {"a tall first section alone", {300, 20, 20, 20}, 2, Runs{{0}, {1, 2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(balancedShortcutHelpColumns(c.heights, c.columns, 14), c.expected);
+    }
+}
+
+// The overlay over a ContentView of `area`, shown and painted.
+struct OverlayAt {
+    test::ScopedTempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    SelvaneSettingsStore store{defaults};
+    ContentView content{store};
+
+    explicit OverlayAt(QSize area) {
+        content.resize(area);
+        content.show();
+        content.setShortcutHelpVisible(true);
+        content.overlay()->setAppearance(1);
+        content.overlay()->grab();
+    }
+    // Every painted row lies wholly inside the card's room for the grid.
+    void expectWholeRows() const {
+        const ShortcutHelpLayout layout = content.overlay()->layout();
+        const QRect grid(layout.card.left(), layout.gridTop, layout.card.width(), layout.gridHeight);
+        for (const QRect& row : content.overlay()->paintedRows())
+            EXPECT_TRUE(grid.contains(row)) << frameText(row) << " outside " << frameText(grid);
+    }
+};
+
+std::size_t helpRowCount(const SelvaneSettings& settings) {
+    std::size_t rows = 0;
+    for (const auto& section : ShortcutHelpContent::sections(settings)) rows += 1 + section.items.size();
+    return rows;
+}
+
+TEST(ShortcutHelpOverlayLayout, TheFirstWindowShowsEveryRowWithoutScrolling) {
+    // A 1280 x 820 window less its menu bar.
+    OverlayAt overlay(QSize(1280, 795));
+    const ShortcutHelpLayout layout = overlay.content.overlay()->layout();
+    EXPECT_FALSE(layout.scrolls());
+    EXPECT_FALSE(overlay.content.overlay()->scrollIndicatorShown());
+    EXPECT_EQ(overlay.content.overlay()->paintedRows().size(), helpRowCount(overlay.store.settings()));
+    overlay.expectWholeRows();
+    EXPECT_LE(layout.card.height(), 620) << "the usual card height is enough with more columns";
+}
+
+TEST(ShortcutHelpOverlayLayout, ASmallWindowScrollsWholeRowsToTheLast) {
+    // A 900 x 600 window less its menu bar: more than fits, scrolled by the wheel.
+    OverlayAt overlay(QSize(900, 575));
+    ShortcutHelpOverlay& help = *overlay.content.overlay();
+    const ShortcutHelpLayout layout = help.layout();
+    ASSERT_TRUE(layout.scrolls());
+    EXPECT_TRUE(help.scrollIndicatorShown());
+    EXPECT_TRUE(QRect(QPoint(), QSize(900, 575)).contains(layout.card)) << "the card stays in the window";
+    overlay.expectWholeRows();
+    const std::size_t firstPage = help.paintedRows().size();
+    EXPECT_GT(firstPage, 0u);
+
+    // The wheel anywhere in the window scrolls, down to the end and no further.
+    QWidget* below = overlay.content.workspaceSlot();
+    for (int notch = 0; notch < 40; ++notch) {
+        QWheelEvent wheel(QPointF(10, 10), below->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(below, &wheel);
+    }
+    EXPECT_EQ(help.scrollOffset(), layout.contentHeight - layout.gridHeight);
+    help.grab();
+    overlay.expectWholeRows();
+    // The last row of the tallest column sits at the grid's end.
+    int lowest = 0;
+    for (const QRect& row : help.paintedRows()) lowest = std::max(lowest, row.bottom());
+    EXPECT_GE(lowest, layout.gridTop + layout.gridHeight - 30);
+
+    // Hidden, the wheel is the window's again.
+    overlay.content.setShortcutHelpVisible(false);
+    const int offset = help.scrollOffset();
+    QWheelEvent wheel(QPointF(10, 10), below->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(below, &wheel);
+    EXPECT_EQ(help.scrollOffset(), offset);
 }
 
 void sendKey(QWidget& window, QEvent::Type type, int key, const QString& text,
@@ -311,7 +460,9 @@ TEST_F(ShortcutHelpOverlayTest, TabHeldShowsAndReleaseHides) {
     sendKey(*window, QEvent::KeyPress, Qt::Key_Tab, "\t");
     EXPECT_TRUE(content->isShortcutHelpVisible());
     EXPECT_EQ(content->overlay()->sections().size(), 5u);
-    EXPECT_EQ(content->overlay()->cardRect().size(), QSize(860, 620));
+    // The help does not fit the usual 860 x 620 card: it grows, keeping 12 from the edges.
+    EXPECT_TRUE(QRect(12, 12, 976, 676).contains(content->overlay()->cardRect()));
+    EXPECT_FALSE(content->overlay()->layout().scrolls());
     // Auto-repeat keeps it; X11's repeated releases are not a release.
     sendKey(*window, QEvent::KeyRelease, Qt::Key_Tab, "\t", Qt::NoModifier, true);
     sendKey(*window, QEvent::KeyPress, Qt::Key_Tab, "\t", Qt::NoModifier, true);
@@ -408,6 +559,8 @@ protected:
         s.quit = [this] { ++quitCount; };
         s.offerAppUpdateIfAvailable = [this] { ++updateOffers; };
         s.prepareFeedbackStorage = [] {};
+        s.availableGeometries = [this] { return std::vector<QRect>{screen}; };
+        s.primaryAvailableGeometry = [this] { return std::optional<QRect>(screen); };
         return s;
     }
     std::vector<std::string> linesStartingWith(std::string_view prefix) const {
@@ -426,6 +579,8 @@ protected:
     std::vector<std::string> lines;
     int quitCount = 0;
     int updateOffers = 0;
+    // The available geometry of the one screen.
+    QRect screen{0, 25, 1440, 875};
 };
 
 TEST_F(DoviSelvaneAppTest, CreatesInOrderAndTheLaunchChecksShowOneWindow) {
@@ -483,6 +638,65 @@ TEST_F(DoviSelvaneAppTest, CreatesInOrderAndTheLaunchChecksShowOneWindow) {
     EXPECT_EQ(quitCount, 1);
     app.prepareForExit();
     EXPECT_TRUE(defaults->contains(mainWindowFrameDefaultsKey));
+}
+
+TEST_F(DoviSelvaneAppTest, TheWindowFitsALaptopScreenFirstAndWhenRestored) {
+    screen = QRect(0, 0, 1280, 800);
+    std::vector<std::string> order;
+    {
+        DoviSelvaneApp app({"kelvora"}, std::nullopt, services(order));
+        app.launch();
+        time.advance(std::chrono::milliseconds(600));
+        ASSERT_NE(app.mainWindow(), nullptr);
+        // The whole frame on the screen (the offscreen platform frames
+        // windows with 2 on each side).
+        EXPECT_EQ(app.mainWindow()->frameGeometry(), screen);
+        EXPECT_EQ(app.mainWindow()->minimumSize(), QSize(780, 560));
+        // Fitted before it was shown, then again once framed.
+        const auto fitted = linesStartingWith("MainWindow fitted to screen old=");
+        ASSERT_EQ(fitted.size(), 2u);
+        EXPECT_EQ(fitted[0], "MainWindow fitted to screen old={{0, -10}, {1280, 820}} new={{0, 0}, {1280, 800}} "
+                             "available={{0, 0}, {1280, 800}}");
+        EXPECT_EQ(fitted[1], "MainWindow fitted to screen old={{-2, -2}, {1284, 804}} new={{0, 0}, {1280, 800}} "
+                             "available={{0, 0}, {1280, 800}}");
+        // A frame saved larger than the screen (another screen, another time).
+        app.mainWindow()->setMinimumSize(0, 0);
+        app.mainWindow()->setGeometry(-200, -100, 2400, 1500);
+        app.prepareForExit();
+    }
+    lines.clear();
+    DoviSelvaneApp app({"kelvora"}, std::nullopt, services(order));
+    app.launch();
+    time.advance(std::chrono::milliseconds(600));
+    ASSERT_NE(app.mainWindow(), nullptr);
+    EXPECT_TRUE(screen.contains(app.mainWindow()->frameGeometry())) << frameText(app.mainWindow()->frameGeometry());
+    EXPECT_GE(app.mainWindow()->width(), 780);
+    EXPECT_GE(app.mainWindow()->height(), 560);
+}
+
+TEST_F(DoviSelvaneAppTest, EscapeClosesSettingsAndCtrlQQuitsFromIt) {
+    std::vector<std::string> order;
+    DoviSelvaneApp app({"kelvora"}, std::nullopt, services(order));
+    app.launch();
+    time.advance(std::chrono::milliseconds(600));
+    ASSERT_NE(app.mainWindow(), nullptr);
+    app.showSettings();
+    QPointer<DoviSettingsView> settings = app.settingsWindow();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings.data()));
+    QTest::keyClick(settings.data(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(settings) << "Escape closed the window";
+
+    app.showSettings();
+    settings = app.settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings.data()));
+    writer->pending = true;
+    QTest::keyClick(settings.data(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(writer->flushCount, 1) << "the quit path: pending writes are flushed first";
+    EXPECT_EQ(quitCount, 0);
+    writer->answer(0);
+    EXPECT_EQ(quitCount, 1);
 }
 
 TEST_F(DoviSelvaneAppTest, QuittingBeforeTheUpdateDelaySendsNothing) {

@@ -81,8 +81,25 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
     EXPECT_EQ(status->textFormat(), Qt::PlainText);
     EXPECT_EQ(status->fullText(), "<b>x</b>&.jpg removed from keepers.");
     EXPECT_EQ(status->text(), status->fullText());
-    EXPECT_LE(status->width(), StatusStrip::scannerStatusMaximumWidth);
     EXPECT_GE(status->geometry().right(), detail->geometry().right());
+
+    // A long message takes the free width: whole where it fits, else cut at
+    // its end, while the detail keeps its own text whole.
+    const QString message = "AI analysis finished: 74/74 photos processed, 2 candidates, 4 partial.";
+    scanner.setStatus(message.toStdString());
+    settle();
+    EXPECT_EQ(status->text(), message);
+    EXPECT_EQ(detail->text(), detail->fullText());
+    strip.resize(560, 30);
+    settle();
+    EXPECT_EQ(detail->text(), detail->fullText());
+    EXPECT_GE(status->width(), StatusStrip::scannerStatusMinimumWidth);
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral("…"))) << status->text().toStdString();
+    EXPECT_TRUE(message.startsWith(status->text().chopped(1))) << status->text().toStdString();
+    EXPECT_LE(status->geometry().right(), strip.width() - 9);
+    strip.resize(900, 30);
+    scanner.setStatus("<b>x</b>&.jpg removed from keepers.");
+    settle();
     for (auto* chip : strip.chips()) EXPECT_FALSE(chip->isVisible());
     EXPECT_FALSE(strip.selectionPill()->isVisible());
 

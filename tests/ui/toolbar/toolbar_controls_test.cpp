@@ -3,6 +3,7 @@
 // fake scanner and recording seams.
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -77,10 +78,15 @@ TEST_F(ToolbarControls, SourceButtonsFollowTheRootPathAndActThroughTheKit) {
     // A cancelled chooser changes nothing; a chosen folder is saved and discovered.
     choose->click();
     EXPECT_EQ(chooser.calls, 1);
+    EXPECT_EQ(chooser.lastStartFolder, QDir::homePath().toStdString()) << "no source: the home folder";
     EXPECT_EQ(store.settings().rootPath, " \n ");
     chooser.answer = temp.path().string();
     choose->click();
     EXPECT_EQ(store.settings().rootPath, temp.path().string());
+    // The next choice starts beside the current source.
+    chooser.answer.reset();
+    choose->click();
+    EXPECT_EQ(chooser.lastStartFolder, temp.path().parent_path().string());
     EXPECT_EQ(calls, std::vector<std::string>{"discover " + temp.path().string()});
     EXPECT_TRUE(path->isEnabled());
     EXPECT_EQ(path->accessibleName(), "Current Source");
@@ -94,6 +100,24 @@ TEST_F(ToolbarControls, SourceButtonsFollowTheRootPathAndActThroughTheKit) {
     EXPECT_EQ(opener.revealed.size(), 1u);
     EXPECT_EQ(lines.size(), 1u);
     drainMainQueue();
+}
+
+TEST(SourceChooserStartFolder, TheSourcesParentElseHome) {
+    const auto isDirectory = [](const std::string& path) { return path == "/media/ann" || path == "/"; };
+    struct Case {
+        const char* rootPath;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/media/ann/EOS_DIGITAL", "/media/ann"},
+        {" /media/ann/EOS_DIGITAL/ \n", "/media/ann"},
+        {"/card", "/"},
+        {"/mnt/gone/card", "/home/ann"},  // the parent is no longer there
+        {"", "/home/ann"},
+        {"relative/card", "/home/ann"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sourceChooserStartFolder(c.rootPath, "/home/ann", isDirectory), c.expected) << c.rootPath;
 }
 
 TEST_F(ToolbarControls, ReviewSurfaceToggleSwitchesThroughTheActions) {
