@@ -75,22 +75,29 @@ void AnalysisOrchestrator::scanCurrentSource() {
     controller_.scanner().scan(rootPath);
 }
 
-void AnalysisOrchestrator::analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view) {
+void AnalysisOrchestrator::analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source) {
     auto& scanner = controller_.scanner();
     if (scanner.isScanning()) {
         scanner.setStatus("AI analysis waits until the source scan finishes.");
         return;
     }
+    // The idle resume continues what a pause interrupted, as one request.
+    auto& progress = controller_.analysisProgressTracker();
+    progress.runRequested(source == idleSource);
     scanner.analyzeAI(ids, force);
+    progress.requestSettled();
 }
 
-void AnalysisOrchestrator::analyzeAllAIItems(bool force, std::string_view) {
+void AnalysisOrchestrator::analyzeAllAIItems(bool force, std::string_view source) {
     auto& scanner = controller_.scanner();
     if (scanner.isScanning()) {
         scanner.setStatus("AI analysis waits until the source scan finishes.");
         return;
     }
+    auto& progress = controller_.analysisProgressTracker();
+    progress.runRequested(source == idleSource);
     scanner.analyzeAllAI(force);
+    progress.requestSettled();
 }
 
 void AnalysisOrchestrator::cancelAutomaticAIAnalysisForContextChange(const std::string& status) {
@@ -119,6 +126,7 @@ void AnalysisOrchestrator::notePhotoReviewInteractionForAI() {
     if (!progress.isActive) return;
     if (progress.total < pausedRunMinimumTotal) return;
     controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
+    controller_.analysisProgressTracker().paused();
     scanner.cancelAIAnalysis(std::string(pauseStatus), false);
 }
 

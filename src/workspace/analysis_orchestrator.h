@@ -7,7 +7,10 @@
 // did not change, and starts the analysis an opened burst had to postpone
 // (queued behind a run, or waiting for the scan to end).
 //
-// The runs themselves (workers, progress, stale results) are the scanner's.
+// It tells the controller's progress tracker of every run it asks for and
+// of each pause, so the idle resume counts on as the request it continues
+// (analysis_request_progress.h). The runs themselves (workers, progress,
+// stale results) are the scanner's.
 // Every operation runs on the main thread; the idle resume is a Scheduler
 // wait that hops back to the main thread and re-checks its handle there.
 // Owned by the WorkspaceController, which must outlive it.

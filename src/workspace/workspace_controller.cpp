@@ -105,6 +105,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       viewerSidebarContext_(viewerSidebarContext),
       uiScrollProbeConfiguration_(std::move(uiScrollProbeConfiguration)),
       options_(std::move(options)),
+      analysisProgress_(options_.clock ? *options_.clock : systemClock()),
       state_((options_.clock ? *options_.clock : systemClock()).now()),
       flushed_(state_),
       userDefaults_(store.defaults(), [this] { noteUserDefaultsChanged(); }),
@@ -112,6 +113,9 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     auto modelVersion = options_.currentModelVersion ? options_.currentModelVersion : &activePackModelVersion;
     model_ = std::make_unique<WorkspaceModel>(state_, revisions_, scanner_, store_, caches_, std::move(modelVersion));
     model_->setClock(options_.clock);
+    // A run already going counts from here, as a request of its own.
+    analysisProgress_.observe(scanner_.aiProgress());
+    model_->setAnalysisRequestProgress(&analysisProgress_.progress());
     model_->setExecutor(options_.scanGroupingExecutor);
     for (std::size_t i = 0; i < scannerFieldCount; ++i) {
         flushedScannerRevisions_[i] = scanner_.revision(static_cast<ScannerField>(i));
@@ -182,6 +186,8 @@ void WorkspaceController::noteScannerChange(const ScannerChange& change) {
                                              change.analysisRows.end());
         }
     }
+    // The request's record follows every change of the run's, before anyone reads it.
+    if (change.fields.contains(ScannerField::aiProgress)) analysisProgress_.observe(scanner_.aiProgress());
     for (std::size_t i = 0; i < scannerFieldCount; ++i) {
         const auto field = static_cast<ScannerField>(i);
         if (change.fields.contains(field)) markDirty(field);

@@ -38,6 +38,7 @@
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
 #include "engine/core/import_secondary_review_mode.h"
+#include "workspace/analysis_request_progress.h"
 #include "workspace/burst_review_states_reload.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
@@ -48,6 +49,7 @@
 namespace kelvora {
 
 class AnalysisOrchestrator;
+class ImportImmediateSelectionVisualState;
 class BurstOpening;
 class BurstReviewStatesReload;
 class BurstSelectionModel;
@@ -269,6 +271,9 @@ public:
     bool isOnScreen() const { return onScreen_; }
     ImportSessionPersistCoordinator& sessionPersist();
     WorkspaceNormaliser& normaliser();
+    // The immediate highlight of the active photo selection (each photo's
+    // identifier, scope photo), published when the scanner's photo, the
+    // selected photos or the opened burst change (workspace_keyboard.cpp).
     void publishActivePhotoSelectionVisualState();
     // 260 ms after a scan ended on the Best Shots surface with no burst open.
     void scheduleBestShotsPostScanRefresh();
@@ -304,6 +309,10 @@ public:
     KeyboardActions& keyboardActions();
     PhotoSelectionModel& photoSelection();
     BurstSelectionModel& burstSelection();
+    // Where the immediate highlight goes, from the controller and both
+    // selection models: the process-wide record, or one of the caller's.
+    void setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state);
+    ImportImmediateSelectionVisualState& immediateSelectionVisualState() const;
     // Operations other parts provide; an empty slot traces its name.
     WorkspaceActionSeams& actionSeams();
     // ------------------------------------------------------------ session discovery, empty states
@@ -327,6 +336,13 @@ public:
     Scheduler& scheduler() const;
     BurstOpening& burstOpening();
     AnalysisOrchestrator& analysisOrchestrator();
+    // What the photographer asked to analyse and how far it is, across a
+    // paused and resumed run: the one record the status strip, the
+    // background tasks strip and the toolbar show. The orchestrator tells
+    // the tracker of the runs it asks for and pauses; every change of the
+    // scanner's run record updates it.
+    const ImportAnalysisRequestProgress& analysisRequestProgress() const { return analysisProgress_.progress(); }
+    AnalysisRequestProgressTracker& analysisProgressTracker() { return analysisProgress_; }
     MomentStacksRefresh& momentStacksRefresh();
     // The scan's burst grouping on a worker; null without its executor.
     ScanBurstGrouping* scanBurstGrouping();
@@ -427,6 +443,7 @@ private:
     ImportViewerSidebarContext* viewerSidebarContext_;
     std::optional<ImportUIScrollProbeConfiguration> uiScrollProbeConfiguration_;
     Options options_;
+    AnalysisRequestProgressTracker analysisProgress_;
 
     WorkspaceState state_;
     // The values the last flush saw.
@@ -473,6 +490,7 @@ private:
     std::unique_ptr<WorkspaceActionSeams> actionSeams_;
     std::unique_ptr<PhotoSelectionModel> photoSelection_;
     std::unique_ptr<BurstSelectionModel> burstSelection_;
+    ImportImmediateSelectionVisualState* visualState_ = nullptr;
     std::unique_ptr<KeyboardActions> keyboardActions_;
     std::unique_ptr<SessionDiscoveryFlow> sessionDiscovery_;
 

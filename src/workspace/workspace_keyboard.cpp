@@ -1,6 +1,7 @@
 // The controller's keyboard entry and its key and selection collaborators,
 // created on first use.
 #include "workspace/burst_selection_model.h"
+#include "workspace/immediate_selection_visual_state.h"
 #include "workspace/import_key_table.h"
 #include "workspace/keyboard_actions.h"
 #include "workspace/photo_selection_model.h"
@@ -43,13 +44,36 @@ WorkspaceActionSeams& WorkspaceController::actionSeams() {
 }
 
 PhotoSelectionModel& WorkspaceController::photoSelection() {
-    if (!photoSelection_) photoSelection_ = std::make_unique<PhotoSelectionModel>(*this, actionSeams());
+    if (!photoSelection_) {
+        photoSelection_ = std::make_unique<PhotoSelectionModel>(*this, actionSeams());
+        photoSelection_->setVisualState(visualState_);
+    }
     return *photoSelection_;
 }
 
 BurstSelectionModel& WorkspaceController::burstSelection() {
-    if (!burstSelection_) burstSelection_ = std::make_unique<BurstSelectionModel>(*this, actionSeams());
+    if (!burstSelection_) {
+        burstSelection_ = std::make_unique<BurstSelectionModel>(*this, actionSeams());
+        burstSelection_->setVisualState(visualState_);
+    }
     return *burstSelection_;
+}
+
+void WorkspaceController::setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state) {
+    visualState_ = state;
+    photoSelection().setVisualState(state);
+    burstSelection().setVisualState(state);
+}
+
+ImportImmediateSelectionVisualState& WorkspaceController::immediateSelectionVisualState() const {
+    return visualState_ ? *visualState_ : ImportImmediateSelectionVisualState::shared();
+}
+
+void WorkspaceController::publishActivePhotoSelectionVisualState() {
+    trace("publishPhotoSelection");
+    QSet<QString> identifiers;
+    for (const auto& id : model_->activePhotoSelectionIDs()) identifiers.insert(importPhotoIdentifier(id));
+    immediateSelectionVisualState().publishIDs(identifiers, ImportImmediateSelectionScope::photo);
 }
 
 KeyboardActions& WorkspaceController::keyboardActions() {

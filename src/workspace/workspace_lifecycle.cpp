@@ -11,6 +11,7 @@
 #include "workspace/moment_stacks_refresh.h"
 #include "workspace/scan_burst_grouping.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/immediate_selection_visual_state.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/secondary_review_sync.h"
@@ -116,7 +117,9 @@ void WorkspaceController::installLifecycleHandlers() {
     });
     // 6
     row(F::selectedBurstID, [this, &persist] {
+        // The burst highlight lasts only until the views have drawn the selection.
         trace("publishBurstSelection(empty)");
+        immediateSelectionVisualState().publishIDs({}, ImportImmediateSelectionScope::burst);
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
         syncSecondaryReviewContext(false);
         restoreSecondaryReviewWindowIfNeeded();

@@ -43,6 +43,7 @@
 namespace kelvora {
 
 class SelvaneSettingsStore;
+struct ImportAnalysisRequestProgress;
 
 // The revisions of the workspace's own inputs; each rises with every change.
 struct WorkspaceRevisions {
@@ -211,6 +212,9 @@ public:
     // References stay valid until the next read of the same member or the
     // next scanner change.
     void setClock(const Clock* clock) { clock_ = clock; }
+    // The analysis request's record the status strip shows (the controller's
+    // tracker); without one, the scanner's run record is shown as it is.
+    void setAnalysisRequestProgress(const ImportAnalysisRequestProgress* progress) { analysisProgress_ = progress; }
     // Where the copy of the scanner's prepared summaries that a later patch
     // needs is made ahead of it (see makeSourceReviewBurstSummaries); none:
     // on this thread, when the patch comes.
@@ -375,6 +379,7 @@ private:
 
     // Lists and counts (workspace_model_lists.cpp, workspace_model_overview.cpp).
     const Clock* clock_ = nullptr;
+    const ImportAnalysisRequestProgress* analysisProgress_ = nullptr;
     mutable WorkspaceMemo<std::vector<ImportMediaItem>> sessionMatched_;
     mutable WorkspaceMemo<bool> dateMatched_;
     // The capture-date scope: its photos, the scanner row of each, and the

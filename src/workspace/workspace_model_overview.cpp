@@ -125,6 +125,7 @@ ImportStatusStrip WorkspaceModel::makeStatusStrip() const {
     inputs.scanProgress = scanner_.scanProgress();
     inputs.previewProgress = scanner_.previewProgress();
     inputs.aiProgress = scanner_.aiProgress();
+    inputs.analysisProgress = analysisProgress_;
     inputs.rootPath = store_.settings().rootPath;
     inputs.hasOpenedBurst = state_.openedBurstID.has_value();
     inputs.appName = BuildInfo::appName();

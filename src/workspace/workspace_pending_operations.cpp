@@ -10,6 +10,5 @@ void WorkspaceController::scheduleUIScrollProbeContinuation(double) {
     if (uiScrollProbeConfiguration_) trace("probe");
 }
 void WorkspaceController::selectBurst(const std::string& burstID) { burstSelection().selectBurst(burstID, {}); }
-void WorkspaceController::publishActivePhotoSelectionVisualState() { trace("publishPhotoSelection"); }
 
 }  // namespace kelvora

@@ -9,6 +9,10 @@ namespace kelvora::ImportProgressStripTexts {
 
 namespace {
 
+constexpr std::string_view aiChipHelp =
+    "Kelvora is checking focus, subject detail, and burst candidates so you can review the strongest photos first. "
+    "Originals stay untouched; RAW previews may be cached for faster review.";
+
 double limited(double fraction) {
     if (!(fraction > 0)) return 0;  // NaN too
     return std::min(fraction, 1.0);
@@ -120,9 +124,22 @@ std::vector<ImportBackgroundTaskChip> backgroundTaskChips(const ImportPreviewPro
                          .fraction = aiProgressFraction(ai),
                          .detail = aiProgressCountTitle(ai),
                          .metrics = aiProgressMetricTitles(ai, now),
-                         .help = "Kelvora is checking focus, subject detail, and burst candidates so you can review "
-                                 "the strongest photos first. Originals stay untouched; RAW previews may be cached for "
-                                 "faster review.",
+                         .help = std::string(aiChipHelp),
+                         .accessibilityIdentifier = std::string(aiChipIdentifier)});
+    }
+    return chips;
+}
+
+std::vector<ImportBackgroundTaskChip> backgroundTaskChips(const ImportPreviewProgress& preview,
+                                                          const ImportAnalysisRequestProgress& analysis) {
+    auto chips = backgroundTaskChips(preview, ImportAIProgress{}, Date{});
+    if (analysis.isActive && analysis.total >= 1) {
+        chips.push_back({.title = "Kelvora analysis",
+                         .systemImage = "brain.head.profile",
+                         .fraction = analysis.fraction(),
+                         .detail = analysis.countTitle(),
+                         .metrics = analysis.metricTitles(),
+                         .help = std::string(aiChipHelp),
                          .accessibilityIdentifier = std::string(aiChipIdentifier)});
     }
     return chips;

@@ -13,6 +13,7 @@
 
 #include "base/date.h"
 #include "engine/core/import_progress.h"
+#include "workspace/analysis_request_progress.h"
 
 namespace kelvora {
 
@@ -76,6 +77,12 @@ std::string scanProgressSourceTitle(std::string_view rootPath);
 // active with a total, then the analysis run while it is active with a total.
 std::vector<ImportBackgroundTaskChip> backgroundTaskChips(const ImportPreviewProgress& preview,
                                                           const ImportAIProgress& ai, Date now);
+// The same with the analysis chip read from the request's record (what the
+// photographer asked to analyse, over its paused and resumed runs): present
+// while it is active with a total; its fraction, detail and metrics are the
+// record's own, as the status strip shows them.
+std::vector<ImportBackgroundTaskChip> backgroundTaskChips(const ImportPreviewProgress& preview,
+                                                          const ImportAnalysisRequestProgress& analysis);
 ImportScanProgressStripContent scanProgressStrip(const ImportScanProgress& progress, std::size_t itemCount,
                                                  std::string_view rootPath, Date now);
 

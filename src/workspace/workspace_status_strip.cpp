@@ -63,7 +63,11 @@ ImportStatusStrip make(const ImportStatusStripInputs& in) {
     }
     std::vector<std::string> parts{fmt::format("{} photos", photoCount)};
     if (aiActive) {
-        if (in.aiProgress.total >= 1) parts.push_back(in.aiProgress.detailTitle(in.now));
+        if (in.analysisProgress) {
+            if (in.analysisProgress->total >= 1) parts.push_back(in.analysisProgress->detailTitle());
+        } else if (in.aiProgress.total >= 1) {
+            parts.push_back(in.aiProgress.detailTitle(in.now));
+        }
         if (in.analysisCount > 0) parts.push_back(fmt::format("{} analyzed", in.analysisCount));
     } else {
         if (keeperCount > 0) parts.push_back(fmt::format("{} picked", keeperCount));

@@ -12,6 +12,7 @@
 #include "base/date.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_progress.h"
+#include "workspace/analysis_request_progress.h"
 #include "workspace/import_items_view.h"
 
 namespace kelvora {
@@ -25,6 +26,9 @@ struct ImportStatusStripInputs {
     ImportScanProgress scanProgress;
     ImportPreviewProgress previewProgress;
     ImportAIProgress aiProgress;
+    // What the photographer asked to analyse, over its paused and resumed
+    // runs; the run's line is shown from it when given (else from `aiProgress`).
+    const ImportAnalysisRequestProgress* analysisProgress = nullptr;
     std::string_view rootPath;  // the settings' source, as stored (not trimmed here)
     bool hasOpenedBurst = false;
     std::string_view appName;  // the display name the help texts begin with

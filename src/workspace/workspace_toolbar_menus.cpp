@@ -344,4 +344,8 @@ bool showsOverviewReviewActionControls(bool aiProgressActive, bool hasPhotos) { 
 
 std::string aiProgressToolbarTitle(const ImportAIProgress& progress, Date now) { return "AI " + progress.detailTitle(now); }
 
+std::string aiProgressToolbarTitle(const ImportAnalysisRequestProgress& progress) {
+    return "AI " + progress.detailTitle();
+}
+
 }  // namespace kelvora

@@ -21,6 +21,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "base/date.h"
 #include "engine/core/import_media_item.h"
+#include "workspace/analysis_request_progress.h"
 #include "engine/core/import_progress.h"
 #include "engine/core/selvane_settings.h"
 #include "engine/core/shared_enumerations.h"
@@ -152,6 +153,9 @@ std::vector<ImportToolbarMenuItem> compareMenuItems(bool canOpenComparePair, boo
 bool showsOverviewReviewActionControls(bool aiProgressActive, bool hasPhotos);
 // "AI " and the run's detail title at `now`.
 std::string aiProgressToolbarTitle(const ImportAIProgress& progress, Date now);
+// "AI " and the detail title of the analysis request (over its paused and
+// resumed runs), as the status strip and the background tasks strip show it.
+std::string aiProgressToolbarTitle(const ImportAnalysisRequestProgress& progress);
 
 // ---------------------------------------------------------------- seams
 

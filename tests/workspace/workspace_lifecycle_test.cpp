@@ -2,9 +2,11 @@
 // real settings store and a manual scheduler: what appear does, which rows
 // fire for which real changes, and the last position written and restored.
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "workspace/immediate_selection_visual_state.h"
 #include "workspace/import_session_persist.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -217,6 +219,77 @@ TEST_F(WorkspaceLifecycle, ScanEndOnBestShotsDefersToTheRefresh) {
     timers.advance(1ms);
     drainMainQueue();
     EXPECT_EQ(count(calls, "automaticAI"), 1);
+}
+
+// The immediate highlight the change rows publish: the active photo
+// selection for the scanner's photo, the selected photos and the opened
+// burst (rows 3 to 5), and an empty burst set for the selected burst (row 6).
+// Each case starts from a stale highlight in both scopes, as a selection
+// made elsewhere (a relink, the scanner set directly) leaves one.
+TEST_F(WorkspaceLifecycle, ChangeRowsPublishTheSelectionTheyName) {
+    const auto items = threeBursts();
+    const auto id = [&](std::size_t i) { return items[i].id; };
+    const auto identifiers = [](std::initializer_list<std::filesystem::path> ids) {
+        QSet<QString> set;
+        for (const auto& i : ids) set.insert(importPhotoIdentifier(i));
+        return set;
+    };
+    using Scope = ImportImmediateSelectionScope;
+    struct Case {
+        const char* row;
+        std::function<void(WorkspaceController&)> prepare;
+        std::function<void(WorkspaceController&)> change;
+        Scope scope;
+        QSet<QString> published;
+    };
+    const std::vector<Case> cases = {
+        {"3: the scanner's photo set directly",
+         [&](WorkspaceController& c) { c.set<WorkspaceField::selectedPhotoIDs>({}); },
+         [&](WorkspaceController&) { scanner.setSelectedID(id(4)); },
+         Scope::photo, identifiers({id(4)})},
+        {"4: the selected photos", {}, [&](WorkspaceController& c) {
+             c.set<WorkspaceField::selectedPhotoIDs>({id(1), id(2)});
+         }, Scope::photo, identifiers({id(1), id(2)})},
+        {"5: the opened burst (a relink keeps the scanner's photo)",
+         [&](WorkspaceController& c) {
+             c.set<WorkspaceField::selectedPhotoIDs>({});
+             scanner.setSelectedID(id(7));
+         },
+         [&](WorkspaceController& c) {
+             c.set<WorkspaceField::openedBurstID>(c.model().allBurstSummaries().back().id);
+         }, Scope::photo, identifiers({id(7)})},
+        {"6: the selected burst", {}, [&](WorkspaceController& c) {
+             c.set<WorkspaceField::selectedBurstID>(c.model().allBurstSummaries().back().id);
+         }, Scope::burst, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        scanner.setItems(items);
+        scanner.setSelectedID(std::nullopt);
+        ImportImmediateSelectionVisualState visual;
+        auto controller = make();
+        controller->setImmediateSelectionVisualState(&visual);
+        controller->appear();
+        settle();
+        if (c.prepare) {
+            c.prepare(*controller);
+            settle();
+        }
+        visual.publishIDs({QStringLiteral("stale")}, Scope::photo);
+        visual.publishIDs({QStringLiteral("stale-burst")}, Scope::burst);
+        std::vector<QString> posted;
+        QObject::connect(&visual, &ImportImmediateSelectionVisualState::didChange,
+                         [&](const QString& scope, const QSet<QString>&) { posted.push_back(scope); });
+        c.change(*controller);
+        settle();
+        EXPECT_EQ(visual.selectedIDs(c.scope), c.published);
+        // The other scope keeps what it had; one post for the named scope.
+        const Scope other = c.scope == Scope::photo ? Scope::burst : Scope::photo;
+        EXPECT_EQ(visual.selectedIDs(other).size(), 1);
+        EXPECT_EQ(std::ranges::count(posted, toRawValue(c.scope)), 1);
+        EXPECT_EQ(std::ranges::count(posted, toRawValue(other)), 0);
+        controller->disappear();
+    }
 }
 
 }  // namespace

@@ -231,9 +231,8 @@ BackgroundTasksStrip::BackgroundTasksStrip(WorkspaceController& controller, QWid
 }
 
 void BackgroundTasksStrip::refresh() {
-    const WorkspaceModel& model = controller_.model();
     const auto& scanner = controller_.scanner();
-    const auto chips = T::backgroundTaskChips(scanner.previewProgress(), scanner.aiProgress(), model.now());
+    const auto chips = T::backgroundTaskChips(scanner.previewProgress(), controller_.analysisRequestProgress());
     // Each chip keeps its widget: the RAW one first, the analysis one second.
     const ImportBackgroundTaskChip* raw = nullptr;
     const ImportBackgroundTaskChip* ai = nullptr;

@@ -146,7 +146,7 @@ void ReviewActionControls::refresh() {
 }
 
 void ReviewActionControls::refreshProgressLabel() {
-    const QString text = qs(aiProgressToolbarTitle(controller_.scanner().aiProgress(), clock_->now()));
+    const QString text = qs(aiProgressToolbarTitle(controller_.analysisRequestProgress()));
     if (aiLabel_->text() != text) aiLabel_->setText(text);
 }
 

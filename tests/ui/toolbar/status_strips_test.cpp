@@ -138,8 +138,7 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
 
 TEST_F(StatusStrips, BackgroundTasksStripChipsAndBeat) {
     scanner.setItems(photos("p", 200, utc(2026, 3, 10, 12), 0.5));
-    const Date start = ui.clock().now();
-    scanner.setAIProgress({.total = 200, .processed = 50, .isActive = true, .startedAt = start.addingSeconds(-100), .updatedAt = {}});
+    scanner.setAIProgress({.total = 200, .processed = 0, .isActive = true, .startedAt = {}, .updatedAt = {}});
     auto c = controller();
     BackgroundTasksStrip strip(*c);
     EXPECT_EQ(strip.objectName(), "dovi.import.background-tasks");
@@ -155,6 +154,16 @@ TEST_F(StatusStrips, BackgroundTasksStripChipsAndBeat) {
     auto* ai = named<BackgroundProgressChip>(strip, "dovi.import.ai-progress");
     ASSERT_TRUE(ai);
     EXPECT_FALSE(strip.rawPreviewChip()->isVisible());
+    EXPECT_EQ(ai->detailLabel()->text(), "0/200");
+    EXPECT_EQ(ai->metricRow()->metrics(), (Strings{"remaining estimating\xE2\x80\xA6"}));
+
+    // A photo every two seconds: the chip shows the request's record.
+    for (std::int64_t processed = 1; processed <= 50; ++processed) {
+        ui.advance(std::chrono::seconds(2));
+        scanner.setAIProgress(
+            {.total = 200, .processed = processed, .isActive = true, .startedAt = {}, .updatedAt = {}});
+    }
+    settle();
     EXPECT_EQ(ai->detailLabel()->text(), "50/200");
     EXPECT_EQ(ai->bar()->maximum(), 1000);
     EXPECT_EQ(ai->bar()->value(), 250);
@@ -162,9 +171,10 @@ TEST_F(StatusStrips, BackgroundTasksStripChipsAndBeat) {
     EXPECT_EQ(ai->metricRow()->metrics(), (Strings{"0.5 photos/s", "elapsed 2m", "remaining 5m"}));
     EXPECT_EQ(ai->accessibleName(), "Kelvora analysis 50/200 0.5 photos/s, elapsed 2m, remaining 5m");
 
-    // Every beat moves the metrics; nothing else changed.
+    // A beat alone moves nothing: the figures are those of the last
+    // finished photo, the ones the status strip shows too.
     advance(std::chrono::seconds(50));
-    EXPECT_EQ(ai->metricRow()->metrics(), (Strings{"0.3 photos/s", "elapsed 3m", "remaining 8m"}));
+    EXPECT_EQ(ai->metricRow()->metrics(), (Strings{"0.5 photos/s", "elapsed 2m", "remaining 5m"}));
 
     // Hidden: no beat, no refresh; shown again: current at once.
     strip.hide();
