@@ -464,7 +464,10 @@ TEST_F(WorkspaceMarkPatch, ACommitPatchesTheStoredGrouping) {
     const auto keysBefore = controller->caches().burstSummaryCache.cachedSummarySetKeys();
     const auto photo = scanner.items()[42].id;
     auto analysis = *scanner.aiAnalyses().at(photo);
+    // A new analysis that the burst ranking puts first: the summary leads
+    // with the ranking's order.
     analysis.scores.technicalScore = 99;
+    analysis.technicalRankInBurst = 1;
     scanner.setAIAnalysis(photo, std::make_shared<const ImportAIAnalysis>(analysis));
     const auto after = model.allBurstSummaries();
     EXPECT_NE(after, before);
