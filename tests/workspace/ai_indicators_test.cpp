@@ -13,6 +13,7 @@
 #include "engine/core/import_ai_indicator_geometry.h"
 #include "engine/core/photo_viewport_geometry.h"
 #include "engine/review/import_review_badges.h"
+#include "support/ai_detection_fixtures.h"
 
 namespace kelvora {
 namespace ai_indicators_test {
@@ -21,25 +22,11 @@ namespace {
 using K = ZuzazadeZidevBoxKind;
 using CK = ImportAIFocusCalloutKind;
 
-ZuzazadeZidevBox box(double x, double y, double w, double h) {
-    ZuzazadeZidevBox b;
-    b.x = x;
-    b.y = y;
-    b.width = w;
-    b.height = h;
-    return b;
-}
+using test_support::detectionBox;
 
 ImportAIDetection det(K kind, ZuzazadeZidevBox b, std::optional<double> confidence = std::nullopt,
                       std::optional<double> sharpness = std::nullopt, std::string source = "test") {
-    ImportAIDetection d;
-    d.kind = kind;
-    d.box = b;
-    d.confidence = confidence;
-    d.sharpness = sharpness;
-    d.modelVersion = "test-model";
-    d.source = std::move(source);
-    return d;
+    return test_support::detection(kind, b, confidence, sharpness, source, "test-model");
 }
 
 ImportAIAnalysis analysisWith(std::vector<ImportAIDetection> detections,
@@ -58,9 +45,9 @@ std::vector<std::string> markTitles(const ImportAIAnalysis& analysis) {
 }
 
 // A bird: a subject holding a head holding an eye.
-const ImportAIDetection subject = det(K::subject, box(0.2, 0.2, 0.5, 0.5), 0.87);
-const ImportAIDetection head = det(K::head, box(0.3, 0.25, 0.1, 0.1), 0.9);
-const ImportAIDetection eye = det(K::eye, box(0.34, 0.28, 0.02, 0.02), 0.8);
+const ImportAIDetection subject = det(K::subject, detectionBox(0.2, 0.2, 0.5, 0.5), 0.87);
+const ImportAIDetection head = det(K::head, detectionBox(0.3, 0.25, 0.1, 0.1), 0.9);
+const ImportAIDetection eye = det(K::eye, detectionBox(0.34, 0.28, 0.02, 0.02), 0.8);
 
 TEST(AIIndicatorsOverlay, WhichDetectionsAreDrawn) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -73,24 +60,24 @@ TEST(AIIndicatorsOverlay, WhichDetectionsAreDrawn) {
          analysisWith({subject, head, eye}, ImportAIAnalysisStatus::degraded), {}},
         {"pending draws nothing", analysisWith({subject}, ImportAIAnalysisStatus::pending), {}},
         {"no detections: nothing", analysisWith({}), {}},
-        {"a subject at 0.4 is drawn", analysisWith({det(K::subject, box(0.1, 0.1, 0.3, 0.3), 0.4)}), {"Subject 40%"}},
-        {"a subject at 0.3999 alone is not", analysisWith({det(K::subject, box(0.1, 0.1, 0.3, 0.3), 0.3999)}), {}},
+        {"a subject at 0.4 is drawn", analysisWith({det(K::subject, detectionBox(0.1, 0.1, 0.3, 0.3), 0.4)}), {"Subject 40%"}},
+        {"a subject at 0.3999 alone is not", analysisWith({det(K::subject, detectionBox(0.1, 0.1, 0.3, 0.3), 0.3999)}), {}},
         {"a subject at 0.3999 holding a reliable head is (paired)",
-         analysisWith({det(K::subject, box(0.2, 0.2, 0.5, 0.5), 0.3999), head}), {"Subject 40%", "Head 90%"}},
-        {"a head at 0.45 is drawn", analysisWith({det(K::head, box(0.1, 0.1, 0.1, 0.1), 0.45)}), {"Head 45%"}},
-        {"a head at 0.44 alone is not", analysisWith({det(K::head, box(0.1, 0.1, 0.1, 0.1), 0.44)}), {}},
+         analysisWith({det(K::subject, detectionBox(0.2, 0.2, 0.5, 0.5), 0.3999), head}), {"Subject 40%", "Head 90%"}},
+        {"a head at 0.45 is drawn", analysisWith({det(K::head, detectionBox(0.1, 0.1, 0.1, 0.1), 0.45)}), {"Head 45%"}},
+        {"a head at 0.44 alone is not", analysisWith({det(K::head, detectionBox(0.1, 0.1, 0.1, 0.1), 0.44)}), {}},
         {"a head at 0.44 around a reliable eye is (paired as its context)",
-         analysisWith({det(K::head, box(0.3, 0.25, 0.1, 0.1), 0.44), eye}), {"Head 44%", "Eye 80%"}},
+         analysisWith({det(K::head, detectionBox(0.3, 0.25, 0.1, 0.1), 0.44), eye}), {"Head 44%", "Eye 80%"}},
         {"an eye at 0.35 is drawn, with an estimated head",
-         analysisWith({det(K::eye, box(0.5, 0.5, 0.02, 0.02), 0.35)}), {"Head est.", "Eye 35%"}},
-        {"an eye at 0.3499 alone is not", analysisWith({det(K::eye, box(0.5, 0.5, 0.02, 0.02), 0.3499)}), {}},
+         analysisWith({det(K::eye, detectionBox(0.5, 0.5, 0.02, 0.02), 0.35)}), {"Head est.", "Eye 35%"}},
+        {"an eye at 0.3499 alone is not", analysisWith({det(K::eye, detectionBox(0.5, 0.5, 0.02, 0.02), 0.3499)}), {}},
         {"reliable and paired parts are drawn once, subjects, heads, eyes",
          analysisWith({eye, head, subject}), {"Subject 87%", "Head 90%", "Eye 80%"}},
         {"a paired head without confidence reads auto",
-         analysisWith({det(K::head, box(0.3, 0.25, 0.1, 0.1)), eye}), {"Head auto", "Eye 80%"}},
+         analysisWith({det(K::head, detectionBox(0.3, 0.25, 0.1, 0.1)), eye}), {"Head auto", "Eye 80%"}},
         {"a box that is not finite or has a negative size is skipped",
-         analysisWith({det(K::subject, box(nan, 0.1, 0.3, 0.3), 0.9), det(K::subject, box(0.1, 0.1, -0.3, 0.3), 0.9),
-                       det(K::eye, box(0.5, 0.5, 0.02, std::numeric_limits<double>::infinity()), 0.9), head}),
+         analysisWith({det(K::subject, detectionBox(nan, 0.1, 0.3, 0.3), 0.9), det(K::subject, detectionBox(0.1, 0.1, -0.3, 0.3), 0.9),
+                       det(K::eye, detectionBox(0.5, 0.5, 0.02, std::numeric_limits<double>::infinity()), 0.9), head}),
          {"Head 90%"}},
     };
     for (const auto& c : cases) {
@@ -110,10 +97,10 @@ TEST(AIIndicatorsOverlay, MarksCarryTheDetectionsGeometryAndColour) {
     EXPECT_EQ(marks[2].color, ImportReviewColor::role(ImportReviewColor::Kind::standardGreen));
     EXPECT_EQ(marks[2].point, eye.point());
     // The titles come from the detection's own confidence title.
-    auto estimated = det(K::head, box(0.1, 0.1, 0.1, 0.1), 0.9, std::nullopt, std::string(estimatedEyeContextSource));
+    auto estimated = det(K::head, detectionBox(0.1, 0.1, 0.1, 0.1), 0.9, std::nullopt, std::string(estimatedEyeContextSource));
     EXPECT_EQ(ImportAIIndicators::labelTitle(estimated), "Head est.");
-    EXPECT_EQ(ImportAIIndicators::labelTitle(det(K::eye, box(0, 0, 0, 0))), "Eye auto");
-    EXPECT_EQ(ImportAIIndicators::labelTitle(det(K::subject, box(0, 0, 0, 0), 0.875)), "Subject 88%");
+    EXPECT_EQ(ImportAIIndicators::labelTitle(det(K::eye, detectionBox(0, 0, 0, 0))), "Eye auto");
+    EXPECT_EQ(ImportAIIndicators::labelTitle(det(K::subject, detectionBox(0, 0, 0, 0), 0.875)), "Subject 88%");
 }
 
 // The workspace's marks through the geometry the layer uses: at fit and
@@ -156,7 +143,7 @@ TEST(AIIndicatorsCallouts, WhichPartsGetACallout) {
         a.scores = s;
         return a;
     };
-    const auto farEye = det(K::eye, box(0.9, 0.9, 0.02, 0.02), 0.2, 150);
+    const auto farEye = det(K::eye, detectionBox(0.9, 0.9, 0.02, 0.02), 0.2, 150);
     const struct {
         const char* what;
         ImportAIAnalysis analysis;
@@ -164,20 +151,20 @@ TEST(AIIndicatorsCallouts, WhichPartsGetACallout) {
     } cases[] = {
         {"nothing detected", analysisWith({}), {}},
         {"the whole bird with a scale score",
-         withScores(analysisWith({det(K::subject, box(0.2, 0.2, 0.5, 0.5), 0.87, 320),
-                                  det(K::head, box(0.3, 0.25, 0.1, 0.1), 0.9, 40),
-                                  det(K::eye, box(0.34, 0.28, 0.02, 0.02), 0.8, 240)}),
+         withScores(analysisWith({det(K::subject, detectionBox(0.2, 0.2, 0.5, 0.5), 0.87, 320),
+                                  det(K::head, detectionBox(0.3, 0.25, 0.1, 0.1), 0.9, 40),
+                                  det(K::eye, detectionBox(0.34, 0.28, 0.02, 0.02), 0.8, 240)}),
                     scaled),
          {"Eye sharpness 88", "Head sharpness 28", "Subject sharpness 100", "Subject scale 64"}},
         {"a first pair without an eye takes the best eye of the whole analysis",
-         analysisWith({det(K::head, box(0.3, 0.25, 0.1, 0.1), 0.9, 150), farEye}),
+         analysisWith({det(K::head, detectionBox(0.3, 0.25, 0.1, 0.1), 0.9, 150), farEye}),
          {"Eye sharpness 50", "Head sharpness 50"}},
         {"a lone low-confidence head still gets its callout",
-         analysisWith({det(K::head, box(0.3, 0.25, 0.1, 0.1), 0.1)}), {"Head sharpness --"}},
+         analysisWith({det(K::head, detectionBox(0.3, 0.25, 0.1, 0.1), 0.1)}), {"Head sharpness --"}},
         {"no subject: no scale callout although a score is stored", withScores(analysisWith({head}), scaled),
          {"Head sharpness --"}},
         {"an undrawable box gets no callout",
-         analysisWith({det(K::head, box(std::numeric_limits<double>::quiet_NaN(), 0.25, 0.1, 0.1), 0.9)}), {}},
+         analysisWith({det(K::head, detectionBox(std::numeric_limits<double>::quiet_NaN(), 0.25, 0.1, 0.1), 0.9)}), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,7 +179,7 @@ TEST(AIIndicatorsCallouts, WhichPartsGetACallout) {
 TEST(AIIndicatorsCallouts, AnchorsColoursAndDots) {
     ImportAIScores scores;
     scores.subjectScaleScore = 10;
-    auto analysis = analysisWith({det(K::subject, box(0.2, 0.6, 0.5, 0.6), 0.87), head, eye});
+    auto analysis = analysisWith({det(K::subject, detectionBox(0.2, 0.6, 0.5, 0.6), 0.87), head, eye});
     analysis.scores = scores;
     const auto callouts = focusCallouts(analysis);
     ASSERT_EQ(callouts.size(), 4u);
@@ -231,7 +218,7 @@ TEST(AIIndicatorsCallouts, ReadingsScoresAndFallbacks) {
     };
     for (const auto& r : readings) {
         SCOPED_TRACE(r.text);
-        auto analysis = analysisWith({det(K::eye, box(0.5, 0.5, 0.02, 0.02), 0.9, r.reading)});
+        auto analysis = analysisWith({det(K::eye, detectionBox(0.5, 0.5, 0.02, 0.02), 0.9, r.reading)});
         analysis.scores.eyeSharpness = r.stored;
         const auto callouts = focusCallouts(analysis);
         ASSERT_FALSE(callouts.empty());
@@ -249,7 +236,7 @@ TEST(AIIndicatorsCallouts, ReadingsScoresAndFallbacks) {
                   {{}, 0, "Subject sharpness --", "Subject scale 0"}};
     for (const auto& s : stored) {
         SCOPED_TRACE(s.sharpness);
-        auto analysis = analysisWith({det(K::subject, box(0.2, 0.2, 0.5, 0.5), 0.9)});
+        auto analysis = analysisWith({det(K::subject, detectionBox(0.2, 0.2, 0.5, 0.5), 0.9)});
         analysis.scores.subjectQualityScore = s.quality;
         analysis.scores.subjectScaleScore = s.scale;
         EXPECT_EQ(calloutTitles(focusCallouts(analysis)), (std::vector<std::string>{s.sharpness, s.scaleText}));

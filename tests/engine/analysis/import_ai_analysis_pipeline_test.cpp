@@ -17,6 +17,7 @@
 #include "base/scheduler.h"
 #include "engine/analysis/import_ai_ranker.h"
 #include "support/fake_identity_registry.h"
+#include "support/ai_detection_fixtures.h"
 
 namespace kelvora {
 namespace import_ai_analysis_pipeline_test {
@@ -40,14 +41,7 @@ Image grey(int w = 64, int h = 48) {
     return *image;
 }
 
-ZuzazadeZidevBox box(double x, double y, double w, double h) {
-    ZuzazadeZidevBox b;
-    b.x = x;
-    b.y = y;
-    b.width = w;
-    b.height = h;
-    return b;
-}
+using test_support::detectionBox;
 
 ZuzazadeZidevSuggestedBox suggested(Kind kind, ZuzazadeZidevBox b, std::optional<double> confidence,
                                     std::int64_t rank = 0) {
@@ -164,9 +158,9 @@ struct FakeServices {
     FakeServices() {
         labeled.stageExecutions = {cleanStage(Stage::subject, "subject"), cleanStage(Stage::head, "head"),
                                    cleanStage(Stage::eye, "eye")};
-        labeled.suggestedBoxes = {suggested(Kind::subject, box(0.3, 0.3, 0.4, 0.4), 0.9),
-                                  suggested(Kind::head, box(0.45, 0.32, 0.1, 0.1), 0.8),
-                                  suggested(Kind::eye, box(0.48, 0.35, 0.02, 0.02), 0.7)};
+        labeled.suggestedBoxes = {suggested(Kind::subject, detectionBox(0.3, 0.3, 0.4, 0.4), 0.9),
+                                  suggested(Kind::head, detectionBox(0.45, 0.32, 0.1, 0.1), 0.8),
+                                  suggested(Kind::eye, detectionBox(0.48, 0.35, 0.02, 0.02), 0.7)};
         labeled.sharpnessScore = 120;
     }
 
@@ -465,7 +459,7 @@ std::vector<OutcomeRow> outcomeRows() {
         {"non-finite model output stays out of the record", jpegItem(),
          [](FakeServices& f) {
              f.labeled.suggestedBoxes.push_back(
-                 suggested(Kind::subject, box(std::nan(""), 0.2, 0.1, 0.1), 0.99));
+                 suggested(Kind::subject, detectionBox(std::nan(""), 0.2, 0.1, 0.1), 0.99));
              f.labeled.suggestedBoxes[1].confidence = std::numeric_limits<double>::infinity();
          },
          Status::complete, allFive, "", true, true, true,
@@ -630,25 +624,25 @@ TEST(AnalysisPipeline, EyeReadingTakesTheSmallestContainingHeadAndSubject) {
         ZuzazadeZidevPoint point;
         std::optional<ZuzazadeZidevBox> head, subject;
     };
-    const auto eye = [](double x, double y) { return suggested(Kind::eye, box(x, y, 0.02, 0.02), 0.8); };
+    const auto eye = [](double x, double y) { return suggested(Kind::eye, detectionBox(x, y, 0.02, 0.02), 0.8); };
     const std::vector<Row> rows{
         {"smaller head wins",
-         {suggested(Kind::head, box(0.3, 0.3, 0.3, 0.3), 0.9), suggested(Kind::head, box(0.4, 0.4, 0.15, 0.15), 0.5),
+         {suggested(Kind::head, detectionBox(0.3, 0.3, 0.3, 0.3), 0.9), suggested(Kind::head, detectionBox(0.4, 0.4, 0.15, 0.15), 0.5),
           eye(0.44, 0.44)},
-         {0.45, 0.45}, box(0.4, 0.4, 0.15, 0.15), std::nullopt},
+         {0.45, 0.45}, detectionBox(0.4, 0.4, 0.15, 0.15), std::nullopt},
         {"equal areas within 1e-6 go by confidence",
-         {suggested(Kind::head, box(0.4, 0.4, 0.2, 0.2), 0.5),
-          suggested(Kind::head, box(0.39, 0.39, 0.2, 0.2000049), 0.6), eye(0.44, 0.44)},
-         {0.45, 0.45}, box(0.39, 0.39, 0.2, 0.2000049), std::nullopt},
+         {suggested(Kind::head, detectionBox(0.4, 0.4, 0.2, 0.2), 0.5),
+          suggested(Kind::head, detectionBox(0.39, 0.39, 0.2, 0.2000049), 0.6), eye(0.44, 0.44)},
+         {0.45, 0.45}, detectionBox(0.39, 0.39, 0.2, 0.2000049), std::nullopt},
         {"margin 0.025 outside the box still contains",
-         {suggested(Kind::subject, box(0.5, 0.5, 0.2, 0.2), 0.9), eye(0.465, 0.465)},
-         {0.475, 0.475}, std::nullopt, box(0.5, 0.5, 0.2, 0.2)},
+         {suggested(Kind::subject, detectionBox(0.5, 0.5, 0.2, 0.2), 0.9), eye(0.465, 0.465)},
+         {0.475, 0.475}, std::nullopt, detectionBox(0.5, 0.5, 0.2, 0.2)},
         {"just beyond the margin does not",
-         {suggested(Kind::subject, box(0.5, 0.5, 0.2, 0.2), 0.9), eye(0.464, 0.5)},
+         {suggested(Kind::subject, detectionBox(0.5, 0.5, 0.2, 0.2), 0.9), eye(0.464, 0.5)},
          {0.474, 0.51}, std::nullopt, std::nullopt},
         {"a centre outside the image is clamped first",
-         {suggested(Kind::head, box(0.9, 0.9, 0.1, 0.1), 0.9), suggested(Kind::eye, box(0.99, 1.0, 0.1, 0.1), 0.8)},
-         {1.0, 1.0}, box(0.9, 0.9, 0.1, 0.1), std::nullopt},
+         {suggested(Kind::head, detectionBox(0.9, 0.9, 0.1, 0.1), 0.9), suggested(Kind::eye, detectionBox(0.99, 1.0, 0.1, 0.1), 0.8)},
+         {1.0, 1.0}, detectionBox(0.9, 0.9, 0.1, 0.1), std::nullopt},
         {"neither head nor subject", {eye(0.1, 0.1)}, {0.11, 0.11}, std::nullopt, std::nullopt},
     };
     for (const auto& row : rows) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/photo_viewport_geometry.h"
+#include "support/ai_detection_fixtures.h"
 
 namespace kelvora {
 namespace import_ai_indicator_geometry_test {
@@ -13,14 +14,7 @@ namespace {
 namespace G = ImportAIIndicatorGeometry;
 using K = ImportAIFocusCalloutKind;
 
-ZuzazadeZidevBox box(double x, double y, double w, double h) {
-    ZuzazadeZidevBox b;
-    b.x = x;
-    b.y = y;
-    b.width = w;
-    b.height = h;
-    return b;
-}
+using test_support::detectionBox;
 
 ImportAIDetectionMark mark(ZuzazadeZidevBoxKind kind, ZuzazadeZidevBox b) {
     ImportAIDetectionMark m;
@@ -38,17 +32,17 @@ TEST(AIIndicatorsGeometry, BoxesRingsAndTheirLabels) {
         PhotoViewportRect shape;
         PhotoViewportPoint label;
     } cases[] = {
-        {"a subject box, label 48 in and 12 above", mark(ZuzazadeZidevBoxKind::subject, box(0.1, 0.2, 0.3, 0.4)),
+        {"a subject box, label 48 in and 12 above", mark(ZuzazadeZidevBoxKind::subject, detectionBox(0.1, 0.2, 0.3, 0.4)),
          {100, 100, 300, 200}, {148, 88}},
-        {"a zero-size box is drawn 1 point across, centred", mark(ZuzazadeZidevBoxKind::head, box(0.5, 0.5, 0, 0)),
+        {"a zero-size box is drawn 1 point across, centred", mark(ZuzazadeZidevBoxKind::head, detectionBox(0.5, 0.5, 0, 0)),
          {499.5, 249.5, 1, 1}, {548, 238}},
-        {"a zero-width box keeps its height", mark(ZuzazadeZidevBoxKind::head, box(0.5, 0.1, 0, 0.2)),
+        {"a zero-width box keeps its height", mark(ZuzazadeZidevBoxKind::head, detectionBox(0.5, 0.1, 0, 0.2)),
          {499.5, 50, 1, 100}, {548, 38}},
-        {"a label above the top is held at y = 12", mark(ZuzazadeZidevBoxKind::subject, box(0.2, 0.01, 0.1, 0.1)),
+        {"a label above the top is held at y = 12", mark(ZuzazadeZidevBoxKind::subject, detectionBox(0.2, 0.01, 0.1, 0.1)),
          {200, 5, 100, 50}, {248, 12}},
         {"an eye is a 26-point ring at its centre, whatever its box",
-         mark(ZuzazadeZidevBoxKind::eye, box(0.4, 0.4, 0.2, 0.2)), {487, 237, 26, 26}, {532, 234}},
-        {"an eye near the top: label held at 12", mark(ZuzazadeZidevBoxKind::eye, box(0.3, 0.0, 0.0, 0.02)),
+         mark(ZuzazadeZidevBoxKind::eye, detectionBox(0.4, 0.4, 0.2, 0.2)), {487, 237, 26, 26}, {532, 234}},
+        {"an eye near the top: label held at 12", mark(ZuzazadeZidevBoxKind::eye, detectionBox(0.3, 0.0, 0.0, 0.02)),
          {287, -8, 26, 26}, {332, 12}},
     };
     for (const auto& c : cases) {

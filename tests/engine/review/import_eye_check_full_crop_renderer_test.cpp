@@ -12,6 +12,7 @@
 #include "engine/imaging/photo_decoder.h"
 #include "engine/imaging/raw_preview_test_fixture.h"
 #include "engine/review/import_eye_check_full_crop_loader.h"
+#include "support/ai_detection_fixtures.h"
 
 namespace kelvora {
 namespace import_eye_check_full_crop_renderer_test {
@@ -20,25 +21,11 @@ namespace {
 using Kind = ImportEyeCheckFocusKind;
 using K = ZuzazadeZidevBoxKind;
 
-ZuzazadeZidevBox box(double x, double y, double w, double h) {
-    ZuzazadeZidevBox b;
-    b.x = x;
-    b.y = y;
-    b.width = w;
-    b.height = h;
-    return b;
-}
+using test_support::detectionBox;
 
 ImportAIDetection det(K kind, ZuzazadeZidevBox b, std::optional<double> confidence,
                       std::optional<double> sharpness = std::nullopt, std::string source = "model") {
-    ImportAIDetection d;
-    d.kind = kind;
-    d.box = b;
-    d.confidence = confidence;
-    d.sharpness = sharpness;
-    d.modelVersion = "m";
-    d.source = std::move(source);
-    return d;
+    return test_support::detection(kind, b, confidence, sharpness, source, "m");
 }
 
 ImportAIAnalysis analysisWith(std::vector<ImportAIDetection> detections,
@@ -52,9 +39,9 @@ ImportAIAnalysis analysisWith(std::vector<ImportAIDetection> detections,
 
 // One subject, a detected head and its eye in the middle of the frame.
 ImportAIAnalysis birdAnalysis() {
-    return analysisWith({det(K::subject, box(0.3, 0.3, 0.4, 0.4), 0.95),
-                         det(K::head, box(0.45, 0.35, 0.1, 0.1), 0.9, 300),
-                         det(K::eye, box(0.49, 0.39, 0.02, 0.02), 0.875, 500)});
+    return analysisWith({det(K::subject, detectionBox(0.3, 0.3, 0.4, 0.4), 0.95),
+                         det(K::head, detectionBox(0.45, 0.35, 0.1, 0.1), 0.9, 300),
+                         det(K::eye, detectionBox(0.49, 0.39, 0.02, 0.02), 0.875, 500)});
 }
 
 // The same region of an independent decode, in the crop's format.
@@ -182,11 +169,11 @@ TEST_F(ImportEyeCheckFullCropRendererTest, OneRenderCutsEveryKindFromTheFullReso
     const auto& head = crops.at(Kind::head);
     EXPECT_EQ(head.summary.kind, Kind::head);
     EXPECT_FALSE(head.summary.isEstimated);
-    EXPECT_EQ(head.summary.cropBox, ImportAICropGeometry::boxFitting(box(0.45, 0.35, 0.1, 0.1), aspect, 0.12));
+    EXPECT_EQ(head.summary.cropBox, ImportAICropGeometry::boxFitting(detectionBox(0.45, 0.35, 0.1, 0.1), aspect, 0.12));
     EXPECT_NEAR(head.image.width() / static_cast<double>(head.image.height()), 241.0 / 160.0, 0.02);
     EXPECT_GT(head.image.width(), 241);
     const auto& subject = crops.at(Kind::subject);
-    EXPECT_EQ(subject.summary.cropBox, ImportAICropGeometry::boxFitting(box(0.3, 0.3, 0.4, 0.4), aspect, 0.08));
+    EXPECT_EQ(subject.summary.cropBox, ImportAICropGeometry::boxFitting(detectionBox(0.3, 0.3, 0.4, 0.4), aspect, 0.08));
     EXPECT_EQ(subject.summary.confidenceTitle(), "95%");
     EXPECT_EQ(subject.summary.scoreTitle(), "--");
     EXPECT_TRUE(equalsRegion(subject.image, *full, static_cast<int>(std::floor(subject.summary.cropBox.x * 4000)),
@@ -200,7 +187,7 @@ TEST_F(ImportEyeCheckFullCropRendererTest, OneRenderCutsEveryKindFromTheFullReso
 
 TEST_F(ImportEyeCheckFullCropRendererTest, HeadRequestsAndEdges) {
     const auto photo = bigJpeg();
-    const auto eyeOnly = analysisWith({det(K::eye, box(0.0, 0.0, 0.02, 0.02), 0.6)});
+    const auto eyeOnly = analysisWith({det(K::eye, detectionBox(0.0, 0.0, 0.02, 0.02), 0.6)});
     // A pair whose head is estimated from its eye: the head request shows the
     // estimated head.
     auto crops = ImportEyeCheckFullCropRenderer::render(photo, eyeOnly, {240, 160}, {Kind::head, Kind::eye}, 0);
@@ -221,7 +208,7 @@ TEST_F(ImportEyeCheckFullCropRendererTest, HeadRequestsAndEdges) {
     // request is answered by the eye's 1:1 region.
     const auto decoded = ImageMemoryCache::shared().loadImage(photo.url, 12000);
     ASSERT_TRUE(decoded);
-    const auto eyeDetection = det(K::eye, box(0.2, 0.2, 0.02, 0.02), 0.7);
+    const auto eyeDetection = det(K::eye, detectionBox(0.2, 0.2, 0.02, 0.02), 0.7);
     const ImportAIPartPair headless{"x", std::nullopt, std::nullopt, eyeDetection};
     crops = ImportEyeCheckFullCropRenderer::cropsOfPair(*decoded, photo.url, headless, {240, 160},
                                                         {Kind::head, Kind::subject});
@@ -235,14 +222,14 @@ TEST_F(ImportEyeCheckFullCropRendererTest, HeadRequestsAndEdges) {
     EXPECT_EQ(answered.image.width(), 240);
 
     // A head pair without an eye has nothing for an eye request.
-    const auto headOnly = analysisWith({det(K::head, box(0.4, 0.4, 0.1, 0.1), 0.9)});
+    const auto headOnly = analysisWith({det(K::head, detectionBox(0.4, 0.4, 0.1, 0.1), 0.9)});
     EXPECT_TRUE(ImportEyeCheckFullCropRenderer::render(photo, headOnly, {240, 160}, {Kind::eye}, 0).empty());
 }
 
 TEST_F(ImportEyeCheckFullCropRendererTest, TinyBoxesAreCutAtLeastThreePixelsWide) {
     // 400 x 300: a zero-size head fits to about 2 x 1.5 pixels.
     const auto shot = item(photo("SMALL.JPG", test::makeJpeg(400, 300, 5)));
-    const auto analysis = analysisWith({det(K::head, box(0.5, 0.5, 0, 0), 0.9)});
+    const auto analysis = analysisWith({det(K::head, detectionBox(0.5, 0.5, 0, 0), 0.9)});
     const auto crops = ImportEyeCheckFullCropRenderer::render(shot, analysis, {96, 64}, {Kind::head}, 0);
     ASSERT_EQ(crops.size(), 1u);
     EXPECT_EQ(crops.at(Kind::head).image.width(), 3);

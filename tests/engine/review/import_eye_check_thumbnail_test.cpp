@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/analysis/import_ai_part_pair.h"
+#include "support/ai_detection_fixtures.h"
 
 namespace kelvora {
 namespace import_eye_check_thumbnail_test {
@@ -20,25 +21,11 @@ using K = ZuzazadeZidevBoxKind;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-ZuzazadeZidevBox box(double x, double y, double w, double h) {
-    ZuzazadeZidevBox b;
-    b.x = x;
-    b.y = y;
-    b.width = w;
-    b.height = h;
-    return b;
-}
+using test_support::detectionBox;
 
 ImportAIDetection det(K kind, ZuzazadeZidevBox b, double confidence, std::optional<double> sharpness = std::nullopt,
                       std::string source = "model") {
-    ImportAIDetection d;
-    d.kind = kind;
-    d.box = b;
-    d.confidence = confidence;
-    d.sharpness = sharpness;
-    d.modelVersion = "m";
-    d.source = std::move(source);
-    return d;
+    return test_support::detection(kind, b, confidence, sharpness, source, "m");
 }
 
 ImportAIAnalysis analysisWith(std::vector<ImportAIDetection> detections) {
@@ -49,11 +36,11 @@ ImportAIAnalysis analysisWith(std::vector<ImportAIDetection> detections) {
     return a;
 }
 
-ImportAIDetection subject() { return det(K::subject, box(0.3, 0.3, 0.4, 0.4), 0.95, 200); }
+ImportAIDetection subject() { return det(K::subject, detectionBox(0.3, 0.3, 0.4, 0.4), 0.95, 200); }
 ImportAIDetection head(std::string source = "model") {
-    return det(K::head, box(0.45, 0.35, 0.1, 0.1), 0.9, 300, std::move(source));
+    return det(K::head, detectionBox(0.45, 0.35, 0.1, 0.1), 0.9, 300, std::move(source));
 }
-ImportAIDetection eye() { return det(K::eye, box(0.49, 0.39, 0.02, 0.02), 0.875, 500); }
+ImportAIDetection eye() { return det(K::eye, detectionBox(0.49, 0.39, 0.02, 0.02), 0.875, 500); }
 
 ImportAIAnalysis bird() { return analysisWith({subject(), head(), eye()}); }
 
@@ -148,8 +135,8 @@ TEST(ImportEyeCheckThumbnailTest, ModesPickTheirPart) {
 TEST(ImportEyeCheckThumbnailTest, NothingUsableGivesNoSummary) {
     auto processing = bird();
     processing.status = ImportAIAnalysisStatus::processing;
-    auto nanSubject = analysisWith({det(K::subject, box(nan, 0.3, 0.4, 0.4), 0.95, 200)});
-    auto nanEye = analysisWith({subject(), det(K::eye, box(0.49, nan, 0.02, 0.02), 0.875, 500)});
+    auto nanSubject = analysisWith({det(K::subject, detectionBox(nan, 0.3, 0.4, 0.4), 0.95, 200)});
+    auto nanEye = analysisWith({subject(), det(K::eye, detectionBox(0.49, nan, 0.02, 0.02), 0.875, 500)});
     struct Case {
         const char* name;
         Mode mode;
@@ -194,21 +181,21 @@ TEST(ImportEyeCheckThumbnailTest, PixelRectTable) {
     };
     // Fractions exact in binary, so the expected pixels are exact.
     const std::vector<Case> cases{
-        {"inside", box(0.25, 0.5, 0.5, 0.25), 400, 200, {100, 100, 200, 50}},
-        {"left and top round down, sides up", box(0.0625, 0.0625, 0.1875, 0.1875), 100, 100, {6, 6, 19, 19}},
-        {"touching the right edge is cut", box(0.875, 0.0, 0.25, 0.5), 100, 100, {87, 0, 13, 50}},
-        {"touching the bottom edge is cut", box(0.0, 0.75, 0.5, 0.5), 100, 100, {0, 75, 50, 25}},
-        {"one pixel becomes three", box(0.5, 0.5, 0.0078125, 0.0078125), 128, 128, {64, 64, 3, 3}},
-        {"three pixels only where the image allows", box(0.9921875, 0.9921875, 0.0078125, 0.0078125), 128, 128,
+        {"inside", detectionBox(0.25, 0.5, 0.5, 0.25), 400, 200, {100, 100, 200, 50}},
+        {"left and top round down, sides up", detectionBox(0.0625, 0.0625, 0.1875, 0.1875), 100, 100, {6, 6, 19, 19}},
+        {"touching the right edge is cut", detectionBox(0.875, 0.0, 0.25, 0.5), 100, 100, {87, 0, 13, 50}},
+        {"touching the bottom edge is cut", detectionBox(0.0, 0.75, 0.5, 0.5), 100, 100, {0, 75, 50, 25}},
+        {"one pixel becomes three", detectionBox(0.5, 0.5, 0.0078125, 0.0078125), 128, 128, {64, 64, 3, 3}},
+        {"three pixels only where the image allows", detectionBox(0.9921875, 0.9921875, 0.0078125, 0.0078125), 128, 128,
          {127, 127, 1, 1}},
-        {"negative origin is held at 0", box(-0.25, -0.125, 0.5, 0.5), 100, 100, {0, 0, 50, 50}},
-        {"starting at the right edge is empty", box(1.0, 0.25, 0.125, 0.125), 100, 100, {100, 25, 0, 0}},
-        {"starting beyond the right edge is empty", box(1.25, 0.25, 0.125, 0.125), 100, 100, {100, 25, 0, 0}},
-        {"starting beyond the bottom edge is empty", box(0.25, 2.0, 0.125, 0.125), 100, 100, {25, 100, 0, 0}},
-        {"not a number is empty", box(nan, 0.25, 0.125, 0.125), 100, 100, {}},
-        {"infinite size is empty", box(0.5, 0.5, std::numeric_limits<double>::infinity(), 0.125), 100, 100, {}},
-        {"huge size is cut", box(0.5, 0.5, 1e300, 0.125), 100, 100, {50, 50, 50, 13}},
-        {"empty image", box(0.25, 0.25, 0.125, 0.125), 0, 100, {}},
+        {"negative origin is held at 0", detectionBox(-0.25, -0.125, 0.5, 0.5), 100, 100, {0, 0, 50, 50}},
+        {"starting at the right edge is empty", detectionBox(1.0, 0.25, 0.125, 0.125), 100, 100, {100, 25, 0, 0}},
+        {"starting beyond the right edge is empty", detectionBox(1.25, 0.25, 0.125, 0.125), 100, 100, {100, 25, 0, 0}},
+        {"starting beyond the bottom edge is empty", detectionBox(0.25, 2.0, 0.125, 0.125), 100, 100, {25, 100, 0, 0}},
+        {"not a number is empty", detectionBox(nan, 0.25, 0.125, 0.125), 100, 100, {}},
+        {"infinite size is empty", detectionBox(0.5, 0.5, std::numeric_limits<double>::infinity(), 0.125), 100, 100, {}},
+        {"huge size is cut", detectionBox(0.5, 0.5, 1e300, 0.125), 100, 100, {50, 50, 50, 13}},
+        {"empty image", detectionBox(0.25, 0.25, 0.125, 0.125), 0, 100, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

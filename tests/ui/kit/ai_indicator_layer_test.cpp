@@ -23,6 +23,7 @@
 #include "ui/kit/ui_scheduler.h"
 #include "ui/kit/widget_dump.h"
 #include "workspace/ai_indicators.h"
+#include "support/ai_detection_fixtures.h"
 
 namespace kelvora {
 namespace ai_indicator_layer_test {
@@ -30,23 +31,10 @@ namespace {
 
 using K = ZuzazadeZidevBoxKind;
 
-ZuzazadeZidevBox box(double x, double y, double w, double h) {
-    ZuzazadeZidevBox b;
-    b.x = x;
-    b.y = y;
-    b.width = w;
-    b.height = h;
-    return b;
-}
+using test_support::detectionBox;
 
 ImportAIDetection det(K kind, ZuzazadeZidevBox b, double confidence, std::optional<double> sharpness = {}) {
-    ImportAIDetection d;
-    d.kind = kind;
-    d.box = b;
-    d.confidence = confidence;
-    d.sharpness = sharpness;
-    d.source = "test";
-    return d;
+    return test_support::detection(kind, b, confidence, sharpness, "test", "");
 }
 
 // The eye's centre on the photo, where the test photo has a red dot.
@@ -55,11 +43,11 @@ constexpr double eyeX = 0.62, eyeY = 0.41;
 ImportAIAnalysis bird() {
     ImportAIAnalysis a;
     a.status = ImportAIAnalysisStatus::complete;
-    a.detections = {det(K::subject, box(0.45, 0.3, 0.3, 0.4), 0.9, 300),
-                    det(K::head, box(0.58, 0.36, 0.08, 0.09), 0.85, 200),
-                    det(K::eye, box(eyeX - 0.01, eyeY - 0.01, 0.02, 0.02), 0.8, 240),
+    a.detections = {det(K::subject, detectionBox(0.45, 0.3, 0.3, 0.4), 0.9, 300),
+                    det(K::head, detectionBox(0.58, 0.36, 0.08, 0.09), 0.85, 200),
+                    det(K::eye, detectionBox(eyeX - 0.01, eyeY - 0.01, 0.02, 0.02), 0.8, 240),
                     // A subject reaching past the left edge of the photo.
-                    det(K::subject, box(0.0, 0.05, 0.2, 0.2), 0.7)};
+                    det(K::subject, detectionBox(0.0, 0.05, 0.2, 0.2), 0.7)};
     a.scores.subjectScaleScore = 64;
     return a;
 }
@@ -192,7 +180,7 @@ TEST_F(AIIndicatorLayerTest, ABoxStoredFarOutsideThePhotoIsCutAtTheImageEdge) {
     ImportAIDetectionMark huge;
     huge.id = "huge";
     huge.kind = K::subject;
-    huge.box = box(-1e12, 0.2, 2e12, 0.3);
+    huge.box = detectionBox(-1e12, 0.2, 2e12, 0.3);
     huge.labelTitle = "Subject 90%";
     huge.color = ImportReviewColor::role(ImportReviewColor::Kind::cyan);
     layer->setDetectionMarks({huge});
