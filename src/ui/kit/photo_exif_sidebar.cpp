@@ -2,7 +2,6 @@
 
 #include <QFrame>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -16,7 +15,6 @@ namespace kelvora {
 namespace {
 
 // The thin translucent material the inspector sections sit on.
-constexpr double materialOpacity = 0.82;
 
 QString qString(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -206,13 +204,7 @@ void PhotoExifSidebar::showState() {
 }
 
 void PhotoExifSidebar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    QColor material = palette().color(QPalette::Window);
-    material.setAlphaF(materialOpacity);
-    painter.fillPath(shape, material);
+    style::paintSidebarSection(*this, cornerRadius);
 }
 
 }  // namespace kelvora

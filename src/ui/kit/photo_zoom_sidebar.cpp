@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -17,7 +16,6 @@ namespace kelvora {
 
 namespace {
 // The thin translucent material the inspector sections sit on.
-constexpr double materialOpacity = 0.82;
 }  // namespace
 
 PhotoZoomSidebar::PhotoZoomSidebar(QWidget* parent) : QWidget(parent) {
@@ -96,13 +94,7 @@ void PhotoZoomSidebar::showSelection() {
 }
 
 void PhotoZoomSidebar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    QColor material = palette().color(QPalette::Window);
-    material.setAlphaF(materialOpacity);
-    painter.fillPath(shape, material);
+    style::paintSidebarSection(*this, cornerRadius);
 }
 
 }  // namespace kelvora

@@ -95,6 +95,16 @@ QColor color(const ImportReviewColor& color, const QPalette& palette) {
     return withOpacity(out, std::clamp(color.opacity, 0.0, 1.0));
 }
 
+void paintSidebarSection(QWidget& widget, double cornerRadius) {
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(widget.rect()), cornerRadius, cornerRadius);
+    QColor material = widget.palette().color(QPalette::Window);
+    material.setAlphaF(0.82f);
+    painter.fillPath(shape, material);
+}
+
 FramedToolbarGroup::FramedToolbarGroup(QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this)) {
     row_->setSpacing(7);
     row_->setContentsMargins(8, 5, 8, 5);

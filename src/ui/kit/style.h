@@ -75,6 +75,10 @@ QColor mint();    // 0.0, 0.780, 0.745
 // palette's button colour, sRGB and HSB components as given; then the colour's opacity.
 QColor color(const ImportReviewColor& color, const QPalette& palette);
 
+// A viewer sidebar section's backdrop: the widget's rounded rectangle filled
+// with the window colour at 0.82, standing in for a translucent material.
+void paintSidebarSection(QWidget& widget, double cornerRadius);
+
 // The framed toolbar group: its children in a row, vertically centred,
 // spacing 7, padded 8 left and right and 5 top and bottom, on a rounded
 // rectangle (radius 7) filled with the quaternary colour at 0.22.
