@@ -24,7 +24,7 @@ std::string_view scannerFieldName(ScannerField field) {
     return "?";
 }
 
-std::uint64_t ScannerView::revision(ScannerField field) const {
+std::uint64_t ScannerReads::revision(ScannerField field) const {
     switch (field) {
     case ScannerField::items: return static_cast<std::uint64_t>(itemsRevision());
     case ScannerField::aiAnalyses: return static_cast<std::uint64_t>(aiAnalysesRevision());
@@ -32,7 +32,7 @@ std::uint64_t ScannerView::revision(ScannerField field) const {
     }
 }
 
-const ImportItemList& ScannerView::list() const {
+const ImportItemList& ScannerReads::list() const {
     if (wrappedListRevision_ != itemsRevision()) {
         wrappedList_ = ImportItemList::fromItems(items());
         wrappedListRevision_ = itemsRevision();
@@ -40,11 +40,11 @@ const ImportItemList& ScannerView::list() const {
     return wrappedList_;
 }
 
-std::shared_ptr<const ImportAIAnalysesByID> ScannerView::sharedAIAnalyses() const {
+std::shared_ptr<const ImportAIAnalysesByID> ScannerReads::sharedAIAnalyses() const {
     return std::make_shared<const ImportAIAnalysesByID>(aiAnalyses());
 }
 
-void ScannerView::notifyChange(const ScannerChange& change) {
+void ScannerReads::notifyChange(const ScannerChange& change) {
     for (std::size_t i = 0; i < scannerFieldCount; ++i) {
         if (change.fields.contains(static_cast<ScannerField>(i))) ++revisions_[i];
     }

@@ -1,7 +1,11 @@
 #pragma once
-// ScannerView: the workspace's window onto the scanner. It holds the reads
-// the workspace model makes of ImportScanner and the one write it makes
-// (`setSelectedID`); later actions are added as they are needed.
+// The workspace's window onto the scanner, in two parts and a whole:
+// ScannerReads, what the workspace reads of ImportScanner (the photos, the
+// selection, the scan and analysis state, the prepared burst lists) with a
+// live revision per field; ScannerCullingWrites, the writes of culling (the
+// current photo, marks and ratings, the status line); and ScannerView, both
+// of them with the writes of the source and the runs (scans, the photo list
+// of a session choice, analysis runs, previews).
 //
 // Change notification: one listener gets every change at once (synchronously,
 // on the main thread) as a set of fields, with the rows of an in-place
@@ -36,44 +40,11 @@
 #include "engine/sources/import_preview_work.h"
 #include "scanner/import_item_list.h"
 #include "workspace/import_items_view.h"
+#include "workspace/scanner_fields.h"
 
 namespace kelvora {
 
 class ImportScanner;
-
-enum class ScannerField : std::uint8_t {
-    items,
-    selectedID,
-    isScanning,
-    status,
-    previewProgress,
-    scanProgress,
-    aiAnalyses,
-    aiProgress,
-    photosNotYetMatchedCount,
-};
-inline constexpr std::size_t scannerFieldCount = 9;
-std::string_view scannerFieldName(ScannerField field);
-
-// A set of scanner fields.
-class ScannerFieldSet {
-public:
-    ScannerFieldSet() = default;
-    ScannerFieldSet(std::initializer_list<ScannerField> fields) {
-        for (auto field : fields) insert(field);
-    }
-    void insert(ScannerField field) { bits_.set(static_cast<std::size_t>(field)); }
-    bool contains(ScannerField field) const { return bits_.test(static_cast<std::size_t>(field)); }
-    bool empty() const { return bits_.none(); }
-    ScannerFieldSet& operator|=(const ScannerFieldSet& other) {
-        bits_ |= other.bits_;
-        return *this;
-    }
-    bool operator==(const ScannerFieldSet&) const = default;
-
-private:
-    std::bitset<scannerFieldCount> bits_;
-};
 
 // One change: the fields it touched and, for in-place changes, the rows.
 // `items` without `itemRows` (or with `wholeItems`) is a whole-list change.
@@ -93,13 +64,13 @@ struct ScannerChange {
     std::shared_ptr<ImportAIAnalysisRows> analysisByRow;
 };
 
-class ScannerView {
+class ScannerReads {
 public:
     using Items = std::vector<ImportMediaItem>;
     using Path = std::filesystem::path;
     using ChangeListener = std::function<void(const ScannerChange&)>;
 
-    virtual ~ScannerView() = default;
+    virtual ~ScannerReads() = default;
 
     virtual const Items& items() const = 0;
     // The same photos as a shared list (see ImportItemList): counting,
@@ -110,21 +81,6 @@ public:
     virtual const ImportItemList& list() const;
     virtual std::int64_t itemsRevision() const = 0;
     virtual const std::optional<Path>& selectedID() const = 0;
-    virtual void setSelectedID(std::optional<Path> id) = 0;
-    // Toggles the keep mark of each held photo (once per distinct id) and
-    // sets the scanner's status line; returns how many photos changed.
-    virtual std::int64_t togglePickItems(const std::vector<Path>& ids) = 0;
-    // Marks each held photo Keep (picked, not rejected) in one bulk update,
-    // recording one picked feedback event with `decisionOrigin` per changed
-    // photo, and sets the status ("Kept N <label>."); returns how many changed.
-    virtual std::int64_t pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
-                                   std::optional<ImportAIDecisionOrigin> decisionOrigin) = 0;
-    // The single-photo culling actions and the status line (keyboard culling).
-    virtual void setRating(std::int64_t rating, const std::optional<Path>& id) = 0;
-    // True only when the photo is now a keeper.
-    virtual bool togglePick(const std::optional<Path>& id) = 0;
-    virtual void clear(const std::optional<Path>& id) = 0;
-    virtual void setStatus(std::string status) = 0;
     virtual bool isScanning() const = 0;
     virtual const std::string& status() const = 0;
     virtual const ImportPreviewProgress& previewProgress() const = 0;
@@ -155,6 +111,55 @@ public:
     // True from a scan's final list until the scan ends when the scan
     // prepares that list's summaries itself (offered above once it ends).
     virtual bool preparesFinalListSummaries() const { return false; }
+
+    // The live revision of a field (see above).
+    std::uint64_t revision(ScannerField field) const;
+
+    // The one listener (replaces any earlier one; empty removes it).
+    void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
+
+protected:
+    // Implementations report every change here, synchronously: it raises the
+    // fields' revisions, then calls the listener.
+    void notifyChange(const ScannerChange& change);
+
+private:
+    std::uint64_t revisions_[scannerFieldCount] = {};
+    ChangeListener listener_;
+    mutable ImportItemList wrappedList_;
+    mutable std::optional<std::int64_t> wrappedListRevision_;
+};
+
+// The scanner's writes that culling makes: the current photo, the keep
+// marks and ratings, and the status line that reports them.
+class ScannerCullingWrites {
+public:
+    using Path = std::filesystem::path;
+
+    virtual ~ScannerCullingWrites() = default;
+
+    virtual void setSelectedID(std::optional<Path> id) = 0;
+    // Toggles the keep mark of each held photo (once per distinct id) and
+    // sets the scanner's status line; returns how many photos changed.
+    virtual std::int64_t togglePickItems(const std::vector<Path>& ids) = 0;
+    // Marks each held photo Keep (picked, not rejected) in one bulk update,
+    // recording one picked feedback event with `decisionOrigin` per changed
+    // photo, and sets the status ("Kept N <label>."); returns how many changed.
+    virtual std::int64_t pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                                   std::optional<ImportAIDecisionOrigin> decisionOrigin) = 0;
+    // The single-photo culling actions and the status line (keyboard culling).
+    virtual void setRating(std::int64_t rating, const std::optional<Path>& id) = 0;
+    // True only when the photo is now a keeper.
+    virtual bool togglePick(const std::optional<Path>& id) = 0;
+    virtual void clear(const std::optional<Path>& id) = 0;
+    virtual void setStatus(std::string status) = 0;
+};
+
+class ScannerView : public ScannerReads, public ScannerCullingWrites {
+public:
+    using Items = ScannerReads::Items;
+    using Path = ScannerReads::Path;
+
     // Scans the whole folder at `rootPath`, with no session discovery; the
     // scanner sets `isScanning` before this returns.
     virtual void scan(const std::string& rootPath) = 0;
@@ -183,23 +188,6 @@ public:
     virtual void cancelAIAnalysis(const std::optional<std::string>& /*statusMessage*/, bool /*recomputeRankings*/) {}
     // Asks for the RAW preview of the photo `id` at `priority`.
     virtual void requestPreview(const Path& /*id*/, ImportTaskPriority /*priority*/) {}
-
-    // The live revision of a field (see above).
-    std::uint64_t revision(ScannerField field) const;
-
-    // The one listener (replaces any earlier one; empty removes it).
-    void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
-
-protected:
-    // Implementations report every change here, synchronously: it raises the
-    // fields' revisions, then calls the listener.
-    void notifyChange(const ScannerChange& change);
-
-private:
-    std::uint64_t revisions_[scannerFieldCount] = {};
-    ChangeListener listener_;
-    mutable ImportItemList wrappedList_;
-    mutable std::optional<std::int64_t> wrappedListRevision_;
 };
 
 // The view of a real scanner. The scanner must outlive the view.

@@ -21,7 +21,7 @@ const std::vector<ImportBestShotCandidate>& WorkspaceModel::makeBestShotCandidat
                                          revision(WorkspaceField::burstTypeFilters),
                                          revision(ScannerField::isScanning), currentModelVersion(),
                                          canUseSourceReviewBurstSummariesForCurrentScope()};
-    if (!memoizationEnabled_ || !bestShotSignature_ || bestShotSignature_->first != inputs)
+    if (!core_.isMemoizationEnabled() || !bestShotSignature_ || bestShotSignature_->first != inputs)
         bestShotSignature_.emplace(inputs, ImportBestShotCandidateSignature::make(bursts));
     const ImportBestShotCandidateCache::CacheKey key{
         .sourceSignature = bestShotSignature_->second,

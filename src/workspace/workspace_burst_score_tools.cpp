@@ -113,7 +113,7 @@ std::optional<ImportMediaItem> WorkspaceModel::firstReviewItem(const ImportBurst
 const WorkspaceModel::OpenedBurstLists& WorkspaceModel::openedBurstLists() const {
     // The opened burst is its snapshot or a member of the whole burst list
     // (the scope, the scanner's photos and analyses, the settings' orders).
-    return openedBurstLists_.get(*this,
+    return openedBurstLists_.get(core_,
                                  {WorkspaceField::openedBurstID, WorkspaceField::openedBurstSnapshot,
                                   WorkspaceField::burstPhotoFilter, ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
                                   WorkspaceField::selectedReviewSessionIDs, WorkspaceField::dateFilterMode,

@@ -1,24 +1,14 @@
 #pragma once
 // WorkspaceController: one import workspace. Its constructor takes the
 // settings store, the scanner (through ScannerView), the window's viewer
-// sidebar context and the optional UI-probe configuration, and creates the
-// state at its defaults, the model and the caches; it starts nothing and
-// schedules nothing.
-//
-// Change flush. Setters compare with ==; on a change they store the value
-// and raise the field's revision; when the value differs from the one the
-// last flush saw they mark the field dirty and post one flush through the
-// main-thread hook (a field set back to its flushed value is no longer
-// dirty). Scanner changes (from the ScannerView listener), settings changes
-// and the workspace's user defaults join the same flush. The flush runs the
-// change-handler table in table order, each row whose key is dirty clearing
-// the bit before its handler runs, round after round until nothing is
-// dirty; after 16 rounds it stops and logs what is still dirty. It ends with
-// one `changed` signal carrying every key that fired (none when nothing did).
+// sidebar context and the optional UI-probe configuration, and builds the
+// workspace core (change flush, caches, signatures) with the state at its
+// defaults; it starts nothing and schedules nothing. Its `changed` signal
+// repeats the flush's (change_flush.h).
 //
 // Main thread only. The store, the scanner view and the sidebar context
-// must outlive the controller. The controller is the scanner view's one
-// listener: each workspace (window) takes a view of its own.
+// must outlive the controller. The controller's core is the scanner view's
+// one listener: each workspace (window) takes a view of its own.
 
 #include <bitset>
 #include <cstddef>
@@ -42,8 +32,10 @@
 #include "workspace/burst_review_states_reload.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
+#include "workspace/legacy_state.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
+#include "workspace/workspace_core.h"
 #include "workspace/workspace_state.h"
 
 namespace kelvora {
@@ -78,110 +70,14 @@ struct WorkspaceSourceControlSeams;
 struct WorkspaceToolbarMenuSeams;
 enum class GalleryCompareSlot;
 
-// What a change-handler row watches: a workspace field, a scanner field,
-// the settings record or the workspace's user defaults.
-class WorkspaceChangeKey {
-public:
-    static constexpr std::size_t capacity = workspaceFieldCount + scannerFieldCount + 2;
-
-    constexpr WorkspaceChangeKey(WorkspaceField field)  // NOLINT: implicit on purpose
-        : index_(static_cast<std::size_t>(field)) {}
-    constexpr WorkspaceChangeKey(ScannerField field)  // NOLINT: implicit on purpose
-        : index_(workspaceFieldCount + static_cast<std::size_t>(field)) {}
-    static constexpr WorkspaceChangeKey settings() { return WorkspaceChangeKey(workspaceFieldCount + scannerFieldCount); }
-    static constexpr WorkspaceChangeKey userDefaults() {
-        return WorkspaceChangeKey(workspaceFieldCount + scannerFieldCount + 1);
-    }
-
-    constexpr std::size_t index() const { return index_; }
-    std::string name() const;
-    bool operator==(const WorkspaceChangeKey&) const = default;
-
-private:
-    constexpr explicit WorkspaceChangeKey(std::size_t index) : index_(index) {}
-    std::size_t index_;
-};
-
-// The keys that fired in one flush, with the rows of in-place scanner changes.
-class WorkspaceChanges {
-public:
-    bool contains(WorkspaceChangeKey key) const { return keys_.test(key.index()); }
-    bool empty() const { return keys_.none(); }
-    std::size_t count() const { return keys_.count(); }
-    void insert(WorkspaceChangeKey key) { keys_.set(key.index()); }
-    // The names of the keys, in table order of the keys.
-    std::vector<std::string> names() const;
-
-    // Scanner rows changed in place since the last flush (only meaningful
-    // when the list was not replaced as a whole).
-    bool wholeItems = false;
-    std::vector<int> itemRows;
-    bool wholeAnalyses = false;
-    std::vector<int> analysisRows;
-
-private:
-    friend class WorkspaceController;
-    std::bitset<WorkspaceChangeKey::capacity> keys_;
-};
-
-struct WorkspaceControllerOptions {
-    // Read once, for the defaults that depend on the current time.
-    const Clock* clock = &systemClock();
-    // The current model version; none: the version of the active model pack.
-    std::function<std::string()> currentModelVersion;
-    // Rounds of one flush before the loop guard stops it.
-    std::size_t maximumFlushRounds = 16;
-    // Times the workspace's delays (last-position persist, Best Shots
-    // refresh); the process-wide system scheduler when null.
-    Scheduler* scheduler = nullptr;
-    // Told the name of each operation of a later stage that the lifecycle
-    // calls, built or still a no-op (for tests).
-    std::function<void(std::string_view)> traceOperation;
-    // Groups the source's photos into bursts while a scan publishes
-    // (ScanBurstGrouping), and copies the scanner's prepared summaries ahead
-    // of the first patch (WorkspaceModel::setExecutor); on the main thread,
-    // when needed, when null.
-    Executor* scanGroupingExecutor = nullptr;
-    // Reads the bursts' stored review states (BurstReviewStatesReload); on
-    // the main thread, at once, when null.
-    Executor* reviewStatesExecutor = nullptr;
-};
-
-// The four values the workspace keeps in the user defaults, shared by every
-// window and kept across launches.
-class ImportViewUserDefaults {
-public:
-    static constexpr std::string_view openedBurstLeftOutPanelHeightKey = "dovi.import.openedBurstLeftOutPanelHeight";
-    static constexpr std::string_view quickstartCompletedKey = "dovi.import.quickstart.completed";
-    static constexpr std::string_view quickstartDismissedKey = "dovi.import.quickstart.dismissed";
-    static constexpr std::string_view coachMarksDisabledKey = "dovi.import.coachMarks.disabled";
-    static constexpr double defaultOpenedBurstLeftOutPanelHeight = 420;
-
-    ImportViewUserDefaults(UserDefaults& defaults, std::function<void()> changed)
-        : defaults_(defaults), changed_(std::move(changed)) {}
-
-    double openedBurstLeftOutPanelHeight() const;
-    bool importQuickstartCompleted() const;
-    bool importQuickstartDismissed() const;
-    bool importCoachMarksDisabled() const;
-    void setOpenedBurstLeftOutPanelHeight(double height);
-    void setImportQuickstartCompleted(bool value);
-    void setImportQuickstartDismissed(bool value);
-    void setImportCoachMarksDisabled(bool value);
-
-private:
-    void setBool(std::string_view key, bool value);
-
-    UserDefaults& defaults_;
-    std::function<void()> changed_;
-};
+using WorkspaceControllerOptions = WorkspaceOptions;
 
 class WorkspaceController final : public QObject {
     Q_OBJECT
 
 public:
     using Options = WorkspaceControllerOptions;
-    using ChangeHandler = std::function<void()>;
+    using ChangeHandler = WorkspaceChangeFlush::ChangeHandler;
 
     WorkspaceController(SelvaneSettingsStore& store, ScannerView& scanner,
                         ImportViewerSidebarContext* viewerSidebarContext,
@@ -199,21 +95,26 @@ public:
         return uiScrollProbeConfiguration_;
     }
 
-    // ------------------------------------------------------------ state, model, caches
-    const WorkspaceState& state() const { return state_; }
+    // ------------------------------------------------------------ core, state, model
+    WorkspaceCore& core() { return *core_; }
+    const WorkspaceCore& core() const { return *core_; }
+    const WorkspaceState& state() const { return legacy_->state(); }
     WorkspaceModel& model() { return *model_; }
     const WorkspaceModel& model() const { return *model_; }
-    ImportViewCaches& caches() { return caches_; }
-    ImportViewUserDefaults& userDefaults() { return userDefaults_; }
-    const WorkspaceRevisions& revisions() const { return revisions_; }
+    ImportViewCaches& caches() { return core_->caches(); }
+    ImportViewUserDefaults& userDefaults() { return core_->userDefaults(); }
+    const WorkspaceRevisions& revisions() const { return core_->flush().revisions(); }
 
-    // Stores a field (see the flush rules above).
-    template <WorkspaceField F> void set(typename WorkspaceFieldTraits<F>::Type value);
-    // Copies the field, lets `mutate` change the copy, then sets it.
-    template <WorkspaceField F, class Mutate> void update(Mutate&& mutate);
-    // Lets `mutate` change the field where it is (no copy, no comparison)
-    // and marks it changed; for large values changed a little at a time.
-    template <WorkspaceField F, class Mutate> void mutate(Mutate&& mutate);
+    // The fields no slice holds yet (see state_table.h for the rules).
+    template <WorkspaceField F> void set(typename WorkspaceFieldTraits<F>::Type value) {
+        legacy_->template set<F>(std::move(value));
+    }
+    template <WorkspaceField F, class Mutate> void update(Mutate&& mutate) {
+        legacy_->template update<F>(std::forward<Mutate>(mutate));
+    }
+    template <WorkspaceField F, class Mutate> void mutate(Mutate&& mutate) {
+        legacy_->template mutate<F>(std::forward<Mutate>(mutate));
+    }
 
     // The grid's scroll request: set by each `navigation` selection request
     // under `photoScrollRequestRevision`, taken once by the grid (a second
@@ -249,16 +150,18 @@ public:
 
     // ------------------------------------------------------------ change flush
     // Appends a row to the change-handler table (the lifecycle fills it).
-    void addChangeHandler(WorkspaceChangeKey key, ChangeHandler handler);
-    std::size_t changeHandlerCount() const { return handlers_.size(); }
-    bool isDirty(WorkspaceChangeKey key) const { return dirty_.test(key.index()); }
-    bool isFlushPosted() const { return flushPosted_; }
+    void addChangeHandler(WorkspaceChangeKey key, ChangeHandler handler) {
+        core_->flush().addChangeHandler(key, std::move(handler));
+    }
+    std::size_t changeHandlerCount() const { return core_->flush().changeHandlerCount(); }
+    bool isDirty(WorkspaceChangeKey key) const { return core_->flush().isDirty(key); }
+    bool isFlushPosted() const { return core_->flush().isFlushPosted(); }
     // Runs the flush now (the posted one then finds nothing to do).
-    void flush();
+    void flush() { core_->flush().flush(); }
     // Flushes run since creation (for tests and benchmarks).
-    std::uint64_t flushCount() const { return flushCount_; }
+    std::uint64_t flushCount() const { return core_->flush().flushCount(); }
     // The keys the loop guard left dirty in the last flush (empty normally).
-    const std::vector<std::string>& lastFlushLeftDirty() const { return lastFlushLeftDirty_; }
+    const std::vector<std::string>& lastFlushLeftDirty() const { return core_->flush().lastFlushLeftDirty(); }
 
     // ------------------------------------------------------------ lifecycle
     // (workspace_lifecycle.cpp) The widget calls appear() when it comes on
@@ -423,57 +326,27 @@ signals:
     void changed(const kelvora::WorkspaceChanges& changes);
 
 private:
-    void markDirty(WorkspaceChangeKey key);
-    void clearDirty(WorkspaceChangeKey key) { dirty_.reset(key.index()); }
-    void postFlush();
-    void commitFlushed(std::size_t key);
-    void noteScannerChange(const ScannerChange& change);
-    void noteSettingsChanged();
-    void noteUserDefaultsChanged();
     // What a review-state reload reads now (workspace_bursts.cpp).
     BurstReviewStatesReload::Inputs burstReviewStatesInputs() const;
-
-    struct Row {
-        WorkspaceChangeKey key;
-        ChangeHandler handler;
-    };
 
     SelvaneSettingsStore& store_;
     ScannerView& scanner_;
     ImportViewerSidebarContext* viewerSidebarContext_;
     std::optional<ImportUIScrollProbeConfiguration> uiScrollProbeConfiguration_;
-    Options options_;
+    std::unique_ptr<WorkspaceCore> core_;
+    const WorkspaceOptions& options_;
+    std::unique_ptr<WorkspaceLegacyState> legacy_;
+    const WorkspaceState& state_;
+    const WorkspaceRevisions& revisions_;
     AnalysisRequestProgressTracker analysisProgress_;
-
-    WorkspaceState state_;
-    // The values the last flush saw.
-    WorkspaceState flushed_;
-    WorkspaceRevisions revisions_;
-    std::array<std::uint64_t, scannerFieldCount> flushedScannerRevisions_{};
-    std::uint64_t flushedSettingsRevision_ = 0;
-    std::uint64_t flushedUserDefaultsRevision_ = 0;
-    ImportViewCaches caches_;
-    ImportViewUserDefaults userDefaults_;
     std::unique_ptr<WorkspaceModel> model_;
-
-    std::vector<Row> handlers_;
-    std::bitset<WorkspaceChangeKey::capacity> hasRow_;
-    std::bitset<WorkspaceChangeKey::capacity> dirty_;
-    WorkspaceChanges pendingRows_;
-    bool flushPosted_ = false;
-    bool flushing_ = false;
-    std::uint64_t flushCount_ = 0;
-    std::vector<std::string> lastFlushLeftDirty_;
-    // Lets a posted flush find out that the controller is gone.
+    // Lets posted work find out that the controller is gone.
     std::shared_ptr<WorkspaceController*> alive_;
-    QMetaObject::Connection settingsConnection_;
 
     // Lifecycle (workspace_lifecycle.cpp).
     void installLifecycleHandlers();
     void takeLifecycleBaseline();
-    void trace(std::string_view operation) const {
-        if (options_.traceOperation) options_.traceOperation(operation);
-    }
+    void trace(std::string_view operation) const { core_->trace(operation); }
     struct LifecycleSeen {
         std::optional<std::filesystem::path> selectedID;
         std::size_t photoCount = 0;
@@ -517,31 +390,5 @@ private:
     std::shared_ptr<WorkspaceToolbarMenuSeams> toolbarMenuSeams_;
 };
 
-template <WorkspaceField F> void WorkspaceController::set(typename WorkspaceFieldTraits<F>::Type value) {
-    constexpr auto member = WorkspaceFieldTraits<F>::member;
-    auto& current = state_.*member;
-    if (current == value) return;
-    current = std::move(value);
-    ++revisions_[F];
-    if (current == flushed_.*member) {
-        clearDirty(F);
-    } else {
-        markDirty(F);
-    }
-}
-
-template <WorkspaceField F, class Mutate> void WorkspaceController::update(Mutate&& mutate) {
-    auto copy = state_.*WorkspaceFieldTraits<F>::member;
-    std::forward<Mutate>(mutate)(copy);
-    set<F>(std::move(copy));
-}
-
-template <WorkspaceField F, class Mutate> void WorkspaceController::mutate(Mutate&& mutate) {
-    std::forward<Mutate>(mutate)(state_.*WorkspaceFieldTraits<F>::member);
-    ++revisions_[F];
-    markDirty(F);
-}
-
 }  // namespace kelvora
 
-Q_DECLARE_METATYPE(kelvora::WorkspaceChanges)

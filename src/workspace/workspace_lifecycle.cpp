@@ -8,6 +8,7 @@
 
 #include "base/main_thread.h"
 #include "workspace/import_session_persist.h"
+#include "workspace/legacy_state.h"
 #include "workspace/moment_stacks_refresh.h"
 #include "workspace/scan_burst_grouping.h"
 #include "workspace/selvane_settings_store.h"
@@ -93,9 +94,9 @@ void WorkspaceController::installLifecycleHandlers() {
         // The viewed set only grows, one photo per selection: insert in place
         // (in the flushed copy too) instead of copying a set as large as the
         // source; the revision tells the memoised reads.
-        if (seen_.selectedID && state_.viewedImportPhotoIDs.insert(seen_.selectedID->native()).second) {
-            flushed_.viewedImportPhotoIDs.insert(seen_.selectedID->native());
-            ++revisions_[F::viewedImportPhotoIDs];
+        if (seen_.selectedID && !state_.viewedImportPhotoIDs.contains(seen_.selectedID->native())) {
+            legacy_->growInPlace<F::viewedImportPhotoIDs>(
+                [&](ImportViewedPhotoIDSet& viewed) { viewed.insert(seen_.selectedID->native()); });
         }
         publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);

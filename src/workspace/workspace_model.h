@@ -36,6 +36,9 @@
 #include "workspace/import_signatures.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/scanner_view.h"
+#include "workspace/source_signatures.h"
+#include "workspace/workspace_core.h"
+#include "workspace/workspace_memo.h"
 #include "workspace/workspace_overview.h"
 #include "workspace/workspace_state.h"
 #include "workspace/workspace_status_strip.h"
@@ -45,69 +48,9 @@ namespace kelvora {
 class SelvaneSettingsStore;
 struct ImportAnalysisRequestProgress;
 
-// The revisions of the workspace's own inputs; each rises with every change.
-struct WorkspaceRevisions {
-    std::array<std::uint64_t, workspaceFieldCount> fields{};
-    std::uint64_t settings = 0;
-    std::uint64_t userDefaults = 0;
-
-    std::uint64_t& operator[](WorkspaceField field) { return fields[static_cast<std::size_t>(field)]; }
-    std::uint64_t operator[](WorkspaceField field) const { return fields[static_cast<std::size_t>(field)]; }
-};
-
-// One input of a memoised value.
-struct WorkspaceMemoInput {
-    enum class Kind : std::uint8_t { field, scanner, settings, userDefaults, bestShotsFocus, modelVersion };
-    Kind kind = Kind::field;
-    std::uint16_t index = 0;
-
-    constexpr WorkspaceMemoInput(WorkspaceField field)  // NOLINT: implicit on purpose
-        : kind(Kind::field), index(static_cast<std::uint16_t>(field)) {}
-    constexpr WorkspaceMemoInput(ScannerField field)  // NOLINT: implicit on purpose
-        : kind(Kind::scanner), index(static_cast<std::uint16_t>(field)) {}
-    static constexpr WorkspaceMemoInput settings() { return WorkspaceMemoInput(Kind::settings); }
-    static constexpr WorkspaceMemoInput userDefaults() { return WorkspaceMemoInput(Kind::userDefaults); }
-    static constexpr WorkspaceMemoInput bestShotsFocus() { return WorkspaceMemoInput(Kind::bestShotsFocus); }
-    // The current model version (compared by value).
-    static constexpr WorkspaceMemoInput modelVersion() { return WorkspaceMemoInput(Kind::modelVersion); }
-
-private:
-    constexpr explicit WorkspaceMemoInput(Kind k) : kind(k) {}
-};
-
-// The live revisions of a memo's inputs, in the order given.
-struct WorkspaceMemoKey {
-    static constexpr std::size_t maximumInputs = 24;
-    std::array<std::uint64_t, maximumInputs> revisions{};
-    std::uint8_t count = 0;
-    std::optional<std::string> modelVersion;
-    bool operator==(const WorkspaceMemoKey&) const = default;
-};
-
-class WorkspaceModel;
-
-// A memoised value: recomputed only when the key of its inputs moved (or
-// always, while the model's memoisation is switched off).
-template <class T> class WorkspaceMemo {
-public:
-    template <class Compute>
-    const T& get(const WorkspaceModel& model, std::initializer_list<WorkspaceMemoInput> inputs, Compute&& compute);
-    // Recomputations since creation.
-    std::uint64_t computeCount() const { return computeCount_; }
-    void invalidate() { key_.reset(); }
-
-private:
-    std::optional<WorkspaceMemoKey> key_;
-    T value_{};
-    std::uint64_t computeCount_ = 0;
-};
-
 class WorkspaceModel {
 public:
-    using ModelVersionProvider = std::function<std::string()>;
-
-    WorkspaceModel(const WorkspaceState& state, const WorkspaceRevisions& revisions, ScannerView& scanner,
-                   SelvaneSettingsStore& store, ImportViewCaches& caches, ModelVersionProvider modelVersion);
+    WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state);
     WorkspaceModel(const WorkspaceModel&) = delete;
     WorkspaceModel& operator=(const WorkspaceModel&) = delete;
 
@@ -118,37 +61,33 @@ public:
 
     // ------------------------------------------------------------ memo
     // Off: every memoised read recomputes (for tests that compare with a rebuild).
-    void setMemoizationEnabled(bool enabled) { memoizationEnabled_ = enabled; }
-    bool isMemoizationEnabled() const { return memoizationEnabled_; }
+    void setMemoizationEnabled(bool enabled) { const_cast<WorkspaceCore&>(core_).setMemoizationEnabled(enabled); }
+    bool isMemoizationEnabled() const { return core_.isMemoizationEnabled(); }
     // Summaries of the scanner's prepared lists copied on this thread for a
     // patch (the executor copies them ahead of it; for tests and benchmarks).
     std::size_t preparedSummariesCopiedOnMainThread() const { return preparedSummariesCopiedHere_; }
-    WorkspaceMemoKey memoKey(std::initializer_list<WorkspaceMemoInput> inputs) const;
-    std::uint64_t revision(WorkspaceField field) const { return revisions_[field]; }
-    std::uint64_t revision(ScannerField field) const { return scanner_.revision(field); }
-    std::uint64_t settingsRevision() const { return revisions_.settings; }
-    std::uint64_t userDefaultsRevision() const { return revisions_.userDefaults; }
+    WorkspaceMemoKey memoKey(std::initializer_list<WorkspaceMemoInput> inputs) const { return core_.memoKey(inputs); }
+    std::uint64_t revision(WorkspaceChangeKey key) const { return core_.flush().revision(key); }
 
     // The version of the active model pack, asked afresh on every call.
     std::string currentModelVersion() const;
 
     // ------------------------------------------------------------ signatures
-    // Both signatures of the scanner's items with its analyses, refreshed
-    // row by row (memoised under the items and analyses revisions).
-    const ImportItemListSignatures& sourceItemSignatures() const;
-    std::uint64_t sourceItemSignatureComputeCount() const { return sourceSignatures_.computeCount(); }
-    const ImportItemListSignatureTracker& sourceSignatureTracker() const { return tracker_; }
-    // The analysis of each row of the scanner's list under its analyses now
-    // (null where none), while the workspace holds that table; else null.
-    const ImportAIAnalysisRows* currentAnalysisOfRow() const;
+    // The core's signatures of the scanner's photos (SourceSignatures).
+    const ImportItemListSignatures& sourceItemSignatures() const { return core_.signatures().sourceItemSignatures(); }
+    const ImportAIAnalysisRows* currentAnalysisOfRow() const { return core_.signatures().currentAnalysisOfRow(); }
+    std::uint64_t sourceItemSignatureComputeCount() const { return core_.signatures().sourceItemSignatureComputeCount(); }
+    const ImportItemListSignatureTracker& sourceSignatureTracker() const { return core_.signatures().sourceSignatureTracker(); }
     // The capture-date scope's tracker (for tests).
     const ImportItemListSignatureTracker& scopeSignatureTracker() const { return scope_.tracker; }
-    // Every scanner change, as it happens (the controller forwards them).
-    void noteScannerChange(const ScannerChange& change);
-    // The rows of the scanner's items written in place, for the mark patches.
     const ImportItemRowJournal& rowJournal() const { return journal_; }
-    // The rows whose analysis was replaced one by one, for the analysis patches.
     const ImportItemRowJournal& analysisRowJournal() const { return analysisJournal_; }
+    void takeSignedRows(std::shared_ptr<const ImportItemListSignedRows> rows) const {
+        core_.signatures().takeSignedRows(std::move(rows));
+    }
+    void takeSignedList(std::unique_ptr<ImportItemListSignedList> list) const {
+        core_.signatures().takeSignedList(std::move(list));
+    }
     // The source's summaries grouped elsewhere (ScanBurstGrouping) from the
     // scanner's list as it stood at the journals' `point`s: read as the
     // source's summaries while that list stands, with the rows written
@@ -171,15 +110,6 @@ public:
         std::shared_ptr<const ImportItemListSignedRows> signedRows;
     };
     void adoptSourceGrouping(SourceGrouping grouping);
-    // Rows of a list of the scanner's photos signed elsewhere, for the next
-    // refresh of the source's signatures (see ImportItemListSignatureTracker).
-    void takeSignedRows(std::shared_ptr<const ImportItemListSignedRows> rows) const {
-        tracker_.takeSignedRows(std::move(rows));
-    }
-    // A whole list of the scanner's photos signed elsewhere (see ImportItemListSignatureTracker).
-    void takeSignedList(std::unique_ptr<ImportItemListSignedList> list) const {
-        tracker_.takeSignedList(std::move(list));
-    }
     // Capture-day options counted elsewhere over the whole of a scanner list
     // with the given photos signature: `dateOptions` takes them for the
     // scanner's list while it has that signature and no session is chosen.
@@ -211,14 +141,12 @@ public:
     // memoised under the revisions it reads and cached as its list requires.
     // References stay valid until the next read of the same member or the
     // next scanner change.
-    void setClock(const Clock* clock) { clock_ = clock; }
     // The analysis request's record the status strip shows (the controller's
     // tracker); without one, the scanner's run record is shown as it is.
     void setAnalysisRequestProgress(const ImportAnalysisRequestProgress* progress) { analysisProgress_ = progress; }
     // Where the copy of the scanner's prepared summaries that a later patch
     // needs is made ahead of it (see makeSourceReviewBurstSummaries); none:
     // on this thread, when the patch comes.
-    // The signature tracker's replaced photos are let go of there too.
     void setExecutor(Executor* executor);
     // The injected clock's time (the system clock without one).
     Date now() const;
@@ -345,32 +273,13 @@ public:
         const ImportSharedBurstSummaries& visibleSummaries) const;
 
 private:
+    const WorkspaceCore& core_;
     const WorkspaceState& state_;
-    const WorkspaceRevisions& revisions_;
     ScannerView& scanner_;
     SelvaneSettingsStore& store_;
     ImportViewCaches& caches_;
-    ModelVersionProvider modelVersion_;
-    bool memoizationEnabled_ = true;
-
-    mutable ImportItemListSignatureTracker tracker_;
-    mutable ImportItemRowJournal journal_;
-    mutable ImportItemRowJournal analysisJournal_{ScannerField::aiAnalyses};
-    // The analysis each scanner row had at the last analysis change, so a
-    // whole replacement of the analyses is journalled as the rows whose
-    // analysis object changed (empty: not known; the replacement then
-    // starts a new epoch and this is taken afresh). Shared with the
-    // scanner's row table when it sent one; copied before a write then.
-    std::shared_ptr<ImportAIAnalysisRows> analysisOfRow_;
-    // The list lineage and analyses revision `analysisOfRow_` was last made
-    // good for: the signatures read it only while both still stand.
-    struct AnalysisOfRowStamp {
-        std::uint64_t lineage = 0;
-        std::int64_t analysesRevision = -1;
-        bool operator==(const AnalysisOfRowStamp&) const = default;
-    };
-    AnalysisOfRowStamp analysisOfRowStamp_;
-    mutable WorkspaceMemo<ImportItemListSignatures> sourceSignatures_;
+    const ImportItemRowJournal& journal_;
+    const ImportItemRowJournal& analysisJournal_;
     struct OfferedDateOptions {
         std::int64_t photosSignature = 0;
         std::vector<CaptureDateOption> options;
@@ -378,7 +287,6 @@ private:
     mutable std::optional<OfferedDateOptions> offeredDateOptions_;
 
     // Lists and counts (workspace_model_lists.cpp, workspace_model_overview.cpp).
-    const Clock* clock_ = nullptr;
     const ImportAnalysisRequestProgress* analysisProgress_ = nullptr;
     mutable WorkspaceMemo<std::vector<ImportMediaItem>> sessionMatched_;
     mutable WorkspaceMemo<bool> dateMatched_;
@@ -514,18 +422,5 @@ private:
     const OpenedBurstLists& openedBurstLists() const;
     OpenedBurstLists makeOpenedBurstLists() const;
 };
-
-template <class T>
-template <class Compute>
-const T& WorkspaceMemo<T>::get(const WorkspaceModel& model, std::initializer_list<WorkspaceMemoInput> inputs,
-                               Compute&& compute) {
-    auto key = model.memoKey(inputs);
-    if (!model.isMemoizationEnabled() || !key_ || *key_ != key) {
-        value_ = std::forward<Compute>(compute)();
-        key_ = std::move(key);
-        ++computeCount_;
-    }
-    return value_;
-}
 
 }  // namespace kelvora

@@ -43,7 +43,7 @@ ImportSharedItems::Entries currentEntries(const ImportItemList& list, std::span<
     ScannerField::items, WorkspaceField::selectedReviewSessionIDs, WorkspaceField::dateFilterMode,      \
         WorkspaceField::selectedDateKey, WorkspaceField::rangeStart, WorkspaceField::rangeEnd
 
-Date WorkspaceModel::now() const { return (clock_ ? *clock_ : systemClock()).now(); }
+Date WorkspaceModel::now() const { return core_.now(); }
 
 const std::vector<ImportShootSession>& WorkspaceModel::reviewSessionOptions() const {
     return caches_.reviewSessionOptionsCache.sessions(scanner_.list(), scanner_.itemsRevision());
@@ -56,7 +56,7 @@ std::set<std::string> WorkspaceModel::reviewSessionSelectedIDs() const {
 ImportItemsView WorkspaceModel::sessionMatchedItems() const {
     // Without a chosen session the scope is the scanner's own list: no copy.
     if (state_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty()) return scanner_.list();
-    return sessionMatched_.get(*this, {ScannerField::items, WorkspaceField::selectedReviewSessionIDs}, [this] {
+    return sessionMatched_.get(core_, {ScannerField::items, WorkspaceField::selectedReviewSessionIDs}, [this] {
         return ImportPhotoScopes::sessionMatchedItems(scanner_.list(), reviewSessionOptions(),
                                                       state_.selectedReviewSessionIDs);
     });
@@ -64,7 +64,7 @@ ImportItemsView WorkspaceModel::sessionMatchedItems() const {
 
 ImportItemsView WorkspaceModel::dateMatchedItems() const {
     if (state_.dateFilterMode == ImportDateFilterMode::all) return sessionMatchedItems();
-    dateMatched_.get(*this, {KELVORA_SCOPE_INPUTS}, [this] {
+    dateMatched_.get(core_, {KELVORA_SCOPE_INPUTS}, [this] {
         refreshScope();
         return true;
     });
@@ -81,7 +81,7 @@ void WorkspaceModel::refreshScope() const {
                             scope.selectedDateKey == state_.selectedDateKey && scope.rangeStart == state_.rangeStart &&
                             scope.rangeEnd == state_.rangeEnd && scope.sessions == state_.selectedReviewSessionIDs &&
                             scope.sourceStructure == structure && scope.positionOfRow.size() == items.size();
-    if (sameInputs && memoizationEnabled_) {
+    if (sameInputs && core_.isMemoizationEnabled()) {
         if (const auto rows = journal_.rowsSince(scope.point)) {
             for (const int row : *rows) {
                 if (row < 0 || static_cast<std::size_t>(row) >= items.size()) continue;
@@ -131,7 +131,7 @@ void WorkspaceModel::refreshScope() const {
 const ImportItemListSignatures& WorkspaceModel::dateMatchedSignatures() const {
     // The whole source is signed row by row as it changes.
     if (canUseSourceReviewBurstSummariesForCurrentScope()) return sourceItemSignatures();
-    return dateMatchedSignatures_.get(*this, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
+    return dateMatchedSignatures_.get(core_, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
         const ImportItemsView items = dateMatchedItems();
         if (state_.dateFilterMode == ImportDateFilterMode::all)
             return ImportItemListSignature::makeBoth(items, scanner_.aiAnalyses());
@@ -139,7 +139,7 @@ const ImportItemListSignatures& WorkspaceModel::dateMatchedSignatures() const {
         // patched since, and those whose analysis changed, are hashed again.
         auto& scope = scope_;
         const auto analysesRevision = static_cast<std::uint64_t>(scanner_.aiAnalysesRevision());
-        if (!memoizationEnabled_ || scope.signedGeneration != scope.generation) {
+        if (!core_.isMemoizationEnabled() || scope.signedGeneration != scope.generation) {
             scope.tracker.invalidate();
         } else {
             if (!scope.patchedPositions.empty()) {
@@ -219,7 +219,7 @@ void WorkspaceModel::releaseAliases(const std::vector<ImportBurstSummary>* list)
 }
 
 const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
-    const auto& list = dateFiltered_.get(*this, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses,
+    const auto& list = dateFiltered_.get(core_, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses,
                                                  WorkspaceMemoInput::settings()},
                                          [this] {
         const auto& settings = store_.settings();
@@ -240,7 +240,7 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
         const auto rows = sortedItemsPoint_ ? journal_.rowsSince(*sortedItemsPoint_) : std::nullopt;
         const bool samePhotos = sortedItemsStructure_ == structure ||
                                 (sortedItemsPhotos_ == photos && !ImportBurstLists::orderReadsAnalyses(key.order));
-        if (memoizationEnabled_ && rows && cache.cachedKey && cache.cachedItems && samePhotos &&
+        if (core_.isMemoizationEnabled() && rows && cache.cachedKey && cache.cachedItems && samePhotos &&
             cache.cachedKey->order == key.order && cache.cachedKey->isReversed == key.isReversed &&
             !ImportBurstLists::orderReadsMarks(key.order)) {
             // Held only by the cache and this memo: patched in place; otherwise copied first.
@@ -276,7 +276,7 @@ const std::vector<ImportMediaItem>& WorkspaceModel::filteredItems() const {
         (scanning && (filter == ImportFilter::needsReview || filter == ImportFilter::reviewed)))
         return dateFilteredItems();
     if (scanning) return noItems();
-    return filtered_.get(*this,
+    return filtered_.get(core_,
                          {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, ScannerField::isScanning,
                           WorkspaceMemoInput::settings(), WorkspaceField::filter, WorkspaceMemoInput::modelVersion()},
                          [this, filter, scanning] {
@@ -291,12 +291,12 @@ const std::vector<CaptureDateOption>& WorkspaceModel::dateOptions() const {
     // their revision: capture dates are part of it, marks and analyses are
     // not, so neither a mark nor an analysis counts the days again. Without
     // the memo, the revision.
-    const std::int64_t revision = memoizationEnabled_ ? sourceItemSignatures().photos : scanner_.itemsRevision();
+    const std::int64_t revision = core_.isMemoizationEnabled() ? sourceItemSignatures().photos : scanner_.itemsRevision();
     auto& cache = caches_.dateOptionsCache;
     const auto key = ImportDateOptionsCache::makeKey(revision, state_.selectedReviewSessionIDs);
     if (cache.holds(key)) return cache.optionsOf(key, {});
     // Counted on a worker for this very list (no session chosen: the scope is the whole list).
-    if (auto& offered = offeredDateOptions_; offered && memoizationEnabled_ &&
+    if (auto& offered = offeredDateOptions_; offered && core_.isMemoizationEnabled() &&
                                              state_.selectedReviewSessionIDs.empty() &&
                                              offered->photosSignature == revision) {
         auto options = std::move(offered->options);
@@ -329,7 +329,7 @@ ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSi
     // is sorted again when its order reads marks, and moves to the new key.
     // Analyses replaced one by one (equal photos): the bursts holding them
     // are summarised again as well.
-    if (memoizationEnabled_) {
+    if (core_.isMemoizationEnabled()) {
         if (auto patchable = cache.patchable(key, signatures.structure)) {
             if (const auto rows = journal_.rowsSince(patchable->origin.point)) {
                 releaseAliases(patchable->summaries.get());
@@ -363,7 +363,7 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
     // were not replaced and only rows were written: those rows' records are
     // patched in (the scanner is not asked for another copy).
     // Analyses replaced one by one since are summarised into their bursts.
-    if (auto& held = preparedSource_; held && memoizationEnabled_ &&
+    if (auto& held = preparedSource_; held && core_.isMemoizationEnabled() &&
                                       held->isScanningRevision == scanner_.revision(ScannerField::isScanning) &&
                                       held->itemCount == items.size() &&
                                       held->firstID == (items.empty() ? std::nullopt : std::optional(items.front().id)) &&
@@ -497,7 +497,7 @@ void WorkspaceModel::releasePreparedSource() const {
 }
 
 ImportSharedBurstSummaries WorkspaceModel::sharedSourceReviewBurstSummaries() const {
-    return sourceBursts_.get(*this, {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning},
+    return sourceBursts_.get(core_, {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning},
                              [this] { return makeSourceReviewBurstSummaries(); });
 }
 
@@ -508,7 +508,7 @@ const std::vector<ImportBurstSummary>& WorkspaceModel::sourceReviewBurstSummarie
 
 ImportSharedBurstSummaries WorkspaceModel::sharedScopedReviewBurstSummaries() const {
     if (canUseSourceReviewBurstSummariesForCurrentScope()) return sharedSourceReviewBurstSummaries();
-    return scopedBursts_.get(*this, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
+    return scopedBursts_.get(core_, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
         return cachedGrouping(dateMatchedSignatures(), dateMatchedItems(), ImportBurstSortOrder::captureDate, false);
     });
 }
@@ -520,7 +520,7 @@ const std::vector<ImportBurstSummary>& WorkspaceModel::scopedReviewBurstSummarie
 
 ImportSharedBurstSummaries WorkspaceModel::sharedPrimaryReviewBurstSummaries() const {
     if (state_.burstTypeFilters.empty()) return sharedScopedReviewBurstSummaries();
-    return primaryBursts_.get(*this,
+    return primaryBursts_.get(core_,
                               {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, ScannerField::isScanning,
                                WorkspaceField::burstTypeFilters, WorkspaceMemoInput::modelVersion()},
                               [this] {

@@ -27,7 +27,7 @@ std::optional<ImportOverviewToolbarMetrics> WorkspaceModel::overviewToolbarMetri
     // scope's structure and every other key part unchanged) they are kept.
     const std::int64_t structure = dateMatchedSignatures().structure;
     const std::map<ImportBurstTriageBucket, std::int64_t>* knownCounts = nullptr;
-    if (memoizationEnabled_ && cache.cachedKey && cache.cachedMetrics && metricsStructure_ == structure &&
+    if (core_.isMemoizationEnabled() && cache.cachedKey && cache.cachedMetrics && metricsStructure_ == structure &&
         cache.cachedKey->reviewStatesSignature == key.reviewStatesSignature && cache.cachedKey->filter == key.filter &&
         cache.cachedKey->sourceRootPath == key.sourceRootPath && cache.cachedKey->modelVersion == key.modelVersion)
         knownCounts = &cache.cachedMetrics->burstTypeCounts;
@@ -109,7 +109,7 @@ ImportBurstAnalysisProgressColor WorkspaceModel::burstAnalysisProgressColor() co
 ImportStatusStrip WorkspaceModel::statusStrip() const {
     // The progress lines of a scan or a run read the clock: those are built afresh.
     if (scanner_.isScanning() || scanner_.aiProgress().isActive) return makeStatusStrip();
-    return statusStrip_.get(*this,
+    return statusStrip_.get(core_,
                             {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
                              ScannerField::status, ScannerField::previewProgress, ScannerField::aiProgress,
                              WorkspaceMemoInput::settings(), WorkspaceField::openedBurstID},

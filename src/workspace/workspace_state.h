@@ -1,74 +1,20 @@
 #pragma once
-// WorkspaceState: every stored value of the import workspace with its
-// default, as one plain struct. It holds values only: the settings store, the
-// scanner and the support objects (caches, focus holder, persist
-// coordinator) belong to the WorkspaceController, and the four values kept
-// in the user defaults are read through ImportViewUserDefaults.
-//
-// The field list is one table (KELVORA_WORKSPACE_STATE_FIELDS) from which the
-// struct members, the field identifiers (`WorkspaceField`) and the per-field
-// traits are generated, so the change flush can address each field.
+// WorkspaceState: the stored values of the import workspace that no slice
+// holds yet, with their defaults, as one table (KELVORA_WORKSPACE_STATE_FIELDS)
+// in the key block `legacy` (see state_table.h). The settings store, the
+// scanner and the support objects (caches, persist coordinator) belong to
+// the workspace core and its slices; the four values kept in the user
+// defaults are read through ImportViewUserDefaults.
 //
 // Main thread; a plain value otherwise.
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
-#include <set>
-#include <string>
-#include <string_view>
-#include <unordered_set>
-#include <vector>
-
-#include "base/date.h"
-#include "base/uuid.h"
-#include "engine/analysis/import_ai_analyses_by_id.h"
-#include "engine/analysis/import_burst_summary.h"
-#include "engine/core/import_burst_top_limit.h"
-#include "engine/core/import_media_item.h"
-#include "engine/core/photo_viewport_command.h"
-#include "engine/core/photo_viewport_transform.h"
-#include "engine/core/shared_enumerations.h"
-#include "engine/review/import_burst_review_state_store.h"
-#include "engine/review/import_burst_stacker.h"
-#include "engine/review/import_review_export_summary.h"
-#include "engine/review/import_service.h"
-#include "engine/sources/session_discovery.h"
 #include "workspace/import_onboarding_tour.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_values.h"
-#include "workspace/shared_text_list.h"
+#include "workspace/state_table.h"
+#include "workspace/state_types.h"
 
 namespace kelvora {
-
-class ImportSecondaryReviewWindowController;
-
-using ImportBurstTypeFilterSet = std::set<ImportBurstTypeFilter>;
-using ImportBurstVisibilityOverrides = std::map<std::string, bool>;
-// Review state per burst id (as loaded for the current source).
-using ImportBurstReviewStates = std::map<std::string, ImportBurstReviewState>;
-using ImportShortcutCoachShownTimes = std::map<std::string, Date>;
-using ImportOnboardingTourKindSet = std::set<ImportOnboardingTourKind>;
-using ImportBurstSummaryList = std::vector<ImportBurstSummary>;
-// A burst list shared read-only with the list it was taken from.
-using ImportSharedBurstSummaryList = std::shared_ptr<const std::vector<ImportBurstSummary>>;
-using ImportMediaItemList = std::vector<ImportMediaItem>;
-using ImportBurstStackList = std::vector<ImportBurstStack>;
-// Shared by its copies: the flush copies it with every commit.
-using ImportTextList = SharedTextList;
-// The photos viewed since the source was chosen: only asked whether it holds
-// one, and grown by one per selection, so hashed (a selection does no work
-// that grows with the source). It holds each photo's path text: copying and
-// comparing a text is one allocation and one memcmp, where a path copies and
-// compares its components one by one.
-using ImportViewedPhotoIDSet = std::unordered_set<ImportPhotoID::string_type>;
-// The pending session choice, shared with the flush's copy of the state (a
-// card of 20,000 photos is never copied per flush) and updated in place when
-// a thumbnail arrives; null: no choice pending.
-using ImportSessionSelectionResultRef = std::shared_ptr<ImportSessionDiscoveryResult>;
 
 // The state of the in-app UI workflow probe; every value keeps its default
 // outside the probe.
@@ -148,8 +94,8 @@ struct ImportUIScrollProbeState {
     bool operator==(const ImportUIScrollProbeState&) const = default;
 };
 
-// X(type, name, default). Types are aliases where a template argument list
-// would hold a comma. `rangeStart` and `rangeEnd` are set by the constructor.
+// X(type, name, default). `rangeStart` and `rangeEnd` start at the local day
+// the workspace was made (WorkspaceCore::today).
 #define KELVORA_WORKSPACE_STATE_FIELDS(X)                                                                   \
     /* Filters and surfaces */                                                                           \
     X(ImportFilter, filter, ImportFilter::all)                                                           \
@@ -284,46 +230,7 @@ struct ImportUIScrollProbeState {
     /* The UI workflow probe */                                                                         \
     X(ImportUIScrollProbeState, uiScrollProbe, {})
 
-enum class WorkspaceField : std::uint16_t {
-#define KELVORA_WORKSPACE_FIELD_ID(type, name, initial) name,
-    KELVORA_WORKSPACE_STATE_FIELDS(KELVORA_WORKSPACE_FIELD_ID)
-#undef KELVORA_WORKSPACE_FIELD_ID
-};
-
-inline constexpr std::size_t workspaceFieldCount = 0
-#define KELVORA_WORKSPACE_FIELD_COUNT(type, name, initial) +1
-    KELVORA_WORKSPACE_STATE_FIELDS(KELVORA_WORKSPACE_FIELD_COUNT)
-#undef KELVORA_WORKSPACE_FIELD_COUNT
-    ;
-
-// The field's name as written in the table ("filter", "openedBurstID").
-std::string_view workspaceFieldName(WorkspaceField field);
-
-struct WorkspaceState {
-    // Every value at its default; `rangeStart` and `rangeEnd` at the start
-    // of the local day of `now`.
-    explicit WorkspaceState(Date now);
-
-#define KELVORA_WORKSPACE_FIELD_MEMBER(type, name, initial) type name = initial;
-    KELVORA_WORKSPACE_STATE_FIELDS(KELVORA_WORKSPACE_FIELD_MEMBER)
-#undef KELVORA_WORKSPACE_FIELD_MEMBER
-
-    bool operator==(const WorkspaceState&) const = default;
-
-    // Whether the field holds equal values in the two states.
-    static bool fieldEquals(WorkspaceField field, const WorkspaceState& a, const WorkspaceState& b);
-    // Copies one field from `from` into `to`.
-    static void copyField(WorkspaceField field, const WorkspaceState& from, WorkspaceState& to);
-};
-
-// The member of a field, for generic setters: WorkspaceFieldTraits<F>::member.
-template <WorkspaceField F> struct WorkspaceFieldTraits;
-#define KELVORA_WORKSPACE_FIELD_TRAITS(type, name, initial)                  \
-    template <> struct WorkspaceFieldTraits<WorkspaceField::name> {          \
-        using Type = type;                                                   \
-        static constexpr Type WorkspaceState::*member = &WorkspaceState::name; \
-    };
-KELVORA_WORKSPACE_STATE_FIELDS(KELVORA_WORKSPACE_FIELD_TRAITS)
-#undef KELVORA_WORKSPACE_FIELD_TRAITS
+KELVORA_WORKSPACE_STATE_TABLE(Workspace, legacy, KELVORA_WORKSPACE_STATE_FIELDS)
+inline constexpr std::size_t workspaceFieldCount = WorkspaceStateTable<WorkspaceField>::count;
 
 }  // namespace kelvora

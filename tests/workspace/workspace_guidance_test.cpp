@@ -379,7 +379,7 @@ TEST_F(GuidanceTest, FirstUseHeaderVisibilityFollowsTheBurstTheTourAndTheHiddenS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WorkspaceState state(clock.now());
+        WorkspaceState state;
         if (c.opened) state.openedBurstID = "b";
         state.showImportTour = c.tour;
         state.importTourKind = c.kind;
