@@ -18,6 +18,8 @@
 #include "bench_workspace.h"
 #include "engine/review/import_burst_stacker.h"
 #include "engine/review/import_gallery_sorter_scores.h"
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/photo_selection.h"
 
 namespace kelvora {
 namespace {
@@ -83,12 +85,13 @@ struct Workspace : BenchWorkspace {
     void readReview() const {
         const auto& m = model();
         benchmark::DoNotOptimize(m.visibleItems().size());
-        benchmark::DoNotOptimize(m.selectedItem());
-        benchmark::DoNotOptimize(m.activePhotoSelectionIDs());
-        benchmark::DoNotOptimize(m.selectedPhotoIDsInVisibleOrder());
+        const auto& selection = controller->culling().photoSelection();
+        benchmark::DoNotOptimize(selection.selectedItem());
+        benchmark::DoNotOptimize(selection.activePhotoSelectionIDs());
+        benchmark::DoNotOptimize(selection.selectedPhotoIDsInVisibleOrder());
         benchmark::DoNotOptimize(m.showsOpenedBurstSplit());
         benchmark::DoNotOptimize(m.openedBurstFilmstripDisplayItems());
-        benchmark::DoNotOptimize(m.comparePair());
+        benchmark::DoNotOptimize(controller->culling().compare().comparePair());
     }
 };
 

@@ -105,8 +105,8 @@ void BM_OpenedBurstDownStep(benchmark::State& state) {
         // One Down step: the next photo of the burst becomes the selection.
         const auto& id = items[++step % items.size()].id;
         w.scanner.setSelectedID(id);
-        w.controller->set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{id});
-        w.controller->set<WorkspaceField::photoSelectionAnchorID>(id);
+        w.controller->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{id});
+        w.controller->culling().set<CullingField::photoSelectionAnchorID>(id);
         w.controller->notePhotoReviewInteractionForAI();
         w.controller->flush();
     }

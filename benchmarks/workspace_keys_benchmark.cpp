@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "bench_workspace.h"
-#include "workspace/keyboard_actions.h"
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/keyboard_actions.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_action_seams.h"
 
 namespace kelvora {
@@ -75,11 +75,11 @@ void BM_KeysHeldRightArrowInOpenedBurst(benchmark::State& state) {
         // 200 presses, then back to the start (untimed).
         if (presses++ % 200 == 0) {
             state.PauseTiming();
-            w.controller->photoSelection().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
+            w.controller->culling().photoSelection().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
             w.settle();
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(w.controller->handleImportKey(DoviKey::right(), {}));
+        benchmark::DoNotOptimize(w.controller->culling().handleImportKey(DoviKey::right(), {}));
         w.settle();
     }
     state.SetLabel("per press");
@@ -101,7 +101,7 @@ void BM_KeysDownThroughFiftyBursts(benchmark::State& state) {
             w.settle();
             state.ResumeTiming();
         }
-        w.controller->handleImportKey(DoviKey::down(), {});
+        w.controller->culling().handleImportKey(DoviKey::down(), {});
         w.settle();
     }
     state.SetLabel("per step");
@@ -117,10 +117,10 @@ void BM_KeysShiftClickRangeOf500(benchmark::State& state) {
     const auto visible = w.controller->model().visibleItems();
     for (auto _ : state) {
         state.PauseTiming();
-        w.controller->photoSelection().selectSinglePhoto(visible.front().id, ImportSelectionVisualDelivery::immediate, true);
+        w.controller->culling().photoSelection().selectSinglePhoto(visible.front().id, ImportSelectionVisualDelivery::immediate, true);
         w.settle();
         state.ResumeTiming();
-        w.controller->photoSelection().selectThumbnail(visible.back().id, {.shift = true}, ImportPhotoSelectionOrigin::grid);
+        w.controller->culling().photoSelection().selectThumbnail(visible.back().id, {.shift = true}, ImportPhotoSelectionOrigin::grid);
         w.settle();
     }
 }

@@ -25,7 +25,7 @@
 #include "main_thread_stall_meter.h"
 #include "ui/kit/key_event_monitor.h"
 #include "workspace/fake_scanner_view.h"
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
@@ -55,7 +55,7 @@ void BM_HeldArrowMainTurn(benchmark::State& state) {
     (new QVBoxLayout(&window))->addWidget(surface);
     window.resize(640, 400);
     new LocalKeyEventMonitor(&window, true, true, [&controller](QKeyEvent& event) {
-        return controller.handleImportKey(doviKey(event), modifierFlags(event));
+        return controller.culling().handleImportKey(doviKey(event), modifierFlags(event));
     });
     window.show();
     window.activateWindow();

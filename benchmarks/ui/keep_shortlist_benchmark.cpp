@@ -153,7 +153,7 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
 
         MainThreadStallMeter meter;
         meter.start();
-        measure([&] { controller.handleImportKey(DoviKey::character("*"), ModifierFlags{}); }, keyMs, turnMs);
+        measure([&] { controller.culling().handleImportKey(DoviKey::character("*"), ModifierFlags{}); }, keyMs, turnMs);
         bool written = false;
         culling->flush([&](DecisionJournalResult) { postToMainThread([&] { written = true; }); });
         while (!written) QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -65,8 +65,8 @@ void AnalysisOrchestrator::scanCurrentSource() {
     }
     controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
     controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
-    controller_.set<F::viewedImportPhotoIDs>({});
-    controller_.set<F::showPrimaryReviewCompletion>(false);
+    controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
+    controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
     if (hooks_.clearImportSessionSelection) {
         hooks_.clearImportSessionSelection(false);
     } else {

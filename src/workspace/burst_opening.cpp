@@ -11,7 +11,7 @@
 #include "base/scheduler.h"
 #include "engine/core/enum_strings.h"
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_delayed_task.h"
@@ -96,7 +96,7 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     cancelDeferredOpenedBurstCleanup();
     if (!state.openedBurstID) c.set<F::returnSurfaceModeAfterOpenedBurst>(state.reviewSurfaceMode);
     c.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c.set<F::showPrimaryReviewCompletion>(false);
+    c.culling().set<CullingField::showPrimaryReviewCompletion>(false);
 
     c.set<F::selectedBurstID>(burst.id);
     c.set<F::selectedBurstIDs>(ImportTextSet{burst.id});
@@ -126,14 +126,14 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
 
     const auto first = c.model().firstReviewItem(burst);
     scanner.setSelectedID(first ? std::optional(first->id) : std::nullopt);
-    if (first && !state.viewedImportPhotoIDs.contains(first->id.native())) {
-        c.update<F::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id.native()); });
+    if (first && !c.culling().state().viewedImportPhotoIDs.contains(first->id.native())) {
+        c.culling().update<CullingField::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id.native()); });
     }
-    c.set<F::selectedPhotoIDs>(first ? ImportPhotoIDSet{first->id} : ImportPhotoIDSet{});
-    c.set<F::photoSelectionAnchorID>(first ? std::optional(first->id) : std::nullopt);
+    c.culling().set<CullingField::selectedPhotoIDs>(first ? ImportPhotoIDSet{first->id} : ImportPhotoIDSet{});
+    c.culling().set<CullingField::photoSelectionAnchorID>(first ? std::optional(first->id) : std::nullopt);
 
     c.notePhotoReviewInteractionForAI();
-    c.set<F::importHasFocus>(true);
+    c.culling().set<CullingField::importHasFocus>(true);
 
     auto railItems = photoRailItems(burst);
     const std::vector<ImportMediaItem> opening(
@@ -185,8 +185,8 @@ void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo
     }
     c.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     c.set<F::galleryMode>(ImportGalleryMode::bursts);
-    c.set<F::showPrimaryReviewCompletion>(false);
-    c.set<F::importHasFocus>(true);
+    c.culling().set<CullingField::showPrimaryReviewCompletion>(false);
+    c.culling().set<CullingField::importHasFocus>(true);
     c.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
 }
 
@@ -212,7 +212,7 @@ void BurstOpening::closeBurstBackToBestShots() {
         focus.setSelectedBurstID(burstID);
     }
     scanner.setSelectedID(std::nullopt);
-    c.set<F::importHasFocus>(true);
+    c.culling().set<CullingField::importHasFocus>(true);
 
     if (selectedPhoto) {
         const auto url = QUrl::fromLocalFile(QString::fromStdString(selectedPhoto->native())).toString();
@@ -243,8 +243,8 @@ void BurstOpening::scheduleDeferredOpenedBurstCleanup() {
             c.set<F::activeOpenedBurstStackID>(std::nullopt);
             c.set<F::burstTopLimit>(storedBurstTopLimit());
             c.set<F::burstTopLimitUserOverride>(false);
-            c.set<F::selectedPhotoIDs>({});
-            c.set<F::photoSelectionAnchorID>(std::nullopt);
+            c.culling().set<CullingField::selectedPhotoIDs>({});
+            c.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
         }
         c.set<F::deferredOpenedBurstCleanupTask>(std::nullopt);
     });
@@ -370,8 +370,9 @@ void BurstOpening::logOpenedBurstPerformance(const ImportBurstSummary& burst, co
     const auto& state = controller_.state();
     const auto opened = model.openedBurst();
     const bool scoreTools = opened && model.burstScoreToolsEnabled(*opened);
-    const bool eyeWork = state.eyeCheckMode != ImportEyeCheckMode::off ||
-                         ImportRailGeometry::isEyeSheetActive(state.eyeSheetMode, model.isBurstOpen());
+    const auto& culling = controller_.culling().state();
+    const bool eyeWork = culling.eyeCheckMode != ImportEyeCheckMode::off ||
+                         ImportRailGeometry::isEyeSheetActive(culling.eyeSheetMode, model.isBurstOpen());
     Perf::logEvent("opened_burst", {{"source", source},
                                     {"index", burst.index + 1},
                                     {"photos", static_cast<std::int64_t>(burst.items.size())},

@@ -7,8 +7,9 @@
 
 #include "base/main_thread.h"
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/immediate_selection_visual_state.h"
-#include "workspace/import_key_table.h"
+#include "workspace/culling/photo_selection.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/culling/key_table.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_controller.h"
@@ -55,8 +56,9 @@ void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std:
                                             const std::optional<std::string>& anchorID) {
     const auto& state = controller_.state();
     auto& scanner = controller_.scanner();
+    const auto& culling = controller_.culling().state();
     const bool photoSelectionEmpty =
-        !scanner.selectedID() && state.selectedPhotoIDs.empty() && !state.photoSelectionAnchorID;
+        !scanner.selectedID() && culling.selectedPhotoIDs.empty() && !culling.photoSelectionAnchorID;
     if (state.selectedBurstIDs == ids && state.selectedBurstID == activeID && state.burstSelectionAnchorID == anchorID &&
         photoSelectionEmpty) {
         syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
@@ -71,8 +73,8 @@ void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std:
     controller_.set<WorkspaceField::selectedBurstID>(activeID);
     controller_.set<WorkspaceField::burstSelectionAnchorID>(anchorID);
     if (scanner.selectedID()) scanner.setSelectedID(std::nullopt);
-    if (!state.selectedPhotoIDs.empty()) controller_.set<WorkspaceField::selectedPhotoIDs>({});
-    if (state.photoSelectionAnchorID) controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+    if (!culling.selectedPhotoIDs.empty()) controller_.culling().set<CullingField::selectedPhotoIDs>({});
+    if (culling.photoSelectionAnchorID) controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
     syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
 }
 
@@ -87,7 +89,7 @@ void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags
         .summaries = static_cast<std::int64_t>(controller_.caches().burstSummaryCache.cachedSummaries().size()),
         .columns = importKeyColumnStep(state.gridViewportWidth, settings.importThumbnailSize),
         .aiActive = controller_.scanner().aiProgress().isActive};
-    controller_.set<WorkspaceField::shouldCenterGridSelectionOnChange>(false);
+    controller_.culling().set<CullingField::shouldCenterGridSelectionOnChange>(false);
 
     if (flags.shift && !flags.control && !flags.option) {
         selectBurstRange(id, flags.command);
@@ -97,7 +99,7 @@ void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags
         setBurstSelection({id}, id, id);
     }
     seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
-    controller_.set<WorkspaceField::importHasFocus>(true);
+    controller_.culling().set<CullingField::importHasFocus>(true);
 
     logBurstSelection("mutation", values, start);
     postToMainThread([values, start] { logBurstSelection("main_turn", values, start); });
@@ -124,7 +126,7 @@ void BurstSelectionModel::syncSecondaryBurstInspectorForCurrentSelectionIfNeeded
     if (!autoAnalyzeIfNeeded) return;
     const auto& model = controller_.model();
     WorkspaceSecondarySnapshots::Sources sources;
-    sources.selectedItem = [&model] { return model.selectedItem(); };
+    sources.selectedItem = [this] { return controller_.culling().photoSelection().selectedItem(); };
     const WorkspaceSecondarySnapshots snapshots(model, std::move(sources));
     if (const auto burst = snapshots.secondaryReviewInspectedBurst())
         seams_.invoke(seams_.prepareBurstAIForReview, "prepareBurstAIForReview", *burst);

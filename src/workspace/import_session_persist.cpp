@@ -110,8 +110,8 @@ void ImportSessionPersistCoordinator::restoreImportSessionIfAvailable() {
 void ImportSessionPersistCoordinator::restoreSelectedPhoto(const std::optional<ImportMediaItem>& item) {
     if (!item) return;
     controller_.scanner().setSelectedID(item->id);
-    controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{item->id});
-    controller_.set<WorkspaceField::photoSelectionAnchorID>(item->id);
+    controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item->id});
+    controller_.culling().set<CullingField::photoSelectionAnchorID>(item->id);
 }
 
 }  // namespace kelvora

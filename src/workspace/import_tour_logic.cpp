@@ -272,13 +272,14 @@ void TourLogic::startImportTour(std::optional<Kind> requested, bool automatic) {
     if (!automatic) controller_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
     controller_.set<F::showImportTour>(true);
     scheduleImportTourScroll(steps.front());
-    controller_.set<F::importHasFocus>(true);
+    controller_.culling().set<CullingField::importHasFocus>(true);
 }
 
 void TourLogic::maybeStartAutomaticImportTour() {
     const WorkspaceState& s = controller_.state();
     if (controller_.uiScrollProbeConfiguration()) return;
-    if (s.showImportTour || s.viewerItem || s.compareSelection) return;
+    if (s.showImportTour || controller_.culling().state().viewerItem || controller_.culling().state().compareSelection)
+        return;
     const std::optional<Kind> kind = nextAutomaticImportTourKind();
     if (!kind || s.importTourDeferredKinds.contains(*kind)) return;
     startImportTour(*kind, true);
@@ -323,7 +324,7 @@ void TourLogic::closeImportTour(bool markSeen) {
     } else if (automatic) {
         controller_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.insert(kind); });
     }
-    controller_.set<F::importHasFocus>(true);
+    controller_.culling().set<CullingField::importHasFocus>(true);
 }
 
 void TourLogic::setImportTourStepIndex(std::int64_t index) {

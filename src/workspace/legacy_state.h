@@ -15,11 +15,6 @@ class WorkspaceLegacyState final : public WorkspaceSliceState<WorkspaceField> {
 public:
     using WorkspaceSliceState::WorkspaceSliceState;
 
-    // The viewed set only grows: in place, in the flushed copy too.
-    template <WorkspaceField F, class Mutate> void growInPlace(Mutate&& mutate) {
-        mutateWithFlushedCopy<F>(std::forward<Mutate>(mutate));
-    }
-
 private:
     void commitFlushed(std::size_t field) override {
         auto& flushed = flushedStateForCommit();

@@ -17,7 +17,7 @@ using Step = ImportQuickstartStep;
 
 void QuickstartPractice::setStatus(std::string_view status) { controller_.scanner().setStatus(std::string(status)); }
 
-void QuickstartPractice::focusWorkspace() { controller_.set<F::importHasFocus>(true); }
+void QuickstartPractice::focusWorkspace() { controller_.culling().set<CullingField::importHasFocus>(true); }
 
 ImportQuickstartStep QuickstartPractice::quickstartNextStep(ImportQuickstartStep step) {
     if (step == Step::complete || step == Step::advanceBurst) return Step::complete;
@@ -53,8 +53,8 @@ void QuickstartPractice::startQuickstart() {
     // to open a burst behind the Review & Export screen.
     controller_.set<F::showImportTour>(false);
     controller_.set<F::showReviewExportScreen>(false);
-    controller_.set<F::compareSelection>(std::nullopt);
-    controller_.set<F::viewerItem>(std::nullopt);
+    controller_.culling().set<CullingField::compareSelection>(std::nullopt);
+    controller_.culling().set<CullingField::viewerItem>(std::nullopt);
     controller_.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
 

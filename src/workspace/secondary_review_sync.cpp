@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 
@@ -20,10 +22,12 @@ std::vector<ImportMediaItem> firstN(std::vector<ImportMediaItem> items, std::siz
 WorkspaceSecondarySnapshots SecondaryReviewSync::snapshots() const {
     const WorkspaceModel& model = controller_.model();
     WorkspaceSecondarySnapshots::Sources sources;
-    sources.selectedItem = [&model] { return model.selectedItem(); };
+    sources.selectedItem = [this] { return controller_.culling().photoSelection().selectedItem(); };
     sources.visibleItems = [&model]() -> const std::vector<ImportMediaItem>& { return model.visibleItems(); };
-    sources.selectedPhotoIDsInVisibleOrder = [&model] { return model.selectedPhotoIDsInVisibleOrder(); };
-    sources.comparePair = [&model] { return model.comparePair(); };
+    sources.selectedPhotoIDsInVisibleOrder = [this] {
+        return controller_.culling().photoSelection().selectedPhotoIDsInVisibleOrder();
+    };
+    sources.comparePair = [this] { return controller_.culling().compare().comparePair(); };
     sources.firstReviewItem = [&model](const ImportBurstSummary& b) { return model.firstReviewItem(b); };
     sources.scoreToolsEnabled = [&model](const ImportBurstSummary& b) { return model.burstScoreToolsEnabled(b); };
     sources.autoKeepRules = [&model](const ImportBurstSummary& b) { return model.autoKeepRules(b); };

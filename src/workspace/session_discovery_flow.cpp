@@ -101,8 +101,8 @@ SessionDiscoveryFlow::SessionDiscoveryFlow(WorkspaceController& controller)
         }
         controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
         controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
-        controller_.set<F::viewedImportPhotoIDs>({});
-        controller_.set<F::showPrimaryReviewCompletion>(false);
+        controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
+        controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
         clearImportSessionSelection(false);
         controller_.scanner().scan(rootPath);
     };
@@ -135,8 +135,8 @@ void SessionDiscoveryFlow::discoverSessionsThenReviewOrSelect(const std::filesys
     clearImportSessionSelection(true);
     controller_.scanner().setItems({});
     controller_.scanner().setSelectedID(std::nullopt);
-    controller_.set<F::viewedImportPhotoIDs>({});
-    controller_.set<F::showPrimaryReviewCompletion>(false);
+    controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
+    controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
     setStatus("Finding sessions...");
 
     const std::uint64_t generation = ++generation_;
@@ -241,8 +241,8 @@ void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     controller_.set<F::didReviewBurstInSession>(false);
     controller_.set<F::importSummary>(std::nullopt);
     controller_.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    controller_.set<F::viewedImportPhotoIDs>({});
-    controller_.set<F::showPrimaryReviewCompletion>(false);
+    controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
+    controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
     controller_.scanner().scan(result->sourceURL.native(), fileURLs, title);
 }
 
@@ -288,7 +288,7 @@ void SessionDiscoveryFlow::clearSelectedImportSessions() { controller_.set<F::se
 void SessionDiscoveryFlow::cancelImportSessionSelection() {
     clearImportSessionSelection(false);
     setStatus("Session selection cancelled. Source files were not changed.");
-    controller_.set<F::importHasFocus>(true);
+    controller_.culling().set<CullingField::importHasFocus>(true);
 }
 
 void SessionDiscoveryFlow::requestSessionSelectionPreview(const ImportMediaItem& item) {

@@ -34,7 +34,8 @@ std::string ShortcutCoach::shortcutKeyTitle(const std::string& stored) {
 void ShortcutCoach::showShortcutCoach(const std::string& action, const std::string& keyTitle,
                                       const std::string& detail) {
     const auto& state = controller_.state();
-    if (state.viewerItem || state.compareSelection || state.showImportTour) return;
+    if (controller_.culling().state().viewerItem || controller_.culling().state().compareSelection || state.showImportTour)
+        return;
     const Date now = clock_.now();
     if (const auto found = state.shortcutCoachLastShownAt.find(action); found != state.shortcutCoachLastShownAt.end()) {
         if (now.secondsSince(found->second) < repeatLimitSeconds) return;

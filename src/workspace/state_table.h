@@ -83,6 +83,7 @@ public:
         std::forward<Mutate>(mutate)(state_.*WorkspaceFieldTraits<F>::member);
         flush_.noteMutation(F);
     }
+protected:
     // Lets `mutate` change the field where it is, in the flushed copy too:
     // for values that only grow (the viewed photos), so a change costs the
     // change, not a copy of the whole value. Nothing fires; the revision rises.
@@ -93,7 +94,6 @@ public:
         flush_.raiseRevision(F);
     }
 
-protected:
     const State& flushedState() const { return flushed_; }
     State& flushedStateForCommit() { return flushed_; }
     void commitFlushed(std::size_t field) override { Table::copyField(field, state_, flushed_); }

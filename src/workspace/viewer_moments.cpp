@@ -6,10 +6,10 @@
 #include "base/main_thread.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/import_view_values.h"
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
-#include "workspace/workspace_selection_advance.h"
+#include "workspace/culling/selection_advance.h"
 
 namespace kelvora::ViewerMoments {
 
@@ -106,17 +106,17 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
     const auto leftOut = model.openedBurstLeftOutIDSet();
 
     controller.scanner().setSelectedID(item.id);
-    controller.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
-    controller.set<WorkspaceField::photoSelectionAnchorID>(item.id);
-    controller.photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
+    controller.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
+    controller.culling().set<CullingField::photoSelectionAnchorID>(item.id);
+    controller.culling().photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
 
-    controller.set<WorkspaceField::viewerItemsSnapshot>(refreshed.items);
-    controller.set<WorkspaceField::viewerStackContext>(refreshed);
-    controller.set<WorkspaceField::viewerStackLeftOutIDs>(leftOut);
+    controller.culling().set<CullingField::viewerItemsSnapshot>(refreshed.items);
+    controller.culling().set<CullingField::viewerStackContext>(refreshed);
+    controller.culling().set<CullingField::viewerStackLeftOutIDs>(leftOut);
     controller.set<WorkspaceField::activeOpenedBurstStackID>(refreshed.id);
-    controller.set<WorkspaceField::viewerItem>(item);
+    controller.culling().set<CullingField::viewerItem>(item);
 
-    requestPhotoSelectionScroll(controller, item.id, ImportPhotoSelectionOrigin::navigation);
+    controller.culling().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     controller.syncSecondaryReviewContext(true);
     return {item, refreshed.items, refreshed, leftOut, burstCrossing};
 }

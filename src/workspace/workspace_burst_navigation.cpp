@@ -234,7 +234,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     for (const auto& id : state_.openedBurstAnchorItemIDs) anchors.add(id.native());
     const auto selectedID = scanner_.selectedID();
     if (selectedID) anchors.add(selectedID->native());
-    for (const auto& id : state_.selectedPhotoIDs) anchors.add(id.native());
+    for (const auto& id : culling_->state().selectedPhotoIDs) anchors.add(id.native());
     if (anchors.empty()) return false;
     anchors.seal();
 
@@ -267,9 +267,9 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     updateOpenedBurstNavigationContext(burst.id, list);
 
     ImportPhotoIDSet kept;
-    for (const auto& id : state_.selectedPhotoIDs)
+    for (const auto& id : culling_->state().selectedPhotoIDs)
         if (isMember(id)) kept.insert(id);
-    set<WorkspaceField::selectedPhotoIDs>(kept);
+    culling_->set<CullingField::selectedPhotoIDs>(kept);
 
     const auto firstReviewID = [&]() -> std::optional<std::filesystem::path> {
         if (const auto item = model_->firstReviewItem(burst)) return item->id;
@@ -295,9 +295,9 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     }
 
     const auto current = scanner_.selectedID();
-    if (state_.selectedPhotoIDs.empty() && current) set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{*current});
-    const auto& anchor = state_.photoSelectionAnchorID;
-    if (!anchor || !isMember(*anchor)) set<WorkspaceField::photoSelectionAnchorID>(current);
+    if (culling_->state().selectedPhotoIDs.empty() && current) culling_->set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*current});
+    const auto& anchor = culling_->state().photoSelectionAnchorID;
+    if (!anchor || !isMember(*anchor)) culling_->set<CullingField::photoSelectionAnchorID>(current);
     return true;
 }
 

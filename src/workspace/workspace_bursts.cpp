@@ -187,8 +187,8 @@ void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, boo
         clearOpenedBurstNavigationContext();
         set<F::openedBurstAnchorItemIDs>({});
         scanner_.setSelectedID(std::nullopt);
-        set<F::selectedPhotoIDs>({});
-        set<F::photoSelectionAnchorID>(std::nullopt);
+        culling_->set<CullingField::selectedPhotoIDs>({});
+        culling_->set<CullingField::photoSelectionAnchorID>(std::nullopt);
     }
     const ImportBurstSummary* target = &summaries.front();
     if (state_.selectedBurstID) {

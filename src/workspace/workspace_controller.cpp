@@ -1,5 +1,6 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/legacy_state.h"
+#include "workspace/culling/compare_marks.h"
 #include "workspace/session_discovery_flow.h"
 
 #include <mutex>
@@ -19,8 +20,8 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/burst_selection_model.h"
-#include "workspace/keyboard_actions.h"
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/keyboard_actions.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/secondary_review_sync.h"
 #include "workspace/quickstart_practice.h"
@@ -57,11 +58,6 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       revisions_(core_->flush().revisions()),
       analysisProgress_(core_->clock() ? *core_->clock() : systemClock()),
       alive_(std::make_shared<WorkspaceController*>(this)) {
-    model_ = std::make_unique<WorkspaceModel>(*core_, state_);
-    // A run already going counts from here, as a request of its own.
-    analysisProgress_.observe(scanner_.aiProgress());
-    model_->setAnalysisRequestProgress(&analysisProgress_.progress());
-    model_->setExecutor(options_.scanGroupingExecutor);
     core_->setScannerChangeObserver([this](const ScannerChange& change) {
         // A scan's final list is signed on the grouping worker as soon as it is published.
         if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()) &&
@@ -71,7 +67,63 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         if (change.fields.contains(ScannerField::aiProgress)) analysisProgress_.observe(scanner_.aiProgress());
     });
     connect(&core_->flush(), &WorkspaceChangeFlush::changed, this, &WorkspaceController::changed);
+    installActionSeams();
+    culling_ = std::make_unique<CullingSlice>(*core_, *this, *actionSeams_);
+    model_ = std::make_unique<WorkspaceModel>(*core_, state_, *culling_);
+    // A run already going counts from here, as a request of its own.
+    analysisProgress_.observe(scanner_.aiProgress());
+    model_->setAnalysisRequestProgress(&analysisProgress_.progress());
+    model_->setExecutor(options_.scanGroupingExecutor);
 }
+
+void WorkspaceController::installActionSeams() {
+    {
+        actionSeams_ = std::make_unique<WorkspaceActionSeams>();
+        actionSeams_->trace = [this](std::string_view name) { trace(name); };
+        // Burst navigation is the burst opening's.
+        actionSeams_->openBurst = [this](const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
+                                         const std::string& source, bool preserveTopLimitOverride,
+                                         bool autoAnalyzeIfNeeded) {
+            openBurst(burst, list, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
+        };
+        actionSeams_->openedBurstMoveTarget = [this](std::int64_t delta) -> std::optional<ImportBurstMoveTarget> {
+            auto target = openedBurstMoveTarget(delta);
+            if (!target) return std::nullopt;
+            return ImportBurstMoveTarget{std::move(target->first), std::move(target->second)};
+        };
+        actionSeams_->notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); };
+        actionSeams_->prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
+        actionSeams_->openPrimaryPhotoReviewFromGrid = [this] { openPrimaryPhotoReviewFromGrid(); };
+        actionSeams_->showBestShotsSurface = [this] { showBestShotsSurface(); };
+        // The quickstart practice and the shortcut coach.
+        installGuidanceSeams(*actionSeams_);
+        actionSeams_->maybeStartMiniTour = [this](ImportOnboardingTourKind kind) { tourLogic().maybeStartMiniTour(kind); };
+        actionSeams_->startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
+            startImportTour(kind, automatic);
+        };
+        actionSeams_->keepOpenedBurstShortlist = [this] { keepOpenedBurstShortlist(); };
+        actionSeams_->openTopBurstCompare = [this](std::int64_t limit) { culling_->compare().openTopBurstCompare(limit); };
+    }
+}
+
+
+BurstSelectionModel& WorkspaceController::burstSelection() {
+    if (!burstSelection_) {
+        burstSelection_ = std::make_unique<BurstSelectionModel>(*this, actionSeams());
+        burstSelection_->setVisualState(culling_->visualStateTarget());
+    }
+    return *burstSelection_;
+}
+
+void WorkspaceController::setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state) {
+    culling_->setImmediateSelectionVisualState(state);
+    burstSelection().setVisualState(state);
+}
+
+ImportImmediateSelectionVisualState& WorkspaceController::immediateSelectionVisualState() const {
+    return culling_->immediateSelectionVisualState();
+}
+
 
 WorkspaceController::~WorkspaceController() { *alive_ = nullptr; }
 

@@ -30,6 +30,7 @@
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/analysis_request_progress.h"
 #include "workspace/burst_review_states_reload.h"
+#include "workspace/culling/culling_slice.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/legacy_state.h"
@@ -116,12 +117,6 @@ public:
         legacy_->template mutate<F>(std::forward<Mutate>(mutate));
     }
 
-    // The grid's scroll request: set by each `navigation` selection request
-    // under `photoScrollRequestRevision`, taken once by the grid (a second
-    // take finds nothing until the next request).
-    OneShotSlot<ImportPhotoScrollRequest>& gridPhotoScrollRequest() { return gridPhotoScrollRequest_; }
-    const OneShotSlot<ImportPhotoScrollRequest>& gridPhotoScrollRequest() const { return gridPhotoScrollRequest_; }
-
     // ------------------------------------------------------------ sort state
     // Write the active pair of sort settings (the burst pair while a burst is
     // open), saving the settings record once.
@@ -174,10 +169,6 @@ public:
     bool isOnScreen() const { return onScreen_; }
     ImportSessionPersistCoordinator& sessionPersist();
     WorkspaceNormaliser& normaliser();
-    // The immediate highlight of the active photo selection (each photo's
-    // identifier, scope photo), published when the scanner's photo, the
-    // selected photos or the opened burst change (workspace_keyboard.cpp).
-    void publishActivePhotoSelectionVisualState();
     // 260 ms after a scan ended on the Best Shots surface with no burst open.
     void scheduleBestShotsPostScanRefresh();
 
@@ -202,22 +193,16 @@ public:
     void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void selectBurst(const std::string& burstID);
 
-    // ------------------------------------------------------------ keys and selection
-    // (workspace_keyboard.cpp) Runs the key table for one key press (none:
-    // a key with no mapping); true when the press was consumed.
-    bool handleImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
-    // Whether the key table would consume the press (runs nothing): the
-    // window keeps such keys from menu and action shortcuts.
-    bool claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
-    KeyboardActions& keyboardActions();
-    PhotoSelectionModel& photoSelection();
-    BurstSelectionModel& burstSelection();
+    // ------------------------------------------------------------ slices
     // Where the immediate highlight goes, from the controller and both
     // selection models: the process-wide record, or one of the caller's.
     void setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state);
     ImportImmediateSelectionVisualState& immediateSelectionVisualState() const;
     // Operations other parts provide; an empty slot traces its name.
-    WorkspaceActionSeams& actionSeams();
+    WorkspaceActionSeams& actionSeams() { return *actionSeams_; }
+    CullingSlice& culling() { return *culling_; }
+    const CullingSlice& culling() const { return *culling_; }
+    BurstSelectionModel& burstSelection();
     // ------------------------------------------------------------ session discovery, empty states
     // (session_discovery_flow.cpp, workspace_empty_states.cpp)
     SessionDiscoveryFlow& sessionDiscovery();
@@ -276,15 +261,12 @@ public:
     // (workspace_review_status.cpp) Selects every burst of the overview list.
     void selectVisibleBursts();
     // ------------------------------------------------------------ compare, secondary review, viewer moments
-    // (workspace_review_bridges.cpp) Forwarders to workspace_compare_actions.h,
+    // (workspace_review_bridges.cpp) Forwarders to culling/compare_marks.h,
     // secondary_review_sync.h (made on first use) and viewer_moments.h.
     SecondaryReviewSync& secondaryReviewSync();
     ImportSecondaryReviewContext& secondaryReviewContext();
     void closeSecondaryReview();
     void requestSecondaryReviewPreviews();
-    std::optional<ImportCompareSelection> topBurstCompareSelection(std::int64_t limit) const;
-    void openBurstCompare(const ImportBurstSummary& burst, std::int64_t limit);
-    void markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot);
     std::vector<ImportBurstStack> viewerMomentStacks(const ImportBurstSummary& burst) const;
     ImportBurstStack refreshedMomentStack(const ImportBurstStack& stack) const;
     std::vector<ImportMediaItem> openedBurstViewerNavigationDisplayItems() const;
@@ -313,7 +295,6 @@ public:
     void clearBurstPhotoFilter();
     void setBestShotsLimit(ImportBestShotsLimit limit);
     void setBestShotsSortOrder(ImportBestShotsSortOrder order);
-    void openTopBurstCompare(std::int64_t limit);
     // The actions menu's top-N items: the opened burst when it is still
     // `menuBurst`, else `menuBurst` opened with its compare.
     void compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit);
@@ -359,12 +340,11 @@ private:
     LifecycleSeen seen_;
     std::unique_ptr<ImportSessionPersistCoordinator> sessionPersist_;
     std::unique_ptr<WorkspaceNormaliser> normaliser_;
-    // Keys and selection (workspace_keyboard.cpp); the seams outlive the rest.
+    // The culling slice (culling/culling_slice.h); the seams outlive it.
     std::unique_ptr<WorkspaceActionSeams> actionSeams_;
-    std::unique_ptr<PhotoSelectionModel> photoSelection_;
+    std::unique_ptr<CullingSlice> culling_;
+    void installActionSeams();
     std::unique_ptr<BurstSelectionModel> burstSelection_;
-    ImportImmediateSelectionVisualState* visualState_ = nullptr;
-    std::unique_ptr<KeyboardActions> keyboardActions_;
     std::unique_ptr<SessionDiscoveryFlow> sessionDiscovery_;
 
     // Bursts and analysis (workspace_bursts.cpp).
@@ -375,7 +355,6 @@ private:
     // What the last review-state reload read (workspace_bursts.cpp).
     std::unique_ptr<BurstReviewStatesReload> burstReviewStatesReload_;
 
-    OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).
     std::unique_ptr<SecondaryReviewSync> secondaryReviewSync_;

@@ -90,27 +90,26 @@ void WorkspaceController::installLifecycleHandlers() {
     row(ScannerField::selectedID, [this, &persist] {
         if (scanner_.selectedID() == seen_.selectedID) return;
         seen_.selectedID = scanner_.selectedID();
-        set<F::importHasFocus>(true);
+        culling_->set<CullingField::importHasFocus>(true);
         // The viewed set only grows, one photo per selection: insert in place
         // (in the flushed copy too) instead of copying a set as large as the
         // source; the revision tells the memoised reads.
-        if (seen_.selectedID && !state_.viewedImportPhotoIDs.contains(seen_.selectedID->native())) {
-            legacy_->growInPlace<F::viewedImportPhotoIDs>(
-                [&](ImportViewedPhotoIDSet& viewed) { viewed.insert(seen_.selectedID->native()); });
+        if (seen_.selectedID && !culling_->state().viewedImportPhotoIDs.contains(seen_.selectedID->native())) {
+            culling_->noteViewedPhoto(*seen_.selectedID);
         }
-        publishActivePhotoSelectionVisualState();
+        culling_->publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
         syncSecondaryReviewContext(false);
     });
     // 4
-    row(F::selectedPhotoIDs, [this] {
-        publishActivePhotoSelectionVisualState();
+    row(CullingField::selectedPhotoIDs, [this] {
+        culling_->publishActivePhotoSelectionVisualState();
         syncSecondaryReviewContext(false);
     });
     // 5
     row(F::openedBurstID, [this, &persist, probe] {
         resetOpenedBurstRuleDraft();
-        publishActivePhotoSelectionVisualState();
+        culling_->publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
         maybeStartAutomaticImportTour();
         probe();
@@ -291,7 +290,7 @@ void WorkspaceController::appear() {
     syncSecondaryReviewContext(true);
     restoreSecondaryReviewWindowIfNeeded();
     startAutomaticAIAnalysisIfNeeded(automaticAISource);
-    set<WorkspaceField::importHasFocus>(true);
+    culling_->set<CullingField::importHasFocus>(true);
     momentStacksRefresh().keyMayHaveChanged();
     // The UI workflow probe continues once per appearance.
     if (uiScrollProbeConfiguration_) scheduleUIScrollProbeContinuation(0);

@@ -7,9 +7,10 @@
 
 namespace kelvora {
 
-WorkspaceModel::WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state)
+WorkspaceModel::WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const CullingSlice& culling)
     : core_(core),
       state_(state),
+      culling_(culling),
       scanner_(core.scanner()),
       store_(core.store()),
       caches_(core.caches()),

@@ -45,16 +45,18 @@
 
 namespace kelvora {
 
+class CullingSlice;
 class SelvaneSettingsStore;
 struct ImportAnalysisRequestProgress;
 
 class WorkspaceModel {
 public:
-    WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state);
+    WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const CullingSlice& culling);
     WorkspaceModel(const WorkspaceModel&) = delete;
     WorkspaceModel& operator=(const WorkspaceModel&) = delete;
 
     const WorkspaceState& state() const { return state_; }
+    const CullingSlice& culling() const { return culling_; }
     ScannerView& scanner() const { return scanner_; }
     SelvaneSettingsStore& store() const { return store_; }
     ImportViewCaches& caches() const { return caches_; }
@@ -251,17 +253,6 @@ public:
     const std::vector<ImportMediaItem>& visibleItems() const;
     std::vector<ImportMediaItem> aiAnalysisTargetItems() const;
     bool scoreSortAvailableInCurrentContext() const;
-    std::set<std::filesystem::path> activePhotoSelectionIDs() const;
-    // The size of `activePhotoSelectionIDs` without copying it (workspace_review_status.cpp).
-    std::size_t activePhotoSelectionCount() const;
-    std::vector<std::filesystem::path> selectedPhotoIDsInVisibleOrder() const;
-    std::optional<ImportMediaItem> selectedItem() const;
-    std::optional<std::filesystem::path> selectedItemIDForCompare() const;
-    // The scanner's current record of `id`; none when it does not hold it.
-    std::optional<ImportMediaItem> itemForCompare(const std::filesystem::path& id) const;
-    bool canOpenComparePair() const;
-    std::optional<ImportCompareSelection> comparePair() const;
-    std::optional<std::string> compareStatusText() const;
 
     // ------------------------------------------------------------ burst navigation
     // (workspace_burst_navigation.cpp; the writes are the controller's)
@@ -275,6 +266,7 @@ public:
 private:
     const WorkspaceCore& core_;
     const WorkspaceState& state_;
+    const CullingSlice& culling_;
     ScannerView& scanner_;
     SelvaneSettingsStore& store_;
     ImportViewCaches& caches_;

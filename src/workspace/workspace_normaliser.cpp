@@ -112,8 +112,8 @@ void WorkspaceNormaliser::normalizeCompareSelection() {
     const auto gone = [&](const std::optional<ImportPhotoID>& id) {
         return id && !controller_.scanner().index(id).has_value();
     };
-    if (gone(controller_.state().compareLeftID)) controller_.set<WorkspaceField::compareLeftID>(std::nullopt);
-    if (gone(controller_.state().compareRightID)) controller_.set<WorkspaceField::compareRightID>(std::nullopt);
+    if (gone(controller_.culling().state().compareLeftID)) controller_.culling().set<CullingField::compareLeftID>(std::nullopt);
+    if (gone(controller_.culling().state().compareRightID)) controller_.culling().set<CullingField::compareRightID>(std::nullopt);
 }
 
 void WorkspaceNormaliser::normalizeBestShotsScanCompletionState() {
@@ -131,31 +131,31 @@ void WorkspaceNormaliser::normalizeSelection() {
     const auto visible = visibleItems();
     if (visible.empty()) {
         scanner.setSelectedID(std::nullopt);
-        controller_.set<WorkspaceField::selectedPhotoIDs>({});
-        controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+        controller_.culling().set<CullingField::selectedPhotoIDs>({});
+        controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
         return;
     }
     ImportPhotoIDSet visibleIDs;
     for (const auto& item : visible) visibleIDs.insert(item.id);
-    controller_.update<WorkspaceField::selectedPhotoIDs>([&](ImportPhotoIDSet& ids) {
+    controller_.culling().update<CullingField::selectedPhotoIDs>([&](ImportPhotoIDSet& ids) {
         std::erase_if(ids, [&](const ImportPhotoID& id) { return !visibleIDs.contains(id); });
     });
-    const auto& anchor = controller_.state().photoSelectionAnchorID;
-    if (anchor && !visibleIDs.contains(*anchor)) controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+    const auto& anchor = controller_.culling().state().photoSelectionAnchorID;
+    if (anchor && !visibleIDs.contains(*anchor)) controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
 
     if (const auto selected = scanner.selectedID(); selected && visibleIDs.contains(*selected)) {
-        if (controller_.state().selectedPhotoIDs.empty())
-            controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
-        if (!controller_.state().photoSelectionAnchorID)
-            controller_.set<WorkspaceField::photoSelectionAnchorID>(*selected);
+        if (controller_.culling().state().selectedPhotoIDs.empty())
+            controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
+        if (!controller_.culling().state().photoSelectionAnchorID)
+            controller_.culling().set<CullingField::photoSelectionAnchorID>(*selected);
         return;
     }
     const auto ordered = selectedPhotoIDsInVisibleOrder(visible);
     const ImportPhotoID next = ordered.empty() ? visible.front().id : ordered.front();
     scanner.setSelectedID(next);
-    if (controller_.state().selectedPhotoIDs.empty())
-        controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{next});
-    controller_.set<WorkspaceField::photoSelectionAnchorID>(next);
+    if (controller_.culling().state().selectedPhotoIDs.empty())
+        controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{next});
+    controller_.culling().set<CullingField::photoSelectionAnchorID>(next);
 }
 
 // ---------------------------------------------------------------- bursts
@@ -224,8 +224,8 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
         controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
         closeOpenedBurst();
         controller_.scanner().setSelectedID(std::nullopt);
-        controller_.set<WorkspaceField::selectedPhotoIDs>({});
-        controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+        controller_.culling().set<CullingField::selectedPhotoIDs>({});
+        controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
     }
     if (state.selectedBurstID && activeListed) {
         const std::string active = *state.selectedBurstID;
@@ -303,7 +303,7 @@ std::vector<ImportMediaItem> WorkspaceNormaliser::visibleItems() const {
 std::vector<ImportPhotoID> WorkspaceNormaliser::selectedPhotoIDsInVisibleOrder(
     const std::vector<ImportMediaItem>& visible) const {
     // The active photo selection: the multi-selection, else the scanner's photo.
-    ImportPhotoIDSet active = controller_.state().selectedPhotoIDs;
+    ImportPhotoIDSet active = controller_.culling().state().selectedPhotoIDs;
     if (active.empty() && controller_.scanner().selectedID()) active.insert(*controller_.scanner().selectedID());
     std::vector<ImportPhotoID> ordered;
     for (const auto& item : visible) {
@@ -321,7 +321,7 @@ void WorkspaceNormaliser::closeOpenedBurst() {
 }
 
 void WorkspaceNormaliser::resetOpenedBurstFlags() {
-    controller_.set<WorkspaceField::eyeSheetMode>(false);
+    controller_.culling().set<CullingField::eyeSheetMode>(false);
     controller_.set<WorkspaceField::showOpenedBurstLeftOut>(true);
     controller_.set<WorkspaceField::showOpenedBurstScoreLockedAll>(false);
 }

@@ -8,6 +8,7 @@
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "engine/review/import_gallery_sorter_scores.h"
 #include "engine/review/import_review_badges.h"
+#include "workspace/culling/culling_slice.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
 
@@ -112,10 +113,10 @@ double WorkspaceRailGeometry::thumbnailSize() const {
     return ImportRailGeometry::clampedThumbnailSize(model_.store().settings().importThumbnailSize);
 }
 bool WorkspaceRailGeometry::isEyeSheetActive() const {
-    return ImportRailGeometry::isEyeSheetActive(model_.state().eyeSheetMode, model_.isBurstOpen());
+    return ImportRailGeometry::isEyeSheetActive(model_.culling().state().eyeSheetMode, model_.isBurstOpen());
 }
 bool WorkspaceRailGeometry::isEyeWork() const {
-    return ImportRailGeometry::isEyeWork(model_.state().eyeCheckMode, isEyeSheetActive());
+    return ImportRailGeometry::isEyeWork(model_.culling().state().eyeCheckMode, isEyeSheetActive());
 }
 double WorkspaceRailGeometry::primaryBurstRailCardHeight() const {
     return ImportRailGeometry::burstRailCardHeight(thumbnailSize());

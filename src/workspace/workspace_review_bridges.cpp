@@ -3,7 +3,6 @@
 // operations were built.
 #include "workspace/secondary_review_sync.h"
 #include "workspace/viewer_moments.h"
-#include "workspace/workspace_compare_actions.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -32,16 +31,6 @@ void WorkspaceController::restoreSecondaryReviewWindowIfNeeded() {
 
 void WorkspaceController::closeSecondaryReview() { secondaryReviewSync().closeSecondaryReview(); }
 void WorkspaceController::requestSecondaryReviewPreviews() { secondaryReviewSync().requestSecondaryReviewPreviews(); }
-
-std::optional<ImportCompareSelection> WorkspaceController::topBurstCompareSelection(std::int64_t limit) const {
-    return WorkspaceCompareActions::topBurstCompareSelection(*model_, limit);
-}
-void WorkspaceController::openBurstCompare(const ImportBurstSummary& burst, std::int64_t limit) {
-    WorkspaceCompareActions::openBurstCompare(*this, burst, limit);
-}
-void WorkspaceController::markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot) {
-    WorkspaceCompareActions::markForCompare(*this, id, slot);
-}
 
 std::vector<ImportBurstStack> WorkspaceController::viewerMomentStacks(const ImportBurstSummary& burst) const {
     return ViewerMoments::viewerMomentStacks(*model_, burst);

@@ -92,7 +92,7 @@ void selectVisibleBursts(WorkspaceController& controller) {
     }
     controller.burstSelection().setBurstSelection(ids, active, active);
     controller.scanner().setStatus(selectedVisibleBurstsStatus(count));
-    controller.set<WorkspaceField::importHasFocus>(true);
+    controller.culling().set<CullingField::importHasFocus>(true);
 }
 
 }  // namespace kelvora::ImportReviewStatus
@@ -101,11 +101,5 @@ namespace kelvora {
 
 void WorkspaceController::selectVisibleBursts() { ImportReviewStatus::selectVisibleBursts(*this); }
 
-std::size_t WorkspaceModel::activePhotoSelectionCount() const {
-    // The same choice as activePhotoSelectionIDs, counted in place.
-    if (isBestShotsSurface() && caches_.bestShotsFocusState.selectedItemID()) return 1;
-    if (!state_.selectedPhotoIDs.empty()) return state_.selectedPhotoIDs.size();
-    return scanner_.selectedID() ? 1 : 0;
-}
 
 }  // namespace kelvora

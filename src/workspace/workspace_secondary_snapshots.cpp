@@ -5,6 +5,7 @@
 
 #include "engine/review/import_auto_keep_planner.h"
 #include "engine/review/import_gallery_sorter_orders.h"
+#include "workspace/culling/culling_slice.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
 
@@ -127,7 +128,7 @@ ImportSecondaryBurstReviewSnapshot WorkspaceSecondarySnapshots::makeSecondaryBur
 }
 
 std::vector<ImportMediaItem> WorkspaceSecondarySnapshots::secondaryReviewCompareItems() const {
-    if (const auto& selection = model_.state().compareSelection) {
+    if (const auto& selection = model_.culling().state().compareSelection) {
         std::vector<ImportMediaItem> items;
         for (const auto& item : selection->items) items.push_back(model_.refreshedItem(item));
         return items;

@@ -160,7 +160,7 @@ void WorkspaceController::showBestShotsSurface() {
         set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         set<WorkspaceField::showReviewExportScreen>(false);
         normaliser().normalizeSelection();
-        set<WorkspaceField::importHasFocus>(true);
+        culling_->set<CullingField::importHasFocus>(true);
     }
     const std::string status = "Showing Best Shots from visible Bursts.";
     if (seams.setScannerStatus) {

@@ -97,138 +97,105 @@ struct ImportUIScrollProbeState {
 // X(type, name, default). `rangeStart` and `rangeEnd` start at the local day
 // the workspace was made (WorkspaceCore::today).
 #define KELVORA_WORKSPACE_STATE_FIELDS(X)                                                                   \
-    /* Filters and surfaces */                                                                           \
-    X(ImportFilter, filter, ImportFilter::all)                                                           \
-    X(ImportBurstTypeFilterSet, burstTypeFilters, {})                                                    \
-    X(ImportReviewSurfaceMode, reviewSurfaceMode, ImportReviewSurfaceMode::photoReview)                  \
-    X(ImportReviewSurfaceMode, returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview)  \
-    X(ImportBestShotsLimit, bestShotsLimit, ImportBestShotsLimit::top1)                                  \
-    X(ImportBestShotsSortOrder, bestShotsSortOrder, ImportBestShotsSortOrder::score)                     \
-    X(std::optional<ImportBurstPhotoFilter>, burstPhotoFilter, std::nullopt)                             \
-    X(ImportGalleryMode, galleryMode, ImportGalleryMode::bursts)                                         \
-    X(ImportBurstTopLimit, burstTopLimit, ImportBurstTopLimit::top5Percent)                              \
-    X(bool, burstTopLimitUserOverride, false)                                                            \
-    X(ImportTextSet, selectedReviewSessionIDs, {})                                                       \
-    X(ImportDateFilterMode, dateFilterMode, ImportDateFilterMode::all)                                   \
-    X(std::string, selectedDateKey, {})                                                                  \
-    X(Date, rangeStart, {})                                                                              \
-    X(Date, rangeEnd, {})                                                                                \
-    X(ImportBurstOverviewReviewMode, burstOverviewReviewMode, ImportBurstOverviewReviewMode::normal)     \
-    /* Opened burst and its display */                                                                  \
-    X(std::optional<std::string>, openedBurstID, std::nullopt)                                           \
-    X(std::optional<ImportBurstSummary>, openedBurstSnapshot, std::nullopt)                              \
-    X(ImportSharedBurstSummaryList, openedBurstNavigationSummaries, {})                                  \
-    X(ImportTextList, openedBurstNavigationIDs, {})                                                      \
-    X(std::optional<std::int64_t>, openedBurstNavigationIndex, std::nullopt)                             \
-    X(ImportPhotoIDSet, openedBurstAnchorItemIDs, {})                                                    \
-    X(std::optional<std::string>, openedBurstAwaitingScanCompletionAI, std::nullopt)                     \
-    X(bool, showOpenedBurstLeftOut, true)                                                                \
-    X(bool, showOpenedBurstScoreLockedAll, false)                                                        \
-    X(std::optional<double>, openedBurstLeftOutPanelResizeStartHeight, std::nullopt)                     \
-    X(std::optional<std::string>, activeOpenedBurstStackID, std::nullopt)                                \
-    X(std::optional<ImportBurstStackComputationKey>, openedBurstStackKey, std::nullopt)                  \
-    X(ImportBurstStackList, openedBurstStacks, {})                                                       \
-    X(bool, isComputingOpenedBurstStacks, false)                                                         \
-    X(bool, isDeferringBestShotsOpenedBurstTeardown, false)                                              \
-    /* Keep-rule draft of the opened burst */                                                           \
-    X(std::optional<std::string>, burstRuleDraftBurstID, std::nullopt)                                   \
-    X(std::optional<std::int64_t>, burstRuleDraftMinimumAIScore, std::nullopt)                           \
-    X(std::optional<std::int64_t>, burstRuleDraftKeepPercent, std::nullopt)                              \
-    X(std::optional<std::int64_t>, burstRuleDraftMinimumKeepers, std::nullopt)                           \
-    X(std::optional<std::int64_t>, burstRuleDraftMaximumKeepers, std::nullopt)                           \
-    X(std::optional<ImportBurstRuleScoreDraftSource>, burstRuleDraftScoreSource, std::nullopt)           \
-    X(std::optional<ImportViewTaskHandle>, burstRuleCommitTask, std::nullopt)                            \
-    X(bool, isEditingBurstScoreSlider, false)                                                            \
-    X(bool, isEditingKeeperPercentSlider, false)                                                         \
-    /* Selection and scrolling */                                                                       \
-    X(std::optional<std::string>, selectedBurstID, std::nullopt)                                         \
-    X(ImportTextSet, selectedBurstIDs, {})                                                               \
-    X(std::optional<std::string>, burstSelectionAnchorID, std::nullopt)                                  \
-    X(ImportPhotoIDSet, selectedPhotoIDs, {})                                                            \
-    X(std::optional<ImportPhotoID>, photoSelectionAnchorID, std::nullopt)                                \
-    X(bool, shouldCenterGridSelectionOnChange, false)                                                    \
-    X(bool, shouldCenterPrimaryPhotoRailSelectionOnChange, false)                                        \
-    X(std::int64_t, photoScrollRequestRevision, 0)                                                       \
-    X(ImportViewedPhotoIDSet, viewedImportPhotoIDs, {})                                                  \
-    X(bool, showPrimaryReviewCompletion, false)                                                          \
-    /* Full-screen viewer and the main photo of Photo Review */                                         \
-    X(std::optional<ImportMediaItem>, viewerItem, std::nullopt)                                          \
-    X(ImportMediaItemList, viewerItemsSnapshot, {})                                                      \
-    X(std::optional<ImportBurstStack>, viewerStackContext, std::nullopt)                                 \
-    X(ImportPhotoIDSet, viewerStackLeftOutIDs, {})                                                       \
-    X(PhotoViewportTransform, primaryPhotoTransform, {})                                                 \
-    X(std::optional<PhotoViewportCommand>, primaryPhotoCommand, std::nullopt)                            \
-    X(std::optional<PhotoViewportSnapshot>, primaryPhotoSnapshot, std::nullopt)                          \
-    X(std::optional<ImportPhotoID>, primaryPhotoViewportItemID, std::nullopt)                            \
-    X(std::optional<ImportPrimaryPhotoFocusKind>, primaryPhotoFocusKind, std::nullopt)                   \
-    X(ImportFocusCycleDirection, primaryPhotoFocusCycleDirection, ImportFocusCycleDirection::forward)    \
-    X(std::optional<std::int64_t>, primaryPhotoFocusPairIndex, std::nullopt)                             \
-    X(bool, primaryPhotoFocusNeedsSnapshotReapply, false)                                                \
-    X(std::optional<ImportPhotoID>, primaryPhotoFullPreviewURL, std::nullopt)                            \
-    X(Uuid, primaryPhotoFullPreviewToken, Uuid::random())                                                \
-    X(Uuid, primaryPhotoDetailPreviewToken, Uuid::random())                                              \
-    X(ImportAIIndicatorMode, primaryAIIndicatorMode, ImportAIIndicatorMode::hidden)                      \
-    X(bool, showPrimaryInternalScores, false)                                                            \
-    X(ImportEyeCheckMode, eyeCheckMode, ImportEyeCheckMode::off)                                         \
-    X(ImportFocusCycleDirection, eyeCheckCycleDirection, ImportFocusCycleDirection::forward)             \
-    X(bool, eyeSheetMode, false)                                                                         \
-    /* Compare and the secondary review context */                                                      \
-    X(std::optional<ImportCompareSelection>, compareSelection, std::nullopt)                             \
-    X(std::optional<ImportPhotoID>, compareLeftID, std::nullopt)                                         \
-    X(std::optional<ImportPhotoID>, compareRightID, std::nullopt)                                        \
-    X(ImportSecondaryReviewWindowController*, secondaryReviewWindowController, nullptr)                  \
-    X(ImportBurstVisibilityOverrides, secondaryOpenedBurstLeftOutVisibilityOverrides, {})                \
-    X(bool, didRestoreSecondaryReviewWindow, false)                                                      \
-    /* Review & Export and Copy Keepers */                                                              \
-    X(std::string, importStatus, {})                                                                     \
-    X(std::optional<ImportCopyProgress>, importProgress, std::nullopt)                                   \
-    X(std::optional<ImportCopySummary>, importSummary, std::nullopt)                                     \
-    X(std::optional<ImportViewTaskHandle>, importTask, std::nullopt)                                     \
-    X(bool, isImporting, false)                                                                          \
-    X(bool, showImportCopyDetails, true)                                                                 \
-    X(bool, showReviewExportScreen, false)                                                               \
-    X(ImportBurstReviewStates, burstReviewStates, {})                                                    \
-    X(ImportReviewExportFilter, reviewExportFilter, ImportReviewExportFilter::allKeepers)                \
-    X(std::string, reviewExportSearchText, {})                                                           \
-    X(bool, reviewExportKeeperGroupsExpanded, true)                                                      \
-    X(bool, reviewExportWarningsExpanded, true)                                                          \
-    X(bool, reviewExportNoKeeperGroupsExpanded, false)                                                   \
-    /* Session discovery, restore, tours and coaching */                                                \
-    X(ImportSessionSelectionResultRef, importSessionSelectionResult, nullptr)                            \
-    X(ImportTextSet, selectedImportSessionIDs, {})                                                       \
-    X(ImportPhotoIDSet, sessionSelectionRequestedPreviewIDs, {})                                         \
-    X(bool, isDiscoveringImportSessions, false)                                                          \
-    X(std::optional<std::string>, importSessionDiscoveryError, std::nullopt)                             \
-    X(bool, didRestoreImportSession, false)                                                              \
-    X(bool, didReviewBurstInSession, false)                                                              \
-    X(bool, showImportTour, false)                                                                       \
+    /* Filters and surfaces */                                                                            \
+    X(ImportFilter, filter, ImportFilter::all)                                                            \
+    X(ImportBurstTypeFilterSet, burstTypeFilters, {})                                                     \
+    X(ImportReviewSurfaceMode, reviewSurfaceMode, ImportReviewSurfaceMode::photoReview)                   \
+    X(ImportReviewSurfaceMode, returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview)   \
+    X(ImportBestShotsLimit, bestShotsLimit, ImportBestShotsLimit::top1)                                   \
+    X(ImportBestShotsSortOrder, bestShotsSortOrder, ImportBestShotsSortOrder::score)                      \
+    X(std::optional<ImportBurstPhotoFilter>, burstPhotoFilter, std::nullopt)                              \
+    X(ImportGalleryMode, galleryMode, ImportGalleryMode::bursts)                                          \
+    X(ImportBurstTopLimit, burstTopLimit, ImportBurstTopLimit::top5Percent)                               \
+    X(bool, burstTopLimitUserOverride, false)                                                             \
+    X(ImportTextSet, selectedReviewSessionIDs, {})                                                        \
+    X(ImportDateFilterMode, dateFilterMode, ImportDateFilterMode::all)                                    \
+    X(std::string, selectedDateKey, {})                                                                   \
+    X(Date, rangeStart, {})                                                                               \
+    X(Date, rangeEnd, {})                                                                                 \
+    X(ImportBurstOverviewReviewMode, burstOverviewReviewMode, ImportBurstOverviewReviewMode::normal)      \
+    /* Opened burst and its display */                                                                    \
+    X(std::optional<std::string>, openedBurstID, std::nullopt)                                            \
+    X(std::optional<ImportBurstSummary>, openedBurstSnapshot, std::nullopt)                               \
+    X(ImportSharedBurstSummaryList, openedBurstNavigationSummaries, {})                                   \
+    X(ImportTextList, openedBurstNavigationIDs, {})                                                       \
+    X(std::optional<std::int64_t>, openedBurstNavigationIndex, std::nullopt)                              \
+    X(ImportPhotoIDSet, openedBurstAnchorItemIDs, {})                                                     \
+    X(std::optional<std::string>, openedBurstAwaitingScanCompletionAI, std::nullopt)                      \
+    X(bool, showOpenedBurstLeftOut, true)                                                                 \
+    X(bool, showOpenedBurstScoreLockedAll, false)                                                         \
+    X(std::optional<double>, openedBurstLeftOutPanelResizeStartHeight, std::nullopt)                      \
+    X(std::optional<std::string>, activeOpenedBurstStackID, std::nullopt)                                 \
+    X(std::optional<ImportBurstStackComputationKey>, openedBurstStackKey, std::nullopt)                   \
+    X(ImportBurstStackList, openedBurstStacks, {})                                                        \
+    X(bool, isComputingOpenedBurstStacks, false)                                                          \
+    X(bool, isDeferringBestShotsOpenedBurstTeardown, false)                                               \
+    /* Keep-rule draft of the opened burst */                                                             \
+    X(std::optional<std::string>, burstRuleDraftBurstID, std::nullopt)                                    \
+    X(std::optional<std::int64_t>, burstRuleDraftMinimumAIScore, std::nullopt)                            \
+    X(std::optional<std::int64_t>, burstRuleDraftKeepPercent, std::nullopt)                               \
+    X(std::optional<std::int64_t>, burstRuleDraftMinimumKeepers, std::nullopt)                            \
+    X(std::optional<std::int64_t>, burstRuleDraftMaximumKeepers, std::nullopt)                            \
+    X(std::optional<ImportBurstRuleScoreDraftSource>, burstRuleDraftScoreSource, std::nullopt)            \
+    X(std::optional<ImportViewTaskHandle>, burstRuleCommitTask, std::nullopt)                             \
+    X(bool, isEditingBurstScoreSlider, false)                                                             \
+    X(bool, isEditingKeeperPercentSlider, false)                                                          \
+    /* Selection and scrolling */                                                                         \
+    X(std::optional<std::string>, selectedBurstID, std::nullopt)                                          \
+    X(ImportTextSet, selectedBurstIDs, {})                                                                \
+    X(std::optional<std::string>, burstSelectionAnchorID, std::nullopt)                                   \
+    /* Compare and the secondary review context */                                                        \
+    X(ImportSecondaryReviewWindowController*, secondaryReviewWindowController, nullptr)                   \
+    X(ImportBurstVisibilityOverrides, secondaryOpenedBurstLeftOutVisibilityOverrides, {})                 \
+    X(bool, didRestoreSecondaryReviewWindow, false)                                                       \
+    /* Review & Export and Copy Keepers */                                                                \
+    X(std::string, importStatus, {})                                                                      \
+    X(std::optional<ImportCopyProgress>, importProgress, std::nullopt)                                    \
+    X(std::optional<ImportCopySummary>, importSummary, std::nullopt)                                      \
+    X(std::optional<ImportViewTaskHandle>, importTask, std::nullopt)                                      \
+    X(bool, isImporting, false)                                                                           \
+    X(bool, showImportCopyDetails, true)                                                                  \
+    X(bool, showReviewExportScreen, false)                                                                \
+    X(ImportBurstReviewStates, burstReviewStates, {})                                                     \
+    X(ImportReviewExportFilter, reviewExportFilter, ImportReviewExportFilter::allKeepers)                 \
+    X(std::string, reviewExportSearchText, {})                                                            \
+    X(bool, reviewExportKeeperGroupsExpanded, true)                                                       \
+    X(bool, reviewExportWarningsExpanded, true)                                                           \
+    X(bool, reviewExportNoKeeperGroupsExpanded, false)                                                    \
+    /* Session discovery, restore, tours and coaching */                                                  \
+    X(ImportSessionSelectionResultRef, importSessionSelectionResult, nullptr)                             \
+    X(ImportTextSet, selectedImportSessionIDs, {})                                                        \
+    X(ImportPhotoIDSet, sessionSelectionRequestedPreviewIDs, {})                                          \
+    X(bool, isDiscoveringImportSessions, false)                                                           \
+    X(std::optional<std::string>, importSessionDiscoveryError, std::nullopt)                              \
+    X(bool, didRestoreImportSession, false)                                                               \
+    X(bool, didReviewBurstInSession, false)                                                               \
+    X(bool, showImportTour, false)                                                                        \
     X(ImportOnboardingTourKind, importTourKind, ImportOnboardingTourKind::emptyImport)                    \
-    X(std::int64_t, importTourStepIndex, 0)                                                              \
-    X(bool, importTourStartedAutomatically, false)                                                       \
-    X(ImportOnboardingTourKindSet, importTourDeferredKinds, {})                                          \
-    X(std::optional<ImportOnboardingTourTarget>, importTourScrollRequest, std::nullopt)                  \
-    X(std::optional<ImportShortcutCoachToast>, shortcutCoachToast, std::nullopt)                         \
-    X(ImportShortcutCoachShownTimes, shortcutCoachLastShownAt, {})                                       \
-    X(std::optional<ImportViewTaskHandle>, shortcutCoachDismissTask, std::nullopt)                       \
-    X(ImportQuickstartState, quickstartState, {})                                                        \
-    /* Best Shots */                                                                                    \
-    X(std::int64_t, bestShotsVisibleCandidateLimit, 0)                                                   \
-    X(bool, bestShotsGridHasUserScrolled, false)                                                         \
-    /* Analysis scheduling and background work */                                                       \
-    X(std::optional<QueuedBurstAIAnalysis>, queuedBurstAIAnalysis, std::nullopt)                         \
-    X(std::optional<ImportAutomaticAIAnalysisSignature>, automaticAIAnalysisSignature, std::nullopt)     \
-    X(std::optional<ImportViewTaskHandle>, automaticAIResumeTask, std::nullopt)                          \
-    X(std::optional<ImportViewTaskHandle>, openedBurstBackgroundWarmupTask, std::nullopt)                \
-    X(std::optional<ImportViewTaskHandle>, deferredOpenedBurstCleanupTask, std::nullopt)                 \
-    /* Layout and rail prefetch */                                                                      \
-    X(double, gridViewportWidth, 0)                                                                      \
-    X(std::string, primaryBurstRailPrefetchKey, {})                                                      \
-    X(std::string, primaryPhotoRailPrefetchKey, {})                                                      \
-    X(std::string, primaryNeighborPhotoRailPrefetchKey, {})                                              \
-    /* Keyboard focus: follows the workspace widget's focus */                                          \
-    X(bool, importHasFocus, false)                                                                       \
-    /* The UI workflow probe */                                                                         \
-    X(ImportUIScrollProbeState, uiScrollProbe, {})
+    X(std::int64_t, importTourStepIndex, 0)                                                               \
+    X(bool, importTourStartedAutomatically, false)                                                        \
+    X(ImportOnboardingTourKindSet, importTourDeferredKinds, {})                                           \
+    X(std::optional<ImportOnboardingTourTarget>, importTourScrollRequest, std::nullopt)                   \
+    X(std::optional<ImportShortcutCoachToast>, shortcutCoachToast, std::nullopt)                          \
+    X(ImportShortcutCoachShownTimes, shortcutCoachLastShownAt, {})                                        \
+    X(std::optional<ImportViewTaskHandle>, shortcutCoachDismissTask, std::nullopt)                        \
+    X(ImportQuickstartState, quickstartState, {})                                                         \
+    /* Best Shots */                                                                                      \
+    X(std::int64_t, bestShotsVisibleCandidateLimit, 0)                                                    \
+    X(bool, bestShotsGridHasUserScrolled, false)                                                          \
+    /* Analysis scheduling and background work */                                                         \
+    X(std::optional<QueuedBurstAIAnalysis>, queuedBurstAIAnalysis, std::nullopt)                          \
+    X(std::optional<ImportAutomaticAIAnalysisSignature>, automaticAIAnalysisSignature, std::nullopt)      \
+    X(std::optional<ImportViewTaskHandle>, automaticAIResumeTask, std::nullopt)                           \
+    X(std::optional<ImportViewTaskHandle>, openedBurstBackgroundWarmupTask, std::nullopt)                 \
+    X(std::optional<ImportViewTaskHandle>, deferredOpenedBurstCleanupTask, std::nullopt)                  \
+    /* Layout and rail prefetch */                                                                        \
+    X(double, gridViewportWidth, 0)                                                                       \
+    X(std::string, primaryBurstRailPrefetchKey, {})                                                       \
+    X(std::string, primaryPhotoRailPrefetchKey, {})                                                       \
+    X(std::string, primaryNeighborPhotoRailPrefetchKey, {})                                               \
+    /* The UI workflow probe */                                                                           \
+    X(ImportUIScrollProbeState, uiScrollProbe, {})                                                        
 
 KELVORA_WORKSPACE_STATE_TABLE(Workspace, legacy, KELVORA_WORKSPACE_STATE_FIELDS)
 inline constexpr std::size_t workspaceFieldCount = WorkspaceStateTable<WorkspaceField>::count;

@@ -3,6 +3,8 @@
 // texts and rules).
 #include "engine/review/import_best_shot_thumbnail_card.h"
 #include "workspace/workspace_action_seams.h"
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/workspace_toolbar_menus.h"
@@ -52,47 +54,34 @@ void WorkspaceController::setBestShotsSortOrder(ImportBestShotsSortOrder order) 
     notePhotoReviewInteractionForAI();
 }
 
-void WorkspaceController::openTopBurstCompare(std::int64_t limit) {
-    auto selection = topBurstCompareSelection(limit);
-    if (!selection) return;
-    const ImportPhotoID first = selection->items[0].id;
-    set<F::compareLeftID>(first);
-    set<F::compareRightID>(selection->items[1].id);
-    scanner_.setSelectedID(first);
-    set<F::selectedPhotoIDs>(ImportPhotoIDSet{first});
-    set<F::photoSelectionAnchorID>(first);
-    set<F::compareSelection>(std::move(*selection));
-    set<F::importHasFocus>(false);
-}
-
 void WorkspaceController::compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit) {
     if (state_.openedBurstID == menuBurst.id) {
-        openTopBurstCompare(limit);
+        culling_->compare().openTopBurstCompare(limit);
         return;
     }
     auto& seams = toolbarMenuSeams();
     if (seams.openBurstCompare) {
         seams.openBurstCompare(menuBurst, limit);
     } else {
-        openBurstCompare(menuBurst, limit);
+        culling_->compare().openBurstCompare(menuBurst, limit);
     }
 }
 
 void WorkspaceController::openComparePairFromMenu() {
-    if (auto pair = model_->comparePair()) set<F::compareSelection>(std::move(*pair));
-    set<F::importHasFocus>(true);
+    if (auto pair = culling_->compare().comparePair()) culling_->set<CullingField::compareSelection>(std::move(*pair));
+    culling_->set<CullingField::importHasFocus>(true);
 }
 
 void WorkspaceController::markSelectedForCompare(GalleryCompareSlot slot) {
-    if (const auto id = model_->selectedItemIDForCompare()) {
+    if (const auto id = culling_->photoSelection().selectedItemIDForCompare()) {
         auto& seams = toolbarMenuSeams();
         if (seams.markForCompare) {
             seams.markForCompare(*id, slot);
         } else {
-            markForCompare(*id, slot);
+            culling_->compare().markForCompare(*id, slot);
         }
     }
-    set<F::importHasFocus>(true);
+    culling_->set<CullingField::importHasFocus>(true);
 }
 
 void WorkspaceController::keepOpenedBurstShortlist() {

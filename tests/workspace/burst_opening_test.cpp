@@ -13,7 +13,7 @@
 #include "workspace/analysis_orchestrator.h"
 #include "workspace/burst_opening.h"
 #include "workspace/import_view_values.h"
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/moment_stacks_refresh.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -141,9 +141,9 @@ TEST_F(Bursts, OpeningCases) {
         EXPECT_EQ(state.burstTopLimit, c.wantTopLimit);
         EXPECT_EQ(state.selectedBurstIDs, ImportTextSet{b.id});
         EXPECT_EQ(scanner.selectedID(), std::optional(b.rankedItems.front().id)) << "no keeper: the first ranked photo";
-        EXPECT_EQ(state.selectedPhotoIDs, ImportPhotoIDSet{b.rankedItems.front().id});
-        EXPECT_TRUE(state.viewedImportPhotoIDs.contains(b.rankedItems.front().id));
-        EXPECT_TRUE(state.importHasFocus);
+        EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{b.rankedItems.front().id});
+        EXPECT_TRUE(controller->culling().state().viewedImportPhotoIDs.contains(b.rankedItems.front().id));
+        EXPECT_TRUE(controller->culling().state().importHasFocus);
         EXPECT_EQ(store.settings().importBurstPhotoSortOrder, ImportPhotoSortOrder::aiScore);
         EXPECT_FALSE(store.settings().importBurstPhotoSortReversed);
     }
@@ -256,7 +256,7 @@ TEST_F(Bursts, ClosingToBestShotsShowsItAtOnceAndTearsDownLater) {
     advance(1ms);
     EXPECT_EQ(state.openedBurstID, std::nullopt);
     EXPECT_FALSE(state.isDeferringBestShotsOpenedBurstTeardown);
-    EXPECT_TRUE(state.selectedPhotoIDs.empty());
+    EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
     EXPECT_FALSE(state.deferredOpenedBurstCleanupTask);
 }
 
@@ -339,7 +339,7 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
         controller->set<F::selectedBurstID>(burst(*controller, 2).id);
         controller->set<F::openedBurstID>(std::string("burst-77-gone"));
         controller->set<F::openedBurstAnchorItemIDs>({});
-        controller->set<F::selectedPhotoIDs>({});
+        controller->culling().set<CullingField::selectedPhotoIDs>({});
         scanner.setSelectedID(std::nullopt);
         controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         EXPECT_EQ(controller->state().openedBurstID, std::optional(burst(*controller, 2).id))

@@ -1,5 +1,5 @@
 // The cache trim after a heavy overlay: posted, never run on the caller.
-#include "workspace/heavy_overlay_trim.h"
+#include "workspace/culling/heavy_overlay_trim.h"
 
 #include <gtest/gtest.h>
 

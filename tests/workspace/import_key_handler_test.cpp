@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "workspace/keyboard_actions.h"
+#include "workspace/culling/keyboard_actions.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -61,7 +61,7 @@ protected:
     };
     Outcome press(std::optional<DoviKey> key, ModifierFlags modifiers = {}) {
         RecordingKeyActions actions;
-        const auto state = importKeyState(*controller, controller->keyboardActions());
+        const auto state = importKeyState(*controller, controller->culling().keyboardActions());
         const bool consumed = performImportKeyRow(importKeyRow(key, modifiers, state), actions);
         return {consumed, actions.calls};
     }
@@ -157,27 +157,27 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheSeamsOfOperationsProvid
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key.description());
         trace.clear();
-        EXPECT_TRUE(traced->handleImportKey(c.key, c.modifiers));
+        EXPECT_TRUE(traced->culling().handleImportKey(c.key, c.modifiers));
         EXPECT_EQ(trace, c.want);
     }
     // "c" opened the compare view on the current photo and its neighbour.
-    ASSERT_TRUE(traced->state().compareSelection.has_value());
+    ASSERT_TRUE(traced->culling().state().compareSelection.has_value());
     traced->set<WorkspaceField::openedBurstID>(std::string("b"));
     trace.clear();
     // Alt+3 and "*" are the opened burst's own actions now: no seam traced;
     // with no such burst there is nothing to compare and nothing to keep.
-    const auto compareBefore = traced->state().compareSelection;
-    EXPECT_TRUE(traced->handleImportKey(DoviKey::character("3"), {.option = true}));
+    const auto compareBefore = traced->culling().state().compareSelection;
+    EXPECT_TRUE(traced->culling().handleImportKey(DoviKey::character("3"), {.option = true}));
     EXPECT_EQ(trace, (std::vector<std::string>{"noteShortcutUsed", "markQuickstartAction"}));
-    EXPECT_EQ(traced->state().compareSelection, compareBefore);
+    EXPECT_EQ(traced->culling().state().compareSelection, compareBefore);
     trace.clear();
-    EXPECT_TRUE(traced->handleImportKey(DoviKey::character("*"), {}));
+    EXPECT_TRUE(traced->culling().handleImportKey(DoviKey::character("*"), {}));
     EXPECT_EQ(trace, std::vector<std::string>{});
     EXPECT_EQ(scanner.status(), "AI scoring must finish before keeping suggested photos.");
     // "g" is the surfaces' own action now: Best Shots, with no seam traced.
     traced->set<WorkspaceField::openedBurstID>(std::nullopt);
     trace.clear();
-    EXPECT_TRUE(traced->handleImportKey(DoviKey::character("g"), {}));
+    EXPECT_TRUE(traced->culling().handleImportKey(DoviKey::character("g"), {}));
     EXPECT_EQ(trace, std::vector<std::string>{});
     EXPECT_EQ(traced->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/selvane_settings.h"
-#include "workspace/import_key_table.h"
+#include "workspace/culling/key_table.h"
 
 namespace kelvora {
 namespace import_key_table_test {

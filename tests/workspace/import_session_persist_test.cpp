@@ -209,11 +209,11 @@ TEST_F(ImportSessionPersist, RestoreTable) {
         EXPECT_EQ(selected, expand(c.wantSelected));
         if (c.wantPhoto) {
             EXPECT_EQ(scanner.selectedID(), std::optional(items[*c.wantPhoto].id));
-            EXPECT_EQ(controller->state().selectedPhotoIDs, ImportPhotoIDSet{items[*c.wantPhoto].id});
-            EXPECT_EQ(controller->state().photoSelectionAnchorID, std::optional(items[*c.wantPhoto].id));
+            EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{items[*c.wantPhoto].id});
+            EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, std::optional(items[*c.wantPhoto].id));
         } else {
             EXPECT_EQ(scanner.selectedID(), std::nullopt);
-            EXPECT_TRUE(controller->state().selectedPhotoIDs.empty());
+            EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
         }
         // Only once until a new source resets the flag.
         opened.clear();

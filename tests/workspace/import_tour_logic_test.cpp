@@ -290,7 +290,7 @@ TEST_F(TourLogicTest, EmptyImportStartsByItselfOnceAndShowsTheFirstUseGuideAgain
     EXPECT_EQ(state().importTourKind, Kind::emptyImport);
     EXPECT_TRUE(state().importTourStartedAutomatically);
     EXPECT_EQ(state().importTourStepIndex, 0);
-    EXPECT_TRUE(state().importHasFocus);
+    EXPECT_TRUE(controller->culling().state().importHasFocus);
     EXPECT_FALSE(store.settings().importFirstUseGuideHidden);
 
     // The scroll request: cleared now, the step's first target on the next turn.
@@ -321,10 +321,10 @@ TEST_F(TourLogicTest, NoAutomaticTourWithASourceOrUnderTheProbeOrOverTheViewer) 
     probed->tourLogic().maybeStartMiniTour(Kind::focusSheetTip);
     EXPECT_FALSE(probed->state().showImportTour) << "no mini tour under the probe";
 
-    controller->set<F::viewerItem>(ImportMediaItem{});
+    controller->culling().set<CullingField::viewerItem>(ImportMediaItem{});
     tour().maybeStartAutomaticImportTour();
     EXPECT_FALSE(state().showImportTour) << "not over the viewer";
-    controller->set<F::viewerItem>(std::nullopt);
+    controller->culling().set<CullingField::viewerItem>(std::nullopt);
     tour().maybeStartAutomaticImportTour();
     EXPECT_TRUE(state().showImportTour);
 }

@@ -5,9 +5,9 @@
 // are recorded through the action seams.
 #include <gtest/gtest.h>
 
-#include "workspace/immediate_selection_visual_state.h"
-#include "workspace/keyboard_actions.h"
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/culling/keyboard_actions.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         scanner.setItems(all);
         controller = makeController();
-        controller->photoSelection().setVisualState(&visual);
+        controller->culling().photoSelection().setVisualState(&visual);
         auto& seams = controller->actionSeams();
         const auto record = [this](std::string call) { calls.push_back(std::move(call)); };
         seams.trace = [record](std::string_view name) { record("trace:" + std::string(name)); };
@@ -53,9 +53,9 @@ protected:
         };
     }
     ImportPhotoID id(std::size_t i) const { return all[i].id; }
-    bool key(DoviKey k, ModifierFlags m = {}) { return controller->handleImportKey(k, m); }
+    bool key(DoviKey k, ModifierFlags m = {}) { return controller->culling().handleImportKey(k, m); }
     const ImportMediaItem& item(std::size_t i) { return scanner.items()[i]; }
-    void select(std::size_t i) { controller->photoSelection().selectSinglePhoto(id(i), ImportSelectionVisualDelivery::immediate, true); }
+    void select(std::size_t i) { controller->culling().photoSelection().selectSinglePhoto(id(i), ImportSelectionVisualDelivery::immediate, true); }
     std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
 };
 
@@ -80,17 +80,17 @@ TEST_F(KeyboardActionsTest, MovesStepThroughTheShownPhotosAndStopAtTheEnds) {
             select(*c.current);
         } else {
             scanner.setSelectedID(std::nullopt);
-            controller->set<WorkspaceField::selectedPhotoIDs>({});
-            controller->set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+            controller->culling().set<CullingField::selectedPhotoIDs>({});
+            controller->culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
         }
         drainMainQueue();
-        controller->set<WorkspaceField::shouldCenterGridSelectionOnChange>(true);
-        controller->keyboardActions().moveSelectionByKeyboard(c.step);
+        controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
+        controller->culling().keyboardActions().moveSelectionByKeyboard(c.step);
         EXPECT_EQ(scanner.selectedID(), id(c.want));
-        EXPECT_EQ(controller->state().selectedPhotoIDs, ImportPhotoIDSet{id(c.want)});
-        EXPECT_EQ(controller->state().photoSelectionAnchorID, id(c.want));
+        EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{id(c.want)});
+        EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id(c.want));
         // The scroll request runs also when the move changed nothing.
-        EXPECT_FALSE(controller->state().shouldCenterGridSelectionOnChange);
+        EXPECT_FALSE(controller->culling().state().shouldCenterGridSelectionOnChange);
         drainMainQueue();
         EXPECT_TRUE(visual.contains(importPhotoIdentifier(id(c.want)), ImportImmediateSelectionScope::photo));
     }
@@ -109,7 +109,7 @@ TEST_F(KeyboardActionsTest, MovesStepThroughTheShownPhotosAndStopAtTheEnds) {
     const auto revisions = controller->revisions();
     EXPECT_TRUE(key(DoviKey::right()));
     EXPECT_EQ(scanner.selectedID(), id(1));
-    EXPECT_EQ(controller->revisions()[WorkspaceField::selectedPhotoIDs], revisions[WorkspaceField::selectedPhotoIDs]);
+    EXPECT_EQ(controller->culling().revision(CullingField::selectedPhotoIDs), revisions[CullingField::selectedPhotoIDs]);
 }
 
 TEST_F(KeyboardActionsTest, RatingsAndClearsGoToTheScannerAndTheRatingAdvances) {
@@ -167,7 +167,7 @@ TEST_F(KeyboardActionsTest, PickAdvancesUnpickStaysAndSeveralToggleAsOneBatch) {
     EXPECT_FALSE(item(4).isPicked);
     EXPECT_EQ(scanner.selectedID(), id(4)) << "removing a Keep mark does not advance";
 
-    controller->photoSelection().setPhotoSelection({id(1), id(2), id(3)}, id(3), id(1),
+    controller->culling().photoSelection().setPhotoSelection({id(1), id(2), id(3)}, id(3), id(1),
                                                    ImportSelectionVisualDelivery::immediate, true);
     EXPECT_TRUE(key(DoviKey::character("p")));
     EXPECT_EQ(scanner.togglePickItemsCalls, 1);
@@ -185,14 +185,14 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
     // A burst the Photo Review filter no longer lists still opens.
     controller->set<WorkspaceField::burstTypeFilters>({ImportBurstTypeFilter::bestBursts});
     ASSERT_TRUE(model.primaryReviewBurstSummaries().empty());
-    controller->keyboardActions().openBestShotCandidate(card);
+    controller->culling().keyboardActions().openBestShotCandidate(card);
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"notePhotoReviewInteractionForAI", "openBurst(" + burst.id +
                                                          ",0,best_shots,true,true)",
                                                      "notePhotoReviewInteractionForAI"}));
     EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), card.item.id);
     EXPECT_EQ(controller->caches().bestShotsFocusState.selectedBurstID(), burst.id);
     EXPECT_EQ(scanner.selectedID(), card.item.id);
-    const auto scroll = controller->gridPhotoScrollRequest().take();
+    const auto scroll = controller->culling().gridPhotoScrollRequest().take();
     ASSERT_TRUE(scroll);
     EXPECT_EQ(scroll->id, card.item.id);
 
@@ -200,7 +200,7 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
     ImportBestShotCandidate gone;
     gone.burstID = "no-such-burst";
     gone.item = all[0];
-    controller->keyboardActions().openBestShotCandidate(gone);
+    controller->culling().keyboardActions().openBestShotCandidate(gone);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), card.item.id);
 }
@@ -213,15 +213,15 @@ TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsCons
         return next;
     };
     EXPECT_TRUE(key(DoviKey::down()));
-    EXPECT_TRUE(controller->state().showPrimaryReviewCompletion);
+    EXPECT_TRUE(controller->culling().state().showPrimaryReviewCompletion);
     EXPECT_EQ(scanner.status(), KeyboardActions::endOfReviewStatus);
     EXPECT_EQ(controller->state().openedBurstID, "opened");
     EXPECT_EQ(takeCalls(), std::vector<std::string>{"openedBurstMoveTarget(1)"});
 
-    controller->set<WorkspaceField::showPrimaryReviewCompletion>(false);
+    controller->culling().set<CullingField::showPrimaryReviewCompletion>(false);
     scanner.setStatus("Ready");
     EXPECT_TRUE(key(DoviKey::up()));
-    EXPECT_FALSE(controller->state().showPrimaryReviewCompletion);
+    EXPECT_FALSE(controller->culling().state().showPrimaryReviewCompletion);
     EXPECT_EQ(scanner.status(), "Ready");
     EXPECT_EQ(takeCalls(), std::vector<std::string>{"openedBurstMoveTarget(-1)"});
 
@@ -243,21 +243,21 @@ TEST_F(KeyboardActionsTest, SevenRailFocusPressesFromOffEndInSubject) {
         {ImportEyeCheckMode::off, "Rail thumbnails returned to full photos."},
         {ImportEyeCheckMode::subject, "Rail thumbnails show the complete subject."},
     };
-    controller->set<WorkspaceField::eyeSheetMode>(true);
+    controller->culling().set<CullingField::eyeSheetMode>(true);
     for (std::size_t press = 0; press < want.size(); ++press) {
         SCOPED_TRACE(press);
         EXPECT_TRUE(key(DoviKey::character("e")));
-        EXPECT_EQ(controller->state().eyeCheckMode, want[press].first);
+        EXPECT_EQ(controller->culling().state().eyeCheckMode, want[press].first);
         EXPECT_EQ(scanner.status(), want[press].second);
-        EXPECT_FALSE(controller->state().eyeSheetMode);
+        EXPECT_FALSE(controller->culling().state().eyeSheetMode);
         EXPECT_EQ(takeCalls(), (std::vector<std::string>{"noteShortcutUsed(rail_focus)", "maybeStartMiniTour"}));
     }
     // The toolbar's buttons show the coach with the focus key, upper-cased.
     store.update([](SelvaneSettings& s) { s.importShortcutFocus = " F "; });
-    controller->keyboardActions().setPhotoReviewEyeCheckMode(ImportEyeCheckMode::full, true);
+    controller->culling().keyboardActions().setPhotoReviewEyeCheckMode(ImportEyeCheckMode::full, true);
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"showShortcutCoach(rail_focus,F,to cycle rail views)",
                                                      "maybeStartMiniTour"}));
-    EXPECT_TRUE(controller->state().importHasFocus);
+    EXPECT_TRUE(controller->culling().state().importHasFocus);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/burst_selection_model.h"
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/import_session_persist.h"
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -58,14 +58,14 @@ protected:
     void start(std::vector<ImportMediaItem> items) {
         scanner.setItems(std::move(items));
         controller = makeController();
-        controller->photoSelection().setVisualState(&visual);
+        controller->culling().photoSelection().setVisualState(&visual);
         controller->burstSelection().setVisualState(&visual);
         QObject::connect(&visual, &ImportImmediateSelectionVisualState::didChange, [this] { ++published; });
         auto& seams = controller->actionSeams();
         seams.trace = [this](std::string_view name) { calls.emplace_back(name); };
         seams.notePhotoReviewInteractionForAI = [this] { calls.emplace_back("noteAI"); };
     }
-    PhotoSelectionModel& photoModel() { return controller->photoSelection(); }
+    PhotoSelectionModel& photoModel() { return controller->culling().photoSelection(); }
     bool highlighted(const ImportPhotoID& id) {
         return visual.contains(importPhotoIdentifier(id), ImportImmediateSelectionScope::photo);
     }
@@ -83,9 +83,9 @@ protected:
         return set;
     }
     void expectSelection(const ImportPhotoIDSet& selected, std::size_t current, std::optional<std::size_t> anchor) {
-        EXPECT_EQ(state().selectedPhotoIDs, selected);
+        EXPECT_EQ(controller->culling().state().selectedPhotoIDs, selected);
         EXPECT_EQ(scanner.selectedID(), id(current));
-        EXPECT_EQ(state().photoSelectionAnchorID, anchor ? std::optional(id(*anchor)) : std::nullopt);
+        EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, anchor ? std::optional(id(*anchor)) : std::nullopt);
     }
 };
 
@@ -144,34 +144,34 @@ TEST_F(PhotoSelectionTest, ShiftArrowsMoveTheCurrentEndAroundAFixedAnchor) {
     drainMainQueue();
     expectSelection(ids({0}), 0, 0);
     EXPECT_EQ(published, before);
-    EXPECT_EQ(controller->revisions()[WorkspaceField::selectedPhotoIDs], revisions[WorkspaceField::selectedPhotoIDs]);
+    EXPECT_EQ(controller->culling().revision(CullingField::selectedPhotoIDs), revisions[CullingField::selectedPhotoIDs]);
     EXPECT_TRUE(calls.empty()) << "no AI pause for an unchanged selection";
 }
 
 TEST_F(PhotoSelectionTest, AnAnchorFilteredOutLimitsTheRangeToTheClickedPhoto) {
     const ImportPhotoID gone = "/src/gone.jpg";
-    controller->set<WorkspaceField::photoSelectionAnchorID>(gone);
+    controller->culling().set<CullingField::photoSelectionAnchorID>(gone);
     scanner.setSelectedID(id(1));
     photoModel().selectThumbnail(id(4), {.shift = true}, Origin::grid);
-    EXPECT_EQ(state().selectedPhotoIDs, ids({4}));
+    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ids({4}));
     EXPECT_EQ(scanner.selectedID(), id(4));
-    EXPECT_EQ(state().photoSelectionAnchorID, gone);
+    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, gone);
 
     // Shift+arrow stores the anchor and does nothing else, not even a scroll request.
-    controller->set<WorkspaceField::shouldCenterGridSelectionOnChange>(true);
+    controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
     photoModel().extendPhotoSelectionByKeyboard(1);
-    EXPECT_EQ(state().selectedPhotoIDs, ids({4}));
+    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ids({4}));
     EXPECT_EQ(scanner.selectedID(), id(4));
-    EXPECT_EQ(state().photoSelectionAnchorID, gone);
-    EXPECT_TRUE(state().shouldCenterGridSelectionOnChange);
+    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, gone);
+    EXPECT_TRUE(controller->culling().state().shouldCenterGridSelectionOnChange);
 }
 
 TEST_F(PhotoSelectionTest, BestShotsClicksKeepTheSinglePhotoAsCurrentOnly) {
     photoModel().setPhotoSelection(ids({1, 2}), id(2), id(1), Delivery::immediate, true);
     photoModel().selectThumbnail(id(5), {}, Origin::bestShots);
-    EXPECT_TRUE(state().selectedPhotoIDs.empty());
+    EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
     EXPECT_EQ(scanner.selectedID(), id(5));
-    EXPECT_EQ(state().photoSelectionAnchorID, id(5));
+    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id(5));
     EXPECT_FALSE(highlighted(id(5)));
     drainMainQueue();
     EXPECT_TRUE(highlighted(id(5)));
@@ -185,17 +185,17 @@ TEST_F(PhotoSelectionTest, UnchangedClickWritesNothingButScrollsTakesFocusAndLog
     calls.clear();
     const auto revisions = controller->revisions();
     const int before = published;
-    controller->set<WorkspaceField::shouldCenterGridSelectionOnChange>(true);
-    controller->set<WorkspaceField::importHasFocus>(false);
+    controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
+    controller->culling().set<CullingField::importHasFocus>(false);
 
     photoModel().selectThumbnail(id(2), {}, Origin::grid);
     EXPECT_EQ(published, before);
-    EXPECT_EQ(controller->revisions()[WorkspaceField::selectedPhotoIDs], revisions[WorkspaceField::selectedPhotoIDs]);
-    EXPECT_EQ(controller->revisions()[WorkspaceField::photoSelectionAnchorID],
-              revisions[WorkspaceField::photoSelectionAnchorID]);
+    EXPECT_EQ(controller->culling().revision(CullingField::selectedPhotoIDs), revisions[CullingField::selectedPhotoIDs]);
+    EXPECT_EQ(controller->culling().revision(CullingField::photoSelectionAnchorID),
+              revisions[CullingField::photoSelectionAnchorID]);
     EXPECT_TRUE(calls.empty());
-    EXPECT_FALSE(state().shouldCenterGridSelectionOnChange) << "the scroll request ran";
-    EXPECT_TRUE(state().importHasFocus);
+    EXPECT_FALSE(controller->culling().state().shouldCenterGridSelectionOnChange) << "the scroll request ran";
+    EXPECT_TRUE(controller->culling().state().importHasFocus);
 
     auto logged = lines.take();
     ASSERT_EQ(logged.size(), 1u);
@@ -228,8 +228,8 @@ TEST_F(PhotoSelectionTest, TheThreeWritesLandInOneFlush) {
     drainMainQueue();
     EXPECT_EQ(controller->flushCount(), flushes + 1);
     ASSERT_TRUE(seen);
-    EXPECT_TRUE(seen->contains(WorkspaceField::selectedPhotoIDs));
-    EXPECT_TRUE(seen->contains(WorkspaceField::photoSelectionAnchorID));
+    EXPECT_TRUE(seen->contains(CullingField::selectedPhotoIDs));
+    EXPECT_TRUE(seen->contains(CullingField::photoSelectionAnchorID));
     EXPECT_TRUE(seen->contains(ScannerField::selectedID));
 }
 
@@ -272,15 +272,15 @@ TEST_F(BurstSelectionTest, AClickSelectsOneBurstAndClearsThePhotoSelection) {
     burstModel().setBurstSelection(burstIDs({0, 1, 2}), bursts[1], bursts[0]);
     const auto photo = scanner.items()[4].id;
     scanner.setSelectedID(photo);
-    controller->set<WorkspaceField::selectedPhotoIDs>({photo});
-    controller->set<WorkspaceField::photoSelectionAnchorID>(photo);
+    controller->culling().set<CullingField::selectedPhotoIDs>({photo});
+    controller->culling().set<CullingField::photoSelectionAnchorID>(photo);
     burstModel().selectBurst(bursts[2], {});
     expectBursts(burstIDs({2}), 2, 2);
     EXPECT_EQ(scanner.selectedID(), std::nullopt);
-    EXPECT_TRUE(state().selectedPhotoIDs.empty());
-    EXPECT_EQ(state().photoSelectionAnchorID, std::nullopt);
+    EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
+    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, std::nullopt);
     EXPECT_EQ(visual.selectedIDs(ImportImmediateSelectionScope::burst), QSet<QString>{QString::fromStdString(bursts[2])});
-    EXPECT_TRUE(state().importHasFocus);
+    EXPECT_TRUE(controller->culling().state().importHasFocus);
 }
 
 TEST_F(BurstSelectionTest, ShiftClickSelectsARangeAndCommandClickOneBurst) {

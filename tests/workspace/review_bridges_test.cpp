@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/immediate_selection_visual_state.h"
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/secondary_review_sync.h"
 #include "workspace/viewer_moments.h"
 #include "workspace/workspace_burst_fixture.h"
-#include "workspace/workspace_compare_actions.h"
+#include "workspace/culling/compare_marks.h"
 
 namespace kelvora::testing {
 namespace review_bridges_test {
@@ -78,7 +78,7 @@ TEST_F(ReviewBridgesTest, TopCompareSelectionFollowsLimitsAnalysisAndSize) {
         SCOPED_TRACE(std::string(c.burst) + " limit " + std::to_string(c.limit));
         const auto b = named(model, c.burst);
         open(*controller, b);
-        const auto selection = controller->topBurstCompareSelection(c.limit);
+        const auto selection = controller->culling().compare().topBurstCompareSelection(c.limit);
         ASSERT_EQ(selection.has_value(), c.expected > 0);
         if (!selection) continue;
         const std::vector<ImportMediaItem> expected(b.rankedItems.begin(),
@@ -86,8 +86,8 @@ TEST_F(ReviewBridgesTest, TopCompareSelectionFollowsLimitsAnalysisAndSize) {
         EXPECT_EQ(selection->items, expected);
     }
     controller->set<WorkspaceField::openedBurstID>(std::nullopt);
-    EXPECT_FALSE(controller->topBurstCompareSelection(3)) << "no opened burst";
-    EXPECT_EQ(WorkspaceCompareActions::makeCompareSelection(five).items.size(), 3u);
+    EXPECT_FALSE(controller->culling().compare().topBurstCompareSelection(3)) << "no opened burst";
+    EXPECT_EQ(CompareMarks::makeCompareSelection(five).items.size(), 3u);
 }
 
 TEST_F(ReviewBridgesTest, OpenBurstCompareOpensSelectsFillsSlotsAndKeepsTheEarlierReturnSurface) {
@@ -96,41 +96,42 @@ TEST_F(ReviewBridgesTest, OpenBurstCompareOpensSelectsFillsSlotsAndKeepsTheEarli
     const auto& model = controller->model();
     const auto& state = controller->state();
     controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    controller->set<WorkspaceField::importHasFocus>(true);
+    controller->culling().set<CullingField::importHasFocus>(true);
     controller->set<WorkspaceField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
 
     const auto first = named(model, "five");
-    controller->openBurstCompare(first, 3);
+    controller->culling().compare().openBurstCompare(first, 3);
     EXPECT_EQ(state.returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(state.reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     EXPECT_EQ(state.openedBurstID, first.id);
     EXPECT_EQ(state.selectedBurstIDs, ImportTextSet{first.id});
     EXPECT_EQ(state.burstSelectionAnchorID, first.id);
-    EXPECT_EQ(state.compareLeftID, first.rankedItems[0].id);
-    EXPECT_EQ(state.compareRightID, first.rankedItems[1].id);
+    EXPECT_EQ(controller->culling().state().compareLeftID, first.rankedItems[0].id);
+    EXPECT_EQ(controller->culling().state().compareRightID, first.rankedItems[1].id);
     EXPECT_EQ(scanner.selectedID(), first.rankedItems[0].id);
-    EXPECT_EQ(state.selectedPhotoIDs, ImportPhotoIDSet{first.rankedItems[0].id});
-    ASSERT_TRUE(state.compareSelection);
-    EXPECT_EQ(state.compareSelection->items.size(), 3u);
-    EXPECT_FALSE(state.importHasFocus) << "the compare view takes the keyboard";
+    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{first.rankedItems[0].id});
+    ASSERT_TRUE(controller->culling().state().compareSelection);
+    EXPECT_EQ(controller->culling().state().compareSelection->items.size(), 3u);
+    EXPECT_FALSE(controller->culling().state().importHasFocus) << "the compare view takes the keyboard";
     EXPECT_FALSE(state.openedBurstNavigationIDs.empty());
 
     // Another burst while one is open: the earlier return surface stays, the top limit too.
     controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     const auto second = named(model, "two");
-    controller->openBurstCompare(second, 2);
+    controller->culling().compare().openBurstCompare(second, 2);
     EXPECT_EQ(state.openedBurstID, second.id);
     EXPECT_EQ(state.returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(state.burstTopLimit, ImportBurstTopLimit::top20Percent);
-    EXPECT_EQ(state.compareSelection->items.size(), 2u);
+    EXPECT_EQ(controller->culling().state().compareSelection->items.size(), 2u);
 
     // Impossible cases change nothing.
     const auto before = state;
-    controller->openBurstCompare(named(model, "single"), 3);
-    controller->openBurstCompare(named(model, "partly"), 2);
-    controller->openBurstCompare(first, 1);
+    const auto compareBefore = controller->culling().state().compareSelection;
+    controller->culling().compare().openBurstCompare(named(model, "single"), 3);
+    controller->culling().compare().openBurstCompare(named(model, "partly"), 2);
+    controller->culling().compare().openBurstCompare(first, 1);
     EXPECT_EQ(state.openedBurstID, before.openedBurstID);
-    EXPECT_EQ(state.compareSelection, before.compareSelection);
+    EXPECT_EQ(controller->culling().state().compareSelection, compareBefore);
 }
 
 TEST_F(ReviewBridgesTest, AnOpenedCompareSurvivesTheChangeFlushAndReachesTheSecondaryContext) {
@@ -139,12 +140,12 @@ TEST_F(ReviewBridgesTest, AnOpenedCompareSurvivesTheChangeFlushAndReachesTheSeco
     controller->appear();
     drainMainQueue();
     const auto b = named(controller->model(), "five");
-    controller->openBurstCompare(b, 3);
+    controller->culling().compare().openBurstCompare(b, 3);
     drainMainQueue();
     const auto& state = controller->state();
     EXPECT_EQ(state.openedBurstID, b.id);
-    ASSERT_TRUE(state.compareSelection) << "the normaliser keeps the compare view";
-    EXPECT_EQ(state.compareLeftID, b.rankedItems[0].id);
+    ASSERT_TRUE(controller->culling().state().compareSelection) << "the normaliser keeps the compare view";
+    EXPECT_EQ(controller->culling().state().compareLeftID, b.rankedItems[0].id);
     EXPECT_EQ(scanner.selectedID(), b.rankedItems[0].id);
     // The opened-burst row of the lifecycle forces a sync.
     const auto& context = controller->secondaryReviewContext();
@@ -166,9 +167,9 @@ TEST_F(ReviewBridgesTest, MarkForCompareKeepsAPhotoInOneSlot) {
                  {a, GalleryCompareSlot::right, std::nullopt, a},
                  {a, GalleryCompareSlot::left, a, std::nullopt}};
     for (const auto& s : steps) {
-        controller->markForCompare(s.id, s.slot);
-        EXPECT_EQ(controller->state().compareLeftID, s.left);
-        EXPECT_EQ(controller->state().compareRightID, s.right);
+        controller->culling().compare().markForCompare(s.id, s.slot);
+        EXPECT_EQ(controller->culling().state().compareLeftID, s.left);
+        EXPECT_EQ(controller->culling().state().compareRightID, s.right);
     }
 }
 
@@ -274,7 +275,7 @@ TEST_F(ReviewBridgesTest, ForcedSyncClearsTheMomentOnABurstChangeCapsCompareAndN
     controller->syncSecondaryReviewContext(true);
     EXPECT_FALSE(context.burstInspectorSelectedMomentID()) << "five to two";
 
-    controller->set<WorkspaceField::compareSelection>(ImportCompareSelection{five});
+    controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{five});
     controller->syncSecondaryReviewContext(true);
     EXPECT_EQ(ids(context.compareItemSnapshots()), ids({five[0], five[1], five[2]}));
 
@@ -363,7 +364,7 @@ TEST_F(ReviewBridgesTest, PreviewsAreRequestedOncePerPhotoSelectedFirst) {
     open(*controller, b);
     const auto chosen = b.rankedItems[2].id;
     scanner.setSelectedID(chosen);
-    controller->set<WorkspaceField::compareSelection>(ImportCompareSelection{{b.rankedItems[2], b.rankedItems[0]}});
+    controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{b.rankedItems[2], b.rankedItems[0]}});
     scanner.previewRequests.clear();
     controller->syncSecondaryReviewContext(true);
     ASSERT_FALSE(scanner.previewRequests.empty());
@@ -442,9 +443,9 @@ TEST_F(ViewerMomentsTest, StartingMomentOfAPhoto) {
 
 TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) {
     ImportImmediateSelectionVisualState visual;
-    controller->photoSelection().setVisualState(&visual);
+    controller->culling().photoSelection().setVisualState(&visual);
     scanner.setRating(4, five[1].id);
-    const auto revision = controller->state().photoScrollRequestRevision;
+    const auto revision = controller->culling().state().photoScrollRequestRevision;
     const auto contextRevision = controller->secondaryReviewContext().revision();
     const ImportViewerBurstCrossing crossing{.direction = 1, .burstTitle = "Burst 2", .photoCount = 5};
 
@@ -460,15 +461,15 @@ TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) 
 
     const auto& state = controller->state();
     EXPECT_EQ(scanner.selectedID(), five[1].id);
-    EXPECT_EQ(state.selectedPhotoIDs, ImportPhotoIDSet{five[1].id});
-    EXPECT_EQ(state.photoSelectionAnchorID, five[1].id);
+    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{five[1].id});
+    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, five[1].id);
     EXPECT_TRUE(visual.contains(importPhotoIdentifier(five[1].id), ImportImmediateSelectionScope::photo));
     EXPECT_EQ(state.activeOpenedBurstStackID, "moment-a");
-    EXPECT_EQ(state.viewerItem, result.item);
-    EXPECT_EQ(state.viewerItemsSnapshot, result.items);
-    EXPECT_EQ(state.viewerStackContext, result.stackContext);
-    EXPECT_EQ(state.photoScrollRequestRevision, revision + 1) << "a navigation scroll";
-    const auto scroll = controller->gridPhotoScrollRequest().take();
+    EXPECT_EQ(controller->culling().state().viewerItem, result.item);
+    EXPECT_EQ(controller->culling().state().viewerItemsSnapshot, result.items);
+    EXPECT_EQ(controller->culling().state().viewerStackContext, result.stackContext);
+    EXPECT_EQ(controller->culling().state().photoScrollRequestRevision, revision + 1) << "a navigation scroll";
+    const auto scroll = controller->culling().gridPhotoScrollRequest().take();
     ASSERT_TRUE(scroll) << "the grid finds the request";
     EXPECT_EQ(scroll->id, five[1].id);
     EXPECT_EQ(controller->secondaryReviewContext().revision(), contextRevision + 1) << "a forced sync";

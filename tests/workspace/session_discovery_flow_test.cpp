@@ -101,7 +101,7 @@ protected:
 TEST_F(SessionDiscoveryFlowTest, StartingEmptiesTheWorkspaceAndShowsFindingSessions) {
     scanner.setItems({photo("/old", 1, 1.0)});
     scanner.setSelectedID(fs::path("/old/IMG_0001.jpg"));
-    controller->set<F::viewedImportPhotoIDs>({fs::path("/old/IMG_0001.jpg")});
+    controller->culling().set<CullingField::viewedImportPhotoIDs>({fs::path("/old/IMG_0001.jpg")});
     controller->set<F::importSessionDiscoveryError>(std::string("old"));
     choose("/media/card");
 
@@ -112,7 +112,7 @@ TEST_F(SessionDiscoveryFlowTest, StartingEmptiesTheWorkspaceAndShowsFindingSessi
     EXPECT_FALSE(state().importSessionDiscoveryError);
     EXPECT_TRUE(scanner.items().empty());
     EXPECT_FALSE(scanner.selectedID());
-    EXPECT_TRUE(state().viewedImportPhotoIDs.empty());
+    EXPECT_TRUE(controller->culling().state().viewedImportPhotoIDs.empty());
     ASSERT_EQ(discoveries.size(), 1u);
     EXPECT_EQ(discoveries[0].sourceURL, fs::path("/media/card"));
     EXPECT_EQ(discoveries[0].gap, 4500.0);
@@ -309,7 +309,7 @@ TEST_F(SessionDiscoveryFlowTest, NothingTickedAndReviewAllWithoutAResult) {
     // Cancel, then Review All: a scan of the current source.
     flow().cancelImportSessionSelection();
     EXPECT_EQ(scanner.status(), "Session selection cancelled. Source files were not changed.");
-    EXPECT_TRUE(state().importHasFocus);
+    EXPECT_TRUE(controller->culling().state().importHasFocus);
     EXPECT_TRUE(scanner.items().empty());
     flow().reviewAllImportSessions();
     EXPECT_EQ(scanner.scanRequests, std::vector<std::string>{"/media/card"});

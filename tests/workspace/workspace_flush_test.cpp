@@ -109,20 +109,20 @@ TEST_F(WorkspaceFlush, HandlerSeesTheBitClearedAndCanReFireItsOwnField) {
 
 TEST_F(WorkspaceFlush, LoopGuardStopsAfterSixteenRoundsAndReportsTheField) {
     int runs = 0;
-    controller->addChangeHandler(WorkspaceField::photoScrollRequestRevision, [&] {
+    controller->addChangeHandler(CullingField::photoScrollRequestRevision, [&] {
         ++runs;
-        controller->set<WorkspaceField::photoScrollRequestRevision>(controller->state().photoScrollRequestRevision + 1);
+        controller->culling().set<CullingField::photoScrollRequestRevision>(controller->culling().state().photoScrollRequestRevision + 1);
     });
     QSignalSpy changed(controller.get(), &WorkspaceController::changed);
     // Counted by the flushes that ran, not by the tasks the main queue ran: a
     // background thread may post a task of its own to the same queue meanwhile.
     const auto flushesBefore = controller->flushCount();
-    controller->set<WorkspaceField::photoScrollRequestRevision>(1);
+    controller->culling().set<CullingField::photoScrollRequestRevision>(1);
     drainMainQueue();
     EXPECT_EQ(controller->flushCount() - flushesBefore, 1u);
     EXPECT_EQ(runs, 16);
     EXPECT_EQ(controller->lastFlushLeftDirty(), std::vector<std::string>{"photoScrollRequestRevision"});
-    EXPECT_TRUE(controller->isDirty(WorkspaceField::photoScrollRequestRevision));
+    EXPECT_TRUE(controller->isDirty(CullingField::photoScrollRequestRevision));
     EXPECT_EQ(changed.count(), 1);
     drainMainQueue();
     EXPECT_EQ(controller->flushCount() - flushesBefore, 1u) << "no flush re-posts itself";

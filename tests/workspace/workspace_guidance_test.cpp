@@ -10,8 +10,8 @@
 
 #include "scanner/scanner_test_support.h"
 #include "workspace/import_first_use_guide.h"
-#include "workspace/keyboard_actions.h"
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/keyboard_actions.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/quickstart_practice.h"
 #include "workspace/shortcut_coach.h"
 #include "workspace/workspace_action_seams.h"
@@ -50,7 +50,7 @@ protected:
     QuickstartPractice& practice() { return controller->quickstartPractice(); }
     ShortcutCoach& coach() { return controller->shortcutCoach(); }
     const ImportQuickstartState& q() const { return controller->state().quickstartState; }
-    bool key(DoviKey k, ModifierFlags m = {}) { return controller->handleImportKey(k, m); }
+    bool key(DoviKey k, ModifierFlags m = {}) { return controller->culling().handleImportKey(k, m); }
     // Advances the coach's scheduler and runs the dismissal's hop.
     void advance(std::chrono::nanoseconds d) {
         timers.advance(d);
@@ -69,16 +69,16 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
     scanner.setItems(threeBursts());
     controller->userDefaults().setImportQuickstartDismissed(true);
     controller->set<F::showReviewExportScreen>(true);
-    controller->set<F::compareSelection>(ImportCompareSelection{});
-    controller->set<F::viewerItem>(scanner.items()[0]);
+    controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{});
+    controller->culling().set<CullingField::viewerItem>(scanner.items()[0]);
     controller->set<F::showImportTour>(true);
     controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    controller->set<F::importHasFocus>(false);
+    controller->culling().set<CullingField::importHasFocus>(false);
     practice().startQuickstart();
     const auto& s = controller->state();
     EXPECT_FALSE(s.showReviewExportScreen);
-    EXPECT_FALSE(s.compareSelection);
-    EXPECT_FALSE(s.viewerItem);
+    EXPECT_FALSE(controller->culling().state().compareSelection);
+    EXPECT_FALSE(controller->culling().state().viewerItem);
     EXPECT_FALSE(s.showImportTour);
     EXPECT_EQ(s.reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     ASSERT_TRUE(s.openedBurstID) << "the first burst of Photo Review is opened";
@@ -88,7 +88,7 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
     EXPECT_EQ(practice().quickstartStats(), (ImportQuickstartStats{.bursts = 1}));
     EXPECT_EQ(scanner.status(), QuickstartPractice::startedStatus);
     EXPECT_FALSE(controller->userDefaults().importQuickstartDismissed());
-    EXPECT_TRUE(s.importHasFocus);
+    EXPECT_TRUE(controller->culling().state().importHasFocus);
 }
 
 TEST_F(GuidanceTest, EachStepCountsOnlyItsOwnActionWhileCurrentAndNextWaitsForIt) {
@@ -130,7 +130,7 @@ TEST_F(GuidanceTest, EachStepCountsOnlyItsOwnActionWhileCurrentAndNextWaitsForIt
     // The compare shortcut.
     EXPECT_TRUE(key(DoviKey::character("c")));
     EXPECT_TRUE(q().completedSteps.contains(Step::compareTop));
-    controller->set<F::compareSelection>(std::nullopt);
+    controller->culling().set<CullingField::compareSelection>(std::nullopt);
     practice().advanceQuickstart();
     ASSERT_EQ(q().step, Step::markKeeper);
 
@@ -309,9 +309,9 @@ TEST_F(GuidanceTest, CoachIsSilentUnderTheViewerCompareAndTourAndRecordsNoDate) 
     ImportMediaItem item;
     item.id = item.url = "/photos/a.jpg";
     const std::vector<Case> cases = {
-        {"viewer", [&] { controller->set<F::viewerItem>(item); }, [&] { controller->set<F::viewerItem>(std::nullopt); }},
-        {"compare", [&] { controller->set<F::compareSelection>(ImportCompareSelection{}); },
-         [&] { controller->set<F::compareSelection>(std::nullopt); }},
+        {"viewer", [&] { controller->culling().set<CullingField::viewerItem>(item); }, [&] { controller->culling().set<CullingField::viewerItem>(std::nullopt); }},
+        {"compare", [&] { controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{}); },
+         [&] { controller->culling().set<CullingField::compareSelection>(std::nullopt); }},
         {"tour", [&] { controller->set<F::showImportTour>(true); }, [&] { controller->set<F::showImportTour>(false); }},
     };
     for (const auto& c : cases) {
@@ -340,7 +340,7 @@ TEST_F(GuidanceTest, AUsedShortcutHidesOnlyTheToastOfItsOwnAction) {
     EXPECT_FALSE(controller->state().shortcutCoachDismissTask);
     EXPECT_EQ(coach().lastTransitionDuration(), ShortcutCoach::earlyHideAnimation);
     // The cancelled dismissal does nothing later; the 30 s limit still holds.
-    controller->set<F::compareSelection>(std::nullopt);
+    controller->culling().set<CullingField::compareSelection>(std::nullopt);
     advance(4s);
     coach().showShortcutCoach("compare_top", "C", "to compare");
     EXPECT_FALSE(controller->state().shortcutCoachToast);
@@ -430,10 +430,10 @@ TEST_F(RealScannerPractice, ThePickKeyWritesNoCullingStateAndNoFeedbackUntilTheP
 
     // Practice: the pick key on photo 2 is a practice keeper only.
     const auto select = [&](std::size_t i) {
-        controller.photoSelection().selectSinglePhoto(scanner->items()[i].id, ImportSelectionVisualDelivery::immediate, true);
+        controller.culling().photoSelection().selectSinglePhoto(scanner->items()[i].id, ImportSelectionVisualDelivery::immediate, true);
     };
     select(2);
-    EXPECT_TRUE(controller.handleImportKey(DoviKey::character("p"), {}));
+    EXPECT_TRUE(controller.culling().handleImportKey(DoviKey::character("p"), {}));
     EXPECT_TRUE(controller.state().quickstartState.practiceKeeperIDs.contains(scanner->items()[2].id));
     EXPECT_FALSE(scanner->items()[2].isPicked);
     EXPECT_TRUE(runs->feedback.empty());
@@ -443,7 +443,7 @@ TEST_F(RealScannerPractice, ThePickKeyWritesNoCullingStateAndNoFeedbackUntilTheP
     // the feedback hold photo 4 and nothing of photo 2.
     controller.quickstartPractice().stopQuickstart(true);
     select(4);
-    EXPECT_TRUE(controller.handleImportKey(DoviKey::character("p"), {}));
+    EXPECT_TRUE(controller.culling().handleImportKey(DoviKey::character("p"), {}));
     EXPECT_TRUE(scanner->items()[4].isPicked);
     ASSERT_EQ(runs->feedback.size(), 1u);
     EXPECT_EQ(runs->feedback[0].itemID, scanner->items()[4].id);

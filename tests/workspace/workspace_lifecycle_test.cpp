@@ -77,7 +77,7 @@ TEST_F(WorkspaceLifecycle, AppearRescansOnlyARememberedSourceWithNoPhotos) {
         if (c.wantScans) {
             EXPECT_EQ(scanner.scanRequests.front(), c.rootPath);
         }
-        EXPECT_TRUE(controller->state().importHasFocus);
+        EXPECT_TRUE(controller->culling().state().importHasFocus);
         // The request in appear itself; the rescan's own request comes when it ends.
         EXPECT_EQ(count(calls, "automaticAI"), 1);
         EXPECT_EQ(count(calls, "openReview(false,true)"), 1);
@@ -106,7 +106,7 @@ TEST_F(WorkspaceLifecycle, RowsFireOncePerRealChange) {
     scanner.setSelectedID(scanner.items()[4].id);
     auto rows = settle();
     EXPECT_EQ(count(rows, "publishPhotoSelection"), 1);
-    EXPECT_TRUE(controller->state().viewedImportPhotoIDs.contains(scanner.items()[4].id));
+    EXPECT_TRUE(controller->culling().state().viewedImportPhotoIDs.contains(scanner.items()[4].id));
     EXPECT_TRUE(controller->sessionPersist().hasPendingTask());
 
     // Set and set back within one turn: nothing.

@@ -50,8 +50,8 @@ protected:
         controller->set<WorkspaceField::openedBurstID>(burst.id);
         normaliser->rememberOpenedBurstAnchors(burst);
         scanner.setSelectedID(item(photo).id);
-        controller->set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{item(photo).id});
-        controller->set<WorkspaceField::photoSelectionAnchorID>(item(photo).id);
+        controller->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item(photo).id});
+        controller->culling().set<CullingField::photoSelectionAnchorID>(item(photo).id);
     }
 
     std::unique_ptr<WorkspaceController> controller;
@@ -127,11 +127,11 @@ TEST_F(WorkspaceNormalisers, GalleryModeAndFilterAreUndoneOneAtATime) {
 
 TEST_F(WorkspaceNormalisers, CompareSlotsAndSelection) {
     loadTwoDays();
-    controller->set<WorkspaceField::compareLeftID>(ImportPhotoID("/gone.jpg"));
-    controller->set<WorkspaceField::compareRightID>(item(1).id);
+    controller->culling().set<CullingField::compareLeftID>(ImportPhotoID("/gone.jpg"));
+    controller->culling().set<CullingField::compareRightID>(item(1).id);
     normaliser->normalizeCompareSelection();
-    EXPECT_EQ(state().compareLeftID, std::nullopt);
-    EXPECT_EQ(state().compareRightID, std::optional(item(1).id));
+    EXPECT_EQ(controller->culling().state().compareLeftID, std::nullopt);
+    EXPECT_EQ(controller->culling().state().compareRightID, std::optional(item(1).id));
 
     struct Case {
         const char* name;
@@ -159,15 +159,15 @@ TEST_F(WorkspaceNormalisers, CompareSlotsAndSelection) {
         scanner.setSelectedID(c.selected ? std::optional(item(*c.selected).id) : std::nullopt);
         ImportPhotoIDSet multi;
         for (auto i : c.multi) multi.insert(item(i).id);
-        controller->set<WorkspaceField::selectedPhotoIDs>(multi);
-        controller->set<WorkspaceField::photoSelectionAnchorID>(item(2).id);
+        controller->culling().set<CullingField::selectedPhotoIDs>(multi);
+        controller->culling().set<CullingField::photoSelectionAnchorID>(item(2).id);
         normaliser->normalizeSelection();
         const auto want = c.wantSelected ? std::optional(item(*c.wantSelected).id) : std::nullopt;
         EXPECT_EQ(scanner.selectedID(), want);
         ImportPhotoIDSet wantMulti;
         for (auto i : c.wantMulti) wantMulti.insert(item(i).id);
-        EXPECT_EQ(state().selectedPhotoIDs, wantMulti);
-        EXPECT_EQ(state().photoSelectionAnchorID, want) << "the anchor follows";
+        EXPECT_EQ(controller->culling().state().selectedPhotoIDs, wantMulti);
+        EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, want) << "the anchor follows";
     }
 }
 
@@ -187,7 +187,7 @@ TEST_F(WorkspaceNormalisers, ADateFilterChangeKeepsTheOpenedBurstUnderItsNewID) 
     EXPECT_EQ(*state().openedBurstID, renumbered[1].id);
     EXPECT_EQ(state().selectedBurstID, state().openedBurstID);
     EXPECT_EQ(scanner.selectedID(), std::optional(item(13).id));
-    EXPECT_EQ(state().selectedPhotoIDs, ImportPhotoIDSet{item(13).id});
+    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{item(13).id});
     EXPECT_EQ(state().openedBurstNavigationIndex, std::optional<std::int64_t>(1));
     EXPECT_TRUE(ensureCalls.empty());
 }
@@ -216,14 +216,14 @@ TEST_F(WorkspaceNormalisers, BestShotsScanCompletionResetsWithoutStopping) {
     controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
     controller->set<WorkspaceField::filter>(ImportFilter::rejects);
     controller->set<WorkspaceField::showReviewExportScreen>(true);
-    controller->set<WorkspaceField::eyeSheetMode>(true);
-    controller->set<WorkspaceField::compareRightID>(ImportPhotoID("/gone.jpg"));
+    controller->culling().set<CullingField::eyeSheetMode>(true);
+    controller->culling().set<CullingField::compareRightID>(ImportPhotoID("/gone.jpg"));
     normaliser->normalizeBestShotsScanCompletionState();
     EXPECT_EQ(state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_EQ(state().filter, ImportFilter::all);
     EXPECT_FALSE(state().showReviewExportScreen);
-    EXPECT_FALSE(state().eyeSheetMode);
-    EXPECT_EQ(state().compareRightID, std::nullopt);
+    EXPECT_FALSE(controller->culling().state().eyeSheetMode);
+    EXPECT_EQ(controller->culling().state().compareRightID, std::nullopt);
 }
 
 }  // namespace

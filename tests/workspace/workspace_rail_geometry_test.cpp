@@ -92,7 +92,7 @@ TEST_F(WorkspaceRailGeometryTest, ReadsStateAndSettingsAndKeepsTheTaskID) {
     EXPECT_EQ(rails.primaryPhotoRailFocusTargetPixelSize(), (ImportPixelSize{75, 58}));
 
     // The eye sheet counts only over an open burst.
-    controller->set<WorkspaceField::eyeSheetMode>(true);
+    controller->culling().set<CullingField::eyeSheetMode>(true);
     EXPECT_FALSE(rails.isEyeSheetActive());
     EXPECT_DOUBLE_EQ(rails.primaryPhotoRailCellHeight(), 58);
     controller->set<WorkspaceField::openedBurstID>(std::string("burst-x"));

@@ -6,7 +6,8 @@
 #include <functional>
 
 #include "workspace/burst_selection_model.h"
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_review_status.h"
@@ -164,13 +165,13 @@ TEST_F(ReviewStatusTest, SelectionPillFromTheActiveSelection) {
     const auto items = photos("p", 4, utc(2026, 3, 10, 15), 0.5);
     scanner.setItems(items);
     controller = makeController();
-    EXPECT_EQ(controller->model().activePhotoSelectionCount(), 0u);
+    EXPECT_EQ(controller->culling().photoSelection().activePhotoSelectionCount(), 0u);
     scanner.setSelectedID(items[1].id);
-    EXPECT_EQ(controller->model().activePhotoSelectionCount(), 1u);
-    EXPECT_FALSE(S::selectionCountPill(controller->model().activePhotoSelectionCount()));
-    controller->set<F::selectedPhotoIDs>({items[0].id, items[2].id});
-    EXPECT_EQ(controller->model().activePhotoSelectionCount(), controller->model().activePhotoSelectionIDs().size());
-    const auto pill = S::selectionCountPill(controller->model().activePhotoSelectionCount());
+    EXPECT_EQ(controller->culling().photoSelection().activePhotoSelectionCount(), 1u);
+    EXPECT_FALSE(S::selectionCountPill(controller->culling().photoSelection().activePhotoSelectionCount()));
+    controller->culling().set<CullingField::selectedPhotoIDs>({items[0].id, items[2].id});
+    EXPECT_EQ(controller->culling().photoSelection().activePhotoSelectionCount(), controller->culling().photoSelection().activePhotoSelectionIDs().size());
+    const auto pill = S::selectionCountPill(controller->culling().photoSelection().activePhotoSelectionCount());
     ASSERT_TRUE(pill);
     EXPECT_EQ(pill->label, "2 selected");
     EXPECT_EQ(pill->help, "2 photos selected");
@@ -272,7 +273,7 @@ TEST_F(ReviewStatusTest, SelectVisibleBursts) {
 
         EXPECT_EQ(scanner.status(), t.status);
         if (t.activeIndex < 0) {
-            EXPECT_FALSE(controller->state().importHasFocus);
+            EXPECT_FALSE(controller->culling().state().importHasFocus);
             EXPECT_TRUE(controller->state().selectedBurstIDs.empty());
             EXPECT_EQ(controller->state().selectedBurstID, before);
         } else {
@@ -281,7 +282,7 @@ TEST_F(ReviewStatusTest, SelectVisibleBursts) {
             EXPECT_EQ(controller->state().selectedBurstIDs, all);
             EXPECT_EQ(controller->state().selectedBurstID, bursts[t.activeIndex].id);
             EXPECT_EQ(controller->state().burstSelectionAnchorID, bursts[t.activeIndex].id);
-            EXPECT_TRUE(controller->state().importHasFocus);
+            EXPECT_TRUE(controller->culling().state().importHasFocus);
         }
         controller.reset();
         drainMainQueue();

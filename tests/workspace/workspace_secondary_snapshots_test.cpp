@@ -126,12 +126,12 @@ TEST_F(SecondarySnapshotsTest, CurrentPhotoBurstCompareWindowAndTitle) {
     EXPECT_EQ(compare[2].id, visible[7].id);
 
     // A stale compare selection shows the scanner's current marks.
-    controller->set<WorkspaceField::compareSelection>(ImportCompareSelection{{visible[0], visible[1]}});
+    controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{visible[0], visible[1]}});
     scanner.setRating(4, visible[1].id);
     EXPECT_EQ(snapshots.secondaryReviewCompareItems()[1].rating, 4);
 
     // An opened burst: its title, its first three ranked photos.
-    controller->set<WorkspaceField::compareSelection>(std::nullopt);
+    controller->culling().set<CullingField::compareSelection>(std::nullopt);
     const auto burst = controller->model().allBurstSummaries().front();
     controller->set<WorkspaceField::openedBurstID>(burst.id);
     EXPECT_EQ(snapshots.secondaryReviewSourceTitle(), burst.title() + " - 100 photos");

@@ -3,7 +3,7 @@
 
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_selection_advance.h"
+#include "workspace/culling/selection_advance.h"
 
 namespace kelvora::testing {
 namespace workspace_selection_advance_test {
@@ -69,9 +69,9 @@ TEST_F(SelectionAdvanceTest, AdvanceAndToggleTable) {
         SCOPED_TRACE(c.what);
         // Start from A selected, with a stale multi-selection.
         scanner.setSelectedID(id('A'));
-        controller->set<WorkspaceField::selectedPhotoIDs>({id('A'), id('C')});
-        controller->set<WorkspaceField::photoSelectionAnchorID>(id('C'));
-        const auto revision = controller->state().photoScrollRequestRevision;
+        controller->culling().set<CullingField::selectedPhotoIDs>({id('A'), id('C')});
+        controller->culling().set<CullingField::photoSelectionAnchorID>(id('C'));
+        const auto revision = controller->culling().state().photoScrollRequestRevision;
         shown = list(c.current);
         std::optional<ImportPhotoID> decided;
         if (c.decided) decided = *c.decided == 'X' ? ImportPhotoID("/src/unknown.jpg") : id(*c.decided);
@@ -82,20 +82,20 @@ TEST_F(SelectionAdvanceTest, AdvanceAndToggleTable) {
         }
         if (c.untouched) {
             EXPECT_EQ(scanner.selectedID(), id('A'));
-            EXPECT_EQ(controller->state().selectedPhotoIDs, (ImportPhotoIDSet{id('A'), id('C')}));
+            EXPECT_EQ(controller->culling().state().selectedPhotoIDs, (ImportPhotoIDSet{id('A'), id('C')}));
         } else if (!c.expected) {
             EXPECT_EQ(scanner.selectedID(), std::nullopt);
-            EXPECT_TRUE(controller->state().selectedPhotoIDs.empty());
-            EXPECT_EQ(controller->state().photoSelectionAnchorID, std::nullopt);
+            EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
+            EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, std::nullopt);
         } else {
             EXPECT_EQ(scanner.selectedID(), id(*c.expected));
-            EXPECT_EQ(controller->state().selectedPhotoIDs, ImportPhotoIDSet{id(*c.expected)});
-            EXPECT_EQ(controller->state().photoSelectionAnchorID, id(*c.expected));
+            EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{id(*c.expected)});
+            EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id(*c.expected));
             // linearNavigation: both centring flags false, no scroll request.
-            EXPECT_FALSE(controller->state().shouldCenterGridSelectionOnChange);
-            EXPECT_FALSE(controller->state().shouldCenterPrimaryPhotoRailSelectionOnChange);
+            EXPECT_FALSE(controller->culling().state().shouldCenterGridSelectionOnChange);
+            EXPECT_FALSE(controller->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
         }
-        EXPECT_EQ(controller->state().photoScrollRequestRevision, revision);
+        EXPECT_EQ(controller->culling().state().photoScrollRequestRevision, revision);
     }
     drainMainQueue();
 }
@@ -111,15 +111,15 @@ TEST_F(SelectionAdvanceTest, BatchToggleAndPractice) {
     EXPECT_EQ(scanner.togglePickItemsCalls, 1);
     EXPECT_TRUE(scanner.items()[1].isPicked);
     EXPECT_TRUE(controller->state().didReviewBurstInSession);
-    EXPECT_EQ(controller->state().selectedPhotoIDs, (ImportPhotoIDSet{id('B'), id('C'), id('D')}));
+    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, (ImportPhotoIDSet{id('B'), id('C'), id('D')}));
     EXPECT_EQ(scanner.selectedID(), id('D'));
-    EXPECT_EQ(controller->state().photoSelectionAnchorID, id('B'));
+    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id('B'));
 
     // Toggled photos that all leave: the photo after the last of them.
     shown = list("CD");
     advance.moveAfterBatchToggle({id('B'), id('A')}, list("ABCD"));
     EXPECT_EQ(scanner.selectedID(), id('C'));
-    EXPECT_EQ(controller->state().selectedPhotoIDs, ImportPhotoIDSet{id('C')});
+    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{id('C')});
 
     // Practice: no real mark, no move; the first photo (nil for none) is the practice keeper.
     controller->update<WorkspaceField::quickstartState>([](ImportQuickstartState& q) { q.isActive = true; });
@@ -136,31 +136,31 @@ TEST_F(SelectionAdvanceTest, ScrollRequestsByOrigin) {
     auto controller = makeController();
     const ImportPhotoID p = "/src/p.jpg";
     // A missing id changes nothing, whatever the origin.
-    controller->set<WorkspaceField::shouldCenterGridSelectionOnChange>(true);
-    requestPhotoSelectionScroll(*controller, std::nullopt, Origin::navigation);
-    requestPhotoSelectionScroll(*controller, std::nullopt, Origin::grid);
-    EXPECT_TRUE(controller->state().shouldCenterGridSelectionOnChange);
-    EXPECT_EQ(controller->state().photoScrollRequestRevision, 0);
+    controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
+    controller->culling().requestPhotoSelectionScroll(std::nullopt, Origin::navigation);
+    controller->culling().requestPhotoSelectionScroll(std::nullopt, Origin::grid);
+    EXPECT_TRUE(controller->culling().state().shouldCenterGridSelectionOnChange);
+    EXPECT_EQ(controller->culling().state().photoScrollRequestRevision, 0);
 
-    requestPhotoSelectionScroll(*controller, p, Origin::navigation);
-    const auto n = controller->state().photoScrollRequestRevision;
+    controller->culling().requestPhotoSelectionScroll(p, Origin::navigation);
+    const auto n = controller->culling().state().photoScrollRequestRevision;
     EXPECT_EQ(n, 1);
-    EXPECT_EQ(controller->gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n}));
-    requestPhotoSelectionScroll(*controller, p, Origin::navigation);
-    EXPECT_EQ(controller->gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n + 1}));
+    EXPECT_EQ(controller->culling().gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n}));
+    controller->culling().requestPhotoSelectionScroll(p, Origin::navigation);
+    EXPECT_EQ(controller->culling().gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n + 1}));
     // Taken once: a second read finds nothing.
-    EXPECT_EQ(controller->gridPhotoScrollRequest().take(), std::nullopt);
-    EXPECT_TRUE(controller->state().shouldCenterGridSelectionOnChange);
-    EXPECT_TRUE(controller->state().shouldCenterPrimaryPhotoRailSelectionOnChange);
+    EXPECT_EQ(controller->culling().gridPhotoScrollRequest().take(), std::nullopt);
+    EXPECT_TRUE(controller->culling().state().shouldCenterGridSelectionOnChange);
+    EXPECT_TRUE(controller->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
     for (const auto origin : {Origin::grid, Origin::bestShots, Origin::linearNavigation}) {
-        controller->set<WorkspaceField::shouldCenterGridSelectionOnChange>(true);
-        controller->set<WorkspaceField::shouldCenterPrimaryPhotoRailSelectionOnChange>(true);
-        requestPhotoSelectionScroll(*controller, ImportPhotoID("/src/other.jpg"), origin);
-        EXPECT_FALSE(controller->state().shouldCenterGridSelectionOnChange);
-        EXPECT_FALSE(controller->state().shouldCenterPrimaryPhotoRailSelectionOnChange);
+        controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
+        controller->culling().set<CullingField::shouldCenterPrimaryPhotoRailSelectionOnChange>(true);
+        controller->culling().requestPhotoSelectionScroll(ImportPhotoID("/src/other.jpg"), origin);
+        EXPECT_FALSE(controller->culling().state().shouldCenterGridSelectionOnChange);
+        EXPECT_FALSE(controller->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
         // No new request for the grid.
-        EXPECT_EQ(controller->gridPhotoScrollRequest().take(), std::nullopt);
-        EXPECT_EQ(controller->gridPhotoScrollRequest().value(), (ImportPhotoScrollRequest{p, n + 1}));
+        EXPECT_EQ(controller->culling().gridPhotoScrollRequest().take(), std::nullopt);
+        EXPECT_EQ(controller->culling().gridPhotoScrollRequest().value(), (ImportPhotoScrollRequest{p, n + 1}));
     }
     drainMainQueue();
 }

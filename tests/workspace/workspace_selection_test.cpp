@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_burst_fixture.h"
 
@@ -39,70 +41,70 @@ TEST_P(WorkspaceSelection, ShownPhotosSelectionAndComparePair) {
     {
         SCOPED_TRACE("no selection: the first visible photo and its neighbour");
         ASSERT_EQ(model.visibleItems().size(), 9u);
-        EXPECT_EQ(model.selectedItem()->id, a[0].id);
-        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
-        EXPECT_TRUE(model.activePhotoSelectionIDs().empty());
-        EXPECT_TRUE(model.selectedPhotoIDsInVisibleOrder().empty());
+        EXPECT_EQ(c->culling().photoSelection().selectedItem()->id, a[0].id);
+        EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
+        EXPECT_TRUE(c->culling().photoSelection().activePhotoSelectionIDs().empty());
+        EXPECT_TRUE(c->culling().photoSelection().selectedPhotoIDsInVisibleOrder().empty());
     }
     {
         SCOPED_TRACE("the last visible photo pairs with the one before it");
         scanner.setSelectedID(d[2].id);
-        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"d-2", "d-1"}));
-        EXPECT_EQ(model.activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[2].id}));
+        EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"d-2", "d-1"}));
+        EXPECT_EQ(c->culling().photoSelection().activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[2].id}));
     }
     {
         SCOPED_TRACE("a selected id the scanner does not hold, not visible: no current photo");
         scanner.setSelectedID(std::filesystem::path("/src/gone.jpg"));
-        EXPECT_FALSE(model.selectedItem().has_value());
-        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
+        EXPECT_FALSE(c->culling().photoSelection().selectedItem().has_value());
+        EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
         scanner.setSelectedID(std::nullopt);
     }
     {
         SCOPED_TRACE("a multi-selection none of which is visible");
         c->set<WorkspaceField::filter>(ImportFilter::keepers);
         scanner.setRating(2, a[1].id);
-        c->set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{d[0].id, d[1].id});
-        EXPECT_EQ(model.activePhotoSelectionIDs().size(), 2u);
-        EXPECT_TRUE(model.selectedPhotoIDsInVisibleOrder().empty());
+        c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{d[0].id, d[1].id});
+        EXPECT_EQ(c->culling().photoSelection().activePhotoSelectionIDs().size(), 2u);
+        EXPECT_TRUE(c->culling().photoSelection().selectedPhotoIDsInVisibleOrder().empty());
         // The set's member is chosen stably: the smallest id when none is visible.
-        EXPECT_EQ(model.selectedItemIDForCompare(), d[0].id);
+        EXPECT_EQ(c->culling().photoSelection().selectedItemIDForCompare(), d[0].id);
         // One visible photo: no pair, though the source holds others.
         EXPECT_EQ(model.visibleItems().size(), 1u);
-        EXPECT_FALSE(model.comparePair().has_value());
-        EXPECT_TRUE(model.canOpenComparePair());
+        EXPECT_FALSE(c->culling().compare().comparePair().has_value());
+        EXPECT_TRUE(c->culling().compare().canOpenComparePair());
         c->set<WorkspaceField::filter>(ImportFilter::all);
-        c->set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{d[1].id, a[2].id});
-        EXPECT_EQ(model.selectedPhotoIDsInVisibleOrder(), (std::vector<std::filesystem::path>{a[2].id, d[1].id}));
-        EXPECT_EQ(model.selectedItemIDForCompare(), a[2].id);  // the member shown first
-        c->set<WorkspaceField::selectedPhotoIDs>({});
+        c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{d[1].id, a[2].id});
+        EXPECT_EQ(c->culling().photoSelection().selectedPhotoIDsInVisibleOrder(), (std::vector<std::filesystem::path>{a[2].id, d[1].id}));
+        EXPECT_EQ(c->culling().photoSelection().selectedItemIDForCompare(), a[2].id);  // the member shown first
+        c->culling().set<CullingField::selectedPhotoIDs>({});
     }
     {
         SCOPED_TRACE("compare slots");
-        c->set<WorkspaceField::compareLeftID>(b[1].id);
-        c->set<WorkspaceField::compareRightID>(b[1].id);
-        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"a-0", "a-1"}));  // same photo twice
-        EXPECT_EQ(model.compareStatusText(), "A b-1.jpg  B b-1.jpg");
-        c->set<WorkspaceField::compareRightID>(d[2].id);
-        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"b-1", "d-2"}));
-        EXPECT_TRUE(model.canOpenComparePair());
-        c->set<WorkspaceField::compareLeftID>(std::filesystem::path("/src/gone.jpg"));
-        EXPECT_EQ(model.compareStatusText(), "B d-2.jpg");
-        EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
-        c->set<WorkspaceField::compareRightID>(std::nullopt);
-        EXPECT_FALSE(model.compareStatusText().has_value());
-        c->set<WorkspaceField::compareLeftID>(a[0].id);
-        EXPECT_EQ(model.compareStatusText(), "A a-0.jpg");
-        c->set<WorkspaceField::compareLeftID>(std::nullopt);
+        c->culling().set<CullingField::compareLeftID>(b[1].id);
+        c->culling().set<CullingField::compareRightID>(b[1].id);
+        EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"a-0", "a-1"}));  // same photo twice
+        EXPECT_EQ(c->culling().compare().compareStatusText(), "A b-1.jpg  B b-1.jpg");
+        c->culling().set<CullingField::compareRightID>(d[2].id);
+        EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"b-1", "d-2"}));
+        EXPECT_TRUE(c->culling().compare().canOpenComparePair());
+        c->culling().set<CullingField::compareLeftID>(std::filesystem::path("/src/gone.jpg"));
+        EXPECT_EQ(c->culling().compare().compareStatusText(), "B d-2.jpg");
+        EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
+        c->culling().set<CullingField::compareRightID>(std::nullopt);
+        EXPECT_FALSE(c->culling().compare().compareStatusText().has_value());
+        c->culling().set<CullingField::compareLeftID>(a[0].id);
+        EXPECT_EQ(c->culling().compare().compareStatusText(), "A a-0.jpg");
+        c->culling().set<CullingField::compareLeftID>(std::nullopt);
     }
     {
         SCOPED_TRACE("Best Shots: the focused card wins over a multi-selection; empty while scanning");
         c->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        c->set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{a[1].id, a[2].id});
+        c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{a[1].id, a[2].id});
         EXPECT_EQ(model.visibleItems().size(), 3u);  // top 1 of each burst
         c->caches().bestShotsFocusState.setSelectedItemID(d[0].id);
-        EXPECT_EQ(model.activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[0].id}));
-        EXPECT_EQ(model.selectedItem()->id, d[0].id);
-        EXPECT_EQ(model.selectedItemIDForCompare(), d[0].id);
+        EXPECT_EQ(c->culling().photoSelection().activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[0].id}));
+        EXPECT_EQ(c->culling().photoSelection().selectedItem()->id, d[0].id);
+        EXPECT_EQ(c->culling().photoSelection().selectedItemIDForCompare(), d[0].id);
         scanner.setIsScanning(true);
         EXPECT_TRUE(model.visibleItems().empty());
         scanner.setIsScanning(false);
@@ -157,7 +159,7 @@ TEST_P(WorkspaceSelection, ShortlistFeedsTheSplitTheShownPhotosAndTheComparePair
     EXPECT_EQ(names(model.openedBurstShortlistItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
     EXPECT_TRUE(model.showsOpenedBurstSplit());
     EXPECT_EQ(names(model.visibleItems()), (std::vector<std::string>{"s-1", "s-3", "s-5", "s-0", "s-2", "s-4"}));
-    EXPECT_EQ(pairNames(model.comparePair()), (std::vector<std::string>{"s-1", "s-3"}));
+    EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"s-1", "s-3"}));
 
     // Moments that hide every Not prioritized photo end the split.
     ImportBurstStack moment;
@@ -284,16 +286,16 @@ TEST_P(WorkspaceSelection, RelinkCases) {
         auto c = controller();
         c->set<WorkspaceField::openedBurstID>("old");
         c->set<WorkspaceField::openedBurstAnchorItemIDs>(test.anchors);
-        c->set<WorkspaceField::selectedPhotoIDs>(test.selectedPhotos);
-        c->set<WorkspaceField::photoSelectionAnchorID>(four[3].id);
+        c->culling().set<CullingField::selectedPhotoIDs>(test.selectedPhotos);
+        c->culling().set<CullingField::photoSelectionAnchorID>(four[3].id);
         scanner.setSelectedID(test.selected);
         EXPECT_EQ(c->relinkOpenedBurstIfNeeded(test.summaries), test.relinked);
         const auto& state = c->state();
         EXPECT_EQ(scanner.selectedID(), test.current);
-        EXPECT_EQ(state.selectedPhotoIDs, test.selectionAfter);
+        EXPECT_EQ(c->culling().state().selectedPhotoIDs, test.selectionAfter);
         if (!test.relinked) {
             EXPECT_EQ(state.openedBurstID, "old");
-            EXPECT_EQ(state.photoSelectionAnchorID, four[3].id);
+            EXPECT_EQ(c->culling().state().photoSelectionAnchorID, four[3].id);
             continue;
         }
         EXPECT_EQ(state.openedBurstID, test.winner);
@@ -304,7 +306,7 @@ TEST_P(WorkspaceSelection, RelinkCases) {
         EXPECT_EQ(state.openedBurstSnapshot->id, test.winner);
         EXPECT_EQ(state.openedBurstAnchorItemIDs, idsOf(state.openedBurstSnapshot->items.toVector()));
         EXPECT_EQ(state.openedBurstNavigationIDs.size(), test.summaries.size());
-        EXPECT_EQ(state.photoSelectionAnchorID, test.current);
+        EXPECT_EQ(c->culling().state().photoSelectionAnchorID, test.current);
     }
 
     // The opened id still present: its snapshot, anchors and navigation are refreshed.

@@ -187,7 +187,7 @@ TEST_F(WorkspaceSourceControls, BestShotsWithoutABurstSwitchesTheSurface) {
     EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(c->state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_FALSE(c->state().showReviewExportScreen);
-    EXPECT_TRUE(c->state().importHasFocus);
+    EXPECT_TRUE(c->culling().state().importHasFocus);
     EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
     EXPECT_TRUE(c->model().isBestShotsSurface());
     drainMainQueue();

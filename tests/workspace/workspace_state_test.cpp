@@ -31,8 +31,8 @@ TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
     // No burst open, nothing selected, no viewer, no compare.
     EXPECT_FALSE(s.openedBurstID.has_value());
     EXPECT_FALSE(s.selectedBurstID.has_value());
-    EXPECT_FALSE(s.viewerItem.has_value());
-    EXPECT_FALSE(s.compareSelection.has_value());
+    EXPECT_FALSE(controller->culling().state().viewerItem.has_value());
+    EXPECT_FALSE(controller->culling().state().compareSelection.has_value());
     EXPECT_EQ(s.secondaryReviewWindowController, nullptr);
     // The values whose default is not the type's zero.
     EXPECT_TRUE(s.showOpenedBurstLeftOut);
@@ -42,14 +42,14 @@ TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
     EXPECT_FALSE(s.reviewExportNoKeeperGroupsExpanded);
     EXPECT_EQ(s.reviewExportFilter, ImportReviewExportFilter::allKeepers);
     EXPECT_EQ(s.importTourKind, ImportOnboardingTourKind::emptyImport);
-    EXPECT_EQ(s.primaryAIIndicatorMode, ImportAIIndicatorMode::hidden);
-    EXPECT_EQ(s.eyeCheckMode, ImportEyeCheckMode::off);
-    EXPECT_EQ(s.primaryPhotoTransform, PhotoViewportTransform{});
-    EXPECT_EQ(s.primaryPhotoTransform.center, (PhotoViewportPoint{0.5, 0.5}));
-    EXPECT_NE(s.primaryPhotoFullPreviewToken, s.primaryPhotoDetailPreviewToken);
+    EXPECT_EQ(controller->culling().state().primaryAIIndicatorMode, ImportAIIndicatorMode::hidden);
+    EXPECT_EQ(controller->culling().state().eyeCheckMode, ImportEyeCheckMode::off);
+    EXPECT_EQ(controller->culling().state().primaryPhotoTransform, PhotoViewportTransform{});
+    EXPECT_EQ(controller->culling().state().primaryPhotoTransform.center, (PhotoViewportPoint{0.5, 0.5}));
+    EXPECT_NE(controller->culling().state().primaryPhotoFullPreviewToken, controller->culling().state().primaryPhotoDetailPreviewToken);
     EXPECT_EQ(s.quickstartState, ImportQuickstartState{});
     EXPECT_EQ(s.quickstartState.step, ImportQuickstartStep::movePhoto);
-    EXPECT_FALSE(s.importHasFocus);
+    EXPECT_FALSE(controller->culling().state().importHasFocus);
 }
 
 TEST_F(WorkspaceStateDefaults, RangeDefaultsToTheLocalDayOfCreation) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/sources/session_discovery.h"
+#include "workspace/culling/compare_marks.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_burst_fixture.h"
@@ -281,26 +282,26 @@ TEST_P(WorkspaceToolbarActions, TopCompareNeedsEnoughAnalysedPhotos) {
     auto c = makeTracingController();
     const auto& model = c->model();
 
-    c->openTopBurstCompare(3);
-    EXPECT_FALSE(c->state().compareSelection.has_value()) << "no burst open";
+    c->culling().compare().openTopBurstCompare(3);
+    EXPECT_FALSE(c->culling().state().compareSelection.has_value()) << "no burst open";
     open(*c, burstHolding(model, two[0].id));
-    c->openTopBurstCompare(3);
-    EXPECT_FALSE(c->state().compareSelection.has_value()) << "two analysed photos, limit 3";
+    c->culling().compare().openTopBurstCompare(3);
+    EXPECT_FALSE(c->culling().state().compareSelection.has_value()) << "two analysed photos, limit 3";
     // Alt+3 runs the same action.
-    EXPECT_TRUE(c->handleImportKey(DoviKey::character("3"), ModifierFlags{.option = true}));
-    EXPECT_FALSE(c->state().compareSelection.has_value());
+    EXPECT_TRUE(c->culling().handleImportKey(DoviKey::character("3"), ModifierFlags{.option = true}));
+    EXPECT_FALSE(c->culling().state().compareSelection.has_value());
 
     open(*c, burstHolding(model, three[0].id));
-    c->set<F::importHasFocus>(true);
-    EXPECT_TRUE(c->handleImportKey(DoviKey::character("3"), ModifierFlags{.option = true}));
-    ASSERT_TRUE(c->state().compareSelection.has_value());
-    EXPECT_EQ(names(c->state().compareSelection->items), (std::vector<std::string>{"three-1", "three-2", "three-0"}));
-    EXPECT_EQ(c->state().compareLeftID, three[1].id);
-    EXPECT_EQ(c->state().compareRightID, three[2].id);
+    c->culling().set<CullingField::importHasFocus>(true);
+    EXPECT_TRUE(c->culling().handleImportKey(DoviKey::character("3"), ModifierFlags{.option = true}));
+    ASSERT_TRUE(c->culling().state().compareSelection.has_value());
+    EXPECT_EQ(names(c->culling().state().compareSelection->items), (std::vector<std::string>{"three-1", "three-2", "three-0"}));
+    EXPECT_EQ(c->culling().state().compareLeftID, three[1].id);
+    EXPECT_EQ(c->culling().state().compareRightID, three[2].id);
     EXPECT_EQ(scanner.selectedID(), three[1].id);
-    EXPECT_EQ(c->state().selectedPhotoIDs, ImportPhotoIDSet{three[1].id});
-    EXPECT_EQ(c->state().photoSelectionAnchorID, three[1].id);
-    EXPECT_FALSE(c->state().importHasFocus);
+    EXPECT_EQ(c->culling().state().selectedPhotoIDs, ImportPhotoIDSet{three[1].id});
+    EXPECT_EQ(c->culling().state().photoSelectionAnchorID, three[1].id);
+    EXPECT_FALSE(c->culling().state().importHasFocus);
 
     // The menu built for another burst hands that burst to the compare opener.
     std::vector<std::string> opened;
@@ -313,8 +314,8 @@ TEST_P(WorkspaceToolbarActions, TopCompareNeedsEnoughAnalysedPhotos) {
     c->toolbarMenuSeams().openBurstCompare = nullptr;
     c->compareTopOfBurst(burstHolding(model, two[0].id), 2);
     EXPECT_EQ(c->state().openedBurstID, burstHolding(model, two[0].id).id);
-    ASSERT_TRUE(c->state().compareSelection.has_value());
-    EXPECT_EQ(c->state().compareSelection->items.size(), 2u);
+    ASSERT_TRUE(c->culling().state().compareSelection.has_value());
+    EXPECT_EQ(c->culling().state().compareSelection->items.size(), 2u);
     drainMainQueue();
 }
 
@@ -365,7 +366,7 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
     const auto shortlist = model.openedBurstShortlistItems();
     ASSERT_GE(shortlist.size(), 2u);
     ASSERT_EQ(shortlist[1].id, s[1].id);
-    EXPECT_TRUE(c->handleImportKey(DoviKey::character("*"), ModifierFlags{}));
+    EXPECT_TRUE(c->culling().handleImportKey(DoviKey::character("*"), ModifierFlags{}));
     ASSERT_EQ(scanner.pickItemsCalls.size(), 1u);
     std::vector<std::filesystem::path> ids;
     for (const auto& item : shortlist) ids.push_back(item.id);

@@ -16,7 +16,7 @@
 #include "ui/toolbar/import_toolbar.h"
 #include "ui/toolbar/import_toolbar_controls.h"
 #include "ui/toolbar/review_action_controls.h"
-#include "workspace/heavy_overlay_trim.h"
+#include "workspace/culling/heavy_overlay_trim.h"
 #include "workspace/quickstart_practice.h"
 #include "workspace/workspace_controller.h"
 
@@ -27,13 +27,13 @@ namespace {
 using F = WorkspaceField;
 
 // The fields the frame reads: the toolbar row's inputs and the overlays.
-constexpr F frameFields[] = {F::openedBurstID,
+constexpr WorkspaceChangeKey frameFields[] = {F::openedBurstID,
                              F::galleryMode,
                              F::reviewSurfaceMode,
                              F::isDeferringBestShotsOpenedBurstTeardown,
                              F::showReviewExportScreen,
-                             F::viewerItem,
-                             F::compareSelection,
+                             CullingField::viewerItem,
+                             CullingField::compareSelection,
                              F::quickstartState,
                              F::showImportTour};
 // What the workflow guide's action depends on, besides the opened burst.
@@ -117,10 +117,10 @@ ImportView::ImportView(WorkspaceController& controller, Dependencies dependencie
     // Keys go to the workspace's key table; a key it claims is kept from
     // every window shortcut, so "p" or a digit never reaches a menu.
     keyHandler_ = [this](const DoviKey& key, Qt::KeyboardModifiers modifiers) {
-        return controller_.handleImportKey(key, modifierFlags(modifiers));
+        return controller_.culling().handleImportKey(key, modifierFlags(modifiers));
     };
     keyMonitor_->setClaimsKey([this](QKeyEvent& event) {
-        return !heavyOverlayShown() && controller_.claimsImportKey(doviKey(event), modifierFlags(event));
+        return !heavyOverlayShown() && controller_.culling().claimsImportKey(doviKey(event), modifierFlags(event));
     });
     refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
     connect(&controller_, &WorkspaceController::changed, this,
@@ -157,15 +157,15 @@ void ImportView::setOverlay(Overlay overlay, QWidget* widget) {
 bool ImportView::isOverlayShown(Overlay overlay) const {
     const WorkspaceState& s = controller_.state();
     switch (overlay) {
-        case Overlay::viewer: return s.viewerItem.has_value();
-        case Overlay::compare: return s.compareSelection.has_value();
+        case Overlay::viewer: return controller_.culling().state().viewerItem.has_value();
+        case Overlay::compare: return controller_.culling().state().compareSelection.has_value();
         case Overlay::quickstart: return s.quickstartState.isActive;
         case Overlay::tour: return s.showImportTour;
     }
     return false;
 }
 
-OneShotSlot<ImportPhotoScrollRequest>& ImportView::photoScrollRequest() { return controller_.gridPhotoScrollRequest(); }
+OneShotSlot<ImportPhotoScrollRequest>& ImportView::photoScrollRequest() { return controller_.culling().gridPhotoScrollRequest(); }
 
 bool ImportView::heavyOverlayShown() const {
     return isOverlayShown(Overlay::viewer) || isOverlayShown(Overlay::compare);
@@ -173,12 +173,12 @@ bool ImportView::heavyOverlayShown() const {
 
 void ImportView::noteChanges(const WorkspaceChanges& changes) {
     // The focus goes through at once; the frame waits for the end of the turn.
-    if (changes.contains(F::importHasFocus) && controller_.state().importHasFocus && !heavyOverlayShown()) setFocus();
+    if (changes.contains(CullingField::importHasFocus) && controller_.culling().state().importHasFocus && !heavyOverlayShown()) setFocus();
     if (changes.contains(WorkspaceChangeKey::settings()) || changes.contains(F::openedBurstID)) guideDirty_ = true;
     for (ScannerField field : guideScannerFields)
         if (changes.contains(field)) guideDirty_ = true;
     bool frame = guideDirty_;
-    for (F field : frameFields) frame = frame || changes.contains(field);
+    for (WorkspaceChangeKey field : frameFields) frame = frame || changes.contains(field);
     if (frame) refresher_->request();
 }
 
@@ -272,7 +272,7 @@ void ImportView::stackLayers() {
 }
 
 void ImportView::takeFocus() {
-    controller_.set<F::importHasFocus>(true);
+    controller_.culling().set<CullingField::importHasFocus>(true);
     if (!heavyOverlayShown()) setFocus(Qt::OtherFocusReason);
 }
 
@@ -314,7 +314,7 @@ void ImportView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     // The window going inactive or a menu opening keeps the workspace's focus.
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
-    controller_.set<F::importHasFocus>(false);
+    controller_.culling().set<CullingField::importHasFocus>(false);
 }
 
 QSize ImportView::minimumSizeHint() const { return mainLayer_->minimumSizeHint(); }

@@ -11,6 +11,8 @@
 #include "ui/kit/style.h"
 #include "ui/toolbar/toolbar_button_labels.h"
 #include "ui/toolbar/toolbar_filter_controls.h"
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_toolbar_menus.h"
@@ -104,8 +106,9 @@ void ReviewActionControls::refresh() {
     const auto& settings = controller_.store().settings();
     const auto& scanner = controller_.scanner();
     const bool burstOpen = state.openedBurstID.has_value();
-    const bool canOpenPair = model.canOpenComparePair();
-    const bool hasSelected = model.selectedItemIDForCompare().has_value();
+    const auto& culling = controller_.culling();
+    const bool canOpenPair = culling.compare().canOpenComparePair();
+    const bool hasSelected = culling.photoSelection().selectedItemIDForCompare().has_value();
 
     actions_->setVisible(burstOpen);
     if (burstOpen) {
@@ -139,7 +142,7 @@ void ReviewActionControls::refresh() {
         timer_.stop();
     }
     if (hasPhotos && !burstOpen) {
-        const QString help = qs(compareMenuHelp(model.compareStatusText()));
+        const QString help = qs(compareMenuHelp(culling.compare().compareStatusText()));
         if (compare_->toolTip() != help) compare_->setToolTip(help);
         compare_->showItems(compareMenuItems(canOpenPair, hasSelected, settings));
     }

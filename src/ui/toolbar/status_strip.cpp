@@ -14,6 +14,7 @@
 #include "ui/kit/plain_text.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/style.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 
@@ -227,7 +228,7 @@ void StatusStrip::refreshNow() {
         chips_[i]->setVisible(shown);
     }
 
-    const auto pill = ImportReviewStatus::selectionCountPill(model.activePhotoSelectionCount());
+    const auto pill = ImportReviewStatus::selectionCountPill(controller_.culling().photoSelection().activePhotoSelectionCount());
     if (pill) pill_->setPill(*pill);
     pill_->setVisible(pill.has_value());
 

@@ -77,10 +77,10 @@ public:
         layout->addWidget(lineEdit);
         resize(320, 200);
         auto* monitor = new LocalKeyEventMonitor(this, true, true, [&controller](QKeyEvent& event) {
-            return controller.handleImportKey(doviKey(event), modifierFlags(event));
+            return controller.culling().handleImportKey(doviKey(event), modifierFlags(event));
         });
         monitor->setClaimsKey([&controller](QKeyEvent& event) {
-            return controller.claimsImportKey(doviKey(event), modifierFlags(event));
+            return controller.culling().claimsImportKey(doviKey(event), modifierFlags(event));
         });
         // A window action on a key the table claims never fires; one on a key it leaves does.
         auto* pickAction = new QAction(this);
@@ -256,7 +256,7 @@ TEST_F(ImportKeysScannedTest, StarKeepsTheOpenedBurstsSuggestedKeepersInOneJourn
     ASSERT_FALSE(shortlist.empty());
     const auto groupsBefore = scanner.cullingStateStore()->journalStatistics().groupsWritten;
 
-    EXPECT_TRUE(controller.handleImportKey(DoviKey::character("*"), ModifierFlags{}));
+    EXPECT_TRUE(controller.culling().handleImportKey(DoviKey::character("*"), ModifierFlags{}));
     const auto states = cullingStates(scanner);
     for (const auto& item : shortlist) EXPECT_EQ(states.at(item.cacheRevisionKey).at("isPicked"), true);
     EXPECT_EQ(scanner.cullingStateStore()->journalStatistics().groupsWritten, groupsBefore + 1)

@@ -18,7 +18,7 @@
 #include "ui/kit/key_event_monitor.h"
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/toolbar/import_toolbar.h"
-#include "workspace/workspace_selection_advance.h"
+#include "workspace/culling/selection_advance.h"
 
 namespace kelvora {
 namespace import_view_test {
@@ -88,8 +88,8 @@ TEST_F(ImportViewTest, CompareLiesAboveTheViewerAndTheMainLayerTakesNoClicks) {
     clickAt(h.window, *toggle);
     ASSERT_EQ(toggle->clicks, 1) << "clickable with no overlay";
 
-    h.controller->set<F::viewerItem>(photo("a.NEF"));
-    h.controller->set<F::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
+    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
+    h.controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
     settle();
     const QPoint centre = h.view->rect().center();
     EXPECT_TRUE(hitBelongsTo(*h.view, centre, compare));
@@ -101,13 +101,13 @@ TEST_F(ImportViewTest, CompareLiesAboveTheViewerAndTheMainLayerTakesNoClicks) {
     // An empty viewer slot still takes the clicks away from the main layer.
     h.view->setOverlay(Overlay::compare, nullptr);
     h.view->setOverlay(Overlay::viewer, nullptr);
-    h.controller->set<F::compareSelection>(std::nullopt);
+    h.controller->culling().set<CullingField::compareSelection>(std::nullopt);
     settle();
     EXPECT_TRUE(h.view->mainLayer()->testAttribute(Qt::WA_TransparentForMouseEvents));
     clickAt(h.window, *toggle);
     EXPECT_EQ(toggle->clicks, 1);
 
-    h.controller->set<F::viewerItem>(std::nullopt);
+    h.controller->culling().set<CullingField::viewerItem>(std::nullopt);
     settle();
     clickAt(h.window, *toggle);
     EXPECT_EQ(toggle->clicks, 2) << "closing gives the main layer its clicks back";
@@ -132,7 +132,7 @@ TEST_F(ImportViewTest, QuickstartCardSitsInTheCornerAndLeavesTheToolbarClickable
     // Over the viewer the card is still on top.
     auto* viewer = fakeOverlay("test.viewer");
     h.view->setOverlay(Overlay::viewer, viewer);
-    h.controller->set<F::viewerItem>(photo("a.NEF"));
+    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
     settle();
     EXPECT_TRUE(hitBelongsTo(*h.view, card->geometry().center(), card));
 }
@@ -144,7 +144,7 @@ TEST_F(ImportViewTest, TheTourLiesAboveTheViewerAndAnEmptySlotShowsNothing) {
     h.view->setOverlay(Overlay::tour, tour);
     // The first appearance (fresh defaults, no source) started the empty-import tour.
     h.controller->set<F::showImportTour>(false);
-    h.controller->set<F::viewerItem>(photo("a.NEF"));
+    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
     settle();
     EXPECT_FALSE(tour->isVisible()) << "not while showImportTour is false";
     h.controller->set<F::showImportTour>(true);
@@ -156,7 +156,7 @@ TEST_F(ImportViewTest, TheTourLiesAboveTheViewerAndAnEmptySlotShowsNothing) {
 // ------------------------------------------------------------ scroll request and trim
 
 TEST_F(ImportViewTest, AScrollRequestReachesTheSlotOnce) {
-    requestPhotoSelectionScroll(*h.controller, ImportPhotoID("/shoot/a.NEF"), ImportPhotoSelectionOrigin::navigation);
+    h.controller->culling().requestPhotoSelectionScroll(ImportPhotoID("/shoot/a.NEF"), ImportPhotoSelectionOrigin::navigation);
     settle();
     const auto first = h.view->photoScrollRequest().take();
     ASSERT_TRUE(first);
@@ -164,10 +164,10 @@ TEST_F(ImportViewTest, AScrollRequestReachesTheSlotOnce) {
     EXPECT_FALSE(h.view->photoScrollRequest().take()) << "a second read finds nothing";
 
     // A grid-origin selection makes no request; the same photo again by navigation does.
-    requestPhotoSelectionScroll(*h.controller, ImportPhotoID("/shoot/b.NEF"), ImportPhotoSelectionOrigin::grid);
+    h.controller->culling().requestPhotoSelectionScroll(ImportPhotoID("/shoot/b.NEF"), ImportPhotoSelectionOrigin::grid);
     settle();
     EXPECT_FALSE(h.view->photoScrollRequest().take());
-    requestPhotoSelectionScroll(*h.controller, ImportPhotoID("/shoot/a.NEF"), ImportPhotoSelectionOrigin::navigation);
+    h.controller->culling().requestPhotoSelectionScroll(ImportPhotoID("/shoot/a.NEF"), ImportPhotoSelectionOrigin::navigation);
     settle();
     const auto again = h.view->photoScrollRequest().take();
     ASSERT_TRUE(again);
@@ -186,20 +186,20 @@ TEST(ImportViewTrim, ClosingAHeavyOverlayTrimsOnceAndGivesTheFocusBack) {
         h.controller->flush();
         UiTimeDriver::drain();
     };
-    h.controller->set<F::viewerItem>(photo("a.NEF"));
+    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
     settle();
     EXPECT_EQ(trims, 0) << "opening trims nothing";
-    h.controller->set<F::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
+    h.controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
     settle();
-    h.controller->set<F::compareSelection>(std::nullopt);
+    h.controller->culling().set<CullingField::compareSelection>(std::nullopt);
     settle();
     EXPECT_EQ(trims, 1) << "closing compare over the viewer";
     EXPECT_TRUE(h.view->mainLayer()->testAttribute(Qt::WA_TransparentForMouseEvents));
-    h.controller->set<F::importHasFocus>(false);
-    h.controller->set<F::viewerItem>(std::nullopt);
+    h.controller->culling().set<CullingField::importHasFocus>(false);
+    h.controller->culling().set<CullingField::viewerItem>(std::nullopt);
     settle();
     EXPECT_EQ(trims, 2);
-    EXPECT_TRUE(h.controller->state().importHasFocus);
+    EXPECT_TRUE(h.controller->culling().state().importHasFocus);
     EXPECT_FALSE(h.view->mainLayer()->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
@@ -259,7 +259,7 @@ TEST_F(ImportViewTest, TheRowFollowsTheWorkspaceStateAndRebuildsOnlyOnAChange) {
     EXPECT_EQ(rowKind(), ImportToolbarRowKind::bestShots);
     const int afterChanges = h.view->toolbar()->rowBuildCount();
     EXPECT_EQ(afterChanges - builds, 3);
-    h.controller->set<F::importHasFocus>(!h.controller->state().importHasFocus);
+    h.controller->culling().set<CullingField::importHasFocus>(!h.controller->culling().state().importHasFocus);
     settle();
     h.view->refresh();
     EXPECT_EQ(h.view->toolbar()->rowBuildCount(), afterChanges) << "an unchanged row is not rebuilt";
@@ -455,25 +455,25 @@ TEST(ImportViewHost, KeysReachTheHandlerOnlyWithNoViewerNoCompareAndNoFocusedFie
     press(Qt::Key_K, "k");
     EXPECT_EQ(field->text(), "k") << "typed text goes to the field";
     EXPECT_EQ(keys.size(), 2u);
-    EXPECT_FALSE(h.controller->state().importHasFocus) << "losing focus to the field clears the flag";
+    EXPECT_FALSE(h.controller->culling().state().importHasFocus) << "losing focus to the field clears the flag";
 
     // A click on empty workspace area takes the focus back.
     QTest::mouseClick(h.window.windowHandle(), Qt::LeftButton, {}, h.view->mapTo(&h.window, QPoint(500, 600)));
     UiTimeDriver::drain();
     EXPECT_TRUE(h.view->hasFocus());
-    EXPECT_TRUE(h.controller->state().importHasFocus);
+    EXPECT_TRUE(h.controller->culling().state().importHasFocus);
 
-    h.controller->set<F::viewerItem>(photo("a.NEF"));
+    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
     settle();
     press(Qt::Key_Left, {});
-    h.controller->set<F::viewerItem>(std::nullopt);
-    h.controller->set<F::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
+    h.controller->culling().set<CullingField::viewerItem>(std::nullopt);
+    h.controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
     settle();
     EXPECT_FALSE(h.view->keyMonitor()->isEnabled());
     press(Qt::Key_Left, {});
     EXPECT_EQ(keys.size(), 2u) << "no key while the viewer or compare is shown";
 
-    h.controller->set<F::compareSelection>(std::nullopt);
+    h.controller->culling().set<CullingField::compareSelection>(std::nullopt);
     settle();
     consume = false;
     press(Qt::Key_Down, {});

@@ -149,7 +149,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     EXPECT_FALSE(card->showShortcutsButton()->isVisible());
 
     // The step's key enables Next; Next shows the following step.
-    EXPECT_TRUE(h.controller->handleImportKey(DoviKey::right(), {}));
+    EXPECT_TRUE(h.controller->culling().handleImportKey(DoviKey::right(), {}));
     settle();
     EXPECT_TRUE(card->primaryButton()->isEnabled());
     EXPECT_EQ(card->primaryButton()->toolTip(), "Continue Quickstart.");
@@ -157,7 +157,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     settle();
     EXPECT_EQ(card->stepTitle()->text(), "Move to the next Burst");
     EXPECT_EQ(card->stepInstruction()->text(), "Press Down or Up to change Bursts.");
-    EXPECT_TRUE(h.controller->handleImportKey(DoviKey::character("p"), {}));
+    EXPECT_TRUE(h.controller->culling().handleImportKey(DoviKey::character("p"), {}));
     settle();
     EXPECT_EQ(card->statValue(1)->text(), "1");
 

@@ -197,11 +197,11 @@ TEST_F(SessionScreensTest, RawThumbnailsAreAskedOnceAcrossScrollingAndArriveInEv
 
 TEST_F(SessionScreensTest, CancelShowsItsTextAndGivesTheKeyboardBack) {
     discover(clusters("/media/card", 2, 2, "JPG"));
-    controller->set<F::importHasFocus>(false);
+    controller->culling().set<CullingField::importHasFocus>(false);
     find<QPushButton>("session-selection.cancel")->click();
     settle();
     EXPECT_EQ(scanner.status(), "Session selection cancelled. Source files were not changed.");
-    EXPECT_TRUE(controller->state().importHasFocus);
+    EXPECT_TRUE(controller->culling().state().importHasFocus);
     EXPECT_EQ(area->screen(), WorkspaceScreen::noPhotos);
     EXPECT_TRUE(scanner.items().empty());
     // The root path stays: the no-photos state offers Scan.

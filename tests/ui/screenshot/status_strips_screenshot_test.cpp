@@ -85,7 +85,7 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
     h.controller->set<WorkspaceField::openedBurstID>(burst.id);
     h.controller->set<WorkspaceField::openedBurstSnapshot>(burst);
     h.scanner.setSelectedID(items[4].id);
-    h.controller->set<WorkspaceField::selectedPhotoIDs>({items[4].id, items[5].id});
+    h.controller->culling().set<CullingField::selectedPhotoIDs>({items[4].id, items[5].id});
     check("opened-burst-chips");
     for (auto* chip : strip->chips()) EXPECT_TRUE(chip->isVisible());
     EXPECT_TRUE(strip->selectionPill()->isVisible());

@@ -104,7 +104,7 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
     EXPECT_FALSE(strip.selectionPill()->isVisible());
 
     // Two selected photos: the pill; a run hides the scanner's status.
-    c->set<WorkspaceField::selectedPhotoIDs>({items[0].id, items[1].id});
+    c->culling().set<CullingField::selectedPhotoIDs>({items[0].id, items[1].id});
     scanner.setAIProgress({.total = 6, .processed = 1, .isActive = true, .startedAt = {}, .updatedAt = {}});
     settle();
     auto* pill = named<SelectionCountPill>(strip, "dovi.import.selection-count");
@@ -117,7 +117,7 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
 
     // A burst open in Photo Review: the three chips between title and detail.
     scanner.setAIProgress({});
-    c->set<WorkspaceField::selectedPhotoIDs>({});
+    c->culling().set<CullingField::selectedPhotoIDs>({});
     scanner.setSelectedID(items[1].id);
     const auto burst = c->model().allBurstSummaries().front();
     c->set<WorkspaceField::openedBurstID>(burst.id);

@@ -175,9 +175,9 @@ TEST_F(ToolbarMenus, ReviewActionsFollowTheBurstThePhotosAndTheRun) {
     EXPECT_EQ(top3->toolTip(), "Open the three best AI-ranked photos in this burst. Shortcut: Alt+3.");
     top3->trigger();
     drainMainQueue();
-    ASSERT_TRUE(c->state().compareSelection.has_value());
-    EXPECT_EQ(c->state().compareSelection->items.size(), 3u);
-    EXPECT_EQ(c->state().compareLeftID, items[0].id);
+    ASSERT_TRUE(c->culling().state().compareSelection.has_value());
+    EXPECT_EQ(c->culling().state().compareSelection->items.size(), 3u);
+    EXPECT_EQ(c->culling().state().compareLeftID, items[0].id);
     // With a selected photo, "Set Selected as B" is enabled and fills slot B (a seam here).
     std::vector<std::string> marked;
     c->toolbarMenuSeams().markForCompare = [&](const ImportPhotoID& id, GalleryCompareSlot slot) {
@@ -188,7 +188,7 @@ TEST_F(ToolbarMenus, ReviewActionsFollowTheBurstThePhotosAndTheRun) {
     EXPECT_TRUE(slotB->isEnabled());
     slotB->trigger();
     EXPECT_EQ(marked, std::vector<std::string>{items[0].id.filename().string() + "/B"});
-    EXPECT_TRUE(c->state().importHasFocus);
+    EXPECT_TRUE(c->culling().state().importHasFocus);
     drainMainQueue();
 }
 

@@ -1,4 +1,4 @@
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/photo_selection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,10 +7,9 @@
 
 #include "base/main_thread.h"
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_controller.h"
-#include "workspace/workspace_selection_advance.h"
 
 namespace kelvora {
 namespace {
@@ -65,15 +64,15 @@ void PhotoSelectionModel::setPhotoSelection(const ImportPhotoIDSet& ids, const s
                                             bool storesExplicitSingleSelection) {
     const bool singleKeptAsCurrent = !storesExplicitSingleSelection && ids.size() == 1 && activeID.has_value();
     const ImportPhotoIDSet& stored = singleKeptAsCurrent ? ImportPhotoIDSet{} : ids;
-    const auto& state = controller_.state();
+    const auto& state = controller_.culling().state();
     auto& scanner = controller_.scanner();
     if (state.selectedPhotoIDs == stored && scanner.selectedID() == activeID && state.photoSelectionAnchorID == anchorID)
         return;
     publishPhotoSelectionVisualState(ids, delivery);
     // One unit: the three writes land in the same queued change flush.
-    controller_.set<WorkspaceField::selectedPhotoIDs>(stored);
+    controller_.culling().set<CullingField::selectedPhotoIDs>(stored);
     scanner.setSelectedID(activeID);
-    controller_.set<WorkspaceField::photoSelectionAnchorID>(anchorID);
+    controller_.culling().set<CullingField::photoSelectionAnchorID>(anchorID);
     seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
 }
 
@@ -101,20 +100,20 @@ void PhotoSelectionModel::selectPhotoRange(const ImportPhotoID& to, bool extendi
     const auto& visible = controller_.model().visibleItems();
     const auto target = position(visible, to);
     if (!target) return;
-    std::optional<ImportPhotoID> anchor = controller_.state().photoSelectionAnchorID;
+    std::optional<ImportPhotoID> anchor = controller_.culling().state().photoSelectionAnchorID;
     if (!anchor) anchor = controller_.scanner().selectedID();
     if (!anchor) {
-        const auto ordered = controller_.model().selectedPhotoIDsInVisibleOrder();
+        const auto ordered = selectedPhotoIDsInVisibleOrder();
         anchor = ordered.empty() ? to : ordered.front();
     }
     const auto from = position(visible, *anchor).value_or(*target);
     auto range = idsBetween(visible, from, *target);
-    if (extending) range.merge(controller_.model().activePhotoSelectionIDs());
+    if (extending) range.merge(activePhotoSelectionIDs());
     setPhotoSelection(range, to, anchor, ImportSelectionVisualDelivery::immediate, true);
 }
 
 void PhotoSelectionModel::togglePhotoSelection(const ImportPhotoID& id) {
-    auto ids = controller_.model().activePhotoSelectionIDs();
+    auto ids = activePhotoSelectionIDs();
     if (!ids.erase(id)) ids.insert(id);
     // The last selected photo cannot be toggled off.
     if (ids.empty()) ids.insert(id);
@@ -124,13 +123,13 @@ void PhotoSelectionModel::togglePhotoSelection(const ImportPhotoID& id) {
 void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
     const auto& visible = controller_.model().visibleItems();
     if (visible.empty()) return;
-    std::optional<ImportPhotoID> anchor = controller_.state().photoSelectionAnchorID;
+    std::optional<ImportPhotoID> anchor = controller_.culling().state().photoSelectionAnchorID;
     if (!anchor) anchor = controller_.scanner().selectedID();
     if (!anchor) {
-        const auto ordered = controller_.model().selectedPhotoIDsInVisibleOrder();
+        const auto ordered = selectedPhotoIDsInVisibleOrder();
         anchor = ordered.empty() ? visible.front().id : ordered.back();
     }
-    controller_.set<WorkspaceField::photoSelectionAnchorID>(anchor);
+    controller_.culling().set<CullingField::photoSelectionAnchorID>(anchor);
     // The model's list may be rebuilt by the write above: read it again.
     const auto& items = controller_.model().visibleItems();
     const auto count = static_cast<std::int64_t>(items.size());
@@ -143,7 +142,7 @@ void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
     const ImportPhotoID target = items[static_cast<std::size_t>(targetIndex)].id;
     setPhotoSelection(idsBetween(items, *anchorAt, static_cast<std::size_t>(targetIndex)), target, anchor,
                       ImportSelectionVisualDelivery::nextMainTurn, true);
-    requestPhotoSelectionScroll(controller_, target, ImportPhotoSelectionOrigin::linearNavigation);
+    controller_.culling().requestPhotoSelectionScroll(target, ImportPhotoSelectionOrigin::linearNavigation);
 }
 
 std::int64_t PhotoSelectionModel::photoSelectionVisibleCountForLog() const {
@@ -168,15 +167,77 @@ void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags
     } else {
         selectSinglePhoto(id, visualDelivery(origin), origin != ImportPhotoSelectionOrigin::bestShots);
     }
-    requestPhotoSelectionScroll(controller_, id, origin);
-    controller_.set<WorkspaceField::importHasFocus>(true);
+    controller_.culling().requestPhotoSelectionScroll(id, origin);
+    controller_.culling().set<CullingField::importHasFocus>(true);
 
-    const auto selected = static_cast<std::int64_t>(controller_.model().activePhotoSelectionIDs().size());
+    const auto selected = static_cast<std::int64_t>(activePhotoSelectionIDs().size());
     const auto originName = importPhotoSelectionOriginName(origin);
     logPhotoSelection("mutation", fileName, originName, visible, selected, millisecondsSince(start));
     postToMainThread([fileName, originName, visible, selected, start] {
         logPhotoSelection("main_turn", fileName, originName, visible, selected, millisecondsSince(start));
     });
+}
+
+// ---------------------------------------------------------------- reads
+
+std::set<std::filesystem::path> PhotoSelectionModel::activePhotoSelectionIDs() const {
+    const auto& focused = controller_.caches().bestShotsFocusState.selectedItemID();
+    if (controller_.model().isBestShotsSurface() && focused) return {*focused};
+    if (!controller_.culling().state().selectedPhotoIDs.empty()) return controller_.culling().state().selectedPhotoIDs;
+    if (const auto& selected = controller_.scanner().selectedID()) return {*selected};
+    return {};
+}
+
+std::vector<std::filesystem::path> PhotoSelectionModel::selectedPhotoIDsInVisibleOrder() const {
+    const auto selection = activePhotoSelectionIDs();
+    std::vector<std::filesystem::path> ids;
+    if (selection.empty()) return ids;
+    for (const auto& item : controller_.model().visibleItems())
+        if (selection.contains(item.id)) ids.push_back(item.id);
+    return ids;
+}
+
+std::optional<ImportMediaItem> PhotoSelectionModel::itemForCompare(const std::filesystem::path& id) const {
+    const auto position = controller_.scanner().index(id);
+    if (!position || *position >= controller_.scanner().list().size()) return std::nullopt;
+    return controller_.scanner().list()[*position];
+}
+
+std::optional<ImportMediaItem> PhotoSelectionModel::selectedItem() const {
+    const auto& focused = controller_.caches().bestShotsFocusState.selectedItemID();
+    if (controller_.model().isBestShotsSurface() && focused)
+        if (auto item = itemForCompare(*focused)) return item;
+    const auto& selected = controller_.scanner().selectedID();
+    if (selected)
+        if (auto item = itemForCompare(*selected)) return item;
+    const auto& visible = controller_.model().visibleItems();
+    if (!selected) {
+        if (visible.empty()) return std::nullopt;
+        return visible.front();
+    }
+    const auto found = std::ranges::find(visible, *selected, &ImportMediaItem::id);
+    if (found == visible.end()) return std::nullopt;
+    return *found;
+}
+
+std::optional<std::filesystem::path> PhotoSelectionModel::selectedItemIDForCompare() const {
+    const auto& focused = controller_.caches().bestShotsFocusState.selectedItemID();
+    if (controller_.model().isBestShotsSurface() && focused) return focused;
+    if (const auto& selected = controller_.scanner().selectedID()) return selected;
+    const auto& ids = controller_.culling().state().selectedPhotoIDs;
+    if (ids.empty()) return std::nullopt;
+    // The set has no order of its own: the member shown first, else the
+    // smallest id by bytes, so the answer is stable.
+    for (const auto& item : controller_.model().visibleItems())
+        if (ids.contains(item.id)) return item.id;
+    return *std::ranges::min_element(ids, [](const auto& a, const auto& b) { return a.native() < b.native(); });
+}
+
+std::size_t PhotoSelectionModel::activePhotoSelectionCount() const {
+    // The same choice as activePhotoSelectionIDs, counted in place.
+    if (controller_.model().isBestShotsSurface() && controller_.caches().bestShotsFocusState.selectedItemID()) return 1;
+    if (!controller_.culling().state().selectedPhotoIDs.empty()) return controller_.culling().state().selectedPhotoIDs.size();
+    return controller_.scanner().selectedID() ? 1 : 0;
 }
 
 }  // namespace kelvora

@@ -1,4 +1,4 @@
-#include "workspace/heavy_overlay_trim.h"
+#include "workspace/culling/heavy_overlay_trim.h"
 
 #include "base/executor.h"
 #include "base/work_pools.h"

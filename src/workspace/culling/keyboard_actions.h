@@ -20,7 +20,7 @@
 
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
-#include "workspace/import_key_table.h"
+#include "workspace/culling/key_table.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {

@@ -1,4 +1,4 @@
-#include "workspace/import_key_table.h"
+#include "workspace/culling/key_table.h"
 
 #include <algorithm>
 

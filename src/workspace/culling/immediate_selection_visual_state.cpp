@@ -1,4 +1,4 @@
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
 
 #include <cassert>
 

@@ -3,7 +3,8 @@
 // `selectedID`), the explicit multi-selection (`selectedPhotoIDs`) and the
 // anchor of range selection (`photoSelectionAnchorID`), always written
 // together by `setPhotoSelection`, with the immediate highlight published
-// before the state is written. On it: single, range and toggle selection,
+// before the state is written; and what the rest of the workspace reads of
+// it (the active selection, the current photo). On it: single, range and toggle selection,
 // Shift+arrow extension and the click-style entry `selectThumbnail` with its
 // two "photo_selection" performance lines.
 //
@@ -15,8 +16,12 @@
 // Main thread only. The controller and the seams must outlive the model.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <set>
+#include <vector>
 
+#include "engine/core/import_media_item.h"
 #include "engine/core/modifier_flags.h"
 #include "workspace/import_view_values.h"
 
@@ -56,6 +61,18 @@ public:
 
     // The opened burst's photo count while a burst is opened, else the scanner's.
     std::int64_t photoSelectionVisibleCountForLog() const;
+
+    // ------------------------------------------------------------ reads
+    // The Best Shots card in focus on the Best Shots surface; else the
+    // stored selection; else the current photo.
+    std::set<std::filesystem::path> activePhotoSelectionIDs() const;
+    // The size of `activePhotoSelectionIDs` without copying it.
+    std::size_t activePhotoSelectionCount() const;
+    std::vector<std::filesystem::path> selectedPhotoIDsInVisibleOrder() const;
+    std::optional<ImportMediaItem> selectedItem() const;
+    std::optional<std::filesystem::path> selectedItemIDForCompare() const;
+    // The scanner's current record of `id`; none when it does not hold it.
+    std::optional<ImportMediaItem> itemForCompare(const std::filesystem::path& id) const;
 
 private:
     ImportImmediateSelectionVisualState& visualState() const;

@@ -1,15 +1,16 @@
-#include "workspace/keyboard_actions.h"
+#include "workspace/culling/keyboard_actions.h"
 
 #include <algorithm>
 #include <cctype>
 #include <span>
 #include <string>
 
-#include "workspace/photo_selection_model.h"
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_controller.h"
-#include "workspace/workspace_selection_advance.h"
+#include "workspace/culling/selection_advance.h"
 
 namespace kelvora {
 namespace {
@@ -49,7 +50,7 @@ void KeyboardActions::moveSelectionByKeyboard(std::int64_t step) {
     }
     const ImportPhotoID id = visible[static_cast<std::size_t>(target)].id;
     photos_.selectSinglePhoto(id, Delivery::nextMainTurn, true);
-    requestPhotoSelectionScroll(controller_, id, ImportPhotoSelectionOrigin::linearNavigation);
+    controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
     if (controller_.state().openedBurstID)
         seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::movePhoto);
 }
@@ -69,7 +70,7 @@ void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
 }
 
 void KeyboardActions::togglePickSelected() {
-    const auto ids = controller_.model().selectedPhotoIDsInVisibleOrder();
+    const auto ids = photos_.selectedPhotoIDsInVisibleOrder();
     if (ids.size() > 1) {
         WorkspaceSelectionAdvance advance(
             controller_, {.visibleItems = [this] { return visibleSnapshot(); },
@@ -118,7 +119,7 @@ void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candi
     seams_.invoke(seams_.openBurst, "openBurst", *burst, list, std::string("best_shots"), true, autoAnalyze);
     const ImportPhotoID id = candidate.item.id;
     photos_.selectSinglePhoto(id, Delivery::immediate, true);
-    requestPhotoSelectionScroll(controller_, id, ImportPhotoSelectionOrigin::navigation);
+    controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
 }
 
 void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) {
@@ -132,15 +133,15 @@ void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeed
     }
     if (delta < 1) return;
     // Past the last burst: the burst stays open and the end of review shows.
-    controller_.set<WorkspaceField::showPrimaryReviewCompletion>(true);
+    controller_.culling().set<CullingField::showPrimaryReviewCompletion>(true);
     controller_.scanner().setStatus(std::string(endOfReviewStatus));
 }
 
 void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
     using Mode = ImportEyeCheckMode;
     using Direction = ImportFocusCycleDirection;
-    const auto mode = controller_.state().eyeCheckMode;
-    const bool forward = controller_.state().eyeCheckCycleDirection == Direction::forward;
+    const auto mode = controller_.culling().state().eyeCheckMode;
+    const bool forward = controller_.culling().state().eyeCheckCycleDirection == Direction::forward;
     Mode next = Mode::subject;
     Direction direction = Direction::forward;
     switch (mode) {
@@ -155,7 +156,7 @@ void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
             break;
         case Mode::full: next = Mode::quick; direction = Direction::backward; break;
     }
-    controller_.set<WorkspaceField::eyeCheckCycleDirection>(direction);
+    controller_.culling().set<CullingField::eyeCheckCycleDirection>(direction);
     setPhotoReviewEyeCheckMode(next, false);
 }
 
@@ -167,11 +168,11 @@ void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool s
         seams_.invoke(seams_.showShortcutCoach, "showShortcutCoach", std::string("rail_focus"), keyTitle,
                       std::string("to cycle rail views"));
     }
-    controller_.set<WorkspaceField::eyeSheetMode>(false);
-    controller_.set<WorkspaceField::eyeCheckMode>(mode);
+    controller_.culling().set<CullingField::eyeSheetMode>(false);
+    controller_.culling().set<CullingField::eyeCheckMode>(mode);
     controller_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
     seams_.invoke(seams_.maybeStartMiniTour, "maybeStartMiniTour", ImportOnboardingTourKind::focusSheetTip);
-    controller_.set<WorkspaceField::importHasFocus>(true);
+    controller_.culling().set<CullingField::importHasFocus>(true);
 }
 
 // ---------------------------------------------------------------- Best Shots focus
@@ -199,7 +200,7 @@ void KeyboardActions::focusBestShotCandidate(const ImportBestShotCandidate& cand
     focus.setSelectedItemID(candidate.item.id);
     focus.setSelectedBurstID(candidate.burstID);
     photos_.publishPhotoSelectionVisualState({candidate.item.id}, Delivery::immediate);
-    if (!controller_.state().importHasFocus) controller_.set<WorkspaceField::importHasFocus>(true);
+    if (!controller_.culling().state().importHasFocus) controller_.culling().set<CullingField::importHasFocus>(true);
 }
 
 // ---------------------------------------------------------------- the rest of the key table
@@ -249,10 +250,10 @@ void KeyboardActions::openFocusedBestShotCandidate() {
 }
 
 void KeyboardActions::showSelectedPhoto() {
-    const auto item = controller_.model().selectedItem();
+    const auto item = photos_.selectedItem();
     if (!item) return;
     photos_.selectSinglePhoto(item->id, Delivery::immediate, true);
-    requestPhotoSelectionScroll(controller_, item->id, ImportPhotoSelectionOrigin::navigation);
+    controller_.culling().requestPhotoSelectionScroll(item->id, ImportPhotoSelectionOrigin::navigation);
     controller_.scanner().setStatus(std::string(photoDetailsStatus));
 }
 
@@ -265,7 +266,7 @@ void KeyboardActions::togglePrimaryAIIndicators() {
 void KeyboardActions::compareSelectedPair() {
     seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("compare_top"));
     seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::compareTop);
-    controller_.set<WorkspaceField::compareSelection>(controller_.model().comparePair());
+    controller_.culling().set<CullingField::compareSelection>(controller_.culling().compare().comparePair());
 }
 
 void KeyboardActions::toggleOpenedBurstLeftOutVisibility() {

@@ -24,12 +24,6 @@ namespace kelvora {
 
 class WorkspaceController;
 
-// Turns a selection change into scroll state: both centring flags follow
-// `origin == navigation`; only `navigation` makes a new grid scroll request
-// (with the next request revision). A missing id changes nothing.
-void requestPhotoSelectionScroll(WorkspaceController& controller, const std::optional<ImportPhotoID>& id,
-                                 ImportPhotoSelectionOrigin origin);
-
 class WorkspaceSelectionAdvance {
 public:
     struct Sources {

@@ -1,8 +1,9 @@
-#include "workspace/workspace_selection_advance.h"
+#include "workspace/culling/selection_advance.h"
 
 #include <algorithm>
 #include <set>
 
+#include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -15,23 +16,11 @@ bool contains(const std::vector<ImportMediaItem>& items, const ImportPhotoID& id
 
 }  // namespace
 
-void requestPhotoSelectionScroll(WorkspaceController& controller, const std::optional<ImportPhotoID>& id,
-                                 ImportPhotoSelectionOrigin origin) {
-    if (!id) return;
-    const bool navigation = origin == ImportPhotoSelectionOrigin::navigation;
-    controller.set<WorkspaceField::shouldCenterGridSelectionOnChange>(navigation);
-    controller.set<WorkspaceField::shouldCenterPrimaryPhotoRailSelectionOnChange>(navigation);
-    if (!navigation) return;
-    const auto revision = controller.state().photoScrollRequestRevision + 1;
-    controller.set<WorkspaceField::photoScrollRequestRevision>(revision);
-    controller.gridPhotoScrollRequest().set(ImportPhotoScrollRequest{*id, revision});
-}
-
 void WorkspaceSelectionAdvance::selectPhoto(const ImportPhotoID& id) {
     controller_.scanner().setSelectedID(id);
-    controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet{id});
-    controller_.set<WorkspaceField::photoSelectionAnchorID>(id);
-    requestPhotoSelectionScroll(controller_, id, ImportPhotoSelectionOrigin::linearNavigation);
+    controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{id});
+    controller_.culling().set<CullingField::photoSelectionAnchorID>(id);
+    controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
 }
 
 void WorkspaceSelectionAdvance::advanceSelection(const std::optional<ImportPhotoID>& after,
@@ -46,8 +35,8 @@ void WorkspaceSelectionAdvance::advanceSelection(const std::optional<ImportPhoto
     const auto current = sources_.visibleItems();
     if (current.empty()) {
         controller_.scanner().setSelectedID(std::nullopt);
-        controller_.set<WorkspaceField::selectedPhotoIDs>({});
-        controller_.set<WorkspaceField::photoSelectionAnchorID>(std::nullopt);
+        controller_.culling().set<CullingField::selectedPhotoIDs>({});
+        controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
         return;
     }
     // Only the one candidate after the decided photo is tried.
@@ -74,10 +63,10 @@ void WorkspaceSelectionAdvance::moveAfterBatchToggle(const std::vector<ImportPho
     for (const auto& item : sources_.visibleItems())
         if (toggled.contains(item.id)) stillShown.push_back(item.id);
     if (!stillShown.empty()) {
-        controller_.set<WorkspaceField::selectedPhotoIDs>(ImportPhotoIDSet(stillShown.begin(), stillShown.end()));
+        controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet(stillShown.begin(), stillShown.end()));
         controller_.scanner().setSelectedID(stillShown.back());
-        controller_.set<WorkspaceField::photoSelectionAnchorID>(stillShown.front());
-        requestPhotoSelectionScroll(controller_, stillShown.back(), ImportPhotoSelectionOrigin::linearNavigation);
+        controller_.culling().set<CullingField::photoSelectionAnchorID>(stillShown.front());
+        controller_.culling().requestPhotoSelectionScroll(stillShown.back(), ImportPhotoSelectionOrigin::linearNavigation);
         return;
     }
     std::optional<ImportPhotoID> last;
