@@ -85,7 +85,7 @@ void BM_FlushOneFieldThroughEmptyRows(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        controller.set<WorkspaceField::filter>(flip ? ImportFilter::keepers : ImportFilter::all);
+        controller.bursts().set<BurstsField::filter>(flip ? ImportFilter::keepers : ImportFilter::all);
         workspace.mainQueue.runAll();  // the posted flush
     }
 }

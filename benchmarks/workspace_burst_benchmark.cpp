@@ -63,20 +63,20 @@ struct Workspace : BenchWorkspace {
             const auto& bursts = model().allBurstSummaries();
             for (const auto& b : bursts)
                 if (b.items.size() == openedCount) {
-                    controller->set<WorkspaceField::openedBurstID>(b.id);
-                    controller->set<WorkspaceField::openedBurstSnapshot>(b);
+                    controller->bursts().set<BurstsField::openedBurstID>(b.id);
+                    controller->bursts().set<BurstsField::openedBurstSnapshot>(b);
                 }
             if (storeMoments) {
                 // The moments of the opened burst, as the moment-stacks task stores them.
                 const auto burst = model().openedBurst();
-                controller->set<WorkspaceField::openedBurstStacks>(
+                controller->bursts().set<BurstsField::openedBurstStacks>(
                     ImportBurstStacker::stacksOfShared(burst->items, scanner.aiAnalyses()));
-                controller->set<WorkspaceField::openedBurstStackKey>(model().currentOpenedBurstStackKey());
+                controller->bursts().set<BurstsField::openedBurstStackKey>(model().currentOpenedBurstStackKey());
             }
             visible = model().visibleItems();
         } else {
-            controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-            controller->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top3);
+            controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+            controller->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
         }
         mainQueue.runAll();
         readReview();
@@ -185,8 +185,8 @@ void BM_RelinkWith500Anchors(benchmark::State& state) {
     std::size_t turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        workspace.controller->set<WorkspaceField::openedBurstID>("gone");
-        workspace.controller->set<WorkspaceField::openedBurstAnchorItemIDs>(anchors);
+        workspace.controller->bursts().set<BurstsField::openedBurstID>("gone");
+        workspace.controller->bursts().set<BurstsField::openedBurstAnchorItemIDs>(anchors);
         state.ResumeTiming();
         benchmark::DoNotOptimize(workspace.controller->relinkOpenedBurstIfNeeded(lists[turn++ % 2]));
     }

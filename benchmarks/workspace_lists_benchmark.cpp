@@ -43,8 +43,8 @@ struct Workspace : BenchWorkspace {
         });
         makeController(shoot(), {});
         if (dayScope) {
-            controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
-            controller->set<WorkspaceField::selectedDateKey>(
+            controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
+            controller->bursts().set<BurstsField::selectedDateKey>(
                 ImportPhotoScopes::dateKey(*shoot().items[photoCount / 2].captureDate));
         }
         mainQueue.runAll();

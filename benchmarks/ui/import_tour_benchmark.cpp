@@ -79,7 +79,7 @@ void BM_ImportTourOverlay(benchmark::State& state) {
         window.show();
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         controller.tourLogic().closeImportTour(false);
-        controller.set<WorkspaceField::openedBurstID>(std::nullopt);
+        controller.bursts().set<BurstsField::openedBurstID>(std::nullopt);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
         // The tour button and the step changes, one per turn.

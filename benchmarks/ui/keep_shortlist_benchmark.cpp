@@ -116,8 +116,8 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
         rules.mode = ImportAutoKeepMode::manual;
         rules.maximumKeepersPerBurst = static_cast<std::int64_t>(keeperBurstSize);
         bench.store.update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[burst.id] = rules; });
-        controller.set<WorkspaceField::openedBurstID>(burst.id);
-        controller.set<WorkspaceField::openedBurstSnapshot>(burst);
+        controller.bursts().set<BurstsField::openedBurstID>(burst.id);
+        controller.bursts().set<BurstsField::openedBurstSnapshot>(burst);
         for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
         shortlist = static_cast<std::int64_t>(controller.model().openedBurstShortlistItems().size());
 

@@ -140,7 +140,7 @@ void BM_RouteScreen(benchmark::State& state) {
     workspace.scanner.setItems(shoot.items);
     workspace.scanner.setAIAnalyses(shoot.analyses);
     const bool bestShots = state.range(0) == 7;
-    if (bestShots) workspace.controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    if (bestShots) workspace.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     const auto& model = workspace.controller->model();
     const auto warm = routeScreen(model);  // fills the caches

@@ -71,8 +71,8 @@ void BM_StatusStripRefresh(benchmark::State& state) {
         WorkspaceController controller(store, scanner, nullptr, std::nullopt);
         const auto bursts = controller.model().primaryReviewBurstSummaries();
         const auto& opened = bursts[bursts.size() / 2];
-        controller.set<WorkspaceField::openedBurstID>(opened.id);
-        controller.set<WorkspaceField::openedBurstSnapshot>(opened);
+        controller.bursts().set<BurstsField::openedBurstID>(opened.id);
+        controller.bursts().set<BurstsField::openedBurstSnapshot>(opened);
 
         QWidget window;
         auto* layout = new QVBoxLayout(&window);

@@ -163,11 +163,11 @@ void BM_ToolbarRowRedraw(benchmark::State& state) {
         auto& c = *bench.controller;
         const auto bursts = c.model().allBurstSummaries();
         for (int row = 0; row < 3; ++row) {
-            c.set<WorkspaceField::reviewSurfaceMode>(row == 1 ? ImportReviewSurfaceMode::bestShots
+            c.bursts().set<BurstsField::reviewSurfaceMode>(row == 1 ? ImportReviewSurfaceMode::bestShots
                                                               : ImportReviewSurfaceMode::photoReview);
             if (row == 2 && !bursts.empty()) {
-                c.set<WorkspaceField::openedBurstID>(bursts[bursts.size() / 2].id);
-                c.set<WorkspaceField::openedBurstSnapshot>(bursts[bursts.size() / 2]);
+                c.bursts().set<BurstsField::openedBurstID>(bursts[bursts.size() / 2].id);
+                c.bursts().set<BurstsField::openedBurstSnapshot>(bursts[bursts.size() / 2]);
             }
             Bench::settle();
             const auto refreshes = bench.rowRefreshes();

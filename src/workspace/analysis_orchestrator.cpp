@@ -63,8 +63,8 @@ void AnalysisOrchestrator::scanCurrentSource() {
         hooks_.reviewAllImportSessions();
         return;
     }
-    controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
-    controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
+    controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
     controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
     controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
     if (hooks_.clearImportSessionSelection) {
@@ -101,31 +101,31 @@ void AnalysisOrchestrator::analyzeAllAIItems(bool force, std::string_view source
 }
 
 void AnalysisOrchestrator::cancelAutomaticAIAnalysisForContextChange(const std::string& status) {
-    controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
-    controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
-    if (const auto& task = controller_.state().automaticAIResumeTask) task->cancel();
-    controller_.set<F::automaticAIResumeTask>(std::nullopt);
+    controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+    if (const auto& task = controller_.bursts().state().automaticAIResumeTask) task->cancel();
+    controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::nullopt);
     controller_.scanner().cancelAIAnalysis(status, true);
 }
 
 void AnalysisOrchestrator::notePhotoReviewInteractionForAI() {
     auto& scanner = controller_.scanner();
     if (scanner.isScanning() || scanner.list().empty()) return;
-    if (const auto& task = controller_.state().automaticAIResumeTask) task->cancel();
-    controller_.set<F::automaticAIResumeTask>(std::nullopt);
+    if (const auto& task = controller_.bursts().state().automaticAIResumeTask) task->cancel();
+    controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::nullopt);
     const auto& probe = controller_.uiScrollProbeConfiguration();
     if (!probe || probe->autoAnalyze) {
         auto handle = scheduleWorkspaceTask(scheduler_, idleResumeDelay, alive_, [this](const ImportViewTaskHandle& h) {
-            if (controller_.state().automaticAIResumeTask != h) return;
-            controller_.set<F::automaticAIResumeTask>(std::nullopt);
+            if (controller_.bursts().state().automaticAIResumeTask != h) return;
+            controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::nullopt);
             controller_.startAutomaticAIAnalysisIfNeeded(idleSource);
         });
-        controller_.set<F::automaticAIResumeTask>(std::move(handle));
+        controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::move(handle));
     }
     const auto& progress = scanner.aiProgress();
     if (!progress.isActive) return;
     if (progress.total < pausedRunMinimumTotal) return;
-    controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
+    controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
     controller_.analysisProgressTracker().paused();
     scanner.cancelAIAnalysis(std::string(pauseStatus), false);
 }
@@ -144,11 +144,11 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     // scanner's items, the session filter nor the stored signature moved
     // since the last request found them equal: only the root path and the
     // version remain to compare.
-    const auto& stored = controller_.state().automaticAIAnalysisSignature;
+    const auto& stored = controller_.bursts().state().automaticAIAnalysisSignature;
     const auto& revisions = controller_.revisions();
     const MatchedRevisions current{.items = scanner.itemsRevision(),
-                                   .sessions = revisions[F::selectedReviewSessionIDs],
-                                   .signature = revisions[F::automaticAIAnalysisSignature]};
+                                   .sessions = revisions[BurstsField::selectedReviewSessionIDs],
+                                   .signature = revisions[BurstsField::automaticAIAnalysisSignature]};
     if (stored && matched_ == current && stored->sourceRootPath == rootPath && stored->modelVersion == modelVersion) {
         return false;
     }
@@ -199,11 +199,11 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         ids.reserve(pending.size());
         for (const auto* item : pending) ids.push_back(item->id);
     }
-    controller_.set<F::automaticAIAnalysisSignature>(std::move(signature));
+    controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::move(signature));
     matched_ = MatchedRevisions{.items = current.items,
-                                .sessions = controller_.revisions()[F::selectedReviewSessionIDs],
-                                .signature = controller_.revisions()[F::automaticAIAnalysisSignature]};
-    controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
+                                .sessions = controller_.bursts().revision(BurstsField::selectedReviewSessionIDs),
+                                .signature = controller_.bursts().revision(BurstsField::automaticAIAnalysisSignature)};
+    controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     if (!pending.empty()) {
         if (wholeList) {
             analyzeAllAIItems(false, source);
@@ -220,17 +220,17 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
 
 void AnalysisOrchestrator::startDeferredOpenedBurstAIIfNeeded() {
     if (controller_.scanner().isScanning()) return;
-    if (!controller_.state().openedBurstAwaitingScanCompletionAI) return;
-    controller_.set<F::openedBurstAwaitingScanCompletionAI>(std::nullopt);
+    if (!controller_.bursts().state().openedBurstAwaitingScanCompletionAI) return;
+    controller_.bursts().set<BurstsField::openedBurstAwaitingScanCompletionAI>(std::nullopt);
     if (const auto opened = controller_.model().openedBurst()) controller_.prepareBurstAIForReview(*opened);
 }
 
 void AnalysisOrchestrator::startQueuedBurstAIAnalysisIfNeeded() {
     auto& scanner = controller_.scanner();
     if (scanner.isScanning()) return;
-    const auto queued = controller_.state().queuedBurstAIAnalysis;
+    const auto queued = controller_.bursts().state().queuedBurstAIAnalysis;
     if (!queued) return;
-    controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     auto& model = controller_.model();
     const ImportBurstSummary* burst = nullptr;
     for (const auto& summary : model.allBurstSummaries()) {

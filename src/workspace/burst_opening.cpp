@@ -89,28 +89,28 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     auto& scanner = c.scanner();
     const auto startedAt = scheduler_.clock().uptimeNanoseconds();
     const auto& state = c.state();
-    const auto previousID = state.openedBurstID ? state.openedBurstID : state.selectedBurstID;
-    const bool keepOverride = preserveTopLimitOverride && state.burstTopLimitUserOverride && burst.analyzedCount > 0;
+    const auto previousID = c.bursts().state().openedBurstID ? c.bursts().state().openedBurstID : c.bursts().state().selectedBurstID;
+    const bool keepOverride = preserveTopLimitOverride && c.bursts().state().burstTopLimitUserOverride && burst.analyzedCount > 0;
 
     cancelOpenedBurstBackgroundWarmup();
     cancelDeferredOpenedBurstCleanup();
-    if (!state.openedBurstID) c.set<F::returnSurfaceModeAfterOpenedBurst>(state.reviewSurfaceMode);
-    c.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    if (!c.bursts().state().openedBurstID) c.bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.bursts().state().reviewSurfaceMode);
+    c.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     c.culling().set<CullingField::showPrimaryReviewCompletion>(false);
 
-    c.set<F::selectedBurstID>(burst.id);
-    c.set<F::selectedBurstIDs>(ImportTextSet{burst.id});
-    c.set<F::burstSelectionAnchorID>(burst.id);
-    c.set<F::openedBurstID>(burst.id);
-    c.set<F::openedBurstSnapshot>(burst);
+    c.bursts().set<BurstsField::selectedBurstID>(burst.id);
+    c.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
+    c.bursts().set<BurstsField::burstSelectionAnchorID>(burst.id);
+    c.bursts().set<BurstsField::openedBurstID>(burst.id);
+    c.bursts().set<BurstsField::openedBurstSnapshot>(burst);
 
     c.updateOpenedBurstNavigationContext(burst.id, summaries);
     c.rememberOpenedBurstAnchors(burst);
 
-    c.set<F::showReviewExportScreen>(false);
-    c.set<F::showOpenedBurstLeftOut>(burst.items.size() <= leftOutExpandedMaximumPhotos);
-    c.set<F::showOpenedBurstScoreLockedAll>(false);
-    c.set<F::activeOpenedBurstStackID>(std::nullopt);
+    c.bursts().set<BurstsField::showReviewExportScreen>(false);
+    c.bursts().set<BurstsField::showOpenedBurstLeftOut>(burst.items.size() <= leftOutExpandedMaximumPhotos);
+    c.bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
+    c.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
 
     // Every opening starts in the AI-score order, not reversed: one record
     // assignment, one save.
@@ -120,8 +120,8 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     });
 
     if (!keepOverride) {
-        c.set<F::burstTopLimit>(storedBurstTopLimit());
-        c.set<F::burstTopLimitUserOverride>(false);
+        c.bursts().set<BurstsField::burstTopLimit>(storedBurstTopLimit());
+        c.bursts().set<BurstsField::burstTopLimitUserOverride>(false);
     }
 
     const auto first = c.model().firstReviewItem(burst);
@@ -173,18 +173,18 @@ void BurstOpening::openBurst(const std::string& burstID, bool preserveTopLimitOv
 void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo) {
     auto& c = controller_;
     const auto& state = c.state();
-    if (state.queuedBurstAIAnalysis && state.openedBurstID &&
-        state.queuedBurstAIAnalysis->burstID == *state.openedBurstID) {
-        c.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    if (c.bursts().state().queuedBurstAIAnalysis && c.bursts().state().openedBurstID &&
+        c.bursts().state().queuedBurstAIAnalysis->burstID == *c.bursts().state().openedBurstID) {
+        c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     }
     cancelOpenedBurstBackgroundWarmup();
-    const auto target = returningTo.value_or(state.returnSurfaceModeAfterOpenedBurst);
+    const auto target = returningTo.value_or(c.bursts().state().returnSurfaceModeAfterOpenedBurst);
     if (target == ImportReviewSurfaceMode::bestShots) {
         closeBurstBackToBestShots();
         return;
     }
-    c.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c.set<F::galleryMode>(ImportGalleryMode::bursts);
+    c.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    c.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
     c.culling().set<CullingField::showPrimaryReviewCompletion>(false);
     c.culling().set<CullingField::importHasFocus>(true);
     c.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
@@ -194,17 +194,17 @@ void BurstOpening::closeBurstBackToBestShots() {
     auto& c = controller_;
     auto& scanner = c.scanner();
     const auto& state = c.state();
-    const auto openedID = state.openedBurstID;
+    const auto openedID = c.bursts().state().openedBurstID;
     const auto selectedPhoto = scanner.selectedID();
 
-    c.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    c.set<F::galleryMode>(ImportGalleryMode::bursts);
-    c.set<F::isDeferringBestShotsOpenedBurstTeardown>(true);
-    const auto burstID = openedID ? openedID : state.selectedBurstID;
-    c.set<F::selectedBurstID>(burstID);
+    c.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    c.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    c.bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(true);
+    const auto burstID = openedID ? openedID : c.bursts().state().selectedBurstID;
+    c.bursts().set<BurstsField::selectedBurstID>(burstID);
     if (burstID) {
-        c.set<F::selectedBurstIDs>(ImportTextSet{*burstID});
-        c.set<F::burstSelectionAnchorID>(burstID);
+        c.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{*burstID});
+        c.bursts().set<BurstsField::burstSelectionAnchorID>(burstID);
     }
     if (selectedPhoto) {
         auto& focus = c.caches().bestShotsFocusState;
@@ -222,33 +222,33 @@ void BurstOpening::closeBurstBackToBestShots() {
 }
 
 void BurstOpening::cancelDeferredOpenedBurstCleanup() {
-    if (const auto& task = controller_.state().deferredOpenedBurstCleanupTask) task->cancel();
-    controller_.set<F::deferredOpenedBurstCleanupTask>(std::nullopt);
-    controller_.set<F::isDeferringBestShotsOpenedBurstTeardown>(false);
+    if (const auto& task = controller_.bursts().state().deferredOpenedBurstCleanupTask) task->cancel();
+    controller_.bursts().set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
+    controller_.bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
 }
 
 void BurstOpening::scheduleDeferredOpenedBurstCleanup() {
-    if (const auto& task = controller_.state().deferredOpenedBurstCleanupTask) task->cancel();
+    if (const auto& task = controller_.bursts().state().deferredOpenedBurstCleanupTask) task->cancel();
     auto handle = scheduleWorkspaceTask(scheduler_, teardownDelay, alive_, [this](const ImportViewTaskHandle& h) {
         auto& c = controller_;
-        if (c.state().deferredOpenedBurstCleanupTask != h) return;
-        if (c.state().isDeferringBestShotsOpenedBurstTeardown) {
-            c.set<F::isDeferringBestShotsOpenedBurstTeardown>(false);
-            c.set<F::openedBurstID>(std::nullopt);
-            c.set<F::openedBurstSnapshot>(std::nullopt);
+        if (c.bursts().state().deferredOpenedBurstCleanupTask != h) return;
+        if (c.bursts().state().isDeferringBestShotsOpenedBurstTeardown) {
+            c.bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
+            c.bursts().set<BurstsField::openedBurstID>(std::nullopt);
+            c.bursts().set<BurstsField::openedBurstSnapshot>(std::nullopt);
             c.clearOpenedBurstNavigationContext();
-            c.set<F::openedBurstAnchorItemIDs>({});
-            c.set<F::showOpenedBurstLeftOut>(true);
-            c.set<F::showOpenedBurstScoreLockedAll>(false);
-            c.set<F::activeOpenedBurstStackID>(std::nullopt);
-            c.set<F::burstTopLimit>(storedBurstTopLimit());
-            c.set<F::burstTopLimitUserOverride>(false);
+            c.bursts().set<BurstsField::openedBurstAnchorItemIDs>({});
+            c.bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
+            c.bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
+            c.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+            c.bursts().set<BurstsField::burstTopLimit>(storedBurstTopLimit());
+            c.bursts().set<BurstsField::burstTopLimitUserOverride>(false);
             c.culling().set<CullingField::selectedPhotoIDs>({});
             c.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
         }
-        c.set<F::deferredOpenedBurstCleanupTask>(std::nullopt);
+        c.bursts().set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
     });
-    controller_.set<F::deferredOpenedBurstCleanupTask>(std::move(handle));
+    controller_.bursts().set<BurstsField::deferredOpenedBurstCleanupTask>(std::move(handle));
 }
 
 // ---------------------------------------------------------------- pending review and moves
@@ -261,15 +261,15 @@ void BurstOpening::startPendingBurstReview() {
         c.scanner().setStatus("No bursts need review.");
         return;
     }
-    c.set<F::galleryMode>(ImportGalleryMode::bursts);
-    c.set<F::filter>(ImportFilter::all);
+    c.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    c.bursts().set<BurstsField::filter>(ImportFilter::all);
     openBurst(pending.front().id, pending, true);
 }
 
 std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> BurstOpening::openedBurstMoveTarget(
     std::int64_t delta) const {
     const auto& model = controller_.model();
-    const auto& openedID = controller_.state().openedBurstID;
+    const auto& openedID = controller_.bursts().state().openedBurstID;
     if (!openedID) return std::nullopt;
     auto list = model.openedBurstNavigationSummariesForCurrentFilter(model.primaryReviewBurstSummaries());
     std::optional<std::int64_t> index;
@@ -304,8 +304,8 @@ std::int64_t BurstOpening::requestRailRawPreviews(const std::vector<ImportMediaI
 }
 
 void BurstOpening::cancelOpenedBurstBackgroundWarmup() {
-    if (const auto& task = controller_.state().openedBurstBackgroundWarmupTask) task->cancel();
-    controller_.set<F::openedBurstBackgroundWarmupTask>(std::nullopt);
+    if (const auto& task = controller_.bursts().state().openedBurstBackgroundWarmupTask) task->cancel();
+    controller_.bursts().set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
 }
 
 void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaItem> items, const std::string& burstID) {
@@ -313,7 +313,7 @@ void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaIt
         scheduler_, warmupDelay, alive_,
         [this, items = std::move(items), burstID](const ImportViewTaskHandle& h) {
             const auto current = [this, burstID, h] {
-                return !h.isCancelled() && controller_.state().openedBurstID == burstID;
+                return !h.isCancelled() && controller_.bursts().state().openedBurstID == burstID;
             };
             if (!current()) return;
             const std::weak_ptr<int> alive = alive_;
@@ -323,37 +323,37 @@ void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaIt
                     if (!alive.lock() || !current()) return;
                     warmup->warmUpNeighborPhotoRailsForKeyboardNavigation(h.stopToken(), [this, alive, burstID] {
                         if (!alive.lock()) return;
-                        if (controller_.state().openedBurstID == burstID) {
-                            controller_.set<F::openedBurstBackgroundWarmupTask>(std::nullopt);
+                        if (controller_.bursts().state().openedBurstID == burstID) {
+                            controller_.bursts().set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
                         }
                     });
                 });
         });
-    controller_.set<F::openedBurstBackgroundWarmupTask>(std::move(handle));
+    controller_.bursts().set<BurstsField::openedBurstBackgroundWarmupTask>(std::move(handle));
 }
 
 void BurstOpening::prepareBurstAIForReview(const ImportBurstSummary& burst) {
     auto& c = controller_;
     auto& scanner = c.scanner();
     if (scanner.isScanning()) {
-        c.set<F::queuedBurstAIAnalysis>(std::nullopt);
+        c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
         scanner.setStatus(burst.title() + " opened. AI analysis will stay off until scanning finishes.");
         return;
     }
     auto& model = c.model();
     const auto pending = burst.pendingAnalysisItems(scanner.aiAnalyses(), model.currentModelVersion(), false, model.now());
-    const auto& queued = c.state().queuedBurstAIAnalysis;
+    const auto& queued = c.bursts().state().queuedBurstAIAnalysis;
     if (pending.empty()) {
-        if (queued && queued->burstID == burst.id) c.set<F::queuedBurstAIAnalysis>(std::nullopt);
+        if (queued && queued->burstID == burst.id) c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
         return;
     }
     if (scanner.aiProgress().isActive) {
-        c.set<F::queuedBurstAIAnalysis>(
+        c.bursts().set<BurstsField::queuedBurstAIAnalysis>(
             QueuedBurstAIAnalysis{.burstID = burst.id, .pendingCount = static_cast<std::int64_t>(pending.size())});
         scanner.setStatus(burst.title() + " queued for AI after the current analysis finishes.");
         return;
     }
-    c.set<F::queuedBurstAIAnalysis>(std::nullopt);
+    c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     constexpr std::string_view source = "Open burst AI analysis";
     if (c.startAutomaticAIAnalysisIfNeeded(source)) return;
     std::vector<ImportPhotoID> ids;
@@ -379,8 +379,8 @@ void BurstOpening::logOpenedBurstPerformance(const ImportBurstSummary& burst, co
                                     {"analyzed", burst.analyzedCount},
                                     {"visible", visibleCountForLog(burst)},
                                     {"score_tools", scoreTools},
-                                    {"left_out_expanded", state.showOpenedBurstLeftOut},
-                                    {"score_locked_all", state.showOpenedBurstScoreLockedAll},
+                                    {"left_out_expanded", controller_.bursts().state().showOpenedBurstLeftOut},
+                                    {"score_locked_all", controller_.bursts().state().showOpenedBurstScoreLockedAll},
                                     {"thumbnail_px", std::int64_t{eyeWork ? 900 : 360}}});
 }
 

@@ -59,7 +59,7 @@ void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std:
     const auto& culling = controller_.culling().state();
     const bool photoSelectionEmpty =
         !scanner.selectedID() && culling.selectedPhotoIDs.empty() && !culling.photoSelectionAnchorID;
-    if (state.selectedBurstIDs == ids && state.selectedBurstID == activeID && state.burstSelectionAnchorID == anchorID &&
+    if (controller_.bursts().state().selectedBurstIDs == ids && controller_.bursts().state().selectedBurstID == activeID && controller_.bursts().state().burstSelectionAnchorID == anchorID &&
         photoSelectionEmpty) {
         syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
         return;
@@ -69,9 +69,9 @@ void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std:
     for (const auto& id : ids) identifiers.insert(QString::fromStdString(id));
     visualState().publishIDs(identifiers, ImportImmediateSelectionScope::burst);
     // One unit, landing in one queued change flush.
-    controller_.set<WorkspaceField::selectedBurstIDs>(ids);
-    controller_.set<WorkspaceField::selectedBurstID>(activeID);
-    controller_.set<WorkspaceField::burstSelectionAnchorID>(anchorID);
+    controller_.bursts().set<BurstsField::selectedBurstIDs>(ids);
+    controller_.bursts().set<BurstsField::selectedBurstID>(activeID);
+    controller_.bursts().set<BurstsField::burstSelectionAnchorID>(anchorID);
     if (scanner.selectedID()) scanner.setSelectedID(std::nullopt);
     if (!culling.selectedPhotoIDs.empty()) controller_.culling().set<CullingField::selectedPhotoIDs>({});
     if (culling.photoSelectionAnchorID) controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
@@ -83,11 +83,11 @@ void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags
     const auto& state = controller_.state();
     const auto& settings = controller_.store().settings();
     const BurstSelectionLogValues values{
-        .previous = state.selectedBurstID.value_or("none"),
+        .previous = controller_.bursts().state().selectedBurstID.value_or("none"),
         .selected = id,
         // The cache's last result, not a recomputed list.
         .summaries = static_cast<std::int64_t>(controller_.caches().burstSummaryCache.cachedSummaries().size()),
-        .columns = importKeyColumnStep(state.gridViewportWidth, settings.importThumbnailSize),
+        .columns = importKeyColumnStep(controller_.bursts().state().gridViewportWidth, settings.importThumbnailSize),
         .aiActive = controller_.scanner().aiProgress().isActive};
     controller_.culling().set<CullingField::shouldCenterGridSelectionOnChange>(false);
 
@@ -110,7 +110,7 @@ void BurstSelectionModel::selectBurstRange(const std::string& to, bool) {
     const auto target = position(summaries, to);
     if (!target) return;
     const auto& state = controller_.state();
-    const std::string anchor = state.burstSelectionAnchorID.value_or(state.selectedBurstID.value_or(to));
+    const std::string anchor = controller_.bursts().state().burstSelectionAnchorID.value_or(controller_.bursts().state().selectedBurstID.value_or(to));
     const auto from = position(summaries, anchor).value_or(*target);
     ImportTextSet range;
     for (std::size_t i = std::min(from, *target); i <= std::max(from, *target); ++i) range.insert(summaries[i].id);

@@ -4,15 +4,17 @@
 
 namespace kelvora {
 
-bool shouldShowImportCullFirstUseHeader(const WorkspaceState& state, const SelvaneSettings& settings) {
+bool shouldShowImportCullFirstUseHeader(const WorkspaceState& state, const BurstsState& bursts,
+                                        const SelvaneSettings& settings) {
     const bool emptyImportTourShows = state.showImportTour && state.importTourKind == ImportOnboardingTourKind::emptyImport;
-    if (state.openedBurstID) return emptyImportTourShows;
+    if (bursts.openedBurstID) return emptyImportTourShows;
     if (emptyImportTourShows) return true;
     return !settings.importFirstUseGuideHidden;
 }
 
-bool showsImportCullFirstUseHeader(const WorkspaceState& state, const SelvaneSettings& settings) {
-    return !state.showReviewExportScreen && shouldShowImportCullFirstUseHeader(state, settings);
+bool showsImportCullFirstUseHeader(const WorkspaceState& state, const BurstsState& bursts,
+                                   const SelvaneSettings& settings) {
+    return !bursts.showReviewExportScreen && shouldShowImportCullFirstUseHeader(state, bursts, settings);
 }
 
 void hideImportFirstUseGuide(SelvaneSettingsStore& store) {

@@ -7,19 +7,22 @@
 // tour shows; with no burst opened, while that tour shows; otherwise
 // exactly while the settings field `importFirstUseGuideHidden` is false.
 // The Review & Export screen never shows the strip (the content area adds
-// that rule). Pure functions of the state and the settings, and one write.
+// that rule). Pure functions of the guidance and bursts states and the settings, and one write.
 // Main thread only.
 
 #include "engine/core/selvane_settings.h"
+#include "workspace/bursts/bursts_state.h"
 #include "workspace/workspace_state.h"
 
 namespace kelvora {
 
 class SelvaneSettingsStore;
 
-bool shouldShowImportCullFirstUseHeader(const WorkspaceState& state, const SelvaneSettings& settings);
+bool shouldShowImportCullFirstUseHeader(const WorkspaceState& state, const BurstsState& bursts,
+                                        const SelvaneSettings& settings);
 // The strip as the content area shows it: never on the Review & Export screen.
-bool showsImportCullFirstUseHeader(const WorkspaceState& state, const SelvaneSettings& settings);
+bool showsImportCullFirstUseHeader(const WorkspaceState& state, const BurstsState& bursts,
+                                   const SelvaneSettings& settings);
 // "Hide": sets `importFirstUseGuideHidden` and saves the settings at once;
 // the choice holds across launches until the `emptyImport` tour clears it.
 void hideImportFirstUseGuide(SelvaneSettingsStore& store);

@@ -59,8 +59,8 @@ void ImportSessionPersistCoordinator::persistImportSessionState() {
     if (const auto position = scanner.index(scanner.selectedID())) {
         if (*position < scanner.list().size()) key = scanner.list()[*position].cacheRevisionKey;
     }
-    const std::string burst = state.selectedBurstID.value_or(std::string());
-    const std::string opened = state.openedBurstID.value_or(std::string());
+    const std::string burst = controller_.bursts().state().selectedBurstID.value_or(std::string());
+    const std::string opened = controller_.bursts().state().openedBurstID.value_or(std::string());
     if (key == settings.importLastSelectedSourceCacheKey && burst == settings.importLastSelectedBurstID &&
         opened == settings.importLastOpenedBurstID) {
         return;

@@ -161,10 +161,10 @@ bool primaryActionDisabled(Action action, const ImportTourFacts& f) {
 
 class TourLogic::Facts final : public ImportTourFacts {
 public:
-    explicit Facts(const TourLogic& logic) : logic_(logic), c_(logic.controller_), s_(c_.state()) {}
+    explicit Facts(const TourLogic& logic) : logic_(logic), c_(logic.controller_), s_(c_.state()), b_(c_.bursts().state()) {}
 
-    bool reviewExportShown() const override { return s_.showReviewExportScreen; }
-    bool burstOpened() const override { return s_.openedBurstID.has_value(); }
+    bool reviewExportShown() const override { return b_.showReviewExportScreen; }
+    bool burstOpened() const override { return b_.openedBurstID.has_value(); }
     bool openedBurstExists() const override { return openedBurst().has_value(); }
     bool openedBurstReady() const override {
         const auto& burst = openedBurst();
@@ -179,7 +179,7 @@ public:
     bool hasBackgroundTasks() const override { return c_.model().hasBackgroundTasks(); }
     bool hasPhotos() const override { return !c_.scanner().list().empty(); }
     bool showsLeftOutItems() const override {
-        if (!s_.showOpenedBurstLeftOut) return false;
+        if (!b_.showOpenedBurstLeftOut) return false;
         const WorkspaceModel& model = c_.model();
         return !model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems()).empty();
     }
@@ -208,7 +208,7 @@ private:
     // The opened burst's summary, looked up once per question set.
     const std::optional<ImportBurstSummary>& openedBurst() const {
         if (!openedBurstRead_) {
-            openedBurst_ = s_.openedBurstID ? c_.model().openedBurst() : std::nullopt;
+            openedBurst_ = b_.openedBurstID ? c_.model().openedBurst() : std::nullopt;
             openedBurstRead_ = true;
         }
         return openedBurst_;
@@ -217,6 +217,7 @@ private:
     const TourLogic& logic_;
     WorkspaceController& c_;
     const WorkspaceState& s_;
+    const BurstsState& b_;
     mutable bool openedBurstRead_ = false;
     mutable std::optional<ImportBurstSummary> openedBurst_;
 };
@@ -402,9 +403,9 @@ std::optional<std::string> TourLogic::firstTourOpenableBurstID() const {
 
 void TourLogic::openFirstTourGroup() {
     if (!controller_.model().pendingReviewBursts().empty()) {
-        controller_.set<F::galleryMode>(ImportGalleryMode::bursts);
-        controller_.set<F::filter>(ImportFilter::all);
-        controller_.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+        controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+        controller_.bursts().set<BurstsField::filter>(ImportFilter::all);
+        controller_.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
         // The list is read again under the new settings.
         const std::vector<ImportBurstSummary> pending = controller_.model().pendingReviewBursts();
         if (pending.empty()) return;
@@ -414,8 +415,8 @@ void TourLogic::openFirstTourGroup() {
     const std::vector<ImportBurstSummary>& all = controller_.model().burstSummaries();
     if (all.empty()) return;
     const std::string id = all.front().id;
-    controller_.set<F::galleryMode>(ImportGalleryMode::bursts);
-    controller_.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    controller_.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     controller_.openBurst(id, false, true);
 }
 

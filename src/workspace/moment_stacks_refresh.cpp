@@ -34,15 +34,15 @@ bool MomentStacksRefresh::isCurrent(const ImportBurstStackComputationKey& key) c
 }
 
 void MomentStacksRefresh::clear() {
-    controller_.set<F::openedBurstStackKey>(std::nullopt);
-    controller_.set<F::openedBurstStacks>({});
-    controller_.set<F::activeOpenedBurstStackID>(std::nullopt);
-    controller_.set<F::isComputingOpenedBurstStacks>(false);
+    controller_.bursts().set<BurstsField::openedBurstStackKey>(std::nullopt);
+    controller_.bursts().set<BurstsField::openedBurstStacks>({});
+    controller_.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    controller_.bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
 }
 
 void MomentStacksRefresh::closing(const ImportBurstStackComputationKey& key) {
     // A newer run owns the flag when the key moved on.
-    if (isCurrent(key)) controller_.set<F::isComputingOpenedBurstStacks>(false);
+    if (isCurrent(key)) controller_.bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
 }
 
 void MomentStacksRefresh::refreshOpenedBurstStacks(const Key& key, std::stop_token stop) {
@@ -52,11 +52,11 @@ void MomentStacksRefresh::refreshOpenedBurstStacks(const Key& key, std::stop_tok
         clear();
         return;
     }
-    if (controller_.state().openedBurstStackKey == key) {
-        controller_.set<F::isComputingOpenedBurstStacks>(false);
+    if (controller_.bursts().state().openedBurstStackKey == key) {
+        controller_.bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
         return;
     }
-    controller_.set<F::isComputingOpenedBurstStacks>(true);
+    controller_.bursts().set<BurstsField::isComputingOpenedBurstStacks>(true);
     scheduler_.scheduleAfter(debounce, [this, alive = std::weak_ptr<int>(alive_), key = *key, stop,
                                         photos = opened->items.toVector()]() mutable {
         postToMainThread([this, alive, key = std::move(key), stop, photos = std::move(photos)]() mutable {
@@ -111,11 +111,11 @@ void MomentStacksRefresh::accept(const ImportBurstStackComputationKey& key, std:
         hiddenMembers += static_cast<std::int64_t>(stack.items.size()) - 1;
     }
     const auto stackCount = static_cast<std::int64_t>(stacks.size());
-    const auto& active = controller_.state().activeOpenedBurstStackID;
+    const auto& active = controller_.bursts().state().activeOpenedBurstStackID;
     const bool activeGone =
         active && std::none_of(stacks.begin(), stacks.end(), [&](const ImportBurstStack& s) { return s.id == *active; });
-    controller_.set<F::openedBurstStackKey>(key);
-    controller_.set<F::openedBurstStacks>(std::move(stacks));
+    controller_.bursts().set<BurstsField::openedBurstStackKey>(key);
+    controller_.bursts().set<BurstsField::openedBurstStacks>(std::move(stacks));
     if (Perf::isInfoEnabled()) {
         const auto opened = controller_.model().openedBurst();
         Perf::logEvent("opened_burst_stacks", {{"index", opened ? opened->index + 1 : 0},
@@ -125,7 +125,7 @@ void MomentStacksRefresh::accept(const ImportBurstStackComputationKey& key, std:
                                                {"hidden_members", hiddenMembers},
                                                {"duration_ms", static_cast<std::int64_t>(std::round(durationMs))}});
     }
-    if (activeGone) controller_.set<F::activeOpenedBurstStackID>(std::nullopt);
+    if (activeGone) controller_.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
     controller_.syncSecondaryReviewContext(true);
     closing(key);
 }

@@ -52,15 +52,15 @@ void QuickstartPractice::startQuickstart() {
     // What would cover Photo Review closes first: the opening below refuses
     // to open a burst behind the Review & Export screen.
     controller_.set<F::showImportTour>(false);
-    controller_.set<F::showReviewExportScreen>(false);
+    controller_.bursts().set<BurstsField::showReviewExportScreen>(false);
     controller_.culling().set<CullingField::compareSelection>(std::nullopt);
     controller_.culling().set<CullingField::viewerItem>(std::nullopt);
-    controller_.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    controller_.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
 
     ImportQuickstartState practice;
     practice.isActive = true;
-    if (const auto& opened = controller_.state().openedBurstID) practice.reviewedBurstIDs.insert(*opened);
+    if (const auto& opened = controller_.bursts().state().openedBurstID) practice.reviewedBurstIDs.insert(*opened);
     controller_.set<F::quickstartState>(std::move(practice));
     setStatus(startedStatus);
     controller_.userDefaults().setImportQuickstartDismissed(false);
@@ -70,7 +70,7 @@ void QuickstartPractice::startQuickstart() {
 void QuickstartPractice::markQuickstartAction(ImportQuickstartStep step) {
     const auto& current = controller_.state().quickstartState;
     if (!current.isActive) return;
-    const auto& opened = controller_.state().openedBurstID;
+    const auto& opened = controller_.bursts().state().openedBurstID;
     const bool addsBurst = opened && !current.reviewedBurstIDs.contains(*opened);
     const bool completes = current.step == step && !current.completedSteps.contains(step);
     if (!addsBurst && !completes) return;
@@ -158,7 +158,7 @@ void QuickstartPractice::showShortcuts() {
 ImportQuickstartStats QuickstartPractice::quickstartStats() const {
     const auto& practice = controller_.state().quickstartState;
     auto bursts = static_cast<std::int64_t>(practice.reviewedBurstIDs.size());
-    if (controller_.state().openedBurstID) bursts = std::max<std::int64_t>(bursts, 1);
+    if (controller_.bursts().state().openedBurstID) bursts = std::max<std::int64_t>(bursts, 1);
     return {.bursts = bursts,
             .practiceKeepers = static_cast<std::int64_t>(practice.practiceKeeperIDs.size()),
             .practiceRejects = static_cast<std::int64_t>(practice.practiceRejectedIDs.size())};

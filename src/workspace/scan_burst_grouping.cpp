@@ -52,8 +52,8 @@ bool opensOnSourceSummaries(const WorkspaceController& controller) {
     const auto& model = controller.model();
     const auto& scanner = controller.scanner();
     return scanner.isScanning() && !scanner.list().empty() && model.isMemoizationEnabled() &&
-           state.reviewSurfaceMode != ImportReviewSurfaceMode::bestShots && !state.showReviewExportScreen &&
-           state.galleryMode == ImportGalleryMode::bursts && state.burstTypeFilters.empty() &&
+           controller.bursts().state().reviewSurfaceMode != ImportReviewSurfaceMode::bestShots && !controller.bursts().state().showReviewExportScreen &&
+           controller.bursts().state().galleryMode == ImportGalleryMode::bursts && controller.bursts().state().burstTypeFilters.empty() &&
            model.canUseSourceReviewBurstSummariesForCurrentScope();
 }
 

@@ -45,15 +45,15 @@ WorkspaceScreen routeScreen(const ScreenRouterInputs& in) {
 ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model) {
     const auto& state = model.state();
     ScreenRouterInputs in;
-    in.showReviewExportScreen = state.showReviewExportScreen;
+    in.showReviewExportScreen = model.bursts().state().showReviewExportScreen;
     in.isDiscoveringImportSessions = state.isDiscoveringImportSessions;
     in.hasSessionSelectionResult = state.importSessionSelectionResult != nullptr;
     in.scannerHasItems = !model.scanner().list().empty();
     in.isScanning = model.scanner().isScanning();
     in.isBestShotsWorkspaceActive = model.isBestShotsWorkspaceActive();
-    in.isBurstOpened = state.openedBurstID.has_value();
-    in.galleryMode = state.galleryMode;
-    in.reviewSurfaceMode = state.reviewSurfaceMode;
+    in.isBurstOpened = model.bursts().state().openedBurstID.has_value();
+    in.galleryMode = model.bursts().state().galleryMode;
+    in.reviewSurfaceMode = model.bursts().state().reviewSurfaceMode;
     in.hasBestShotCandidates = [&model] { return !model.makeBestShotCandidates().empty(); };
     in.dateFilteredItemsEmpty = [&model] { return model.dateFilteredItems().empty(); };
     in.hasPrimaryReviewBursts = [&model] { return !model.primaryReviewBurstSummaries().empty(); };
@@ -63,17 +63,17 @@ ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model) {
 WorkspaceScreen routeScreen(const WorkspaceModel& model) { return routeScreen(screenRouterInputs(model)); }
 
 PhotoReviewContentScreen routePhotoReviewContent(const WorkspaceModel& model) {
-    if (!model.state().openedBurstID) return PhotoReviewContentScreen::openingPlaceholder;
+    if (!model.bursts().state().openedBurstID) return PhotoReviewContentScreen::openingPlaceholder;
     if (model.visibleItems().empty()) return PhotoReviewContentScreen::gridEmptyState;
     return PhotoReviewContentScreen::photoGrid;
 }
 
 bool bestShotsWorkspaceShowsGrid(const WorkspaceModel& model) {
-    return !model.state().openedBurstID || model.state().isDeferringBestShotsOpenedBurstTeardown;
+    return !model.bursts().state().openedBurstID || model.bursts().state().isDeferringBestShotsOpenedBurstTeardown;
 }
 
 bool showsSessionFooter(const WorkspaceModel& model) {
-    if (model.state().showReviewExportScreen) return false;
+    if (model.bursts().state().showReviewExportScreen) return false;
     return model.scanner().isScanning() || model.hasBackgroundTasks();
 }
 

@@ -87,9 +87,9 @@ SessionDiscoveryFlow::SessionDiscoveryFlow(WorkspaceController& controller)
     hooks_.discover = defaultDiscover;
     hooks_.thumbnailPreviewURL = defaultThumbnail;
     hooks_.cancelAutomaticAIAnalysisForContextChange = [this](const std::string&) {
-        controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
-        controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
-        controller_.set<F::automaticAIResumeTask>(std::nullopt);
+        controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+        controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::nullopt);
     };
     hooks_.scanCurrentSource = [this] {
         const auto& state = controller_.state();
@@ -99,8 +99,8 @@ SessionDiscoveryFlow::SessionDiscoveryFlow(WorkspaceController& controller)
             reviewAllImportSessions();
             return;
         }
-        controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
-        controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
+        controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
         controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
         controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
         clearImportSessionSelection(false);
@@ -174,8 +174,8 @@ void SessionDiscoveryFlow::handleImportSessionDiscovery(ImportSessionDiscoveryRe
     if (result.sessions.size() == 1) {
         controller_.set<F::importSessionSelectionResult>(nullptr);
         controller_.set<F::selectedImportSessionIDs>({});
-        controller_.set<F::queuedBurstAIAnalysis>(std::nullopt);
-        controller_.set<F::automaticAIAnalysisSignature>(std::nullopt);
+        controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
         controller_.scanner().scan(result.sourceURL.native());
         return;
     }
@@ -240,7 +240,7 @@ void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     controller_.set<F::didRestoreImportSession>(false);
     controller_.set<F::didReviewBurstInSession>(false);
     controller_.set<F::importSummary>(std::nullopt);
-    controller_.set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    controller_.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
     controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
     controller_.scanner().scan(result->sourceURL.native(), fileURLs, title);

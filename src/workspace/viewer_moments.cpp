@@ -20,7 +20,7 @@ template <typename Items> bool holds(const Items& items, const ImportPhotoID& id
 }
 
 bool isOpened(const WorkspaceModel& model, const ImportBurstSummary& burst) {
-    return model.state().openedBurstID && *model.state().openedBurstID == burst.id;
+    return model.bursts().state().openedBurstID && *model.bursts().state().openedBurstID == burst.id;
 }
 
 void writeViewerTransition(std::string_view phase, const ViewerTransitionLog& values) {
@@ -43,7 +43,7 @@ std::vector<ImportMediaItem> openedBurstViewerNavigationDisplayItems(const Works
     const auto shortlist = model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems());
     if (shortlist.empty()) return model.openedBurstFilmstripDisplayItems();
     auto result = shortlist;
-    if (model.state().showOpenedBurstLeftOut) {
+    if (model.bursts().state().showOpenedBurstLeftOut) {
         const auto leftOut = model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems());
         result.insert(result.end(), leftOut.begin(), leftOut.end());
     }
@@ -113,7 +113,7 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
     controller.culling().set<CullingField::viewerItemsSnapshot>(refreshed.items);
     controller.culling().set<CullingField::viewerStackContext>(refreshed);
     controller.culling().set<CullingField::viewerStackLeftOutIDs>(leftOut);
-    controller.set<WorkspaceField::activeOpenedBurstStackID>(refreshed.id);
+    controller.bursts().set<BurstsField::activeOpenedBurstStackID>(refreshed.id);
     controller.culling().set<CullingField::viewerItem>(item);
 
     controller.culling().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);

@@ -18,7 +18,7 @@ const std::vector<ImportBestShotCandidate>& WorkspaceModel::makeBestShotCandidat
     // the scope's structure, the analyses, the burst-type filters or the
     // model moved (not after a mark).
     const BestShotSignatureInputs inputs{dateMatchedSignatures().structure, scanner_.aiAnalysesRevision(),
-                                         revision(WorkspaceField::burstTypeFilters),
+                                         revision(BurstsField::burstTypeFilters),
                                          revision(ScannerField::isScanning), currentModelVersion(),
                                          canUseSourceReviewBurstSummariesForCurrentScope()};
     if (!core_.isMemoizationEnabled() || !bestShotSignature_ || bestShotSignature_->first != inputs)
@@ -26,27 +26,27 @@ const std::vector<ImportBestShotCandidate>& WorkspaceModel::makeBestShotCandidat
     const ImportBestShotCandidateCache::CacheKey key{
         .sourceSignature = bestShotSignature_->second,
         .analysisRevision = scanner_.aiAnalysesRevision(),
-        .limit = state_.bestShotsLimit,
-        .sortOrder = state_.bestShotsSortOrder,
+        .limit = burstsState_.bestShotsLimit,
+        .sortOrder = burstsState_.bestShotsSortOrder,
     };
     // The cache holds no marks: a rating or pick keeps the key, so the list
     // keeps the records it was built from (shown records are refreshed).
     return caches_.bestShotCandidateCache.candidates(key, [&] {
         ++bestShotCandidateBuilds_;
-        return ImportGallerySorter::bestShotCandidates(bursts, state_.bestShotsLimit, state_.bestShotsSortOrder,
+        return ImportGallerySorter::bestShotCandidates(bursts, burstsState_.bestShotsLimit, burstsState_.bestShotsSortOrder,
                                                        false, scanner_.aiAnalyses());
     });
 }
 
 std::int64_t WorkspaceModel::bestShotsInitialDisplayLimit() const {
     const double size = std::clamp(store_.settings().importThumbnailSize, 150.0, 340.0);
-    return std::max<std::int64_t>(ImportGridNavigation::columnCount(state_.gridViewportWidth, size), 8);
+    return std::max<std::int64_t>(ImportGridNavigation::columnCount(burstsState_.gridViewportWidth, size), 8);
 }
 
 std::int64_t WorkspaceModel::bestShotsDisplayLimit(std::int64_t count) const {
     if (count < 1) return 0;
     const auto initial = bestShotsInitialDisplayLimit();
-    const auto visible = state_.bestShotsVisibleCandidateLimit;
+    const auto visible = burstsState_.bestShotsVisibleCandidateLimit;
     const auto wanted = visible >= 1 ? visible : initial;
     return std::min(count, std::max(initial, wanted));
 }

@@ -18,11 +18,11 @@ namespace kelvora {
 
 std::optional<ImportBurstSummary> WorkspaceModel::selectedBurst() const {
     const auto& bursts = burstSummaries();
-    if (!state_.selectedBurstID) {
+    if (!burstsState_.selectedBurstID) {
         if (bursts.empty()) return std::nullopt;
         return bursts.front();
     }
-    const auto found = std::ranges::find(bursts, *state_.selectedBurstID, &ImportBurstSummary::id);
+    const auto found = std::ranges::find(bursts, *burstsState_.selectedBurstID, &ImportBurstSummary::id);
     if (found == bursts.end()) return std::nullopt;
     return *found;
 }
@@ -39,11 +39,11 @@ ImportSharedBurstSummaries WorkspaceModel::sharedOpenedBurstNavigationSummariesF
     const ImportSharedBurstSummaries& visible) const {
     static const std::vector<ImportBurstSummary> none;
     const auto& visibleSummaries = visible ? *visible : none;
-    const auto& openedID = state_.openedBurstID;
+    const auto& openedID = burstsState_.openedBurstID;
     if (!openedID) return visible;
     if (std::ranges::find(visibleSummaries, *openedID, &ImportBurstSummary::id) != visibleSummaries.end())
         return visible;
-    const auto& frozen = state_.openedBurstNavigationIDs;
+    const auto& frozen = burstsState_.openedBurstNavigationIDs;
     if (frozen.empty()) return visible;
     const auto& all = allBurstSummaries();
     std::unordered_map<std::string_view, const ImportBurstSummary*> byID;
@@ -62,22 +62,22 @@ ImportSharedBurstSummaries WorkspaceModel::sharedOpenedBurstNavigationSummariesF
 }
 
 void WorkspaceController::resetOpenedBurstRuleDraft() {
-    if (const auto& task = state_.burstRuleCommitTask) task->cancel();
-    set<WorkspaceField::burstRuleCommitTask>(std::nullopt);
-    set<WorkspaceField::burstRuleDraftBurstID>(std::nullopt);
-    set<WorkspaceField::burstRuleDraftMinimumAIScore>(std::nullopt);
-    set<WorkspaceField::burstRuleDraftKeepPercent>(std::nullopt);
-    set<WorkspaceField::burstRuleDraftMinimumKeepers>(std::nullopt);
-    set<WorkspaceField::burstRuleDraftMaximumKeepers>(std::nullopt);
-    set<WorkspaceField::burstRuleDraftScoreSource>(std::nullopt);
-    set<WorkspaceField::isEditingBurstScoreSlider>(false);
-    set<WorkspaceField::isEditingKeeperPercentSlider>(false);
+    if (const auto& task = burstsState_.burstRuleCommitTask) task->cancel();
+    bursts_->set<BurstsField::burstRuleCommitTask>(std::nullopt);
+    bursts_->set<BurstsField::burstRuleDraftBurstID>(std::nullopt);
+    bursts_->set<BurstsField::burstRuleDraftMinimumAIScore>(std::nullopt);
+    bursts_->set<BurstsField::burstRuleDraftKeepPercent>(std::nullopt);
+    bursts_->set<BurstsField::burstRuleDraftMinimumKeepers>(std::nullopt);
+    bursts_->set<BurstsField::burstRuleDraftMaximumKeepers>(std::nullopt);
+    bursts_->set<BurstsField::burstRuleDraftScoreSource>(std::nullopt);
+    bursts_->set<BurstsField::isEditingBurstScoreSlider>(false);
+    bursts_->set<BurstsField::isEditingKeeperPercentSlider>(false);
 }
 
 void WorkspaceController::rememberOpenedBurstAnchors(const ImportBurstSummary& burst) {
     ImportPhotoIDSet anchors;
     for (const auto& item : burst.items) anchors.insert(item.id);
-    set<WorkspaceField::openedBurstAnchorItemIDs>(std::move(anchors));
+    bursts_->set<BurstsField::openedBurstAnchorItemIDs>(std::move(anchors));
 }
 
 namespace {
@@ -146,9 +146,9 @@ void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& 
         return;
     }
     auto [ids, index] = navigationIDs(openedID, summaries);
-    set<WorkspaceField::openedBurstNavigationSummaries>({});
-    set<WorkspaceField::openedBurstNavigationIDs>(std::move(ids));
-    set<WorkspaceField::openedBurstNavigationIndex>(index);
+    bursts_->set<BurstsField::openedBurstNavigationSummaries>({});
+    bursts_->set<BurstsField::openedBurstNavigationIDs>(std::move(ids));
+    bursts_->set<BurstsField::openedBurstNavigationIndex>(index);
 }
 
 void WorkspaceController::updateOpenedBurstNavigationContext(
@@ -158,24 +158,24 @@ void WorkspaceController::updateOpenedBurstNavigationContext(
     // A list with the ids already held (a flush that moved no burst, or the
     // scan's end replacing the list by one of the same bursts): compared in
     // place and the held ids kept, instead of copying every id again.
-    if (const auto& held = state_.openedBurstNavigationIDs;
+    if (const auto& held = burstsState_.openedBurstNavigationIDs;
         held.size() == list.size() &&
         std::ranges::equal(held, list,
                            // Ids read in place from this very list are the same texts: no comparison.
                            [](const std::string& a, const std::string& b) { return &a == &b || a == b; }, {},
                            &ImportBurstSummary::id)) {
         const auto found = std::ranges::find(held, openedID);
-        set<WorkspaceField::openedBurstNavigationSummaries>(shared);
-        set<WorkspaceField::openedBurstNavigationIndex>(
+        bursts_->set<BurstsField::openedBurstNavigationSummaries>(shared);
+        bursts_->set<BurstsField::openedBurstNavigationIndex>(
             found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin()));
         return;
     }
     // The ids the scan's grouping already listed on its worker: taken shared.
     if (const auto* listed = scanBurstGrouping_ ? scanBurstGrouping_->idsOf(list) : nullptr) {
         const auto found = std::ranges::find(*listed, openedID);
-        set<WorkspaceField::openedBurstNavigationSummaries>(shared);
-        set<WorkspaceField::openedBurstNavigationIDs>(*listed);
-        set<WorkspaceField::openedBurstNavigationIndex>(
+        bursts_->set<BurstsField::openedBurstNavigationSummaries>(shared);
+        bursts_->set<BurstsField::openedBurstNavigationIDs>(*listed);
+        bursts_->set<BurstsField::openedBurstNavigationIndex>(
             found == listed->end() ? std::nullopt : std::optional<std::int64_t>(found - listed->begin()));
         return;
     }
@@ -184,20 +184,20 @@ void WorkspaceController::updateOpenedBurstNavigationContext(
     // The ids are the list's own, read in place: the list never changes, so
     // no id is copied.
     const auto found = std::ranges::find(list, openedID, &ImportBurstSummary::id);
-    set<WorkspaceField::openedBurstNavigationSummaries>(shared);
-    set<WorkspaceField::openedBurstNavigationIDs>(SharedTextList::projected<&ImportBurstSummary::id>(shared));
-    set<WorkspaceField::openedBurstNavigationIndex>(
+    bursts_->set<BurstsField::openedBurstNavigationSummaries>(shared);
+    bursts_->set<BurstsField::openedBurstNavigationIDs>(SharedTextList::projected<&ImportBurstSummary::id>(shared));
+    bursts_->set<BurstsField::openedBurstNavigationIndex>(
         found == list.end() ? std::nullopt : std::optional<std::int64_t>(found - list.begin()));
 }
 
 void WorkspaceController::clearOpenedBurstNavigationContext() {
-    set<WorkspaceField::openedBurstNavigationSummaries>({});
-    set<WorkspaceField::openedBurstNavigationIDs>({});
-    set<WorkspaceField::openedBurstNavigationIndex>(std::nullopt);
+    bursts_->set<BurstsField::openedBurstNavigationSummaries>({});
+    bursts_->set<BurstsField::openedBurstNavigationIDs>({});
+    bursts_->set<BurstsField::openedBurstNavigationIndex>(std::nullopt);
 }
 
 bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
-    if (!state_.openedBurstID) return false;
+    if (!burstsState_.openedBurstID) return false;
     // The Photo Review list is held shared already: no copy of every summary.
     if (auto primary = model_->sharedPrimaryReviewBurstSummaries(); primary && primary.get() == &summaries)
         return relinkOpenedBurstIfNeeded(primary);
@@ -205,16 +205,16 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::vector<ImportBurs
 }
 
 bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
-    if (!state_.openedBurstID || !shared) return false;
+    if (!burstsState_.openedBurstID || !shared) return false;
     // Held here, so the bursts read below by reference outlive every write.
     const auto list = shared;
     const auto& summaries = *list;
-    const auto openedID = *state_.openedBurstID;
+    const auto openedID = *burstsState_.openedBurstID;
     // Where the navigation context last found the opened burst is looked at
     // first (a burst id names its position, so it is there while the list
     // keeps its bursts); else the whole list is searched.
     const auto hinted = [&]() {
-        const auto index = state_.openedBurstNavigationIndex;
+        const auto index = burstsState_.openedBurstNavigationIndex;
         if (index && *index >= 0 && static_cast<std::size_t>(*index) < summaries.size() &&
             summaries[static_cast<std::size_t>(*index)].id == openedID)
             return summaries.begin() + static_cast<std::ptrdiff_t>(*index);
@@ -222,7 +222,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     };
     if (const auto found = hinted(); found != summaries.end()) {
         const ImportBurstSummary& burst = *found;
-        set<WorkspaceField::openedBurstSnapshot>(burst);
+        bursts_->set<BurstsField::openedBurstSnapshot>(burst);
         rememberOpenedBurstAnchors(burst);
         updateOpenedBurstNavigationContext(burst.id, list);
         return true;
@@ -231,7 +231,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     // The anchor ids, found in the bursts' photos by their fingerprint (no
     // hash of every photo's id, no set of paths), each confirmed by its text.
     IDMatcher anchors;
-    for (const auto& id : state_.openedBurstAnchorItemIDs) anchors.add(id.native());
+    for (const auto& id : burstsState_.openedBurstAnchorItemIDs) anchors.add(id.native());
     const auto selectedID = scanner_.selectedID();
     if (selectedID) anchors.add(selectedID->native());
     for (const auto& id : culling_->state().selectedPhotoIDs) anchors.add(id.native());
@@ -258,11 +258,11 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     members.seal();
     const auto isMember = [&members](const std::filesystem::path& id) { return members.contains(id.native()); };
 
-    set<WorkspaceField::selectedBurstID>(burst.id);
-    set<WorkspaceField::selectedBurstIDs>(ImportTextSet{burst.id});
-    set<WorkspaceField::burstSelectionAnchorID>(burst.id);
-    set<WorkspaceField::openedBurstID>(burst.id);
-    set<WorkspaceField::openedBurstSnapshot>(burst);
+    bursts_->set<BurstsField::selectedBurstID>(burst.id);
+    bursts_->set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
+    bursts_->set<BurstsField::burstSelectionAnchorID>(burst.id);
+    bursts_->set<BurstsField::openedBurstID>(burst.id);
+    bursts_->set<BurstsField::openedBurstSnapshot>(burst);
     rememberOpenedBurstAnchors(burst);
     updateOpenedBurstNavigationContext(burst.id, list);
 

@@ -114,11 +114,11 @@ const WorkspaceModel::OpenedBurstLists& WorkspaceModel::openedBurstLists() const
     // The opened burst is its snapshot or a member of the whole burst list
     // (the scope, the scanner's photos and analyses, the settings' orders).
     return openedBurstLists_.get(core_,
-                                 {WorkspaceField::openedBurstID, WorkspaceField::openedBurstSnapshot,
-                                  WorkspaceField::burstPhotoFilter, ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
-                                  WorkspaceField::selectedReviewSessionIDs, WorkspaceField::dateFilterMode,
-                                  WorkspaceField::selectedDateKey, WorkspaceField::rangeStart,
-                                  WorkspaceField::rangeEnd, WorkspaceMemoInput::settings()},
+                                 {BurstsField::openedBurstID, BurstsField::openedBurstSnapshot,
+                                  BurstsField::burstPhotoFilter, ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
+                                  BurstsField::selectedReviewSessionIDs, BurstsField::dateFilterMode,
+                                  BurstsField::selectedDateKey, BurstsField::rangeStart,
+                                  BurstsField::rangeEnd, WorkspaceMemoInput::settings()},
                                  [this] { return makeOpenedBurstLists(); });
 }
 
@@ -151,7 +151,7 @@ WorkspaceModel::OpenedBurstLists WorkspaceModel::makeOpenedBurstLists() const {
     std::vector<ImportMediaItem> strip;
     if (lists.scoreToolsEnabled) {
         std::set<ImportBurstPhotoFilter> filters;
-        if (state_.burstPhotoFilter) filters.insert(*state_.burstPhotoFilter);
+        if (burstsState_.burstPhotoFilter) filters.insert(*burstsState_.burstPhotoFilter);
         strip = ImportGallerySorter::filteredBurstPhotoItems(burst, filters, analyses);
     } else {
         strip = burst.items.toVector();

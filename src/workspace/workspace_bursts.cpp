@@ -130,24 +130,24 @@ void WorkspaceController::reloadBurstReviewStates() {
     if (!burstReviewStatesReload_) burstReviewStatesReload_ = std::make_unique<BurstReviewStatesReload>();
     auto& reload = *burstReviewStatesReload_;
     // Nothing read moved since the last reload: the states it set still hold.
-    if (model_->isMemoizationEnabled() && reload.unchanged(inputs, store, revisions_[F::burstReviewStates])) return;
+    if (model_->isMemoizationEnabled() && reload.unchanged(inputs, store, revisions_[BurstsField::burstReviewStates])) return;
     // With a worker, the keys are hashed (and the store's file first read) there.
     if (options_.reviewStatesExecutor) {
-        reload.readOnWorker(inputs, store, revisions_[F::burstReviewStates], *options_.reviewStatesExecutor,
+        reload.readOnWorker(inputs, store, revisions_[BurstsField::burstReviewStates], *options_.reviewStatesExecutor,
                             std::weak_ptr<void>(alive_),
                             BurstReviewStatesReload::Owner{
                                 .currentInputs = [this] { return burstReviewStatesInputs(); },
-                                .fieldRevision = [this] { return revisions_[F::burstReviewStates]; },
+                                .fieldRevision = [this] { return revisions_[BurstsField::burstReviewStates]; },
                                 .apply = [this](ImportBurstReviewStates states) {
-                                    set<F::burstReviewStates>(std::move(states));
+                                    bursts_->set<BurstsField::burstReviewStates>(std::move(states));
                                 },
                                 .reloadAgain = [this] { reloadBurstReviewStates(); },
                                 .replacingLists = [this] { return scanner_.isScanning(); }});
         return;
     }
     const auto changeCount = store.changeCount();
-    set<F::burstReviewStates>(BurstReviewStatesReload::read(inputs, store));
-    reload.remember(inputs, store, changeCount, revisions_[F::burstReviewStates]);
+    bursts_->set<BurstsField::burstReviewStates>(BurstReviewStatesReload::read(inputs, store));
+    reload.remember(inputs, store, changeCount, revisions_[BurstsField::burstReviewStates]);
 }
 
 BurstReviewStatesReload::Inputs WorkspaceController::burstReviewStatesInputs() const {
@@ -155,7 +155,7 @@ BurstReviewStatesReload::Inputs WorkspaceController::burstReviewStatesInputs() c
                                            .all = nullptr,
                                            .itemsRevision = scanner_.itemsRevision(),
                                            .rootPath = store_.settings().rootPath};
-    if (state_.dateFilterMode != ImportDateFilterMode::all || !state_.selectedReviewSessionIDs.empty()) {
+    if (burstsState_.dateFilterMode != ImportDateFilterMode::all || !burstsState_.selectedReviewSessionIDs.empty()) {
         inputs.all = model_->sharedAllBurstSummaries();
     }
     inputs.sourceFixed = model_->isScannerPreparedList(inputs.source);
@@ -166,34 +166,34 @@ BurstReviewStatesReload::Inputs WorkspaceController::burstReviewStatesInputs() c
 void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan) {
     trace(force ? (allowDuringScan ? "openReview(true,true)" : "openReview(true,false)")
                 : (allowDuringScan ? "openReview(false,true)" : "openReview(false,false)"));
-    if (!force && state_.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots) return;
+    if (!force && burstsState_.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots) return;
     if (scanner_.list().empty()) return;
     if (!allowDuringScan && scanner_.isScanning()) return;
-    if (state_.showReviewExportScreen) return;
-    if (state_.galleryMode != ImportGalleryMode::bursts) return;
+    if (burstsState_.showReviewExportScreen) return;
+    if (burstsState_.galleryMode != ImportGalleryMode::bursts) return;
     // Read before any write below, and handed to the relink and the opening,
     // which read it before they read a model list again.
     const auto& summaries = model_->primaryReviewBurstSummaries();
     if (summaries.empty()) return;
-    if (state_.openedBurstID && relinkOpenedBurstIfNeeded(summaries)) {
-        if (scanner_.isScanning() && state_.openedBurstID) {
-            set<F::openedBurstAwaitingScanCompletionAI>(state_.openedBurstID);
+    if (burstsState_.openedBurstID && relinkOpenedBurstIfNeeded(summaries)) {
+        if (scanner_.isScanning() && burstsState_.openedBurstID) {
+            bursts_->set<BurstsField::openedBurstAwaitingScanCompletionAI>(burstsState_.openedBurstID);
         }
         return;
     }
-    if (state_.openedBurstID) {
-        set<F::openedBurstID>(std::nullopt);
-        set<F::openedBurstSnapshot>(std::nullopt);
+    if (burstsState_.openedBurstID) {
+        bursts_->set<BurstsField::openedBurstID>(std::nullopt);
+        bursts_->set<BurstsField::openedBurstSnapshot>(std::nullopt);
         clearOpenedBurstNavigationContext();
-        set<F::openedBurstAnchorItemIDs>({});
+        bursts_->set<BurstsField::openedBurstAnchorItemIDs>({});
         scanner_.setSelectedID(std::nullopt);
         culling_->set<CullingField::selectedPhotoIDs>({});
         culling_->set<CullingField::photoSelectionAnchorID>(std::nullopt);
     }
     const ImportBurstSummary* target = &summaries.front();
-    if (state_.selectedBurstID) {
+    if (burstsState_.selectedBurstID) {
         for (const auto& burst : summaries) {
-            if (burst.id == *state_.selectedBurstID) {
+            if (burst.id == *burstsState_.selectedBurstID) {
                 target = &burst;
                 break;
             }
@@ -202,7 +202,7 @@ void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, boo
     const bool scanning = scanner_.isScanning();
     const auto targetID = target->id;
     burstOpening().openBurst(*target, summaries, "primary_review", true, !scanning);
-    if (scanning) set<F::openedBurstAwaitingScanCompletionAI>(targetID);
+    if (scanning) bursts_->set<BurstsField::openedBurstAwaitingScanCompletionAI>(targetID);
 }
 
 }  // namespace kelvora

@@ -32,14 +32,6 @@ namespace kelvora {
 
 namespace {
 
-WorkspaceState initialState(Date now) {
-    WorkspaceState state;
-    const Date today = ImportWorkspaceListOrders::captureDayStart(now);
-    state.rangeStart = today;
-    state.rangeEnd = today;
-    return state;
-}
-
 }  // namespace
 
 WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerView& scanner,
@@ -53,7 +45,9 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       uiScrollProbeConfiguration_(std::move(uiScrollProbeConfiguration)),
       core_(std::make_unique<WorkspaceCore>(store, scanner, viewerSidebarContext, std::move(options))),
       options_(core_->options()),
-      legacy_(std::make_unique<WorkspaceLegacyState>(core_->flush(), initialState(core_->now()))),
+      legacy_(std::make_unique<WorkspaceLegacyState>(core_->flush(), WorkspaceState{})),
+      bursts_(std::make_unique<BurstsSlice>(core_->flush(), core_->now())),
+      burstsState_(bursts_->state()),
       state_(legacy_->state()),
       revisions_(core_->flush().revisions()),
       analysisProgress_(core_->clock() ? *core_->clock() : systemClock()),
@@ -69,7 +63,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     connect(&core_->flush(), &WorkspaceChangeFlush::changed, this, &WorkspaceController::changed);
     installActionSeams();
     culling_ = std::make_unique<CullingSlice>(*core_, *this, *actionSeams_);
-    model_ = std::make_unique<WorkspaceModel>(*core_, state_, *culling_);
+    model_ = std::make_unique<WorkspaceModel>(*core_, state_, *bursts_, *culling_);
     // A run already going counts from here, as a request of its own.
     analysisProgress_.observe(scanner_.aiProgress());
     model_->setAnalysisRequestProgress(&analysisProgress_.progress());

@@ -30,6 +30,7 @@
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/analysis_request_progress.h"
 #include "workspace/burst_review_states_reload.h"
+#include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
@@ -200,6 +201,8 @@ public:
     ImportImmediateSelectionVisualState& immediateSelectionVisualState() const;
     // Operations other parts provide; an empty slot traces its name.
     WorkspaceActionSeams& actionSeams() { return *actionSeams_; }
+    BurstsSlice& bursts() { return *bursts_; }
+    const BurstsSlice& bursts() const { return *bursts_; }
     CullingSlice& culling() { return *culling_; }
     const CullingSlice& culling() const { return *culling_; }
     BurstSelectionModel& burstSelection();
@@ -317,6 +320,8 @@ private:
     std::unique_ptr<WorkspaceCore> core_;
     const WorkspaceOptions& options_;
     std::unique_ptr<WorkspaceLegacyState> legacy_;
+    std::unique_ptr<BurstsSlice> bursts_;
+    const BurstsState& burstsState_;
     const WorkspaceState& state_;
     const WorkspaceRevisions& revisions_;
     AnalysisRequestProgressTracker analysisProgress_;

@@ -97,7 +97,7 @@ std::string primaryPhotoReviewEmptyDescription(const std::set<ImportBurstTypeFil
 
 ImportEmptyStateDescription primaryPhotoReviewEmpty(const WorkspaceModel& model) {
     return {"No Bursts Match This Filter", "line.3.horizontal.decrease.circle",
-            primaryPhotoReviewEmptyDescription(model.state().burstTypeFilters),
+            primaryPhotoReviewEmptyDescription(model.bursts().state().burstTypeFilters),
             {button("Show All Bursts", "rectangle.stack", true, Action::clearBurstQualityFiltersForPhotoReview),
              button("Best Shots", "sparkles", false, Action::showAllBurstsInBestShots,
                     !model.scopedReviewBurstSummaries().empty())}};
@@ -140,7 +140,7 @@ ImportEmptyStateDescription photoGridEmpty(ImportFilter filter) {
 std::string primaryPhotoReviewOpeningTaskID(const WorkspaceModel& model) {
     const auto& bursts = model.primaryReviewBurstSummaries();
     return fmt::format("{}-{}-{}",
-                       model.state().reviewSurfaceMode == ImportReviewSurfaceMode::bestShots ? "bestShots"
+                       model.bursts().state().reviewSurfaceMode == ImportReviewSurfaceMode::bestShots ? "bestShots"
                                                                                               : "photoReview",
                        model.scanner().isScanning() ? "true" : "false", bursts.empty() ? "none" : bursts.front().id);
 }
@@ -154,26 +154,26 @@ std::string WorkspaceController::primaryPhotoReviewOpeningTaskID() const {
 }
 
 std::string WorkspaceController::primaryPhotoReviewEmptyDescription() const {
-    return ImportEmptyStates::primaryPhotoReviewEmptyDescription(state_.burstTypeFilters);
+    return ImportEmptyStates::primaryPhotoReviewEmptyDescription(burstsState_.burstTypeFilters);
 }
 
 void WorkspaceController::resetAllFilters() {
-    set<WorkspaceField::filter>(ImportFilter::all);
-    set<WorkspaceField::burstTypeFilters>({});
-    set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::all);
+    bursts_->set<BurstsField::filter>(ImportFilter::all);
+    bursts_->set<BurstsField::burstTypeFilters>({});
+    bursts_->set<BurstsField::dateFilterMode>(ImportDateFilterMode::all);
 }
 
-void WorkspaceController::resetPhotoFilter() { set<WorkspaceField::filter>(ImportFilter::all); }
+void WorkspaceController::resetPhotoFilter() { bursts_->set<BurstsField::filter>(ImportFilter::all); }
 
-void WorkspaceController::resetGalleryMode() { set<WorkspaceField::galleryMode>(ImportGalleryMode::bursts); }
+void WorkspaceController::resetGalleryMode() { bursts_->set<BurstsField::galleryMode>(ImportGalleryMode::bursts); }
 
-void WorkspaceController::resetDateFilter() { set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::all); }
+void WorkspaceController::resetDateFilter() { bursts_->set<BurstsField::dateFilterMode>(ImportDateFilterMode::all); }
 
 void WorkspaceController::clearBurstQualityFiltersForPhotoReview() {
     resetAllFilters();
     resetGalleryMode();
-    set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    set<WorkspaceField::showReviewExportScreen>(false);
+    bursts_->set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    bursts_->set<BurstsField::showReviewExportScreen>(false);
     ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
     scanner_.setStatus("Showing all bursts in Photo Review.");
 }
@@ -181,8 +181,8 @@ void WorkspaceController::clearBurstQualityFiltersForPhotoReview() {
 void WorkspaceController::showAllBurstsInBestShots() {
     resetAllFilters();
     resetGalleryMode();
-    set<WorkspaceField::showReviewExportScreen>(false);
-    set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    bursts_->set<BurstsField::showReviewExportScreen>(false);
+    bursts_->set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     normaliser().normalizeSelection();
     scanner_.setStatus("Showing Best Shots from all bursts.");
 }

@@ -73,11 +73,11 @@ void WorkspaceController::installLifecycleHandlers() {
     // did not change for it), so the follow-up call runs here instead.
     const auto normaliseGallery = [this, &normalise] {
         for (int call = 0; call < 3; ++call) {
-            const auto mode = state_.galleryMode;
-            const auto filter = state_.filter;
+            const auto mode = burstsState_.galleryMode;
+            const auto filter = burstsState_.filter;
             normalise.normalizeGalleryState();
-            const bool modeReset = mode != state_.galleryMode && !isDirty(F::galleryMode);
-            const bool filterReset = filter != state_.filter && !isDirty(F::filter);
+            const bool modeReset = mode != burstsState_.galleryMode && !isDirty(BurstsField::galleryMode);
+            const bool filterReset = filter != burstsState_.filter && !isDirty(BurstsField::filter);
             if (!modeReset && !filterReset) return;
         }
     };
@@ -107,7 +107,7 @@ void WorkspaceController::installLifecycleHandlers() {
         syncSecondaryReviewContext(false);
     });
     // 5
-    row(F::openedBurstID, [this, &persist, probe] {
+    row(BurstsField::openedBurstID, [this, &persist, probe] {
         resetOpenedBurstRuleDraft();
         culling_->publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
@@ -116,7 +116,7 @@ void WorkspaceController::installLifecycleHandlers() {
         syncSecondaryReviewContext(true);
     });
     // 6
-    row(F::selectedBurstID, [this, &persist] {
+    row(BurstsField::selectedBurstID, [this, &persist] {
         // The burst highlight lasts only until the views have drawn the selection.
         trace("publishBurstSelection(empty)");
         immediateSelectionVisualState().publishIDs({}, ImportImmediateSelectionScope::burst);
@@ -135,7 +135,7 @@ void WorkspaceController::installLifecycleHandlers() {
                 auto* grouping = scanBurstGrouping();
                 if (!grouping || !grouping->deferOpening()) ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
             } else {
-                set<F::showReviewExportScreen>(false);
+                bursts_->set<BurstsField::showReviewExportScreen>(false);
             }
             probe();
             syncSecondaryReviewContext(false);
@@ -147,7 +147,7 @@ void WorkspaceController::installLifecycleHandlers() {
         persist.restoreImportSessionIfAvailable();
         normalise.normalizeCompareSelection();
         reloadBurstReviewStates();
-        if (count == 0) set<F::showReviewExportScreen>(false);
+        if (count == 0) bursts_->set<BurstsField::showReviewExportScreen>(false);
         maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         probe();
@@ -167,12 +167,12 @@ void WorkspaceController::installLifecycleHandlers() {
             restoreSecondaryReviewWindowIfNeeded();
         };
         if (scanning) {
-            set<F::bestShotsVisibleCandidateLimit>(0);
-            set<F::bestShotsGridHasUserScrolled>(false);
+            bursts_->set<BurstsField::bestShotsVisibleCandidateLimit>(0);
+            bursts_->set<BurstsField::bestShotsGridHasUserScrolled>(false);
             closing();
             return;
         }
-        if (model_->isBestShotsSurface() && !state_.openedBurstID) {
+        if (model_->isBestShotsSurface() && !burstsState_.openedBurstID) {
             normalise.normalizeBestShotsScanCompletionState();
             scheduleBestShotsPostScanRefresh();
             // A read that landed during the scan was dropped: the new list's states are read now.
@@ -194,9 +194,9 @@ void WorkspaceController::installLifecycleHandlers() {
         closing();
     });
     // 9
-    row(F::filter, filterChanged);
+    row(BurstsField::filter, filterChanged);
     // 10
-    row(F::selectedReviewSessionIDs, [this, &normalise, normaliseGallery] {
+    row(BurstsField::selectedReviewSessionIDs, [this, &normalise, normaliseGallery] {
         normalise.normalizeReviewSessionFilter();
         normalise.syncDateDefaults();
         normaliseGallery();
@@ -204,17 +204,17 @@ void WorkspaceController::installLifecycleHandlers() {
         startAutomaticAIAnalysisIfNeeded("Active session AI analysis");
     });
     // 11
-    row(F::burstTypeFilters, filterChanged);
+    row(BurstsField::burstTypeFilters, filterChanged);
     // 12
-    row(F::reviewSurfaceMode, [this] { ensurePrimaryPhotoReviewOpenedIfNeeded(false, false); });
+    row(BurstsField::reviewSurfaceMode, [this] { ensurePrimaryPhotoReviewOpenedIfNeeded(false, false); });
     // 13
-    row(F::galleryMode, [this, normaliseGallery] {
+    row(BurstsField::galleryMode, [this, normaliseGallery] {
         normaliseGallery();
         syncSecondaryReviewContext(true);
     });
     // 14
-    row(F::burstTopLimit, [this, &normalise] {
-        set<F::showOpenedBurstLeftOut>(true);
+    row(BurstsField::burstTopLimit, [this, &normalise] {
+        bursts_->set<BurstsField::showOpenedBurstLeftOut>(true);
         normalise.normalizeSelection();
         syncSecondaryReviewContext(true);
     });
@@ -224,7 +224,7 @@ void WorkspaceController::installLifecycleHandlers() {
         const bool active = scanner_.aiProgress().isActive;
         if (active == seen_.aiActive) return;
         seen_.aiActive = active;
-        if (!active && !state_.automaticAIResumeTask) {
+        if (!active && !burstsState_.automaticAIResumeTask) {
             startQueuedBurstAIAnalysisIfNeeded();
             startAutomaticAIAnalysisIfNeeded(automaticAISource);
         }
@@ -249,20 +249,20 @@ void WorkspaceController::installLifecycleHandlers() {
                                           : ImportSecondaryReviewMode::burstInspector);
     });
     // 18
-    row(F::showReviewExportScreen, [this] {
-        closeAutomaticReviewExportTourIfNeeded(state_.showReviewExportScreen);
+    row(BurstsField::showReviewExportScreen, [this] {
+        closeAutomaticReviewExportTourIfNeeded(burstsState_.showReviewExportScreen);
         maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
     });
     // 19: a Copy Keepers run ended.
     row(F::importSummary, [this] { maybeStartAutomaticImportTour(); });
     // 20-23
-    row(F::dateFilterMode, filterChanged);
-    row(F::selectedDateKey, filterChanged);
-    row(F::rangeStart, filterChanged);
-    row(F::rangeEnd, filterChanged);
+    row(BurstsField::dateFilterMode, filterChanged);
+    row(BurstsField::selectedDateKey, filterChanged);
+    row(BurstsField::rangeStart, filterChanged);
+    row(BurstsField::rangeEnd, filterChanged);
     // 24
-    row(F::showOpenedBurstScoreLockedAll, probe);
+    row(BurstsField::showOpenedBurstScoreLockedAll, probe);
     // 25: the opened burst's moments follow `currentOpenedBurstStackKey`,
     // read again after every flush; a new key restarts the refresh.
     connect(this, &WorkspaceController::changed, this, [this] {
@@ -320,7 +320,7 @@ void WorkspaceController::scheduleBestShotsPostScanRefresh() {
                                     if (!owner || !*owner) return;
                                     auto& self = **owner;
                                     if (self.scanner_.isScanning()) return;
-                                    if (!self.model_->isBestShotsSurface() || self.state_.openedBurstID) return;
+                                    if (!self.model_->isBestShotsSurface() || self.burstsState_.openedBurstID) return;
                                     self.reloadBurstReviewStates();
                                     self.maybeStartAutomaticImportTour();
                                     self.startDeferredOpenedBurstAIIfNeeded();

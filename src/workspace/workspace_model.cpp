@@ -7,9 +7,12 @@
 
 namespace kelvora {
 
-WorkspaceModel::WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const CullingSlice& culling)
+WorkspaceModel::WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const BurstsSlice& bursts,
+                               const CullingSlice& culling)
     : core_(core),
       state_(state),
+      bursts_(bursts),
+      burstsState_(bursts.state()),
       culling_(culling),
       scanner_(core.scanner()),
       store_(core.store()),
@@ -68,15 +71,15 @@ std::string WorkspaceModel::activeSortReverseHelp() const {
 }
 
 bool WorkspaceModel::isBestShotsSurface() const {
-    return state_.galleryMode == ImportGalleryMode::bursts &&
-           state_.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots &&
-           (!state_.openedBurstID || state_.isDeferringBestShotsOpenedBurstTeardown);
+    return burstsState_.galleryMode == ImportGalleryMode::bursts &&
+           burstsState_.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots &&
+           (!burstsState_.openedBurstID || burstsState_.isDeferringBestShotsOpenedBurstTeardown);
 }
 
 bool WorkspaceModel::isBestShotsWorkspaceActive() const {
     if (isBestShotsSurface()) return true;
-    return state_.galleryMode == ImportGalleryMode::bursts && state_.openedBurstID.has_value() &&
-           state_.returnSurfaceModeAfterOpenedBurst == ImportReviewSurfaceMode::bestShots;
+    return burstsState_.galleryMode == ImportGalleryMode::bursts && burstsState_.openedBurstID.has_value() &&
+           burstsState_.returnSurfaceModeAfterOpenedBurst == ImportReviewSurfaceMode::bestShots;
 }
 
 }  // namespace kelvora

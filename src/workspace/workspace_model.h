@@ -32,6 +32,7 @@
 #include "engine/analysis/import_cull_workflow_guide.h"
 #include "engine/core/import_auto_keep_rules.h"
 #include "engine/core/shared_enumerations.h"
+#include "workspace/bursts/bursts_slice.h"
 #include "workspace/import_items_view.h"
 #include "workspace/import_signatures.h"
 #include "workspace/import_view_caches.h"
@@ -45,17 +46,20 @@
 
 namespace kelvora {
 
+class BurstsSlice;
 class CullingSlice;
 class SelvaneSettingsStore;
 struct ImportAnalysisRequestProgress;
 
 class WorkspaceModel {
 public:
-    WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const CullingSlice& culling);
+    WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const BurstsSlice& bursts,
+                   const CullingSlice& culling);
     WorkspaceModel(const WorkspaceModel&) = delete;
     WorkspaceModel& operator=(const WorkspaceModel&) = delete;
 
     const WorkspaceState& state() const { return state_; }
+    const BurstsSlice& bursts() const { return bursts_; }
     const CullingSlice& culling() const { return culling_; }
     ScannerView& scanner() const { return scanner_; }
     SelvaneSettingsStore& store() const { return store_; }
@@ -121,7 +125,7 @@ public:
 
     // ------------------------------------------------------------ sort state
     // A burst is open while `openedBurstID` is present.
-    bool isBurstOpen() const { return state_.openedBurstID.has_value(); }
+    bool isBurstOpen() const { return burstsState_.openedBurstID.has_value(); }
     // The burst pair of settings while a burst is open, else the gallery pair.
     ImportPhotoSortOrder activePhotoSortOrder() const;
     bool activeSortReversed() const;
@@ -266,6 +270,8 @@ public:
 private:
     const WorkspaceCore& core_;
     const WorkspaceState& state_;
+    const BurstsSlice& bursts_;
+    const BurstsState& burstsState_;
     const CullingSlice& culling_;
     ScannerView& scanner_;
     SelvaneSettingsStore& store_;

@@ -40,8 +40,8 @@ ImportSharedItems::Entries currentEntries(const ImportItemList& list, std::span<
 
 // The inputs of the session and date scope.
 #define KELVORA_SCOPE_INPUTS                                                                             \
-    ScannerField::items, WorkspaceField::selectedReviewSessionIDs, WorkspaceField::dateFilterMode,      \
-        WorkspaceField::selectedDateKey, WorkspaceField::rangeStart, WorkspaceField::rangeEnd
+    ScannerField::items, BurstsField::selectedReviewSessionIDs, BurstsField::dateFilterMode,      \
+        BurstsField::selectedDateKey, BurstsField::rangeStart, BurstsField::rangeEnd
 
 Date WorkspaceModel::now() const { return core_.now(); }
 
@@ -50,20 +50,20 @@ const std::vector<ImportShootSession>& WorkspaceModel::reviewSessionOptions() co
 }
 
 std::set<std::string> WorkspaceModel::reviewSessionSelectedIDs() const {
-    return ImportPhotoScopes::reviewSessionSelectedIDs(reviewSessionOptions(), state_.selectedReviewSessionIDs);
+    return ImportPhotoScopes::reviewSessionSelectedIDs(reviewSessionOptions(), burstsState_.selectedReviewSessionIDs);
 }
 
 ImportItemsView WorkspaceModel::sessionMatchedItems() const {
     // Without a chosen session the scope is the scanner's own list: no copy.
-    if (state_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty()) return scanner_.list();
-    return sessionMatched_.get(core_, {ScannerField::items, WorkspaceField::selectedReviewSessionIDs}, [this] {
+    if (burstsState_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty()) return scanner_.list();
+    return sessionMatched_.get(core_, {ScannerField::items, BurstsField::selectedReviewSessionIDs}, [this] {
         return ImportPhotoScopes::sessionMatchedItems(scanner_.list(), reviewSessionOptions(),
-                                                      state_.selectedReviewSessionIDs);
+                                                      burstsState_.selectedReviewSessionIDs);
     });
 }
 
 ImportItemsView WorkspaceModel::dateMatchedItems() const {
-    if (state_.dateFilterMode == ImportDateFilterMode::all) return sessionMatchedItems();
+    if (burstsState_.dateFilterMode == ImportDateFilterMode::all) return sessionMatchedItems();
     dateMatched_.get(core_, {KELVORA_SCOPE_INPUTS}, [this] {
         refreshScope();
         return true;
@@ -77,9 +77,9 @@ void WorkspaceModel::refreshScope() const {
     // Capture dates are part of the structure: while it holds, every row
     // written since is a mark change and no photo enters or leaves the scope.
     const std::int64_t structure = sourceItemSignatures().structure;
-    const bool sameInputs = scope.valid && scope.mode == state_.dateFilterMode &&
-                            scope.selectedDateKey == state_.selectedDateKey && scope.rangeStart == state_.rangeStart &&
-                            scope.rangeEnd == state_.rangeEnd && scope.sessions == state_.selectedReviewSessionIDs &&
+    const bool sameInputs = scope.valid && scope.mode == burstsState_.dateFilterMode &&
+                            scope.selectedDateKey == burstsState_.selectedDateKey && scope.rangeStart == burstsState_.rangeStart &&
+                            scope.rangeEnd == burstsState_.rangeEnd && scope.sessions == burstsState_.selectedReviewSessionIDs &&
                             scope.sourceStructure == structure && scope.positionOfRow.size() == items.size();
     if (sameInputs && core_.isMemoizationEnabled()) {
         if (const auto rows = journal_.rowsSince(scope.point)) {
@@ -98,10 +98,10 @@ void WorkspaceModel::refreshScope() const {
     }
     // The day bounds are worked out once for the whole list.
     const auto filter =
-        ImportDateFilter::make(state_.dateFilterMode, state_.selectedDateKey, state_.rangeStart, state_.rangeEnd);
+        ImportDateFilter::make(burstsState_.dateFilterMode, burstsState_.selectedDateKey, burstsState_.rangeStart, burstsState_.rangeEnd);
     scope.items.clear();
     scope.positionOfRow.assign(items.size(), -1);
-    if (state_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty()) {
+    if (burstsState_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty()) {
         for (std::size_t row = 0; row < items.size(); ++row) {
             if (!filter.matches(items[row])) continue;
             scope.positionOfRow[row] = static_cast<int>(scope.items.size());
@@ -117,11 +117,11 @@ void WorkspaceModel::refreshScope() const {
         }
     }
     scope.valid = true;
-    scope.mode = state_.dateFilterMode;
-    scope.selectedDateKey = state_.selectedDateKey;
-    scope.rangeStart = state_.rangeStart;
-    scope.rangeEnd = state_.rangeEnd;
-    scope.sessions = state_.selectedReviewSessionIDs;
+    scope.mode = burstsState_.dateFilterMode;
+    scope.selectedDateKey = burstsState_.selectedDateKey;
+    scope.rangeStart = burstsState_.rangeStart;
+    scope.rangeEnd = burstsState_.rangeEnd;
+    scope.sessions = burstsState_.selectedReviewSessionIDs;
     scope.sourceStructure = structure;
     scope.point = journal_.now();
     scope.patchedPositions.clear();
@@ -133,7 +133,7 @@ const ImportItemListSignatures& WorkspaceModel::dateMatchedSignatures() const {
     if (canUseSourceReviewBurstSummariesForCurrentScope()) return sourceItemSignatures();
     return dateMatchedSignatures_.get(core_, {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses}, [this] {
         const ImportItemsView items = dateMatchedItems();
-        if (state_.dateFilterMode == ImportDateFilterMode::all)
+        if (burstsState_.dateFilterMode == ImportDateFilterMode::all)
             return ImportItemListSignature::makeBoth(items, scanner_.aiAnalyses());
         // The capture-date scope is signed row by row too: only the rows
         // patched since, and those whose analysis changed, are hashed again.
@@ -269,7 +269,7 @@ const std::vector<ImportMediaItem>& WorkspaceModel::dateFilteredItems() const {
 }
 
 const std::vector<ImportMediaItem>& WorkspaceModel::filteredItems() const {
-    const ImportFilter filter = state_.filter;
+    const ImportFilter filter = burstsState_.filter;
     const bool scanning = scanner_.isScanning();
     // Filters that keep every photo (always, or while scanning) share the sorted list.
     if (filter == ImportFilter::all || filter == ImportFilter::culling ||
@@ -278,7 +278,7 @@ const std::vector<ImportMediaItem>& WorkspaceModel::filteredItems() const {
     if (scanning) return noItems();
     return filtered_.get(core_,
                          {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, ScannerField::isScanning,
-                          WorkspaceMemoInput::settings(), WorkspaceField::filter, WorkspaceMemoInput::modelVersion()},
+                          WorkspaceMemoInput::settings(), BurstsField::filter, WorkspaceMemoInput::modelVersion()},
                          [this, filter, scanning] {
                              return ImportPhotoScopes::filteredItems(dateFilteredItems(), filter, scanning,
                                                                      scanner_.aiAnalyses(), currentModelVersion(),
@@ -293,11 +293,11 @@ const std::vector<CaptureDateOption>& WorkspaceModel::dateOptions() const {
     // the memo, the revision.
     const std::int64_t revision = core_.isMemoizationEnabled() ? sourceItemSignatures().photos : scanner_.itemsRevision();
     auto& cache = caches_.dateOptionsCache;
-    const auto key = ImportDateOptionsCache::makeKey(revision, state_.selectedReviewSessionIDs);
+    const auto key = ImportDateOptionsCache::makeKey(revision, burstsState_.selectedReviewSessionIDs);
     if (cache.holds(key)) return cache.optionsOf(key, {});
     // Counted on a worker for this very list (no session chosen: the scope is the whole list).
     if (auto& offered = offeredDateOptions_; offered && core_.isMemoizationEnabled() &&
-                                             state_.selectedReviewSessionIDs.empty() &&
+                                             burstsState_.selectedReviewSessionIDs.empty() &&
                                              offered->photosSignature == revision) {
         auto options = std::move(offered->options);
         offered.reset();
@@ -313,7 +313,7 @@ ImportMediaItem WorkspaceModel::refreshedItem(const ImportMediaItem& item) const
 }
 
 bool WorkspaceModel::canUseSourceReviewBurstSummariesForCurrentScope() const {
-    return ImportBurstLists::canUseSourceScope(state_.dateFilterMode, state_.selectedReviewSessionIDs);
+    return ImportBurstLists::canUseSourceScope(burstsState_.dateFilterMode, burstsState_.selectedReviewSessionIDs);
 }
 
 ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSignatures& signatures,
@@ -519,14 +519,14 @@ const std::vector<ImportBurstSummary>& WorkspaceModel::scopedReviewBurstSummarie
 }
 
 ImportSharedBurstSummaries WorkspaceModel::sharedPrimaryReviewBurstSummaries() const {
-    if (state_.burstTypeFilters.empty()) return sharedScopedReviewBurstSummaries();
+    if (burstsState_.burstTypeFilters.empty()) return sharedScopedReviewBurstSummaries();
     return primaryBursts_.get(core_,
                               {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, ScannerField::isScanning,
-                               WorkspaceField::burstTypeFilters, WorkspaceMemoInput::modelVersion()},
+                               BurstsField::burstTypeFilters, WorkspaceMemoInput::modelVersion()},
                               [this] {
                                   return ImportSharedBurstSummaries(std::make_shared<const std::vector<ImportBurstSummary>>(
                                       ImportBurstLists::burstTypeFiltered(scopedReviewBurstSummaries(),
-                                                                          state_.burstTypeFilters,
+                                                                          burstsState_.burstTypeFilters,
                                                                           scanner_.aiAnalyses(),
                                                                           currentModelVersion())));
                               });
@@ -565,14 +565,14 @@ ImportSharedBurstSummaries WorkspaceModel::sharedBurstSummaries() const {
     // Without a burst-type filter the overview's list is the whole list
     // itself, shared: neither the filtered list's key (the scope's signature,
     // the model version) nor its cache is needed.
-    if (state_.burstTypeFilters.empty()) {
+    if (burstsState_.burstTypeFilters.empty()) {
         auto all = sharedAllBurstSummaries();
         return all && !all->empty() ? all : nullptr;
     }
     return filteredBursts_.get(
         *this,
         {KELVORA_SCOPE_INPUTS, ScannerField::aiAnalyses, ScannerField::isScanning, WorkspaceMemoInput::settings(),
-         WorkspaceField::filter, WorkspaceField::burstTypeFilters, WorkspaceField::burstReviewStates,
+         BurstsField::filter, BurstsField::burstTypeFilters, BurstsField::burstReviewStates,
          WorkspaceMemoInput::modelVersion()},
         [this]() -> ImportSharedBurstSummaries {
             const auto& all = allBurstSummaries();
@@ -584,18 +584,18 @@ ImportSharedBurstSummaries WorkspaceModel::sharedBurstSummaries() const {
             // summary cache grouped last).
             const ImportFilteredBurstSummaryCache::CacheKey key{
                 dateMatchedSignatures().list,
-                ImportReviewStateSignature::make(state_.burstReviewStates),
+                ImportReviewStateSignature::make(burstsState_.burstReviewStates),
                 settings.importBurstSortOrder,
                 settings.importBurstSortReversed,
-                state_.filter,
-                state_.burstTypeFilters,
+                burstsState_.filter,
+                burstsState_.burstTypeFilters,
                 settings.rootPath,
                 modelVersion,
                 scanner_.isScanning()};
             auto& cache = caches_.filteredBurstSummaryCache;
             if (cache.cachedKey == key && cache.cachedSummaries) return cache.cachedSummaries;
             auto filtered = ImportBurstLists::filteredOverviewSummaries(
-                all, state_.burstTypeFilters, scanner_.isScanning(), scanner_.aiAnalyses(), modelVersion);
+                all, burstsState_.burstTypeFilters, scanner_.isScanning(), scanner_.aiAnalyses(), modelVersion);
             if (!filtered) return nullptr;
             cache.cachedSummaries = std::make_shared<const std::vector<ImportBurstSummary>>(std::move(*filtered));
             cache.cachedKey = key;
@@ -604,13 +604,13 @@ ImportSharedBurstSummaries WorkspaceModel::sharedBurstSummaries() const {
 }
 
 std::optional<ImportBurstSummary> WorkspaceModel::openedBurst() const {
-    if (!state_.openedBurstID) return std::nullopt;
+    if (!burstsState_.openedBurstID) return std::nullopt;
     // The snapshot keeps the records it was taken with: each takes the
     // scanner's current one, so a photo just rated sorts and splits by its
     // new marks. The burst lists already hold current records.
-    if (state_.openedBurstSnapshot && state_.openedBurstSnapshot->id == *state_.openedBurstID)
-        return WorkspaceCurrentMarks::burst(*state_.openedBurstSnapshot, scanner_);
-    return ImportBurstLists::openedBurst(state_.openedBurstID, std::nullopt, allBurstSummaries());
+    if (burstsState_.openedBurstSnapshot && burstsState_.openedBurstSnapshot->id == *burstsState_.openedBurstID)
+        return WorkspaceCurrentMarks::burst(*burstsState_.openedBurstSnapshot, scanner_);
+    return ImportBurstLists::openedBurst(burstsState_.openedBurstID, std::nullopt, allBurstSummaries());
 }
 
 #undef KELVORA_SCOPE_INPUTS

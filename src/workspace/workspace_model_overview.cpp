@@ -18,8 +18,8 @@ std::optional<ImportOverviewToolbarMetrics> WorkspaceModel::overviewToolbarMetri
     // very list the overview's bursts are grouped from, so a mark or an
     // analysis reaches the metrics at once, whichever list was grouped last.
     const ImportOverviewToolbarMetricsCache::CacheKey key{dateMatchedSignatures().list,
-                                                          ImportReviewStateSignature::make(state_.burstReviewStates),
-                                                          state_.filter, settings.rootPath, modelVersion};
+                                                          ImportReviewStateSignature::make(burstsState_.burstReviewStates),
+                                                          burstsState_.filter, settings.rootPath, modelVersion};
     auto& cache = caches_.overviewToolbarMetricsCache;
     if (cache.cachedKey == key && cache.cachedMetrics) return cache.cachedMetrics;
     if (!allowBuild) return std::nullopt;
@@ -61,7 +61,7 @@ std::int64_t WorkspaceModel::currentAIReadyCount() const {
 }
 
 ImportBurstReviewState WorkspaceModel::reviewState(const ImportBurstSummary& burst) const {
-    return ImportOverview::reviewState(burst, state_.burstReviewStates, store_.settings().rootPath);
+    return ImportOverview::reviewState(burst, burstsState_.burstReviewStates, store_.settings().rootPath);
 }
 
 bool WorkspaceModel::reviewGroupNeedsMainReview(const ImportBurstSummary& burst,
@@ -92,7 +92,7 @@ ImportCullWorkflowGuide WorkspaceModel::workflowGuide() const {
 }
 
 ImportBurstReviewReadiness WorkspaceModel::reviewReadiness(const ImportBurstSummary& burst) const {
-    const auto& queued = state_.queuedBurstAIAnalysis;
+    const auto& queued = burstsState_.queuedBurstAIAnalysis;
     return ImportOverview::reviewReadiness(burst, scanner_.aiAnalyses(), currentModelVersion(), now(),
                                            queued ? std::optional<std::string>(queued->burstID) : std::nullopt,
                                            scanner_.aiProgress().isActive);
@@ -112,7 +112,7 @@ ImportStatusStrip WorkspaceModel::statusStrip() const {
     return statusStrip_.get(core_,
                             {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
                              ScannerField::status, ScannerField::previewProgress, ScannerField::aiProgress,
-                             WorkspaceMemoInput::settings(), WorkspaceField::openedBurstID},
+                             WorkspaceMemoInput::settings(), BurstsField::openedBurstID},
                             [this] { return makeStatusStrip(); });
 }
 
@@ -127,7 +127,7 @@ ImportStatusStrip WorkspaceModel::makeStatusStrip() const {
     inputs.aiProgress = scanner_.aiProgress();
     inputs.analysisProgress = analysisProgress_;
     inputs.rootPath = store_.settings().rootPath;
-    inputs.hasOpenedBurst = state_.openedBurstID.has_value();
+    inputs.hasOpenedBurst = burstsState_.openedBurstID.has_value();
     inputs.appName = BuildInfo::appName();
     inputs.now = now();
     return ImportStatusStripTexts::make(inputs);

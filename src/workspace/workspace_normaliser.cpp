@@ -25,22 +25,22 @@ WorkspaceNormaliser::WorkspaceNormaliser(WorkspaceController& controller, Hooks 
 // ---------------------------------------------------------------- sessions and days
 
 void WorkspaceNormaliser::normalizeReviewSessionFilter() {
-    const auto& selected = controller_.state().selectedReviewSessionIDs;
+    const auto& selected = controller_.bursts().state().selectedReviewSessionIDs;
     if (selected.empty()) return;
     ImportTextSet valid;
     for (const auto& session : controller_.model().reviewSessionOptions()) valid.insert(session.id);
     ImportTextSet kept;
     std::ranges::set_intersection(selected, valid, std::inserter(kept, kept.end()));
     // A choice of every current session is the same as no choice.
-    controller_.set<WorkspaceField::selectedReviewSessionIDs>(kept == valid ? ImportTextSet{} : kept);
+    controller_.bursts().set<BurstsField::selectedReviewSessionIDs>(kept == valid ? ImportTextSet{} : kept);
 }
 
 void WorkspaceNormaliser::syncDateDefaults() {
     const auto options = controller_.model().dateOptions();
-    const auto& key = controller_.state().selectedDateKey;
+    const auto& key = controller_.bursts().state().selectedDateKey;
     const bool known =
         !key.empty() && std::ranges::any_of(options, [&](const CaptureDateOption& o) { return o.key == key; });
-    if (!known) controller_.set<WorkspaceField::selectedDateKey>(options.empty() ? std::string() : options.front().key);
+    if (!known) controller_.bursts().set<BurstsField::selectedDateKey>(options.empty() ? std::string() : options.front().key);
     if (options.empty()) return;
     // Every call returns the range to the full span of capture days.
     Date earliest = options.front().date;
@@ -49,20 +49,20 @@ void WorkspaceNormaliser::syncDateDefaults() {
         if (option.date < earliest) earliest = option.date;
         if (latest < option.date) latest = option.date;
     }
-    controller_.set<WorkspaceField::rangeStart>(earliest);
-    controller_.set<WorkspaceField::rangeEnd>(latest);
+    controller_.bursts().set<BurstsField::rangeStart>(earliest);
+    controller_.bursts().set<BurstsField::rangeEnd>(latest);
 }
 
 // ---------------------------------------------------------------- gallery
 
 void WorkspaceNormaliser::normalizeGalleryState() {
     const auto& state = controller_.state();
-    if (state.galleryMode == ImportGalleryMode::photos) {
-        controller_.set<WorkspaceField::galleryMode>(ImportGalleryMode::bursts);
+    if (controller_.bursts().state().galleryMode == ImportGalleryMode::photos) {
+        controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
         return;
     }
-    if (state.filter != ImportFilter::all) {
-        controller_.set<WorkspaceField::filter>(ImportFilter::all);
+    if (controller_.bursts().state().filter != ImportFilter::all) {
+        controller_.bursts().set<BurstsField::filter>(ImportFilter::all);
         return;
     }
     // Burst ids carry their position, so a scope change renumbers them. Relink
@@ -70,28 +70,28 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     // selection check, which would otherwise close it for the old id.
     // The navigation list is the Photo Review list itself (shared), or the
     // frozen order rebuilt from it when a filter hides the opened burst.
-    if (state.openedBurstID) {
+    if (controller_.bursts().state().openedBurstID) {
         const auto navigation =
             openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
-        if (!findBurst(*navigation, *state.openedBurstID)) controller_.relinkOpenedBurstIfNeeded(navigation);
+        if (!findBurst(*navigation, *controller_.bursts().state().openedBurstID)) controller_.relinkOpenedBurstIfNeeded(navigation);
     }
     normalizeBurstSelection();
 
     // Only an opened burst needs the navigation list (shared, not copied).
     std::shared_ptr<const std::vector<ImportBurstSummary>> navigation =
         std::make_shared<const std::vector<ImportBurstSummary>>();
-    if (state.openedBurstID) {
+    if (controller_.bursts().state().openedBurstID) {
         navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
-        if (!findBurst(*navigation, *state.openedBurstID) && !controller_.relinkOpenedBurstIfNeeded(navigation)) {
+        if (!findBurst(*navigation, *controller_.bursts().state().openedBurstID) && !controller_.relinkOpenedBurstIfNeeded(navigation)) {
             restoreSurfaceAfterClosingFilteredOpenedBurst();
-            controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
+            controller_.bursts().set<BurstsField::openedBurstID>(std::nullopt);
             closeOpenedBurst();
         }
     }
-    if (state.openedBurstID) {
-        const std::string id = *state.openedBurstID;
+    if (controller_.bursts().state().openedBurstID) {
+        const std::string id = *controller_.bursts().state().openedBurstID;
         if (const auto* burst = findBurst(*navigation, id)) {
-            controller_.set<WorkspaceField::openedBurstSnapshot>(*burst);
+            controller_.bursts().set<BurstsField::openedBurstSnapshot>(*burst);
             rememberOpenedBurstAnchors(*burst);
         }
         controller_.updateOpenedBurstNavigationContext(id, navigation);
@@ -100,7 +100,7 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     }
     closeOpenedBurst();
     resetOpenedBurstFlags();
-    if (state.reviewSurfaceMode == ImportReviewSurfaceMode::photoReview && !state.showReviewExportScreen) {
+    if (controller_.bursts().state().reviewSurfaceMode == ImportReviewSurfaceMode::photoReview && !controller_.bursts().state().showReviewExportScreen) {
         if (hooks_.ensurePrimaryPhotoReviewOpenedIfNeeded)
             hooks_.ensurePrimaryPhotoReviewOpenedIfNeeded(true, controller_.scanner().isScanning());
         return;
@@ -117,10 +117,10 @@ void WorkspaceNormaliser::normalizeCompareSelection() {
 }
 
 void WorkspaceNormaliser::normalizeBestShotsScanCompletionState() {
-    if (controller_.state().galleryMode == ImportGalleryMode::photos)
-        controller_.set<WorkspaceField::galleryMode>(ImportGalleryMode::bursts);
-    if (controller_.state().filter != ImportFilter::all) controller_.set<WorkspaceField::filter>(ImportFilter::all);
-    controller_.set<WorkspaceField::showReviewExportScreen>(false);
+    if (controller_.bursts().state().galleryMode == ImportGalleryMode::photos)
+        controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    if (controller_.bursts().state().filter != ImportFilter::all) controller_.bursts().set<BurstsField::filter>(ImportFilter::all);
+    controller_.bursts().set<BurstsField::showReviewExportScreen>(false);
     closeOpenedBurst();
     resetOpenedBurstFlags();
     normalizeCompareSelection();
@@ -162,15 +162,15 @@ void WorkspaceNormaliser::normalizeSelection() {
 
 void WorkspaceNormaliser::normalizeBurstSelection() {
     const auto reset = [&] {
-        controller_.set<WorkspaceField::selectedBurstID>(std::nullopt);
-        controller_.set<WorkspaceField::selectedBurstIDs>({});
-        controller_.set<WorkspaceField::burstSelectionAnchorID>(std::nullopt);
-        controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
+        controller_.bursts().set<BurstsField::selectedBurstID>(std::nullopt);
+        controller_.bursts().set<BurstsField::selectedBurstIDs>({});
+        controller_.bursts().set<BurstsField::burstSelectionAnchorID>(std::nullopt);
+        controller_.bursts().set<BurstsField::openedBurstID>(std::nullopt);
         closeOpenedBurst();
         resetOpenedBurstFlags();
     };
     const auto& state = controller_.state();
-    if (state.galleryMode == ImportGalleryMode::photos) return reset();
+    if (controller_.bursts().state().galleryMode == ImportGalleryMode::photos) return reset();
     // Stays valid: nothing below changes an input of the overview's bursts.
     // Shared: the opened burst's navigation list may keep it.
     const auto shared = controller_.model().sharedBurstSummaries();
@@ -184,10 +184,10 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
     // anchor, the opened and the active burst are listed, which selected
     // bursts are, and the first of them in list order. The selected ids are
     // compared directly while they are few, instead of a set lookup per burst.
-    const auto& selected = state.selectedBurstIDs;
-    const auto* anchorID = state.burstSelectionAnchorID ? &*state.burstSelectionAnchorID : nullptr;
-    const auto* openedID = state.openedBurstID ? &*state.openedBurstID : nullptr;
-    const auto* activeID = state.selectedBurstID ? &*state.selectedBurstID : nullptr;
+    const auto& selected = controller_.bursts().state().selectedBurstIDs;
+    const auto* anchorID = controller_.bursts().state().burstSelectionAnchorID ? &*controller_.bursts().state().burstSelectionAnchorID : nullptr;
+    const auto* openedID = controller_.bursts().state().openedBurstID ? &*controller_.bursts().state().openedBurstID : nullptr;
+    const auto* activeID = controller_.bursts().state().selectedBurstID ? &*controller_.bursts().state().selectedBurstID : nullptr;
     bool anchorListed = false;
     bool openedListed = false;
     bool activeListed = false;
@@ -208,48 +208,48 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
         if (!firstSelected) firstSelected = &burst;
     }
     if (!selected.empty() && listed.size() != selected.size())
-        controller_.set<WorkspaceField::selectedBurstIDs>(std::move(listed));
-    if (anchorID && !anchorListed) controller_.set<WorkspaceField::burstSelectionAnchorID>(std::nullopt);
+        controller_.bursts().set<BurstsField::selectedBurstIDs>(std::move(listed));
+    if (anchorID && !anchorListed) controller_.bursts().set<BurstsField::burstSelectionAnchorID>(std::nullopt);
 
-    if (state.openedBurstID) {
-        const std::string opened = *state.openedBurstID;
+    if (controller_.bursts().state().openedBurstID) {
+        const std::string opened = *controller_.bursts().state().openedBurstID;
         if (openedListed) {
-            controller_.set<WorkspaceField::selectedBurstID>(opened);
-            controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{opened});
-            controller_.set<WorkspaceField::burstSelectionAnchorID>(opened);
+            controller_.bursts().set<BurstsField::selectedBurstID>(opened);
+            controller_.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{opened});
+            controller_.bursts().set<BurstsField::burstSelectionAnchorID>(opened);
             controller_.updateOpenedBurstNavigationContext(opened, shared);
             return;
         }
         restoreSurfaceAfterClosingFilteredOpenedBurst();
-        controller_.set<WorkspaceField::openedBurstID>(std::nullopt);
+        controller_.bursts().set<BurstsField::openedBurstID>(std::nullopt);
         closeOpenedBurst();
         controller_.scanner().setSelectedID(std::nullopt);
         controller_.culling().set<CullingField::selectedPhotoIDs>({});
         controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
     }
-    if (state.selectedBurstID && activeListed) {
-        const std::string active = *state.selectedBurstID;
-        if (state.selectedBurstIDs.empty()) controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{active});
-        if (!state.burstSelectionAnchorID) controller_.set<WorkspaceField::burstSelectionAnchorID>(active);
+    if (controller_.bursts().state().selectedBurstID && activeListed) {
+        const std::string active = *controller_.bursts().state().selectedBurstID;
+        if (controller_.bursts().state().selectedBurstIDs.empty()) controller_.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{active});
+        if (!controller_.bursts().state().burstSelectionAnchorID) controller_.bursts().set<BurstsField::burstSelectionAnchorID>(active);
         return;
     }
     // The first burst of the list among the selected ones (the selection
     // only lost unlisted ids above).
     if (firstSelected) {
         const std::string id = firstSelected->id;
-        controller_.set<WorkspaceField::selectedBurstID>(id);
-        if (!state.burstSelectionAnchorID) controller_.set<WorkspaceField::burstSelectionAnchorID>(id);
+        controller_.bursts().set<BurstsField::selectedBurstID>(id);
+        if (!controller_.bursts().state().burstSelectionAnchorID) controller_.bursts().set<BurstsField::burstSelectionAnchorID>(id);
         return;
     }
     const std::string first = summaries.front().id;
-    controller_.set<WorkspaceField::selectedBurstID>(first);
-    controller_.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{first});
-    controller_.set<WorkspaceField::burstSelectionAnchorID>(first);
+    controller_.bursts().set<BurstsField::selectedBurstID>(first);
+    controller_.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{first});
+    controller_.bursts().set<BurstsField::burstSelectionAnchorID>(first);
 }
 
 void WorkspaceNormaliser::restoreSurfaceAfterClosingFilteredOpenedBurst() {
-    if (controller_.state().openedBurstID)
-        controller_.set<WorkspaceField::reviewSurfaceMode>(controller_.state().returnSurfaceModeAfterOpenedBurst);
+    if (controller_.bursts().state().openedBurstID)
+        controller_.bursts().set<BurstsField::reviewSurfaceMode>(controller_.bursts().state().returnSurfaceModeAfterOpenedBurst);
 }
 
 std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::openedBurstNavigationSummariesForCurrentFilter(
@@ -258,15 +258,15 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::open
     const auto& visibleSummaries = visible ? *visible : none;
     const auto& state = controller_.state();
     const auto shared = visible ? visible : std::make_shared<const std::vector<ImportBurstSummary>>();
-    if (!state.openedBurstID || findBurst(visibleSummaries, *state.openedBurstID)) return shared;
+    if (!controller_.bursts().state().openedBurstID || findBurst(visibleSummaries, *controller_.bursts().state().openedBurstID)) return shared;
     const auto& all = controller_.model().allBurstSummaries();
-    if (!findBurst(all, *state.openedBurstID)) return shared;
+    if (!findBurst(all, *controller_.bursts().state().openedBurstID)) return shared;
     // The frozen order, rebuilt from the current bursts by id.
     std::vector<ImportBurstSummary> frozen;
-    for (const auto& id : state.openedBurstNavigationIDs) {
+    for (const auto& id : controller_.bursts().state().openedBurstNavigationIDs) {
         if (const auto* burst = findBurst(all, id)) frozen.push_back(*burst);
     }
-    if (!findBurst(frozen, *state.openedBurstID)) frozen.push_back(*findBurst(all, *state.openedBurstID));
+    if (!findBurst(frozen, *controller_.bursts().state().openedBurstID)) frozen.push_back(*findBurst(all, *controller_.bursts().state().openedBurstID));
     return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(frozen));
 }
 
@@ -290,7 +290,7 @@ void WorkspaceNormaliser::clearOpenedBurstNavigationContext() { controller_.clea
 std::vector<ImportMediaItem> WorkspaceNormaliser::visibleItems() const {
     if (hooks_.visibleItems) return hooks_.visibleItems();
     const auto& model = controller_.model();
-    if (controller_.state().openedBurstID) {
+    if (controller_.bursts().state().openedBurstID) {
         std::vector<ImportMediaItem> items;
         if (const auto burst = model.openedBurst()) {
             for (const auto& item : burst->items) items.push_back(model.refreshedItem(item));
@@ -315,15 +315,15 @@ std::vector<ImportPhotoID> WorkspaceNormaliser::selectedPhotoIDsInVisibleOrder(
 // ---------------------------------------------------------------- private
 
 void WorkspaceNormaliser::closeOpenedBurst() {
-    controller_.set<WorkspaceField::openedBurstSnapshot>(std::nullopt);
+    controller_.bursts().set<BurstsField::openedBurstSnapshot>(std::nullopt);
     clearOpenedBurstNavigationContext();
-    controller_.set<WorkspaceField::openedBurstAnchorItemIDs>({});
+    controller_.bursts().set<BurstsField::openedBurstAnchorItemIDs>({});
 }
 
 void WorkspaceNormaliser::resetOpenedBurstFlags() {
     controller_.culling().set<CullingField::eyeSheetMode>(false);
-    controller_.set<WorkspaceField::showOpenedBurstLeftOut>(true);
-    controller_.set<WorkspaceField::showOpenedBurstScoreLockedAll>(false);
+    controller_.bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
+    controller_.bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
 }
 
 }  // namespace kelvora

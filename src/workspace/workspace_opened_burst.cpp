@@ -30,15 +30,15 @@ std::optional<ImportBurstStackComputationKey> WorkspaceModel::currentOpenedBurst
 std::vector<ImportBurstStack> WorkspaceModel::openedBurstSimilarStacks() const {
     const auto current = currentOpenedBurstStackKey();
     if (!current) return {};
-    if (state_.openedBurstStackKey && *state_.openedBurstStackKey == *current) return state_.openedBurstStacks;
+    if (burstsState_.openedBurstStackKey && *burstsState_.openedBurstStackKey == *current) return burstsState_.openedBurstStacks;
     return {};
 }
 
 bool WorkspaceModel::openedBurstMomentCompactionInProgress() const {
     const auto current = currentOpenedBurstStackKey();
     if (!current) return false;
-    if (state_.isComputingOpenedBurstStacks) return true;
-    const auto& stored = state_.openedBurstStackKey;
+    if (burstsState_.isComputingOpenedBurstStacks) return true;
+    const auto& stored = burstsState_.openedBurstStackKey;
     if (stored && stored->burstID == current->burstID) return stored->signature != current->signature;
     return true;
 }
@@ -99,7 +99,7 @@ bool WorkspaceModel::showsOpenedBurstSplit() const {
 
 std::int64_t WorkspaceModel::openedBurstScoreLockedDynamicPreviewLimit(std::int64_t count) const {
     const double size = std::clamp(store_.settings().importThumbnailSize, 150.0, 340.0);
-    const auto columns = ImportGridNavigation::columnCount(state_.gridViewportWidth, size);
+    const auto columns = ImportGridNavigation::columnCount(burstsState_.gridViewportWidth, size);
     const auto rows = 4 * columns;
     if (rows > 24) return std::min({rows, count, std::int64_t{48}});
     return std::min(count, std::int64_t{24});
@@ -112,7 +112,7 @@ std::vector<ImportMediaItem> WorkspaceModel::openedBurstScoreLockedDisplayItems(
     const auto& lists = openedBurstLists();
     std::size_t taken = strip.size();
     if (lists.burst && !reviewReadiness(*lists.burst).isReady() &&
-        !state_.showOpenedBurstScoreLockedAll && limit < count)
+        !burstsState_.showOpenedBurstScoreLockedAll && limit < count)
         taken = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
     std::vector<ImportMediaItem> items;
     items.reserve(taken);
@@ -122,7 +122,7 @@ std::vector<ImportMediaItem> WorkspaceModel::openedBurstScoreLockedDisplayItems(
 
 std::optional<std::string> WorkspaceModel::viewerBurstTitle() const {
     if (const auto burst = openedBurst()) return burst->title();
-    if (state_.openedBurstSnapshot) return state_.openedBurstSnapshot->title();
+    if (burstsState_.openedBurstSnapshot) return burstsState_.openedBurstSnapshot->title();
     return std::nullopt;
 }
 

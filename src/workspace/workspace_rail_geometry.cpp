@@ -135,7 +135,7 @@ ImportPixelSize WorkspaceRailGeometry::primaryPhotoRailFocusTargetPixelSize() co
 }
 ImportGridColumns WorkspaceRailGeometry::gridColumns() const { return ImportRailGeometry::gridColumns(thumbnailSize()); }
 std::int64_t WorkspaceRailGeometry::gridColumnCount() const {
-    return ImportGridNavigation::columnCount(model_.state().gridViewportWidth, thumbnailSize());
+    return ImportGridNavigation::columnCount(model_.bursts().state().gridViewportWidth, thumbnailSize());
 }
 
 std::int64_t WorkspaceRailGeometry::bestShotsThumbnailPreheatLimit() const {
@@ -195,7 +195,7 @@ std::vector<ImportMediaItem> WorkspaceRailGeometry::photoRailItems(const ImportB
     const auto& analyses = model_.scanner().aiAnalyses();
     if (scoreToolsEnabled) {
         std::set<ImportBurstPhotoFilter> filters;
-        if (model_.state().burstPhotoFilter) filters.insert(*model_.state().burstPhotoFilter);
+        if (model_.bursts().state().burstPhotoFilter) filters.insert(*model_.bursts().state().burstPhotoFilter);
         items = ImportGallerySorter::filteredBurstPhotoItems(burst, filters, analyses);
     } else {
         items = burst.items.toVector();

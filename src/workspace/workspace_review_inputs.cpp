@@ -131,13 +131,13 @@ const ImportReviewExportSummary& WorkspaceReviewInputs::reviewExportSummary() co
     summaryRefresh_.get(
         model_,
         {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning, ScannerField::photosNotYetMatchedCount,
-         WorkspaceField::burstReviewStates, WorkspaceMemoInput::settings(), WorkspaceMemoInput::modelVersion()},
+         BurstsField::burstReviewStates, WorkspaceMemoInput::settings(), WorkspaceMemoInput::modelVersion()},
         [this] {
             const auto& momentInfo = reviewExportMomentInfoByItemID();
             const auto& bursts = currentSourceReviewBurstSummaries();
             const auto& settings = model_.store().settings();
             const auto inputs = model_.memoKey({ScannerField::aiAnalyses, ScannerField::photosNotYetMatchedCount,
-                                                WorkspaceField::burstReviewStates, WorkspaceMemoInput::settings(),
+                                                BurstsField::burstReviewStates, WorkspaceMemoInput::settings(),
                                                 WorkspaceMemoInput::modelVersion()});
             const auto modelVersion = model_.currentModelVersion();
             if (model_.isMemoizationEnabled() && touchedBursts_ && summaryInputs_ == inputs &&
@@ -145,11 +145,11 @@ const ImportReviewExportSummary& WorkspaceReviewInputs::reviewExportSummary() co
                 // Only the groups of the bursts a mark touched are made again.
                 for (const auto index : *touchedBursts_)
                     summary_.groups[index] = ImportReviewExportSummary::makeGroup(
-                        bursts[index], model_.scanner().aiAnalyses(), model_.state().burstReviewStates, momentInfo,
+                        bursts[index], model_.scanner().aiAnalyses(), model_.bursts().state().burstReviewStates, momentInfo,
                         settings.rootPath, modelVersion);
             } else {
                 summary_ = ImportReviewExportSummary::make(bursts, model_.scanner().aiAnalyses(),
-                                                           model_.state().burstReviewStates, momentInfo,
+                                                           model_.bursts().state().burstReviewStates, momentInfo,
                                                            settings.importDestinationPath, settings.rootPath,
                                                            modelVersion);
                 summary_.photosNotYetMatchedCount = model_.scanner().photosNotYetMatchedCount();

@@ -57,7 +57,7 @@ std::string primaryBurstPhotoPositionTitle(const std::optional<ImportMediaItem>&
 }
 
 std::vector<ImportReviewStatusChip> primaryReviewStatusChips(const WorkspaceModel& model) {
-    if (model.state().reviewSurfaceMode != ImportReviewSurfaceMode::photoReview) return {};
+    if (model.bursts().state().reviewSurfaceMode != ImportReviewSurfaceMode::photoReview) return {};
     const auto burst = model.openedBurst();
     if (!burst) return {};
     const auto item = primarySelectedPhoto(model, *burst);
@@ -86,7 +86,7 @@ void selectVisibleBursts(WorkspaceController& controller) {
         const auto& bursts = controller.model().burstSummaries();
         if (bursts.empty()) return;
         for (const auto& burst : bursts) ids.insert(burst.id);
-        const auto& selected = controller.state().selectedBurstID;
+        const auto& selected = controller.bursts().state().selectedBurstID;
         active = selected && ids.contains(*selected) ? *selected : bursts.front().id;
         count = bursts.size();
     }

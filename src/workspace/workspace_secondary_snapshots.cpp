@@ -20,7 +20,7 @@ std::vector<ImportMediaItem> firstN(ImportItemsView items, std::size_t n) {
 }  // namespace
 
 bool WorkspaceSecondarySnapshots::isOpened(const ImportBurstSummary& burst) const {
-    return model_.state().openedBurstID && *model_.state().openedBurstID == burst.id;
+    return model_.bursts().state().openedBurstID && *model_.bursts().state().openedBurstID == burst.id;
 }
 
 std::optional<ImportMediaItem> WorkspaceSecondarySnapshots::secondaryReviewSelectedItem() const {
@@ -120,7 +120,7 @@ ImportSecondaryBurstReviewSnapshot WorkspaceSecondarySnapshots::makeSecondaryBur
     if (const auto found = overrides.find(burst.id); found != overrides.end()) {
         snapshot.leftOutIsVisible = found->second;
     } else if (isOpened(burst)) {
-        snapshot.leftOutIsVisible = model_.state().showOpenedBurstLeftOut;
+        snapshot.leftOutIsVisible = model_.bursts().state().showOpenedBurstLeftOut;
     } else {
         snapshot.leftOutIsVisible = burst.items.size() <= 80;
     }

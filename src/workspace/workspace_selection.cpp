@@ -16,12 +16,12 @@ const std::vector<ImportMediaItem>& WorkspaceModel::visibleItems() const {
     // burst's filmstrip; the selection is not among them.
     return visibleItems_.get(
         *this,
-        {WorkspaceField::galleryMode, WorkspaceField::reviewSurfaceMode, WorkspaceField::openedBurstID,
-         WorkspaceField::isDeferringBestShotsOpenedBurstTeardown, WorkspaceField::openedBurstSnapshot,
-         WorkspaceField::burstPhotoFilter, WorkspaceField::burstTypeFilters, WorkspaceField::bestShotsLimit,
-         WorkspaceField::bestShotsSortOrder, WorkspaceField::bestShotsVisibleCandidateLimit,
-         WorkspaceField::gridViewportWidth, WorkspaceField::selectedReviewSessionIDs, WorkspaceField::dateFilterMode,
-         WorkspaceField::selectedDateKey, WorkspaceField::rangeStart, WorkspaceField::rangeEnd, ScannerField::items,
+        {BurstsField::galleryMode, BurstsField::reviewSurfaceMode, BurstsField::openedBurstID,
+         BurstsField::isDeferringBestShotsOpenedBurstTeardown, BurstsField::openedBurstSnapshot,
+         BurstsField::burstPhotoFilter, BurstsField::burstTypeFilters, BurstsField::bestShotsLimit,
+         BurstsField::bestShotsSortOrder, BurstsField::bestShotsVisibleCandidateLimit,
+         BurstsField::gridViewportWidth, BurstsField::selectedReviewSessionIDs, BurstsField::dateFilterMode,
+         BurstsField::selectedDateKey, BurstsField::rangeStart, BurstsField::rangeEnd, ScannerField::items,
          ScannerField::aiAnalyses, ScannerField::isScanning, WorkspaceMemoInput::settings(),
          WorkspaceMemoInput::modelVersion()},
         [this, bestShots] {
@@ -46,7 +46,7 @@ std::vector<ImportMediaItem> WorkspaceModel::aiAnalysisTargetItems() const {
     const auto& analyses = scanner_.aiAnalyses();
     if (const auto burst = openedBurst())
         return burst->pendingAnalysisItems(analyses, currentModelVersion(), false, now());
-    if (state_.galleryMode == ImportGalleryMode::bursts && isBestShotsSurface()) {
+    if (burstsState_.galleryMode == ImportGalleryMode::bursts && isBestShotsSurface()) {
         const auto version = currentModelVersion();
         const auto at = now();
         std::vector<ImportMediaItem> items;
@@ -56,7 +56,7 @@ std::vector<ImportMediaItem> WorkspaceModel::aiAnalysisTargetItems() const {
         }
         return items;
     }
-    if (state_.filter == ImportFilter::aiTop || state_.filter == ImportFilter::aiCandidates) {
+    if (burstsState_.filter == ImportFilter::aiTop || burstsState_.filter == ImportFilter::aiCandidates) {
         const auto& settings = store_.settings();
         return ImportGallerySorter::sortedItemsOf(dateMatchedItems().refs(), settings.importPhotoSortOrder,
                                                 settings.importPhotoSortReversed, analyses);

@@ -38,7 +38,7 @@ std::string reviewSurfaceShortcutTitle(const SelvaneSettings& settings) {
     return QString::fromStdString(key).toUpper().toStdString();
 }
 
-bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner, const WorkspaceState& state) {
+bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner, const BurstsState& state) {
     if (!scanner.isScanning() && !state.openedBurstID) return model.scopedReviewBurstSummaries().empty();
     return scanner.list().empty();
 }
@@ -140,25 +140,25 @@ void WorkspaceController::openSourceInFinder() {
 }
 
 void WorkspaceController::openPrimaryPhotoReviewFromGrid() {
-    if (!state_.openedBurstID) set<WorkspaceField::returnSurfaceModeAfterOpenedBurst>(state_.reviewSurfaceMode);
-    set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    if (!burstsState_.openedBurstID) bursts_->set<BurstsField::returnSurfaceModeAfterOpenedBurst>(burstsState_.reviewSurfaceMode);
+    bursts_->set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
 }
 
 void WorkspaceController::showBestShotsSurface() {
     auto& seams = sourceControlSeams();
-    set<WorkspaceField::bestShotsVisibleCandidateLimit>(model_->bestShotsInitialDisplayLimit());
-    set<WorkspaceField::bestShotsGridHasUserScrolled>(false);
-    if (state_.openedBurstID) {
+    bursts_->set<BurstsField::bestShotsVisibleCandidateLimit>(model_->bestShotsInitialDisplayLimit());
+    bursts_->set<BurstsField::bestShotsGridHasUserScrolled>(false);
+    if (burstsState_.openedBurstID) {
         if (seams.closeBurst) {
             seams.closeBurst(ImportReviewSurfaceMode::bestShots);
         } else {
             trace("closeBurst(bestShots)");
         }
     } else {
-        set<WorkspaceField::galleryMode>(ImportGalleryMode::bursts);
-        set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        set<WorkspaceField::showReviewExportScreen>(false);
+        bursts_->set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+        bursts_->set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        bursts_->set<BurstsField::showReviewExportScreen>(false);
         normaliser().normalizeSelection();
         culling_->set<CullingField::importHasFocus>(true);
     }

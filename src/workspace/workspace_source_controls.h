@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/core/selvane_settings.h"
+#include "workspace/bursts/bursts_state.h"
 #include "workspace/workspace_state.h"
 
 namespace kelvora {
@@ -51,7 +52,7 @@ std::string currentSourceHelp(std::string_view rootPath);
 std::string reviewSurfaceShortcutTitle(const SelvaneSettings& settings);
 // Whether the toggle is disabled: with no scan and no open burst, when the
 // review scope holds no burst; otherwise when the scanner holds no photo.
-bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner, const WorkspaceState& state);
+bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner, const BurstsState& state);
 std::string reviewSurfacePickerHelp(bool isBestShotsSurface, const SelvaneSettings& settings);
 // The help of the toggle's framed group.
 std::string reviewSurfaceToggleGroupHelp(const SelvaneSettings& settings);

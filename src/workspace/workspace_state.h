@@ -94,56 +94,8 @@ struct ImportUIScrollProbeState {
     bool operator==(const ImportUIScrollProbeState&) const = default;
 };
 
-// X(type, name, default). `rangeStart` and `rangeEnd` start at the local day
-// the workspace was made (WorkspaceCore::today).
+// X(type, name, default).
 #define KELVORA_WORKSPACE_STATE_FIELDS(X)                                                                   \
-    /* Filters and surfaces */                                                                            \
-    X(ImportFilter, filter, ImportFilter::all)                                                            \
-    X(ImportBurstTypeFilterSet, burstTypeFilters, {})                                                     \
-    X(ImportReviewSurfaceMode, reviewSurfaceMode, ImportReviewSurfaceMode::photoReview)                   \
-    X(ImportReviewSurfaceMode, returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview)   \
-    X(ImportBestShotsLimit, bestShotsLimit, ImportBestShotsLimit::top1)                                   \
-    X(ImportBestShotsSortOrder, bestShotsSortOrder, ImportBestShotsSortOrder::score)                      \
-    X(std::optional<ImportBurstPhotoFilter>, burstPhotoFilter, std::nullopt)                              \
-    X(ImportGalleryMode, galleryMode, ImportGalleryMode::bursts)                                          \
-    X(ImportBurstTopLimit, burstTopLimit, ImportBurstTopLimit::top5Percent)                               \
-    X(bool, burstTopLimitUserOverride, false)                                                             \
-    X(ImportTextSet, selectedReviewSessionIDs, {})                                                        \
-    X(ImportDateFilterMode, dateFilterMode, ImportDateFilterMode::all)                                    \
-    X(std::string, selectedDateKey, {})                                                                   \
-    X(Date, rangeStart, {})                                                                               \
-    X(Date, rangeEnd, {})                                                                                 \
-    X(ImportBurstOverviewReviewMode, burstOverviewReviewMode, ImportBurstOverviewReviewMode::normal)      \
-    /* Opened burst and its display */                                                                    \
-    X(std::optional<std::string>, openedBurstID, std::nullopt)                                            \
-    X(std::optional<ImportBurstSummary>, openedBurstSnapshot, std::nullopt)                               \
-    X(ImportSharedBurstSummaryList, openedBurstNavigationSummaries, {})                                   \
-    X(ImportTextList, openedBurstNavigationIDs, {})                                                       \
-    X(std::optional<std::int64_t>, openedBurstNavigationIndex, std::nullopt)                              \
-    X(ImportPhotoIDSet, openedBurstAnchorItemIDs, {})                                                     \
-    X(std::optional<std::string>, openedBurstAwaitingScanCompletionAI, std::nullopt)                      \
-    X(bool, showOpenedBurstLeftOut, true)                                                                 \
-    X(bool, showOpenedBurstScoreLockedAll, false)                                                         \
-    X(std::optional<double>, openedBurstLeftOutPanelResizeStartHeight, std::nullopt)                      \
-    X(std::optional<std::string>, activeOpenedBurstStackID, std::nullopt)                                 \
-    X(std::optional<ImportBurstStackComputationKey>, openedBurstStackKey, std::nullopt)                   \
-    X(ImportBurstStackList, openedBurstStacks, {})                                                        \
-    X(bool, isComputingOpenedBurstStacks, false)                                                          \
-    X(bool, isDeferringBestShotsOpenedBurstTeardown, false)                                               \
-    /* Keep-rule draft of the opened burst */                                                             \
-    X(std::optional<std::string>, burstRuleDraftBurstID, std::nullopt)                                    \
-    X(std::optional<std::int64_t>, burstRuleDraftMinimumAIScore, std::nullopt)                            \
-    X(std::optional<std::int64_t>, burstRuleDraftKeepPercent, std::nullopt)                               \
-    X(std::optional<std::int64_t>, burstRuleDraftMinimumKeepers, std::nullopt)                            \
-    X(std::optional<std::int64_t>, burstRuleDraftMaximumKeepers, std::nullopt)                            \
-    X(std::optional<ImportBurstRuleScoreDraftSource>, burstRuleDraftScoreSource, std::nullopt)            \
-    X(std::optional<ImportViewTaskHandle>, burstRuleCommitTask, std::nullopt)                             \
-    X(bool, isEditingBurstScoreSlider, false)                                                             \
-    X(bool, isEditingKeeperPercentSlider, false)                                                          \
-    /* Selection and scrolling */                                                                         \
-    X(std::optional<std::string>, selectedBurstID, std::nullopt)                                          \
-    X(ImportTextSet, selectedBurstIDs, {})                                                                \
-    X(std::optional<std::string>, burstSelectionAnchorID, std::nullopt)                                   \
     /* Compare and the secondary review context */                                                        \
     X(ImportSecondaryReviewWindowController*, secondaryReviewWindowController, nullptr)                   \
     X(ImportBurstVisibilityOverrides, secondaryOpenedBurstLeftOutVisibilityOverrides, {})                 \
@@ -155,13 +107,6 @@ struct ImportUIScrollProbeState {
     X(std::optional<ImportViewTaskHandle>, importTask, std::nullopt)                                      \
     X(bool, isImporting, false)                                                                           \
     X(bool, showImportCopyDetails, true)                                                                  \
-    X(bool, showReviewExportScreen, false)                                                                \
-    X(ImportBurstReviewStates, burstReviewStates, {})                                                     \
-    X(ImportReviewExportFilter, reviewExportFilter, ImportReviewExportFilter::allKeepers)                 \
-    X(std::string, reviewExportSearchText, {})                                                            \
-    X(bool, reviewExportKeeperGroupsExpanded, true)                                                       \
-    X(bool, reviewExportWarningsExpanded, true)                                                           \
-    X(bool, reviewExportNoKeeperGroupsExpanded, false)                                                    \
     /* Session discovery, restore, tours and coaching */                                                  \
     X(ImportSessionSelectionResultRef, importSessionSelectionResult, nullptr)                             \
     X(ImportTextSet, selectedImportSessionIDs, {})                                                        \
@@ -180,22 +125,8 @@ struct ImportUIScrollProbeState {
     X(ImportShortcutCoachShownTimes, shortcutCoachLastShownAt, {})                                        \
     X(std::optional<ImportViewTaskHandle>, shortcutCoachDismissTask, std::nullopt)                        \
     X(ImportQuickstartState, quickstartState, {})                                                         \
-    /* Best Shots */                                                                                      \
-    X(std::int64_t, bestShotsVisibleCandidateLimit, 0)                                                    \
-    X(bool, bestShotsGridHasUserScrolled, false)                                                          \
-    /* Analysis scheduling and background work */                                                         \
-    X(std::optional<QueuedBurstAIAnalysis>, queuedBurstAIAnalysis, std::nullopt)                          \
-    X(std::optional<ImportAutomaticAIAnalysisSignature>, automaticAIAnalysisSignature, std::nullopt)      \
-    X(std::optional<ImportViewTaskHandle>, automaticAIResumeTask, std::nullopt)                           \
-    X(std::optional<ImportViewTaskHandle>, openedBurstBackgroundWarmupTask, std::nullopt)                 \
-    X(std::optional<ImportViewTaskHandle>, deferredOpenedBurstCleanupTask, std::nullopt)                  \
-    /* Layout and rail prefetch */                                                                        \
-    X(double, gridViewportWidth, 0)                                                                       \
-    X(std::string, primaryBurstRailPrefetchKey, {})                                                       \
-    X(std::string, primaryPhotoRailPrefetchKey, {})                                                       \
-    X(std::string, primaryNeighborPhotoRailPrefetchKey, {})                                               \
     /* The UI workflow probe */                                                                           \
-    X(ImportUIScrollProbeState, uiScrollProbe, {})                                                        
+    X(ImportUIScrollProbeState, uiScrollProbe, {})
 
 KELVORA_WORKSPACE_STATE_TABLE(Workspace, legacy, KELVORA_WORKSPACE_STATE_FIELDS)
 inline constexpr std::size_t workspaceFieldCount = WorkspaceStateTable<WorkspaceField>::count;

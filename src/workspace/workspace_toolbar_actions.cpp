@@ -19,11 +19,11 @@ WorkspaceToolbarMenuSeams& WorkspaceController::toolbarMenuSeams() {
 }
 
 void WorkspaceController::toggleBurstTypeFilter(ImportBurstTypeFilter filter) {
-    set<F::burstTypeFilters>(toggledBurstTypeFilters(state_.burstTypeFilters, filter));
+    bursts_->set<BurstsField::burstTypeFilters>(toggledBurstTypeFilters(burstsState_.burstTypeFilters, filter));
 }
 
 void WorkspaceController::setBurstPhotoFilter(ImportBurstPhotoFilter filter) {
-    set<F::burstPhotoFilter>(filter);
+    bursts_->set<BurstsField::burstPhotoFilter>(filter);
     normaliser().normalizeSelection();
     scanner_.setStatus(burstPhotoFilterStatus(filter));
     // Reported also when the same filter is chosen again.
@@ -32,30 +32,30 @@ void WorkspaceController::setBurstPhotoFilter(ImportBurstPhotoFilter filter) {
 }
 
 void WorkspaceController::clearBurstPhotoFilter() {
-    set<F::burstPhotoFilter>(std::nullopt);
+    bursts_->set<BurstsField::burstPhotoFilter>(std::nullopt);
     normaliser().normalizeSelection();
     scanner_.setStatus(std::string(burstPhotoFilterClearedStatus));
 }
 
 void WorkspaceController::setBestShotsLimit(ImportBestShotsLimit limit) {
-    if (limit == state_.bestShotsLimit) return;
+    if (limit == burstsState_.bestShotsLimit) return;
     // The grid starts again from its first cards.
-    set<F::bestShotsVisibleCandidateLimit>(model_->bestShotsInitialDisplayLimit());
-    set<F::bestShotsGridHasUserScrolled>(false);
-    set<F::bestShotsLimit>(limit);
+    bursts_->set<BurstsField::bestShotsVisibleCandidateLimit>(model_->bestShotsInitialDisplayLimit());
+    bursts_->set<BurstsField::bestShotsGridHasUserScrolled>(false);
+    bursts_->set<BurstsField::bestShotsLimit>(limit);
     notePhotoReviewInteractionForAI();
 }
 
 void WorkspaceController::setBestShotsSortOrder(ImportBestShotsSortOrder order) {
-    if (order == state_.bestShotsSortOrder) return;
-    set<F::bestShotsVisibleCandidateLimit>(model_->bestShotsInitialDisplayLimit());
-    set<F::bestShotsGridHasUserScrolled>(false);
-    set<F::bestShotsSortOrder>(order);
+    if (order == burstsState_.bestShotsSortOrder) return;
+    bursts_->set<BurstsField::bestShotsVisibleCandidateLimit>(model_->bestShotsInitialDisplayLimit());
+    bursts_->set<BurstsField::bestShotsGridHasUserScrolled>(false);
+    bursts_->set<BurstsField::bestShotsSortOrder>(order);
     notePhotoReviewInteractionForAI();
 }
 
 void WorkspaceController::compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit) {
-    if (state_.openedBurstID == menuBurst.id) {
+    if (burstsState_.openedBurstID == menuBurst.id) {
         culling_->compare().openTopBurstCompare(limit);
         return;
     }

@@ -134,12 +134,12 @@ TEST_F(Bursts, OpeningCases) {
         const auto b = burst(*controller, 0);
         controller->openBurst(b.id, false, false);
         const auto& state = controller->state();
-        EXPECT_EQ(state.openedBurstID, std::optional(b.id));
-        EXPECT_EQ(state.showOpenedBurstLeftOut, c.wantLeftOutExpanded);
+        EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
+        EXPECT_EQ(controller->bursts().state().showOpenedBurstLeftOut, c.wantLeftOutExpanded);
         EXPECT_EQ(scanner.previewRequests.size(), c.wantPreviewRequests);
         for (const auto& [id, priority] : scanner.previewRequests) EXPECT_EQ(priority, ImportTaskPriority::userInitiated);
-        EXPECT_EQ(state.burstTopLimit, c.wantTopLimit);
-        EXPECT_EQ(state.selectedBurstIDs, ImportTextSet{b.id});
+        EXPECT_EQ(controller->bursts().state().burstTopLimit, c.wantTopLimit);
+        EXPECT_EQ(controller->bursts().state().selectedBurstIDs, ImportTextSet{b.id});
         EXPECT_EQ(scanner.selectedID(), std::optional(b.rankedItems.front().id)) << "no keeper: the first ranked photo";
         EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{b.rankedItems.front().id});
         EXPECT_TRUE(controller->culling().state().viewedImportPhotoIDs.contains(b.rankedItems.front().id));
@@ -179,11 +179,11 @@ TEST_F(Bursts, OpeningPicksTheCurrentKeeperAndWritesTheOrderToTheDefaultsFile) {
 TEST_F(Bursts, OpeningBAfterAKeepsTheReturnSurfaceAndLogsA) {
     load({4, 4, 4});
     auto controller = make();
-    controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     const auto a = burst(*controller, 0);
     const auto b = burst(*controller, 1);
     controller->openBurst(a.id, false, false);
-    EXPECT_EQ(controller->state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     const auto first = linesStarting("opened_burst_transition");
     ASSERT_EQ(first.size(), 1u) << "main_turn waits for a loop turn";
     EXPECT_NE(first[0].find("phase=mutation previous=none selected=" + a.id), std::string::npos) << first[0];
@@ -193,8 +193,8 @@ TEST_F(Bursts, OpeningBAfterAKeepsTheReturnSurfaceAndLogsA) {
 
     lines.clear();
     controller->openBurst(b.id, false, false);
-    EXPECT_EQ(controller->state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
-    EXPECT_EQ(controller->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     const auto opened = linesStarting("opened_burst ");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_NE(opened[0].find("source=open index=2 photos=4 analyzed=0"), std::string::npos) << opened[0];
@@ -222,12 +222,12 @@ TEST_F(Bursts, PendingBurstReviewDuringAScanOnlySaysSo) {
     scanner.setIsScanning(true);
     controller->startPendingBurstReview();
     EXPECT_EQ(scanner.status(), "No bursts need review.");
-    EXPECT_FALSE(controller->state().openedBurstID);
+    EXPECT_FALSE(controller->bursts().state().openedBurstID);
     scanner.setIsScanning(false);
-    controller->set<F::filter>(ImportFilter::keepers);
+    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     controller->startPendingBurstReview();
-    EXPECT_EQ(controller->state().filter, ImportFilter::all);
-    EXPECT_EQ(controller->state().openedBurstID, std::optional(burst(*controller, 0).id));
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 0).id));
 }
 
 // ---------------------------------------------------------------- closing
@@ -252,12 +252,12 @@ TEST_F(Bursts, ClosingToBestShotsShowsItAtOnceAndTearsDownLater) {
                     .contains(QUrl::fromLocalFile(QString::fromStdString(photo.native())).toString()));
     settle();
     advance(2499ms);
-    EXPECT_EQ(state.openedBurstID, std::optional(a.id));
+    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(a.id));
     advance(1ms);
-    EXPECT_EQ(state.openedBurstID, std::nullopt);
-    EXPECT_FALSE(state.isDeferringBestShotsOpenedBurstTeardown);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, std::nullopt);
+    EXPECT_FALSE(controller->bursts().state().isDeferringBestShotsOpenedBurstTeardown);
     EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
-    EXPECT_FALSE(state.deferredOpenedBurstCleanupTask);
+    EXPECT_FALSE(controller->bursts().state().deferredOpenedBurstCleanupTask);
 }
 
 TEST_F(Bursts, ReopeningWithinTheTeardownKeepsTheBurstAndItsReturnSurface) {
@@ -270,12 +270,12 @@ TEST_F(Bursts, ReopeningWithinTheTeardownKeepsTheBurstAndItsReturnSurface) {
     advance(1s);
     controller->openBurst(b.id, false, false);  // from Best Shots, within 2.5 s
     advance(5s);
-    EXPECT_EQ(controller->state().openedBurstID, std::optional(b.id));
-    EXPECT_EQ(controller->state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
+    EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview);
     // Closing with nil goes back to Photo Review, which keeps the burst open.
     controller->closeBurst(std::nullopt);
-    EXPECT_EQ(controller->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    EXPECT_EQ(controller->state().openedBurstID, std::optional(b.id));
+    EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
 }
 
 // ---------------------------------------------------------------- warm-up
@@ -293,7 +293,7 @@ TEST_F(Bursts, WarmUpOfABurstLeftWithin900MsRequestsNothing) {
     EXPECT_EQ(warmup->batches[0].first, 12u);
     EXPECT_EQ(warmup->batches[0].second, ImportTaskPriority::background);
     EXPECT_EQ(warmup->neighbourWarmups, 1);
-    EXPECT_FALSE(controller->state().openedBurstBackgroundWarmupTask) << "clears its own handle at its end";
+    EXPECT_FALSE(controller->bursts().state().openedBurstBackgroundWarmupTask) << "clears its own handle at its end";
     advance(5s);
     EXPECT_EQ(warmup->batches.size(), 1u);
 }
@@ -305,11 +305,11 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
     {
         SCOPED_TRACE("Best Shots without force: nothing");
         auto controller = make();
-        controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        EXPECT_FALSE(controller->state().openedBurstID);
+        EXPECT_FALSE(controller->bursts().state().openedBurstID);
         controller->ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
-        EXPECT_TRUE(controller->state().openedBurstID);
+        EXPECT_TRUE(controller->bursts().state().openedBurstID);
     }
     {
         SCOPED_TRACE("during a scan: opens without analysis only when allowed, and waits for the scan");
@@ -318,14 +318,14 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
         auto controller = make();
         scanner.setIsScanning(true);
         controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        EXPECT_FALSE(controller->state().openedBurstID);
+        EXPECT_FALSE(controller->bursts().state().openedBurstID);
         controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
-        EXPECT_TRUE(controller->state().openedBurstID);
-        EXPECT_EQ(controller->state().openedBurstAwaitingScanCompletionAI, controller->state().openedBurstID);
+        EXPECT_TRUE(controller->bursts().state().openedBurstID);
+        EXPECT_EQ(controller->bursts().state().openedBurstAwaitingScanCompletionAI, controller->bursts().state().openedBurstID);
         EXPECT_TRUE(scanner.analyzeRequests.empty());
         scanner.setIsScanning(false);
         controller->startDeferredOpenedBurstAIIfNeeded();
-        EXPECT_FALSE(controller->state().openedBurstAwaitingScanCompletionAI);
+        EXPECT_FALSE(controller->bursts().state().openedBurstAwaitingScanCompletionAI);
         ASSERT_EQ(scanner.analyzeRequests.size(), 1u) << "the automatic request covers the source";
         EXPECT_EQ(scanner.analyzeRequests[0].ids.size(), 9u);
         scanner.finishAIRun();
@@ -333,16 +333,16 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
     {
         SCOPED_TRACE("a selected burst outside the list: the first burst opens");
         auto controller = make();
-        controller->set<F::selectedBurstID>(std::string("burst-99-none"));
+        controller->bursts().set<BurstsField::selectedBurstID>(std::string("burst-99-none"));
         controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        EXPECT_EQ(controller->state().openedBurstID, std::optional(burst(*controller, 0).id));
-        controller->set<F::selectedBurstID>(burst(*controller, 2).id);
-        controller->set<F::openedBurstID>(std::string("burst-77-gone"));
-        controller->set<F::openedBurstAnchorItemIDs>({});
+        EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 0).id));
+        controller->bursts().set<BurstsField::selectedBurstID>(burst(*controller, 2).id);
+        controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-77-gone"));
+        controller->bursts().set<BurstsField::openedBurstAnchorItemIDs>({});
         controller->culling().set<CullingField::selectedPhotoIDs>({});
         scanner.setSelectedID(std::nullopt);
         controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        EXPECT_EQ(controller->state().openedBurstID, std::optional(burst(*controller, 2).id))
+        EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 2).id))
             << "an opened id that cannot be relinked closes; the selected burst opens";
     }
 }
@@ -368,7 +368,7 @@ TEST_F(Bursts, PreparationAndQueuedBurstTexts) {
         scanner.setAIProgress(active);
         controller->prepareBurstAIForReview(second);
         EXPECT_EQ(scanner.status(), "Burst 2 queued for AI after the current analysis finishes.");
-        EXPECT_EQ(controller->state().queuedBurstAIAnalysis, (QueuedBurstAIAnalysis{second.id, 4}));
+        EXPECT_EQ(controller->bursts().state().queuedBurstAIAnalysis, (QueuedBurstAIAnalysis{second.id, 4}));
         scanner.finishAIRun();
     }
     struct Case {
@@ -391,10 +391,10 @@ TEST_F(Bursts, PreparationAndQueuedBurstTexts) {
             analyses[items[3 + i].id] = test::analysis(50, ImportAIAnalysisStatus::complete, modelVersion);
         scanner.setAIAnalyses(analyses);
         scanner.analyzeRequests.clear();
-        controller->set<F::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, c.queuedCount});
+        controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, c.queuedCount});
         controller->startQueuedBurstAIAnalysisIfNeeded();
         EXPECT_EQ(scanner.status(), c.wantStatus);
-        EXPECT_FALSE(controller->state().queuedBurstAIAnalysis) << "consumed";
+        EXPECT_FALSE(controller->bursts().state().queuedBurstAIAnalysis) << "consumed";
         ASSERT_EQ(scanner.analyzeRequests.size(), c.wantRequested ? 1u : 0u);
         if (c.wantRequested) {
             EXPECT_EQ(scanner.analyzeRequests[0].ids.size(), c.wantRequested);
@@ -416,18 +416,18 @@ TEST_F(Bursts, NavigationPausesOnlyRunsOf41Photos) {
         active.isActive = true;
         active.total = total;
         scanner.setAIProgress(active);
-        controller->set<F::automaticAIAnalysisSignature>(ImportAutomaticAIAnalysisSignature{"/x", "m", {}});
+        controller->bursts().set<BurstsField::automaticAIAnalysisSignature>(ImportAutomaticAIAnalysisSignature{"/x", "m", {}});
         controller->notePhotoReviewInteractionForAI();
-        EXPECT_TRUE(controller->state().automaticAIResumeTask);
+        EXPECT_TRUE(controller->bursts().state().automaticAIResumeTask);
         if (total == 41) {
             ASSERT_EQ(scanner.cancelRequests.size(), 1u);
             EXPECT_EQ(scanner.cancelRequests[0].statusMessage, std::optional(std::string(AnalysisOrchestrator::pauseStatus)));
             EXPECT_FALSE(scanner.cancelRequests[0].recomputeRankings);
             EXPECT_EQ(scanner.status(), AnalysisOrchestrator::pauseStatus);
-            EXPECT_FALSE(controller->state().automaticAIAnalysisSignature);
+            EXPECT_FALSE(controller->bursts().state().automaticAIAnalysisSignature);
         } else {
             EXPECT_TRUE(scanner.cancelRequests.empty());
-            EXPECT_TRUE(controller->state().automaticAIAnalysisSignature);
+            EXPECT_TRUE(controller->bursts().state().automaticAIAnalysisSignature);
             scanner.finishAIRun();
         }
     }
@@ -447,7 +447,7 @@ TEST_F(Bursts, IdleResumeComes2500MsAfterTheLastNavigation) {
     advance(1ms);
     EXPECT_EQ(count("automaticAI(Idle automatic AI analysis)"), 1);
     EXPECT_EQ(scanner.analyzeRequests.size(), 1u);
-    EXPECT_FALSE(controller->state().automaticAIResumeTask);
+    EXPECT_FALSE(controller->bursts().state().automaticAIResumeTask);
 }
 
 TEST_F(Bursts, AutomaticRequestsSkipUnchangedInputs) {
@@ -472,7 +472,7 @@ TEST_F(Bursts, AutomaticRequestsSkipUnchangedInputs) {
         active.isActive = true;
         active.total = 2;
         scanner.setAIProgress(active);
-        controller->set<F::automaticAIAnalysisSignature>(std::nullopt);
+        controller->bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
         EXPECT_FALSE(controller->startAutomaticAIAnalysisIfNeeded("Active session AI analysis"));
         EXPECT_EQ(scanner.status(), "AI switched to the active sessions. Active session scores are already ready.");
     }
@@ -494,13 +494,13 @@ TEST_F(Bursts, AutomaticRequestSeesEveryInputChangeAndSkipsTheRest) {
         << "the pending photos, in scope order";
     std::vector<std::string> keys;
     for (const auto& item : items) keys.push_back(item.cacheRevisionKey);
-    EXPECT_EQ(controller->state().automaticAIAnalysisSignature->sourceCacheKeys, keys);
-    const auto signatureRevision = controller->revisions()[F::automaticAIAnalysisSignature];
+    EXPECT_EQ(controller->bursts().state().automaticAIAnalysisSignature->sourceCacheKeys, keys);
+    const auto signatureRevision = controller->bursts().revision(BurstsField::automaticAIAnalysisSignature);
 
     EXPECT_FALSE(request()) << "nothing changed";
     EXPECT_EQ(scanner.analyzeRequests.size(), 1u);
     EXPECT_EQ(orchestrator.keyByKeyComparisons(), 0u) << "unmoved inputs need no comparison of the keys";
-    EXPECT_EQ(controller->revisions()[F::automaticAIAnalysisSignature], signatureRevision);
+    EXPECT_EQ(controller->bursts().revision(BurstsField::automaticAIAnalysisSignature), signatureRevision);
 
     scanner.modifyItem(1, [](ImportMediaItem& item) { item.rating = 3; });
     EXPECT_FALSE(request()) << "a mark leaves the keys as they were";
@@ -512,7 +512,7 @@ TEST_F(Bursts, AutomaticRequestSeesEveryInputChangeAndSkipsTheRest) {
     ASSERT_TRUE(request()) << "a changed key";
     ASSERT_EQ(scanner.analyzeRequests.size(), 2u);
     EXPECT_EQ(scanner.analyzeRequests[1].ids.size(), 5u);
-    EXPECT_EQ(controller->state().automaticAIAnalysisSignature->sourceCacheKeys[4], items[4].cacheRevisionKey + "-edited");
+    EXPECT_EQ(controller->bursts().state().automaticAIAnalysisSignature->sourceCacheKeys[4], items[4].cacheRevisionKey + "-edited");
     EXPECT_FALSE(request());
 
     auto grown = scanner.items();
@@ -551,7 +551,7 @@ TEST_F(Bursts, AutomaticRequestKeysAreTheListsEntries) {
         return keys;
     };
     const auto signature = [&]() -> const ImportAutomaticAIAnalysisSignature& {
-        return *controller->state().automaticAIAnalysisSignature;
+        return *controller->bursts().state().automaticAIAnalysisSignature;
     };
 
     {
@@ -565,18 +565,18 @@ TEST_F(Bursts, AutomaticRequestKeysAreTheListsEntries) {
     }
     {
         SCOPED_TRACE("a rescan's new entries with the same keys: no request, the signature kept");
-        const auto revision = controller->revisions()[F::automaticAIAnalysisSignature];
+        const auto revision = controller->bursts().revision(BurstsField::automaticAIAnalysisSignature);
         const auto comparisons = orchestrator.keyByKeyComparisons();
         scanner.setItems({});
         scanner.setItems(items);
         EXPECT_FALSE(request());
         EXPECT_EQ(orchestrator.keyByKeyComparisons(), comparisons + 1);
-        EXPECT_EQ(controller->revisions()[F::automaticAIAnalysisSignature], revision);
+        EXPECT_EQ(controller->bursts().revision(BurstsField::automaticAIAnalysisSignature), revision);
         EXPECT_EQ(scanner.analyzeRequests.size(), 1u);
     }
     const auto sessions = controller->model().reviewSessionOptions();
     ASSERT_EQ(sessions.size(), 2u);
-    controller->set<F::selectedReviewSessionIDs>(ImportTextSet{sessions[1].id});
+    controller->bursts().set<BurstsField::selectedReviewSessionIDs>(ImportTextSet{sessions[1].id});
     {
         SCOPED_TRACE("a session: its photos' keys from the list's entries, its pending photos only");
         ASSERT_TRUE(request());
@@ -614,7 +614,7 @@ TEST_F(Bursts, AutoAnalyzeOffSchedulesNoResume) {
     probe.autoAnalyze = false;
     auto controller = make(probe);
     controller->notePhotoReviewInteractionForAI();
-    EXPECT_FALSE(controller->state().automaticAIResumeTask);
+    EXPECT_FALSE(controller->bursts().state().automaticAIResumeTask);
     advance(5s);
     EXPECT_EQ(count("automaticAI(Idle automatic AI analysis)"), 0);
 }
@@ -637,7 +637,7 @@ TEST_F(Bursts, ScanEndOnBestShotsRequestsAnalysis260MsLaterUnlessInterrupted) {
         scanner.setItems({});
         store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
         auto controller = make();
-        controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         controller->appear();
         settle();
         load({4, 4});
@@ -647,7 +647,7 @@ TEST_F(Bursts, ScanEndOnBestShotsRequestsAnalysis260MsLaterUnlessInterrupted) {
         scanner.analyzeRequests.clear();
         advance(100ms);
         if (interrupt == Interrupt::scanRestarts) scanner.setIsScanning(true);
-        if (interrupt == Interrupt::surfaceChanges) controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+        if (interrupt == Interrupt::surfaceChanges) controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
         settle();
         const auto before = scanner.analyzeRequests.size();
         advance(160ms);
@@ -677,7 +677,7 @@ TEST_F(Bursts, RunEndStartsTheQueuedBurstFirstAndStaysQuietDuringAPause) {
         active.total = 3;
         scanner.setAIProgress(active);
         settle();
-        controller->set<F::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, 3});
+        controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, 3});
         calls.clear();
         scanner.finishAIRun();
         settle();
@@ -695,13 +695,13 @@ TEST_F(Bursts, RunEndStartsTheQueuedBurstFirstAndStaysQuietDuringAPause) {
         active.total = 41;
         scanner.setAIProgress(active);
         settle();
-        controller->set<F::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, 3});
+        controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, 3});
         calls.clear();
         controller->notePhotoReviewInteractionForAI();
         settle();
         EXPECT_EQ(count("startQueuedBurstAIAnalysisIfNeeded"), 0);
         EXPECT_EQ(count("automaticAI"), 0);
-        EXPECT_TRUE(controller->state().queuedBurstAIAnalysis) << "a pause keeps the queue";
+        EXPECT_TRUE(controller->bursts().state().queuedBurstAIAnalysis) << "a pause keeps the queue";
     }
 }
 
@@ -728,9 +728,9 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
         });
     controller->appear();
     settle();
-    ASSERT_TRUE(controller->state().openedBurstID);
+    ASSERT_TRUE(controller->bursts().state().openedBurstID);
     ASSERT_TRUE(controller->model().currentOpenedBurstStackKey());
-    EXPECT_TRUE(controller->state().isComputingOpenedBurstStacks);
+    EXPECT_TRUE(controller->bursts().state().isComputingOpenedBurstStacks);
 
     // Two analysis changes within 120 ms: one grouping, for the last key.
     advance(50ms);
@@ -746,42 +746,42 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
     settle();
     EXPECT_EQ(stackerCalls, 1);
     const auto& state = controller->state();
-    EXPECT_EQ(state.openedBurstStackKey, controller->model().currentOpenedBurstStackKey());
-    EXPECT_EQ(state.openedBurstStacks.size(), 5u);
-    EXPECT_FALSE(state.isComputingOpenedBurstStacks);
+    EXPECT_EQ(controller->bursts().state().openedBurstStackKey, controller->model().currentOpenedBurstStackKey());
+    EXPECT_EQ(controller->bursts().state().openedBurstStacks.size(), 5u);
+    EXPECT_FALSE(controller->bursts().state().isComputingOpenedBurstStacks);
     const auto logged = linesStarting("opened_burst_stacks");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("index=1 photos=10 stacks=5 display_stacks=2 hidden_members=5"), std::string::npos)
         << logged[0];
 
     // A result that arrives after the inputs moved on is dropped.
-    controller->set<F::activeOpenedBurstStackID>(std::string("stack-1"));
+    controller->bursts().set<BurstsField::activeOpenedBurstStackID>(std::string("stack-1"));
     scanner.setAIAnalysis(items[3].id, test::analysis(12, ImportAIAnalysisStatus::complete, modelVersion));
     settle();
     advance(120ms);
     ASSERT_EQ(grouping.pendingCount(), 1u);
-    const auto stale = state.openedBurstStackKey;
+    const auto stale = controller->bursts().state().openedBurstStackKey;
     scanner.setAIAnalysis(items[4].id, test::analysis(13, ImportAIAnalysisStatus::complete, modelVersion));
     settle();
     grouping.runAll();
     settle();
-    EXPECT_EQ(state.openedBurstStackKey, stale) << "the late result is not stored";
-    EXPECT_TRUE(state.isComputingOpenedBurstStacks) << "the newer run owns the flag";
+    EXPECT_EQ(controller->bursts().state().openedBurstStackKey, stale) << "the late result is not stored";
+    EXPECT_TRUE(controller->bursts().state().isComputingOpenedBurstStacks) << "the newer run owns the flag";
     sizes = {2, 8};
     advance(120ms);
     grouping.runAll();
     settle();
-    EXPECT_EQ(state.openedBurstStacks.size(), 2u);
-    EXPECT_EQ(state.activeOpenedBurstStackID, std::optional<std::string>("stack-1")) << "still a moment";
+    EXPECT_EQ(controller->bursts().state().openedBurstStacks.size(), 2u);
+    EXPECT_EQ(controller->bursts().state().activeOpenedBurstStackID, std::optional<std::string>("stack-1")) << "still a moment";
     EXPECT_EQ(stackerCalls, 3);
 
     // No opened burst: cleared at once, no wait and no line.
     lines.clear();
-    controller->set<F::openedBurstID>(std::nullopt);
+    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     settle();
-    EXPECT_TRUE(state.openedBurstStacks.empty());
-    EXPECT_FALSE(state.openedBurstStackKey);
-    EXPECT_FALSE(state.activeOpenedBurstStackID);
+    EXPECT_TRUE(controller->bursts().state().openedBurstStacks.empty());
+    EXPECT_FALSE(controller->bursts().state().openedBurstStackKey);
+    EXPECT_FALSE(controller->bursts().state().activeOpenedBurstStackID);
     EXPECT_TRUE(linesStarting("opened_burst_stacks").empty());
 }
 

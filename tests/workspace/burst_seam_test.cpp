@@ -87,7 +87,7 @@ TEST_F(RealScannerBursts, NavigationPausesALargeRunWhichResumesOverTheRestAndKee
     WorkspaceController controller(settings, view, nullptr, std::nullopt, options(version));
     controller.appear();
     turn();
-    ASSERT_TRUE(controller.state().openedBurstID);
+    ASSERT_TRUE(controller.bursts().state().openedBurstID);
     ASSERT_TRUE(scanner->aiProgress().isActive);
     ASSERT_EQ(scanner->aiProgress().total, 41);
 
@@ -158,7 +158,7 @@ TEST_F(RealScannerBursts, TheSeventhPhotoIsSelectedAgainAfterTheNextLaunchRescan
         controller.appear();
         ASSERT_TRUE(waitUntil([&] { return !scanner->isScanning() && scanner->items().size() == 10; }));
         turn();
-        ASSERT_TRUE(controller.state().openedBurstID);
+        ASSERT_TRUE(controller.bursts().state().openedBurstID);
         const auto seventh = scanner->items()[6];
         seventhKey = seventh.cacheRevisionKey;
         view.setSelectedID(seventh.id);
@@ -258,11 +258,11 @@ TEST_F(RealScannerBursts, TheScanEndTakesTheFinalListSignedOnTheWorker) {
     ASSERT_EQ(days.size(), 2U);
     EXPECT_EQ(days, fresh.model().dateOptions());
     EXPECT_EQ(model.burstSummaries(), fresh.model().burstSummaries());
-    EXPECT_EQ(controller.state().selectedDateKey, days.front().key);
-    EXPECT_EQ(controller.state().rangeStart, days.back().date);
-    EXPECT_EQ(controller.state().rangeEnd, days.front().date);
-    ASSERT_TRUE(controller.state().openedBurstID);
-    EXPECT_EQ(*controller.state().openedBurstID, model.burstSummaries().front().id);
+    EXPECT_EQ(controller.bursts().state().selectedDateKey, days.front().key);
+    EXPECT_EQ(controller.bursts().state().rangeStart, days.back().date);
+    EXPECT_EQ(controller.bursts().state().rangeEnd, days.front().date);
+    ASSERT_TRUE(controller.bursts().state().openedBurstID);
+    EXPECT_EQ(*controller.bursts().state().openedBurstID, model.burstSummaries().front().id);
     controller.disappear();
 }
 

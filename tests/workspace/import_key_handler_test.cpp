@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         scanner.setItems(all);
         controller = makeController();
-        controller->set<WorkspaceField::gridViewportWidth>(1000);
+        controller->bursts().set<BurstsField::gridViewportWidth>(1000);
         store.update([](SelvaneSettings& s) { s.importThumbnailSize = 100; });
     }
     struct Outcome {
@@ -79,10 +79,10 @@ TEST_F(ImportKeyHandlerTest, EachKeyRunsTheOneActionOfItsRowOverTheWorkspacesFac
     };
     const auto nothing = [] {};
     const auto openBurst = [this] {
-        controller->set<WorkspaceField::openedBurstID>(controller->model().allBurstSummaries().front().id);
+        controller->bursts().set<BurstsField::openedBurstID>(controller->model().allBurstSummaries().front().id);
     };
     const auto bestShots = [this] {
-        controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     };
     const auto noPhotos = [this] { scanner.setItems({}); };
     const auto size400 = [this] { store.update([](SelvaneSettings& s) { s.importThumbnailSize = 400; }); };
@@ -121,8 +121,8 @@ TEST_F(ImportKeyHandlerTest, EachKeyRunsTheOneActionOfItsRowOverTheWorkspacesFac
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scanner.setItems(all);
-        controller->set<WorkspaceField::openedBurstID>(std::nullopt);
-        controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+        controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
         store.update([](SelvaneSettings& s) { s.importThumbnailSize = 100; });
         c.setup();
         const auto outcome = press(c.key, c.modifiers);
@@ -162,7 +162,7 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheSeamsOfOperationsProvid
     }
     // "c" opened the compare view on the current photo and its neighbour.
     ASSERT_TRUE(traced->culling().state().compareSelection.has_value());
-    traced->set<WorkspaceField::openedBurstID>(std::string("b"));
+    traced->bursts().set<BurstsField::openedBurstID>(std::string("b"));
     trace.clear();
     // Alt+3 and "*" are the opened burst's own actions now: no seam traced;
     // with no such burst there is nothing to compare and nothing to keep.
@@ -175,11 +175,11 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheSeamsOfOperationsProvid
     EXPECT_EQ(trace, std::vector<std::string>{});
     EXPECT_EQ(scanner.status(), "AI scoring must finish before keeping suggested photos.");
     // "g" is the surfaces' own action now: Best Shots, with no seam traced.
-    traced->set<WorkspaceField::openedBurstID>(std::nullopt);
+    traced->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     trace.clear();
     EXPECT_TRUE(traced->culling().handleImportKey(DoviKey::character("g"), {}));
     EXPECT_EQ(trace, std::vector<std::string>{});
-    EXPECT_EQ(traced->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(traced->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
 }
 
 }  // namespace

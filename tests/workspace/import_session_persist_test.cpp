@@ -77,7 +77,7 @@ TEST_F(ImportSessionPersist, DebounceWritesOnceAfterTheLastChangeAndTheShortDela
     // An 80 ms schedule replaces a pending 900 ms one; nothing writes at 900.
     select(6);
     persist->scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
-    controller->set<WorkspaceField::openedBurstID>(std::string("burst-x"));
+    controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
     persist->scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
     advance(80ms);
     EXPECT_EQ(saves, 2);
@@ -123,7 +123,7 @@ TEST_F(ImportSessionPersist, PersistComparesAndKeepsTheRememberedPhotoWithoutASe
         const auto before = persist->writeCount();
         scanner.setSelectedID(c.selectedPosition ? std::optional(scanner.items()[*c.selectedPosition].id)
                                                  : std::nullopt);
-        controller->set<WorkspaceField::selectedBurstID>(c.selectedBurst);
+        controller->bursts().set<BurstsField::selectedBurstID>(c.selectedBurst);
         persist->flushImportSessionStatePersist();
         const auto wantKey = c.selectedPosition ? scanner.items()[*c.selectedPosition].cacheRevisionKey : c.wantKey;
         EXPECT_EQ(store.settings().importLastSelectedSourceCacheKey, wantKey);
@@ -189,8 +189,8 @@ TEST_F(ImportSessionPersist, RestoreTable) {
         items[4].cacheRevisionKey = items[5].cacheRevisionKey = "dup";
         scanner.setItems(items);
         if (c.bestShots) {
-            controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::bursts);
-            controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+            controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+            controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         }
         const auto id = [&](int i) { return i < 0 ? std::string() : i == 9 ? std::string("burst-none") : burstID(i); };
         remember(c.key, id(c.rememberedSelected), id(c.rememberedOpened));

@@ -259,7 +259,7 @@ protected:
         hooks.chooseSource = [this] { calls.push_back("chooseSource"); };
         hooks.showReviewExport = [this] {
             calls.push_back("showReviewExport");
-            controller->set<F::showReviewExportScreen>(true);
+            controller->bursts().set<BurstsField::showReviewExportScreen>(true);
         };
         hooks.chooseDestination = [this] { calls.push_back("chooseDestination"); };
         hooks.importKeepers = [this] {
@@ -275,7 +275,7 @@ protected:
         store.update([&](SelvaneSettings& s) { s.rootPath = path; });
         saves = 0;
     }
-    void showReviewExport() { controller->set<F::showReviewExportScreen>(true); }
+    void showReviewExport() { controller->bursts().set<BurstsField::showReviewExportScreen>(true); }
 
     std::unique_ptr<WorkspaceController> controller;
     std::vector<std::string> calls;
@@ -511,7 +511,7 @@ TEST_F(TourLogicTest, AutomaticReviewExportTourClosesWithItsScreen) {
 
     tour().closeAutomaticReviewExportTourIfNeeded(true);
     EXPECT_TRUE(state().showImportTour) << "the screen still shows";
-    controller->set<F::showReviewExportScreen>(false);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(false);
     tour().closeAutomaticReviewExportTourIfNeeded(false);
     EXPECT_FALSE(state().showImportTour);
     EXPECT_EQ(state().importTourDeferredKinds, std::set<Kind>{Kind::reviewExport});
@@ -520,7 +520,7 @@ TEST_F(TourLogicTest, AutomaticReviewExportTourClosesWithItsScreen) {
     // A manual one stays.
     showReviewExport();
     controller->startImportTour(Kind::reviewExport, false);
-    controller->set<F::showReviewExportScreen>(false);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(false);
     tour().closeAutomaticReviewExportTourIfNeeded(false);
     EXPECT_TRUE(state().showImportTour);
 }

@@ -183,7 +183,7 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
     card.item = burst.items.back();
 
     // A burst the Photo Review filter no longer lists still opens.
-    controller->set<WorkspaceField::burstTypeFilters>({ImportBurstTypeFilter::bestBursts});
+    controller->bursts().set<BurstsField::burstTypeFilters>({ImportBurstTypeFilter::bestBursts});
     ASSERT_TRUE(model.primaryReviewBurstSummaries().empty());
     controller->culling().keyboardActions().openBestShotCandidate(card);
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"notePhotoReviewInteractionForAI", "openBurst(" + burst.id +
@@ -206,7 +206,7 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
 }
 
 TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsConsumed) {
-    controller->set<WorkspaceField::openedBurstID>(std::string("opened"));
+    controller->bursts().set<BurstsField::openedBurstID>(std::string("opened"));
     std::optional<ImportBurstMoveTarget> next;
     controller->actionSeams().openedBurstMoveTarget = [&](std::int64_t delta) {
         calls.push_back("openedBurstMoveTarget(" + std::to_string(delta) + ")");
@@ -215,7 +215,7 @@ TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsCons
     EXPECT_TRUE(key(DoviKey::down()));
     EXPECT_TRUE(controller->culling().state().showPrimaryReviewCompletion);
     EXPECT_EQ(scanner.status(), KeyboardActions::endOfReviewStatus);
-    EXPECT_EQ(controller->state().openedBurstID, "opened");
+    EXPECT_EQ(controller->bursts().state().openedBurstID, "opened");
     EXPECT_EQ(takeCalls(), std::vector<std::string>{"openedBurstMoveTarget(1)"});
 
     controller->culling().set<CullingField::showPrimaryReviewCompletion>(false);

@@ -262,9 +262,9 @@ protected:
         return set;
     }
     void expectBursts(const ImportTextSet& selected, std::size_t active, std::size_t anchor) {
-        EXPECT_EQ(state().selectedBurstIDs, selected);
-        EXPECT_EQ(state().selectedBurstID, bursts[active]);
-        EXPECT_EQ(state().burstSelectionAnchorID, bursts[anchor]);
+        EXPECT_EQ(controller->bursts().state().selectedBurstIDs, selected);
+        EXPECT_EQ(controller->bursts().state().selectedBurstID, bursts[active]);
+        EXPECT_EQ(controller->bursts().state().burstSelectionAnchorID, bursts[anchor]);
     }
 };
 
@@ -306,7 +306,7 @@ TEST_F(BurstSelectionTest, AnUnchangedClickWritesNothingButLogsAndFollowsTheInsp
     const auto revisions = controller->revisions();
     burstModel().selectBurst(bursts[0], {});
     EXPECT_EQ(published, before);
-    EXPECT_EQ(controller->revisions()[WorkspaceField::selectedBurstIDs], revisions[WorkspaceField::selectedBurstIDs]);
+    EXPECT_EQ(controller->bursts().revision(BurstsField::selectedBurstIDs), revisions[BurstsField::selectedBurstIDs]);
     EXPECT_EQ(calls, (std::vector<std::string>{"windowState", "noteAI"}));
     drainMainQueue();
     const auto logged = lines.take();

@@ -85,7 +85,7 @@ TEST_F(ReviewBridgesTest, TopCompareSelectionFollowsLimitsAnalysisAndSize) {
                                                     b.rankedItems.begin() + static_cast<std::ptrdiff_t>(c.expected));
         EXPECT_EQ(selection->items, expected);
     }
-    controller->set<WorkspaceField::openedBurstID>(std::nullopt);
+    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     EXPECT_FALSE(controller->culling().compare().topBurstCompareSelection(3)) << "no opened burst";
     EXPECT_EQ(CompareMarks::makeCompareSelection(five).items.size(), 3u);
 }
@@ -95,17 +95,17 @@ TEST_F(ReviewBridgesTest, OpenBurstCompareOpensSelectsFillsSlotsAndKeepsTheEarli
     auto controller = makeController();
     const auto& model = controller->model();
     const auto& state = controller->state();
-    controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     controller->culling().set<CullingField::importHasFocus>(true);
-    controller->set<WorkspaceField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
+    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
 
     const auto first = named(model, "five");
     controller->culling().compare().openBurstCompare(first, 3);
-    EXPECT_EQ(state.returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
-    EXPECT_EQ(state.reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    EXPECT_EQ(state.openedBurstID, first.id);
-    EXPECT_EQ(state.selectedBurstIDs, ImportTextSet{first.id});
-    EXPECT_EQ(state.burstSelectionAnchorID, first.id);
+    EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, first.id);
+    EXPECT_EQ(controller->bursts().state().selectedBurstIDs, ImportTextSet{first.id});
+    EXPECT_EQ(controller->bursts().state().burstSelectionAnchorID, first.id);
     EXPECT_EQ(controller->culling().state().compareLeftID, first.rankedItems[0].id);
     EXPECT_EQ(controller->culling().state().compareRightID, first.rankedItems[1].id);
     EXPECT_EQ(scanner.selectedID(), first.rankedItems[0].id);
@@ -113,24 +113,24 @@ TEST_F(ReviewBridgesTest, OpenBurstCompareOpensSelectsFillsSlotsAndKeepsTheEarli
     ASSERT_TRUE(controller->culling().state().compareSelection);
     EXPECT_EQ(controller->culling().state().compareSelection->items.size(), 3u);
     EXPECT_FALSE(controller->culling().state().importHasFocus) << "the compare view takes the keyboard";
-    EXPECT_FALSE(state.openedBurstNavigationIDs.empty());
+    EXPECT_FALSE(controller->bursts().state().openedBurstNavigationIDs.empty());
 
     // Another burst while one is open: the earlier return surface stays, the top limit too.
-    controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     const auto second = named(model, "two");
     controller->culling().compare().openBurstCompare(second, 2);
-    EXPECT_EQ(state.openedBurstID, second.id);
-    EXPECT_EQ(state.returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
-    EXPECT_EQ(state.burstTopLimit, ImportBurstTopLimit::top20Percent);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, second.id);
+    EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(controller->bursts().state().burstTopLimit, ImportBurstTopLimit::top20Percent);
     EXPECT_EQ(controller->culling().state().compareSelection->items.size(), 2u);
 
     // Impossible cases change nothing.
-    const auto before = state;
+    const auto before = controller->bursts().state();
     const auto compareBefore = controller->culling().state().compareSelection;
     controller->culling().compare().openBurstCompare(named(model, "single"), 3);
     controller->culling().compare().openBurstCompare(named(model, "partly"), 2);
     controller->culling().compare().openBurstCompare(first, 1);
-    EXPECT_EQ(state.openedBurstID, before.openedBurstID);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, before.openedBurstID);
     EXPECT_EQ(controller->culling().state().compareSelection, compareBefore);
 }
 
@@ -143,7 +143,7 @@ TEST_F(ReviewBridgesTest, AnOpenedCompareSurvivesTheChangeFlushAndReachesTheSeco
     controller->culling().compare().openBurstCompare(b, 3);
     drainMainQueue();
     const auto& state = controller->state();
-    EXPECT_EQ(state.openedBurstID, b.id);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, b.id);
     ASSERT_TRUE(controller->culling().state().compareSelection) << "the normaliser keeps the compare view";
     EXPECT_EQ(controller->culling().state().compareLeftID, b.rankedItems[0].id);
     EXPECT_EQ(scanner.selectedID(), b.rankedItems[0].id);
@@ -400,8 +400,8 @@ protected:
         rest.index = 1;
         rest.items = {five[3]};
         rest.representativeItem = five[3];
-        controller->set<WorkspaceField::openedBurstStackKey>(controller->model().currentOpenedBurstStackKey());
-        controller->set<WorkspaceField::openedBurstStacks>(ImportBurstStackList{moment, rest});
+        controller->bursts().set<BurstsField::openedBurstStackKey>(controller->model().currentOpenedBurstStackKey());
+        controller->bursts().set<BurstsField::openedBurstStacks>(ImportBurstStackList{moment, rest});
     }
 };
 
@@ -464,7 +464,7 @@ TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) 
     EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{five[1].id});
     EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, five[1].id);
     EXPECT_TRUE(visual.contains(importPhotoIdentifier(five[1].id), ImportImmediateSelectionScope::photo));
-    EXPECT_EQ(state.activeOpenedBurstStackID, "moment-a");
+    EXPECT_EQ(controller->bursts().state().activeOpenedBurstStackID, "moment-a");
     EXPECT_EQ(controller->culling().state().viewerItem, result.item);
     EXPECT_EQ(controller->culling().state().viewerItemsSnapshot, result.items);
     EXPECT_EQ(controller->culling().state().viewerStackContext, result.stackContext);
@@ -480,7 +480,7 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     // The default rules keep only hidden moment members: the compacted
     // shortlist is empty, so the filmstrip order, nothing appended.
     ASSERT_TRUE(model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems()).empty());
-    controller->set<WorkspaceField::showOpenedBurstLeftOut>(true);
+    controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
     EXPECT_EQ(ids(controller->openedBurstViewerNavigationDisplayItems()), ids(model.openedBurstFilmstripDisplayItems()));
 
     // Manual rules keep every photo scored 80 or more: five-0...2 (one moment, shown as five-1).
@@ -493,9 +493,9 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     EXPECT_EQ(ids(leftOut).size(), 2u);
     auto both = shortlist;
     both.insert(both.end(), leftOut.begin(), leftOut.end());
-    controller->set<WorkspaceField::showOpenedBurstLeftOut>(true);
+    controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
     EXPECT_EQ(ids(controller->openedBurstViewerNavigationDisplayItems()), ids(both));
-    controller->set<WorkspaceField::showOpenedBurstLeftOut>(false);
+    controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(false);
     EXPECT_EQ(ids(controller->openedBurstViewerNavigationDisplayItems()), ids(shortlist));
     // The moment's hidden members are not stepped through.
     for (const auto& item : controller->openedBurstViewerNavigationDisplayItems())
@@ -505,7 +505,7 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     open(*controller, named(model, "partly"));
     EXPECT_EQ(ids(controller->openedBurstViewerNavigationDisplayItems()),
               ids(model.openedBurstScoreLockedDisplayItems()));
-    controller->set<WorkspaceField::openedBurstID>(std::nullopt);
+    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     EXPECT_TRUE(controller->openedBurstViewerNavigationDisplayItems().empty());
 }
 

@@ -55,11 +55,11 @@ protected:
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(controller.model().sourceReviewBurstSummaries(), expected);
         const auto& state = controller.state();
-        EXPECT_EQ(state.openedBurstID, expected.front().id);
-        ASSERT_EQ(state.openedBurstNavigationIDs.size(), expected.size());
+        EXPECT_EQ(controller.bursts().state().openedBurstID, expected.front().id);
+        ASSERT_EQ(controller.bursts().state().openedBurstNavigationIDs.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(state.openedBurstNavigationIDs[i], expected[i].id) << i;
-        EXPECT_EQ(state.openedBurstNavigationIndex, 0);
+            EXPECT_EQ(controller.bursts().state().openedBurstNavigationIDs[i], expected[i].id) << i;
+        EXPECT_EQ(controller.bursts().state().openedBurstNavigationIndex, 0);
     }
 };
 
@@ -74,7 +74,7 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
     drainMainQueue();
     EXPECT_EQ(grouping->startedCount(), 1U);
     EXPECT_EQ(worker.pendingCount(), 1U) << "the grouping waits for the worker";
-    EXPECT_FALSE(controller->state().openedBurstID) << "nothing opens before the grouping lands";
+    EXPECT_FALSE(controller->bursts().state().openedBurstID) << "nothing opens before the grouping lands";
 
     // A second publication and a mark land before the first grouping ran.
     scanner.setItems(subset(2));
@@ -89,7 +89,7 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
     drainMainQueue();
     EXPECT_EQ(grouping->adoptedCount(), 0U);
     EXPECT_EQ(grouping->startedCount(), 2U);
-    EXPECT_FALSE(controller->state().openedBurstID);
+    EXPECT_FALSE(controller->bursts().state().openedBurstID);
 
     // A mark after the grouping started is patched in when it lands.
     const auto markedLate = scanner.items()[7].id;
@@ -144,7 +144,7 @@ TEST_F(ScanBurstGroupingTest, TheFinalListOfAScanThatPreparesItsSummariesIsNotGr
     worker.runAll();
     drainMainQueue();
     ASSERT_EQ(grouping->adoptedCount(), 1U);
-    const auto openedEarly = controller->state().openedBurstID;
+    const auto openedEarly = controller->bursts().state().openedBurstID;
     ASSERT_TRUE(openedEarly);
 
     // A later list is being grouped when the final one lands.
@@ -163,7 +163,7 @@ TEST_F(ScanBurstGroupingTest, TheFinalListOfAScanThatPreparesItsSummariesIsNotGr
     scanner.setAIAnalyses(std::move(analyses));
     drainMainQueue();
     EXPECT_EQ(grouping->startedCount(), 2U) << "new analyses do not group the final list either";
-    EXPECT_EQ(controller->state().openedBurstID, openedEarly);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, openedEarly);
 
     scanner.setIsScanning(false);
     scanner.setPreparesFinalListSummaries(false);
@@ -188,7 +188,7 @@ TEST_F(ScanBurstGroupingTest, ManyAnalysesAreGroupedOnTheWorkerToTheMainThreadsS
     auto* grouping = controller->scanBurstGrouping();
     ASSERT_NE(grouping, nullptr);
     EXPECT_EQ(grouping->startedCount(), 1U);
-    EXPECT_FALSE(controller->state().openedBurstID) << "deferred to the worker";
+    EXPECT_FALSE(controller->bursts().state().openedBurstID) << "deferred to the worker";
     worker.runAll();
     drainMainQueue();
     EXPECT_EQ(grouping->adoptedCount(), 1U);
@@ -228,7 +228,7 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
         if (c.afterOpening) {
             worker.runAll();
             drainMainQueue();
-            ASSERT_TRUE(controller->state().openedBurstID);
+            ASSERT_TRUE(controller->bursts().state().openedBurstID);
         }
 
         // The photo that leads the first burst loses its analysis's standing.
@@ -261,7 +261,7 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
         EXPECT_EQ(grouping->startedCount(), c.started);
         EXPECT_EQ(grouping->adoptedCount(), c.adopted);
         expectOpenedOnCurrentSummaries(*controller);
-        EXPECT_EQ(controller->state().openedBurstSnapshot, groupedFromVector().front());
+        EXPECT_EQ(controller->bursts().state().openedBurstSnapshot, groupedFromVector().front());
 
         scanner.setIsScanning(false);
         drainMainQueue();
@@ -294,9 +294,9 @@ TEST_F(ScanBurstGroupingTest, OpensAtOnceWithoutAnExecutorOrOutsideTheSourcesOwn
         scanner.setItems({});
         auto controller = c.executor ? makeGroupingController() : makeController();
         controller->appear();
-        controller->set<WorkspaceField::burstTypeFilters>(c.filters);
+        controller->bursts().set<BurstsField::burstTypeFilters>(c.filters);
         drainMainQueue();
-        ASSERT_EQ(controller->state().burstTypeFilters, c.filters);
+        ASSERT_EQ(controller->bursts().state().burstTypeFilters, c.filters);
         scanner.setIsScanning(true);
         scanner.setItems(subset(2));
         drainMainQueue();
@@ -304,11 +304,11 @@ TEST_F(ScanBurstGroupingTest, OpensAtOnceWithoutAnExecutorOrOutsideTheSourcesOwn
         EXPECT_EQ(grouping ? grouping->startedCount() : 0U, c.deferred ? 1U : 0U);
         EXPECT_EQ(worker.pendingCount(), c.deferred ? 1U : 0U);
         if (c.filters.empty()) {
-            EXPECT_EQ(controller->state().openedBurstID.has_value(), !c.deferred);
+            EXPECT_EQ(controller->bursts().state().openedBurstID.has_value(), !c.deferred);
         }
         worker.runAll();
         drainMainQueue();
-        EXPECT_TRUE(controller->state().openedBurstID.has_value()) << "opened once the grouping landed";
+        EXPECT_TRUE(controller->bursts().state().openedBurstID.has_value()) << "opened once the grouping landed";
         controller.reset();
         worker.runAll();
         drainMainQueue();

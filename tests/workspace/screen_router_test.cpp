@@ -112,9 +112,9 @@ TEST_F(WorkspaceScreensTest, FloatingFooterShowsWhileScanningOrWithBackgroundTas
     EXPECT_FALSE(showsSessionFooter(model()));
     scanner.setIsScanning(true);
     EXPECT_TRUE(showsSessionFooter(model()));
-    controller->set<F::showReviewExportScreen>(true);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     EXPECT_FALSE(showsSessionFooter(model()));
-    controller->set<F::showReviewExportScreen>(false);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(false);
     scanner.setIsScanning(false);
     ImportAIProgress ai;
     ai.isActive = true;
@@ -125,23 +125,23 @@ TEST_F(WorkspaceScreensTest, FloatingFooterShowsWhileScanningOrWithBackgroundTas
 
 TEST_F(WorkspaceScreensTest, RouterOverTheModelAndThePhotoReviewContent) {
     EXPECT_EQ(routeScreen(model()), S::noPhotos);
-    controller->set<F::openedBurstID>(std::string("gone"));
+    controller->bursts().set<BurstsField::openedBurstID>(std::string("gone"));
     EXPECT_EQ(routeScreen(model()), S::noPhotos) << "no photos wins over an opened burst id";
-    controller->set<F::openedBurstID>(std::nullopt);
+    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
 
     loadShoot(40, 1.0);
     EXPECT_EQ(routeScreen(model()), S::primaryPhotoReviewOpening);
     EXPECT_EQ(routePhotoReviewContent(model()), PhotoReviewContentScreen::openingPlaceholder);
     const auto first = model().primaryReviewBurstSummaries().front();
-    controller->set<F::openedBurstID>(first.id);
+    controller->bursts().set<BurstsField::openedBurstID>(first.id);
     EXPECT_EQ(routeScreen(model()), S::photoReviewContent);
     EXPECT_EQ(routePhotoReviewContent(model()), PhotoReviewContentScreen::photoGrid);
 
     // Best Shots: the grid stays while the teardown of its opened burst is deferred.
-    controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    controller->set<F::isDeferringBestShotsOpenedBurstTeardown>(true);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(true);
     EXPECT_TRUE(bestShotsWorkspaceShowsGrid(model()));
-    controller->set<F::isDeferringBestShotsOpenedBurstTeardown>(false);
+    controller->bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
     EXPECT_FALSE(bestShotsWorkspaceShowsGrid(model()));
 }
 
@@ -206,7 +206,7 @@ TEST_F(WorkspaceScreensTest, EmptyAndWaitingStates) {
         {{}, "No reviewable bursts are visible in the current date filter."},
     };
     for (const auto& [filters, text] : descriptions) {
-        controller->set<F::burstTypeFilters>(filters);
+        controller->bursts().set<BurstsField::burstTypeFilters>(filters);
         EXPECT_EQ(controller->primaryPhotoReviewEmptyDescription(), text);
         EXPECT_EQ(ImportEmptyStates::primaryPhotoReviewEmpty(model()).description, text);
     }
@@ -221,7 +221,7 @@ TEST_F(WorkspaceScreensTest, EmptyAndWaitingStates) {
 
 TEST_F(WorkspaceScreensTest, BestShotsEmptyActionRow) {
     // Nothing left for AI: "Show All".
-    controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     auto state = ImportEmptyStates::bestShotsEmpty(model());
     EXPECT_EQ(state.title, "No Best Shots");
     EXPECT_EQ(actionTitles(state), std::vector<std::string>{"Show All"});
@@ -293,62 +293,62 @@ TEST(PhotoGridEmptyStatesTest, OneRowPerFilter) {
 
 TEST_F(WorkspaceScreensTest, ResetActions) {
     const auto dirty = [&] {
-        controller->set<F::filter>(ImportFilter::keepers);
-        controller->set<F::burstTypeFilters>({ImportBurstTypeFilter::needsAI});
-        controller->set<F::dateFilterMode>(ImportDateFilterMode::day);
-        controller->set<F::galleryMode>(ImportGalleryMode::photos);
-        controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        controller->set<F::showReviewExportScreen>(true);
+        controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+        controller->bursts().set<BurstsField::burstTypeFilters>({ImportBurstTypeFilter::needsAI});
+        controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
+        controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     };
     const auto& s = controller->state();
 
     dirty();
     controller->resetAllFilters();
-    EXPECT_EQ(s.filter, ImportFilter::all);
-    EXPECT_TRUE(s.burstTypeFilters.empty());
-    EXPECT_EQ(s.dateFilterMode, ImportDateFilterMode::all);
-    EXPECT_EQ(s.galleryMode, ImportGalleryMode::photos) << "the full reset leaves the gallery";
-    EXPECT_EQ(s.reviewSurfaceMode, ImportReviewSurfaceMode::bestShots) << "and the surface";
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
+    EXPECT_TRUE(controller->bursts().state().burstTypeFilters.empty());
+    EXPECT_EQ(controller->bursts().state().dateFilterMode, ImportDateFilterMode::all);
+    EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::photos) << "the full reset leaves the gallery";
+    EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots) << "and the surface";
 
     dirty();
     controller->resetPhotoFilter();
-    EXPECT_EQ(s.filter, ImportFilter::all);
-    EXPECT_FALSE(s.burstTypeFilters.empty());
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
+    EXPECT_FALSE(controller->bursts().state().burstTypeFilters.empty());
 
     dirty();
     controller->resetGalleryMode();
-    EXPECT_EQ(s.galleryMode, ImportGalleryMode::bursts);
-    EXPECT_EQ(s.filter, ImportFilter::keepers) << "Show Groups leaves every filter";
+    EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::keepers) << "Show Groups leaves every filter";
 
     dirty();
     controller->resetDateFilter();
-    EXPECT_EQ(s.dateFilterMode, ImportDateFilterMode::all);
-    EXPECT_EQ(s.filter, ImportFilter::keepers);
+    EXPECT_EQ(controller->bursts().state().dateFilterMode, ImportDateFilterMode::all);
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::keepers);
 
     std::vector<std::string> trace;
     WorkspaceController::Options o = options();
     o.traceOperation = [&](std::string_view op) { trace.emplace_back(op); };
     auto traced = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, o);
-    traced->set<F::filter>(ImportFilter::keepers);
-    traced->set<F::galleryMode>(ImportGalleryMode::photos);
-    traced->set<F::showReviewExportScreen>(true);
-    traced->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    traced->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    traced->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+    traced->bursts().set<BurstsField::showReviewExportScreen>(true);
+    traced->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     traced->clearBurstQualityFiltersForPhotoReview();
-    EXPECT_EQ(traced->state().filter, ImportFilter::all);
-    EXPECT_EQ(traced->state().galleryMode, ImportGalleryMode::bursts);
-    EXPECT_EQ(traced->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    EXPECT_FALSE(traced->state().showReviewExportScreen);
+    EXPECT_EQ(traced->bursts().state().filter, ImportFilter::all);
+    EXPECT_EQ(traced->bursts().state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(traced->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_FALSE(traced->bursts().state().showReviewExportScreen);
     EXPECT_EQ(trace, std::vector<std::string>{"openReview(true,false)"});
     EXPECT_EQ(scanner.status(), "Showing all bursts in Photo Review.");
 
-    traced->set<F::filter>(ImportFilter::keepers);
-    traced->set<F::galleryMode>(ImportGalleryMode::photos);
-    traced->set<F::showReviewExportScreen>(true);
+    traced->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    traced->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+    traced->bursts().set<BurstsField::showReviewExportScreen>(true);
     traced->showAllBurstsInBestShots();
-    EXPECT_EQ(traced->state().filter, ImportFilter::all);
-    EXPECT_EQ(traced->state().galleryMode, ImportGalleryMode::bursts);
-    EXPECT_EQ(traced->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
-    EXPECT_FALSE(traced->state().showReviewExportScreen);
+    EXPECT_EQ(traced->bursts().state().filter, ImportFilter::all);
+    EXPECT_EQ(traced->bursts().state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(traced->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
+    EXPECT_FALSE(traced->bursts().state().showReviewExportScreen);
     EXPECT_EQ(scanner.status(), "Showing Best Shots from all bursts.");
 }
 
@@ -358,7 +358,7 @@ TEST_F(WorkspaceScreensTest, OpeningTaskIdentifier) {
     const auto first = model().primaryReviewBurstSummaries().front().id;
     EXPECT_EQ(controller->primaryPhotoReviewOpeningTaskID(), "photoReview-false-" + first);
     scanner.setIsScanning(true);
-    controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(controller->primaryPhotoReviewOpeningTaskID(), "bestShots-true-" + first);
 }
 

@@ -140,7 +140,7 @@ TEST_F(SessionDiscoveryFlowTest, OutcomesByNumberOfSessions) {
         controller->userDefaults().setImportCoachMarksDisabled(c.coachMarksDisabled);
         tours.clear();
         scanner.scanRequests.clear();
-        controller->set<F::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{"b", 3});
+        controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{"b", 3});
         choose("/media/card");
         finish(discoveries.size() - 1, resultOf("/media/card", c.clusters));
 
@@ -149,7 +149,7 @@ TEST_F(SessionDiscoveryFlowTest, OutcomesByNumberOfSessions) {
         EXPECT_EQ((state().importSessionSelectionResult != nullptr), c.choosing);
         if (c.scansWhole) {
             EXPECT_EQ(scanner.scanRequests, std::vector<std::string>{"/media/card"});
-            EXPECT_FALSE(state().queuedBurstAIAnalysis);
+            EXPECT_FALSE(controller->bursts().state().queuedBurstAIAnalysis);
         } else {
             EXPECT_TRUE(scanner.scanRequests.empty());
         }
@@ -261,7 +261,7 @@ TEST_F(SessionDiscoveryFlowTest, ReviewOfChosenSessions) {
         const auto result = *state().importSessionSelectionResult;
         for (int index : c.untick) flow().toggleImportSession(result.sessions[index].id);
         controller->set<F::didRestoreImportSession>(true);
-        controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         cancellations.clear();
 
         flow().reviewSelectedImportSessions();
@@ -273,7 +273,7 @@ TEST_F(SessionDiscoveryFlowTest, ReviewOfChosenSessions) {
         EXPECT_EQ(cancellations, std::vector<std::string>{"AI analysis switched to the selected sessions."});
         EXPECT_FALSE(state().importSessionSelectionResult);
         EXPECT_FALSE(state().didRestoreImportSession);
-        EXPECT_EQ(state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+        EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
         scanner.setIsScanning(false);
     }
 

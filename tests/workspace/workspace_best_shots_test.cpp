@@ -72,12 +72,12 @@ TEST_P(WorkspaceBestShots, LimitsTakeTheRightNumberOfPhotosPerBurst) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(toString(test.limit)));
-        c->set<WorkspaceField::bestShotsLimit>(test.limit);
+        c->bursts().set<BurstsField::bestShotsLimit>(test.limit);
         EXPECT_EQ(countsByBurst(model.makeBestShotCandidates()), test.counts);
     }
     // Top 5 of a 3-photo burst: all three in burst-score order, ranked 1 to 3.
-    c->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top5);
-    c->set<WorkspaceField::bestShotsSortOrder>(ImportBestShotsSortOrder::burstAndScore);
+    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top5);
+    c->bursts().set<BurstsField::bestShotsSortOrder>(ImportBestShotsSortOrder::burstAndScore);
     const auto& list = model.makeBestShotCandidates();
     ASSERT_GE(list.size(), 3u);
     EXPECT_EQ(list[0].item.id, b0[1].id);
@@ -93,7 +93,7 @@ TEST_P(WorkspaceBestShots, ScoresOfDegradedAndPickOnlyPhotosAndTheOrderOfUnscore
     loadShoot();
     auto c = controller();
     const auto& model = c->model();
-    c->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top5);
+    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top5);
     const auto& list = model.makeBestShotCandidates();
     const auto* degraded = find(list, b1[0]);
     ASSERT_NE(degraded, nullptr);
@@ -123,7 +123,7 @@ TEST_P(WorkspaceBestShots, AMarkKeepsTheListAnAnalysisRebuildsItAndEarlierContro
     loadShoot();
     auto c = controller();
     const auto& model = c->model();
-    c->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top3);
+    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
     const auto first = model.makeBestShotCandidates();
     EXPECT_EQ(model.bestShotCandidateBuildCount(), 1u);
 
@@ -136,10 +136,10 @@ TEST_P(WorkspaceBestShots, AMarkKeepsTheListAnAnalysisRebuildsItAndEarlierContro
     EXPECT_EQ(model.bestShotCandidateBuildCount(), 2u);
     EXPECT_EQ(second.front().item.id, b2[0].id);
 
-    c->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top1);
+    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top1);
     EXPECT_NE(model.makeBestShotCandidates(), second);
     EXPECT_EQ(model.bestShotCandidateBuildCount(), 3u);
-    c->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top3);
+    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
     EXPECT_EQ(model.makeBestShotCandidates(), second);
     EXPECT_EQ(model.bestShotCandidateBuildCount(), 3u);
 }
@@ -150,16 +150,16 @@ TEST_P(WorkspaceBestShots, InitialAndShownCardCounts) {
     // Default thumbnails of 190 points: 1, 4 and 9 columns.
     for (const auto& [width, initial] : std::vector<std::pair<double, std::int64_t>>{{0, 8}, {1000, 8}, {2000, 9}}) {
         SCOPED_TRACE(width);
-        c->set<WorkspaceField::gridViewportWidth>(width);
+        c->bursts().set<BurstsField::gridViewportWidth>(width);
         EXPECT_EQ(model.bestShotsInitialDisplayLimit(), initial);
     }
-    c->set<WorkspaceField::gridViewportWidth>(0);
+    c->bursts().set<BurstsField::gridViewportWidth>(0);
     struct Case {
         std::int64_t visibleLimit, count, shown;
     };
     for (const auto& test : std::vector<Case>{{0, 0, 0}, {0, 5, 5}, {0, 20, 8}, {3, 20, 8}, {12, 20, 12}, {40, 20, 20}}) {
         SCOPED_TRACE(test.visibleLimit);
-        c->set<WorkspaceField::bestShotsVisibleCandidateLimit>(test.visibleLimit);
+        c->bursts().set<BurstsField::bestShotsVisibleCandidateLimit>(test.visibleLimit);
         EXPECT_EQ(model.bestShotsDisplayLimit(test.count), test.shown);
     }
 }

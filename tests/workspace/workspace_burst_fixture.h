@@ -60,8 +60,8 @@ protected:
         return {};
     }
     void open(WorkspaceController& c, const ImportBurstSummary& b) {
-        c.set<WorkspaceField::openedBurstID>(b.id);
-        c.set<WorkspaceField::openedBurstSnapshot>(b);
+        c.bursts().set<BurstsField::openedBurstID>(b.id);
+        c.bursts().set<BurstsField::openedBurstSnapshot>(b);
     }
     static std::vector<std::string> names(const std::vector<ImportMediaItem>& items) {
         std::vector<std::string> out;

@@ -32,13 +32,13 @@ protected:
                                                   ImportBurstSortOrder::captureDate, false, true);
     }
     // The scope's bursts a workspace built afresh over the same photos gives.
-    std::vector<ImportBurstSummary> freshScoped(const WorkspaceState& state) {
+    std::vector<ImportBurstSummary> freshScoped(const BurstsState& state) {
         FakeScannerView fresh;
         fresh.setItems(scanner.items());
         fresh.setAIAnalyses(scanner.aiAnalyses());
         auto rebuilt = makeController(&fresh);
-        rebuilt->set<WorkspaceField::dateFilterMode>(state.dateFilterMode);
-        rebuilt->set<WorkspaceField::selectedDateKey>(state.selectedDateKey);
+        rebuilt->bursts().set<BurstsField::dateFilterMode>(state.dateFilterMode);
+        rebuilt->bursts().set<BurstsField::selectedDateKey>(state.selectedDateKey);
         return rebuilt->model().scopedReviewBurstSummaries();
     }
     // The burst of `bursts` holding `id`: its position, or none.
@@ -134,8 +134,8 @@ TEST_F(WorkspaceBurstIndex, MarksPatchedThroughTheIndexEqualAFreshGroupingThroug
                  items[i].captureDate = items[i].captureDate->addingSeconds(2 * 86400.0);
              scanner.setItems(items);
              drainMainQueue();
-             controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
-             controller->set<WorkspaceField::selectedDateKey>(ImportPhotoScopes::dateKey(*scanner.items()[40].captureDate));
+             controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
+             controller->bursts().set<BurstsField::selectedDateKey>(ImportPhotoScopes::dateKey(*scanner.items()[40].captureDate));
              drainMainQueue();
          },
          [&] { return scanner.items()[40].id; }, true},
@@ -163,7 +163,7 @@ TEST_F(WorkspaceBurstIndex, MarksPatchedThroughTheIndexEqualAFreshGroupingThroug
         drainMainQueue();
         if (step.scoped) {
             const auto& after = model.scopedReviewBurstSummaries();
-            EXPECT_EQ(after, freshScoped(controller->state()));
+            EXPECT_EQ(after, freshScoped(controller->bursts().state()));
             if (!step.held) EXPECT_EQ(after, before) << "a mark outside every burst changes none";
         } else {
             const auto& after = model.sourceReviewBurstSummaries();

@@ -23,7 +23,7 @@ protected:
 };
 
 TEST_F(WorkspaceFlush, OnlyRealChangesFire) {
-    record(WorkspaceField::filter, "filter");
+    record(BurstsField::filter, "filter");
     QSignalSpy changed(controller.get(), &WorkspaceController::changed);
 
     struct Case {
@@ -42,48 +42,48 @@ TEST_F(WorkspaceFlush, OnlyRealChangesFire) {
         SCOPED_TRACE(c.name);
         ran.clear();
         changed.clear();
-        const auto revision = controller->revisions()[WorkspaceField::filter];
-        for (auto value : c.writes) controller->set<WorkspaceField::filter>(value);
+        const auto revision = controller->bursts().revision(BurstsField::filter);
+        for (auto value : c.writes) controller->bursts().set<BurstsField::filter>(value);
         drainMainQueue();
         EXPECT_EQ(ran.size(), c.fires ? 1u : 0u);
         EXPECT_EQ(changed.count(), c.fires ? 1 : 0);
-        EXPECT_FALSE(controller->isDirty(WorkspaceField::filter));
+        EXPECT_FALSE(controller->isDirty(BurstsField::filter));
         // The revision counts every stored change, fired or not.
-        EXPECT_EQ(controller->revisions()[WorkspaceField::filter] - revision,
+        EXPECT_EQ(controller->bursts().revision(BurstsField::filter) - revision,
                   c.writes.size() == 1 && c.writes[0] == ImportFilter::all ? 0u : c.writes.size());
     }
 }
 
 TEST_F(WorkspaceFlush, ManyWritesPostOneFlushAndEndWithOneSignal) {
-    record(WorkspaceField::filter, "filter");
-    record(WorkspaceField::galleryMode, "galleryMode");
+    record(BurstsField::filter, "filter");
+    record(BurstsField::galleryMode, "galleryMode");
     QSignalSpy changed(controller.get(), &WorkspaceController::changed);
-    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
-    controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
-    controller->set<WorkspaceField::selectedDateKey>("2026-03-14");  // a field without a row
+    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+    controller->bursts().set<BurstsField::selectedDateKey>("2026-03-14");  // a field without a row
     EXPECT_EQ(mainQueue.pendingCount(), 1u);
     EXPECT_TRUE(ran.empty());  // handlers run after the update, never inside the setter
     drainMainQueue();
     ASSERT_EQ(changed.count(), 1);
     const auto changes = changed.at(0).at(0).value<WorkspaceChanges>();
     EXPECT_EQ(changes.count(), 3u);
-    EXPECT_TRUE(changes.contains(WorkspaceField::selectedDateKey));
-    EXPECT_FALSE(changes.contains(WorkspaceField::bestShotsLimit));
+    EXPECT_TRUE(changes.contains(BurstsField::selectedDateKey));
+    EXPECT_FALSE(changes.contains(BurstsField::bestShotsLimit));
     EXPECT_EQ(controller->flushCount(), 1u);
 }
 
 TEST_F(WorkspaceFlush, RowsRunInTableOrderAndHandlersChainIntoLaterRounds) {
     // Table order, not write order.
-    record(WorkspaceField::galleryMode, "galleryMode");
-    controller->addChangeHandler(WorkspaceField::filter, [this] {
+    record(BurstsField::galleryMode, "galleryMode");
+    controller->addChangeHandler(BurstsField::filter, [this] {
         ran.push_back("filter");
         // An earlier row's field written by a later handler runs in the next round.
-        controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
+        controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
     });
-    record(WorkspaceField::filter, "filter second row");
-    record(WorkspaceField::bestShotsLimit, "bestShotsLimit");
-    controller->set<WorkspaceField::bestShotsLimit>(ImportBestShotsLimit::top3);
-    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    record(BurstsField::filter, "filter second row");
+    record(BurstsField::bestShotsLimit, "bestShotsLimit");
+    controller->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
+    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     drainMainQueue();
     EXPECT_EQ(ran, (std::vector<std::string>{"filter", "filter second row", "bestShotsLimit", "galleryMode"}));
     EXPECT_EQ(controller->flushCount(), 1u);
@@ -132,13 +132,13 @@ TEST_F(WorkspaceFlush, ScannerAndSettingsChangesJoinTheSameFlush) {
     record(ScannerField::selectedID, "selectedID");
     record(WorkspaceChangeKey::settings(), "settings");
     record(ScannerField::items, "items");
-    record(WorkspaceField::filter, "filter");
+    record(BurstsField::filter, "filter");
     QSignalSpy changed(controller.get(), &WorkspaceController::changed);
 
     scanner.setItems(generateShoot({.photoCount = 5}).items);
     scanner.setSelectedID(scanner.items()[2].id);
     store.update([](SelvaneSettings& s) { s.importPhotoSortReversed = true; });
-    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     EXPECT_EQ(mainQueue.pendingCount(), 1u);
     drainMainQueue();
     EXPECT_EQ(ran, (std::vector<std::string>{"selectedID", "settings", "items", "filter"}));
@@ -177,7 +177,7 @@ TEST_F(WorkspaceFlush, TheUserDefaultsJoinTheFlushOnRealChangesOnly) {
 }
 
 TEST_F(WorkspaceFlush, APostedFlushAfterTheControllerIsGoneDoesNothing) {
-    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     controller.reset();
     EXPECT_EQ(drainMainQueue(), 1u);
     // And the scanner no longer reports to it.

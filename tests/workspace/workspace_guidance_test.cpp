@@ -68,23 +68,23 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
     // With photos, from Review & Export, a compare, the viewer, the tour and Best Shots.
     scanner.setItems(threeBursts());
     controller->userDefaults().setImportQuickstartDismissed(true);
-    controller->set<F::showReviewExportScreen>(true);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{});
     controller->culling().set<CullingField::viewerItem>(scanner.items()[0]);
     controller->set<F::showImportTour>(true);
-    controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     controller->culling().set<CullingField::importHasFocus>(false);
     practice().startQuickstart();
     const auto& s = controller->state();
-    EXPECT_FALSE(s.showReviewExportScreen);
+    EXPECT_FALSE(controller->bursts().state().showReviewExportScreen);
     EXPECT_FALSE(controller->culling().state().compareSelection);
     EXPECT_FALSE(controller->culling().state().viewerItem);
     EXPECT_FALSE(s.showImportTour);
-    EXPECT_EQ(s.reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    ASSERT_TRUE(s.openedBurstID) << "the first burst of Photo Review is opened";
+    EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    ASSERT_TRUE(controller->bursts().state().openedBurstID) << "the first burst of Photo Review is opened";
     EXPECT_TRUE(q().isActive);
     EXPECT_EQ(q().step, Step::movePhoto);
-    EXPECT_EQ(q().reviewedBurstIDs, ImportTextSet{*s.openedBurstID});
+    EXPECT_EQ(q().reviewedBurstIDs, ImportTextSet{*controller->bursts().state().openedBurstID});
     EXPECT_EQ(practice().quickstartStats(), (ImportQuickstartStats{.bursts = 1}));
     EXPECT_EQ(scanner.status(), QuickstartPractice::startedStatus);
     EXPECT_FALSE(controller->userDefaults().importQuickstartDismissed());
@@ -94,7 +94,7 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
 TEST_F(GuidanceTest, EachStepCountsOnlyItsOwnActionWhileCurrentAndNextWaitsForIt) {
     scanner.setItems(threeBursts());
     practice().startQuickstart();
-    const std::string first = *controller->state().openedBurstID;
+    const std::string first = *controller->bursts().state().openedBurstID;
     ASSERT_TRUE(scanner.selectedID());
 
     // Next before the action is refused and changes nothing.
@@ -119,7 +119,7 @@ TEST_F(GuidanceTest, EachStepCountsOnlyItsOwnActionWhileCurrentAndNextWaitsForIt
 
     // One Down completes moveBurst only; advanceBurst needs its own move later.
     EXPECT_TRUE(key(DoviKey::down()));
-    const std::string second = *controller->state().openedBurstID;
+    const std::string second = *controller->bursts().state().openedBurstID;
     EXPECT_NE(second, first);
     EXPECT_EQ(q().completedSteps, (std::set<Step>{Step::movePhoto, Step::moveBurst}));
     EXPECT_EQ(q().reviewedBurstIDs, (ImportTextSet{first, second}));
@@ -380,27 +380,28 @@ TEST_F(GuidanceTest, FirstUseHeaderVisibilityFollowsTheBurstTheTourAndTheHiddenS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WorkspaceState state;
-        if (c.opened) state.openedBurstID = "b";
+        BurstsState bursts;
+        if (c.opened) bursts.openedBurstID = "b";
         state.showImportTour = c.tour;
         state.importTourKind = c.kind;
-        state.showReviewExportScreen = c.reviewExport;
+        bursts.showReviewExportScreen = c.reviewExport;
         SelvaneSettings settings;
         settings.importFirstUseGuideHidden = c.hidden;
-        EXPECT_EQ(showsImportCullFirstUseHeader(state, settings), c.shows);
+        EXPECT_EQ(showsImportCullFirstUseHeader(state, bursts, settings), c.shows);
     }
 }
 
 TEST_F(GuidanceTest, HideIsSavedAndANewStoreOnTheSameFileKeepsItHidden) {
-    EXPECT_TRUE(shouldShowImportCullFirstUseHeader(controller->state(), store.settings()));
+    EXPECT_TRUE(shouldShowImportCullFirstUseHeader(controller->state(), controller->bursts().state(), store.settings()));
     hideImportFirstUseGuide(store);
-    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(controller->state(), store.settings()));
+    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(controller->state(), controller->bursts().state(), store.settings()));
     defaultsScheduler.advance(10s);
     defaultsWrites.runAll();
     UserDefaults reread{temp.path() / "Preferences" / "defaults.json"};
     SelvaneSettingsStore again{reread};
     EXPECT_TRUE(again.settings().importFirstUseGuideHidden);
     WorkspaceController next(again, scanner, nullptr, std::nullopt, options());
-    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(next.state(), again.settings()));
+    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(next.state(), next.bursts().state(), again.settings()));
 }
 
 // ---------------------------------------------------------------- over a real scanner

@@ -86,7 +86,7 @@ TEST_F(WorkspaceLifecycle, AppearRescansOnlyARememberedSourceWithNoPhotos) {
             EXPECT_EQ(count(rows, "sync(false)"), 1) << "row 8 for the scan start";
         } else if (c.photosLoaded) {
             // Appear opened Photo Review's first burst: its rows fire, the scan rows do not.
-            EXPECT_TRUE(controller->state().openedBurstID.has_value());
+            EXPECT_TRUE(controller->bursts().state().openedBurstID.has_value());
             EXPECT_EQ(count(rows, "reloadBurstReviewStates"), 0);
         } else {
             // Only what appear itself changed (its date defaults) fires.
@@ -112,8 +112,8 @@ TEST_F(WorkspaceLifecycle, RowsFireOncePerRealChange) {
     // Set and set back within one turn: nothing.
     scanner.setSelectedID(scanner.items()[5].id);
     scanner.setSelectedID(scanner.items()[4].id);
-    controller->set<WorkspaceField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
-    controller->set<WorkspaceField::burstTopLimit>(ImportBurstTopLimit::top5Percent);
+    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
+    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top5Percent);
     EXPECT_TRUE(settle().empty());
 
     // Row 7 compares the count: a mark change is no count change.
@@ -122,11 +122,11 @@ TEST_F(WorkspaceLifecycle, RowsFireOncePerRealChange) {
     EXPECT_EQ(count(rows, "reloadBurstReviewStates"), 0);
 
     // Row 14.
-    controller->set<WorkspaceField::showOpenedBurstLeftOut>(false);
+    controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(false);
     drainMainQueue();
-    controller->set<WorkspaceField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
+    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
     rows = settle();
-    EXPECT_TRUE(controller->state().showOpenedBurstLeftOut);
+    EXPECT_TRUE(controller->bursts().state().showOpenedBurstLeftOut);
     EXPECT_EQ(count(rows, "sync(true)"), 1);
 
     // Row 17 maps the setting and fires only when that field changes.
@@ -148,11 +148,11 @@ TEST_F(WorkspaceLifecycle, GalleryModeAndFilterTogetherConvergeWithinTheLoopGuar
     auto controller = make();
     controller->appear();
     settle();
-    controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
-    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     settle();
-    EXPECT_EQ(controller->state().galleryMode, ImportGalleryMode::bursts);
-    EXPECT_EQ(controller->state().filter, ImportFilter::all);
+    EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
     EXPECT_TRUE(controller->lastFlushLeftDirty().empty());
 }
 
@@ -173,13 +173,13 @@ TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnc
     auto rows = settle();
     EXPECT_EQ(count(rows, "openReview(false,true)"), 1) << "row 7 while scanning";
     EXPECT_NE(scanner.selectedID(), std::optional(items[7].id)) << "no restore during the scan";
-    EXPECT_EQ(controller->state().openedBurstAwaitingScanCompletionAI, controller->state().openedBurstID)
+    EXPECT_EQ(controller->bursts().state().openedBurstAwaitingScanCompletionAI, controller->bursts().state().openedBurstID)
         << "the burst opened during the scan waits for its end";
 
     scanner.setIsScanning(false);
     rows = settle();
     // The remembered opened burst is reopened and the remembered selected burst skipped.
-    EXPECT_EQ(controller->state().openedBurstID, std::optional(store.settings().importLastOpenedBurstID));
+    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(store.settings().importLastOpenedBurstID));
     EXPECT_EQ(count(rows, "openBurst"), 1);
     EXPECT_EQ(count(rows, "selectBurst"), 0);
     EXPECT_EQ(scanner.selectedID(), std::optional(items[7].id));
@@ -204,7 +204,7 @@ TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnc
 TEST_F(WorkspaceLifecycle, ScanEndOnBestShotsDefersToTheRefresh) {
     store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
     auto controller = make();
-    controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     controller->appear();
     settle();
     scanner.setItems(threeBursts());

@@ -38,8 +38,8 @@ protected:
 
     void configure(WorkspaceController& controller, const Setting& setting, const ScannerView& view) {
         if (setting.dayScope) {
-            controller.set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
-            controller.set<WorkspaceField::selectedDateKey>(
+            controller.bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
+            controller.bursts().set<BurstsField::selectedDateKey>(
                 ImportPhotoScopes::dateKey(*view.items()[view.items().size() / 2].captureDate));
         }
     }
@@ -129,8 +129,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
         const auto first = controller->model().primaryReviewBurstSummaries();
         ASSERT_FALSE(first.empty());
         const auto opened = first[first.size() / 2];
-        controller->set<WorkspaceField::openedBurstID>(opened.id);
-        controller->set<WorkspaceField::openedBurstSnapshot>(opened);
+        controller->bursts().set<BurstsField::openedBurstID>(opened.id);
+        controller->bursts().set<BurstsField::openedBurstSnapshot>(opened);
         WorkspaceReviewInputs inputs(controller->model());
         (void)read(*controller, inputs);
 
@@ -174,8 +174,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
             currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem->id)];
             currentSnapshot.pickedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isPicked);
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
-            rebuilt->set<WorkspaceField::openedBurstID>(opened.id);
-            rebuilt->set<WorkspaceField::openedBurstSnapshot>(currentSnapshot);
+            rebuilt->bursts().set<BurstsField::openedBurstID>(opened.id);
+            rebuilt->bursts().set<BurstsField::openedBurstSnapshot>(currentSnapshot);
             const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
@@ -219,20 +219,20 @@ TEST_F(WorkspaceMarkPatch, TheNavigationListIsSharedWithTheBurstList) {
     const auto& model = controller->model();
     const auto bursts = model.primaryReviewBurstSummaries();
     const auto& opened = bursts[bursts.size() / 2];
-    controller->set<WorkspaceField::openedBurstID>(opened.id);
-    controller->set<WorkspaceField::openedBurstSnapshot>(opened);
+    controller->bursts().set<BurstsField::openedBurstID>(opened.id);
+    controller->bursts().set<BurstsField::openedBurstSnapshot>(opened);
     WorkspaceNormaliser normaliser(*controller, WorkspaceNormaliser::Hooks{});
     normaliser.normalizeGalleryState();
-    const auto& navigation = controller->state().openedBurstNavigationSummaries;
+    const auto& navigation = controller->bursts().state().openedBurstNavigationSummaries;
     ASSERT_TRUE(navigation);
     EXPECT_EQ(navigation.get(), model.sharedPrimaryReviewBurstSummaries().get());
-    EXPECT_EQ(controller->state().openedBurstNavigationIndex, static_cast<std::int64_t>(bursts.size() / 2));
+    EXPECT_EQ(controller->bursts().state().openedBurstNavigationIndex, static_cast<std::int64_t>(bursts.size() / 2));
 
     scanner.togglePick(opened.items.front().id);
     normaliser.normalizeGalleryState();
-    EXPECT_EQ(controller->state().openedBurstNavigationSummaries.get(), model.sharedPrimaryReviewBurstSummaries().get());
-    EXPECT_EQ(*controller->state().openedBurstNavigationSummaries, model.primaryReviewBurstSummaries());
-    EXPECT_EQ((*controller->state().openedBurstNavigationSummaries)[bursts.size() / 2].pickedCount,
+    EXPECT_EQ(controller->bursts().state().openedBurstNavigationSummaries.get(), model.sharedPrimaryReviewBurstSummaries().get());
+    EXPECT_EQ(*controller->bursts().state().openedBurstNavigationSummaries, model.primaryReviewBurstSummaries());
+    EXPECT_EQ((*controller->bursts().state().openedBurstNavigationSummaries)[bursts.size() / 2].pickedCount,
               opened.pickedCount + (opened.items.front().isPicked ? -1 : 1));
 }
 
@@ -270,8 +270,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
         const auto first = controller->model().primaryReviewBurstSummaries();
         ASSERT_FALSE(first.empty());
         const auto opened = first[first.size() / 2];
-        controller->set<WorkspaceField::openedBurstID>(opened.id);
-        controller->set<WorkspaceField::openedBurstSnapshot>(opened);
+        controller->bursts().set<BurstsField::openedBurstID>(opened.id);
+        controller->bursts().set<BurstsField::openedBurstSnapshot>(opened);
         WorkspaceReviewInputs inputs(controller->model());
         (void)read(*controller, inputs);
 
@@ -333,8 +333,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
             currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem->id)];
             currentSnapshot.pickedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isPicked);
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
-            rebuilt->set<WorkspaceField::openedBurstID>(opened.id);
-            rebuilt->set<WorkspaceField::openedBurstSnapshot>(currentSnapshot);
+            rebuilt->bursts().set<BurstsField::openedBurstID>(opened.id);
+            rebuilt->bursts().set<BurstsField::openedBurstSnapshot>(currentSnapshot);
             const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
@@ -379,7 +379,7 @@ TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
         store.update([&](SelvaneSettings& s) { s.rootPath = root; });
         auto controller = onScreen(scanner, setting);
         const auto& model = controller->model();
-        ASSERT_TRUE(controller->state().openedBurstID);
+        ASSERT_TRUE(controller->bursts().state().openedBurstID);
         WorkspaceReviewInputs inputs(model);
         const auto flip = [&] {
             scanner.setIsScanning(true);
@@ -427,24 +427,24 @@ TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
             step();
             const auto patched = read(*controller, inputs);
             const auto& state = controller->state();
-            EXPECT_EQ(state.openedBurstNavigationSummaries.get(), model.sharedPrimaryReviewBurstSummaries().get());
+            EXPECT_EQ(controller->bursts().state().openedBurstNavigationSummaries.get(), model.sharedPrimaryReviewBurstSummaries().get());
 
             FakeScannerView fresh;
             fresh.setItems(scanner.items());
             fresh.setAIAnalyses(scanner.aiAnalyses());
             auto rebuilt = onScreen(fresh, setting);
             const auto& rebuiltState = rebuilt->state();
-            EXPECT_EQ(state.burstReviewStates, rebuiltState.burstReviewStates);
-            EXPECT_EQ(state.openedBurstID, rebuiltState.openedBurstID);
-            EXPECT_EQ(state.openedBurstSnapshot, rebuiltState.openedBurstSnapshot);
-            EXPECT_EQ(state.openedBurstAnchorItemIDs, rebuiltState.openedBurstAnchorItemIDs);
-            EXPECT_EQ(state.openedBurstNavigationIDs, rebuiltState.openedBurstNavigationIDs);
-            EXPECT_EQ(state.openedBurstNavigationIndex, rebuiltState.openedBurstNavigationIndex);
+            EXPECT_EQ(controller->bursts().state().burstReviewStates, rebuilt->bursts().state().burstReviewStates);
+            EXPECT_EQ(controller->bursts().state().openedBurstID, rebuilt->bursts().state().openedBurstID);
+            EXPECT_EQ(controller->bursts().state().openedBurstSnapshot, rebuilt->bursts().state().openedBurstSnapshot);
+            EXPECT_EQ(controller->bursts().state().openedBurstAnchorItemIDs, rebuilt->bursts().state().openedBurstAnchorItemIDs);
+            EXPECT_EQ(controller->bursts().state().openedBurstNavigationIDs, rebuilt->bursts().state().openedBurstNavigationIDs);
+            EXPECT_EQ(controller->bursts().state().openedBurstNavigationIndex, rebuilt->bursts().state().openedBurstNavigationIndex);
             const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
         }
-        EXPECT_FALSE(controller->state().burstReviewStates.empty());
+        EXPECT_FALSE(controller->bursts().state().burstReviewStates.empty());
         controller.reset();
     }
 }

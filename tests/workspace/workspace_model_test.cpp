@@ -26,12 +26,12 @@ protected:
     // the Best Shots focus and the model version.
     const std::string& read() {
         return memo.get(model,
-                        {WorkspaceField::reviewSurfaceMode, ScannerField::items, ScannerField::selectedID,
+                        {BurstsField::reviewSurfaceMode, ScannerField::items, ScannerField::selectedID,
                          WorkspaceMemoInput::bestShotsFocus(), WorkspaceMemoInput::modelVersion()},
                         [&] {
                             ++computed;
                             const auto& id = model.scanner().selectedID();
-                            return std::string(toString(model.state().reviewSurfaceMode)) + "|" +
+                            return std::string(toString(model.bursts().state().reviewSurfaceMode)) + "|" +
                                    std::to_string(model.scanner().items().size()) + "|" +
                                    (id ? id->string() : "-") + "|" +
                                    model.caches().bestShotsFocusState.selectedBurstID().value_or("-") + "|" +
@@ -53,12 +53,12 @@ TEST_F(WorkspaceMemoTest, RecomputesExactlyWhenAnInputMoves) {
         bool recomputes;
     };
     const std::vector<Step> steps = {
-        {"unread field", [&] { controller->set<WorkspaceField::filter>(ImportFilter::keepers); }, false},
+        {"unread field", [&] { controller->bursts().set<BurstsField::filter>(ImportFilter::keepers); }, false},
         {"unread scanner field", [&] { scanner.setStatus("Busy"); }, false},
         {"settings", [&] { store.update([](SelvaneSettings& s) { s.importPhotoSortReversed = true; }); }, false},
-        {"read field", [&] { controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots); },
+        {"read field", [&] { controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots); },
          true},
-        {"equal write", [&] { controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots); },
+        {"equal write", [&] { controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots); },
          false},
         {"scanner selection (no flush yet)", [&] { scanner.setSelectedID(scanner.items()[1].id); }, true},
         {"Best Shots focus (never flushed)", [&] { controller->caches().bestShotsFocusState.setSelectedBurstID("b2"); },
@@ -156,8 +156,8 @@ protected:
         freshView.setAIAnalyses(scanner.aiAnalyses());
         auto fresh = makeController(&freshView);
         fresh->model().setMemoizationEnabled(false);
-        fresh->set<WorkspaceField::dateFilterMode>(controller.state().dateFilterMode);
-        fresh->set<WorkspaceField::selectedDateKey>(controller.state().selectedDateKey);
+        fresh->bursts().set<BurstsField::dateFilterMode>(controller.bursts().state().dateFilterMode);
+        fresh->bursts().set<BurstsField::selectedDateKey>(controller.bursts().state().selectedDateKey);
         EXPECT_EQ(model.dateOptions(), fresh->model().dateOptions());
         EXPECT_EQ(model.burstSummaries(), fresh->model().burstSummaries());
         // The normalised state agrees with them (the days are normalised
@@ -165,14 +165,14 @@ protected:
         const auto& options = model.dateOptions();
         ASSERT_FALSE(options.empty());
         if (normalisedDays) {
-            EXPECT_TRUE(std::ranges::any_of(options, [&](const auto& o) { return o.key == controller.state().selectedDateKey; }));
-            EXPECT_EQ(controller.state().rangeStart, std::ranges::min(options, {}, &CaptureDateOption::date).date);
-            EXPECT_EQ(controller.state().rangeEnd, std::ranges::max(options, {}, &CaptureDateOption::date).date);
+            EXPECT_TRUE(std::ranges::any_of(options, [&](const auto& o) { return o.key == controller.bursts().state().selectedDateKey; }));
+            EXPECT_EQ(controller.bursts().state().rangeStart, std::ranges::min(options, {}, &CaptureDateOption::date).date);
+            EXPECT_EQ(controller.bursts().state().rangeEnd, std::ranges::max(options, {}, &CaptureDateOption::date).date);
         }
         const auto& bursts = model.burstSummaries();
         ASSERT_FALSE(bursts.empty());
-        ASSERT_TRUE(controller.state().selectedBurstID);
-        EXPECT_TRUE(std::ranges::any_of(bursts, [&](const auto& b) { return b.id == *controller.state().selectedBurstID; }));
+        ASSERT_TRUE(controller.bursts().state().selectedBurstID);
+        EXPECT_TRUE(std::ranges::any_of(bursts, [&](const auto& b) { return b.id == *controller.bursts().state().selectedBurstID; }));
     }
 };
 
@@ -225,11 +225,11 @@ TEST_F(WorkspaceOncePerList, EachChangeEqualsAFreshComputationAndNothingIsRedone
          true},
         {"a day scope",
          [&] {
-             controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
-             controller->set<WorkspaceField::selectedDateKey>(model.dateOptions().back().key);
+             controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
+             controller->bursts().set<BurstsField::selectedDateKey>(model.dateOptions().back().key);
          }},
         {"a mark inside the day scope", [&] { scanner.setRating(4, scanner.items()[1].id); }},
-        {"the whole source again", [&] { controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::all); }},
+        {"the whole source again", [&] { controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::all); }},
         {"a list replaced",
          [&] {
              const auto other = generateShoot({.photoCount = 90, .seed = 13, .maximumBurstSize = 4, .analysedShare = 0.3});
@@ -299,7 +299,7 @@ TEST_F(WorkspaceSortState, LabelsAndHelpTextsOfEveryOrderAndDirection) {
 TEST_F(WorkspaceSortState, WithABurstOpenAWriteChangesOnlyTheBurstPairAndSavesOnce) {
     auto controller = makeController();
     const auto gallery = store.settings();
-    controller->set<WorkspaceField::openedBurstID>("burst-3");
+    controller->bursts().set<BurstsField::openedBurstID>("burst-3");
     EXPECT_EQ(controller->model().activePhotoSortOrder(), gallery.importBurstPhotoSortOrder);
 
     QSignalSpy saves(&store, &SelvaneSettingsStore::settingsChanged);
@@ -315,7 +315,7 @@ TEST_F(WorkspaceSortState, WithABurstOpenAWriteChangesOnlyTheBurstPairAndSavesOn
     ASSERT_TRUE(defaults.contains(SelvaneSettingsStore::defaultsKey));
 
     // Closing the burst switches back to the gallery pair without writing.
-    controller->set<WorkspaceField::openedBurstID>(std::nullopt);
+    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     EXPECT_EQ(saves.count(), 2);
     EXPECT_EQ(controller->model().activePhotoSortOrder(), gallery.importPhotoSortOrder);
     EXPECT_EQ(controller->model().activeSortReversed(), gallery.importPhotoSortReversed);
@@ -346,11 +346,11 @@ TEST_F(WorkspaceSortState, BestShotsSurfaceAndWorkspace) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(i);
-        controller->set<WorkspaceField::galleryMode>(c.gallery);
-        controller->set<WorkspaceField::reviewSurfaceMode>(c.surface);
-        controller->set<WorkspaceField::openedBurstID>(c.burstOpen ? std::optional<std::string>("b") : std::nullopt);
-        controller->set<WorkspaceField::isDeferringBestShotsOpenedBurstTeardown>(c.deferringTeardown);
-        controller->set<WorkspaceField::returnSurfaceModeAfterOpenedBurst>(c.returnSurface);
+        controller->bursts().set<BurstsField::galleryMode>(c.gallery);
+        controller->bursts().set<BurstsField::reviewSurfaceMode>(c.surface);
+        controller->bursts().set<BurstsField::openedBurstID>(c.burstOpen ? std::optional<std::string>("b") : std::nullopt);
+        controller->bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(c.deferringTeardown);
+        controller->bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.returnSurface);
         EXPECT_EQ(controller->model().isBestShotsSurface(), c.isSurface);
         EXPECT_EQ(controller->model().isBestShotsWorkspaceActive(), c.isWorkspace);
     }

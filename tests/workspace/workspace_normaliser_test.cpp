@@ -47,7 +47,7 @@ protected:
     // Opens burst `index` of the overview with photo `photo` selected.
     void openBurst(std::size_t index, std::size_t photo) {
         const auto burst = controller->model().burstSummaries().at(index);
-        controller->set<WorkspaceField::openedBurstID>(burst.id);
+        controller->bursts().set<BurstsField::openedBurstID>(burst.id);
         normaliser->rememberOpenedBurstAnchors(burst);
         scanner.setSelectedID(item(photo).id);
         controller->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item(photo).id});
@@ -78,51 +78,51 @@ TEST_F(WorkspaceNormalisers, SessionsAndDays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->set<WorkspaceField::selectedReviewSessionIDs>(c.chosen);
+        controller->bursts().set<BurstsField::selectedReviewSessionIDs>(c.chosen);
         normaliser->normalizeReviewSessionFilter();
-        EXPECT_EQ(state().selectedReviewSessionIDs, c.want);
+        EXPECT_EQ(controller->bursts().state().selectedReviewSessionIDs, c.want);
     }
 
     // Days: an unknown key becomes the first day; a custom range returns to
     // the full span on every call.
-    controller->set<WorkspaceField::selectedReviewSessionIDs>({});
-    controller->set<WorkspaceField::selectedDateKey>("2020-01-01");
-    controller->set<WorkspaceField::rangeStart>(utc(2026, 3, 11, 0));
-    controller->set<WorkspaceField::rangeEnd>(utc(2026, 3, 11, 1));
+    controller->bursts().set<BurstsField::selectedReviewSessionIDs>({});
+    controller->bursts().set<BurstsField::selectedDateKey>("2020-01-01");
+    controller->bursts().set<BurstsField::rangeStart>(utc(2026, 3, 11, 0));
+    controller->bursts().set<BurstsField::rangeEnd>(utc(2026, 3, 11, 1));
     normaliser->syncDateDefaults();
     const auto& days = controller->model().dateOptions();
     ASSERT_EQ(days.size(), 2u);
-    EXPECT_EQ(state().selectedDateKey, days.front().key);
-    EXPECT_EQ(state().rangeStart, std::min(days[0].date, days[1].date));
-    EXPECT_EQ(state().rangeEnd, std::max(days[0].date, days[1].date));
-    controller->set<WorkspaceField::selectedDateKey>(days.back().key);
+    EXPECT_EQ(controller->bursts().state().selectedDateKey, days.front().key);
+    EXPECT_EQ(controller->bursts().state().rangeStart, std::min(days[0].date, days[1].date));
+    EXPECT_EQ(controller->bursts().state().rangeEnd, std::max(days[0].date, days[1].date));
+    controller->bursts().set<BurstsField::selectedDateKey>(days.back().key);
     normaliser->syncDateDefaults();
-    EXPECT_EQ(state().selectedDateKey, days.back().key) << "a known day stays";
+    EXPECT_EQ(controller->bursts().state().selectedDateKey, days.back().key) << "a known day stays";
 
     scanner.setItems({});
-    const auto before = state().rangeStart;
+    const auto before = controller->bursts().state().rangeStart;
     normaliser->syncDateDefaults();
-    EXPECT_EQ(state().selectedDateKey, "");
-    EXPECT_EQ(state().rangeStart, before) << "no day keeps the range";
+    EXPECT_EQ(controller->bursts().state().selectedDateKey, "");
+    EXPECT_EQ(controller->bursts().state().rangeStart, before) << "no day keeps the range";
 }
 
 TEST_F(WorkspaceNormalisers, GalleryModeAndFilterAreUndoneOneAtATime) {
     loadTwoDays();
-    controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
-    controller->set<WorkspaceField::filter>(ImportFilter::keepers);
+    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     normaliser->normalizeGalleryState();
-    EXPECT_EQ(state().galleryMode, ImportGalleryMode::bursts);
-    EXPECT_EQ(state().filter, ImportFilter::keepers) << "stops after the gallery mode";
+    EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::keepers) << "stops after the gallery mode";
     EXPECT_TRUE(ensureCalls.empty());
     normaliser->normalizeGalleryState();
-    EXPECT_EQ(state().filter, ImportFilter::all);
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
     EXPECT_TRUE(ensureCalls.empty());
     // With no burst open on Photo Review: open the first burst, forced, during a scan too.
     scanner.setIsScanning(true);
     normaliser->normalizeGalleryState();
     ASSERT_EQ(ensureCalls.size(), 1u);
     EXPECT_EQ(ensureCalls.front(), std::make_pair(true, true));
-    EXPECT_TRUE(state().showOpenedBurstLeftOut);
+    EXPECT_TRUE(controller->bursts().state().showOpenedBurstLeftOut);
 }
 
 TEST_F(WorkspaceNormalisers, CompareSlotsAndSelection) {
@@ -174,21 +174,21 @@ TEST_F(WorkspaceNormalisers, CompareSlotsAndSelection) {
 TEST_F(WorkspaceNormalisers, ADateFilterChangeKeepsTheOpenedBurstUnderItsNewID) {
     loadTwoDays();
     openBurst(4, 13);  // burst 5: the second of March 11
-    controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    const auto oldID = *state().openedBurstID;
-    controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
-    controller->set<WorkspaceField::selectedDateKey>("2026-03-11");
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    const auto oldID = *controller->bursts().state().openedBurstID;
+    controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
+    controller->bursts().set<BurstsField::selectedDateKey>("2026-03-11");
     const auto& renumbered = controller->model().burstSummaries();
     ASSERT_EQ(renumbered.size(), 2u);
     ASSERT_NE(renumbered[1].id, oldID) << "ids carry their position";
 
     normaliser->normalizeGalleryState();
-    ASSERT_TRUE(state().openedBurstID);
-    EXPECT_EQ(*state().openedBurstID, renumbered[1].id);
-    EXPECT_EQ(state().selectedBurstID, state().openedBurstID);
+    ASSERT_TRUE(controller->bursts().state().openedBurstID);
+    EXPECT_EQ(*controller->bursts().state().openedBurstID, renumbered[1].id);
+    EXPECT_EQ(controller->bursts().state().selectedBurstID, controller->bursts().state().openedBurstID);
     EXPECT_EQ(scanner.selectedID(), std::optional(item(13).id));
     EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{item(13).id});
-    EXPECT_EQ(state().openedBurstNavigationIndex, std::optional<std::int64_t>(1));
+    EXPECT_EQ(controller->bursts().state().openedBurstNavigationIndex, std::optional<std::int64_t>(1));
     EXPECT_TRUE(ensureCalls.empty());
 }
 
@@ -199,29 +199,29 @@ TEST_F(WorkspaceNormalisers, AFilterThatHidesTheOpenedBurstStillClosesIt) {
     for (std::size_t i = 3; i < 6; ++i) analyses.erase(item(i).id);
     scanner.setAIAnalyses(analyses);
     openBurst(0, 1);
-    controller->set<WorkspaceField::returnSurfaceModeAfterOpenedBurst>(ImportReviewSurfaceMode::bestShots);
-    controller->set<WorkspaceField::burstTypeFilters>(ImportBurstTypeFilterSet{ImportBurstTypeFilter::needsAI});
+    controller->bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::burstTypeFilters>(ImportBurstTypeFilterSet{ImportBurstTypeFilter::needsAI});
     ASSERT_EQ(controller->model().burstSummaries().size(), 1u);
 
     normaliser->normalizeGalleryState();
-    EXPECT_EQ(state().openedBurstID, std::nullopt);
-    EXPECT_EQ(state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots) << "back to where it was opened from";
-    EXPECT_EQ(state().selectedBurstID, std::optional(controller->model().burstSummaries().front().id));
-    EXPECT_TRUE(state().openedBurstAnchorItemIDs.empty());
-    EXPECT_FALSE(state().openedBurstSnapshot);
+    EXPECT_EQ(controller->bursts().state().openedBurstID, std::nullopt);
+    EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots) << "back to where it was opened from";
+    EXPECT_EQ(controller->bursts().state().selectedBurstID, std::optional(controller->model().burstSummaries().front().id));
+    EXPECT_TRUE(controller->bursts().state().openedBurstAnchorItemIDs.empty());
+    EXPECT_FALSE(controller->bursts().state().openedBurstSnapshot);
 }
 
 TEST_F(WorkspaceNormalisers, BestShotsScanCompletionResetsWithoutStopping) {
     loadTwoDays();
-    controller->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
-    controller->set<WorkspaceField::filter>(ImportFilter::rejects);
-    controller->set<WorkspaceField::showReviewExportScreen>(true);
+    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+    controller->bursts().set<BurstsField::filter>(ImportFilter::rejects);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     controller->culling().set<CullingField::eyeSheetMode>(true);
     controller->culling().set<CullingField::compareRightID>(ImportPhotoID("/gone.jpg"));
     normaliser->normalizeBestShotsScanCompletionState();
-    EXPECT_EQ(state().galleryMode, ImportGalleryMode::bursts);
-    EXPECT_EQ(state().filter, ImportFilter::all);
-    EXPECT_FALSE(state().showReviewExportScreen);
+    EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
+    EXPECT_FALSE(controller->bursts().state().showReviewExportScreen);
     EXPECT_FALSE(controller->culling().state().eyeSheetMode);
     EXPECT_EQ(controller->culling().state().compareRightID, std::nullopt);
 }

@@ -148,18 +148,18 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
 TEST_P(WorkspaceOpenedBurst, RuleDraftResetCancelsTheCommitTask) {
     auto c = controller();
     ImportViewTaskHandle task;
-    c->set<WorkspaceField::burstRuleCommitTask>(task);
-    c->set<WorkspaceField::burstRuleDraftBurstID>("b");
-    c->set<WorkspaceField::burstRuleDraftMinimumAIScore>(70);
-    c->set<WorkspaceField::burstRuleDraftScoreSource>(ImportBurstRuleScoreDraftSource{});
-    c->set<WorkspaceField::isEditingBurstScoreSlider>(true);
-    c->set<WorkspaceField::isEditingKeeperPercentSlider>(true);
+    c->bursts().set<BurstsField::burstRuleCommitTask>(task);
+    c->bursts().set<BurstsField::burstRuleDraftBurstID>("b");
+    c->bursts().set<BurstsField::burstRuleDraftMinimumAIScore>(70);
+    c->bursts().set<BurstsField::burstRuleDraftScoreSource>(ImportBurstRuleScoreDraftSource{});
+    c->bursts().set<BurstsField::isEditingBurstScoreSlider>(true);
+    c->bursts().set<BurstsField::isEditingKeeperPercentSlider>(true);
     c->resetOpenedBurstRuleDraft();
     EXPECT_TRUE(task.isCancelled());
     const auto& state = c->state();
-    EXPECT_FALSE(state.burstRuleCommitTask || state.burstRuleDraftBurstID || state.burstRuleDraftMinimumAIScore ||
-                 state.burstRuleDraftScoreSource);
-    EXPECT_FALSE(state.isEditingBurstScoreSlider || state.isEditingKeeperPercentSlider);
+    EXPECT_FALSE(c->bursts().state().burstRuleCommitTask || c->bursts().state().burstRuleDraftBurstID || c->bursts().state().burstRuleDraftMinimumAIScore ||
+                 c->bursts().state().burstRuleDraftScoreSource);
+    EXPECT_FALSE(c->bursts().state().isEditingBurstScoreSlider || c->bursts().state().isEditingKeeperPercentSlider);
 }
 
 // Moments of `items` in runs of `size`, each represented by its first photo.
@@ -185,7 +185,7 @@ TEST_P(WorkspaceOpenedBurst, FilmstripIsCutWhileMomentsAreComputedThenCompacted)
     const auto& model = c->model();
     open(*c, burstHolding(model, big[0].id));
     ASSERT_TRUE(model.currentOpenedBurstStackKey().has_value());
-    c->set<WorkspaceField::isComputingOpenedBurstStacks>(true);
+    c->bursts().set<BurstsField::isComputingOpenedBurstStacks>(true);
     EXPECT_TRUE(model.openedBurstMomentCompactionInProgress());
     const auto strip = model.openedBurstFilmstripItems();
     EXPECT_EQ(strip.size(), 120u);
@@ -196,9 +196,9 @@ TEST_P(WorkspaceOpenedBurst, FilmstripIsCutWhileMomentsAreComputedThenCompacted)
     // Moments of 3 photos, plus one moment of a single photo at the end.
     auto moments = momentsOf({big.begin(), big.begin() + 117}, 3);
     moments.push_back(momentsOf({big.begin() + 117, big.begin() + 118}, 1).front());
-    c->set<WorkspaceField::openedBurstStacks>(moments);
-    c->set<WorkspaceField::openedBurstStackKey>(*model.currentOpenedBurstStackKey());
-    c->set<WorkspaceField::isComputingOpenedBurstStacks>(false);
+    c->bursts().set<BurstsField::openedBurstStacks>(moments);
+    c->bursts().set<BurstsField::openedBurstStackKey>(*model.currentOpenedBurstStackKey());
+    c->bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
     EXPECT_FALSE(model.openedBurstMomentCompactionInProgress());
     EXPECT_EQ(model.openedBurstDisplayStacks().size(), 39u);  // the one-photo moment is left out
     EXPECT_EQ(model.openedBurstHiddenStackMemberIDs().size(), 78u);
@@ -215,7 +215,7 @@ TEST_P(WorkspaceOpenedBurst, FilmstripIsCutWhileMomentsAreComputedThenCompacted)
     EXPECT_EQ(model.openedBurstFilmstripDisplayItems().size(), 48u);
 
     // Closing the burst switches every moment list off.
-    c->set<WorkspaceField::openedBurstID>(std::nullopt);
+    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     EXPECT_FALSE(model.currentOpenedBurstStackKey().has_value());
     EXPECT_FALSE(model.openedBurstMomentCompactionInProgress());
     EXPECT_TRUE(model.openedBurstFilmstripItems().empty());
@@ -231,7 +231,7 @@ TEST_P(WorkspaceOpenedBurst, AMissingAnalysisTurnsToolsFilterAndScoreOrderOff) {
     auto c = controller();
     const auto& model = c->model();
     open(*c, burstHolding(model, items[0].id));
-    c->set<WorkspaceField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
+    c->bursts().set<BurstsField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
     EXPECT_FALSE(model.currentOpenedBurstStackKey().has_value());
     EXPECT_FALSE(model.openedBurstMomentCompactionInProgress());
     EXPECT_FALSE(model.showsOpenedBurstSplit());
@@ -255,7 +255,7 @@ TEST_P(WorkspaceOpenedBurst, ScoreLockedWindowsAndTheReadyBurst) {
     };
     for (const auto& test : std::vector<Case>{{5, 100, 24}, {5, 10, 10}, {7, 100, 28}, {14, 100, 48}, {14, 10, 10}}) {
         SCOPED_TRACE(test.columns);
-        c->set<WorkspaceField::gridViewportWidth>(202.0 * test.columns + 20);
+        c->bursts().set<BurstsField::gridViewportWidth>(202.0 * test.columns + 20);
         EXPECT_EQ(model.openedBurstScoreLockedDynamicPreviewLimit(test.count), test.limit);
     }
 
@@ -263,12 +263,12 @@ TEST_P(WorkspaceOpenedBurst, ScoreLockedWindowsAndTheReadyBurst) {
     ImportAIAnalysesByID analyses;
     analyse(analyses, {items.begin(), items.begin() + 30}, 90, 1);
     load({items}, analyses);
-    c->set<WorkspaceField::gridViewportWidth>(202.0 * 5 + 20);
+    c->bursts().set<BurstsField::gridViewportWidth>(202.0 * 5 + 20);
     open(*c, burstHolding(model, items[0].id));
     EXPECT_EQ(model.openedBurstScoreLockedDisplayItems().size(), 24u);
-    c->set<WorkspaceField::showOpenedBurstScoreLockedAll>(true);
+    c->bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(true);
     EXPECT_EQ(model.openedBurstScoreLockedDisplayItems().size(), 40u);
-    c->set<WorkspaceField::showOpenedBurstScoreLockedAll>(false);
+    c->bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
     analyse(analyses, items, 90, 1);
     scanner.setAIAnalyses(analyses);
     open(*c, burstHolding(model, items[0].id));
@@ -283,8 +283,8 @@ TEST_P(WorkspaceOpenedBurst, ViewerTitleFallsBackToTheSnapshot) {
     snapshot.id = "old";
     snapshot.index = 6;
     snapshot.items = burst("v", 9, 0);
-    c->set<WorkspaceField::openedBurstID>("gone");
-    c->set<WorkspaceField::openedBurstSnapshot>(snapshot);
+    c->bursts().set<BurstsField::openedBurstID>("gone");
+    c->bursts().set<BurstsField::openedBurstSnapshot>(snapshot);
     EXPECT_EQ(model.viewerBurstTitle(), "Burst 7");
 }
 
@@ -312,7 +312,7 @@ TEST_P(WorkspaceOpenedBurst, ADecisionAfterOpeningReachesTheSplitAndTheOrder) {
     EXPECT_EQ(shortlist.front(), "s-4");
     EXPECT_FALSE(nameSet(model.openedBurstLeftOutItems()).contains("s-4"));
     // The snapshot itself still holds the old records; the opened burst does not.
-    EXPECT_EQ(c->state().openedBurstSnapshot->items[4].rating, 0);
+    EXPECT_EQ(c->bursts().state().openedBurstSnapshot->items[4].rating, 0);
     ASSERT_TRUE(model.openedBurst().has_value());
     EXPECT_EQ(model.openedBurst()->pickedCount, 1);
     EXPECT_EQ(model.openedBurst()->items[4].rating, 2);

@@ -111,8 +111,8 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
             scan(shoot.items);
         }
         if (c.dayScope) {
-            controller->set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
-            controller->set<WorkspaceField::selectedDateKey>(ImportPhotoScopes::dateKey(*scanner.items()[0].captureDate));
+            controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
+            controller->bursts().set<BurstsField::selectedDateKey>(ImportPhotoScopes::dateKey(*scanner.items()[0].captureDate));
             drainMainQueue();
         }
         const auto prepared = scanner.preparedReviewBurstSummaries(scanner.list());
@@ -147,8 +147,8 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
         fresh.setItems(scanner.items());
         fresh.setAIAnalyses(scanner.aiAnalyses());
         auto rebuilt = makeController(&fresh);
-        rebuilt->set<WorkspaceField::dateFilterMode>(controller->state().dateFilterMode);
-        rebuilt->set<WorkspaceField::selectedDateKey>(controller->state().selectedDateKey);
+        rebuilt->bursts().set<BurstsField::dateFilterMode>(controller->bursts().state().dateFilterMode);
+        rebuilt->bursts().set<BurstsField::selectedDateKey>(controller->bursts().state().selectedDateKey);
         EXPECT_EQ(model.sourceReviewBurstSummaries(), rebuilt->model().sourceReviewBurstSummaries());
         EXPECT_EQ(model.sourceReviewBurstSummaries(),
                   ImportBurstLists::groupedSummaries(scanner.items(), scanner.aiAnalyses(),

@@ -95,11 +95,11 @@ TEST_F(WorkspaceRailGeometryTest, ReadsStateAndSettingsAndKeepsTheTaskID) {
     controller->culling().set<CullingField::eyeSheetMode>(true);
     EXPECT_FALSE(rails.isEyeSheetActive());
     EXPECT_DOUBLE_EQ(rails.primaryPhotoRailCellHeight(), 58);
-    controller->set<WorkspaceField::openedBurstID>(std::string("burst-x"));
+    controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
     EXPECT_TRUE(rails.isEyeSheetActive());
     EXPECT_DOUBLE_EQ(rails.primaryPhotoRailCellHeight(), 118);
     EXPECT_EQ(rails.photoPreviewWarmupMaxPixelSize(), 900);
-    controller->set<WorkspaceField::openedBurstID>(std::nullopt);
+    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
 
     // Gallery: 96 whatever is shown; the task id is rebuilt only when its photos change.
     EXPECT_EQ(rails.photoThumbnailPreheatLimit(), 96);

@@ -148,7 +148,7 @@ TEST_F(WorkspaceReviewInputsTest, HandsOnPathsAndReviewStatesAndRereadsNothingUn
     ImportBurstReviewStates reviewed;
     for (const auto& burst : controller->model().sourceReviewBurstSummaries())
         reviewed[ImportBurstReviewStateStore::key(burst.items, "/media/card")] = ImportBurstReviewState::reviewed;
-    controller->set<WorkspaceField::burstReviewStates>(reviewed);
+    controller->bursts().set<BurstsField::burstReviewStates>(reviewed);
     EXPECT_EQ(inputs.reviewExportSummary().unreviewedGroupCount(), 0);
     scanner.setPhotosNotYetMatchedCount(2);
     EXPECT_EQ(inputs.reviewExportSummary().photosNotYetMatchedCount, 2);

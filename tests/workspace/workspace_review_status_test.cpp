@@ -46,8 +46,8 @@ protected:
         return {};
     }
     void open(const ImportBurstSummary& burst) {
-        controller->set<F::openedBurstID>(burst.id);
-        controller->set<F::openedBurstSnapshot>(burst);
+        controller->bursts().set<BurstsField::openedBurstID>(burst.id);
+        controller->bursts().set<BurstsField::openedBurstSnapshot>(burst);
     }
     std::vector<std::string> chipTexts() const {
         std::vector<std::string> texts;
@@ -98,7 +98,7 @@ TEST_F(ReviewStatusTest, StripStatesOverTheModel) {
          [&] {
              scanner.setItems(ten);
              scanner.setAIAnalyses(test::analysesFor(ten));
-             controller->set<F::openedBurstID>(std::string("burst-x"));
+             controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
          },
          "rectangle.stack", "Review burst", "10 photos · 10 analyzed · burst open", idle},
         {"one photo",
@@ -203,9 +203,9 @@ TEST_F(ReviewStatusTest, ChipsFollowTheCurrentPhotoOfTheOpenedBurst) {
     EXPECT_EQ(chipTexts().front(), "photo|Photo|4/9");
 
     // The Best Shots surface shows no chips.
-    controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     EXPECT_TRUE(chipTexts().empty());
-    controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
 
     // The current photo is one the scanner no longer holds.
     auto ghost = burstHolding(b[0].id);
@@ -266,22 +266,22 @@ TEST_F(ReviewStatusTest, SelectVisibleBursts) {
         const auto bursts = controller->model().burstSummaries();
         ASSERT_EQ(bursts.size(), static_cast<std::size_t>(t.bursts));
         if (t.selectedBurstKey)
-            controller->set<F::selectedBurstID>(*t.selectedBurstKey == "b" ? bursts[1].id : std::string("gone"));
-        const auto before = controller->state().selectedBurstID;
+            controller->bursts().set<BurstsField::selectedBurstID>(*t.selectedBurstKey == "b" ? bursts[1].id : std::string("gone"));
+        const auto before = controller->bursts().state().selectedBurstID;
 
         controller->selectVisibleBursts();
 
         EXPECT_EQ(scanner.status(), t.status);
         if (t.activeIndex < 0) {
             EXPECT_FALSE(controller->culling().state().importHasFocus);
-            EXPECT_TRUE(controller->state().selectedBurstIDs.empty());
-            EXPECT_EQ(controller->state().selectedBurstID, before);
+            EXPECT_TRUE(controller->bursts().state().selectedBurstIDs.empty());
+            EXPECT_EQ(controller->bursts().state().selectedBurstID, before);
         } else {
             ImportTextSet all;
             for (const auto& burst : bursts) all.insert(burst.id);
-            EXPECT_EQ(controller->state().selectedBurstIDs, all);
-            EXPECT_EQ(controller->state().selectedBurstID, bursts[t.activeIndex].id);
-            EXPECT_EQ(controller->state().burstSelectionAnchorID, bursts[t.activeIndex].id);
+            EXPECT_EQ(controller->bursts().state().selectedBurstIDs, all);
+            EXPECT_EQ(controller->bursts().state().selectedBurstID, bursts[t.activeIndex].id);
+            EXPECT_EQ(controller->bursts().state().burstSelectionAnchorID, bursts[t.activeIndex].id);
             EXPECT_TRUE(controller->culling().state().importHasFocus);
         }
         controller.reset();

@@ -64,7 +64,7 @@ protected:
         fresh.setItems(scanner.items());
         fresh.setAIAnalyses(scanner.aiAnalyses());
         auto controller = onScreen(fresh, nullptr, configure);
-        return controller->state().burstReviewStates;
+        return controller->bursts().state().burstReviewStates;
     }
     // A scan that publishes `items` and ends; `beforeEnd` runs just before
     // the end, in the same turn of the main thread.
@@ -92,10 +92,10 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
         {"whole source", {}},
         {"day scope (reads the overview list too)",
          [](WorkspaceController& controller) {
-             controller.set<WorkspaceField::dateFilterMode>(ImportDateFilterMode::day);
+             controller.bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
              const auto& items = controller.scanner().items();
              if (!items.empty())
-                 controller.set<WorkspaceField::selectedDateKey>(
+                 controller.bursts().set<BurstsField::selectedDateKey>(
                      ImportPhotoScopes::dateKey(*items[items.size() / 2].captureDate));
          }},
     };
@@ -119,14 +119,14 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
         ImportPhotoID markedBeforeEnd;
         const std::vector<std::pair<std::string, std::function<void()>>> steps{
             {"a scan ends", [&] {
-                 const auto before = controller->state().burstReviewStates;
+                 const auto before = controller->bursts().state().burstReviewStates;
                  const auto started = worker.pendingCount();
                  scanAndEnd(captureOrder());
                  reviewStore.save(ImportBurstReviewState::reviewed, burst(2), root);
                  scanAndEnd(captureOrder());
                  // The end's flush only hands the read to the worker.
                  EXPECT_GT(worker.pendingCount(), started);
-                 EXPECT_EQ(controller->state().burstReviewStates, before);
+                 EXPECT_EQ(controller->bursts().state().burstReviewStates, before);
              }},
             {"a review state saved while the read waits", [&] {
                  scanAndEnd(captureOrder(2));
@@ -171,8 +171,8 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
             SCOPED_TRACE(name);
             step();
             settle();
-            EXPECT_FALSE(controller->state().burstReviewStates.empty());
-            EXPECT_EQ(controller->state().burstReviewStates, mainThreadStates(setting.configure));
+            EXPECT_FALSE(controller->bursts().state().burstReviewStates.empty());
+            EXPECT_EQ(controller->bursts().state().burstReviewStates, mainThreadStates(setting.configure));
             if (name != "a mark made just before the scan ends") continue;
             // The mark survived the end of its scan and the read.
             EXPECT_TRUE(scannerItem(markedBeforeEnd).isPicked);
@@ -185,7 +185,7 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
         // A scan that finds no photos: the read of no bursts lands once.
         scanAndEnd({});
         settle();
-        EXPECT_EQ(controller->state().burstReviewStates, mainThreadStates(setting.configure));
+        EXPECT_EQ(controller->bursts().state().burstReviewStates, mainThreadStates(setting.configure));
         scanner.setItems(captureOrder());
         settle();
 
@@ -296,11 +296,11 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadInPlaceFromTheScannersPreparedList) {
         EXPECT_NE(controller->model().sharedSourceReviewBurstSummaries(), held);
         settle();
         EXPECT_EQ(*held, before) << "the list the worker read was never written";
-        EXPECT_FALSE(controller->state().burstReviewStates.empty());
+        EXPECT_FALSE(controller->bursts().state().burstReviewStates.empty());
         FakeScannerView fresh;
         fresh.setItems(view.items());
         fresh.setAIAnalyses(view.aiAnalyses());
-        EXPECT_EQ(controller->state().burstReviewStates, onScreen(fresh, nullptr)->state().burstReviewStates);
+        EXPECT_EQ(controller->bursts().state().burstReviewStates, onScreen(fresh, nullptr)->bursts().state().burstReviewStates);
     }
 }
 

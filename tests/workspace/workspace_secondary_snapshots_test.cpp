@@ -133,7 +133,7 @@ TEST_F(SecondarySnapshotsTest, CurrentPhotoBurstCompareWindowAndTitle) {
     // An opened burst: its title, its first three ranked photos.
     controller->culling().set<CullingField::compareSelection>(std::nullopt);
     const auto burst = controller->model().allBurstSummaries().front();
-    controller->set<WorkspaceField::openedBurstID>(burst.id);
+    controller->bursts().set<BurstsField::openedBurstID>(burst.id);
     EXPECT_EQ(snapshots.secondaryReviewSourceTitle(), burst.title() + " - 100 photos");
     EXPECT_EQ(snapshots.secondaryReviewCompareItems().size(), 3u);
     drainMainQueue();

@@ -170,7 +170,7 @@ TEST_F(SelectionAdvanceTest, ScrollRequestsByOrigin) {
 TEST_F(SelectionAdvanceTest, RatedPhotoLeavesTheRealFilterChain) {
     scanner.setItems(all);
     auto controller = makeController();
-    controller->set<WorkspaceField::filter>(ImportFilter::needsReview);
+    controller->bursts().set<BurstsField::filter>(ImportFilter::needsReview);
     const auto& model = controller->model();
     WorkspaceSelectionAdvance advance(*controller, {.visibleItems = [&] { return model.filteredItems(); }, .markPracticeKeeper = {}});
     // Read, decide, then advance with the list read first.

@@ -61,7 +61,7 @@ TEST_P(WorkspaceSelection, ShownPhotosSelectionAndComparePair) {
     }
     {
         SCOPED_TRACE("a multi-selection none of which is visible");
-        c->set<WorkspaceField::filter>(ImportFilter::keepers);
+        c->bursts().set<BurstsField::filter>(ImportFilter::keepers);
         scanner.setRating(2, a[1].id);
         c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{d[0].id, d[1].id});
         EXPECT_EQ(c->culling().photoSelection().activePhotoSelectionIDs().size(), 2u);
@@ -72,7 +72,7 @@ TEST_P(WorkspaceSelection, ShownPhotosSelectionAndComparePair) {
         EXPECT_EQ(model.visibleItems().size(), 1u);
         EXPECT_FALSE(c->culling().compare().comparePair().has_value());
         EXPECT_TRUE(c->culling().compare().canOpenComparePair());
-        c->set<WorkspaceField::filter>(ImportFilter::all);
+        c->bursts().set<BurstsField::filter>(ImportFilter::all);
         c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{d[1].id, a[2].id});
         EXPECT_EQ(c->culling().photoSelection().selectedPhotoIDsInVisibleOrder(), (std::vector<std::filesystem::path>{a[2].id, d[1].id}));
         EXPECT_EQ(c->culling().photoSelection().selectedItemIDForCompare(), a[2].id);  // the member shown first
@@ -98,7 +98,7 @@ TEST_P(WorkspaceSelection, ShownPhotosSelectionAndComparePair) {
     }
     {
         SCOPED_TRACE("Best Shots: the focused card wins over a multi-selection; empty while scanning");
-        c->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{a[1].id, a[2].id});
         EXPECT_EQ(model.visibleItems().size(), 3u);  // top 1 of each burst
         c->caches().bestShotsFocusState.setSelectedItemID(d[0].id);
@@ -122,11 +122,11 @@ TEST_P(WorkspaceSelection, AnalysisTargetsAndTheScoreOrderOffer) {
         s.importPhotoSortOrder = ImportPhotoSortOrder::captureDate;
         s.importPhotoSortReversed = true;
     });
-    c->set<WorkspaceField::filter>(ImportFilter::aiTop);
+    c->bursts().set<BurstsField::filter>(ImportFilter::aiTop);
     auto expected = names(scanner.items());
     std::ranges::reverse(expected);
     EXPECT_EQ(names(model.aiAnalysisTargetItems()), expected);
-    c->set<WorkspaceField::filter>(ImportFilter::all);
+    c->bursts().set<BurstsField::filter>(ImportFilter::all);
     EXPECT_EQ(model.aiAnalysisTargetItems().size(), 9u);  // the shown photos
     EXPECT_TRUE(model.scoreSortAvailableInCurrentContext());
 
@@ -135,10 +135,10 @@ TEST_P(WorkspaceSelection, AnalysisTargetsAndTheScoreOrderOffer) {
     open(*c, burstHolding(model, b[0].id));
     EXPECT_EQ(names(model.aiAnalysisTargetItems()), names(b));
     EXPECT_FALSE(model.scoreSortAvailableInCurrentContext());
-    c->set<WorkspaceField::openedBurstID>(std::nullopt);
+    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
 
     // Nothing visible is scored: the score order is not offered.
-    c->set<WorkspaceField::filter>(ImportFilter::keepers);
+    c->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     scanner.setRating(1, b[0].id);
     EXPECT_FALSE(model.scoreSortAvailableInCurrentContext());
 }
@@ -165,8 +165,8 @@ TEST_P(WorkspaceSelection, ShortlistFeedsTheSplitTheShownPhotosAndTheComparePair
     ImportBurstStack moment;
     moment.items = {s[5], s[0], s[2], s[4]};
     moment.representativeItem = s[5];
-    c->set<WorkspaceField::openedBurstStacks>({moment});
-    c->set<WorkspaceField::openedBurstStackKey>(*model.currentOpenedBurstStackKey());
+    c->bursts().set<BurstsField::openedBurstStacks>({moment});
+    c->bursts().set<BurstsField::openedBurstStackKey>(*model.currentOpenedBurstStackKey());
     EXPECT_FALSE(model.showsOpenedBurstSplit());
     EXPECT_EQ(names(model.openedBurstFilmstripDisplayItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
 
@@ -203,7 +203,7 @@ TEST_P(WorkspaceSelection, NavigationFollowsTheFrozenOrderWhileTheBurstIsFiltere
     ASSERT_EQ(all.size(), 3u);
     open(*c, all[1]);
     c->updateOpenedBurstNavigationContext(all[1].id, all);
-    EXPECT_EQ(c->state().openedBurstNavigationIndex, 1);
+    EXPECT_EQ(c->bursts().state().openedBurstNavigationIndex, 1);
     const std::vector<ImportBurstSummary> visible{all[0], all[2]};
     const auto list = model.openedBurstNavigationSummariesForCurrentFilter(visible);
     ASSERT_EQ(list.size(), 3u);
@@ -211,16 +211,16 @@ TEST_P(WorkspaceSelection, NavigationFollowsTheFrozenOrderWhileTheBurstIsFiltere
     // Visible again: the visible list.
     EXPECT_EQ(model.openedBurstNavigationSummariesForCurrentFilter(all).size(), 3u);
     // Every frozen id gone after a rescan: the visible list.
-    c->set<WorkspaceField::openedBurstNavigationIDs>(ImportTextList{"x", "y"});
-    c->set<WorkspaceField::openedBurstID>("x");
+    c->bursts().set<BurstsField::openedBurstNavigationIDs>(ImportTextList{"x", "y"});
+    c->bursts().set<BurstsField::openedBurstID>("x");
     EXPECT_EQ(model.openedBurstNavigationSummariesForCurrentFilter(visible).size(), 2u);
     c->clearOpenedBurstNavigationContext();
-    EXPECT_TRUE(c->state().openedBurstNavigationIDs.empty());
-    EXPECT_FALSE(c->state().openedBurstNavigationIndex.has_value());
+    EXPECT_TRUE(c->bursts().state().openedBurstNavigationIDs.empty());
+    EXPECT_FALSE(c->bursts().state().openedBurstNavigationIndex.has_value());
 
     // The overview's selected burst.
     EXPECT_EQ(model.selectedBurst()->id, model.burstSummaries().front().id);
-    c->set<WorkspaceField::selectedBurstID>("missing");
+    c->bursts().set<BurstsField::selectedBurstID>("missing");
     EXPECT_FALSE(model.selectedBurst().has_value());
 }
 
@@ -284,8 +284,8 @@ TEST_P(WorkspaceSelection, RelinkCases) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         auto c = controller();
-        c->set<WorkspaceField::openedBurstID>("old");
-        c->set<WorkspaceField::openedBurstAnchorItemIDs>(test.anchors);
+        c->bursts().set<BurstsField::openedBurstID>("old");
+        c->bursts().set<BurstsField::openedBurstAnchorItemIDs>(test.anchors);
         c->culling().set<CullingField::selectedPhotoIDs>(test.selectedPhotos);
         c->culling().set<CullingField::photoSelectionAnchorID>(four[3].id);
         scanner.setSelectedID(test.selected);
@@ -294,28 +294,28 @@ TEST_P(WorkspaceSelection, RelinkCases) {
         EXPECT_EQ(scanner.selectedID(), test.current);
         EXPECT_EQ(c->culling().state().selectedPhotoIDs, test.selectionAfter);
         if (!test.relinked) {
-            EXPECT_EQ(state.openedBurstID, "old");
+            EXPECT_EQ(c->bursts().state().openedBurstID, "old");
             EXPECT_EQ(c->culling().state().photoSelectionAnchorID, four[3].id);
             continue;
         }
-        EXPECT_EQ(state.openedBurstID, test.winner);
-        EXPECT_EQ(state.selectedBurstID, test.winner);
-        EXPECT_EQ(state.selectedBurstIDs, ImportTextSet{test.winner});
-        EXPECT_EQ(state.burstSelectionAnchorID, test.winner);
-        ASSERT_TRUE(state.openedBurstSnapshot.has_value());
-        EXPECT_EQ(state.openedBurstSnapshot->id, test.winner);
-        EXPECT_EQ(state.openedBurstAnchorItemIDs, idsOf(state.openedBurstSnapshot->items.toVector()));
-        EXPECT_EQ(state.openedBurstNavigationIDs.size(), test.summaries.size());
+        EXPECT_EQ(c->bursts().state().openedBurstID, test.winner);
+        EXPECT_EQ(c->bursts().state().selectedBurstID, test.winner);
+        EXPECT_EQ(c->bursts().state().selectedBurstIDs, ImportTextSet{test.winner});
+        EXPECT_EQ(c->bursts().state().burstSelectionAnchorID, test.winner);
+        ASSERT_TRUE(c->bursts().state().openedBurstSnapshot.has_value());
+        EXPECT_EQ(c->bursts().state().openedBurstSnapshot->id, test.winner);
+        EXPECT_EQ(c->bursts().state().openedBurstAnchorItemIDs, idsOf(c->bursts().state().openedBurstSnapshot->items.toVector()));
+        EXPECT_EQ(c->bursts().state().openedBurstNavigationIDs.size(), test.summaries.size());
         EXPECT_EQ(c->culling().state().photoSelectionAnchorID, test.current);
     }
 
     // The opened id still present: its snapshot, anchors and navigation are refreshed.
     auto c = controller();
-    c->set<WorkspaceField::openedBurstID>("s6");
+    c->bursts().set<BurstsField::openedBurstID>("s6");
     EXPECT_TRUE(c->relinkOpenedBurstIfNeeded({summary("s4", 0, four), summary("s6", 1, six)}));
-    EXPECT_EQ(c->state().openedBurstNavigationIndex, 1);
-    EXPECT_EQ(c->state().openedBurstAnchorItemIDs, idsOf(six));
-    c->set<WorkspaceField::openedBurstID>(std::nullopt);
+    EXPECT_EQ(c->bursts().state().openedBurstNavigationIndex, 1);
+    EXPECT_EQ(c->bursts().state().openedBurstAnchorItemIDs, idsOf(six));
+    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     EXPECT_FALSE(c->relinkOpenedBurstIfNeeded({summary("s6", 0, six)}));
 }
 

@@ -155,38 +155,38 @@ TEST_F(WorkspaceSourceControls, RevealHandsOnTheStoredPathOnlyWhenThereIsOne) {
 TEST_F(WorkspaceSourceControls, ToggleIsDisabledWithoutPhotosAndEnabledInAScanOnceOneIsListed) {
     auto c = controller();
     const auto& model = c->model();
-    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner, c->state()));
+    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner, c->bursts().state()));
     scanner.setIsScanning(true);
-    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner, c->state()));
+    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner, c->bursts().state()));
     scanner.setItems(photos("a", 1, utc(2026, 3, 10, 12, 0), 0.5));
-    EXPECT_FALSE(reviewSurfaceToggleDisabled(model, scanner, c->state()));
+    EXPECT_FALSE(reviewSurfaceToggleDisabled(model, scanner, c->bursts().state()));
     scanner.setIsScanning(false);
-    EXPECT_EQ(reviewSurfaceToggleDisabled(model, scanner, c->state()), model.scopedReviewBurstSummaries().empty());
+    EXPECT_EQ(reviewSurfaceToggleDisabled(model, scanner, c->bursts().state()), model.scopedReviewBurstSummaries().empty());
     drainMainQueue();
 }
 
 TEST_F(WorkspaceSourceControls, BestShotsWithABurstOpenClosesItAndSetsTheStatus) {
     auto c = controller();
-    c->set<WorkspaceField::bestShotsGridHasUserScrolled>(true);
-    c->set<WorkspaceField::openedBurstID>("burst-1");
+    c->bursts().set<BurstsField::bestShotsGridHasUserScrolled>(true);
+    c->bursts().set<BurstsField::openedBurstID>("burst-1");
     c->showBestShotsSurface();
     EXPECT_EQ(calls, std::vector<std::string>{"closeBurst(bestShots)"});
     EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
-    EXPECT_FALSE(c->state().bestShotsGridHasUserScrolled);
-    EXPECT_EQ(c->state().bestShotsVisibleCandidateLimit, c->model().bestShotsInitialDisplayLimit());
+    EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
+    EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, c->model().bestShotsInitialDisplayLimit());
     // The burst closes through the seam; the surface field is left to it.
-    EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     drainMainQueue();
 }
 
 TEST_F(WorkspaceSourceControls, BestShotsWithoutABurstSwitchesTheSurface) {
     auto c = controller();
-    c->set<WorkspaceField::showReviewExportScreen>(true);
-    c->set<WorkspaceField::galleryMode>(ImportGalleryMode::photos);
+    c->bursts().set<BurstsField::showReviewExportScreen>(true);
+    c->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
     c->showBestShotsSurface();
-    EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
-    EXPECT_EQ(c->state().galleryMode, ImportGalleryMode::bursts);
-    EXPECT_FALSE(c->state().showReviewExportScreen);
+    EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(c->bursts().state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_FALSE(c->bursts().state().showReviewExportScreen);
     EXPECT_TRUE(c->culling().state().importHasFocus);
     EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
     EXPECT_TRUE(c->model().isBestShotsSurface());
@@ -195,18 +195,18 @@ TEST_F(WorkspaceSourceControls, BestShotsWithoutABurstSwitchesTheSurface) {
 
 TEST_F(WorkspaceSourceControls, PhotoReviewRemembersTheReturnSurfaceOnlyWithNoBurstOpen) {
     auto c = controller();
-    c->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     scanner.setIsScanning(true);
     c->openPrimaryPhotoReviewFromGrid();
-    EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    EXPECT_EQ(c->state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(c->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     // The opening call itself refuses during a scan (forced, scanning not allowed).
     EXPECT_EQ(calls, std::vector<std::string>{"openReview(true,false)"});
 
-    c->set<WorkspaceField::openedBurstID>("burst-1");
-    c->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    c->bursts().set<BurstsField::openedBurstID>("burst-1");
+    c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     c->openPrimaryPhotoReviewFromGrid();
-    EXPECT_EQ(c->state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(c->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     drainMainQueue();
 }
 
@@ -280,10 +280,10 @@ TEST_F(WorkspaceSourceControls, SortTextsFollowTheActiveContext) {
               "Sort individual photos by capture time, filename, star rating, or Kelvora score.");
     // A burst shows its own pair: by default the score order, not reversed,
     // which no score supports here.
-    c->set<WorkspaceField::openedBurstID>("burst-1");
+    c->bursts().set<BurstsField::openedBurstID>("burst-1");
     EXPECT_EQ(sortMenuCompactHelp(model), "Sort photos. Current: QV Score, High QV.");
     EXPECT_FALSE(sortDirectionEnabled(model));
-    c->set<WorkspaceField::openedBurstID>(std::nullopt);
+    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     EXPECT_EQ(sortMenuCompactHelp(model), "Sort photos. Current: Filename, Z-A.");
     EXPECT_TRUE(sortDirectionEnabled(model));
     drainMainQueue();

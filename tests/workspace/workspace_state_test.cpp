@@ -14,33 +14,33 @@ TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
     auto controller = makeController();
     const auto& s = controller->state();
     // All photos: no filter, no burst-type filter, no session or date narrowing.
-    EXPECT_EQ(s.filter, ImportFilter::all);
-    EXPECT_TRUE(s.burstTypeFilters.empty());
-    EXPECT_TRUE(s.selectedReviewSessionIDs.empty());
-    EXPECT_EQ(s.dateFilterMode, ImportDateFilterMode::all);
-    EXPECT_EQ(s.selectedDateKey, "");
+    EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
+    EXPECT_TRUE(controller->bursts().state().burstTypeFilters.empty());
+    EXPECT_TRUE(controller->bursts().state().selectedReviewSessionIDs.empty());
+    EXPECT_EQ(controller->bursts().state().dateFilterMode, ImportDateFilterMode::all);
+    EXPECT_EQ(controller->bursts().state().selectedDateKey, "");
     // Photo Review in the bursts gallery; Best Shots top 1 per burst by score; top 5 % per burst.
-    EXPECT_EQ(s.reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    EXPECT_EQ(s.returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview);
-    EXPECT_EQ(s.galleryMode, ImportGalleryMode::bursts);
-    EXPECT_EQ(s.bestShotsLimit, ImportBestShotsLimit::top1);
-    EXPECT_EQ(s.bestShotsSortOrder, ImportBestShotsSortOrder::score);
-    EXPECT_EQ(s.burstTopLimit, ImportBurstTopLimit::top5Percent);
-    EXPECT_FALSE(s.burstTopLimitUserOverride);
-    EXPECT_FALSE(s.burstPhotoFilter.has_value());
+    EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
+    EXPECT_EQ(controller->bursts().state().bestShotsLimit, ImportBestShotsLimit::top1);
+    EXPECT_EQ(controller->bursts().state().bestShotsSortOrder, ImportBestShotsSortOrder::score);
+    EXPECT_EQ(controller->bursts().state().burstTopLimit, ImportBurstTopLimit::top5Percent);
+    EXPECT_FALSE(controller->bursts().state().burstTopLimitUserOverride);
+    EXPECT_FALSE(controller->bursts().state().burstPhotoFilter.has_value());
     // No burst open, nothing selected, no viewer, no compare.
-    EXPECT_FALSE(s.openedBurstID.has_value());
-    EXPECT_FALSE(s.selectedBurstID.has_value());
+    EXPECT_FALSE(controller->bursts().state().openedBurstID.has_value());
+    EXPECT_FALSE(controller->bursts().state().selectedBurstID.has_value());
     EXPECT_FALSE(controller->culling().state().viewerItem.has_value());
     EXPECT_FALSE(controller->culling().state().compareSelection.has_value());
     EXPECT_EQ(s.secondaryReviewWindowController, nullptr);
     // The values whose default is not the type's zero.
-    EXPECT_TRUE(s.showOpenedBurstLeftOut);
+    EXPECT_TRUE(controller->bursts().state().showOpenedBurstLeftOut);
     EXPECT_TRUE(s.showImportCopyDetails);
-    EXPECT_TRUE(s.reviewExportKeeperGroupsExpanded);
-    EXPECT_TRUE(s.reviewExportWarningsExpanded);
-    EXPECT_FALSE(s.reviewExportNoKeeperGroupsExpanded);
-    EXPECT_EQ(s.reviewExportFilter, ImportReviewExportFilter::allKeepers);
+    EXPECT_TRUE(controller->bursts().state().reviewExportKeeperGroupsExpanded);
+    EXPECT_TRUE(controller->bursts().state().reviewExportWarningsExpanded);
+    EXPECT_FALSE(controller->bursts().state().reviewExportNoKeeperGroupsExpanded);
+    EXPECT_EQ(controller->bursts().state().reviewExportFilter, ImportReviewExportFilter::allKeepers);
     EXPECT_EQ(s.importTourKind, ImportOnboardingTourKind::emptyImport);
     EXPECT_EQ(controller->culling().state().primaryAIIndicatorMode, ImportAIIndicatorMode::hidden);
     EXPECT_EQ(controller->culling().state().eyeCheckMode, ImportEyeCheckMode::off);
@@ -56,14 +56,14 @@ TEST_F(WorkspaceStateDefaults, RangeDefaultsToTheLocalDayOfCreation) {
     // 15:30 in New York on 2026-03-14: the day began at 04:00 UTC.
     const Date localMidnight = Date::fromUnixTime(1773460800.0);
     auto controller = makeController();
-    EXPECT_EQ(controller->state().rangeStart, localMidnight);
-    EXPECT_EQ(controller->state().rangeEnd, localMidnight);
+    EXPECT_EQ(controller->bursts().state().rangeStart, localMidnight);
+    EXPECT_EQ(controller->bursts().state().rangeEnd, localMidnight);
 
     // Just before midnight local time, it is still the same day; just after, the next.
     clock.setWallTime(Date::fromUnixTime(1773460800.0 + 86400 - 1));
-    EXPECT_EQ(makeController()->state().rangeStart, localMidnight);
+    EXPECT_EQ(makeController()->bursts().state().rangeStart, localMidnight);
     clock.setWallTime(Date::fromUnixTime(1773460800.0 + 86400));
-    EXPECT_EQ(makeController()->state().rangeStart, Date::fromUnixTime(1773460800.0 + 86400));
+    EXPECT_EQ(makeController()->bursts().state().rangeStart, Date::fromUnixTime(1773460800.0 + 86400));
 }
 
 TEST_F(WorkspaceStateDefaults, ProbeStateKeepsItsDefaultsWithoutAConfiguration) {
@@ -116,8 +116,8 @@ TEST_F(WorkspaceStateDefaults, TwoWorkspacesShareDefaultsButNotStateOrCaches) {
     EXPECT_TRUE(second->userDefaults().importQuickstartCompleted());
     EXPECT_EQ(second->userDefaults().openedBurstLeftOutPanelHeight(), 300);
 
-    first->set<WorkspaceField::filter>(ImportFilter::keepers);
-    EXPECT_EQ(second->state().filter, ImportFilter::all);
+    first->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    EXPECT_EQ(second->bursts().state().filter, ImportFilter::all);
 
     ImportBurstSummaryCache::CacheKey key{7, ImportBurstSortOrder::captureDate, false, true};
     first->caches().burstSummaryCache.store(key, {ImportBurstSummary{}});
@@ -144,8 +144,8 @@ TEST_F(WorkspaceStateDefaults, UserDefaultsSurviveARestart) {
 }
 
 TEST(WorkspaceFieldTable, NamesFollowTheTable) {
-    EXPECT_EQ(workspaceFieldName(WorkspaceField::filter), "filter");
-    EXPECT_EQ(workspaceFieldName(WorkspaceField::openedBurstID), "openedBurstID");
+    EXPECT_EQ(workspaceFieldName(BurstsField::filter), "filter");
+    EXPECT_EQ(workspaceFieldName(BurstsField::openedBurstID), "openedBurstID");
     EXPECT_EQ(workspaceFieldName(WorkspaceField::uiScrollProbe), "uiScrollProbe");
     EXPECT_EQ(static_cast<std::size_t>(WorkspaceField::uiScrollProbe) + 1, workspaceFieldCount);
 }

@@ -190,11 +190,11 @@ TEST_P(WorkspaceToolbarActions, BurstQualityFilterNarrowsTheVisibleBursts) {
     auto c = controller();
     c->toggleBurstTypeFilter(TF::bestBursts);
     c->toggleBurstTypeFilter(TF::needsAI);
-    EXPECT_EQ(c->state().burstTypeFilters, (ImportBurstTypeFilterSet{TF::bestBursts, TF::needsAI}));
+    EXPECT_EQ(c->bursts().state().burstTypeFilters, (ImportBurstTypeFilterSet{TF::bestBursts, TF::needsAI}));
     c->toggleBurstTypeFilter(TF::bestBursts);
-    EXPECT_EQ(c->state().burstTypeFilters, (ImportBurstTypeFilterSet{TF::needsAI}));
+    EXPECT_EQ(c->bursts().state().burstTypeFilters, (ImportBurstTypeFilterSet{TF::needsAI}));
     c->toggleBurstTypeFilter(TF::all);
-    EXPECT_TRUE(c->state().burstTypeFilters.empty());
+    EXPECT_TRUE(c->bursts().state().burstTypeFilters.empty());
     drainMainQueue();
 }
 
@@ -244,29 +244,29 @@ TEST_P(WorkspaceToolbarActions, PhotoFiltersKeepTheirShareOfTheBurstAndReport) {
 
 TEST_P(WorkspaceToolbarActions, BestShotsLimitAndOrderResetTheGridOnlyOnAChange) {
     auto c = controller();
-    c->set<F::gridViewportWidth>(2000);
+    c->bursts().set<BurstsField::gridViewportWidth>(2000);
     store.update([](SelvaneSettings& s) { s.importThumbnailSize = 100; });  // counts as 150
     EXPECT_EQ(c->model().bestShotsInitialDisplayLimit(), 12);
     const auto scrolled = [&] {
-        c->set<F::bestShotsVisibleCandidateLimit>(40);
-        c->set<F::bestShotsGridHasUserScrolled>(true);
+        c->bursts().set<BurstsField::bestShotsVisibleCandidateLimit>(40);
+        c->bursts().set<BurstsField::bestShotsGridHasUserScrolled>(true);
     };
     scrolled();
     c->setBestShotsLimit(ImportBestShotsLimit::top1);
     c->setBestShotsSortOrder(ImportBestShotsSortOrder::score);
-    EXPECT_EQ(c->state().bestShotsVisibleCandidateLimit, 40) << "the current values change nothing";
-    EXPECT_TRUE(c->state().bestShotsGridHasUserScrolled);
+    EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 40) << "the current values change nothing";
+    EXPECT_TRUE(c->bursts().state().bestShotsGridHasUserScrolled);
 
     c->setBestShotsLimit(ImportBestShotsLimit::top3);
-    EXPECT_EQ(c->state().bestShotsLimit, ImportBestShotsLimit::top3);
-    EXPECT_EQ(c->state().bestShotsVisibleCandidateLimit, 12);
-    EXPECT_FALSE(c->state().bestShotsGridHasUserScrolled);
+    EXPECT_EQ(c->bursts().state().bestShotsLimit, ImportBestShotsLimit::top3);
+    EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 12);
+    EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
     scrolled();
-    c->set<F::gridViewportWidth>(0);
+    c->bursts().set<BurstsField::gridViewportWidth>(0);
     c->setBestShotsSortOrder(ImportBestShotsSortOrder::burstAndScore);
-    EXPECT_EQ(c->state().bestShotsSortOrder, ImportBestShotsSortOrder::burstAndScore);
-    EXPECT_EQ(c->state().bestShotsVisibleCandidateLimit, 8) << "an unmeasured grid starts with 8 cards";
-    EXPECT_FALSE(c->state().bestShotsGridHasUserScrolled);
+    EXPECT_EQ(c->bursts().state().bestShotsSortOrder, ImportBestShotsSortOrder::burstAndScore);
+    EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 8) << "an unmeasured grid starts with 8 cards";
+    EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
     drainMainQueue();
 }
 
@@ -313,7 +313,7 @@ TEST_P(WorkspaceToolbarActions, TopCompareNeedsEnoughAnalysedPhotos) {
     // Without a replacement it is the workspace's own: that burst opens in compare.
     c->toolbarMenuSeams().openBurstCompare = nullptr;
     c->compareTopOfBurst(burstHolding(model, two[0].id), 2);
-    EXPECT_EQ(c->state().openedBurstID, burstHolding(model, two[0].id).id);
+    EXPECT_EQ(c->bursts().state().openedBurstID, burstHolding(model, two[0].id).id);
     ASSERT_TRUE(c->culling().state().compareSelection.has_value());
     EXPECT_EQ(c->culling().state().compareSelection->items.size(), 2u);
     drainMainQueue();
@@ -353,7 +353,7 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        c->set<F::openedBurstID>(std::nullopt);
+        c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
         if (k.opened) open(*c, burstHolding(model, *k.opened));
         scanner.setStatus("");
         c->keepOpenedBurstShortlist();

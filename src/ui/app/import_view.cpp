@@ -27,11 +27,11 @@ namespace {
 using F = WorkspaceField;
 
 // The fields the frame reads: the toolbar row's inputs and the overlays.
-constexpr WorkspaceChangeKey frameFields[] = {F::openedBurstID,
-                             F::galleryMode,
-                             F::reviewSurfaceMode,
-                             F::isDeferringBestShotsOpenedBurstTeardown,
-                             F::showReviewExportScreen,
+constexpr WorkspaceChangeKey frameFields[] = {BurstsField::openedBurstID,
+                             BurstsField::galleryMode,
+                             BurstsField::reviewSurfaceMode,
+                             BurstsField::isDeferringBestShotsOpenedBurstTeardown,
+                             BurstsField::showReviewExportScreen,
                              CullingField::viewerItem,
                              CullingField::compareSelection,
                              F::quickstartState,
@@ -174,7 +174,7 @@ bool ImportView::heavyOverlayShown() const {
 void ImportView::noteChanges(const WorkspaceChanges& changes) {
     // The focus goes through at once; the frame waits for the end of the turn.
     if (changes.contains(CullingField::importHasFocus) && controller_.culling().state().importHasFocus && !heavyOverlayShown()) setFocus();
-    if (changes.contains(WorkspaceChangeKey::settings()) || changes.contains(F::openedBurstID)) guideDirty_ = true;
+    if (changes.contains(WorkspaceChangeKey::settings()) || changes.contains(BurstsField::openedBurstID)) guideDirty_ = true;
     for (ScannerField field : guideScannerFields)
         if (changes.contains(field)) guideDirty_ = true;
     bool frame = guideDirty_;
@@ -191,7 +191,7 @@ void ImportView::refresh() {
 void ImportView::refreshFrame() {
     const WorkspaceState& s = controller_.state();
     const WorkspaceModel& model = controller_.model();
-    const bool burstOpen = s.openedBurstID.has_value();
+    const bool burstOpen = controller_.bursts().state().openedBurstID.has_value();
 
     // The toolbar: flags only, and the guide's action when its inputs moved.
     if (burstOpen) {
@@ -204,11 +204,11 @@ void ImportView::refreshFrame() {
     ImportToolbarState toolbar;
     toolbar.row = mainToolbarRowKind({.burstOpen = burstOpen,
                                       .isScanning = controller_.scanner().isScanning(),
-                                      .galleryMode = s.galleryMode,
+                                      .galleryMode = controller_.bursts().state().galleryMode,
                                       .isBestShotsSurface = model.isBestShotsSurface()});
     toolbar.showsWorkflowGuide = showsWorkflowGuideControl(
         burstOpen, guideAction_ == ImportCullWorkflowGuide::Action::reviewPendingBursts);
-    toolbar.showReviewExportScreen = s.showReviewExportScreen;
+    toolbar.showReviewExportScreen = controller_.bursts().state().showReviewExportScreen;
     // The review action controls say when they have nothing to show (another control always shows).
     const auto* reviewActions =
         dynamic_cast<const ReviewActionControls*>(toolbar_->control(ImportToolbarControl::reviewActions));

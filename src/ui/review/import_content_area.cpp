@@ -68,7 +68,7 @@ QWidget* ImportContentPageFactory::makeImportBar(QWidget* parent) {
 }
 QWidget* ImportContentPageFactory::makeFirstUseHeader(QWidget*) { return nullptr; }
 bool ImportContentPageFactory::shouldShowFirstUseHeader(const WorkspaceModel& model) const {
-    return shouldShowImportCullFirstUseHeader(model.state(), model.store().settings());
+    return shouldShowImportCullFirstUseHeader(model.state(), model.bursts().state(), model.store().settings());
 }
 
 // ------------------------------------------------------------ footer
@@ -318,7 +318,7 @@ void ImportContentArea::refresh() {
     const auto photoReviewContent = [&] {
         switch (routePhotoReviewContent(model)) {
         case PhotoReviewContentScreen::openingPlaceholder: page = opening_; break;
-        case PhotoReviewContentScreen::gridEmptyState: showEmpty(ImportEmptyStates::photoGridEmpty(state.filter)); break;
+        case PhotoReviewContentScreen::gridEmptyState: showEmpty(ImportEmptyStates::photoGridEmpty(controller_.bursts().state().filter)); break;
         case PhotoReviewContentScreen::photoGrid: page = photoGrid_; break;
         }
     };
@@ -346,7 +346,7 @@ void ImportContentArea::refresh() {
     if (page == selection_ || state.importSessionSelectionResult) selection_->refresh();
     if (page == opening_) opening_->refresh();
 
-    const bool reviewExport = state.showReviewExportScreen;
+    const bool reviewExport = controller_.bursts().state().showReviewExportScreen;
     if (header_) {
         const bool showHeader = !reviewExport && factory_->shouldShowFirstUseHeader(model);
         header_->setVisible(showHeader);

@@ -199,7 +199,7 @@ ImportQuickstartCard::ImportQuickstartCard(WorkspaceController& controller, QWid
 
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
     connect(&controller_, &WorkspaceController::changed, this, [this](const WorkspaceChanges& changes) {
-        if (changes.contains(F::quickstartState) || changes.contains(F::openedBurstID)) coalescer_->request();
+        if (changes.contains(F::quickstartState) || changes.contains(BurstsField::openedBurstID)) coalescer_->request();
     });
     refresh();
 }

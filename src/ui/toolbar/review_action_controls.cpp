@@ -95,7 +95,7 @@ ReviewActionControls::ReviewActionControls(WorkspaceController& controller, cons
 }
 
 bool ReviewActionControls::hasContent() const {
-    if (controller_.state().openedBurstID) return true;
+    if (controller_.bursts().state().openedBurstID) return true;
     const auto& scanner = controller_.scanner();
     return showsOverviewReviewActionControls(scanner.aiProgress().isActive, !scanner.list().empty());
 }
@@ -105,7 +105,7 @@ void ReviewActionControls::refresh() {
     const auto& model = controller_.model();
     const auto& settings = controller_.store().settings();
     const auto& scanner = controller_.scanner();
-    const bool burstOpen = state.openedBurstID.has_value();
+    const bool burstOpen = controller_.bursts().state().openedBurstID.has_value();
     const auto& culling = controller_.culling();
     const bool canOpenPair = culling.compare().canOpenComparePair();
     const bool hasSelected = culling.photoSelection().selectedItemIDForCompare().has_value();

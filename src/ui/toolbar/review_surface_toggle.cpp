@@ -70,7 +70,7 @@ void ReviewSurfaceToggle::refresh() {
     const auto& settings = controller_.store().settings();
     const bool bestShots = model.isBestShotsSurface();
     (bestShots ? bestShots_ : photoReview_)->setChecked(true);
-    picker_->setEnabled(!reviewSurfaceToggleDisabled(model, controller_.scanner(), controller_.state()));
+    picker_->setEnabled(!reviewSurfaceToggleDisabled(model, controller_.scanner(), controller_.bursts().state()));
     picker_->setToolTip(QString::fromStdString(reviewSurfacePickerHelp(bestShots, settings)));
     setToolTip(QString::fromStdString(reviewSurfaceToggleGroupHelp(settings)));
 }

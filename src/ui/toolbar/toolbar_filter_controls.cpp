@@ -140,7 +140,7 @@ BurstTypeControl::BurstTypeControl(WorkspaceController& controller, QWidget* par
 }
 
 void BurstTypeControl::refresh() {
-    const auto& filters = controller_.state().burstTypeFilters;
+    const auto& filters = controller_.bursts().state().burstTypeFilters;
     const auto& scanner = controller_.scanner();
     const bool counts = showsBurstTypeCounts(scanner.isScanning(), scanner.aiProgress().isActive);
     label(*menu_, qs(burstTypeFilterTitle(filters)), qs(burstTypeFilterSymbol(filters)));
@@ -162,9 +162,9 @@ BurstPhotoFilterCompactControl::BurstPhotoFilterCompactControl(WorkspaceControll
 
 void BurstPhotoFilterCompactControl::refresh() {
     const auto& model = controller_.model();
-    const auto& filter = controller_.state().burstPhotoFilter;
+    const auto& filter = controller_.bursts().state().burstPhotoFilter;
     bool ready = false;
-    if (controller_.state().openedBurstID) {
+    if (controller_.bursts().state().openedBurstID) {
         const auto burst = model.openedBurst();
         ready = burst && model.burstScoreToolsEnabled(*burst);
     }
@@ -211,7 +211,7 @@ BestShotsLimitControl::BestShotsLimitControl(WorkspaceController& controller, QW
 }
 
 void BestShotsLimitControl::refresh() {
-    const ImportBestShotsLimit limit = controller_.state().bestShotsLimit;
+    const ImportBestShotsLimit limit = controller_.bursts().state().bestShotsLimit;
     label(*menu_, qs(bestShotsLimitTitle(limit)), QStringLiteral("sparkles"));
     tooltip(*menu_, qs(bestShotsLimitHelp(limit)));
     menu_->showItems(bestShotsLimitMenuItems(limit));
@@ -269,7 +269,7 @@ QToolButton* BestShotsSortControl::segment(ImportBestShotsSortOrder order) const
 }
 
 void BestShotsSortControl::refresh() {
-    const ImportBestShotsSortOrder order = controller_.state().bestShotsSortOrder;
+    const ImportBestShotsSortOrder order = controller_.bursts().state().bestShotsSortOrder;
     segment(order)->setChecked(true);
     tooltip(*picker_, qs(bestShotsSortHelp(order)));
 }

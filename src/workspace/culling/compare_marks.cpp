@@ -52,15 +52,15 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
     const auto items = topCompareItems(burst, limit);
     if (!items) return;
     const auto& state = controller.state();
-    if (!state.openedBurstID)
-        controller.set<WorkspaceField::returnSurfaceModeAfterOpenedBurst>(state.reviewSurfaceMode);
-    controller.set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    if (!controller.bursts().state().openedBurstID)
+        controller.bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(controller.bursts().state().reviewSurfaceMode);
+    controller.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
 
-    controller.set<WorkspaceField::openedBurstID>(burst.id);
-    controller.set<WorkspaceField::openedBurstSnapshot>(burst);
-    controller.set<WorkspaceField::selectedBurstID>(burst.id);
-    controller.set<WorkspaceField::selectedBurstIDs>(ImportTextSet{burst.id});
-    controller.set<WorkspaceField::burstSelectionAnchorID>(burst.id);
+    controller.bursts().set<BurstsField::openedBurstID>(burst.id);
+    controller.bursts().set<BurstsField::openedBurstSnapshot>(burst);
+    controller.bursts().set<BurstsField::selectedBurstID>(burst.id);
+    controller.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
+    controller.bursts().set<BurstsField::burstSelectionAnchorID>(burst.id);
 
     controller.updateOpenedBurstNavigationContext(burst.id, controller.model().sharedPrimaryReviewBurstSummaries());
     controller.rememberOpenedBurstAnchors(burst);

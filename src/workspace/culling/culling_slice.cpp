@@ -15,10 +15,10 @@ ImportKeyState importKeyState(WorkspaceController& controller, KeyboardActions& 
     const auto& settings = controller.store().settings();
     // The shortcuts are read afresh: a change in the settings window applies to the next press.
     return {.shortcuts = ImportKeyShortcuts::from(settings),
-            .opened = controller.state().openedBurstID.has_value(),
+            .opened = controller.bursts().state().openedBurstID.has_value(),
             .bestShots = model.isBestShotsSurface(),
             .columns = [&controller] {
-                return importKeyColumnStep(controller.state().gridViewportWidth,
+                return importKeyColumnStep(controller.bursts().state().gridViewportWidth,
                                            controller.store().settings().importThumbnailSize);
             },
             .hasScopedReviewBursts = [&model] { return !model.scopedReviewBurstSummaries().empty(); },

@@ -51,7 +51,7 @@ void KeyboardActions::moveSelectionByKeyboard(std::int64_t step) {
     const ImportPhotoID id = visible[static_cast<std::size_t>(target)].id;
     photos_.selectSinglePhoto(id, Delivery::nextMainTurn, true);
     controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
-    if (controller_.state().openedBurstID)
+    if (controller_.bursts().state().openedBurstID)
         seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::movePhoto);
 }
 

@@ -146,7 +146,7 @@ void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
 }
 
 std::int64_t PhotoSelectionModel::photoSelectionVisibleCountForLog() const {
-    if (controller_.state().openedBurstID)
+    if (controller_.bursts().state().openedBurstID)
         if (const auto burst = controller_.model().openedBurst()) return static_cast<std::int64_t>(burst->items.size());
     return static_cast<std::int64_t>(controller_.scanner().list().size());
 }

@@ -250,8 +250,8 @@ TEST_F(ImportKeysScannedTest, StarKeepsTheOpenedBurstsSuggestedKeepersInOneJourn
     WorkspaceController controller(store, view, nullptr, std::nullopt, options);
     const auto bursts = controller.model().allBurstSummaries();
     ASSERT_FALSE(bursts.empty());
-    controller.set<WorkspaceField::openedBurstID>(bursts[0].id);
-    controller.set<WorkspaceField::openedBurstSnapshot>(bursts[0]);
+    controller.bursts().set<BurstsField::openedBurstID>(bursts[0].id);
+    controller.bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
     const auto shortlist = controller.model().openedBurstShortlistItems();
     ASSERT_FALSE(shortlist.empty());
     const auto groupsBefore = scanner.cullingStateStore()->journalStatistics().groupsWritten;

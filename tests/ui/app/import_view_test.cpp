@@ -245,15 +245,15 @@ TEST_F(ImportViewTest, TheRowFollowsTheWorkspaceStateAndRebuildsOnlyOnAChange) {
 
     // (The photo gallery is normalised back to bursts by the workspace; the
     // row choice table covers it.)
-    h.controller->set<F::openedBurstID>(std::string("burst-0-x"));
+    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-0-x"));
     settle();
     EXPECT_EQ(rowKind(), ImportToolbarRowKind::openedBurst);
     EXPECT_FALSE(h.view->helpMenu()->isVisible());
     EXPECT_TRUE(h.view->helpCompactMenu()->isVisible());
     EXPECT_FALSE(h.fake(C::workflowGuide)->isVisible());
 
-    h.controller->set<F::openedBurstID>(std::nullopt);
-    h.controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     h.scanner.setIsScanning(false);
     settle();
     EXPECT_EQ(rowKind(), ImportToolbarRowKind::bestShots);
@@ -336,7 +336,7 @@ TEST_F(ImportViewTest, ARowSwitchChoosesTheArrangementFromTheNewRowsWidth) {
 }
 
 TEST_F(ImportViewTest, ReviewExportShowsOnlyTheIdentityAndTheSourcePathButton) {
-    h.controller->set<F::showReviewExportScreen>(true);
+    h.controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     settle();
     for (int width : {1600, 780}) {
         SCOPED_TRACE(width);

@@ -112,7 +112,7 @@ TEST_F(ImportViewToolbarControls, EachRowHoldsItsControlsInTheirPlaces) {
     EXPECT_LT(x("dovi.import.sort"), x("dovi.import.thumbnail-size"));
     EXPECT_LT(x("dovi.import.help-tour"), x("dovi.import.workflow-next"));
 
-    h.controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     settle();
     ASSERT_EQ(h.view->toolbar()->currentRow()->kind(), ImportToolbarRowKind::bestShots);
     expectPlacements(h.window, {{"dovi.import.review-surface-toggle", bestShots},
@@ -120,8 +120,8 @@ TEST_F(ImportViewToolbarControls, EachRowHoldsItsControlsInTheirPlaces) {
                                 {"dovi.import.sort", nullptr},
                                 {"dovi.import.sort-menu", nullptr}});
 
-    h.controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    h.controller->set<F::openedBurstID>(std::string("burst-x"));
+    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
     settle();
     ASSERT_EQ(h.view->toolbar()->currentRow()->kind(), ImportToolbarRowKind::openedBurst);
     expectPlacements(h.window, {{"dovi.import.review-surface-toggle", opened},
@@ -179,7 +179,7 @@ TEST_F(ImportViewToolbarControls, ThePlacedControlsActOnTheController) {
     ASSERT_EQ(buttons.size(), 2);
     buttons[1]->click();
     settle();
-    EXPECT_EQ(h.controller->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(h.controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(h.view->toolbar()->currentRow()->kind(), ImportToolbarRowKind::bestShots);
 }
 

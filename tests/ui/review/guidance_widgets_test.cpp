@@ -112,7 +112,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     };
     // Best Shots with no burst opened: the header shows (Photo Review would
     // open its first burst at once, which hides it).
-    h.controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     auto* area = new ImportContentArea(*h.controller);
     h.view->setContentArea(area);
     auto* card = new ImportQuickstartCard(*h.controller);
@@ -132,7 +132,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     QTest::mouseClick(header->button(ImportFirstUseHeader::Button::quickstart), Qt::LeftButton);
     settle();
     ASSERT_TRUE(h.controller->state().quickstartState.isActive);
-    EXPECT_EQ(h.controller->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(h.controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     ASSERT_TRUE(h.view->isOverlayShown(ImportView::Overlay::quickstart));
     EXPECT_TRUE(card->isVisible());
     EXPECT_EQ(h.view->findChild<QWidget*>("dovi.import.quickstart-overlay"), card);
@@ -180,7 +180,7 @@ TEST(GuidanceFrame, TheHeadersTourButtonStartsTheWorkspacesTour) {
     ImportViewHarness h;
     h.installFakeControls();
     h.scanner.setItems(threeBursts());
-    h.controller->set<F::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     auto* area = new ImportContentArea(*h.controller);
     h.view->setContentArea(area);
     h.window.resize(1300, 820);
@@ -232,7 +232,7 @@ TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsIt
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isVisible());
     // The empty-import tour brings it back, also with a burst opened.
-    controller.set<F::openedBurstID>(std::string("b"));
+    controller.bursts().set<BurstsField::openedBurstID>(std::string("b"));
     controller.set<F::showImportTour>(true);
     controller.flush();
     next.refresh();

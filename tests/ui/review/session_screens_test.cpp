@@ -229,7 +229,7 @@ TEST_F(SessionScreensTest, FloatingFooterLetsClicksThroughAndHidesOnReviewExport
     EXPECT_FALSE(area->footer()->isAncestorOf(under) || under == area->footer());
     EXPECT_TRUE(area->currentPage() == under || area->currentPage()->isAncestorOf(under));
 
-    controller->set<F::showReviewExportScreen>(true);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     settle();
     EXPECT_FALSE(area->footer()->isVisible());
     EXPECT_FALSE(area->importBar()->isVisible());
@@ -246,7 +246,7 @@ TEST_F(SessionScreensTest, OpeningPlaceholderRunsAgainWhenItsIdentifierChanges) 
     // handlers) would leave the placeholder at once.
     area->openingPlaceholder()->setOpenAction([] {});
     controller->disappear();
-    controller->set<F::galleryMode>(ImportGalleryMode::photos);
+    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
     scanner.setItems(shoot.items);
     scanner.setIsScanning(true);
     settle();
@@ -260,9 +260,9 @@ TEST_F(SessionScreensTest, OpeningPlaceholderRunsAgainWhenItsIdentifierChanges) 
     EXPECT_EQ(openingCalls(), 2);
 
     // Hidden and shown again: a new run.
-    controller->set<F::showReviewExportScreen>(true);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     settle();
-    controller->set<F::showReviewExportScreen>(false);
+    controller->bursts().set<BurstsField::showReviewExportScreen>(false);
     settle();
     EXPECT_EQ(openingCalls(), 3);
 }

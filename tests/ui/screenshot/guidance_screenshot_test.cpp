@@ -30,7 +30,7 @@ TEST(ScreenshotGuidance, FirstUseHeaderAndQuickstartCard) {
     }
     h.scanner.setItems(items);
     // Best Shots with no burst opened shows the header.
-    h.controller->set<WorkspaceField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     auto* area = new ImportContentArea(*h.controller);
     h.view->setContentArea(area);
     auto* card = new ImportQuickstartCard(*h.controller);

@@ -36,14 +36,14 @@ TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
     for (const Row& row : {Row{"overview", ImportReviewSurfaceMode::photoReview, std::nullopt},
                            Row{"best-shots", ImportReviewSurfaceMode::bestShots, std::nullopt},
                            Row{"opened-burst", ImportReviewSurfaceMode::photoReview, std::string("burst")}}) {
-        h.controller->set<F::reviewSurfaceMode>(row.surface);
+        h.controller->bursts().set<BurstsField::reviewSurfaceMode>(row.surface);
         if (row.burst) {
             const auto bursts = h.controller->model().allBurstSummaries();
             ASSERT_FALSE(bursts.empty());
-            h.controller->set<F::openedBurstID>(bursts[0].id);
-            h.controller->set<F::openedBurstSnapshot>(bursts[0]);
+            h.controller->bursts().set<BurstsField::openedBurstID>(bursts[0].id);
+            h.controller->bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
         } else {
-            h.controller->set<F::openedBurstID>(std::nullopt);
+            h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
         }
         h.controller->flush();
         UiTimeDriver::drain();

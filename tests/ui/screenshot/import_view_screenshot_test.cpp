@@ -66,13 +66,13 @@ TEST(ScreenshotImportView, ToolbarControlsLieInsideTheWindowWithoutOverlapAt780A
     }
 
     // The opened-burst row at the narrow width, and the Review & Export toolbar.
-    h.controller->set<WorkspaceField::openedBurstID>(std::string("burst-0-x"));
+    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-0-x"));
     h.controller->flush();
     UiTimeDriver::drain();
     screenshot::showAndGrab(h.window, "import-view", "workspace-780-opened-burst");
     EXPECT_TRUE(screenshot::layoutProblems(dumpWidgets(&h.window), h.window.size()).empty());
-    h.controller->set<WorkspaceField::openedBurstID>(std::nullopt);
-    h.controller->set<WorkspaceField::showReviewExportScreen>(true);
+    h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    h.controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     h.controller->flush();
     UiTimeDriver::drain();
     screenshot::showAndGrab(h.window, "import-view", "workspace-780-review-export");

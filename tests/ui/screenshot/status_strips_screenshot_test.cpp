@@ -70,8 +70,8 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
     h.window.show();
     UiTimeDriver::drain();
     h.scanner.setAIProgress({});
-    h.controller->set<WorkspaceField::openedBurstID>(std::nullopt);
-    h.controller->set<WorkspaceField::openedBurstSnapshot>(std::nullopt);
+    h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    h.controller->bursts().set<BurstsField::openedBurstSnapshot>(std::nullopt);
     h.scanner.setStatus("<b>IMG-3</b>&.jpg removed from keepers.");
     check("idle");
     auto* strip = area->importBar()->findChild<StatusStrip*>("dovi.import.status");
@@ -82,8 +82,8 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
 
     // An opened burst in Photo Review with two photos selected.
     const auto burst = h.controller->model().allBurstSummaries().front();
-    h.controller->set<WorkspaceField::openedBurstID>(burst.id);
-    h.controller->set<WorkspaceField::openedBurstSnapshot>(burst);
+    h.controller->bursts().set<BurstsField::openedBurstID>(burst.id);
+    h.controller->bursts().set<BurstsField::openedBurstSnapshot>(burst);
     h.scanner.setSelectedID(items[4].id);
     h.controller->culling().set<CullingField::selectedPhotoIDs>({items[4].id, items[5].id});
     check("opened-burst-chips");

@@ -120,8 +120,8 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
     c->culling().set<CullingField::selectedPhotoIDs>({});
     scanner.setSelectedID(items[1].id);
     const auto burst = c->model().allBurstSummaries().front();
-    c->set<WorkspaceField::openedBurstID>(burst.id);
-    c->set<WorkspaceField::openedBurstSnapshot>(burst);
+    c->bursts().set<BurstsField::openedBurstID>(burst.id);
+    c->bursts().set<BurstsField::openedBurstSnapshot>(burst);
     settle();
     Strings values;
     for (auto* chip : strip.chips()) {

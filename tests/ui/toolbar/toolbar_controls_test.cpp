@@ -136,16 +136,16 @@ TEST_F(ToolbarControls, ReviewSurfaceToggleSwitchesThroughTheActions) {
     EXPECT_TRUE(picker->isEnabled());
 
     toggle.bestShotsButton()->click();
-    EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
     EXPECT_TRUE(toggle.bestShotsButton()->isChecked());
     EXPECT_EQ(picker->toolTip(), "Best Shots is active. Switch to Photo Review with G.");
     // Photo Review during a scan opens no burst (the opening call refuses it).
     calls.clear();
     toggle.photoReviewButton()->click();
-    EXPECT_EQ(c->state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     EXPECT_TRUE(toggle.photoReviewButton()->isChecked());
     EXPECT_EQ(calls, std::vector<std::string>{"openReview(true,false)"});
-    EXPECT_FALSE(c->state().openedBurstID.has_value());
+    EXPECT_FALSE(c->bursts().state().openedBurstID.has_value());
     drainMainQueue();
 }
 
@@ -230,13 +230,13 @@ TEST_F(ToolbarControls, SortControlsFollowTheActiveContext) {
     EXPECT_EQ(compact.toolTip(), "Sort photos. Current: Filename, Z-A.");
 
     // A burst shows its own pair, and closing it brings the overview's back.
-    c->set<WorkspaceField::openedBurstID>("burst-1");
+    c->bursts().set<BurstsField::openedBurstID>("burst-1");
     drainMainQueue();
     EXPECT_EQ(picker->currentText(), "QV Score");
     EXPECT_EQ(reverse->text(), "High QV");
     EXPECT_EQ(picker->toolTip(),
               "Sort photos inside this burst by Kelvora score, star rating, capture time, or filename.");
-    c->set<WorkspaceField::openedBurstID>(std::nullopt);
+    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     drainMainQueue();
     EXPECT_EQ(picker->currentText(), "Filename");
     EXPECT_EQ(reverse->text(), "Z-A");

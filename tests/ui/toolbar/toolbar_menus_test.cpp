@@ -61,8 +61,8 @@ protected:
     void openTheBurst() {
         const auto bursts = c->model().allBurstSummaries();
         ASSERT_EQ(bursts.size(), 1u);
-        c->set<F::openedBurstID>(bursts[0].id);
-        c->set<F::openedBurstSnapshot>(bursts[0]);
+        c->bursts().set<BurstsField::openedBurstID>(bursts[0].id);
+        c->bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
         drainMainQueue();
     }
 };
@@ -76,7 +76,7 @@ TEST_F(ToolbarMenus, BurstQualityAndBestShotsControlsShowAndSetTheirValues) {
     menu->itemAction(2)->trigger();  // Best Bursts
     menu->itemAction(5)->trigger();  // Worst Bursts
     drainMainQueue();
-    EXPECT_EQ(c->state().burstTypeFilters,
+    EXPECT_EQ(c->bursts().state().burstTypeFilters,
               (ImportBurstTypeFilterSet{ImportBurstTypeFilter::bestBursts, ImportBurstTypeFilter::worstBursts}));
     EXPECT_EQ(menu->text(), "2 Qualities");
     EXPECT_EQ(checkedActions(*menu->itemsMenu()), (std::vector<QString>{"Best Bursts (0)", "Worst Bursts (0)"}));
@@ -94,7 +94,7 @@ TEST_F(ToolbarMenus, BurstQualityAndBestShotsControlsShowAndSetTheirValues) {
     EXPECT_EQ(limits->text(), "Top 1");
     limits->itemAction(3)->trigger();
     drainMainQueue();
-    EXPECT_EQ(c->state().bestShotsLimit, ImportBestShotsLimit::top5Percent);
+    EXPECT_EQ(c->bursts().state().bestShotsLimit, ImportBestShotsLimit::top5Percent);
     EXPECT_EQ(limits->text(), "Top 5%");
     EXPECT_EQ(limits->toolTip(), "Show the top five percent from each visible Burst, with at least one photo.");
     EXPECT_EQ(checkedActions(*limits->itemsMenu()), std::vector<QString>{"Top 5%"});
@@ -105,7 +105,7 @@ TEST_F(ToolbarMenus, BurstQualityAndBestShotsControlsShowAndSetTheirValues) {
     EXPECT_EQ(picker->width(), 238);
     EXPECT_TRUE(sort.segment(ImportBestShotsSortOrder::score)->isChecked());
     sort.segment(ImportBestShotsSortOrder::burstAndScore)->click();
-    EXPECT_EQ(c->state().bestShotsSortOrder, ImportBestShotsSortOrder::burstAndScore);
+    EXPECT_EQ(c->bursts().state().bestShotsSortOrder, ImportBestShotsSortOrder::burstAndScore);
     EXPECT_TRUE(sort.segment(ImportBestShotsSortOrder::burstAndScore)->isChecked());
     EXPECT_EQ(picker->toolTip().toStdString(), bestShotsSortHelp(ImportBestShotsSortOrder::burstAndScore));
     drainMainQueue();
@@ -133,7 +133,7 @@ TEST_F(ToolbarMenus, PhotoFilterWaitsForTheScoresOfTheOpenedBurst) {
     EXPECT_EQ(checkedActions(*filter.itemsMenu()), std::vector<QString>{"Above average"});
     filter.itemAction(9)->trigger();
     drainMainQueue();
-    EXPECT_FALSE(c->state().burstPhotoFilter.has_value());
+    EXPECT_FALSE(c->bursts().state().burstPhotoFilter.has_value());
     EXPECT_EQ(scanner.status(), "Showing every photo in this Burst.");
 }
 
