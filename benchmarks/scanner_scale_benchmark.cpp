@@ -64,7 +64,7 @@
 #include "scanner/scanner_analysis_runs.h"
 #include "scanner/import_scanner.h"
 #include "scanner/qt_main_thread.h"
-#include "workspace/scan_burst_grouping.h"
+#include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"

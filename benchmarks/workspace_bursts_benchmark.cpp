@@ -18,7 +18,7 @@
 #include <random>
 
 #include "bench_workspace.h"
-#include "workspace/moment_stacks_refresh.h"
+#include "workspace/bursts/moment_stacks_refresh.h"
 
 namespace kelvora {
 namespace {

@@ -29,7 +29,7 @@
 #include "engine/core/modifier_flags.h"
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/analysis_request_progress.h"
-#include "workspace/burst_review_states_reload.h"
+#include "workspace/bursts/review_states_reload.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/import_ui_probe_records.h"
@@ -125,7 +125,7 @@ public:
     void setActiveSortReversed(bool reversed);
 
     // ------------------------------------------------------------ opened burst
-    // (workspace_burst_navigation.cpp) Cancels the burst-rule commit task
+    // (bursts/burst_navigation.cpp) Cancels the burst-rule commit task
     // and discards the rule draft.
     void resetOpenedBurstRuleDraft();
     // The burst's photo ids become the opened burst's anchors.
@@ -190,7 +190,7 @@ public:
     // True when a run was requested (analysis_orchestrator.h).
     bool startAutomaticAIAnalysisIfNeeded(std::string_view source);
     void scheduleUIScrollProbeContinuation(double after);
-    // By id in Photo Review's burst list (burst_opening.h).
+    // By id in Photo Review's burst list (bursts/burst_opening.h).
     void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void selectBurst(const std::string& burstID);
 
@@ -265,7 +265,7 @@ public:
     void selectVisibleBursts();
     // ------------------------------------------------------------ compare, secondary review, viewer moments
     // (workspace_review_bridges.cpp) Forwarders to culling/compare_marks.h,
-    // secondary_review_sync.h (made on first use) and viewer_moments.h.
+    // secondary_review_sync.h (made on first use) and bursts/viewer_moments.h.
     SecondaryReviewSync& secondaryReviewSync();
     ImportSecondaryReviewContext& secondaryReviewContext();
     void closeSecondaryReview();

@@ -40,7 +40,7 @@
 #include "workspace/source_signatures.h"
 #include "workspace/workspace_core.h"
 #include "workspace/workspace_memo.h"
-#include "workspace/workspace_overview.h"
+#include "workspace/bursts/overview.h"
 #include "workspace/workspace_state.h"
 #include "workspace/workspace_status_strip.h"
 
@@ -259,7 +259,7 @@ public:
     bool scoreSortAvailableInCurrentContext() const;
 
     // ------------------------------------------------------------ burst navigation
-    // (workspace_burst_navigation.cpp; the writes are the controller's)
+    // (bursts/burst_navigation.cpp; the writes are the controller's)
     std::optional<ImportBurstSummary> selectedBurst() const;
     std::vector<ImportBurstSummary> openedBurstNavigationSummariesForCurrentFilter(
         const std::vector<ImportBurstSummary>& visibleSummaries) const;

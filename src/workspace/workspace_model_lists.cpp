@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora {

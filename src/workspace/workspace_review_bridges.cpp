@@ -2,7 +2,7 @@
 // the viewer's moments. The lifecycle's calls stay traced, as before these
 // operations were built.
 #include "workspace/secondary_review_sync.h"
-#include "workspace/viewer_moments.h"
+#include "workspace/bursts/viewer_moments.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {

@@ -22,7 +22,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/review/import_burst_stacker.h"
 #include "engine/review/import_review_export_summary.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {

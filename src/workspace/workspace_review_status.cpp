@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "workspace/burst_selection_model.h"
+#include "workspace/bursts/burst_selection.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 

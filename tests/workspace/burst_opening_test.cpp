@@ -11,10 +11,10 @@
 
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/analysis_orchestrator.h"
-#include "workspace/burst_opening.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/import_view_values.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/moment_stacks_refresh.h"
+#include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -133,7 +133,6 @@ TEST_F(Bursts, OpeningCases) {
         auto controller = make();
         const auto b = burst(*controller, 0);
         controller->openBurst(b.id, false, false);
-        const auto& state = controller->state();
         EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
         EXPECT_EQ(controller->bursts().state().showOpenedBurstLeftOut, c.wantLeftOutExpanded);
         EXPECT_EQ(scanner.previewRequests.size(), c.wantPreviewRequests);
@@ -242,7 +241,6 @@ TEST_F(Bursts, ClosingToBestShotsShowsItAtOnceAndTearsDownLater) {
     settle();
     const auto photo = *scanner.selectedID();
     controller->closeBurst(ImportReviewSurfaceMode::bestShots);
-    const auto& state = controller->state();
     EXPECT_TRUE(controller->model().isBestShotsSurface());
     EXPECT_EQ(scanner.selectedID(), std::nullopt);
     EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), std::optional(photo));
@@ -745,7 +743,6 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
     grouping.runAll();
     settle();
     EXPECT_EQ(stackerCalls, 1);
-    const auto& state = controller->state();
     EXPECT_EQ(controller->bursts().state().openedBurstStackKey, controller->model().currentOpenedBurstStackKey());
     EXPECT_EQ(controller->bursts().state().openedBurstStacks.size(), 5u);
     EXPECT_FALSE(controller->bursts().state().isComputingOpenedBurstStacks);

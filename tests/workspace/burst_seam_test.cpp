@@ -16,7 +16,7 @@
 #include "support/exif_fixtures.h"
 #include "support/imaging_fixtures.h"
 #include "workspace/analysis_orchestrator.h"
-#include "workspace/scan_burst_grouping.h"
+#include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/burst_selection_model.h"
+#include "workspace/bursts/burst_selection.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/import_session_persist.h"
 #include "workspace/culling/photo_selection.h"

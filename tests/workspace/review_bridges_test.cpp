@@ -8,7 +8,7 @@
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/secondary_review_sync.h"
-#include "workspace/viewer_moments.h"
+#include "workspace/bursts/viewer_moments.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/culling/compare_marks.h"
 
@@ -94,7 +94,6 @@ TEST_F(ReviewBridgesTest, OpenBurstCompareOpensSelectsFillsSlotsAndKeepsTheEarli
     loadStandard();
     auto controller = makeController();
     const auto& model = controller->model();
-    const auto& state = controller->state();
     controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     controller->culling().set<CullingField::importHasFocus>(true);
     controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
@@ -142,7 +141,6 @@ TEST_F(ReviewBridgesTest, AnOpenedCompareSurvivesTheChangeFlushAndReachesTheSeco
     const auto b = named(controller->model(), "five");
     controller->culling().compare().openBurstCompare(b, 3);
     drainMainQueue();
-    const auto& state = controller->state();
     EXPECT_EQ(controller->bursts().state().openedBurstID, b.id);
     ASSERT_TRUE(controller->culling().state().compareSelection) << "the normaliser keeps the compare view";
     EXPECT_EQ(controller->culling().state().compareLeftID, b.rankedItems[0].id);
@@ -459,7 +457,6 @@ TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) 
     EXPECT_EQ(result.burstCrossing, crossing);
     EXPECT_EQ(result.stackLeftOutIDs, controller->model().openedBurstLeftOutIDSet());
 
-    const auto& state = controller->state();
     EXPECT_EQ(scanner.selectedID(), five[1].id);
     EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{five[1].id});
     EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, five[1].id);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "workspace/scan_burst_grouping.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/scan_burst_grouping.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_scopes.h"
 
@@ -54,7 +54,6 @@ protected:
         const auto expected = groupedFromVector();
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(controller.model().sourceReviewBurstSummaries(), expected);
-        const auto& state = controller.state();
         EXPECT_EQ(controller.bursts().state().openedBurstID, expected.front().id);
         ASSERT_EQ(controller.bursts().state().openedBurstNavigationIDs.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)

@@ -17,7 +17,7 @@
 #include "base/main_thread.h"
 #include "engine/review/import_prepared_review_summaries.h"
 #include "scanner/scanner_analysis_runs.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_photo_scopes.h"
 
 #include "scanner/scanner_test_support.h"

@@ -300,7 +300,6 @@ TEST_F(WorkspaceScreensTest, ResetActions) {
         controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     };
-    const auto& s = controller->state();
 
     dirty();
     controller->resetAllFilters();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/review/import_prepared_review_summaries.h"
-#include "workspace/scan_burst_grouping.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/scan_burst_grouping.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_scopes.h"
 

@@ -10,7 +10,7 @@
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "engine/review/import_prepared_review_summaries.h"
 #include "scanner/import_item_list.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora {

@@ -426,14 +426,12 @@ TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
             SCOPED_TRACE(name);
             step();
             const auto patched = read(*controller, inputs);
-            const auto& state = controller->state();
             EXPECT_EQ(controller->bursts().state().openedBurstNavigationSummaries.get(), model.sharedPrimaryReviewBurstSummaries().get());
 
             FakeScannerView fresh;
             fresh.setItems(scanner.items());
             fresh.setAIAnalyses(scanner.aiAnalyses());
             auto rebuilt = onScreen(fresh, setting);
-            const auto& rebuiltState = rebuilt->state();
             EXPECT_EQ(controller->bursts().state().burstReviewStates, rebuilt->bursts().state().burstReviewStates);
             EXPECT_EQ(controller->bursts().state().openedBurstID, rebuilt->bursts().state().openedBurstID);
             EXPECT_EQ(controller->bursts().state().openedBurstSnapshot, rebuilt->bursts().state().openedBurstSnapshot);

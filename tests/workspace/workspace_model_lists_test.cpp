@@ -7,7 +7,7 @@
 
 #include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_prepared_review_summaries.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"
 #include "engine/runtime/build_info.h"
 #include "workspace/workspace_lists_fixtures.h"

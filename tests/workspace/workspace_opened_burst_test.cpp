@@ -156,7 +156,6 @@ TEST_P(WorkspaceOpenedBurst, RuleDraftResetCancelsTheCommitTask) {
     c->bursts().set<BurstsField::isEditingKeeperPercentSlider>(true);
     c->resetOpenedBurstRuleDraft();
     EXPECT_TRUE(task.isCancelled());
-    const auto& state = c->state();
     EXPECT_FALSE(c->bursts().state().burstRuleCommitTask || c->bursts().state().burstRuleDraftBurstID || c->bursts().state().burstRuleDraftMinimumAIScore ||
                  c->bursts().state().burstRuleDraftScoreSource);
     EXPECT_FALSE(c->bursts().state().isEditingBurstScoreSlider || c->bursts().state().isEditingKeeperPercentSlider);

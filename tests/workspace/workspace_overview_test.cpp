@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/review/import_burst_review_state_store.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_overview.h"
+#include "workspace/bursts/overview.h"
 
 namespace kelvora {
 namespace workspace_overview_test {

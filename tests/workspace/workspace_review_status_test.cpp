@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "workspace/burst_selection_model.h"
+#include "workspace/bursts/burst_selection.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_fixture.h"

@@ -16,8 +16,8 @@
 
 #include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_prepared_review_summaries.h"
-#include "workspace/burst_review_states_reload.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/review_states_reload.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_scopes.h"
 

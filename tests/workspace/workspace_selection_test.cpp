@@ -290,7 +290,6 @@ TEST_P(WorkspaceSelection, RelinkCases) {
         c->culling().set<CullingField::photoSelectionAnchorID>(four[3].id);
         scanner.setSelectedID(test.selected);
         EXPECT_EQ(c->relinkOpenedBurstIfNeeded(test.summaries), test.relinked);
-        const auto& state = c->state();
         EXPECT_EQ(scanner.selectedID(), test.current);
         EXPECT_EQ(c->culling().state().selectedPhotoIDs, test.selectionAfter);
         if (!test.relinked) {

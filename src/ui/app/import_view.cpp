@@ -189,7 +189,6 @@ void ImportView::refresh() {
 }
 
 void ImportView::refreshFrame() {
-    const WorkspaceState& s = controller_.state();
     const WorkspaceModel& model = controller_.model();
     const bool burstOpen = controller_.bursts().state().openedBurstID.has_value();
 

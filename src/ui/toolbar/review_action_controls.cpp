@@ -101,7 +101,6 @@ bool ReviewActionControls::hasContent() const {
 }
 
 void ReviewActionControls::refresh() {
-    const auto& state = controller_.state();
     const auto& model = controller_.model();
     const auto& settings = controller_.store().settings();
     const auto& scanner = controller_.scanner();

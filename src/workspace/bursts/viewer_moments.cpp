@@ -1,4 +1,4 @@
-#include "workspace/viewer_moments.h"
+#include "workspace/bursts/viewer_moments.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "workspace/burst_opening.h"
+#include "workspace/bursts/burst_opening.h"
 
 #include <cmath>
 #include <set>
@@ -88,7 +88,6 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     auto& c = controller_;
     auto& scanner = c.scanner();
     const auto startedAt = scheduler_.clock().uptimeNanoseconds();
-    const auto& state = c.state();
     const auto previousID = c.bursts().state().openedBurstID ? c.bursts().state().openedBurstID : c.bursts().state().selectedBurstID;
     const bool keepOverride = preserveTopLimitOverride && c.bursts().state().burstTopLimitUserOverride && burst.analyzedCount > 0;
 
@@ -172,7 +171,6 @@ void BurstOpening::openBurst(const std::string& burstID, bool preserveTopLimitOv
 
 void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo) {
     auto& c = controller_;
-    const auto& state = c.state();
     if (c.bursts().state().queuedBurstAIAnalysis && c.bursts().state().openedBurstID &&
         c.bursts().state().queuedBurstAIAnalysis->burstID == *c.bursts().state().openedBurstID) {
         c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
@@ -193,7 +191,6 @@ void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo
 void BurstOpening::closeBurstBackToBestShots() {
     auto& c = controller_;
     auto& scanner = c.scanner();
-    const auto& state = c.state();
     const auto openedID = c.bursts().state().openedBurstID;
     const auto selectedPhoto = scanner.selectedID();
 
@@ -367,7 +364,6 @@ void BurstOpening::prepareBurstAIForReview(const ImportBurstSummary& burst) {
 void BurstOpening::logOpenedBurstPerformance(const ImportBurstSummary& burst, const std::string& source) {
     if (!Perf::isInfoEnabled()) return;
     const auto& model = controller_.model();
-    const auto& state = controller_.state();
     const auto opened = model.openedBurst();
     const bool scoreTools = opened && model.burstScoreToolsEnabled(*opened);
     const auto& culling = controller_.culling().state();

@@ -1,4 +1,4 @@
-#include "workspace/moment_stacks_refresh.h"
+#include "workspace/bursts/moment_stacks_refresh.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "workspace/burst_selection_model.h"
+#include "workspace/bursts/burst_selection.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "workspace/burst_review_states_reload.h"
+#include "workspace/bursts/review_states_reload.h"
 
 #include <span>
 #include <utility>

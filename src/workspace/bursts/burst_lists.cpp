@@ -1,4 +1,4 @@
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/burst_lists.h"
 
 #include <algorithm>
 #include <ranges>

@@ -1,4 +1,4 @@
-#include "workspace/workspace_overview.h"
+#include "workspace/bursts/overview.h"
 
 #include <algorithm>
 

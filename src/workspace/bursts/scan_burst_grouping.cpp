@@ -1,4 +1,4 @@
-#include "workspace/scan_burst_grouping.h"
+#include "workspace/bursts/scan_burst_grouping.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "base/main_thread.h"
 #include "engine/review/import_workspace_list_orders.h"
-#include "workspace/workspace_burst_lists.h"
+#include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "workspace/scan_burst_grouping.h"
+#include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 
