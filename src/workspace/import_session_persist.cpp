@@ -52,7 +52,6 @@ void ImportSessionPersistCoordinator::flushImportSessionStatePersist() {
 void ImportSessionPersistCoordinator::persistImportSessionState() {
     auto& scanner = controller_.scanner();
     auto& store = controller_.store();
-    const auto& state = controller_.state();
     const auto& settings = store.settings();
 
     std::string key = settings.importLastSelectedSourceCacheKey;

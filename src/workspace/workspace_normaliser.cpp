@@ -56,7 +56,6 @@ void WorkspaceNormaliser::syncDateDefaults() {
 // ---------------------------------------------------------------- gallery
 
 void WorkspaceNormaliser::normalizeGalleryState() {
-    const auto& state = controller_.state();
     if (controller_.bursts().state().galleryMode == ImportGalleryMode::photos) {
         controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
         return;
@@ -169,7 +168,6 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
         closeOpenedBurst();
         resetOpenedBurstFlags();
     };
-    const auto& state = controller_.state();
     if (controller_.bursts().state().galleryMode == ImportGalleryMode::photos) return reset();
     // Stays valid: nothing below changes an input of the overview's bursts.
     // Shared: the opened burst's navigation list may keep it.
@@ -256,7 +254,6 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::open
     const std::shared_ptr<const std::vector<ImportBurstSummary>>& visible) const {
     static const std::vector<ImportBurstSummary> none;
     const auto& visibleSummaries = visible ? *visible : none;
-    const auto& state = controller_.state();
     const auto shared = visible ? visible : std::make_shared<const std::vector<ImportBurstSummary>>();
     if (!controller_.bursts().state().openedBurstID || findBurst(visibleSummaries, *controller_.bursts().state().openedBurstID)) return shared;
     const auto& all = controller_.model().allBurstSummaries();

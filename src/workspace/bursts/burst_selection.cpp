@@ -54,7 +54,6 @@ ImportImmediateSelectionVisualState& BurstSelectionModel::visualState() const {
 
 void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std::optional<std::string>& activeID,
                                             const std::optional<std::string>& anchorID) {
-    const auto& state = controller_.state();
     auto& scanner = controller_.scanner();
     const auto& culling = controller_.culling().state();
     const bool photoSelectionEmpty =
@@ -80,7 +79,6 @@ void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std:
 
 void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags) {
     const auto start = SteadyClock::now();
-    const auto& state = controller_.state();
     const auto& settings = controller_.store().settings();
     const BurstSelectionLogValues values{
         .previous = controller_.bursts().state().selectedBurstID.value_or("none"),
@@ -109,7 +107,6 @@ void BurstSelectionModel::selectBurstRange(const std::string& to, bool) {
     const auto& summaries = controller_.model().burstSummaries();
     const auto target = position(summaries, to);
     if (!target) return;
-    const auto& state = controller_.state();
     const std::string anchor = controller_.bursts().state().burstSelectionAnchorID.value_or(controller_.bursts().state().selectedBurstID.value_or(to));
     const auto from = position(summaries, anchor).value_or(*target);
     ImportTextSet range;

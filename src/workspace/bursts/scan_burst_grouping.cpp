@@ -48,7 +48,6 @@ namespace {
 // summaries (the early returns of ensurePrimaryPhotoReviewOpenedIfNeeded
 // with force false and during a scan).
 bool opensOnSourceSummaries(const WorkspaceController& controller) {
-    const auto& state = controller.state();
     const auto& model = controller.model();
     const auto& scanner = controller.scanner();
     return scanner.isScanning() && !scanner.list().empty() && model.isMemoizationEnabled() &&

@@ -51,7 +51,6 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
     auto& controller = controller_;
     const auto items = topCompareItems(burst, limit);
     if (!items) return;
-    const auto& state = controller.state();
     if (!controller.bursts().state().openedBurstID)
         controller.bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(controller.bursts().state().reviewSurfaceMode);
     controller.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);

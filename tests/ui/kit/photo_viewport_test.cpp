@@ -19,7 +19,7 @@
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/style.h"
 #include "ui/kit/ui_scheduler.h"
-#include "workspace/workspace_state.h"
+#include "workspace/culling/culling_state.h"
 
 namespace kelvora {
 namespace photo_viewport_test {
@@ -463,7 +463,7 @@ TEST_F(PhotoViewportTest, WithoutAnImageOnlyClicksAndZoomFlipsCount) {
 // the slot, the snapshot is stored; a pane built again over the stored
 // transform shows the same layout at once.
 TEST_F(PhotoViewportTest, AnOwnerKeepsTheTransformCommandAndSnapshotInTheWorkspaceState) {
-    WorkspaceState state{Date{0}};
+    CullingState state;
     auto wire = [&](PhotoViewport& p) {
         QObject::connect(&p, &PhotoViewport::transformChanged, [&](const PhotoViewportTransform& t) {
             state.primaryPhotoTransform = t;
