@@ -12,7 +12,7 @@
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/secondary_review_sync.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/immediate_selection_visual_state.h"
+#include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/import_session_persist.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -244,22 +244,22 @@ TEST_F(WorkspaceLifecycle, ChangeRowsPublishTheSelectionTheyName) {
     };
     const std::vector<Case> cases = {
         {"3: the scanner's photo set directly",
-         [&](WorkspaceController& c) { c.set<WorkspaceField::selectedPhotoIDs>({}); },
+         [&](WorkspaceController& c) { c.culling().set<CullingField::selectedPhotoIDs>({}); },
          [&](WorkspaceController&) { scanner.setSelectedID(id(4)); },
          Scope::photo, identifiers({id(4)})},
         {"4: the selected photos", {}, [&](WorkspaceController& c) {
-             c.set<WorkspaceField::selectedPhotoIDs>({id(1), id(2)});
+             c.culling().set<CullingField::selectedPhotoIDs>({id(1), id(2)});
          }, Scope::photo, identifiers({id(1), id(2)})},
         {"5: the opened burst (a relink keeps the scanner's photo)",
          [&](WorkspaceController& c) {
-             c.set<WorkspaceField::selectedPhotoIDs>({});
+             c.culling().set<CullingField::selectedPhotoIDs>({});
              scanner.setSelectedID(id(7));
          },
          [&](WorkspaceController& c) {
-             c.set<WorkspaceField::openedBurstID>(c.model().allBurstSummaries().back().id);
+             c.bursts().set<BurstsField::openedBurstID>(c.model().allBurstSummaries().back().id);
          }, Scope::photo, identifiers({id(7)})},
         {"6: the selected burst", {}, [&](WorkspaceController& c) {
-             c.set<WorkspaceField::selectedBurstID>(c.model().allBurstSummaries().back().id);
+             c.bursts().set<BurstsField::selectedBurstID>(c.model().allBurstSummaries().back().id);
          }, Scope::burst, {}},
     };
     for (const Case& c : cases) {

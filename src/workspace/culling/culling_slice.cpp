@@ -68,7 +68,7 @@ void CullingSlice::noteViewedPhoto(const ImportPhotoID& id) {
 void CullingSlice::publishActivePhotoSelectionVisualState() {
     core_.trace("publishPhotoSelection");
     QSet<QString> identifiers;
-    for (const auto& id : controller_.model().activePhotoSelectionIDs()) identifiers.insert(importPhotoIdentifier(id));
+    for (const auto& id : photoSelection_->activePhotoSelectionIDs()) identifiers.insert(importPhotoIdentifier(id));
     immediateSelectionVisualState().publishIDs(identifiers, ImportImmediateSelectionScope::photo);
 }
 
