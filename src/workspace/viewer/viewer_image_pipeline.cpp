@@ -1,0 +1,280 @@
+#include "workspace/viewer/viewer_image_pipeline.h"
+
+#include <utility>
+
+#include "base/main_thread.h"
+#include "base/work_pools.h"
+#include "engine/imaging/image_memory_cache.h"
+#include "engine/imaging/photo_metadata.h"
+#include "engine/imaging/raw_full_preview_cache.h"
+#include "engine/imaging/raw_full_preview_prefetcher.h"
+#include "engine/sources/import_preview_work.h"
+#include "workspace/scanner_view.h"
+#include "workspace/viewer/viewer_session.h"
+
+namespace kelvora {
+
+namespace {
+
+bool sameImage(const std::optional<Image>& a, const std::optional<Image>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || a->sharesPixelsWith(*b);
+}
+
+}  // namespace
+
+ViewerImagePipeline::ViewerImagePipeline(ViewerSession& viewer, Environment environment)
+    : viewer_(viewer), env_(std::move(environment)), alive_(std::make_shared<ViewerImagePipeline*>(this)) {
+    if (!env_.scheduler) env_.scheduler = &systemScheduler();
+    if (!env_.preparationPool) env_.preparationPool = &interactivePool();
+    if (!env_.memoryCache) env_.memoryCache = &ImageMemoryCache::shared();
+    if (!env_.prepareFullPreview)
+        env_.prepareFullPreview = [](const ImportMediaItem& item) { return RawFullPreviewCache::prepareFullPreview(item); };
+    if (!env_.rememberedFullPreviewURL)
+        env_.rememberedFullPreviewURL = [](const ImportMediaItem& item) {
+            return RawFullPreviewCache::rememberedFullPreviewURL(item);
+        };
+    if (!env_.preheatImages)
+        env_.preheatImages = [cache = env_.memoryCache](const std::vector<Path>& urls, int size) {
+            (void)cache->preheatImages(urls, size);
+        };
+    if (!env_.prefetchFullPreviews)
+        env_.prefetchFullPreviews = [](const std::vector<ImportMediaItem>& items, int size) {
+            RawFullPreviewPrefetcher::shared().prefetch(items, size);
+        };
+    previewImageLoader_ =
+        CachedImageLoader::create(previewMaxPixelSize, previewStartDelayMilliseconds, env_.loaders);
+    fullImageLoader_ = CachedImageLoader::create(fullMaxPixelSize, fullStartDelayMilliseconds, env_.loaders);
+    aiPanelImageLoader_ =
+        CachedImageLoader::create(aiPanelMaxPixelSize, aiPanelStartDelayMilliseconds, env_.loaders);
+    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), aiPanelImageLoader_.get()})
+        loader->setObserver([this] { viewer_.requestCheck(); });
+}
+
+ViewerImagePipeline::~ViewerImagePipeline() {
+    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), aiPanelImageLoader_.get()})
+        loader->setObserver({});
+}
+
+bool ViewerImagePipeline::isAtFit() const { return viewer_.isAtFit(); }
+
+bool ViewerImagePipeline::isRaw(const ImportMediaItem& item) const { return RawFullPreviewCache::isRawURL(item.url); }
+
+// ------------------------------------------------------------ loading
+
+void ViewerImagePipeline::loadCurrentPreview() {
+    ViewerSession::Batch batch(viewer_);
+    const ImportMediaItem item = viewer_.currentItem();
+    const bool atFit = isAtFit();
+    previewLoadToken_ = Uuid::random();
+    const Uuid token = previewLoadToken_;
+
+    const bool raw = isRaw(item);
+    std::optional<Path> source;
+    if (raw) {
+        if (const auto resolved = resolvedFullPreviewURLs_.find(item.id); resolved != resolvedFullPreviewURLs_.end())
+            source = resolved->second;
+        else
+            source = env_.rememberedFullPreviewURL(item);
+    } else {
+        source = item.url;
+    }
+    const int warmUpSize = atFit ? previewMaxPixelSize : fullMaxPixelSize;
+    fullPreviewURL_ = source;
+
+    if (atFit) previewImageLoader_->load(item.previewURL ? item.previewURL : fullPreviewURL_, true);
+    if (!fullPreviewURL_ || atFit) {
+        fullImageLoader_->load(std::nullopt, true);
+    } else {
+        fullImageLoader_->load(fullPreviewURL_, true);
+        schedulePrefetchAroundCurrent();
+    }
+    viewer_.updateAIPanelImage();
+    viewer_.attemptPendingNavigationFocus();
+
+    if (raw && !source) {
+        isLoadingFullPreview_ = true;
+        schedulePrefetchAroundCurrent();
+        std::weak_ptr<ViewerImagePipeline*> weak = alive_;
+        env_.scheduler->scheduleAfter(fullPreviewPreparationDelay, [weak, token, item, warmUpSize] {
+            postToMainThread([weak, token, item, warmUpSize] {
+                if (auto self = weak.lock()) (*self)->prepareFullPreview(token, item, warmUpSize);
+            });
+        });
+    } else {
+        isLoadingFullPreview_ = false;
+        viewer_.syncSidebarImage();
+        schedulePrefetchAroundCurrent();
+        viewer_.attemptPendingNavigationFocus();
+    }
+    viewer_.requestCheck();
+}
+
+void ViewerImagePipeline::prepareFullPreview(Uuid token, ImportMediaItem item, int warmUpSize) {
+    // Passed over within the wait: no extraction for this photo.
+    if (token != previewLoadToken_ || viewer_.currentItem().id != item.id) return;
+    ++preparationsStarted_;
+    std::weak_ptr<ViewerImagePipeline*> weak = alive_;
+    env_.preparationPool->post([weak, token, item = std::move(item), warmUpSize, prepare = env_.prepareFullPreview,
+                                cache = env_.memoryCache] {
+        std::optional<Path> prepared = prepare(item);
+        // Decoded once into the shared cache, where the loader asking next finds it.
+        if (prepared) (void)cache->loadImage(*prepared, warmUpSize);
+        postToMainThread([weak, token, id = item.id, prepared = std::move(prepared)] {
+            if (auto self = weak.lock()) (*self)->finishFullPreview(token, id, prepared);
+        });
+    });
+}
+
+void ViewerImagePipeline::finishFullPreview(const Uuid& token, const Path& itemID, const std::optional<Path>& prepared) {
+    if (token != previewLoadToken_ || viewer_.currentItem().id != itemID) return;
+    ViewerSession::Batch batch(viewer_);
+    isLoadingFullPreview_ = false;
+    if (!prepared) {
+        viewer_.requestCheck();
+        return;
+    }
+    resolvedFullPreviewURLs_[itemID] = *prepared;
+    fullPreviewURL_ = prepared;
+    if (isAtFit()) {
+        const ImportMediaItem current = viewer_.currentItem();
+        previewImageLoader_->load(current.previewURL ? current.previewURL : prepared, true);
+    } else {
+        fullImageLoader_->load(prepared, true);
+    }
+    retainCurrentFullPreviewIfReady();
+    viewer_.syncSidebarImage();
+    viewer_.updateAIPanelImage();
+    schedulePrefetchAroundCurrent();
+    viewer_.rearmPendingFocus();
+    viewer_.attemptPendingNavigationFocus();
+    viewer_.requestCheck();
+}
+
+std::optional<Image> ViewerImagePipeline::currentFitPreviewImage() const {
+    const ImportMediaItem item = viewer_.currentItem();
+    const std::optional<Path> target = item.previewURL ? item.previewURL : fullPreviewURL_;
+    if (previewImageLoader_->loadedURL() != target) return std::nullopt;
+    return previewImageLoader_->image();
+}
+
+std::optional<Image> ViewerImagePipeline::currentFullPreviewImage() const {
+    if (fullImageLoader_->loadedURL() != fullPreviewURL_) return std::nullopt;
+    return fullImageLoader_->image();
+}
+
+bool ViewerImagePipeline::isLoadInFlight() const {
+    return previewImageLoader_->isLoading() || fullImageLoader_->isLoading() || isLoadingFullPreview_;
+}
+
+std::optional<Image> ViewerImagePipeline::viewportImage() const {
+    const bool inFlight = isLoadInFlight();
+    if (isAtFit()) {
+        if (auto image = currentFitPreviewImage()) return image;
+        if (auto image = currentFullPreviewImage()) return image;
+        // Another photo's image bridges a load under way, never a failed one.
+        if (!inFlight) return std::nullopt;
+        if (previewImageLoader_->image()) return previewImageLoader_->image();
+        return fullImageLoader_->image();
+    }
+    if (auto image = currentFullPreviewImage()) return image;
+    if (!retainedZoomImage_) return std::nullopt;
+    if (inFlight || retainedZoomImageItemID_ == viewer_.currentItem().id) return retainedZoomImage_;
+    return std::nullopt;
+}
+
+void ViewerImagePipeline::setRetainedZoomImage(std::optional<Image> image) {
+    if (sameImage(retainedZoomImage_, image)) return;
+    retainedZoomImage_ = std::move(image);
+    retainedZoomImageItemID_ = retainedZoomImage_ ? std::optional<Path>(viewer_.currentItem().id) : std::nullopt;
+    viewer_.changedPending_ = true;
+}
+
+void ViewerImagePipeline::retainCurrentFullPreviewIfReady() {
+    if (isAtFit()) return;
+    if (auto image = currentFullPreviewImage()) setRetainedZoomImage(std::move(image));
+}
+
+void ViewerImagePipeline::retainBestVisibleImageForZoomTransition() {
+    auto image = currentFullPreviewImage();
+    if (isAtFit() || image) setRetainedZoomImage(std::move(image));
+}
+
+void ViewerImagePipeline::schedulePrefetchAroundCurrent() {
+    const Path id = viewer_.currentItem().id;
+    std::weak_ptr<ViewerImagePipeline*> weak = alive_;
+    env_.scheduler->scheduleAfter(prefetchDelay, [weak, id] {
+        postToMainThread([weak, id] {
+            auto self = weak.lock();
+            if (!self) return;
+            ViewerImagePipeline& pipeline = **self;
+            if (pipeline.viewer_.currentItem().id != id) return;
+            auto position = pipeline.viewer_.currentIndex();
+            if (!position) position = pipeline.viewer_.firstPosition(id);
+            if (position) pipeline.prefetchAround(static_cast<std::int64_t>(*position));
+        });
+    });
+}
+
+void ViewerImagePipeline::prefetchAround(std::int64_t index) {
+    const auto& items = viewer_.inputs().items;
+    const auto count = static_cast<std::int64_t>(items.size());
+    if (index < 0 || index >= count) return;
+    std::vector<ImportMediaItem> neighbours;
+    for (const std::int64_t offset : {1, 2, -1}) {
+        const std::int64_t position = index + offset;
+        if (position >= 0 && position < count) neighbours.push_back(items[static_cast<std::size_t>(position)]);
+    }
+    if (neighbours.empty()) return;
+    if (!isAtFit()) {
+        env_.prefetchFullPreviews(neighbours, neighbourMaxPixelSize);
+        return;
+    }
+    std::vector<Path> urls;
+    for (const auto& neighbour : neighbours)
+        if (isRaw(neighbour) && neighbour.previewURL) urls.push_back(*neighbour.previewURL);
+    if (!urls.empty()) env_.preheatImages(urls, neighbourMaxPixelSize);
+}
+
+void ViewerImagePipeline::warmUpStackStripPreviews(std::size_t limit) {
+    if (!viewer_.inputs().stackContext) return;
+    ScannerView& scanner = viewer_.scanner();
+    const auto& items = viewer_.inputs().items;
+    std::vector<Path> urls;
+    for (std::size_t position = 0; position < items.size() && position < limit; ++position) {
+        const ImportMediaItem* copy = &items[position];
+        if (const auto held = scanner.index(copy->id); held && *held < scanner.list().size())
+            copy = &scanner.list()[*held];
+        if (!copy->previewURL)
+            scanner.requestPreview(copy->id, ImportTaskPriority::userInitiated);
+        else
+            urls.push_back(*copy->previewURL);
+    }
+    if (!urls.empty()) env_.preheatImages(urls, stackStripWarmUpPixelSize);
+}
+
+void ViewerImagePipeline::dropAll() {
+    previewLoadToken_ = Uuid::random();
+    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), aiPanelImageLoader_.get()})
+        loader->load(std::nullopt, false);
+    fullPreviewURL_.reset();
+    isLoadingFullPreview_ = false;
+    retainedZoomImage_.reset();
+    retainedZoomImageItemID_.reset();
+    resolvedFullPreviewURLs_.clear();
+}
+
+// ------------------------------------------------------------ sizes
+
+std::optional<ViewerPixelSize> ViewerImagePipeline::pixelSize(const Path& url) {
+    const auto size = photo_metadata::primaryPhotoPixelSize(url);
+    if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
+    return ViewerPixelSize{static_cast<double>(size->width), static_cast<double>(size->height)};
+}
+
+std::optional<ViewerPixelSize> ViewerImagePipeline::doviPixelSize(const Image& image) {
+    if (image.width() <= 0 || image.height() <= 0) return std::nullopt;
+    return ViewerPixelSize{static_cast<double>(image.width()), static_cast<double>(image.height())};
+}
+
+}  // namespace kelvora

@@ -1,0 +1,172 @@
+#pragma once
+// ViewerImagePipeline: the full-screen viewer's images. It decides which file
+// is decoded for the current photo and at which size (1800 px at fit, the
+// full-size source at 12000 px when zoomed, 2000 px for the AI panels),
+// prepares a RAW photo's full-size preview off the main thread, chooses the
+// image the photo pane shows, keeps the last good image on screen while the
+// zoom step changes or the next photo decodes, and warms the caches around
+// the current photo and for the first photos of the Moment strip.
+//
+// One pipeline per viewer presentation, owned by its ViewerSession, which it
+// reads (current photo, list, zoom step) and calls back (sidebar image, AI
+// panel image, pending focus). Main thread only. The RAW preparation and its
+// memory-cache decode run on the preparation pool; every deferred step comes
+// back through the main-thread hook and does nothing unless the load's token
+// and the current photo still match. Nothing is cancelled: stale work is
+// dropped when it returns.
+//
+// The previous photo's image is shown, at fit or zoomed, only while a load
+// for the current photo is still under way (a loader decoding, or the RAW
+// preparation running); once every load has ended without an image of the
+// current photo the pane has none, so a failed decode never leaves another
+// photo on screen under the current photo's name.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/scheduler.h"
+#include "base/uuid.h"
+#include "engine/core/import_media_item.h"
+#include "engine/imaging/cached_image_loader.h"
+#include "engine/imaging/image.h"
+
+namespace kelvora {
+
+class Executor;
+class ImageMemoryCache;
+class ViewerSession;
+
+struct ViewerPixelSize {
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const ViewerPixelSize&, const ViewerPixelSize&) = default;
+};
+
+class ViewerImagePipeline {
+public:
+    using Path = std::filesystem::path;
+
+    // Everything the pipeline reaches outside itself; an empty member takes
+    // the process's own (the shared caches, the interactive pool, the system
+    // scheduler, the RAW full-preview cache and prefetcher).
+    struct Environment {
+        // The three loaders' cache, start-delay scheduler and decode pool.
+        CachedImageLoader::Environment loaders;
+        // The 45 ms and 0.08 s waits.
+        Scheduler* scheduler = nullptr;
+        // Where a RAW preparation and its decode run.
+        Executor* preparationPool = nullptr;
+        // Warmed after a preparation and by the neighbour and strip preheats.
+        ImageMemoryCache* memoryCache = nullptr;
+        // Extracts (or finds) a RAW photo's full-size preview; blocks.
+        std::function<std::optional<Path>(const ImportMediaItem&)> prepareFullPreview;
+        // A RAW photo's prepared full-size preview when it is known and
+        // still valid; never extracts.
+        std::function<std::optional<Path>(const ImportMediaItem&)> rememberedFullPreviewURL;
+        // Schedules background decodes into the memory cache; returns at once.
+        std::function<void(const std::vector<Path>&, int maxPixelSize)> preheatImages;
+        // Prepares and decodes the RAW neighbours' full previews in the background.
+        std::function<void(const std::vector<ImportMediaItem>&, int maxPixelSize)> prefetchFullPreviews;
+    };
+
+    static constexpr int previewMaxPixelSize = 1800;
+    static constexpr int previewStartDelayMilliseconds = 15;
+    static constexpr int fullMaxPixelSize = 12000;
+    static constexpr int fullStartDelayMilliseconds = 0;
+    static constexpr int aiPanelMaxPixelSize = 2000;
+    static constexpr int aiPanelStartDelayMilliseconds = 35;
+    static constexpr std::chrono::milliseconds fullPreviewPreparationDelay{45};
+    static constexpr std::chrono::milliseconds prefetchDelay{80};
+    static constexpr int neighbourMaxPixelSize = 1800;
+    static constexpr int stackStripWarmUpPixelSize = 240;
+
+    ViewerImagePipeline(ViewerSession& viewer, Environment environment);
+    ~ViewerImagePipeline();
+    ViewerImagePipeline(const ViewerImagePipeline&) = delete;
+    ViewerImagePipeline& operator=(const ViewerImagePipeline&) = delete;
+
+    // ------------------------------------------------------------ state
+    const std::optional<Path>& fullPreviewURL() const { return fullPreviewURL_; }
+    bool isLoadingFullPreview() const { return isLoadingFullPreview_; }
+    const std::optional<Image>& retainedZoomImage() const { return retainedZoomImage_; }
+    const Uuid& previewLoadToken() const { return previewLoadToken_; }
+    const std::map<Path, Path>& resolvedFullPreviewURLs() const { return resolvedFullPreviewURLs_; }
+
+    CachedImageLoader& previewImageLoader() const { return *previewImageLoader_; }
+    CachedImageLoader& fullImageLoader() const { return *fullImageLoader_; }
+    CachedImageLoader& aiPanelImageLoader() const { return *aiPanelImageLoader_; }
+
+    // ------------------------------------------------------------ loading
+    // Starts the loads of the current photo as the zoom step asks.
+    void loadCurrentPreview();
+    // The preview loader's image when it belongs to the current photo.
+    std::optional<Image> currentFitPreviewImage() const;
+    // The full loader's image when it belongs to `fullPreviewURL`.
+    std::optional<Image> currentFullPreviewImage() const;
+    // What the photo pane shows (see the file comment for the previous photo).
+    std::optional<Image> viewportImage() const;
+    // Zoomed with a current full-size image: keeps it as the retained image.
+    void retainCurrentFullPreviewIfReady();
+    // Before the photo or the zoom step changes: carries the current
+    // full-size image (zoomed: only when there is one; at fit: or nothing).
+    void retainBestVisibleImageForZoomTransition();
+    // The zoom step came back to fit.
+    void clearRetainedZoomImage() { setRetainedZoomImage(std::nullopt); }
+    // Warms the current photo's neighbours 0.08 s from now if it is still current.
+    void schedulePrefetchAroundCurrent();
+    void prefetchAround(std::int64_t index);
+    // With a Moment: the first `limit` photos' previews at 240 px, missing
+    // previews asked of the scanner.
+    void warmUpStackStripPreviews(std::size_t limit);
+
+    // The viewer went away: fresh token, the loaders emptied, the full-preview
+    // URL, retained image and resolved map cleared.
+    void dropAll();
+
+    // Whether a load for the current photo is still under way.
+    bool isLoadInFlight() const;
+
+    // Counters for probes and benchmarks.
+    std::size_t preparationsStarted() const { return preparationsStarted_; }
+
+    // ------------------------------------------------------------ sizes
+    // The pixel size of an image file in display orientation; none when
+    // its headers give none.
+    static std::optional<ViewerPixelSize> pixelSize(const Path& url);
+    // The pixel size of a decoded image; none for the null image.
+    static std::optional<ViewerPixelSize> doviPixelSize(const Image& image);
+
+private:
+    bool isAtFit() const;
+    bool isRaw(const ImportMediaItem& item) const;
+    void prepareFullPreview(Uuid token, ImportMediaItem item, int warmUpSize);
+    void finishFullPreview(const Uuid& token, const Path& itemID, const std::optional<Path>& prepared);
+    // The image the retained image was taken from belongs to this photo.
+    void setRetainedZoomImage(std::optional<Image> image);
+
+    ViewerSession& viewer_;
+    Environment env_;
+
+    std::shared_ptr<CachedImageLoader> previewImageLoader_;
+    std::shared_ptr<CachedImageLoader> fullImageLoader_;
+    std::shared_ptr<CachedImageLoader> aiPanelImageLoader_;
+
+    std::optional<Path> fullPreviewURL_;
+    bool isLoadingFullPreview_ = false;
+    std::optional<Image> retainedZoomImage_;
+    // The photo the retained image shows.
+    std::optional<Path> retainedZoomImageItemID_;
+    Uuid previewLoadToken_ = Uuid::random();
+    std::map<Path, Path> resolvedFullPreviewURLs_;
+
+    std::size_t preparationsStarted_ = 0;
+    // Deferred steps hold it weakly; a gone pipeline ignores them.
+    std::shared_ptr<ViewerImagePipeline*> alive_;
+};
+
+}  // namespace kelvora

@@ -1,0 +1,325 @@
+#include "workspace/viewer/viewer_session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/core/import_ai_analysis.h"
+#include "engine/sources/import_preview_work.h"
+#include "workspace/import_viewer_sidebar_context.h"
+#include "workspace/scanner_view.h"
+
+namespace kelvora {
+
+ViewerSession::Batch::~Batch() {
+    if (session_.depth_ > 1) {
+        --session_.depth_;
+        return;
+    }
+    session_.runChangeHandlers();
+    --session_.depth_;
+    if (session_.changedPending_) {
+        session_.changedPending_ = false;
+        emit session_.changed();
+    }
+}
+
+namespace {
+
+bool sameIDs(const std::vector<ImportMediaItem>& a, const std::vector<ImportMediaItem>& b) {
+    return std::ranges::equal(a, b, {}, &ImportMediaItem::id, &ImportMediaItem::id);
+}
+
+}  // namespace
+
+ViewerSession::ViewerSession(ScannerView& scanner, ImportViewerSidebarContext& sidebarContext, ViewerInputs inputs,
+                             ViewerImagePipeline::Environment environment, QObject* parent)
+    : QObject(parent), scanner_(scanner), sidebarContext_(sidebarContext), inputs_(std::move(inputs)) {
+    pipeline_ = std::make_unique<ViewerImagePipeline>(*this, std::move(environment));
+    connect(&sidebarContext_, &ImportViewerSidebarContext::transformChanged, this, [this] { requestCheck(); });
+}
+
+ViewerSession::~ViewerSession() = default;
+
+void ViewerSession::setInputs(ViewerInputs inputs) {
+    Batch batch(*this);
+    const Path previousItemID = inputs_.item.id;
+    const bool sameList = sameIDs(inputs_.items, inputs.items);
+    inputs_ = std::move(inputs);
+    changedPending_ = true;
+    if (!appeared_) return;
+    if (inputs_.item.id != previousItemID) syncCurrentItemFromParent();
+    if (!sameList) syncCurrentIndexFromItems();
+    checkPending_ = true;
+}
+
+ImportStackStripPlacement ViewerSession::stackStripPlacement() const {
+    return inputs_.stackStripPlacement ? inputs_.stackStripPlacement() : inputs_.settings.importStackStripPlacement;
+}
+
+void ViewerSession::setStackStripPlacement(ImportStackStripPlacement placement) {
+    Batch batch(*this);
+    if (inputs_.setStackStripPlacement) inputs_.setStackStripPlacement(placement);
+    changedPending_ = true;
+}
+
+void ViewerSession::appear() {
+    Batch batch(*this);
+    appeared_ = true;
+    // 1-4: indicators hidden, the current photo and its position, focus.
+    aiIndicatorMode_ = ImportAIIndicatorMode::hidden;
+    if (!currentID_) currentID_ = inputs_.item.id;
+    if (!currentIndex_) currentIndex_ = firstPosition(currentID_ ? currentID_ : std::optional<Path>(inputs_.item.id));
+    viewerHasFocus_ = true;
+    // The handlers watch from here on, not the first values.
+    const ImportMediaItem current = currentItem();
+    seen_.currentItemID = current.id;
+    seen_.previewURL = current.previewURL;
+    seen_.analysis = currentAIAnalysis().get();
+    seen_.preset = sidebarContext_.transform().preset;
+    // 5-7: the sidebar, the images, the strip's previews.
+    activateSidebar(current);
+    pipeline_->loadCurrentPreview();
+    pipeline_->warmUpStackStripPreviews(stackStripWarmUpLimit);
+    seen_.previewLoaded = pipeline_->previewImageLoader().loadedURL();
+    seen_.fullLoaded = pipeline_->fullImageLoader().loadedURL();
+    changedPending_ = true;
+}
+
+void ViewerSession::disappear() {
+    Batch batch(*this);
+    appeared_ = false;
+    exifLoadToken_ = Uuid::random();
+    pipeline_->dropAll();
+    sidebarContext_.reset();
+    changedPending_ = true;
+}
+
+void ViewerSession::refresh() {
+    Batch batch(*this);
+    checkPending_ = true;
+}
+
+void ViewerSession::setAIIndicatorMode(ImportAIIndicatorMode mode) {
+    if (aiIndicatorMode_ == mode) return;
+    Batch batch(*this);
+    aiIndicatorMode_ = mode;
+    changedPending_ = true;
+}
+
+void ViewerSession::setShowStackStrip(bool show) {
+    if (showStackStrip_ == show) return;
+    Batch batch(*this);
+    showStackStrip_ = show;
+    changedPending_ = true;
+}
+
+void ViewerSession::setViewerHasFocus(bool focused) {
+    if (viewerHasFocus_ == focused) return;
+    Batch batch(*this);
+    viewerHasFocus_ = focused;
+    changedPending_ = true;
+}
+
+// ------------------------------------------------------------ current photo
+
+std::optional<std::size_t> ViewerSession::firstPosition(const std::optional<Path>& id) const {
+    if (!id) return std::nullopt;
+    const auto found = std::ranges::find(inputs_.items, *id, &ImportMediaItem::id);
+    if (found == inputs_.items.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - inputs_.items.begin());
+}
+
+ImportMediaItem ViewerSession::currentItem() const {
+    const Path id = currentID_ ? *currentID_ : inputs_.item.id;
+    if (const auto position = scanner_.index(id)) {
+        const auto& list = scanner_.list();
+        if (*position < list.size()) return list[*position];
+    }
+    if (auto own = currentSnapshotItem()) return std::move(*own);
+    return inputs_.item;
+}
+
+std::optional<ImportMediaItem> ViewerSession::currentSnapshotItem() const {
+    if (currentIndex_ && *currentIndex_ < inputs_.items.size()) return inputs_.items[*currentIndex_];
+    const Path id = currentID_ ? *currentID_ : inputs_.item.id;
+    if (const auto position = firstPosition(id)) return inputs_.items[*position];
+    return std::nullopt;
+}
+
+std::shared_ptr<const ImportAIAnalysis> ViewerSession::currentAIAnalysis() const {
+    const Path id = currentID_ ? *currentID_ : inputs_.item.id;
+    const auto& analyses = scanner_.aiAnalyses();
+    const auto found = analyses.find(id);
+    return found == analyses.end() ? nullptr : found->second;
+}
+
+bool ViewerSession::isAtFit() const { return sidebarContext_.transform().preset == PhotoZoomPreset::fit; }
+
+void ViewerSession::syncCurrentItemFromParent() {
+    Batch batch(*this);
+    const Path newID = inputs_.item.id;
+    if (currentID_ == newID) {
+        syncCurrentIndexFromItems();
+        return;
+    }
+    const Path previousID = currentItem().id;
+    scanner_.requestPreview(newID, ImportTaskPriority::userInitiated);
+    focusMode_.prepareNavigation(previousID, newID);
+    pipeline_->retainBestVisibleImageForZoomTransition();
+    currentID_ = newID;
+    currentIndex_ = firstPosition(newID);
+    checkPending_ = true;
+    changedPending_ = true;
+}
+
+void ViewerSession::syncCurrentIndexFromItems() {
+    if (!currentID_) return;
+    const auto position = firstPosition(currentID_);
+    if (position == currentIndex_) return;
+    Batch batch(*this);
+    currentIndex_ = position;
+    changedPending_ = true;
+}
+
+void ViewerSession::closeViewer() {
+    scanner_.setSelectedID(currentItem().id);
+    if (inputs_.onClose) inputs_.onClose();
+}
+
+// ------------------------------------------------------------ later seams
+
+void ViewerSession::attemptPendingNavigationFocus() {}
+void ViewerSession::updateAIPanelImage() {}
+void ViewerSession::activateSidebar(const ImportMediaItem&) {}
+void ViewerSession::syncSidebarImage() {}
+
+void ViewerSession::rearmPendingFocus() {
+    if (!focusMode_.isEnabled) return;
+    focusMode_.pendingItemID = currentItem().id;
+    if (!focusMode_.stage) focusMode_.stage = ImportViewerFocusStage::subject;
+    focusMode_.sessionItemID.reset();
+    focusMode_.targetIndex = -1;
+}
+
+void ViewerSession::resetFocusMode() { focusMode_ = ImportViewerFocusModeState{}; }
+
+// ------------------------------------------------------------ change handlers
+
+void ViewerSession::requestCheck() {
+    checkPending_ = true;
+    changedPending_ = true;
+    if (depth_ > 0) return;
+    Batch batch(*this);
+}
+
+void ViewerSession::runChangeHandlers() {
+    // Each round runs the rows whose value moved since the last look; a
+    // handler that moves more values asks for another round. Eight rounds
+    // are far more than any chain of these handlers needs.
+    for (int round = 0; round < 8 && checkPending_; ++round) {
+        checkPending_ = false;
+        if (!appeared_) return;
+        changedPending_ = true;
+        const ImportMediaItem current = currentItem();
+        bool moved = false;
+        if (current.id != seen_.currentItemID) {
+            seen_.currentItemID = current.id;
+            moved = true;
+            onCurrentItemIDChanged();
+        }
+        const ImportMediaItem afterMove = moved ? currentItem() : current;
+        if (afterMove.previewURL != seen_.previewURL) {
+            seen_.previewURL = afterMove.previewURL;
+            onCurrentPreviewURLChanged(moved);
+        }
+        if (pipeline_->previewImageLoader().loadedURL() != seen_.previewLoaded) {
+            seen_.previewLoaded = pipeline_->previewImageLoader().loadedURL();
+            onPreviewLoaderLoadedURLChanged();
+        }
+        if (pipeline_->fullImageLoader().loadedURL() != seen_.fullLoaded) {
+            seen_.fullLoaded = pipeline_->fullImageLoader().loadedURL();
+            onFullLoaderLoadedURLChanged();
+        }
+        if (const auto analysis = currentAIAnalysis(); analysis.get() != seen_.analysis) {
+            seen_.analysis = analysis.get();
+            onAIAnalysisChanged();
+        }
+        if (const auto preset = sidebarContext_.transform().preset; preset != seen_.preset) {
+            seen_.preset = preset;
+            onZoomStepChanged(preset);
+        }
+    }
+}
+
+void ViewerSession::onCurrentItemIDChanged() {
+    const ImportMediaItem current = currentItem();
+    if (focusMode_.pendingItemID == current.id) {
+        focusMode_.sessionItemID.reset();
+        focusMode_.targetIndex = -1;
+        activateSidebar(current);
+        pipeline_->loadCurrentPreview();
+        attemptPendingNavigationFocus();
+        return;
+    }
+    resetFocusMode();
+    activateSidebar(current);
+    pipeline_->loadCurrentPreview();
+}
+
+void ViewerSession::onCurrentPreviewURLChanged(bool alsoMoved) {
+    // When the photo itself moved in the same round, loading it already
+    // asked the preview loader for this file.
+    if (!alsoMoved && isAtFit()) {
+        const ImportMediaItem current = currentItem();
+        pipeline_->previewImageLoader().load(current.previewURL ? current.previewURL : pipeline_->fullPreviewURL(),
+                                             true);
+    }
+    syncSidebarImage();
+    rearmPendingFocus();
+    attemptPendingNavigationFocus();
+}
+
+void ViewerSession::onPreviewLoaderLoadedURLChanged() {
+    syncSidebarImage();
+    rearmPendingFocus();
+    attemptPendingNavigationFocus();
+}
+
+void ViewerSession::onFullLoaderLoadedURLChanged() {
+    pipeline_->retainCurrentFullPreviewIfReady();
+    syncSidebarImage();
+    rearmPendingFocus();
+    attemptPendingNavigationFocus();
+}
+
+void ViewerSession::onAIAnalysisChanged() {
+    rearmPendingFocus();
+    updateAIPanelImage();
+    attemptPendingNavigationFocus();
+}
+
+void ViewerSession::onZoomStepChanged(PhotoZoomPreset preset) {
+    if (preset == PhotoZoomPreset::fit) {
+        if (suppressNextFitFocusExit_)
+            suppressNextFitFocusExit_ = false;
+        else
+            resetFocusMode();
+        pipeline_->clearRetainedZoomImage();
+        pipeline_->schedulePrefetchAroundCurrent();
+    } else {
+        if (suppressNextNonFitFocusExit_)
+            suppressNextNonFitFocusExit_ = false;
+        else
+            resetFocusMode();
+        pipeline_->retainBestVisibleImageForZoomTransition();
+        if (!pipeline_->fullPreviewURL()) {
+            pipeline_->loadCurrentPreview();
+        } else {
+            pipeline_->fullImageLoader().load(pipeline_->fullPreviewURL(), true);
+            pipeline_->schedulePrefetchAroundCurrent();
+        }
+    }
+    syncSidebarImage();
+}
+
+}  // namespace kelvora
