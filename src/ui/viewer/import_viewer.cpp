@@ -1,0 +1,210 @@
+#include "ui/viewer/import_viewer.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QPalette>
+
+#include "ui/kit/cached_image_loader_object.h"
+#include "ui/kit/key_event_monitor.h"
+#include "ui/kit/photo_viewport.h"
+#include "ui/kit/refresh_coalescer.h"
+#include "workspace/import_viewer_sidebar_context.h"
+#include "workspace/viewer/viewer_session.h"
+
+namespace kelvora {
+
+namespace {
+
+// The header bar on a stand-in for the ultra-thin material: the window
+// colour, mostly transparent over the black viewer.
+class ViewerHeader final : public QWidget {
+public:
+    explicit ViewerHeader(QWidget* parent) : QWidget(parent) {
+        setAutoFillBackground(true);
+        QPalette look = palette();
+        QColor material = look.color(QPalette::Window);
+        material.setAlphaF(0.28f);
+        look.setColor(QPalette::Window, material);
+        setPalette(look);
+        auto* row = new QHBoxLayout(this);
+        const int padding = ImportViewer::headerPadding;
+        row->setContentsMargins(padding, padding, padding, padding);
+    }
+};
+
+QFrame* makeDivider(QWidget* parent) {
+    auto* divider = new QFrame(parent);
+    divider->setObjectName("dovi.import.viewer.divider");
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setAutoFillBackground(true);
+    QPalette look = divider->palette();
+    look.setColor(QPalette::Window, QColor(255, 255, 255, 40));
+    divider->setPalette(look);
+    return divider;
+}
+
+}  // namespace
+
+ImportViewer::ImportViewer(QWidget* parent) : QWidget(parent) {
+    setObjectName("dovi.import.viewer");
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    header_ = new ViewerHeader(this);
+    header_->setObjectName("dovi.import.viewer.header");
+    outer->addWidget(header_);
+    content_ = new QWidget(this);
+    content_->setObjectName("dovi.import.viewer.content");
+    outer->addWidget(content_, 1);
+
+    viewport_ = new PhotoViewport(content_);
+    viewport_->setObjectName("dovi.import.viewer.photo-viewport");
+    stripSlot_ = new QWidget(content_);
+    stripSlot_->setObjectName("dovi.import.viewer.stack-strip-slot");
+    (new QVBoxLayout(stripSlot_))->setContentsMargins(0, 0, 0, 0);
+    divider_ = makeDivider(content_);
+    showButtonSlot_ = new QWidget(content_);
+    showButtonSlot_->setObjectName("dovi.import.viewer.stack-strip-show-slot");
+    (new QVBoxLayout(showButtonSlot_))->setContentsMargins(0, 0, 0, 0);
+    arrange(Arrangement::viewportAlone, ImportStackStripPlacement::left, false);
+
+    keyMonitor_ = new LocalKeyEventMonitor(this, true, false, [this](QKeyEvent& event) { return handleKey(event); });
+    refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
+}
+
+ImportViewer::~ImportViewer() = default;
+
+void ImportViewer::setSession(ViewerSession* session) {
+    if (session_ == session) return;
+    for (const auto& connection : sessionConnections_) disconnect(connection);
+    sessionConnections_.clear();
+    session_ = session;
+    if (session_) {
+        ImportViewerSidebarContext* context = &session_->sidebarContext();
+        sessionConnections_ = {
+            connect(session_, &ViewerSession::changed, refresher_, &RefreshCoalescer::request),
+            connect(context, &ImportViewerSidebarContext::transformChanged, refresher_, &RefreshCoalescer::request),
+            connect(context, &ImportViewerSidebarContext::commandChanged, refresher_, &RefreshCoalescer::request),
+            // The pane writes what it does back into the context.
+            connect(viewport_, &PhotoViewport::transformChanged, context,
+                    [context](const PhotoViewportTransform& transform) { context->setTransform(transform); }),
+            connect(viewport_, &PhotoViewport::commandConsumed, context,
+                    [context](const Uuid& id) {
+                        if (context->command() && context->command()->id == id) context->setCommand(std::nullopt);
+                    }),
+            connect(viewport_, &PhotoViewport::snapshotChanged, context,
+                    [context](const std::optional<PhotoViewportSnapshot>& snapshot) { context->setSnapshot(snapshot); }),
+        };
+    }
+    refresh();
+}
+
+bool ImportViewer::handleKey(QKeyEvent& event) {
+    if (!session_ || !isVisible()) return false;
+    const auto key = doviKey(event);
+    if (!key || (key->kind != DoviKey::Kind::escape && key->kind != DoviKey::Kind::returnKey)) return false;
+    // The session may be dropped by the close; keep nothing of it afterwards.
+    session_->closeViewer();
+    return true;
+}
+
+void ImportViewer::refresh() {
+    if (!session_) {
+        shownPixels_.reset();
+        viewport_->setImage({});
+        arrange(Arrangement::viewportAlone, placement_, false);
+        return;
+    }
+    const ViewerSession& session = *session_;
+    const bool hasMoment = session.inputs().stackContext.has_value();
+    const ImportStackStripPlacement placement = session.stackStripPlacement();
+    Arrangement arrangement = Arrangement::viewportAlone;
+    if (hasMoment && session.showStackStrip())
+        arrangement =
+            placement == ImportStackStripPlacement::left ? Arrangement::stripLeft : Arrangement::stripBottom;
+    arrange(arrangement, placement, hasMoment && arrangement == Arrangement::viewportAlone);
+
+    const ImportViewerSidebarContext& context = session.sidebarContext();
+    viewport_->setTransform(context.transform());
+    viewport_->setCommand(context.command());
+    const auto image = session.pipeline().viewportImage();
+    // The same pixels are not handed again (a new wrapper would relayout).
+    const bool same = image.has_value() == shownPixels_.has_value() && (!image || image->sharesPixelsWith(*shownPixels_));
+    if (!same) {
+        shownPixels_ = image;
+        viewport_->setImage(image ? toQImage(*image) : QImage());
+    }
+}
+
+void ImportViewer::arrange(Arrangement arrangement, ImportStackStripPlacement placement, bool showButton) {
+    if (arranged_ && arrangement == arrangement_ && placement == placement_ && showButton == showsButton_) return;
+    arranged_ = true;
+    arrangement_ = arrangement;
+    placement_ = placement;
+    showsButton_ = showButton;
+
+    delete contentLayout_;
+    const bool left = arrangement == Arrangement::stripLeft;
+    contentLayout_ = left || arrangement == Arrangement::viewportAlone ? static_cast<QBoxLayout*>(new QHBoxLayout)
+                                                                      : new QVBoxLayout;
+    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    contentLayout_->setSpacing(0);
+    const bool strip = arrangement != Arrangement::viewportAlone;
+    stripSlot_->setVisible(strip);
+    divider_->setVisible(strip);
+    if (left) {
+        stripSlot_->setMinimumSize(0, 0);
+        stripSlot_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        stripSlot_->setFixedWidth(stackStripWidth);
+        divider_->setFixedSize(1, QWIDGETSIZE_MAX);
+        divider_->setMinimumHeight(0);
+        contentLayout_->addWidget(stripSlot_);
+        contentLayout_->addWidget(divider_);
+        contentLayout_->addWidget(viewport_, 1);
+    } else if (strip) {
+        stripSlot_->setMinimumSize(0, 0);
+        stripSlot_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        stripSlot_->setFixedHeight(stackStripHeight);
+        divider_->setMinimumWidth(0);
+        divider_->setMaximumWidth(QWIDGETSIZE_MAX);
+        divider_->setFixedHeight(1);
+        contentLayout_->addWidget(viewport_, 1);
+        contentLayout_->addWidget(divider_);
+        contentLayout_->addWidget(stripSlot_);
+    } else {
+        contentLayout_->addWidget(viewport_, 1);
+    }
+    content_->setLayout(contentLayout_);
+    showButtonSlot_->setVisible(showButton);
+    placeShowButton();
+}
+
+void ImportViewer::placeShowButton() {
+    if (!showsButton_) return;
+    content_->layout()->activate();
+    const QSize size = showButtonSlot_->sizeHint().expandedTo(QSize(0, 0));
+    const QRect pane = viewport_->geometry();
+    QPoint origin;
+    if (placement_ == ImportStackStripPlacement::left) {
+        // Leading edge, vertically centred.
+        origin = QPoint(pane.left() + showButtonInset, pane.top() + (pane.height() - size.height()) / 2);
+    } else {
+        origin = QPoint(pane.left(), pane.bottom() + 1 - showButtonInset - size.height());
+    }
+    showButtonSlot_->setGeometry(QRect(origin, size));
+    showButtonSlot_->raise();
+}
+
+void ImportViewer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeShowButton();
+}
+
+}  // namespace kelvora

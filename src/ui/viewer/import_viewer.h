@@ -1,0 +1,99 @@
+#pragma once
+// ImportViewer ("dovi.import.viewer"): the full-screen viewer in the import
+// view's viewer slot. It shows one ViewerSession: a header bar
+// ("dovi.import.viewer.header", its content installed later), then the
+// content in one of three arrangements:
+// - a Moment with the strip shown, placement left: the strip slot 228
+//   points wide, a divider, the photo pane;
+// - the same, placement bottom: the photo pane, a divider, the strip slot
+//   184 points high;
+// - otherwise the photo pane alone; with a Moment (strip hidden) the
+//   show-button slot lies over it, 12 points in from the leading edge
+//   (left) or the bottom-left corner (bottom).
+// The photo pane is a kit PhotoViewport bound to the window's sidebar
+// context: it shows the session's `viewportImage`, takes the context's
+// transform and one-shot command, and writes its transform, consumed
+// commands and layout snapshots back there.
+//
+// Keys: a window-local key monitor hands Escape and Return to
+// `closeViewer`; every other key passes.
+//
+// Without a session the viewer shows an empty black pane. Refreshes are
+// coalesced to one per event-loop turn. Main thread only; the session must
+// outlive its use here (`setSession(nullptr)` before it goes).
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "engine/core/shared_enumerations.h"
+#include "workspace/viewer/viewer_session.h"
+
+class QBoxLayout;
+class QFrame;
+
+namespace kelvora {
+
+class LocalKeyEventMonitor;
+class PhotoViewport;
+class RefreshCoalescer;
+class ViewerSession;
+
+class ImportViewer final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int stackStripWidth = 228;
+    static constexpr int stackStripHeight = 184;
+    static constexpr int showButtonInset = 12;
+    static constexpr int headerPadding = 10;
+
+    enum class Arrangement { stripLeft, stripBottom, viewportAlone };
+
+    explicit ImportViewer(QWidget* parent = nullptr);
+    ~ImportViewer() override;
+
+    // The session shown (none: nothing); connects to it and its sidebar context.
+    void setSession(ViewerSession* session);
+    ViewerSession* session() const { return session_; }
+
+    // Brings the layout and the pane up to date with the session; idempotent.
+    void refresh();
+
+    Arrangement arrangement() const { return arrangement_; }
+    QWidget* header() const { return header_; }
+    // Where the Moment strip and its show button go (their content comes later).
+    QWidget* stackStripSlot() const { return stripSlot_; }
+    QWidget* stackStripShowButtonSlot() const { return showButtonSlot_; }
+    PhotoViewport* viewport() const { return viewport_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void arrange(Arrangement arrangement, ImportStackStripPlacement placement, bool showButton);
+    void placeShowButton();
+    bool handleKey(class QKeyEvent& event);
+
+    QPointer<ViewerSession> session_;
+    QWidget* header_;
+    QWidget* content_;
+    QBoxLayout* contentLayout_ = nullptr;
+    PhotoViewport* viewport_;
+    QWidget* stripSlot_;
+    QFrame* divider_;
+    QWidget* showButtonSlot_;
+    LocalKeyEventMonitor* keyMonitor_;
+    RefreshCoalescer* refresher_;
+    Arrangement arrangement_ = Arrangement::viewportAlone;
+    ImportStackStripPlacement placement_ = ImportStackStripPlacement::left;
+    bool showsButton_ = false;
+    bool arranged_ = false;
+    std::vector<QMetaObject::Connection> sessionConnections_;
+    // The pixels the pane was last given.
+    std::optional<Image> shownPixels_;
+};
+
+}  // namespace kelvora
