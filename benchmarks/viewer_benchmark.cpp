@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bench_photos.h"
 #include "bench_workspace.h"
@@ -125,6 +126,7 @@ void BM_ViewerStepAtFit(benchmark::State& state) {
     ViewerBench b;
     double totalStepNs = 0, longestStepNs = 0;
     int steps = 0;
+    std::vector<double> stepNs;
     for (auto _ : state) {
         b.decodesAtFit = b.decodesFull = b.decodesOther = b.preparations = 0;
         auto session = b.open(b.stepped.front());
@@ -136,6 +138,7 @@ void BM_ViewerStepAtFit(benchmark::State& state) {
             const double ns = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
             totalStepNs += ns;
             longestStepNs = std::max(longestStepNs, ns);
+            stepNs.push_back(ns);
             ++steps;
         }
         // The last photo settles (untimed).
@@ -149,6 +152,11 @@ void BM_ViewerStepAtFit(benchmark::State& state) {
     }
     state.counters["step_us"] = totalStepNs / std::max(1, steps) / 1000.0;
     state.counters["longest_step_us"] = longestStepNs / 1000.0;
+    std::ranges::sort(stepNs);
+    if (!stepNs.empty()) {
+        state.counters["median_step_us"] = stepNs[stepNs.size() / 2] / 1000.0;
+        state.counters["p95_step_us"] = stepNs[stepNs.size() * 95 / 100] / 1000.0;
+    }
     state.counters["preparations"] = b.preparations.load();
     state.counters["decodes_1800"] = b.decodesAtFit.load();
     state.counters["decodes_12000"] = b.decodesFull.load();
@@ -170,21 +178,23 @@ void BM_ViewerZoomInFullImagePublished(benchmark::State& state) {
         state.SkipWithError("the NEF's preview could not be prepared");
         return;
     }
-    auto session = b.open(nef);
-    b.waitFor(*session, [&] { return !session->pipeline().isLoadingFullPreview(); });
     PhotoViewportTransform fit, hundred;
     hundred.preset = PhotoZoomPreset::hundred;
     for (auto _ : state) {
+        // A fresh presentation at fit whose loaders hold nothing at 12000, and a cold cache.
         state.PauseTiming();
         b.context->setTransform(fit);
-        b.mainQueue.runAll();
+        auto session = b.open(nef);
+        b.waitFor(*session, [&] { return !session->pipeline().isLoadInFlight(); });
         b.cache->removeAll();
         state.ResumeTiming();
         b.context->setTransform(hundred);
         if (!b.waitFor(*session, [&] { return session->pipeline().currentFullPreviewImage().has_value(); }))
             state.SkipWithError("the full image never arrived");
+        state.PauseTiming();
+        session->disappear();
+        state.ResumeTiming();
     }
-    session->disappear();
 }
 BENCHMARK(BM_ViewerZoomInFullImagePublished)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -28,6 +28,7 @@
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
 #include "ui/kit/ui_scheduler.h"
+#include "ui/app/import_viewer_overlay.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
@@ -218,6 +219,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
             installWorkspaceStatusStrips(*importView_, *area, *workspace_);
             area->registerTourTargets(importView_->tourTargets());
         }
+        new ImportViewerOverlay(*workspace_, *importView_);
         importView_->setOverlay(ImportView::Overlay::quickstart, new ImportQuickstartCard(*workspace_));
         importView_->setOverlay(ImportView::Overlay::tour,
                                 new ImportTourOverlay(*workspace_, importView_->tourTargets()));

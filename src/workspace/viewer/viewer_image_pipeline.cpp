@@ -30,10 +30,6 @@ ViewerImagePipeline::ViewerImagePipeline(ViewerSession& viewer, Environment envi
     if (!env_.memoryCache) env_.memoryCache = &ImageMemoryCache::shared();
     if (!env_.prepareFullPreview)
         env_.prepareFullPreview = [](const ImportMediaItem& item) { return RawFullPreviewCache::prepareFullPreview(item); };
-    if (!env_.rememberedFullPreviewURL)
-        env_.rememberedFullPreviewURL = [](const ImportMediaItem& item) {
-            return RawFullPreviewCache::rememberedFullPreviewURL(item);
-        };
     if (!env_.preheatImages)
         env_.preheatImages = [cache = env_.memoryCache](const std::vector<Path>& urls, int size) {
             (void)cache->preheatImages(urls, size);
@@ -72,10 +68,10 @@ void ViewerImagePipeline::loadCurrentPreview() {
     const bool raw = isRaw(item);
     std::optional<Path> source;
     if (raw) {
+        // Only what this presentation resolved: a preview prepared earlier is
+        // found on disk by the deferred preparation, never here.
         if (const auto resolved = resolvedFullPreviewURLs_.find(item.id); resolved != resolvedFullPreviewURLs_.end())
             source = resolved->second;
-        else
-            source = env_.rememberedFullPreviewURL(item);
     } else {
         source = item.url;
     }

@@ -15,6 +15,10 @@
 // and the current photo still match. Nothing is cancelled: stale work is
 // dropped when it returns.
 //
+// A RAW photo's full-size preview known from earlier in the presentation is
+// used at once; any other is looked for on disk (and extracted when missing)
+// only by the deferred preparation, off the main thread.
+//
 // The previous photo's image is shown, at fit or zoomed, only while a load
 // for the current photo is still under way (a loader decoding, or the RAW
 // preparation running); once every load has ended without an image of the
@@ -63,11 +67,9 @@ public:
         Executor* preparationPool = nullptr;
         // Warmed after a preparation and by the neighbour and strip preheats.
         ImageMemoryCache* memoryCache = nullptr;
-        // Extracts (or finds) a RAW photo's full-size preview; blocks.
+        // Finds a RAW photo's prepared full-size preview, or extracts it;
+        // blocks (reads the disk), so it runs on the preparation pool.
         std::function<std::optional<Path>(const ImportMediaItem&)> prepareFullPreview;
-        // A RAW photo's prepared full-size preview when it is known and
-        // still valid; never extracts.
-        std::function<std::optional<Path>(const ImportMediaItem&)> rememberedFullPreviewURL;
         // Schedules background decodes into the memory cache; returns at once.
         std::function<void(const std::vector<Path>&, int maxPixelSize)> preheatImages;
         // Prepares and decodes the RAW neighbours' full previews in the background.

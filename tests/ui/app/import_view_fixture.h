@@ -72,10 +72,13 @@ inline const std::vector<FakeControlSize>& fakeControlSizes() {
 
 class ImportViewHarness {
 public:
-    explicit ImportViewHarness(ImportView::Dependencies dependencies = {}) {
+    // `viewerSidebarContext`: the window's context, for tests that open the viewer.
+    explicit ImportViewHarness(ImportView::Dependencies dependencies = {},
+                               ImportViewerSidebarContext* viewerSidebarContext = nullptr) {
         WorkspaceController::Options options;
         options.scheduler = &scheduler;
-        controller = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, options);
+        controller =
+            std::make_unique<WorkspaceController>(store, scanner, viewerSidebarContext, std::nullopt, options);
         view = new ImportView(*controller, std::move(dependencies));
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,8 @@
 // The full-screen viewer offscreen: its three content arrangements with and
 // without a Moment, and the photo pane bound to the sidebar context.
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,9 @@
 #include "base/executor.h"
 #include "base/scheduler.h"
 #include "engine/imaging/image_memory_cache.h"
+#include "support/ui_time_driver.h"
+#include "ui/app/import_view_fixture.h"
+#include "ui/app/import_viewer_overlay.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/viewer/import_viewer.h"
@@ -167,6 +172,68 @@ TEST_F(ImportViewerTest, ThePaneFollowsTheSidebarContextAndShowsTheSessionsImage
     EXPECT_EQ(context.transform().preset, PhotoZoomPreset::fit);
     viewer.setSession(nullptr);
     EXPECT_FALSE(viewer.viewport()->hasImage());
+}
+
+TEST(ImportViewerOverlayTest, EscapeClosesOnceWithOneTrimAndThePhotoLastShownSelected) {
+    ManualScheduler contextTime;
+    ManualExecutor exifLane, pool;
+    ImportViewerSidebarContext context(ImportViewerSidebarContext::Options{
+        .exifLane = &exifLane,
+        .readExif = [](const std::string&) { return std::optional<PhotoExifSummary>{}; },
+        .scheduler = &contextTime});
+    ImageMemoryCache cache{ImageMemoryCache::Dependencies{}};
+    ViewerImagePipeline::Environment env;
+    env.loaders = {.cache = &cache, .scheduler = &contextTime, .decodePool = &pool};
+    env.scheduler = &contextTime;
+    env.preparationPool = &pool;
+    env.memoryCache = &cache;
+    env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
+    int trims = 0;
+    ImportView::Dependencies dependencies;
+    dependencies.trimImageCache = [&trims] { ++trims; };
+    testing::ImportViewHarness h(std::move(dependencies), &context);
+    const auto a = photo("a.jpg"), b = photo("b.jpg");
+    h.scanner.setItems({a, b});
+    auto* overlay = new ImportViewerOverlay(*h.controller, *h.view, env);
+    h.window.resize(1280, 800);
+    h.window.show();
+    h.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.window));
+    auto settle = [&] {
+        h.controller->flush();
+        UiTimeDriver::drain();
+    };
+    settle();
+
+    h.controller->openViewer(a, std::nullopt, std::nullopt, {});
+    settle();
+    ASSERT_TRUE(overlay->session());
+    ASSERT_TRUE(overlay->viewer()->isVisible());
+    EXPECT_EQ(overlay->viewer()->session(), overlay->session());
+    // The workspace moves the viewer to b; the session follows its inputs.
+    h.controller->set<WorkspaceField::viewerItem>(b);
+    settle();
+    ASSERT_EQ(overlay->session()->currentItem().id, b.id);
+
+    auto press = [&](int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(h.window.windowHandle(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(h.window.windowHandle(), &up);
+    };
+    press(Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(h.controller->state().viewerItem);
+    EXPECT_FALSE(overlay->session()) << "the presentation ended";
+    EXPECT_FALSE(overlay->viewer()->isVisible());
+    EXPECT_EQ(trims, 1);
+    EXPECT_EQ(h.scanner.selectedID(), b.id);
+    EXPECT_EQ(h.controller->state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
+    EXPECT_TRUE(h.controller->state().importHasFocus);
+    // A second Escape reaches the workspace's keys, not a closed viewer.
+    press(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(trims, 1);
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ public:
 
     // RAW photo id -> its prepared full preview (absent: the preparation fails).
     std::map<Path, Path> preparable;
-    std::map<Path, Path> remembered;
     std::vector<Path> preparedFor;
     std::vector<std::pair<std::vector<Path>, int>> preheats;
     std::vector<std::pair<std::vector<Path>, int>> prefetches;
@@ -85,10 +84,6 @@ public:
             preparedFor.push_back(item.id);
             const auto found = preparable.find(item.id);
             return found == preparable.end() ? std::nullopt : std::optional<Path>(found->second);
-        };
-        env.rememberedFullPreviewURL = [this](const ImportMediaItem& item) -> std::optional<Path> {
-            const auto found = remembered.find(item.id);
-            return found == remembered.end() ? std::nullopt : std::optional<Path>(found->second);
         };
         env.preheatImages = [this](const std::vector<Path>& urls, int size) { preheats.emplace_back(urls, size); };
         env.prefetchFullPreviews = [this](const std::vector<ImportMediaItem>& items, int size) {
