@@ -59,7 +59,6 @@ class SecondaryReviewSync;
 class ImportSecondaryReviewContext;
 struct ImportViewerBurstCrossing;
 struct ImportViewerMomentNavigationResult;
-struct ViewerInputs;
 enum class GalleryCompareSlot;
 class ShortcutCoach;
 class TourLogic;
@@ -277,20 +276,6 @@ public:
     std::optional<ImportBurstStack> viewerDefaultStackContext(const ImportMediaItem& item) const;
     ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
         const ImportBurstStack& stack, const std::optional<ImportViewerBurstCrossing>& burstCrossing);
-
-    // ------------------------------------------------------------ full-screen viewer (workspace_viewer.cpp)
-    // Opens the viewer on `item`: its Moment (given, else the default one),
-    // its step list (given, else the Moment's photos, else the visible
-    // photos) and left-out set, the selection, focus off, two log lines.
-    void openViewer(const ImportMediaItem& item, const std::optional<std::vector<ImportMediaItem>>& items,
-                    const std::optional<ImportBurstStack>& stackContext, const ImportPhotoIDSet& stackLeftOutIDs);
-    // Closes the viewer opened for `openedFor`: the scanner's selection
-    // becomes the workspace's, the viewer state is cleared, the sidebar
-    // context reset, two log lines written. The import view takes the focus
-    // back and trims the image cache.
-    void closeViewer(const ImportMediaItem& openedFor);
-    // The viewer's inputs from the current state, its close bound to `item`.
-    ViewerInputs viewerInputs(const ImportMediaItem& item);
     // ------------------------------------------------------------ guidance
     // (workspace_guidance.cpp) The quickstart practice and the shortcut
     // coach (on the controller's scheduler and its clock), made on first use.

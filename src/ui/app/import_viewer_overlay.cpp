@@ -2,17 +2,19 @@
 
 #include "ui/app/import_view.h"
 #include "ui/viewer/import_viewer.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/culling/viewer_actions.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
 
 namespace {
 
-using F = WorkspaceField;
-
 // The fields the viewer's inputs are built from.
-constexpr F inputFields[] = {F::viewerItem, F::viewerItemsSnapshot, F::viewerStackContext, F::viewerStackLeftOutIDs,
-                             F::openedBurstID};
+constexpr WorkspaceChangeKey inputFields[] = {CullingField::viewerItem, CullingField::viewerItemsSnapshot,
+                                              CullingField::viewerStackContext, CullingField::viewerStackLeftOutIDs,
+                                              BurstsField::openedBurstID, WorkspaceChangeKey::settings()};
 
 }  // namespace
 
@@ -33,7 +35,7 @@ ImportViewerOverlay::~ImportViewerOverlay() {
 }
 
 void ImportViewerOverlay::noteChanges(const WorkspaceChanges& changes) {
-    const auto& item = controller_.state().viewerItem;
+    const auto& item = controller_.culling().state().viewerItem;
     if (!item) {
         if (!session_) return;
         viewer_->setSession(nullptr);
@@ -44,16 +46,17 @@ void ImportViewerOverlay::noteChanges(const WorkspaceChanges& changes) {
     ImportViewerSidebarContext* context = controller_.viewerSidebarContext();
     if (!context) return;
     if (!session_) {
-        session_ = std::make_unique<ViewerSession>(controller_.scanner(), *context, controller_.viewerInputs(*item),
+        session_ = std::make_unique<ViewerSession>(controller_.scanner(), *context,
+                                                   ViewerActions::viewerInputs(controller_, *item),
                                                    environment_);
         session_->appear();
         viewer_->setSession(session_.get());
         return;
     }
-    bool inputs = changes.contains(WorkspaceChangeKey::settings());
-    for (F field : inputFields) inputs = inputs || changes.contains(field);
+    bool inputs = false;
+    for (WorkspaceChangeKey key : inputFields) inputs = inputs || changes.contains(key);
     if (inputs) {
-        session_->setInputs(controller_.viewerInputs(*item));
+        session_->setInputs(ViewerActions::viewerInputs(controller_, *item));
     } else if (changes.contains(ScannerField::items) || changes.contains(ScannerField::aiAnalyses)) {
         session_->refresh();
     }

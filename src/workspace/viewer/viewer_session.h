@@ -36,7 +36,7 @@
 #include "engine/review/import_burst_stacker.h"
 #include "workspace/import_view_values.h"
 #include "workspace/viewer/viewer_image_pipeline.h"
-#include "workspace/viewer_moments.h"
+#include "workspace/bursts/viewer_moments.h"
 
 namespace kelvora {
 

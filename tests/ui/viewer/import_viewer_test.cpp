@@ -17,6 +17,8 @@
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/viewer/import_viewer.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/culling/viewer_actions.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
@@ -205,13 +207,13 @@ TEST(ImportViewerOverlayTest, EscapeClosesOnceWithOneTrimAndThePhotoLastShownSel
     };
     settle();
 
-    h.controller->openViewer(a, std::nullopt, std::nullopt, {});
+    ViewerActions::openViewer(*h.controller, a, std::nullopt, std::nullopt, {});
     settle();
     ASSERT_TRUE(overlay->session());
     ASSERT_TRUE(overlay->viewer()->isVisible());
     EXPECT_EQ(overlay->viewer()->session(), overlay->session());
     // The workspace moves the viewer to b; the session follows its inputs.
-    h.controller->set<WorkspaceField::viewerItem>(b);
+    h.controller->culling().set<CullingField::viewerItem>(b);
     settle();
     ASSERT_EQ(overlay->session()->currentItem().id, b.id);
 
@@ -223,13 +225,13 @@ TEST(ImportViewerOverlayTest, EscapeClosesOnceWithOneTrimAndThePhotoLastShownSel
     };
     press(Qt::Key_Escape);
     settle();
-    EXPECT_FALSE(h.controller->state().viewerItem);
+    EXPECT_FALSE(h.controller->culling().state().viewerItem);
     EXPECT_FALSE(overlay->session()) << "the presentation ended";
     EXPECT_FALSE(overlay->viewer()->isVisible());
     EXPECT_EQ(trims, 1);
     EXPECT_EQ(h.scanner.selectedID(), b.id);
-    EXPECT_EQ(h.controller->state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
-    EXPECT_TRUE(h.controller->state().importHasFocus);
+    EXPECT_EQ(h.controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
+    EXPECT_TRUE(h.controller->culling().state().importHasFocus);
     // A second Escape reaches the workspace's keys, not a closed viewer.
     press(Qt::Key_Escape);
     settle();

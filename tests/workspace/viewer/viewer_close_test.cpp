@@ -7,6 +7,9 @@
 
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/runtime/import_performance_diagnostics.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/culling/viewer_actions.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
 #include "workspace/workspace_fixture.h"
@@ -15,7 +18,6 @@ namespace kelvora::testing {
 namespace viewer_close_test {
 namespace {
 
-using F = WorkspaceField;
 
 ImportMediaItem named(const std::string& name) {
     ImportMediaItem item;
@@ -67,12 +69,12 @@ TEST_F(ViewerSessionCloseTest, CloseClearsTheViewerResetsTheSidebarAndLogsTwoLin
         const std::size_t steps = moment ? moment->items.size() : controller->model().visibleItems().size();
         const std::string counts = " items=" + std::to_string(steps) +
                                    " stack_items=" + std::to_string(moment ? moment->items.size() : 0) + " ";
-        controller->openViewer(a, std::nullopt, std::nullopt, {});
-        const WorkspaceState& s = controller->state();
+        ViewerActions::openViewer(*controller, a, std::nullopt, std::nullopt, {});
+        const CullingState& s = controller->culling().state();
         ASSERT_EQ(s.viewerItem->id, a.id);
         EXPECT_EQ(s.viewerItemsSnapshot.size(), steps);
         EXPECT_EQ(s.viewerStackContext.has_value(), moment.has_value());
-        EXPECT_EQ(s.activeOpenedBurstStackID, moment ? std::optional<std::string>(moment->id) : std::nullopt);
+        EXPECT_EQ(controller->bursts().state().activeOpenedBurstStackID, moment ? std::optional<std::string>(moment->id) : std::nullopt);
         EXPECT_FALSE(s.importHasFocus);
         EXPECT_EQ(scanner.selectedID(), a.id);
         ASSERT_EQ(lines.size(), 1u);
@@ -85,13 +87,13 @@ TEST_F(ViewerSessionCloseTest, CloseClearsTheViewerResetsTheSidebarAndLogsTwoLin
         zoomed.preset = PhotoZoomPreset::hundred;
         context.setTransform(zoomed);
         scanner.setSelectedID(c.selection ? std::optional<std::filesystem::path>(b.id) : std::nullopt);
-        controller->closeViewer(a);
+        ViewerActions::closeViewer(*controller, a);
 
         EXPECT_FALSE(s.viewerItem);
         EXPECT_TRUE(s.viewerItemsSnapshot.empty());
         EXPECT_FALSE(s.viewerStackContext);
         EXPECT_TRUE(s.viewerStackLeftOutIDs.empty());
-        EXPECT_FALSE(s.activeOpenedBurstStackID);
+        EXPECT_FALSE(controller->bursts().state().activeOpenedBurstStackID);
         EXPECT_EQ(context.transform().preset, PhotoZoomPreset::fit) << "the sidebar context is reset";
         if (c.selection) {
             EXPECT_EQ(s.selectedPhotoIDs, ImportPhotoIDSet{b.id});
@@ -115,7 +117,7 @@ TEST_F(ViewerSessionCloseTest, ClosingTheSessionLeavesThePhotoLastShownSelected)
     auto controller = controllerWithContext();
     controller->appear();
     drainMainQueue();
-    controller->openViewer(a, std::nullopt, std::nullopt, {});
+    ViewerActions::openViewer(*controller, a, std::nullopt, std::nullopt, {});
     drainMainQueue();
 
     ManualExecutor pool;
@@ -126,20 +128,20 @@ TEST_F(ViewerSessionCloseTest, ClosingTheSessionLeavesThePhotoLastShownSelected)
     env.preparationPool = &pool;
     env.memoryCache = &cache;
     env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
-    ViewerSession session(scanner, context, controller->viewerInputs(a), env);
+    ViewerSession session(scanner, context, ViewerActions::viewerInputs(*controller, a), env);
     session.appear();
-    EXPECT_EQ(session.inputs().items.size(), controller->state().viewerItemsSnapshot.size());
-    EXPECT_EQ(session.inputs().usesMomentNavigation, controller->state().openedBurstID.has_value());
+    EXPECT_EQ(session.inputs().items.size(), controller->culling().state().viewerItemsSnapshot.size());
+    EXPECT_EQ(session.inputs().usesMomentNavigation, controller->bursts().state().openedBurstID.has_value());
     // The workspace moves the viewer to b (as a Moment step would).
-    controller->set<F::viewerItem>(b);
+    controller->culling().set<CullingField::viewerItem>(b);
     drainMainQueue();
-    session.setInputs(controller->viewerInputs(*controller->state().viewerItem));
+    session.setInputs(ViewerActions::viewerInputs(*controller, *controller->culling().state().viewerItem));
     ASSERT_EQ(session.currentItem().id, b.id);
 
     session.closeViewer();
-    EXPECT_FALSE(controller->state().viewerItem);
+    EXPECT_FALSE(controller->culling().state().viewerItem);
     EXPECT_EQ(scanner.selectedID(), b.id);
-    EXPECT_EQ(controller->state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
+    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
     session.disappear();
     controller->disappear();
     drainMainQueue();

@@ -1,0 +1,113 @@
+#include "workspace/culling/viewer_actions.h"
+
+#include <chrono>
+#include <string>
+
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/bursts/viewer_moments.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/culling/photo_selection.h"
+#include "workspace/import_viewer_sidebar_context.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/viewer/viewer_session.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_model.h"
+
+namespace kelvora::ViewerActions {
+
+namespace {
+
+std::int64_t countOf(const std::optional<ImportBurstStack>& stack) {
+    return stack ? static_cast<std::int64_t>(stack->items.size()) : 0;
+}
+
+}  // namespace
+
+void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
+                const std::optional<std::vector<ImportMediaItem>>& items,
+                const std::optional<ImportBurstStack>& stackContext, const ImportPhotoIDSet& stackLeftOutIDs) {
+    const auto startedAt = std::chrono::steady_clock::now();
+    const WorkspaceModel& model = controller.model();
+    CullingSlice& culling = controller.culling();
+    const std::optional<ImportBurstStack> stack =
+        stackContext ? stackContext : controller.viewerDefaultStackContext(item);
+    std::vector<ImportMediaItem> stepList = items ? *items : stack ? stack->items : model.visibleItems();
+    const ImportPhotoIDSet leftOut = stack && stackLeftOutIDs.empty() ? model.openedBurstLeftOutIDSet() : stackLeftOutIDs;
+
+    controller.scanner().setSelectedID(item.id);
+    culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
+    culling.set<CullingField::photoSelectionAnchorID>(item.id);
+    culling.photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
+
+    const auto stepCount = static_cast<std::int64_t>(stepList.size());
+    culling.set<CullingField::viewerItemsSnapshot>(std::move(stepList));
+    culling.set<CullingField::viewerStackContext>(stack);
+    culling.set<CullingField::viewerStackLeftOutIDs>(leftOut);
+    controller.bursts().set<BurstsField::activeOpenedBurstStackID>(stack ? std::optional<std::string>(stack->id)
+                                                                         : std::nullopt);
+    culling.set<CullingField::viewerItem>(item);
+    culling.set<CullingField::importHasFocus>(false);
+
+    ViewerMoments::logViewerTransition({.action = "open",
+                                        .filename = item.url.filename().string(),
+                                        .items = stepCount,
+                                        .stackItems = countOf(stack),
+                                        .startedAt = startedAt});
+}
+
+void closeViewer(WorkspaceController& controller, const ImportMediaItem& openedFor) {
+    const auto startedAt = std::chrono::steady_clock::now();
+    CullingSlice& culling = controller.culling();
+    const CullingState& s = culling.state();
+    ScannerView& scanner = controller.scanner();
+    const std::optional<ImportPhotoID> selected = scanner.selectedID();
+    std::string filename = openedFor.url.filename().string();
+    if (const auto position = scanner.index(selected)) filename = scanner.list()[*position].url.filename().string();
+    const auto items = static_cast<std::int64_t>(s.viewerItemsSnapshot.empty() ? controller.model().visibleItems().size()
+                                                                                : s.viewerItemsSnapshot.size());
+    const std::int64_t stackItems = countOf(s.viewerStackContext);
+
+    if (selected) {
+        culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
+        culling.set<CullingField::photoSelectionAnchorID>(*selected);
+        culling.photoSelection().publishPhotoSelectionVisualState({*selected}, ImportSelectionVisualDelivery::immediate);
+        culling.requestPhotoSelectionScroll(*selected, ImportPhotoSelectionOrigin::navigation);
+    }
+    culling.set<CullingField::viewerItem>(std::nullopt);
+    culling.set<CullingField::viewerItemsSnapshot>({});
+    culling.set<CullingField::viewerStackContext>(std::nullopt);
+    culling.set<CullingField::viewerStackLeftOutIDs>({});
+    controller.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    if (auto* context = controller.viewerSidebarContext()) context->reset();
+
+    ViewerMoments::logViewerTransition(
+        {.action = "close", .filename = filename, .items = items, .stackItems = stackItems, .startedAt = startedAt});
+}
+
+ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem& item) {
+    const CullingState& s = controller.culling().state();
+    const WorkspaceModel& model = controller.model();
+    SelvaneSettingsStore& store = controller.store();
+    ViewerInputs inputs;
+    inputs.item = item;
+    inputs.items = s.viewerItemsSnapshot.empty() ? model.visibleItems() : s.viewerItemsSnapshot;
+    inputs.canShowInternalDiagnostics = false;
+    inputs.usesMomentNavigation = controller.bursts().state().openedBurstID.has_value();
+    inputs.burstTitle = model.viewerBurstTitle();
+    inputs.stackContext = s.viewerStackContext;
+    inputs.stackLeftOutIDs = s.viewerStackLeftOutIDs;
+    inputs.settings = store.settings();
+    inputs.stackStripPlacement = [&store] { return store.settings().importStackStripPlacement; };
+    inputs.setStackStripPlacement = [&store](ImportStackStripPlacement placement) {
+        store.update([placement](SelvaneSettings& settings) { settings.importStackStripPlacement = placement; });
+    };
+    const auto reviewed = [&controller](const std::filesystem::path&) {
+        controller.set<WorkspaceField::didReviewBurstInSession>(true);
+    };
+    inputs.onKeeperMarked = reviewed;
+    inputs.onKeeperCleared = reviewed;
+    inputs.onClose = [&controller, item] { closeViewer(controller, item); };
+    return inputs;
+}
+
+}  // namespace kelvora::ViewerActions
