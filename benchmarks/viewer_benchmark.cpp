@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,14 @@ namespace {
 
 using Path = std::filesystem::path;
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread, in nanoseconds (a step's own work, without
+// the time the busy machine kept the thread waiting).
+double threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
 
 constexpr std::size_t shootSize = 20000;
 constexpr std::size_t steppedCount = 200;
@@ -126,19 +136,24 @@ void BM_ViewerStepAtFit(benchmark::State& state) {
     ViewerBench b;
     double totalStepNs = 0, longestStepNs = 0;
     int steps = 0;
-    std::vector<double> stepNs;
+    std::vector<double> stepNs, rawStepNs, jpegStepNs;
+    double longestIndex = 0, longestCpuNs = 0;
     for (auto _ : state) {
         b.decodesAtFit = b.decodesFull = b.decodesOther = b.preparations = 0;
         auto session = b.open(b.stepped.front());
         for (std::size_t i = 1; i < b.stepped.size(); ++i) {
             const auto started = Clock::now();
+            const double cpuStarted = threadCpuNs();
             b.moveTo(*session, b.stepped[i]);
             b.viewerTime.advance(std::chrono::milliseconds(16));
             b.mainQueue.runAll();
             const double ns = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
+            longestCpuNs = std::max(longestCpuNs, threadCpuNs() - cpuStarted);
             totalStepNs += ns;
+            if (ns > longestStepNs) longestIndex = static_cast<double>(i);
             longestStepNs = std::max(longestStepNs, ns);
             stepNs.push_back(ns);
+            (i % 2 == 1 ? rawStepNs : jpegStepNs).push_back(ns);
             ++steps;
         }
         // The last photo settles (untimed).
@@ -152,7 +167,13 @@ void BM_ViewerStepAtFit(benchmark::State& state) {
     }
     state.counters["step_us"] = totalStepNs / std::max(1, steps) / 1000.0;
     state.counters["longest_step_us"] = longestStepNs / 1000.0;
-    std::ranges::sort(stepNs);
+    state.counters["longest_step_index"] = longestIndex;
+    state.counters["longest_step_cpu_us"] = longestCpuNs / 1000.0;
+    for (auto* list : {&stepNs, &rawStepNs, &jpegStepNs}) std::ranges::sort(*list);
+    if (!rawStepNs.empty() && !jpegStepNs.empty()) {
+        state.counters["median_nef_step_us"] = rawStepNs[rawStepNs.size() / 2] / 1000.0;
+        state.counters["median_jpeg_step_us"] = jpegStepNs[jpegStepNs.size() / 2] / 1000.0;
+    }
     if (!stepNs.empty()) {
         state.counters["median_step_us"] = stepNs[stepNs.size() / 2] / 1000.0;
         state.counters["p95_step_us"] = stepNs[stepNs.size() * 95 / 100] / 1000.0;
