@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/imaging_fixtures.h"
+#include "support/temp_dir.h"
 #include "workspace/viewer/viewer_session_fixture.h"
 
 namespace kelvora::testing {
@@ -282,9 +284,30 @@ TEST_F(ViewerImagePipelineTest, LoadsPreparesRetainsAndWarmsAsTheZoomStepAsks) {
 }
 
 TEST_F(ViewerImagePipelineTest, PixelSizesComeFromTheHeadersAndTheDecodedImage) {
-    EXPECT_EQ(ViewerImagePipeline::pixelSize("/no/such/file.jpg"), std::nullopt);
+    test::ScopedTempDir temp;
     const auto image = Image::allocate(30, 20, Image::Format::rgb8);
     ASSERT_TRUE(image);
+    struct Case {
+        const char* name;
+        std::optional<int> orientation;
+        std::optional<ViewerPixelSize> expected;
+    };
+    const Case cases[] = {
+        {"no orientation", std::nullopt, ViewerPixelSize{30, 20}},
+        {"orientation 1", 1, ViewerPixelSize{30, 20}},
+        {"orientation 6 turns it", 6, ViewerPixelSize{20, 30}},
+        {"orientation 8 turns it", 8, ViewerPixelSize{20, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = temp.path() / (std::string(c.name) + ".jpg");
+        test::writeBytes(path, test::encodeJpeg(*image, {.exifOrientation = c.orientation}));
+        EXPECT_EQ(ViewerImagePipeline::pixelSize(path), c.expected);
+    }
+    // Neither a missing file nor one without pixel dimensions has a size.
+    EXPECT_EQ(ViewerImagePipeline::pixelSize(temp.path() / "missing.jpg"), std::nullopt);
+    test::writeBytes(temp.path() / "text.jpg", test::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
+    EXPECT_EQ(ViewerImagePipeline::pixelSize(temp.path() / "text.jpg"), std::nullopt);
     EXPECT_EQ(ViewerImagePipeline::doviPixelSize(*image), (ViewerPixelSize{30, 20}));
     EXPECT_EQ(ViewerImagePipeline::doviPixelSize(Image{}), std::nullopt);
 }
