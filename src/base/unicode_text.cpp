@@ -7,6 +7,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <vector>
 
 #include "base/utf8.h"
@@ -50,6 +53,29 @@ std::string lowercased(std::string_view text) {
     auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     source.toLower(icu::Locale::getRoot());
     return toUtf8(source);
+}
+
+std::string simpleLowercased(std::string_view text) {
+    static const locale_t utf8Locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const std::size_t n = utf8::decode(text, i, c);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        } else if (utf8Locale) {
+            utf8::encode(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8Locale)), out);
+        } else {
+            out.append(text, i, n);
+        }
+        i += n;
+    }
+    return out;
 }
 
 }  // namespace kelvora::unicode_text

@@ -17,6 +17,13 @@ std::string canonicalComposition(std::string_view text);
 // ("en_US_POSIX" behaves as the root locale).
 std::string lowercased(std::string_view text);
 
+// The simple lower-case mapping of `text`, one code point for one, through
+// the C.UTF-8 tables whatever locale the process runs in; bytes that are not
+// well-formed UTF-8 stay as they are. Paths are compared in this form: the
+// product store folders and the feedback export's output checks must fold a
+// path the same way, byte for byte, so neither uses the full mapping above.
+std::string simpleLowercased(std::string_view text);
+
 }  // namespace kelvora::unicode_text
 
 namespace kelvora {

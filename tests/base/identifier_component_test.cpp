@@ -40,6 +40,28 @@ TEST(AccessibilityIdentifierComponentTest, KeepsLettersMarksAndNumbersOfAnyScrip
     }
 }
 
+// Paths are folded one code point for one, so the store folders and the
+// export's output checks agree byte for byte; bytes that are not UTF-8 stay.
+TEST(SimpleLowercasedPathTest, FoldsEachCodePointAndKeepsForeignBytes) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"ASCII path", "/Media/CARD/DSC_0042.NEF", "/media/card/dsc_0042.nef"},
+        {"accented capital", "/\xC3\x89t\xC3\xA9", "/\xC3\xA9t\xC3\xA9"},            // Été -> été
+        {"simple mapping, not full", "\xC4\xB0", "i"},                                  // İ -> i
+        {"sharp s stays", "\xC3\x9F", "\xC3\x9F"},                                       // ß
+        {"bytes that are not UTF-8 stay", "A\xFF\xFE" "B\xC3", "a\xFF\xFE" "b\xC3"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unicode_text::simpleLowercased(c.input), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace identifier_component_test
 }  // namespace kelvora

@@ -1,12 +1,10 @@
 #include "cli/verified_feedback_export/export_output_protection.h"
 
-#include <locale.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <set>
 
-#include "base/utf8.h"
+#include "base/unicode_text.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/product_store_paths.h"
 
@@ -62,28 +60,7 @@ bool inTree(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-std::string lowercasedPath(const std::string& text) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        const std::size_t n = utf8::decode(text, i, c);
-        if (n == 0) {
-            out += text[i++];
-            continue;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        } else if (utf8) {
-            utf8::encode(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)), out);
-        } else {
-            out.append(text, i, n);
-        }
-        i += n;
-    }
-    return out;
-}
+std::string lowercasedPath(const std::string& text) { return unicode_text::simpleLowercased(text); }
 
 fs::path lexicallyStandardizedURL(const fs::path& url) {
     std::vector<std::string> kept;

@@ -1,16 +1,14 @@
 #include "engine/runtime/product_store_paths.h"
 
-#include <locale.h>
 #include <pwd.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
 
-#include "base/utf8.h"
+#include "base/unicode_text.h"
 
 namespace kelvora::KelvoraRuntimeStorage {
 namespace {
@@ -109,30 +107,6 @@ fs::path bestEffortCanonical(const fs::path& url, const RuntimeFileManager& file
     return url;
 }
 
-// Unicode simple lower-casing through the locale-independent C.UTF-8 tables,
-// whatever locale the process runs in.
-std::string lowercased(const std::string& text) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        const std::size_t n = utf8::decode(text, i, c);
-        if (n == 0) {
-            out += text[i++];
-            continue;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        } else if (utf8) {
-            utf8::encode(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)), out);
-        } else {
-            out.append(text, i, n);
-        }
-        i += n;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -188,7 +162,7 @@ std::optional<fs::path> canonicalFileURL(const fs::path& url, const RuntimeFileM
 }
 
 std::string comparisonPath(const fs::path& url, const RuntimeFileManager& fileManager) {
-    return lowercased(bestEffortCanonical(url, fileManager).native());
+    return unicode_text::simpleLowercased(bestEffortCanonical(url, fileManager).native());
 }
 
 fs::path productApplicationSupportDirectory(const fs::path& home, std::string_view name) {
@@ -260,7 +234,7 @@ std::shared_ptr<const ProtectedProductStores> buildProtectedProductStores(const 
     // Each root is in canonical form already (else lexical, when it could not
     // be resolved), so its comparison path is its own lower-cased text.
     stores->comparisonPaths.reserve(roots.size());
-    for (const auto& root : roots) stores->comparisonPaths.push_back(lowercased(root.native()));
+    for (const auto& root : roots) stores->comparisonPaths.push_back(unicode_text::simpleLowercased(root.native()));
     return stores;
 }
 
@@ -281,7 +255,7 @@ bool ProtectedProductStores::contains(const fs::path& url, const RuntimeFileMana
 }
 
 bool ProtectedProductStores::containsCanonical(const fs::path& canonicalURL) const {
-    return comparisonPathInside(lowercased(canonicalURL.native()), comparisonPaths);
+    return comparisonPathInside(unicode_text::simpleLowercased(canonicalURL.native()), comparisonPaths);
 }
 
 std::shared_ptr<const ProtectedProductStores> protectedProductStores(const RuntimeFileManager& fileManager,
