@@ -268,16 +268,12 @@ std::expected<void, std::string> ImportBurstReviewStateStore::writeSnapshot() {
     auto folder = storage::secureDirectory(storageURL_.parent_path(), true, *fileManager_, homeDirectory_,
                                            ioPreparationHook_);
     if (!folder) return std::unexpected("The folder could not be opened: " + storageURL_.parent_path().string());
-    if (corrupt) {
-        // Keep what could not be read before it is replaced.
-        const std::string aside = storageURL_.filename().string() + ".corrupt-" + Date::now().iso8601();
-        if (!folder->writeDataAtomically(*corrupt, aside, 0600))
-            return std::unexpected("The unreadable file could not be kept aside: " + storageURL_.string());
-        BuildInfo::appendLog("burst_review_state corrupt_file_kept path=" + (storageURL_.parent_path() / aside).string());
-        std::lock_guard lock(mutex_);
-        corruptFileBytes_.reset();
-    }
-    return DecisionJournal::replaceSnapshot(*folder, storageURL_.filename().string(), *encoded, "burst_review_state");
+    // What could not be read is kept beside the file before it is replaced.
+    return DecisionJournal::writeStoreSnapshot(*folder, storageURL_.filename().string(), *encoded, "burst_review_state",
+                                               corrupt, {.word = "corrupt", .adjective = "unreadable"}, [this] {
+                                                   std::lock_guard lock(mutex_);
+                                                   corruptFileBytes_.reset();
+                                               });
 }
 
 std::map<std::string, ImportBurstReviewStateRecord> ImportBurstReviewStateStore::records(

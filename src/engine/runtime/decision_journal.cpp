@@ -350,6 +350,22 @@ std::expected<void, std::string> DecisionJournal::replaceSnapshot(const KelvoraR
     return {};
 }
 
+std::expected<void, std::string> DecisionJournal::writeStoreSnapshot(
+    const KelvoraRuntimeStorage::SecureDirectory& folder, const std::string& name, std::string_view bytes,
+    std::string_view label, const std::optional<std::string>& unreadable, UnreadableAside aside,
+    const std::function<void()>& keptAside) {
+    if (unreadable) {
+        const std::string asideName = name + "." + std::string(aside.word) + "-" + Date::now().iso8601();
+        if (!folder.writeDataAtomically(*unreadable, asideName, 0600))
+            return std::unexpected("The " + std::string(aside.adjective) +
+                                   " file could not be kept aside: " + (folder.url() / name).string());
+        BuildInfo::appendLog(std::string(label) + " " + std::string(aside.word) +
+                             "_file_kept path=" + (folder.url() / asideName).string());
+        if (keptAside) keptAside();
+    }
+    return replaceSnapshot(folder, name, bytes, label);
+}
+
 DecisionJournalResult DecisionJournal::writeGroup(const std::string& bytes) {
     if (auto opened = ensureOpen(); !opened) return opened;
     std::size_t done = 0;

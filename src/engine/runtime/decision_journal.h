@@ -163,6 +163,24 @@ public:
                                                             const std::string& name, std::string_view bytes,
                                                             std::string_view label);
 
+    // How a store keeps the bytes of a snapshot it could not read: the
+    // file "<name>.<word>-<UTC time>", the log line "<label> <word>_file_kept"
+    // and the error "The <adjective> file could not be kept aside: <path>".
+    struct UnreadableAside {
+        std::string_view word;
+        std::string_view adjective;
+    };
+    // A store's snapshot write: the unreadable bytes it loaded, if any, are
+    // kept aside first (nothing is replaced when they cannot be; `keptAside`
+    // runs once they are, so the store forgets them), then `bytes` replace
+    // the snapshot as replaceSnapshot does.
+    static std::expected<void, std::string> writeStoreSnapshot(const KelvoraRuntimeStorage::SecureDirectory& folder,
+                                                               const std::string& name, std::string_view bytes,
+                                                               std::string_view label,
+                                                               const std::optional<std::string>& unreadable,
+                                                               UnreadableAside aside,
+                                                               const std::function<void()>& keptAside);
+
 private:
     void startWriterLocked();
     void run();

@@ -317,16 +317,12 @@ std::expected<void, std::string> ImportCullingStateStore::writeSnapshot() {
     if (!encoded) return std::unexpected(encoded.error().description());
     auto folder = openFolder(true);
     if (!folder) return std::unexpected("The folder could not be opened: " + storageURL_.parent_path().string());
-    if (damaged) {
-        const std::string aside = storageURL_.filename().string() + ".damaged-" + Date::now().iso8601();
-        // A damaged file that could not be kept aside is not overwritten.
-        if (!folder->writeDataAtomically(*damaged, aside, 0600))
-            return std::unexpected("The damaged file could not be kept aside: " + storageURL_.string());
-        BuildInfo::appendLog("culling_state damaged_file_kept path=" + (storageURL_.parent_path() / aside).string());
-        std::lock_guard lock(mutex_);
-        damagedFileBytes_.reset();
-    }
-    return DecisionJournal::replaceSnapshot(*folder, storageURL_.filename().string(), *encoded, "culling_state");
+    // A damaged file that could not be kept aside is not overwritten.
+    return DecisionJournal::writeStoreSnapshot(*folder, storageURL_.filename().string(), *encoded, "culling_state",
+                                               damaged, {.word = "damaged", .adjective = "damaged"}, [this] {
+                                                   std::lock_guard lock(mutex_);
+                                                   damagedFileBytes_.reset();
+                                               });
 }
 
 void ImportCullingStateStore::beginBulkUpdates() {
