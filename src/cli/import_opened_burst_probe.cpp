@@ -118,7 +118,7 @@ bool isLowercaseHex64(const std::string& value) {
            std::ranges::all_of(value, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::filesystem::path defaultThumbnailFolder() { return KelvoraRuntimeStorage::cacheDirectory("ImportPreviews"); }
+std::filesystem::path defaultThumbnailFolder() { return KelvoraRuntimeStorage::thumbnailCacheDirectory(); }
 
 CacheSummary cacheSummary(ImageMemoryCache& cache, const std::filesystem::path& thumbnailFolder) {
     const auto snapshot = cache.snapshot();

@@ -129,7 +129,7 @@ std::optional<double> rate(std::int64_t count, double stageSeconds) {
     return static_cast<double>(count) / stageSeconds;
 }
 
-std::filesystem::path thumbnailCacheFolder() { return KelvoraRuntimeStorage::cacheDirectory("ImportPreviews"); }
+std::filesystem::path thumbnailCacheFolder() { return KelvoraRuntimeStorage::thumbnailCacheDirectory(); }
 
 std::expected<Summary, std::string> runWithResolvedCache(const Options& options, const Progress& progress) {
     const auto runStart = Clock::now();

@@ -208,7 +208,7 @@ void ImportScanner::thumbnailPreviewURL(const ImportMediaItem& item, ImportTaskP
         completion(item.url);
         return;
     }
-    const auto cacheURL = KelvoraRuntimeStorage::cacheDirectory("ImportPreviews");
+    const auto cacheURL = KelvoraRuntimeStorage::thumbnailCacheDirectory();
     (void)KelvoraRuntimeStorage::secureDirectory(cacheURL, true);
     auto found = ImportScannerStatics::cachedPreviewURL(item.url, cacheURL, item.cacheRevisionKey);
     if (!found) found = RawFullPreviewCache::rememberedFullPreviewURL(item);

@@ -158,7 +158,7 @@ std::vector<std::filesystem::path> distinctSortedFiles(const std::vector<std::fi
 
 ImportScanner::Path ImportScanner::thumbnailCacheURL() const {
     if (options_.thumbnailCacheURL) return *options_.thumbnailCacheURL;
-    return KelvoraRuntimeStorage::cacheDirectory("ImportPreviews");
+    return KelvoraRuntimeStorage::thumbnailCacheDirectory();
 }
 
 void ImportScanner::scan(const std::string& rootPath) {

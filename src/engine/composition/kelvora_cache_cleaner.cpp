@@ -66,7 +66,7 @@ private:
 // Created through the secure directory (0700, no link followed); a failure
 // for one does not stop the other.
 void recreateKnownCacheDirectories() {
-    for (const auto& folder : {storage::cacheDirectory("ImportPreviews"), RawFullPreviewCache::fullPreviewCacheDirectory()})
+    for (const auto& folder : {storage::thumbnailCacheDirectory(), RawFullPreviewCache::fullPreviewCacheDirectory()})
         (void)storage::secureDirectory(folder, true);
 }
 
@@ -127,7 +127,7 @@ ClearOutcome clearNow(const Dependencies& dependencies) {
 std::filesystem::path cacheRootDirectory() {
     // Every runtime cache folder is "<root>/<name>"; the name here only
     // selects the folder whose parent is wanted.
-    return storage::cacheDirectory("ImportPreviews").parent_path();
+    return storage::thumbnailCacheDirectory().parent_path();
 }
 
 std::future<ClearOutcome> clearAllCaches() { return clearAllCaches(Dependencies{}); }

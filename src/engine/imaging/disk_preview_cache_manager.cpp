@@ -264,7 +264,7 @@ void DiskPreviewCacheManager::touch(const std::filesystem::path& url) const {
 }
 
 std::vector<std::filesystem::path> DiskPreviewCacheManager::cacheDirectories() {
-    return {storage::cacheDirectory("ImportPreviews"), RawFullPreviewCache::fullPreviewCacheDirectory()};
+    return {storage::thumbnailCacheDirectory(), RawFullPreviewCache::fullPreviewCacheDirectory()};
 }
 
 DiskPreviewCacheSnapshot DiskPreviewCacheManager::prune(const std::vector<std::filesystem::path>& directories,

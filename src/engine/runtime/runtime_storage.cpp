@@ -225,6 +225,8 @@ fs::path cacheDirectory(std::string_view name, ImportAIFeedbackEnvironment envir
     return isolatedRuntimeRoot(environment, fileManager, processInfo) / "Caches" / name;
 }
 
+fs::path thumbnailCacheDirectory() { return cacheDirectory(thumbnailCacheFolderName); }
+
 fs::path identityCacheDirectory(ImportAIFeedbackEnvironment environment, const RuntimeFileManager& fileManager,
                                 const RuntimeProcessInfo& processInfo,
                                 const std::optional<fs::path>& accountHomeDirectory) {

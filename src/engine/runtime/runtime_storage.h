@@ -110,6 +110,11 @@ std::filesystem::path cacheDirectory(
     const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),
     const RuntimeProcessInfo& processInfo = RuntimeProcessInfo::current(),
     const std::optional<std::filesystem::path>& accountHomeDirectory = currentAccountHomeDirectory());
+// The scanner's RAW thumbnail folder, cacheDirectory("ImportPreviews"): the
+// scanner, the disk cache's pruning, the cache cleaner, the probes and the
+// settings window all name it through here.
+inline constexpr std::string_view thumbnailCacheFolderName = "ImportPreviews";
+std::filesystem::path thumbnailCacheDirectory();
 std::filesystem::path identityCacheDirectory(
     ImportAIFeedbackEnvironment environment = currentEnvironment(),
     const RuntimeFileManager& fileManager = RuntimeFileManager::defaultManager(),

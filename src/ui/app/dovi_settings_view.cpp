@@ -25,9 +25,8 @@
 
 #include "base/main_thread.h"
 #include "base/work_pools.h"
-#include "engine/imaging/raw_full_preview_cache.h"
+#include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/runtime/build_info.h"
-#include "engine/runtime/runtime_storage.h"
 #include "ui/app/shortcut_help_content.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/plain_text.h"
@@ -135,15 +134,11 @@ QScrollArea* verticalScrollArea(QWidget* content, const char* name) {
     return area;
 }
 
+// The cache root, then the folders the disk preview cache prunes (thumbnails, full previews).
 std::vector<std::string> processCacheFolderPaths() {
-    return {
-        KelvoraCacheCleaner::cacheRootDirectory().string(),
-        KelvoraRuntimeStorage::cacheDirectory("ImportPreviews", KelvoraRuntimeStorage::currentEnvironment(),
-                                              RuntimeFileManager::defaultManager(), KelvoraRuntimeStorage::RuntimeProcessInfo::current(),
-                                              KelvoraRuntimeStorage::currentAccountHomeDirectory())
-            .string(),
-        RawFullPreviewCache::fullPreviewCacheDirectory().string(),
-    };
+    std::vector<std::string> paths{KelvoraCacheCleaner::cacheRootDirectory().string()};
+    for (const auto& folder : DiskPreviewCacheManager::cacheDirectories()) paths.push_back(folder.string());
+    return paths;
 }
 
 }  // namespace
