@@ -2,6 +2,10 @@
 // The quality score and the tooltip of a cell of the Photo Review photo
 // rail, from the scanner's analysis of the cell's photo. Main thread only
 // (they read the scanner through the workspace model).
+//
+// Also the one door through which the screens' painted cells reach the
+// cell values they draw: the Moment strip cell, the Best Shots card and the
+// eye-check thumbnail's quick crop and request identity.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +13,9 @@
 
 #include "engine/analysis/import_ai_recommendation_text.h"
 #include "engine/core/import_media_item.h"
+#include "engine/review/import_best_shot_thumbnail_card.h"
+#include "engine/review/import_burst_filmstrip_item.h"
+#include "engine/review/import_eye_check_thumbnail.h"
 
 namespace kelvora {
 

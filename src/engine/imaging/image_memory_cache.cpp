@@ -136,6 +136,11 @@ ImageMemoryCache& ImageMemoryCache::shared() {
     return *cache;
 }
 
+ImageMemoryCache& ImageMemoryCache::fullSizeImages() {
+    static ImageMemoryCache* cache = new ImageMemoryCache(Dependencies{.scheduler = &systemScheduler()});
+    return *cache;
+}
+
 ImageMemoryCache::ImageMemoryCache(Dependencies dependencies)
     : deps_(std::move(dependencies)),
       closing_(std::make_shared<std::atomic<bool>>(false)),

@@ -93,6 +93,12 @@ public:
     // The process-wide cache over the real decoders, the system scheduler and
     // /proc/meminfo; created on first use, never destroyed.
     static ImageMemoryCache& shared();
+    // A second process-wide cache, same rules and automatic budget, for
+    // full-size decodes (the 12,000-pixel loads of crop renders and focus
+    // views): one such image can outweigh hundreds of thumbnails, so it must
+    // never push the thumbnails and previews out of `shared()`. Created on
+    // first use, never destroyed.
+    static ImageMemoryCache& fullSizeImages();
 
     explicit ImageMemoryCache(Dependencies dependencies);
     // Stops polling; preheats still queued skip their decodes. Must not run on

@@ -82,7 +82,7 @@ ImportEyeCheckFullCropMap render(const ImportMediaItem& item, const std::optiona
     if (pairIndex < 0 || static_cast<std::size_t>(pairIndex) >= pairs.size()) return result;
     const auto source = RawFullPreviewCache::prepareFullPreview(item);
     if (!source) return result;
-    const auto decoded = ImageMemoryCache::shared().loadImage(*source, maxDecodePixelSize);
+    const auto decoded = ImageMemoryCache::fullSizeImages().loadImage(*source, maxDecodePixelSize);
     if (!decoded || decoded->isNull()) return result;
     return cropsOfPair(*decoded, *source, pairs[pairIndex], *target, preferredKinds);
 }

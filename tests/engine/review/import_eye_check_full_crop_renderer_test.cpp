@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ TEST_F(ImportEyeCheckFullCropRendererTest, OneRenderCutsEveryKindFromTheFullReso
     ASSERT_EQ(crops.size(), 3u);
     const auto full = photo_decoder::decodePhotoFile(photo.url);
     ASSERT_TRUE(full);
-    const auto decoded = ImageMemoryCache::shared().image(photo.url, 12000);
+    const auto decoded = ImageMemoryCache::fullSizeImages().image(photo.url, 12000);
     ASSERT_TRUE(decoded);
 
     // The eye: the target size at one image pixel per crop pixel.
@@ -206,7 +207,7 @@ TEST_F(ImportEyeCheckFullCropRendererTest, HeadRequestsAndEdges) {
 
     // A pair without a head (only a hand-made pair lacks one): the head
     // request is answered by the eye's 1:1 region.
-    const auto decoded = ImageMemoryCache::shared().loadImage(photo.url, 12000);
+    const auto decoded = ImageMemoryCache::fullSizeImages().loadImage(photo.url, 12000);
     ASSERT_TRUE(decoded);
     const auto eyeDetection = det(K::eye, detectionBox(0.2, 0.2, 0.02, 0.02), 0.7);
     const ImportAIPartPair headless{"x", std::nullopt, std::nullopt, eyeDetection};
@@ -224,6 +225,42 @@ TEST_F(ImportEyeCheckFullCropRendererTest, HeadRequestsAndEdges) {
     // A head pair without an eye has nothing for an eye request.
     const auto headOnly = analysisWith({det(K::head, detectionBox(0.4, 0.4, 0.1, 0.1), 0.9)});
     EXPECT_TRUE(ImportEyeCheckFullCropRenderer::render(photo, headOnly, {240, 160}, {Kind::eye}, 0).empty());
+}
+
+TEST_F(ImportEyeCheckFullCropRendererTest, FullSizeImagesHoldRenderDecodesAwayFromTheThumbnails) {
+    auto& thumbnails = ImageMemoryCache::shared();
+    auto& fullSize = ImageMemoryCache::fullSizeImages();
+    ASSERT_NE(&thumbnails, &fullSize);
+    EXPECT_EQ(fullSize.snapshot().limitBytes, thumbnails.snapshot().limitBytes);
+
+    // 100 rail thumbnails in memory, as a scrolled rail leaves them.
+    std::vector<std::filesystem::path> thumbs;
+    for (int i = 0; i < 100; ++i) {
+        thumbs.push_back(photo("T" + std::to_string(i) + ".JPG", test::makeJpeg(48, 32, static_cast<std::uint32_t>(i))));
+        ASSERT_TRUE(thumbnails.loadImage(thumbs.back(), 320));
+    }
+    const auto big = item(photo("BIG.JPG", test::makeJpeg(6000, 4000, 3)));
+    const auto analysis = birdAnalysis();
+    const auto first = ImportEyeCheckFullCropRenderer::render(big, analysis, {240, 160}, {Kind::eye}, 0);
+    ASSERT_EQ(first.size(), 1u);
+
+    for (const auto& url : thumbs) EXPECT_TRUE(thumbnails.image(url, 320)) << url;
+    EXPECT_FALSE(thumbnails.image(big.url, 12000));
+    const auto decoded = fullSize.image(big.url, 12000);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width(), 6000);
+
+    // The file now cannot be decoded: a second render still cuts the same
+    // crop, so it decoded nothing.
+    {
+        std::ofstream out(big.url, std::ios::binary | std::ios::trunc);
+        out << "not a jpeg";
+    }
+    const auto second = ImportEyeCheckFullCropRenderer::render(big, analysis, {240, 160}, {Kind::eye}, 0);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second.at(Kind::eye).summary, first.at(Kind::eye).summary);
+    EXPECT_TRUE(equalsRegion(second.at(Kind::eye).image, first.at(Kind::eye).image, 0, 0));
+    fullSize.removeAll();
 }
 
 TEST_F(ImportEyeCheckFullCropRendererTest, TinyBoxesAreCutAtLeastThreePixelsWide) {
