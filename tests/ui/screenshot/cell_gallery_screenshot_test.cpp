@@ -101,7 +101,7 @@ protected:
     }
 
     PaintedCellView* addView(QWidget* parent, QStandardItemModel* model, QAbstractItemDelegate* delegate,
-                             QSize grid, const QString& name) {
+                             QSize grid, const QString& name, int lines = 1) {
         auto* view = new PaintedCellView(identifierRole, parent);
         view->setObjectName(name);
         view->setFlow(QListView::LeftToRight);
@@ -113,7 +113,7 @@ protected:
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view->setItemDelegate(delegate);
         view->setModel(model);
-        view->setFixedHeight(grid.height() + 12);
+        view->setFixedHeight(lines * (grid.height() + 10) + 4);
         return view;
     }
     static void add(QStandardItemModel* model, int role, const QVariant& value, const QString& id) {
@@ -180,12 +180,13 @@ TEST_F(ScreenshotCellGallery, EveryCellInEveryState) {
         title(layout == ImportBurstFilmstripLayout::bottomStrip ? "Moment strip, bottom" : "Moment strip, left");
         const QSize size = MomentStripCellDelegate::cellSize(layout);
         column->addWidget(views_.emplace_back(addView(&window, model, &stripDelegate, size,
-                                                      layout == ImportBurstFilmstripLayout::bottomStrip ? "cells.strip-bottom" : "cells.strip-left")));
+                                                      layout == ImportBurstFilmstripLayout::bottomStrip ? "cells.strip-bottom" : "cells.strip-left",
+                                                      layout == ImportBurstFilmstripLayout::bottomStrip ? 2 : 1)));
     }
 
     // Best Shots cards.
     BestShotCardDelegate cardDelegate(images);
-    cardDelegate.setCardWidth(220);
+    cardDelegate.setCardWidth(204);
     {
         auto* model = new QStandardItemModel(&window);
         auto card = [&](const std::string& name, bool preview, auto change) {
@@ -203,7 +204,7 @@ TEST_F(ScreenshotCellGallery, EveryCellInEveryState) {
         card("DSC_0207_failed.NEF", false, [](auto& c) { c.previewStatus = ImportRawPreviewStatus::failed; c.item.rating = 1; });
         title("Best Shots cards");
         column->addWidget(views_.emplace_back(addView(&window, model, &cardDelegate,
-                                                      QSize(220, static_cast<int>(BestShotCardDelegate::cardHeight(220))),
+                                                      QSize(204, static_cast<int>(BestShotCardDelegate::cardHeight(204))),
                                                       "cells.best-shots")));
     }
 
@@ -224,7 +225,7 @@ TEST_F(ScreenshotCellGallery, EveryCellInEveryState) {
                        det(K::eye, 0.495, 0.49, 0.012, 0.016, 310)};
     ImportAIAnalysis headOnly = bird;
     headOnly.detections = {det(K::head, 0.2, 0.2, 0.12, 0.14, 200)};
-    const QSize eyeCell(124, 84);
+    const QSize eyeCell(108, 72);
     const ImportEyeCheckMode allModes[] = {ImportEyeCheckMode::off, ImportEyeCheckMode::subject,
                                            ImportEyeCheckMode::quick, ImportEyeCheckMode::full};
     for (auto mode : allModes) {
@@ -246,7 +247,7 @@ TEST_F(ScreenshotCellGallery, EveryCellInEveryState) {
         for (const auto& id : ids)
             add(model, EyeCheckThumbnailDelegate::RowRole, QVariant::fromValue(rows[id]), QString::fromStdString(id.filename().string()));
         auto* view = addView(modes, model, &delegate, eyeCell, QString::fromStdString("cells.eye-" + modeName));
-        view->setFixedWidth(3 * (eyeCell.width() + 10));
+        view->setFixedWidth(3 * (eyeCell.width() + 10) + 6);
         EyeCheckThumbnailDelegate::connectCropRepaints(source, view, identifierRole);
         view->setRowsInViewHandler([&source, view](const std::vector<QModelIndex>& shown) {
             std::vector<fs::path> onScreen;
