@@ -7,8 +7,10 @@
 // 3 a 2,000-row list of eye-check thumbnails in mode off, 4 the same in mode
 // full (real crop renders of 24 MP JPEGs); painted 0 the plain delegate,
 // 1 the cell's delegate. One fling: 24 frames of 125 points from a cold
-// thumbnail cache, each frame a repaint of the view, then the decodes and
-// crops land. Figures per frame: paint_ms (mean), paint_max_ms; worst_gap_ms
+// thumbnail cache, each frame a scroll of the view and 16 ms of events, then
+// the decodes and crops land. Figures per frame: paint_ms (mean time in the
+// view's paint events: the rows that came into view and those whose image
+// landed), paint_max_ms; worst_gap_ms
 // of a 16 ms main-thread beat over the fling and its landing;
 // decodes_started and rows_at_end (thumbnail decodes the fling started,
 // rows on screen where it ended); preview_requests_per_row (preview
@@ -33,6 +35,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/executor.h"
@@ -66,6 +69,30 @@ public:
     std::atomic<std::int64_t> posted{0};
 };
 
+// Times every paint of a view's viewport: the filter sends the paint on to
+// the view itself and records how long it took.
+class PaintTimer : public QObject {
+public:
+    explicit PaintTimer(QWidget* viewport) : viewport_(viewport) { viewport->installEventFilter(this); }
+    double takeMilliseconds() { return std::exchange(milliseconds_, 0.0); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != viewport_ || event->type() != QEvent::Paint || inside_) return false;
+        inside_ = true;
+        const auto t0 = systemClock().uptimeNanoseconds();
+        QCoreApplication::sendEvent(watched, event);
+        milliseconds_ += static_cast<double>(systemClock().uptimeNanoseconds() - t0) / 1e6;
+        inside_ = false;
+        return true;
+    }
+
+private:
+    QWidget* viewport_;
+    bool inside_ = false;
+    double milliseconds_ = 0;
+};
+
 double peakResidentMegabytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -82,6 +109,7 @@ struct Shoot {
     fs::path root = benchmarks::benchmarkStorageRoot("painted-cells");
     testing::GeneratedShoot generated = testing::generateShoot({.photoCount = 20'000, .seed = 7});
     std::vector<ImportMediaItem> items;  // the first 2,000, with files
+    std::string modelTag;
 
     Shoot() {
         fs::create_directories(root / "previews");
@@ -112,6 +140,8 @@ struct Shoot {
         const auto found = generated.analyses.find(generatedItem.id);
         if (found == generated.analyses.end()) return std::nullopt;
         auto a = *found->second;
+        // Each run its own model version, so no run finds another's crops cached.
+        a.modelVersion += modelTag;
         ImportAIDetection subject, head, eye;
         subject.kind = ZuzazadeZidevBoxKind::subject;
         subject.box = {0.3, 0.3, 0.4, 0.4};
@@ -170,6 +200,8 @@ void BM_PaintedCellFling(benchmark::State& state) {
     const int surface = static_cast<int>(state.range(0));
     const bool painted = state.range(1) != 0;
     auto& s = shoot();
+    static int runs = 0;
+    s.modelTag = fmt::format("-run{}", ++runs);
     CountingExecutor pool;
     PaintedImageRequests images(nullptr, &pool);
     std::unique_ptr<EyeCheckCropSource> crops;
@@ -276,6 +308,7 @@ void BM_PaintedCellFling(benchmark::State& state) {
     });
     view.show();
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    PaintTimer paints(view.viewport());
 
     QScrollBar* bar = surface == 0 ? view.horizontalScrollBar() : view.verticalScrollBar();
     double paintTotal = 0;
@@ -302,15 +335,17 @@ void BM_PaintedCellFling(benchmark::State& state) {
         meter.start();
         const int start = bar->value();
         for (int f = 1; f <= frames; ++f) {
-            bar->setValue(start + f * frameStep);
+            // One frame: the view scrolls (moving what it shows, painting what
+            // came into view) and the events of the rest of the 16 ms run,
+            // landed decodes among them.
             const auto t0 = systemClock().uptimeNanoseconds();
-            view.viewport()->repaint();
-            const double ms = static_cast<double>(systemClock().uptimeNanoseconds() - t0) / 1e6;
-            paintTotal += ms;
-            paintMax = std::max(paintMax, ms);
-            // The rest of the 16 ms frame: events, landed decodes.
+            paints.takeMilliseconds();
+            bar->setValue(start + f * frameStep);
             const auto frameEnd = t0 + 16'000'000ULL;
             while (systemClock().uptimeNanoseconds() < frameEnd) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            const double ms = paints.takeMilliseconds();
+            paintTotal += ms;
+            paintMax = std::max(paintMax, ms);
         }
         decodes += pool.posted.load();
         rowsAtEnd = view.rowsOnScreen().size();
@@ -330,6 +365,14 @@ void BM_PaintedCellFling(benchmark::State& state) {
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         meter.stop();
         worst = std::max(worst, meter.worstGapMilliseconds());
+        if (crops) {
+            // The renders of the rows the fling passed still run: the peak
+            // counts them too.
+            auto& lanes = ImportEyeCheckFullCropLoader::Shared::process().scheduler();
+            lanes.interactiveQueue().waitIdle();
+            lanes.prefetchQueue().waitIdle();
+            QCoreApplication::processEvents();
+        }
         peakRss = std::max(peakRss, peakResidentMegabytes());
         if (cropsReady > 0) {
             int evicted = 0;

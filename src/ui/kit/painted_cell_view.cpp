@@ -9,6 +9,8 @@ PaintedCellView::PaintedCellView(int identifierRole, QWidget* parent)
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setMouseTracking(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
 void PaintedCellView::setModel(QAbstractItemModel* model) {
