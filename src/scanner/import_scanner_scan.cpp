@@ -229,6 +229,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     // sees the new scan and gives up; one asked now waits for this scan's.
     setMatchingEarlierMarks(true);
     ImageMemoryCache::shared().removeAll();
+    ImageMemoryCache::fullSizeImages().removeAll();
 
     // An older scan's task stops at its next check; its results were already
     // dropped by the new generation.

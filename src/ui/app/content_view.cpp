@@ -394,6 +394,7 @@ void ContentView::showEvent(QShowEvent* event) {
     // neither runs on the main thread.
     utilityPool().post([] {
         ImageMemoryCache::shared().applyAutomaticLimit();
+        ImageMemoryCache::fullSizeImages().applyAutomaticLimit();
         DiskPreviewCacheManager::shared().configure(DiskPreviewCacheManager::automaticPolicy());
     });
 }

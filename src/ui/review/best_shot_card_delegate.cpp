@@ -35,7 +35,7 @@ double markSize() { return style::pixelSize(style::TextStyle::title3) + 2; }
 double starGlyph() { return style::pixelSize(style::TextStyle::caption2) + 1; }
 
 PillStyle bestFocusStyle() {
-    return {font(style::TextStyle::caption, QFont::Black), Qt::black, withAlpha(style::colors::highlight(), 0.96), 8, 5,
+    return {font(style::TextStyle::caption, QFont::ExtraBold), Qt::black, withAlpha(style::colors::highlight(), 0.96), 8, 5,
             5, 6};
 }
 
@@ -101,7 +101,7 @@ QString BestShotCardDelegate::paintCard(QPainter& painter, const QRectF& cell, c
                          withAlpha(style::colors::highlight(), 0.96), 2.2);
     } else {
         paintRoundedCard(painter, l.card, cardRadius, withAlpha(palette.color(QPalette::Button), 0.92),
-                         withAlpha(style::secondary(palette), 0.18 / style::secondaryOpacity), 1);
+                         withAlpha(style::secondary(palette), 0.18), 1);
     }
 
     // Thumbnail (or its placeholder), clipped to its frame.

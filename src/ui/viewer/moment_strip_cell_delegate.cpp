@@ -37,7 +37,7 @@ QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cas
 // quality bar on black at 0.66.
 void paintScoreOverlay(QPainter& painter, const QRectF& thumbnail, const ImportBurstFilmstripItem& item,
                        const QPalette& palette) {
-    const QFont titleFont = font(style::TextStyle::caption2, QFont::Black);
+    const QFont titleFont = font(style::TextStyle::caption2, QFont::ExtraBold);
     const double titleHeight = QFontMetricsF(titleFont).height();
     const double height = 5 + titleHeight + 4 + 5 + 5;
     const QRectF box(thumbnail.left() + 7, thumbnail.bottom() - 7 - height, thumbnail.width() - 14, height);
