@@ -89,7 +89,8 @@ std::optional<std::string> cacheKey(const ImportMediaItem& item, const std::opti
                                     int pairIndex);
 
 // One crop per kind that could be cut, from one decode of the source at up to
-// 12000 pixels through the shared memory image cache. Blocks.
+// 12000 pixels through the full-size image cache (`ImageMemoryCache::fullSizeImages()`,
+// so the decode never pushes thumbnails out of the shared cache). Blocks.
 ImportEyeCheckFullCropMap render(const ImportMediaItem& item, const std::optional<ImportAIAnalysis>& analysis,
                                  ImportAIPixelSize targetPixelSize,
                                  const std::vector<ImportEyeCheckFocusKind>& preferredKinds, int pairIndex);

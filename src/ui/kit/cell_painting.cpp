@@ -98,6 +98,25 @@ QRectF paintPill(QPainter& painter, QPointF origin, const QString& symbol, const
     return rect;
 }
 
+void paintInBands(QPainter& painter, const QRectF& rect, const std::function<void()>& paint) {
+    constexpr double bandDeviceRows = 64;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double band = bandDeviceRows / std::max<qreal>(ratio, 1.0);
+    // Whole logical rows, so band edges fall on device rows.
+    const double step = std::max(1.0, std::floor(band));
+    const QRect whole = rect.toAlignedRect();
+    // Bands outside what the paint event asked for are skipped.
+    const QRectF wanted = painter.hasClipping() ? painter.clipBoundingRect() : QRectF(whole);
+    for (int top = whole.top(); top <= whole.bottom(); top += static_cast<int>(step)) {
+        const QRect bandRect(whole.left(), top, whole.width(), std::min(static_cast<int>(step), whole.bottom() - top + 1));
+        if (!wanted.intersects(bandRect)) continue;
+        painter.save();
+        painter.setClipRect(bandRect, Qt::IntersectClip);
+        paint();
+        painter.restore();
+    }
+}
+
 QString paintElidedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
                         const QColor& colour) {
     const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideMiddle, rect.width());

@@ -87,7 +87,9 @@ void BestShotCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                                  const QModelIndex& index) const {
     const auto value = index.data(CardRole);
     if (!value.canConvert<ImportBestShotThumbnailCard>()) return;
-    paintCard(*painter, QRectF(option.rect), value.value<ImportBestShotThumbnailCard>(), option.palette);
+    const auto card = value.value<ImportBestShotThumbnailCard>();
+    const QRectF cell(option.rect);
+    paintInBands(*painter, cell, [&] { paintCard(*painter, cell, card, option.palette); });
 }
 
 QString BestShotCardDelegate::paintCard(QPainter& painter, const QRectF& cell, const ImportBestShotThumbnailCard& card,

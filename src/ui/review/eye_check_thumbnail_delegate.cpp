@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "ui/kit/cell_painting.h"
 #include "ui/kit/painted_image_requests.h"
 #include "ui/kit/style.h"
 #include "ui/review/eye_check_thumbnail_painter.h"
@@ -30,8 +31,11 @@ void EyeCheckThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewI
         painter->fillRect(rect, style::quaternary(option.palette, 0.12));
         return;
     }
-    paintEyeCheckThumbnail(*painter, rect, thumbnail.value_or(QImage()), crops_.mode(), row.analysis,
-                           crops_.targetPixelSize(), crop ? &*crop : nullptr);
+    const QImage image = thumbnail.value_or(QImage());
+    paintInBands(*painter, rect, [&] {
+        paintEyeCheckThumbnail(*painter, rect, image, crops_.mode(), row.analysis, crops_.targetPixelSize(),
+                               crop ? &*crop : nullptr);
+    });
 }
 
 void EyeCheckThumbnailDelegate::connectCropRepaints(EyeCheckCropSource& crops, QAbstractItemView* view,

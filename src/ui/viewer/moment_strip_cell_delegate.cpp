@@ -98,7 +98,10 @@ void MomentStripCellDelegate::paint(QPainter* painter, const QStyleOptionViewIte
                                     const QModelIndex& index) const {
     const auto value = index.data(ItemRole);
     if (!value.canConvert<ImportBurstFilmstripItem>()) return;
-    paintCell(*painter, QRectF(option.rect), value.value<ImportBurstFilmstripItem>(), option.palette);
+    const auto item = value.value<ImportBurstFilmstripItem>();
+    const QRectF cell(option.rect);
+    // The selected cell's shadow reaches past its frame.
+    paintInBands(*painter, cell.adjusted(-8, -8, 8, 8), [&] { paintCell(*painter, cell, item, option.palette); });
 }
 
 bool MomentStripCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
