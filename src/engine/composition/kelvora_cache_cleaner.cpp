@@ -103,6 +103,9 @@ ClearOutcome clearNow(const Dependencies& dependencies) {
         return std::unexpected(KelvoraCacheClearError::analysisDatabase(std::move(cleared.error())));
 
     (dependencies.memoryCache ? *dependencies.memoryCache : ImageMemoryCache::shared()).removeAll();
+    // The process's full-size decodes go with its thumbnails (a test's own
+    // cache leaves the process's caches alone).
+    if (!dependencies.memoryCache) ImageMemoryCache::fullSizeImages().removeAll();
     RawFullPreviewCache::clearRememberedPreviews();
 
     // Tombstones are durable evidence; older builds kept them in the identity
