@@ -6,7 +6,8 @@
 #include "engine/core/selvane_settings.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
-#include "workspace/workspace_review_inputs.h"
+#include "workspace/review_export/review_export.h"
+#include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_source_controls.h"
 
 namespace kelvora {
@@ -186,8 +187,9 @@ public:
     bool isImporting() const override { return s_.isImporting; }
     bool hasExportBlocker() const override {
         if (logic_.hooks_.exportBlocker) return logic_.hooks_.exportBlocker().has_value();
-        if (!logic_.reviewInputs_) logic_.reviewInputs_ = std::make_unique<WorkspaceReviewInputs>(c_.model());
-        return logic_.reviewInputs_->reviewExportSummary().exportBlocker().has_value();
+        // While the first audit is being prepared the copy cannot start either.
+        const auto* summary = c_.reviewExport().model().summary();
+        return !summary || summary->exportBlocker().has_value();
     }
     bool hasCopySummary() const override { return s_.importSummary.has_value(); }
     bool hasSessionSelection() const override { return s_.importSessionSelectionResult != nullptr; }

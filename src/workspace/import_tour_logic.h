@@ -26,7 +26,6 @@ namespace kelvora {
 
 struct SelvaneSettings;
 class WorkspaceController;
-class WorkspaceReviewInputs;
 
 // What the tour rules read about the workspace, one question per member.
 class ImportTourFacts {
@@ -181,7 +180,6 @@ private:
     Hooks hooks_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::uint64_t scrollGeneration_ = 0;
-    mutable std::unique_ptr<WorkspaceReviewInputs> reviewInputs_;
 };
 
 }  // namespace kelvora

@@ -27,6 +27,7 @@
 #include "workspace/quickstart_practice.h"
 #include "workspace/shortcut_coach.h"
 #include "workspace/import_tour_logic.h"
+#include "workspace/review_export/review_export.h"
 
 namespace kelvora {
 
@@ -133,6 +134,11 @@ void WorkspaceController::setActiveSortReversed(bool reversed) {
     store_.update([&](SelvaneSettings& settings) {
         (burstOpen ? settings.importBurstPhotoSortReversed : settings.importPhotoSortReversed) = reversed;
     });
+}
+
+ReviewExport& WorkspaceController::reviewExport() {
+    if (!reviewExport_) reviewExport_ = std::make_unique<ReviewExport>(*this, core_->options().reviewExportExecutor);
+    return *reviewExport_;
 }
 
 }  // namespace kelvora

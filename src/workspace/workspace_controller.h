@@ -53,6 +53,7 @@ class MomentStacksRefresh;
 class ScanBurstGrouping;
 class Executor;
 class PhotoSelectionModel;
+class ReviewExport;
 class QuickstartPractice;
 class SessionDiscoveryFlow;
 class SecondaryReviewSync;
@@ -251,6 +252,10 @@ public:
     void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
     void cancelAutomaticAIAnalysisForContextChange(const std::string& status);
     void notePhotoReviewInteractionForAI();
+    // ------------------------------------------------------------ Review & Export
+    // (review_export/review_export.h) Entering and leaving the screen, and
+    // the workspace's one audit; made on first use.
+    ReviewExport& reviewExport();
     // ------------------------------------------------------------ source controls
     // (workspace_source_controls.cpp) The toolbar's actions; what other parts
     // provide (chooser, file manager, discovery...) goes through the seams.
@@ -359,6 +364,7 @@ private:
     std::unique_ptr<ScanBurstGrouping> scanBurstGrouping_;
     // What the last review-state reload read (workspace_bursts.cpp).
     std::unique_ptr<BurstReviewStatesReload> burstReviewStatesReload_;
+    std::unique_ptr<ReviewExport> reviewExport_;
 
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).

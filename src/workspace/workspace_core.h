@@ -58,6 +58,9 @@ struct WorkspaceOptions {
     // Reads the bursts' stored review states (BurstReviewStatesReload); on
     // the main thread, at once, when null.
     Executor* reviewStatesExecutor = nullptr;
+    // Builds the Review & Export audit (ReviewExportModel); on the calling
+    // thread, at once, when null.
+    Executor* reviewExportExecutor = nullptr;
 };
 
 class WorkspaceCore {

@@ -2,6 +2,8 @@
 // size: texts, rules and the controller's actions.
 #include "workspace/workspace_source_controls.h"
 
+#include "workspace/review_export/review_export.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -95,8 +97,8 @@ void setThumbnailSizeFromSlider(SelvaneSettingsStore& store, double sliderValue)
 WorkspaceSourceControlSeams& WorkspaceController::sourceControlSeams() {
     if (!sourceControlSeams_) {
         sourceControlSeams_ = std::make_shared<WorkspaceSourceControlSeams>();
-        // The parts of the workspace these controls drive; the chooser, the
-        // file manager and Review & Export are set by their owners.
+        // The parts of the workspace these controls drive; the chooser and
+        // the file manager are set by their owners.
         auto& seams = *sourceControlSeams_;
         seams.discoverSessionsThenReviewOrSelect = [this](const std::string& sourcePath) {
             sessionDiscovery().discoverSessionsThenReviewOrSelect(std::filesystem::path(sourcePath));
@@ -104,6 +106,7 @@ WorkspaceSourceControlSeams& WorkspaceController::sourceControlSeams() {
         seams.closeBurst = [this](ImportReviewSurfaceMode surface) { closeBurst(surface); };
         seams.scanCurrentSource = [this] { scanCurrentSource(); };
         seams.startPendingBurstReview = [this] { startPendingBurstReview(); };
+        seams.showReviewExport = [this] { reviewExport().showReviewExport(); };
         seams.setScannerStatus = [this](const std::string& status) { scanner().setStatus(status); };
     }
     return *sourceControlSeams_;

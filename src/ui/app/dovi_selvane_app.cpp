@@ -19,6 +19,7 @@
 #include "ui/app/content_view.h"
 #include "ui/app/dovi_settings_view.h"
 #include "ui/app/file_manager_opener.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/app/import_view.h"
 #include "ui/app/workspace_status_hosts.h"
 #include "ui/review/import_content_area.h"
@@ -204,6 +205,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         options.scheduler = services_.scheduler;
         options.scanGroupingExecutor = &utilityPool();
         options.reviewStatesExecutor = &utilityPool();
+        options.reviewExportExecutor = &utilityPool();
         // The window's own viewer sidebar context, for the viewer it opens. A
         // previous window's controller goes before the context it holds.
         ImportViewerSidebarContext::Options contextOptions;
@@ -214,7 +216,8 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         ImportView::Dependencies viewDependencies;
         viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();
         importView_ = new ImportView(*workspace_, std::move(viewDependencies));
-        importView_->setContentArea(new ImportContentArea(*workspace_));
+        importView_->setContentArea(
+            new ImportContentArea(*workspace_, std::make_unique<ImportContentPages>(*workspace_)));
         if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea())) {
             installWorkspaceStatusStrips(*importView_, *area, *workspace_);
             area->registerTourTargets(importView_->tourTargets());

@@ -7,6 +7,7 @@
 #include "base/main_thread.h"
 #include "workspace/import_signatures.h"
 #include "workspace/review_export/review_export_texts.h"
+#include "workspace/bursts/bursts_slice.h"
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
@@ -103,7 +104,7 @@ ReviewExportModel::Shape ReviewExportModel::currentShape() const {
 
 const ImportReviewExportSummary* ReviewExportModel::summary() {
     auto key = model_.memoKey({ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
-                               ScannerField::photosNotYetMatchedCount, WorkspaceField::burstReviewStates,
+                               ScannerField::photosNotYetMatchedCount, BurstsField::burstReviewStates,
                                WorkspaceMemoInput::settings(), WorkspaceMemoInput::modelVersion()});
     if (model_.isMemoizationEnabled() && readKey_ == key && readLandings_ == landings_)
         return kept_ ? &kept_->summary : nullptr;
@@ -127,14 +128,14 @@ void ReviewExportModel::startBuild(const Shape& shape) {
     else
         inputs.bursts = list;
     inputs.analyses = model_.scanner().sharedAIAnalyses();
-    inputs.reviewStates = model_.state().burstReviewStates;
+    inputs.reviewStates = model_.bursts().state().burstReviewStates;
     inputs.destinationPath = model_.store().settings().importDestinationPath;
     inputs.rootPath = shape.rootPath;
     inputs.modelVersion = shape.modelVersion;
     if (kept_) inputs.stacks = kept_->stacks;
     inputs.removableVolumeRoots = removableVolumeRoots_;
     const auto point = model_.rowJournal().now();
-    const auto statesRevision = model_.revision(WorkspaceField::burstReviewStates);
+    const auto statesRevision = model_.revision(BurstsField::burstReviewStates);
     ++fullBuilds_;
     const auto generation = ++generation_;
     if (!worker_) {
@@ -190,8 +191,8 @@ void ReviewExportModel::bringUpToDate(bool fresh) {
         }
     }
     keptPoint_ = journal.now();
-    if (const auto revision = model_.revision(WorkspaceField::burstReviewStates); revision != keptStatesRevision_) {
-        const auto& states = model_.state().burstReviewStates;
+    if (const auto revision = model_.revision(BurstsField::burstReviewStates); revision != keptStatesRevision_) {
+        const auto& states = model_.bursts().state().burstReviewStates;
         // The keys whose state differs between the applied and the current maps.
         auto touch = [&](const std::string& key) {
             if (const auto found = kept_->groupOfKey.find(key); found != kept_->groupOfKey.end())

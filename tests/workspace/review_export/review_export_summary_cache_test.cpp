@@ -7,6 +7,9 @@
 
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/review_export/review_export_texts.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/review_export/review_export.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_review_inputs.h"
 
@@ -63,16 +66,16 @@ TEST_F(ReviewExportSummaryCache, EachEditRebuildsOnlyWhatItMoves) {
         {"a rating", [&] { scanner.setRating(4, item(5).id); }, 1, 0},
         {"a review state of one burst",
          [&] {
-             controller->set<WorkspaceField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::reviewed}});
+             controller->bursts().set<BurstsField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::reviewed}});
          },
          1, 0},
         {"the same burst's state changed",
          [&] {
-             controller->set<WorkspaceField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::inReview}});
+             controller->bursts().set<BurstsField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::inReview}});
          },
          1, 0},
         {"the same states again", [&] {
-             controller->set<WorkspaceField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::inReview}});
+             controller->bursts().set<BurstsField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::inReview}});
          }, 0, 0},
         {"a destination keystroke", [&] { setDestination("/backup/keeper"); }, 0, 1},
         {"a setting other than the destination", [&] { store.update([](SelvaneSettings& s) { s.importThumbnailSize = 220; }); }, 0, 0},
@@ -170,7 +173,7 @@ TEST_F(ReviewExportSummaryCache, RandomEditsEndEqualToAFreshAudit) {
             const auto* summary = model.summary();
             if (!summary || summary->groups.empty()) break;
             const auto& key = summary->groups[random() % summary->groups.size()].id;
-            controller->update<WorkspaceField::burstReviewStates>([&](ImportBurstReviewStates& states) {
+            controller->bursts().update<BurstsField::burstReviewStates>([&](ImportBurstReviewStates& states) {
                 states[key] = static_cast<ImportBurstReviewState>(random() % 3);
             });
             break;

@@ -1,0 +1,251 @@
+#include "ui/export/review_export_screen.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ui/export/review_export_panels.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/plain_text.h"
+#include "ui/kit/refresh_coalescer.h"
+#include "ui/kit/style.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/review_export/review_export.h"
+#include "workspace/review_export/review_export_model.h"
+#include "workspace/review_export/review_export_rows_model.h"
+#include "workspace/review_export/review_export_texts.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr int rowGap = 14;
+constexpr int contentInset = 16;
+// Half the gap around every row (QListView spacing), the rest in the viewport margins.
+constexpr int rowSpacing = rowGap / 2;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, style::quaternary(palette, 0.18));
+    line->setPalette(palette);
+    return line;
+}
+
+// The height of a row holding a widget: the widget's height at the row's width.
+class ReviewExportSectionDelegate : public QStyledItemDelegate {
+public:
+    explicit ReviewExportSectionDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        const int width = std::max(1, view_->viewport()->width() - 2 * rowSpacing);
+        const QWidget* widget = view_->indexWidget(index);
+        if (!widget) return {width, 0};
+        const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+        return {width, std::max(0, height)};
+    }
+    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
+
+    void rowsChanged(const QModelIndex& index) { emit sizeHintChanged(index); }
+
+private:
+    QListView* view_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- list
+
+ReviewExportListView::ReviewExportListView(QWidget* parent) : QListView(parent) {
+    setObjectName(QStringLiteral("dovi.import.review-export-content"));
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(false);
+    setSpacing(rowSpacing);
+    setViewportMargins(contentInset - rowSpacing, contentInset - rowSpacing, contentInset - rowSpacing,
+                       contentInset - rowSpacing);
+    setMouseTracking(false);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(20);
+    setItemDelegate(new ReviewExportSectionDelegate(this));
+}
+
+void ReviewExportListView::relayoutRows() { scheduleDelayedItemsLayout(); }
+
+void ReviewExportListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    // Rows are as wide as the viewport: their heights follow its width.
+    if (event->oldSize().width() != event->size().width()) scheduleDelayedItemsLayout();
+}
+
+// ---------------------------------------------------------------- screen
+
+ReviewExportScreen::ReviewExportScreen(WorkspaceController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("dovi.import.review-export-screen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header.
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("dovi.import.review-export-header"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 12, 16, 12);
+    headerRow->setSpacing(12);
+    back_ = new QPushButton(icon(QStringLiteral("chevron.left")), QStringLiteral("Back to Review"), header);
+    back_->setObjectName(QStringLiteral("dovi.import.review-export-back"));
+    connect(back_, &QPushButton::clicked, this, [this] { controller_.reviewExport().closeReviewExport(); });
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("Review & Export"), header);
+    title->setObjectName(QStringLiteral("dovi.import.review-export-title"));
+    QFont titleFont = style::font(style::TextStyle::title3);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    caption_ = new PlainLabel({}, header);
+    caption_->setObjectName(QStringLiteral("dovi.import.review-export-caption"));
+    caption_->setFont(style::font(style::TextStyle::caption));
+    {
+        QPalette palette = caption_->palette();
+        palette.setColor(QPalette::WindowText, style::secondary(palette));
+        caption_->setPalette(palette);
+    }
+    titles->addWidget(title);
+    titles->addWidget(caption_);
+    headerRow->addWidget(back_, 0, Qt::AlignVCenter);
+    headerRow->addLayout(titles, 1);
+    headerRow->addSpacing(12);
+    column->addWidget(header);
+    column->addWidget(divider(this));
+
+    // The scrolling list with its four sections.
+    rows_ = new ReviewExportRowsModel(this);
+    list_ = new ReviewExportListView(this);
+    list_->setModel(rows_);
+    grid_ = new ReviewExportSummaryGrid;
+    audit_ = new ReviewExportAuditMessages;
+    audit_->setObjectName(QStringLiteral("dovi.import.review-export-audit"));
+    destination_ = new ReviewExportDestinationSummary;
+    filter_ = new ReviewExportFilterControls;
+    const std::array<QWidget*, 4> sections{grid_, audit_, destination_, filter_};
+    for (int row = 0; row < 4; ++row) list_->setIndexWidget(rows_->index(row), sections[static_cast<std::size_t>(row)]);
+    filter_->onFilter = [this](ImportReviewExportFilter filter) {
+        controller_.bursts().set<BurstsField::reviewExportFilter>(filter);
+    };
+    filter_->onSearch = [this](const std::string& text) {
+        controller_.bursts().set<BurstsField::reviewExportSearchText>(text);
+        // The list follows the keystroke at once, not after the flush.
+        refresh();
+    };
+    filter_->onToggleGroups = [this] {
+        controller_.bursts().set<BurstsField::reviewExportKeeperGroupsExpanded>(
+            !controller_.bursts().state().reviewExportKeeperGroupsExpanded);
+    };
+    column->addWidget(list_, 1);
+    column->addWidget(divider(this));
+
+    // The bottom block.
+    auto* bottom = new ReviewExportBox(ReviewExportBox::quaternaryFill(0.06), this, 0);
+    bottom->setObjectName(QStringLiteral("dovi.import.review-export-bottom"));
+    auto* bottomColumn = new QVBoxLayout(bottom);
+    bottomColumn->setContentsMargins(14, 10, 14, 10);
+    bottomColumn->setSpacing(8);
+    copyControlsSlot_ = new QVBoxLayout;
+    copyControlsSlot_->setContentsMargins(0, 0, 0, 0);
+    copyProgressSlot_ = new QVBoxLayout;
+    copyProgressSlot_->setContentsMargins(0, 0, 0, 0);
+    bottomColumn->addLayout(copyControlsSlot_);
+    bottomColumn->addLayout(copyProgressSlot_);
+    status_ = new PlainLabel({}, bottom);
+    status_->setObjectName(QStringLiteral("dovi.import.review-export-status"));
+    status_->setFont(style::font(style::TextStyle::caption));
+    status_->setWordWrap(true);
+    status_->setMaximumHeight(2 * status_->fontMetrics().lineSpacing() + 2);
+    status_->hide();
+    bottomColumn->addWidget(status_);
+    column->addWidget(bottom);
+
+    coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
+    coalescer_->watch(&controller_, &WorkspaceController::changed);
+    coalescer_->watch(&controller_.reviewExport().model(), &ReviewExportModel::summaryLanded);
+    refresh();
+}
+
+void ReviewExportScreen::requestRefresh() { coalescer_->request(); }
+
+void ReviewExportScreen::refresh() {
+    const auto& state = controller_.state();
+    const auto& bursts = controller_.bursts().state();
+    back_->setEnabled(!state.isImporting);
+    const ImportReviewExportSummary* summary = controller_.reviewExport().model().summary();
+
+    caption_->setText(summary ? qs(reviewExportCaption(*summary)) : QString::fromUtf8(reviewExportPreparingText));
+    std::optional<ReviewExportStatusLine> line;
+    if (summary) {
+        grid_->refresh(*summary);
+        audit_->refresh(*summary);
+        destination_->refresh(*summary, controller_.store().settings().importIntoLightroom);
+        const auto shown =
+            reviewExportDisplayGroups(summary->groups, bursts.reviewExportFilter, bursts.reviewExportSearchText);
+        filter_->refresh(bursts.reviewExportFilter, bursts.reviewExportSearchText, bursts.reviewExportKeeperGroupsExpanded,
+                         shown.size(), summary->groups.size());
+        line = reviewExportStatusLine(state.importStatus, *summary);
+    } else if (!state.importStatus.empty()) {
+        line = ReviewExportStatusLine{state.importStatus, ReviewExportStatusLine::Tone::secondary};
+    } else {
+        line = ReviewExportStatusLine{reviewExportPreparingText, ReviewExportStatusLine::Tone::secondary};
+    }
+    // The sections need an audit; before the first one only the caption and the status speak.
+    for (int row = 0; row < 4; ++row) {
+        const bool hidden = !summary || (row == static_cast<int>(ReviewExportRow::auditMessages) && audit_->isEmpty());
+        if (list_->isRowHidden(row) != hidden) list_->setRowHidden(row, hidden);
+    }
+
+    status_->setVisible(line.has_value());
+    if (line) {
+        status_->setText(qs(line->text));
+        QColor colour = style::secondary(palette());
+        if (line->tone == ReviewExportStatusLine::Tone::red) colour = style::colors::red();
+        if (line->tone == ReviewExportStatusLine::Tone::orange) colour = style::colors::orange();
+        QPalette palette = status_->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        status_->setPalette(palette);
+    }
+
+    // A section whose height changed at this width lays the rows out again.
+    const int width = std::max(1, list_->viewport()->width() - 2 * rowSpacing);
+    const std::array<QWidget*, 4> sections{grid_, audit_, destination_, filter_};
+    bool moved = false;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const int height = sections[i]->hasHeightForWidth() ? sections[i]->heightForWidth(width)
+                                                            : sections[i]->sizeHint().height();
+        if (height != rowHeights_[i]) {
+            rowHeights_[i] = height;
+            moved = true;
+        }
+    }
+    if (moved) list_->relayoutRows();
+}
+
+}  // namespace kelvora

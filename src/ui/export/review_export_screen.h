@@ -1,0 +1,90 @@
+#pragma once
+// ReviewExportScreen ("dovi.import.review-export-screen"): the audit step
+// before Copy Keepers. A fixed header (the back button, the title and the
+// keeper caption), one list that scrolls pixel by pixel (its first four rows
+// are the summary grid, the audit messages, the destination summary and the
+// filter box, as widgets; the rows after them are painted), and a fixed
+// bottom block holding the copy controls' slot, the copy progress's slot
+// and the status line.
+//
+// Reads the workspace's Review & Export state and its one audit
+// (ReviewExportModel); refreshes once per event-loop turn after the
+// workspace's flush and when a build of the audit lands. While no audit has
+// been built yet it reads "Preparing summary…". Main thread only.
+
+#include <QListView>
+#include <QWidget>
+
+#include <array>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kelvora {
+
+class PlainLabel;
+class RefreshCoalescer;
+class ReviewExportAuditMessages;
+class ReviewExportDestinationSummary;
+class ReviewExportFilterControls;
+class ReviewExportRowsModel;
+class ReviewExportSummaryGrid;
+class WorkspaceController;
+
+inline constexpr const char* reviewExportPreparingText = "Preparing summary\u2026";
+
+// The screen's list: rows as wide as the viewport, 14 apart, 16 in from
+// every side; a row holding a widget is as high as the widget is for that width.
+class ReviewExportListView : public QListView {
+    Q_OBJECT
+public:
+    explicit ReviewExportListView(QWidget* parent = nullptr);
+    // Lays the rows out again (a section's height changed).
+    void relayoutRows();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+class ReviewExportScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ReviewExportScreen(WorkspaceController& controller, QWidget* parent = nullptr);
+
+    // Idempotent: reads the audit and the state, updates every section.
+    void refresh();
+    void requestRefresh();
+
+    QPushButton* backButton() const { return back_; }
+    PlainLabel* caption() const { return caption_; }
+    ReviewExportListView* list() const { return list_; }
+    ReviewExportSummaryGrid* summaryGrid() const { return grid_; }
+    ReviewExportAuditMessages* auditMessages() const { return audit_; }
+    ReviewExportDestinationSummary* destinationSummary() const { return destination_; }
+    ReviewExportFilterControls* filterControls() const { return filter_; }
+    PlainLabel* statusLine() const { return status_; }
+    // Where the copy destination controls and the copy progress and summary go.
+    QVBoxLayout* copyControlsSlot() const { return copyControlsSlot_; }
+    QVBoxLayout* copyProgressSlot() const { return copyProgressSlot_; }
+    RefreshCoalescer* coalescer() const { return coalescer_; }
+
+private:
+    WorkspaceController& controller_;
+    RefreshCoalescer* coalescer_;
+    QPushButton* back_;
+    PlainLabel* caption_;
+    ReviewExportRowsModel* rows_;
+    ReviewExportListView* list_;
+    ReviewExportSummaryGrid* grid_;
+    ReviewExportAuditMessages* audit_;
+    ReviewExportDestinationSummary* destination_;
+    ReviewExportFilterControls* filter_;
+    QVBoxLayout* copyControlsSlot_;
+    QVBoxLayout* copyProgressSlot_;
+    PlainLabel* status_;
+    std::array<int, 4> rowHeights_{};
+};
+
+}  // namespace kelvora

@@ -1,0 +1,180 @@
+// Entering and leaving the Review & Export screen: the header caption, what
+// entry resets and what it keeps, the back action, and the two callers
+// (the workflow guide and the tour) reaching the entry through its seam.
+#include <gtest/gtest.h>
+
+#include "engine/core/import_burst_top_limit.h"
+#include "workspace/import_onboarding_tour.h"
+#include "workspace/import_tour_logic.h"
+#include "workspace/review_export/review_export_model.h"
+#include "workspace/review_export/review_export_texts.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/review_export/review_export.h"
+#include "workspace/workspace_fixture.h"
+#include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_source_controls.h"
+
+namespace kelvora::testing {
+namespace review_export_entry_test {
+namespace {
+
+using F = WorkspaceField;
+using kelvora::test::analysesFor;
+using kelvora::test::photos;
+using kelvora::test::utc;
+
+class ReviewExportEntry : public WorkspaceFixture {
+protected:
+    // Two bursts of three photos, every photo analysed by the current model.
+    void SetUp() override {
+        auto items = photos("a", 3, utc(2026, 3, 10, 9), 0.5);
+        for (auto& item : photos("b", 3, utc(2026, 3, 10, 11), 0.5)) items.push_back(item);
+        scanner.setItems(items);
+        modelVersion = test::kModelVersion;
+        scanner.setAIAnalyses(analysesFor(items));
+        store.update([](SelvaneSettings& s) {
+            s.rootPath = "/media/card";
+            s.importDestinationPath = "/backup/keepers";
+        });
+        controller = makeController();
+        controller->appear();
+        drainMainQueue();
+    }
+    void TearDown() override {
+        controller.reset();
+        drainMainQueue();
+    }
+    const ImportMediaItem& item(std::size_t i) const { return scanner.items()[i]; }
+    std::string caption() { return reviewExportCaption(*controller->reviewExport().model().summary()); }
+    std::unique_ptr<WorkspaceController> controller;
+};
+
+TEST_F(ReviewExportEntry, CaptionCountsEveryKeeperWhateverTheFilterAndSearch) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string caption;
+    };
+    const std::vector<Case> cases{
+        {"no keepers", [] {}, "0 keepers selected. Export scope: all scanned photos."},
+        {"one keeper", [&] { scanner.pick(item(1).id); }, "1 keeper selected. Export scope: all scanned photos."},
+        {"hidden by the filter",
+         [&] { controller->bursts().set<BurstsField::reviewExportFilter>(ImportReviewExportFilter::noKeeperGroups); },
+         "1 keeper selected. Export scope: all scanned photos."},
+        {"hidden by the search", [&] { controller->bursts().set<BurstsField::reviewExportSearchText>("no such photo"); },
+         "1 keeper selected. Export scope: all scanned photos."},
+        {"two keepers in two groups", [&] { scanner.setRating(2, item(4).id); },
+         "2 keepers selected. Export scope: all scanned photos."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        ASSERT_NE(controller->reviewExport().model().summary(), nullptr);
+        EXPECT_EQ(caption(), c.caption);
+    }
+    const auto& summary = *controller->reviewExport().model().summary();
+    EXPECT_TRUE(reviewExportDisplayGroups(summary.groups, controller->bursts().state().reviewExportFilter,
+                                          controller->bursts().state().reviewExportSearchText)
+                    .empty());
+}
+
+TEST_F(ReviewExportEntry, EntryResetsFilterBurstSelectionAndTopLimitAndKeepsSearchAndFlags) {
+    // A burst open with a photo selected, a filter, a search and the flags
+    // flipped from a last visit, and a stored top limit that names no case.
+    controller->openBurst(controller->model().primaryReviewBurstSummaries().front(),
+                          controller->model().primaryReviewBurstSummaries(), "test", false, false);
+    controller->culling().set<CullingField::selectedPhotoIDs>({item(1).id});
+    controller->culling().set<CullingField::photoSelectionAnchorID>(item(1).id);
+    controller->bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(true);
+    controller->bursts().set<BurstsField::reviewExportFilter>(ImportReviewExportFilter::warnings);
+    controller->bursts().set<BurstsField::reviewExportSearchText>("IMG_");
+    controller->bursts().set<BurstsField::reviewExportKeeperGroupsExpanded>(false);
+    controller->bursts().set<BurstsField::reviewExportWarningsExpanded>(false);
+    controller->bursts().set<BurstsField::reviewExportNoKeeperGroupsExpanded>(true);
+    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top1);
+    controller->bursts().set<BurstsField::burstTopLimitUserOverride>(true);
+    store.update([](SelvaneSettings& s) { s.importBurstTopLimit = "bogus"; });
+    drainMainQueue();
+    ASSERT_TRUE(controller->bursts().state().openedBurstID.has_value());
+    ASSERT_TRUE(scanner.selectedID().has_value());
+
+    // Read before the flush: its handlers (the normaliser) may pick a photo
+    // of the whole source again.
+    controller->reviewExport().showReviewExport();
+    const auto& s = controller->bursts().state();
+    const auto& culling = controller->culling().state();
+    EXPECT_TRUE(s.showReviewExportScreen);
+    EXPECT_EQ(s.reviewExportFilter, ImportReviewExportFilter::allKeepers);
+    EXPECT_EQ(s.reviewExportSearchText, "IMG_");
+    EXPECT_FALSE(s.reviewExportKeeperGroupsExpanded);
+    EXPECT_FALSE(s.reviewExportWarningsExpanded);
+    EXPECT_TRUE(s.reviewExportNoKeeperGroupsExpanded);
+    EXPECT_FALSE(s.openedBurstID.has_value());
+    EXPECT_FALSE(s.openedBurstSnapshot.has_value());
+    EXPECT_TRUE(s.openedBurstNavigationIDs.empty());
+    EXPECT_TRUE(s.openedBurstAnchorItemIDs.empty());
+    EXPECT_FALSE(s.showOpenedBurstScoreLockedAll);
+    EXPECT_FALSE(s.activeOpenedBurstStackID.has_value());
+    EXPECT_EQ(s.burstTopLimit, ImportBurstTopLimit::top5Percent);
+    EXPECT_FALSE(s.burstTopLimitUserOverride);
+    EXPECT_FALSE(scanner.selectedID().has_value());
+    EXPECT_TRUE(culling.selectedPhotoIDs.empty());
+    EXPECT_FALSE(culling.photoSelectionAnchorID.has_value());
+    EXPECT_TRUE(culling.importHasFocus);
+
+    drainMainQueue();
+    EXPECT_TRUE(controller->bursts().state().showReviewExportScreen);
+    EXPECT_FALSE(controller->bursts().state().openedBurstID.has_value());
+
+    // Back: the screen closes and restores nothing of what entry cleared.
+    controller->culling().set<CullingField::importHasFocus>(false);
+    controller->reviewExport().closeReviewExport();
+    EXPECT_FALSE(controller->bursts().state().showReviewExportScreen);
+    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_FALSE(controller->bursts().state().openedBurstID.has_value());
+    EXPECT_EQ(controller->bursts().state().burstTopLimit, ImportBurstTopLimit::top5Percent);
+    drainMainQueue();
+}
+
+TEST_F(ReviewExportEntry, WorkflowGuideAndTourReachTheEntry) {
+    ASSERT_TRUE(static_cast<bool>(controller->sourceControlSeams().showReviewExport)) << "the seam is filled";
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases{
+        {"the workflow guide",
+         [&] {
+             // Every burst reviewed and a keeper chosen: the guide points at export.
+             scanner.pick(item(0).id);
+             ImportBurstReviewStates reviewed;
+             for (const auto& burst : controller->model().sourceReviewBurstSummaries())
+                 reviewed[ImportBurstReviewStateStore::key(burst.items, "/media/card")] =
+                     ImportBurstReviewState::reviewed;
+             controller->bursts().set<BurstsField::burstReviewStates>(reviewed);
+             drainMainQueue();
+             ASSERT_EQ(controller->model().workflowGuide().action, ImportCullWorkflowGuide::Action::reviewKeepers);
+             controller->performWorkflowNextStep();
+         }},
+        {"the tour's primary action",
+         [&] {
+             controller->tourLogic().performImportTourPrimaryAction(ImportOnboardingTourAction::openReviewExport, {0},
+                                                                    0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller->bursts().set<BurstsField::showReviewExportScreen>(false);
+        controller->bursts().set<BurstsField::reviewExportFilter>(ImportReviewExportFilter::needsReview);
+        drainMainQueue();
+        c.call();
+        drainMainQueue();
+        EXPECT_TRUE(controller->bursts().state().showReviewExportScreen);
+        EXPECT_EQ(controller->bursts().state().reviewExportFilter, ImportReviewExportFilter::allKeepers);
+    }
+}
+
+}  // namespace
+}  // namespace review_export_entry_test
+}  // namespace kelvora::testing
