@@ -21,7 +21,7 @@ namespace kelvora {
 namespace {
 
 constexpr int boxInset = 10;
-constexpr int cellMinimumWidth = 150;
+constexpr int columnLeastWidth = 150;
 constexpr int cellMinimumHeight = 58;
 constexpr int gridSpacing = 10;
 
@@ -132,6 +132,12 @@ void ReviewExportMetricCell::setMetric(const ReviewExportMetric& metric) {
 
 QString ReviewExportMetricCell::valueText() const { return value_->fullText(); }
 
+int ReviewExportMetricCell::titleWidth() const {
+    const auto* row = layout();
+    return row->contentsMargins().left() + row->contentsMargins().right() + symbol_->width() + row->spacing() +
+           title_->fontMetrics().horizontalAdvance(title_->text()) + 2;
+}
+
 ReviewExportSummaryGrid::ReviewExportSummaryGrid(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("dovi.import.review-export-summary"));
     for (auto& cell : cells_) cell = new ReviewExportMetricCell(this);
@@ -144,8 +150,14 @@ ReviewExportSummaryGrid::ReviewExportSummaryGrid(QWidget* parent) : QWidget(pare
     setSizePolicy(policy);
 }
 
-int ReviewExportSummaryGrid::columnCount(int width) {
-    return std::max(1, (width + gridSpacing) / (cellMinimumWidth + gridSpacing));
+int ReviewExportSummaryGrid::cellMinimumWidth() const {
+    int widest = columnLeastWidth;
+    for (const auto* cell : cells_) widest = std::max(widest, cell->titleWidth());
+    return widest;
+}
+
+int ReviewExportSummaryGrid::columnCount(int width) const {
+    return std::max(1, (width + gridSpacing) / (cellMinimumWidth() + gridSpacing));
 }
 
 int ReviewExportSummaryGrid::heightForWidth(int width) const {
@@ -155,12 +167,17 @@ int ReviewExportSummaryGrid::heightForWidth(int width) const {
     return rows * cellHeight + (rows - 1) * gridSpacing;
 }
 
-QSize ReviewExportSummaryGrid::sizeHint() const { return {4 * cellMinimumWidth, heightForWidth(4 * cellMinimumWidth)}; }
-QSize ReviewExportSummaryGrid::minimumSizeHint() const { return {cellMinimumWidth, heightForWidth(cellMinimumWidth)}; }
+QSize ReviewExportSummaryGrid::sizeHint() const {
+    return {4 * cellMinimumWidth(), heightForWidth(4 * cellMinimumWidth())};
+}
+QSize ReviewExportSummaryGrid::minimumSizeHint() const {
+    return {cellMinimumWidth(), heightForWidth(cellMinimumWidth())};
+}
 
 void ReviewExportSummaryGrid::refresh(const ImportReviewExportSummary& summary) {
     const auto metrics = reviewExportMetrics(summary);
     for (std::size_t i = 0; i < cells_.size(); ++i) cells_[i]->setMetric(metrics[i]);
+    place();
 }
 
 void ReviewExportSummaryGrid::resizeEvent(QResizeEvent* event) {

@@ -50,6 +50,8 @@ public:
     explicit ReviewExportMetricCell(QWidget* parent = nullptr);
     void setMetric(const ReviewExportMetric& metric);
     QString valueText() const;
+    // The narrowest width that shows the whole title.
+    int titleWidth() const;
 
 private:
     QLabel* symbol_;
@@ -69,14 +71,16 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     const std::array<ReviewExportMetricCell*, 8>& cells() const { return cells_; }
-    // Columns at `width`.
-    static int columnCount(int width);
+    // Columns at `width`: as many of at least 150 (or the widest title's
+    // cell) as fit.
+    int columnCount(int width) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void place();
+    int cellMinimumWidth() const;
     std::array<ReviewExportMetricCell*, 8> cells_{};
 };
 
