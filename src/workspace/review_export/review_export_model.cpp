@@ -1,11 +1,11 @@
 #include "workspace/review_export/review_export_model.h"
 
+#include <chrono>
 #include <set>
 #include <unordered_set>
 
 #include "base/executor.h"
 #include "base/main_thread.h"
-#include "workspace/import_signatures.h"
 #include "workspace/review_export/review_export_texts.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/selvane_settings_store.h"
@@ -43,8 +43,10 @@ void addMomentInfo(ImportReviewExportMomentInfoByID& result, const ImportBurstSu
     }
 }
 
-std::int64_t stackStructure(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analyses) {
-    return ImportItemListSignature::makeBoth(ImportItemsView(burst.items), analyses).structure;
+std::shared_ptr<const ImportAIAnalysis> analysisOf(const ImportMediaItem& item,
+                                                   const ImportAIAnalysesByID& analysesByID) {
+    const auto found = analysesByID.find(item.id);
+    return found == analysesByID.end() ? nullptr : found->second;
 }
 
 const std::vector<ImportBurstSummary>& noBursts() {
@@ -54,26 +56,59 @@ const std::vector<ImportBurstSummary>& noBursts() {
 
 }  // namespace
 
+ReviewExportModel::StackInputs ReviewExportModel::StackInputs::of(const ImportBurstSummary& burst,
+                                                                   const ImportAIAnalysesByID& analysesByID) {
+    StackInputs inputs;
+    inputs.ids.reserve(burst.items.size());
+    inputs.dates.reserve(burst.items.size());
+    inputs.analyses.reserve(burst.items.size());
+    for (const auto& item : burst.items) {
+        inputs.ids.push_back(item.id.native());
+        inputs.dates.push_back(item.captureDate);
+        inputs.analyses.push_back(analysisOf(item, analysesByID));
+    }
+    return inputs;
+}
+
+bool ReviewExportModel::StackInputs::matches(const ImportBurstSummary& burst,
+                                             const ImportAIAnalysesByID& analysesByID) const {
+    if (ids.size() != burst.items.size()) return false;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto& item = burst.items[i];
+        if (item.id.native() != ids[i] || item.captureDate != dates[i] ||
+            analysisOf(item, analysesByID) != analyses[i])
+            return false;
+    }
+    return true;
+}
+
+ReviewExportModel::CachedStacks ReviewExportModel::CachedStacks::group(const ImportBurstSummary& burst,
+                                                                       const ImportAIAnalysesByID& analysesByID) {
+    return {std::make_shared<const StackInputs>(StackInputs::of(burst, analysesByID)),
+            std::make_shared<const std::vector<ImportBurstStack>>(
+                ImportBurstStacker::stacksOfShared(burst.items, analysesByID))};
+}
+
 ReviewExportModel::ReviewExportModel(const WorkspaceModel& model, Executor* worker, QObject* parent)
     : QObject(parent), model_(model), worker_(worker) {}
 
 ReviewExportModel::~ReviewExportModel() = default;
 
 ReviewExportModel::Built ReviewExportModel::build(BuildInputs inputs) {
+    const auto start = std::chrono::steady_clock::now();
     Built out;
     const auto& bursts = inputs.bursts ? *inputs.bursts : noBursts();
     static const ImportAIAnalysesByID noAnalyses;
     const auto& analyses = inputs.analyses ? *inputs.analyses : noAnalyses;
     for (const auto& burst : bursts) {
         if (burst.items.size() < 2) continue;
-        const auto structure = stackStructure(burst, analyses);
         CachedStacks entry;
         if (const auto found = inputs.stacks.find(burst.id);
-            found != inputs.stacks.end() && found->second.structure == structure && found->second.stacks) {
+            found != inputs.stacks.end() && found->second.fits(burst, analyses)) {
             entry = found->second;
         } else {
-            entry = {structure, std::make_shared<const std::vector<ImportBurstStack>>(
-                                    ImportBurstStacker::stacksOfShared(burst.items, analyses))};
+            entry = CachedStacks::group(burst, analyses);
+            ++out.stacksComputed;
         }
         addMomentInfo(out.momentInfo, burst, *entry.stacks);
         out.stacks.emplace(burst.id, std::move(entry));
@@ -88,6 +123,7 @@ ReviewExportModel::Built ReviewExportModel::build(BuildInputs inputs) {
         for (const auto& item : bursts[i].items) out.groupOfPhoto.emplace(item.id.native(), i);
         out.groupOfKey.emplace(out.summary.groups[i].id, i);
     }
+    out.buildMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return out;
 }
 
@@ -162,6 +198,7 @@ void ReviewExportModel::startBuild(const Shape& shape) {
 
 void ReviewExportModel::adopt(Built built, const Shape& shape, ImportItemRowJournal::Point point,
                               ImportReviewStatesByKey states, std::uint64_t statesRevision) {
+    stackComputes_ += built.stacksComputed;
     kept_ = std::move(built);
     keptShape_ = shape;
     keptPoint_ = point;
@@ -225,10 +262,10 @@ void ReviewExportModel::rebuildGroup(std::size_t index, const std::vector<Import
     const auto& analyses = model_.scanner().aiAnalyses();
     if (burst.items.size() >= 2) {
         auto& entry = kept_->stacks[burst.id];
-        const auto structure = stackStructure(burst, analyses);
-        if (!entry.stacks || entry.structure != structure)
-            entry = {structure, std::make_shared<const std::vector<ImportBurstStack>>(
-                                    ImportBurstStacker::stacksOfShared(burst.items, analyses))};
+        if (!entry.fits(burst, analyses)) {
+            entry = CachedStacks::group(burst, analyses);
+            ++stackComputes_;
+        }
         addMomentInfo(kept_->momentInfo, burst, *entry.stacks);
     }
     kept_->summary.groups[index] = ImportReviewExportSummary::makeGroup(

@@ -57,6 +57,10 @@ public:
     std::uint64_t fullBuildCount() const { return fullBuilds_; }
     std::uint64_t groupRebuildCount() const { return groupRebuilds_; }
     std::uint64_t destinationUpdateCount() const { return destinationUpdates_; }
+    // Bursts whose moments were grouped (on the worker or here), and how
+    // long the last build that landed took on its thread.
+    std::uint64_t stackComputeCount() const { return stackComputes_; }
+    double lastBuildMilliseconds() const { return kept_ ? kept_->buildMilliseconds : 0; }
     // Removable volume roots for the destination rule (tests); none: the mount table.
     void setRemovableVolumeRoots(std::optional<std::vector<std::filesystem::path>> roots) {
         removableVolumeRoots_ = std::move(roots);
@@ -67,10 +71,24 @@ signals:
     void summaryLanded();
 
 public:
-    // A burst's moments under the structure signature they were made for.
+    // What a burst's moments were grouped from: its photos in order, their
+    // capture dates and their analyses (held, so an equal pointer is the
+    // same analysis).
+    struct StackInputs {
+        std::vector<std::string> ids;
+        std::vector<std::optional<Date>> dates;
+        std::vector<std::shared_ptr<const ImportAIAnalysis>> analyses;
+        static StackInputs of(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID);
+        bool matches(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID) const;
+    };
+    // A burst's moments with what they were grouped from.
     struct CachedStacks {
-        std::int64_t structure = 0;
+        std::shared_ptr<const StackInputs> inputs;
         std::shared_ptr<const std::vector<ImportBurstStack>> stacks;
+        bool fits(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID) const {
+            return inputs && stacks && inputs->matches(burst, analysesByID);
+        }
+        static CachedStacks group(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID);
     };
     using StacksByBurst = std::map<std::string, CachedStacks>;
     // What a build reads, captured on the main thread.
@@ -90,6 +108,8 @@ public:
         StacksByBurst stacks;
         std::unordered_map<std::string, std::size_t> groupOfPhoto;
         std::unordered_map<std::string, std::size_t> groupOfKey;
+        std::uint64_t stacksComputed = 0;
+        double buildMilliseconds = 0;
     };
     // The whole build; pure, any thread.
     static Built build(BuildInputs inputs);
@@ -137,6 +157,7 @@ private:
     std::uint64_t fullBuilds_ = 0;
     std::uint64_t groupRebuilds_ = 0;
     std::uint64_t destinationUpdates_ = 0;
+    std::uint64_t stackComputes_ = 0;
 };
 
 }  // namespace kelvora

@@ -136,6 +136,9 @@ TEST_F(ReviewExportSummaryCache, BuildsOnTheWorkerAndKeepsThePreviousAuditUntilI
     EXPECT_EQ(landings, 1);
     ASSERT_NE(model.summary(), nullptr);
     const auto before = *model.summary();
+    std::uint64_t grouped = 0;
+    for (const auto& burst : controller->model().sourceReviewBurstSummaries()) grouped += burst.items.size() > 1;
+    EXPECT_EQ(model.stackComputeCount(), grouped) << "the first build groups every burst's moments";
 
     // A new analysis: the previous audit stays until the build lands; a
     // mark made meanwhile is applied when it does.
@@ -151,6 +154,7 @@ TEST_F(ReviewExportSummaryCache, BuildsOnTheWorkerAndKeepsThePreviousAuditUntilI
     drainMainQueue();
     EXPECT_EQ(*model.summary(), fresh());
     EXPECT_EQ(model.fullBuildCount(), 2u);
+    EXPECT_LE(model.stackComputeCount(), grouped + 1) << "only the revised photo's burst is grouped again";
     drainMainQueue();
 }
 
