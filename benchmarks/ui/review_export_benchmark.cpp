@@ -29,6 +29,8 @@
 #include "ui/export/review_export_panels.h"
 #include "ui/export/review_export_screen.h"
 #include "workspace/fake_scanner_view.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/review_export/review_export.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
@@ -93,8 +95,8 @@ void BM_ReviewExportScreen(benchmark::State& state) {
         bench.window.resize(1440, 900);
         bench.window.show();
         controller.appear();
-        controller.showReviewExport();
-        auto& model = controller.reviewExport();
+        controller.reviewExport().showReviewExport();
+        auto& model = controller.reviewExport().model();
         if (!waitFor([&] { return model.summary() != nullptr; }, 60000)) {
             state.SkipWithError("the first audit did not land");
             break;
@@ -111,7 +113,7 @@ void BM_ReviewExportScreen(benchmark::State& state) {
             for (int i = 0; i < 3; ++i) {
                 const auto start = systemClock().uptimeNanoseconds();
                 auto summary = ImportReviewExportSummary::make(bursts, scanner.aiAnalyses(),
-                                                               controller.state().burstReviewStates, moments,
+                                                               controller.bursts().state().burstReviewStates, moments,
                                                                "/backup/keepers", "/media/card", "generated-model");
                 benchmark::DoNotOptimize(summary.groups.size());
                 best = std::min(best, since(start));
@@ -161,13 +163,13 @@ void BM_ReviewExportScreen(benchmark::State& state) {
         for (std::size_t i = 0; i < 5; ++i) keys.push_back(groups[i * 97].id);
         for (const auto& key : keys)
             markWorst = std::max(markWorst, timed([&] {
-                controller.update<WorkspaceField::burstReviewStates>(
+                controller.bursts().update<BurstsField::burstReviewStates>(
                     [&](ImportBurstReviewStates& states) { states[key] = ImportBurstReviewState::reviewed; });
             }));
         figures["mark_reviewed_ms"] = markWorst;
         {
             // The audit's own share of a mark: the read right after the store.
-            controller.update<WorkspaceField::burstReviewStates>(
+            controller.bursts().update<BurstsField::burstReviewStates>(
                 [&](ImportBurstReviewStates& states) { states[groups[700].id] = ImportBurstReviewState::reviewed; });
             const auto start = systemClock().uptimeNanoseconds();
             benchmark::DoNotOptimize(model.summary());
