@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/review/import_review_export_summary.h"
 #include "workspace/review_export/review_export_texts.h"
 
 class QButtonGroup;
