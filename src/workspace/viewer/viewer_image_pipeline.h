@@ -36,6 +36,7 @@
 #include "base/scheduler.h"
 #include "base/uuid.h"
 #include "engine/core/import_media_item.h"
+#include "engine/core/photo_exif_summary.h"
 #include "engine/imaging/cached_image_loader.h"
 #include "engine/imaging/image.h"
 
@@ -74,6 +75,11 @@ public:
         std::function<void(const std::vector<Path>&, int maxPixelSize)> preheatImages;
         // Prepares and decodes the RAW neighbours' full previews in the background.
         std::function<void(const std::vector<ImportMediaItem>&, int maxPixelSize)> prefetchFullPreviews;
+        // The viewer's EXIF read of a photo (blocks up to the tool's time-out;
+        // none: PhotoExifService::readSummary) and where it runs (none: the
+        // utility pool). Used by the session, not by the pipeline.
+        std::function<std::optional<PhotoExifSummary>(const Path&)> readExif;
+        Executor* exifPool = nullptr;
     };
 
     static constexpr int previewMaxPixelSize = 1800;

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/main_thread.h"
+#include "base/work_pools.h"
 #include "engine/core/import_ai_analysis.h"
+#include "engine/imaging/photo_exif_service.h"
 #include "engine/sources/import_preview_work.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/scanner_view.h"
+#include "workspace/viewer/viewer_texts.h"
 
 namespace kelvora {
 
@@ -33,12 +37,20 @@ bool sameIDs(const std::vector<ImportMediaItem>& a, const std::vector<ImportMedi
 
 ViewerSession::ViewerSession(ScannerView& scanner, ImportViewerSidebarContext& sidebarContext, ViewerInputs inputs,
                              ViewerImagePipeline::Environment environment, QObject* parent)
-    : QObject(parent), scanner_(scanner), sidebarContext_(sidebarContext), inputs_(std::move(inputs)) {
+    : QObject(parent),
+      scanner_(scanner),
+      sidebarContext_(sidebarContext),
+      inputs_(std::move(inputs)),
+      alive_(std::make_shared<ViewerSession*>(this)) {
+    exifScheduler_ = environment.scheduler ? environment.scheduler : &systemScheduler();
+    exifPool_ = environment.exifPool ? environment.exifPool : &utilityPool();
+    readExif_ = environment.readExif ? environment.readExif
+                                     : [](const Path& url) { return PhotoExifService::readSummary(url.string()); };
     pipeline_ = std::make_unique<ViewerImagePipeline>(*this, std::move(environment));
     connect(&sidebarContext_, &ImportViewerSidebarContext::transformChanged, this, [this] { requestCheck(); });
 }
 
-ViewerSession::~ViewerSession() = default;
+ViewerSession::~ViewerSession() { exifWait_.cancel(); }
 
 void ViewerSession::setInputs(ViewerInputs inputs) {
     Batch batch(*this);
@@ -89,6 +101,7 @@ void ViewerSession::disappear() {
     Batch batch(*this);
     appeared_ = false;
     exifLoadToken_ = Uuid::random();
+    exifWait_.cancel();
     pipeline_->dropAll();
     sidebarContext_.reset();
     changedPending_ = true;
@@ -190,8 +203,6 @@ void ViewerSession::closeViewer() {
 
 void ViewerSession::attemptPendingNavigationFocus() {}
 void ViewerSession::updateAIPanelImage() {}
-void ViewerSession::activateSidebar(const ImportMediaItem&) {}
-void ViewerSession::syncSidebarImage() {}
 
 void ViewerSession::rearmPendingFocus() {
     if (!focusMode_.isEnabled) return;
@@ -202,6 +213,80 @@ void ViewerSession::rearmPendingFocus() {
 }
 
 void ViewerSession::resetFocusMode() { focusMode_ = ImportViewerFocusModeState{}; }
+
+// ------------------------------------------------------------ photo pane
+
+std::optional<std::string> ViewerSession::emptyStateText() const {
+    const ViewerImagePipeline& pipeline = *pipeline_;
+    return viewer_texts::emptyStateText({
+        .zoomed = !isAtFit(),
+        .hasRetainedZoomImage = pipeline.retainedZoomImage().has_value(),
+        .previewLoaderLoading = pipeline.previewImageLoader().isLoading(),
+        .fullLoaderLoading = pipeline.fullImageLoader().isLoading(),
+        .isLoadingFullPreview = pipeline.isLoadingFullPreview(),
+        .previewLoaderFailed = pipeline.previewImageLoader().failedURL().has_value(),
+        .fullLoaderFailed = pipeline.fullImageLoader().failedURL().has_value(),
+        .hasPreviewURL = currentItem().previewURL.has_value(),
+    });
+}
+
+bool ViewerSession::shouldShowFullPreviewStatus() const {
+    return viewer_texts::shouldShowFullPreviewStatus(!isAtFit(), pipeline_->isLoadingFullPreview(),
+                                                     pipeline_->currentFullPreviewImage().has_value(),
+                                                     pipeline_->retainedZoomImage().has_value());
+}
+
+// ------------------------------------------------------------ sidebar
+
+void ViewerSession::activateSidebar(const ImportMediaItem& item) {
+    sidebarContext_.setIsActive(true);
+    sidebarContext_.setFilename(item.url.filename().string());
+    sidebarContext_.setItemURL(item.url);
+    sidebarContext_.setExifSummary(std::nullopt);
+    sidebarContext_.setIsLoadingExif(true);
+    syncSidebarImage();
+    loadExif(item);
+}
+
+void ViewerSession::syncSidebarImage() {
+    std::weak_ptr<ViewerSession*> weak = alive_;
+    postToMainThread([weak, url = currentItem().url, image = pipeline_->viewportImage()]() mutable {
+        const auto self = weak.lock();
+        if (!self) return;
+        ImportViewerSidebarContext& context = (*self)->sidebarContext_;
+        if (context.itemURL() == url) context.setImage(std::move(image));
+    });
+}
+
+void ViewerSession::loadExif(const ImportMediaItem& item) {
+    exifLoadToken_ = Uuid::random();
+    // A quicker step replaces the wait; its token alone would drop it too.
+    exifWait_.cancel();
+    std::weak_ptr<ViewerSession*> weak = alive_;
+    exifWait_ = exifScheduler_->scheduleAfter(exifLoadDelay, [weak, token = exifLoadToken_, url = item.url] {
+        postToMainThread([weak, token, url] {
+            if (const auto self = weak.lock()) (*self)->startExifRead(token, url);
+        });
+    });
+}
+
+void ViewerSession::startExifRead(const Uuid& token, const Path& url) {
+    if (token != exifLoadToken_ || currentItem().url != url) return;
+    ++exifReadsStarted_;
+    std::weak_ptr<ViewerSession*> weak = alive_;
+    exifPool_->post([weak, token, url, read = readExif_] {
+        std::optional<PhotoExifSummary> summary = read(url);
+        postToMainThread([weak, token, url, summary = std::move(summary)]() mutable {
+            if (const auto self = weak.lock()) (*self)->finishExifRead(token, url, std::move(summary));
+        });
+    });
+}
+
+void ViewerSession::finishExifRead(const Uuid& token, const Path& url, std::optional<PhotoExifSummary> summary) {
+    if (token != exifLoadToken_ || sidebarContext_.itemURL() != url) return;
+    sidebarContext_.setExifSummary(std::move(summary));
+    sidebarContext_.setIsLoadingExif(false);
+}
 
 // ------------------------------------------------------------ change handlers
 

@@ -17,6 +17,7 @@
 //
 // Main thread only. The scanner and the sidebar context must outlive the session.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,8 @@ public:
 
     // The Moment strip's first photos warmed when the viewer comes on screen.
     static constexpr std::size_t stackStripWarmUpLimit = 80;
+    // How long the viewer must rest on a photo before its EXIF summary is read.
+    static constexpr std::chrono::milliseconds exifLoadDelay{180};
 
     ViewerSession(ScannerView& scanner, ImportViewerSidebarContext& sidebarContext, ViewerInputs inputs,
                   ViewerImagePipeline::Environment environment = {}, QObject* parent = nullptr);
@@ -148,13 +151,32 @@ public:
     // to remove the viewer.
     void closeViewer();
 
+    // ------------------------------------------------------------ photo pane
+    // The pane's empty-state text (shown only while it has no image), or none.
+    std::optional<std::string> emptyStateText() const;
+    // Whether "Preparing preview" shows (zoomed, full preview loading, no image for it).
+    bool shouldShowFullPreviewStatus() const;
+
+    // ------------------------------------------------------------ sidebar
+    // Announces the photo to the sidebar context: active, its file name and
+    // URL, no EXIF summary yet and the loading flag up; then the image sync
+    // and the EXIF load.
+    void activateSidebar(const ImportMediaItem& item);
+    // Hands the pane's image to the sidebar context at the next main-thread
+    // turn, only while the context's `itemURL` still names the photo.
+    void syncSidebarImage();
+    // Reads the photo's EXIF summary once the viewer has rested on it for
+    // `exifLoadDelay`: the read runs off the main thread and its result is
+    // applied only while `exifLoadToken` and the context's photo still match.
+    void loadExif(const ImportMediaItem& item);
+    // EXIF reads started in this presentation (for probes and benchmarks).
+    std::size_t exifReadsStarted() const { return exifReadsStarted_; }
+
     // ------------------------------------------------------------ later seams
-    // The focus mode's pending zoom, the AI panel image and the sidebar's
-    // photo and image; the pending re-arm as the shell defines it.
+    // The focus mode's pending zoom and the AI panel image; the pending
+    // re-arm as the shell defines it.
     void attemptPendingNavigationFocus();
     void updateAIPanelImage();
-    void activateSidebar(const ImportMediaItem& item);
-    void syncSidebarImage();
     void rearmPendingFocus();
     void resetFocusMode();
 
@@ -189,6 +211,8 @@ private:
     void onFullLoaderLoadedURLChanged();
     void onAIAnalysisChanged();
     void onZoomStepChanged(PhotoZoomPreset preset);
+    void startExifRead(const Uuid& token, const Path& url);
+    void finishExifRead(const Uuid& token, const Path& url, std::optional<PhotoExifSummary> summary);
 
     ScannerView& scanner_;
     ImportViewerSidebarContext& sidebarContext_;
@@ -207,6 +231,15 @@ private:
     Uuid navigationToastDismissToken_ = Uuid::random();
     Uuid exifLoadToken_ = Uuid::random();
     bool viewerHasFocus_ = false;
+
+    // The EXIF read's wait, reader and pool, and the reads started.
+    Scheduler* exifScheduler_ = nullptr;
+    std::function<std::optional<PhotoExifSummary>(const Path&)> readExif_;
+    Executor* exifPool_ = nullptr;
+    ScheduledTask exifWait_;
+    std::size_t exifReadsStarted_ = 0;
+    // Deferred steps hold it weakly; a gone session ignores them.
+    std::shared_ptr<ViewerSession*> alive_;
 
     bool appeared_ = false;
     int depth_ = 0;

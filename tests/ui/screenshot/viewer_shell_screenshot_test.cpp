@@ -75,6 +75,8 @@ TEST(ScreenshotViewerShell, ChartAtFitAfterAnotherPhotoThenAtHundredPercent) {
         env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &pool};
         env.scheduler = &scheduler;
         env.preparationPool = &pool;
+        env.readExif = [](const std::filesystem::path&) { return std::optional<PhotoExifSummary>{}; };
+        env.exifPool = &pool;
         env.memoryCache = &cache;
         env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
         env.prefetchFullPreviews = [](const std::vector<ImportMediaItem>&, int) {};

@@ -68,6 +68,8 @@ protected:
         env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &pool};
         env.scheduler = &scheduler;
         env.preparationPool = &pool;
+        env.readExif = [](const std::filesystem::path&) { return std::optional<PhotoExifSummary>{}; };
+        env.exifPool = &pool;
         env.memoryCache = &cache;
         env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
         env.prefetchFullPreviews = [](const std::vector<ImportMediaItem>&, int) {};
@@ -188,6 +190,8 @@ TEST(ImportViewerOverlayTest, EscapeClosesOnceWithOneTrimAndThePhotoLastShownSel
     env.loaders = {.cache = &cache, .scheduler = &contextTime, .decodePool = &pool};
     env.scheduler = &contextTime;
     env.preparationPool = &pool;
+    env.readExif = [](const std::filesystem::path&) { return std::optional<PhotoExifSummary>{}; };
+    env.exifPool = &pool;
     env.memoryCache = &cache;
     env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
     int trims = 0;

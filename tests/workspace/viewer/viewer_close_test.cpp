@@ -126,6 +126,8 @@ TEST_F(ViewerSessionCloseTest, ClosingTheSessionLeavesThePhotoLastShownSelected)
     env.loaders = {.cache = &cache, .scheduler = &contextTime, .decodePool = &pool};
     env.scheduler = &contextTime;
     env.preparationPool = &pool;
+    env.readExif = [](const std::filesystem::path&) { return std::optional<PhotoExifSummary>{}; };
+    env.exifPool = &pool;
     env.memoryCache = &cache;
     env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
     ViewerSession session(scanner, context, ViewerActions::viewerInputs(*controller, a), env);

@@ -2,7 +2,8 @@
 // The viewer tests' setting: a fake scanner, the window's sidebar context, a
 // memory cache over a counting decoder (files named "bad*" fail), manual
 // decode and preparation pools, a manual scheduler for every delay, and the
-// main-thread hook routed into a ManualExecutor. RAW preparations wait on
+// main-thread hook routed into a ManualExecutor; EXIF reads answered by a
+// stub on a manual pool. RAW preparations wait on
 // their pool until the test runs it (`settle` does, unless `gatePreparations`).
 
 #include <algorithm>
@@ -74,6 +75,15 @@ public:
     std::vector<std::pair<std::vector<Path>, int>> prefetches;
     bool gatePreparations = false;
 
+    // The viewer's EXIF reads: the files read, in order; each answers a
+    // summary naming the file unless `exifAnswers` is false. `gateExif`
+    // keeps reads waiting on their pool.
+    ManualExecutor exifPool;
+    std::mutex exifMutex;
+    std::vector<Path> exifReads;
+    bool exifAnswers = true;
+    bool gateExif = false;
+
     ViewerImagePipeline::Environment environment() {
         ViewerImagePipeline::Environment env;
         env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &decodePool};
@@ -90,6 +100,15 @@ public:
             std::vector<Path> ids;
             for (const auto& item : items) ids.push_back(item.id);
             prefetches.emplace_back(ids, size);
+        };
+        env.exifPool = &exifPool;
+        env.readExif = [this](const Path& url) -> std::optional<PhotoExifSummary> {
+            std::lock_guard lock(exifMutex);
+            exifReads.push_back(url);
+            if (!exifAnswers) return std::nullopt;
+            PhotoExifSummary summary;
+            summary.camera = url.filename().string();
+            return summary;
         };
         return env;
     }
@@ -130,6 +149,7 @@ public:
         for (int round = 0; round < 50; ++round) {
             std::size_t ran = decodePool.runAll() + mainQueue.runAll();
             if (!gatePreparations) ran += preparationPool.runAll();
+            if (!gateExif) ran += exifPool.runAll();
             ran += scheduler.runDue();
             if (ran == 0) return;
         }
