@@ -9,29 +9,15 @@
 #include "ui/kit/key_event_monitor.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/viewer/viewer_header.h"
+#include "ui/viewer/viewer_overlays.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
+#include "workspace/viewer/viewer_texts.h"
 
 namespace kelvora {
 
 namespace {
-
-// The header bar on a stand-in for the ultra-thin material: the window
-// colour, mostly transparent over the black viewer.
-class ViewerHeader final : public QWidget {
-public:
-    explicit ViewerHeader(QWidget* parent) : QWidget(parent) {
-        setAutoFillBackground(true);
-        QPalette look = palette();
-        QColor material = look.color(QPalette::Window);
-        material.setAlphaF(0.28f);
-        look.setColor(QPalette::Window, material);
-        setPalette(look);
-        auto* row = new QHBoxLayout(this);
-        const int padding = ImportViewer::headerPadding;
-        row->setContentsMargins(padding, padding, padding, padding);
-    }
-};
 
 QFrame* makeDivider(QWidget* parent) {
     auto* divider = new QFrame(parent);
@@ -57,15 +43,18 @@ ImportViewer::ImportViewer(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    header_ = new ViewerHeader(this);
-    header_->setObjectName("dovi.import.viewer.header");
+    header_ = new ViewerHeaderBar(this);
     outer->addWidget(header_);
+    connect(header_, &ViewerHeaderBar::closeClicked, this, [this] {
+        if (session_) session_->closeViewer();
+    });
     content_ = new QWidget(this);
     content_->setObjectName("dovi.import.viewer.content");
     outer->addWidget(content_, 1);
 
     viewport_ = new PhotoViewport(content_);
     viewport_->setObjectName("dovi.import.viewer.photo-viewport");
+    overlays_ = new ViewerOverlays(*viewport_);
     stripSlot_ = new QWidget(content_);
     stripSlot_->setObjectName("dovi.import.viewer.stack-strip-slot");
     (new QVBoxLayout(stripSlot_))->setContentsMargins(0, 0, 0, 0);
@@ -80,6 +69,8 @@ ImportViewer::ImportViewer(QWidget* parent) : QWidget(parent) {
 }
 
 ImportViewer::~ImportViewer() = default;
+
+QWidget* ImportViewer::header() const { return header_; }
 
 void ImportViewer::setSession(ViewerSession* session) {
     if (session_ == session) return;
@@ -120,6 +111,8 @@ void ImportViewer::refresh() {
         shownPixels_.reset();
         viewport_->setImage({});
         arrange(Arrangement::viewportAlone, placement_, false);
+        header_->setContent(std::nullopt, {}, {});
+        overlays_->refresh(nullptr);
         return;
     }
     const ViewerSession& session = *session_;
@@ -141,6 +134,13 @@ void ImportViewer::refresh() {
         shownPixels_ = image;
         viewport_->setImage(image ? toQImage(*image) : QImage());
     }
+
+    const ViewerInputs& inputs = session.inputs();
+    const auto title = viewer_texts::headerTitle(inputs.burstTitle, session.currentItem().url);
+    header_->setContent(title.burstTitle, title.filename,
+                        viewer_texts::shortcuts(inputs.usesMomentNavigation, inputs.canShowInternalDiagnostics,
+                                                inputs.settings.importShortcutPick));
+    overlays_->refresh(&session);
 }
 
 void ImportViewer::arrange(Arrangement arrangement, ImportStackStripPlacement placement, bool showButton) {

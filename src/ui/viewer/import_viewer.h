@@ -1,7 +1,7 @@
 #pragma once
 // ImportViewer ("dovi.import.viewer"): the full-screen viewer in the import
 // view's viewer slot. It shows one ViewerSession: a header bar
-// ("dovi.import.viewer.header", its content installed later), then the
+// (ViewerHeaderBar: burst title, file name, key reminder, Close), then the
 // content in one of three arrangements:
 // - a Moment with the strip shown, placement left: the strip slot 228
 //   points wide, a divider, the photo pane;
@@ -13,7 +13,8 @@
 // The photo pane is a kit PhotoViewport bound to the window's sidebar
 // context: it shows the session's `viewportImage`, takes the context's
 // transform and one-shot command, and writes its transform, consumed
-// commands and layout snapshots back there.
+// commands and layout snapshots back there. ViewerOverlays lays the empty
+// state, the badges, the toast and the later panels' slots over the pane.
 //
 // Keys: a window-local key monitor hands Escape and Return to
 // `closeViewer`; every other key passes.
@@ -39,6 +40,8 @@ namespace kelvora {
 class LocalKeyEventMonitor;
 class PhotoViewport;
 class RefreshCoalescer;
+class ViewerHeaderBar;
+class ViewerOverlays;
 class ViewerSession;
 
 class ImportViewer final : public QWidget {
@@ -63,7 +66,9 @@ public:
     void refresh();
 
     Arrangement arrangement() const { return arrangement_; }
-    QWidget* header() const { return header_; }
+    QWidget* header() const;
+    ViewerHeaderBar* headerBar() const { return header_; }
+    ViewerOverlays* overlays() const { return overlays_; }
     // Where the Moment strip and its show button go (their content comes later).
     QWidget* stackStripSlot() const { return stripSlot_; }
     QWidget* stackStripShowButtonSlot() const { return showButtonSlot_; }
@@ -78,10 +83,11 @@ private:
     bool handleKey(class QKeyEvent& event);
 
     QPointer<ViewerSession> session_;
-    QWidget* header_;
+    ViewerHeaderBar* header_;
     QWidget* content_;
     QBoxLayout* contentLayout_ = nullptr;
     PhotoViewport* viewport_;
+    ViewerOverlays* overlays_;
     QWidget* stripSlot_;
     QFrame* divider_;
     QWidget* showButtonSlot_;

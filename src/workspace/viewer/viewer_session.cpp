@@ -126,6 +126,13 @@ void ViewerSession::setShowStackStrip(bool show) {
     changedPending_ = true;
 }
 
+void ViewerSession::setNavigationToast(std::optional<ImportViewerNavigationToast> toast) {
+    if (navigationToast_ == toast) return;
+    Batch batch(*this);
+    navigationToast_ = std::move(toast);
+    changedPending_ = true;
+}
+
 void ViewerSession::setViewerHasFocus(bool focused) {
     if (viewerHasFocus_ == focused) return;
     Batch batch(*this);

@@ -126,6 +126,8 @@ public:
     void setShowStackStrip(bool show);
     bool showInternalScoreDetails() const { return showInternalScoreDetails_; }
     const std::optional<ImportViewerNavigationToast>& navigationToast() const { return navigationToast_; }
+    // Shows or hides the toast at once (when and for how long is the caller's).
+    void setNavigationToast(std::optional<ImportViewerNavigationToast> toast);
     const Uuid& navigationToastDismissToken() const { return navigationToastDismissToken_; }
     const Uuid& exifLoadToken() const { return exifLoadToken_; }
     bool viewerHasFocus() const { return viewerHasFocus_; }
