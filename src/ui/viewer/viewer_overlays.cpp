@@ -48,6 +48,7 @@ public:
         column->setSpacing(8);
         symbol_ = new QLabel(this);
         symbol_->setAlignment(Qt::AlignCenter);
+        symbol_->setFixedHeight(48);
         text_ = new PlainLabel({}, this);
         text_->setObjectName("dovi.import.viewer.empty-state.text");
         text_->setFont(style::font(style::TextStyle::headline));
@@ -226,7 +227,8 @@ public:
         const QString titleText = QString::fromStdString(toast_->title);
         const int wanted = std::max(title.horizontalAdvance(titleText),
                                     detail.horizontalAdvance(QString::fromStdString(toast_->detail)));
-        const int textWidth = std::min(textRoom, wanted);
+        // A little slack, so text measured to its width is never elided.
+        const int textWidth = std::min(textRoom, wanted + 2);
         const int titleHeight =
             title.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, titleText).height();
         const int textHeight = titleHeight + 2 + detail.height();
@@ -299,7 +301,12 @@ public:
         return changed;
     }
     bool showsToast() const { return !toast_->isHidden(); }
-    int heightFor(int width) const {
+    int widthFor(int room) const {
+        if (!showsToast()) return 0;
+        return std::min(room, toast_->sizeFor(room - 2 * shadowRadius).width() + 2 * shadowRadius);
+    }
+    int heightFor(int room) const {
+        const int width = room - 2 * shadowRadius;
         return showsToast() ? toast_->sizeFor(width).height() + shadowOffset + shadowRadius : 0;
     }
 
@@ -323,7 +330,7 @@ protected:
 
 private:
     void placeToast() {
-        const QSize size = toast_->sizeFor(width());
+        const QSize size = toast_->sizeFor(width() - 2 * shadowRadius);
         toast_->setGeometry((width() - size.width()) / 2, 0, size.width(), size.height());
         update();
     }
@@ -414,10 +421,25 @@ void ViewerOverlays::refresh(const ViewerSession* session) {
 void ViewerOverlays::layoutSlots() {
     const int width = pane_.width();
     const int height = pane_.height();
+    // An empty slot is hidden, so it covers nothing and is not laid out.
     auto place = [](QWidget* slot, const QRect& rect) {
         if (slot->geometry() != rect) slot->setGeometry(rect);
+        if (slot->isHidden() != rect.isEmpty()) slot->setVisible(!rect.isEmpty());
     };
-    auto hint = [](QWidget* slot) { return slot->layout()->sizeHint().expandedTo(QSize(0, 0)); };
+    // The column of the slot's content; a child counts unless it was hidden
+    // on purpose (children added to a hidden slot are not shown yet).
+    auto hint = [](QWidget* slot) {
+        QSize size(0, 0);
+        QLayout* column = slot->layout();
+        for (int i = 0; i < column->count(); ++i) {
+            QWidget* content = column->itemAt(i)->widget();
+            if (!content || (content->isHidden() && content->testAttribute(Qt::WA_WState_ExplicitShowHide))) continue;
+            const QSize wanted =
+                content->sizeHint().expandedTo(content->minimumSize()).boundedTo(content->maximumSize()).expandedTo({0, 0});
+            size = QSize(std::max(size.width(), wanted.width()), size.height() + wanted.height());
+        }
+        return size;
+    };
 
     const QSize empty = hint(slot(1));
     place(slot(1), QRect((width - empty.width()) / 2, (height - empty.height()) / 2, empty.width(), empty.height()));
@@ -429,8 +451,12 @@ void ViewerOverlays::layoutSlots() {
     place(slot(4), QRect(width - cornerInset - badge.width(), cornerInset, badge.width(), badge.height()));
     const QSize status = hint(slot(5));
     place(slot(5), QRect(cornerInset, height - cornerInset - status.height(), status.width(), status.height()));
-    const int toastWidth = std::max(0, width - 2 * toastSideInset);
-    place(slot(6), QRect(toastSideInset, cornerInset, toastWidth, toasts_->heightFor(toastWidth)));
+    // The column is centred between its insets and only as wide as the toast
+    // and its shadow, so it covers nothing else at the top edge.
+    const int toastRoom = std::max(0, width - 2 * toastSideInset);
+    const int toastWidth = toasts_->widthFor(toastRoom);
+    place(slot(6), QRect(toastSideInset + (toastRoom - toastWidth) / 2, cornerInset, toastWidth,
+                         toastWidth > 0 ? toasts_->heightFor(toastRoom) : 0));
     const QSize scores = hint(slot(7));
     place(slot(7), QRect(width - scores.width(), height - scores.height(), scores.width(), scores.height()));
     const int panelWidth = compactPanelWidth(width);

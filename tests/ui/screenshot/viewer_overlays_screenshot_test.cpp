@@ -38,7 +38,9 @@ struct Window {
 TEST(ScreenshotViewerOverlays, BadgeToastPreviewStatusAndEmptyState) {
     test::ScopedTempDir temp;
     const auto chartPath = temp.path() / "chart.jpg";
+    const auto secondPath = temp.path() / "second.jpg";
     ASSERT_TRUE(screenshot::testChart().save(QString::fromStdString(chartPath.string()), "JPEG", 92));
+    ASSERT_TRUE(screenshot::testChart().save(QString::fromStdString(secondPath.string()), "JPEG", 80));
     ImportMediaItem raw;
     raw.url = temp.path() / "IMG_0412.CR3";
     raw.id = raw.url;
@@ -48,7 +50,7 @@ TEST(ScreenshotViewerOverlays, BadgeToastPreviewStatusAndEmptyState) {
     ImportMediaItem waiting;
     waiting.url = temp.path() / "IMG_0413.jpg";
     waiting.id = waiting.url;
-    waiting.previewURL = chartPath;
+    waiting.previewURL = secondPath;
 
     for (const Window& w : {Window{1280, 800, "1280"}, Window{1600, 1000, "1600"}}) {
         SCOPED_TRACE(w.width);
@@ -121,11 +123,17 @@ TEST(ScreenshotViewerOverlays, BadgeToastPreviewStatusAndEmptyState) {
         auto problems = screenshot::layoutProblems(dumpWidgets(&viewer), viewer.size());
         EXPECT_TRUE(problems.empty()) << (problems.empty() ? std::string() : problems.front());
 
-        // Another photo, its preview not decoded yet.
-        session->setNavigationToast(std::nullopt);
+        session->disappear();
+        viewer.setSession(nullptr);
+
+        // Another photo, nothing of it decoded yet (its decode waits).
         context.setTransform(PhotoViewportTransform{});
         inputs.item = waiting;
-        session->setInputs(inputs);
+        inputs.burstTitle.reset();
+        inputs.usesMomentNavigation = false;
+        session = std::make_unique<ViewerSession>(scanner, context, inputs, env);
+        viewer.setSession(session.get());
+        session->appear();
         time.advance(20ms);
         UiTimeDriver::drain();
         EXPECT_EQ(session->emptyStateText(), "Loading preview...");

@@ -109,7 +109,8 @@ TEST(ScreenshotViewerShell, ChartAtFitAfterAnotherPhotoThenAtHundredPercent) {
         // The 4:3 chart fills the pane's height, centred: black margins left
         // and right, nothing green anywhere.
         const qreal ratio = fit.width() / static_cast<qreal>(viewer.width());
-        const QRect pane = viewer.viewport()->geometry();
+        // The pane in window coordinates (it lies below the header).
+        const QRect pane(viewer.viewport()->mapTo(&viewer, QPoint(0, 0)), viewer.viewport()->size());
         const int frameWidth = static_cast<int>(std::lround(pane.height() * 4.0 / 3.0));
         const int margin = (pane.width() - frameWidth) / 2;
         auto device = [ratio](const QRect& r) {

@@ -231,11 +231,12 @@ TEST_F(ViewerOverlaysSessionTest, BadgePreviewStatusEmptyStateAndToastFollowTheS
     auto* toast = viewer.findChild<QWidget*>("dovi.import.viewer.navigation-toast");
     ASSERT_TRUE(toast);
     EXPECT_TRUE(toast->isVisible());
+    // 14 from the top, centred between the 18-point side insets.
     EXPECT_EQ(overlays.slot(6)->y(), 14);
-    EXPECT_EQ(overlays.slot(6)->x(), 18);
-    EXPECT_EQ(overlays.slot(6)->width(), viewer.viewport()->width() - 36);
-    const QRect toastRect = toast->geometry();
-    EXPECT_NEAR(toastRect.center().x(), overlays.slot(6)->width() / 2, 1);
+    const QRect toastInPane(toast->mapTo(viewer.viewport(), QPoint(0, 0)), toast->size());
+    EXPECT_EQ(toastInPane.y(), 14);
+    EXPECT_GE(toastInPane.x(), 18);
+    EXPECT_NEAR(toastInPane.center().x(), viewer.viewport()->width() / 2, 1);
     session->setNavigationToast(std::nullopt);
     QApplication::processEvents();
     EXPECT_FALSE(toast->isVisible());
