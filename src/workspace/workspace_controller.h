@@ -32,9 +32,9 @@
 #include "workspace/bursts/review_states_reload.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/import_ui_probe_records.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/legacy_state.h"
+#include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_core.h"
@@ -95,7 +95,7 @@ public:
     ScannerView& scanner() const { return scanner_; }
     ImportViewerSidebarContext* viewerSidebarContext() const { return viewerSidebarContext_; }
     const std::optional<ImportUIScrollProbeConfiguration>& uiScrollProbeConfiguration() const {
-        return uiScrollProbeConfiguration_;
+        return probe_->configuration();
     }
 
     // ------------------------------------------------------------ core, state, model
@@ -190,7 +190,6 @@ public:
     void restoreSecondaryReviewWindowIfNeeded();
     // True when a run was requested (analysis_orchestrator.h).
     bool startAutomaticAIAnalysisIfNeeded(std::string_view source);
-    void scheduleUIScrollProbeContinuation(double after);
     // By id in Photo Review's burst list (bursts/burst_opening.h).
     void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
     void selectBurst(const std::string& burstID);
@@ -206,6 +205,9 @@ public:
     const BurstsSlice& bursts() const { return *bursts_; }
     CullingSlice& culling() { return *culling_; }
     const CullingSlice& culling() const { return *culling_; }
+    // The UI workflow probe (probe/ui_scroll_probe.h); it follows `changed`.
+    UIScrollProbe& probe() { return *probe_; }
+    const UIScrollProbe& probe() const { return *probe_; }
     BurstSelectionModel& burstSelection();
     // ------------------------------------------------------------ session discovery, empty states
     // (session_discovery_flow.cpp, workspace_empty_states.cpp)
@@ -321,11 +323,11 @@ private:
     SelvaneSettingsStore& store_;
     ScannerView& scanner_;
     ImportViewerSidebarContext* viewerSidebarContext_;
-    std::optional<ImportUIScrollProbeConfiguration> uiScrollProbeConfiguration_;
     std::unique_ptr<WorkspaceCore> core_;
     const WorkspaceOptions& options_;
     std::unique_ptr<WorkspaceLegacyState> legacy_;
     std::unique_ptr<BurstsSlice> bursts_;
+    std::unique_ptr<UIScrollProbe> probe_;
     const BurstsState& burstsState_;
     const WorkspaceState& state_;
     const WorkspaceRevisions& revisions_;

@@ -66,7 +66,6 @@ void WorkspaceController::installLifecycleHandlers() {
     };
     auto& persist = sessionPersist();
     auto& normalise = normaliser();
-    const auto probe = [this] { scheduleUIScrollProbeContinuation(0); };
     // normalizeGalleryState() resets `galleryMode` or `filter` and stops,
     // leaving the rest to that field's own row. When the reset returns the
     // field to the value the flush last saw, that row never fires (the field
@@ -107,12 +106,11 @@ void WorkspaceController::installLifecycleHandlers() {
         syncSecondaryReviewContext(false);
     });
     // 5
-    row(BurstsField::openedBurstID, [this, &persist, probe] {
+    row(BurstsField::openedBurstID, [this, &persist] {
         resetOpenedBurstRuleDraft();
         culling_->publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
         maybeStartAutomaticImportTour();
-        probe();
         syncSecondaryReviewContext(true);
     });
     // 6
@@ -125,7 +123,7 @@ void WorkspaceController::installLifecycleHandlers() {
         restoreSecondaryReviewWindowIfNeeded();
     });
     // 7: the number of the scanner's photos.
-    row(ScannerField::items, [this, &persist, &normalise, normaliseGallery, probe] {
+    row(ScannerField::items, [this, &persist, &normalise, normaliseGallery] {
         const auto count = scanner_.list().size();
         if (count == seen_.photoCount) return;
         seen_.photoCount = count;
@@ -137,7 +135,6 @@ void WorkspaceController::installLifecycleHandlers() {
             } else {
                 bursts_->set<BurstsField::showReviewExportScreen>(false);
             }
-            probe();
             syncSecondaryReviewContext(false);
             return;
         }
@@ -150,19 +147,17 @@ void WorkspaceController::installLifecycleHandlers() {
         if (count == 0) bursts_->set<BurstsField::showReviewExportScreen>(false);
         maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        probe();
         syncSecondaryReviewContext(true);
         restoreSecondaryReviewWindowIfNeeded();
         startAutomaticAIAnalysisIfNeeded(automaticAISource);
     });
     // 8: the scan state.
-    row(ScannerField::isScanning, [this, &persist, &normalise, normaliseGallery, probe] {
+    row(ScannerField::isScanning, [this, &persist, &normalise, normaliseGallery] {
         const bool scanning = scanner_.isScanning();
         if (scanning == seen_.isScanning) return;
         seen_.isScanning = scanning;
         const auto closing = [&] {
             if (auto* grouping = scanBurstGrouping()) grouping->scanEnded();
-            probe();
             syncSecondaryReviewContext(false);
             restoreSecondaryReviewWindowIfNeeded();
         };
@@ -178,7 +173,6 @@ void WorkspaceController::installLifecycleHandlers() {
             // A read that landed during the scan was dropped: the new list's states are read now.
             if (burstReviewStatesReload_ && burstReviewStatesReload_->takeDropped()) reloadBurstReviewStates();
             if (auto* grouping = scanBurstGrouping()) grouping->scanEnded();
-            probe();
             return;
         }
         normalise.normalizeReviewSessionFilter();
@@ -231,12 +225,11 @@ void WorkspaceController::installLifecycleHandlers() {
         maybeStartAutomaticImportTour();
     });
     // 16
-    row(ScannerField::aiAnalyses, [this, normaliseGallery, probe] {
+    row(ScannerField::aiAnalyses, [this, normaliseGallery] {
         // During a scan the source's summaries are grouped on a worker first, when it has one.
         auto* grouping = scanner_.isScanning() ? scanBurstGrouping() : nullptr;
         if (!grouping || !grouping->deferGalleryNormalising()) normaliseGallery();
         maybeStartAutomaticImportTour();
-        probe();
         syncSecondaryReviewContext(false);
     });
     // 17: the one settings field the workspace observes.
@@ -261,8 +254,7 @@ void WorkspaceController::installLifecycleHandlers() {
     row(BurstsField::selectedDateKey, filterChanged);
     row(BurstsField::rangeStart, filterChanged);
     row(BurstsField::rangeEnd, filterChanged);
-    // 24
-    row(BurstsField::showOpenedBurstScoreLockedAll, probe);
+    // 24: the UI workflow probe follows `changed` itself (probe/ui_scroll_probe.h).
     // 25: the opened burst's moments follow `currentOpenedBurstStackKey`,
     // read again after every flush; a new key restarts the refresh.
     connect(this, &WorkspaceController::changed, this, [this] {
@@ -293,7 +285,7 @@ void WorkspaceController::appear() {
     culling_->set<CullingField::importHasFocus>(true);
     momentStacksRefresh().keyMayHaveChanged();
     // The UI workflow probe continues once per appearance.
-    if (uiScrollProbeConfiguration_) scheduleUIScrollProbeContinuation(0);
+    probe_->appear();
 }
 
 void WorkspaceController::disappear() {
@@ -309,6 +301,7 @@ void WorkspaceController::disappear() {
         secondaryReviewSync().closeWindowKeepingRestoreState();
     }
     onScreen_ = false;
+    probe_->disappear();
 }
 
 void WorkspaceController::scheduleBestShotsPostScanRefresh() {

@@ -6,9 +6,6 @@
 
 namespace kelvora {
 
-void WorkspaceController::scheduleUIScrollProbeContinuation(double) {
-    if (uiScrollProbeConfiguration_) trace("probe");
-}
 void WorkspaceController::selectBurst(const std::string& burstID) { burstSelection().selectBurst(burstID, {}); }
 
 }  // namespace kelvora

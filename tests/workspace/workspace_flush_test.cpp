@@ -186,16 +186,16 @@ TEST_F(WorkspaceFlush, APostedFlushAfterTheControllerIsGoneDoesNothing) {
 }
 
 TEST_F(WorkspaceFlush, UpdateMutatesACopyAndStoresItOnce) {
-    record(WorkspaceField::uiScrollProbe, "probe");
-    controller->update<WorkspaceField::uiScrollProbe>([](ImportUIScrollProbeState& probe) {
+    record(ProbeField::uiScrollProbe, "probe");
+    controller->probe().update<ProbeField::uiScrollProbe>([](ImportUIScrollProbeState& probe) {
         probe.uiScrollProbeDidStart = true;
         probe.uiScrollProbeLastThumbnailReadyURLCount = 0;
     });
-    controller->update<WorkspaceField::uiScrollProbe>([](ImportUIScrollProbeState&) {});
-    EXPECT_EQ(controller->revisions()[WorkspaceField::uiScrollProbe], 1u);
+    controller->probe().update<ProbeField::uiScrollProbe>([](ImportUIScrollProbeState&) {});
+    EXPECT_EQ(controller->revisions()[ProbeField::uiScrollProbe], 1u);
     drainMainQueue();
     EXPECT_EQ(ran.size(), 1u);
-    EXPECT_TRUE(controller->state().uiScrollProbe.uiScrollProbeDidStart);
+    EXPECT_TRUE(controller->probe().state().uiScrollProbe.uiScrollProbeDidStart);
 }
 
 }  // namespace

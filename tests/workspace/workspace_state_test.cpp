@@ -69,7 +69,7 @@ TEST_F(WorkspaceStateDefaults, RangeDefaultsToTheLocalDayOfCreation) {
 TEST_F(WorkspaceStateDefaults, ProbeStateKeepsItsDefaultsWithoutAConfiguration) {
     auto controller = makeController();
     EXPECT_FALSE(controller->uiScrollProbeConfiguration().has_value());
-    const auto& probe = controller->state().uiScrollProbe;
+    const auto& probe = controller->probe().state().uiScrollProbe;
     EXPECT_EQ(probe, ImportUIScrollProbeState{});
     // -1, not 0: no check was made yet.
     EXPECT_EQ(probe.uiScrollProbeLastThumbnailReadyURLCount, -1);
@@ -146,8 +146,8 @@ TEST_F(WorkspaceStateDefaults, UserDefaultsSurviveARestart) {
 TEST(WorkspaceFieldTable, NamesFollowTheTable) {
     EXPECT_EQ(workspaceFieldName(BurstsField::filter), "filter");
     EXPECT_EQ(workspaceFieldName(BurstsField::openedBurstID), "openedBurstID");
-    EXPECT_EQ(workspaceFieldName(WorkspaceField::uiScrollProbe), "uiScrollProbe");
-    EXPECT_EQ(static_cast<std::size_t>(WorkspaceField::uiScrollProbe) + 1, workspaceFieldCount);
+    EXPECT_EQ(workspaceFieldName(ProbeField::uiScrollProbe), "uiScrollProbe");
+    EXPECT_EQ(static_cast<std::size_t>(ProbeField::uiScrollProbe) + 1, WorkspaceStateTable<ProbeField>::count);
 }
 
 TEST(ImportViewValues, QuickstartStepsAndSelectionDelivery) {
