@@ -1,5 +1,5 @@
 #include "workspace/session_discovery_flow.h"
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 #include <algorithm>
 #include <set>

@@ -155,7 +155,7 @@ std::string selectionSubtitle(const ImportSessionDiscoveryResult& result);
 // The session detail line: duration, "1 photo" or "N photos", "N RAW" when
 // above 0, and the start and end times or "Unknown capture time", joined by
 // " · ". The selection screen takes it from here; it is the toolbar's
-// `sessionDetailTitle` (workspace_toolbar_menus.h).
+// `sessionDetailTitle` (toolbar/toolbar_menus.h).
 std::string sessionDetailTitle(const ImportShootSession& session);
 }  // namespace SessionDiscoveryTexts
 

@@ -13,6 +13,7 @@
 #include "engine/review/import_workspace_list_orders.h"
 #include "workspace/analysis_orchestrator.h"
 #include "workspace/bursts/burst_opening.h"
+#include "workspace/bursts/photo_sort.h"
 #include "workspace/bursts/review_states_reload.h"
 #include "workspace/import_session_persist.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
@@ -66,6 +67,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     installActionSeams();
     culling_ = std::make_unique<CullingSlice>(*core_, *this, *actionSeams_);
     model_ = std::make_unique<WorkspaceModel>(*core_, state_, *bursts_, *culling_);
+    photoSort_ = std::make_unique<PhotoSort>(*model_, store_, core_->flush());
     // A run already going counts from here, as a request of its own.
     analysisProgress_.observe(scanner_.aiProgress());
     model_->setAnalysisRequestProgress(&analysisProgress_.progress());
@@ -123,19 +125,9 @@ ImportImmediateSelectionVisualState& WorkspaceController::immediateSelectionVisu
 
 WorkspaceController::~WorkspaceController() { *alive_ = nullptr; }
 
-void WorkspaceController::setActivePhotoSortOrder(ImportPhotoSortOrder order) {
-    const bool burstOpen = model_->isBurstOpen();
-    store_.update([&](SelvaneSettings& settings) {
-        (burstOpen ? settings.importBurstPhotoSortOrder : settings.importPhotoSortOrder) = order;
-    });
-}
+void WorkspaceController::setActivePhotoSortOrder(ImportPhotoSortOrder order) { photoSort_->setOrder(order); }
 
-void WorkspaceController::setActiveSortReversed(bool reversed) {
-    const bool burstOpen = model_->isBurstOpen();
-    store_.update([&](SelvaneSettings& settings) {
-        (burstOpen ? settings.importBurstPhotoSortReversed : settings.importPhotoSortReversed) = reversed;
-    });
-}
+void WorkspaceController::setActiveSortReversed(bool reversed) { photoSort_->setReversed(reversed); }
 
 ReviewExport& WorkspaceController::reviewExport() {
     if (!reviewExport_) reviewExport_ = std::make_unique<ReviewExport>(*this, core_->options().reviewExportExecutor);

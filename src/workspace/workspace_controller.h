@@ -47,6 +47,7 @@ class ImportImmediateSelectionVisualState;
 class BurstOpening;
 class BurstReviewStatesReload;
 class BurstSelectionModel;
+class PhotoSort;
 class ImportSessionPersistCoordinator;
 class KeyboardActions;
 class MomentStacksRefresh;
@@ -121,9 +122,11 @@ public:
 
     // ------------------------------------------------------------ sort state
     // Write the active pair of sort settings (the burst pair while a burst is
-    // open), saving the settings record once.
+    // open), saving the settings record once (bursts/photo_sort.h).
     void setActivePhotoSortOrder(ImportPhotoSortOrder order);
     void setActiveSortReversed(bool reversed);
+    // The bursts slice's photo sort, as the sort controls see it.
+    PhotoSort& photoSort() { return *photoSort_; }
 
     // ------------------------------------------------------------ opened burst
     // (bursts/burst_navigation.cpp) Cancels the burst-rule commit task
@@ -333,6 +336,7 @@ private:
     const WorkspaceRevisions& revisions_;
     AnalysisRequestProgressTracker analysisProgress_;
     std::unique_ptr<WorkspaceModel> model_;
+    std::unique_ptr<PhotoSort> photoSort_;
     // Lets posted work find out that the controller is gone.
     std::shared_ptr<WorkspaceController*> alive_;
 

@@ -42,7 +42,7 @@
 #include "workspace/workspace_memo.h"
 #include "workspace/bursts/overview.h"
 #include "workspace/workspace_state.h"
-#include "workspace/workspace_status_strip.h"
+#include "workspace/toolbar/status_strip.h"
 
 namespace kelvora {
 

@@ -1,5 +1,5 @@
 // The controller's actions behind the toolbar's filter and compare menus
-// and the suggested-keepers key (see workspace_toolbar_menus.h for their
+// and the suggested-keepers key (see toolbar/toolbar_menus.h for their
 // texts and rules).
 #include "engine/review/import_best_shot_thumbnail_card.h"
 #include "workspace/workspace_action_seams.h"
@@ -7,7 +7,7 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_normaliser.h"
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 namespace kelvora {
 

@@ -11,8 +11,8 @@
 #include "workspace/analysis_request_progress.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_progress_strips.h"
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/progress_strips.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 namespace kelvora::testing {
 namespace analysis_request_progress_test {

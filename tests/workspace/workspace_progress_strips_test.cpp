@@ -2,7 +2,7 @@
 // which task chips are present.
 #include <gtest/gtest.h>
 
-#include "workspace/workspace_progress_strips.h"
+#include "workspace/toolbar/progress_strips.h"
 
 namespace kelvora {
 namespace workspace_progress_strips_test {

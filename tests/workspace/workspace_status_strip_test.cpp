@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_status_strip.h"
+#include "workspace/toolbar/status_strip.h"
 
 namespace kelvora {
 namespace workspace_status_strip_test {

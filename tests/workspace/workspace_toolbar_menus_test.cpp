@@ -9,7 +9,7 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_burst_fixture.h"
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 namespace kelvora::testing {
 namespace workspace_toolbar_menus_test {

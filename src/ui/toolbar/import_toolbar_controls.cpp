@@ -12,6 +12,7 @@
 #include "ui/toolbar/thumbnail_size_control.h"
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "ui/toolbar/workflow_guide_control.h"
+#include "workspace/bursts/photo_sort.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -34,8 +35,8 @@ void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& c
     toolbar.setControl(C::chooseSourceButton, source->chooseSourceButton());
 
     toolbar.setControl(C::reviewSurfaceToggle, new ReviewSurfaceToggle(controller));
-    toolbar.setControl(C::sortOrder, new SortOrderControl(controller, services.tourTargets));
-    toolbar.setControl(C::sortMenuCompact, new SortMenuCompactControl(controller));
+    toolbar.setControl(C::sortOrder, new SortOrderControl(controller.photoSort(), services.tourTargets));
+    toolbar.setControl(C::sortMenuCompact, new SortMenuCompactControl(controller.photoSort()));
     toolbar.setControl(C::thumbnailSize,
                        new ThumbnailSizeControl(controller.store(), ThumbnailSizeControl::Form::full));
     toolbar.setControl(C::thumbnailSizeCompact,

@@ -25,7 +25,7 @@
 
 #include <QWidget>
 
-#include "workspace/workspace_progress_strips.h"
+#include "workspace/toolbar/progress_strips.h"
 
 class QLabel;
 class QProgressBar;

@@ -15,7 +15,7 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 namespace kelvora {
 

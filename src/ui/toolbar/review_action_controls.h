@@ -16,7 +16,7 @@
 #include <QWidget>
 
 #include "base/main_thread_timer.h"
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 class QLabel;
 class QToolButton;

@@ -12,9 +12,7 @@
 #include "ui/kit/style.h"
 #include "ui/kit/tour_target_registry.h"
 #include "ui/toolbar/toolbar_button_labels.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/bursts/photo_sort.h"
 
 namespace kelvora {
 
@@ -32,8 +30,8 @@ int orderIndex(ImportPhotoSortOrder order) {
 
 }  // namespace
 
-SortOrderControl::SortOrderControl(WorkspaceController& controller, TourTargetRegistry* registry, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+SortOrderControl::SortOrderControl(PhotoSort& sort, TourTargetRegistry* registry, QWidget* parent)
+    : QWidget(parent), sort_(sort) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new style::FramedToolbarGroup(this);
@@ -59,7 +57,7 @@ SortOrderControl::SortOrderControl(WorkspaceController& controller, TourTargetRe
     picker_->setFixedWidth(132);
     orders_ = new QStandardItemModel(picker_);
     for (const auto order : sortOrders) {
-        auto* item = new QStandardItem(QString::fromStdString(sortOrderTitle(order)));
+        auto* item = new QStandardItem(QString::fromStdString(PhotoSort::orderTitle(order)));
         item->setData(orderIndex(order), Qt::UserRole);
         orders_->appendRow(item);
     }
@@ -75,34 +73,30 @@ SortOrderControl::SortOrderControl(WorkspaceController& controller, TourTargetRe
     // `activated` comes from the photographer only, never from refresh().
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= int(sortOrders.size())) return;
-        controller_.setActivePhotoSortOrder(sortOrders[std::size_t(index)]);
+        sort_.setOrder(sortOrders[std::size_t(index)]);
     });
     connect(direction_, &QToolButton::clicked, this,
-            [this] { controller_.setActiveSortReversed(!controller_.model().activeSortReversed()); });
-    connect(&controller_, &WorkspaceController::changed, this, &SortOrderControl::refresh);
-    connect(&controller_.store(), &SelvaneSettingsStore::settingsChanged, this, &SortOrderControl::refresh);
+            [this] { sort_.setReversed(!sort_.reversed()); });
+    connect(&sort_, &PhotoSort::changed, this, &SortOrderControl::refresh);
     refresh();
     if (registry) registry->registerTarget(QStringLiteral("photoSortControl"), this);
 }
 
 void SortOrderControl::refresh() {
-    const auto& model = controller_.model();
-    const auto order = model.activePhotoSortOrder();
-    const bool reversed = model.activeSortReversed();
-    orders_->item(orderIndex(ImportPhotoSortOrder::aiScore))->setEnabled(model.scoreSortAvailableInCurrentContext());
+    const auto order = sort_.order();
+    orders_->item(orderIndex(ImportPhotoSortOrder::aiScore))->setEnabled(sort_.scoreSortAvailable());
     picker_->setCurrentIndex(orderIndex(order));
-    picker_->setToolTip(QString::fromStdString(sortPickerHelp(model.isBurstOpen())));
-    const QString title = QString::fromStdString(model.activeSortDirectionTitle());
+    picker_->setToolTip(QString::fromStdString(sort_.pickerHelp()));
+    const QString title = QString::fromStdString(sort_.directionTitle());
     direction_->setText(title);
-    direction_->setIcon(icon(QString::fromStdString(sortDirectionSymbol(order, reversed))));
-    direction_->setEnabled(sortDirectionEnabled(model));
-    direction_->setToolTip(QString::fromStdString(model.activeSortReverseHelp()));
+    direction_->setIcon(icon(QString::fromStdString(sort_.directionSymbol())));
+    direction_->setEnabled(sort_.directionEnabled());
+    direction_->setToolTip(QString::fromStdString(sort_.reverseHelp()));
     direction_->setAccessibleName(QStringLiteral("Sort direction: ") + title);
 }
 
-SortMenuCompactControl::SortMenuCompactControl(WorkspaceController& controller, TourTargetRegistry* registry,
-                                               QWidget* parent)
-    : QToolButton(parent), controller_(controller) {
+SortMenuCompactControl::SortMenuCompactControl(PhotoSort& sort, TourTargetRegistry* registry, QWidget* parent)
+    : QToolButton(parent), sort_(sort) {
     setObjectName(QStringLiteral("dovi.import.sort-menu"));
     setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(this);
@@ -110,36 +104,34 @@ SortMenuCompactControl::SortMenuCompactControl(WorkspaceController& controller, 
     group_ = new QActionGroup(this);
     group_->setExclusive(true);
     for (const auto order : sortOrders) {
-        QAction* action = menu->addAction(QString::fromStdString(sortOrderTitle(order)));
+        QAction* action = menu->addAction(QString::fromStdString(PhotoSort::orderTitle(order)));
         action->setCheckable(true);
         group_->addAction(action);
         orderActions_.push_back(action);
-        connect(action, &QAction::triggered, this, [this, order] { controller_.setActivePhotoSortOrder(order); });
+        connect(action, &QAction::triggered, this, [this, order] { sort_.setOrder(order); });
     }
     menu->addSeparator();
     direction_ = menu->addAction(QString());
     connect(direction_, &QAction::triggered, this,
-            [this] { controller_.setActiveSortReversed(!controller_.model().activeSortReversed()); });
+            [this] { sort_.setReversed(!sort_.reversed()); });
     menu->setToolTipsVisible(true);
     setMenu(menu);
-    connect(&controller_, &WorkspaceController::changed, this, &SortMenuCompactControl::refresh);
-    connect(&controller_.store(), &SelvaneSettingsStore::settingsChanged, this, &SortMenuCompactControl::refresh);
+    connect(&sort_, &PhotoSort::changed, this, &SortMenuCompactControl::refresh);
     refresh();
     if (registry) registry->registerTarget(QStringLiteral("photoSortControl"), this);
 }
 
 void SortMenuCompactControl::refresh() {
-    const auto& model = controller_.model();
-    const auto order = model.activePhotoSortOrder();
-    const QString symbol = QString::fromStdString(sortDirectionSymbol(order, model.activeSortReversed()));
+    const auto order = sort_.order();
+    const QString symbol = QString::fromStdString(sort_.directionSymbol());
     toolbarIconButtonLabel(*this, QStringLiteral("Sort"), symbol);
-    orderActions_[orderIndex(ImportPhotoSortOrder::aiScore)]->setEnabled(model.scoreSortAvailableInCurrentContext());
+    orderActions_[orderIndex(ImportPhotoSortOrder::aiScore)]->setEnabled(sort_.scoreSortAvailable());
     orderActions_[orderIndex(order)]->setChecked(true);
-    direction_->setText(QString::fromStdString(model.activeSortDirectionTitle()));
+    direction_->setText(QString::fromStdString(sort_.directionTitle()));
     direction_->setIcon(kelvora::icon(symbol));
-    direction_->setEnabled(sortDirectionEnabled(model));
-    direction_->setToolTip(QString::fromStdString(model.activeSortReverseHelp()));
-    setToolTip(QString::fromStdString(sortMenuCompactHelp(model)));
+    direction_->setEnabled(sort_.directionEnabled());
+    direction_->setToolTip(QString::fromStdString(sort_.reverseHelp()));
+    setToolTip(QString::fromStdString(sort_.compactHelp()));
 }
 
 }  // namespace kelvora

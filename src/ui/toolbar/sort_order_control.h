@@ -5,8 +5,8 @@
 // while no score applies, yet it may stay selected) and the direction
 // button; `SortMenuCompactControl`, an icon button whose menu holds the
 // orders as exclusive actions under "Sort by", a separator and the direction
-// action. Both write through the controller (which saves the settings) and
-// refresh on every workspace or settings change. Main thread only.
+// action. Both read and write through the bursts slice's photo sort (which
+// saves the settings) and refresh on its `changed`. Main thread only.
 
 #include <QToolButton>
 #include <QWidget>
@@ -17,20 +17,20 @@ class QStandardItemModel;
 
 namespace kelvora {
 
+class PhotoSort;
 class TourTargetRegistry;
-class WorkspaceController;
 
 class SortOrderControl final : public QWidget {
 public:
     // `registry` (optional) gets the spotlight target "photoSortControl".
-    explicit SortOrderControl(WorkspaceController& controller, TourTargetRegistry* registry = nullptr,
+    explicit SortOrderControl(PhotoSort& sort, TourTargetRegistry* registry = nullptr,
                               QWidget* parent = nullptr);
     QComboBox* picker() const { return picker_; }
     QToolButton* directionButton() const { return direction_; }
     void refresh();
 
 private:
-    WorkspaceController& controller_;
+    PhotoSort& sort_;
     QComboBox* picker_;
     QStandardItemModel* orders_;
     QToolButton* direction_;
@@ -38,7 +38,7 @@ private:
 
 class SortMenuCompactControl final : public QToolButton {
 public:
-    explicit SortMenuCompactControl(WorkspaceController& controller, TourTargetRegistry* registry = nullptr,
+    explicit SortMenuCompactControl(PhotoSort& sort, TourTargetRegistry* registry = nullptr,
                                     QWidget* parent = nullptr);
     QAction* directionAction() const { return direction_; }
     // The four order actions, in menu order.
@@ -46,7 +46,7 @@ public:
     void refresh();
 
 private:
-    WorkspaceController& controller_;
+    PhotoSort& sort_;
     QActionGroup* group_;
     QList<QAction*> orderActions_;
     QAction* direction_;

@@ -10,7 +10,7 @@
 //    ("dovi.import.best-shots-limit");
 //  - `BestShotsSortControl`: "Sort" and a two-segment picker, 238 px wide
 //    ("dovi.import.best-shots-sort").
-// Each reads the workspace's texts and rules (workspace_toolbar_menus.h),
+// Each reads the workspace's texts and rules (workspace/toolbar/toolbar_menus.h),
 // calls the controller's actions and refreshes on every workspace change;
 // a menu's actions are rebuilt only when its items changed. Main thread only.
 
@@ -19,7 +19,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 class QButtonGroup;
 class QMenu;

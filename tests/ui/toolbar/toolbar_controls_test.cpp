@@ -199,8 +199,8 @@ TEST_F(ToolbarControls, SizeSliderStoresItsEndsAndStepsByTen) {
 TEST_F(ToolbarControls, SortControlsFollowTheActiveContext) {
     auto c = controller();
     TourTargetRegistry registry;
-    SortOrderControl full(*c, &registry);
-    SortMenuCompactControl compact(*c);
+    SortOrderControl full(c->photoSort(), &registry);
+    SortMenuCompactControl compact(c->photoSort());
     EXPECT_EQ(registry.widget(QStringLiteral("photoSortControl")), &full);
     auto* picker = named<QComboBox>(full, "dovi.import.sort");
     auto* reverse = named<QToolButton>(full, "dovi.import.sort-reverse");

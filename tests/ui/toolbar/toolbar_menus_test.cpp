@@ -11,7 +11,7 @@
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 namespace kelvora::testing {
 namespace toolbar_menus_test {

@@ -1,4 +1,4 @@
-#include "workspace/workspace_toolbar_menus.h"
+#include "workspace/toolbar/toolbar_menus.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "workspace/workspace_progress_strips.h"
+#include "workspace/toolbar/progress_strips.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "workspace/workspace_status_strip.h"
+#include "workspace/toolbar/status_strip.h"
 
 #include <fmt/format.h>
 
