@@ -14,7 +14,7 @@
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/toolbar/import_toolbar.h"
-#include "ui/toolbar/import_toolbar_controls.h"
+#include "ui/app/import_toolbar_controls.h"
 #include "ui/toolbar/review_action_controls.h"
 #include "workspace/culling/heavy_overlay_trim.h"
 #include "workspace/quickstart_practice.h"

@@ -1,18 +1,16 @@
 #include "ui/toolbar/workflow_guide_control.h"
 
 #include "ui/toolbar/toolbar_button_labels.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/toolbar/workflow_guide.h"
 
 namespace kelvora {
 
-WorkflowGuideControl::WorkflowGuideControl(WorkspaceController& controller, QWidget* parent)
-    : QPushButton(parent), controller_(controller) {
+WorkflowGuideControl::WorkflowGuideControl(WorkflowGuide& guide, QWidget* parent)
+    : QPushButton(parent), guide_(guide) {
     setObjectName(QStringLiteral("dovi.import.workflow-next"));
     setDefault(true);
-    connect(this, &QPushButton::clicked, this, [this] { controller_.performWorkflowNextStep(); });
-    connect(&controller_, &WorkspaceController::changed, this, &WorkflowGuideControl::refresh);
-    connect(&controller_.store(), &SelvaneSettingsStore::settingsChanged, this, &WorkflowGuideControl::refresh);
+    connect(this, &QPushButton::clicked, this, [this] { guide_.performNextStep(); });
+    connect(&guide_, &WorkflowGuide::changed, this, &WorkflowGuideControl::refresh);
     refresh();
 }
 
@@ -29,10 +27,8 @@ void WorkflowGuideControl::refresh() {
     }
     stale_ = false;
     ++guideReads_;
-    const auto& model = controller_.model();
-    const auto guide = model.workflowGuide();
-    toolbarButtonLabel(*this, QString::fromStdString(model.workflowGuideToolbarTitle(guide)),
-                       QString::fromStdString(guide.systemImage));
+    const auto guide = guide_.read();
+    toolbarButtonLabel(*this, QString::fromStdString(guide.toolbarTitle), QString::fromStdString(guide.systemImage));
     setEnabled(guide.isEnabled);
     setToolTip(QString::fromStdString(guide.detail));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The workflow guide button: a default push button showing the guide's
 // toolbar title and symbol, disabled when the guide is, with the guide's
-// detail as tooltip. A click runs `performWorkflowNextStep()`, which reads a
-// fresh guide. Refreshes on every workspace change, except while it is
+// detail as tooltip, all read from the toolbar slice's WorkflowGuide. A click
+// runs the guide's next step, which reads a fresh guide. Refreshes on the
+// guide's `changed`, except while it is
 // parked hidden in the toolbar (the guide is read again when it shows).
 // Main thread only.
 
@@ -10,11 +11,11 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class WorkflowGuide;
 
 class WorkflowGuideControl final : public QPushButton {
 public:
-    explicit WorkflowGuideControl(WorkspaceController& controller, QWidget* parent = nullptr);
+    explicit WorkflowGuideControl(WorkflowGuide& guide, QWidget* parent = nullptr);
     void refresh();
     // Guide reads since creation (for tests and benchmarks).
     int guideReadCount() const { return guideReads_; }
@@ -25,7 +26,7 @@ protected:
 private:
     int guideReads_ = 0;
     bool stale_ = false;
-    WorkspaceController& controller_;
+    WorkflowGuide& guide_;
 };
 
 }  // namespace kelvora

@@ -20,6 +20,7 @@
 #include "ui/toolbar/source_controls.h"
 #include "ui/toolbar/thumbnail_size_control.h"
 #include "ui/toolbar/workflow_guide_control.h"
+#include "workspace/toolbar/workflow_guide.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_source_controls.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -153,7 +154,8 @@ TEST_F(ToolbarControls, WorkflowGuideButtonShowsAndRunsTheGuide) {
     auto c = controller();
     FakeFolderChooser chooser;
     RecordingDesktopOpener opener;
-    WorkflowGuideControl button(*c);
+    WorkflowGuide guide(c->model(), store, c->core().flush(), [&] { c->performWorkflowNextStep(); });
+    WorkflowGuideControl button(guide);
     installSourceControlSeams(*c, chooser, opener, &button);
     EXPECT_EQ(button.objectName(), "dovi.import.workflow-next");
     EXPECT_EQ(button.text(), "Choose Source");

@@ -1,4 +1,4 @@
-#include "ui/toolbar/import_toolbar_controls.h"
+#include "ui/app/import_toolbar_controls.h"
 
 #include <QToolButton>
 
@@ -13,6 +13,7 @@
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "ui/toolbar/workflow_guide_control.h"
 #include "workspace/bursts/photo_sort.h"
+#include "workspace/toolbar/workflow_guide.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -41,7 +42,12 @@ void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& c
                        new ThumbnailSizeControl(controller.store(), ThumbnailSizeControl::Form::full));
     toolbar.setControl(C::thumbnailSizeCompact,
                        new ThumbnailSizeControl(controller.store(), ThumbnailSizeControl::Form::compact));
-    toolbar.setControl(C::workflowGuide, new WorkflowGuideControl(controller));
+    auto* guide = new WorkflowGuide(controller.model(), controller.store(), controller.core().flush(),
+                                    [&controller] { controller.performWorkflowNextStep(); });
+    auto* guideButton = new WorkflowGuideControl(*guide);
+    // The button owns its guide.
+    guide->setParent(guideButton);
+    toolbar.setControl(C::workflowGuide, guideButton);
     toolbar.setControl(C::burstQualityFilter, new BurstTypeControl(controller));
     toolbar.setControl(C::bestShotsLimit, new BestShotsLimitControl(controller));
     toolbar.setControl(C::bestShotsSort, new BestShotsSortControl(controller));

@@ -4,8 +4,9 @@
 // buttons, the review surface toggle, the workflow guide button, the
 // thumbnail size controls (full and compact), the sort controls (full and
 // compact), the burst-quality and burst photo filters, the Best Shots limit
-// and sort, and the review action controls, all acting on the workspace
-// controller. The help menus are the import view's own; the focus tools'
+// and sort, and the review action controls. The window wires each to the
+// workspace: the sort controls to the bursts slice's photo sort, the guide
+// button to the toolbar's workflow guide, the others to the controller. The help menus are the import view's own; the focus tools'
 // slots stay empty until they are built. Main thread only; the controller, chooser, opener
 // and registry must outlive the toolbar.
 
