@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a layer it must not use.
 
-Three tables: include prefixes a folder must never use; for the window's
-folders, the only project headers they may use; and the Qt modules each
-folder may use. Folders that do not exist yet are skipped, so the rules hold
+Four tables: include prefixes a folder must never use; single headers a
+folder must never include (with the files that still do, by name); for the
+window's folders, the only project headers they may use; and the Qt modules
+each folder may use. Folders that do not exist yet are skipped, so the rules hold
 from the first file that appears in them.
 
 Usage: check_layering.py [SOURCE_ROOT]
@@ -94,6 +95,47 @@ def main():
         ("src/ui/app", ["cli/", "uiprobe/"]),
     ] + [(f"src/engine/{a}", areas_below(a)) for a in ENGINE_AREAS]
 
+    # Headers a folder must never include: (folder, header, which of its
+    # files the rule covers, files that still include it). The controller
+    # composes the workspace: slices take the core and each other's public
+    # headers, and widgets take the slice headers they use; only ui/app
+    # wires them to the controller. The files listed still reach the
+    # controller and are the remaining interim ones; a listed file that no
+    # longer includes the header fails the check, so the list only shrinks.
+    controller = "workspace/workspace_controller.h"
+    never = [
+        # Every file in a slice folder (the top of src/workspace is the core and the controller).
+        ("src/workspace", controller, lambda path: os.path.dirname(path) != "src/workspace", [
+            "src/workspace/bursts/burst_navigation.cpp",
+            "src/workspace/bursts/burst_opening.cpp",
+            "src/workspace/bursts/burst_selection.cpp",
+            "src/workspace/bursts/moment_stacks_refresh.cpp",
+            "src/workspace/bursts/scan_burst_grouping.cpp",
+            "src/workspace/bursts/viewer_moments.cpp",
+            "src/workspace/culling/compare_marks.cpp",
+            "src/workspace/culling/culling_slice.cpp",
+            "src/workspace/culling/keyboard_actions.cpp",
+            "src/workspace/culling/photo_selection.cpp",
+            "src/workspace/culling/selection_advance.cpp",
+            "src/workspace/culling/viewer_actions.cpp",
+        ]),
+        # Every file of src/ui outside ui/app.
+        ("src/ui", controller, lambda path: not path.startswith("src/ui/app/"), [
+            "src/ui/review/import_content_area.cpp",
+            "src/ui/review/import_first_use_header.cpp",
+            "src/ui/review/import_quickstart_card.cpp",
+            "src/ui/review/session_screens.cpp",
+            "src/ui/review/shortcut_coach_toast.cpp",
+            "src/ui/toolbar/progress_strips.cpp",
+            "src/ui/toolbar/review_action_controls.cpp",
+            "src/ui/toolbar/review_surface_toggle.cpp",
+            "src/ui/toolbar/source_controls.cpp",
+            "src/ui/toolbar/status_strip.cpp",
+            "src/ui/toolbar/toolbar_filter_controls.cpp",
+            "src/ui/tour/import_tour_overlay.cpp",
+        ]),
+    ]
+
     # The window's floors: every project header a file includes must start
     # with one of these (headers named without a folder are its neighbours).
     allowed = [("src/ui/kit", ["base/", "engine/core/", "engine/imaging/image.h",
@@ -119,6 +161,23 @@ def main():
             for prefix in prefixes:
                 if match.group(1).startswith(prefix):
                     report(f"{folder} must not include {prefix}: {hit}")
+
+    for folder, header, covers, remaining in never:
+        if not os.path.isdir(folder):
+            continue
+        including = set()
+        for path, hit in include_hits(folder):
+            if not covers(path):
+                continue
+            match = INCLUDE.search(hit)
+            if not match or match.group(1) != header:
+                continue
+            including.add(path)
+            if path not in remaining:
+                report(f"{path} must not include {header} (take the slice headers it uses): {hit}")
+        for path in remaining:
+            if os.path.exists(path) and path not in including:
+                report(f"{path} no longer includes {header}: take it off the list of remaining files")
 
     for folder, prefixes in allowed:
         if not os.path.isdir(folder):

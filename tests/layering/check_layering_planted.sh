@@ -22,6 +22,11 @@ clean_tree() {
   printf '#include <QWidget>\n#include "ui/kit/a.h"\n#include "ui/review/b.h"\n#include "workspace/a.h"\n#include "engine/core/a.h"\n#include "base/json.h"\n' > "$t/ui/review/a.cpp"
   printf '#include <QApplication>\n#include "ui/review/a.h"\n#include "ui/export/a.h"\n#include "workspace/a.h"\n#include "engine/composition/a.h"\n' > "$t/ui/app/a.cpp"
   printf '#include "workspace/a.h"\n#include "scanner/a.h"\n' > "$t/cli/a.cpp"
+  # The controller: its own files and the app's wiring include it; a slice includes the core.
+  mkdir -p "$t/workspace/bursts"
+  printf '#include "workspace/workspace_controller.h"\n' > "$t/workspace/workspace_controller.cpp"
+  printf '#include "workspace/change_flush.h"\n' > "$t/workspace/bursts/a.cpp"
+  printf '#include "workspace/workspace_controller.h"\n' > "$t/ui/app/b.cpp"
 }
 
 failures=0
@@ -76,6 +81,10 @@ plant src/ui/review/x.cpp '#include "engine/imaging/image.h"' "a screen includes
 plant src/ui/review/x.cpp '#include "ui/app/a.h"' "a screen includes the app"
 plant src/ui/review/x.cpp '#include <QNetworkReply>' "a screen uses QtNetwork"
 plant src/ui/app/x.cpp '#include "cli/a.h"' "the app includes the command line"
+plant src/workspace/bursts/x.cpp '#include "workspace/workspace_controller.h"' "a slice includes the controller"
+plant src/workspace/probe/x.cpp '#include "workspace/workspace_controller.h"' "a new slice includes the controller"
+plant src/ui/toolbar/x.cpp '#include "workspace/workspace_controller.h"' "a toolbar widget includes the controller"
+plant src/ui/review/x.cpp '#include "workspace/workspace_controller.h"' "a screen includes the controller"
 plant src/cli/x.cpp '#include "ui/kit/a.h"' "the command line includes the window"
 
 [ "$failures" -eq 0 ] && echo "layering check: every planted include fails, the allowed tree passes"
