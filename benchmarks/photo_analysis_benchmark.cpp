@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 
 #include "bench_photos.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/imaging/on_demand_picture.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 
@@ -53,7 +55,6 @@ std::optional<fs::path> eagle() {
 }
 
 void analyse(benchmark::State& state, const fs::path& photo) {
-    cv::setNumThreads(2);
     ImportAIAnalyzer::AnalysisModels models;
     models.birdness = release() / "birdness.kmodel";
     models.subject = release() / "subject.kmodel";
@@ -84,18 +85,23 @@ void BM_AnalyseJpeg24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One photo's analysis beside the bare forward passes it runs: the same ONNX
-// network through plain OpenCV (blobFromImage of the decoded photo at the
-// network's 416 x 416 input, then forward), as many passes as the analysis
-// ran, timed in the same iteration. "x_forward" = analysis / bare passes
-// (goal <= 1.5); "analysis_ms", "forward_ms" per photo. "decode_ms" is the
-// analysis's own decode of the photo, and "x_forward_handed_over" the ratio
-// when the photo's upright decode is handed over (as the identity's render
-// hands it to the analysis in the app), i.e. the analysis around its passes
-// without the decode. "x_forward_cpu" is the same ratio in process CPU time
-// (all threads), which a loaded machine disturbs less than wall time.
+// One photo's analysis beside the bare forward passes it runs, both with the
+// engine's own thread setting: the same ONNX network through plain OpenCV
+// (setInput and forward of a blob already at the network's 416 x 416 input,
+// made once before the rounds), as many passes as the analysis ran, timed in
+// the same round. "x_forward" = analysis / bare passes (goal <= 2);
+// "analysis_ms", "forward_ms" per photo. "decode_ms" is the analysis's own
+// decode (the reduced picture and the on-demand full-size one, before any
+// region is read), "full_decode_ms" a whole full-size decode for comparison,
+// and "x_forward_handed_over" the ratio when the photo's upright full-size
+// decode is handed over (as the identity's render hands it to the analysis
+// in the app), i.e. the analysis around its passes without the decode.
+// "x_forward_cpu" is the same ratio in process CPU time (all threads), which
+// a loaded machine disturbs less than wall time. The stage split:
+// "<stage>_ms" from the record's own stage times (the preview stage is the
+// decode), "readings_ms" the detections' readings and scores after the
+// stages. The rounds interleave the two sides.
 void analysisRatio(benchmark::State& state, const fs::path& photo) {
-    cv::setNumThreads(2);
     ImportAIAnalyzer::AnalysisModels models;
     models.birdness = release() / "birdness.kmodel";
     models.subject = release() / "subject.kmodel";
@@ -107,9 +113,17 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     auto image = photo_decoder::decodePhotoFile(photo);
     if (!image || image->format() != Image::Format::rgb8) return state.SkipWithError("photo cannot be decoded");
     cv::dnn::Net net = cv::dnn::readNetFromONNX((release() / "subject.kmodel" / "model.onnx").string());
-    cv::Mat mat(image->height(), image->width(), CV_8UC3, const_cast<std::uint8_t*>(image->data()), image->stride());
+    const cv::Mat blob = [&] {
+        const cv::Mat mat(image->height(), image->width(), CV_8UC3, const_cast<std::uint8_t*>(image->data()),
+                          image->stride());
+        return cv::dnn::blobFromImage(mat, 1.0 / 255, cv::Size(416, 416));
+    }();
+    image.reset();
     std::vector<cv::Mat> outs;
-    double analysis = 0, forward = 0, decode = 0, handedOver = 0, analysisCpu = 0, forwardCpu = 0;
+    net.setInput(blob);
+    net.forward(outs, std::vector<cv::String>{"confidence", "coordinates"});  // warm
+    double analysis = 0, forward = 0, decode = 0, fullDecode = 0, handedOver = 0, analysisCpu = 0, forwardCpu = 0;
+    std::map<std::string, double> stages;
     const auto cpuNow = [] {
         timespec t{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -119,37 +133,54 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     ImportAIAnalyzer::AnalysisServices handOver = ImportAIAnalyzer::defaultServices();
     const auto decodeUpright = handOver.decodeUpright;
     std::optional<Image> upright;
-    handOver.decodeUpright = [&](const fs::path& url) -> std::expected<Image, ZuzazadeZidevCoreMLError> {
-        if (upright) return *upright;
-        return decodeUpright(url);
+    handOver.decodeUpright = [&](const fs::path& url, ImportPhotoVisualDecoder::WholePictureSides sides)
+        -> std::expected<ImportPhotoVisualDecoder::AnalysisPictures, ZuzazadeZidevCoreMLError> {
+        if (upright) return ImportPhotoVisualDecoder::AnalysisPictures(*upright);
+        return decodeUpright(url, sides);
     };
+    const auto seconds = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    };
+    const auto totalsBefore = OnDemandPicture::totals();
+    int fullHeight = 0;
     for (auto _ : state) {
         const auto before = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount();
         double cpu = cpuNow();
         auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models));
-        analysis += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto record = ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models);
+        const double total = seconds(start);
+        analysis += total;
         analysisCpu += cpuNow() - cpu;
-        cpu = cpuNow();
+        double staged = 0;
+        for (const auto& e : record.stageExecutions.value_or(std::vector<ImportAIStageExecution>{})) {
+            const double s = e.finishedAt.secondsSince(e.startedAt);
+            stages[std::string(toString(e.stage))] += s;
+            staged += s;
+        }
+        stages["readings"] += std::max(total - staged, 0.0);
         const auto ran = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() - before;
         passes += ran;
+        cpu = cpuNow();
         start = std::chrono::steady_clock::now();
         for (std::uint64_t i = 0; i < ran; ++i) {
-            cv::Mat blob = cv::dnn::blobFromImage(mat, 1.0 / 255, cv::Size(416, 416));
             net.setInput(blob);
             net.forward(outs, std::vector<cv::String>{"confidence", "coordinates"});
             benchmark::DoNotOptimize(outs);
         }
-        forward += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        forward += seconds(start);
         forwardCpu += cpuNow() - cpu;
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(decodeUpright(photo, ImportPhotoVisualDecoder::WholePictureSides{732, 416}));
+        decode += seconds(start);
         upright.reset();
         start = std::chrono::steady_clock::now();
-        auto decoded = decodeUpright(photo);
-        decode += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (decoded) upright = std::move(*decoded);
+        auto decoded = decodeUpright(photo, {});
+        fullDecode += seconds(start);  // sides {0, 0}: decoded whole at full size
+        if (decoded) upright = decoded->full;
+        if (decoded) fullHeight = decoded->full.height();  // the photos here are stored upright
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models, nullptr, handOver));
-        handedOver += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        handedOver += seconds(start);
         upright.reset();
     }
     const double n = static_cast<double>(state.iterations());
@@ -159,7 +190,16 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     state.counters["x_forward"] = analysis / std::max(forward, 1e-9);
     state.counters["x_forward_cpu"] = analysisCpu / std::max(forwardCpu, 1e-9);
     state.counters["decode_ms"] = 1000 * decode / n;
+    state.counters["full_decode_ms"] = 1000 * fullDecode / n;
     state.counters["x_forward_handed_over"] = handedOver / std::max(forward, 1e-9);
+    for (const auto& [stage, s] : stages) state.counters[stage + "_ms"] = 1000 * s / n;
+    // How much of the photo the analysis decoded at full size (stored rows
+    // over the photo's rows), in how many decoder runs.
+    const auto totals = OnDemandPicture::totals();
+    if (fullHeight > 0)
+        state.counters["full_size_rows_share"] =
+            static_cast<double>(totals.rows - totalsBefore.rows) / n / fullHeight;
+    state.counters["full_size_decoder_runs"] = static_cast<double>(totals.runs - totalsBefore.runs) / n;
 }
 
 void BM_AnalysisRatio_A2_Eagle(benchmark::State& state) {

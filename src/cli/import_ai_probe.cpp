@@ -2,6 +2,8 @@
 
 #include "cli/import_ai_probe.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -36,6 +38,14 @@ double secondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) 
 std::optional<double> rate(std::int64_t count, double seconds) {
     if (!(seconds > 0)) return std::nullopt;
     return static_cast<double>(count) / seconds;
+}
+
+// CPU seconds of the whole process so far (all threads, user and system).
+double processCPUSeconds() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::shared_ptr<ImportPhotoIdentityRegistry> processIdentityRegistry() {
@@ -98,9 +108,11 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
     const std::string modelVersion = services.modelVersion(*pack);
 
     const auto before = services.digestCounters();
+    const double cpuBefore = processCPUSeconds();
     const auto analysisStart = SteadyClock::now();
     auto results = analyze(selected, *pack, options.force, options.concurrency, progress, services.pool);
     const double analysisSeconds = secondsBetween(analysisStart, SteadyClock::now());
+    const double analysisCPU = processCPUSeconds() - cpuBefore;
     const auto after = services.digestCounters();
 
     ImportAIAnalysesByID analyses;
@@ -159,7 +171,11 @@ Summary runBody(const Options& options, const Progress& progress, const RunServi
                  .totalSeconds = totalSeconds};
     s.rates = {.photosPerSecond = rate(s.scannedPhotoCount, scanSeconds),
                .analyzedPerSecond = rate(s.selectedPhotoCount, analysisSeconds),
-               .stackPhotosPerSecond = stacks.photosPerSecond};
+               .stackPhotosPerSecond = stacks.photosPerSecond,
+               .analysisCPUSecondsPerPhoto = s.selectedPhotoCount > 0 ? std::optional(analysisCPU / static_cast<double>(
+                                                                                           s.selectedPhotoCount))
+                                                                       : std::nullopt,
+               .analysisCoresBusy = rate(1, analysisSeconds).transform([&](double r) { return r * analysisCPU; })};
     s.stackSummary = stacks;
     s.computeUnits = options.computeUnits;
     s.safety = safetyLines();

@@ -70,6 +70,11 @@ struct Rates {
     std::optional<double> photosPerSecond;
     std::optional<double> analyzedPerSecond;
     std::optional<double> stackPhotosPerSecond;
+    // The process's CPU seconds (all threads, user and system) during the
+    // analysis, per analysed photo and per second of its wall time (the cores
+    // it kept busy on average).
+    std::optional<double> analysisCPUSecondsPerPhoto;
+    std::optional<double> analysisCoresBusy;
     bool operator==(const Rates&) const = default;
 };
 

@@ -46,6 +46,8 @@ template <class R, class F> void fields(R& r, F&& f) requires std::is_same_v<std
     f("photosPerSecond", r.photosPerSecond);
     f("analyzedPerSecond", r.analyzedPerSecond);
     f("stackPhotosPerSecond", r.stackPhotosPerSecond);
+    f("analysisCPUSecondsPerPhoto", r.analysisCPUSecondsPerPhoto);
+    f("analysisCoresBusy", r.analysisCoresBusy);
 }
 
 template <class R, class F>

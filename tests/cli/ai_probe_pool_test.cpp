@@ -402,6 +402,11 @@ TEST_F(RunTest, SummaryCountsRatesAndWindows) {
         EXPECT_EQ(s->forceRequested, false);
         EXPECT_EQ(s->warmupPasses, 0);
         if (s->timings.analysisSeconds > 0) EXPECT_EQ(s->rates.analyzedPerSecond, c.selected / s->timings.analysisSeconds);
+        // The CPU the analysis took is given per photo, and over its wall time.
+        EXPECT_EQ(s->rates.analysisCPUSecondsPerPhoto.has_value(), c.selected > 0);
+        if (s->rates.analysisCPUSecondsPerPhoto && s->rates.analysisCoresBusy && s->timings.analysisSeconds > 0)
+            EXPECT_NEAR(*s->rates.analysisCoresBusy * s->timings.analysisSeconds,
+                        *s->rates.analysisCPUSecondsPerPhoto * c.selected, 1e-9);
         EXPECT_LE(s->timings.scanSeconds, s->timings.totalSeconds);
     }
 }

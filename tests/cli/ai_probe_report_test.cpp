@@ -219,12 +219,16 @@ TEST(AIProbeReport, SummaryRoundTripsAndRequiredKeysAreEnforced) {
     s.safety = safetyLines();
     s.slowestItems = {itemSummary(resultWith(std::vector{stage(ImportAIAnalysisStage::birdness, "b")}))};
     s.rates.photosPerSecond = 3.5;
+    s.rates.analysisCPUSecondsPerPhoto = 0.25;
+    s.rates.analysisCoresBusy = 6.5;
     s.forceRequested = true;
     s.warmupPasses = 2;
     auto j = toJson(s);
     EXPECT_EQ(j["computeUnits"], "cpuOnly");
     EXPECT_FALSE(j.contains("items"));
     EXPECT_FALSE(j["rates"].contains("analyzedPerSecond"));
+    EXPECT_EQ(j["rates"]["analysisCPUSecondsPerPhoto"], 0.25);
+    EXPECT_EQ(j["rates"]["analysisCoresBusy"], 6.5);
     auto back = summaryFromJson(j);
     ASSERT_TRUE(back) << back.error().description();
     EXPECT_EQ(*back, s);

@@ -80,6 +80,10 @@ Bytes encodeJpeg(const Image& input, const JpegOptions& options) {
     }
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (cinfo.in_color_space == JCS_RGB) {
+        cinfo.comp_info[0].h_samp_factor = options.lumaHorizontalSampling;
+        cinfo.comp_info[0].v_samp_factor = options.lumaVerticalSampling;
+    }
     if (options.kind == JpegKind::progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     if (options.exifOrientation) {

@@ -39,6 +39,10 @@ struct JpegOptions {
     JpegKind kind = JpegKind::rgb;
     int quality = 95;
     std::optional<int> exifOrientation;
+    // Luma sampling factors of colour JPEGs (chroma is 1 x 1): 2 x 2 is
+    // 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
+    int lumaHorizontalSampling = 2;
+    int lumaVerticalSampling = 2;
 };
 
 Bytes encodeJpeg(const Image& rgb, const JpegOptions& options = {});

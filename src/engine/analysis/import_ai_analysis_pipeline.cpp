@@ -15,8 +15,12 @@
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/image_orientation_registry.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
+#include "engine/identity/import_photo_identity_resolver.h"
+#include "engine/imaging/photo_decoder.h"
+#include "engine/imaging/photo_metadata.h"
 #include "engine/modelpacks/model_execution_receipt.h"
 #include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
+#include "engine/modelpacks/zuzazade_zidev_subject_finders.h"
 #include "engine/runtime/file_log.h"
 
 namespace kelvora::ImportAIAnalyzer {
@@ -57,14 +61,47 @@ public:
     }
 };
 
-std::expected<Image, ZuzazadeZidevCoreMLError> decodeUprightImage(const fs::path& url) {
+std::expected<ImportPhotoVisualDecoder::AnalysisPictures, ZuzazadeZidevCoreMLError> decodeUprightImage(
+    const fs::path& url, ImportPhotoVisualDecoder::WholePictureSides sides) {
     // The orientation is taken before the decode, as the viewer does, so a
     // preview registered for its source turns the same way in both.
     const auto registered = ImageOrientationRegistry::shared().registeredOrientation(url);
     const ImageDisplayOrientation orientation = registered ? *registered : metadataOrientation(url);
     // Strict and bounded: a damaged or implausibly large photo fails here
     // instead of being scored on what its damage left.
-    return ImportPhotoVisualDecoder::analysisImage(url, orientation);
+    return ImportPhotoVisualDecoder::analysisPictures(url, orientation, sides);
+}
+
+std::expected<ImportPhotoVisualDecoder::AnalysisPictures, ZuzazadeZidevCoreMLError> decodeUprightBytes(
+    const NativeSourceObservation& observation, std::shared_ptr<const void> owner, const fs::path& url,
+    ImportPhotoVisualDecoder::WholePictureSides sides) {
+    const auto registered = ImageOrientationRegistry::shared().registeredOrientation(url);
+    const auto& bytes = *observation.immutableBytes();
+    // The orientation as metadataOrientation reads it, from the bytes held
+    // when they are a JPEG's (no second look at the file).
+    std::optional<ImageDisplayOrientation> declared;
+    if (!registered && photo_decoder::sniff(bytes.bytes()) == photo_decoder::FileKind::jpeg)
+        if (const auto header = photo_metadata::readJPEGHeader(bytes.bytes())) {
+            declared = ImageDisplayOrientation::up;
+            if (header->exifOrientation && *header->exifOrientation >= 0)
+                declared = imageDisplayOrientationFromRawValue(static_cast<std::uint32_t>(*header->exifOrientation))
+                               .value_or(ImageDisplayOrientation::up);
+        }
+    const ImageDisplayOrientation orientation = registered ? *registered : declared ? *declared : metadataOrientation(url);
+    return ImportPhotoVisualDecoder::analysisPictures(bytes.bytes(), std::move(owner), url, orientation, sides);
+}
+
+// The sides the reduced picture must keep: the whole-photo models' input
+// side (a stretched or fitted input is never filled by enlarging), and a
+// long side that still gives a look around the whole photo all the pixels it
+// keeps.
+ImportPhotoVisualDecoder::WholePictureSides wholePictureSides(const AnalysisModels& models) {
+    int input = 0;
+    for (const auto* url : {&models.birdness, &models.subject})
+        if (*url) input = std::max(input, ZuzazadeZidevCoreMLPredictor::inputSide(**url));
+    const int look = static_cast<int>(std::ceil(ZuzazadeZidevSubjectFinders::secondLookMaximumSide /
+                                                (1 + 2 * ZuzazadeZidevSubjectFinders::secondLookMargin)));
+    return {std::max(input, look), input};
 }
 
 AnalysisServices makeDefaultServices() {
@@ -77,6 +114,7 @@ AnalysisServices makeDefaultServices() {
     };
     s.takeDecodedVisualForFile = [](const fs::path& url) { return ImportPhotoDecodedVisualHandoff::shared().take(url); };
     s.decodeUpright = decodeUprightImage;
+    s.decodeUprightBytes = decodeUprightBytes;
     s.classifyWithReceipt = [](const Image& image, const fs::path& url, const ActiveModelArtifact* expected,
                                ImportAIAnalysisStage stage) {
         return ZuzazadeZidevCoreMLPredictor::classifyWithReceipt(image, url, expected, stage);
@@ -451,7 +489,8 @@ ImportAIAnalysis unavailableModelPackAnalysis(const ImportMediaItem& item,
 
 ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const AnalysisModels& models,
                                              const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff,
-                                             const AnalysisServices& services) {
+                                             const AnalysisServices& services,
+                                             ImportPhotoIdentityRegistry* identityRegistry) {
     // Birdness and subject may hold one network: it then runs once per photo.
     ZuzazadeZidevCoreMLPredictor::ForwardPassScope forwardPasses;
     // Each region's focus reading is taken once, whichever stages ask for it.
@@ -483,17 +522,28 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
     record.analyzedImagePath = sourcePath;
 
     // 2-3. One image: the identity render's upright decode when it was handed
-    // over for this unchanged file, else a decode of the source.
+    // over for this unchanged file, else a decode of the source (reduced for
+    // the whole-photo stages, at full size where the crops read).
     const Date previewStart = services.now();
-    std::optional<Image> image;
+    std::optional<ImportPhotoVisualDecoder::AnalysisPictures> pictures;
     bool handedOver = false;
     if (mayUseHandedOverImage(item)) {
+        std::optional<Image> image;
         if (decodedVisualHandoff) image = services.takeDecodedVisual(*decodedVisualHandoff, source->url);
         if (!image) image = services.takeDecodedVisualForFile(source->url);
-        handedOver = image.has_value();
+        if (image) pictures = ImportPhotoVisualDecoder::picturesOf(*image, wholePictureSides(models));
+        handedOver = pictures.has_value();
     }
-    if (!image) {
-        auto decoded = services.decodeUpright(source->url);
+    // The photo's own file, read moments ago by its identity: those bytes.
+    std::shared_ptr<const NativeSourceObservation> observed;
+    if (!pictures && identityRegistry && services.decodeUprightBytes && source->url == item.url)
+        observed = identityRegistry->observedSource({item.url, item.cacheRevisionKey, std::nullopt});
+    if (!pictures && observed) {
+        auto decoded = services.decodeUprightBytes(*observed, observed, source->url, wholePictureSides(models));
+        if (decoded) pictures = std::move(*decoded);
+    }
+    if (!pictures) {
+        auto decoded = services.decodeUpright(source->url, wholePictureSides(models));
         if (!decoded) {
             ImportAIStageExecution e;
             e.stage = Stage::preview;
@@ -510,8 +560,9 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
             executions.push_back(std::move(e));
             return fail(std::string(unreadableImageText));
         }
-        image = std::move(*decoded);
+        pictures = std::move(*decoded);
     }
+    const Image& image = pictures->full;
 
     // 4. The preview stage.
     {
@@ -528,7 +579,8 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
 
     // 5. Birdness, checked against the pack's artifact.
     const ActiveModelPack* pack = models.expectedPack;
-    auto birdness = classifyBirdnessWithExecution(*image, models.birdness, pack ? &pack->birdness : nullptr, services);
+    auto birdness =
+        classifyBirdnessWithExecution(pictures->whole, models.birdness, pack ? &pack->birdness : nullptr, services);
     executions.push_back(birdness.execution);
     if (birdness.execution.failureKind == Failure::integrityMismatch) {
         return fail(birdness.execution.detail.value_or(
@@ -559,7 +611,8 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
     request.modelURL = models.subject;
     request.headModelURL = models.head;
     request.eyeModelURL = models.eye;
-    request.displayImage = *image;
+    request.displayImage = image;
+    request.wholeImage = pictures->whole;
     request.birdClassification = birdness.classification;
     request.allowModelFailureFallback = true;
     if (pack) {
@@ -579,13 +632,13 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
 
     // 9-11. Detections with their readings, then the scores.
     const ImportAIFocusMeasure& focus = *services.focusMeasure;
-    record.detections = detectionsOf(*labeled, *image, focus);
+    record.detections = detectionsOf(*labeled, image, focus);
     const bool anyFallback = std::any_of(labeled->stageExecutions.begin(), labeled->stageExecutions.end(),
                                          [](const ImportAIStageExecution& e) { return e.fallbackKind.has_value(); });
     const std::optional<double> fallbackSharpness = anyFallback ? std::nullopt : labeled->sharpnessScore;
-    record.scores = makeScores(source->url, image, record.detections, fallbackSharpness, focus);
+    record.scores = makeScores(source->url, std::optional<Image>(image), record.detections, fallbackSharpness, focus);
     // The frame's focus over every place, for the burst ranking's comparison.
-    record.focusMap = focus.focusMap(*image);
+    record.focusMap = focus.focusMap(image);
 
     // 12-14.
     record.status = completedStatus(executions);
@@ -598,7 +651,8 @@ ImportAIAnalysis analyze(const ImportMediaItem& item, const ActiveModelPack& pac
                          ImportPhotoIdentityRegistry& identityRegistry,
                          const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff,
                          const AnalysisServices& services) {
-    ImportAIAnalysis record = analyzeWithoutCacheIdentity(item, AnalysisModels::of(pack), decodedVisualHandoff, services);
+    ImportAIAnalysis record =
+        analyzeWithoutCacheIdentity(item, AnalysisModels::of(pack), decodedVisualHandoff, services, &identityRegistry);
     auto identity = ImportAIAnalysisCachePolicy::identity(item, pack.releaseID, pack.generationID,
                                                           std::string(scorerVersion), identityRegistry);
     if (!identity) return record;

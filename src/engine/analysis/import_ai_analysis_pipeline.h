@@ -35,6 +35,7 @@
 #include "engine/core/shared_enumerations.h"
 #include "engine/identity/import_photo_decoded_visual_handoff.h"
 #include "engine/imaging/image.h"
+#include "engine/imaging/import_photo_visual_decoder.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/zuzazade_zidev_core_ml_error.h"
 #include "engine/modelpacks/active_model_pack.h"
@@ -44,6 +45,7 @@
 namespace kelvora {
 
 class ImportPhotoIdentityRegistry;
+class NativeSourceObservation;
 
 namespace ImportAIAnalyzer {
 
@@ -85,9 +87,19 @@ struct AnalysisServices {
         takeDecodedVisual;
     // Whatever was handed over for the file, consumed; none when gone or stale.
     std::function<std::optional<Image>(const std::filesystem::path&)> takeDecodedVisualForFile;
-    // The file decoded at full stored size (within the decoder's pixel
-    // limit) and turned upright by its registered orientation, else its own.
-    std::function<std::expected<Image, ZuzazadeZidevCoreMLError>(const std::filesystem::path&)> decodeUpright;
+    // The file decoded and turned upright by its registered orientation,
+    // else its own: whole at the given sides at least, and at full stored
+    // size (within the decoder's pixel limit) where a reader asks for it
+    // (ImportPhotoVisualDecoder::analysisPictures).
+    std::function<std::expected<ImportPhotoVisualDecoder::AnalysisPictures, ZuzazadeZidevCoreMLError>(
+        const std::filesystem::path&, ImportPhotoVisualDecoder::WholePictureSides)>
+        decodeUpright;
+    // The same from the file's bytes already read (the identity's
+    // observation, which keeps them alive).
+    std::function<std::expected<ImportPhotoVisualDecoder::AnalysisPictures, ZuzazadeZidevCoreMLError>(
+        const NativeSourceObservation&, std::shared_ptr<const void>, const std::filesystem::path&,
+        ImportPhotoVisualDecoder::WholePictureSides)>
+        decodeUprightBytes;
     // The predictor's classification with its execution receipt.
     std::function<std::expected<ClassificationResult, ZuzazadeZidevModelRunError>(
         const Image&, const std::filesystem::path&, const ActiveModelArtifact*, ImportAIAnalysisStage)>
@@ -148,11 +160,14 @@ bool reusedDecodedVisual(const ImportAIAnalysis& analysis);
 
 // The pipeline alone: a record without cache identity, attempt count or
 // retry times. For runs with a chosen set of models (the entry above, the
-// drill); blocks; never fails.
+// drill); blocks; never fails. `identityRegistry`, when given, may hold the
+// bytes it has just read of the photo's file (observedSource): a photo
+// analysed from its own file decodes them instead of reading it again.
 ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const AnalysisModels& models,
                                              const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff =
                                                  nullptr,
-                                             const AnalysisServices& services = defaultServices());
+                                             const AnalysisServices& services = defaultServices(),
+                                             ImportPhotoIdentityRegistry* identityRegistry = nullptr);
 
 // The record of a photo when no verified pack is active: `retryableFailure`,
 // "No verified Zuzazade Zidev model pack is active." (followed by one blank

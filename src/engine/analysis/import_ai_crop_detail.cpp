@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/analysis/import_ai_analyzer.h"
+#include "engine/imaging/on_demand_picture.h"
 
 namespace kelvora::ImportAIAnalyzer {
 
@@ -31,7 +32,8 @@ std::optional<cv::Mat> greyCrop(const Image& image, const PixelRect& rect) {
     const int w = static_cast<int>(rect.width);
     const int h = static_cast<int>(rect.height);
 
-    std::optional<Image> crop = image.cropped(x, y, w, h);
+    if (!OnDemandPicture::ensure(image, x, y, w, h)) return std::nullopt;
+    std::optional<Image> crop = image.view(x, y, w, h);  // read in place, not copied
     if (!crop) return std::nullopt;
     if (crop->format() == Image::Format::rgba8) {
         crop = crop->converted(Image::Format::rgba8Premultiplied);

@@ -164,7 +164,12 @@ ImportPhotoIdentityStatus ImportPhotoIdentityResolver::verifyCurrentAssetBinding
     if (!revisionKeyIsAcceptable(request.url, request.cacheRevisionKey)) return unknown;
     auto witness = readSourceWitness(request.url);
     if (!witness) return unknown;
-    auto observation = observeSource(request, ObservedBytes::hashOnly);
+    // A file observed within the last minute and unchanged since is not
+    // read and hashed again: the kept observation's digest is its digest.
+    auto observation = keptObservation(request);
+    // The bytes are kept (non-RAW files): an analysis that follows decodes
+    // them instead of reading the file again (observedSource).
+    if (!observation) observation = observeSource(request);
     if (!observation || observation->assetSHA256().empty()) return unknown;
     if (canonicalPath(request.url) != observation->canonicalURL().string()) return unknown;
     if (!sourceStillMatches(request, *witness)) return unknown;

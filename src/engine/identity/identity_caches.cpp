@@ -109,9 +109,9 @@ std::optional<ImportPhotoIdentityResolver::CacheRecord> ImportPhotoIdentityResol
     const std::string& witness = *record.sourceContentWitness;
     if (readOnlyStatus(record.identity.stablePhotoID, record.assetSHA256) != ImportPhotoIdentityStatus::verified)
         return std::nullopt;
-    // Only the digest is needed here; the bytes are read again (through the
-    // same descriptor) only when a fresh render follows.
-    auto observation = observeSource(request, ObservedBytes::hashOnly);
+    // The bytes are kept (non-RAW files) for an analysis that follows: it
+    // decodes them instead of reading the file again (observedSource).
+    auto observation = observeSource(request);
     if (!observation || observation->assetSHA256().empty()) return std::nullopt;
     const std::string observedPath = observation->canonicalURL().string();
     if (canonicalPath(request.url) != observedPath) return std::nullopt;

@@ -188,10 +188,44 @@ void ImportPhotoIdentityResolver::setResolutionStatus(ImportPhotoIdentityStatus 
 std::shared_ptr<const NativeSourceObservation> ImportPhotoIdentityResolver::observeSource(
     const ImportPhotoIdentityRequest& request, ObservedBytes observedBytes) {
     auto observation = captureNativeSourceObservation(request, config_.sourceObservationPreparationHook, observedBytes);
+    const std::uint64_t now = clock_->uptimeNanoseconds();
     std::lock_guard lock(stateLock_);
     ++counters_.nativeIdentityDigestOperations;
     if (observation && observation->immutableBytes()) ++counters_.retainedSourceObservations;
+    if (observation) {
+        // The newest observation of a file replaces an older one of it.
+        const std::string path = observation->canonicalURL().string();
+        std::erase_if(keptObservations_, [&](const KeptObservation& k) { return k.canonicalPath == path; });
+        keptObservations_.push_back({path, request.cacheRevisionKey, observation, now});
+        while (keptObservations_.size() > kKeptObservationCapacity) keptObservations_.pop_front();
+    }
     return observation;
+}
+
+std::shared_ptr<const NativeSourceObservation> ImportPhotoIdentityResolver::keptObservation(
+    const ImportPhotoIdentityRequest& request, bool withBytes) {
+    const std::string path = canonicalPath(request.url);
+    const std::uint64_t now = clock_->uptimeNanoseconds();
+    std::shared_ptr<const NativeSourceObservation> kept;
+    {
+        std::lock_guard lock(stateLock_);
+        std::erase_if(keptObservations_, [&](const KeptObservation& k) {
+            return now < k.observedAtUptimeNanoseconds || now - k.observedAtUptimeNanoseconds > kKeptObservationNanoseconds;
+        });
+        for (const auto& k : keptObservations_)
+            if (k.canonicalPath == path && k.cacheRevisionKey == request.cacheRevisionKey) kept = k.observation;
+    }
+    if (!kept || (withBytes && !kept->immutableBytes())) return nullptr;
+    // The file is still the one observed: the held descriptor and a fresh
+    // open of the path show the observed status (no write leaves both
+    // times alone).
+    if (!nativeObservationStillMatchesCurrentRoute(*kept, request)) return nullptr;
+    return kept;
+}
+
+std::shared_ptr<const NativeSourceObservation> ImportPhotoIdentityResolver::observedSource(
+    const ImportPhotoIdentityRequest& request) {
+    return keptObservation(request, true);
 }
 
 std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openFolder(const std::filesystem::path& folder,

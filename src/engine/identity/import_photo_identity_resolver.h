@@ -123,6 +123,15 @@ public:
     virtual ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest& request,
                                                                 const std::optional<std::string>& stablePhotoID,
                                                                 const std::optional<std::string>& assetSHA256) = 0;
+    // The registry's latest observation of the request's file, while the
+    // file is still the one observed (its held descriptor and its path show
+    // the observed status), with the file's bytes when it kept them: the
+    // analysis decodes those instead of reading the file again. None by
+    // default and whenever it no longer holds. Any thread; blocks on a few
+    // file status calls.
+    virtual std::shared_ptr<const NativeSourceObservation> observedSource(const ImportPhotoIdentityRequest&) {
+        return nullptr;
+    }
 
     // The one binding check: the held proof validated, or a full verification
     // of the file when no proof is held.
@@ -224,6 +233,12 @@ public:
         std::int64_t guardRefusalMemoHits = 0;
     };
 
+    // Observations kept for the files just observed (a re-verification of
+    // the same unchanged file within this time takes the kept digest instead
+    // of reading and hashing the file again), and how many.
+    static constexpr std::uint64_t kKeptObservationNanoseconds = 60'000'000'000ULL;
+    static constexpr std::size_t kKeptObservationCapacity = 8;
+
     // The negative cache's lifetime and the proofs' lifetime and budget.
     static constexpr double kNegativeCacheSeconds = 300.0;
     // How long a refused guard registration answers again for the same file
@@ -268,10 +283,14 @@ public:
                                                    const ImportPhotoIdentityRequest& request,
                                                    const std::optional<std::string>& stablePhotoID,
                                                    const std::optional<std::string>& assetSHA256) override;
-    // Full re-verification of the current file without a proof; hashes the file.
+    // Full re-verification of the current file without a proof; hashes the
+    // file, unless the file was observed within the last minute and its held
+    // descriptor and its path still show the observed status (its bytes
+    // cannot have changed then): that observation's digest is compared.
     ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest& request,
                                                         const std::optional<std::string>& stablePhotoID,
                                                         const std::optional<std::string>& assetSHA256) override;
+    std::shared_ptr<const NativeSourceObservation> observedSource(const ImportPhotoIdentityRequest& request) override;
 
     // ---- state
     const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
@@ -368,6 +387,12 @@ private:
     void setResolutionStatus(ImportPhotoIdentityStatus status, const std::string& key);
     std::shared_ptr<const NativeSourceObservation> observeSource(const ImportPhotoIdentityRequest& request,
                                                                  ObservedBytes observedBytes = ObservedBytes::retained);
+    // The kept observation of the request's file when it is recent (within
+    // kKeptObservationNanoseconds), of the same revision key, and the file is
+    // still the one observed; none otherwise. `withBytes`: only one that kept
+    // the file's bytes.
+    std::shared_ptr<const NativeSourceObservation> keptObservation(const ImportPhotoIdentityRequest& request,
+                                                                   bool withBytes = false);
     std::shared_ptr<IdentityStorageFolder> openFolder(const std::filesystem::path& folder, bool create) const;
     std::function<bool()> weakRouteCheck(std::shared_ptr<const NativeSourceObservation> observation,
                                          const ImportPhotoIdentityRequest& request);
@@ -475,6 +500,13 @@ private:
     std::unordered_map<std::string, ImportPhotoIdentityStatus> resolutionStatuses_;
     std::map<PrevalidatedAssetDigestKey, PrevalidatedAssetDigestReceipt> prevalidatedAssetDigests_;
     std::deque<PrevalidatedAssetDigestKey> prevalidatedAssetDigestOrder_;
+    struct KeptObservation {
+        std::string canonicalPath;
+        std::string cacheRevisionKey;
+        std::shared_ptr<const NativeSourceObservation> observation;
+        std::uint64_t observedAtUptimeNanoseconds = 0;
+    };
+    std::deque<KeptObservation> keptObservations_;  // newest last
     Counters counters_;
 
     // guarded by flightLock_

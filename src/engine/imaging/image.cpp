@@ -214,6 +214,12 @@ std::optional<Image> Image::cropped(int x, int y, int w, int h) const {
     return out;
 }
 
+std::optional<Image> Image::view(int x, int y, int w, int h) const {
+    if (isNull() || x < 0 || y < 0 || w <= 0 || h <= 0 || x > width_ - w || y > height_ - h) return std::nullopt;
+    const std::size_t offset = static_cast<std::size_t>(y) * stride_ + static_cast<std::size_t>(x) * bytesPerPixel();
+    return wrap(owner_, pixels_ + offset, w, h, stride_, format_);
+}
+
 std::string_view toString(Image::Format format) {
     switch (format) {
         case Image::Format::gray8: return "gray8";

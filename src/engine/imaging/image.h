@@ -79,6 +79,10 @@ public:
     // the pixels when its first byte stays 4-byte aligned, else copies.
     // Absent when the rectangle does not fit or memory cannot be had.
     std::optional<Image> cropped(int x, int y, int w, int h) const;
+    // The same sub-rectangle always sharing the pixels, whatever the
+    // alignment of its first byte: for readers that wrap the pixels
+    // themselves (cv::Mat), never for QImage. Absent when it does not fit.
+    std::optional<Image> view(int x, int y, int w, int h) const;
 
     // Large pixel buffers of released images are kept (at most two, 256 MiB
     // together) for the next allocateOverwritten() needing at least 3/4 of

@@ -26,7 +26,8 @@ std::optional<Image> decodeByContent(std::span<const std::uint8_t> bytes, Decode
                                      const DecodedRows& decodedRows = {}) {
     switch (sniff(bytes)) {
         case FileKind::jpeg:
-            if (decodedRows && options.maxPixelSize == 0) return decodeJPEG(bytes, options, decodedRows);
+            if (decodedRows && options.maxPixelSize == 0 && options.coverLongSide == 0 && options.coverShortSide == 0)
+                return decodeJPEG(bytes, options, decodedRows);
             return decodeJPEG(bytes, options);
         case FileKind::tiff: return decodeTIFF(bytes, options);
         case FileKind::heif: return decodeHEIF(bytes, options);

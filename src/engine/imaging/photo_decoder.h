@@ -20,10 +20,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "engine/imaging/image.h"
+#include "engine/imaging/on_demand_picture.h"
 
 namespace kelvora::photo_decoder {
 
@@ -58,6 +60,12 @@ struct DecodeOptions {
     // long side (JPEGs are DCT-scaled to the smallest scale that still covers
     // it, then area-averaged down); images already small enough keep their size.
     int maxPixelSize = 0;
+    // JPEG only, when maxPixelSize is 0: the smallest DCT scale (1/8, 1/4,
+    // 1/2, else full size) whose long side still reaches `coverLongSide` and
+    // whose short side reaches `coverShortSide`, without further reduction.
+    // 0 and 0: full size.
+    int coverLongSide = 0;
+    int coverShortSide = 0;
     // Identity renders: an image whose data is damaged (libjpeg's corrupt-data
     // warnings, such as a premature end filled with grey; any libtiff read
     // error) fails instead of being returned with what could be decoded.
@@ -94,6 +102,12 @@ using DecodedRows = std::function<void(const Image& image, int rowsDone)>;
 // must be 0 (a reduced decode is not announced row by row: none).
 std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options,
                                 const DecodedRows& decodedRows);
+// The rows of a JPEG at full size, in any order, for an on-demand picture
+// (on_demand_picture.h); `owner` keeps `bytes` alive. None unless the bytes
+// are a JPEG within the size limits (a caller admits the size first). With
+// failOnCorruptData a damaged stream fails the rows it reaches.
+std::unique_ptr<StoredRowDecoder> jpegRowDecoder(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner,
+                                                 bool failOnCorruptData);
 std::optional<Image> decodeTIFF(std::span<const std::uint8_t> bytes, DecodeOptions options = {});
 // The second way for TIFF: libtiff's generic RGBA reader (palettes, YCbCr,
 // CMYK, tiles, odd bit depths), still without orientation.

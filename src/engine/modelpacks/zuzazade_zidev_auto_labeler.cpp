@@ -99,15 +99,26 @@ ImportAIStageExecution cropStageRecord(Stage stage, const std::string& version, 
 // when its first found no subject at the floor: its boxes replace the first
 // look's when it finds one there. Whether they were replaced; a second look
 // that fails or finds nothing more leaves the first look's boxes.
-bool secondLook(const Image& image, const std::filesystem::path& modelURL, const ZuzazadeZidevAllowedKinds& kinds,
-                const ActiveModelArtifact* expected, std::vector<ZuzazadeZidevSuggestedBox>& suggestions) {
+// The look reads the reduced picture when that holds as many pixels across
+// the looked-at region as the look keeps (always for the whole photo, when
+// there is no candidate), else the full-size picture.
+bool secondLook(const Image& image, const Image& whole, const std::filesystem::path& modelURL,
+                const ZuzazadeZidevAllowedKinds& kinds, const ActiveModelArtifact* expected,
+                std::vector<ZuzazadeZidevSuggestedBox>& suggestions) {
     using Finders = ZuzazadeZidevSubjectFinders;
     const ZuzazadeZidevSuggestedBox* best = nullptr;
     for (const auto& s : suggestions)
         if (s.kind == ZuzazadeZidevBoxKind::subject && (!best || s.confidence.value_or(0) > best->confidence.value_or(0)))
             best = &s;
     if (best && best->confidence.value_or(0) >= Finders::secondLookBelow) return false;
-    const auto look = Finders::secondLook(image, best ? std::optional(best->box) : std::nullopt);
+    const auto heldBy = [&](const Image& picture) {
+        if (!best) return true;
+        const double grown = 1 + 2 * Finders::secondLookMargin;
+        const double w = std::clamp(best->box.width, 0.0, 1.0) * picture.width() * grown;
+        const double h = std::clamp(best->box.height, 0.0, 1.0) * picture.height() * grown;
+        return std::max(w, h) >= Finders::secondLookMaximumSide;
+    };
+    const auto look = Finders::secondLook(heldBy(whole) ? whole : image, best ? std::optional(best->box) : std::nullopt);
     if (!look) return false;
     auto again = P::predictWithReceipt(look->image, modelURL, kinds, expected, expected ? std::optional(Stage::subject)
                                                                                          : std::nullopt);
@@ -150,11 +161,13 @@ std::optional<Image> ZuzazadeZidevAutoLabeler::uprightDecode(const std::filesyst
 std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> ZuzazadeZidevAutoLabeler::analyze(
     const ZuzazadeZidevAutoLabelRequest& q) {
     const std::optional<Image> image = q.displayImage ? q.displayImage : uprightDecode(q.imageURL);
+    // What the whole-photo stages look at: the reduced picture when given.
+    const std::optional<Image> whole = q.wholeImage && image ? q.wholeImage : image;
     ZuzazadeZidevAutolabelResult result;
     std::vector<std::string> parts;
 
     if (q.birdClassification) result.birdClassification = q.birdClassification;
-    else if (image) result.birdClassification = ZuzazadeZidevSubjectFinders::classifyBirdness(*image, q.birdnessModelURL);
+    else if (whole) result.birdClassification = ZuzazadeZidevSubjectFinders::classifyBirdness(*whole, q.birdnessModelURL);
     // Heads and eyes are estimated only inside what may be a bird (or in a
     // head the photographer drew).
     const bool partsWanted = q.existingHeadBox || !likelyNonBird(result.birdClassification);
@@ -170,7 +183,7 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
         const auto v = P::modelVersion(*q.modelURL);
         ZuzazadeZidevAllowedKinds kinds = q.headModelURL ? std::set{ZuzazadeZidevBoxKind::subject}
                                                          : std::set{ZuzazadeZidevBoxKind::subject, ZuzazadeZidevBoxKind::head};
-        auto run = image ? P::predictWithReceipt(*image, *q.modelURL, kinds,
+        auto run = whole ? P::predictWithReceipt(*whole, *q.modelURL, kinds,
                                                  q.expectedSubjectArtifact ? &*q.expectedSubjectArtifact : nullptr,
                                                  Stage::subject)
                          : std::expected<PredictionResult, RunError>(std::unexpected(unreadable(q.imageURL)));
@@ -190,7 +203,7 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                 ImportAIModelReceiptIntegrity::apply(validation, subjectRecord);
                 if (validation.failureDetail) suggestions.clear();
             }
-            if (!subjectRecord.failureKind && secondLook(*image, *q.modelURL, kinds,
+            if (!subjectRecord.failureKind && secondLook(*image, *whole, *q.modelURL, kinds,
                                                          q.expectedSubjectArtifact ? &*q.expectedSubjectArtifact : nullptr,
                                                          suggestions))
                 subjectRecord.detail = subjectRecord.detail ? *subjectRecord.detail + " " + kSecondLookText : kSecondLookText;
@@ -204,8 +217,8 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
     // Saliency stands in when nothing found a subject.
     const bool anySubject = std::any_of(suggestions.begin(), suggestions.end(),
                                         [](const auto& s) { return s.kind == ZuzazadeZidevBoxKind::subject; });
-    if (!q.existingSubjectBox && !anySubject && image) {
-        auto b = ZuzazadeZidevSubjectFinders::detectSubjectBox(*image);
+    if (!q.existingSubjectBox && !anySubject && whole) {
+        auto b = ZuzazadeZidevSubjectFinders::detectSubjectBox(*whole);
         if (b && subjectRecord.failureKind != Failure::integrityMismatch) {
             suggestions.push_back({ZuzazadeZidevBoxKind::subject, *b, std::nullopt,
                                    std::string(fallbackPipelineVersion), "saliency", 0});
@@ -240,7 +253,7 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
             context.bird = bird;
             context.subject = q.existingSubjectBox ? std::optional(1.0) : subjects[i].confidence;
             auto run = ZuzazadeZidevHeadEyeRules::predictHeadsFromSubjectCrop(*image, crops[i], *q.headModelURL, expected,
-                                                                             context);
+                                                                             context, &*whole);
             if (!run) {
                 error = run.error();
                 break;
@@ -294,7 +307,7 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                 result.birdClassification ? result.birdClassification->birdConfidence : std::nullopt));
         auto run = image ? ZuzazadeZidevHeadEyeRules::predictEyesFromHeadCrops(
                                *image, heads, *q.eyeModelURL, q.expectedEyeArtifact ? &*q.expectedEyeArtifact : nullptr,
-                               contexts)
+                               contexts, &*whole)
                          : std::expected<ZuzazadeZidevEyeCropResult, RunError>(std::unexpected(unreadable(q.imageURL)));
         ImportAIStageExecution record;
         if (run) {

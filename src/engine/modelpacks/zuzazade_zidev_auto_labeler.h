@@ -45,6 +45,12 @@ struct ZuzazadeZidevAutoLabelRequest {
     std::optional<std::filesystem::path> headModelURL;
     std::optional<std::filesystem::path> eyeModelURL;
     std::optional<Image> displayImage;  // already upright; used instead of decoding imageURL
+    // The same photo reduced (upright), for the stages that look at all of it
+    // (birdness, subject, saliency, a second look around the whole photo);
+    // none: `displayImage` (or the decode) serves them too. The crops and
+    // focus readings always read `displayImage`, which may be an on-demand
+    // picture (on_demand_picture.h).
+    std::optional<Image> wholeImage;
     bool allowModelFailureFallback = false;
     std::optional<ActiveModelArtifact> expectedSubjectArtifact;
     std::optional<ActiveModelArtifact> expectedHeadArtifact;

@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "engine/imaging/on_demand_picture.h"
 #include "engine/modelpacks/classical_part_detectors.h"
 #include "engine/modelpacks/confidence_calibration.h"
 #include "engine/modelpacks/model_pack_files.h"
@@ -517,6 +518,11 @@ std::string ZuzazadeZidevCoreMLPredictor::modelVersion(const fs::path& url) {
     return stem;
 }
 
+int ZuzazadeZidevCoreMLPredictor::inputSide(const fs::path& url) {
+    const auto mi = interfaceFrom(compiledMetadata(url));
+    return std::max(mi.inputWidth, mi.inputHeight);
+}
+
 ImportAIStageFailureKind ZuzazadeZidevCoreMLPredictor::stageFailureKind(const ZuzazadeZidevModelRunError& error) {
     if (!error.coreML) return ImportAIStageFailureKind::inference;
     switch (error.coreML->kind) {
@@ -553,7 +559,7 @@ cv::Mat opaqueRGB(const cv::Mat& pixels, Image::Format format) {
 // with its aspect ratio kept (so round pupils stay round), without padding,
 // as continuous 8-bit RGB.
 std::expected<cv::Mat, ZuzazadeZidevCoreMLError> classicalInput(const Image& image, const ModelInterface& mi) {
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0 || !OnDemandPicture::ensureAll(image))
         return std::unexpected(ZuzazadeZidevCoreMLError::pixelBufferContextFailed());
     cv::Mat source(image.height(), image.width(), CV_8UC(image.bytesPerPixel()), const_cast<std::uint8_t*>(image.data()),
                    image.stride());
@@ -572,7 +578,7 @@ std::expected<cv::Mat, ZuzazadeZidevCoreMLError> classicalInput(const Image& ima
 // count as black, as when drawn into an opaque buffer.
 std::expected<cv::Mat, ZuzazadeZidevCoreMLError> inputBlob(const Image& image, const ModelInterface& mi, bool fit) {
     const int W = mi.inputWidth, H = mi.inputHeight;
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0 || !OnDemandPicture::ensureAll(image))
         return std::unexpected(ZuzazadeZidevCoreMLError::pixelBufferContextFailed());
     cv::Mat source(image.height(), image.width(), CV_8UC(image.bytesPerPixel()), const_cast<std::uint8_t*>(image.data()),
                    image.stride());

@@ -149,6 +149,9 @@ struct ZuzazadeZidevCoreMLPredictor {
     static std::optional<std::string> metadataVersionName(const std::filesystem::path& url);
     // The version that labels results of the model at `url`; never empty.
     static std::string modelVersion(const std::filesystem::path& url);
+    // The longer side of the input a model reads the photo at (its metadata's
+    // "inputShape"; 299 when it declares none). Reads the metadata file.
+    static int inputSide(const std::filesystem::path& url);
     static ImportAIStageFailureKind stageFailureKind(const ZuzazadeZidevModelRunError& error);
 
     // --- one forward pass per network and input -----------------------------

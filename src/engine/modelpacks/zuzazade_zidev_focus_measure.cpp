@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/imaging/on_demand_picture.h"
+
 namespace kelvora {
 namespace {
 
@@ -117,7 +119,17 @@ std::optional<Image> ZuzazadeZidevFocusMeasure::crop(const Image& image, const Z
     if (image.isNull()) return std::nullopt;
     const auto r = pixelRect(box, image.width(), image.height());
     if (r.width <= 0 || r.height <= 0) return std::nullopt;
-    return image.cropped(r.x, r.y, r.width, r.height);
+    if (!OnDemandPicture::ensure(image, r.x, r.y, r.width, r.height)) return std::nullopt;
+    return image.view(r.x, r.y, r.width, r.height);
+}
+
+std::optional<Image> ZuzazadeZidevFocusMeasure::modelCrop(const Image& image, const Image* reduced,
+                                                          const ZuzazadeZidevBox& box, int inputSide) {
+    if (reduced && !reduced->isNull() && !reduced->sharesPixelsWith(image)) {
+        const auto r = pixelRect(box, reduced->width(), reduced->height());
+        if (std::max(r.width, r.height) >= inputSide) return crop(*reduced, box);
+    }
+    return crop(image, box);
 }
 
 ZuzazadeZidevPixelRect ZuzazadeZidevFocusMeasure::readingSize(int cw, int ch) {
@@ -246,6 +258,7 @@ std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image,
 
 std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, const ZuzazadeZidevPixelRect& r,
                                                           bool matchNoise) {
+    if (!OnDemandPicture::ensure(image, r.x, r.y, r.width, r.height)) return std::nullopt;
     const auto size = readingSize(r.width, r.height);
 
     // Scale the colour crop down first (area averaging), so no full-size grey
@@ -263,7 +276,7 @@ std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, co
         if (out.data != dst->mutableData()) return std::nullopt;
         small = std::move(dst);
     } else {
-        small = image.cropped(r.x, r.y, r.width, r.height);
+        small = image.view(r.x, r.y, r.width, r.height);
         if (!small) return std::nullopt;
     }
     auto grey = small->converted(Image::Format::gray8);
@@ -279,6 +292,8 @@ std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, co
 
 std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image& image) {
     if (image.isNull() || image.width() < 3 || image.height() < 3) return std::nullopt;
+    // The map reads every pixel of the frame at its full size.
+    if (!OnDemandPicture::ensureAll(image)) return std::nullopt;
     const int W = image.width(), H = image.height();
     const double scale = std::min(1.0, static_cast<double>(focusMapReadingSide) / std::max(W, H));
     const int w = std::max(3, static_cast<int>(std::lround(W * scale)));

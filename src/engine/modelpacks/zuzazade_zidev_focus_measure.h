@@ -94,8 +94,15 @@ public:
     // May be empty (zero width or height) when the box starts past an edge.
     static ZuzazadeZidevPixelRect pixelRect(const ZuzazadeZidevBox& box, int imageWidth, int imageHeight);
 
-    // The crop of `image` at `pixelRect(box)`; none when that rectangle is empty.
+    // The crop of `image` at `pixelRect(box)`, sharing its pixels; none when
+    // that rectangle is empty or cannot be decoded (an on-demand picture).
     static std::optional<Image> crop(const Image& image, const ZuzazadeZidevBox& box);
+    // The crop of `box` for a model that reads it at `inputSide` pixels on
+    // its longer side: cut from `reduced` (the same picture, smaller) when
+    // that still holds at least `inputSide` pixels along the crop's longer
+    // side, else from `image` at full size. None as for crop().
+    static std::optional<Image> modelCrop(const Image& image, const Image* reduced, const ZuzazadeZidevBox& box,
+                                          int inputSide);
 
     // Statistics of a grey bitmap (rows of `width` bytes); none unless both
     // sides exceed 2.

@@ -121,9 +121,9 @@ Box Rules::eyeCropBox(const Box& h) {
 
 std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::predictHeadsFromSubjectCrop(
     const Image& image, const Box& subjectBox, const std::filesystem::path& url, const ActiveModelArtifact* expected,
-    const ConfidenceContext& context) {
+    const ConfidenceContext& context, const Image* reduced) {
     const Box c = subjectBox.expanded(0.03);
-    auto crop = ZuzazadeZidevFocusMeasure::crop(image, c);
+    auto crop = ZuzazadeZidevFocusMeasure::modelCrop(image, reduced, c, ZuzazadeZidevCoreMLPredictor::inputSide(url));
     if (!crop) return ZuzazadeZidevHeadCropResult{};
     const auto version = ZuzazadeZidevCoreMLPredictor::modelVersion(url);
     auto result = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(*crop, url, std::set{ZuzazadeZidevBoxKind::head},
@@ -147,17 +147,18 @@ std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::pr
 
 std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::predictEyesFromHeadCrops(
     const Image& image, const std::vector<Head>& heads, const std::filesystem::path& url,
-    const ActiveModelArtifact* expected, const std::vector<ConfidenceContext>& contexts) {
+    const ActiveModelArtifact* expected, const std::vector<ConfidenceContext>& contexts, const Image* reduced) {
     ZuzazadeZidevEyeCropResult out;
     if (heads.empty()) return out;
     const auto version = ZuzazadeZidevCoreMLPredictor::modelVersion(url);
+    const int inputSide = ZuzazadeZidevCoreMLPredictor::inputSide(url);
     // Each head's crop is searched on its own (on the worker threads when
     // there are several); the answers are taken in the heads' order, up to
     // the first failure, as one after the other would give them.
     using Run = std::optional<std::expected<PredictionResult, ZuzazadeZidevModelRunError>>;
     std::vector<Run> runs(heads.size());
     const auto search = [&](std::size_t i) {
-        if (auto crop = ZuzazadeZidevFocusMeasure::crop(image, eyeCropBox(heads[i].box)))
+        if (auto crop = ZuzazadeZidevFocusMeasure::modelCrop(image, reduced, eyeCropBox(heads[i].box), inputSide))
             runs[i] = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(
                 *crop, url, std::set{ZuzazadeZidevBoxKind::eye}, expected, ImportAIAnalysisStage::eye,
                 i < contexts.size() ? contexts[i] : ConfidenceContext{});

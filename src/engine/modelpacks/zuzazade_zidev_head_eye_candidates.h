@@ -96,13 +96,16 @@ public:
     // --- crop stages (errors of a model run are passed on) ---
     // Each crop's run reads its context (ConfidenceContext): a calibration
     // with context maps the crop's scores with it. `contexts` holds one per
-    // head; a head without one runs without context.
+    // head; a head without one runs without context. `reduced`, when given,
+    // is the same picture smaller: a crop it still holds at the model's
+    // input size is cut from it (ZuzazadeZidevFocusMeasure::modelCrop).
     static std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> predictHeadsFromSubjectCrop(
         const Image& image, const Box& subjectBox, const std::filesystem::path& headModelURL,
-        const ActiveModelArtifact* expected, const ConfidenceContext& context = {});
+        const ActiveModelArtifact* expected, const ConfidenceContext& context = {}, const Image* reduced = nullptr);
     static std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> predictEyesFromHeadCrops(
         const Image& image, const std::vector<Head>& heads, const std::filesystem::path& eyeModelURL,
-        const ActiveModelArtifact* expected, const std::vector<ConfidenceContext>& contexts = {});
+        const ActiveModelArtifact* expected, const std::vector<ConfidenceContext>& contexts = {},
+        const Image* reduced = nullptr);
 
     // The context of the eye stage's search in a head's crop: the head's
     // confidence (1 for a head the photographer drew), the photo's birdness,

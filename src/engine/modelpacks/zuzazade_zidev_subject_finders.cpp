@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
+#include "engine/imaging/on_demand_picture.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/runtime/file_log.h"
 
@@ -67,6 +68,7 @@ std::optional<ZuzazadeZidevBox> ZuzazadeZidevSubjectFinders::chooseSalientObject
 
 std::optional<ZuzazadeZidevBox> ZuzazadeZidevSubjectFinders::detectSubjectBox(const Image& image) {
     if (image.isNull() || image.width() < 2 || image.height() < 2) return std::nullopt;
+    if (!OnDemandPicture::ensureAll(image)) return std::nullopt;
     try {
         // A small grey copy: the colour image scaled down by area, then luma.
         const double s = std::min(static_cast<double>(saliencyMapSide) / std::max(image.width(), image.height()), 1.0);
@@ -126,6 +128,7 @@ std::optional<ZuzazadeZidevSubjectFinders::SecondLook> ZuzazadeZidevSubjectFinde
     const int inLeft = std::max(left, 0), inTop = std::max(top, 0);
     const int inRight = std::min(right, image.width()), inBottom = std::min(bottom, image.height());
     if (inRight <= inLeft || inBottom <= inTop) return std::nullopt;
+    if (!OnDemandPicture::ensure(image, inLeft, inTop, inRight - inLeft, inBottom - inTop)) return std::nullopt;
     const double scale = std::min(1.0, secondLookMaximumSide / std::max(w, h));
     const auto scaled = [&](double v) { return std::max(static_cast<int>(std::lround(v * scale)), 0); };
     try {

@@ -482,10 +482,18 @@ std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t 
     auto pieceSize = [&](std::uint64_t k) {
         return static_cast<std::size_t>(std::min<std::uint64_t>(kHashChunk, total - k * kHashChunk));
     };
-    // Copies the part of piece k inside the kept range (the range's pieces
-    // are disjoint, so the reader may do it while earlier pieces are hashed).
+    // A piece wholly inside the kept range is read straight into its place
+    // in the kept buffer (and hashed from there); the range's pieces are
+    // disjoint, so the reader may fill them while earlier pieces are hashed.
+    auto inKept = [&](std::uint64_t k) {
+        return kept && k * kHashChunk >= range.offset &&
+               k * kHashChunk + pieceSize(k) <= range.offset + range.length;
+    };
+    auto at = [&](std::uint64_t k) { return inKept(k) ? kept + (k * kHashChunk - range.offset) : slot(k); };
+    // Copies the part of a piece read into its slot that lies inside the
+    // kept range (the range's first and last pieces).
     auto keep = [&](std::uint64_t k) {
-        if (!kept) return;
+        if (!kept || inKept(k)) return;
         const std::uint64_t start = std::max(k * kHashChunk, range.offset);
         const std::uint64_t end = std::min(k * kHashChunk + pieceSize(k), range.offset + range.length);
         if (start < end)
@@ -493,7 +501,7 @@ std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t 
                         static_cast<std::size_t>(end - start));
     };
     auto read = [&](std::uint64_t k) {
-        if (!readFully(fd, slot(k), pieceSize(k), k * kHashChunk)) return false;
+        if (!readFully(fd, at(k), pieceSize(k), k * kHashChunk)) return false;
         keep(k);
         return true;
     };
@@ -501,7 +509,7 @@ std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t 
     auto inTurn = [&](std::uint64_t from) -> std::optional<std::string> {
         for (std::uint64_t k = from; k < pieces; ++k) {
             if (!read(k)) return std::nullopt;
-            hash.update(std::span<const std::uint8_t>(slot(k), pieceSize(k)));
+            hash.update(std::span<const std::uint8_t>(at(k), pieceSize(k)));
         }
         return hash.finishHex();
     };
@@ -545,7 +553,7 @@ std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t 
                 break;
             }
         }
-        hash.update(std::span<const std::uint8_t>(slot(k), pieceSize(k)));
+        hash.update(std::span<const std::uint8_t>(at(k), pieceSize(k)));
         {
             std::lock_guard lock(progress.lock);
             progress.hashed = k + 1;

@@ -237,14 +237,14 @@ TEST_F(AnalysisPipelineEndToEnd, UnreadableFileEndsInARetryableFailure) {
 
 TEST_F(AnalysisPipelineEndToEnd, DefaultDecodeTurnsTheImageByItsRegisteredOrientation) {
     ImageOrientationRegistry::shared().registerOrientation(ImageDisplayOrientation::right, photo);
-    const auto upright = A::defaultServices().decodeUpright(photo);
+    const auto upright = A::defaultServices().decodeUpright(photo, {});
     ASSERT_TRUE(upright);
-    EXPECT_EQ(upright->width(), 360);
-    EXPECT_EQ(upright->height(), 480);
+    EXPECT_EQ(upright->full.width(), 360);
+    EXPECT_EQ(upright->full.height(), 480);
     ImageOrientationRegistry::shared().registerOrientation(ImageDisplayOrientation::up, photo);
-    const auto asStored = A::defaultServices().decodeUpright(photo);
+    const auto asStored = A::defaultServices().decodeUpright(photo, {});
     ASSERT_TRUE(asStored);
-    EXPECT_EQ(asStored->width(), 480);
+    EXPECT_EQ(asStored->full.width(), 480);
 }
 
 }  // namespace

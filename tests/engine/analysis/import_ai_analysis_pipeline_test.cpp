@@ -175,7 +175,8 @@ struct FakeServices {
             ++handoverCalls;
             return std::exchange(handedOver, std::nullopt);
         };
-        s.decodeUpright = [this](const fs::path& url) -> std::expected<Image, ZuzazadeZidevCoreMLError> {
+        s.decodeUpright = [this](const fs::path& url, ImportPhotoVisualDecoder::WholePictureSides)
+            -> std::expected<ImportPhotoVisualDecoder::AnalysisPictures, ZuzazadeZidevCoreMLError> {
             ++decodeCalls;
             if (!decodes)
                 return std::unexpected(decodeFailureCause

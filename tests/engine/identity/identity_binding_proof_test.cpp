@@ -63,8 +63,9 @@ TEST_F(BindingProofTest, AProofValidatesEightTimesThenIsSpent) {
         EXPECT_EQ(validate(proof), verified);
         clock_.advance(1s);
     }
-    // Only the first validation hashes the file.
-    EXPECT_EQ(resolver_->counters().nativeIdentityDigestOperations, digestsBefore + 1);
+    // Only the first validation re-verifies the file, and the resolution's
+    // observation of it still stands (the file is unchanged): no hash.
+    EXPECT_EQ(resolver_->counters().nativeIdentityDigestOperations, digestsBefore);
     EXPECT_EQ(proof.lease->snapshot().remainingValidationBudget, 0);
     EXPECT_EQ(validate(proof), unknown);
     EXPECT_TRUE(proof.lease->snapshot().invalidated);
@@ -108,6 +109,34 @@ TEST_F(BindingProofTest, AContentChangeOrAForeignIssuerFailsWithoutTouchingTheLe
     ASSERT_TRUE(reissued);
     EXPECT_EQ(validate(*reissued), unknown);
     EXPECT_TRUE(reissued->lease->snapshot().invalidated);
+}
+
+TEST_F(BindingProofTest, AFileObservedMomentsAgoIsNotReadAgainWhileItStaysTheObservedFile) {
+    // The resolution read and hashed the file: a re-verification within a
+    // minute takes that digest, and the analysis takes those bytes.
+    const auto digests = [&] { return resolver_->counters().nativeIdentityDigestOperations; };
+    const auto start = digests();
+    EXPECT_EQ(resolver_->verifyCurrentAssetBinding(request_, id_, asset_), verified);
+    EXPECT_EQ(digests(), start);
+    auto observed = resolver_->observedSource(request_);
+    ASSERT_TRUE(observed && observed->immutableBytes());
+    const auto held = observed->immutableBytes()->bytes();
+    EXPECT_EQ(std::string(held.begin(), held.end()), readFile(path_));
+
+    // Written again (the same bytes, a new status): read and hashed afresh.
+    writeFile(path_, readFile(path_));
+    EXPECT_EQ(resolver_->observedSource(request_), nullptr);
+    EXPECT_EQ(resolver_->verifyCurrentAssetBinding(request_, id_, asset_), verified);
+    EXPECT_EQ(digests(), start + 1);
+    EXPECT_NE(resolver_->observedSource(request_), nullptr);
+    // A minute later the file is read again, changed or not.
+    clock_.advance(61s);
+    EXPECT_EQ(resolver_->observedSource(request_), nullptr);
+    EXPECT_EQ(resolver_->verifyCurrentAssetBinding(request_, id_, asset_), verified);
+    EXPECT_EQ(digests(), start + 2);
+    // Another revision key of the same file is another request.
+    const ImportPhotoIdentityRequest other{path_, "legacy-8", std::nullopt};
+    EXPECT_EQ(resolver_->observedSource(other), nullptr);
 }
 
 TEST_F(BindingProofTest, ConcurrentValidationsOfOneProofFinaliseOnceAndEachSpendOneUse) {
