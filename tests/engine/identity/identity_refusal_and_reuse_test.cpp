@@ -250,7 +250,7 @@ TEST_F(RefusalAndReuseTest, TheRawRouteRendersItsPreviewWithTheOneFileRender) {
     }
 }
 
-TEST_F(RefusalAndReuseTest, ReverifyingACachedIdentityHashesWithoutKeepingTheBytes) {
+TEST_F(RefusalAndReuseTest, ReverifyingACachedIdentityJustObservedTakesTheKeptDigestAndBytes) {
     auto path = writePhoto("cached.jpg", makeJpeg(200, 150, 71));
     const auto identity = resolvedOnce(path);
     auto resolver = makeResolver();
@@ -258,8 +258,12 @@ TEST_F(RefusalAndReuseTest, ReverifyingACachedIdentityHashesWithoutKeepingTheByt
     EXPECT_EQ(resolver->counters().diskHits, 1);
     EXPECT_EQ(resolver->verifyCurrentAssetBinding(requestFor(path), identity.stablePhotoID, identity.assetSHA256),
               verified);
-    EXPECT_EQ(resolver->counters().nativeIdentityDigestOperations, 2);
-    EXPECT_EQ(resolver->counters().retainedSourceObservations, 0);
+    // The cached lookup read and hashed the file once, keeping its bytes for
+    // the analysis; the re-verification of the unchanged file takes that
+    // observation instead of reading it again.
+    EXPECT_EQ(resolver->counters().nativeIdentityDigestOperations, 1);
+    EXPECT_EQ(resolver->counters().retainedSourceObservations, 1);
+    EXPECT_NE(resolver->observedSource(requestFor(path)), nullptr);
 }
 
 TEST_F(RefusalAndReuseTest, MetadataOnlyChangesReuseTheIdentityAndKeepOneGuardEntryPerPath) {
