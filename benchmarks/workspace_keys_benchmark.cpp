@@ -4,12 +4,17 @@
 //   its change flush (the session-position persist restarts there), at 2,000
 //   and 20,000 photos (at most 16 ms a press; 20,000 at most 1.5x 2,000);
 // - a Down step from burst to burst through 50 bursts (at most 80 ms a step);
-// - a Shift-click range over 500 photos (at most 80 ms).
+// - a Shift-click range over 500 photos (at most 80 ms);
+// - a rating key on the current photo with its change flush (the rating is
+//   written and the photo advances) and the workspace's timers after it (the
+//   idle resume of automatic analysis), at 200 and 20,000 photos (20,000 at
+//   most 1.5x 200).
 // Opening a burst is provided elsewhere; here its seam sets the opened burst
 // the way the real one does at the least (id, snapshot, navigation list).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -125,6 +130,45 @@ void BM_KeysShiftClickRangeOf500(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KeysShiftClickRangeOf500)->Unit(benchmark::kMicrosecond);
+
+void BM_KeysRatingMark(benchmark::State& state) {
+    const auto photos = static_cast<std::size_t>(state.range(0));
+    BenchWorkspace w("kelvora-rating-benchmark");
+    ImportPerformanceDiagnostics::setSink([](std::string_view) {});
+    const auto shoot = testing::generateShoot({.photoCount = photos, .seed = 61, .maximumBurstSize = 19});
+    w.makeController(shoot, {.controllerTimers = true});
+    w.controller->appear();
+    const auto settle = [&] {
+        w.controller->flush();
+        w.mainQueue.runAll();
+    };
+    settle();
+    const auto visible = w.controller->model().visibleItems();
+    if (visible.size() < 2) {
+        state.SkipWithError("no photos on screen");
+        return;
+    }
+    const ImportPhotoID start = visible.front().id;
+    int presses = 0;
+    for (auto _ : state) {
+        // 50 marks (each advances), then back to the first photo (untimed).
+        if (presses++ % 50 == 0) {
+            state.PauseTiming();
+            w.controller->photoSelection().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
+            settle();
+            state.ResumeTiming();
+        }
+        // Alternating ratings: every press changes the photo's rating.
+        benchmark::DoNotOptimize(w.controller->handleImportKey(DoviKey::character(presses % 100 < 50 ? "3" : "4"), {}));
+        settle();
+        // The photographer pauses: the workspace's timers fire (the idle
+        // resume of automatic analysis looks at the marked shoot again).
+        w.timers.advance(std::chrono::seconds(3));
+        settle();
+    }
+    state.SetLabel("per mark and the pause after it");
+}
+BENCHMARK(BM_KeysRatingMark)->Arg(200)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelvora

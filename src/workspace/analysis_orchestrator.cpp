@@ -1,5 +1,6 @@
 #include "workspace/analysis_orchestrator.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -152,6 +153,21 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     if (stored && matched_ == current && stored->sourceRootPath == rootPath && stored->modelVersion == modelVersion) {
         return false;
     }
+    // Only photos of the list changed in place since then (marks): the keys
+    // of those rows alone are compared, whatever the shoot's size.
+    const bool scopeIsList =
+        scope.entries() && scope.entries() == ImportItemsView(scanner.list()).entries();
+    if (stored && matched_ && matched_->sessions == current.sessions && matched_->signature == current.signature &&
+        !changedSinceMatch_.whole && scopeIsList && stored->sourceRootPath == rootPath &&
+        stored->modelVersion == modelVersion && stored->sourceCacheKeys.size() == scope.size() &&
+        std::ranges::all_of(changedSinceMatch_.rows, [&](int row) {
+            return row >= 0 && static_cast<std::size_t>(row) < scope.size() &&
+                   stored->sourceCacheKeys[static_cast<std::size_t>(row)] ==
+                       scope[static_cast<std::size_t>(row)].cacheRevisionKey;
+        })) {
+        noteMatched(current);
+        return false;
+    }
 
     // The unchanged request: root path, version and count first; the keys
     // one by one only when all of those match.
@@ -159,7 +175,7 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         stored->sourceCacheKeys.size() == scope.size()) {
         ++keyByKeyComparisons_;
         if (sameKeys(stored->sourceCacheKeys, scope)) {
-            matched_ = current;
+            noteMatched(current);
             return false;
         }
     }
@@ -174,9 +190,7 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     const auto now = model.now();
     // The scope is the scanner's list itself: each row's analysis is read
     // from the workspace's table when it holds one, not looked up by id.
-    const ImportAIAnalysisRows* rows =
-        scope.entries() && scope.entries() == ImportItemsView(scanner.list()).entries() ? model.currentAnalysisOfRow()
-                                                                                       : nullptr;
+    const ImportAIAnalysisRows* rows = scopeIsList ? model.currentAnalysisOfRow() : nullptr;
     for (std::size_t row = 0; row < scope.size(); ++row) {
         const ImportMediaItem& item = scope[row];
         // Without any analysis every photo is pending: no lookup needed.
@@ -200,9 +214,9 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         for (const auto* item : pending) ids.push_back(item->id);
     }
     controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::move(signature));
-    matched_ = MatchedRevisions{.items = current.items,
-                                .sessions = controller_.bursts().revision(BurstsField::selectedReviewSessionIDs),
-                                .signature = controller_.bursts().revision(BurstsField::automaticAIAnalysisSignature)};
+    noteMatched(MatchedRevisions{.items = current.items,
+                                 .sessions = controller_.bursts().revision(BurstsField::selectedReviewSessionIDs),
+                                 .signature = controller_.bursts().revision(BurstsField::automaticAIAnalysisSignature)});
     controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     if (!pending.empty()) {
         if (wholeList) {
@@ -216,6 +230,23 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         scanner.cancelAIAnalysis("AI switched to the active sessions. Active session scores are already ready.", true);
     }
     return false;
+}
+
+void AnalysisOrchestrator::noteItemsChange(const ScannerChange& change) {
+    if (!change.fields.contains(ScannerField::items) || changedSinceMatch_.whole) return;
+    // More rows than this compare no faster than the whole list: forgotten.
+    constexpr std::size_t keptRows = 4096;
+    if (change.wholeItems || change.itemRows.empty() ||
+        changedSinceMatch_.rows.size() + change.itemRows.size() > keptRows) {
+        changedSinceMatch_ = {.rows = {}, .whole = true};
+        return;
+    }
+    changedSinceMatch_.rows.insert(changedSinceMatch_.rows.end(), change.itemRows.begin(), change.itemRows.end());
+}
+
+void AnalysisOrchestrator::noteMatched(const MatchedRevisions& revisions) {
+    matched_ = revisions;
+    changedSinceMatch_ = {};
 }
 
 void AnalysisOrchestrator::startDeferredOpenedBurstAIIfNeeded() {

@@ -30,6 +30,7 @@ namespace kelvora {
 
 class Scheduler;
 class WorkspaceController;
+struct ScannerChange;
 
 class AnalysisOrchestrator {
 public:
@@ -73,6 +74,11 @@ public:
     // After a run: starts the burst queued behind it.
     void startQueuedBurstAIAnalysisIfNeeded();
 
+    // Every change of the scanner's photos, as it happens: the rows of
+    // in-place changes (a mark) are kept, so that the next request compares
+    // only those rows' keys with the stored signature's.
+    void noteItemsChange(const ScannerChange& change);
+
     // Signature comparisons that had to compare the keys one by one (for tests).
     std::uint64_t keyByKeyComparisons() const { return keyByKeyComparisons_; }
 
@@ -90,6 +96,14 @@ private:
         bool operator==(const MatchedRevisions&) const = default;
     };
     std::optional<MatchedRevisions> matched_;
+    // The rows changed in place since `matched_` was taken; `whole` when the
+    // list itself changed (or too many rows did to keep).
+    struct ChangedRows {
+        std::vector<int> rows;
+        bool whole = false;
+    };
+    ChangedRows changedSinceMatch_;
+    void noteMatched(const MatchedRevisions& revisions);
     std::uint64_t keyByKeyComparisons_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

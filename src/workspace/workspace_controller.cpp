@@ -56,6 +56,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       analysisProgress_(core_->clock() ? *core_->clock() : systemClock()),
       alive_(std::make_shared<WorkspaceController*>(this)) {
     core_->setScannerChangeObserver([this](const ScannerChange& change) {
+        if (analysisOrchestrator_) analysisOrchestrator_->noteItemsChange(change);
         // A scan's final list is signed on the grouping worker as soon as it is published.
         if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()) &&
             scanner_.isScanning() && scanner_.preparesFinalListSummaries())

@@ -501,13 +501,16 @@ TEST_F(Bursts, AutomaticRequestSeesEveryInputChangeAndSkipsTheRest) {
     EXPECT_EQ(controller->bursts().revision(BurstsField::automaticAIAnalysisSignature), signatureRevision);
 
     scanner.modifyItem(1, [](ImportMediaItem& item) { item.rating = 3; });
+    scanner.modifyItem(2, [](ImportMediaItem& item) { item.rating = 4; });
     EXPECT_FALSE(request()) << "a mark leaves the keys as they were";
-    EXPECT_EQ(orchestrator.keyByKeyComparisons(), 1u);
+    EXPECT_EQ(orchestrator.keyByKeyComparisons(), 0u) << "only the marked rows' keys are compared";
     EXPECT_FALSE(request());
-    EXPECT_EQ(orchestrator.keyByKeyComparisons(), 1u) << "found equal once, not again";
+    EXPECT_EQ(orchestrator.keyByKeyComparisons(), 0u) << "found equal once, not again";
 
+    scanner.modifyItem(1, [](ImportMediaItem& item) { item.rating = 2; });
     scanner.modifyItem(4, [](ImportMediaItem& item) { item.cacheRevisionKey += "-edited"; });
-    ASSERT_TRUE(request()) << "a changed key";
+    ASSERT_TRUE(request()) << "a changed key among the changed rows";
+    EXPECT_EQ(orchestrator.keyByKeyComparisons(), 1u);
     ASSERT_EQ(scanner.analyzeRequests.size(), 2u);
     EXPECT_EQ(scanner.analyzeRequests[1].ids.size(), 5u);
     EXPECT_EQ(controller->bursts().state().automaticAIAnalysisSignature->sourceCacheKeys[4], items[4].cacheRevisionKey + "-edited");
