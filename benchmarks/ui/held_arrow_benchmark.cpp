@@ -5,6 +5,8 @@
 // main_turn_mean_ms / main_turn_max_ms (from the press entering the window
 // to that highlight), worst_gap_ms and hitches of the main thread meanwhile,
 // and list_build_ms, the one-time build of the shown list before the presses.
+// The window is activated (told so when no window manager does it), and a
+// press that publishes no highlight within 2 s ends the run with an error.
 //
 // Run in Release, under Xvfb for the real platform:
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb ui_benchmarks --benchmark_filter=HeldArrow
@@ -38,6 +40,14 @@ using SteadyClock = std::chrono::steady_clock;
 void BM_HeldArrowMainTurn(benchmark::State& state) {
     const auto root = std::filesystem::temp_directory_path() / fmt::format("kelvora-held-arrow-{}", ::getpid());
     ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
+    // The storage root goes however the run ends (a failed press ends it early).
+    struct RemovedAtEnd {
+        std::filesystem::path path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{root};
     UserDefaults defaults(root / "defaults.json");
     SelvaneSettingsStore store(defaults);
     testing::FakeScannerView scanner;
@@ -59,8 +69,19 @@ void BM_HeldArrowMainTurn(benchmark::State& state) {
     });
     window.show();
     window.activateWindow();
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+    auto deadline = SteadyClock::now() + std::chrono::seconds(2);
     while (!window.isActiveWindow() && SteadyClock::now() < deadline) QApplication::processEvents();
+    // Without a window manager (a bare Xvfb) nobody activates the window:
+    // the application is told it is active, as a manager's focus change would.
+    if (!window.isActiveWindow()) {
+        QApplication::setActiveWindow(&window);
+        deadline = SteadyClock::now() + std::chrono::seconds(2);
+        while (!window.isActiveWindow() && SteadyClock::now() < deadline) QApplication::processEvents();
+    }
+    if (!window.isActiveWindow()) {
+        state.SkipWithError("the window cannot be activated: no key would reach it");
+        return;
+    }
     surface->setFocus();
 
     // The shown list is built once, before the presses (its first build is
@@ -80,14 +101,25 @@ void BM_HeldArrowMainTurn(benchmark::State& state) {
         QApplication::processEvents();
         meter.start();
         for (int press = 0; press < 200; ++press) {
+            // The opened burst's last photo moves nothing further: the held
+            // key starts over at its first photo (untimed).
+            const auto& visible = controller.model().visibleItems();
+            if (!visible.empty() && scanner.selectedID() == visible.back().id) {
+                scanner.setSelectedID(visible.front().id);
+                QApplication::processEvents();
+            }
             published = false;
             const auto start = SteadyClock::now();
             QKeyEvent event(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), press > 0);
             QCoreApplication::sendEvent(window.windowHandle(), &event);
-            // A press that moves nothing publishes nothing: give up after 2 s.
+            // Every press moves the photo, so it publishes: wait at most 2 s.
             while (!published && SteadyClock::now() - start < std::chrono::seconds(2))
                 QApplication::processEvents(QEventLoop::AllEvents);
             const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+            if (!published) {
+                state.SkipWithError(fmt::format("press {} published no highlight", press + 1).c_str());
+                return;
+            }
             total += ms;
             worstTurn = std::max(worstTurn, ms);
             ++presses;
@@ -100,8 +132,6 @@ void BM_HeldArrowMainTurn(benchmark::State& state) {
     state.counters["hitches"] = meter.hitchCount();
     state.counters["list_build_ms"] = firstBuild;
     controller.disappear();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }
 BENCHMARK(BM_HeldArrowMainTurn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
