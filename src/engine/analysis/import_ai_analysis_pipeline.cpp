@@ -20,7 +20,6 @@
 #include "engine/imaging/photo_metadata.h"
 #include "engine/modelpacks/model_execution_receipt.h"
 #include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
-#include "engine/modelpacks/zuzazade_zidev_subject_finders.h"
 #include "engine/runtime/file_log.h"
 
 namespace kelvora::ImportAIAnalyzer {
@@ -91,18 +90,14 @@ std::expected<ImportPhotoVisualDecoder::AnalysisPictures, ZuzazadeZidevCoreMLErr
     return ImportPhotoVisualDecoder::analysisPictures(bytes.bytes(), std::move(owner), url, orientation, sides);
 }
 
-// The sides the reduced picture must keep: the whole-photo models' input
-// side (a stretched or fitted input is never filled by enlarging), and a
-// long side that still gives a look around the whole photo all the pixels it
-// keeps.
-ImportPhotoVisualDecoder::WholePictureSides wholePictureSides(const AnalysisModels& models) {
-    int input = 0;
-    for (const auto* url : {&models.birdness, &models.subject})
-        if (*url) input = std::max(input, ZuzazadeZidevCoreMLPredictor::inputSide(**url));
-    const int look = static_cast<int>(std::ceil(ZuzazadeZidevSubjectFinders::secondLookMaximumSide /
-                                                (1 + 2 * ZuzazadeZidevSubjectFinders::secondLookMargin)));
-    return {std::max(input, look), input};
-}
+// The sides the analysis decodes a photo at: its full size. The whole-photo
+// models take their input by a bilinear pass over the full-size pixels
+// (point samples a few pixels apart on a large photo), the focus map averages
+// all of them, and birdness, detections and the burst ranking compare what
+// these give with fixed thresholds: a DCT-reduced decode averages blocks
+// instead, which moves photos near a threshold across it. So every stage
+// reads the photo's full-size decode, as from a handed-over render.
+constexpr ImportPhotoVisualDecoder::WholePictureSides kAnalysisSides{};
 
 AnalysisServices makeDefaultServices() {
     AnalysisServices s;
@@ -522,8 +517,8 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
     record.analyzedImagePath = sourcePath;
 
     // 2-3. One image: the identity render's upright decode when it was handed
-    // over for this unchanged file, else a decode of the source (reduced for
-    // the whole-photo stages, at full size where the crops read).
+    // over for this unchanged file, else a full-size decode of the source
+    // (from the bytes its identity has just read when they are held).
     const Date previewStart = services.now();
     std::optional<ImportPhotoVisualDecoder::AnalysisPictures> pictures;
     bool handedOver = false;
@@ -531,7 +526,7 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
         std::optional<Image> image;
         if (decodedVisualHandoff) image = services.takeDecodedVisual(*decodedVisualHandoff, source->url);
         if (!image) image = services.takeDecodedVisualForFile(source->url);
-        if (image) pictures = ImportPhotoVisualDecoder::picturesOf(*image, wholePictureSides(models));
+        if (image) pictures = ImportPhotoVisualDecoder::AnalysisPictures(std::move(*image));
         handedOver = pictures.has_value();
     }
     // The photo's own file, read moments ago by its identity: those bytes.
@@ -539,11 +534,11 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
     if (!pictures && identityRegistry && services.decodeUprightBytes && source->url == item.url)
         observed = identityRegistry->observedSource({item.url, item.cacheRevisionKey, std::nullopt});
     if (!pictures && observed) {
-        auto decoded = services.decodeUprightBytes(*observed, observed, source->url, wholePictureSides(models));
+        auto decoded = services.decodeUprightBytes(*observed, observed, source->url, kAnalysisSides);
         if (decoded) pictures = std::move(*decoded);
     }
     if (!pictures) {
-        auto decoded = services.decodeUpright(source->url, wholePictureSides(models));
+        auto decoded = services.decodeUpright(source->url, kAnalysisSides);
         if (!decoded) {
             ImportAIStageExecution e;
             e.stage = Stage::preview;

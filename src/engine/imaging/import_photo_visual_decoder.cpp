@@ -73,7 +73,7 @@ std::expected<Image, ZuzazadeZidevCoreMLError> rawImage(const std::filesystem::p
 }
 
 AnalysisPictures picturesOf(const Image& full, WholePictureSides sides) {
-    if (full.isNull()) return AnalysisPictures(full);
+    if (full.isNull() || (sides.longSide <= 0 && sides.shortSide <= 0)) return AnalysisPictures(full);
     const int longSide = std::max(full.width(), full.height()), shortSide = std::min(full.width(), full.height());
     int block = 1;
     for (int k : {8, 4, 2}) {
@@ -134,6 +134,7 @@ std::expected<AnalysisPictures, ZuzazadeZidevCoreMLError> analysisPictures(std::
     if (!reduced)
         return std::unexpected(analysisFailure(path, watch, ZuzazadeZidevCoreMLError::unreadableImage(path.string())));
     std::shared_ptr<const void> share = std::move(watch.share);
+    if (sides.longSide <= 0 && sides.shortSide <= 0) return AnalysisPictures(holding(applying(orientation, *reduced), share));
     auto rows = photo_decoder::jpegRowDecoder(bytes, std::move(owner), true);
     if (!rows) return std::unexpected(ZuzazadeZidevCoreMLError::unreadableImage(path.string()));
     if (rows->width() == reduced->width() && rows->height() == reduced->height())

@@ -60,6 +60,11 @@ TEST(AnalysisPicturesReadings, RegionsReadAsFromTheWholeDecodeAndModelCropsUseTh
     }
     // Far from all of the photo was decoded at full size for that.
     EXPECT_LT(OnDemandPicture::decodedRowCount(pictures->full), 1200);
+    // The whole frame's focus map reads every pixel: it decodes the rest.
+    const auto map = Measure::focusMap(pictures->full);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map, Measure::focusMap(*whole));
+    EXPECT_EQ(OnDemandPicture::decodedRowCount(pictures->full), 1200);
 
     // A small crop for a 299-pixel model comes from the full-size picture,
     // pixel for pixel; one the reduced picture still holds at 299 pixels
@@ -149,6 +154,49 @@ TEST(AnalysisPicturesReadings, TheAnalysisDecodesTheBytesItsIdentityReadInsteadO
     (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, {}, nullptr, services, &registry);
     EXPECT_EQ(fromFile, 1);
     EXPECT_EQ(fromBytes, 1);
+}
+
+// The whole-photo models sample the full-size pixels (a bilinear pass to
+// twice their input): a reduced decode would change what they see and move
+// photos near a threshold across it, so the pipeline hands them the photo at
+// its full size, from its file and from the identity's bytes alike.
+TEST(AnalysisPicturesReadings, TheBirdnessModelSeesThePhotoAtItsFullSize) {
+    test::ScopedTempDir dir;
+    const auto path = dir / "photo.jpg";
+    const Image picture = texturedPicture(2400, 1800);
+    test::writeBytes(path, test::encodeJpeg(picture, {.kind = test::JpegKind::rgb, .quality = 90}));
+    ImportMediaItem item;
+    item.id = item.url = std::filesystem::canonical(path);
+    item.cacheRevisionKey = "legacy-1";
+    const auto reference = ImportPhotoVisualDecoder::analysisImage(item.url, ImageDisplayOrientation::up);
+    ASSERT_TRUE(reference);
+
+    std::vector<std::pair<int, int>> seen;
+    bool samePixels = true;
+    auto services = ImportAIAnalyzer::defaultServices();
+    services.classifyWithReceipt = [&](const Image& image, const std::filesystem::path&, const ActiveModelArtifact*,
+                                       ImportAIAnalysisStage) -> std::expected<ClassificationResult, ZuzazadeZidevModelRunError> {
+        seen.emplace_back(image.width(), image.height());
+        if (!OnDemandPicture::ensureAll(image) || image.width() != reference->width() || image.height() != reference->height())
+            samePixels = false;
+        else
+            for (int y = 0; y < image.height() && samePixels; ++y)
+                samePixels = std::memcmp(image.row(y), reference->row(y), static_cast<std::size_t>(image.width()) * 3) == 0;
+        return std::unexpected(ZuzazadeZidevModelRunError::engine("stopped here"));
+    };
+    ImportAIAnalyzer::AnalysisModels models;
+    models.birdness = dir / "birdness.kmodel";
+    ObservingRegistry registry;
+    registry.observation = captureNativeSourceObservation({item.url, item.cacheRevisionKey, std::nullopt});
+    ASSERT_TRUE(registry.observation && registry.observation->immutableBytes());
+    (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models, nullptr, services, &registry);  // the bytes
+    (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models, nullptr, services);             // the file
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& [w, h] : seen) {
+        EXPECT_EQ(w, 2400);
+        EXPECT_EQ(h, 1800);
+    }
+    EXPECT_TRUE(samePixels);
 }
 
 }  // namespace
