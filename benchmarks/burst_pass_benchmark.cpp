@@ -65,7 +65,7 @@ void burstPassRatio(benchmark::State& state, const fs::path& photo) {
         items[i].captureDateSource = ImportCaptureDateSource::metadata;
     }
     (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(items[0], models);  // loads the models
-    const auto upright = ImportAIAnalyzer::defaultServices().decodeUpright(photo);
+    const auto upright = ImportAIAnalyzer::defaultServices().decodeUpright(photo, {});  // at full size
     if (!upright) return state.SkipWithError("photo cannot be decoded");
 
     double analysis = 0, maps = 0, ranking = 0;
@@ -78,7 +78,7 @@ void burstPassRatio(benchmark::State& state, const fs::path& photo) {
         analysis += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kFrames; ++i) benchmark::DoNotOptimize(ZuzazadeZidevFocusMeasure::focusMap(*upright));
+        for (int i = 0; i < kFrames; ++i) benchmark::DoNotOptimize(ZuzazadeZidevFocusMeasure::focusMap(upright->full));
         maps += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         start = std::chrono::steady_clock::now();

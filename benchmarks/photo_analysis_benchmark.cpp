@@ -23,7 +23,6 @@
 
 #include "bench_photos.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
-#include "engine/imaging/on_demand_picture.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 
@@ -91,9 +90,7 @@ BENCHMARK(BM_AnalyseJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 // made once before the rounds), as many passes as the analysis ran, timed in
 // the same round. "x_forward" = analysis / bare passes (goal <= 2);
 // "analysis_ms", "forward_ms" per photo. "decode_ms" is the analysis's own
-// decode (the reduced picture and the on-demand full-size one, before any
-// region is read), "full_decode_ms" a whole full-size decode for comparison,
-// and "x_forward_handed_over" the ratio when the photo's upright full-size
+// decode (the photo at full size), and "x_forward_handed_over" the ratio when the photo's upright full-size
 // decode is handed over (as the identity's render hands it to the analysis
 // in the app), i.e. the analysis around its passes without the decode.
 // "x_forward_cpu" is the same ratio in process CPU time (all threads), which
@@ -122,7 +119,7 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     std::vector<cv::Mat> outs;
     net.setInput(blob);
     net.forward(outs, std::vector<cv::String>{"confidence", "coordinates"});  // warm
-    double analysis = 0, forward = 0, decode = 0, fullDecode = 0, handedOver = 0, analysisCpu = 0, forwardCpu = 0;
+    double analysis = 0, forward = 0, decode = 0, handedOver = 0, analysisCpu = 0, forwardCpu = 0;
     std::map<std::string, double> stages;
     const auto cpuNow = [] {
         timespec t{};
@@ -141,8 +138,6 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     const auto seconds = [](std::chrono::steady_clock::time_point since) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     };
-    const auto totalsBefore = OnDemandPicture::totals();
-    int fullHeight = 0;
     for (auto _ : state) {
         const auto before = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount();
         double cpu = cpuNow();
@@ -169,15 +164,11 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
         }
         forward += seconds(start);
         forwardCpu += cpuNow() - cpu;
-        start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(decodeUpright(photo, ImportPhotoVisualDecoder::WholePictureSides{732, 416}));
-        decode += seconds(start);
         upright.reset();
         start = std::chrono::steady_clock::now();
         auto decoded = decodeUpright(photo, {});
-        fullDecode += seconds(start);  // sides {0, 0}: decoded whole at full size
+        decode += seconds(start);  // sides {0, 0}: decoded whole at full size
         if (decoded) upright = decoded->full;
-        if (decoded) fullHeight = decoded->full.height();  // the photos here are stored upright
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models, nullptr, handOver));
         handedOver += seconds(start);
@@ -190,16 +181,8 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     state.counters["x_forward"] = analysis / std::max(forward, 1e-9);
     state.counters["x_forward_cpu"] = analysisCpu / std::max(forwardCpu, 1e-9);
     state.counters["decode_ms"] = 1000 * decode / n;
-    state.counters["full_decode_ms"] = 1000 * fullDecode / n;
     state.counters["x_forward_handed_over"] = handedOver / std::max(forward, 1e-9);
     for (const auto& [stage, s] : stages) state.counters[stage + "_ms"] = 1000 * s / n;
-    // How much of the photo the analysis decoded at full size (stored rows
-    // over the photo's rows), in how many decoder runs.
-    const auto totals = OnDemandPicture::totals();
-    if (fullHeight > 0)
-        state.counters["full_size_rows_share"] =
-            static_cast<double>(totals.rows - totalsBefore.rows) / n / fullHeight;
-    state.counters["full_size_decoder_runs"] = static_cast<double>(totals.runs - totalsBefore.runs) / n;
 }
 
 void BM_AnalysisRatio_A2_Eagle(benchmark::State& state) {
