@@ -154,12 +154,12 @@ void BM_KeysRatingMark(benchmark::State& state) {
         // 50 marks (each advances), then back to the first photo (untimed).
         if (presses++ % 50 == 0) {
             state.PauseTiming();
-            w.controller->photoSelection().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
+            w.controller->culling().photoSelection().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
             settle();
             state.ResumeTiming();
         }
         // Alternating ratings: every press changes the photo's rating.
-        benchmark::DoNotOptimize(w.controller->handleImportKey(DoviKey::character(presses % 100 < 50 ? "3" : "4"), {}));
+        benchmark::DoNotOptimize(w.controller->culling().handleImportKey(DoviKey::character(presses % 100 < 50 ? "3" : "4"), {}));
         settle();
         // The photographer pauses: the workspace's timers fire (the idle
         // resume of automatic analysis looks at the marked shoot again).

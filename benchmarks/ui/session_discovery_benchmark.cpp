@@ -144,7 +144,7 @@ void BM_RouteScreen(benchmark::State& state) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     // Rule 10 holds while no burst is opened: the workspace opened the first
     // one when the photos arrived, so it is closed again here.
-    if (!bestShots) workspace.controller->set<WorkspaceField::openedBurstID>(std::nullopt);
+    if (!bestShots) workspace.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     const auto& model = workspace.controller->model();
     const auto warm = routeScreen(model);  // fills the caches
     const auto expected = bestShots ? WorkspaceScreen::bestShotsGrid : WorkspaceScreen::primaryPhotoReviewOpening;
