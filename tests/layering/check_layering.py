@@ -118,9 +118,11 @@ def main():
             "src/workspace/culling/photo_selection.cpp",
             "src/workspace/culling/selection_advance.cpp",
             "src/workspace/culling/viewer_actions.cpp",
+            "src/workspace/review_export/review_export.cpp",
         ]),
         # Every file of src/ui outside ui/app.
         ("src/ui", controller, lambda path: not path.startswith("src/ui/app/"), [
+            "src/ui/export/review_export_screen.cpp",
             "src/ui/review/import_content_area.cpp",
             "src/ui/review/import_first_use_header.cpp",
             "src/ui/review/import_quickstart_card.cpp",
