@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "workspace/import_signatures.h"
+#include "workspace/review_export/review_export_model.h"
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
@@ -21,26 +22,9 @@ ImportMediaItem current(const ImportMediaItem& item, ScannerView& scanner) {
 void addReviewExportMomentInfo(ImportReviewExportMomentInfoByID& result, const ImportBurstSummary& burst,
                                ScannerView& scanner, const std::vector<ImportBurstStack>& stacks) {
     if (burst.items.size() < 2) return;
-    for (const auto& stack : stacks) {
-        if (stack.items.size() < 2) continue;
-        // The moment's own copies may be older than the scanner's records.
-        bool hasPickedInside = false;
-        for (const auto& member : stack.items) {
-            if (member.id == stack.representativeItem.id) continue;
-            if (current(member, scanner).isKeeper()) {
-                hasPickedInside = true;
-                break;
-            }
-        }
-        const std::string title = "Moment " + std::to_string(stack.index + 1);
-        for (const auto& member : stack.items) {
-            result[member.id] = ImportReviewExportMomentInfo{
-                .title = title,
-                .isRepresentative = member.id == stack.representativeItem.id,
-                .hasPickedInside = hasPickedInside,
-            };
-        }
-    }
+    // The moment's own copies may be older than the scanner's records.
+    addReviewExportMomentEntries(result, stacks,
+                                 [&](const ImportMediaItem& member) { return current(member, scanner).isKeeper(); });
 }
 
 ImportReviewExportMomentInfoByID makeReviewExportMomentInfo(

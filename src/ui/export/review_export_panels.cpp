@@ -27,12 +27,6 @@ constexpr int gridSpacing = 10;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QFont weighted(style::TextStyle textStyle, QFont::Weight weight) {
-    QFont font = style::font(textStyle);
-    font.setWeight(weight);
-    return font;
-}
-
 void setSymbol(QLabel* label, const char* symbol, style::TextStyle textStyle, const QColor& colour) {
     const int size = style::pixelSize(textStyle) + 2;
     label->setPixmap(iconPixmap(QString::fromLatin1(symbol), size, label->devicePixelRatioF(), colour));
@@ -111,7 +105,7 @@ ReviewExportMetricCell::ReviewExportMetricCell(QWidget* parent) : ReviewExportBo
     title_->setFont(style::font(style::TextStyle::caption));
     setTextColour(title_, style::secondary(palette()));
     value_ = new ElidedLabel({}, Qt::ElideMiddle, this);
-    value_->setFont(weighted(style::TextStyle::callout, QFont::DemiBold));
+    value_->setFont(style::font(style::TextStyle::callout, QFont::DemiBold));
     column->addWidget(title_);
     column->addWidget(value_);
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
@@ -212,7 +206,7 @@ ReviewExportAuditMessages::ReviewExportAuditMessages(QWidget* parent) : QWidget(
     auto* blockerSymbol = new QLabel(blocker_);
     setSymbol(blockerSymbol, "xmark.octagon.fill", style::TextStyle::callout, style::colors::red());
     blockerText_ = new PlainLabel({}, blocker_);
-    blockerText_->setFont(weighted(style::TextStyle::callout, QFont::DemiBold));
+    blockerText_->setFont(style::font(style::TextStyle::callout, QFont::DemiBold));
     blockerText_->setWordWrap(true);
     setTextColour(blockerText_, style::colors::red());
     blockerRow->addWidget(blockerSymbol, 0, Qt::AlignTop);
@@ -250,7 +244,7 @@ void ReviewExportAuditMessages::refresh(const ImportReviewExportSummary& summary
             delete item->widget();
             delete item;
         }
-        const QFont font = weighted(style::TextStyle::caption, QFont::Medium);
+        const QFont font = style::font(style::TextStyle::caption, QFont::Medium);
         for (const auto& line : warnings) {
             auto built = symbolLine("exclamationmark.triangle.fill", qs(line), font, style::colors::orange(), false,
                                     warnings_);
@@ -272,13 +266,13 @@ ReviewExportDestinationSummary::ReviewExportDestinationSummary(QWidget* parent)
     row->setContentsMargins(boxInset, boxInset, boxInset, boxInset);
     row->setSpacing(12);
     const QColor text = palette().color(QPalette::WindowText);
-    auto title = symbolLine("folder", QStringLiteral("Destination"), weighted(style::TextStyle::callout, QFont::DemiBold),
+    auto title = symbolLine("folder", QStringLiteral("Destination"), style::font(style::TextStyle::callout, QFont::DemiBold),
                             text, false, this);
     destination_ = new ElidedLabel({}, Qt::ElideMiddle, this);
     destination_->setObjectName(QStringLiteral("dovi.import.review-export-destination-path"));
     destination_->setFont(style::font(style::TextStyle::caption));
     setTextColour(destination_, style::secondary(palette()));
-    const QFont caption = weighted(style::TextStyle::caption, QFont::Medium);
+    const QFont caption = style::font(style::TextStyle::caption, QFont::Medium);
     auto editor = symbolLine("circle", {}, caption, style::secondary(palette()), false, this);
     editor.widget->setObjectName(QStringLiteral("dovi.import.review-export-photo-editor-state"));
     editorSymbol_ = editor.symbol;

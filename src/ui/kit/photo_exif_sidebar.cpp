@@ -22,12 +22,6 @@ QString qString(const std::string& text) {
 
 QString kebab(const std::string& label) { return qString(label).toLower().replace(QLatin1Char(' '), QLatin1Char('-')); }
 
-QFont weighted(style::TextStyle textStyle, QFont::Weight weight) {
-    QFont font = style::font(textStyle);
-    font.setWeight(weight);
-    return font;
-}
-
 // A plain value on at most `PhotoExifSidebar::maximumValueLines` lines,
 // wrapped at word boundaries (or anywhere in a long word), the last line
 // elided; the whole value is the tooltip when something is cut. Takes the
@@ -112,7 +106,7 @@ PhotoExifSidebar::PhotoExifSidebar(QWidget* parent) : QWidget(parent) {
 
     filename_ = new ElidedLabel({}, Qt::ElideMiddle, this);
     filename_->setObjectName(QStringLiteral("dovi.import.exif-filename"));
-    filename_->setFont(weighted(style::TextStyle::caption, QFont::DemiBold));
+    filename_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
     column->addWidget(filename_);
 
     auto* divider = new QFrame(this);
@@ -184,7 +178,7 @@ void PhotoExifSidebar::rebuildRows() {
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(1);
         auto* label = new PlainLabel(qString(row.label), block);
-        label->setFont(weighted(style::TextStyle::caption2, QFont::DemiBold));
+        label->setFont(style::font(style::TextStyle::caption2, QFont::DemiBold));
         QPalette labelPalette = label->palette();
         labelPalette.setColor(QPalette::WindowText, secondary);
         label->setPalette(labelPalette);

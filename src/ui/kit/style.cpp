@@ -31,6 +31,12 @@ QFont font(TextStyle textStyle) {
     return f;
 }
 
+QFont font(TextStyle textStyle, QFont::Weight weight) {
+    QFont f = font(textStyle);
+    f.setWeight(weight);
+    return f;
+}
+
 void applyApplicationLook(QApplication& application) {
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
     application.setFont(font(TextStyle::body));

@@ -26,6 +26,8 @@ enum class TextStyle { caption2, caption, callout, body, headline, title3, title
 int pixelSize(TextStyle textStyle);
 // The application's font family at the style's size and weight.
 QFont font(TextStyle textStyle);
+// The same font at another weight.
+QFont font(TextStyle textStyle, QFont::Weight weight);
 
 // The one font family of the window (bundled with the system: DejaVu Sans).
 inline constexpr const char* fontFamily = "DejaVu Sans";

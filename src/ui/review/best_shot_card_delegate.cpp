@@ -22,20 +22,14 @@ constexpr double spacing = 6;
 constexpr double cardRadius = 8;
 constexpr double badgeSize = 22;
 
-QFont font(style::TextStyle textStyle, QFont::Weight weight) {
-    QFont f = style::font(textStyle);
-    f.setWeight(weight);
-    return f;
-}
-
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-double nameRowHeight() { return std::ceil(QFontMetricsF(font(style::TextStyle::caption, QFont::DemiBold)).height()); }
+double nameRowHeight() { return std::ceil(QFontMetricsF(style::font(style::TextStyle::caption, QFont::DemiBold)).height()); }
 double markSize() { return style::pixelSize(style::TextStyle::title3) + 2; }
 double starGlyph() { return style::pixelSize(style::TextStyle::caption2) + 1; }
 
 PillStyle bestFocusStyle() {
-    return {font(style::TextStyle::caption, QFont::ExtraBold), Qt::black, withAlpha(style::colors::highlight(), 0.96), 8, 5,
+    return {style::font(style::TextStyle::caption, QFont::ExtraBold), Qt::black, withAlpha(style::colors::highlight(), 0.96), 8, 5,
             5, 6};
 }
 
@@ -126,7 +120,7 @@ QString BestShotCardDelegate::paintCard(QPainter& painter, const QRectF& cell, c
     } else {
         const auto placeholder = card.placeholder();
         painter.fillRect(l.thumbnail, style::quaternary(palette, 0.12));
-        const QFont labelFont = font(style::TextStyle::caption2, QFont::DemiBold);
+        const QFont labelFont = style::font(style::TextStyle::caption2, QFont::DemiBold);
         const double labelHeight = QFontMetricsF(labelFont).height();
         const double symbol = 22;
         const double top = l.thumbnail.center().y() - (symbol + 6 + labelHeight) / 2;
@@ -158,7 +152,7 @@ QString BestShotCardDelegate::paintCard(QPainter& painter, const QRectF& cell, c
             painter.drawEllipse(l.compareBadge.translated(0, 1).adjusted(-grow, -grow, grow, grow));
         painter.setBrush(left ? style::colors::cyan() : style::colors::orange());
         painter.drawEllipse(l.compareBadge);
-        painter.setFont(font(style::TextStyle::caption, QFont::Bold));
+        painter.setFont(style::font(style::TextStyle::caption, QFont::Bold));
         painter.setPen(Qt::black);
         painter.drawText(l.compareBadge, Qt::AlignCenter, text(*letter));
     }
@@ -177,7 +171,7 @@ QString BestShotCardDelegate::paintCard(QPainter& painter, const QRectF& cell, c
     // File name with its extension, then the rating row.
     const QString shown =
         paintElidedText(painter, l.name, QString::fromStdString(card.item.url.filename().string()),
-                        font(style::TextStyle::caption, QFont::DemiBold), palette.color(QPalette::WindowText));
+                        style::font(style::TextStyle::caption, QFont::DemiBold), palette.color(QPalette::WindowText));
     double sx = l.rating.left();
     for (int i = 1; i <= 5; ++i) {
         const bool earned = card.item.rating >= i;

@@ -35,12 +35,6 @@ constexpr int cellHeight = 72;
 constexpr int cellSpacing = 3;
 constexpr int stripMaximumWidth = 570;
 
-QFont weighted(style::TextStyle textStyle, QFont::Weight weight) {
-    QFont font = style::font(textStyle);
-    font.setWeight(weight);
-    return font;
-}
-
 QPushButton* smallButton(const QString& title, const char* symbol, const QString& help, QWidget* parent) {
     auto* button = new QPushButton(icon(symbol), actionText(title), parent);
     button->setFont(style::font(style::TextStyle::caption));
@@ -75,7 +69,7 @@ SessionDiscoveryScreen::SessionDiscoveryScreen(QWidget* parent) : QWidget(parent
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
     auto* title = new PlainLabel(tr("Finding Sessions"), this);
-    title->setFont(weighted(style::TextStyle::title3, QFont::DemiBold));
+    title->setFont(style::font(style::TextStyle::title3, QFont::DemiBold));
     title->setAlignment(Qt::AlignCenter);
     auto* line = secondaryLabel(style::TextStyle::callout, this);
     line->setText(tr("Kelvora is grouping the selected source into shooting blocks. Originals stay read-only."));
@@ -210,11 +204,11 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                             }()));
         x += 24 + 12;
         const QRect later(inner.right() - 60, inner.top(), 60, inner.height());
-        painter->setFont(weighted(style::TextStyle::caption, QFont::DemiBold));
+        painter->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
         painter->setPen(style::secondary(palette));
         painter->drawText(later, Qt::AlignRight | Qt::AlignVCenter, tr("Later"));
         const QRect texts(x, inner.top(), later.left() - x - 12, inner.height());
-        painter->setFont(weighted(style::TextStyle::headline, QFont::DemiBold));
+        painter->setFont(style::font(style::TextStyle::headline, QFont::DemiBold));
         painter->setPen(palette.color(QPalette::WindowText));
         painter->drawText(texts.adjusted(0, 0, 0, -texts.height() / 2 - 1), Qt::AlignLeft | Qt::AlignBottom,
                           tr("Choose individual photos"));
@@ -256,7 +250,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Texts, 260 wide (narrower when the row is narrow).
     const int textWidth = std::min(260, std::max(0, inner.right() - x));
     const QRect texts(x, inner.top(), textWidth, inner.height());
-    const QFont titleFont = weighted(style::TextStyle::headline, QFont::DemiBold);
+    const QFont titleFont = style::font(style::TextStyle::headline, QFont::DemiBold);
     const QFont detailFont = style::font(style::TextStyle::caption);
     const QFontMetrics titleMetrics(titleFont);
     const QFontMetrics detailMetrics(detailFont);
@@ -400,7 +394,7 @@ SessionSelectionScreen::SessionSelectionScreen(WorkspaceController& controller, 
     titleLayout->setSpacing(4);
     title_ = new PlainLabel({}, titleBlock);
     title_->setObjectName("dovi.import.session-selection-title");
-    title_->setFont(weighted(style::TextStyle::title3, QFont::DemiBold));
+    title_->setFont(style::font(style::TextStyle::title3, QFont::DemiBold));
     subtitle_ = secondaryLabel(style::TextStyle::caption, titleBlock);
     subtitle_->setObjectName("dovi.import.session-selection-subtitle");
     titleLayout->addWidget(title_);
@@ -463,7 +457,7 @@ SessionSelectionScreen::SessionSelectionScreen(WorkspaceController& controller, 
     auto* calendar = new QLabel(footer);
     calendar->setPixmap(iconPixmap("calendar.badge.clock", 12, devicePixelRatioF(), style::secondary(palette())));
     footerText_ = secondaryLabel(style::TextStyle::caption, footer);
-    footerText_->setFont(weighted(style::TextStyle::caption, QFont::DemiBold));
+    footerText_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
     footerText_->setObjectName("dovi.import.session-selection-count");
     cancel_ = smallButton(tr("Cancel"), "xmark", {}, footer);
     cancel_->setObjectName("session-selection.cancel");

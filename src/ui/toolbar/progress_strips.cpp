@@ -34,12 +34,6 @@ constexpr int pillSpacing = 6;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QFont weighted(style::TextStyle textStyle, QFont::Weight weight) {
-    QFont font = style::font(textStyle);
-    font.setWeight(weight);
-    return font;
-}
-
 void setForeground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -55,7 +49,7 @@ QLabel* symbolLabel(const QString& symbol, QWidget* parent) {
     return label;
 }
 
-QFont metricFont() { return weighted(style::TextStyle::caption2, QFont::DemiBold); }
+QFont metricFont() { return style::font(style::TextStyle::caption2, QFont::DemiBold); }
 
 }  // namespace
 
@@ -118,7 +112,7 @@ BackgroundProgressChip::BackgroundProgressChip(QWidget* parent) : QWidget(parent
     symbol_ = new QLabel(this);
     symbol_->setFixedSize(iconSize, iconSize);
     title_ = new PlainLabel({}, this);
-    title_->setFont(weighted(style::TextStyle::caption, QFont::DemiBold));
+    title_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 1000);
     bar_->setTextVisible(false);
@@ -217,7 +211,7 @@ BackgroundTasksStrip::BackgroundTasksStrip(WorkspaceController& controller, QWid
     setForeground(headerGroup, style::secondary(palette()));
     headerRow->addWidget(symbolLabel(qs(T::backgroundTasksSymbol), headerGroup));
     header_ = new PlainLabel(qs(T::backgroundTasksTitle), headerGroup);
-    header_->setFont(weighted(style::TextStyle::caption, QFont::DemiBold));
+    header_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
     headerRow->addWidget(header_);
     setPlainToolTip(headerGroup, qs(T::backgroundTasksHelp));
     flow_->addWidget(headerGroup);
@@ -260,12 +254,12 @@ ScanProgressStrip::ScanProgressStrip(WorkspaceController& controller, QWidget* p
     titleRow->addWidget(symbolLabel(qs(T::scanSymbol), this));
     auto* title = new PlainLabel(qs(T::scanTitle), this);
     title->setObjectName(QStringLiteral("dovi.import.scan-progress-title"));
-    title->setFont(weighted(style::TextStyle::caption, QFont::Bold));
+    title->setFont(style::font(style::TextStyle::caption, QFont::Bold));
     titleRow->addWidget(title);
     row->addLayout(titleRow);
     count_ = new PlainLabel({}, this);
     count_->setObjectName(QStringLiteral("dovi.import.scan-progress-count"));
-    count_->setFont(weighted(style::TextStyle::caption, QFont::DemiBold));
+    count_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
     row->addWidget(count_);
     row->addSpacing(10);
     row->addStretch(1);

@@ -29,12 +29,6 @@ constexpr int chipSpacing = 5;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QFont weighted(style::TextStyle textStyle, QFont::Weight weight) {
-    QFont font = style::font(textStyle);
-    font.setWeight(weight);
-    return font;
-}
-
 int advance(const QFont& font, const QString& text) {
     return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
 }
@@ -64,7 +58,7 @@ void StatusChip::setChip(const ImportReviewStatusChip& chip) {
 
 QSize StatusChip::sizeHint() const {
     const QFont caption = style::font(style::TextStyle::caption);
-    const QFont bold = weighted(style::TextStyle::caption, QFont::Bold);
+    const QFont bold = style::font(style::TextStyle::caption, QFont::Bold);
     const int width = chipPaddingX + iconSize + chipSpacing + advance(caption, qs(chip_.title)) + chipSpacing +
                       advance(bold, qs(chip_.value)) + chipPaddingX;
     const int height = std::max(QFontMetrics(caption).height(), QFontMetrics(bold).height()) + 2 * chipPaddingY;
@@ -80,7 +74,7 @@ void StatusChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
 
     const QFont caption = style::font(style::TextStyle::caption);
-    const QFont bold = weighted(style::TextStyle::caption, QFont::Bold);
+    const QFont bold = style::font(style::TextStyle::caption, QFont::Bold);
     int x = chipPaddingX;
     const QColor secondary = style::secondary(palette());
     painter.drawPixmap(x, (height() - iconSize) / 2,
@@ -114,7 +108,7 @@ void SelectionCountPill::setPill(const ImportSelectionCountPill& pill) {
 }
 
 QSize SelectionCountPill::sizeHint() const {
-    const QFont font = weighted(style::TextStyle::caption, QFont::DemiBold);
+    const QFont font = style::font(style::TextStyle::caption, QFont::DemiBold);
     const int width = chipPaddingX + iconSize + chipSpacing + advance(font, qs(pill_.label)) + chipPaddingX;
     return {width, QFontMetrics(font).height() + 2 * chipPaddingY};
 }
@@ -131,7 +125,7 @@ void SelectionCountPill::paintEvent(QPaintEvent*) {
     painter.drawPixmap(chipPaddingX, (height() - iconSize) / 2,
                        iconPixmap(QString::fromLatin1(ImportReviewStatus::pillSymbol), iconSize, devicePixelRatioF(),
                                   accent));
-    painter.setFont(weighted(style::TextStyle::caption, QFont::DemiBold));
+    painter.setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
     painter.setPen(accent);
     const int x = chipPaddingX + iconSize + chipSpacing;
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, qs(pill_.label));
@@ -158,7 +152,7 @@ StatusStrip::StatusStrip(WorkspaceController& controller, QWidget* parent)
     symbol_->setFixedSize(iconSize, iconSize);
     title_ = new ElidedLabel({}, Qt::ElideRight, titleGroup);
     title_->setObjectName(QStringLiteral("dovi.import.status-title"));
-    title_->setFont(weighted(style::TextStyle::caption, QFont::DemiBold));
+    title_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
     titleRow->addWidget(symbol_);
     titleRow->addWidget(title_);
     row->addWidget(titleGroup);

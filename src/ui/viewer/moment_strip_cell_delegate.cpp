@@ -25,19 +25,13 @@ constexpr double cardRadius = 6;
 constexpr double thumbnailRadius = 5;
 constexpr double starSize = 11;
 
-QFont font(style::TextStyle textStyle, QFont::Weight weight) {
-    QFont f = style::font(textStyle);
-    f.setWeight(weight);
-    return f;
-}
-
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The score overlay at the bottom of the thumbnail: the score title over the
 // quality bar on black at 0.66.
 void paintScoreOverlay(QPainter& painter, const QRectF& thumbnail, const ImportBurstFilmstripItem& item,
                        const QPalette& palette) {
-    const QFont titleFont = font(style::TextStyle::caption2, QFont::ExtraBold);
+    const QFont titleFont = style::font(style::TextStyle::caption2, QFont::ExtraBold);
     const double titleHeight = QFontMetricsF(titleFont).height();
     const double height = 5 + titleHeight + 4 + 5 + 5;
     const QRectF box(thumbnail.left() + 7, thumbnail.bottom() - 7 - height, thumbnail.width() - 14, height);
@@ -73,7 +67,7 @@ MomentStripCellDelegate::Layout MomentStripCellDelegate::layout(const QRectF& ce
     Layout l;
     l.card = QRectF(cell.topLeft(), QSizeF(m.cellWidth, m.cellHeight));
     l.thumbnail = QRectF(l.card.left() + padding, l.card.top() + padding, m.thumbnailWidth, m.thumbnailHeight);
-    const double rowHeight = std::max(QFontMetricsF(font(style::TextStyle::caption, QFont::DemiBold)).height(),
+    const double rowHeight = std::max(QFontMetricsF(style::font(style::TextStyle::caption, QFont::DemiBold)).height(),
                                       manualStarsSize(item.item.rating, true, starSize).height());
     l.nameRow = QRectF(l.thumbnail.left(), l.thumbnail.bottom() + rowSpacing, m.thumbnailWidth, rowHeight);
     const QSizeF stars = manualStarsSize(item.item.rating, true, starSize);
@@ -155,13 +149,13 @@ QString MomentStripCellDelegate::paintCell(QPainter& painter, const QRectF& cell
     const QPointF topLeft = l.thumbnail.topLeft() + QPointF(7, 7);
     if (item.shouldShowStatusPill()) {
         paintPill(painter, topLeft, text(item.statusIcon()), text(item.statusTitle()),
-                  {font(style::TextStyle::caption2, QFont::Bold), Qt::white,
+                  {style::font(style::TextStyle::caption2, QFont::Bold), Qt::white,
                    withAlpha(style::color(item.statusColor(), palette), 0.92)});
     }
     if (const auto rank = item.rank()) {
         paintPill(painter, QPointF(l.thumbnail.right() - 7, topLeft.y()), {},
                   QString::fromStdString(ImportBurstFilmstripItem::rankTitle(*rank)),
-                  {font(style::TextStyle::caption2, QFont::DemiBold), QColor::fromRgbF(1, 1, 1, 0.9f),
+                  {style::font(style::TextStyle::caption2, QFont::DemiBold), QColor::fromRgbF(1, 1, 1, 0.9f),
                    QColor::fromRgbF(0, 0, 0, 0.58f)},
                   true);
     }
@@ -170,7 +164,7 @@ QString MomentStripCellDelegate::paintCell(QPainter& painter, const QRectF& cell
 
     // Name row: the file stem elided in the middle, the stars at their natural width.
     const QString shown = paintElidedText(painter, l.name, QString::fromStdString(item.fileStem()),
-                                          font(style::TextStyle::caption, QFont::DemiBold),
+                                          style::font(style::TextStyle::caption, QFont::DemiBold),
                                           palette.color(QPalette::WindowText));
     paintManualStars(painter, l.stars.topLeft(), item.item.rating, true, starSize, palette);
     painter.restore();

@@ -14,33 +14,15 @@ namespace kelvora {
 
 namespace {
 
-// The moment entries of one burst of two or more photos, whose records
-// carry the current marks (the moments' own copies may be older).
+// The moment entries of one burst whose records carry the current marks.
 void addMomentInfo(ImportReviewExportMomentInfoByID& result, const ImportBurstSummary& burst,
                    const std::vector<ImportBurstStack>& stacks) {
     if (burst.items.size() < 2) return;
     std::unordered_set<std::string> keepers;
     for (const auto& item : burst.items)
         if (item.isKeeper()) keepers.insert(item.id.native());
-    for (const auto& stack : stacks) {
-        if (stack.items.size() < 2) continue;
-        bool hasPickedInside = false;
-        for (const auto& member : stack.items) {
-            if (member.id == stack.representativeItem.id) continue;
-            if (keepers.contains(member.id.native())) {
-                hasPickedInside = true;
-                break;
-            }
-        }
-        const std::string title = "Moment " + std::to_string(stack.index + 1);
-        for (const auto& member : stack.items) {
-            result[member.id] = ImportReviewExportMomentInfo{
-                .title = title,
-                .isRepresentative = member.id == stack.representativeItem.id,
-                .hasPickedInside = hasPickedInside,
-            };
-        }
-    }
+    addReviewExportMomentEntries(result, stacks,
+                                 [&](const ImportMediaItem& member) { return keepers.contains(member.id.native()); });
 }
 
 std::shared_ptr<const ImportAIAnalysis> analysisOf(const ImportMediaItem& item,
@@ -55,6 +37,29 @@ const std::vector<ImportBurstSummary>& noBursts() {
 }
 
 }  // namespace
+
+void addReviewExportMomentEntries(ImportReviewExportMomentInfoByID& result, const std::vector<ImportBurstStack>& stacks,
+                                  const std::function<bool(const ImportMediaItem&)>& isKeeper) {
+    for (const auto& stack : stacks) {
+        if (stack.items.size() < 2) continue;
+        bool hasPickedInside = false;
+        for (const auto& member : stack.items) {
+            if (member.id == stack.representativeItem.id) continue;
+            if (isKeeper(member)) {
+                hasPickedInside = true;
+                break;
+            }
+        }
+        const std::string title = "Moment " + std::to_string(stack.index + 1);
+        for (const auto& member : stack.items) {
+            result[member.id] = ImportReviewExportMomentInfo{
+                .title = title,
+                .isRepresentative = member.id == stack.representativeItem.id,
+                .hasPickedInside = hasPickedInside,
+            };
+        }
+    }
+}
 
 ReviewExportModel::StackInputs ReviewExportModel::StackInputs::of(const ImportBurstSummary& burst,
                                                                    const ImportAIAnalysesByID& analysesByID) {

@@ -21,6 +21,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,13 @@
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
+
+// The moment entries of a burst's moments of two or more photos: each
+// member's "Moment N" title, whether it is the moment's cover, and whether a
+// keeper other than the cover sits inside (`isKeeper` reads the current
+// marks: the moments' own copies may be older).
+void addReviewExportMomentEntries(ImportReviewExportMomentInfoByID& result, const std::vector<ImportBurstStack>& stacks,
+                                  const std::function<bool(const ImportMediaItem&)>& isKeeper);
 
 class Executor;
 
