@@ -75,6 +75,13 @@ void PhotoViewport::setActive(bool active) {
     update();
 }
 
+void PhotoViewport::setShowsPlaceholder(bool shows) {
+    if (showsPlaceholder_ == shows) return;
+    showsPlaceholder_ = shows;
+    // The symbol is drawn only without an image.
+    if (!hasImage()) update();
+}
+
 void PhotoViewport::setTransform(const PhotoViewportTransform& transform) {
     if (transform == transform_) return;
     stopAnimation();
@@ -372,7 +379,7 @@ void PhotoViewport::paintEvent(QPaintEvent*) {
     lastDrawn_ = {};
     if (const auto m = metrics()) {
         paintPhoto(painter, *m);
-    } else {
+    } else if (showsPlaceholder_) {
         paintPlaceholder(painter);
     }
     if (const auto marquee = marqueeRect()) {

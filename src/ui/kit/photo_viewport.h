@@ -31,7 +31,9 @@
 // drawn straight from the image given (never a scaled copy), smoothly below
 // scale 1 and for a stand-in smaller than the photo, fast during animation
 // steps and pans; the "photo" symbol (56 points, secondary) without an
-// image; the 3-point accent border when active, inside the pane's edge.
+// image, unless the owner draws its own empty state over the pane
+// (`setShowsPlaceholder(false)`); the 3-point accent border when active,
+// inside the pane's edge.
 //
 // Main thread only. Every signal is emitted synchronously from the call or
 // event that caused it (including from the setters), so an owner must not
@@ -99,6 +101,12 @@ public:
     // Draws the active border (the compare view marks its focused pane).
     void setActive(bool active);
     bool isActive() const { return active_; }
+
+    // Whether the "photo" symbol is drawn without an image (on by default).
+    // An owner that lays its own empty state over the pane turns it off so
+    // the two symbols do not overlap.
+    void setShowsPlaceholder(bool shows);
+    bool showsPlaceholder() const { return showsPlaceholder_; }
 
     // The owner's transform. A value equal to the stored one changes nothing
     // (owners echo `transformChanged` back); another value is shown at once,
@@ -177,6 +185,7 @@ private:
     QImage lowResolution_;
     PhotoViewportSize pixelSize_;
     bool active_ = false;
+    bool showsPlaceholder_ = true;
 
     PhotoViewportTransform transform_;
     std::optional<PhotoViewportCommand> keptCommand_;

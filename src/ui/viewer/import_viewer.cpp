@@ -113,6 +113,7 @@ void ImportViewer::refresh() {
         arrange(Arrangement::viewportAlone, placement_, false);
         header_->setContent(std::nullopt, {}, {});
         overlays_->refresh(nullptr);
+        viewport_->setShowsPlaceholder(true);
         return;
     }
     const ViewerSession& session = *session_;
@@ -141,6 +142,8 @@ void ImportViewer::refresh() {
                         viewer_texts::shortcuts(inputs.usesMomentNavigation, inputs.canShowInternalDiagnostics,
                                                 inputs.settings.importShortcutPick));
     overlays_->refresh(&session);
+    // The overlays' empty state brings its own symbol; the pane's would sit under it.
+    viewport_->setShowsPlaceholder(overlays_->emptyState()->isHidden());
 }
 
 void ImportViewer::arrange(Arrangement arrangement, ImportStackStripPlacement placement, bool showButton) {

@@ -428,6 +428,15 @@ TEST_F(PhotoViewportTest, WithoutAnImageOnlyClicksAndZoomFlipsCount) {
         for (int x = 500 - 28; x < 500 + 28; ++x) lit += qGray(shown.pixel(x, y)) > 40 ? 1 : 0;
     EXPECT_GT(lit, 100) << "the placeholder symbol shows in the middle";
     EXPECT_EQ(shown.pixelColor(100, 100), QColor(Qt::black));
+    // An owner that draws its own empty state turns the symbol off: the
+    // middle is plain black.
+    pane->setShowsPlaceholder(false);
+    const QImage bare = pane->grab().toImage();
+    int drawn = 0;
+    for (int y = 300 - 28; y < 300 + 28; ++y)
+        for (int x = 500 - 28; x < 500 + 28; ++x) drawn += bare.pixelColor(x, y) != QColor(Qt::black) ? 1 : 0;
+    EXPECT_EQ(drawn, 0) << "no placeholder symbol once it is turned off";
+    pane->setShowsPlaceholder(true);
 
     drag({300, 200}, {500, 400});
     EXPECT_EQ(activations, 0);

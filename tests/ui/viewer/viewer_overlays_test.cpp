@@ -205,6 +205,8 @@ TEST_F(ViewerOverlaysSessionTest, BadgePreviewStatusEmptyStateAndToastFollowTheS
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(viewer.findChild<QLabel*>("dovi.import.viewer.empty-state.text")->text(), "Generating RAW preview...");
     EXPECT_EQ(viewer.findChild<QLabel*>("dovi.import.viewer.empty-state.filename")->text(), "r.cr3");
+    // Its own symbol is the only one: the pane's placeholder is off beneath it.
+    EXPECT_FALSE(viewer.viewport()->showsPlaceholder());
 
     // Zoomed while the full preview is prepared: "Preparing preview" bottom leading.
     EXPECT_FALSE(overlays.fullPreviewStatus()->isVisible());
@@ -249,6 +251,9 @@ TEST_F(ViewerOverlaysSessionTest, BadgePreviewStatusEmptyStateAndToastFollowTheS
     EXPECT_TRUE(badge->isVisible());
     EXPECT_EQ(badge->accessibleName(), "");
     viewer.setSession(nullptr);
+    // Without a session there is no empty state: the pane's own symbol is back.
+    EXPECT_FALSE(overlays.emptyState()->isVisible());
+    EXPECT_TRUE(viewer.viewport()->showsPlaceholder());
     session->disappear();
 }
 
