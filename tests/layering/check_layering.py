@@ -124,7 +124,6 @@ def main():
         ("src/ui", controller, lambda path: not path.startswith("src/ui/app/"), [
             "src/ui/export/review_export_screen.cpp",
             "src/ui/review/import_content_area.cpp",
-            "src/ui/review/import_first_use_header.cpp",
             "src/ui/review/import_quickstart_card.cpp",
             "src/ui/review/session_screens.cpp",
             "src/ui/review/shortcut_coach_toast.cpp",

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/kit/plain_text.h"
 #include "ui/kit/refresh_coalescer.h"
@@ -21,14 +22,30 @@
 #include "ui/review/session_screens.h"
 #include "workspace/import_first_use_guide.h"
 #include "workspace/import_onboarding_tour.h"
+#include "workspace/quickstart_practice.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/session_discovery_flow.h"
+#include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_empty_states.h"
 
 namespace kelvora {
 
 namespace {
+
+// The first-use header's actions: the quickstart practice, the tour start
+// seam of the action seams, and hiding through the settings store. The
+// controller must outlive the header.
+ImportFirstUseHeader::Actions firstUseHeaderActions(WorkspaceController& controller) {
+    ImportFirstUseHeader::Actions actions;
+    actions.startQuickstart = [&controller] { controller.quickstartPractice().startQuickstart(); };
+    actions.startImportTour = [&controller] {
+        auto& seams = controller.actionSeams();
+        seams.invoke(seams.startImportTour, "startImportTour", std::optional<ImportOnboardingTourKind>{}, false);
+    };
+    actions.hide = [&controller] { hideImportFirstUseGuide(controller.store()); };
+    return actions;
+}
 
 QWidget* placeholder(const char* objectName, QWidget* parent) {
     auto* widget = new QWidget(parent);
@@ -230,7 +247,7 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
     column->setSpacing(0);
 
     header_ = factory_->makeFirstUseHeader(this);
-    if (!header_) header_ = new ImportFirstUseHeader(ImportFirstUseHeader::actionsFor(controller_), this);
+    if (!header_) header_ = new ImportFirstUseHeader(firstUseHeaderActions(controller_), this);
     if (header_) {
         headerDivider_ = divider(this);
         column->addWidget(header_);

@@ -1,7 +1,5 @@
 #include "ui/review/import_first_use_header.h"
 
-#include <optional>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -13,9 +11,6 @@
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
 #include "workspace/import_first_use_guide.h"
-#include "workspace/quickstart_practice.h"
-#include "workspace/workspace_action_seams.h"
-#include "workspace/workspace_controller.h"
 
 namespace kelvora {
 
@@ -115,16 +110,5 @@ ImportFirstUseHeader::ImportFirstUseHeader(Actions actions, QWidget* parent)
 }
 
 QPushButton* ImportFirstUseHeader::button(Button button) const { return buttons_[static_cast<int>(button)]; }
-
-ImportFirstUseHeader::Actions ImportFirstUseHeader::actionsFor(WorkspaceController& controller) {
-    Actions actions;
-    actions.startQuickstart = [&controller] { controller.quickstartPractice().startQuickstart(); };
-    actions.startImportTour = [&controller] {
-        auto& seams = controller.actionSeams();
-        seams.invoke(seams.startImportTour, "startImportTour", std::optional<ImportOnboardingTourKind>{}, false);
-    };
-    actions.hide = [&controller] { hideImportFirstUseGuide(controller.store()); };
-    return actions;
-}
 
 }  // namespace kelvora

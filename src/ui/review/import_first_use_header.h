@@ -19,7 +19,6 @@ class QPushButton;
 namespace kelvora {
 
 class FirstFitContainer;
-class WorkspaceController;
 
 class ImportFirstUseHeader final : public QWidget {
 public:
@@ -32,11 +31,6 @@ public:
     enum class Button { quickstart, tour, hide };
 
     explicit ImportFirstUseHeader(Actions actions, QWidget* parent = nullptr);
-
-    // The workspace's own actions: the quickstart practice, the tour start
-    // seam of the action seams, and hiding through the settings store. The
-    // controller must outlive the header.
-    static Actions actionsFor(WorkspaceController& controller);
 
     QWidget* sourceNotice() const { return notice_; }
     QWidget* guideActions() const { return actionsRow_; }
