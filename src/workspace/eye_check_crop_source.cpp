@@ -64,7 +64,7 @@ void EyeCheckCropSource::refreshRows() {
 
 const std::optional<ImportEyeCheckFullCrop>& EyeCheckCropSource::crop(const std::filesystem::path& photoID) const {
     const auto found = rows_.find(photoID);
-    if (found == rows_.end() || mode_ == ImportEyeCheckMode::off) return noCrop;
+    if (found == rows_.end() || (mode_ == ImportEyeCheckMode::off && !found->second.ownRequest)) return noCrop;
     return found->second.loader->crop();
 }
 
@@ -74,7 +74,50 @@ std::optional<std::string> EyeCheckCropSource::requestID(const std::filesystem::
     return found->second.requestID;
 }
 
+std::string EyeCheckCropSource::requestKey(const ImportMediaItem& item, const std::optional<ImportAIAnalysis>& analysis,
+                                           ImportAIPixelSize targetPixelSize, ImportEyeCheckFocusKind preferredKind,
+                                           int pairIndex) {
+    if (auto key = ImportEyeCheckFullCropRenderer::cacheKey(item, analysis, targetPixelSize, preferredKind, pairIndex))
+        return std::move(*key);
+    return "no-focus-" + item.id.string();
+}
+
+void EyeCheckCropSource::load(const ImportMediaItem& item, const std::optional<ImportAIAnalysis>& analysis,
+                              ImportAIPixelSize targetPixelSize, ImportEyeCheckFocusKind preferredKind, int pairIndex) {
+    const auto found = rows_.find(item.id);
+    if (found == rows_.end()) return;
+    auto& live = found->second;
+    live.ownRequest = true;
+    live.row = Row{item, analysis};
+    live.requestID = requestKey(item, analysis, targetPixelSize, preferredKind, pairIndex);
+    live.loader->load(item, analysis, targetPixelSize, preferredKind, pairIndex);
+}
+
+void EyeCheckCropSource::clear(const std::filesystem::path& photoID) {
+    const auto found = rows_.find(photoID);
+    if (found == rows_.end()) return;
+    found->second.ownRequest = true;
+    found->second.requestID.clear();
+    found->second.announcedKey.reset();
+    found->second.loader->clear();
+}
+
+std::optional<EyeCheckCropSource::ShownCrop> EyeCheckCropSource::shownCrop(const std::filesystem::path& photoID) const {
+    const auto& published = crop(photoID);
+    if (!published) return std::nullopt;
+    const auto found = rows_.find(photoID);
+    return ShownCrop{published->image, std::string(toString(published->summary.kind)),
+                     published->summary.scoreTitle(), published->summary.confidenceTitle(),
+                     found->second.loader->loadedKey().value_or(std::string())};
+}
+
+bool EyeCheckCropSource::isLoading(const std::filesystem::path& photoID) const {
+    const auto found = rows_.find(photoID);
+    return found != rows_.end() && found->second.loader->isLoading();
+}
+
 void EyeCheckCropSource::sync(const std::filesystem::path& photoID, LiveRow& live, bool force) {
+    if (live.ownRequest) return;
     ImportMediaItem item;
     std::optional<ImportAIAnalysis> analysis;
     if (live.row) {
@@ -100,13 +143,17 @@ void EyeCheckCropSource::published(const std::filesystem::path& photoID) {
     if (found == rows_.end()) return;
     auto& live = found->second;
     const auto& loader = *live.loader;
+    bool announce = false;
     if (!loader.crop()) {
         live.announcedKey.reset();
-        return;
+    } else if (live.announcedKey != loader.loadedKey()) {
+        live.announcedKey = loader.loadedKey();
+        announce = true;
     }
-    if (live.announcedKey == loader.loadedKey()) return;
-    live.announcedKey = loader.loadedKey();
-    emit cropReady(QString::fromStdString(photoID.string()));
+    // Nothing of `live` is read after the signals: a slot may change the rows.
+    const QString name = QString::fromStdString(photoID.string());
+    if (announce) emit cropReady(name);
+    emit rowChanged(name);
 }
 
 void EyeCheckCropSource::releaseRowsNoViewShows() {

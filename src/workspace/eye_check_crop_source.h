@@ -10,6 +10,12 @@
 // once with `cropReady`, so the view repaints only that photo's row. Crops
 // are shared with every other loader through the loaders' process-wide cache.
 //
+// A view may also make its own requests for the rows it shows (`load`,
+// `clear`: the compare panes ask for a head crop of review pair 0 at their
+// box's size); such a row follows its last request, not the mode or the
+// cell size, until no view shows it. A source serves either kind of view,
+// not both for one photo.
+//
 // Main thread only (the loaders publish through the main-thread hook).
 // Never reads a file: renders run on the loaders' lanes.
 
@@ -77,9 +83,39 @@ public:
     std::optional<std::string> requestID(const std::filesystem::path& photoID) const;
     std::size_t liveLoaderCount() const { return rows_.size(); }
 
+    // ------------------------------------------------------------ own requests
+    // The key a view's request is known by: the renderer's cache key for
+    // exactly these arguments, or "no-focus-" and the photo id's path when
+    // there is none (no complete analysis, no such pair). Reads no file.
+    static std::string requestKey(const ImportMediaItem& item, const std::optional<ImportAIAnalysis>& analysis,
+                                  ImportAIPixelSize targetPixelSize, ImportEyeCheckFocusKind preferredKind,
+                                  int pairIndex);
+    // Asks the photo's loader for this crop (a row no view shows is left
+    // alone); without a cache key the loader is cleared.
+    void load(const ImportMediaItem& item, const std::optional<ImportAIAnalysis>& analysis,
+              ImportAIPixelSize targetPixelSize, ImportEyeCheckFocusKind preferredKind, int pairIndex);
+    // Forgets the photo's request and empties its loader.
+    void clear(const std::filesystem::path& photoID);
+
+    // A published crop as a view shows it.
+    struct ShownCrop {
+        Image image;
+        std::string kindName;  // "Subject", "Eye" or "Head"
+        std::string scoreTitle;
+        std::string confidenceTitle;
+        std::string key;       // the cache key it was loaded under
+    };
+    // The photo's published crop: for a row of the view's own requests
+    // whatever the mode, otherwise as `crop`.
+    std::optional<ShownCrop> shownCrop(const std::filesystem::path& photoID) const;
+    // The photo's loader is rendering a crop.
+    bool isLoading(const std::filesystem::path& photoID) const;
+
 signals:
     // A new crop was published for the photo (once per crop).
     void cropReady(const QString& photoID);
+    // The photo's loader published anything (a crop, loading, cleared).
+    void rowChanged(const QString& photoID);
 
 private:
     struct LiveRow {
@@ -87,6 +123,7 @@ private:
         std::optional<Row> row;
         std::string requestID;
         std::optional<std::string> announcedKey;
+        bool ownRequest = false;  // follows `load`, not the mode
     };
 
     void sync(const std::filesystem::path& photoID, LiveRow& live, bool force);

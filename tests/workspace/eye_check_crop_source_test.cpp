@@ -1,5 +1,6 @@
 #include "workspace/eye_check_crop_source.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -41,6 +42,7 @@ protected:
           shared_(std::make_unique<ImportEyeCheckFullCropLoader::Shared>(
               [this](const ImportMediaItem& item, const std::optional<ImportAIAnalysis>& analysis,
                      ImportAIPixelSize size, const std::vector<ImportEyeCheckFocusKind>& kinds, int pairIndex) {
+                  ++renders_;
                   if (item.url.stem() == "blank") return ImportEyeCheckFullCropMap{};
                   return ImportEyeCheckFullCropRenderer::cropsOfPair(
                       bitmap_, "/decoded.jpg", reviewPairs(*analysis).at(pairIndex),
@@ -89,6 +91,7 @@ protected:
     std::unique_ptr<ImportEyeCheckFullCropLoader::Shared> shared_;
     std::unique_ptr<EyeCheckCropSource> source_;
     std::vector<std::string> ready_;
+    std::atomic<int> renders_{0};
 };
 
 TEST_F(EyeCheckCropSourceTest, APublishedCropIsAnnouncedOnceForItsRowOnly) {
@@ -182,6 +185,57 @@ TEST_F(EyeCheckCropSourceTest, ANewPixelRatioOrCellSizeGivesNewKeysAndNewRenders
     // The same pixel size again changes nothing.
     source_->setCellSize(120, 80, 1);
     EXPECT_EQ(shared_->createdOperationCount(), operations + 1);
+}
+
+}  // namespace
+}  // namespace eye_check_crop_source_test
+}  // namespace kelvora
+
+namespace kelvora {
+namespace eye_check_crop_source_test {
+namespace {
+
+// A compare pane's own requests: a head crop of pair 0 at the box's size,
+// whatever the surface's mode.
+TEST_F(EyeCheckCropSourceTest, OwnRequestsFollowTheViewAndTheLaterKeyWins) {
+    const ImportAIPixelSize box{184, 104};
+    const auto head = ImportEyeCheckFocusKind::head;
+    source_->setVisibleRows("compare", {"a", "b"});
+
+    // Without an analysis: the "no-focus-" key and no crop, nothing rendered.
+    const auto& b = rows_["b"].item;
+    EXPECT_EQ(EyeCheckCropSource::requestKey(b, std::nullopt, box, head, 0), "no-focus-b");
+    source_->load(b, std::nullopt, box, head, 0);
+    settle();
+    EXPECT_FALSE(source_->shownCrop("b"));
+    EXPECT_FALSE(source_->isLoading("b"));
+    EXPECT_EQ(renders_, 0);
+
+    // Two requests in a row with different keys: both render, only the later is shown.
+    const auto& a = rows_["a"].item;
+    const auto first = EyeCheckCropSource::requestKey(a, bird("zz-2"), box, head, 0);
+    const auto later = EyeCheckCropSource::requestKey(a, bird("zz-3"), box, head, 0);
+    ASSERT_NE(first, later);
+    EXPECT_NE(later.find("#Head#184x104"), std::string::npos) << later;
+    source_->load(a, bird("zz-2"), box, head, 0);
+    source_->load(a, bird("zz-3"), box, head, 0);
+    EXPECT_TRUE(source_->isLoading("a"));
+    settle();
+    EXPECT_EQ(renders_, 2);
+    EXPECT_EQ(ready_, std::vector<std::string>{"a"});
+    const auto shown = source_->shownCrop("a");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->key, later);
+    EXPECT_EQ(shown->kindName, "Head");
+    EXPECT_EQ(shown->confidenceTitle, "90%");
+    EXPECT_FALSE(shown->image.isNull());
+
+    // The surface's mode does not reach a row of own requests.
+    source_->setMode(ImportEyeCheckMode::off);
+    source_->refreshRows();
+    EXPECT_TRUE(source_->shownCrop("a"));
+    source_->clear("a");
+    EXPECT_FALSE(source_->shownCrop("a"));
 }
 
 }  // namespace
