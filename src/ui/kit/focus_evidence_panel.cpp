@@ -19,7 +19,7 @@ namespace {
 
 bool finite(double value) { return std::isfinite(value); }
 
-QSize frameSize(QSizeF displaySize) {
+QSize evidenceFrameSize(QSizeF displaySize) {
     if (!finite(displaySize.width()) || !finite(displaySize.height())) return {0, 0};
     const double w = std::clamp(displaySize.width(), 0.0, evidenceCropMaximumSide);
     const double h = std::clamp(displaySize.height(), 0.0, evidenceCropMaximumSide);
@@ -80,11 +80,11 @@ void ImportAIHeadEvidencePreview::setContent(QImage image, const ZuzazadeZidevBo
     displaySize_ = displaySize;
     title_ = title;
     setAccessibleName(title + QStringLiteral(" crop from the full preview"));
-    setFixedSize(frameSize(displaySize));
+    setFixedSize(evidenceFrameSize(displaySize));
     update();
 }
 
-QSize ImportAIHeadEvidencePreview::sizeHint() const { return frameSize(displaySize_); }
+QSize ImportAIHeadEvidencePreview::sizeHint() const { return evidenceFrameSize(displaySize_); }
 
 void ImportAIHeadEvidencePreview::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -138,12 +138,12 @@ ImportAIHeadEvidencePlaceholder::ImportAIHeadEvidencePlaceholder(QWidget* parent
 void ImportAIHeadEvidencePlaceholder::setContent(QSizeF displaySize, const QString& title) {
     displaySize_ = displaySize;
     label_->setText(title);
-    setFixedSize(frameSize(displaySize));
+    setFixedSize(evidenceFrameSize(displaySize));
 }
 
 QString ImportAIHeadEvidencePlaceholder::title() const { return label_->text(); }
 
-QSize ImportAIHeadEvidencePlaceholder::sizeHint() const { return frameSize(displaySize_); }
+QSize ImportAIHeadEvidencePlaceholder::sizeHint() const { return evidenceFrameSize(displaySize_); }
 
 void ImportAIHeadEvidencePlaceholder::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -189,7 +189,7 @@ QSize ImportAIFocusEvidencePanel::sizeHint() const {
     const int padding = static_cast<int>(ImportAIFocusEvidencePanelLayout::panelPadding);
     QSize inner;
     if (content_.kind != ImportAIFocusEvidenceContent::Kind::empty)
-        inner = frameSize(QSizeF(content_.displayWidth, content_.displayHeight));
+        inner = evidenceFrameSize(QSizeF(content_.displayWidth, content_.displayHeight));
     return QSize(std::max(0, inner.width()) + 2 * padding, std::max(0, inner.height()) + 2 * padding);
 }
 

@@ -18,6 +18,8 @@
 #include "engine/core/import_ai_focus_evidence_content.h"
 #include "engine/core/zuzazade_zidev_box.h"
 
+class QLabel;
+
 namespace kelvora {
 
 class ActivitySpinner;
@@ -77,7 +79,7 @@ protected:
 private:
     QSizeF displaySize_;
     ActivitySpinner* spinner_;
-    class QLabel* label_;
+    QLabel* label_;
 };
 
 // The panel: the content padded by 9 points, on white at 0.07 (the accent

@@ -261,6 +261,8 @@ void CompareFocusEvidence::showEvent(QShowEvent* event) {
 
 cfe::CropBox CompareFocusEvidence::cropBoxState() const { return cropBox_->state(); }
 
+QWidget* CompareFocusEvidence::cropBox() const { return cropBox_; }
+
 void CompareFocusEvidence::refresh() {
     const auto pills = cfe::metricPills(analysis_);
     for (std::size_t i = 0; i < pills.size(); ++i) pills_[i]->setPill(pills[i]);

@@ -39,7 +39,7 @@ public:
     // The key of the last crop request (tests, probes).
     const std::string& requestedKey() const { return requestedKey_; }
     compare_focus_evidence::CropBox cropBoxState() const;
-    QWidget* cropBox() const { return cropBox_; }
+    QWidget* cropBox() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
