@@ -107,7 +107,8 @@ void CachedPaneImages::loadItem() {
     // Without any source the pane shows nothing rather than the last photo.
     previewImageLoader_->load(source, source.has_value());
     loadFullImageIfNeeded();
-    if (isRaw() && !item_.previewURL) lookUpRememberedPreview();
+    if (isRaw() && !item_.previewURL)
+        resolveOffMainThread(env_.rememberedFullPreview, &CachedPaneImages::applyRememberedPreview);
     emit changed();
 }
 
@@ -126,11 +127,15 @@ void CachedPaneImages::loadFullImageIfNeeded() {
         return;
     }
     ++preparationsStarted_;
+    resolveOffMainThread(env_.prepareFullPreview, &CachedPaneImages::applyPreparedPreview);
+}
+
+void CachedPaneImages::resolveOffMainThread(const Resolve& resolve, Apply apply) {
     std::weak_ptr<CachedPaneImages*> weak = alive_;
-    env_.preparationPool->post([weak, item = item_, prepare = env_.prepareFullPreview] {
-        auto url = prepare(item);
-        postToMainThread([weak, id = item.id, url = std::move(url)] {
-            if (auto self = weak.lock()) (*self)->applyPreparedPreview(id, url);
+    env_.preparationPool->post([weak, item = item_, resolve, apply] {
+        auto url = resolve(item);
+        postToMainThread([weak, id = item.id, url = std::move(url), apply] {
+            if (auto self = weak.lock()) ((*self)->*apply)(id, url);
         });
     });
 }
@@ -140,16 +145,6 @@ void CachedPaneImages::applyPreparedPreview(const Path& itemID, const std::optio
     fullPreviewURL_ = url;
     fullImageLoader_->load(url, true);
     emit changed();
-}
-
-void CachedPaneImages::lookUpRememberedPreview() {
-    std::weak_ptr<CachedPaneImages*> weak = alive_;
-    env_.preparationPool->post([weak, item = item_, lookUp = env_.rememberedFullPreview] {
-        auto url = lookUp(item);
-        postToMainThread([weak, id = item.id, url = std::move(url)] {
-            if (auto self = weak.lock()) (*self)->applyRememberedPreview(id, url);
-        });
-    });
 }
 
 void CachedPaneImages::applyRememberedPreview(const Path& itemID, const std::optional<Path>& url) {

@@ -114,7 +114,11 @@ private:
     void loadItem();
     void loadFullImageIfNeeded();
     void presetChanged();
-    void lookUpRememberedPreview();
+    using Resolve = std::function<std::optional<Path>(const ImportMediaItem&)>;
+    using Apply = void (CachedPaneImages::*)(const Path& itemID, const std::optional<Path>& url);
+    // Runs `resolve` for the current photo on the preparation pool and hands
+    // its answer to `apply` on the main thread, unless this object is gone.
+    void resolveOffMainThread(const Resolve& resolve, Apply apply);
     void applyRememberedPreview(const Path& itemID, const std::optional<Path>& url);
     void applyPreparedPreview(const Path& itemID, const std::optional<Path>& url);
 
