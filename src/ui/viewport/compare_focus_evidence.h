@@ -10,7 +10,9 @@
 // The crop comes from the compare view's EyeCheckCropSource (one view key,
 // each pane's photo a row the view reports on screen): the report asks for
 // it when it comes on screen, when the request key changes and whenever the
-// analysis changes. Main thread only.
+// analysis changes. The compare view reports the panes' photos to the source
+// (`setVisibleRows`) before it shows or updates the reports: a request for a
+// photo no view reports is dropped. Main thread only.
 
 #include <optional>
 #include <string>
