@@ -29,6 +29,10 @@
 #include "workspace/shortcut_coach.h"
 #include "workspace/import_tour_logic.h"
 #include "workspace/review_export/review_export.h"
+#include "workspace/photo_review/primary_photo_focus.h"
+#include "workspace/photo_review/primary_photo_loading.h"
+#include "workspace/workspace_rail_geometry.h"
+#include "workspace/workspace_review_status.h"
 
 namespace kelvora {
 
@@ -102,6 +106,7 @@ void WorkspaceController::installActionSeams() {
         };
         actionSeams_->keepOpenedBurstShortlist = [this] { keepOpenedBurstShortlist(); };
         actionSeams_->openTopBurstCompare = [this](std::int64_t limit) { culling_->compare().openTopBurstCompare(limit); };
+        PrimaryPhotoFocus::installSeams(*actionSeams_, [this]() -> PrimaryPhotoFocus& { return primaryPhotoFocus(); });
     }
 }
 
@@ -133,6 +138,31 @@ void WorkspaceController::setActiveSortReversed(bool reversed) { photoSort_->set
 ReviewExport& WorkspaceController::reviewExport() {
     if (!reviewExport_) reviewExport_ = std::make_unique<ReviewExport>(*this, core_->options().reviewExportExecutor);
     return *reviewExport_;
+}
+
+PrimaryPhotoLoading& WorkspaceController::primaryPhotoLoading() {
+    if (!primaryPhotoLoading_) {
+        primaryPhotoLoading_ = std::make_unique<PrimaryPhotoLoading>(*culling_, scanner_, PrimaryPhotoLoading::Environment{});
+        primaryPhotoLoading_->watch(core_->flush());
+    }
+    return *primaryPhotoLoading_;
+}
+
+PrimaryPhotoFocus& WorkspaceController::primaryPhotoFocus() {
+    if (!primaryPhotoFocus_) {
+        PrimaryPhotoFocus::Inputs inputs;
+        inputs.currentPhoto = [this]() -> std::optional<ImportMediaItem> {
+            const auto burst = model_->openedBurst();
+            if (!burst) return std::nullopt;
+            return ImportReviewStatus::primarySelectedPhoto(*model_, *burst);
+        };
+        inputs.focusShortcutTitle = [this] {
+            return ImportRailGeometry::mainPhotoFocusShortcutTitle(store_.settings().importShortcutFocus);
+        };
+        primaryPhotoFocus_ = std::make_unique<PrimaryPhotoFocus>(*culling_, scanner_, primaryPhotoLoading(),
+                                                                 *actionSeams_, std::move(inputs));
+    }
+    return *primaryPhotoFocus_;
 }
 
 }  // namespace kelvora

@@ -55,6 +55,8 @@ class ScanBurstGrouping;
 class Executor;
 class PhotoSelectionModel;
 class ReviewExport;
+class PrimaryPhotoFocus;
+class PrimaryPhotoLoading;
 class QuickstartPractice;
 class SessionDiscoveryFlow;
 class SecondaryReviewSync;
@@ -261,6 +263,10 @@ public:
     // (review_export/review_export.h) Entering and leaving the screen, and
     // the workspace's one audit; made on first use.
     ReviewExport& reviewExport();
+    // Photo Review's main photo: its images and its focus zoom, made on
+    // first use (photo_review/).
+    PrimaryPhotoLoading& primaryPhotoLoading();
+    PrimaryPhotoFocus& primaryPhotoFocus();
     // ------------------------------------------------------------ source controls
     // (workspace_source_controls.cpp) The toolbar's actions; what other parts
     // provide (chooser, file manager, discovery...) goes through the seams.
@@ -371,6 +377,8 @@ private:
     // What the last review-state reload read (workspace_bursts.cpp).
     std::unique_ptr<BurstReviewStatesReload> burstReviewStatesReload_;
     std::unique_ptr<ReviewExport> reviewExport_;
+    std::unique_ptr<PrimaryPhotoLoading> primaryPhotoLoading_;
+    std::unique_ptr<PrimaryPhotoFocus> primaryPhotoFocus_;
 
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).
