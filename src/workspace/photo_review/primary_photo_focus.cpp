@@ -1,9 +1,9 @@
 #include "workspace/photo_review/primary_photo_focus.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
+#include "base/unicode_text.h"
 #include "base/uuid.h"
 #include "engine/core/import_ai_analysis.h"
 #include "engine/review/import_review_badges.h"
@@ -25,11 +25,6 @@ bool isFiniteBox(const ZuzazadeZidevBox& box) {
 
 bool isUsableSize(const PhotoViewportSize& size) {
     return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0;
-}
-
-std::string lowered(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::string boxKindName(BoxKind kind) {
@@ -97,11 +92,12 @@ void PrimaryPhotoFocus::setPrimaryPhotoFocusMode(std::optional<Kind> kind, bool 
     if (const auto target = primaryPhotoFocusTarget(*kind, *photo)) {
         state_.set<Field::primaryPhotoFocusPairIndex>(target->pairIndex);
         reapplyPrimaryPhotoFocusIfNeeded(*photo);
-        setStatus("Main photo focused on " + lowered(boxKindName(target->kind)) + ".");
+        setStatus("Main photo focused on " + unicode_text::lowercased(boxKindName(target->kind)) + ".");
     } else {
         state_.set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
         const std::string name = displayName(*kind);
-        setStatus("No " + lowered(name) + " focus target for this photo. " + name + " focus stays on for the next photo.");
+        setStatus("No " + unicode_text::lowercased(name) + " focus target for this photo. " + name +
+                  " focus stays on for the next photo.");
     }
     giveKeyboardFocus();
 }

@@ -46,8 +46,8 @@ inline ImportMediaItem photo(const std::string& name, std::optional<std::string>
 }
 
 // A complete analysis with the detections given.
-inline std::shared_ptr<const ImportAIAnalysis> analysis(std::vector<ImportAIDetection> detections,
-                                                        ImportAIAnalysisStatus status = ImportAIAnalysisStatus::complete) {
+inline std::shared_ptr<const ImportAIAnalysis> analysis(
+    std::vector<ImportAIDetection> detections, ImportAIAnalysisStatus status = ImportAIAnalysisStatus::complete) {
     auto a = std::make_shared<ImportAIAnalysis>();
     a->status = status;
     a->detections = std::move(detections);
@@ -187,7 +187,8 @@ public:
     }
 
     // A layout the pane publishes: a 1000 x 800 pane over a photo of `image` pixels.
-    static PhotoViewportSnapshot layout(PhotoViewportSize image = {6000, 4000}, PhotoViewportSize viewport = {1000, 800}) {
+    static PhotoViewportSnapshot layout(PhotoViewportSize image = {6000, 4000},
+                                        PhotoViewportSize viewport = {1000, 800}) {
         PhotoViewportSnapshot snapshot;
         snapshot.viewportSize = viewport;
         snapshot.imageSize = image;

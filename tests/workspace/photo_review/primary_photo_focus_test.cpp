@@ -19,6 +19,9 @@ using BoxKind = ZuzazadeZidevBoxKind;
 
 class PrimaryPhotoFocusTest : public PrimaryPhotoFixture {
 public:
+    static ImportPrimaryPhotoFocusTarget spot(BoxKind kind, double x, double y, double w, double h) {
+        return {kind, test_support::detectionBox(x, y, w, h), std::nullopt};
+    }
     // A JPEG with a subject, head and eye in one pair, shown with a layout.
     ImportMediaItem bird = photo("bird.jpg");
     void showBird(std::vector<ImportAIDetection> detections = {subjectAt(0.3, 0.3, 0.3, 0.3),
@@ -130,7 +133,7 @@ TEST_F(PrimaryPhotoFocusTest, TransformsCentreAnchorAndKeepSubjectsInside) {
     settle();
     ASSERT_EQ(loading.fullSizePixelSize(bird), (PhotoViewportSize{6000, 4000}));
     // A huge subject: fit, centred as at scale 1 (inside the image).
-    const ImportPrimaryPhotoFocusTarget huge{BoxKind::subject, test_support::detectionBox(0.0, 0.0, 0.95, 0.9), std::nullopt};
+    const auto huge = spot(BoxKind::subject, 0.0, 0.0, 0.95, 0.9);
     const auto fitted = focus.primaryPhotoFocusTransform(huge, bird);
     EXPECT_EQ(fitted.preset, P::fit);
     EXPECT_DOUBLE_EQ(fitted.center.x, 0.475);
@@ -138,7 +141,7 @@ TEST_F(PrimaryPhotoFocusTest, TransformsCentreAnchorAndKeepSubjectsInside) {
     EXPECT_FALSE(fitted.allowsEmptyMargins);
 
     // A head sits at 43 % of the pane's height: y moves up by 0.07 of the pane over the scaled height.
-    const ImportPrimaryPhotoFocusTarget head{BoxKind::head, test_support::detectionBox(0.5, 0.5, 0.04, 0.04), std::nullopt};
+    const auto head = spot(BoxKind::head, 0.5, 0.5, 0.04, 0.04);
     const auto headView = focus.primaryPhotoFocusTransform(head, bird);
     const double sh = 4000 * scale(headView.preset);
     EXPECT_DOUBLE_EQ(headView.center.y, 0.52 - (800 * 0.43 - 400) / sh);
@@ -147,14 +150,14 @@ TEST_F(PrimaryPhotoFocusTest, TransformsCentreAnchorAndKeepSubjectsInside) {
 
     // A scaled image narrower than the pane: the subject's x is exactly the middle.
     loading.handlePrimaryPhotoSnapshot(layout({6000, 4000}, {4000, 200}), bird);
-    const ImportPrimaryPhotoFocusTarget edge{BoxKind::subject, test_support::detectionBox(0.9, 0.4, 0.05, 0.05), std::nullopt};
+    const auto edge = spot(BoxKind::subject, 0.9, 0.4, 0.05, 0.05);
     const auto narrow = focus.primaryPhotoFocusTransform(edge, bird);
     ASSERT_LT(6000 * scale(narrow.preset), 4000);
     EXPECT_EQ(narrow.center.x, 0.5);
 
     // Without a snapshot: eye at 100 %, others at fit, on the box centre.
     state.set<Field::primaryPhotoSnapshot>(std::nullopt);
-    const ImportPrimaryPhotoFocusTarget eye{BoxKind::eye, test_support::detectionBox(0.2, 0.2, 0.02, 0.02), std::nullopt};
+    const auto eye = spot(BoxKind::eye, 0.2, 0.2, 0.02, 0.02);
     const auto eyeView = focus.primaryPhotoFocusTransform(eye, bird);
     EXPECT_EQ(eyeView.preset, P::hundred);
     EXPECT_DOUBLE_EQ(eyeView.center.x, 0.21);

@@ -73,6 +73,8 @@ TEST_F(PrimaryPhotoLoadingTest, AtFitOnlyThePreviewLoadsAndSubjectFocusThenLoads
     EXPECT_EQ(extractionsOf(a.id), 1u) << "a focus command prepares at once";
     EXPECT_EQ(decodesOf("/prepared/a.jpg", panel), 1u) << "warmed once at the panel size";
     EXPECT_EQ(s().primaryPhotoFullPreviewURL, Path("/prepared/a.jpg"));
+    EXPECT_EQ(loading.primaryPhotoAIPanelImageLoader().loadedURL(), Path("/prepared/a.jpg")) << "from the warmed cache";
+    EXPECT_EQ(loading.primaryPhotoViewportImage(a).source, Source::fullPreview);
     EXPECT_TRUE(commandedTransform()) << "zoomed as soon as the full-size pixel size is known";
     EXPECT_EQ(loading.primaryPhotoViewportImage(a).pixelSize, (PhotoViewportSize{6000, 4000}));
     EXPECT_TRUE(loading.primaryPhotoViewportImage(a).waitsForFullSizeImage);
