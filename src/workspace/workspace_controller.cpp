@@ -106,7 +106,10 @@ void WorkspaceController::installActionSeams() {
         };
         actionSeams_->keepOpenedBurstShortlist = [this] { keepOpenedBurstShortlist(); };
         actionSeams_->openTopBurstCompare = [this](std::int64_t limit) { culling_->compare().openTopBurstCompare(limit); };
-        PrimaryPhotoFocus::installSeams(*actionSeams_, [this]() -> PrimaryPhotoFocus& { return primaryPhotoFocus(); });
+        // The main photo's keys (photo_review/), built and still traced.
+        PrimaryPhotoFocus::installSeams(
+            *actionSeams_, [this]() -> PrimaryPhotoFocus& { return primaryPhotoFocus(); },
+            [this](std::string_view name) { trace(name); });
     }
 }
 

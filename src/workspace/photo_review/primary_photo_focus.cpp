@@ -53,10 +53,17 @@ PrimaryPhotoFocus::PrimaryPhotoFocus(State& state, ScannerView& scanner, Primary
     loading_.setReapplyFocus([this](const ImportMediaItem& item) { reapplyPrimaryPhotoFocusIfNeeded(item); });
 }
 
-void PrimaryPhotoFocus::installSeams(WorkspaceActionSeams& seams, std::function<PrimaryPhotoFocus&()> focus) {
-    seams.cyclePrimaryPhotoFocusMode = [focus] { focus().cyclePrimaryPhotoFocusMode(); };
-    seams.togglePrimaryPhotoZoom = [focus] { focus().togglePrimaryPhotoZoom(); };
-    seams.togglePrimaryAIIndicators = [focus] { focus().togglePrimaryAIIndicators(); };
+void PrimaryPhotoFocus::installSeams(WorkspaceActionSeams& seams, std::function<PrimaryPhotoFocus&()> focus,
+                                     std::function<void(std::string_view)> trace) {
+    auto call = [focus, trace](std::string_view name, void (PrimaryPhotoFocus::*action)()) {
+        return [focus, trace, name, action] {
+            if (trace) trace(name);
+            (focus().*action)();
+        };
+    };
+    seams.cyclePrimaryPhotoFocusMode = call("cyclePrimaryPhotoFocusMode", &PrimaryPhotoFocus::cyclePrimaryPhotoFocusMode);
+    seams.togglePrimaryPhotoZoom = call("togglePrimaryPhotoZoom", &PrimaryPhotoFocus::togglePrimaryPhotoZoom);
+    seams.togglePrimaryAIIndicators = call("togglePrimaryAIIndicators", &PrimaryPhotoFocus::togglePrimaryAIIndicators);
 }
 
 void PrimaryPhotoFocus::sendCommand(PhotoViewportCommand::Action action) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/analysis/import_ai_part_pair.h"
@@ -63,8 +64,10 @@ public:
     PrimaryPhotoFocus& operator=(const PrimaryPhotoFocus&) = delete;
 
     // Fills the key table's three main-photo slots with calls of the focus
-    // `focus` answers (made on first use by its owner).
-    static void installSeams(WorkspaceActionSeams& seams, std::function<PrimaryPhotoFocus&()> focus);
+    // `focus` answers (made on first use by its owner); each call reports
+    // its name to `trace` first, as the workspace's built operations do.
+    static void installSeams(WorkspaceActionSeams& seams, std::function<PrimaryPhotoFocus&()> focus,
+                             std::function<void(std::string_view)> trace);
 
     // ------------------------------------------------------------ actions
     void setPrimaryPhotoFocusMode(std::optional<ImportPrimaryPhotoFocusKind> kind, bool showCoach,
