@@ -155,6 +155,7 @@ std::int64_t ImportScannerView::pickItems(const std::vector<Path>& ids, const st
 void ImportScannerView::setRating(std::int64_t rating, const std::optional<Path>& id) { scanner_.setRating(rating, id); }
 bool ImportScannerView::togglePick(const std::optional<Path>& id) { return scanner_.togglePick(id); }
 void ImportScannerView::clear(const std::optional<Path>& id) { scanner_.clear(id); }
+void ImportScannerView::pick(const std::optional<Path>& id) { scanner_.pick(id); }
 void ImportScannerView::setStatus(std::string status) { scanner_.setStatus(std::move(status)); }
 bool ImportScannerView::isScanning() const { return scanner_.isScanning(); }
 const std::string& ImportScannerView::status() const { return scanner_.status(); }

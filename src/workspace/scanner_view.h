@@ -153,6 +153,9 @@ public:
     virtual bool togglePick(const std::optional<Path>& id) = 0;
     virtual void clear(const std::optional<Path>& id) = 0;
     virtual void setStatus(std::string status) = 0;
+    // Marks the photo Keep (picked, not rejected) without toggling; the
+    // default does nothing (for views that never cull one photo).
+    virtual void pick(const std::optional<Path>& /*id*/) {}
 };
 
 class ScannerView : public ScannerReads, public ScannerCullingWrites {
@@ -212,6 +215,7 @@ public:
     bool togglePick(const std::optional<Path>& id) override;
     void clear(const std::optional<Path>& id) override;
     void setStatus(std::string status) override;
+    void pick(const std::optional<Path>& id) override;
     bool isScanning() const override;
     const std::string& status() const override;
     const ImportPreviewProgress& previewProgress() const override;

@@ -209,7 +209,7 @@ public:
         modifyItem(*position, [&](ImportMediaItem& item) { item.rating = rating; });
         modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
     }
-    void pick(const std::optional<Path>& id) {
+    void pick(const std::optional<Path>& id) override {
         const auto position = index(id);
         if (!position) return;
         modifyItem(*position, [](ImportMediaItem& item) { item.isPicked = true; });

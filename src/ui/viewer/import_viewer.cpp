@@ -11,6 +11,7 @@
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/viewer/viewer_header.h"
 #include "ui/viewer/viewer_overlays.h"
+#include "ui/viewer/viewer_wheel_catcher.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
 #include "workspace/viewer/viewer_texts.h"
@@ -65,6 +66,19 @@ ImportViewer::ImportViewer(QWidget* parent) : QWidget(parent) {
     arrange(Arrangement::viewportAlone, ImportStackStripPlacement::left, false);
 
     keyMonitor_ = new LocalKeyEventMonitor(this, true, false, [this](QKeyEvent& event) { return handleKey(event); });
+    // The keys the viewer acts on are kept from window shortcuts.
+    keyMonitor_->setClaimsKey([this](QKeyEvent& event) {
+        return session_ && isVisible() &&
+               viewerKeyDown(doviKey(event), modifierFlags(doviKeyModifiers(event)), session_->keyContext()).consumed;
+    });
+    wheelCatcher_ = new ViewerWheelCatcher(
+        *viewport_,
+        [this](int step) {
+            if (session_) session_->move(step);
+        },
+        [this](int direction) {
+            if (session_) session_->zoomBy(direction);
+        });
     refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
 }
 
@@ -99,11 +113,16 @@ void ImportViewer::setSession(ViewerSession* session) {
 
 bool ImportViewer::handleKey(QKeyEvent& event) {
     if (!session_ || !isVisible()) return false;
-    const auto key = doviKey(event);
-    if (!key || (key->kind != DoviKey::Kind::escape && key->kind != DoviKey::Kind::returnKey)) return false;
-    // The session may be dropped by the close; keep nothing of it afterwards.
-    session_->closeViewer();
-    return true;
+    // The session may be dropped by a close; nothing of it is used afterwards.
+    return session_->handleViewerKey(doviKey(event), modifierFlags(doviKeyModifiers(event)));
+}
+
+void ImportViewer::keyPressEvent(QKeyEvent* event) {
+    if (session_ && session_->handleFocusedViewerKey(doviKey(*event))) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ImportViewer::refresh() {

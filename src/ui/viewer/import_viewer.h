@@ -16,8 +16,10 @@
 // commands and layout snapshots back there. ViewerOverlays lays the empty
 // state, the badges, the toast and the later panels' slots over the pane.
 //
-// Keys: a window-local key monitor hands Escape and Return to
-// `closeViewer`; every other key passes.
+// Keys: a window-local key monitor hands every key event to the session's
+// key-down table first (keys it does not consume go on to the window); a
+// key that still reaches the focused viewer goes to the session's fallback
+// table. The wheel over the pane steps photos or zooms (ViewerWheelCatcher).
 //
 // Without a session the viewer shows an empty black pane. Refreshes are
 // coalesced to one per event-loop turn. Main thread only; the session must
@@ -43,6 +45,7 @@ class RefreshCoalescer;
 class ViewerHeaderBar;
 class ViewerOverlays;
 class ViewerSession;
+class ViewerWheelCatcher;
 
 class ImportViewer final : public QWidget {
     Q_OBJECT
@@ -73,9 +76,11 @@ public:
     QWidget* stackStripSlot() const { return stripSlot_; }
     QWidget* stackStripShowButtonSlot() const { return showButtonSlot_; }
     PhotoViewport* viewport() const { return viewport_; }
+    ViewerWheelCatcher* wheelCatcher() const { return wheelCatcher_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void arrange(Arrangement arrangement, ImportStackStripPlacement placement, bool showButton);
@@ -92,6 +97,7 @@ private:
     QFrame* divider_;
     QWidget* showButtonSlot_;
     LocalKeyEventMonitor* keyMonitor_;
+    ViewerWheelCatcher* wheelCatcher_;
     RefreshCoalescer* refresher_;
     Arrangement arrangement_ = Arrangement::viewportAlone;
     ImportStackStripPlacement placement_ = ImportStackStripPlacement::left;

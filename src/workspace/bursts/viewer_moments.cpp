@@ -5,6 +5,9 @@
 
 #include "base/main_thread.h"
 #include "engine/runtime/import_performance_diagnostics.h"
+#include "engine/core/import_burst_top_limit.h"
+#include "workspace/import_signatures.h"
+#include "workspace/workspace_action_seams.h"
 #include "workspace/import_view_values.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_controller.h"
@@ -119,6 +122,97 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
     controller.culling().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     controller.syncSecondaryReviewContext(true);
     return {item, refreshed.items, refreshed, leftOut, burstCrossing};
+}
+
+std::optional<ImportViewerMomentNavigationResult> viewerMomentNavigationTarget(WorkspaceController& controller,
+                                                                               const ImportPhotoID& currentItemID,
+                                                                               std::int64_t direction) {
+    if (direction == 0) return std::nullopt;
+    const WorkspaceModel& model = controller.model();
+    const auto opened = model.openedBurst();
+    if (!opened) return std::nullopt;
+    const auto moments = viewerMomentStacks(model, *opened);
+    if (moments.empty()) return std::nullopt;
+    const auto target = ImportMomentNavigator::target(currentItemID, model.bursts().state().activeOpenedBurstStackID,
+                                                      moments, direction < 0 ? -1 : 1);
+    if (!target) return std::nullopt;
+    return setViewerMomentNavigationTarget(controller, moments[*target], std::nullopt);
+}
+
+namespace {
+
+// The burst's ranked photos cut by the top limit, as the viewer lists them.
+std::vector<ImportMediaItem> topLimitedRankedItems(const ImportBurstSummary& burst, ImportBurstTopLimit limit) {
+    std::vector<ImportMediaItem> ranked(burst.rankedItems.begin(), burst.rankedItems.end());
+    const auto size = static_cast<std::int64_t>(burst.items.size());
+    std::int64_t count = static_cast<std::int64_t>(ranked.size());
+    const auto percent = [&](double fraction) {
+        const auto n = percentageLimit(fraction, size);
+        return n < 1 ? static_cast<std::int64_t>(ranked.size()) : n;
+    };
+    switch (limit) {
+        case ImportBurstTopLimit::top1: count = 1; break;
+        case ImportBurstTopLimit::top3: count = 3; break;
+        case ImportBurstTopLimit::top5: count = 5; break;
+        case ImportBurstTopLimit::top5Percent: count = percent(0.05); break;
+        case ImportBurstTopLimit::top20Percent: count = percent(0.2); break;
+        case ImportBurstTopLimit::top50Percent: count = percent(0.5); break;
+        case ImportBurstTopLimit::all:
+        case ImportBurstTopLimit::scoreThreshold: break;
+    }
+    if (count < static_cast<std::int64_t>(ranked.size())) ranked.resize(static_cast<std::size_t>(count));
+    return ranked;
+}
+
+}  // namespace
+
+std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigationTarget(
+    WorkspaceController& controller, std::int64_t direction) {
+    WorkspaceActionSeams& seams = controller.actionSeams();
+    const auto target = seams.invoke(seams.openedBurstMoveTarget, "openedBurstMoveTarget", direction);
+    if (!target) return std::nullopt;
+    const ImportBurstSummary& burst = target->burst;
+    const auto& analyses = controller.scanner().aiAnalyses();
+    // The Moments now, so the viewer lands in one without waiting for the background grouping.
+    auto stacks = ImportBurstStacker::stacksOfShared(burst.items, analyses);
+    seams.invoke(seams.openBurst, "openBurst", burst, target->list, std::string("viewer_moment"), true, true);
+    controller.bursts().set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
+        .burstID = burst.id, .signature = ImportItemListSignature::make(ImportItemsView(burst.items), analyses)});
+    controller.bursts().set<BurstsField::openedBurstStacks>(ImportBurstStackList(std::move(stacks)));
+    controller.bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
+
+    const WorkspaceModel& model = controller.model();
+    const auto moments = viewerMomentStacks(model, burst);
+    const ImportBurstStack* moment = moments.empty() ? nullptr : direction < 0 ? &moments.back() : &moments.front();
+    const ImportViewerBurstCrossing crossing{
+        .direction = direction,
+        .burstTitle = burst.title(),
+        .momentTitle = moment ? std::optional("Moment " + std::to_string(moment->index + 1)) : std::nullopt,
+        .photoCount = static_cast<std::int64_t>(burst.items.size())};
+    if (moment) return setViewerMomentNavigationTarget(controller, *moment, crossing);
+
+    return viewerBurstRepresentativeTarget(controller, burst, crossing);
+}
+
+ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(WorkspaceController& controller,
+                                                                   const ImportBurstSummary& burst,
+                                                                   const ImportViewerBurstCrossing& crossing) {
+    const WorkspaceModel& model = controller.model();
+    const ImportMediaItem item = model.refreshedItem(burst.representativeItem);
+    auto items = topLimitedRankedItems(burst, controller.bursts().state().burstTopLimit);
+    controller.scanner().setSelectedID(item.id);
+    controller.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
+    controller.culling().set<CullingField::photoSelectionAnchorID>(item.id);
+    controller.culling().photoSelection().publishPhotoSelectionVisualState({item.id},
+                                                                           ImportSelectionVisualDelivery::immediate);
+    controller.culling().set<CullingField::viewerItemsSnapshot>(items);
+    controller.culling().set<CullingField::viewerStackContext>(std::nullopt);
+    controller.culling().set<CullingField::viewerStackLeftOutIDs>({});
+    controller.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    controller.culling().set<CullingField::viewerItem>(item);
+    controller.culling().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    controller.syncSecondaryReviewContext(true);
+    return ImportViewerMomentNavigationResult{item, std::move(items), std::nullopt, {}, crossing};
 }
 
 void logViewerTransition(const ViewerTransitionLog& values) {

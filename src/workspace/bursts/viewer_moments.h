@@ -66,6 +66,29 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
     WorkspaceController& controller, const ImportBurstStack& stack,
     const std::optional<ImportViewerBurstCrossing>& burstCrossing);
 
+// The viewer's Left/Right: the Moment next to the current photo's (by its
+// id, else the active Moment) inside the opened burst, shown through
+// `setViewerMomentNavigationTarget`; none (nothing changed) for direction 0,
+// no opened burst, no Moments, a photo in no Moment, or past either end.
+// Only the sign of `direction` counts.
+std::optional<ImportViewerMomentNavigationResult> viewerMomentNavigationTarget(WorkspaceController& controller,
+                                                                               const ImportPhotoID& currentItemID,
+                                                                               std::int64_t direction);
+// The viewer's Ctrl+Left/Right: opens the neighbouring burst with its
+// Moments computed on the spot and installed, and shows its last Moment
+// (backwards) or first; a burst without Moments shows its representative
+// with the photo list cut by the top limit. None when there is no such burst.
+std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigationTarget(
+    WorkspaceController& controller, std::int64_t direction);
+// The hand-over into an opened burst that has no Moments (the grouper gives
+// every photo of a non-empty burst a Moment, so only an empty burst gets
+// here): its representative, fresh from the scanner, with the ranked photos
+// the top limit keeps as the list; selection, viewer state, scroll and sync
+// as for a Moment.
+ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(WorkspaceController& controller,
+                                                                   const ImportBurstSummary& burst,
+                                                                   const ImportViewerBurstCrossing& crossing);
+
 // What one viewer opening logs.
 struct ViewerTransitionLog {
     std::string action = "open";

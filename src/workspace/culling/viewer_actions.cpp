@@ -106,6 +106,12 @@ ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem
     };
     inputs.onKeeperMarked = reviewed;
     inputs.onKeeperCleared = reviewed;
+    inputs.onMoveToAdjacentMoment = [&controller](const std::filesystem::path& from, int direction) {
+        return ViewerMoments::viewerMomentNavigationTarget(controller, from, direction);
+    };
+    inputs.onMoveToAdjacentBurst = [&controller](int direction) {
+        return ViewerMoments::viewerBoundaryMomentNavigationTarget(controller, direction);
+    };
     inputs.onClose = [&controller, item] { closeViewer(controller, item); };
     return inputs;
 }

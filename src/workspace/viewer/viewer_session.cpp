@@ -6,6 +6,7 @@
 #include "base/main_thread.h"
 #include "base/work_pools.h"
 #include "engine/core/import_ai_analysis.h"
+#include "engine/core/photo_viewport_command.h"
 #include "engine/imaging/photo_exif_service.h"
 #include "engine/sources/import_preview_work.h"
 #include "workspace/import_viewer_sidebar_context.h"
@@ -50,7 +51,10 @@ ViewerSession::ViewerSession(ScannerView& scanner, ImportViewerSidebarContext& s
     connect(&sidebarContext_, &ImportViewerSidebarContext::transformChanged, this, [this] { requestCheck(); });
 }
 
-ViewerSession::~ViewerSession() { exifWait_.cancel(); }
+ViewerSession::~ViewerSession() {
+    exifWait_.cancel();
+    toastWait_.cancel();
+}
 
 void ViewerSession::setInputs(ViewerInputs inputs) {
     Batch batch(*this);
@@ -102,6 +106,8 @@ void ViewerSession::disappear() {
     appeared_ = false;
     exifLoadToken_ = Uuid::random();
     exifWait_.cancel();
+    navigationToastDismissToken_ = Uuid::random();
+    toastWait_.cancel();
     pipeline_->dropAll();
     sidebarContext_.reset();
     changedPending_ = true;
@@ -220,6 +226,174 @@ void ViewerSession::rearmPendingFocus() {
 }
 
 void ViewerSession::resetFocusMode() { focusMode_ = ImportViewerFocusModeState{}; }
+void ViewerSession::cycleFocusZoom(bool /*reverse*/) {}
+
+// ------------------------------------------------------------ keys and navigation
+
+ViewerKeyContext ViewerSession::keyContext() const {
+    return {.shortcuts = ImportKeyShortcuts::from(inputs_.settings),
+            .canShowInternalDiagnostics = inputs_.canShowInternalDiagnostics};
+}
+
+bool ViewerSession::handleViewerKey(const std::optional<DoviKey>& key, ModifierFlags modifiers) {
+    return perform(viewerKeyDown(key, modifiers, keyContext()));
+}
+
+bool ViewerSession::handleFocusedViewerKey(const std::optional<DoviKey>& key) {
+    return perform(viewerFocusedKeyPress(key, keyContext()));
+}
+
+bool ViewerSession::perform(const ViewerKeyCommand& command) {
+    if (!command.consumed) return false;
+    using Action = ViewerKeyAction;
+    if (command.action == Action::close) {
+        // The workspace may drop this session inside; touch nothing after.
+        closeViewer();
+        return true;
+    }
+    switch (command.action) {
+        case Action::none:
+        case Action::close: break;
+        case Action::moveHorizontally: moveHorizontally(command.value); break;
+        case Action::moveToAdjacentBurst: moveToAdjacentBurst(command.value); break;
+        case Action::move: move(command.value); break;
+        case Action::toggleZoom: toggleZoom(); break;
+        case Action::toggleAIIndicators: toggleAIIndicators(); break;
+        case Action::cycleFocusZoom: cycleFocusZoom(command.value != 0); break;
+        case Action::toggleInternalScoreDetails: toggleInternalScoreDetails(); break;
+        case Action::clearKeeperState: clearCurrentKeeperState(); break;
+        case Action::setRatingAndMove: setRatingAndMove(command.value); break;
+        case Action::markKeeperAndMove: markKeeperAndMove(); break;
+    }
+    return true;
+}
+
+void ViewerSession::move(int step) {
+    const ImportMediaItem current = currentItem();
+    const auto start = currentIndex_ ? currentIndex_ : firstPosition(current.id);
+    if (!start || inputs_.items.empty()) return;
+    const auto last = static_cast<std::int64_t>(inputs_.items.size()) - 1;
+    const auto target = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(*start) + step, 0, last));
+    if (target == *start) return;
+    Batch batch(*this);
+    const Path targetID = inputs_.items[target].id;
+    focusMode_.prepareNavigation(current.id, targetID);
+    pipeline_->retainBestVisibleImageForZoomTransition();
+    currentIndex_ = target;
+    currentID_ = targetID;
+    checkPending_ = true;
+    changedPending_ = true;
+}
+
+void ViewerSession::moveHorizontally(int direction) {
+    if (!inputs_.usesMomentNavigation) {
+        move(direction);
+        return;
+    }
+    if (!inputs_.onMoveToAdjacentMoment) return;
+    if (auto result = inputs_.onMoveToAdjacentMoment(currentItem().id, direction)) applyMomentNavigation(*result);
+}
+
+void ViewerSession::moveToAdjacentBurst(int direction) {
+    if (!inputs_.usesMomentNavigation || !inputs_.onMoveToAdjacentBurst) return;
+    if (auto result = inputs_.onMoveToAdjacentBurst(direction)) applyMomentNavigation(*result);
+}
+
+void ViewerSession::applyMomentNavigation(const ImportViewerMomentNavigationResult& result) {
+    Batch batch(*this);
+    const Path targetID = result.item.id;
+    scanner_.requestPreview(targetID, ImportTaskPriority::userInitiated);
+    focusMode_.prepareNavigation(currentItem().id, targetID);
+    pipeline_->retainBestVisibleImageForZoomTransition();
+    currentID_ = targetID;
+    const auto found = std::ranges::find(result.items, targetID, &ImportMediaItem::id);
+    currentIndex_ = found == result.items.end() ? std::nullopt
+                                                : std::optional<std::size_t>(found - result.items.begin());
+    checkPending_ = true;
+    changedPending_ = true;
+    if (result.burstCrossing) showBurstCrossingToast(*result.burstCrossing);
+}
+
+void ViewerSession::showBurstCrossingToast(const ImportViewerBurstCrossing& crossing) {
+    Batch batch(*this);
+    const Uuid token = Uuid::random();
+    std::string detail = crossing.burstTitle;
+    if (crossing.momentTitle) detail += " · " + *crossing.momentTitle;
+    detail += " · " + (crossing.photoCount == 1 ? std::string("1 photo")
+                                                 : std::to_string(crossing.photoCount) + " photos");
+    const bool forward = crossing.direction > 0;
+    navigationToastDismissToken_ = token;
+    navigationToast_ = ImportViewerNavigationToast{
+        .title = forward ? "Next burst" : "Previous burst",
+        .detail = std::move(detail),
+        .systemImage = forward ? "arrow.right.circle.fill" : "arrow.left.circle.fill"};
+    changedPending_ = true;
+    std::weak_ptr<ViewerSession*> weak = alive_;
+    toastWait_ = exifScheduler_->scheduleAfter(navigationToastDuration, [weak, token] {
+        postToMainThread([weak, token] {
+            const auto self = weak.lock();
+            if (!self || (*self)->navigationToastDismissToken_ != token) return;
+            (*self)->setNavigationToast(std::nullopt);
+        });
+    });
+}
+
+void ViewerSession::markKeeperAndMove() {
+    Batch batch(*this);
+    const ImportMediaItem item = currentItem();
+    const bool wasKeeper = item.marks().isKeeper();
+    scanner_.pick(item.id);
+    if (inputs_.onKeeperMarked) inputs_.onKeeperMarked(item.id);
+    if (!wasKeeper) move(1);
+    checkPending_ = true;
+}
+
+void ViewerSession::setRatingAndMove(int rating) {
+    Batch batch(*this);
+    const Path id = currentItem().id;
+    scanner_.setRating(rating, id);
+    if (inputs_.onKeeperMarked) inputs_.onKeeperMarked(id);
+    move(1);
+    checkPending_ = true;
+}
+
+void ViewerSession::clearCurrentKeeperState() {
+    Batch batch(*this);
+    const Path id = currentItem().id;
+    scanner_.clear(id);
+    if (inputs_.onKeeperCleared) inputs_.onKeeperCleared(id);
+    checkPending_ = true;
+}
+
+void ViewerSession::toggleZoom() {
+    Batch batch(*this);
+    resetFocusMode();
+    sidebarContext_.setCommand(PhotoViewportCommand{.action = PhotoViewportCommand::ToggleZoom{}});
+    changedPending_ = true;
+}
+
+void ViewerSession::zoomBy(int direction) {
+    Batch batch(*this);
+    resetFocusMode();
+    const PhotoZoomPreset preset = PhotoZoomPresets::next(sidebarContext_.transform().preset, direction);
+    sidebarContext_.setCommand(PhotoViewportCommand{.action = PhotoViewportCommand::SetPreset{preset}});
+    changedPending_ = true;
+}
+
+void ViewerSession::toggleAIIndicators() {
+    switch (aiIndicatorMode_) {
+        case ImportAIIndicatorMode::hidden: setAIIndicatorMode(ImportAIIndicatorMode::focusLabels); break;
+        case ImportAIIndicatorMode::focusLabels: setAIIndicatorMode(ImportAIIndicatorMode::boxes); break;
+        case ImportAIIndicatorMode::boxes: setAIIndicatorMode(ImportAIIndicatorMode::hidden); break;
+    }
+}
+
+void ViewerSession::toggleInternalScoreDetails() {
+    Batch batch(*this);
+    showInternalScoreDetails_ = !showInternalScoreDetails_;
+    changedPending_ = true;
+}
 
 // ------------------------------------------------------------ photo pane
 

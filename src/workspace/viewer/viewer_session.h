@@ -37,6 +37,7 @@
 #include "engine/review/import_burst_stacker.h"
 #include "workspace/import_view_values.h"
 #include "workspace/viewer/viewer_image_pipeline.h"
+#include "workspace/viewer/viewer_keys.h"
 #include "workspace/bursts/viewer_moments.h"
 
 namespace kelvora {
@@ -87,6 +88,8 @@ public:
     static constexpr std::size_t stackStripWarmUpLimit = 80;
     // How long the viewer must rest on a photo before its EXIF summary is read.
     static constexpr std::chrono::milliseconds exifLoadDelay{180};
+    // How long the burst toast stays after the latest crossing.
+    static constexpr std::chrono::milliseconds navigationToastDuration{1700};
 
     ViewerSession(ScannerView& scanner, ImportViewerSidebarContext& sidebarContext, ViewerInputs inputs,
                   ViewerImagePipeline::Environment environment = {}, QObject* parent = nullptr);
@@ -153,6 +156,41 @@ public:
     // to remove the viewer.
     void closeViewer();
 
+    // ------------------------------------------------------------ keys and navigation
+    // The key-down table (viewer_keys.h) run against this viewer; true when
+    // the key is consumed. A close may drop the session: nothing of it is
+    // touched after `closeViewer`.
+    bool handleViewerKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
+    // The focused viewer's fallback for single keys; true when handled.
+    bool handleFocusedViewerKey(const std::optional<DoviKey>& key);
+    ViewerKeyContext keyContext() const;
+    // Runs one row's action (false: it was not consumed).
+    bool perform(const ViewerKeyCommand& command);
+
+    // One step inside `items` (-1 previous, +1 next), clamped, no wrap-around.
+    void move(int step);
+    // A Moment step through the workspace when it navigates Moments, else a photo step.
+    void moveHorizontally(int direction);
+    // Ctrl+arrow: the workspace opens the neighbouring burst (only while it
+    // navigates Moments); a result is applied.
+    void moveToAdjacentBurst(int direction);
+    // Shows the result's photo (its position in the result's list) and, after
+    // a burst crossing, the toast. The list itself arrives with the next inputs.
+    void applyMomentNavigation(const ImportViewerMomentNavigationResult& result);
+    // Shows the toast for `navigationToastDuration` after the latest crossing.
+    void showBurstCrossingToast(const ImportViewerBurstCrossing& crossing);
+    // Keep mark through the scanner, then the next photo unless it already was a keeper.
+    void markKeeperAndMove();
+    void setRatingAndMove(int rating);
+    // Rating, keep and reject marks cleared; stays on the photo.
+    void clearCurrentKeeperState();
+    // End the focus mode, then a one-shot zoom command to the pane.
+    void toggleZoom();
+    void zoomBy(int direction);
+    // hidden -> focus labels -> boxes -> hidden.
+    void toggleAIIndicators();
+    void toggleInternalScoreDetails();
+
     // ------------------------------------------------------------ photo pane
     // The pane's empty-state text (shown only while it has no image), or none.
     std::optional<std::string> emptyStateText() const;
@@ -181,6 +219,7 @@ public:
     void updateAIPanelImage();
     void rearmPendingFocus();
     void resetFocusMode();
+    void cycleFocusZoom(bool reverse);
 
 signals:
     // Something the viewer shows may have changed.
@@ -239,6 +278,7 @@ private:
     std::function<std::optional<PhotoExifSummary>(const Path&)> readExif_;
     Executor* exifPool_ = nullptr;
     ScheduledTask exifWait_;
+    ScheduledTask toastWait_;
     std::size_t exifReadsStarted_ = 0;
     // Deferred steps hold it weakly; a gone session ignores them.
     std::shared_ptr<ViewerSession*> alive_;
