@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "ui_bench_timing.h"
 #include "main_thread_stall_meter.h"
 #include "ui/kit/ai_indicator_layer.h"
 #include "ui/kit/photo_viewport.h"
@@ -36,6 +37,9 @@
 
 namespace kelvora {
 namespace {
+using ui_bench::percentile;
+using ui_bench::runFor;
+
 
 constexpr int paneWidth = 1600;
 constexpr int paneHeight = 1000;
@@ -127,21 +131,6 @@ ImportAIAnalysis crowd() {
         a.detections.push_back(detection(kind, at(random), at(random), s, s * 1.2, confidence(random), 100 + i % 200));
     }
     return a;
-}
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0;
-    const auto index = static_cast<std::size_t>(
-        std::min(share * static_cast<double>(values.size()), static_cast<double>(values.size() - 1)));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
-}
-
-void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done = {}) {
-    const std::uint64_t end =
-        systemClock().uptimeNanoseconds() + static_cast<std::uint64_t>(std::chrono::nanoseconds(duration).count());
-    while (systemClock().uptimeNanoseconds() < end && !(done && done()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void BM_AIIndicatorLayerPan(benchmark::State& state) {

@@ -28,11 +28,15 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "ui_bench_timing.h"
 #include "main_thread_stall_meter.h"
 #include "ui/kit/photo_viewport.h"
 
 namespace kelvora {
 namespace {
+using ui_bench::percentile;
+using ui_bench::runFor;
+
 
 constexpr int paneWidth = 1600;
 constexpr int paneHeight = 1000;
@@ -71,15 +75,6 @@ QImage largePhoto() {
     return image;
 }
 
-// The value below which `share` (0...1) of `values` lie.
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0;
-    const auto at = static_cast<std::size_t>(std::min(share * static_cast<double>(values.size()),
-                                                      static_cast<double>(values.size() - 1)));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return values[at];
-}
-
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 struct Phase {
@@ -99,14 +94,6 @@ void report(benchmark::State& state, const char* name, const Phase& phase, doubl
     state.counters[prefix + "_worst_ms"] = worst;
     state.counters[prefix + "_median_x_yardstick"] = yardstick > 0 ? middle / yardstick : 0;
     state.counters[prefix + "_worst_x_yardstick"] = yardstick > 0 ? worst / yardstick : 0;
-}
-
-void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done = {}) {
-    const std::uint64_t end =
-        systemClock().uptimeNanoseconds() + static_cast<std::uint64_t>(std::chrono::nanoseconds(duration).count());
-    while (systemClock().uptimeNanoseconds() < end && !(done && done())) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
 }
 
 void sendMouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {

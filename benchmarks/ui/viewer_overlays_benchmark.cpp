@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "ui_bench_timing.h"
 #include "engine/imaging/exiftool_runner.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/viewer/import_viewer.h"
@@ -45,6 +46,9 @@
 
 namespace kelvora {
 namespace {
+using ui_bench::percentile;
+using ui_bench::runFor;
+
 
 using Path = std::filesystem::path;
 
@@ -52,21 +56,6 @@ constexpr int stepCount = 200;
 
 double elapsedMs(std::uint64_t start) {
     return static_cast<double>(systemClock().uptimeNanoseconds() - start) / 1e6;
-}
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0;
-    const auto index = static_cast<std::size_t>(
-        std::min(share * static_cast<double>(values.size()), static_cast<double>(values.size() - 1)));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
-}
-
-void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done = {}) {
-    const std::uint64_t end =
-        systemClock().uptimeNanoseconds() + static_cast<std::uint64_t>(std::chrono::nanoseconds(duration).count());
-    while (systemClock().uptimeNanoseconds() < end && !(done && done()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 QImage chart() {

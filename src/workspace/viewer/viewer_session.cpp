@@ -43,7 +43,7 @@ ViewerSession::ViewerSession(ScannerView& scanner, ImportViewerSidebarContext& s
       sidebarContext_(sidebarContext),
       inputs_(std::move(inputs)),
       alive_(std::make_shared<ViewerSession*>(this)) {
-    exifScheduler_ = environment.scheduler ? environment.scheduler : &systemScheduler();
+    scheduler_ = environment.scheduler ? environment.scheduler : &systemScheduler();
     exifPool_ = environment.exifPool ? environment.exifPool : &utilityPool();
     readExif_ = environment.readExif ? environment.readExif
                                      : [](const Path& url) { return PhotoExifService::readSummary(url.string()); };
@@ -330,7 +330,7 @@ void ViewerSession::showBurstCrossingToast(const ImportViewerBurstCrossing& cros
         .systemImage = forward ? "arrow.right.circle.fill" : "arrow.left.circle.fill"};
     changedPending_ = true;
     std::weak_ptr<ViewerSession*> weak = alive_;
-    toastWait_ = exifScheduler_->scheduleAfter(navigationToastDuration, [weak, token] {
+    toastWait_ = scheduler_->scheduleAfter(navigationToastDuration, [weak, token] {
         postToMainThread([weak, token] {
             const auto self = weak.lock();
             if (!self || (*self)->navigationToastDismissToken_ != token) return;
@@ -444,7 +444,7 @@ void ViewerSession::loadExif(const ImportMediaItem& item) {
     // A quicker step replaces the wait; its token alone would drop it too.
     exifWait_.cancel();
     std::weak_ptr<ViewerSession*> weak = alive_;
-    exifWait_ = exifScheduler_->scheduleAfter(exifLoadDelay, [weak, token = exifLoadToken_, url = item.url] {
+    exifWait_ = scheduler_->scheduleAfter(exifLoadDelay, [weak, token = exifLoadToken_, url = item.url] {
         postToMainThread([weak, token, url] {
             if (const auto self = weak.lock()) (*self)->startExifRead(token, url);
         });

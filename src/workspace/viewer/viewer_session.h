@@ -273,8 +273,8 @@ private:
     Uuid exifLoadToken_ = Uuid::random();
     bool viewerHasFocus_ = false;
 
-    // The EXIF read's wait, reader and pool, and the reads started.
-    Scheduler* exifScheduler_ = nullptr;
+    // The EXIF read's and the toast's waits, the reader and pool, and the reads started.
+    Scheduler* scheduler_ = nullptr;
     std::function<std::optional<PhotoExifSummary>(const Path&)> readExif_;
     Executor* exifPool_ = nullptr;
     ScheduledTask exifWait_;
