@@ -25,7 +25,6 @@ namespace kelvora {
 class OpenedBurstFilmstripScrollWheelMonitor;
 
 class ViewerWheelCatcher final : public QObject {
-    Q_OBJECT
 
 public:
     static constexpr double anglePerPreset = 120;
