@@ -1,6 +1,7 @@
 // The full-screen viewer's wheel and keys offscreen: synthetic wheel events
 // over the photo pane step photos or zoom; arrows with the keypad flag reach
-// the key table as plain arrows.
+// the key table as plain arrows; a key the table passes reaches the focused
+// viewer's fallback.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -151,8 +152,13 @@ TEST_F(ViewerWheel, KeypadArrowsCountAsPlainArrowsThroughTheMonitor) {
     EXPECT_EQ(shown(), "p5");
     press(Qt::Key_Right, Qt::KeypadModifier | Qt::GroupSwitchModifier);
     EXPECT_EQ(shown(), "p6");
+    // Shift+Up passes the key-down table; the focused viewer's fallback,
+    // which ignores modifiers, still steps back.
     press(Qt::Key_Up, Qt::ShiftModifier);
-    EXPECT_EQ(shown(), "p6") << "Shift+Up is not the viewer's";
+    EXPECT_EQ(shown(), "p5");
+    // Ctrl+P passes both tables: no keeper mark.
+    press(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_FALSE(scanner.items()[5].isPicked);
 }
 
 }  // namespace
