@@ -11,7 +11,8 @@
 // Figures are medians and 90th percentiles in ms, and overlay_to_pane_ratio
 // (median overlay cost over median bare pane paint). exif_runs counts the
 // runs of a stub exiftool that sleeps 0.3 s, over the 200 steps and a final
-// rest of 1 s: one is expected (the photo rested on).
+// rest of 1 s: one is expected (the photo rested on); the opening photo's
+// read, while its first preview came, is counted apart.
 //
 // Run in Release under Xvfb for the real platform:
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb ui_benchmarks --benchmark_filter=ViewerOverlays
@@ -140,8 +141,17 @@ void BM_ViewerOverlaysSteps(benchmark::State& state) {
     ViewerOverlays& overlays = *viewer.overlays();
     PhotoViewport& pane = *viewer.viewport();
     std::vector<double> refreshes, withOverlays, bare, costs;
-    int exifRuns = 0;
     int shownSteps = 0;
+    const auto countRuns = [&runs] {
+        int count = 0;
+        std::ifstream counted(runs);
+        std::string line;
+        while (std::getline(counted, line)) ++count;
+        return count;
+    };
+    // The opening photo, rested on while its first preview came, is read before the steps.
+    const int runsBeforeSteps = countRuns();
+    int exifRuns = 0;
 
     // A crossing's toast, left up through the run.
     session.setNavigationToast(ImportViewerNavigationToast{
@@ -179,9 +189,7 @@ void BM_ViewerOverlaysSteps(benchmark::State& state) {
         }
         // The final rest: the EXIF wait (0.18 s) and the stub's 0.3 s.
         runFor(std::chrono::seconds(1));
-        std::ifstream counted(runs);
-        std::string line;
-        while (std::getline(counted, line)) ++exifRuns;
+        exifRuns = countRuns() - runsBeforeSteps;
     }
     const double bareMedian = percentile(bare, 0.5);
     const double costMedian = percentile(costs, 0.5);
@@ -196,6 +204,7 @@ void BM_ViewerOverlaysSteps(benchmark::State& state) {
     state.counters["overlay_cost_p90_ms"] = percentile(costs, 0.9);
     state.counters["overlay_to_pane_ratio"] = bareMedian > 0 ? costMedian / bareMedian : 0;
     state.counters["exif_runs"] = exifRuns;
+    state.counters["exif_runs_before_steps"] = runsBeforeSteps;
     state.counters["exif_reads_started"] = static_cast<double>(session.exifReadsStarted());
     session.disappear();
     viewer.setSession(nullptr);
