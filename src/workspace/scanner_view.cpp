@@ -226,4 +226,6 @@ void ImportScannerView::requestPreview(const Path& id, ImportTaskPriority priori
     scanner_.requestPreview(id, priority);
 }
 
+ImportRawPreviewStatus ImportScannerView::rawPreviewStatus(const Path& id) { return scanner_.rawPreviewStatus(id); }
+
 }  // namespace kelvora

@@ -191,6 +191,9 @@ public:
     virtual void cancelAIAnalysis(const std::optional<std::string>& /*statusMessage*/, bool /*recomputeRankings*/) {}
     // Asks for the RAW preview of the photo `id` at `priority`.
     virtual void requestPreview(const Path& /*id*/, ImportTaskPriority /*priority*/) {}
+    // Where the RAW preview of the photo `id` stands (not asked for, loading,
+    // ready, failed); the scanner's tracking may be refreshed by the read.
+    virtual ImportRawPreviewStatus rawPreviewStatus(const Path& /*id*/) { return ImportRawPreviewStatus::notRequested; }
 };
 
 // The view of a real scanner. The scanner must outlive the view.
@@ -241,6 +244,7 @@ public:
     void analyzeAllAI(bool force) override;
     void cancelAIAnalysis(const std::optional<std::string>& statusMessage, bool recomputeRankings) override;
     void requestPreview(const Path& id, ImportTaskPriority priority) override;
+    ImportRawPreviewStatus rawPreviewStatus(const Path& id) override;
 
 private:
     // Adds the other rows of each named row's photo when the list repeats ids.

@@ -13,6 +13,11 @@
 namespace kelvora {
 
 const std::vector<ImportBestShotCandidate>& WorkspaceModel::makeBestShotCandidates() const {
+    return bestShotCandidates(burstsState_.bestShotsLimit, burstsState_.bestShotsSortOrder);
+}
+
+const std::vector<ImportBestShotCandidate>& WorkspaceModel::bestShotCandidates(ImportBestShotsLimit limit,
+                                                                               ImportBestShotsSortOrder sortOrder) const {
     const auto& bursts = primaryReviewBurstSummaries();
     // The candidate signature reads no marks: it is signed again only when
     // the scope's structure, the analyses, the burst-type filters or the
@@ -26,15 +31,14 @@ const std::vector<ImportBestShotCandidate>& WorkspaceModel::makeBestShotCandidat
     const ImportBestShotCandidateCache::CacheKey key{
         .sourceSignature = bestShotSignature_->second,
         .analysisRevision = scanner_.aiAnalysesRevision(),
-        .limit = burstsState_.bestShotsLimit,
-        .sortOrder = burstsState_.bestShotsSortOrder,
+        .limit = limit,
+        .sortOrder = sortOrder,
     };
     // The cache holds no marks: a rating or pick keeps the key, so the list
     // keeps the records it was built from (shown records are refreshed).
     return caches_.bestShotCandidateCache.candidates(key, [&] {
         ++bestShotCandidateBuilds_;
-        return ImportGallerySorter::bestShotCandidates(bursts, burstsState_.bestShotsLimit, burstsState_.bestShotsSortOrder,
-                                                       false, scanner_.aiAnalyses());
+        return ImportGallerySorter::bestShotCandidates(bursts, limit, sortOrder, false, scanner_.aiAnalyses());
     });
 }
 

@@ -11,6 +11,7 @@
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/burst_selection.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
+#include "workspace/rails/review_rail_warmup.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/session_discovery_flow.h"
 #include "workspace/workspace_controller.h"
@@ -31,9 +32,17 @@ BurstOpening& WorkspaceController::burstOpening() {
             burstSelection().syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(autoAnalyzeIfNeeded);
         };
         burstOpening_->setHooks(std::move(hooks));
+        burstOpening_->setPreviewWarmup(railWarmupShared());
     }
     return *burstOpening_;
 }
+
+std::shared_ptr<ReviewRailWarmup> WorkspaceController::railWarmupShared() {
+    if (!railWarmup_) railWarmup_ = std::make_shared<ReviewRailWarmup>(*model_, scheduler());
+    return railWarmup_;
+}
+
+ReviewRailWarmup& WorkspaceController::railWarmup() { return *railWarmupShared(); }
 
 AnalysisOrchestrator& WorkspaceController::analysisOrchestrator() {
     if (!analysisOrchestrator_) {

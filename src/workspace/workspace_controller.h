@@ -45,6 +45,7 @@ namespace kelvora {
 class AnalysisOrchestrator;
 class ImportImmediateSelectionVisualState;
 class BurstOpening;
+class ReviewRailWarmup;
 class BurstReviewStatesReload;
 class BurstSelectionModel;
 class PhotoSort;
@@ -234,6 +235,9 @@ public:
     // collaborators are made on first use.
     Scheduler& scheduler() const;
     BurstOpening& burstOpening();
+    // The rails' preview and crop warm-up (rails/review_rail_warmup.h), made
+    // on first use; it is the opened burst's preview warm-up.
+    ReviewRailWarmup& railWarmup();
     AnalysisOrchestrator& analysisOrchestrator();
     // What the photographer asked to analyse and how far it is, across a
     // paused and resumed run: the one record the status strip, the
@@ -326,6 +330,7 @@ signals:
     void changed(const kelvora::WorkspaceChanges& changes);
 
 private:
+    std::shared_ptr<ReviewRailWarmup> railWarmupShared();
     // What a review-state reload reads now (workspace_bursts.cpp).
     BurstReviewStatesReload::Inputs burstReviewStatesInputs() const;
 
@@ -371,6 +376,7 @@ private:
 
     // Bursts and analysis (workspace_bursts.cpp).
     std::unique_ptr<BurstOpening> burstOpening_;
+    std::shared_ptr<ReviewRailWarmup> railWarmup_;
     std::unique_ptr<AnalysisOrchestrator> analysisOrchestrator_;
     std::unique_ptr<MomentStacksRefresh> momentStacksRefresh_;
     std::unique_ptr<ScanBurstGrouping> scanBurstGrouping_;

@@ -11,6 +11,7 @@
 #include "workspace/legacy_state.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/scan_burst_grouping.h"
+#include "workspace/rails/review_rail_warmup.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/workspace_controller.h"
@@ -259,6 +260,10 @@ void WorkspaceController::installLifecycleHandlers() {
     // read again after every flush; a new key restarts the refresh.
     connect(this, &WorkspaceController::changed, this, [this] {
         if (onScreen_) momentStacksRefresh().keyMayHaveChanged();
+    });
+    // 26: the rails' warm-up rebuilds the identities whose inputs changed.
+    connect(this, &WorkspaceController::changed, this, [this](const WorkspaceChanges& changes) {
+        if (onScreen_ && railWarmup_) railWarmup_->workspaceChanged(changes);
     });
 }
 

@@ -211,6 +211,9 @@ public:
     // Review burst list, cached per burst list, analysis revision and the two
     // controls; records hold the marks of the moment they were built.
     const std::vector<ImportBestShotCandidate>& makeBestShotCandidates() const;
+    // The same list for another limit and order, through the same cache.
+    const std::vector<ImportBestShotCandidate>& bestShotCandidates(ImportBestShotsLimit limit,
+                                                                   ImportBestShotsSortOrder sortOrder) const;
     // Candidate lists built since creation (cache misses).
     std::uint64_t bestShotCandidateBuildCount() const { return bestShotCandidateBuilds_; }
     // The grid's column count, at least 8.

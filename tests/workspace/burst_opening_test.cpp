@@ -4,6 +4,7 @@
 // change flush.
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "workspace/import_view_values.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
+#include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -294,6 +296,37 @@ TEST_F(Bursts, WarmUpOfABurstLeftWithin900MsRequestsNothing) {
     EXPECT_FALSE(controller->bursts().state().openedBurstBackgroundWarmupTask) << "clears its own handle at its end";
     advance(5s);
     EXPECT_EQ(warmup->batches.size(), 1u);
+}
+
+TEST_F(Bursts, WarmUpWithTheRailWarmupAsksForTheRailAndTheNeighbourRails) {
+    load({6, 30, 7});
+    auto controller = make();
+    auto& rails = controller->railWarmup();
+    rails.setPreheaters({.images = [](const std::vector<std::filesystem::path>& urls, int) {
+                             return ImageMemoryPreheatSummary{static_cast<std::int64_t>(urls.size()), 0, 0, 0};
+                         },
+                         .focusCrops = {}});
+    controller->burstOpening().setPreviewWarmup(std::shared_ptr<OpenedBurstPreviewWarmup>(&rails, [](auto*) {}));
+    controller->openBurst(burst(*controller, 1).id, false, false);
+    settle();
+    const auto opening = scanner.previewRequests.size();
+    EXPECT_EQ(opening, BurstOpening::openingPreviewCount);
+    advance(900ms);
+    // The rest of the opened burst's rail in batches of four, 45 ms apart.
+    EXPECT_EQ(scanner.previewRequests.size(), opening + 4);
+    for (int step = 0; step < 1000; ++step) advance(5ms);
+    const auto of = [&](std::size_t index) {
+        std::set<std::filesystem::path> ids;
+        for (const auto& item : burst(*controller, index).items.toVector()) ids.insert(item.id);
+        return std::ranges::count_if(scanner.previewRequests, [&](const auto& r) {
+            return ids.contains(r.first) && r.second == ImportTaskPriority::background;
+        });
+    };
+    EXPECT_EQ(of(1), 30) << "the whole rail, at background priority";
+    EXPECT_EQ(of(0), 6) << "the previous burst's rail";
+    EXPECT_EQ(of(2), 7) << "the next burst's rail";
+    EXPECT_EQ(linesStarting("thumbnail_warmup scope=neighbor_photo_rail").size(), 3u) << "6 and 7 photos, 6 a batch";
+    EXPECT_FALSE(controller->bursts().state().openedBurstBackgroundWarmupTask);
 }
 
 // ---------------------------------------------------------------- Photo Review's opening check

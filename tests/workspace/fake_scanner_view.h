@@ -147,7 +147,16 @@ public:
     }
     void requestPreview(const Path& id, ImportTaskPriority priority) override {
         previewRequests.emplace_back(id, priority);
+        ++previewRequestCounts[{id.native(), priority}];
     }
+    // The RAW preview status of each photo (notRequested when absent).
+    ImportRawPreviewStatus rawPreviewStatus(const Path& id) override {
+        const auto found = rawPreviewStatuses.find(id.native());
+        return found == rawPreviewStatuses.end() ? ImportRawPreviewStatus::notRequested : found->second;
+    }
+    std::map<std::string, ImportRawPreviewStatus> rawPreviewStatuses;
+    // Preview requests by photo path and priority.
+    std::map<std::pair<std::string, ImportTaskPriority>, int> previewRequestCounts;
     std::vector<AnalyzeRequest> analyzeRequests;
     std::vector<CancelRequest> cancelRequests;
     std::vector<std::pair<Path, ImportTaskPriority>> previewRequests;

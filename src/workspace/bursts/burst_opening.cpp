@@ -15,6 +15,7 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_delayed_task.h"
+#include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_rail_geometry.h"
 
 namespace kelvora {
@@ -58,22 +59,14 @@ ImportBurstTopLimit BurstOpening::storedBurstTopLimit() const {
 
 std::vector<ImportMediaItem> BurstOpening::photoRailItems(const ImportBurstSummary& burst) const {
     const auto& model = controller_.model();
-    WorkspaceRailGeometry rails(model, {.visibleItems = [&model]() -> const std::vector<ImportMediaItem>& {
-                                            return model.visibleItems();
-                                        },
-                                        .bestShotPhotos = {}});
-    return rails.photoRailItems(burst, model.burstScoreToolsEnabled(burst));
+    return controller_.railWarmup().geometry().photoRailItems(burst, model.burstScoreToolsEnabled(burst));
 }
 
 std::int64_t BurstOpening::visibleCountForLog(const ImportBurstSummary& burst) const {
     const auto& model = controller_.model();
-    WorkspaceRailGeometry rails(model, {.visibleItems = [&model]() -> const std::vector<ImportMediaItem>& {
-                                            return model.visibleItems();
-                                        },
-                                        .bestShotPhotos = {}});
     const auto opened = model.openedBurst();
     const bool openedScoreTools = opened && model.burstScoreToolsEnabled(*opened);
-    return rails.openedBurstVisibleCountForLog(burst, openedScoreTools, model.openedBurstMomentCompactionInProgress());
+    return controller_.railWarmup().geometry().openedBurstVisibleCountForLog(burst, openedScoreTools, model.openedBurstMomentCompactionInProgress());
 }
 
 // ---------------------------------------------------------------- opening

@@ -80,11 +80,8 @@ namespace kelvora {
     X(std::optional<ImportViewTaskHandle>, automaticAIResumeTask, std::nullopt)                           \
     X(std::optional<ImportViewTaskHandle>, openedBurstBackgroundWarmupTask, std::nullopt)                 \
     X(std::optional<ImportViewTaskHandle>, deferredOpenedBurstCleanupTask, std::nullopt)                  \
-    /* Layout and rail prefetch */                                                                        \
-    X(double, gridViewportWidth, 0)                                                                       \
-    X(std::string, primaryBurstRailPrefetchKey, {})                                                       \
-    X(std::string, primaryPhotoRailPrefetchKey, {})                                                       \
-    X(std::string, primaryNeighborPhotoRailPrefetchKey, {})
+    /* Layout */                                                                                          \
+    X(double, gridViewportWidth, 0)
 
 KELVORA_WORKSPACE_STATE_TABLE(Bursts, bursts, KELVORA_BURSTS_STATE_FIELDS)
 
