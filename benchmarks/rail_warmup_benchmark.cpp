@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -63,9 +64,13 @@ struct RailWorkspace : BenchWorkspace {
         controller->appear();
         mainQueue.runAll();
     }
+    // A timer's step reaches the main queue before it runs: time moves a
+    // millisecond at a time, the queue drained after each.
     void advance(std::chrono::nanoseconds d) {
-        timers.advance(d);
-        mainQueue.runAll();
+        for (auto left = d; left > 0ns; left -= 1ms) {
+            timers.advance(std::min<std::chrono::nanoseconds>(left, 1ms));
+            mainQueue.runAll();
+        }
     }
     std::optional<ImportBurstSummary> burstOfSize(std::size_t size) const {
         for (const auto& burst : model().primaryReviewBurstSummaries())
@@ -108,8 +113,9 @@ void BM_RailWarmup(benchmark::State& state) {
         state.counters["previewRequestsWhileMoving"] = static_cast<double>(w.scanner.previewRequests.size());
         state.counters["preheatCallsWhileMoving"] = static_cast<double>(w.imagePreheats);
         state.counters["cropPreheatsWhileMoving"] = static_cast<double>(w.cropPreheats);
-        const auto flushCount = static_cast<double>(w.controller->flushCount() - flushes);
-        state.counters["identityBuilds"] = static_cast<double>(rails.identityBuildCount() - builds) / flushCount;
+        // Two identities read the current photo (the photo rail's and the focus crops').
+        state.counters["identityBuilds"] = static_cast<double>(rails.identityBuildCount() - builds) / double(rail.size());
+        state.counters["flushesPerStep"] = static_cast<double>(w.controller->flushCount() - flushes) / double(rail.size());
 
         // The pause: the photo rail's window is asked for.
         w.advance(700ms);
@@ -143,6 +149,14 @@ void BM_RailWarmup(benchmark::State& state) {
                 benchmark::DoNotOptimize(rails.identity(static_cast<ReviewRailWarmup::Task>(task)));
         }
         const double identities = since(t0);
+        const char* names[] = {"burstRailIdentityMicroseconds", "photoRailIdentityMicroseconds",
+                               "neighbourIdentityMicroseconds", "focusCropIdentityMicroseconds"};
+        for (int task = 0; task < ReviewRailWarmup::taskCount; ++task) {
+            const auto start = Clock::now();
+            for (int r = 0; r < rounds; ++r)
+                benchmark::DoNotOptimize(rails.identity(static_cast<ReviewRailWarmup::Task>(task)));
+            state.counters[names[task]] = since(start) / rounds * 1e6;
+        }
         t0 = Clock::now();
         for (int r = 0; r < rounds; ++r)
             benchmark::DoNotOptimize(G::railPrefetchKey("primary_burst_rail_task",
@@ -176,6 +190,20 @@ void BM_RailWarmup(benchmark::State& state) {
         }
         state.counters["warmupBatchMicroseconds"] = warm / batches * 1e6;
         state.counters["warmupBatchRatio"] = warm / direct;
+        // The same with the performance channel off: what the log line itself costs.
+        ImportPerformanceDiagnostics::setInfoEnabled(false);
+        warm = direct = 0;
+        for (int r = 0; r < batches; ++r) {
+            t0 = Clock::now();
+            benchmark::DoNotOptimize(rails.warmUpRailPreviewItems(batch, "primary_photo_rail", 200, false,
+                                                                  ImportTaskPriority::background));
+            warm += since(t0);
+            t0 = Clock::now();
+            benchmark::DoNotOptimize(cache.preheatImages(urls, 360));
+            direct += since(t0);
+        }
+        ImportPerformanceDiagnostics::setInfoEnabled(true);
+        state.counters["warmupBatchRatioWithoutLogLine"] = warm / direct;
 
         // A 20-photo burst analysed over 10 s: the neighbour warm-up runs once.
         rails.setPreheaters({.images = [](const std::vector<std::filesystem::path>& u, int) {

@@ -27,6 +27,35 @@ template <class T> std::vector<T> slice(const std::vector<T>& items, ImportRailR
     return {items.begin() + range.lower, items.begin() + range.upper};
 }
 
+// The photo ids one call has seen: a linear search over the few a batch
+// holds, a set beyond 64. The views point into the caller's list.
+class SeenPaths {
+public:
+    bool insert(std::string_view path) {
+        if (set_.empty() && few_.size() < 64) {
+            if (std::ranges::find(few_, path) != few_.end()) return false;
+            few_.push_back(path);
+            return true;
+        }
+        if (set_.empty()) set_.insert(few_.begin(), few_.end());
+        return set_.insert(path).second;
+    }
+    std::size_t size() const { return set_.empty() ? few_.size() : set_.size(); }
+
+private:
+    std::vector<std::string_view> few_;
+    std::set<std::string_view> set_;
+};
+
+// Consecutive batches of at most `size`, in order.
+template <class T> std::vector<std::vector<T>> batchesOf(const std::vector<T>& items, std::size_t size) {
+    std::vector<std::vector<T>> batches;
+    for (std::size_t i = 0; i < items.size(); i += size)
+        batches.emplace_back(items.begin() + static_cast<std::ptrdiff_t>(i),
+                             items.begin() + static_cast<std::ptrdiff_t>(std::min(i + size, items.size())));
+    return batches;
+}
+
 // The keys whose change can move each identity (besides a new burst list).
 bool touches(const WorkspaceChanges& c, int task) {
     const bool eye = c.containsAny({CullingField::eyeCheckMode, CullingField::eyeSheetMode, BurstsField::openedBurstID});
@@ -240,21 +269,47 @@ std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::buildSteps(Task task)
 
 // ---------------------------------------------------------------- step lists
 
+std::vector<ImportMediaItem> ReviewRailWarmup::burstRequestItems(const std::vector<ImportBurstSummary>& bursts) {
+    std::vector<ImportMediaItem> items;
+    const auto resolving = resolver();
+    for (const auto& burst : bursts) {
+        const auto cover = burst.thumbnailCoverItem(resolving);
+        auto more = G::burstRailRequestItems(burst, scanner_.rawPreviewStatus(cover.id), resolving);
+        items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return items;
+}
+
 std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::burstRequestSteps(
     const std::vector<ImportBurstSummary>& window, nanoseconds firstDelay) {
     std::vector<ChainStep> steps;
-    for (std::size_t i = 0; i < window.size(); i += 2) {
-        std::vector<ImportBurstSummary> pair(window.begin() + static_cast<std::ptrdiff_t>(i),
-                                             window.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2, window.size())));
-        steps.push_back({i == 0 ? firstDelay : nanoseconds(burstRequestBatchInterval), [this, pair = std::move(pair)] {
-                             std::vector<ImportMediaItem> items;
-                             const auto resolving = resolver();
-                             for (const auto& burst : pair) {
-                                 const auto cover = burst.thumbnailCoverItem(resolving);
-                                 auto more = G::burstRailRequestItems(burst, scanner_.rawPreviewStatus(cover.id), resolving);
-                                 items.insert(items.end(), more.begin(), more.end());
+    for (auto& pair : batchesOf(window, 2)) {
+        steps.push_back({steps.empty() ? firstDelay : nanoseconds(burstRequestBatchInterval),
+                         [this, pair = std::move(pair)] {
+                             requestRailRawPreviews(burstRequestItems(pair), ImportTaskPriority::background);
+                             return true;
+                         }});
+    }
+    return steps;
+}
+
+std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::windowWarmupSteps(
+    std::size_t batchCount, std::function<std::string()> windowKey, std::string ReviewRailWarmupState::*stored,
+    std::function<std::vector<ImportMediaItem>(std::size_t)> batchItems, std::string scope, std::int64_t totalCount,
+    nanoseconds firstDelay) {
+    std::vector<ChainStep> steps;
+    // The key is read when the warm-up begins and stored after its last batch.
+    auto key = std::make_shared<std::string>();
+    for (std::size_t i = 0; i < batchCount; ++i) {
+        steps.push_back({i == 0 ? firstDelay : nanoseconds(warmupBatchInterval),
+                         [this, i, batchCount, key, windowKey, stored, batchItems, scope, totalCount] {
+                             if (i == 0) {
+                                 *key = windowKey();
+                                 if (*key == state_.*stored) return false;
                              }
-                             requestRailRawPreviews(items, ImportTaskPriority::background);
+                             warmUpRailPreviewItems(batchItems(i), scope, totalCount, true,
+                                                    ImportTaskPriority::background);
+                             if (i + 1 == batchCount) state_.*stored = *key;
                              return true;
                          }});
     }
@@ -263,53 +318,31 @@ std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::burstRequestSteps(
 
 std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::burstWarmupSteps(const std::vector<ImportBurstSummary>& bursts,
                                                                             std::int64_t around, nanoseconds firstDelay) {
-    std::vector<ChainStep> steps;
     const bool eye = eyeWork();
     const auto n = static_cast<std::int64_t>(bursts.size());
-    if (n == 0) return steps;
+    if (n == 0) return {};
     const auto a = G::railPrefetchAnchorIndex(around, eye);
     const auto range = G::primaryRailPrefetchRange(n, a, false, eye);
     const auto window = slice(bursts, range);
-    const auto batch = G::railWarmupBatchSize(eye);
-    // The key is read when the warm-up begins and stored after its last batch.
-    auto key = std::make_shared<std::string>();
-    for (std::size_t i = 0; i < window.size(); i += batch) {
-        std::vector<ImportBurstSummary> part(window.begin() + static_cast<std::ptrdiff_t>(i),
-                                             window.begin() + static_cast<std::ptrdiff_t>(std::min(i + batch, window.size())));
-        const bool first = i == 0;
-        const bool last = i + batch >= window.size();
-        steps.push_back({first ? firstDelay : nanoseconds(warmupBatchInterval),
-                         [this, part = std::move(part), window, range, a, n, eye, key, first, last] {
-                             const auto resolving = resolver();
-                             if (first) {
-                                 std::vector<std::string> signatures;
-                                 for (const auto& burst : window) signatures.push_back(G::burstRailSignature(burst, resolving));
-                                 *key = G::primaryBurstRailWindowKey(n, range, a, signatures, eye);
-                                 if (*key == state_.primaryBurstRailPrefetchKey) return false;
-                             }
-                             std::vector<ImportMediaItem> items;
-                             for (const auto& burst : part) {
-                                 const auto cover = burst.thumbnailCoverItem(resolving);
-                                 auto more = G::burstRailRequestItems(burst, scanner_.rawPreviewStatus(cover.id), resolving);
-                                 items.insert(items.end(), more.begin(), more.end());
-                             }
-                             warmUpRailPreviewItems(items, "primary_burst_rail", n, true, ImportTaskPriority::background);
-                             if (last) state_.primaryBurstRailPrefetchKey = *key;
-                             return true;
-                         }});
-    }
-    return steps;
+    auto parts = std::make_shared<std::vector<std::vector<ImportBurstSummary>>>(batchesOf(window, G::railWarmupBatchSize(eye)));
+    return windowWarmupSteps(
+        parts->size(),
+        [this, window, range, a, n, eye] {
+            std::vector<std::string> signatures;
+            const auto resolving = resolver();
+            for (const auto& burst : window) signatures.push_back(G::burstRailSignature(burst, resolving));
+            return G::primaryBurstRailWindowKey(n, range, a, signatures, eye);
+        },
+        &ReviewRailWarmupState::primaryBurstRailPrefetchKey,
+        [this, parts](std::size_t i) { return burstRequestItems((*parts)[i]); }, "primary_burst_rail", n, firstDelay);
 }
 
 std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::photoRequestSteps(const std::vector<ImportMediaItem>& items,
                                                                              ImportTaskPriority priority,
                                                                              nanoseconds firstDelay) {
     std::vector<ChainStep> steps;
-    const auto batch = G::photoRailRequestBatchSize(eyeWork());
-    for (std::size_t i = 0; i < items.size(); i += batch) {
-        std::vector<ImportMediaItem> part(items.begin() + static_cast<std::ptrdiff_t>(i),
-                                          items.begin() + static_cast<std::ptrdiff_t>(std::min(i + batch, items.size())));
-        steps.push_back({i == 0 ? firstDelay : nanoseconds(photoRequestBatchInterval),
+    for (auto& part : batchesOf(items, G::photoRailRequestBatchSize(eyeWork()))) {
+        steps.push_back({steps.empty() ? firstDelay : nanoseconds(photoRequestBatchInterval),
                          [this, part = std::move(part), priority] {
                              requestRailRawPreviews(part, priority);
                              return true;
@@ -320,35 +353,23 @@ std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::photoRequestSteps(con
 
 std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::photoWarmupSteps(const std::vector<ImportMediaItem>& items,
                                                                             std::int64_t around, nanoseconds firstDelay) {
-    std::vector<ChainStep> steps;
     const bool eye = eyeWork();
     const auto n = static_cast<std::int64_t>(items.size());
-    if (n == 0) return steps;
+    if (n == 0) return {};
     const auto a = G::railPrefetchAnchorIndex(around, eye);
     const auto range = G::primaryRailPrefetchRange(n, a, false, eye);
     const auto window = slice(items, range);
-    const auto batch = G::railWarmupBatchSize(eye);
-    auto key = std::make_shared<std::string>();
-    for (std::size_t i = 0; i < window.size(); i += batch) {
-        std::vector<ImportMediaItem> part(window.begin() + static_cast<std::ptrdiff_t>(i),
-                                          window.begin() + static_cast<std::ptrdiff_t>(std::min(i + batch, window.size())));
-        const bool first = i == 0;
-        const bool last = i + batch >= window.size();
-        steps.push_back({first ? firstDelay : nanoseconds(warmupBatchInterval),
-                         [this, part = std::move(part), window, range, a, n, eye, key, first, last] {
-                             if (first) {
-                                 std::vector<ImportMediaItem> currents;
-                                 currents.reserve(window.size());
-                                 for (const auto& item : window) currents.push_back(current(item));
-                                 *key = G::primaryPhotoRailWindowKey(n, range, a, currents, eye);
-                                 if (*key == state_.primaryPhotoRailPrefetchKey) return false;
-                             }
-                             warmUpRailPreviewItems(part, "primary_photo_rail", n, true, ImportTaskPriority::background);
-                             if (last) state_.primaryPhotoRailPrefetchKey = *key;
-                             return true;
-                         }});
-    }
-    return steps;
+    auto parts = std::make_shared<std::vector<std::vector<ImportMediaItem>>>(batchesOf(window, G::railWarmupBatchSize(eye)));
+    return windowWarmupSteps(
+        parts->size(),
+        [this, window, range, a, n, eye] {
+            std::vector<ImportMediaItem> currents;
+            currents.reserve(window.size());
+            for (const auto& item : window) currents.push_back(current(item));
+            return G::primaryPhotoRailWindowKey(n, range, a, currents, eye);
+        },
+        &ReviewRailWarmupState::primaryPhotoRailPrefetchKey, [parts](std::size_t i) { return (*parts)[i]; },
+        "primary_photo_rail", n, firstDelay);
 }
 
 std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::neighbourSteps(nanoseconds firstDelay) {
@@ -370,16 +391,15 @@ std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::neighbourSteps(nanose
         const auto p = G::railPosition(rail, first ? std::optional<Path>(first->id) : std::nullopt);
         const auto window = slice(rail, G::primaryKeyboardRailPrefetchRange(static_cast<std::int64_t>(rail.size()),
                                                                             G::railPrefetchAnchorIndex(p, eye), eye));
-        const auto batch = G::railWarmupBatchSize(eye);
-        for (std::size_t i = 0; i < window.size(); i += batch) {
-            std::vector<ImportMediaItem> part(window.begin() + static_cast<std::ptrdiff_t>(i),
-                                              window.begin() + static_cast<std::ptrdiff_t>(std::min(i + batch, window.size())));
-            steps.push_back({i == 0 ? nanoseconds{0} : nanoseconds(warmupBatchInterval),
+        bool firstBatch = true;
+        for (auto& part : batchesOf(window, G::railWarmupBatchSize(eye))) {
+            steps.push_back({firstBatch ? nanoseconds{0} : nanoseconds(warmupBatchInterval),
                              [this, part = std::move(part), count = static_cast<std::int64_t>(rail.size())] {
                                  warmUpRailPreviewItems(part, "neighbor_photo_rail", count, false,
                                                         ImportTaskPriority::background);
                                  return true;
                              }});
+            firstBatch = false;
         }
     }
     steps.push_back({nanoseconds{0}, [this, key] {
@@ -439,16 +459,21 @@ std::int64_t ReviewRailWarmup::requestRawPreviews(const std::vector<ImportMediaI
 
 std::int64_t ReviewRailWarmup::requestRailRawPreviews(const std::vector<ImportMediaItem>& items,
                                                       ImportTaskPriority priority) {
-    std::set<Path> asked;
+    SeenPaths asked;
     std::int64_t count = 0;
     for (const auto& item : items) {
-        if (!asked.insert(item.id).second) continue;
-        const auto fresh = current(item);
-        if (fresh.previewURL) continue;
-        scanner_.requestPreview(fresh.id, priority);
+        if (!asked.insert(item.id.native())) continue;
+        if (currentRecord(item).previewURL) continue;
+        scanner_.requestPreview(item.id, priority);
         ++count;
     }
     return count;
+}
+
+const ImportMediaItem& ReviewRailWarmup::currentRecord(const ImportMediaItem& item) const {
+    const auto position = scanner_.index(item.id);
+    if (!position || *position >= scanner_.list().size()) return item;
+    return scanner_.list()[*position];
 }
 
 ImageMemoryPreheatSummary ReviewRailWarmup::preheatImages(const std::vector<Path>& urls, int maxPixelSize) {
@@ -461,21 +486,27 @@ ImageMemoryPreheatSummary ReviewRailWarmup::warmUpRailPreviewItems(const std::ve
                                                                    bool requestMissingPreviews,
                                                                    ImportTaskPriority previewPriority) {
     const auto startedAt = scheduler_.clock().uptimeNanoseconds();
-    std::set<Path> seenIDs;
-    std::set<std::string> seenURLs;
+    SeenPaths seenIDs;
+    std::vector<std::string> seenURLs;
     std::vector<Path> urls;
     std::int64_t rawRequests = 0;
     for (const auto& item : items) {
-        if (!seenIDs.insert(item.id).second) continue;
-        auto fresh = current(item);
-        std::optional<Path> taken = fresh.previewURL;
+        if (!seenIDs.insert(item.id.native())) continue;
+        std::optional<Path> taken = currentRecord(item).previewURL;
         if (!taken && requestMissingPreviews) {
-            scanner_.requestPreview(fresh.id, previewPriority);
+            scanner_.requestPreview(item.id, previewPriority);
             ++rawRequests;
-            taken = current(fresh).previewURL;
+            taken = currentRecord(item).previewURL;
         }
         if (!taken) continue;
-        if (seenURLs.insert(taken->lexically_normal().native()).second) urls.push_back(*taken);
+        // Two photos may share one preview file: each file once, by its standardised path.
+        const auto& text = taken->native();
+        auto standard = text.find("/.") == std::string::npos && text.find("//") == std::string::npos
+                            ? text
+                            : taken->lexically_normal().native();
+        if (std::ranges::find(seenURLs, standard) != seenURLs.end()) continue;
+        seenURLs.push_back(std::move(standard));
+        urls.push_back(std::move(*taken));
     }
     const auto px = static_cast<int>(G::railThumbnailPixelSize(eyeWork()));
     const auto summary = urls.empty() ? ImageMemoryPreheatSummary{} : preheatImages(urls, px);

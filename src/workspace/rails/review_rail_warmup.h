@@ -153,6 +153,8 @@ private:
 
     bool eyeWork() const { return geometry_.isEyeWork(); }
     ImportMediaItem current(const ImportMediaItem& item) const;
+    // The scanner's record of the photo, else the photo itself (no copy).
+    const ImportMediaItem& currentRecord(const ImportMediaItem& item) const;
     ImportBurstSummary::Resolver resolver() const;
     std::vector<ImportMediaItem> photoRailItems() const;
     std::vector<ImportMediaItem> photoRailItems(const ImportBurstSummary& burst) const;
@@ -163,6 +165,16 @@ private:
     std::vector<ChainStep> buildSteps(Task task);
     void restart(Task task);
 
+    // A burst-rail card's request items for each of `bursts`, in order.
+    std::vector<ImportMediaItem> burstRequestItems(const std::vector<ImportBurstSummary>& bursts);
+    // A window warmed in `batchCount` batches 18 ms apart: the first reads
+    // the window's key and ends the chain when `stored` holds it already;
+    // the last stores it.
+    std::vector<ChainStep> windowWarmupSteps(std::size_t batchCount, std::function<std::string()> windowKey,
+                                             std::string ReviewRailWarmupState::*stored,
+                                             std::function<std::vector<ImportMediaItem>(std::size_t)> batchItems,
+                                             std::string scope, std::int64_t totalCount,
+                                             std::chrono::nanoseconds firstDelay);
     std::vector<ChainStep> burstRequestSteps(const std::vector<ImportBurstSummary>& window,
                                              std::chrono::nanoseconds firstDelay);
     std::vector<ChainStep> burstWarmupSteps(const std::vector<ImportBurstSummary>& bursts, std::int64_t around,
