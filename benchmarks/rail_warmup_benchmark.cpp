@@ -96,7 +96,7 @@ void BM_RailWarmup(benchmark::State& state) {
         }
         w.open(*burst);
         rails.setRailsShown(true);
-        w.advance(5s);
+        w.advance(15s);
         const auto rail = w.model().openedBurstFilmstripItems();
 
         // Holding Down: one step every 30 ms.
@@ -111,6 +111,11 @@ void BM_RailWarmup(benchmark::State& state) {
             w.advance(30ms);
         }
         state.counters["previewRequestsWhileMoving"] = static_cast<double>(w.scanner.previewRequests.size());
+        // Of those, the opened burst's own photos (the photo rail's work).
+        std::set<std::filesystem::path> railIDs;
+        for (const auto& item : rail) railIDs.insert(item.id);
+        state.counters["railPreviewRequestsWhileMoving"] = static_cast<double>(std::ranges::count_if(
+            w.scanner.previewRequests, [&](const auto& request) { return railIDs.contains(request.first); }));
         state.counters["preheatCallsWhileMoving"] = static_cast<double>(w.imagePreheats);
         state.counters["cropPreheatsWhileMoving"] = static_cast<double>(w.cropPreheats);
         // Two identities read the current photo (the photo rail's and the focus crops').
