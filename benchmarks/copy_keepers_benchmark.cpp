@@ -7,10 +7,19 @@
 // Sources are warm for both. Copy Keepers does more than the yardstick: it
 // reads every copy back from the device (the yardstick's sha256sum reads the
 // copies from the page cache) and writes a side file per keeper.
+// BM_CopyKeepersThroughWindow runs the small-file card through the window's
+// Copy Keepers (the controller over the fake scanner, the real copy on its
+// own thread, the main-thread queue drained in turns as an event loop
+// would): goal within 1.05x of BM_CopyKeepers on the same card. Counters:
+// main-thread time per applied report (goal <= 0.2 ms), the longest turn,
+// the reports applied and the turns (applied <= turns).
 //   build/kelvora_benchmarks --benchmark_filter=CopyKeepers
 // Needs about 5 GB free in the temporary folder.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,7 +28,11 @@
 #include <fmt/format.h>
 
 #include "base/process_runner.h"
+#include "bench_workspace.h"
 #include "engine/review/import_service.h"
+#include "workspace/copy/copy_keepers_run.h"
+#include "workspace/review_export/review_export.h"
+#include "workspace/review_export/review_export_model.h"
 
 namespace {
 
@@ -127,6 +140,67 @@ void BM_CopyKeepersYardstick(benchmark::State& state) {
     fs::remove_all(destination);
 }
 
+void BM_CopyKeepersThroughWindow(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const Card card = cardFor(state);
+    const auto source = sourceFolder(card);
+    const fs::path destination = benchRoot() / "window-out";
+    kelvora::testing::GeneratedShoot shoot;
+    shoot.items = keepers(card, source);
+    for (std::size_t i = 0; i < shoot.items.size(); ++i) {
+        shoot.items[i].captureDate = kelvora::Date::fromUnixTime(1.7e9 + 3600.0 * static_cast<double>(i));
+        shoot.items[i].captureDateSource = kelvora::ImportCaptureDateSource::metadata;
+    }
+    kelvora::BenchWorkspace workspace("kelvora-bench-copy-keepers-window");
+    workspace.store->update([&](kelvora::SelvaneSettings& s) {
+        s.rootPath = source.string();
+        s.importDestinationPath = destination.string();
+        s.importIntoLightroom = false;
+    });
+    workspace.makeController(shoot, {});
+    auto& controller = *workspace.controller;
+    controller.reviewExport().model().setRemovableVolumeRoots(std::vector<fs::path>{});
+    controller.appear();
+    workspace.mainQueue.runAll();
+    kelvora::CopyKeepersRun::Options options;
+    options.copy.removableVolumeRoots = std::vector<fs::path>{};
+    controller.reviewExport().copyKeepers().setOptions(options);
+    double mainSeconds = 0;
+    double worstTurn = 0;
+    std::uint64_t turns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare(source, destination);
+        (void)controller.reviewExport().model().summary();
+        state.ResumeTiming();
+        const auto started = Clock::now();
+        controller.reviewExport().copyKeepers().importKeepers();
+        mainSeconds += std::chrono::duration<double>(Clock::now() - started).count();
+        while (controller.state().isImporting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            const auto turn = Clock::now();
+            workspace.mainQueue.runAll();
+            const double took = std::chrono::duration<double>(Clock::now() - turn).count();
+            mainSeconds += took;
+            worstTurn = std::max(worstTurn, took);
+            ++turns;
+        }
+        if (!controller.state().importSummary || !controller.state().importSummary->failures.empty() ||
+            controller.state().importSummary->verifiedOriginals != card.photos) {
+            state.SkipWithError(controller.state().importStatus.c_str());
+            return;
+        }
+    }
+    const auto applied = static_cast<double>(controller.reviewExport().copyKeepers().reportsApplied());
+    state.counters["reportsApplied"] = applied;
+    state.counters["turns"] = static_cast<double>(turns);
+    state.counters["mainMsPerReport"] = applied > 0 ? mainSeconds * 1000 / applied : 0;
+    state.counters["worstTurnMs"] = worstTurn * 1000;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * card.photos *
+                            static_cast<std::int64_t>(card.bytes));
+    fs::remove_all(destination);
+}
+
 // {photos, bytes per photo}
 void cards(benchmark::internal::Benchmark* b) {
     b->Args({200, 10 * 1024 * 1024});
@@ -135,5 +209,10 @@ void cards(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CopyKeepers)->Apply(cards)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CopyKeepersYardstick)->Apply(cards)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CopyKeepersThroughWindow)
+    ->Args({2000, 140 * 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

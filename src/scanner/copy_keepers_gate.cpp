@@ -7,7 +7,7 @@
 
 namespace kelvora::CopyKeepersGate {
 
-bool whenEarlierMarksMatched(ImportScanner& scanner, Start start) {
+bool whenEarlierMarksMatched(ImportScanner& scanner, Start start, Dropped dropped) {
     if (!scanner.isMatchingEarlierMarks()) {
         start(scanner.itemsList());
         return true;
@@ -16,10 +16,11 @@ bool whenEarlierMarksMatched(ImportScanner& scanner, Start start) {
     QPointer<ImportScanner> self(&scanner);
     const Uuid scanID = scanner.activeScanID();
     *connection = QObject::connect(&scanner, &ImportScanner::isMatchingEarlierMarksChanged, &scanner,
-                                   [self, scanID, connection, start = std::move(start)] {
+                                   [self, scanID, connection, start = std::move(start), dropped = std::move(dropped)] {
                                        if (self.isNull()) return;
                                        if (self->activeScanID() != scanID) {
                                            QObject::disconnect(*connection);
+                                           if (dropped) dropped();
                                            return;
                                        }
                                        if (self->isMatchingEarlierMarks()) return;

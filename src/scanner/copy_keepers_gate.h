@@ -23,11 +23,13 @@ class ImportScanner;
 namespace CopyKeepersGate {
 
 using Start = std::function<void(std::shared_ptr<const std::vector<ImportMediaItem>> items)>;
+using Dropped = std::function<void()>;
 
 // Runs `start` with the scanner's list once the current scan and its
 // earlier-marks match are over (at once when neither runs). True when
-// `start` ran at once, false when it waits.
-bool whenEarlierMarksMatched(ImportScanner& scanner, Start start);
+// `start` ran at once, false when it waits. A wait that a new scan ends
+// calls `dropped` (when given) in place of `start`.
+bool whenEarlierMarksMatched(ImportScanner& scanner, Start start, Dropped dropped = {});
 
 }  // namespace CopyKeepersGate
 }  // namespace kelvora

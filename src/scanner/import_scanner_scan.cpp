@@ -226,7 +226,9 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     activeScanID_ = Uuid::random();
     activeAIAnalysisID_ = Uuid::random();
     // After the new generation: a Copy Keepers waiting on the old match
-    // sees the new scan and gives up; one asked now waits for this scan's.
+    // sees the new scan and gives up now (the old match ends here, even
+    // while it still ran); one asked now waits for this scan's.
+    setMatchingEarlierMarks(false);
     setMatchingEarlierMarks(true);
     ImageMemoryCache::shared().removeAll();
     ImageMemoryCache::fullSizeImages().removeAll();

@@ -25,6 +25,8 @@ class WorkspaceModel;
 struct WorkspaceSourceControlSeams {
     // The folder chooser: the chosen directory's path, none when cancelled.
     std::function<std::optional<std::string>()> chooseFolder;
+    // The same for Copy Keepers' destination (accept button "Destination").
+    std::function<std::optional<std::string>()> chooseDestinationFolder;
     // Shows a folder in the file manager (the opener checks it is one).
     std::function<void(const std::string& path)> revealFolder;
     // Session discovery for a newly chosen source.

@@ -259,12 +259,15 @@ TEST_F(ScannerMarksMatch, ANewScanEndsAWaitingCopyKeepers) {
     auto scanner = makeScanner();
     scanner->scan(shoot.string());
     int starts = 0;
-    EXPECT_FALSE(CopyKeepersGate::whenEarlierMarksMatched(*scanner, [&](auto) { ++starts; }));
+    int dropped = 0;
+    EXPECT_FALSE(CopyKeepersGate::whenEarlierMarksMatched(*scanner, [&](auto) { ++starts; }, [&] { ++dropped; }));
     scanner->scan(shoot.string());
+    EXPECT_EQ(dropped, 1) << "the wait ends when the new scan starts, not when its match ends";
     waitUntil([&] { return !scanner->isScanning() && !scanner->isMatchingEarlierMarks(); });
     backgroundPool().waitIdle();
     QCoreApplication::processEvents();
     EXPECT_EQ(starts, 0);
+    EXPECT_EQ(dropped, 1);
 }
 
 TEST_F(ScannerMarksMatch, TheSummaryAndCopyKeepersWaitForTheMatch) {

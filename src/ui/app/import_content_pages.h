@@ -15,6 +15,8 @@ public:
     explicit ImportContentPages(WorkspaceController& controller) : controller_(controller) {}
     // The Review & Export screen.
     QWidget* makeReviewExportScreen(QWidget* parent) override;
+    // The import bar (ImportBar), kept current with the workspace.
+    QWidget* makeImportBar(QWidget* parent) override;
 
 private:
     WorkspaceController& controller_;

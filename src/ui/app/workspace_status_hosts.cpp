@@ -3,8 +3,13 @@
 #include <string_view>
 
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include "ui/app/import_view.h"
+#include "ui/export/copy_keepers_views.h"
+#include "ui/export/import_bar.h"
+#include "ui/export/review_export_screen.h"
 #include "ui/review/import_content_area.h"
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"
@@ -19,10 +24,8 @@ QString targetName(ImportOnboardingTourTarget target) {
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-}  // namespace
-
-void installWorkspaceStatusStrips(ImportView& view, ImportContentArea& contentArea, WorkspaceController& controller) {
-    QWidget* bar = contentArea.importBar();
+// A bar without a status slot (a factory's placeholder): the strip fills it.
+void installInPlaceholderBar(QWidget* bar, WorkspaceController& controller) {
     auto* row = qobject_cast<QHBoxLayout*>(bar->layout());
     if (!row) {
         delete bar->layout();
@@ -31,6 +34,27 @@ void installWorkspaceStatusStrips(ImportView& view, ImportContentArea& contentAr
         row->setSpacing(10);
     }
     row->addWidget(new StatusStrip(controller, bar), 1);
+}
+
+}  // namespace
+
+void installWorkspaceStatusStrips(ImportView& view, ImportContentArea& contentArea, WorkspaceController& controller) {
+    QWidget* bar = contentArea.importBar();
+    if (auto* importBar = dynamic_cast<ImportBar*>(bar)) {
+        importBar->statusSlot()->addWidget(new StatusStrip(controller, importBar));
+        view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::reviewExportButton),
+                                          importBar->reviewExportButton());
+    } else {
+        installInPlaceholderBar(bar, controller);
+    }
+
+    // The copy row's spotlight targets on the Review & Export screen.
+    if (auto* screen = contentArea.findChild<ReviewExportScreen*>()) {
+        view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::destinationChooser),
+                                          screen->copyControls()->destination());
+        view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::copyKeepersButton),
+                                          screen->copyControls()->copyButton());
+    }
 
     auto* scan = new ScanProgressStrip(controller);
     auto* background = new BackgroundTasksStrip(controller);

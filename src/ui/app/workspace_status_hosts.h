@@ -1,9 +1,11 @@
 #pragma once
 // Puts the status strip and the progress strips where the workspace hosts
-// them: the status strip in the content area's import bar (until the import
-// bar of the Review & Export work replaces it), the scan progress and
+// them: the status strip in the import bar's status slot (a placeholder bar
+// takes it as its one row), the scan progress and
 // background tasks strips in the floating footer; and registers the two
-// progress strips as the tour's "scanProgressPanel" and "aiProgressPanel".
+// progress strips as the tour's "scanProgressPanel" and "aiProgressPanel",
+// the import bar's button as "reviewExportButton" and the Review & Export
+// copy row's field and button as "destinationChooser" and "copyKeepersButton".
 // Main thread only; the controller must outlive the view.
 
 namespace kelvora {

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 
+#include "ui/export/copy_keepers_views.h"
 #include "ui/export/review_export_panels.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/style.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/copy/copy_keepers_run.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/review_export/review_export_rows_model.h"
@@ -177,6 +179,7 @@ ReviewExportScreen::ReviewExportScreen(WorkspaceController& controller, QWidget*
     copyProgressSlot_->setContentsMargins(0, 0, 0, 0);
     bottomColumn->addLayout(copyControlsSlot_);
     bottomColumn->addLayout(copyProgressSlot_);
+    installCopyKeepersViews(bottom);
     status_ = new PlainLabel({}, bottom);
     status_->setObjectName(QStringLiteral("dovi.import.review-export-status"));
     status_->setFont(style::font(style::TextStyle::caption));
@@ -189,7 +192,52 @@ ReviewExportScreen::ReviewExportScreen(WorkspaceController& controller, QWidget*
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
     coalescer_->watch(&controller_, &WorkspaceController::changed);
     coalescer_->watch(&controller_.reviewExport().model(), &ReviewExportModel::summaryLanded);
+    coalescer_->watch(&controller_.store(), &SelvaneSettingsStore::settingsChanged);
     refresh();
+}
+
+void ReviewExportScreen::installCopyKeepersViews(QWidget* bottom) {
+    copyControls_ = new CopyDestinationControls(bottom);
+    copyProgress_ = new CopyProgressView(bottom);
+    copyProgress_->hide();
+    copySummary_ = new CopySummaryView(bottom);
+    copySummary_->hide();
+    copyControlsSlot_->addWidget(copyControls_);
+    copyProgressSlot_->setSpacing(8);
+    copyProgressSlot_->addWidget(copyProgress_);
+    copyProgressSlot_->addWidget(copySummary_);
+    auto& c = controller_;
+    copyControls_->onDestinationEdited = [&c](const std::string& text) {
+        c.store().update([&](SelvaneSettings& s) { s.importDestinationPath = text; });
+    };
+    copyControls_->onPhotoEditorToggled = [&c](bool on) {
+        c.store().update([&](SelvaneSettings& s) { s.importIntoLightroom = on; });
+    };
+    copyControls_->onChoose = [&c] { c.reviewExport().copyKeepers().chooseDestination(); };
+    copyControls_->onReveal = [&c] { c.reviewExport().copyKeepers().openDestinationInFileManager(); };
+    copyControls_->onCancel = [&c] { c.reviewExport().copyKeepers().cancelImport(); };
+    copyControls_->onCopy = [&c] { c.reviewExport().copyKeepers().importKeepers(); };
+    copySummary_->onToggleDetails = [&c] {
+        c.set<WorkspaceField::showImportCopyDetails>(!c.state().showImportCopyDetails);
+    };
+    copySummary_->onHideDetails = [&c] { c.set<WorkspaceField::showImportCopyDetails>(false); };
+}
+
+void ReviewExportScreen::refreshCopyKeepersViews(const ImportReviewExportSummary* summary) {
+    const auto& state = controller_.state();
+    const auto& settings = controller_.store().settings();
+    CopyDestinationControls::Values values;
+    values.destination = settings.importDestinationPath;
+    values.openInPhotoEditor = settings.importIntoLightroom;
+    values.isImporting = state.isImporting;
+    values.blocker = summary ? summary->exportBlocker() : std::optional<std::string>(copyKeepersAuditPendingText);
+    copyControls_->refresh(values);
+    const bool showProgress = state.isImporting || state.importProgress.has_value();
+    if (showProgress) copyProgress_->refresh(state.importProgress);
+    if (copyProgress_->isVisibleTo(this) != showProgress) copyProgress_->setVisible(showProgress);
+    if (state.importSummary) copySummary_->refresh(*state.importSummary, state.showImportCopyDetails);
+    if (copySummary_->isVisibleTo(this) != state.importSummary.has_value())
+        copySummary_->setVisible(state.importSummary.has_value());
 }
 
 void ReviewExportScreen::requestRefresh() { coalescer_->request(); }
@@ -222,6 +270,7 @@ void ReviewExportScreen::refresh() {
         if (list_->isRowHidden(row) != hidden) list_->setRowHidden(row, hidden);
     }
 
+    refreshCopyKeepersViews(summary);
     status_->setVisible(line.has_value());
     if (line) {
         status_->setText(qs(line->text));

@@ -23,6 +23,10 @@ class QVBoxLayout;
 
 namespace kelvora {
 
+struct ImportReviewExportSummary;
+class CopyDestinationControls;
+class CopyProgressView;
+class CopySummaryView;
 class PlainLabel;
 class RefreshCoalescer;
 class ReviewExportAuditMessages;
@@ -68,9 +72,15 @@ public:
     // Where the copy destination controls and the copy progress and summary go.
     QVBoxLayout* copyControlsSlot() const { return copyControlsSlot_; }
     QVBoxLayout* copyProgressSlot() const { return copyProgressSlot_; }
+    CopyDestinationControls* copyControls() const { return copyControls_; }
+    CopyProgressView* copyProgress() const { return copyProgress_; }
+    CopySummaryView* copySummary() const { return copySummary_; }
     RefreshCoalescer* coalescer() const { return coalescer_; }
 
 private:
+    void installCopyKeepersViews(QWidget* bottom);
+    void refreshCopyKeepersViews(const ImportReviewExportSummary* summary);
+
     WorkspaceController& controller_;
     RefreshCoalescer* coalescer_;
     QPushButton* back_;
@@ -83,6 +93,9 @@ private:
     ReviewExportFilterControls* filter_;
     QVBoxLayout* copyControlsSlot_;
     QVBoxLayout* copyProgressSlot_;
+    CopyDestinationControls* copyControls_;
+    CopyProgressView* copyProgress_;
+    CopySummaryView* copySummary_;
     PlainLabel* status_;
     std::array<int, 4> rowHeights_{};
 };

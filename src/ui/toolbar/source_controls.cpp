@@ -105,6 +105,16 @@ void installSourceControlSeams(WorkspaceController& controller, FolderChooser& c
                                      });
         return chooser.chooseFolder(parent.data(), start);
     };
+    // The destination chooser opens in the current destination's parent, like the source's.
+    seams.chooseDestinationFolder = [&chooser, &controller, parent] {
+        const std::string start =
+            sourceChooserStartFolder(controller.store().settings().importDestinationPath,
+                                     QDir::homePath().toStdString(), [](const std::string& path) {
+                                         std::error_code error;
+                                         return std::filesystem::is_directory(path, error);
+                                     });
+        return chooser.chooseFolder(parent.data(), start, "Destination");
+    };
     seams.revealFolder = [&opener](const std::string& path) { opener.revealFolder(path); };
 }
 

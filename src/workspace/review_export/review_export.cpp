@@ -1,11 +1,16 @@
 #include "workspace/review_export/review_export.h"
 
 #include "engine/core/import_burst_top_limit.h"
+#include "engine/runtime/user_defaults.h"
+#include "scanner/copy_keepers_gate.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/copy/copy_keepers_run.h"
+#include "workspace/copy/copy_keepers_texts.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/workspace_source_controls.h"
 
 namespace kelvora {
 
@@ -36,6 +41,34 @@ void ReviewExport::showReviewExport() {
     c.culling().set<C::selectedPhotoIDs>({});
     c.culling().set<C::photoSelectionAnchorID>(std::nullopt);
     c.culling().set<C::importHasFocus>(true);
+}
+
+CopyKeepersRun& ReviewExport::copyKeepers() {
+    if (copyKeepers_) return *copyKeepers_;
+    auto& c = controller_;
+    // The gate of a real scanner; any other view's list is final at once.
+    CopyKeepersRun::EarlierMarksGate gate = [&c](std::function<void(CopyKeepersRun::Items)> start,
+                                                 std::function<void()> dropped) {
+        if (auto* view = dynamic_cast<ImportScannerView*>(&c.scanner())) {
+            return CopyKeepersGate::whenEarlierMarksMatched(view->scanner(), std::move(start), std::move(dropped));
+        }
+        start(c.scanner().list().shared());
+        return true;
+    };
+    CopyKeepersRun::Inputs inputs{
+        .fields = copyKeepersFieldsOf(c),
+        .store = c.store(),
+        .whenEarlierMarksMatched = std::move(gate),
+        .exportBlocker = [this]() -> std::optional<std::string> {
+            const ImportReviewExportSummary* summary = model_->summary();
+            if (!summary) return std::string(copyKeepersAuditPendingText);
+            return summary->exportBlocker();
+        },
+        .seams = &c.sourceControlSeams(),
+        .storedEditorCommand = [&c] { return c.store().defaults().value(photoEditorCommandKey); },
+    };
+    copyKeepers_ = std::make_unique<CopyKeepersRun>(std::move(inputs), CopyKeepersRun::Options{});
+    return *copyKeepers_;
 }
 
 void ReviewExport::closeReviewExport() {

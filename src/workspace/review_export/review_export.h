@@ -4,7 +4,9 @@
 // (the review states reloaded, the filter reset, the opened burst closed,
 // the top limit taken from the settings, the photo selection cleared, the
 // workspace focused) and leaving it (the back button: nothing restored).
-// Its state lives in the bursts slice (BurstsState).
+// Its state lives in the bursts slice (BurstsState). It also owns Copy
+// Keepers (copy/copy_keepers_run.h), made on first use over the workspace's
+// fields, the scanner's earlier-marks gate and the source controls' seams.
 //
 // Owned by the controller, made on first use; main thread only.
 
@@ -14,6 +16,7 @@ class QObject;
 
 namespace kelvora {
 
+class CopyKeepersRun;
 class Executor;
 class ReviewExportModel;
 class WorkspaceController;
@@ -28,10 +31,14 @@ public:
     ReviewExportModel& model() { return *model_; }
     void showReviewExport();
     void closeReviewExport();
+    // Copy Keepers: start, cancel, the destination's choose and reveal.
+    CopyKeepersRun& copyKeepers();
 
 private:
     WorkspaceController& controller_;
     std::unique_ptr<ReviewExportModel> model_;
+    // Last: a running copy is stopped and joined first.
+    std::unique_ptr<CopyKeepersRun> copyKeepers_;
 };
 
 }  // namespace kelvora
