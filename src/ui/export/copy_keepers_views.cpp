@@ -276,6 +276,8 @@ void CopySummaryView::refresh(const ImportCopySummary& summary, bool showDetails
             label->setWordWrap(true);
         }
         label->setFont(style::font(style::TextStyle::caption2));
+        // Room for descenders (the "_" of a file name) at this small size.
+        label->setMinimumHeight(label->fontMetrics().lineSpacing() + 2);
         QColor colour = style::secondary(palette());
         if (line.tone == CopySummaryDetailLine::Tone::orange) colour = style::colors::orange();
         if (line.tone == CopySummaryDetailLine::Tone::red) colour = style::colors::red();

@@ -25,7 +25,7 @@ ImportBar::ImportBar(QWidget* parent) : QWidget(parent) {
     slotLayout_ = new QHBoxLayout(slot_);
     slotLayout_->setContentsMargins(0, 0, 0, 0);
     slotLayout_->setSpacing(0);
-    reviewExport_ = new QPushButton(icon(QStringLiteral("square.and.arrow.up")), QStringLiteral("Review & Export"), fit_);
+    reviewExport_ = new QPushButton(icon(QStringLiteral("square.and.arrow.up")), QStringLiteral("Review && Export"), fit_);
     reviewExport_->setObjectName(QStringLiteral("dovi.import.review-export"));
     reviewExport_->setToolTip(
         QStringLiteral("Review selected keepers, warnings, destination, and AI completeness before copying."));

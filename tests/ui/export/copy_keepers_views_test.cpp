@@ -17,6 +17,8 @@
 #include "ui/export/copy_keepers_views.h"
 #include "ui/export/import_bar.h"
 #include "ui/export/review_export_screen.h"
+#include "ui/kit/first_fit_container.h"
+#include "ui/kit/plain_text.h"
 #include "ui/review/import_content_area.h"
 #include "workspace/copy/copy_keepers_run.h"
 #include "workspace/review_export/review_export.h"

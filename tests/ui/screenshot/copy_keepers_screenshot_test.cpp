@@ -13,6 +13,8 @@
 #include "ui/export/copy_keepers_views.h"
 #include "ui/export/import_bar.h"
 #include "ui/export/review_export_screen.h"
+#include "ui/kit/first_fit_container.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/widget_dump.h"
 #include "ui/toolbar/status_strip.h"
 #include "workspace/review_export/review_export.h"
