@@ -152,6 +152,10 @@ std::int64_t ImportScannerView::pickItems(const std::vector<Path>& ids, const st
                                           std::optional<ImportAIDecisionOrigin> decisionOrigin) {
     return scanner_.pickItems(ids, statusLabel, decisionOrigin);
 }
+std::int64_t ImportScannerView::unpickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                                            std::optional<ImportAIDecisionOrigin> decisionOrigin) {
+    return scanner_.unpickItems(ids, statusLabel, decisionOrigin);
+}
 void ImportScannerView::setRating(std::int64_t rating, const std::optional<Path>& id) { scanner_.setRating(rating, id); }
 bool ImportScannerView::togglePick(const std::optional<Path>& id) { return scanner_.togglePick(id); }
 void ImportScannerView::clear(const std::optional<Path>& id) { scanner_.clear(id); }

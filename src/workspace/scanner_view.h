@@ -147,6 +147,11 @@ public:
     // photo, and sets the status ("Kept N <label>."); returns how many changed.
     virtual std::int64_t pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
                                    std::optional<ImportAIDecisionOrigin> decisionOrigin) = 0;
+    // Clears the keep mark of each held photo in one bulk update (feedback
+    // with `decisionOrigin` per changed photo) and sets the status; returns
+    // how many changed.
+    virtual std::int64_t unpickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                                     std::optional<ImportAIDecisionOrigin> decisionOrigin) = 0;
     // The single-photo culling actions and the status line (keyboard culling).
     virtual void setRating(std::int64_t rating, const std::optional<Path>& id) = 0;
     // True only when the photo is now a keeper.
@@ -214,6 +219,8 @@ public:
     std::int64_t togglePickItems(const std::vector<Path>& ids) override;
     std::int64_t pickItems(const std::vector<Path>& ids, const std::string& statusLabel,
                            std::optional<ImportAIDecisionOrigin> decisionOrigin) override;
+    std::int64_t unpickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                             std::optional<ImportAIDecisionOrigin> decisionOrigin) override;
     void setRating(std::int64_t rating, const std::optional<Path>& id) override;
     bool togglePick(const std::optional<Path>& id) override;
     void clear(const std::optional<Path>& id) override;

@@ -277,6 +277,21 @@ public:
         std::optional<ImportAIDecisionOrigin> decisionOrigin;
     };
     std::vector<PickItemsCall> pickItemsCalls;
+    // Like the real scanner: held keepers lose their keep mark; one status line.
+    std::int64_t unpickItems(const std::vector<Path>& ids, const std::string& statusLabel,
+                             std::optional<ImportAIDecisionOrigin> decisionOrigin) override {
+        unpickItemsCalls.push_back({ids, statusLabel, decisionOrigin});
+        std::int64_t changed = 0;
+        for (const auto& id : ids) {
+            const auto position = index(id);
+            if (!position || !items_[*position].isPicked) continue;
+            modifyItem(*position, [](ImportMediaItem& item) { item.isPicked = false; });
+            ++changed;
+        }
+        setStatus("Cleared " + std::to_string(changed) + " " + statusLabel + ".");
+        return changed;
+    }
+    std::vector<PickItemsCall> unpickItemsCalls;
 
     void clear(const std::optional<Path>& id) override {
         const auto position = index(id);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "ui/export/copy_keepers_views.h"
+#include "ui/export/review_export_group_rows.h"
 #include "ui/export/review_export_panels.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/plain_text.h"
@@ -20,6 +21,7 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/copy/copy_keepers_run.h"
 #include "workspace/review_export/review_export.h"
+#include "workspace/review_export/review_export_actions.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/review_export/review_export_rows_model.h"
 #include "workspace/review_export/review_export_texts.h"
@@ -94,6 +96,20 @@ ReviewExportListView::ReviewExportListView(QWidget* parent) : QListView(parent) 
 
 void ReviewExportListView::relayoutRows() { scheduleDelayedItemsLayout(); }
 
+void ReviewExportListView::setProbeItemProvider(std::function<QStringList()> identifiers,
+                                                std::function<QRect(const QString&)> viewportRect) {
+    probeIdentifiers_ = std::move(identifiers);
+    probeRect_ = std::move(viewportRect);
+}
+
+QStringList ReviewExportListView::identifiers() const { return probeIdentifiers_ ? probeIdentifiers_() : QStringList{}; }
+
+QRect ReviewExportListView::itemRect(const QString& identifier) const {
+    if (!probeRect_) return {};
+    const QRect rect = probeRect_(identifier);
+    return rect.isNull() ? rect : rect.translated(viewport()->geometry().topLeft());
+}
+
 void ReviewExportListView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
     // Rows are as wide as the viewport: their heights follow its width.
@@ -164,6 +180,35 @@ ReviewExportScreen::ReviewExportScreen(WorkspaceController& controller, QWidget*
         controller_.bursts().set<BurstsField::reviewExportKeeperGroupsExpanded>(
             !controller_.bursts().state().reviewExportKeeperGroupsExpanded);
     };
+    // The keeper groups and the two panels, painted after the sections.
+    ReviewExportGroupRows::Actions rowActions;
+    rowActions.markReviewed = [this](const ImportReviewExportGroup& group) {
+        controller_.reviewExport().actions().markReviewExportGroupReviewed(group);
+    };
+    rowActions.jump = [this](const ImportReviewExportGroup& group, const std::optional<ImportPhotoID>& photo,
+                             bool moment, bool viewer) {
+        controller_.reviewExport().actions().jumpToReviewExportGroup(group, photo, moment, viewer);
+    };
+    rowActions.setRating = [this](std::int64_t rating, const ImportMediaItem& item) {
+        controller_.reviewExport().actions().setReviewExportRating(rating, item);
+    };
+    rowActions.remove = [this](const ImportReviewExportKeeperCard& card) {
+        controller_.reviewExport().actions().removeReviewExportKeeper(card);
+    };
+    rowActions.requestPreview = [this](const ImportPhotoID& id) {
+        controller_.scanner().requestPreview(id, ImportTaskPriority::userInitiated);
+    };
+    rowActions.togglePanel = [this](ReviewExportPanel panel) {
+        auto& bursts = controller_.bursts();
+        if (panel == ReviewExportPanel::warnings) {
+            bursts.set<BurstsField::reviewExportWarningsExpanded>(!bursts.state().reviewExportWarningsExpanded);
+        } else {
+            bursts.set<BurstsField::reviewExportNoKeeperGroupsExpanded>(
+                !bursts.state().reviewExportNoKeeperGroupsExpanded);
+        }
+        refresh();
+    };
+    groupRows_ = new ReviewExportGroupRows(list_, rows_, std::move(rowActions), this);
     column->addWidget(list_, 1);
     column->addWidget(divider(this));
 
@@ -259,11 +304,14 @@ void ReviewExportScreen::refresh() {
         filter_->refresh(bursts.reviewExportFilter, bursts.reviewExportSearchText, bursts.reviewExportKeeperGroupsExpanded,
                          shown.size(), summary->groups.size());
         line = reviewExportStatusLine(state.importStatus, *summary);
+        groupRows_->refresh(summary, shown, bursts.reviewExportKeeperGroupsExpanded,
+                            bursts.reviewExportWarningsExpanded, bursts.reviewExportNoKeeperGroupsExpanded);
     } else if (!state.importStatus.empty()) {
         line = ReviewExportStatusLine{state.importStatus, ReviewExportStatusLine::Tone::secondary};
     } else {
         line = ReviewExportStatusLine{reviewExportPreparingText, ReviewExportStatusLine::Tone::secondary};
     }
+    if (!summary) groupRows_->refresh(nullptr, {}, false, false, false);
     // The sections need an audit; before the first one only the caption and the status speak.
     for (int row = 0; row < 4; ++row) {
         const bool hidden = !summary || (row == static_cast<int>(ReviewExportRow::auditMessages) && audit_->isEmpty());

@@ -16,6 +16,9 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
+
+#include "ui/kit/widget_dump.h"
 
 class QLabel;
 class QPushButton;
@@ -32,6 +35,7 @@ class RefreshCoalescer;
 class ReviewExportAuditMessages;
 class ReviewExportDestinationSummary;
 class ReviewExportFilterControls;
+class ReviewExportGroupRows;
 class ReviewExportRowsModel;
 class ReviewExportSummaryGrid;
 class WorkspaceController;
@@ -40,15 +44,26 @@ inline constexpr const char* reviewExportPreparingText = "Preparing summary\u202
 
 // The screen's list: rows as wide as the viewport, 14 apart, 16 in from
 // every side; a row holding a widget is as high as the widget is for that width.
-class ReviewExportListView : public QListView {
+// The painted rows' items reach probes through the provider set here.
+class ReviewExportListView : public QListView, public ProbeItemSource {
     Q_OBJECT
 public:
     explicit ReviewExportListView(QWidget* parent = nullptr);
     // Lays the rows out again (a section's height changed).
     void relayoutRows();
 
+    // Identifiers, and rectangles in the viewport's coordinates.
+    void setProbeItemProvider(std::function<QStringList()> identifiers,
+                              std::function<QRect(const QString&)> viewportRect);
+    QStringList identifiers() const override;
+    QRect itemRect(const QString& identifier) const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::function<QStringList()> probeIdentifiers_;
+    std::function<QRect(const QString&)> probeRect_;
 };
 
 class ReviewExportScreen : public QWidget {
@@ -68,6 +83,8 @@ public:
     ReviewExportAuditMessages* auditMessages() const { return audit_; }
     ReviewExportDestinationSummary* destinationSummary() const { return destination_; }
     ReviewExportFilterControls* filterControls() const { return filter_; }
+    // The keeper groups and the two panels (painted rows of the list).
+    ReviewExportGroupRows* groupRows() const { return groupRows_; }
     PlainLabel* statusLine() const { return status_; }
     // Where the copy destination controls and the copy progress and summary go.
     QVBoxLayout* copyControlsSlot() const { return copyControlsSlot_; }
@@ -91,6 +108,7 @@ private:
     ReviewExportAuditMessages* audit_;
     ReviewExportDestinationSummary* destination_;
     ReviewExportFilterControls* filter_;
+    ReviewExportGroupRows* groupRows_ = nullptr;
     QVBoxLayout* copyControlsSlot_;
     QVBoxLayout* copyProgressSlot_;
     CopyDestinationControls* copyControls_;

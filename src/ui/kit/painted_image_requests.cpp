@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QPointer>
+#include <QTimer>
 
 #include "base/main_thread.h"
 #include "engine/imaging/cached_image_loader.h"
@@ -22,6 +23,15 @@ std::optional<QImage> PaintedImageRequests::image(const std::filesystem::path& u
     const std::string key = ImageMemoryCache::cacheKey(url, maxPixelSize);
     if (loading_.contains(key) || failed_.contains(key)) return std::nullopt;
     loading_.insert(key);
+    if (startDelay_.count() > 0) {
+        QTimer::singleShot(startDelay_, this, [this, key, url, maxPixelSize] { start(key, url, maxPixelSize); });
+    } else {
+        start(key, url, maxPixelSize);
+    }
+    return std::nullopt;
+}
+
+void PaintedImageRequests::start(const std::string& key, const std::filesystem::path& url, int maxPixelSize) {
     QPointer<PaintedImageRequests> self(this);
     ImageMemoryCache* cache = cache_;
     pool_->post([self, cache, key, url, maxPixelSize] {
@@ -31,7 +41,6 @@ std::optional<QImage> PaintedImageRequests::image(const std::filesystem::path& u
             if (self) self->finished(key, url, maxPixelSize, ok);
         });
     });
-    return std::nullopt;
 }
 
 bool PaintedImageRequests::isLoading(const std::filesystem::path& url, int maxPixelSize) const {

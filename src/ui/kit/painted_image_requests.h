@@ -8,13 +8,16 @@
 //
 // A decode that produced no image is not started again for the same URL and
 // size until `forgetFailures()` (a new scan, a cleared cache); the failure
-// list is capped so hostile folders cannot grow it without end. Main thread
-// only; decodes run on the loaders' decode pool.
+// list is capped so hostile folders cannot grow it without end. With a start
+// delay a missed decode begins that long after the first ask (cards scrolled
+// past quickly cost a timer, not a decode). Main thread only; decodes run on
+// the loaders' decode pool.
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +46,8 @@ public:
     std::optional<QImage> image(const std::filesystem::path& url, int maxPixelSize);
     bool isLoading(const std::filesystem::path& url, int maxPixelSize) const;
     void forgetFailures();
+    // The wait before a missed image's decode starts (zero: at once).
+    void setStartDelay(std::chrono::milliseconds delay) { startDelay_ = delay; }
 
     // Connects `imageReady` to a repaint of the rows of `view` whose
     // `urlRole` data (a file path as text) is the ready URL and that are on screen.
@@ -52,12 +57,14 @@ signals:
     void imageReady(const QString& url, int maxPixelSize);
 
 private:
+    void start(const std::string& key, const std::filesystem::path& url, int maxPixelSize);
     void finished(const std::string& key, const std::filesystem::path& url, int maxPixelSize, bool ok);
 
     ImageMemoryCache* cache_;
     Executor* pool_;
     std::set<std::string> loading_;
     std::set<std::string> failed_;
+    std::chrono::milliseconds startDelay_{0};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

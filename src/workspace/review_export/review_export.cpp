@@ -3,10 +3,13 @@
 #include "engine/core/import_burst_top_limit.h"
 #include "engine/runtime/user_defaults.h"
 #include "scanner/copy_keepers_gate.h"
+#include "engine/review/import_burst_review_state_store.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/copy/copy_keepers_run.h"
 #include "workspace/copy/copy_keepers_texts.h"
 #include "workspace/culling/culling_slice.h"
+#include "workspace/culling/viewer_actions.h"
+#include "workspace/review_export/review_export_actions.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
@@ -18,6 +21,30 @@ ReviewExport::ReviewExport(WorkspaceController& controller, Executor* worker)
     : controller_(controller), model_(std::make_unique<ReviewExportModel>(controller.model(), worker)) {}
 
 ReviewExport::~ReviewExport() = default;
+
+ReviewExportActions& ReviewExport::actions() {
+    if (!actions_) {
+        auto& c = controller_;
+        actions_ = std::make_unique<ReviewExportActions>(ReviewExportActions::Host{
+            .scanner = c.scanner(),
+            .bursts = c.bursts(),
+            .culling = c.culling(),
+            .model = c.model(),
+            .settings = c.store(),
+            .reviewStates = ImportBurstReviewStateStore::shared(),
+            .openBurst =
+                [&c](const std::string& burstID, const std::vector<ImportBurstSummary>& summaries) {
+                    c.openBurst(burstID, summaries, false);
+                },
+            .openViewer =
+                [&c](const ImportMediaItem& item, const std::optional<std::vector<ImportMediaItem>>& items,
+                     const std::optional<ImportBurstStack>& stack, const ImportPhotoIDSet& leftOut) {
+                    ViewerActions::openViewer(c, item, items, stack, leftOut);
+                },
+        });
+    }
+    return *actions_;
+}
 
 void ReviewExport::showReviewExport() {
     using B = BurstsField;

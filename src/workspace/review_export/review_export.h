@@ -18,6 +18,7 @@ namespace kelvora {
 
 class CopyKeepersRun;
 class Executor;
+class ReviewExportActions;
 class ReviewExportModel;
 class WorkspaceController;
 
@@ -29,6 +30,8 @@ public:
     ReviewExport& operator=(const ReviewExport&) = delete;
 
     ReviewExportModel& model() { return *model_; }
+    // What the keeper groups, cards and panels do (made on first use).
+    ReviewExportActions& actions();
     void showReviewExport();
     void closeReviewExport();
     // Copy Keepers: start, cancel, the destination's choose and reveal.
@@ -37,6 +40,7 @@ public:
 private:
     WorkspaceController& controller_;
     std::unique_ptr<ReviewExportModel> model_;
+    std::unique_ptr<ReviewExportActions> actions_;
     // Last: a running copy is stopped and joined first.
     std::unique_ptr<CopyKeepersRun> copyKeepers_;
 };
