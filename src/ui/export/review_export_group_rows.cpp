@@ -58,8 +58,10 @@ int lineHeight(TS textStyle, bool bold = false) {
 
 int symbolSize(int textStyle) { return style::pixelSize(static_cast<TS>(textStyle)) + 2; }
 
+// The room a one-line text needs: its advance and two pixels for the last
+// glyph's overhang (eliding otherwise drops whole letters for one pixel).
 int textWidth(const QString& text, int textStyle, bool bold, bool semibold) {
-    return QFontMetrics(fontOf(textStyle, bold, semibold)).horizontalAdvance(text);
+    return QFontMetrics(fontOf(textStyle, bold, semibold)).horizontalAdvance(text) + 2;
 }
 
 // The button font: small controls.
@@ -586,7 +588,7 @@ void ReviewExportGroupRows::paintRow(QPainter& painter, int row, const QRect& re
                                     e.rect.center().y() - size.height() / 2 + 0.5, size.width(), size.height());
                 painter.drawImage(target, *image);
             } else {
-                painter.fillRect(e.rect, style::quaternary(palette, 1.0));
+                painter.fillRect(e.rect, style::quaternary(palette, 0.16));
                 const int size = 22;
                 painter.drawPixmap(QRect(e.rect.center().x() - size / 2, e.rect.center().y() - size / 2, size, size),
                                    iconPixmap(QStringLiteral("photo"), size, ratio, style::secondary(palette)));

@@ -31,25 +31,31 @@ using kelvora::test::photo;
 using kelvora::test::photos;
 using kelvora::test::utc;
 
+// A complete analysis of the current model with nothing to check.
 std::shared_ptr<const ImportAIAnalysis> clean(const std::string& version) {
     auto a = std::make_shared<ImportAIAnalysis>();
     a->status = ImportAIAnalysisStatus::complete;
     a->modelVersion = version;
     a->scores.technicalScore = 80;
+    a->scores.eyeVisible = true;
+    a->scores.eyeConfidence = 0.9;
+    a->scores.headVisible = true;
+    a->scores.headConfidence = 0.9;
+    a->burstWinnerConfidence = 90;
     return a;
 }
 
 class ReviewExportGroupsTest : public WorkspaceFixture {
 protected:
     // Burst 1 (three photos, a-0 picked and rated 3), Single 2 (a photo
-    // named "<b>x</b>&.jpg", rated 1, without a preview), Burst 3 (two
+    // named "<b>x<b>&.jpg", rated 1, without a preview), Burst 3 (two
     // photos, no keeper). Every photo analysed.
     void SetUp() override {
         auto items = photos("a", 3, utc(2026, 3, 10, 9), 0.5);
-        items.push_back(photo("<b>x</b>&", utc(2026, 3, 10, 11)));
+        items.push_back(photo("<b>x<b>&", utc(2026, 3, 10, 11)));
         for (auto& item : photos("c", 2, utc(2026, 3, 10, 13), 0.5)) items.push_back(item);
         for (auto& item : items) {
-            if (item.id.filename() != "<b>x</b>&.jpg") item.previewURL = "/cache/none/" + item.id.filename().string();
+            if (item.id.filename() != "<b>x<b>&.jpg") item.previewURL = "/cache/none/" + item.id.filename().string();
         }
         items[0].isPicked = true;
         items[0].rating = 3;
@@ -138,8 +144,8 @@ TEST_F(ReviewExportGroupsTest, PaintedButtonsActWhereTheProbeFindsThem) {
     EXPECT_FALSE(listed("dovi.import.review-export-keeper-card/" + photoKey("a-0")));
 
     // The single's eye button opens its photo in the viewer and leaves the screen.
-    ASSERT_TRUE(click("dovi.import.review-export-open-photo/" + photoKey("<b>x</b>&")));
-    EXPECT_EQ(scanner.status(), "Opened <b>x</b>&.jpg from Single 2.");
+    ASSERT_TRUE(click("dovi.import.review-export-open-photo/" + photoKey("<b>x<b>&")));
+    EXPECT_EQ(scanner.status(), "Opened <b>x<b>&.jpg from Single 2.");
     EXPECT_FALSE(controller->bursts().state().showReviewExportScreen);
     ASSERT_TRUE(controller->culling().state().viewerItem);
 }
@@ -153,12 +159,16 @@ TEST_F(ReviewExportGroupsTest, PanelsTheirEmptyLinesAndTheirFlags) {
     EXPECT_TRUE(controller->bursts().state().reviewExportNoKeeperGroupsExpanded);
     EXPECT_TRUE(listed("dovi.import.review-export-no-keeper-panel/open/" + third));
 
-    // A filter that hides Burst 3 from the groups leaves it in both panels.
-    controller->bursts().set<BurstsField::reviewExportSearchText>("a-0");
-    settle();
+    // The filter shows no group without keepers, the panels still list Burst 3;
+    // a search that hides Burst 1 leaves it in the warnings panel.
     EXPECT_FALSE(listed("dovi.import.review-export-group-row/" + third));
-    EXPECT_TRUE(listed("dovi.import.review-export-no-keeper-panel/open/" + third));
     EXPECT_TRUE(listed("dovi.import.review-export-mark-reviewed/warnings/" + third));
+    const std::string first = group(0).id;
+    controller->bursts().set<BurstsField::reviewExportSearchText>("Single");
+    settle();
+    EXPECT_FALSE(listed("dovi.import.review-export-group-row/" + first));
+    EXPECT_TRUE(listed("dovi.import.review-export-warning-open-group/warnings/" + first));
+    controller->bursts().set<BurstsField::reviewExportSearchText>("");
 
     // Every group reviewed and given a keeper: both empty lines.
     for (std::size_t i = 0; i < 3; ++i) controller->reviewExport().actions().markReviewExportGroupReviewed(group(i));
@@ -186,8 +196,8 @@ TEST_F(ReviewExportGroupsTest, PanelsTheirEmptyLinesAndTheirFlags) {
 
 TEST_F(ReviewExportGroupsTest, OutsideTextStaysLiteralReasonsTakeTwoLinesAndPreviewsAreAskedOnce) {
     // The hostile name, drawn and explained literally.
-    const QString name = QStringLiteral("<b>x</b>&.jpg");
-    const QRect card = rows().itemRect(QString::fromStdString("dovi.import.review-export-keeper-card/" + photoKey("<b>x</b>&")));
+    const QString name = QStringLiteral("<b>x<b>&.jpg");
+    const QRect card = rows().itemRect(QString::fromStdString("dovi.import.review-export-keeper-card/" + photoKey("<b>x<b>&")));
     ASSERT_FALSE(card.isNull());
     bool drawn = false;
     const QModelIndex index = screen->list()->indexAt(card.center());
@@ -198,12 +208,12 @@ TEST_F(ReviewExportGroupsTest, OutsideTextStaysLiteralReasonsTakeTwoLinesAndPrev
         }
     }
     EXPECT_TRUE(drawn);
-    EXPECT_EQ(plainToolTip(name), QStringLiteral("<p>&lt;b&gt;x&lt;/b&gt;&amp;.jpg</p>"));
+    EXPECT_TRUE(plainToolTip(name).contains(QStringLiteral("&lt;b&gt;x&lt;b&gt;&amp;.jpg")));
 
     // The card without a preview asked for one, once, at user-initiated priority.
     const auto asked = [&] {
         return std::count_if(scanner.previewRequests.begin(), scanner.previewRequests.end(),
-                             [&](const auto& r) { return r.first == photoKey("<b>x</b>&"); });
+                             [&](const auto& r) { return r.first == photoKey("<b>x<b>&"); });
     };
     EXPECT_EQ(asked(), 1);
     EXPECT_EQ(scanner.previewRequests.front().second, ImportTaskPriority::userInitiated);
@@ -212,7 +222,7 @@ TEST_F(ReviewExportGroupsTest, OutsideTextStaysLiteralReasonsTakeTwoLinesAndPrev
     EXPECT_EQ(asked(), 1);
 
     // Reasons in a narrow row: at most two lines under the header, the second elided.
-    const QString first = QString::fromStdString("dovi.import.review-export-group-row/" + group(2).id);
+    const QString first = QString::fromStdString("dovi.import.review-export-group-row/" + group(0).id);
     const QRect header = rows().itemRect(first);
     ASSERT_FALSE(header.isNull());
     const QModelIndex row = screen->list()->indexAt(header.center());

@@ -37,7 +37,12 @@ std::shared_ptr<const ImportAIAnalysis> scored(const std::string& version, doubl
     a->status = ImportAIAnalysisStatus::complete;
     a->modelVersion = version;
     a->scores.technicalScore = score;
-    a->burstPickScore = score / 100;
+    a->scores.eyeVisible = true;
+    a->scores.eyeConfidence = 0.8;
+    a->scores.headVisible = true;
+    a->scores.headConfidence = 0.9;
+    a->burstWinnerConfidence = 70;
+    a->burstPickScore = score;
     a->technicalRankInBurst = rank;
     a->burstSize = 5;
     return a;
@@ -97,7 +102,7 @@ protected:
             add("IMG_43" + std::to_string(10 + i), utc(2026, 3, 10, 8, 30, 1.5 * i), 81 - i, i + 1, true);
         items.back().isPicked = true;
         // Single 5: a hostile file name, picked, no preview yet.
-        items[add("<b>x</b>&", utc(2026, 3, 10, 9), 55.5, 1, false)].isPicked = true;
+        items[add("<b>x<b>&", utc(2026, 3, 10, 9), 55.5, 1, false)].isPicked = true;
         // Burst 6: seven picks, more cards than one row holds at any width.
         for (int i = 0; i < 7; ++i)
             items[add("IMG_45" + std::to_string(10 + i), utc(2026, 3, 10, 9, 30, 1.2 * i), 88 - 2 * i, i + 1, true)]
@@ -159,6 +164,9 @@ TEST_F(ScreenshotReviewExportGroups, GroupsCardsAndPanelsNarrowAndWide) {
         for (const char* part : {"groups", "panels"}) {
             auto* list = screen.list();
             if (std::string(part) == "groups") {
+                settle(4);
+                list->scrollTo(list->model()->index(reviewExportSectionRowCount, 0), QAbstractItemView::PositionAtTop);
+                settle(2);
                 list->scrollTo(list->model()->index(reviewExportSectionRowCount, 0), QAbstractItemView::PositionAtTop);
             } else {
                 list->scrollToBottom();
