@@ -228,20 +228,30 @@ void ReviewExportGroupRows::refresh(const ImportReviewExportSummary* summary,
     groupsExpanded_ = groupsExpanded;
     warningsExpanded_ = warningsExpanded;
     noKeeperGroupsExpanded_ = noKeeperGroupsExpanded;
-    layoutRows();
-    // Heights follow the texts (a reason gone, a conflict line): lay out again.
-    list_->relayoutRows();
+    const bool rowsChanged = layoutRows();
+    // Heights follow the texts (a reason gone, a conflict line): lay the rows
+    // out again only when what they depend on moved.
+    std::size_t heights = 0;
+    const auto mix = [&heights](std::size_t value) { heights ^= value + 0x9e3779b97f4a7c15ULL + (heights << 6) + (heights >> 2); };
+    if (summary_) {
+        for (const auto& group : summary_->groups) {
+            mix(group.keepers.size());
+            for (const auto& reason : group.warningReasons) mix(std::hash<std::string>{}(reason));
+            for (const auto& card : group.keepers) mix((card.momentInfo ? 2u : 0u) + (card.hasRejectConflict ? 1u : 0u));
+        }
+    }
+    if (rowsChanged || heights != heightsKey_) {
+        heightsKey_ = heights;
+        list_->relayoutRows();
+    }
     list_->viewport()->update();
 }
 
-void ReviewExportGroupRows::layoutRows() {
+bool ReviewExportGroupRows::layoutRows() {
     columns_ = columns(std::max(1, list_->viewport()->width() - 2 * listRowSpacing));
-    if (!summary_) {
-        rows_->setPaintedRows({});
-        return;
-    }
-    rows_->setPaintedRows(reviewExportPaintedRows(*summary_, displayGroups_, groupsExpanded_, warningsExpanded_,
-                                                  noKeeperGroupsExpanded_, columns_));
+    if (!summary_) return rows_->setPaintedRows({});
+    return rows_->setPaintedRows(reviewExportPaintedRows(*summary_, displayGroups_, groupsExpanded_,
+                                                         warningsExpanded_, noKeeperGroupsExpanded_, columns_));
 }
 
 // ---------------------------------------------------------------- layout
@@ -523,8 +533,18 @@ int ReviewExportGroupRows::rowHeight(int row, int width) const {
         int height = groupPadding + buttonHeight;
         const QString reasons = qs(reviewExportReasonsText(*group));
         if (!reasons.isEmpty()) {
-            const auto lines = wrapLines(reasons, style::font(TS::caption), width, 2).size();
-            height += 10 + static_cast<int>(lines) * lineHeight(TS::caption);
+            // Many groups share their reasons: their line count is kept per width.
+            if (width != reasonLinesWidth_) {
+                reasonLines_.clear();
+                reasonLinesWidth_ = width;
+            }
+            auto found = reasonLines_.find(reasons);
+            if (found == reasonLines_.end()) {
+                if (reasonLines_.size() > 4096) reasonLines_.clear();
+                found = reasonLines_.insert(
+                    reasons, static_cast<int>(wrapLines(reasons, style::font(TS::caption), width, 2).size()));
+            }
+            height += 10 + found.value() * lineHeight(TS::caption);
         }
         if (group->keepers.empty()) height += 10 + lineHeight(TS::caption);
         if (painted->endsGroup) height += groupPadding;

@@ -19,6 +19,7 @@
 // checked on every read, so an audit replaced meanwhile draws nothing wrong).
 // Main thread only.
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -132,7 +133,8 @@ protected:
 
 private:
     const ImportReviewExportGroup* groupAt(std::size_t position) const;
-    void layoutRows();
+    // True when the painted rows changed.
+    bool layoutRows();
     void paintBackdrops(QPainter& painter) const;
     void askPendingPreviews();
     void run(const Element& element, int row);
@@ -148,6 +150,9 @@ private:
     bool warningsExpanded_ = true;
     bool noKeeperGroupsExpanded_ = false;
     std::size_t columns_ = 1;
+    std::size_t heightsKey_ = 0;
+    mutable QHash<QString, int> reasonLines_;
+    mutable int reasonLinesWidth_ = -1;
     QPointer<QMenu> menu_;
     RowPreviewRequestMemory askedPreviews_;
     mutable std::vector<ImportPhotoID> pendingPreviews_;

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QTest>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "ui/export/review_export_group_rows.h"
@@ -64,8 +66,11 @@ protected:
         ImportAIAnalysesByID analyses;
         for (const auto& item : items) analyses[item.id] = clean(modelVersion);
         scanner.setAIAnalyses(analyses);
-        store.update([](SelvaneSettings& s) {
-            s.rootPath = "/media/card-groups";
+        // A source root of its own per run: review states stored by earlier runs never apply.
+        const auto root = "/media/card-groups-" +
+                          std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+        store.update([&](SelvaneSettings& s) {
+            s.rootPath = root;
             s.importDestinationPath = "/backup/keepers";
         });
         controller = makeController();

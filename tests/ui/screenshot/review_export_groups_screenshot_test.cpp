@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +21,7 @@
 #include "ui/export/review_export_screen.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/review_export/review_export.h"
+#include "workspace/review_export/review_export_actions.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -116,11 +118,9 @@ protected:
         controller = makeController();
         controller->appear();
         drainMainQueue();
-        const auto& bursts = controller->model().sourceReviewBurstSummaries();
-        ImportBurstReviewStates states;
-        states[ImportBurstReviewStateStore::key(bursts.at(3).items, "/media/photographer/EOS_DIGITAL")] =
-            ImportBurstReviewState::reviewed;
-        controller->bursts().set<BurstsField::burstReviewStates>(states);
+        // Burst 4 reviewed, in the store the screen reloads from on entry.
+        const auto burst = controller->model().sourceReviewBurstSummaries().at(3);
+        controller->reviewExport().actions().recordReviewState(ImportBurstReviewState::reviewed, burst);
         controller->bursts().set<BurstsField::reviewExportNoKeeperGroupsExpanded>(true);
     }
     void TearDown() override {
@@ -165,14 +165,13 @@ TEST_F(ScreenshotReviewExportGroups, GroupsCardsAndPanelsNarrowAndWide) {
             auto* list = screen.list();
             if (std::string(part) == "groups") {
                 settle(4);
-                list->scrollTo(list->model()->index(reviewExportSectionRowCount, 0), QAbstractItemView::PositionAtTop);
-                settle(2);
-                list->scrollTo(list->model()->index(reviewExportSectionRowCount, 0), QAbstractItemView::PositionAtTop);
+                const QRect title = list->visualRect(list->model()->index(reviewExportSectionRowCount, 0));
+                list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + title.top() - 8);
             } else {
                 list->scrollToBottom();
             }
             // Thumbnails decode after their start delay.
-            settle(25);
+            settle(60);
             const QString name = QStringLiteral("review-export-groups-%1-%2x%3").arg(part).arg(size.width).arg(size.height);
             const QImage image = screenshot::showAndGrab(screen, "review-export", name);
             ASSERT_FALSE(image.isNull());
