@@ -231,13 +231,18 @@ TEST_F(ReviewExportGroupsTest, OutsideTextStaysLiteralReasonsTakeTwoLinesAndPrev
     const QRect header = rows().itemRect(first);
     ASSERT_FALSE(header.isNull());
     const QModelIndex row = screen->list()->indexAt(header.center());
-    bool reasons = false;
-    for (const auto& e : rows().elements(row.row(), QRect(0, 0, 70, 400))) {
-        if (e.help.startsWith("Not reviewed")) {
-            reasons = true;
-            EXPECT_EQ(e.lines, 2);
-            EXPECT_EQ(e.rect.height(), 2 * QFontMetrics(style::font(style::TextStyle::caption)).height());
-        }
+    const auto reasonLines = [&](int width) -> std::optional<std::pair<int, int>> {
+        for (const auto& e : rows().elements(row.row(), QRect(0, 0, width, 400)))
+            if (e.help.startsWith("Not reviewed")) return std::pair(e.lines, e.rect.height());
+        return std::nullopt;
+    };
+    const auto wide = reasonLines(900);
+    const auto narrow = reasonLines(24);
+    const bool reasons = wide && narrow;
+    if (reasons) {
+        EXPECT_EQ(wide->first, 1);
+        EXPECT_EQ(narrow->first, 2);
+        EXPECT_EQ(narrow->second, 2 * wide->second);
     }
     EXPECT_TRUE(reasons);
 }
