@@ -153,6 +153,16 @@ Element label(const QRect& rect, const QString& title, const QString& symbol, TS
     return e;
 }
 
+// The "Mark Reviewed" button ending at `right`; returns its left edge.
+int markReviewedButton(std::vector<Element>& out, int right, int y, const QString& key) {
+    const QString title = qs(reviewExportMarkReviewedTitle);
+    const int width = buttonWidth(title);
+    out.push_back(button(QRect(right - width, y, width, buttonHeight), title, "checkmark.circle", Act::markReviewed,
+                         QStringLiteral("dovi.import.review-export-mark-reviewed"), key,
+                         qs(reviewExportMarkReviewedHelp)));
+    return right - width;
+}
+
 QString groupID(const ImportReviewExportGroup& group) { return qs(group.id); }
 QString photoKey(const ImportMediaItem& item) { return QString::fromStdString(item.id.string()); }
 
@@ -303,14 +313,7 @@ std::vector<Element> ReviewExportGroupRows::elements(int row, const QRect& rect)
         const int countWidth = textWidth(count, static_cast<int>(TS::caption), false, true);
         out.push_back(text(QRect(right - countWidth, y, countWidth, buttonHeight), count, TS::caption, secondary, true));
         right -= countWidth + 9;
-        if (group->reviewState != ImportBurstReviewState::reviewed) {
-            const QString title = qs(reviewExportMarkReviewedTitle);
-            const int width = buttonWidth(title);
-            out.push_back(button(QRect(right - width, y, width, buttonHeight), title, "checkmark.circle",
-                                 Act::markReviewed, QStringLiteral("dovi.import.review-export-mark-reviewed"), id,
-                                 qs(reviewExportMarkReviewedHelp)));
-            right -= width + 9;
-        }
+        if (group->reviewState != ImportBurstReviewState::reviewed) right = markReviewedButton(out, right, y, id) - 9;
         {
             const QString title = QStringLiteral("Open group");
             const int width = buttonWidth(title);
@@ -471,14 +474,7 @@ std::vector<Element> ReviewExportGroupRows::elements(int row, const QRect& rect)
         const int y = inner.top();
         const int centre = y + buttonHeight / 2;
         int right = inner.right() + 1;
-        if (group->reviewState != ImportBurstReviewState::reviewed) {
-            const QString title = qs(reviewExportMarkReviewedTitle);
-            const int width = buttonWidth(title);
-            out.push_back(button(QRect(right - width, y, width, buttonHeight), title, "checkmark.circle",
-                                 Act::markReviewed, QStringLiteral("dovi.import.review-export-mark-reviewed"), key,
-                                 qs(reviewExportMarkReviewedHelp)));
-            right -= width + 8;
-        }
+        if (group->reviewState != ImportBurstReviewState::reviewed) right = markReviewedButton(out, right, y, key) - 8;
         {
             const QString title = QStringLiteral("Open");
             const int width = buttonWidth(title);
