@@ -233,7 +233,8 @@ TEST_F(ReviewExportGroupsTest, OutsideTextStaysLiteralReasonsTakeTwoLinesAndPrev
     const QModelIndex row = screen->list()->indexAt(header.center());
     const auto reasonLines = [&](int width) -> std::optional<std::pair<int, int>> {
         for (const auto& e : rows().elements(row.row(), QRect(0, 0, width, 400)))
-            if (e.help.startsWith("Not reviewed")) return std::pair(e.lines, e.rect.height());
+            if (e.type == ReviewExportGroupRows::Element::Type::text && e.help.startsWith("Not reviewed"))
+                return std::pair(e.lines, e.rect.height());
         return std::nullopt;
     };
     const auto wide = reasonLines(900);

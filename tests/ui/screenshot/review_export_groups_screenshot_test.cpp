@@ -173,10 +173,8 @@ TEST_F(ScreenshotReviewExportGroups, GroupsCardsAndPanelsNarrowAndWide) {
             // Thumbnails decode after their start delay; then the groups' title to the top again.
             settle(60);
             if (std::string(part) == "groups") {
-                list->scrollToTop();
-                settle(2);
-                const QRect title = list->visualRect(list->model()->index(reviewExportSectionRowCount, 0));
-                list->verticalScrollBar()->setValue(title.top() - 8);
+                list->doItemsLayout();
+                list->scrollTo(list->model()->index(reviewExportSectionRowCount, 0), QAbstractItemView::PositionAtTop);
                 settle(4);
             }
             const QString name = QStringLiteral("review-export-groups-%1-%2x%3").arg(part).arg(size.width).arg(size.height);
