@@ -15,10 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
 
 #include "bench_photos.h"
@@ -200,5 +203,68 @@ void BM_AnalysisRatio_A2_Jpeg24MP(benchmark::State& state) {
     analysisRatio(state, photo);
 }
 BENCHMARK(BM_AnalysisRatio_A2_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The pool's sizing on a card: photo workers x the network's own threads
+// (OpenCV's intra-op pool, 0 = its default of one per core), both
+// measured in one run over the same photos. Arguments: workers, intra-op
+// threads. Each round analyses 4 photos per worker at once (the 24 MP
+// JPEG; KELVORA_BENCH_JPEG for another). Counters: "photos_per_s",
+// "cpu_s_per_photo" (process CPU time, all threads, per photo) and
+// "cores_busy" (CPU time / wall time).
+//   build/kelvora_benchmarks --benchmark_filter='AnalysisPool'
+void BM_AnalysisPool(benchmark::State& state) {
+    if (!fs::exists(release() / "subject.kmodel")) return state.SkipWithError("built-in pack missing");
+    const auto photo = bench::jpeg24MP();
+    if (!fs::exists(photo)) return state.SkipWithError("the 24 MP JPEG could not be made");
+    ImportAIAnalyzer::AnalysisModels models;
+    models.birdness = release() / "birdness.kmodel";
+    models.subject = release() / "subject.kmodel";
+    models.head = release() / "head.kmodel";
+    models.eye = release() / "eye.kmodel";
+    ImportMediaItem item;
+    item.url = item.id = photo;
+    (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models);  // loads the models
+    const int workers = static_cast<int>(state.range(0));
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(state.range(1) > 0 ? static_cast<int>(state.range(1)) : -1);
+    const auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const int perWorker = 4;
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        const double cpuStart = cpuNow();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::vector<std::jthread> threads;
+            for (int w = 0; w < workers; ++w)
+                threads.emplace_back([&] {
+                    for (int i = 0; i < perWorker; ++i)
+                        benchmark::DoNotOptimize(ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models));
+                });
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        wall += seconds;
+        cpu += cpuNow() - cpuStart;
+    }
+    state.counters["intra_op_threads"] = cv::getNumThreads();
+    cv::setNumThreads(before);
+    const double photos = static_cast<double>(state.iterations()) * workers * perWorker;
+    state.counters["photos_per_s"] = photos / std::max(wall, 1e-9);
+    state.counters["cpu_s_per_photo"] = cpu / photos;
+    state.counters["cores_busy"] = cpu / std::max(wall, 1e-9);
+}
+BENCHMARK(BM_AnalysisPool)
+    ->Args({4, 0})
+    ->Args({4, 2})
+    ->Args({4, 1})
+    ->Args({8, 1})
+    ->Args({2, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "cli/command_line_usage.h"
 #include "cli/dovi_selvane_command_line.h"
 #include "cli/windowed_launch_arguments.h"
+#include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
+#include "engine/runs/analysis_run_controller.h"
 #include "engine/runtime/build_info.h"
 #include "engine/runtime/file_log.h"
 #include "engine/runtime/runtime_storage.h"
@@ -40,6 +43,10 @@ int main(int argc, char** argv) {
     // before any thread starts: a package upgrade that replaces the executable
     // while it runs must not turn the running application into another one.
     KelvoraRuntimeStorage::captureProcessStartup(argc, argv);
+    // A card's analysis runs several photos at once: the networks' threads
+    // share the cores among its workers (set before any thread uses OpenCV).
+    ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(static_cast<std::size_t>(
+        AnalysisRunController::parameters(std::numeric_limits<std::size_t>::max()).workers));
     // Stops every worker before static objects are destroyed.
     BackgroundWorkScope backgroundWork;
     DoviSelvaneCommandLine::runIfRequested(argc, argv);

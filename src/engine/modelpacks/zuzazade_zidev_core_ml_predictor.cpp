@@ -8,11 +8,13 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -1109,6 +1111,13 @@ std::size_t ZuzazadeZidevCoreMLPredictor::ForwardPassScope::inputCount() const {
 
 std::uint64_t ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() {
     return forwardPasses.load(std::memory_order_relaxed);
+}
+
+int ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(std::size_t photoWorkers) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const int threads = static_cast<int>(std::max<std::size_t>(1, cores / std::max<std::size_t>(1, photoWorkers)));
+    cv::setNumThreads(threads);
+    return threads;
 }
 
 }  // namespace kelvora

@@ -188,6 +188,16 @@ struct ZuzazadeZidevCoreMLPredictor {
     // classical detectors); for tests and benchmarks.
     static std::uint64_t networkForwardPassCount();
 
+    // Sizes the networks' own thread pool (OpenCV's, shared by the whole
+    // process) for `photoWorkers` photos analysed at once: the cores shared
+    // among them, at least one thread each. On a card of 24 MP JPEGs, 4
+    // workers with 2 threads each analysed more photos per second at less CPU
+    // time per photo than 4 workers sharing one thread per core
+    // (BM_AnalysisPool). Changing the pool while another thread runs OpenCV
+    // is not safe: called once, before any thread uses it (at start).
+    // Returns the thread count set.
+    static int shareCoresAmongPhotoWorkers(std::size_t photoWorkers);
+
     // --- inference ---------------------------------------------------------
     static std::expected<ClassificationResult, ZuzazadeZidevModelRunError> classifyWithReceipt(
         const Image& image, const std::filesystem::path& modelURL, const ActiveModelArtifact* expected = nullptr,

@@ -1,6 +1,9 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <thread>
+
+#include <opencv2/core/utility.hpp>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +147,19 @@ TEST(ClassKinds, DeclaredListsAndFallbacks) {
 }
 
 class Inference : public test::ModelRuntimeTest {};
+
+// The card's photo workers share the cores: each gets its share of the
+// networks' thread pool, never less than one thread.
+TEST(NetworkThreads, PhotoWorkersShareTheCores) {
+    const int before = cv::getNumThreads();
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (const std::size_t workers : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t(cores) * 3}) {
+        const int expected = std::max(1, cores / static_cast<int>(std::max<std::size_t>(workers, 1)));
+        EXPECT_EQ(ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(workers), expected) << workers;
+        EXPECT_EQ(cv::getNumThreads(), expected) << workers;
+    }
+    cv::setNumThreads(before);
+}
 
 TEST_F(Inference, OutputClassKindsWithoutDeclaredClasses) {
     EXPECT_EQ(P::outputClassKinds(model("undeclared.kmodel"), std::set{Kind::subject}), columns({Kind::subject}));
