@@ -56,12 +56,25 @@ std::optional<fs::path> eagle() {
     return p;
 }
 
-void analyse(benchmark::State& state, const fs::path& photo) {
+// The built-in pack's four stages.
+ImportAIAnalyzer::AnalysisModels packModels() {
     ImportAIAnalyzer::AnalysisModels models;
     models.birdness = release() / "birdness.kmodel";
     models.subject = release() / "subject.kmodel";
     models.head = release() / "head.kmodel";
     models.eye = release() / "eye.kmodel";
+    return models;
+}
+
+// The process's CPU time so far, all threads.
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void analyse(benchmark::State& state, const fs::path& photo) {
+    const ImportAIAnalyzer::AnalysisModels models = packModels();
     ImportMediaItem item;
     item.url = item.id = photo;
     (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models);  // loads the models
@@ -102,11 +115,7 @@ BENCHMARK(BM_AnalyseJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 // decode), "readings_ms" the detections' readings and scores after the
 // stages. The rounds interleave the two sides.
 void analysisRatio(benchmark::State& state, const fs::path& photo) {
-    ImportAIAnalyzer::AnalysisModels models;
-    models.birdness = release() / "birdness.kmodel";
-    models.subject = release() / "subject.kmodel";
-    models.head = release() / "head.kmodel";
-    models.eye = release() / "eye.kmodel";
+    const ImportAIAnalyzer::AnalysisModels models = packModels();
     ImportMediaItem item;
     item.url = item.id = photo;
     (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models);  // loads the models
@@ -124,11 +133,6 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     net.forward(outs, std::vector<cv::String>{"confidence", "coordinates"});  // warm
     double analysis = 0, forward = 0, decode = 0, handedOver = 0, analysisCpu = 0, forwardCpu = 0;
     std::map<std::string, double> stages;
-    const auto cpuNow = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    };
     std::uint64_t passes = 0;
     ImportAIAnalyzer::AnalysisServices handOver = ImportAIAnalyzer::defaultServices();
     const auto decodeUpright = handOver.decodeUpright;
@@ -143,12 +147,12 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
     };
     for (auto _ : state) {
         const auto before = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount();
-        double cpu = cpuNow();
+        double cpu = processCpuSeconds();
         auto start = std::chrono::steady_clock::now();
         const auto record = ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models);
         const double total = seconds(start);
         analysis += total;
-        analysisCpu += cpuNow() - cpu;
+        analysisCpu += processCpuSeconds() - cpu;
         double staged = 0;
         for (const auto& e : record.stageExecutions.value_or(std::vector<ImportAIStageExecution>{})) {
             const double s = e.finishedAt.secondsSince(e.startedAt);
@@ -158,7 +162,7 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
         stages["readings"] += std::max(total - staged, 0.0);
         const auto ran = ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() - before;
         passes += ran;
-        cpu = cpuNow();
+        cpu = processCpuSeconds();
         start = std::chrono::steady_clock::now();
         for (std::uint64_t i = 0; i < ran; ++i) {
             net.setInput(blob);
@@ -166,7 +170,7 @@ void analysisRatio(benchmark::State& state, const fs::path& photo) {
             benchmark::DoNotOptimize(outs);
         }
         forward += seconds(start);
-        forwardCpu += cpuNow() - cpu;
+        forwardCpu += processCpuSeconds() - cpu;
         upright.reset();
         start = std::chrono::steady_clock::now();
         auto decoded = decodeUpright(photo, {});
@@ -216,26 +220,17 @@ void BM_AnalysisPool(benchmark::State& state) {
     if (!fs::exists(release() / "subject.kmodel")) return state.SkipWithError("built-in pack missing");
     const auto photo = bench::jpeg24MP();
     if (!fs::exists(photo)) return state.SkipWithError("the 24 MP JPEG could not be made");
-    ImportAIAnalyzer::AnalysisModels models;
-    models.birdness = release() / "birdness.kmodel";
-    models.subject = release() / "subject.kmodel";
-    models.head = release() / "head.kmodel";
-    models.eye = release() / "eye.kmodel";
+    const ImportAIAnalyzer::AnalysisModels models = packModels();
     ImportMediaItem item;
     item.url = item.id = photo;
     (void)ImportAIAnalyzer::analyzeWithoutCacheIdentity(item, models);  // loads the models
     const int workers = static_cast<int>(state.range(0));
     const int before = cv::getNumThreads();
     cv::setNumThreads(state.range(1) > 0 ? static_cast<int>(state.range(1)) : -1);
-    const auto cpuNow = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    };
     const int perWorker = 4;
     double wall = 0, cpu = 0;
     for (auto _ : state) {
-        const double cpuStart = cpuNow();
+        const double cpuStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         {
             std::vector<std::jthread> threads;
@@ -248,7 +243,7 @@ void BM_AnalysisPool(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         wall += seconds;
-        cpu += cpuNow() - cpuStart;
+        cpu += processCpuSeconds() - cpuStart;
     }
     state.counters["intra_op_threads"] = cv::getNumThreads();
     cv::setNumThreads(before);
