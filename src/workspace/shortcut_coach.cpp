@@ -1,7 +1,6 @@
 #include "workspace/shortcut_coach.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/clock.h"
 #include "base/main_thread.h"
@@ -24,12 +23,6 @@ ShortcutCoach::~ShortcutCoach() {
 }
 
 double ShortcutCoach::maximumToastWidth(double viewportWidth) { return std::clamp(viewportWidth - 44.0, 220.0, 620.0); }
-
-std::string ShortcutCoach::shortcutKeyTitle(const std::string& stored) {
-    std::string title = SelvaneSettings::validImportShortcut(stored, stored);
-    std::ranges::transform(title, title.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return title;
-}
 
 void ShortcutCoach::showShortcutCoach(const std::string& action, const std::string& keyTitle,
                                       const std::string& detail) {

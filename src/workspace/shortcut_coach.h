@@ -52,9 +52,6 @@ public:
     // The toast's widest extent for a viewport: its width less 44, kept
     // within 220...620 points.
     static double maximumToastWidth(double viewportWidth);
-    // A stored shortcut as the key cap shows it: trimmed and lower-cased
-    // when it is one valid shortcut key, otherwise as stored; upper-cased.
-    static std::string shortcutKeyTitle(const std::string& stored);
 
 private:
     void dismissAfterDelay(std::uint64_t generation);

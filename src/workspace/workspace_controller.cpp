@@ -13,6 +13,7 @@
 #include "engine/review/import_workspace_list_orders.h"
 #include "workspace/analysis_orchestrator.h"
 #include "workspace/bursts/burst_opening.h"
+#include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/bursts/photo_sort.h"
 #include "workspace/bursts/review_states_reload.h"
 #include "workspace/import_session_persist.h"
@@ -110,6 +111,9 @@ void WorkspaceController::installActionSeams() {
         PrimaryPhotoFocus::installSeams(
             *actionSeams_, [this]() -> PrimaryPhotoFocus& { return primaryPhotoFocus(); },
             [this](std::string_view name) { trace(name); });
+        actionSeams_->toggleOpenedBurstLeftOutVisibility = [this] {
+            openedBurstLeftOut().toggleOpenedBurstLeftOutVisibility();
+        };
     }
 }
 
@@ -120,6 +124,17 @@ BurstSelectionModel& WorkspaceController::burstSelection() {
         burstSelection_->setVisualState(culling_->visualStateTarget());
     }
     return *burstSelection_;
+}
+
+OpenedBurstLeftOut& WorkspaceController::openedBurstLeftOut() {
+    if (!openedBurstLeftOut_)
+        openedBurstLeftOut_ = std::make_unique<OpenedBurstLeftOut>(OpenedBurstLeftOut::Collaborators{
+            .model = *model_,
+            .bursts = *bursts_,
+            .culling = *culling_,
+            .seams = *actionSeams_,
+            .syncSecondaryReviewContext = [this](bool force) { syncSecondaryReviewContext(force); }});
+    return *openedBurstLeftOut_;
 }
 
 void WorkspaceController::setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state) {

@@ -52,6 +52,7 @@ class PhotoSort;
 class ImportSessionPersistCoordinator;
 class KeyboardActions;
 class MomentStacksRefresh;
+class OpenedBurstLeftOut;
 class ScanBurstGrouping;
 class Executor;
 class PhotoSelectionModel;
@@ -215,6 +216,8 @@ public:
     UIScrollProbe& probe() { return *probe_; }
     const UIScrollProbe& probe() const { return *probe_; }
     BurstSelectionModel& burstSelection();
+    // The key that shows or minimises the opened burst's "Not prioritized" section.
+    OpenedBurstLeftOut& openedBurstLeftOut();
     // ------------------------------------------------------------ session discovery, empty states
     // (session_discovery_flow.cpp, workspace_empty_states.cpp)
     SessionDiscoveryFlow& sessionDiscovery();
@@ -372,6 +375,7 @@ private:
     std::unique_ptr<CullingSlice> culling_;
     void installActionSeams();
     std::unique_ptr<BurstSelectionModel> burstSelection_;
+    std::unique_ptr<OpenedBurstLeftOut> openedBurstLeftOut_;
     std::unique_ptr<SessionDiscoveryFlow> sessionDiscovery_;
 
     // Bursts and analysis (workspace_bursts.cpp).

@@ -10,6 +10,7 @@
 #include "engine/review/import_review_badges.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
@@ -97,15 +98,7 @@ std::int64_t openingPhotoRailAnchorIndex(const std::optional<ImportPhotoID>& fir
     return 0;
 }
 
-std::string mainPhotoFocusShortcutTitle(const std::string& stored) {
-    const auto first = stored.find_first_not_of(" \t\n\r\v\f");
-    const auto last = stored.find_last_not_of(" \t\n\r\v\f");
-    std::string trimmed = first == std::string::npos ? std::string() : stored.substr(first, last - first + 1);
-    std::ranges::transform(trimmed, trimmed.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool valid = trimmed.size() == 1 && SelvaneSettings::validImportShortcutKeys().contains(trimmed);
-    const std::string& key = valid ? trimmed : stored;
-    return "Shift+" + QString::fromStdString(key).toUpper().toStdString();
-}
+std::string mainPhotoFocusShortcutTitle(const std::string& stored) { return "Shift+" + importShortcutKeyTitle(stored); }
 
 }  // namespace ImportRailGeometry
 

@@ -8,13 +8,12 @@
 #include <cmath>
 #include <memory>
 
-#include <QString>
-
 #include "base/blank_text.h"
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/session_discovery_flow.h"
+#include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_normaliser.h"
@@ -35,9 +34,7 @@ std::string currentSourceHelp(std::string_view rootPath) {
 }
 
 std::string reviewSurfaceShortcutTitle(const SelvaneSettings& settings) {
-    const std::string& stored = settings.importShortcutToggleReviewSurface;
-    const std::string key = SelvaneSettings::validImportShortcut(stored, stored);
-    return QString::fromStdString(key).toUpper().toStdString();
+    return importShortcutKeyTitle(settings.importShortcutToggleReviewSurface);
 }
 
 bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner, const BurstsState& state) {

@@ -14,6 +14,7 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/quickstart_practice.h"
 #include "workspace/shortcut_coach.h"
+#include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -349,8 +350,8 @@ TEST_F(GuidanceTest, AUsedShortcutHidesOnlyTheToastOfItsOwnAction) {
 TEST(ShortcutCoachWidth, FollowsTheViewportWithinItsBounds) {
     const std::vector<std::pair<double, double>> cases = {{200, 220}, {264, 220}, {500, 456}, {664, 620}, {1000, 620}};
     for (const auto& [viewport, width] : cases) EXPECT_EQ(ShortcutCoach::maximumToastWidth(viewport), width) << viewport;
-    EXPECT_EQ(ShortcutCoach::shortcutKeyTitle(" C\n"), "C");
-    EXPECT_EQ(ShortcutCoach::shortcutKeyTitle("ctrl+q"), "CTRL+Q") << "not a shortcut key: as stored";
+    EXPECT_EQ(importShortcutKeyTitle(" C\n"), "C");
+    EXPECT_EQ(importShortcutKeyTitle("ctrl+q"), "CTRL+Q") << "not a shortcut key: as stored";
 }
 
 // ---------------------------------------------------------------- first-use header

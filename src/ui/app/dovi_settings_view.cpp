@@ -31,6 +31,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
+#include "workspace/shortcut_key_title.h"
 #include "ui/kit/ui_scheduler.h"
 #include "workspace/selvane_settings_store.h"
 
@@ -329,7 +330,7 @@ QWidget* DoviSettingsView::buildShortcutsTab() {
         auto* picker = new QComboBox;
         picker->setObjectName(settingsName("shortcut.") + QString::fromLatin1(row.name));
         for (const std::string& choice : shortcutChoices())
-            picker->addItem(qs(ShortcutHelpContent::displayKey(choice)), qs(choice));
+            picker->addItem(qs(importShortcutKeyTitle(choice)), qs(choice));
         setPlainToolTip(picker, QString::fromUtf8(row.help));
         const ShortcutField field = row.field;
         connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, field](int index) {

@@ -4,6 +4,7 @@
 
 #include "ui/kit/desktop_opener.h"
 #include "ui/kit/folder_chooser.h"
+#include "ui/toolbar/focus_tool_controls.h"
 #include "ui/toolbar/import_toolbar.h"
 #include "ui/toolbar/review_action_controls.h"
 #include "ui/toolbar/review_surface_toggle.h"
@@ -53,6 +54,13 @@ void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& c
     toolbar.setControl(C::bestShotsSort, new BestShotsSortControl(controller));
     toolbar.setControl(C::burstPhotoFilterCompact, new BurstPhotoFilterCompactControl(controller, services.tourTargets));
     toolbar.setControl(C::reviewActions, new ReviewActionControls(controller));
+    // Only one form is placed at a time; the full one is the tour's target.
+    toolbar.setControl(C::focusTools,
+                       new FocusToolControls(controller.culling(), controller.core().flush(), controller.store(),
+                                             FocusToolControls::Form::full, services.tourTargets));
+    toolbar.setControl(C::focusToolsCompact,
+                       new FocusToolControls(controller.culling(), controller.core().flush(), controller.store(),
+                                             FocusToolControls::Form::compact));
 }
 
 }  // namespace kelvora

@@ -1,6 +1,6 @@
 #include "ui/app/shortcut_help_content.h"
 
-#include <QString>
+#include "workspace/shortcut_key_title.h"
 
 namespace kelvora::ShortcutHelpContent {
 namespace {
@@ -12,18 +12,13 @@ ShortcutHelpItem item(std::string action, std::string shortcut) {
 
 }  // namespace
 
-std::string displayKey(const std::string& storedKey) {
-    const std::string valid = SelvaneSettings::validImportShortcut(storedKey, storedKey);
-    return QString::fromStdString(valid).toUpper().toStdString();
-}
-
 std::vector<ShortcutHelpSection> sections(const SelvaneSettings& settings) {
-    const std::string pick = displayKey(settings.importShortcutPick);
-    const std::string compare = displayKey(settings.importShortcutCompare);
-    const std::string surface = displayKey(settings.importShortcutToggleReviewSurface);
-    const std::string focus = displayKey(settings.importShortcutFocus);
-    const std::string notPrioritized = displayKey(settings.importShortcutToggleNotPrioritized);
-    const std::string mark = displayKey(settings.importShortcutMarkSuggestedKeepers);
+    const std::string pick = importShortcutKeyTitle(settings.importShortcutPick);
+    const std::string compare = importShortcutKeyTitle(settings.importShortcutCompare);
+    const std::string surface = importShortcutKeyTitle(settings.importShortcutToggleReviewSurface);
+    const std::string focus = importShortcutKeyTitle(settings.importShortcutFocus);
+    const std::string notPrioritized = importShortcutKeyTitle(settings.importShortcutToggleNotPrioritized);
+    const std::string mark = importShortcutKeyTitle(settings.importShortcutMarkSuggestedKeepers);
     const std::string shiftedFocus = "Shift + " + focus;
     const std::string pairedFocus = focus + " / Shift + " + focus;
 

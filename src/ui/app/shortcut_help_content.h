@@ -33,10 +33,6 @@ namespace ShortcutHelpContent {
 // texts of the configured keys follow `settings`. Never fails.
 std::vector<ShortcutHelpSection> sections(const SelvaneSettings& settings);
 
-// How a configured key is shown: the stored value as checked by
-// SelvaneSettings::validImportShortcut (itself as the fallback), upper-cased.
-std::string displayKey(const std::string& storedKey);
-
 }  // namespace ShortcutHelpContent
 
 }  // namespace kelvora

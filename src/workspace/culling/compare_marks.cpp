@@ -76,6 +76,13 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
     controller.culling().set<CullingField::importHasFocus>(false);
 }
 
+std::optional<GalleryCompareSlot> CompareMarks::compareSlot(const ImportPhotoID& id) const {
+    const auto& state = controller_.culling().state();
+    if (state.compareLeftID == id) return GalleryCompareSlot::left;
+    if (state.compareRightID == id) return GalleryCompareSlot::right;
+    return std::nullopt;
+}
+
 void CompareMarks::markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot) {
     auto& controller = controller_;
     if (slot == GalleryCompareSlot::left) {

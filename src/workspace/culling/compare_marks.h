@@ -50,6 +50,8 @@ public:
     void openBurstCompare(const ImportBurstSummary& burst, std::int64_t limit);
     // Puts `id` into a slot, taking it out of the other slot.
     void markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot);
+    // The slot holding `id` (the Best Shots card's badge): A before B, none outside both.
+    std::optional<GalleryCompareSlot> compareSlot(const ImportPhotoID& id) const;
 
     // ------------------------------------------------------------ what the menus read
     bool canOpenComparePair() const;

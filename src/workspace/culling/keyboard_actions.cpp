@@ -1,13 +1,13 @@
 #include "workspace/culling/keyboard_actions.h"
 
 #include <algorithm>
-#include <cctype>
 #include <span>
 #include <string>
 
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/culling/selection_advance.h"
@@ -162,9 +162,7 @@ void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
 
 void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach) {
     if (showCoach) {
-        const auto& stored = controller_.store().settings().importShortcutFocus;
-        std::string keyTitle = SelvaneSettings::validImportShortcut(stored, stored);
-        std::ranges::transform(keyTitle, keyTitle.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        const std::string keyTitle = importShortcutKeyTitle(controller_.store().settings().importShortcutFocus);
         seams_.invoke(seams_.showShortcutCoach, "showShortcutCoach", std::string("rail_focus"), keyTitle,
                       std::string("to cycle rail views"));
     }
@@ -173,6 +171,19 @@ void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool s
     controller_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
     seams_.invoke(seams_.maybeStartMiniTour, "maybeStartMiniTour", ImportOnboardingTourKind::focusSheetTip);
     controller_.culling().set<CullingField::importHasFocus>(true);
+}
+
+void KeyboardActions::togglePhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach) {
+    using Direction = ImportFocusCycleDirection;
+    auto& culling = controller_.culling();
+    if (mode == culling.state().eyeCheckMode) {
+        culling.set<CullingField::eyeCheckCycleDirection>(Direction::forward);
+        setPhotoReviewEyeCheckMode(ImportEyeCheckMode::off, showCoach);
+        return;
+    }
+    culling.set<CullingField::eyeCheckCycleDirection>(mode == ImportEyeCheckMode::full ? Direction::backward
+                                                                                       : Direction::forward);
+    setPhotoReviewEyeCheckMode(mode, showCoach);
 }
 
 // ---------------------------------------------------------------- Best Shots focus

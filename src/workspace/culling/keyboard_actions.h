@@ -52,6 +52,10 @@ public:
     void moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) override;
     void cyclePhotoThumbnailReviewModeForward();
     void setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach);
+    // A rail focus button: another mode is chosen (the cycle then runs
+    // backward from Eye, forward otherwise); the active mode again returns
+    // the rails to full photos with the cycle running forward.
+    void togglePhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach);
 
     // ------------------------------------------------------------ Best Shots focus
     // The card of the focus state's photo, else of the current photo, else the first; none without cards.

@@ -1,13 +1,13 @@
 #include "workspace/toolbar/toolbar_menus.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
 #include "base/date_format.h"
 #include "engine/sources/session_discovery.h"
 #include "workspace/session_discovery_flow.h"
+#include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
@@ -19,11 +19,6 @@ using PhotoFilter = ImportBurstPhotoFilter;
 
 constexpr std::string_view checkmark = "checkmark";
 constexpr std::string_view multipleQualitiesNote = " You can turn on multiple burst qualities at once.";
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return text;
-}
 
 ImportToolbarMenuItem pickItem(std::string title, bool checked, std::string help) {
     return {.title = std::move(title),
@@ -277,7 +272,7 @@ std::string bestShotsSortHelp(ImportBestShotsSortOrder order) {
 // ---------------------------------------------------------------- compare menus
 
 std::string compareShortcutTitle(const SelvaneSettings& settings) {
-    return upper(SelvaneSettings::validImportShortcut(settings.importShortcutCompare, settings.importShortcutCompare));
+    return importShortcutKeyTitle(settings.importShortcutCompare);
 }
 
 std::string compareMenuHelp(const std::optional<std::string>& compareStatusText) {

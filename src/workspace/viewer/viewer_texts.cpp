@@ -1,9 +1,8 @@
 #include "workspace/viewer/viewer_texts.h"
 
-#include <QString>
-
 #include "engine/core/import_ai_analysis.h"
 #include "engine/core/selvane_settings.h"
+#include "workspace/shortcut_key_title.h"
 
 namespace kelvora::viewer_texts {
 
@@ -13,8 +12,7 @@ std::string shortcuts(bool usesMomentNavigation, bool canShowInternalDiagnostics
     line += " | O labels/boxes";
     if (canShowInternalDiagnostics) line += " | I scores";
     line += " | Z zoom | 1-5 rating | ";
-    const std::string key = SelvaneSettings::validImportShortcut(storedPickKey, storedPickKey);
-    line += QString::fromStdString(key).toUpper().toStdString();
+    line += importShortcutKeyTitle(storedPickKey);
     line += " keeper";
     return line;
 }

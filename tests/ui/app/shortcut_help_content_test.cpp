@@ -10,6 +10,7 @@
 #include "engine/runtime/user_defaults.h"
 #include "support/temp_dir.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/shortcut_key_title.h"
 
 namespace kelvora {
 namespace shortcut_help_content_test {
@@ -107,8 +108,8 @@ TEST(ShortcutHelpContentTest, ConfiguredKeysFollowTheSettings) {
     EXPECT_EQ(shortcutOf(3, "Center subject / focus detail"), "Z / Shift + Z");
     EXPECT_EQ(shortcutOf(1, "Open compare"), "AB");
     EXPECT_EQ(shortcutOf(2, "Toggle Photo Review / Best Shots"), "V");
-    EXPECT_EQ(ShortcutHelpContent::displayKey(" AB "), " AB ");
-    EXPECT_EQ(ShortcutHelpContent::displayKey("*"), "*");
+    EXPECT_EQ(importShortcutKeyTitle(" AB "), " AB ");
+    EXPECT_EQ(importShortcutKeyTitle("*"), "*");
 
     // The order of sections and items never depends on the settings.
     const auto defaults = ShortcutHelpContent::sections(SelvaneSettings());

@@ -1,0 +1,51 @@
+#include "workspace/bursts/opened_burst_left_out.h"
+
+#include "engine/core/import_secondary_review_mode.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/culling/photo_selection.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/shortcut_key_title.h"
+#include "workspace/workspace_action_seams.h"
+#include "workspace/workspace_model.h"
+
+namespace kelvora {
+
+std::string OpenedBurstLeftOut::minimizedStatus(const std::string& storedToggleKey) {
+    return "Not prioritized minimized. Press " + importShortcutKeyTitle(storedToggleKey) +
+           " to expand lower-ranked photos.";
+}
+
+void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
+    const WorkspaceModel& model = c_.model;
+    const auto burst = model.openedBurst();
+    if (!burst || !model.burstScoreToolsEnabled(*burst)) return;
+    const auto shortlist = model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems());
+    const auto leftOut = model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems());
+    compactions_ += 2;
+    if (shortlist.empty() || leftOut.empty()) return;
+
+    const bool wasVisible = c_.bursts.state().showOpenedBurstLeftOut;
+    c_.bursts.set<BurstsField::showOpenedBurstLeftOut>(!wasVisible);
+
+    auto& scanner = model.scanner();
+    if (wasVisible) {
+        // The current photo is hidden with the section: the best suggestion takes its place.
+        const auto& current = scanner.selectedID();
+        if (current && model.openedBurstLeftOutIDSet().contains(*current)) {
+            const ImportPhotoID first = shortlist.front().id;
+            c_.culling.photoSelection().selectSinglePhoto(first, ImportSelectionVisualDelivery::immediate, true);
+            c_.culling.requestPhotoSelectionScroll(first, ImportPhotoSelectionOrigin::navigation);
+        }
+        scanner.setStatus(minimizedStatus(model.store().settings().importShortcutToggleNotPrioritized));
+    } else {
+        scanner.setStatus(std::string(visibleStatus));
+    }
+
+    const auto window = c_.seams.invoke(c_.seams.secondaryReviewWindowState, "secondaryReviewWindowState");
+    if (window.isWindowOpen && window.mode == ImportSecondaryReviewMode::burstInspector && c_.syncSecondaryReviewContext)
+        c_.syncSecondaryReviewContext(true);
+    c_.culling.set<CullingField::importHasFocus>(true);
+}
+
+}  // namespace kelvora
