@@ -6,7 +6,10 @@
 // - Best Shots at top3: one mark, then the shown photos (at most 1 ms);
 //   a full candidate build next to the sorter's own figure (at most 1.2x);
 // - the arrow step and the mark with the burst's moments stored;
-// - a relink over the bursts with 500 anchors (at most 3 ms).
+// - a relink over the bursts with 500 anchors (at most 3 ms);
+// - the "Not prioritized" key in the opened burst of 500, minimising with a
+//   left-out photo current (the selection moves) and expanding in turn; the
+//   counter `compactions` is the display lists compacted per toggle (2).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,7 @@
 #include "bench_workspace.h"
 #include "engine/review/import_burst_stacker.h"
 #include "engine/review/import_gallery_sorter_scores.h"
+#include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/photo_selection.h"
 
@@ -192,6 +196,43 @@ void BM_RelinkWith500Anchors(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RelinkWith500Anchors)->Unit(benchmark::kMillisecond);
+
+void BM_LeftOutToggle(benchmark::State& state) {
+    Workspace workspace(true);
+    const auto& model = workspace.model();
+    // A manual rule splits the burst: the photos scored 80 or more are suggested.
+    ImportAutoKeepRules rules;
+    rules.mode = ImportAutoKeepMode::manual;
+    rules.minimumAIScore = 80;
+    rules.maximumKeepersPerBurst = 500;
+    workspace.store->update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[*model.bursts().state().openedBurstID] = rules; });
+    const auto leftOut = model.openedBurstLeftOutItems();
+    if (leftOut.empty() || model.openedBurstShortlistItems().empty()) {
+        const auto burst = model.openedBurst();
+        const std::string why = "no split: tools " + std::to_string(burst && model.burstScoreToolsEnabled(*burst)) +
+                                " shortlist " + std::to_string(model.openedBurstShortlistItems().size()) +
+                                " left out " + std::to_string(leftOut.size());
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    auto& toggle = workspace.controller->openedBurstLeftOut();
+    const auto before = toggle.compactions();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        // Every other toggle minimises: make a left-out photo current first.
+        if (workspace.controller->bursts().state().showOpenedBurstLeftOut) {
+            workspace.scanner.setSelectedID(leftOut[next].id);
+            next = (next + 1) % leftOut.size();
+        }
+        toggle.toggleOpenedBurstLeftOutVisibility();
+    }
+    state.counters["compactions"] =
+        static_cast<double>(toggle.compactions() - before) / static_cast<double>(state.iterations());
+    state.counters["shortlist"] = static_cast<double>(model.openedBurstShortlistItems().size());
+    state.counters["leftOut"] = static_cast<double>(leftOut.size());
+    workspace.mainQueue.runAll();
+}
+BENCHMARK(BM_LeftOutToggle)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelvora

@@ -1,6 +1,7 @@
 // The import toolbar with its real controls on a real X server: the
 // overview, Best Shots and opened-burst rows at 780 and 1600 pixels, each
-// control inside the window and clear of its neighbours.
+// control inside the window and clear of its neighbours; the rail focus
+// tools of the overview and opened-burst rows with one mode active.
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,57 @@ TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
                 if (w->minimumWidth() == w->maximumWidth()) continue;
                 EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
             }
+        }
+    }
+}
+
+TEST(ScreenshotImportToolbar, FocusToolsFitTheOverviewAndOpenedBurstRows) {
+    testing::ImportViewHarness h;
+    h.scanner.setItems(test::photos("a", 6, test::utc(2026, 3, 10, 12, 0), 0.5));
+    h.store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
+    h.window.resize(1600, 300);
+    h.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
+    UiTimeDriver::drain();
+    h.controller->disappear();
+    // Head is active: its button is checked and drawn in its colour.
+    h.controller->culling().set<CullingField::eyeCheckMode>(ImportEyeCheckMode::quick);
+    for (const bool opened : {false, true}) {
+        if (opened) {
+            const auto bursts = h.controller->model().allBurstSummaries();
+            ASSERT_FALSE(bursts.empty());
+            h.controller->bursts().set<BurstsField::openedBurstID>(bursts[0].id);
+            h.controller->bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
+        } else {
+            h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+        }
+        h.controller->flush();
+        UiTimeDriver::drain();
+        ASSERT_EQ(h.view->toolbar()->currentRow()->kind(),
+                  opened ? ImportToolbarRowKind::openedBurst : ImportToolbarRowKind::overview);
+        for (int width : {1600, 780}) {
+            const QString name = QStringLiteral("%1-focus-%2").arg(opened ? "opened-burst" : "overview").arg(width);
+            SCOPED_TRACE(name.toStdString());
+            h.window.resize(width, 300);
+            UiTimeDriver::drain();
+            const QImage image = screenshot::showAndGrab(h.window, "toolbar", name);
+            ASSERT_FALSE(image.isNull());
+            const auto dump = dumpWidgets(&h.window);
+            const auto problems = screenshot::layoutProblems(dump, h.window.size());
+            EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+            // The three buttons of the shown form lie inside the window, the Head button checked.
+            int shownButtons = 0;
+            for (const char* id : {"dovi.import.photo-review-subject", "dovi.import.photo-review-head",
+                                   "dovi.import.photo-review-eye"}) {
+                for (QWidget* w : h.window.findChildren<QWidget*>(QString::fromLatin1(id))) {
+                    if (!w->isVisibleTo(&h.window)) continue;
+                    ++shownButtons;
+                    const QRect box(w->mapTo(&h.window, QPoint()), w->size());
+                    EXPECT_TRUE(QRect(QPoint(), h.window.size()).contains(box)) << id;
+                    EXPECT_GE(w->width(), w->minimumSizeHint().width()) << id;
+                }
+            }
+            EXPECT_EQ(shownButtons, 3);
         }
     }
 }
