@@ -205,7 +205,8 @@ void BM_LeftOutToggle(benchmark::State& state) {
     rules.mode = ImportAutoKeepMode::manual;
     rules.minimumAIScore = 80;
     rules.maximumKeepersPerBurst = 500;
-    workspace.store->update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[*model.bursts().state().openedBurstID] = rules; });
+    const std::string burstID = *model.bursts().state().openedBurstID;
+    workspace.store->update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[burstID] = rules; });
     const auto leftOut = model.openedBurstLeftOutItems();
     if (leftOut.empty() || model.openedBurstShortlistItems().empty()) {
         const auto burst = model.openedBurst();

@@ -284,7 +284,8 @@ TEST_F(ShortcutKeyTitle, IsOneRuleForEveryPlaceThatShowsAKey) {
         EXPECT_EQ(ImportRailGeometry::mainPhotoFocusShortcutTitle(cs.stored), std::string("Shift+") + cs.title);
         EXPECT_EQ(reviewSurfaceShortcutTitle(store.settings()), cs.title);
         EXPECT_EQ(compareShortcutTitle(store.settings()), cs.title);
-        EXPECT_TRUE(viewer_texts::shortcuts(false, false, cs.stored).ends_with(std::string(" | ") + cs.title + " keeper"));
+        const std::string viewerLine = viewer_texts::shortcuts(false, false, cs.stored);
+        EXPECT_TRUE(viewerLine.ends_with(std::string(" | ") + cs.title + " keeper")) << viewerLine;
         EXPECT_EQ(OpenedBurstLeftOut::minimizedStatus(cs.stored),
                   std::string("Not prioritized minimized. Press ") + cs.title + " to expand lower-ranked photos.");
     }

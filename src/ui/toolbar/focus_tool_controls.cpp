@@ -79,22 +79,22 @@ FocusToolControls::FocusToolControls(CullingSlice& culling, WorkspaceChangeFlush
     frame->row()->addWidget(marker_, 0, Qt::AlignVCenter);
 
     for (std::size_t i = 0; i < modeButtons.size(); ++i) {
-        const ModeButton& spec = modeButtons[i];
+        const ModeButton& entry = modeButtons[i];
         auto* button = new QToolButton(frame);
-        button->setObjectName(QString::fromLatin1(spec.identifier));
+        button->setObjectName(QString::fromLatin1(entry.identifier));
         button->setCheckable(true);
         button->setAutoRaise(false);
         button->setFocusPolicy(Qt::NoFocus);
-        const QString title = QString::fromLatin1(spec.title);
-        const QString symbol = QString::fromLatin1(spec.symbol);
+        const QString title = QString::fromLatin1(entry.title);
+        const QString symbol = QString::fromLatin1(entry.symbol);
         if (form == Form::full) {
             toolbarButtonLabel(*button, title, symbol);
         } else {
             toolbarIconButtonLabel(*button, title, symbol);
         }
-        button->setToolTip(QString::fromLatin1(spec.help));
+        button->setToolTip(QString::fromLatin1(entry.help));
         // The state follows the workspace: a click only asks for the toggle.
-        connect(button, &QToolButton::clicked, this, [this, mode = spec.mode] {
+        connect(button, &QToolButton::clicked, this, [this, mode = entry.mode] {
             culling_.keyboardActions().togglePhotoReviewEyeCheckMode(mode, true);
             refresh();
         });
@@ -139,14 +139,14 @@ void FocusToolControls::refresh() {
                                   style::secondary(marker_->palette())));
 
     for (std::size_t i = 0; i < modeButtons.size(); ++i) {
-        const ModeButton& spec = modeButtons[i];
+        const ModeButton& entry = modeButtons[i];
         QToolButton* button = buttons_[i];
-        const bool active = spec.mode == mode;
+        const bool active = entry.mode == mode;
         button->setChecked(active);
-        const QString symbol = QString::fromLatin1(spec.symbol);
+        const QString symbol = QString::fromLatin1(entry.symbol);
         QPalette palette = this->palette();
         if (active) {
-            const QColor colour = activeColor(spec.mode);
+            const QColor colour = activeColor(entry.mode);
             palette.setColor(QPalette::ButtonText, colour);
             QIcon tinted;
             tinted.addPixmap(iconPixmap(symbol, button->iconSize().height(), ratio, colour));

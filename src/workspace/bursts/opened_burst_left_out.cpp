@@ -43,8 +43,8 @@ void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
     }
 
     const auto window = c_.seams.invoke(c_.seams.secondaryReviewWindowState, "secondaryReviewWindowState");
-    if (window.isWindowOpen && window.mode == ImportSecondaryReviewMode::burstInspector && c_.syncSecondaryReviewContext)
-        c_.syncSecondaryReviewContext(true);
+    const bool inspects = window.isWindowOpen && window.mode == ImportSecondaryReviewMode::burstInspector;
+    if (inspects && c_.syncSecondaryReviewContext) c_.syncSecondaryReviewContext(true);
     c_.culling.set<CullingField::importHasFocus>(true);
 }
 

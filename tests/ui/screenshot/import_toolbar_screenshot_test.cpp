@@ -18,17 +18,30 @@ namespace {
 
 using F = WorkspaceField;
 
-TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
-    testing::ImportViewHarness h;
+// Six photos from a card, the window shown at 1600 x 300. The workspace's
+// own handlers would open a burst as soon as it shows; the tests choose
+// each row themselves.
+void showToolbar(testing::ImportViewHarness& h) {
     h.scanner.setItems(test::photos("a", 6, test::utc(2026, 3, 10, 12, 0), 0.5));
     h.store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
     h.window.resize(1600, 300);
     h.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
     UiTimeDriver::drain();
-    // The workspace's own handlers would open a burst as soon as it shows;
-    // the test chooses each row itself.
     h.controller->disappear();
+}
+
+// Grabs the window into `suite`/`name`.png: every dumped control inside the window, none overlapping.
+void grabAndCheckLayout(testing::ImportViewHarness& h, const char* suite, const QString& name) {
+    const QImage image = screenshot::showAndGrab(h.window, QString::fromLatin1(suite), name);
+    ASSERT_FALSE(image.isNull());
+    const auto problems = screenshot::layoutProblems(dumpWidgets(&h.window), h.window.size());
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+}
+
+TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
+    testing::ImportViewHarness h;
+    ASSERT_NO_FATAL_FAILURE(showToolbar(h));
     struct Row {
         const char* name;
         ImportReviewSurfaceMode surface;
@@ -53,11 +66,7 @@ TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
             h.window.resize(width, 300);
             UiTimeDriver::drain();
             const QString name = QStringLiteral("%1-%2").arg(QString::fromLatin1(row.name)).arg(width);
-            const QImage image = screenshot::showAndGrab(h.window, "import-toolbar", name);
-            ASSERT_FALSE(image.isNull());
-            const auto dump = dumpWidgets(&h.window);
-            const auto problems = screenshot::layoutProblems(dump, h.window.size());
-            EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+            ASSERT_NO_FATAL_FAILURE(grabAndCheckLayout(h, "import-toolbar", name));
             // Nothing is squeezed below the size it asks for (fixed widths are the controls' own).
             for (QWidget* w : h.view->toolbar()->findChildren<QWidget*>()) {
                 if (!w->isVisibleTo(&h.window) || !w->objectName().startsWith("dovi.import.")) continue;
@@ -70,13 +79,7 @@ TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
 
 TEST(ScreenshotImportToolbar, FocusToolsFitTheOverviewAndOpenedBurstRows) {
     testing::ImportViewHarness h;
-    h.scanner.setItems(test::photos("a", 6, test::utc(2026, 3, 10, 12, 0), 0.5));
-    h.store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
-    h.window.resize(1600, 300);
-    h.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
-    UiTimeDriver::drain();
-    h.controller->disappear();
+    ASSERT_NO_FATAL_FAILURE(showToolbar(h));
     // Head is active: its button is checked and drawn in its colour.
     h.controller->culling().set<CullingField::eyeCheckMode>(ImportEyeCheckMode::quick);
     for (const bool opened : {false, true}) {
@@ -97,11 +100,7 @@ TEST(ScreenshotImportToolbar, FocusToolsFitTheOverviewAndOpenedBurstRows) {
             SCOPED_TRACE(name.toStdString());
             h.window.resize(width, 300);
             UiTimeDriver::drain();
-            const QImage image = screenshot::showAndGrab(h.window, "toolbar", name);
-            ASSERT_FALSE(image.isNull());
-            const auto dump = dumpWidgets(&h.window);
-            const auto problems = screenshot::layoutProblems(dump, h.window.size());
-            EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+            ASSERT_NO_FATAL_FAILURE(grabAndCheckLayout(h, "toolbar", name));
             // The three buttons of the shown form lie inside the window, the Head button checked.
             int shownButtons = 0;
             for (const char* id : {"dovi.import.photo-review-subject", "dovi.import.photo-review-head",
