@@ -36,6 +36,7 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
 #include "workspace/workspace_review_inputs.h"
+#include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
 
 namespace kelvora {
@@ -43,30 +44,10 @@ namespace {
 
 constexpr std::size_t photoCount = 20000;
 
-double since(std::uint64_t start) {
-    return static_cast<double>(systemClock().uptimeNanoseconds() - start) / 1e6;
-}
-
-void turn() {
-    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-}
-
-// Runs the event loop until `done` or `limitMs` passed.
-bool waitFor(const std::function<bool()>& done, double limitMs) {
-    const auto start = systemClock().uptimeNanoseconds();
-    while (!done()) {
-        if (since(start) > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-double timed(const std::function<void()>& change) {
-    const auto start = systemClock().uptimeNanoseconds();
-    change();
-    turn();
-    return since(start);
-}
+using ui_bench::since;
+using ui_bench::timed;
+using ui_bench::turn;
+using ui_bench::waitFor;
 
 void BM_ReviewExportScreen(benchmark::State& state) {
     const auto root = benchmarks::benchmarkStorageRoot("review-export");

@@ -1,6 +1,6 @@
 #pragma once
 // Small timing helpers the window's benchmarks share: a percentile of
-// measured values and a bounded spin of the Qt event loop.
+// measured values, bounded spins of the Qt event loop and a timed change.
 
 #include <QCoreApplication>
 
@@ -29,6 +29,34 @@ inline void runFor(std::chrono::milliseconds duration, const std::function<bool(
         systemClock().uptimeNanoseconds() + static_cast<std::uint64_t>(std::chrono::nanoseconds(duration).count());
     while (systemClock().uptimeNanoseconds() < end && !(done && done()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Milliseconds since `start` (an uptime in nanoseconds).
+inline double since(std::uint64_t start) {
+    return static_cast<double>(systemClock().uptimeNanoseconds() - start) / 1e6;
+}
+
+// A few event-loop turns: posted work and repaints that a change queued.
+inline void turn() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+// Runs the event loop until `done` or `limitMs` passed; false on the limit.
+inline bool waitFor(const std::function<bool()>& done, double limitMs) {
+    const auto start = systemClock().uptimeNanoseconds();
+    while (!done()) {
+        if (since(start) > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Milliseconds of `change` plus the turns that follow it.
+inline double timed(const std::function<void()>& change) {
+    const auto start = systemClock().uptimeNanoseconds();
+    change();
+    turn();
+    return since(start);
 }
 
 }  // namespace kelvora::ui_bench
