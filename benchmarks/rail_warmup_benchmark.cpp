@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <utility>
 
 #include "bench_workspace.h"
 #include "engine/imaging/image.h"
@@ -183,32 +184,28 @@ void BM_RailWarmup(benchmark::State& state) {
             if (const auto preview = w.model().refreshedItem(rail[i]).previewURL) urls.push_back(*preview);
         }
         constexpr int batches = 2000;
-        double warm = 0, direct = 0;
-        for (int r = 0; r < batches; ++r) {
-            t0 = Clock::now();
-            benchmark::DoNotOptimize(rails.warmUpRailPreviewItems(batch, "primary_photo_rail", 200, false,
-                                                                  ImportTaskPriority::background));
-            warm += since(t0);
-            t0 = Clock::now();
-            benchmark::DoNotOptimize(cache.preheatImages(urls, 360));
-            direct += since(t0);
-        }
+        // Warm-up time against the direct preheat, batches interleaved.
+        const auto batchTimes = [&] {
+            double warm = 0, direct = 0;
+            for (int r = 0; r < batches; ++r) {
+                t0 = Clock::now();
+                benchmark::DoNotOptimize(rails.warmUpRailPreviewItems(batch, "primary_photo_rail", 200, false,
+                                                                      ImportTaskPriority::background));
+                warm += since(t0);
+                t0 = Clock::now();
+                benchmark::DoNotOptimize(cache.preheatImages(urls, 360));
+                direct += since(t0);
+            }
+            return std::pair{warm, direct};
+        };
+        const auto [warm, direct] = batchTimes();
         state.counters["warmupBatchMicroseconds"] = warm / batches * 1e6;
         state.counters["warmupBatchRatio"] = warm / direct;
         // The same with the performance channel off: what the log line itself costs.
         ImportPerformanceDiagnostics::setInfoEnabled(false);
-        warm = direct = 0;
-        for (int r = 0; r < batches; ++r) {
-            t0 = Clock::now();
-            benchmark::DoNotOptimize(rails.warmUpRailPreviewItems(batch, "primary_photo_rail", 200, false,
-                                                                  ImportTaskPriority::background));
-            warm += since(t0);
-            t0 = Clock::now();
-            benchmark::DoNotOptimize(cache.preheatImages(urls, 360));
-            direct += since(t0);
-        }
+        const auto [warmQuiet, directQuiet] = batchTimes();
         ImportPerformanceDiagnostics::setInfoEnabled(true);
-        state.counters["warmupBatchRatioWithoutLogLine"] = warm / direct;
+        state.counters["warmupBatchRatioWithoutLogLine"] = warmQuiet / directQuiet;
 
         // A 20-photo burst analysed over 10 s: the neighbour warm-up runs once.
         rails.setPreheaters({.images = [](const std::vector<std::filesystem::path>& u, int) {

@@ -36,6 +36,7 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
 #include "workspace/workspace_review_inputs.h"
+#include "review_export_bench.h"
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
 
@@ -61,28 +62,14 @@ void BM_ReviewExportScreen(benchmark::State& state) {
         testing::FakeScannerView scanner;
         scanner.setItems(shoot.items);
         scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        options.reviewExportExecutor = &utilityPool();
-        options.reviewStatesExecutor = &utilityPool();
-        benchmarks::WorkspaceBenchWindow bench(root, scanner, options);
+        benchmarks::WorkspaceBenchWindow bench(root, scanner, ui_bench::reviewExportOptions());
         WorkspaceController& controller = *bench.controller;
-        bench.store.update([](SelvaneSettings& s) {
-            s.rootPath = "/media/card";
-            s.importDestinationPath = "/backup/keepers";
-        });
-        auto* screen = new ReviewExportScreen(controller);
-        bench.view->setContentArea(screen);
-        bench.window.resize(1440, 900);
-        bench.window.show();
-        controller.appear();
-        controller.reviewExport().showReviewExport();
-        auto& model = controller.reviewExport().model();
-        if (!waitFor([&] { return model.summary() != nullptr; }, 60000)) {
+        auto* screen = ui_bench::showReviewExportScreen(bench, "/media/card");
+        if (screen == nullptr) {
             state.SkipWithError("the first audit did not land");
             break;
         }
-        turn();
+        auto& model = controller.reviewExport().model();
         figures["bursts"] = static_cast<double>(controller.model().sourceReviewBurstSummaries().size());
 
         // The yardstick: make alone with the moments of every burst.

@@ -34,6 +34,7 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
+#include "review_export_bench.h"
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
 
@@ -57,28 +58,14 @@ void BM_ReviewExportGroups(benchmark::State& state) {
         testing::FakeScannerView scanner;
         scanner.setItems(shoot.items);
         scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        options.reviewExportExecutor = &utilityPool();
-        options.reviewStatesExecutor = &utilityPool();
-        benchmarks::WorkspaceBenchWindow bench(root, scanner, options);
+        benchmarks::WorkspaceBenchWindow bench(root, scanner, ui_bench::reviewExportOptions());
         WorkspaceController& controller = *bench.controller;
-        bench.store.update([](SelvaneSettings& s) {
-            s.rootPath = "/media/card-groups";
-            s.importDestinationPath = "/backup/keepers";
-        });
-        auto* screen = new ReviewExportScreen(controller);
-        bench.view->setContentArea(screen);
-        bench.window.resize(1440, 900);
-        bench.window.show();
-        controller.appear();
-        controller.reviewExport().showReviewExport();
-        auto& model = controller.reviewExport().model();
-        if (!waitFor([&] { return model.summary() != nullptr; }, 60000)) {
+        auto* screen = ui_bench::showReviewExportScreen(bench, "/media/card-groups");
+        if (screen == nullptr) {
             state.SkipWithError("the first audit did not land");
             break;
         }
-        turn();
+        auto& model = controller.reviewExport().model();
         auto& actions = controller.reviewExport().actions();
         const auto group = [&](std::size_t i) { return model.summary()->groups.at(i); };
         figures["groups"] = static_cast<double>(model.summary()->groups.size());

@@ -1,0 +1,48 @@
+#pragma once
+// The Review & Export screen over a fake scanner, set up the same way for
+// every benchmark of the screen: the audit and the review states built on
+// the utility pool as in the application.
+
+#include <string>
+
+#include "base/work_pools.h"
+#include "ui/export/review_export_screen.h"
+#include "workspace/review_export/review_export.h"
+#include "workspace/review_export/review_export_model.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "ui_bench_timing.h"
+#include "workspace_bench_window.h"
+
+namespace kelvora::ui_bench {
+
+inline WorkspaceController::Options reviewExportOptions() {
+    WorkspaceController::Options options;
+    options.currentModelVersion = [] { return std::string("generated-model"); };
+    options.reviewExportExecutor = &utilityPool();
+    options.reviewStatesExecutor = &utilityPool();
+    return options;
+}
+
+// Shows the screen for a source at `rootPath` in a 1440×900 window and waits
+// for the first audit; nullptr when it does not land within a minute.
+inline ReviewExportScreen* showReviewExportScreen(benchmarks::WorkspaceBenchWindow& bench,
+                                                  const std::string& rootPath) {
+    WorkspaceController& controller = *bench.controller;
+    bench.store.update([&rootPath](SelvaneSettings& s) {
+        s.rootPath = rootPath;
+        s.importDestinationPath = "/backup/keepers";
+    });
+    auto* screen = new ReviewExportScreen(controller);
+    bench.view->setContentArea(screen);
+    bench.window.resize(1440, 900);
+    bench.window.show();
+    controller.appear();
+    controller.reviewExport().showReviewExport();
+    auto& model = controller.reviewExport().model();
+    if (!waitFor([&] { return model.summary() != nullptr; }, 60000)) return nullptr;
+    turn();
+    return screen;
+}
+
+}  // namespace kelvora::ui_bench
