@@ -28,9 +28,9 @@
 #include "ui/review/import_quickstart_card.h"
 #include "ui/review/shortcut_coach_toast.h"
 #include "workspace/fake_scanner_view.h"
-#include "workspace/quickstart_practice.h"
+#include "workspace/guidance/quickstart_practice.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/shortcut_coach.h"
+#include "workspace/guidance/shortcut_coach.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
 
@@ -61,11 +61,11 @@ void BM_Guidance(benchmark::State& state) {
         ImportView* view = bench.view;
         auto* area = new ImportContentArea(controller);
         view->setContentArea(area);
-        auto* card = new ImportQuickstartCard(controller);
+        auto* card = new ImportQuickstartCard(controller.guidance());
         view->setOverlay(ImportView::Overlay::quickstart, card);
         auto* photoArea = new QWidget(area);  // stands in for the main photo area
         photoArea->resize(900, 600);
-        auto* toast = new ShortcutCoachToastView(controller, photoArea);
+        auto* toast = new ShortcutCoachToastView(controller.guidance(), photoArea);
         window.resize(1440, 900);
         window.show();
         controller.appear();
@@ -87,15 +87,15 @@ void BM_Guidance(benchmark::State& state) {
                 store.update([](SelvaneSettings& s) { s.importFirstUseGuideHidden = false; });
             }));
             // The card: the practice starts, then is skipped.
-            cardWorst = std::max(cardWorst, timed([&] { controller.quickstartPractice().startQuickstart(); }));
+            cardWorst = std::max(cardWorst, timed([&] { controller.guidance().quickstartPractice().startQuickstart(); }));
             shown = shown && card->isVisible();
-            controller.quickstartPractice().stopQuickstart(true);
+            controller.guidance().quickstartPractice().stopQuickstart(true);
             turn();
             controller.closeBurst(std::nullopt);
             turn();
             // A toast of a new action each round (the 30 s limit is per action).
             toastWorst = std::max(toastWorst, timed([&] {
-                controller.shortcutCoach().showShortcutCoach(fmt::format("bench_{}", i), "E", "to cycle rail views");
+                controller.guidance().shortcutCoach().showShortcutCoach(fmt::format("bench_{}", i), "E", "to cycle rail views");
             }));
             shown = shown && toast->isVisible();
         }

@@ -32,7 +32,7 @@
 #include "ui/toolbar/import_toolbar.h"
 #include "ui/tour/import_tour_overlay.h"
 #include "workspace/fake_scanner_view.h"
-#include "workspace/import_tour_logic.h"
+#include "workspace/guidance/tour_logic.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
@@ -73,12 +73,12 @@ void BM_ImportTourOverlay(benchmark::State& state) {
         strip->move(16, 16);
         strip->adjustSize();
         view->tourTargets().registerTarget(QStringLiteral("safetyStrip"), strip);
-        auto* overlay = new ImportTourOverlay(controller, view->tourTargets());
+        auto* overlay = new ImportTourOverlay(controller.guidance(), view->tourTargets());
         view->setOverlay(ImportView::Overlay::tour, overlay);
         window.resize(2560, 1440);
         window.show();
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-        controller.tourLogic().closeImportTour(false);
+        controller.guidance().tourLogic().closeImportTour(false);
         controller.bursts().set<BurstsField::openedBurstID>(std::nullopt);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
@@ -103,12 +103,12 @@ void BM_ImportTourOverlay(benchmark::State& state) {
             }
             if (i <= 40) {
                 if (i % 2 == 0) {
-                    controller.startImportTour(ImportOnboardingTourKind::emptyImport, false);
+                    controller.guidance().tourLogic().startImportTour(ImportOnboardingTourKind::emptyImport, false);
                 } else {
-                    controller.tourLogic().closeImportTour(false);
+                    controller.guidance().tourLogic().closeImportTour(false);
                 }
             } else {
-                controller.tourLogic().setImportTourStepIndex((i + 1) % 2);
+                controller.guidance().tourLogic().setImportTourStepIndex((i + 1) % 2);
             }
             postToMainThread([&step, i] { postToMainThread([&step, i] { step(i + 1); }); });
         };

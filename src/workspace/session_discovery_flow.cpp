@@ -15,6 +15,7 @@
 #include "scanner/import_scanner.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/guidance/tour_logic.h"
 
 namespace kelvora {
 
@@ -76,7 +77,9 @@ SessionDiscoveryFlow& WorkspaceController::sessionDiscovery() {
             cancelAutomaticAIAnalysisForContextChange(status);
         };
         hooks.scanCurrentSource = [this] { scanCurrentSource(); };
-        hooks.startImportTour = [this](ImportOnboardingTourKind kind, bool automatic) { startImportTour(kind, automatic); };
+        hooks.startImportTour = [this](ImportOnboardingTourKind kind, bool automatic) {
+            guidance_->tourLogic().startImportTour(kind, automatic);
+        };
         sessionDiscovery_->setHooks(std::move(hooks));
     }
     return *sessionDiscovery_;

@@ -34,7 +34,7 @@
 
 #include "engine/core/import_media_item.h"
 #include "engine/sources/session_discovery.h"
-#include "workspace/import_onboarding_tour.h"
+#include "workspace/guidance/onboarding_tour.h"
 
 namespace kelvora {
 

@@ -29,7 +29,7 @@
 #include "engine/review/import_review_export_summary.h"
 #include "engine/review/import_service.h"
 #include "engine/sources/session_discovery.h"
-#include "workspace/import_onboarding_tour.h"
+#include "workspace/guidance/onboarding_tour.h"
 #include "workspace/import_view_values.h"
 #include "workspace/shared_text_list.h"
 

@@ -22,7 +22,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_secondary_review_mode.h"
-#include "workspace/import_onboarding_tour.h"
+#include "workspace/guidance/onboarding_tour.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {

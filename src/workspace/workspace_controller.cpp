@@ -26,9 +26,10 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/secondary_review_sync.h"
-#include "workspace/quickstart_practice.h"
-#include "workspace/shortcut_coach.h"
-#include "workspace/import_tour_logic.h"
+#include "workspace/guidance/quickstart_practice.h"
+#include "workspace/guidance/shortcut_coach.h"
+#include "workspace/guidance/tour_logic.h"
+#include "workspace/workspace_source_controls.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
@@ -73,6 +74,32 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     installActionSeams();
     culling_ = std::make_unique<CullingSlice>(*core_, *this, *actionSeams_);
     model_ = std::make_unique<WorkspaceModel>(*core_, state_, *bursts_, *culling_);
+    guidance_ = std::make_unique<GuidanceSlice>(GuidanceSlice::Host{
+        .core = *core_,
+        .legacy = state_,
+        .bursts = *bursts_,
+        .culling = *culling_,
+        .model = *model_,
+        .underProbe = probe_->configuration().has_value(),
+        .chooseSource = [this] { chooseSource(); },
+        .showReviewExport =
+            [this] {
+                const auto& show = sourceControlSeams().showReviewExport;
+                if (show) {
+                    show();
+                } else {
+                    trace("showReviewExport");
+                }
+            },
+        .ensurePrimaryPhotoReviewOpened = [this](bool force, bool allowDuringScan) {
+            ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
+        },
+        .openBurstInList = [this](const std::string& burstID, const std::vector<ImportBurstSummary>& list) {
+            openBurst(burstID, list, true);
+        },
+        .openBurst = [this](const std::string& burstID) { openBurst(burstID, false, true); },
+        .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
+        .normalizeSelection = [this] { normaliser().normalizeSelection(); }});
     photoSort_ = std::make_unique<PhotoSort>(*model_, store_, core_->flush());
     // A run already going counts from here, as a request of its own.
     analysisProgress_.observe(scanner_.aiProgress());
@@ -101,9 +128,11 @@ void WorkspaceController::installActionSeams() {
         actionSeams_->showBestShotsSurface = [this] { showBestShotsSurface(); };
         // The quickstart practice and the shortcut coach.
         installGuidanceSeams(*actionSeams_);
-        actionSeams_->maybeStartMiniTour = [this](ImportOnboardingTourKind kind) { tourLogic().maybeStartMiniTour(kind); };
+        actionSeams_->maybeStartMiniTour = [this](ImportOnboardingTourKind kind) {
+            guidance_->tourLogic().maybeStartMiniTour(kind);
+        };
         actionSeams_->startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
-            startImportTour(kind, automatic);
+            guidance_->tourLogic().startImportTour(kind, automatic);
         };
         actionSeams_->keepOpenedBurstShortlist = [this] { keepOpenedBurstShortlist(); };
         actionSeams_->openTopBurstCompare = [this](std::int64_t limit) { culling_->compare().openTopBurstCompare(limit); };
@@ -146,6 +175,27 @@ ImportImmediateSelectionVisualState& WorkspaceController::immediateSelectionVisu
     return culling_->immediateSelectionVisualState();
 }
 
+
+void WorkspaceController::installGuidanceSeams(WorkspaceActionSeams& seams) {
+    // Built, and still traced (as the lifecycle's built operations are).
+    seams.noteShortcutUsed = [this](const std::string& action) {
+        trace("noteShortcutUsed");
+        guidance_->shortcutCoach().noteShortcutUsed(action);
+    };
+    seams.showShortcutCoach = [this](const std::string& action, const std::string& keyTitle,
+                                     const std::string& detail) {
+        trace("showShortcutCoach");
+        guidance_->shortcutCoach().showShortcutCoach(action, keyTitle, detail);
+    };
+    seams.markQuickstartAction = [this](ImportQuickstartStep step) {
+        trace("markQuickstartAction");
+        guidance_->quickstartPractice().markQuickstartAction(step);
+    };
+    seams.markPracticeKeeper = [this](const std::optional<ImportPhotoID>& id) {
+        trace("markPracticeKeeper");
+        guidance_->quickstartPractice().markPracticeKeeper(id);
+    };
+}
 
 WorkspaceController::~WorkspaceController() { *alive_ = nullptr; }
 

@@ -32,6 +32,7 @@
 #include "workspace/bursts/review_states_reload.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
+#include "workspace/guidance/guidance_slice.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/legacy_state.h"
 #include "workspace/probe/ui_scroll_probe.h"
@@ -59,15 +60,12 @@ class PhotoSelectionModel;
 class ReviewExport;
 class PrimaryPhotoFocus;
 class PrimaryPhotoLoading;
-class QuickstartPractice;
 class SessionDiscoveryFlow;
 class SecondaryReviewSync;
 class ImportSecondaryReviewContext;
 struct ImportViewerBurstCrossing;
 struct ImportViewerMomentNavigationResult;
 enum class GalleryCompareSlot;
-class ShortcutCoach;
-class TourLogic;
 struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
@@ -186,11 +184,9 @@ public:
     // still traced: the review states, Photo Review's opening check, opening
     // by id and the analysis requests (workspace_bursts.cpp).
     void reloadBurstReviewStates();
-    void maybeStartAutomaticImportTour();
     void ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan);
     void startDeferredOpenedBurstAIIfNeeded();
     void startQueuedBurstAIAnalysisIfNeeded();
-    void closeAutomaticReviewExportTourIfNeeded(bool isShowingReviewExportScreen);
     void syncSecondaryReviewContext(bool force);
     // The secondary review context's mode (assigning an equal mode notifies nobody).
     void setSecondaryReviewContextMode(ImportSecondaryReviewMode mode);
@@ -218,19 +214,13 @@ public:
     BurstSelectionModel& burstSelection();
     // The key that shows or minimises the opened burst's "Not prioritized" section.
     OpenedBurstLeftOut& openedBurstLeftOut();
-    // ------------------------------------------------------------ session discovery, empty states
-    // (session_discovery_flow.cpp, workspace_empty_states.cpp)
+    // The tours, the quickstart practice, the shortcut coach and the empty
+    // states' resets (guidance/guidance_slice.h).
+    GuidanceSlice& guidance() { return *guidance_; }
+    const GuidanceSlice& guidance() const { return *guidance_; }
+    // ------------------------------------------------------------ session discovery
+    // (session_discovery_flow.cpp)
     SessionDiscoveryFlow& sessionDiscovery();
-    // "<surface>-<isScanning>-<first Photo Review burst id or none>".
-    std::string primaryPhotoReviewOpeningTaskID() const;
-    std::string primaryPhotoReviewEmptyDescription() const;
-    // The resets of the empty states' buttons.
-    void resetAllFilters();
-    void resetPhotoFilter();
-    void resetGalleryMode();
-    void resetDateFilter();
-    void clearBurstQualityFiltersForPhotoReview();
-    void showAllBurstsInBestShots();
     // ------------------------------------------------------------ bursts and analysis
     // (workspace_bursts.cpp) Forwarders to the collaborators that open and
     // close bursts (BurstOpening), schedule analysis (AnalysisOrchestrator)
@@ -299,16 +289,6 @@ public:
     std::optional<ImportBurstStack> viewerDefaultStackContext(const ImportMediaItem& item) const;
     ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
         const ImportBurstStack& stack, const std::optional<ImportViewerBurstCrossing>& burstCrossing);
-    // ------------------------------------------------------------ guidance
-    // (workspace_guidance.cpp) The quickstart practice and the shortcut
-    // coach (on the controller's scheduler and its clock), made on first use.
-    QuickstartPractice& quickstartPractice();
-    ShortcutCoach& shortcutCoach();
-    // ------------------------------------------------------------ onboarding tours
-    // (import_tour_logic.cpp) The tour logic, made on first use, and the one
-    // entry that starts a tour (no kind: the tour that suits the screen).
-    TourLogic& tourLogic();
-    void startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic);
     // ------------------------------------------------------------ toolbar filters and compare menus
     // (workspace_toolbar_actions.cpp) The burst-quality filter, the opened
     // burst's photo filter, the Best Shots limit and order (a change resets
@@ -394,13 +374,8 @@ private:
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).
     std::unique_ptr<SecondaryReviewSync> secondaryReviewSync_;
 
-    // Guidance (workspace_guidance.cpp).
     void installGuidanceSeams(WorkspaceActionSeams& seams);
-    std::unique_ptr<QuickstartPractice> quickstartPractice_;
-    std::unique_ptr<ShortcutCoach> shortcutCoach_;
-    // Onboarding tours (import_tour_logic.cpp); it reports to the trace.
-    friend class TourLogic;
-    std::unique_ptr<TourLogic> tourLogic_;
+    std::unique_ptr<GuidanceSlice> guidance_;
     std::shared_ptr<WorkspaceToolbarMenuSeams> toolbarMenuSeams_;
 };
 

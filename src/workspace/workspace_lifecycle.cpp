@@ -15,6 +15,7 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/guidance/tour_logic.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/secondary_review_sync.h"
 
@@ -111,7 +112,7 @@ void WorkspaceController::installLifecycleHandlers() {
         resetOpenedBurstRuleDraft();
         culling_->publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
-        maybeStartAutomaticImportTour();
+        guidance_->tourLogic().maybeStartAutomaticImportTour();
         syncSecondaryReviewContext(true);
     });
     // 6
@@ -146,7 +147,7 @@ void WorkspaceController::installLifecycleHandlers() {
         normalise.normalizeCompareSelection();
         reloadBurstReviewStates();
         if (count == 0) bursts_->set<BurstsField::showReviewExportScreen>(false);
-        maybeStartAutomaticImportTour();
+        guidance_->tourLogic().maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         syncSecondaryReviewContext(true);
         restoreSecondaryReviewWindowIfNeeded();
@@ -182,7 +183,7 @@ void WorkspaceController::installLifecycleHandlers() {
         persist.restoreImportSessionIfAvailable();
         normalise.normalizeCompareSelection();
         reloadBurstReviewStates();
-        maybeStartAutomaticImportTour();
+        guidance_->tourLogic().maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         startDeferredOpenedBurstAIIfNeeded();
         startAutomaticAIAnalysisIfNeeded(automaticAISource);
@@ -223,14 +224,14 @@ void WorkspaceController::installLifecycleHandlers() {
             startQueuedBurstAIAnalysisIfNeeded();
             startAutomaticAIAnalysisIfNeeded(automaticAISource);
         }
-        maybeStartAutomaticImportTour();
+        guidance_->tourLogic().maybeStartAutomaticImportTour();
     });
     // 16
     row(ScannerField::aiAnalyses, [this, normaliseGallery] {
         // During a scan the source's summaries are grouped on a worker first, when it has one.
         auto* grouping = scanner_.isScanning() ? scanBurstGrouping() : nullptr;
         if (!grouping || !grouping->deferGalleryNormalising()) normaliseGallery();
-        maybeStartAutomaticImportTour();
+        guidance_->tourLogic().maybeStartAutomaticImportTour();
         syncSecondaryReviewContext(false);
     });
     // 17: the one settings field the workspace observes.
@@ -244,12 +245,12 @@ void WorkspaceController::installLifecycleHandlers() {
     });
     // 18
     row(BurstsField::showReviewExportScreen, [this] {
-        closeAutomaticReviewExportTourIfNeeded(burstsState_.showReviewExportScreen);
-        maybeStartAutomaticImportTour();
+        guidance_->tourLogic().closeAutomaticReviewExportTourIfNeeded(burstsState_.showReviewExportScreen);
+        guidance_->tourLogic().maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
     });
     // 19: a Copy Keepers run ended.
-    row(F::importSummary, [this] { maybeStartAutomaticImportTour(); });
+    row(F::importSummary, [this] { guidance_->tourLogic().maybeStartAutomaticImportTour(); });
     // 20-23
     row(BurstsField::dateFilterMode, filterChanged);
     row(BurstsField::selectedDateKey, filterChanged);
@@ -282,7 +283,7 @@ void WorkspaceController::appear() {
     normalise.normalizeReviewSessionFilter();
     normalise.syncDateDefaults();
     reloadBurstReviewStates();
-    maybeStartAutomaticImportTour();
+    guidance_->tourLogic().maybeStartAutomaticImportTour();
     ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
     syncSecondaryReviewContext(true);
     restoreSecondaryReviewWindowIfNeeded();
@@ -320,7 +321,7 @@ void WorkspaceController::scheduleBestShotsPostScanRefresh() {
                                     if (self.scanner_.isScanning()) return;
                                     if (!self.model_->isBestShotsSurface() || self.burstsState_.openedBurstID) return;
                                     self.reloadBurstReviewStates();
-                                    self.maybeStartAutomaticImportTour();
+                                    self.guidance_->tourLogic().maybeStartAutomaticImportTour();
                                     self.startDeferredOpenedBurstAIIfNeeded();
                                     self.startAutomaticAIAnalysisIfNeeded(automaticAISource);
                                     self.syncSecondaryReviewContext(false);

@@ -8,7 +8,6 @@
 //
 // Main thread; a plain value otherwise.
 
-#include "workspace/import_onboarding_tour.h"
 #include "workspace/import_view_values.h"
 #include "workspace/state_table.h"
 #include "workspace/state_types.h"
@@ -28,24 +27,14 @@ namespace kelvora {
     X(std::optional<ImportViewTaskHandle>, importTask, std::nullopt)                                      \
     X(bool, isImporting, false)                                                                           \
     X(bool, showImportCopyDetails, true)                                                                  \
-    /* Session discovery, restore, tours and coaching */                                                  \
+    /* Session discovery and restore */                                                                   \
     X(ImportSessionSelectionResultRef, importSessionSelectionResult, nullptr)                             \
     X(ImportTextSet, selectedImportSessionIDs, {})                                                        \
     X(ImportPhotoIDSet, sessionSelectionRequestedPreviewIDs, {})                                          \
     X(bool, isDiscoveringImportSessions, false)                                                           \
     X(std::optional<std::string>, importSessionDiscoveryError, std::nullopt)                              \
     X(bool, didRestoreImportSession, false)                                                               \
-    X(bool, didReviewBurstInSession, false)                                                               \
-    X(bool, showImportTour, false)                                                                        \
-    X(ImportOnboardingTourKind, importTourKind, ImportOnboardingTourKind::emptyImport)                    \
-    X(std::int64_t, importTourStepIndex, 0)                                                               \
-    X(bool, importTourStartedAutomatically, false)                                                        \
-    X(ImportOnboardingTourKindSet, importTourDeferredKinds, {})                                           \
-    X(std::optional<ImportOnboardingTourTarget>, importTourScrollRequest, std::nullopt)                   \
-    X(std::optional<ImportShortcutCoachToast>, shortcutCoachToast, std::nullopt)                          \
-    X(ImportShortcutCoachShownTimes, shortcutCoachLastShownAt, {})                                        \
-    X(std::optional<ImportViewTaskHandle>, shortcutCoachDismissTask, std::nullopt)                        \
-    X(ImportQuickstartState, quickstartState, {})
+    X(bool, didReviewBurstInSession, false)
 
 KELVORA_WORKSPACE_STATE_TABLE(Workspace, legacy, KELVORA_WORKSPACE_STATE_FIELDS)
 inline constexpr std::size_t workspaceFieldCount = WorkspaceStateTable<WorkspaceField>::count;

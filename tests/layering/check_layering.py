@@ -124,16 +124,13 @@ def main():
         ("src/ui", controller, lambda path: not path.startswith("src/ui/app/"), [
             "src/ui/export/review_export_screen.cpp",
             "src/ui/review/import_content_area.cpp",
-            "src/ui/review/import_quickstart_card.cpp",
             "src/ui/review/session_screens.cpp",
-            "src/ui/review/shortcut_coach_toast.cpp",
             "src/ui/toolbar/progress_strips.cpp",
             "src/ui/toolbar/review_action_controls.cpp",
             "src/ui/toolbar/review_surface_toggle.cpp",
             "src/ui/toolbar/source_controls.cpp",
             "src/ui/toolbar/status_strip.cpp",
             "src/ui/toolbar/toolbar_filter_controls.cpp",
-            "src/ui/tour/import_tour_overlay.cpp",
         ]),
     ]
 

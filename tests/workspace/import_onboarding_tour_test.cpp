@@ -1,4 +1,4 @@
-#include "workspace/import_onboarding_tour.h"
+#include "workspace/guidance/onboarding_tour.h"
 
 #include <map>
 #include <set>

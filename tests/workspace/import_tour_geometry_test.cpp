@@ -1,4 +1,4 @@
-#include "workspace/import_tour_geometry.h"
+#include "workspace/guidance/tour_geometry.h"
 
 #include <map>
 #include <string>

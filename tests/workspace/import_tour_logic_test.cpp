@@ -1,4 +1,4 @@
-#include "workspace/import_tour_logic.h"
+#include "workspace/guidance/tour_logic.h"
 
 #include <initializer_list>
 #include <string>
@@ -263,14 +263,14 @@ protected:
         };
         hooks.chooseDestination = [this] { calls.push_back("chooseDestination"); };
         hooks.importKeepers = [this] {
-            calls.push_back(controller->state().showImportTour ? "importKeepers(tour shown)" : "importKeepers");
+            calls.push_back(controller->guidance().state().showImportTour ? "importKeepers(tour shown)" : "importKeepers");
         };
         hooks.exportBlocker = [this] { return blocker; };
         tour().setHooks(hooks);
         QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [this] { ++saves; });
     }
-    TourLogic& tour() { return controller->tourLogic(); }
-    const WorkspaceState& state() const { return controller->state(); }
+    TourLogic& tour() { return controller->guidance().tourLogic(); }
+    const GuidanceState& state() const { return controller->guidance().state(); }
     void setRootPath(const std::string& path) {
         store.update([&](SelvaneSettings& s) { s.rootPath = path; });
         saves = 0;
@@ -316,10 +316,10 @@ TEST_F(TourLogicTest, NoAutomaticTourWithASourceOrUnderTheProbeOrOverTheViewer) 
     auto probed = std::make_unique<WorkspaceController>(store, probedScanner, nullptr,
                                                         ImportUIScrollProbeConfiguration{}, options());
     store.update([](SelvaneSettings& s) { s.rootPath.clear(); });
-    probed->tourLogic().maybeStartAutomaticImportTour();
-    EXPECT_FALSE(probed->state().showImportTour) << "never under the probe";
-    probed->tourLogic().maybeStartMiniTour(Kind::focusSheetTip);
-    EXPECT_FALSE(probed->state().showImportTour) << "no mini tour under the probe";
+    probed->guidance().tourLogic().maybeStartAutomaticImportTour();
+    EXPECT_FALSE(probed->guidance().state().showImportTour) << "never under the probe";
+    probed->guidance().tourLogic().maybeStartMiniTour(Kind::focusSheetTip);
+    EXPECT_FALSE(probed->guidance().state().showImportTour) << "no mini tour under the probe";
 
     controller->culling().set<CullingField::viewerItem>(ImportMediaItem{});
     tour().maybeStartAutomaticImportTour();
@@ -344,7 +344,7 @@ TEST_F(TourLogicTest, ClosingPostponesAnAutomaticTourUntilAManualStart) {
     EXPECT_FALSE(state().showImportTour) << "postponed for this run";
 
     // The help entry clears the postponement; closing this manual tour leaves no trace.
-    controller->startImportTour(std::nullopt, false);
+    controller->guidance().tourLogic().startImportTour(std::nullopt, false);
     EXPECT_TRUE(state().showImportTour);
     EXPECT_FALSE(state().importTourStartedAutomatically);
     EXPECT_TRUE(state().importTourDeferredKinds.empty());
@@ -355,7 +355,7 @@ TEST_F(TourLogicTest, ClosingPostponesAnAutomaticTourUntilAManualStart) {
     EXPECT_TRUE(state().importTourStartedAutomatically);
 
     // Marking seen removes only its own kind from the postponed ones.
-    controller->set<F::importTourDeferredKinds>({Kind::reviewExport});
+    controller->guidance().set<GuidanceField::importTourDeferredKinds>({Kind::reviewExport});
     tour().closeImportTour(true);
     EXPECT_EQ(state().importTourDeferredKinds, std::set<Kind>{Kind::reviewExport});
 }
@@ -412,19 +412,19 @@ TEST_F(TourLogicTest, MiniToursStartOnceAsManualTours) {
 TEST_F(TourLogicTest, AKindWithoutStepsStartsNothing) {
     scanner.setItems({ImportMediaItem{}});
     setRootPath("/media/card");
-    controller->set<F::importTourStepIndex>(3);
-    controller->startImportTour(std::nullopt, false);  // the preferred kind here is scannedOverview
+    controller->guidance().set<GuidanceField::importTourStepIndex>(3);
+    controller->guidance().tourLogic().startImportTour(std::nullopt, false);  // the preferred kind here is scannedOverview
     EXPECT_FALSE(state().showImportTour);
     EXPECT_EQ(state().importTourStepIndex, 3);
     EXPECT_EQ(saves, 0);
-    controller->startImportTour(Kind::manualModeTip, false);
+    controller->guidance().tourLogic().startImportTour(Kind::manualModeTip, false);
     EXPECT_FALSE(state().showImportTour);
 }
 
 TEST_F(TourLogicTest, StepIndexIsClampedAndHandsTheStepToTheScrollHook) {
     scanner.setItems({ImportMediaItem{}});
     showReviewExport();
-    controller->startImportTour(Kind::reviewExport, false);  // chooseDestination, copyKeepers
+    controller->guidance().tourLogic().startImportTour(Kind::reviewExport, false);  // chooseDestination, copyKeepers
     ASSERT_EQ(tour().importTourSteps(Kind::reviewExport).size(), 2u);
     drainMainQueue();
     EXPECT_EQ(state().importTourScrollRequest, ImportOnboardingTourTarget::destinationChooser);
@@ -437,10 +437,10 @@ TEST_F(TourLogicTest, StepIndexIsClampedAndHandsTheStepToTheScrollHook) {
     EXPECT_EQ(state().importTourStepIndex, 0);
 
     // With no steps left the index becomes 0 and nothing reaches the hook.
-    controller->set<F::importTourKind>(Kind::scannedOverview);
-    controller->set<F::importTourStepIndex>(5);
+    controller->guidance().set<GuidanceField::importTourKind>(Kind::scannedOverview);
+    controller->guidance().set<GuidanceField::importTourStepIndex>(5);
     drainMainQueue();
-    controller->set<F::importTourScrollRequest>(ImportOnboardingTourTarget::copyBar);
+    controller->guidance().set<GuidanceField::importTourScrollRequest>(ImportOnboardingTourTarget::copyBar);
     tour().setImportTourStepIndex(1);
     EXPECT_EQ(state().importTourStepIndex, 0);
     drainMainQueue();
@@ -453,7 +453,7 @@ TEST_F(TourLogicTest, PrimaryActions) {
     EXPECT_TRUE(tour().importTourPrimaryActionDisabled(Action::openFirstGroup));
 
     // `next` moves to the next visible offset; past the end it closes as seen.
-    controller->startImportTour(Kind::emptyImport, false);
+    controller->guidance().tourLogic().startImportTour(Kind::emptyImport, false);
     tour().performImportTourPrimaryAction(Action::next, {0, 1}, 0);
     EXPECT_EQ(state().importTourStepIndex, 1);
     tour().performImportTourPrimaryAction(Action::next, {0, 1}, 1);
@@ -462,7 +462,7 @@ TEST_F(TourLogicTest, PrimaryActions) {
 
     // `chooseSource` on a single visible step still chooses, then closes as seen.
     store.setSettings(SelvaneSettings{});
-    controller->startImportTour(Kind::emptyImport, true);
+    controller->guidance().tourLogic().startImportTour(Kind::emptyImport, true);
     tour().performImportTourPrimaryAction(Action::chooseSource, {0}, 0);
     EXPECT_EQ(calls, std::vector<std::string>{"chooseSource"});
     EXPECT_FALSE(state().showImportTour);
@@ -472,7 +472,7 @@ TEST_F(TourLogicTest, PrimaryActions) {
     // `openReviewExport` keeps the tour open at the first step of the new screen.
     calls.clear();
     scanner.setItems({ImportMediaItem{}});
-    controller->startImportTour(Kind::reviewExport, false);
+    controller->guidance().tourLogic().startImportTour(Kind::reviewExport, false);
     EXPECT_EQ(tour().importTourSteps(Kind::reviewExport).front().id, ID::openReviewExport);
     tour().performImportTourPrimaryAction(Action::openReviewExport, {0}, 0);
     EXPECT_EQ(calls, std::vector<std::string>{"showReviewExport"});
@@ -519,7 +519,7 @@ TEST_F(TourLogicTest, AutomaticReviewExportTourClosesWithItsScreen) {
 
     // A manual one stays.
     showReviewExport();
-    controller->startImportTour(Kind::reviewExport, false);
+    controller->guidance().tourLogic().startImportTour(Kind::reviewExport, false);
     controller->bursts().set<BurstsField::showReviewExportScreen>(false);
     tour().closeAutomaticReviewExportTourIfNeeded(false);
     EXPECT_TRUE(state().showImportTour);

@@ -140,7 +140,7 @@ TEST_F(KeyboardActionsTest, ThePracticeKeepsRatingsClearsAndPicksOutOfTheRealMar
     scanner.pick(id(1));
     select(1);
     calls.clear();
-    controller->update<WorkspaceField::quickstartState>([](ImportQuickstartState& q) { q.isActive = true; });
+    controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& q) { q.isActive = true; });
     const auto before = scanner.items();
     for (const char* digit : {"3", "0"}) {
         SCOPED_TRACE(digit);

@@ -10,7 +10,7 @@
 
 #include "workspace/screen_router.h"
 #include "workspace/session_discovery_flow.h"
-#include "workspace/workspace_empty_states.h"
+#include "workspace/guidance/empty_states.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
@@ -207,7 +207,7 @@ TEST_F(WorkspaceScreensTest, EmptyAndWaitingStates) {
     };
     for (const auto& [filters, text] : descriptions) {
         controller->bursts().set<BurstsField::burstTypeFilters>(filters);
-        EXPECT_EQ(controller->primaryPhotoReviewEmptyDescription(), text);
+        EXPECT_EQ(controller->guidance().primaryPhotoReviewEmptyDescription(), text);
         EXPECT_EQ(ImportEmptyStates::primaryPhotoReviewEmpty(model()).description, text);
     }
     state = ImportEmptyStates::primaryPhotoReviewEmpty(model());
@@ -302,7 +302,7 @@ TEST_F(WorkspaceScreensTest, ResetActions) {
     };
 
     dirty();
-    controller->resetAllFilters();
+    controller->guidance().resetAllFilters();
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
     EXPECT_TRUE(controller->bursts().state().burstTypeFilters.empty());
     EXPECT_EQ(controller->bursts().state().dateFilterMode, ImportDateFilterMode::all);
@@ -310,17 +310,17 @@ TEST_F(WorkspaceScreensTest, ResetActions) {
     EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots) << "and the surface";
 
     dirty();
-    controller->resetPhotoFilter();
+    controller->guidance().resetPhotoFilter();
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
     EXPECT_FALSE(controller->bursts().state().burstTypeFilters.empty());
 
     dirty();
-    controller->resetGalleryMode();
+    controller->guidance().resetGalleryMode();
     EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::keepers) << "Show Groups leaves every filter";
 
     dirty();
-    controller->resetDateFilter();
+    controller->guidance().resetDateFilter();
     EXPECT_EQ(controller->bursts().state().dateFilterMode, ImportDateFilterMode::all);
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::keepers);
 
@@ -332,7 +332,7 @@ TEST_F(WorkspaceScreensTest, ResetActions) {
     traced->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
     traced->bursts().set<BurstsField::showReviewExportScreen>(true);
     traced->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    traced->clearBurstQualityFiltersForPhotoReview();
+    traced->guidance().clearBurstQualityFiltersForPhotoReview();
     EXPECT_EQ(traced->bursts().state().filter, ImportFilter::all);
     EXPECT_EQ(traced->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_EQ(traced->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
@@ -343,7 +343,7 @@ TEST_F(WorkspaceScreensTest, ResetActions) {
     traced->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     traced->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
     traced->bursts().set<BurstsField::showReviewExportScreen>(true);
-    traced->showAllBurstsInBestShots();
+    traced->guidance().showAllBurstsInBestShots();
     EXPECT_EQ(traced->bursts().state().filter, ImportFilter::all);
     EXPECT_EQ(traced->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_EQ(traced->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
@@ -352,13 +352,13 @@ TEST_F(WorkspaceScreensTest, ResetActions) {
 }
 
 TEST_F(WorkspaceScreensTest, OpeningTaskIdentifier) {
-    EXPECT_EQ(controller->primaryPhotoReviewOpeningTaskID(), "photoReview-false-none");
+    EXPECT_EQ(controller->guidance().primaryPhotoReviewOpeningTaskID(), "photoReview-false-none");
     loadShoot(40, 1.0);
     const auto first = model().primaryReviewBurstSummaries().front().id;
-    EXPECT_EQ(controller->primaryPhotoReviewOpeningTaskID(), "photoReview-false-" + first);
+    EXPECT_EQ(controller->guidance().primaryPhotoReviewOpeningTaskID(), "photoReview-false-" + first);
     scanner.setIsScanning(true);
     controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    EXPECT_EQ(controller->primaryPhotoReviewOpeningTaskID(), "bestShots-true-" + first);
+    EXPECT_EQ(controller->guidance().primaryPhotoReviewOpeningTaskID(), "bestShots-true-" + first);
 }
 
 }  // namespace

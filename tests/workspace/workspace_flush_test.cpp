@@ -91,18 +91,18 @@ TEST_F(WorkspaceFlush, RowsRunInTableOrderAndHandlersChainIntoLaterRounds) {
 
 TEST_F(WorkspaceFlush, HandlerSeesTheBitClearedAndCanReFireItsOwnField) {
     int runs = 0;
-    controller->addChangeHandler(WorkspaceField::importTourStepIndex, [&] {
+    controller->addChangeHandler(GuidanceField::importTourStepIndex, [&] {
         ++runs;
-        EXPECT_FALSE(controller->isDirty(WorkspaceField::importTourStepIndex));
+        EXPECT_FALSE(controller->isDirty(GuidanceField::importTourStepIndex));
         // Counts up to 3 through repeated rounds of one flush.
-        if (controller->state().importTourStepIndex < 3) {
-            controller->set<WorkspaceField::importTourStepIndex>(controller->state().importTourStepIndex + 1);
+        if (controller->guidance().state().importTourStepIndex < 3) {
+            controller->guidance().set<GuidanceField::importTourStepIndex>(controller->guidance().state().importTourStepIndex + 1);
         }
     });
-    controller->set<WorkspaceField::importTourStepIndex>(1);
+    controller->guidance().set<GuidanceField::importTourStepIndex>(1);
     drainMainQueue();
     EXPECT_EQ(runs, 3);
-    EXPECT_EQ(controller->state().importTourStepIndex, 3);
+    EXPECT_EQ(controller->guidance().state().importTourStepIndex, 3);
     EXPECT_EQ(controller->flushCount(), 1u);
     EXPECT_TRUE(controller->lastFlushLeftDirty().empty());
 }

@@ -9,11 +9,11 @@
 #include <chrono>
 
 #include "scanner/scanner_test_support.h"
-#include "workspace/import_first_use_guide.h"
+#include "workspace/guidance/first_use_guide.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/quickstart_practice.h"
-#include "workspace/shortcut_coach.h"
+#include "workspace/guidance/quickstart_practice.h"
+#include "workspace/guidance/shortcut_coach.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_fixture.h"
@@ -48,9 +48,9 @@ protected:
         o.traceOperation = [this](std::string_view name) { trace.emplace_back(name); };
         controller = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, o);
     }
-    QuickstartPractice& practice() { return controller->quickstartPractice(); }
-    ShortcutCoach& coach() { return controller->shortcutCoach(); }
-    const ImportQuickstartState& q() const { return controller->state().quickstartState; }
+    QuickstartPractice& practice() { return controller->guidance().quickstartPractice(); }
+    ShortcutCoach& coach() { return controller->guidance().shortcutCoach(); }
+    const ImportQuickstartState& q() const { return controller->guidance().state().quickstartState; }
     bool key(DoviKey k, ModifierFlags m = {}) { return controller->culling().handleImportKey(k, m); }
     // Advances the coach's scheduler and runs the dismissal's hop.
     void advance(std::chrono::nanoseconds d) {
@@ -72,11 +72,11 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
     controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{});
     controller->culling().set<CullingField::viewerItem>(scanner.items()[0]);
-    controller->set<F::showImportTour>(true);
+    controller->guidance().set<GuidanceField::showImportTour>(true);
     controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     controller->culling().set<CullingField::importHasFocus>(false);
     practice().startQuickstart();
-    const auto& s = controller->state();
+    const auto& s = controller->guidance().state();
     EXPECT_FALSE(controller->bursts().state().showReviewExportScreen);
     EXPECT_FALSE(controller->culling().state().compareSelection);
     EXPECT_FALSE(controller->culling().state().viewerItem);
@@ -211,7 +211,7 @@ TEST_F(GuidanceTest, FinishingAndSkippingDropThePracticeMarksAndWriteTheirFlags)
     const std::vector<Case> cases = {
         {"start real review at the last step",
          [this] {
-             controller->update<F::quickstartState>([](ImportQuickstartState& p) { p.step = Step::complete; });
+             controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& p) { p.step = Step::complete; });
              practice().advanceQuickstart();
          },
          QuickstartPractice::finishedStatus, true, false},
@@ -238,12 +238,12 @@ TEST_F(GuidanceTest, FinishingAndSkippingDropThePracticeMarksAndWriteTheirFlags)
 
     // "Show shortcuts" at the last step: the Tab toast, the status, the step recorded.
     practice().startQuickstart();
-    controller->update<F::quickstartState>([](ImportQuickstartState& p) { p.step = Step::complete; });
+    controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& p) { p.step = Step::complete; });
     practice().showShortcuts();
-    ASSERT_TRUE(controller->state().shortcutCoachToast);
-    EXPECT_EQ(controller->state().shortcutCoachToast->action, "show_shortcuts");
-    EXPECT_EQ(controller->state().shortcutCoachToast->keyTitle, "Tab");
-    EXPECT_EQ(controller->state().shortcutCoachToast->detail, "to show keyboard shortcuts");
+    ASSERT_TRUE(controller->guidance().state().shortcutCoachToast);
+    EXPECT_EQ(controller->guidance().state().shortcutCoachToast->action, "show_shortcuts");
+    EXPECT_EQ(controller->guidance().state().shortcutCoachToast->keyTitle, "Tab");
+    EXPECT_EQ(controller->guidance().state().shortcutCoachToast->detail, "to show keyboard shortcuts");
     EXPECT_EQ(scanner.status(), QuickstartPractice::showShortcutsStatus);
     EXPECT_TRUE(q().completedSteps.contains(Step::complete));
     // Starting again begins at the first step with nothing carried over.
@@ -265,23 +265,23 @@ TEST_F(GuidanceTest, NextStepOrderEndsAtComplete) {
 // ---------------------------------------------------------------- shortcut coach
 
 TEST_F(GuidanceTest, CoachShowsAnActionOncePerThirtySecondsAndDismissesAfterItsOwnThreePointTwo) {
-    const auto toast = [this] { return controller->state().shortcutCoachToast; };
+    const auto toast = [this] { return controller->guidance().state().shortcutCoachToast; };
     coach().showShortcutCoach("rail_focus", "F", "to cycle rail views");
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->keyTitle, "F");
-    const auto firstShown = controller->state().shortcutCoachLastShownAt.at("rail_focus");
+    const auto firstShown = controller->guidance().state().shortcutCoachLastShownAt.at("rail_focus");
 
     advance(3199ms);
     EXPECT_TRUE(toast());
     advance(1ms);
     EXPECT_FALSE(toast());
-    EXPECT_FALSE(controller->state().shortcutCoachDismissTask);
+    EXPECT_FALSE(controller->guidance().state().shortcutCoachDismissTask);
 
     // 10 s after the first: not again, and the limit is not moved.
     advance(6800ms);
     coach().showShortcutCoach("rail_focus", "F", "to cycle rail views");
     EXPECT_FALSE(toast());
-    EXPECT_EQ(controller->state().shortcutCoachLastShownAt.at("rail_focus"), firstShown);
+    EXPECT_EQ(controller->guidance().state().shortcutCoachLastShownAt.at("rail_focus"), firstShown);
     // 30 s after the first: shown again.
     advance(20s);
     coach().showShortcutCoach("rail_focus", "F", "to cycle rail views");
@@ -313,19 +313,19 @@ TEST_F(GuidanceTest, CoachIsSilentUnderTheViewerCompareAndTourAndRecordsNoDate) 
         {"viewer", [&] { controller->culling().set<CullingField::viewerItem>(item); }, [&] { controller->culling().set<CullingField::viewerItem>(std::nullopt); }},
         {"compare", [&] { controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{}); },
          [&] { controller->culling().set<CullingField::compareSelection>(std::nullopt); }},
-        {"tour", [&] { controller->set<F::showImportTour>(true); }, [&] { controller->set<F::showImportTour>(false); }},
+        {"tour", [&] { controller->guidance().set<GuidanceField::showImportTour>(true); }, [&] { controller->guidance().set<GuidanceField::showImportTour>(false); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.cover();
         coach().showShortcutCoach("rail_focus", "F", "to cycle rail views");
-        EXPECT_FALSE(controller->state().shortcutCoachToast);
-        EXPECT_TRUE(controller->state().shortcutCoachLastShownAt.empty());
+        EXPECT_FALSE(controller->guidance().state().shortcutCoachToast);
+        EXPECT_TRUE(controller->guidance().state().shortcutCoachLastShownAt.empty());
         c.uncover();
     }
     // Uncovered, the same call shows at once: the silent ones did not count.
     coach().showShortcutCoach("rail_focus", "F", "to cycle rail views");
-    EXPECT_TRUE(controller->state().shortcutCoachToast);
+    EXPECT_TRUE(controller->guidance().state().shortcutCoachToast);
 }
 
 TEST_F(GuidanceTest, AUsedShortcutHidesOnlyTheToastOfItsOwnAction) {
@@ -333,18 +333,18 @@ TEST_F(GuidanceTest, AUsedShortcutHidesOnlyTheToastOfItsOwnAction) {
     coach().showShortcutCoach("compare_top", "C", "to compare");
     // The focus key notes "rail_focus" (and cycles the rail): the compare toast stays.
     EXPECT_TRUE(key(DoviKey::character("e")));
-    ASSERT_TRUE(controller->state().shortcutCoachToast);
+    ASSERT_TRUE(controller->guidance().state().shortcutCoachToast);
     EXPECT_EQ(coach().lastTransitionDuration(), ShortcutCoach::showAnimation);
     // The compare shortcut hides it at once, with the shorter fade.
     EXPECT_TRUE(key(DoviKey::character("c")));
-    EXPECT_FALSE(controller->state().shortcutCoachToast);
-    EXPECT_FALSE(controller->state().shortcutCoachDismissTask);
+    EXPECT_FALSE(controller->guidance().state().shortcutCoachToast);
+    EXPECT_FALSE(controller->guidance().state().shortcutCoachDismissTask);
     EXPECT_EQ(coach().lastTransitionDuration(), ShortcutCoach::earlyHideAnimation);
     // The cancelled dismissal does nothing later; the 30 s limit still holds.
     controller->culling().set<CullingField::compareSelection>(std::nullopt);
     advance(4s);
     coach().showShortcutCoach("compare_top", "C", "to compare");
-    EXPECT_FALSE(controller->state().shortcutCoachToast);
+    EXPECT_FALSE(controller->guidance().state().shortcutCoachToast);
 }
 
 TEST(ShortcutCoachWidth, FollowsTheViewportWithinItsBounds) {
@@ -380,7 +380,7 @@ TEST_F(GuidanceTest, FirstUseHeaderVisibilityFollowsTheBurstTheTourAndTheHiddenS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WorkspaceState state;
+        GuidanceState state;
         BurstsState bursts;
         if (c.opened) bursts.openedBurstID = "b";
         state.showImportTour = c.tour;
@@ -393,16 +393,16 @@ TEST_F(GuidanceTest, FirstUseHeaderVisibilityFollowsTheBurstTheTourAndTheHiddenS
 }
 
 TEST_F(GuidanceTest, HideIsSavedAndANewStoreOnTheSameFileKeepsItHidden) {
-    EXPECT_TRUE(shouldShowImportCullFirstUseHeader(controller->state(), controller->bursts().state(), store.settings()));
+    EXPECT_TRUE(shouldShowImportCullFirstUseHeader(controller->guidance().state(), controller->bursts().state(), store.settings()));
     hideImportFirstUseGuide(store);
-    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(controller->state(), controller->bursts().state(), store.settings()));
+    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(controller->guidance().state(), controller->bursts().state(), store.settings()));
     defaultsScheduler.advance(10s);
     defaultsWrites.runAll();
     UserDefaults reread{temp.path() / "Preferences" / "defaults.json"};
     SelvaneSettingsStore again{reread};
     EXPECT_TRUE(again.settings().importFirstUseGuideHidden);
     WorkspaceController next(again, scanner, nullptr, std::nullopt, options());
-    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(next.state(), next.bursts().state(), again.settings()));
+    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(next.guidance().state(), next.bursts().state(), again.settings()));
 }
 
 // ---------------------------------------------------------------- over a real scanner
@@ -427,8 +427,8 @@ TEST_F(RealScannerPractice, ThePickKeyWritesNoCullingStateAndNoFeedbackUntilTheP
     WorkspaceController::Options options;
     options.scheduler = &timers;
     WorkspaceController controller(settings, view, nullptr, std::nullopt, options);
-    controller.quickstartPractice().startQuickstart();
-    ASSERT_TRUE(controller.state().quickstartState.isActive);
+    controller.guidance().quickstartPractice().startQuickstart();
+    ASSERT_TRUE(controller.guidance().state().quickstartState.isActive);
 
     // Practice: the pick key on photo 2 is a practice keeper only.
     const auto select = [&](std::size_t i) {
@@ -436,14 +436,14 @@ TEST_F(RealScannerPractice, ThePickKeyWritesNoCullingStateAndNoFeedbackUntilTheP
     };
     select(2);
     EXPECT_TRUE(controller.culling().handleImportKey(DoviKey::character("p"), {}));
-    EXPECT_TRUE(controller.state().quickstartState.practiceKeeperIDs.contains(scanner->items()[2].id));
+    EXPECT_TRUE(controller.guidance().state().quickstartState.practiceKeeperIDs.contains(scanner->items()[2].id));
     EXPECT_FALSE(scanner->items()[2].isPicked);
     EXPECT_TRUE(runs->feedback.empty());
     EXPECT_EQ(view.selectedID(), scanner->items()[2].id) << "no advance";
 
     // After skipping, the same key on photo 4 is a real pick: the file and
     // the feedback hold photo 4 and nothing of photo 2.
-    controller.quickstartPractice().stopQuickstart(true);
+    controller.guidance().quickstartPractice().stopQuickstart(true);
     select(4);
     EXPECT_TRUE(controller.culling().handleImportKey(DoviKey::character("p"), {}));
     EXPECT_TRUE(scanner->items()[4].isPicked);

@@ -122,7 +122,7 @@ TEST_F(SelectionAdvanceTest, BatchToggleAndPractice) {
     EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{id('C')});
 
     // Practice: no real mark, no move; the first photo (nil for none) is the practice keeper.
-    controller->update<WorkspaceField::quickstartState>([](ImportQuickstartState& q) { q.isActive = true; });
+    controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& q) { q.isActive = true; });
     const auto marksBefore = scanner.itemsRevision();
     advance.togglePickSelection({id('A'), id('B')});
     advance.togglePickSelection({});

@@ -41,14 +41,14 @@ TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
     EXPECT_TRUE(controller->bursts().state().reviewExportWarningsExpanded);
     EXPECT_FALSE(controller->bursts().state().reviewExportNoKeeperGroupsExpanded);
     EXPECT_EQ(controller->bursts().state().reviewExportFilter, ImportReviewExportFilter::allKeepers);
-    EXPECT_EQ(s.importTourKind, ImportOnboardingTourKind::emptyImport);
+    EXPECT_EQ(controller->guidance().state().importTourKind, ImportOnboardingTourKind::emptyImport);
     EXPECT_EQ(controller->culling().state().primaryAIIndicatorMode, ImportAIIndicatorMode::hidden);
     EXPECT_EQ(controller->culling().state().eyeCheckMode, ImportEyeCheckMode::off);
     EXPECT_EQ(controller->culling().state().primaryPhotoTransform, PhotoViewportTransform{});
     EXPECT_EQ(controller->culling().state().primaryPhotoTransform.center, (PhotoViewportPoint{0.5, 0.5}));
     EXPECT_NE(controller->culling().state().primaryPhotoFullPreviewToken, controller->culling().state().primaryPhotoDetailPreviewToken);
-    EXPECT_EQ(s.quickstartState, ImportQuickstartState{});
-    EXPECT_EQ(s.quickstartState.step, ImportQuickstartStep::movePhoto);
+    EXPECT_EQ(controller->guidance().state().quickstartState, ImportQuickstartState{});
+    EXPECT_EQ(controller->guidance().state().quickstartState.step, ImportQuickstartStep::movePhoto);
     EXPECT_FALSE(controller->culling().state().importHasFocus);
 }
 

@@ -223,9 +223,9 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
             area->registerTourTargets(importView_->tourTargets());
         }
         new ImportViewerOverlay(*workspace_, *importView_);
-        importView_->setOverlay(ImportView::Overlay::quickstart, new ImportQuickstartCard(*workspace_));
+        importView_->setOverlay(ImportView::Overlay::quickstart, new ImportQuickstartCard(workspace_->guidance()));
         importView_->setOverlay(ImportView::Overlay::tour,
-                                new ImportTourOverlay(*workspace_, importView_->tourTargets()));
+                                new ImportTourOverlay(workspace_->guidance(), importView_->tourTargets()));
         content->setWorkspace(importView_);
     }
     KelvoraMainWindow::Commands commands;

@@ -17,7 +17,8 @@
 #include "ui/app/import_toolbar_controls.h"
 #include "ui/toolbar/review_action_controls.h"
 #include "workspace/culling/heavy_overlay_trim.h"
-#include "workspace/quickstart_practice.h"
+#include "workspace/guidance/quickstart_practice.h"
+#include "workspace/guidance/tour_logic.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -34,8 +35,8 @@ constexpr WorkspaceChangeKey frameFields[] = {BurstsField::openedBurstID,
                              BurstsField::showReviewExportScreen,
                              CullingField::viewerItem,
                              CullingField::compareSelection,
-                             F::quickstartState,
-                             F::showImportTour};
+                             GuidanceField::quickstartState,
+                             GuidanceField::showImportTour};
 // What the workflow guide's action depends on, besides the opened burst.
 constexpr ScannerField guideScannerFields[] = {ScannerField::items, ScannerField::isScanning,
                                                ScannerField::aiAnalyses, ScannerField::aiProgress};
@@ -84,14 +85,14 @@ ImportView::ImportView(WorkspaceController& controller, Dependencies dependencie
         if (dependencies_.startQuickstart) {
             dependencies_.startQuickstart();
         } else {
-            controller_.quickstartPractice().startQuickstart();
+            controller_.guidance().quickstartPractice().startQuickstart();
         }
     };
     helpActions.startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
         if (dependencies_.startImportTour) {
             dependencies_.startImportTour(kind, automatic);
         } else {
-            controller_.startImportTour(kind, automatic);
+            controller_.guidance().tourLogic().startImportTour(kind, automatic);
         }
     };
     helpActions.coachMarksDisabled = [this] { return controller_.userDefaults().importCoachMarksDisabled(); };
@@ -155,7 +156,7 @@ void ImportView::setOverlay(Overlay overlay, QWidget* widget) {
 }
 
 bool ImportView::isOverlayShown(Overlay overlay) const {
-    const WorkspaceState& s = controller_.state();
+    const GuidanceState& s = controller_.guidance().state();
     switch (overlay) {
         case Overlay::viewer: return controller_.culling().state().viewerItem.has_value();
         case Overlay::compare: return controller_.culling().state().compareSelection.has_value();

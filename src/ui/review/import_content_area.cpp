@@ -20,14 +20,14 @@
 #include "ui/review/import_empty_state_view.h"
 #include "ui/review/import_first_use_header.h"
 #include "ui/review/session_screens.h"
-#include "workspace/import_first_use_guide.h"
-#include "workspace/import_onboarding_tour.h"
-#include "workspace/quickstart_practice.h"
+#include "workspace/guidance/first_use_guide.h"
+#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/guidance/quickstart_practice.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/session_discovery_flow.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_controller.h"
-#include "workspace/workspace_empty_states.h"
+#include "workspace/guidance/empty_states.h"
 
 namespace kelvora {
 
@@ -38,7 +38,7 @@ namespace {
 // controller must outlive the header.
 ImportFirstUseHeader::Actions firstUseHeaderActions(WorkspaceController& controller) {
     ImportFirstUseHeader::Actions actions;
-    actions.startQuickstart = [&controller] { controller.quickstartPractice().startQuickstart(); };
+    actions.startQuickstart = [&controller] { controller.guidance().quickstartPractice().startQuickstart(); };
     actions.startImportTour = [&controller] {
         auto& seams = controller.actionSeams();
         seams.invoke(seams.startImportTour, "startImportTour", std::optional<ImportOnboardingTourKind>{}, false);
@@ -84,8 +84,8 @@ QWidget* ImportContentPageFactory::makeImportBar(QWidget* parent) {
     return bar;
 }
 QWidget* ImportContentPageFactory::makeFirstUseHeader(QWidget*) { return nullptr; }
-bool ImportContentPageFactory::shouldShowFirstUseHeader(const WorkspaceModel& model) const {
-    return shouldShowImportCullFirstUseHeader(model.state(), model.bursts().state(), model.store().settings());
+bool ImportContentPageFactory::shouldShowFirstUseHeader(const WorkspaceModel& model, const GuidanceState& guidance) const {
+    return shouldShowImportCullFirstUseHeader(guidance, model.bursts().state(), model.store().settings());
 }
 
 // ------------------------------------------------------------ footer
@@ -205,7 +205,7 @@ PrimaryPhotoReviewOpeningPlaceholder::PrimaryPhotoReviewOpeningPlaceholder(Works
 
 void PrimaryPhotoReviewOpeningPlaceholder::refresh() {
     if (!isVisible()) return;
-    const std::string taskID = controller_.primaryPhotoReviewOpeningTaskID();
+    const std::string taskID = controller_.guidance().primaryPhotoReviewOpeningTaskID();
     if (hasRunningTask_ && taskID == runningTaskID_) return;
     runningTaskID_ = taskID;
     hasRunningTask_ = true;
@@ -280,14 +280,14 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
         switch (action) {
         case ImportEmptyStateAction::chooseSource: flow.hooks().chooseSource(); break;
         case ImportEmptyStateAction::scanCurrentSource: flow.hooks().scanCurrentSource(); break;
-        case ImportEmptyStateAction::fullFilterReset: controller_.resetAllFilters(); break;
-        case ImportEmptyStateAction::filterReset: controller_.resetPhotoFilter(); break;
-        case ImportEmptyStateAction::galleryReset: controller_.resetGalleryMode(); break;
-        case ImportEmptyStateAction::dateReset: controller_.resetDateFilter(); break;
+        case ImportEmptyStateAction::fullFilterReset: controller_.guidance().resetAllFilters(); break;
+        case ImportEmptyStateAction::filterReset: controller_.guidance().resetPhotoFilter(); break;
+        case ImportEmptyStateAction::galleryReset: controller_.guidance().resetGalleryMode(); break;
+        case ImportEmptyStateAction::dateReset: controller_.guidance().resetDateFilter(); break;
         case ImportEmptyStateAction::clearBurstQualityFiltersForPhotoReview:
-            controller_.clearBurstQualityFiltersForPhotoReview();
+            controller_.guidance().clearBurstQualityFiltersForPhotoReview();
             break;
-        case ImportEmptyStateAction::showAllBurstsInBestShots: controller_.showAllBurstsInBestShots(); break;
+        case ImportEmptyStateAction::showAllBurstsInBestShots: controller_.guidance().showAllBurstsInBestShots(); break;
         }
     };
 
@@ -365,7 +365,7 @@ void ImportContentArea::refresh() {
 
     const bool reviewExport = controller_.bursts().state().showReviewExportScreen;
     if (header_) {
-        const bool showHeader = !reviewExport && factory_->shouldShowFirstUseHeader(model);
+        const bool showHeader = !reviewExport && factory_->shouldShowFirstUseHeader(model, controller_.guidance().state());
         header_->setVisible(showHeader);
         headerDivider_->setVisible(showHeader);
     }

@@ -42,6 +42,7 @@ class SessionSelectionScreen;
 class TourTargetRegistry;
 class WorkspaceController;
 class WorkspaceModel;
+struct GuidanceState;
 
 // The pages that later stages build. Each `make...` is called once.
 class ImportContentPageFactory {
@@ -60,7 +61,7 @@ public:
     virtual QWidget* makeFirstUseHeader(QWidget* parent);
     // Whether the first-use header is due (before the Review & Export rule);
     // by default `shouldShowImportCullFirstUseHeader`.
-    virtual bool shouldShowFirstUseHeader(const WorkspaceModel& model) const;
+    virtual bool shouldShowFirstUseHeader(const WorkspaceModel& model, const GuidanceState& guidance) const;
 };
 
 // The floating footer's card: the scan progress strip while scanning and

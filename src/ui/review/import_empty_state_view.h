@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "workspace/workspace_empty_states.h"
+#include "workspace/guidance/empty_states.h"
 
 class QBoxLayout;
 class QHBoxLayout;

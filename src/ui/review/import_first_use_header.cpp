@@ -10,7 +10,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
-#include "workspace/import_first_use_guide.h"
+#include "workspace/guidance/first_use_guide.h"
 
 namespace kelvora {
 

@@ -8,7 +8,7 @@
 //
 // The notice row ("dovi.import.source-readonly-strip") is the tour's
 // `safetyStrip` spotlight target. Whether the strip shows is the content
-// area's business (import_first_use_guide.h). Main thread only.
+// area's business (guidance/first_use_guide.h). Main thread only.
 
 #include <functional>
 

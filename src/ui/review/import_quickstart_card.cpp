@@ -14,8 +14,9 @@
 #include "ui/kit/scheduled_animation.h"
 #include "ui/kit/style.h"
 #include "ui/kit/ui_scheduler.h"
-#include "workspace/quickstart_practice.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/guidance/quickstart_practice.h"
+#include "workspace/bursts/bursts_state.h"
+#include "workspace/guidance/guidance_slice.h"
 
 namespace kelvora {
 
@@ -96,8 +97,8 @@ protected:
 
 }  // namespace
 
-ImportQuickstartCard::ImportQuickstartCard(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+ImportQuickstartCard::ImportQuickstartCard(GuidanceSlice& guidance, QWidget* parent)
+    : QWidget(parent), guidance_(guidance) {
     setObjectName(QStringLiteral("dovi.import.quickstart-overlay"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -186,10 +187,10 @@ ImportQuickstartCard::ImportQuickstartCard(WorkspaceController& controller, QWid
     buttons->addWidget(primary_);
     column->addLayout(buttons);
 
-    connect(close_, &QPushButton::clicked, this, [this] { controller_.quickstartPractice().stopQuickstart(true); });
-    connect(skip_, &QPushButton::clicked, this, [this] { controller_.quickstartPractice().stopQuickstart(true); });
-    connect(showShortcuts_, &QPushButton::clicked, this, [this] { controller_.quickstartPractice().showShortcuts(); });
-    connect(primary_, &QPushButton::clicked, this, [this] { controller_.quickstartPractice().advanceQuickstart(); });
+    connect(close_, &QPushButton::clicked, this, [this] { guidance_.quickstartPractice().stopQuickstart(true); });
+    connect(skip_, &QPushButton::clicked, this, [this] { guidance_.quickstartPractice().stopQuickstart(true); });
+    connect(showShortcuts_, &QPushButton::clicked, this, [this] { guidance_.quickstartPractice().showShortcuts(); });
+    connect(primary_, &QPushButton::clicked, this, [this] { guidance_.quickstartPractice().advanceQuickstart(); });
 
     fade_ = new QGraphicsOpacityEffect(this);
     fade_->setOpacity(1.0);
@@ -198,8 +199,8 @@ ImportQuickstartCard::ImportQuickstartCard(WorkspaceController& controller, QWid
     animation_ = std::make_unique<ScheduledAnimation>(uiScheduler());
 
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
-    connect(&controller_, &WorkspaceController::changed, this, [this](const WorkspaceChanges& changes) {
-        if (changes.contains(F::quickstartState) || changes.contains(BurstsField::openedBurstID)) coalescer_->request();
+    connect(&guidance_.flush(), &WorkspaceChangeFlush::changed, this, [this](const WorkspaceChanges& changes) {
+        if (changes.contains(GuidanceField::quickstartState) || changes.contains(BurstsField::openedBurstID)) coalescer_->request();
     });
     refresh();
 }
@@ -207,9 +208,8 @@ ImportQuickstartCard::ImportQuickstartCard(WorkspaceController& controller, QWid
 ImportQuickstartCard::~ImportQuickstartCard() = default;
 
 void ImportQuickstartCard::refresh() {
-    const auto& state = controller_.state();
-    const auto& practice = state.quickstartState;
-    QuickstartPractice& actions = controller_.quickstartPractice();
+    const auto& practice = guidance_.state().quickstartState;
+    QuickstartPractice& actions = guidance_.quickstartPractice();
     const auto text = QuickstartPractice::stepText(practice.step);
     title_->setText(qs(text.title));
     instruction_->setText(qs(text.instruction));

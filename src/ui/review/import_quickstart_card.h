@@ -9,9 +9,9 @@
 // (last step only) and the primary "Next" / "Start real review", disabled
 // until the step's action was performed. It fades in when shown.
 //
-// Reads the controller's practice state, refreshed once per turn after the
-// flushes that touch it; the buttons call the controller's practice. Main
-// thread only; the controller must outlive the card.
+// Reads the guidance slice's practice state, refreshed once per turn after
+// the flushes that touch it; the buttons call the slice's practice. Main
+// thread only; the slice must outlive the card.
 
 #include <memory>
 
@@ -25,13 +25,13 @@ namespace kelvora {
 
 class RefreshCoalescer;
 class ScheduledAnimation;
-class WorkspaceController;
+class GuidanceSlice;
 
 class ImportQuickstartCard final : public QWidget {
 public:
     static constexpr int cardWidth = 390;
 
-    explicit ImportQuickstartCard(WorkspaceController& controller, QWidget* parent = nullptr);
+    explicit ImportQuickstartCard(GuidanceSlice& guidance, QWidget* parent = nullptr);
     ~ImportQuickstartCard() override;
 
     // Idempotent: texts, counters, buttons.
@@ -54,7 +54,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    WorkspaceController& controller_;
+    GuidanceSlice& guidance_;
     QWidget* card_;
     QLabel* title_;
     QLabel* instruction_;

@@ -15,8 +15,8 @@
 #include "ui/kit/scheduled_animation.h"
 #include "ui/kit/style.h"
 #include "ui/kit/ui_scheduler.h"
-#include "workspace/shortcut_coach.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/guidance/shortcut_coach.h"
+#include "workspace/guidance/guidance_slice.h"
 
 namespace kelvora {
 
@@ -73,8 +73,8 @@ protected:
 
 }  // namespace
 
-ShortcutCoachToastView::ShortcutCoachToastView(WorkspaceController& controller, QWidget* host)
-    : QWidget(host), controller_(controller), host_(host) {
+ShortcutCoachToastView::ShortcutCoachToastView(GuidanceSlice& guidance, QWidget* host)
+    : QWidget(host), guidance_(guidance), host_(host) {
     setObjectName(QStringLiteral("dovi.import.shortcut-coach-toast"));
     // Clicks reach the photo beneath.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -116,8 +116,8 @@ ShortcutCoachToastView::ShortcutCoachToastView(WorkspaceController& controller, 
     hide();
 
     host_->installEventFilter(this);
-    connect(&controller_, &WorkspaceController::changed, this, [this](const WorkspaceChanges& changes) {
-        if (changes.contains(F::shortcutCoachToast)) refresh();
+    connect(&guidance_.flush(), &WorkspaceChangeFlush::changed, this, [this](const WorkspaceChanges& changes) {
+        if (changes.contains(GuidanceField::shortcutCoachToast)) refresh();
     });
     refresh();
 }
@@ -127,8 +127,8 @@ ShortcutCoachToastView::~ShortcutCoachToastView() = default;
 double ShortcutCoachToastView::currentOpacity() const { return isVisible() ? fade_->opacity() : 0.0; }
 
 void ShortcutCoachToastView::refresh() {
-    const auto& toast = controller_.state().shortcutCoachToast;
-    const auto duration = animated_ ? controller_.shortcutCoach().lastTransitionDuration() : std::chrono::milliseconds(0);
+    const auto& toast = guidance_.state().shortcutCoachToast;
+    const auto duration = animated_ ? guidance_.shortcutCoach().lastTransitionDuration() : std::chrono::milliseconds(0);
     if (toast) {
         const QString key = QString::fromStdString(toast->keyTitle);
         const QString detail = QString::fromStdString(toast->detail);

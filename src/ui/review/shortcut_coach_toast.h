@@ -9,7 +9,7 @@
 // out (0.22 s; 0.18 s when the key of its action hid it), at 94 % opacity.
 //
 // The host is any widget; the toast becomes its child and follows its size.
-// Main thread only; the controller and the host must outlive the toast.
+// Main thread only; the guidance slice and the host must outlive the toast.
 
 #include <memory>
 
@@ -21,13 +21,13 @@ class QLabel;
 namespace kelvora {
 
 class ScheduledAnimation;
-class WorkspaceController;
+class GuidanceSlice;
 
 class ShortcutCoachToastView final : public QWidget {
 public:
     static constexpr double toastOpacity = 0.94;
 
-    ShortcutCoachToastView(WorkspaceController& controller, QWidget* host);
+    ShortcutCoachToastView(GuidanceSlice& guidance, QWidget* host);
     ~ShortcutCoachToastView() override;
 
     // Follows the workspace's toast (idempotent).
@@ -54,7 +54,7 @@ protected:
 private:
     void place();
 
-    WorkspaceController& controller_;
+    GuidanceSlice& guidance_;
     QWidget* host_;
     // The two layouts, one shown at a time.
     QWidget* rowForm_;

@@ -17,8 +17,8 @@
 #include "ui/kit/tour_target_registry.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/tour/import_tour_card.h"
-#include "workspace/import_tour_logic.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/guidance/tour_logic.h"
+#include "workspace/guidance/guidance_slice.h"
 
 namespace kelvora {
 
@@ -33,22 +33,22 @@ QString targetName(ImportOnboardingTourTarget target) {
 
 }  // namespace
 
-ImportTourOverlay::ImportTourOverlay(WorkspaceController& controller, TourTargetRegistry& targets, QWidget* parent)
-    : QWidget(parent), controller_(controller), targets_(targets) {
+ImportTourOverlay::ImportTourOverlay(GuidanceSlice& guidance, TourTargetRegistry& targets, QWidget* parent)
+    : QWidget(parent), guidance_(guidance), targets_(targets) {
     setObjectName(QStringLiteral("dovi.import.onboarding-tour"));
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     ImportTourCard::Actions actions;
     // A card fading out belongs to a closed tour: its buttons do nothing.
     actions.close = [this] {
-        if (!fadingOut_) controller_.tourLogic().closeImportTour(false);
+        if (!fadingOut_) guidance_.tourLogic().closeImportTour(false);
     };
     actions.skip = [this] {
-        if (!fadingOut_) controller_.tourLogic().closeImportTour(true);
+        if (!fadingOut_) guidance_.tourLogic().closeImportTour(true);
     };
     actions.back = [this] {
         if (fadingOut_) return;
         if (visibleIndex_ >= 1 && visibleIndex_ - 1 < static_cast<std::int64_t>(visibleOffsets_.size()))
-            controller_.tourLogic().setImportTourStepIndex(visibleOffsets_[static_cast<std::size_t>(visibleIndex_ - 1)]);
+            guidance_.tourLogic().setImportTourStepIndex(visibleOffsets_[static_cast<std::size_t>(visibleIndex_ - 1)]);
     };
     actions.primary = [this] {
         const ImportTourEntry* entry = currentEntry();
@@ -56,7 +56,7 @@ ImportTourOverlay::ImportTourOverlay(WorkspaceController& controller, TourTarget
         // The action may close the tour and change the entries: work on copies.
         const ImportOnboardingTourAction action = entry->step.primaryAction;
         const std::vector<std::int64_t> offsets = visibleOffsets_;
-        controller_.tourLogic().performImportTourPrimaryAction(action, offsets, visibleIndex_);
+        guidance_.tourLogic().performImportTourPrimaryAction(action, offsets, visibleIndex_);
     };
     card_ = new ImportTourCard(std::move(actions), this);
     card_->hide();
@@ -70,7 +70,7 @@ ImportTourOverlay::ImportTourOverlay(WorkspaceController& controller, TourTarget
     card_->setGraphicsEffect(cardFade_);
     animation_ = std::make_unique<ScheduledAnimation>(uiScheduler());
     refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
-    connect(&controller_, &WorkspaceController::changed, this, [this] { refresher_->request(); });
+    connect(&guidance_.flush(), &WorkspaceChangeFlush::changed, this, [this] { refresher_->request(); });
 }
 
 ImportTourOverlay::~ImportTourOverlay() = default;
@@ -148,7 +148,7 @@ void ImportTourOverlay::refresh() {
     // Fading out: the last drawing stays as it was.
     if (fadingOut_) return;
     const std::uint64_t started = systemClock().uptimeNanoseconds();
-    const WorkspaceState& s = controller_.state();
+    const GuidanceState& s = guidance_.state();
     watchTargets();
     if (!s.showImportTour) {
         clear();
@@ -157,7 +157,7 @@ void ImportTourOverlay::refresh() {
         lastRefreshNanoseconds_ = systemClock().uptimeNanoseconds() - started;
         return;
     }
-    TourLogic& logic = controller_.tourLogic();
+    TourLogic& logic = guidance_.tourLogic();
     const std::vector<ImportOnboardingTourStep> steps = logic.importTourSteps(s.importTourKind);
     const G::TargetResolver resolve = [this](ImportOnboardingTourTarget target) -> std::optional<QRectF> {
         const std::optional<QRect> rect = targets_.rect(targetName(target), this);
@@ -205,7 +205,7 @@ void ImportTourOverlay::refresh() {
     lastRefreshNanoseconds_ = systemClock().uptimeNanoseconds() - started;
     if (shownOffset_ != offset) {
         shownOffset_ = offset;
-        if (s.importTourStepIndex != offset) controller_.set<WorkspaceField::importTourStepIndex>(offset);
+        if (s.importTourStepIndex != offset) guidance_.set<GuidanceField::importTourStepIndex>(offset);
         logic.scheduleImportTourScroll(step);
     }
 }
@@ -230,7 +230,7 @@ bool ImportTourOverlay::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Resize:
         case QEvent::Show:
         case QEvent::Hide:
-            if (controller_.state().showImportTour) refresher_->request();
+            if (guidance_.state().showImportTour) refresher_->request();
             break;
         default: break;
     }

@@ -25,7 +25,7 @@
 // every click through and fades out, and hides at the end. Shown again
 // while fading out, it fades back in from where it is. Not on screen (or
 // with the animation off) it shows and hides at once.
-// Main thread only; the controller and the registry outlive the overlay.
+// Main thread only; the guidance slice and the registry outlive the overlay.
 
 #include <chrono>
 #include <cstdint>
@@ -37,7 +37,7 @@
 #include <QPointF>
 #include <QWidget>
 
-#include "workspace/import_tour_geometry.h"
+#include "workspace/guidance/tour_geometry.h"
 
 class QGraphicsOpacityEffect;
 
@@ -47,11 +47,11 @@ class ImportTourCard;
 class ScheduledAnimation;
 class RefreshCoalescer;
 class TourTargetRegistry;
-class WorkspaceController;
+class GuidanceSlice;
 
 class ImportTourOverlay final : public QWidget {
 public:
-    ImportTourOverlay(WorkspaceController& controller, TourTargetRegistry& targets, QWidget* parent = nullptr);
+    ImportTourOverlay(GuidanceSlice& guidance, TourTargetRegistry& targets, QWidget* parent = nullptr);
     ~ImportTourOverlay() override;
 
     static constexpr std::chrono::milliseconds fadeDuration{220};
@@ -95,7 +95,7 @@ private:
     void applyOpacity(double value);
     void finishFadeOut();
 
-    WorkspaceController& controller_;
+    GuidanceSlice& guidance_;
     TourTargetRegistry& targets_;
     RefreshCoalescer* refresher_;
     ImportTourCard* card_;

@@ -57,7 +57,7 @@ void KeyboardActions::moveSelectionByKeyboard(std::int64_t step) {
 
 void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
     auto& scanner = controller_.scanner();
-    if (controller_.state().quickstartState.isActive) {
+    if (controller_.guidance().state().quickstartState.isActive) {
         scanner.setStatus(std::string(practiceRatingStatus));
         return;
     }
@@ -88,7 +88,7 @@ void KeyboardActions::togglePickSelected() {
 }
 
 void KeyboardActions::togglePick(const std::optional<ImportPhotoID>& id) {
-    if (controller_.state().quickstartState.isActive) {
+    if (controller_.guidance().state().quickstartState.isActive) {
         seams_.invoke(seams_.markPracticeKeeper, "markPracticeKeeper", id);
         return;
     }
@@ -248,7 +248,7 @@ void KeyboardActions::toggleReviewSurface() {
 void KeyboardActions::clearCurrentDecision() {
     auto& scanner = controller_.scanner();
     // The practice promises no real culling change: "0" is refused like a rating.
-    if (controller_.state().quickstartState.isActive) {
+    if (controller_.guidance().state().quickstartState.isActive) {
         scanner.setStatus(std::string(practiceRatingStatus));
         return;
     }

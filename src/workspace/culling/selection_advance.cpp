@@ -76,7 +76,7 @@ void WorkspaceSelectionAdvance::moveAfterBatchToggle(const std::vector<ImportPho
 }
 
 void WorkspaceSelectionAdvance::togglePickSelection(const std::vector<ImportPhotoID>& itemIDs) {
-    if (controller_.state().quickstartState.isActive) {
+    if (controller_.guidance().state().quickstartState.isActive) {
         if (sources_.markPracticeKeeper)
             sources_.markPracticeKeeper(itemIDs.empty() ? std::nullopt : std::optional<ImportPhotoID>(itemIDs.front()));
         return;

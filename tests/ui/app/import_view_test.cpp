@@ -116,9 +116,9 @@ TEST_F(ImportViewTest, CompareLiesAboveTheViewerAndTheMainLayerTakesNoClicks) {
 TEST_F(ImportViewTest, QuickstartCardSitsInTheCornerAndLeavesTheToolbarClickable) {
     auto* card = fakeOverlay("test.quickstart-card", QSize(320, 180));
     h.view->setOverlay(Overlay::quickstart, card);
-    auto quickstart = h.controller->state().quickstartState;
+    auto quickstart = h.controller->guidance().state().quickstartState;
     quickstart.isActive = true;
-    h.controller->set<F::quickstartState>(quickstart);
+    h.controller->guidance().set<GuidanceField::quickstartState>(quickstart);
     settle();
     ASSERT_TRUE(card->isVisible());
     EXPECT_EQ(card->size(), QSize(320, 180));
@@ -143,11 +143,11 @@ TEST_F(ImportViewTest, TheTourLiesAboveTheViewerAndAnEmptySlotShowsNothing) {
     h.view->setOverlay(Overlay::viewer, viewer);
     h.view->setOverlay(Overlay::tour, tour);
     // The first appearance (fresh defaults, no source) started the empty-import tour.
-    h.controller->set<F::showImportTour>(false);
+    h.controller->guidance().set<GuidanceField::showImportTour>(false);
     h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
     settle();
     EXPECT_FALSE(tour->isVisible()) << "not while showImportTour is false";
-    h.controller->set<F::showImportTour>(true);
+    h.controller->guidance().set<GuidanceField::showImportTour>(true);
     settle();
     EXPECT_TRUE(hitBelongsTo(*h.view, h.view->rect().center(), tour));
     EXPECT_TRUE(h.view->isOverlayShown(Overlay::tour));

@@ -16,9 +16,9 @@
 #include "ui/review/import_first_use_header.h"
 #include "ui/review/import_quickstart_card.h"
 #include "ui/review/shortcut_coach_toast.h"
-#include "workspace/import_tour_logic.h"
-#include "workspace/quickstart_practice.h"
-#include "workspace/shortcut_coach.h"
+#include "workspace/guidance/tour_logic.h"
+#include "workspace/guidance/quickstart_practice.h"
+#include "workspace/guidance/shortcut_coach.h"
 #include "workspace/workspace_action_seams.h"
 
 namespace kelvora {
@@ -115,7 +115,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     auto* area = new ImportContentArea(*h.controller);
     h.view->setContentArea(area);
-    auto* card = new ImportQuickstartCard(*h.controller);
+    auto* card = new ImportQuickstartCard(h.controller->guidance());
     card->setAnimated(false);
     h.view->setOverlay(ImportView::Overlay::quickstart, card);
     h.window.resize(1300, 820);
@@ -131,7 +131,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
 
     QTest::mouseClick(header->button(ImportFirstUseHeader::Button::quickstart), Qt::LeftButton);
     settle();
-    ASSERT_TRUE(h.controller->state().quickstartState.isActive);
+    ASSERT_TRUE(h.controller->guidance().state().quickstartState.isActive);
     EXPECT_EQ(h.controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     ASSERT_TRUE(h.view->isOverlayShown(ImportView::Overlay::quickstart));
     EXPECT_TRUE(card->isVisible());
@@ -162,7 +162,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     EXPECT_EQ(card->statValue(1)->text(), "1");
 
     // At the last step: "Show shortcuts" and "Start real review".
-    h.controller->update<F::quickstartState>([](ImportQuickstartState& q) { q.step = ImportQuickstartStep::complete; });
+    h.controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& q) { q.step = ImportQuickstartStep::complete; });
     settle();
     EXPECT_TRUE(card->showShortcutsButton()->isVisible());
     EXPECT_EQ(card->primaryButton()->text(), "Start real review");
@@ -171,7 +171,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     // The close button skips.
     card->closeButton()->click();
     settle();
-    EXPECT_FALSE(h.controller->state().quickstartState.isActive);
+    EXPECT_FALSE(h.controller->guidance().state().quickstartState.isActive);
     EXPECT_FALSE(card->isVisible());
     EXPECT_TRUE(h.controller->userDefaults().importQuickstartDismissed());
 }
@@ -186,14 +186,14 @@ TEST(GuidanceFrame, TheHeadersTourButtonStartsTheWorkspacesTour) {
     h.window.resize(1300, 820);
     h.window.show();
     settle();
-    h.controller->set<F::showImportTour>(false);
+    h.controller->guidance().set<GuidanceField::showImportTour>(false);
     settle();
 
     auto* header = area->findChild<ImportFirstUseHeader*>("dovi.import.first-use-header");
     ASSERT_NE(header, nullptr);
     header->button(ImportFirstUseHeader::Button::tour)->click();
     settle();
-    EXPECT_TRUE(h.controller->state().showImportTour) << "the real tour logic answers the button";
+    EXPECT_TRUE(h.controller->guidance().state().showImportTour) << "the real tour logic answers the button";
 }
 
 TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsItHidden) {
@@ -205,7 +205,7 @@ TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsIt
     settle();
     // The first launch starts the empty-import tour, which keeps the header
     // on screen while it runs: closed here.
-    h.controller->tourLogic().closeImportTour(true);
+    h.controller->guidance().tourLogic().closeImportTour(true);
     settle();
     ImportFirstUseHeader* header = area->findChild<ImportFirstUseHeader*>();
     ASSERT_NE(header, nullptr);
@@ -233,7 +233,7 @@ TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsIt
     EXPECT_FALSE(again->isVisible());
     // The empty-import tour brings it back, also with a burst opened.
     controller.bursts().set<BurstsField::openedBurstID>(std::string("b"));
-    controller.set<F::showImportTour>(true);
+    controller.guidance().set<GuidanceField::showImportTour>(true);
     controller.flush();
     next.refresh();
     EXPECT_TRUE(again->isVisible());
@@ -242,7 +242,7 @@ TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsIt
 TEST(ShortcutCoachToast, SitsCentredAboveTheHostsBottomWithinItsWidthAndTakesNoClicks) {
     ImportViewHarness h;
     QWidget host;  // stands in for Photo Review's main photo area
-    auto* toast = new ShortcutCoachToastView(*h.controller, &host);
+    auto* toast = new ShortcutCoachToastView(h.controller->guidance(), &host);
     toast->setAnimated(false);
     host.show();
     EXPECT_FALSE(toast->isVisible());
@@ -257,7 +257,7 @@ TEST(ShortcutCoachToast, SitsCentredAboveTheHostsBottomWithinItsWidthAndTakesNoC
         SCOPED_TRACE(c.width);
         host.resize(c.width, 400);
         h.scheduler.advance(std::chrono::seconds(31));
-        h.controller->shortcutCoach().showShortcutCoach("rail_focus", "E", "to cycle rail views");
+        h.controller->guidance().shortcutCoach().showShortcutCoach("rail_focus", "E", "to cycle rail views");
         h.controller->flush();
         settle();
         ASSERT_TRUE(toast->isVisible());
@@ -272,7 +272,7 @@ TEST(ShortcutCoachToast, SitsCentredAboveTheHostsBottomWithinItsWidthAndTakesNoC
         EXPECT_TRUE(toast->detail()->text().endsWith("to cycle rail views"));
         EXPECT_NEAR(toast->currentOpacity(), ShortcutCoachToastView::toastOpacity, 1e-9);
         // The key of its action hides it at once.
-        h.controller->shortcutCoach().noteShortcutUsed("rail_focus");
+        h.controller->guidance().shortcutCoach().noteShortcutUsed("rail_focus");
         h.controller->flush();
         settle();
         EXPECT_FALSE(toast->isVisible());

@@ -12,7 +12,7 @@
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_first_use_header.h"
 #include "ui/review/import_quickstart_card.h"
-#include "workspace/quickstart_practice.h"
+#include "workspace/guidance/quickstart_practice.h"
 
 namespace kelvora {
 namespace guidance_screenshot_test {
@@ -33,7 +33,7 @@ TEST(ScreenshotGuidance, FirstUseHeaderAndQuickstartCard) {
     h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     auto* area = new ImportContentArea(*h.controller);
     h.view->setContentArea(area);
-    auto* card = new ImportQuickstartCard(*h.controller);
+    auto* card = new ImportQuickstartCard(h.controller->guidance());
     card->setAnimated(false);
     h.view->setOverlay(ImportView::Overlay::quickstart, card);
     h.window.resize(1280, 760);
@@ -48,7 +48,7 @@ TEST(ScreenshotGuidance, FirstUseHeaderAndQuickstartCard) {
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 
     // The practice running: the card in the bottom trailing corner.
-    h.controller->quickstartPractice().startQuickstart();
+    h.controller->guidance().quickstartPractice().startQuickstart();
     for (int i = 0; i < 6; ++i) QApplication::processEvents();
     const QImage practice = screenshot::showAndGrab(h.window, "guidance", "quickstart-card");
     ASSERT_FALSE(practice.isNull());

@@ -196,7 +196,7 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
         view->refresh();
         time.advance(pastFade);
 
-        ASSERT_TRUE(app.workspace()->state().showImportTour);
+        ASSERT_TRUE(app.workspace()->guidance().state().showImportTour);
         auto* overlay = view->findChild<QWidget*>(QStringLiteral("dovi.import.onboarding-tour"));
         auto* card = view->findChild<ImportTourCard*>(QStringLiteral("dovi.import.onboarding-card"));
         ASSERT_NE(overlay, nullptr);
@@ -229,7 +229,7 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
         ASSERT_EQ(skip->text(), QStringLiteral("Skip"));
         QTest::mouseClick(skip, Qt::LeftButton);
         time.advance(pastFade);
-        EXPECT_FALSE(app.workspace()->state().showImportTour);
+        EXPECT_FALSE(app.workspace()->guidance().state().showImportTour);
         EXPECT_FALSE(overlay->isVisible());
         EXPECT_TRUE(app.workspace()->store().settings().importEmptyTourSeen);
         EXPECT_TRUE(app.workspace()->store().settings().importOnboardingTourSeen);
@@ -248,7 +248,7 @@ TEST_F(ScreenshotImportViewHost, FirstLaunchTourSpotlightsTheSourceControlsAndSk
     time.advance(std::chrono::milliseconds(600));
     ASSERT_NE(again.mainWindow(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(again.mainWindow()));
-    EXPECT_FALSE(again.workspace()->state().showImportTour);
+    EXPECT_FALSE(again.workspace()->guidance().state().showImportTour);
     auto* overlay = again.importView()->findChild<QWidget*>(QStringLiteral("dovi.import.onboarding-tour"));
     ASSERT_NE(overlay, nullptr);
     EXPECT_FALSE(overlay->isVisible());

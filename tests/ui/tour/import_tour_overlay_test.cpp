@@ -20,7 +20,7 @@
 #include "ui/app/import_view_fixture.h"
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/tour/import_tour_card.h"
-#include "workspace/import_tour_logic.h"
+#include "workspace/guidance/tour_logic.h"
 
 namespace kelvora {
 namespace import_tour_overlay_test {
@@ -41,7 +41,7 @@ protected:
         column->addWidget(strip, 0, Qt::AlignLeft | Qt::AlignTop);
         column->addStretch(1);
         h.view->setContentArea(content);
-        overlay = new ImportTourOverlay(*h.controller, h.view->tourTargets());
+        overlay = new ImportTourOverlay(h.controller->guidance(), h.view->tourTargets());
         h.view->setOverlay(ImportView::Overlay::tour, overlay);
         h.window.resize(1600, 900);
     }
@@ -65,7 +65,7 @@ protected:
         QWidget* source = h.view->toolbar()->sourceControls();
         return QRect(source->mapTo(&h.window, QPoint(0, 0)), source->size());
     }
-    const WorkspaceState& state() const { return h.controller->state(); }
+    const GuidanceState& state() const { return h.controller->guidance().state(); }
 
     ImportViewHarness h;
     QLabel* strip = nullptr;
@@ -108,7 +108,7 @@ TEST_F(ImportTourOverlayTest, FirstLaunchSpotlightsTheSourceControlsAndDimsTheRe
     const QImage with = h.window.grab().toImage();
     const QPoint inside = sourceRect().center();
     const QPoint outside(40, h.window.height() - 40);
-    h.controller->set<F::showImportTour>(false);
+    h.controller->guidance().set<GuidanceField::showImportTour>(false);
     settle();
     const QImage without = h.window.grab().toImage();
     const auto lightness = [](const QImage& image, QPoint p) { return QColor(image.pixel(p)).lightness(); };
@@ -155,7 +155,7 @@ TEST_F(ImportTourOverlayTest, TwoVisibleStepsShowProgressLaterSkipAndBack) {
     EXPECT_EQ(card->primaryButton()->text(), QStringLiteral("Choose Source"));
 
     // To the second step: "Back" and "Skip", the primary reads "Done".
-    h.controller->tourLogic().setImportTourStepIndex(1);
+    h.controller->guidance().tourLogic().setImportTourStepIndex(1);
     settle();
     EXPECT_EQ(card->headerLabel()->text(), QStringLiteral("Step 2 of 2"));
     EXPECT_EQ(card->dots()->current(), 1);
@@ -179,7 +179,7 @@ TEST_F(ImportTourOverlayTest, TwoVisibleStepsShowProgressLaterSkipAndBack) {
     EXPECT_FALSE(h.store.settings().importEmptyTourSeen);
 
     // A manual start, then "Skip" marks it seen.
-    h.controller->startImportTour(std::nullopt, false);
+    h.controller->guidance().tourLogic().startImportTour(std::nullopt, false);
     settle();
     ASSERT_TRUE(card->isVisible());
     EXPECT_FALSE(card->laterButton()->isVisible()) << "no Later on a manual tour";
@@ -197,10 +197,10 @@ TEST_F(ImportTourOverlayTest, TheIndexFollowsTheStepThatIsShown) {
     ASSERT_EQ(overlay->entries().size(), 1u);
     // Coming on screen with an index past the visible steps: the last one
     // shows and the index is brought in line with it.
-    h.controller->set<F::showImportTour>(false);
+    h.controller->guidance().set<GuidanceField::showImportTour>(false);
     settle();
-    h.controller->set<F::importTourStepIndex>(1);
-    h.controller->set<F::showImportTour>(true);
+    h.controller->guidance().set<GuidanceField::importTourStepIndex>(1);
+    h.controller->guidance().set<GuidanceField::showImportTour>(true);
     settle();
     ASSERT_NE(overlay->currentEntry(), nullptr);
     EXPECT_EQ(overlay->currentEntry()->offset, 0);
@@ -259,7 +259,7 @@ TEST_F(ImportTourOverlayTest, TheOverlayFadesInAndOutWithTheTour) {
 
     // Started again half way out: back in from where it is.
     const double midway = overlay->opacity();
-    h.controller->startImportTour(std::nullopt, false);
+    h.controller->guidance().tourLogic().startImportTour(std::nullopt, false);
     settleNow();
     EXPECT_FALSE(overlay->isFadingOut());
     EXPECT_FALSE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -268,7 +268,7 @@ TEST_F(ImportTourOverlayTest, TheOverlayFadesInAndOutWithTheTour) {
     EXPECT_DOUBLE_EQ(overlay->opacity(), 1.0);
 
     // Closed to the end: hidden, drawing nothing.
-    h.controller->tourLogic().closeImportTour(false);
+    h.controller->guidance().tourLogic().closeImportTour(false);
     settleNow();
     time.advance(ImportTourOverlay::fadeDuration + milliseconds(32));
     EXPECT_FALSE(overlay->isVisible());

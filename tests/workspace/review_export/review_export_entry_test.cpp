@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/import_burst_top_limit.h"
-#include "workspace/import_onboarding_tour.h"
-#include "workspace/import_tour_logic.h"
+#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/guidance/tour_logic.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/review_export/review_export_texts.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -159,7 +159,7 @@ TEST_F(ReviewExportEntry, WorkflowGuideAndTourReachTheEntry) {
          }},
         {"the tour's primary action",
          [&] {
-             controller->tourLogic().performImportTourPrimaryAction(ImportOnboardingTourAction::openReviewExport, {0},
+             controller->guidance().tourLogic().performImportTourPrimaryAction(ImportOnboardingTourAction::openReviewExport, {0},
                                                                     0);
          }},
     };

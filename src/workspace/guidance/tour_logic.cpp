@@ -1,21 +1,25 @@
-#include "workspace/import_tour_logic.h"
+#include "workspace/guidance/tour_logic.h"
 
 #include <algorithm>
 
 #include "base/main_thread.h"
 #include "engine/core/selvane_settings.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/guidance/guidance_slice.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/review_export/review_export_model.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_core.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 
 using Kind = ImportOnboardingTourKind;
 using ID = ImportOnboardingTourStepID;
 using Action = ImportOnboardingTourAction;
-using F = WorkspaceField;
+using F = GuidanceField;
 
 namespace ImportTourRules {
 
@@ -162,33 +166,34 @@ bool primaryActionDisabled(Action action, const ImportTourFacts& f) {
 
 class TourLogic::Facts final : public ImportTourFacts {
 public:
-    explicit Facts(const TourLogic& logic) : logic_(logic), c_(logic.controller_), s_(c_.state()), b_(c_.bursts().state()) {}
+    explicit Facts(const TourLogic& logic)
+        : logic_(logic), h_(logic.guidance_.host()), s_(h_.legacy), b_(h_.bursts.state()) {}
 
     bool reviewExportShown() const override { return b_.showReviewExportScreen; }
     bool burstOpened() const override { return b_.openedBurstID.has_value(); }
     bool openedBurstExists() const override { return openedBurst().has_value(); }
     bool openedBurstReady() const override {
         const auto& burst = openedBurst();
-        return burst && c_.model().reviewReadiness(*burst).isReady();
+        return burst && h_.model.reviewReadiness(*burst).isReady();
     }
     bool scoreToolsOn() const override {
         const auto& burst = openedBurst();
-        return burst && c_.model().burstScoreToolsEnabled(*burst);
+        return burst && h_.model.burstScoreToolsEnabled(*burst);
     }
-    bool analysisActive() const override { return c_.scanner().aiProgress().isActive; }
-    bool scanning() const override { return c_.scanner().isScanning(); }
-    bool hasBackgroundTasks() const override { return c_.model().hasBackgroundTasks(); }
-    bool hasPhotos() const override { return !c_.scanner().list().empty(); }
+    bool analysisActive() const override { return h_.core.scanner().aiProgress().isActive; }
+    bool scanning() const override { return h_.core.scanner().isScanning(); }
+    bool hasBackgroundTasks() const override { return h_.model.hasBackgroundTasks(); }
+    bool hasPhotos() const override { return !h_.core.scanner().list().empty(); }
     bool showsLeftOutItems() const override {
         if (!b_.showOpenedBurstLeftOut) return false;
-        const WorkspaceModel& model = c_.model();
+        const WorkspaceModel& model = h_.model;
         return !model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems()).empty();
     }
     bool isImporting() const override { return s_.isImporting; }
     bool hasExportBlocker() const override {
         if (logic_.hooks_.exportBlocker) return logic_.hooks_.exportBlocker().has_value();
         // While the first audit is being prepared the copy cannot start either.
-        const auto* summary = c_.reviewExport().model().summary();
+        const auto* summary = h_.reviewExport().model().summary();
         return !summary || summary->exportBlocker().has_value();
     }
     bool hasCopySummary() const override { return s_.importSummary.has_value(); }
@@ -199,25 +204,25 @@ public:
     }
     bool manualMode() const override {
         const auto& burst = openedBurst();
-        return burst && c_.model().autoKeepRules(*burst).mode == ImportAutoKeepMode::manual;
+        return burst && h_.model.autoKeepRules(*burst).mode == ImportAutoKeepMode::manual;
     }
-    bool sourceChosen() const override { return !c_.store().settings().rootPath.empty(); }
-    bool coachMarksDisabled() const override { return c_.userDefaults().importCoachMarksDisabled(); }
+    bool sourceChosen() const override { return !h_.core.store().settings().rootPath.empty(); }
+    bool coachMarksDisabled() const override { return h_.core.userDefaults().importCoachMarksDisabled(); }
     bool hasOpenableBurst() const override { return logic_.firstTourOpenableBurstID().has_value(); }
-    bool seen(Kind kind) const override { return c_.store().settings().*ImportTourRules::seenFlag(kind); }
+    bool seen(Kind kind) const override { return h_.core.store().settings().*ImportTourRules::seenFlag(kind); }
 
 private:
     // The opened burst's summary, looked up once per question set.
     const std::optional<ImportBurstSummary>& openedBurst() const {
         if (!openedBurstRead_) {
-            openedBurst_ = b_.openedBurstID ? c_.model().openedBurst() : std::nullopt;
+            openedBurst_ = b_.openedBurstID ? h_.model.openedBurst() : std::nullopt;
             openedBurstRead_ = true;
         }
         return openedBurst_;
     }
 
     const TourLogic& logic_;
-    WorkspaceController& c_;
+    const GuidanceSlice::Host& h_;
     const WorkspaceState& s_;
     const BurstsState& b_;
     mutable bool openedBurstRead_ = false;
@@ -226,7 +231,7 @@ private:
 
 // ---------------------------------------------------------------- operations
 
-TourLogic::TourLogic(WorkspaceController& controller) : controller_(controller) {}
+TourLogic::TourLogic(GuidanceSlice& guidance) : guidance_(guidance) {}
 TourLogic::~TourLogic() = default;
 
 void TourLogic::setHooks(Hooks hooks) {
@@ -243,7 +248,7 @@ void TourLogic::call(const std::function<void()>& hook, const char* name) const 
     if (hook) {
         hook();
     } else {
-        controller_.trace(name);
+        guidance_.host().core.trace(name);
     }
 }
 
@@ -266,75 +271,75 @@ void TourLogic::startImportTour(std::optional<Kind> requested, bool automatic) {
     const std::vector<ImportOnboardingTourStep> steps = importTourSteps(kind);
     if (steps.empty()) return;
     // The empty-import tour shows the first-use guide again (a write only when it was hidden).
-    if (kind == Kind::emptyImport && controller_.store().settings().importFirstUseGuideHidden) {
-        controller_.store().update([](SelvaneSettings& s) { s.importFirstUseGuideHidden = false; });
+    if (kind == Kind::emptyImport && guidance_.host().core.store().settings().importFirstUseGuideHidden) {
+        guidance_.host().core.store().update([](SelvaneSettings& s) { s.importFirstUseGuideHidden = false; });
     }
-    controller_.set<F::importTourKind>(kind);
-    controller_.set<F::importTourStepIndex>(0);
-    controller_.set<F::importTourStartedAutomatically>(automatic);
-    if (!automatic) controller_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
-    controller_.set<F::showImportTour>(true);
+    guidance_.set<F::importTourKind>(kind);
+    guidance_.set<F::importTourStepIndex>(0);
+    guidance_.set<F::importTourStartedAutomatically>(automatic);
+    if (!automatic) guidance_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
+    guidance_.set<F::showImportTour>(true);
     scheduleImportTourScroll(steps.front());
-    controller_.culling().set<CullingField::importHasFocus>(true);
+    guidance_.host().culling.set<CullingField::importHasFocus>(true);
 }
 
 void TourLogic::maybeStartAutomaticImportTour() {
-    const WorkspaceState& s = controller_.state();
-    if (controller_.uiScrollProbeConfiguration()) return;
-    if (s.showImportTour || controller_.culling().state().viewerItem || controller_.culling().state().compareSelection)
-        return;
+    const GuidanceState& s = guidance_.state();
+    if (guidance_.host().underProbe) return;
+    const auto& culling = guidance_.host().culling.state();
+    if (s.showImportTour || culling.viewerItem || culling.compareSelection) return;
     const std::optional<Kind> kind = nextAutomaticImportTourKind();
     if (!kind || s.importTourDeferredKinds.contains(*kind)) return;
     startImportTour(*kind, true);
 }
 
 void TourLogic::maybeStartMiniTour(Kind kind) {
-    if (controller_.uiScrollProbeConfiguration()) return;
+    if (guidance_.host().underProbe) return;
     if (!ImportTourRules::isTip(kind)) return;
-    if (controller_.state().showImportTour) return;
+    if (guidance_.state().showImportTour) return;
     if (importTourSeen(kind)) return;
     startImportTour(kind, false);
 }
 
 void TourLogic::closeAutomaticReviewExportTourIfNeeded(bool isShowingReviewExportScreen) {
-    const WorkspaceState& s = controller_.state();
+    const GuidanceState& s = guidance_.state();
     if (isShowingReviewExportScreen) return;
     if (!s.showImportTour || !s.importTourStartedAutomatically) return;
     if (s.importTourKind == Kind::reviewExport || s.importTourKind == Kind::copyCompleted) closeImportTour(false);
 }
 
 bool TourLogic::importTourSeen(Kind kind) const {
-    return controller_.store().settings().*ImportTourRules::seenFlag(kind);
+    return guidance_.host().core.store().settings().*ImportTourRules::seenFlag(kind);
 }
 
 void TourLogic::markImportTourSeen(Kind kind) {
     // One write: a full tour also sets the overall flag in the same record.
-    controller_.store().update([kind](SelvaneSettings& s) {
+    guidance_.host().core.store().update([kind](SelvaneSettings& s) {
         s.*ImportTourRules::seenFlag(kind) = true;
         if (!ImportTourRules::isTip(kind)) s.importOnboardingTourSeen = true;
     });
 }
 
 void TourLogic::closeImportTour(bool markSeen) {
-    const WorkspaceState& s = controller_.state();
+    const GuidanceState& s = guidance_.state();
     const bool automatic = s.importTourStartedAutomatically;
     const Kind kind = s.importTourKind;
-    controller_.set<F::showImportTour>(false);
-    controller_.set<F::importTourStartedAutomatically>(false);
+    guidance_.set<F::showImportTour>(false);
+    guidance_.set<F::importTourStartedAutomatically>(false);
     if (markSeen) {
         markImportTourSeen(kind);
-        controller_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
+        guidance_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
     } else if (automatic) {
-        controller_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.insert(kind); });
+        guidance_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.insert(kind); });
     }
-    controller_.culling().set<CullingField::importHasFocus>(true);
+    guidance_.host().culling.set<CullingField::importHasFocus>(true);
 }
 
 void TourLogic::setImportTourStepIndex(std::int64_t index) {
-    const std::vector<ImportOnboardingTourStep> steps = importTourSteps(controller_.state().importTourKind);
+    const std::vector<ImportOnboardingTourStep> steps = importTourSteps(guidance_.state().importTourKind);
     const std::int64_t count = static_cast<std::int64_t>(steps.size());
     const std::int64_t stored = count == 0 ? 0 : std::clamp<std::int64_t>(index, 0, count - 1);
-    controller_.set<F::importTourStepIndex>(stored);
+    guidance_.set<F::importTourStepIndex>(stored);
     if (stored < count) scheduleImportTourScroll(steps[static_cast<std::size_t>(stored)]);
 }
 
@@ -364,7 +369,7 @@ void TourLogic::performImportTourPrimaryAction(Action action, const std::vector<
             if (hooks_.chooseSource) {
                 hooks_.chooseSource();
             } else {
-                controller_.chooseSource();
+                guidance_.host().chooseSource();
             }
             closeImportTour(true);
             break;
@@ -377,7 +382,7 @@ void TourLogic::performImportTourPrimaryAction(Action action, const std::vector<
             if (hooks_.showReviewExport) {
                 hooks_.showReviewExport();
             } else {
-                call(controller_.sourceControlSeams().showReviewExport, "showReviewExport");
+                guidance_.host().showReviewExport();
             }
             setImportTourStepIndex(0);
             break;
@@ -395,7 +400,7 @@ void TourLogic::performImportTourPrimaryAction(Action action, const std::vector<
 }
 
 std::optional<std::string> TourLogic::firstTourOpenableBurstID() const {
-    const WorkspaceModel& model = controller_.model();
+    const WorkspaceModel& model = guidance_.host().model;
     const std::vector<ImportBurstSummary> pending = model.pendingReviewBursts();
     if (!pending.empty()) return pending.front().id;
     const std::vector<ImportBurstSummary>& all = model.burstSummaries();
@@ -404,49 +409,32 @@ std::optional<std::string> TourLogic::firstTourOpenableBurstID() const {
 }
 
 void TourLogic::openFirstTourGroup() {
-    if (!controller_.model().pendingReviewBursts().empty()) {
-        controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-        controller_.bursts().set<BurstsField::filter>(ImportFilter::all);
-        controller_.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    if (!guidance_.host().model.pendingReviewBursts().empty()) {
+        guidance_.host().bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+        guidance_.host().bursts.set<BurstsField::filter>(ImportFilter::all);
+        guidance_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
         // The list is read again under the new settings.
-        const std::vector<ImportBurstSummary> pending = controller_.model().pendingReviewBursts();
+        const std::vector<ImportBurstSummary> pending = guidance_.host().model.pendingReviewBursts();
         if (pending.empty()) return;
-        controller_.openBurst(pending.front().id, pending, true);
+        guidance_.host().openBurstInList(pending.front().id, pending);
         return;
     }
-    const std::vector<ImportBurstSummary>& all = controller_.model().burstSummaries();
+    const std::vector<ImportBurstSummary>& all = guidance_.host().model.burstSummaries();
     if (all.empty()) return;
     const std::string id = all.front().id;
-    controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    controller_.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    controller_.openBurst(id, false, true);
+    guidance_.host().bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    guidance_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    guidance_.host().openBurst(id);
 }
 
 void TourLogic::scheduleImportTourScroll(const ImportOnboardingTourStep& step) {
     if (step.targets.empty()) return;
-    controller_.set<F::importTourScrollRequest>(std::nullopt);
+    guidance_.set<F::importTourScrollRequest>(std::nullopt);
     const std::uint64_t generation = ++scrollGeneration_;
     postToMainThread([this, alive = std::weak_ptr<int>(alive_), generation, target = step.targets.front()] {
         if (!alive.lock() || generation != scrollGeneration_) return;
-        controller_.set<F::importTourScrollRequest>(target);
+        guidance_.set<F::importTourScrollRequest>(target);
     });
-}
-
-// ---------------------------------------------------------------- the controller's forwarders
-
-TourLogic& WorkspaceController::tourLogic() {
-    if (!tourLogic_) tourLogic_ = std::make_unique<TourLogic>(*this);
-    return *tourLogic_;
-}
-
-void WorkspaceController::startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic) {
-    tourLogic().startImportTour(kind, automatic);
-}
-
-void WorkspaceController::maybeStartAutomaticImportTour() { tourLogic().maybeStartAutomaticImportTour(); }
-
-void WorkspaceController::closeAutomaticReviewExportTourIfNeeded(bool isShowingReviewExportScreen) {
-    tourLogic().closeAutomaticReviewExportTourIfNeeded(isShowingReviewExportScreen);
 }
 
 }  // namespace kelvora

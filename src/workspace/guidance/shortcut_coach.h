@@ -3,7 +3,7 @@
 // mouse, a short toast names the key that does the same ("Tip: press" the
 // key "next time" and what it does). It keeps `shortcutCoachToast`,
 // `shortcutCoachLastShownAt` and `shortcutCoachDismissTask` of the
-// workspace state; the toast view draws the record.
+// guidance state; the toast view draws the record.
 //
 // Rules: nothing is shown (and nothing recorded) while the full-screen
 // viewer, a compare or the onboarding tour is open; a toast of one action
@@ -13,7 +13,7 @@
 // scheduler, hopping to the main thread); the key of the toast's own action
 // hides it at once. The coach-marks switch of the help menu is not read.
 //
-// Main thread only. The controller, the clock and the scheduler must
+// Main thread only. The guidance slice, the clock and the scheduler must
 // outlive the coach; destroying it cancels the pending dismissal.
 
 #include <chrono>
@@ -26,7 +26,7 @@ namespace kelvora {
 
 class Clock;
 class Scheduler;
-class WorkspaceController;
+class GuidanceSlice;
 
 class ShortcutCoach {
 public:
@@ -37,7 +37,7 @@ public:
     static constexpr std::chrono::milliseconds showAnimation{220};
     static constexpr std::chrono::milliseconds earlyHideAnimation{180};
 
-    ShortcutCoach(WorkspaceController& controller, const Clock& clock, Scheduler& scheduler);
+    ShortcutCoach(GuidanceSlice& guidance, const Clock& clock, Scheduler& scheduler);
     ~ShortcutCoach();
     ShortcutCoach(const ShortcutCoach&) = delete;
     ShortcutCoach& operator=(const ShortcutCoach&) = delete;
@@ -56,7 +56,7 @@ public:
 private:
     void dismissAfterDelay(std::uint64_t generation);
 
-    WorkspaceController& controller_;
+    GuidanceSlice& guidance_;
     const Clock& clock_;
     Scheduler& scheduler_;
     std::uint64_t generation_ = 0;

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "workspace/import_onboarding_tour.h"
+#include "workspace/guidance/onboarding_tour.h"
 
 namespace kelvora {
 
 struct SelvaneSettings;
-class WorkspaceController;
+class GuidanceSlice;
 
 // What the tour rules read about the workspace, one question per member.
 class ImportTourFacts {
@@ -105,23 +105,23 @@ bool primaryActionDisabled(ImportOnboardingTourAction action, const ImportTourFa
 
 }  // namespace ImportTourRules
 
-// The tour operations of one workspace. Made by the controller on first
-// use; reads and writes the workspace's tour state, the settings store and
-// the user defaults through the controller. Main thread only.
+// The tour operations of one workspace. Made by the guidance slice on
+// first use; reads and writes the slice's tour state, the settings store
+// and the user defaults. Main thread only.
 class TourLogic {
 public:
     // Operations other parts of the workspace provide. An empty slot reports
-    // its name to the controller's trace and does nothing (`exportBlocker`
+    // its name to the workspace's trace and does nothing (`exportBlocker`
     // then reads the Review & Export audit of the current source).
     struct Hooks {
-        std::function<void()> chooseSource;       // default: the controller's chooseSource()
-        std::function<void()> showReviewExport;   // default: the source controls' seam
+        std::function<void()> chooseSource;       // default: the workspace's source chooser
+        std::function<void()> showReviewExport;   // default: the workspace's Review & Export entry
         std::function<void()> chooseDestination;
         std::function<void()> importKeepers;
         std::function<std::optional<std::string>()> exportBlocker;
     };
 
-    explicit TourLogic(WorkspaceController& controller);
+    explicit TourLogic(GuidanceSlice& guidance);
     ~TourLogic();
     TourLogic(const TourLogic&) = delete;
     TourLogic& operator=(const TourLogic&) = delete;
@@ -176,7 +176,7 @@ private:
     class Facts;
     void call(const std::function<void()>& hook, const char* name) const;
 
-    WorkspaceController& controller_;
+    GuidanceSlice& guidance_;
     Hooks hooks_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::uint64_t scrollGeneration_ = 0;

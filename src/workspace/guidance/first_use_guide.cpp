@@ -1,20 +1,20 @@
-#include "workspace/import_first_use_guide.h"
+#include "workspace/guidance/first_use_guide.h"
 
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
 
-bool shouldShowImportCullFirstUseHeader(const WorkspaceState& state, const BurstsState& bursts,
+bool shouldShowImportCullFirstUseHeader(const GuidanceState& guidance, const BurstsState& bursts,
                                         const SelvaneSettings& settings) {
-    const bool emptyImportTourShows = state.showImportTour && state.importTourKind == ImportOnboardingTourKind::emptyImport;
+    const bool emptyImportTourShows = guidance.showImportTour && guidance.importTourKind == ImportOnboardingTourKind::emptyImport;
     if (bursts.openedBurstID) return emptyImportTourShows;
     if (emptyImportTourShows) return true;
     return !settings.importFirstUseGuideHidden;
 }
 
-bool showsImportCullFirstUseHeader(const WorkspaceState& state, const BurstsState& bursts,
+bool showsImportCullFirstUseHeader(const GuidanceState& guidance, const BurstsState& bursts,
                                    const SelvaneSettings& settings) {
-    return !bursts.showReviewExportScreen && shouldShowImportCullFirstUseHeader(state, bursts, settings);
+    return !bursts.showReviewExportScreen && shouldShowImportCullFirstUseHeader(guidance, bursts, settings);
 }
 
 void hideImportFirstUseGuide(SelvaneSettingsStore& store) {

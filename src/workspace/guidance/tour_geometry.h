@@ -14,7 +14,7 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include "workspace/import_onboarding_tour.h"
+#include "workspace/guidance/onboarding_tour.h"
 
 namespace kelvora {
 

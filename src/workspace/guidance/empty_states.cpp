@@ -1,11 +1,13 @@
-#include "workspace/workspace_empty_states.h"
+#include "workspace/guidance/empty_states.h"
 
 #include <fmt/format.h>
 
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/guidance/guidance_slice.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_core.h"
 #include "workspace/workspace_model.h"
-#include "workspace/workspace_normaliser.h"
 
 namespace kelvora {
 
@@ -147,44 +149,44 @@ std::string primaryPhotoReviewOpeningTaskID(const WorkspaceModel& model) {
 
 }  // namespace ImportEmptyStates
 
-// ------------------------------------------------------------ the controller's resets
+// ------------------------------------------------------------ the guidance slice's resets
 
-std::string WorkspaceController::primaryPhotoReviewOpeningTaskID() const {
-    return ImportEmptyStates::primaryPhotoReviewOpeningTaskID(*model_);
+std::string GuidanceSlice::primaryPhotoReviewOpeningTaskID() const {
+    return ImportEmptyStates::primaryPhotoReviewOpeningTaskID(host_.model);
 }
 
-std::string WorkspaceController::primaryPhotoReviewEmptyDescription() const {
-    return ImportEmptyStates::primaryPhotoReviewEmptyDescription(burstsState_.burstTypeFilters);
+std::string GuidanceSlice::primaryPhotoReviewEmptyDescription() const {
+    return ImportEmptyStates::primaryPhotoReviewEmptyDescription(host_.bursts.state().burstTypeFilters);
 }
 
-void WorkspaceController::resetAllFilters() {
-    bursts_->set<BurstsField::filter>(ImportFilter::all);
-    bursts_->set<BurstsField::burstTypeFilters>({});
-    bursts_->set<BurstsField::dateFilterMode>(ImportDateFilterMode::all);
+void GuidanceSlice::resetAllFilters() {
+    host_.bursts.set<BurstsField::filter>(ImportFilter::all);
+    host_.bursts.set<BurstsField::burstTypeFilters>({});
+    host_.bursts.set<BurstsField::dateFilterMode>(ImportDateFilterMode::all);
 }
 
-void WorkspaceController::resetPhotoFilter() { bursts_->set<BurstsField::filter>(ImportFilter::all); }
+void GuidanceSlice::resetPhotoFilter() { host_.bursts.set<BurstsField::filter>(ImportFilter::all); }
 
-void WorkspaceController::resetGalleryMode() { bursts_->set<BurstsField::galleryMode>(ImportGalleryMode::bursts); }
+void GuidanceSlice::resetGalleryMode() { host_.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts); }
 
-void WorkspaceController::resetDateFilter() { bursts_->set<BurstsField::dateFilterMode>(ImportDateFilterMode::all); }
+void GuidanceSlice::resetDateFilter() { host_.bursts.set<BurstsField::dateFilterMode>(ImportDateFilterMode::all); }
 
-void WorkspaceController::clearBurstQualityFiltersForPhotoReview() {
+void GuidanceSlice::clearBurstQualityFiltersForPhotoReview() {
     resetAllFilters();
     resetGalleryMode();
-    bursts_->set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    bursts_->set<BurstsField::showReviewExportScreen>(false);
-    ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
-    scanner_.setStatus("Showing all bursts in Photo Review.");
+    host_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    host_.bursts.set<BurstsField::showReviewExportScreen>(false);
+    host_.ensurePrimaryPhotoReviewOpened(true, false);
+    host_.core.scanner().setStatus("Showing all bursts in Photo Review.");
 }
 
-void WorkspaceController::showAllBurstsInBestShots() {
+void GuidanceSlice::showAllBurstsInBestShots() {
     resetAllFilters();
     resetGalleryMode();
-    bursts_->set<BurstsField::showReviewExportScreen>(false);
-    bursts_->set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    normaliser().normalizeSelection();
-    scanner_.setStatus("Showing Best Shots from all bursts.");
+    host_.bursts.set<BurstsField::showReviewExportScreen>(false);
+    host_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    host_.normalizeSelection();
+    host_.core.scanner().setStatus("Showing Best Shots from all bursts.");
 }
 
 }  // namespace kelvora

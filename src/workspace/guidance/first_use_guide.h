@@ -12,16 +12,16 @@
 
 #include "engine/core/selvane_settings.h"
 #include "workspace/bursts/bursts_state.h"
-#include "workspace/workspace_state.h"
+#include "workspace/guidance/guidance_state.h"
 
 namespace kelvora {
 
 class SelvaneSettingsStore;
 
-bool shouldShowImportCullFirstUseHeader(const WorkspaceState& state, const BurstsState& bursts,
+bool shouldShowImportCullFirstUseHeader(const GuidanceState& guidance, const BurstsState& bursts,
                                         const SelvaneSettings& settings);
 // The strip as the content area shows it: never on the Review & Export screen.
-bool showsImportCullFirstUseHeader(const WorkspaceState& state, const BurstsState& bursts,
+bool showsImportCullFirstUseHeader(const GuidanceState& guidance, const BurstsState& bursts,
                                    const SelvaneSettings& settings);
 // "Hide": sets `importFirstUseGuideHidden` and saves the settings at once;
 // the choice holds across launches until the `emptyImport` tour clears it.

@@ -1,23 +1,27 @@
-#include "workspace/quickstart_practice.h"
+#include "workspace/guidance/quickstart_practice.h"
 
 #include <algorithm>
 #include <string>
 
-#include "workspace/shortcut_coach.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/guidance/guidance_slice.h"
+#include "workspace/guidance/shortcut_coach.h"
+#include "workspace/workspace_core.h"
+#include "workspace/scanner_view.h"
 
 namespace kelvora {
 
 namespace {
 
-using F = WorkspaceField;
+using F = GuidanceField;
 using Step = ImportQuickstartStep;
 
 }  // namespace
 
-void QuickstartPractice::setStatus(std::string_view status) { controller_.scanner().setStatus(std::string(status)); }
+void QuickstartPractice::setStatus(std::string_view status) { guidance_.host().core.scanner().setStatus(std::string(status)); }
 
-void QuickstartPractice::focusWorkspace() { controller_.culling().set<CullingField::importHasFocus>(true); }
+void QuickstartPractice::focusWorkspace() { guidance_.host().culling.set<CullingField::importHasFocus>(true); }
 
 ImportQuickstartStep QuickstartPractice::quickstartNextStep(ImportQuickstartStep step) {
     if (step == Step::complete || step == Step::advanceBurst) return Step::complete;
@@ -44,49 +48,49 @@ ImportQuickstartStepText QuickstartPractice::stepText(ImportQuickstartStep step)
 }
 
 void QuickstartPractice::startQuickstart() {
-    if (controller_.scanner().list().empty()) {
+    if (guidance_.host().core.scanner().list().empty()) {
         setStatus(noPhotosStatus);
-        controller_.chooseSource();
+        guidance_.host().chooseSource();
         return;
     }
     // What would cover Photo Review closes first: the opening below refuses
     // to open a burst behind the Review & Export screen.
-    controller_.set<F::showImportTour>(false);
-    controller_.bursts().set<BurstsField::showReviewExportScreen>(false);
-    controller_.culling().set<CullingField::compareSelection>(std::nullopt);
-    controller_.culling().set<CullingField::viewerItem>(std::nullopt);
-    controller_.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
+    guidance_.set<F::showImportTour>(false);
+    guidance_.host().bursts.set<BurstsField::showReviewExportScreen>(false);
+    guidance_.host().culling.set<CullingField::compareSelection>(std::nullopt);
+    guidance_.host().culling.set<CullingField::viewerItem>(std::nullopt);
+    guidance_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    guidance_.host().ensurePrimaryPhotoReviewOpened(true, false);
 
     ImportQuickstartState practice;
     practice.isActive = true;
-    if (const auto& opened = controller_.bursts().state().openedBurstID) practice.reviewedBurstIDs.insert(*opened);
-    controller_.set<F::quickstartState>(std::move(practice));
+    if (const auto& opened = guidance_.host().bursts.state().openedBurstID) practice.reviewedBurstIDs.insert(*opened);
+    guidance_.set<F::quickstartState>(std::move(practice));
     setStatus(startedStatus);
-    controller_.userDefaults().setImportQuickstartDismissed(false);
+    guidance_.host().core.userDefaults().setImportQuickstartDismissed(false);
     focusWorkspace();
 }
 
 void QuickstartPractice::markQuickstartAction(ImportQuickstartStep step) {
-    const auto& current = controller_.state().quickstartState;
+    const auto& current = guidance_.state().quickstartState;
     if (!current.isActive) return;
-    const auto& opened = controller_.bursts().state().openedBurstID;
+    const auto& opened = guidance_.host().bursts.state().openedBurstID;
     const bool addsBurst = opened && !current.reviewedBurstIDs.contains(*opened);
     const bool completes = current.step == step && !current.completedSteps.contains(step);
     if (!addsBurst && !completes) return;
-    controller_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
+    guidance_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
         if (addsBurst) practice.reviewedBurstIDs.insert(*opened);
         if (completes) practice.completedSteps.insert(step);
     });
 }
 
 bool QuickstartPractice::canAdvance() const {
-    const auto& practice = controller_.state().quickstartState;
+    const auto& practice = guidance_.state().quickstartState;
     return practice.step == Step::complete || practice.completedSteps.contains(practice.step);
 }
 
 void QuickstartPractice::advanceQuickstart() {
-    const auto& practice = controller_.state().quickstartState;
+    const auto& practice = guidance_.state().quickstartState;
     if (!practice.isActive) return;
     if (!canAdvance()) {
         setStatus(tooEarlyStatus);
@@ -97,34 +101,34 @@ void QuickstartPractice::advanceQuickstart() {
         return;
     }
     const Step next = quickstartNextStep(practice.step);
-    controller_.update<F::quickstartState>([next](ImportQuickstartState& p) { p.step = next; });
+    guidance_.update<F::quickstartState>([next](ImportQuickstartState& p) { p.step = next; });
     setStatus(next == Step::complete ? reachedCompleteStatus : stepText(next).instruction);
     focusWorkspace();
 }
 
 void QuickstartPractice::finishQuickstart() {
-    controller_.userDefaults().setImportQuickstartCompleted(true);
-    controller_.userDefaults().setImportQuickstartDismissed(false);
-    controller_.set<F::quickstartState>(ImportQuickstartState{});
+    guidance_.host().core.userDefaults().setImportQuickstartCompleted(true);
+    guidance_.host().core.userDefaults().setImportQuickstartDismissed(false);
+    guidance_.set<F::quickstartState>(ImportQuickstartState{});
     setStatus(finishedStatus);
     focusWorkspace();
 }
 
 void QuickstartPractice::stopQuickstart(bool markDismissed) {
-    controller_.set<F::quickstartState>(ImportQuickstartState{});
-    controller_.userDefaults().setImportQuickstartDismissed(markDismissed);
+    guidance_.set<F::quickstartState>(ImportQuickstartState{});
+    guidance_.host().core.userDefaults().setImportQuickstartDismissed(markDismissed);
     setStatus(skippedStatus);
     focusWorkspace();
 }
 
 void QuickstartPractice::markPracticeKeeper(const std::optional<ImportPhotoID>& id) {
-    if (!controller_.state().quickstartState.isActive) return;
-    const auto target = id ? id : controller_.scanner().selectedID();
+    if (!guidance_.state().quickstartState.isActive) return;
+    const auto target = id ? id : guidance_.host().core.scanner().selectedID();
     if (!target) {
         setStatus(keeperNeedsPhotoStatus);
         return;
     }
-    controller_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
+    guidance_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
         practice.practiceKeeperIDs.insert(*target);
         practice.practiceRejectedIDs.erase(*target);
     });
@@ -134,13 +138,13 @@ void QuickstartPractice::markPracticeKeeper(const std::optional<ImportPhotoID>& 
 }
 
 void QuickstartPractice::markPracticeRejected(const std::optional<ImportPhotoID>& id) {
-    if (!controller_.state().quickstartState.isActive) return;
-    const auto target = id ? id : controller_.scanner().selectedID();
+    if (!guidance_.state().quickstartState.isActive) return;
+    const auto target = id ? id : guidance_.host().core.scanner().selectedID();
     if (!target) {
         setStatus(rejectNeedsPhotoStatus);
         return;
     }
-    controller_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
+    guidance_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
         practice.practiceRejectedIDs.insert(*target);
         practice.practiceKeeperIDs.erase(*target);
     });
@@ -150,15 +154,15 @@ void QuickstartPractice::markPracticeRejected(const std::optional<ImportPhotoID>
 }
 
 void QuickstartPractice::showShortcuts() {
-    controller_.shortcutCoach().showShortcutCoach("show_shortcuts", "Tab", "to show keyboard shortcuts");
+    guidance_.shortcutCoach().showShortcutCoach("show_shortcuts", "Tab", "to show keyboard shortcuts");
     setStatus(showShortcutsStatus);
     markQuickstartAction(Step::complete);
 }
 
 ImportQuickstartStats QuickstartPractice::quickstartStats() const {
-    const auto& practice = controller_.state().quickstartState;
+    const auto& practice = guidance_.state().quickstartState;
     auto bursts = static_cast<std::int64_t>(practice.reviewedBurstIDs.size());
-    if (controller_.bursts().state().openedBurstID) bursts = std::max<std::int64_t>(bursts, 1);
+    if (guidance_.host().bursts.state().openedBurstID) bursts = std::max<std::int64_t>(bursts, 1);
     return {.bursts = bursts,
             .practiceKeepers = static_cast<std::int64_t>(practice.practiceKeeperIDs.size()),
             .practiceRejects = static_cast<std::int64_t>(practice.practiceRejectedIDs.size())};

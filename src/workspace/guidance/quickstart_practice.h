@@ -13,7 +13,7 @@
 //
 // Every refusal is a status line of the scanner and changes nothing else.
 // Main thread only; every operation is a synchronous state change. The
-// controller must outlive the practice.
+// guidance slice must outlive the practice.
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +24,7 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class GuidanceSlice;
 
 // The card's title and instruction for one step.
 struct ImportQuickstartStepText {
@@ -58,7 +58,7 @@ public:
     static constexpr std::string_view showShortcutsStatus =
         "Hold Tab anytime to show Keyboard Shortcuts. Replay Quickstart later from Help.";
 
-    explicit QuickstartPractice(WorkspaceController& controller) : controller_(controller) {}
+    explicit QuickstartPractice(GuidanceSlice& guidance) : guidance_(guidance) {}
 
     // Without photos: the status and the source chooser. Otherwise closes
     // the tour, Review & Export, compare and the viewer, lands in Photo
@@ -92,7 +92,7 @@ private:
     void focusWorkspace();
     void setStatus(std::string_view status);
 
-    WorkspaceController& controller_;
+    GuidanceSlice& guidance_;
 };
 
 }  // namespace kelvora

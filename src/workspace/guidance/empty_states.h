@@ -3,8 +3,8 @@
 // descriptions (title, symbol, description and the items of the action
 // row), which the widget layer lays out with its one empty-state layout,
 // and the Photo Review grid's empty state per photo filter. Pure functions
-// of the model; the reset actions are the controller's
-// (workspace_empty_states.cpp).
+// of the model; the reset actions are the guidance slice's
+// (empty_states.cpp).
 //
 // Main thread (reads the model).
 
