@@ -125,11 +125,9 @@ def main():
             "src/ui/export/review_export_screen.cpp",
             "src/ui/review/import_content_area.cpp",
             "src/ui/review/session_screens.cpp",
-            "src/ui/toolbar/progress_strips.cpp",
             "src/ui/toolbar/review_action_controls.cpp",
             "src/ui/toolbar/review_surface_toggle.cpp",
             "src/ui/toolbar/source_controls.cpp",
-            "src/ui/toolbar/status_strip.cpp",
             "src/ui/toolbar/toolbar_filter_controls.cpp",
         ]),
     ]

@@ -13,6 +13,7 @@
 #include "ui/review/import_content_area.h"
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"
+#include "workspace/workspace_controller.h"
 #include "workspace/guidance/onboarding_tour.h"
 
 namespace kelvora {
@@ -33,7 +34,7 @@ void installInPlaceholderBar(QWidget* bar, WorkspaceController& controller) {
         row->setContentsMargins(12, 6, 12, 6);
         row->setSpacing(10);
     }
-    row->addWidget(new StatusStrip(controller, bar), 1);
+    row->addWidget(new StatusStrip(controller.model(), controller.core().flush(), bar), 1);
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ void installInPlaceholderBar(QWidget* bar, WorkspaceController& controller) {
 void installWorkspaceStatusStrips(ImportView& view, ImportContentArea& contentArea, WorkspaceController& controller) {
     QWidget* bar = contentArea.importBar();
     if (auto* importBar = dynamic_cast<ImportBar*>(bar)) {
-        importBar->statusSlot()->addWidget(new StatusStrip(controller, importBar));
+        importBar->statusSlot()->addWidget(new StatusStrip(controller.model(), controller.core().flush(), importBar));
         view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::reviewExportButton),
                                           importBar->reviewExportButton());
     } else {
@@ -56,8 +57,9 @@ void installWorkspaceStatusStrips(ImportView& view, ImportContentArea& contentAr
                                           screen->copyControls()->copyButton());
     }
 
-    auto* scan = new ScanProgressStrip(controller);
-    auto* background = new BackgroundTasksStrip(controller);
+    const ProgressStripInputs inputs{controller.model(), controller.analysisRequestProgress(), controller.core().flush()};
+    auto* scan = new ScanProgressStrip(inputs);
+    auto* background = new BackgroundTasksStrip(inputs);
     contentArea.footer()->setStrips(scan, background);
     view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::scanProgressPanel), scan);
     view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::aiProgressPanel), background);

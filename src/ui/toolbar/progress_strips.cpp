@@ -18,7 +18,9 @@
 #include "ui/kit/style.h"
 #include "ui/kit/ui_scheduler.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/analysis_request_progress.h"
+#include "workspace/change_flush.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 
@@ -162,11 +164,11 @@ void BackgroundProgressChip::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------ refresh and beat
 
-ProgressStripBase::ProgressStripBase(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), beat_(std::make_unique<MainThreadTimer>(uiScheduler())) {
+ProgressStripBase::ProgressStripBase(const ProgressStripInputs& inputs, QWidget* parent)
+    : QWidget(parent), inputs_(inputs), beat_(std::make_unique<MainThreadTimer>(uiScheduler())) {
     refresher_ = new RefreshCoalescer(this, [this] { refreshTimed(); });
-    refresher_->watch(&controller_, &WorkspaceController::changed);
-    refresher_->watch(&controller_.store(), &SelvaneSettingsStore::settingsChanged);
+    refresher_->watch(&inputs_.flush, &WorkspaceChangeFlush::changed);
+    refresher_->watch(&inputs_.model.store(), &SelvaneSettingsStore::settingsChanged);
 }
 
 ProgressStripBase::~ProgressStripBase() = default;
@@ -196,8 +198,8 @@ void ProgressStripBase::hideEvent(QHideEvent* event) {
 
 // ------------------------------------------------------------ background tasks
 
-BackgroundTasksStrip::BackgroundTasksStrip(WorkspaceController& controller, QWidget* parent)
-    : ProgressStripBase(controller, parent) {
+BackgroundTasksStrip::BackgroundTasksStrip(const ProgressStripInputs& inputs, QWidget* parent)
+    : ProgressStripBase(inputs, parent) {
     setObjectName(qs(T::backgroundTasksIdentifier));
     setAccessibleName(qs(T::backgroundTasksTitle));
     flow_ = new ImportToolbarFlow(8, 5, true, this);
@@ -225,8 +227,8 @@ BackgroundTasksStrip::BackgroundTasksStrip(WorkspaceController& controller, QWid
 }
 
 void BackgroundTasksStrip::refresh() {
-    const auto& scanner = controller_.scanner();
-    const auto chips = T::backgroundTaskChips(scanner.previewProgress(), controller_.analysisRequestProgress());
+    const auto& scanner = inputs_.model.scanner();
+    const auto chips = T::backgroundTaskChips(scanner.previewProgress(), inputs_.analysis);
     // Each chip keeps its widget: the RAW one first, the analysis one second.
     const ImportBackgroundTaskChip* raw = nullptr;
     const ImportBackgroundTaskChip* ai = nullptr;
@@ -239,8 +241,8 @@ void BackgroundTasksStrip::refresh() {
 
 // ------------------------------------------------------------ scan progress
 
-ScanProgressStrip::ScanProgressStrip(WorkspaceController& controller, QWidget* parent)
-    : ProgressStripBase(controller, parent) {
+ScanProgressStrip::ScanProgressStrip(const ProgressStripInputs& inputs, QWidget* parent)
+    : ProgressStripBase(inputs, parent) {
     setObjectName(qs(T::scanIdentifier));
     setPlainToolTip(this, qs(T::scanHelp));
     auto* column = new QVBoxLayout(this);
@@ -287,10 +289,10 @@ ScanProgressStrip::ScanProgressStrip(WorkspaceController& controller, QWidget* p
 }
 
 void ScanProgressStrip::refresh() {
-    const WorkspaceModel& model = controller_.model();
-    const auto& scanner = controller_.scanner();
+    const WorkspaceModel& model = inputs_.model;
+    const auto& scanner = inputs_.model.scanner();
     const auto content = T::scanProgressStrip(scanner.scanProgress(), scanner.list().size(),
-                                              controller_.store().settings().rootPath, model.now());
+                                              inputs_.model.store().settings().rootPath, model.now());
     count_->setText(qs(content.countTitle));
     source_->setFullText(QStringLiteral("Source: ") + qs(content.sourceTitle));
     metrics_->setMetrics(content.metrics);

@@ -15,7 +15,7 @@
 // and once a second on a repeating MainThreadTimer of the window's scheduler
 // that runs only while the strip is shown; "now" is the workspace model's
 // clock. Which strip shows is the host's decision. All texts are plain.
-// Main thread only; the controller must outlive the strips.
+// Main thread only; what `ProgressStripInputs` names must outlive the strips.
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,17 @@ class ElidedLabel;
 class ImportToolbarFlow;
 class MainThreadTimer;
 class RefreshCoalescer;
-class WorkspaceController;
+class WorkspaceChangeFlush;
+class WorkspaceModel;
+struct ImportAnalysisRequestProgress;
+
+// What the strips read: the workspace model, the record of the analysis the
+// photographer asked for, and the flush whose `changed` refreshes them.
+struct ProgressStripInputs {
+    const WorkspaceModel& model;
+    const ImportAnalysisRequestProgress& analysis;
+    WorkspaceChangeFlush& flush;
+};
 
 // A row of painted metric pills (spacing 6; each caption-2 semibold,
 // padded 6 by 2, on a capsule of the quaternary colour at 22 %).
@@ -98,13 +108,13 @@ public:
     std::uint64_t lastRefreshNanoseconds() const { return lastRefreshNanoseconds_; }
 
 protected:
-    explicit ProgressStripBase(WorkspaceController& controller, QWidget* parent);
+    ProgressStripBase(const ProgressStripInputs& inputs, QWidget* parent);
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     // Runs refresh() timed and counted.
     void refreshTimed();
 
-    WorkspaceController& controller_;
+    ProgressStripInputs inputs_;
 
 private:
     RefreshCoalescer* refresher_;
@@ -115,7 +125,7 @@ private:
 
 class BackgroundTasksStrip final : public ProgressStripBase {
 public:
-    explicit BackgroundTasksStrip(WorkspaceController& controller, QWidget* parent = nullptr);
+    explicit BackgroundTasksStrip(const ProgressStripInputs& inputs, QWidget* parent = nullptr);
     void refresh() override;
 
     QLabel* header() const { return header_; }
@@ -131,7 +141,7 @@ private:
 
 class ScanProgressStrip final : public ProgressStripBase {
 public:
-    explicit ScanProgressStrip(WorkspaceController& controller, QWidget* parent = nullptr);
+    explicit ScanProgressStrip(const ProgressStripInputs& inputs, QWidget* parent = nullptr);
     void refresh() override;
 
     QLabel* countLabel() const { return count_; }

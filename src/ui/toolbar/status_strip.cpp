@@ -16,7 +16,9 @@
 #include "ui/kit/style.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/change_flush.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 
@@ -133,8 +135,8 @@ void SelectionCountPill::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------ strip
 
-StatusStrip::StatusStrip(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+StatusStrip::StatusStrip(const WorkspaceModel& model, WorkspaceChangeFlush& flush, QWidget* parent)
+    : QWidget(parent), model_(model) {
     setObjectName(QString::fromLatin1(ImportReviewStatus::stripIdentifier));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = row_ = new QHBoxLayout(this);
@@ -190,8 +192,8 @@ StatusStrip::StatusStrip(WorkspaceController& controller, QWidget* parent)
     setForeground(scannerStatus_, style::tertiary(palette()));
 
     refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
-    refresher_->watch(&controller_, &WorkspaceController::changed);
-    refresher_->watch(&controller_.store(), &SelvaneSettingsStore::settingsChanged);
+    refresher_->watch(&flush, &WorkspaceChangeFlush::changed);
+    refresher_->watch(&model_.store(), &SelvaneSettingsStore::settingsChanged);
     refreshNow();
 }
 
@@ -202,7 +204,7 @@ void StatusStrip::refresh() {
 }
 
 void StatusStrip::refreshNow() {
-    const WorkspaceModel& model = controller_.model();
+    const WorkspaceModel& model = model_;
     const ImportStatusStrip strip = model.statusStrip();
 
     const QString symbol = qs(strip.systemImage);
@@ -222,12 +224,12 @@ void StatusStrip::refreshNow() {
         chips_[i]->setVisible(shown);
     }
 
-    const auto pill = ImportReviewStatus::selectionCountPill(controller_.culling().photoSelection().activePhotoSelectionCount());
+    const auto pill = ImportReviewStatus::selectionCountPill(model.culling().photoSelection().activePhotoSelectionCount());
     if (pill) pill_->setPill(*pill);
     pill_->setVisible(pill.has_value());
 
     if (strip.shouldShowScannerStatus) {
-        scannerStatus_->setFullText(qs(controller_.scanner().status()));
+        scannerStatus_->setFullText(qs(model.scanner().status()));
         scannerStatus_->setMinimumWidth(std::min(scannerStatus_->sizeHint().width(), scannerStatusMinimumWidth));
     }
     scannerStatus_->setVisible(strip.shouldShowScannerStatus);

@@ -13,8 +13,8 @@
 // in the status line shows as typed. The strip's tooltip is the model's help.
 //
 // Refreshes once per event-loop turn after a workspace change or a settings
-// change; it has no timer of its own. Main thread only; the controller must
-// outlive the strip.
+// change; it has no timer of its own. Main thread only; the model and the
+// change flush must outlive the strip.
 
 #include <array>
 #include <cstdint>
@@ -30,7 +30,8 @@ class QLabel;
 namespace kelvora {
 
 class RefreshCoalescer;
-class WorkspaceController;
+class WorkspaceChangeFlush;
+class WorkspaceModel;
 
 // A painted position chip: symbol, title (secondary) and value (bold), on a
 // capsule of the quaternary colour at 18 %, padded 7 by 3, spacing 5.
@@ -70,7 +71,7 @@ class StatusStrip final : public QWidget {
 public:
     static constexpr int scannerStatusMinimumWidth = 200;
 
-    explicit StatusStrip(WorkspaceController& controller, QWidget* parent = nullptr);
+    StatusStrip(const WorkspaceModel& model, WorkspaceChangeFlush& flush, QWidget* parent = nullptr);
 
     // Idempotent: reads the model and the scanner and updates every child.
     void refresh();
@@ -93,7 +94,7 @@ private:
     void refreshNow();
     void updateSymbol();
 
-    WorkspaceController& controller_;
+    const WorkspaceModel& model_;
     QHBoxLayout* row_;
     QLabel* symbol_;
     ElidedLabel* title_;

@@ -124,7 +124,7 @@ TEST_F(ScreenshotCopyKeepers, ImportBarNarrowAndWide) {
         std::unique_ptr<QWidget> holder(pages.makeImportBar(nullptr));
         auto* bar = dynamic_cast<ImportBar*>(holder.get());
         ASSERT_NE(bar, nullptr);
-        bar->statusSlot()->addWidget(new StatusStrip(*controller, bar));
+        bar->statusSlot()->addWidget(new StatusStrip(controller->model(), controller->core().flush(), bar));
         bar->resize(width, bar->heightForWidth(width) > 0 ? bar->heightForWidth(width) : bar->sizeHint().height());
         settle();
         bar->resize(width, bar->sizeHint().height());

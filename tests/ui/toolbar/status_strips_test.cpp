@@ -62,7 +62,7 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
     scanner.setItems(items);
     scanner.setStatus("<b>x</b>&.jpg removed from keepers.");
     auto c = controller();
-    StatusStrip strip(*c);
+    StatusStrip strip(c->model(), c->core().flush());
     strip.resize(900, 30);
     strip.show();
     settle();
@@ -140,7 +140,7 @@ TEST_F(StatusStrips, BackgroundTasksStripChipsAndBeat) {
     scanner.setItems(photos("p", 200, utc(2026, 3, 10, 12), 0.5));
     scanner.setAIProgress({.total = 200, .processed = 0, .isActive = true, .startedAt = {}, .updatedAt = {}});
     auto c = controller();
-    BackgroundTasksStrip strip(*c);
+    BackgroundTasksStrip strip({c->model(), c->analysisRequestProgress(), c->core().flush()});
     EXPECT_EQ(strip.objectName(), "dovi.import.background-tasks");
     EXPECT_EQ(strip.flow()->flowSpacing(), 8);
     EXPECT_EQ(strip.flow()->rowSpacing(), 5);
@@ -208,7 +208,7 @@ TEST_F(StatusStrips, ScanProgressStripCountsTheSourceAndBeatsOnlyWhileShown) {
     scanner.setIsScanning(true);
     scanner.setScanProgress({.found = 0, .isActive = true, .startedAt = ui.clock().now(), .updatedAt = {}});
     auto c = controller();
-    ScanProgressStrip strip(*c);
+    ScanProgressStrip strip({c->model(), c->analysisRequestProgress(), c->core().flush()});
     strip.resize(700, strip.sizeHint().height());
     strip.show();
     settle();
@@ -245,8 +245,8 @@ TEST_F(StatusStrips, TheFooterHostsTheStripsAndGrowsWithTheirRows) {
     auto c = controller();
     ImportContentArea area(*c);
     area.openingPlaceholder()->setOpenAction([] {});
-    auto* scan = new ScanProgressStrip(*c);
-    auto* background = new BackgroundTasksStrip(*c);
+    auto* scan = new ScanProgressStrip({c->model(), c->analysisRequestProgress(), c->core().flush()});
+    auto* background = new BackgroundTasksStrip({c->model(), c->analysisRequestProgress(), c->core().flush()});
     area.footer()->setStrips(scan, background);
     EXPECT_EQ(area.footer()->scanStrip(), scan);
     EXPECT_EQ(area.footer()->backgroundStrip(), background);
