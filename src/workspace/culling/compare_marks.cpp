@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "workspace/workspace_controller.h"
+#include "workspace/compare/compare_session.h"
+#include "workspace/selvane_settings_store.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_model.h"
 
@@ -74,6 +76,24 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
 
     controller.culling().set<CullingField::compareSelection>(makeCompareSelection(*items));
     controller.culling().set<CullingField::importHasFocus>(false);
+}
+
+void CompareMarks::closeCompare() { controller_.culling().set<CullingField::compareSelection>(std::nullopt); }
+
+void CompareMarks::noteKeeperReviewed() { controller_.set<WorkspaceField::didReviewBurstInSession>(true); }
+
+CompareInputs CompareMarks::compareInputs(const ImportCompareSelection& selection) const {
+    CompareInputs inputs;
+    inputs.selection = selection;
+    inputs.settings = controller_.store().settings();
+    WorkspaceController& controller = controller_;
+    const auto reviewed = [&controller](const std::filesystem::path&) {
+        controller.culling().compare().noteKeeperReviewed();
+    };
+    inputs.onKeeperMarked = reviewed;
+    inputs.onKeeperCleared = reviewed;
+    inputs.onClose = [&controller] { controller.culling().compare().closeCompare(); };
+    return inputs;
 }
 
 std::optional<GalleryCompareSlot> CompareMarks::compareSlot(const ImportPhotoID& id) const {

@@ -23,6 +23,7 @@
 namespace kelvora {
 
 class WorkspaceController;
+struct CompareInputs;
 
 class CompareMarks {
 public:
@@ -52,6 +53,15 @@ public:
     void markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot);
     // The slot holding `id` (the Best Shots card's badge): A before B, none outside both.
     std::optional<GalleryCompareSlot> compareSlot(const ImportPhotoID& id) const;
+
+    // ------------------------------------------------------------ the compare view
+    // Its close: the selection is cleared (the import view then hides it,
+    // trims the image cache and takes the keyboard back).
+    void closeCompare();
+    // A keeper marked or cleared in it: a burst has been reviewed.
+    void noteKeeperReviewed();
+    // Its inputs for `selection`: the settings now, the two calls above.
+    CompareInputs compareInputs(const ImportCompareSelection& selection) const;
 
     // ------------------------------------------------------------ what the menus read
     bool canOpenComparePair() const;
