@@ -29,6 +29,7 @@
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
 #include "ui/kit/ui_scheduler.h"
+#include "ui/app/import_compare_overlay.h"
 #include "ui/app/import_viewer_overlay.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/scanner_view.h"
@@ -223,6 +224,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
             area->registerTourTargets(importView_->tourTargets());
         }
         new ImportViewerOverlay(*workspace_, *importView_);
+        new ImportCompareOverlay(*workspace_, *importView_);
         importView_->setOverlay(ImportView::Overlay::quickstart, new ImportQuickstartCard(workspace_->guidance()));
         importView_->setOverlay(ImportView::Overlay::tour,
                                 new ImportTourOverlay(workspace_->guidance(), importView_->tourTargets()));
