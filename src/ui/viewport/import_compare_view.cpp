@@ -89,13 +89,10 @@ public:
         line->setSpacing(5);
         aiSymbol_ = symbolLabel(ai_, 11);
         line->addWidget(aiSymbol_);
-        for (auto*& text : aiTexts_) {
-            text = new QLabel(ai_);
-            text->setFont(style::font(style::TextStyle::caption2, QFont::DemiBold));
-            text->setTextFormat(Qt::PlainText);
-            line->addWidget(text);
-        }
-        line->addStretch(1);
+        // One line of texts, elided at the card's edge rather than clipped.
+        aiText_ = new ElidedLabel(QString(), Qt::ElideRight, ai_);
+        aiText_->setFont(style::font(style::TextStyle::caption2, QFont::DemiBold));
+        line->addWidget(aiText_, 1);
         column->addWidget(ai_);
 
         evidence_ = new CompareFocusEvidence(crops, this);
@@ -110,8 +107,6 @@ public:
         QPalette slotLook = slot_->palette();
         slotLook.setColor(QPalette::WindowText, secondary);
         slot_->setPalette(slotLook);
-        // The file name takes what the card leaves of its width.
-        file_->setMaximumWidth(maximumWidth - 16);
         file_->setFullText(qs(badge.fileName));
         for (int n = 1; n <= 5; ++n) {
             const bool filled = badge.rating >= n;
@@ -126,22 +121,25 @@ public:
             const QColor colour = style::color(line->color, look);
             setSymbol(aiSymbol_, line->isTopSuggestion ? QStringLiteral("sparkles") : QStringLiteral("brain.head.profile"),
                       colour);
-            const std::optional<std::string> texts[] = {line->title, line->technicalScoreTitle, line->rankTitle,
-                                                        line->confidenceTitle};
-            for (std::size_t i = 0; i < aiTexts_.size(); ++i) {
-                aiTexts_[i]->setVisible(texts[i].has_value());
-                aiTexts_[i]->setText(texts[i] ? qs(*texts[i]) : QString());
-                QPalette textLook = aiTexts_[i]->palette();
-                textLook.setColor(QPalette::WindowText, colour);
-                aiTexts_[i]->setPalette(textLook);
-            }
+            QStringList texts{qs(line->title), qs(line->technicalScoreTitle)};
+            if (line->rankTitle) texts << qs(*line->rankTitle);
+            if (line->confidenceTitle) texts << qs(*line->confidenceTitle);
+            aiText_->setFullText(texts.join(QStringLiteral("  ")));
+            QPalette textLook = aiText_->palette();
+            textLook.setColor(QPalette::WindowText, colour);
+            aiText_->setPalette(textLook);
             setPlainToolTip(ai_, qs(line->help));
         }
         evidence_->setInputs(item, analysis, compact);
-        setMaximumWidth(maximumWidth);
+        // The focus report's pills never clip: with a wide font they may
+        // need a little more than the card's usual width.
+        const int width = std::max(maximumWidth, evidence_->sizeHint().width() + 16);
+        setMaximumWidth(width);
+        file_->setMaximumWidth(width - 16);
+        aiText_->setMaximumWidth(width - 16 - 16);
         layout()->activate();
         const QSize hint = sizeHint();
-        resize(std::min(hint.width(), maximumWidth), hint.height());
+        resize(std::min(hint.width(), width), hint.height());
     }
 
     CompareFocusEvidence* evidence() const { return evidence_; }
@@ -167,7 +165,7 @@ private:
     QLabel* picked_;
     QWidget* ai_;
     QLabel* aiSymbol_;
-    std::array<QLabel*, 4> aiTexts_{};
+    ElidedLabel* aiText_;
     CompareFocusEvidence* evidence_;
 };
 

@@ -84,7 +84,7 @@ std::shared_ptr<const ImportAIAnalysis> analysisOf(double shift, ImportAISuggest
     a->suggestion = suggestion;
     a->technicalRankInBurst = rank;
     a->burstSize = 6;
-    a->burstRelativeScore = 0.95 - 0.1 * rank;
+    a->burstRelativeScore = 95 - 10 * rank;
     a->scores.technicalScore = 88 - 6 * rank;
     const QPointF head(1830 + shift, 700);
     a->detections = {det(K::subject, QRectF(1000 + shift, 480, 1150, 960), 0.96, 380),
@@ -199,7 +199,12 @@ TEST(ScreenshotCompareView, TwoAndThreePanes) {
                 QWidget* pane = view->pane(i);
                 QWidget* badge = view->badge(i);
                 EXPECT_TRUE(QRect(QPoint(0, 0), pane->size()).contains(badge->geometry())) << i;
-                EXPECT_LE(badge->width(), count == 2 ? 240 : 210);
+                // At the card's usual width unless the focus pills need more; never clipped.
+                EXPECT_LE(badge->width(), 260);
+                for (QWidget* pill : badge->findChildren<QWidget*>()) {
+                    if (pill->objectName().startsWith(QStringLiteral("dovi.import.compare.focus-pill.")))
+                        EXPECT_GE(pill->width(), pill->sizeHint().width()) << pill->objectName().toStdString();
+                }
                 active += view->pane(i)->viewport().isActive() ? 1 : 0;
             }
             EXPECT_EQ(active, 1);

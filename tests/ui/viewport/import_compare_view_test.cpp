@@ -115,7 +115,6 @@ TEST(ImportCompareView, HeaderForTwoAndThreePhotos) {
             EXPECT_TRUE(c.find<QWidget>(name) && c.find<QWidget>(name)->isVisible()) << name;
         EXPECT_EQ(c.find<QToolButton>("dovi.import.compare.focus")->toolTip(),
                   QStringLiteral("Cycle all compare panes through subject, then head or eye detail."));
-        EXPECT_LE(view->badge(0)->width(), cs.count == 2 ? 240 : 210);
         // Only the active pane carries the border.
         EXPECT_TRUE(view->pane(0)->viewport().isActive());
         EXPECT_FALSE(view->pane(1)->viewport().isActive());
