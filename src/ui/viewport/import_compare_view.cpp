@@ -50,6 +50,11 @@ QToolButton* headerButton(QWidget* parent, const QString& text, const QString& s
     button->setFocusPolicy(Qt::NoFocus);
     button->setFont(style::font(style::TextStyle::body));
     if (!help.isEmpty()) button->setToolTip(help);
+    // Flat, and readable on the dark header when hovered or pressed.
+    button->setStyleSheet(QStringLiteral(
+        "QToolButton { color: #ececec; border: none; border-radius: 5px; padding: 3px 6px; background: transparent; }"
+        "QToolButton:hover { background: rgba(255, 255, 255, 34); }"
+        "QToolButton:pressed { background: rgba(255, 255, 255, 60); }"));
     return button;
 }
 
