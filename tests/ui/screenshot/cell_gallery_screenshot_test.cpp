@@ -64,17 +64,10 @@ ImportAIAnalysis analysis(double pick, std::optional<std::int64_t> rank, bool to
     return a;
 }
 
-Image toImage(const QImage& source) {
-    const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
-    auto image = *Image::allocate(rgba.width(), rgba.height(), Image::Format::rgba8);
-    for (int y = 0; y < rgba.height(); ++y) std::memcpy(image.mutableRow(y), rgba.constScanLine(y), rgba.width() * 4);
-    return image;
-}
-
 class ScreenshotCellGallery : public ::testing::Test {
 protected:
     ScreenshotCellGallery()
-        : chart_(screenshot::testChart()), full_(toImage(chart_)),
+        : chart_(screenshot::testChart()), full_(screenshot::imageOf(chart_)),
           shared_(std::make_unique<ImportEyeCheckFullCropLoader::Shared>(
               [this](const ImportMediaItem& item, const std::optional<ImportAIAnalysis>& a, ImportAIPixelSize size,
                      const std::vector<ImportEyeCheckFocusKind>& kinds, int pairIndex) {

@@ -75,13 +75,6 @@ QImage birdPhoto(double shift) {
     return photo;
 }
 
-Image toImage(const QImage& source) {
-    const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
-    auto image = *Image::allocate(rgba.width(), rgba.height(), Image::Format::rgba8);
-    for (int y = 0; y < rgba.height(); ++y) std::memcpy(image.mutableRow(y), rgba.constScanLine(y), rgba.width() * 4);
-    return image;
-}
-
 ImportAIDetection det(K kind, QRectF pixels, double confidence, double sharpness) {
     ImportAIDetection d;
     d.kind = kind;
@@ -114,17 +107,6 @@ QPalette darkPalette() {
     return palette;
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QTest::qWait(5);
-    }
-    return false;
-}
-
 struct Size {
     int width, height;
     const char* suffix;
@@ -133,13 +115,13 @@ constexpr Size sizes[] = {{1280, 800, "1280"}, {1600, 1000, "1600"}};
 
 TEST(ScreenshotCompareEvidence, TwoPanesOneAnalysedWithItsCropOneWithoutAI) {
     const QImage photos[] = {birdPhoto(0), birdPhoto(-260)};
-    const Image fulls[] = {toImage(photos[0]), toImage(photos[1])};
+    const Image fulls[] = {screenshot::imageOf(photos[0]), screenshot::imageOf(photos[1])};
     // The decoder serves the generated photos by name, scaled to the size asked.
     ImageMemoryCache cache(ImageMemoryCache::Dependencies{
         .thumbnailDecoder = [&](const Path& url, int size) -> std::optional<Image> {
             const QImage& photo = photos[url.stem() == "b" ? 1 : 0];
-            if (size >= photoWidth) return toImage(photo);
-            return toImage(photo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            if (size >= photoWidth) return screenshot::imageOf(photo);
+            return screenshot::imageOf(photo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         },
         .wholeFileDecoder = [](const Path&) { return std::optional<Image>{}; }});
     ImportEyeCheckFullCropLoader::Shared shared(
@@ -189,7 +171,7 @@ TEST(ScreenshotCompareEvidence, TwoPanesOneAnalysedWithItsCropOneWithoutAI) {
         }
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(screenshot::waitUntil([&] {
             return panes[0]->viewport().hasImage() && panes[1]->viewport().hasImage() &&
                    reports[0]->cropBoxState() == compare_focus_evidence::CropBox::crop;
         }));

@@ -60,13 +60,6 @@ QImage birdPhoto(double shift) {
     return photo;
 }
 
-Image toImage(const QImage& source) {
-    const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
-    auto image = *Image::allocate(rgba.width(), rgba.height(), Image::Format::rgba8);
-    for (int y = 0; y < rgba.height(); ++y) std::memcpy(image.mutableRow(y), rgba.constScanLine(y), rgba.width() * 4);
-    return image;
-}
-
 ImportAIDetection det(K kind, QRectF px, double confidence, double sharpness) {
     ImportAIDetection d;
     d.kind = kind;
@@ -93,17 +86,6 @@ std::shared_ptr<const ImportAIAnalysis> analysisOf(double shift, ImportAISuggest
     return a;
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 15000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QTest::qWait(5);
-    }
-    return false;
-}
-
 struct Size {
     int width, height;
     const char* suffix;
@@ -112,13 +94,13 @@ constexpr Size sizes[] = {{1280, 800, "1280"}, {1600, 1000, "1600"}};
 
 TEST(ScreenshotCompareView, TwoAndThreePanes) {
     const QImage photos[] = {birdPhoto(0), birdPhoto(-300), birdPhoto(250)};
-    const Image fulls[] = {toImage(photos[0]), toImage(photos[1]), toImage(photos[2])};
+    const Image fulls[] = {screenshot::imageOf(photos[0]), screenshot::imageOf(photos[1]), screenshot::imageOf(photos[2])};
     const auto which = [](const Path& url) { return url.stem() == "b" ? 1 : url.stem() == "c" ? 2 : 0; };
     ImageMemoryCache cache(ImageMemoryCache::Dependencies{
         .thumbnailDecoder = [&](const Path& url, int size) -> std::optional<Image> {
             const QImage& photo = photos[which(url)];
             if (size >= photoWidth) return fulls[which(url)];
-            return toImage(photo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            return screenshot::imageOf(photo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         },
         .wholeFileDecoder = [](const Path&) { return std::optional<Image>{}; }});
     ImportEyeCheckFullCropLoader::Shared shared(
@@ -173,7 +155,7 @@ TEST(ScreenshotCompareView, TwoAndThreePanes) {
             view->setSession(session.get());
             window.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-            ASSERT_TRUE(waitUntil([&] {
+            ASSERT_TRUE(screenshot::waitUntil([&] {
                 for (std::size_t i = 0; i < count; ++i)
                     if (!view->pane(i)->viewport().hasImage()) return false;
                 return true;
@@ -181,7 +163,7 @@ TEST(ScreenshotCompareView, TwoAndThreePanes) {
             if (count == 3) {
                 // One Focus press: A and B on their subjects, C (not analysed) fitted.
                 session->focusComparePanes();
-                ASSERT_TRUE(waitUntil([&] {
+                ASSERT_TRUE(screenshot::waitUntil([&] {
                     return !session->command(0) && !session->command(1) && !session->command(2) &&
                            view->pane(0)->images().currentFullImage().has_value();
                 }));

@@ -1,6 +1,9 @@
 #include "screenshot/screenshot_support.h"
 
+#include <cstring>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QGuiApplication>
@@ -114,6 +117,24 @@ QImage testChart() {
         painter.drawEllipse(QPointF(2000, 1500), r, r);
     }
     return chart;
+}
+
+Image imageOf(const QImage& picture) {
+    const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+    auto image = *Image::allocate(rgba.width(), rgba.height(), Image::Format::rgba8);
+    for (int y = 0; y < rgba.height(); ++y) std::memcpy(image.mutableRow(y), rgba.constScanLine(y), rgba.width() * 4);
+    return image;
+}
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        QTest::qWait(5);
+    }
+    return false;
 }
 
 }  // namespace kelvora::screenshot

@@ -3,11 +3,15 @@
 // what the X server shows into ui-screenshots/<suite>/<name>.png in the
 // build tree, and check colours, brightness and the dumped controls.
 
+#include <functional>
+
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
+
+#include "engine/imaging/image.h"
 
 namespace kelvora::screenshot {
 
@@ -30,5 +34,12 @@ std::vector<std::string> layoutProblems(const nlohmann::ordered_json& dump, cons
 // fifth line bold and labelled with its pixel coordinate, and concentric
 // rings around the middle, so both the whole frame and 1:1 detail read.
 QImage testChart();
+
+// The picture as the engine's RGBA image (for decoders and crop renderers the
+// suites fake).
+Image imageOf(const QImage& picture);
+
+// Runs the event loop until `done` holds, at most `milliseconds`; false on time-out.
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000);
 
 }  // namespace kelvora::screenshot
