@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include "ui/app/performance_log.h"
 #include "ui/app/termination_signals.h"
 #include "ui/kit/style.h"
+#include "uiprobe/ui_scroll_probe.h"
 
 namespace {
 
@@ -84,7 +86,9 @@ int main(int argc, char** argv) {
     installAppResources();
     style::applyApplicationLook(application);
 
-    DoviSelvaneApp app(application.arguments(), launch.folder, {});
+    DoviSelvaneApp::Services services;
+    services.makeUIProbe = [](DoviSelvaneApp& app) { return makeUIScrollProbe(app); };
+    DoviSelvaneApp app(application.arguments(), launch.folder, std::move(services));
     TerminationSignalNotifier terminationSignals([&app](int) { app.delegate().terminateForSignal(); });
     app.launch();
     const int status = application.exec();

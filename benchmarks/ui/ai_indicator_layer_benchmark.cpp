@@ -30,7 +30,7 @@
 
 #include "base/clock.h"
 #include "ui_bench_timing.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/kit/ai_indicator_layer.h"
 #include "ui/kit/photo_viewport.h"
 #include "workspace/ai_indicators.h"

@@ -22,7 +22,7 @@
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/runtime/user_defaults.h"
 #include "engine/sources/import_culling_state_store.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "scanner/import_scanner.h"
 #include "support/fake_identity_registry.h"
 #include "ui/app/app_delegate.h"

@@ -21,7 +21,7 @@
 
 #include "base/clock.h"
 #include "engine/runtime/user_defaults.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "workspace_bench_window.h"
 #include "ui/app/import_view.h"
 #include "ui/review/import_content_area.h"

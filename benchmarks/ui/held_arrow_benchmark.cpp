@@ -24,7 +24,7 @@
 #include <filesystem>
 
 #include "engine/runtime/user_defaults.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/kit/key_event_monitor.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/culling/immediate_selection_visual_state.h"

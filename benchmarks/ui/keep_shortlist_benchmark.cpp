@@ -32,7 +32,7 @@
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
 #include "engine/sources/import_culling_state_store.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "scanner/import_scanner.h"
 #include "scanner/scanner_analysis_runs.h"
 #include "support/fake_identity_registry.h"

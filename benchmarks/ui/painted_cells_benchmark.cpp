@@ -41,7 +41,7 @@
 #include "base/executor.h"
 #include "engine/imaging/cached_image_loader.h"
 #include "engine/imaging/image_memory_cache.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/kit/painted_cell_view.h"
 #include "ui/kit/painted_image_requests.h"
 #include "ui/review/best_shot_card_delegate.h"

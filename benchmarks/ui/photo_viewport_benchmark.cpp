@@ -29,7 +29,7 @@
 
 #include "base/clock.h"
 #include "ui_bench_timing.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/kit/photo_viewport.h"
 
 namespace kelvora {

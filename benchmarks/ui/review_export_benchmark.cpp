@@ -25,7 +25,7 @@
 #include "base/clock.h"
 #include "base/work_pools.h"
 #include "engine/review/import_review_export_summary.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/export/review_export_panels.h"
 #include "ui/export/review_export_screen.h"
 #include "workspace/fake_scanner_view.h"

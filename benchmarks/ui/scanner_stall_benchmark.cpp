@@ -21,7 +21,7 @@
 #include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/sources/import_culling_state_store.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "scanner/import_scanner.h"
 #include "scanner/qt_main_thread.h"
 #include "support/fake_identity_registry.h"

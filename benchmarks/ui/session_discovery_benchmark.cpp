@@ -23,7 +23,7 @@
 #include "base/clock.h"
 #include "base/main_thread.h"
 #include "engine/runtime/user_defaults.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/session_screens.h"
 #include "workspace/fake_scanner_view.h"

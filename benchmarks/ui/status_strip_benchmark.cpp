@@ -19,7 +19,7 @@
 #include "base/clock.h"
 #include "base/main_thread_timer.h"
 #include "engine/runtime/user_defaults.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"

@@ -24,7 +24,7 @@
 #include "base/clock.h"
 #include "base/main_thread.h"
 #include "engine/runtime/user_defaults.h"
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/app/import_view.h"
 #include "ui/toolbar/import_toolbar.h"
 #include "ui/toolbar/review_action_controls.h"

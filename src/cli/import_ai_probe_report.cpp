@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "cli/import_ai_probe.h"
-#include "cli/probe_record_coding.h"
+#include "base/probe_record_coding.h"
 #include "engine/analysis/import_ai_analyzer.h"
 #include "engine/analysis/import_ai_ranker.h"
 #include "engine/analysis/import_ai_usable_focus_scorer.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/probe_record_coding.h"
+#include "base/probe_record_coding.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_analyzer.h"
 #include "engine/analysis/import_ai_feedback_runtime.h"

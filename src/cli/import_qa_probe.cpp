@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/probe_record_coding.h"
+#include "base/probe_record_coding.h"
 #include "engine/runtime/build_info.h"
 
 namespace kelvora {

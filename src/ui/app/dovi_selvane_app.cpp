@@ -4,7 +4,9 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
+#include <QScreen>
 
 #include "base/work_pools.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
@@ -43,6 +45,14 @@ bool isUIProbeLaunch(const QStringList& arguments) {
 }
 
 namespace {
+
+// The arguments as the process got them: file names in the local encoding.
+std::vector<std::string> argumentBytes(const QStringList& arguments) {
+    std::vector<std::string> bytes;
+    bytes.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const QString& argument : arguments) bytes.push_back(QFile::encodeName(argument).toStdString());
+    return bytes;
+}
 
 void fillDefaults(DoviSelvaneApp::Services& services) {
     if (!services.defaults) services.defaults = &UserDefaults::standard();
@@ -91,9 +101,11 @@ DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string>
     : QObject(parent),
       arguments_(std::move(arguments)),
       isUIProbeLaunch_(isUIProbeLaunch(arguments_)),
+      uiScrollProbeConfiguration_(ImportUIScrollProbeConfiguration::parse(argumentBytes(arguments_))),
       services_((fillDefaults(services), std::move(services))),
       mainWindowCheck_(*services_.scheduler),
-      updateTask_(*services_.scheduler) {
+      updateTask_(*services_.scheduler),
+      maximizeTimer_(*services_.scheduler) {
     if (!services_.presentSplash) {
         StartupSplashWindowController::Dependencies splash;
         splash.isUIProbeLaunch = isUIProbeLaunch_;
@@ -135,6 +147,14 @@ DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string>
             settings.rootPath = path;
         });
     }
+    // A probe run imports its source: the workspace's first appearance then
+    // finds it as the current source.
+    if (uiScrollProbeConfiguration_) {
+        store_->update([&](SelvaneSettings& settings) {
+            settings.mode = SelvaneMode::importCull;
+            settings.rootPath = uiScrollProbeConfiguration_->sourceURL.string();
+        });
+    }
 
     if (services_.makeUpdateOffers) {
         updateOffers_ = services_.makeUpdateOffers();
@@ -166,6 +186,7 @@ DoviSelvaneApp::DoviSelvaneApp(QStringList arguments, std::optional<std::string>
 }
 
 DoviSelvaneApp::~DoviSelvaneApp() {
+    uiProbe_.reset();
     if (settingsWindow_) delete settingsWindow_.data();
 }
 
@@ -212,7 +233,8 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         ImportViewerSidebarContext::Options contextOptions;
         contextOptions.scheduler = services_.scheduler;
         auto context = std::make_unique<ImportViewerSidebarContext>(std::move(contextOptions));
-        workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, context.get(), std::nullopt, options);
+        workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, context.get(),
+                                                           uiScrollProbeConfiguration_, options);
         viewerSidebarContext_ = std::move(context);
         ImportView::Dependencies viewDependencies;
         viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();
@@ -244,7 +266,36 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
                                services_.log);
     mainWindow_->keepFrameIn(*services_.defaults, *services_.scheduler);
     connect(mainWindow_, &KelvoraMainWindow::firstShown, this, [this] { runFirstAppearanceTask(); });
+    if (uiScrollProbeConfiguration_ && uiScrollProbeConfiguration_->maximizeWindow) maximizeUIProbeWindowSoon();
+    if (!uiProbe_ && workspace_ && workspace_->uiScrollProbeConfiguration() && services_.makeUIProbe)
+        uiProbe_ = services_.makeUIProbe(*this);
     return mainWindow_;
+}
+
+void DoviSelvaneApp::maximizeUIProbeWindowSoon() {
+    maximizeTimer_.startSingleShot(std::chrono::milliseconds(150), [this] {
+        if (!mainWindow_ || exited_) return;
+        const std::optional<std::int64_t> index = uiScrollProbeConfiguration_->windowScreenIndex;
+        std::optional<QRect> area;
+        // The screens may have changed since the launch: every index is checked.
+        const std::vector<QRect> screens = services_.availableGeometries();
+        if (index && *index >= 0 && static_cast<std::size_t>(*index) < screens.size())
+            area = screens[static_cast<std::size_t>(*index)];
+        else if (QScreen* own = mainWindow_->screen())
+            area = own->availableGeometry();
+        else
+            area = services_.primaryAvailableGeometry();
+        if (!area || area->isEmpty()) return;
+        // The whole frame, title bar included, fills the area.
+        const QRect frame = mainWindow_->frameGeometry();
+        const QRect content = mainWindow_->geometry();
+        const QMargins margins(content.left() - frame.left(), content.top() - frame.top(),
+                               frame.right() - content.right(), frame.bottom() - content.bottom());
+        mainWindow_->setGeometry(area->marginsRemoved(margins));
+        // The one time a probe run brings the window forward.
+        mainWindow_->raise();
+        mainWindow_->activateWindow();
+    });
 }
 
 void DoviSelvaneApp::runFirstAppearanceTask() {

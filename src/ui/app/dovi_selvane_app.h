@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include "base/main_thread_timer.h"
+#include "workspace/probe/probe_records.h"
 
 namespace kelvora {
 
@@ -94,6 +95,10 @@ public:
         // be null); a view over the real scanner when empty. No view: the
         // main window shows no workspace.
         std::function<std::unique_ptr<ScannerView>(ImportScanner*)> makeScannerView;
+        // Makes the in-app UI probe once the main window and its workspace
+        // exist, on a probe launch with a configuration; the application
+        // owns the object and knows nothing else of it. No probe when empty.
+        std::function<std::unique_ptr<QObject>(DoviSelvaneApp&)> makeUIProbe;
     };
 
     // `arguments` are the process arguments (program first); `chosenSource`
@@ -116,6 +121,15 @@ public:
     WorkspaceController* workspace() const { return workspace_.get(); }
     ImportView* importView() const { return importView_; }
     bool didRunStartupUpdateChecks() const { return didRunStartupUpdateChecks_; }
+    // The UI probe's launch configuration, parsed once from the arguments;
+    // none outside a probe launch with a source.
+    const std::optional<ImportUIScrollProbeConfiguration>& uiScrollProbeConfiguration() const {
+        return uiScrollProbeConfiguration_;
+    }
+    // The object `Services::makeUIProbe` made; null before the window or without a probe.
+    QObject* uiProbe() const { return uiProbe_.get(); }
+    // The services the application runs on (their defaults filled in).
+    const Services& services() const { return services_; }
     UpdateOffers& updateOffers() const { return *updateOffers_; }
 
     // The menu's "Check for Updates..." and "Check for AI Model Updates...".
@@ -141,10 +155,15 @@ private:
     // Raises and activates the main window; the splash stays above it.
     void bringMainWindowForward();
     void runFirstAppearanceTask();
+    // On a probe launch that asks for it, 150 ms after the window is made:
+    // the window fills the configured screen's available area (else its own
+    // screen's, else the primary screen's) and comes forward.
+    void maximizeUIProbeWindowSoon();
     void log(std::string line) const;
 
     QStringList arguments_;
     bool isUIProbeLaunch_;
+    std::optional<ImportUIScrollProbeConfiguration> uiScrollProbeConfiguration_;
     Services services_;
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<SelvaneSettingsStore> store_;
@@ -165,6 +184,9 @@ private:
     bool exited_ = false;
     MainThreadTimer mainWindowCheck_;
     MainThreadTimer updateTask_;
+    MainThreadTimer maximizeTimer_;
+    // Made last, gone first: it holds on to the window and the workspace.
+    std::unique_ptr<QObject> uiProbe_;
 };
 
 }  // namespace kelvora

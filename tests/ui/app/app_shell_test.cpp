@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -726,6 +727,52 @@ TEST_F(DoviSelvaneAppTest, TheWorkspaceGetsTheWindowsOwnViewerSidebarContext) {
     EXPECT_FALSE(context->isActive());
     EXPECT_FALSE(context->itemURL());
     app.prepareForExit();
+}
+
+// A probe launch: the parsed configuration reaches the workspace, the
+// settings point at its source, the probe is made once, and the window
+// fills the asked screen (or its own when the index is beyond the screens).
+TEST_F(DoviSelvaneAppTest, AProbeLaunchHandsItsConfigurationOnAndMakesTheProbeOnce) {
+    struct Case {
+        QStringList arguments;
+        bool configured;
+        std::optional<QRect> filled;  // the frame after the maximising; none: not maximised
+    };
+    const QRect ownScreen = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::vector<Case> cases = {
+        {{"kelvora", "--import-ui-scroll-probe", "--source"}, false, std::nullopt},
+        {{"kelvora", "--import-ui-scroll-probe", "--source", "/photos/probe", "--screen-index", "0"}, true, screen},
+        {{"kelvora", "--import-ui-scroll-probe", "--source", "/photos/probe", "--screen-index", "3"}, true, ownScreen},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        std::vector<std::string> order;
+        DoviSelvaneApp::Services s = services(order);
+        s.makeScannerView = [](ImportScanner*) -> std::unique_ptr<ScannerView> {
+            return std::make_unique<testing::FakeScannerView>();
+        };
+        int made = 0;
+        s.makeUIProbe = [&made](DoviSelvaneApp& app) {
+            ++made;
+            EXPECT_NE(app.workspace(), nullptr);
+            return std::make_unique<QObject>();
+        };
+        DoviSelvaneApp app(row.arguments, std::nullopt, std::move(s));
+        EXPECT_EQ(app.uiScrollProbeConfiguration().has_value(), row.configured);
+        EXPECT_EQ(app.store().settings().rootPath, row.configured ? "/photos/probe" : "");
+        if (row.configured) EXPECT_EQ(app.store().settings().mode, SelvaneMode::importCull);
+        app.launch();
+        time.advance(std::chrono::milliseconds(200));
+        ASSERT_NE(app.workspace(), nullptr);
+        EXPECT_EQ(app.workspace()->uiScrollProbeConfiguration(), app.uiScrollProbeConfiguration());
+        EXPECT_EQ(made, row.configured ? 1 : 0);
+        EXPECT_EQ(app.uiProbe() != nullptr, row.configured);
+        const QRect before = app.mainWindow()->frameGeometry();
+        time.advance(std::chrono::milliseconds(400));
+        EXPECT_EQ(app.mainWindow()->frameGeometry(), row.filled.value_or(before));
+        EXPECT_EQ(made, row.configured ? 1 : 0);
+        app.prepareForExit();
+    }
 }
 
 TEST(UIProbeLaunch, IsTheSwitchAnywhereInTheArguments) {

@@ -8,7 +8,7 @@
 // `toString(E)`, and with the probes' conventions
 // `enumFromString(std::type_identity<E>, std::string_view)` returning an
 // optional E. The AI probe's report uses the same coding with its own
-// conventions. Header-only; pure.
+// conventions, and so does the in-app UI probe's report. Header-only; pure.
 
 #include <optional>
 #include <string>
