@@ -218,6 +218,8 @@ void DoviSelvaneApp::launch() {
 }
 
 KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
+    // A probe holds the workspace it runs on: it goes before a new window replaces that.
+    uiProbe_.reset();
     auto* content = new ContentView(*store_);
     // The import workspace: one controller over the one scanner, shown by the
     // window's content view.
@@ -267,7 +269,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
     mainWindow_->keepFrameIn(*services_.defaults, *services_.scheduler);
     connect(mainWindow_, &KelvoraMainWindow::firstShown, this, [this] { runFirstAppearanceTask(); });
     if (uiScrollProbeConfiguration_ && uiScrollProbeConfiguration_->maximizeWindow) maximizeUIProbeWindowSoon();
-    if (!uiProbe_ && workspace_ && workspace_->uiScrollProbeConfiguration() && services_.makeUIProbe)
+    if (workspace_ && workspace_->uiScrollProbeConfiguration() && services_.makeUIProbe)
         uiProbe_ = services_.makeUIProbe(*this);
     return mainWindow_;
 }

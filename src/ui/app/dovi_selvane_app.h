@@ -95,9 +95,10 @@ public:
         // be null); a view over the real scanner when empty. No view: the
         // main window shows no workspace.
         std::function<std::unique_ptr<ScannerView>(ImportScanner*)> makeScannerView;
-        // Makes the in-app UI probe once the main window and its workspace
-        // exist, on a probe launch with a configuration; the application
-        // owns the object and knows nothing else of it. No probe when empty.
+        // Makes the in-app UI probe once a main window and its workspace
+        // exist (once per window), on a probe launch with a configuration;
+        // the application owns the object and knows nothing else of it. No
+        // probe when empty.
         std::function<std::unique_ptr<QObject>(DoviSelvaneApp&)> makeUIProbe;
     };
 

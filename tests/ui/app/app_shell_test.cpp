@@ -760,7 +760,9 @@ TEST_F(DoviSelvaneAppTest, AProbeLaunchHandsItsConfigurationOnAndMakesTheProbeOn
         DoviSelvaneApp app(row.arguments, std::nullopt, std::move(s));
         EXPECT_EQ(app.uiScrollProbeConfiguration().has_value(), row.configured);
         EXPECT_EQ(app.store().settings().rootPath, row.configured ? "/photos/probe" : "");
-        if (row.configured) EXPECT_EQ(app.store().settings().mode, SelvaneMode::importCull);
+        if (row.configured) {
+            EXPECT_EQ(app.store().settings().mode, SelvaneMode::importCull);
+        }
         app.launch();
         time.advance(std::chrono::milliseconds(200));
         ASSERT_NE(app.workspace(), nullptr);
