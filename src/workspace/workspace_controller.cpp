@@ -32,6 +32,7 @@
 #include "workspace/workspace_source_controls.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/photo_review/primary_photo_focus.h"
+#include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/workspace_rail_geometry.h"
 #include "workspace/workspace_review_status.h"
@@ -231,6 +232,23 @@ PrimaryPhotoFocus& WorkspaceController::primaryPhotoFocus() {
                                                                  *actionSeams_, std::move(inputs));
     }
     return *primaryPhotoFocus_;
+}
+
+PhotoReviewSurfaceModel& WorkspaceController::photoReviewSurface() {
+    if (!photoReviewSurface_) {
+        photoReviewSurface_ = std::make_unique<PhotoReviewSurfaceModel>(PhotoReviewSurfaceModel::Collaborators{
+            .model = *model_,
+            .bursts = *bursts_,
+            .probe = *probe_,
+            .loading = primaryPhotoLoading(),
+            .focus = primaryPhotoFocus(),
+            .railWarmup = [this]() -> ReviewRailWarmup& { return railWarmup(); },
+            .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
+            .recordUIScrollProbeStep = [this](const ImportUIScrollProbeScrollRequest&, double, double) {
+                trace("recordUIScrollProbeStep");
+            }});
+    }
+    return *photoReviewSurface_;
 }
 
 }  // namespace kelvora

@@ -58,6 +58,7 @@ class ScanBurstGrouping;
 class Executor;
 class PhotoSelectionModel;
 class ReviewExport;
+class PhotoReviewSurfaceModel;
 class PrimaryPhotoFocus;
 class PrimaryPhotoLoading;
 class SessionDiscoveryFlow;
@@ -264,6 +265,9 @@ public:
     // first use (photo_review/).
     PrimaryPhotoLoading& primaryPhotoLoading();
     PrimaryPhotoFocus& primaryPhotoFocus();
+    // What Photo Review's surface reads and runs (photo_review/), made on
+    // first use; the probe's scroll steps it takes go to the trace.
+    PhotoReviewSurfaceModel& photoReviewSurface();
     // ------------------------------------------------------------ source controls
     // (workspace_source_controls.cpp) The toolbar's actions; what other parts
     // provide (chooser, file manager, discovery...) goes through the seams.
@@ -369,6 +373,7 @@ private:
     std::unique_ptr<ReviewExport> reviewExport_;
     std::unique_ptr<PrimaryPhotoLoading> primaryPhotoLoading_;
     std::unique_ptr<PrimaryPhotoFocus> primaryPhotoFocus_;
+    std::unique_ptr<PhotoReviewSurfaceModel> photoReviewSurface_;
 
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).

@@ -27,7 +27,9 @@ double photoRailCellHeight(double t, bool eyeSheetActive) {
     return eyeSheetActive ? std::clamp(1.75 * normal, 118.0, 188.0) : normal;
 }
 
-double reviewRailsWidth(double t) { return (burstRailCardWidth(t) + 16) + (photoRailCellWidth(t) + 28 + 16) + 1; }
+double burstRailWidth(double t) { return burstRailCardWidth(t) + 16; }
+double photoRailWidth(double t) { return photoRailCellWidth(t) + 28 + 16; }
+double reviewRailsWidth(double t) { return burstRailWidth(t) + photoRailWidth(t) + 1; }
 
 ImportPixelSize burstRailFocusTargetPixelSize(double t, double scale) {
     return {burstRailCardWidth(t) * scale, burstRailCardHeight(t) * scale};
@@ -116,6 +118,12 @@ double WorkspaceRailGeometry::primaryBurstRailCardHeight() const {
 }
 double WorkspaceRailGeometry::primaryPhotoRailCellHeight() const {
     return ImportRailGeometry::photoRailCellHeight(thumbnailSize(), isEyeSheetActive());
+}
+double WorkspaceRailGeometry::primaryBurstRailWidth() const {
+    return ImportRailGeometry::burstRailWidth(thumbnailSize());
+}
+double WorkspaceRailGeometry::primaryPhotoRailWidth() const {
+    return ImportRailGeometry::photoRailWidth(thumbnailSize());
 }
 double WorkspaceRailGeometry::primaryReviewRailsWidth() const {
     return ImportRailGeometry::reviewRailsWidth(thumbnailSize());

@@ -45,6 +45,10 @@ double burstRailCardWidth(double thumbnailSize);
 double burstRailCardHeight(double thumbnailSize);
 double photoRailCellWidth(double thumbnailSize);
 double photoRailCellHeight(double thumbnailSize, bool eyeSheetActive);
+// The burst rail's width B and the photo rail's width P in Photo Review's
+// rails column; the column is B + 1 + P (the 1 is the divider between them).
+double burstRailWidth(double thumbnailSize);
+double photoRailWidth(double thumbnailSize);
 double reviewRailsWidth(double thumbnailSize);
 ImportPixelSize burstRailFocusTargetPixelSize(double thumbnailSize, double backingScale);
 ImportPixelSize photoRailFocusTargetPixelSize(double thumbnailSize, bool eyeSheetActive, double backingScale);
@@ -102,6 +106,8 @@ public:
     bool isEyeWork() const;
     double primaryBurstRailCardHeight() const;
     double primaryPhotoRailCellHeight() const;
+    double primaryBurstRailWidth() const;
+    double primaryPhotoRailWidth() const;
     double primaryReviewRailsWidth() const;
     ImportPixelSize primaryBurstRailFocusTargetPixelSize() const;
     ImportPixelSize primaryPhotoRailFocusTargetPixelSize() const;

@@ -3,6 +3,13 @@
 #include "ui/export/import_bar.h"
 #include "ui/export/review_export_screen.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/review/photo_review_surface.h"
+#include "ui/review/shortcut_coach_toast.h"
+#include "workspace/photo_review/photo_review_surface_model.h"
+#include "workspace/photo_review/primary_photo_focus.h"
+#include "workspace/photo_review/primary_photo_loading.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_rail_geometry.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
@@ -24,6 +31,28 @@ QWidget* ImportContentPages::makeImportBar(QWidget* parent) {
     coalescer->watch(&controller, &WorkspaceController::changed);
     refresh();
     return bar;
+}
+
+QWidget* ImportContentPages::makePhotoGridContent(QWidget* parent) {
+    return makePhotoReviewSurface(controller_, parent);
+}
+
+PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWidget* parent) {
+    PhotoReviewSurfaceServices services{
+        .model = controller.model(),
+        .culling = controller.culling(),
+        .flush = controller.core().flush(),
+        .surface = controller.photoReviewSurface(),
+        .loading = controller.primaryPhotoLoading(),
+        .focus = controller.primaryPhotoFocus(),
+        .focusShortcutTitle =
+            [&controller] {
+                return ImportRailGeometry::mainPhotoFocusShortcutTitle(controller.store().settings().importShortcutFocus);
+            },
+        .makeCoachToast = [&controller](QWidget* host) -> QWidget* {
+            return new ShortcutCoachToastView(controller, host);
+        }};
+    return new PhotoReviewSurface(std::move(services), parent);
 }
 
 }  // namespace kelvora

@@ -8,7 +8,12 @@
 
 namespace kelvora {
 
+class PhotoReviewSurface;
 class WorkspaceController;
+
+// Photo Review's surface wired to the controller's slices, with the
+// shortcut coach's toast over its main photo.
+PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWidget* parent);
 
 class ImportContentPages : public ImportContentPageFactory {
 public:
@@ -17,6 +22,8 @@ public:
     QWidget* makeReviewExportScreen(QWidget* parent) override;
     // The import bar (ImportBar), kept current with the workspace.
     QWidget* makeImportBar(QWidget* parent) override;
+    // Photo Review's surface (PhotoReviewSurface) over the workspace's slices.
+    QWidget* makePhotoGridContent(QWidget* parent) override;
 
 private:
     WorkspaceController& controller_;

@@ -1,6 +1,7 @@
 #include "ui/review/import_content_area.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "workspace/guidance/first_use_guide.h"
 #include "workspace/guidance/onboarding_tour.h"
 #include "workspace/guidance/quickstart_practice.h"
+#include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/session_discovery_flow.h"
 #include "workspace/workspace_action_seams.h"
@@ -232,7 +234,13 @@ void PrimaryPhotoReviewOpeningPlaceholder::hideEvent(QHideEvent* event) {
 
 void PrimaryPhotoReviewOpeningPlaceholder::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    controller_.photoReviewSurface().updateGridViewportWidth(width());
     refresh();
+}
+
+void PrimaryPhotoReviewOpeningPlaceholder::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) controller_.photoReviewSurface().updateGridViewportWidth(event->size().width());
 }
 
 // ------------------------------------------------------------ content area
@@ -288,6 +296,7 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
             controller_.guidance().clearBurstQualityFiltersForPhotoReview();
             break;
         case ImportEmptyStateAction::showAllBurstsInBestShots: controller_.guidance().showAllBurstsInBestShots(); break;
+        case ImportEmptyStateAction::clearBurstPhotoFilter: controller_.photoReviewSurface().clearBurstPhotoFilter(); break;
         }
     };
 

@@ -102,6 +102,8 @@ public:
 protected:
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Shown and resized, it records its width as the review area's.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     WorkspaceController& controller_;

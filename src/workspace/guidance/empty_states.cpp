@@ -105,6 +105,12 @@ ImportEmptyStateDescription primaryPhotoReviewEmpty(const WorkspaceModel& model)
                     !model.scopedReviewBurstSummaries().empty())}};
 }
 
+ImportEmptyStateDescription primaryPhotoCanvasEmpty(const WorkspaceModel& model) {
+    return {"No Photo Selected", "photo", "Choose a photo in the second rail.",
+            {button("Clear Photo Filters", "line.3.horizontal.decrease.circle", true, Action::clearBurstPhotoFilter,
+                    model.bursts().state().burstPhotoFilter.has_value())}};
+}
+
 ImportEmptyStateDescription photoGridEmpty(ImportFilter filter) {
     const auto showAll = [](bool prominent, Action action) {
         return button("Show All", "photo.on.rectangle", prominent, action);

@@ -29,6 +29,8 @@ enum class ImportEmptyStateAction {
     dateReset,
     clearBurstQualityFiltersForPhotoReview,
     showAllBurstsInBestShots,
+    // Clears the opened burst's photo filter, then normalises the selection.
+    clearBurstPhotoFilter,
 };
 
 // One item of the action row.
@@ -67,6 +69,9 @@ ImportEmptyStateDescription bestShotsScanning();
 ImportEmptyStateDescription bestShotsEmpty(const WorkspaceModel& model);
 ImportEmptyStateDescription noDateMatches();
 ImportEmptyStateDescription primaryPhotoReviewEmpty(const WorkspaceModel& model);
+// Photo Review's main photo area when the opened burst has no current photo;
+// its "Clear Photo Filters" is enabled only while a burst photo filter is set.
+ImportEmptyStateDescription primaryPhotoCanvasEmpty(const WorkspaceModel& model);
 // The photo grid's empty state for the photo filter in force.
 ImportEmptyStateDescription photoGridEmpty(ImportFilter filter);
 

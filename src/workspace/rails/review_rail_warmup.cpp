@@ -688,6 +688,20 @@ void ReviewRailWarmup::warmUpLikelyBestShotTransitionPreviews() {
     }
 }
 
+void ReviewRailWarmup::warmUpVisiblePhotoPreviews(std::optional<std::int64_t> limit) {
+    if (scanner_.isScanning()) return;
+    const auto startedAt = scheduler_.clock().uptimeNanoseconds();
+    const auto items = geometry_.photoPreviewWarmupItems(limit.value_or(geometry_.photoThumbnailPreheatLimit()));
+    const auto rawRequests = requestRawPreviews(items);
+    std::vector<Path> urls;
+    for (const auto& item : items)
+        if (item.previewURL) urls.push_back(*item.previewURL);
+    const auto px = geometry_.photoPreviewWarmupMaxPixelSize();
+    const auto summary = urls.empty() ? ImageMemoryPreheatSummary{} : preheatImages(urls, static_cast<int>(px));
+    logWarmup(photoPreviewWarmupScope(), photoPreviewWarmupVisibleCount(), static_cast<std::int64_t>(items.size()),
+              rawRequests, static_cast<std::int64_t>(urls.size()), px, summary, startedAt);
+}
+
 std::string ReviewRailWarmup::photoPreviewWarmupScope() const {
     if (model_.isBurstOpen()) return "opened_burst";
     return model_.isBestShotsSurface() ? "best_shots" : "photo_grid";

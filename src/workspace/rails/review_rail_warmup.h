@@ -133,6 +133,14 @@ public:
     std::string photoPreviewWarmupScope() const;
     std::int64_t photoPreviewWarmupVisibleCount() const;
 
+    // ------------------------------------------------------------ the visible photos
+    // Photo Review's warm-up of the photos about to be seen: the first
+    // `limit` warm-up photos (the preheat limit without one) get their
+    // missing RAW previews requested and their previews decoded at the
+    // warm-up pixel size; one "thumbnail_warmup" line with the surface's
+    // scope. Does nothing and logs nothing while a scan runs.
+    void warmUpVisiblePhotoPreviews(std::optional<std::int64_t> limit);
+
     // ------------------------------------------------------------ the opened burst's warm-up
     void requestRailRawPreviewsInBatches(const std::vector<ImportMediaItem>& items, ImportTaskPriority priority,
                                          std::stop_token stop, std::function<void()> done) override;

@@ -1,0 +1,203 @@
+#include "ui/review/primary_photo_canvas.h"
+
+#include <QEvent>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ui/kit/cached_image_loader_object.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/photo_viewport.h"
+#include "ui/kit/style.h"
+#include "ui/review/import_empty_state_view.h"
+#include "ui/review/primary_photo_focus_overlay.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/photo_review/photo_review_surface_model.h"
+#include "workspace/photo_review/primary_photo_focus.h"
+#include "workspace/photo_review/primary_photo_loading.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr int placeholderSymbolPoints = 26;
+
+// The pane's backdrop: black at 0.92 over the surface.
+class PaneBackdrop final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * 0.92)));
+    }
+};
+
+bool samePixels(const std::optional<Image>& a, const std::optional<Image>& b) {
+    return a.has_value() == b.has_value() && (!a || a->sharesPixelsWith(*b));
+}
+
+}  // namespace
+
+PrimaryPhotoCanvas::PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& services, QWidget* parent)
+    : QWidget(parent), s_(services) {
+    setObjectName(QStringLiteral("dovi.import.primary-photo-viewport"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    emptyState_ = new ImportEmptyStateView(this);
+    emptyState_->onAction = [this](ImportEmptyStateAction action) {
+        if (action == ImportEmptyStateAction::clearBurstPhotoFilter) s_.surface.clearBurstPhotoFilter();
+    };
+    column->addWidget(emptyState_, 1);
+
+    photo_ = new QWidget(this);
+    photo_->setObjectName(QStringLiteral("dovi.import.primary-photo-canvas.photo"));
+    auto* photoColumn = new QVBoxLayout(photo_);
+    photoColumn->setContentsMargins(0, 0, 0, 0);
+    photoColumn->setSpacing(0);
+    pane_ = new PaneBackdrop(photo_);
+    pane_->setObjectName(QStringLiteral("dovi.import.primary-photo-canvas.pane"));
+    photoColumn->addWidget(pane_, 1);
+    intelligenceSlot_ = new QWidget(photo_);
+    intelligenceSlot_->setObjectName(QStringLiteral("dovi.import.primary-photo-intelligence-slot"));
+    (new QVBoxLayout(intelligenceSlot_))->setContentsMargins(0, 0, 0, 0);
+    intelligenceSlot_->hide();
+    photoColumn->addWidget(intelligenceSlot_);
+    column->addWidget(photo_, 1);
+
+    viewport_ = new PhotoViewport(pane_);
+    viewport_->setObjectName(QStringLiteral("dovi.import.primary-photo-pane"));
+    // The canvas draws its own placeholder over the pane.
+    viewport_->setShowsPlaceholder(false);
+
+    placeholder_ = new QWidget(pane_);
+    placeholder_->setObjectName(QStringLiteral("dovi.import.primary-photo-placeholder"));
+    placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* stack = new QVBoxLayout(placeholder_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    placeholderSymbolLabel_ = new QLabel(placeholder_);
+    placeholderSymbolLabel_->setAlignment(Qt::AlignCenter);
+    placeholderText_ = new QLabel(placeholder_);
+    placeholderText_->setAlignment(Qt::AlignCenter);
+    placeholderText_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
+    QPalette dimWhite = placeholderText_->palette();
+    dimWhite.setColor(QPalette::WindowText, QColor(255, 255, 255, qRound(255 * 0.72)));
+    placeholderText_->setPalette(dimWhite);
+    stack->addWidget(placeholderSymbolLabel_);
+    stack->addWidget(placeholderText_);
+
+    overlay_ = new PrimaryPhotoFocusOverlay(s_.focus, pane_);
+    if (s_.makeCoachToast) coachToast_ = s_.makeCoachToast(pane_);
+
+    pane_->installEventFilter(this);
+
+    // The pane writes what it does back into the main photo's state.
+    connect(viewport_, &PhotoViewport::transformChanged, this, [this](const PhotoViewportTransform& transform) {
+        s_.culling.set<CullingField::primaryPhotoTransform>(transform);
+    });
+    connect(viewport_, &PhotoViewport::commandConsumed, this, [this](const Uuid& id) {
+        const auto& command = s_.culling.state().primaryPhotoCommand;
+        if (command && command->id == id) s_.culling.set<CullingField::primaryPhotoCommand>(std::nullopt);
+    });
+    connect(viewport_, &PhotoViewport::snapshotChanged, this,
+            [this](const std::optional<PhotoViewportSnapshot>& snapshot) {
+                if (shownItem_) s_.loading.handlePrimaryPhotoSnapshot(snapshot, *shownItem_);
+            });
+}
+
+PrimaryPhotoCanvas::~PrimaryPhotoCanvas() = default;
+
+bool PrimaryPhotoCanvas::showsEmptyState() const { return !emptyState_->isHidden(); }
+
+void PrimaryPhotoCanvas::refresh() {
+    if (!isVisible()) return;
+    const auto item = s_.surface.currentPhoto();
+    if (!item) {
+        emptyState_->setDescription(s_.surface.canvasEmptyState());
+        emptyState_->show();
+        photo_->hide();
+        shownItem_.reset();
+        loadedTaskID_.clear();
+        return;
+    }
+    emptyState_->hide();
+    photo_->show();
+    shownItem_ = item;
+    const std::string taskID = s_.loading.primaryPhotoPreviewTaskID(*item);
+    if (taskID != loadedTaskID_) {
+        loadedTaskID_ = taskID;
+        s_.loading.loadPrimaryPhotoPreview(*item);
+    }
+    showImage(*item);
+}
+
+void PrimaryPhotoCanvas::showImage(const ImportMediaItem& item) {
+    const auto& state = s_.culling.state();
+    viewport_->setTransform(state.primaryPhotoTransform);
+    viewport_->setCommand(state.primaryPhotoCommand);
+    const PrimaryPhotoViewportImage chosen = s_.loading.primaryPhotoViewportImage(item);
+    // The same pixels are not handed again (a new wrapper would lay the pane out again).
+    if (!samePixels(chosen.image, shownImage_) || !samePixels(chosen.lowResolution, shownLowResolution_) ||
+        chosen.pixelSize != shownPixelSize_) {
+        shownImage_ = chosen.image;
+        shownLowResolution_ = chosen.lowResolution;
+        shownPixelSize_ = chosen.pixelSize;
+        viewport_->setImage(chosen.image ? toQImage(*chosen.image) : QImage(), chosen.pixelSize,
+                            chosen.lowResolution ? toQImage(*chosen.lowResolution) : QImage());
+    }
+
+    const bool hasImage = chosen.image.has_value();
+    placeholder_->setVisible(!hasImage);
+    if (!hasImage) {
+        const bool loading = s_.loading.primaryPhotoImageLoader().isLoading();
+        const QString symbol = loading ? QStringLiteral("photo") : QStringLiteral("photo.on.rectangle");
+        if (symbol != placeholderSymbolName_) {
+            placeholderSymbolName_ = symbol;
+            placeholderSymbolLabel_->setPixmap(iconPixmap(symbol, placeholderSymbolPoints, devicePixelRatioF(),
+                                                          QColor(255, 255, 255, qRound(255 * 0.72))));
+        }
+        placeholderText_->setText(loading ? QStringLiteral("Loading preview") : QStringLiteral("Preview pending"));
+    }
+    overlay_->setVisible(hasImage);
+    if (hasImage) {
+        overlay_->refresh(state.primaryPhotoFocusKind, state.primaryPhotoTransform.preset,
+                          chosen.waitsForFullSizeImage, s_.focusShortcutTitle ? s_.focusShortcutTitle() : std::string());
+    }
+    layOutPane();
+}
+
+void PrimaryPhotoCanvas::layOutPane() {
+    const QRect area = pane_->rect();
+    viewport_->setGeometry(area);
+    const QSize placeholderSize = placeholder_->sizeHint();
+    placeholder_->setGeometry(QRect(area.center() - QPoint(placeholderSize.width() / 2, placeholderSize.height() / 2),
+                                    placeholderSize));
+    const QSize bar = overlay_->sizeHint();
+    overlay_->setGeometry(area.right() + 1 - overlayInset - bar.width(), overlayInset, bar.width(), bar.height());
+    overlay_->raise();
+    placeholder_->raise();
+    if (coachToast_) coachToast_->raise();
+}
+
+bool PrimaryPhotoCanvas::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pane_ && event->type() == QEvent::Resize) layOutPane();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PrimaryPhotoCanvas::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void PrimaryPhotoCanvas::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Off screen the load is dropped; it runs again when the canvas returns.
+    if (!event->spontaneous()) loadedTaskID_.clear();
+}
+
+}  // namespace kelvora

@@ -1,0 +1,109 @@
+#pragma once
+// PrimaryPhotoCanvas ("dovi.import.primary-photo-viewport"): the right-hand
+// area of Photo Review. Without a current photo in the opened burst it shows
+// the workspace's empty state ("No Photo Selected", with "Clear Photo
+// Filters" while a burst photo filter is set). Otherwise the pane: black at
+// 0.92 under the kit PhotoViewport, bound to the main photo's transform,
+// one-shot command and snapshots, showing the image the main photo's loading
+// chooses (the preview standing in at low zoom); the placeholder ("Loading
+// preview" / "Preview pending") while there is no image; the shortcut
+// coach's toast; and the focus bar in the top right corner while an image
+// shows. Under the pane sits the slot of the intelligence panel (empty).
+//
+// Whenever the photo's preview task identity changes while the canvas is on
+// screen the preview loads again; snapshots of a photo the pane has left are
+// dropped by the loading. Main thread only; the services must outlive it.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "engine/core/import_media_item.h"
+#include "engine/core/photo_viewport_command.h"
+#include "engine/imaging/image.h"
+
+class QLabel;
+
+namespace kelvora {
+
+class CullingSlice;
+class ImportEmptyStateView;
+class PhotoReviewSurfaceModel;
+class PhotoViewport;
+class PrimaryPhotoFocus;
+class PrimaryPhotoFocusOverlay;
+class PrimaryPhotoLoading;
+class WorkspaceChangeFlush;
+class WorkspaceModel;
+
+// What Photo Review's widgets read and act through.
+struct PhotoReviewSurfaceServices {
+    const WorkspaceModel& model;
+    CullingSlice& culling;
+    WorkspaceChangeFlush& flush;
+    PhotoReviewSurfaceModel& surface;
+    PrimaryPhotoLoading& loading;
+    PrimaryPhotoFocus& focus;
+    // The main photo's focus shortcut title ("Shift+E").
+    std::function<std::string()> focusShortcutTitle;
+    // Makes the shortcut coach's toast as a child of `host` (none: no toast).
+    std::function<QWidget*(QWidget* host)> makeCoachToast;
+};
+
+class PrimaryPhotoCanvas final : public QWidget {
+public:
+    static constexpr int overlayInset = 16;
+
+    PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& services, QWidget* parent = nullptr);
+    ~PrimaryPhotoCanvas() override;
+
+    // Idempotent; the surface calls it after every change.
+    void refresh();
+
+    bool showsEmptyState() const;
+    ImportEmptyStateView* emptyState() const { return emptyState_; }
+    QWidget* pane() const { return pane_; }
+    PhotoViewport* viewport() const { return viewport_; }
+    QWidget* placeholder() const { return placeholder_; }
+    QLabel* placeholderText() const { return placeholderText_; }
+    // The symbol name the placeholder shows ("photo" or "photo.on.rectangle").
+    const QString& placeholderSymbol() const { return placeholderSymbolName_; }
+    PrimaryPhotoFocusOverlay* focusOverlay() const { return overlay_; }
+    QWidget* coachToast() const { return coachToast_; }
+    QWidget* intelligencePanelSlot() const { return intelligenceSlot_; }
+    // The photo the pane was last refreshed for.
+    const std::optional<ImportMediaItem>& shownItem() const { return shownItem_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layOutPane();
+    void showImage(const ImportMediaItem& item);
+
+    const PhotoReviewSurfaceServices& s_;
+    ImportEmptyStateView* emptyState_;
+    QWidget* photo_;
+    QWidget* pane_;
+    PhotoViewport* viewport_;
+    QWidget* placeholder_;
+    QLabel* placeholderSymbolLabel_;
+    QLabel* placeholderText_;
+    QString placeholderSymbolName_;
+    PrimaryPhotoFocusOverlay* overlay_;
+    QWidget* coachToast_ = nullptr;
+    QWidget* intelligenceSlot_;
+
+    std::optional<ImportMediaItem> shownItem_;
+    // The preview task identity last loaded while on screen (empty: none).
+    std::string loadedTaskID_;
+    std::optional<Image> shownImage_;
+    std::optional<Image> shownLowResolution_;
+    std::optional<PhotoViewportSize> shownPixelSize_;
+};
+
+}  // namespace kelvora

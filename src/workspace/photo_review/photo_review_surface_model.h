@@ -1,0 +1,144 @@
+#pragma once
+// PhotoReviewSurfaceModel: what Photo Review's surface reads and runs
+// besides the main photo's own images and focus: the current photo of the
+// opened burst, the rails column's widths, the recorded width of the review
+// area, the warm-up of the photos about to be seen, the UI probe's scroll
+// hook, the canvas's empty state and its action, the burst rank title and
+// the compact focus panel (its content and its full-resolution crop).
+//
+// It keeps no state of its own beyond the compact panel's crop request: the
+// fields it writes live in the bursts and probe slices. The crop comes from
+// the main photo's focus-evidence crop loader (PrimaryPhotoLoading); a crop
+// published under a key that is no longer the panel's is not shown.
+//
+// Main thread only. The collaborators must outlive it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include "engine/analysis/import_ai_part_pair.h"
+#include "engine/core/import_ai_crop_geometry.h"
+#include "engine/core/import_ai_focus_evidence_content.h"
+#include "engine/core/import_media_item.h"
+#include "engine/imaging/image.h"
+#include "workspace/probe/probe_records.h"
+#include "workspace/guidance/empty_states.h"
+
+namespace kelvora {
+
+class BurstsSlice;
+class PrimaryPhotoFocus;
+class PrimaryPhotoLoading;
+class ReviewRailWarmup;
+class UIScrollProbe;
+class WorkspaceModel;
+class WorkspaceNormaliser;
+struct ImportAIAnalysis;
+struct ImportBurstSummary;
+
+// "Burst rank <rank>/<size>" when the analysis gives both and the burst has
+// more than one photo; none otherwise.
+std::optional<std::string> primaryPhotoRankTitle(const ImportAIAnalysis* analysis);
+
+// The compact panel's crop title: "Eye detail · 100%" for an eye crop,
+// "Head detail" for any other.
+std::string compactFocusCropTitle(bool cropShowsEye);
+
+// The compact focus panel of one photo: the featured pair, the crop asked
+// for and, when the loader holds exactly that crop, the crop and its title.
+struct PrimaryPhotoCompactFocusPanelContent {
+    static constexpr double panelHeight = 184;
+    static constexpr double cropHeight = 147;
+    // The column's width less this is the crop's width (at least 1 point).
+    static constexpr double cropWidthInset = 34;
+    static constexpr double contentMargin = 8;
+
+    std::int64_t pairIndex = 0;
+    ImportAIPartPair pair;
+    bool isActive = false;
+    // The crop's size in points and in device pixels (points x ratio).
+    ImportAIPixelSize cropPoints;
+    ImportAIPixelSize cropPixels;
+    // The eye with a point, else the head.
+    bool prefersEye = false;
+    // The renderer's key of that crop; none when the analysis has no usable crop.
+    std::optional<std::string> cropKey;
+    // The crop shown (none while it renders or without a key).
+    std::optional<Image> crop;
+    // "Eye detail · 100%" for an eye crop, else "Head detail"; empty without a crop.
+    std::string cropTitle;
+    // What the kit's evidence panel draws.
+    ImportAIFocusEvidenceContent evidence;
+};
+
+class PhotoReviewSurfaceModel final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Collaborators {
+        const WorkspaceModel& model;
+        BurstsSlice& bursts;
+        UIScrollProbe& probe;
+        PrimaryPhotoLoading& loading;
+        PrimaryPhotoFocus& focus;
+        // Made on first use by the controller.
+        std::function<ReviewRailWarmup&()> railWarmup;
+        std::function<WorkspaceNormaliser&()> normaliser;
+        // Records one scroll step of the UI probe (request, duration and
+        // settle time in milliseconds); empty: nothing records it.
+        std::function<void(const ImportUIScrollProbeScrollRequest&, double, double)> recordUIScrollProbeStep;
+    };
+
+    explicit PhotoReviewSurfaceModel(Collaborators collaborators, QObject* parent = nullptr);
+    ~PhotoReviewSurfaceModel() override;
+
+    // ------------------------------------------------------------ the surface
+    std::optional<ImportBurstSummary> openedBurst() const;
+    // The opened burst's current photo (none: no burst or no photo).
+    std::optional<ImportMediaItem> currentPhoto() const;
+    double burstRailWidth() const;
+    double photoRailWidth() const;
+    double railsColumnWidth() const;
+    // Stores a finite width above 0 that differs from the stored one by more
+    // than 0.5 points; ignores every other.
+    void updateGridViewportWidth(double width);
+
+    // The warm-up's identity: changes with its photos, their previews or its pixel size.
+    const std::string& photoPreviewWarmupTaskID() const;
+    void warmUpVisiblePhotoPreviews(std::optional<std::int64_t> limit);
+    // The sequence of the probe's pending scroll request (none without one).
+    std::optional<std::int64_t> pendingProbeRequestSequence() const;
+    // A pending `mainGrid` request is taken and recorded; a `leftOut` one stays.
+    void runUIScrollProbeHook();
+
+    // ------------------------------------------------------------ the canvas
+    ImportEmptyStateDescription canvasEmptyState() const;
+    void clearBurstPhotoFilter();
+    std::optional<std::string> primaryPhotoRankTitle(const ImportMediaItem& item) const;
+
+    // ------------------------------------------------------------ the compact panel
+    // None when the photo has no featured pair or no analysis.
+    std::optional<PrimaryPhotoCompactFocusPanelContent> compactFocusPanel(const ImportMediaItem& item,
+                                                                         double columnWidth,
+                                                                         double devicePixelRatio) const;
+    // Asks the crop loader for the panel's crop (clears it without a key);
+    // a request equal to the last one does nothing.
+    void requestCompactFocusCrop(const ImportMediaItem& item,
+                                 const std::optional<PrimaryPhotoCompactFocusPanelContent>& panel);
+    // The identity of the last crop request ("no-focus-evidence-<path>" without a key).
+    const std::string& compactFocusCropTaskID() const { return cropTaskID_; }
+
+signals:
+    // The crop loader published (a crop, loading, cleared).
+    void compactFocusCropChanged();
+
+private:
+    Collaborators c_;
+    std::string cropTaskID_;
+};
+
+}  // namespace kelvora

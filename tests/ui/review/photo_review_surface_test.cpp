@@ -1,0 +1,244 @@
+// Photo Review's surface offscreen, found by objectName: the rails column's
+// widths and compact panel, the markers, the canvas's empty state and
+// placeholders, the focus bar's buttons, coach actions and zoom chip.
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "ui/app/import_content_pages.h"
+#include "ui/app/import_view_fixture.h"
+#include "ui/kit/focus_evidence_panel.h"
+#include "ui/kit/photo_viewport.h"
+#include "ui/review/import_empty_state_view.h"
+#include "ui/review/photo_review_surface.h"
+#include "ui/review/primary_photo_compact_focus_panel.h"
+#include "ui/review/primary_photo_focus_overlay.h"
+#include "workspace/bursts/burst_opening.h"
+#include "workspace/photo_review/photo_review_surface_model.h"
+#include "workspace/photo_review/primary_photo_focus.h"
+#include "workspace/workspace_action_seams.h"
+
+namespace kelvora {
+namespace photo_review_surface_test {
+namespace {
+
+using testing::ImportViewHarness;
+using Kind = ZuzazadeZidevBoxKind;
+
+ImportAIDetection detection(Kind kind, double x, double y, double size) {
+    ImportAIDetection d;
+    d.kind = kind;
+    d.box.x = x;
+    d.box.y = y;
+    d.box.width = size;
+    d.box.height = size;
+    d.confidence = 0.9;
+    d.source = "model";
+    return d;
+}
+
+class PhotoReviewSurfaceTest : public ::testing::Test {
+protected:
+    // One burst of `count` photos; with `previews` each gets a real JPEG preview.
+    void open(int count, bool previews, double thumbnailSize = 200) {
+        h.store.update([&](SelvaneSettings& s) { s.importThumbnailSize = thumbnailSize; });
+        std::vector<ImportMediaItem> items;
+        for (int i = 0; i < count; ++i) {
+            ImportMediaItem item;
+            item.id = item.url = h.temp.path() / ("p" + std::to_string(i) + ".jpg");
+            item.captureDate = Date::fromUnixTime(1773144000.0 + 0.5 * i);
+            if (previews) {
+                QImage image(600, 400, QImage::Format_RGB32);
+                image.fill(QColor(40 + 20 * i, 90, 60));
+                image.save(QString::fromStdString(item.url.native()), "JPEG");
+                item.previewURL = item.url;
+            }
+            items.push_back(item);
+        }
+        h.scanner.setItems(items);
+        auto& c = *h.controller;
+        c.appear();
+        c.openBurst(c.model().primaryReviewBurstSummaries().at(0).id, false, false);
+        c.burstOpening().cancelOpenedBurstBackgroundWarmup();
+        surface = makePhotoReviewSurface(c, nullptr);
+        surface->resize(1280, 760);
+        surface->show();
+        settle();
+    }
+    void settle(int rounds = 40) {
+        for (int i = 0; i < rounds; ++i) {
+            QApplication::processEvents();
+            h.scheduler.advance(std::chrono::milliseconds(10));
+            QTest::qWait(1);
+        }
+    }
+    // Settles until `done` holds (at most about two seconds).
+    template <class Done> bool waitFor(Done done) {
+        for (int i = 0; i < 400 && !done(); ++i) settle(1);
+        return done();
+    }
+    template <class T> T* find(const char* name) const { return surface->findChild<T*>(QString::fromLatin1(name)); }
+    PrimaryPhotoFocusOverlay& overlay() const { return *surface->canvas()->focusOverlay(); }
+    const CullingState& culling() const { return h.controller->culling().state(); }
+
+    ImportViewHarness h;
+    std::unique_ptr<PhotoReviewSurface> owner;
+    PhotoReviewSurface* surface = nullptr;
+
+    void TearDown() override { delete surface; }
+};
+
+TEST_F(PhotoReviewSurfaceTest, PhotoReviewSurfaceLaysOutTheRailsColumnAndTheMarkers) {
+    open(3, false, 150);
+    EXPECT_EQ(surface->objectName(), "dovi.import.primary-photo-review");
+    EXPECT_EQ(surface->burstRailSlot()->width(), 142);
+    EXPECT_EQ(surface->photoRailSlot()->width(), 119);
+    EXPECT_EQ(surface->railsColumn()->width(), 262);
+    h.store.update([](SelvaneSettings& s) { s.importThumbnailSize = 340; });
+    settle(4);
+    EXPECT_EQ(surface->railsColumn()->width(), 431);
+    EXPECT_EQ(surface->canvas()->geometry().left(), 432) << "the column, then a 1-point divider";
+    // No analysis: no featured pair, no panel and no divider.
+    EXPECT_TRUE(surface->compactPanel()->isHidden());
+    EXPECT_TRUE(surface->compactPanelDivider()->isHidden());
+    for (const char* name : PhotoReviewSurface::markerNames) {
+        SCOPED_TRACE(name);
+        auto* marker = find<QWidget>(name);
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(marker->size(), QSize(1, 1));
+        EXPECT_TRUE(marker->testAttribute(Qt::WA_TransparentForMouseEvents));
+        EXPECT_TRUE(marker->isVisible());
+    }
+    // The completion takes the canvas's place; the rails stay.
+    h.controller->culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    settle(4);
+    EXPECT_TRUE(surface->canvas()->isHidden());
+    EXPECT_TRUE(surface->completionSlot()->isVisible());
+    EXPECT_TRUE(surface->railsColumn()->isVisible());
+}
+
+TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoCanvasShowsPlaceholdersThenThePhotoAndTheEmptyState) {
+    open(3, false);
+    auto* canvas = find<PrimaryPhotoCanvas>("dovi.import.primary-photo-viewport");
+    ASSERT_TRUE(canvas);
+    // No preview at all: the load ends at once without an image.
+    EXPECT_TRUE(canvas->placeholder()->isVisible());
+    EXPECT_EQ(canvas->placeholderText()->text(), "Preview pending");
+    EXPECT_EQ(canvas->placeholderSymbol(), "photo.on.rectangle");
+    EXPECT_FALSE(canvas->focusOverlay()->isVisible()) << "no focus bar without an image";
+    EXPECT_GT(surface->warmupRuns(), 0);
+
+    // The empty state's description in the canvas's own view: its button
+    // is enabled only with a burst photo filter, and clears it.
+    auto& model = h.controller->photoReviewSurface();
+    auto* view = canvas->emptyState();
+    view->setDescription(model.canvasEmptyState());
+    auto* clear = view->findChild<QPushButton*>();
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->text(), "Clear Photo Filters");
+    EXPECT_FALSE(clear->isEnabled()) << "no filter: disabled";
+    h.controller->bursts().set<BurstsField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
+    view->setDescription(model.canvasEmptyState());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    clear = view->findChild<QPushButton*>();
+    ASSERT_TRUE(clear);
+    EXPECT_TRUE(clear->isEnabled());
+    clear->click();
+    EXPECT_EQ(h.controller->bursts().state().burstPhotoFilter, std::nullopt);
+}
+
+TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoCanvasSaysLoadingWhileThePreviewDecodes) {
+    open(2, true);
+    // Another photo whose preview is still decoding.
+    auto* canvas = surface->canvas();
+    ASSERT_TRUE(waitFor([&] { return canvas->viewport()->hasImage(); }));
+    EXPECT_TRUE(canvas->placeholder()->isHidden());
+    EXPECT_TRUE(canvas->focusOverlay()->isVisible());
+    EXPECT_EQ(canvas->focusOverlay()->zoomChip()->text(), "Fit");
+}
+
+TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoFocusOverlayButtonsCoachAndChip) {
+    open(2, true);
+    const auto item = *h.controller->photoReviewSurface().currentPhoto();
+    auto analysis = std::make_shared<ImportAIAnalysis>();
+    analysis->status = ImportAIAnalysisStatus::complete;
+    analysis->detections = {detection(Kind::subject, 0.3, 0.3, 0.4), detection(Kind::head, 0.45, 0.35, 0.1),
+                            detection(Kind::eye, 0.49, 0.39, 0.02)};
+    h.scanner.setAIAnalysis(item.id, analysis);
+    ASSERT_TRUE(waitFor([&] { return surface->canvas()->viewport()->hasImage(); }));
+    settle(4);
+    auto& bar = overlay();
+    EXPECT_EQ(bar.objectName(), "dovi.import.primary-photo-focus-overlay");
+    EXPECT_EQ(bar.fullPhotoButton()->accessibleName(), "Full photo");
+    EXPECT_EQ(bar.fullPhotoButton()->size(), QSize(34, 30));
+    EXPECT_GE(bar.zoomChip()->width(), 42);
+    EXPECT_TRUE(bar.fullPhotoButton()->isChecked()) << "focus off";
+    EXPECT_FALSE(bar.subjectButton()->isChecked());
+    EXPECT_EQ(bar.eyeButton()->toolTip(), "Zoom the main photo to eye detail at 100% when AI found an eye.");
+    // The compact panel shows the featured pair under the rails.
+    EXPECT_TRUE(surface->compactPanel()->isVisible());
+    EXPECT_TRUE(surface->compactPanelDivider()->isVisible());
+    EXPECT_EQ(surface->compactPanel()->height(), 184);
+
+    std::vector<std::string> coached;
+    h.controller->actionSeams().showShortcutCoach = [&](const std::string& action, const std::string&,
+                                                        const std::string&) { coached.push_back(action); };
+    const auto coachAction = [&] { return coached.empty() ? std::string("none") : coached.back(); };
+    bar.subjectButton()->click();
+    settle(4);
+    EXPECT_EQ(culling().primaryPhotoFocusKind, ImportPrimaryPhotoFocusKind::subject);
+    EXPECT_EQ(coachAction(), "main_photo_subject");
+    bar.subjectButton()->click();
+    settle(4);
+    EXPECT_EQ(culling().primaryPhotoFocusKind, std::nullopt) << "Subject on Subject returns to the full photo";
+    EXPECT_EQ(coachAction(), "main_photo_full");
+
+    bar.eyeButton()->click();
+    settle(4);
+    EXPECT_EQ(culling().primaryPhotoFocusKind, ImportPrimaryPhotoFocusKind::eye);
+    EXPECT_EQ(coachAction(), "main_photo_eye");
+    EXPECT_TRUE(waitFor([&] { return culling().primaryPhotoTransform.preset == PhotoZoomPreset::hundred; }));
+    settle(10);
+    ASSERT_TRUE(waitFor([&] { return bar.zoomChip()->text().startsWith("100%"); }));
+    EXPECT_TRUE(surface->compactPanel()->content().isActive) << "zoomed to the featured pair";
+
+    // Full photo with focus off still reports and fits.
+    bar.fullPhotoButton()->click();
+    settle(4);
+    bar.fullPhotoButton()->click();
+    settle(4);
+    EXPECT_EQ(h.scanner.status(), "Main photo returned to the full photo.");
+    EXPECT_TRUE(waitFor([&] { return culling().primaryPhotoTransform.preset == PhotoZoomPreset::fit; }));
+    EXPECT_EQ(bar.zoomChip()->text(), "Fit");
+}
+
+TEST(PrimaryPhotoFocusOverlayChip, ChipTitlesAndTheFullSizeWait) {
+    ImportViewHarness h;
+    PrimaryPhotoFocusOverlay bar(h.controller->primaryPhotoFocus());
+    struct Case {
+        PhotoZoomPreset preset;
+        bool waits;
+        const char* text;
+        const char* tip;
+    };
+    for (const auto& c : {Case{PhotoZoomPreset::fit, true, "Fit", "Main photo zoom: Fit."},
+                          Case{PhotoZoomPreset::hundred, false, "100%", "Main photo zoom: 100%."},
+                          Case{PhotoZoomPreset::hundred, true, "100%…",
+                               "Main photo zoom: 100%. Loading the full-size image."}}) {
+        SCOPED_TRACE(c.text);
+        bar.refresh(std::nullopt, c.preset, c.waits, "Shift+E");
+        EXPECT_EQ(bar.zoomChip()->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(bar.zoomChip()->toolTip(), c.tip);
+    }
+    EXPECT_EQ(bar.zoomChip()->accessibleName(), "Main photo zoom 100%");
+    EXPECT_EQ(bar.toolTip(), "Main photo focus. Shift+E cycles Full, Subject, Eye, and Subject.");
+}
+
+}  // namespace
+}  // namespace photo_review_surface_test
+}  // namespace kelvora
