@@ -19,13 +19,13 @@ namespace kelvora {
 
 namespace {
 
+// A 1-point hairline in the separator's grey (not the text colour).
 QFrame* divider(QWidget* parent, bool vertical) {
     auto* line = new QFrame(parent);
-    line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    // A hairline separator, not the text colour.
+    line->setFrameShape(QFrame::NoFrame);
+    line->setAutoFillBackground(true);
     QPalette look = line->palette();
-    look.setColor(QPalette::WindowText, QColor(0, 0, 0, 38));
+    look.setColor(QPalette::Window, QColor(0, 0, 0, 38));
     line->setPalette(look);
     if (vertical) {
         line->setFixedWidth(1);

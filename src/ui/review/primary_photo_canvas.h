@@ -22,7 +22,7 @@
 
 #include "engine/core/import_media_item.h"
 #include "engine/core/photo_viewport_command.h"
-#include "engine/imaging/image.h"
+#include "workspace/photo_review/primary_photo_loading.h"
 
 class QLabel;
 

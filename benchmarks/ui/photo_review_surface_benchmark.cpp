@@ -1,0 +1,134 @@
+// Photo Review's surface over 20,000 photos in about 2,000 bursts.
+// BM_PhotoReviewArrows/1: 200 Right arrows through Photo Review with the
+// surface shown; /0 the same presses with it hidden (the ratio of the two
+// `press_ms` is the surface's cost per press). Counters: press_ms (mean
+// main-thread time from the key to the end of the turn's events), max_press_ms
+// and worst_gap_ms of the main thread meanwhile.
+// BM_PhotoReviewResize: a live resize from 780 to 1920 points in 40 steps;
+// step_ms is the layout (resize and the posted layout and refresh events)
+// per step, max_step_ms the slowest.
+//
+// Run in Release, under Xvfb for the real platform:
+//   xvfb-run -a env QT_QPA_PLATFORM=xcb ui_benchmarks --benchmark_filter=PhotoReview
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "engine/runtime/user_defaults.h"
+#include "main_thread_stall_meter.h"
+#include "ui/app/import_content_pages.h"
+#include "ui/review/photo_review_surface.h"
+#include "workspace/bursts/burst_opening.h"
+#include "workspace/fake_scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_controller.h"
+#include "workspace/workspace_photo_generator.h"
+
+namespace kelvora {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double msSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+void drain() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// A workspace over the generated shoot with the first burst opened and the
+// surface in a window (shown or not).
+struct SurfaceBench {
+    explicit SurfaceBench(bool shown)
+        : root(std::filesystem::temp_directory_path() / fmt::format("kelvora-photo-review-{}", ::getpid())) {
+        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
+        defaults = std::make_unique<UserDefaults>(root / "defaults.json");
+        store = std::make_unique<SelvaneSettingsStore>(*defaults);
+        const auto shoot = testing::generateShoot({.photoCount = 20000, .seed = 94, .maximumBurstSize = 19});
+        scanner.setItems(shoot.items);
+        scanner.setAIAnalyses(shoot.analyses);
+        WorkspaceController::Options options;
+        options.currentModelVersion = [] { return std::string("generated-model"); };
+        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
+        controller->appear();
+        controller->openBurst(controller->model().primaryReviewBurstSummaries().at(0).id, false, false);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        surface = makePhotoReviewSurface(*controller, &window);
+        layout->addWidget(surface);
+        window.resize(1600, 1000);
+        if (shown) window.show();
+        for (int i = 0; i < 20; ++i) drain();
+    }
+    ~SurfaceBench() {
+        delete surface;
+        controller.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::filesystem::path root;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SelvaneSettingsStore> store;
+    testing::FakeScannerView scanner;
+    std::unique_ptr<WorkspaceController> controller;
+    QWidget window;
+    PhotoReviewSurface* surface = nullptr;
+};
+
+void BM_PhotoReviewArrows(benchmark::State& state) {
+    const bool shown = state.range(0) != 0;
+    SurfaceBench bench(shown);
+    double total = 0, worstPress = 0, worstGap = 0;
+    int presses = 0;
+    for (auto _ : state) {
+        MainThreadStallMeter meter;
+        meter.start();
+        for (int i = 0; i < 200; ++i) {
+            const auto start = SteadyClock::now();
+            bench.controller->culling().handleImportKey(DoviKey::right(), ModifierFlags{});
+            drain();
+            const double ms = msSince(start);
+            total += ms;
+            worstPress = std::max(worstPress, ms);
+            ++presses;
+        }
+        meter.stop();
+        worstGap = std::max(worstGap, meter.worstGapMilliseconds());
+    }
+    state.counters["press_ms"] = total / std::max(presses, 1);
+    state.counters["max_press_ms"] = worstPress;
+    state.counters["worst_gap_ms"] = worstGap;
+}
+BENCHMARK(BM_PhotoReviewArrows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PhotoReviewResize(benchmark::State& state) {
+    SurfaceBench bench(true);
+    double total = 0, worst = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        for (int step = 0; step <= 40; ++step) {
+            const int width = 780 + (1920 - 780) * step / 40;
+            const auto start = SteadyClock::now();
+            bench.window.resize(width, 1000);
+            drain();
+            const double ms = msSince(start);
+            total += ms;
+            worst = std::max(worst, ms);
+            ++steps;
+        }
+    }
+    state.counters["step_ms"] = total / std::max(steps, 1);
+    state.counters["max_step_ms"] = worst;
+}
+BENCHMARK(BM_PhotoReviewResize)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvora
