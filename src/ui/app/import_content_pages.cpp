@@ -50,7 +50,7 @@ PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWid
                 return ImportRailGeometry::mainPhotoFocusShortcutTitle(controller.store().settings().importShortcutFocus);
             },
         .makeCoachToast = [&controller](QWidget* host) -> QWidget* {
-            return new ShortcutCoachToastView(controller, host);
+            return new ShortcutCoachToastView(controller.guidance(), host);
         }};
     return new PhotoReviewSurface(std::move(services), parent);
 }
