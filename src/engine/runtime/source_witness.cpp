@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -469,9 +470,67 @@ bool readFully(int fd, std::uint8_t* destination, std::size_t size, std::uint64_
     return true;
 }
 
+// Reader threads kept between hashes, so a lookup hands its reads to a
+// waiting thread instead of starting one per file. A reader that waits
+// kReaderIdleSeconds with nothing to read ends; at most kMaxReaders run.
+class KeptReaders {
+public:
+    static KeptReaders& shared() {
+        static auto* readers = new KeptReaders();  // never destroyed: readers may still wait at exit
+        return *readers;
+    }
+
+    // Runs `job` now on a waiting reader or a new one; false when every
+    // reader is busy and no thread can be started (the caller reads itself).
+    bool start(std::function<void()> job) {
+        std::unique_lock guard(lock_);
+        if (jobs_.size() < idle_) {
+            jobs_.push_back(std::move(job));
+            wake_.notify_one();
+            return true;
+        }
+        if (threads_ >= kMaxReaders) return false;
+        try {
+            std::thread([this, first = std::move(job)]() mutable { run(std::move(first)); }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        ++threads_;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxReaders = 32;
+    static constexpr int kReaderIdleSeconds = 30;
+
+    void run(std::function<void()> job) {
+        for (;;) {
+            job();
+            job = nullptr;
+            std::unique_lock guard(lock_);
+            ++idle_;
+            const bool woken =
+                wake_.wait_for(guard, std::chrono::seconds(kReaderIdleSeconds), [&] { return !jobs_.empty(); });
+            --idle_;
+            if (!woken) {
+                --threads_;
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t idle_ = 0;     // readers waiting for a job
+    std::size_t threads_ = 0;  // readers running or waiting
+};
+
 // Reads [0, total) behind `fd` in pieces of kHashChunk bytes and hashes them
-// in order. Piece k is read into `slot(k)`; a helper thread reads while this
-// thread hashes, at most `ahead` pieces ahead of the hash (so a ring of
+// in order. Piece k is read into `slot(k)`; a kept reader thread reads while
+// this thread hashes, at most `ahead` pieces ahead of the hash (so a ring of
 // `ahead` slots can be reused), and the copy out of the page cache costs no
 // wall time beside the hash. One piece or no thread to be had: read and
 // hashed in turn here. None on a read error or a short file.
@@ -521,28 +580,29 @@ std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t 
         std::uint64_t read = 0;    // pieces read
         std::uint64_t hashed = 0;  // pieces hashed
         bool failed = false;       // the reader stopped on an error
+        bool finished = false;     // the reader is done with this call's state
     } progress;
-    std::thread reader;
-    try {
-        reader = std::thread([&] {
-            for (std::uint64_t k = 0; k < pieces; ++k) {
-                {
-                    std::unique_lock lock(progress.lock);
-                    progress.changed.wait(lock, [&] { return k - progress.hashed < ahead; });  // k >= hashed
-                }
-                const bool ok = read(k);
-                {
-                    std::lock_guard lock(progress.lock);
-                    if (ok) progress.read = k + 1;
-                    else progress.failed = true;
-                }
-                progress.changed.notify_all();
-                if (!ok) return;
+    const bool started = KeptReaders::shared().start([&] {
+        for (std::uint64_t k = 0; k < pieces; ++k) {
+            {
+                std::unique_lock lock(progress.lock);
+                progress.changed.wait(lock, [&] { return k - progress.hashed < ahead; });  // k >= hashed
             }
-        });
-    } catch (const std::system_error&) {
-        return inTurn(0);
-    }
+            const bool ok = read(k);
+            {
+                std::lock_guard lock(progress.lock);
+                if (ok) progress.read = k + 1;
+                else progress.failed = true;
+            }
+            progress.changed.notify_all();
+            if (!ok) break;
+        }
+        // Notified under the lock: once it is released this call's state may be gone.
+        std::lock_guard lock(progress.lock);
+        progress.finished = true;
+        progress.changed.notify_all();
+    });
+    if (!started) return inTurn(0);
     bool complete = true;
     for (std::uint64_t k = 0; k < pieces; ++k) {
         {
@@ -560,7 +620,10 @@ std::optional<std::string> readAndHash(int fd, std::uint64_t total, std::size_t 
         }
         progress.changed.notify_all();
     }
-    reader.join();
+    {
+        std::unique_lock lock(progress.lock);
+        progress.changed.wait(lock, [&] { return progress.finished; });
+    }
     if (!complete) return std::nullopt;
     return hash.finishHex();
 }

@@ -266,29 +266,32 @@ TEST(KeptBytes, ReleasedBlocksAreReusedForNearbySizesAndThePoolStaysBounded) {
     EXPECT_EQ(pooledKeptBlockCount(), 0u);
 }
 
-TEST(KeptBytes, HashingOnShortLivedThreadsReusesRingsWithoutMixingFiles) {
-    // Two waves of ten threads (more than the rings kept between threads):
-    // the second wave hashes into rings the first left behind, every thread
-    // at once into a ring of its own.
+TEST(KeptBytes, HashingOnShortLivedThreadsReusesRingsAndReadersWithoutMixingFiles) {
+    // Waves of threads (more than the rings kept between threads): a later
+    // wave hashes into rings the first left behind and hands its reads to the
+    // reader threads the first kept, every thread at once into a ring of its
+    // own. The last wave starts more hashes than readers are kept, so some
+    // read in turn themselves.
     ScopedTempDir dir;
     std::vector<std::string> contents;
     for (unsigned i = 0; i < 10; ++i) {
         contents.push_back(patternBytes((3u << 20) + i * 4099, i + 7));
         writeFile(dir / ("f" + std::to_string(i)), contents.back());
     }
-    for (int wave = 0; wave < 2; ++wave) {
-        std::vector<std::optional<std::string>> digests(contents.size());
+    for (std::size_t threadCount : {10u, 10u, 48u}) {
+        std::vector<std::optional<std::string>> digests(threadCount);
         {
             std::vector<std::jthread> threads;
-            for (std::size_t i = 0; i < contents.size(); ++i)
-                threads.emplace_back([&, i] {
+            for (std::size_t t = 0; t < threadCount; ++t)
+                threads.emplace_back([&, t] {
+                    const std::size_t i = t % contents.size();
                     UniqueFd fd(::open((dir / ("f" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC));
-                    digests[i] = sha256HexOfDescriptor(fd.get(), static_cast<std::int64_t>(contents[i].size()));
+                    digests[t] = sha256HexOfDescriptor(fd.get(), static_cast<std::int64_t>(contents[i].size()));
                 });
         }
-        for (std::size_t i = 0; i < contents.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "wave " << wave << " file " << i);
-            EXPECT_EQ(digests[i], sha256Hex(std::string_view(contents[i])));
+        for (std::size_t t = 0; t < threadCount; ++t) {
+            SCOPED_TRACE(testing::Message() << "wave of " << threadCount << ", thread " << t);
+            EXPECT_EQ(digests[t], sha256Hex(std::string_view(contents[t % contents.size()])));
         }
     }
 }
@@ -385,7 +388,8 @@ TEST(SourceWitness, RevisionKeyAcceptance) {
 
 TEST(SourceWitness, DescriptorReads) {
     // One read piece, and more pieces than the hash's ring of read slots with
-    // a short last one (read on a helper thread while earlier ones are hashed).
+    // a short last one (read on a kept reader thread while earlier ones are
+    // hashed); a file shorter than the count asked for fails on the reader.
     for (std::size_t size : {std::size_t{70000}, std::size_t{512 * 1024 * 6 + 7}}) {
         SCOPED_TRACE(size);
         ScopedTempDir dir;
