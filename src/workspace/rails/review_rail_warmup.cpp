@@ -442,6 +442,14 @@ void ReviewRailWarmup::requestRailRawPreviewsInBatches(const std::vector<ImportM
 }
 
 void ReviewRailWarmup::warmUpNeighborPhotoRailsForKeyboardNavigation(std::stop_token stop, std::function<void()> done) {
+    // A chain stops before its first step while a scan runs; its steps are
+    // not made either, since finding the neighbours reads the whole list's
+    // bursts, which a publication not yet grouped on the worker would group
+    // here on the main thread.
+    if (scanner_.isScanning()) {
+        if (done) done();
+        return;
+    }
     runChain(neighbourSteps(nanoseconds{0}), std::move(stop), std::move(done));
 }
 
