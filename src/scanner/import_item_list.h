@@ -124,8 +124,9 @@ public:
     }
 
     // Changes the item at `position` (its id stays): a new entry replaces the
-    // old one. A body another copy shares is copied first (pointers, the
-    // table and, when made, the vector form); the old body is returned then.
+    // old one. A body another copy shares is copied first (pointers and the
+    // table; the vector form, a copy of every photo, is made again only when
+    // someone reads it); the old body is returned then.
     template <typename Change>
     std::shared_ptr<const void> modify(std::size_t position, Change&& change) {
         std::shared_ptr<const void> old;
@@ -135,11 +136,6 @@ public:
             copy->entries = body_->entries;
             copy->positionTable = body_->positionTable;
             copy->repeatedIDs = body_->repeatedIDs;
-            if (body_->flatReady.load(std::memory_order_acquire)) {
-                copy->flat = std::make_unique<Items>(*body_->flat);
-                copy->flatReady.store(true, std::memory_order_release);
-                std::call_once(copy->flatOnce, [] {});
-            }
             old = std::exchange(body_, std::move(copy));
         }
         auto item = std::make_shared<ImportMediaItem>(*body_->entries[position]);

@@ -56,6 +56,7 @@ TEST(ImportItemList, AChangeNeverReachesACopyOrItsVectorForm) {
 
     auto old = owner.modify(1, [](ImportMediaItem& item) { item.rating = 5; });
     EXPECT_NE(old, nullptr) << "a shared list is changed in a new body";
+    EXPECT_FALSE(owner.hasVectorForm()) << "the new body makes its vector form when it is read, not by copying";
     EXPECT_EQ(reader[1].rating, 0);
     EXPECT_EQ(readerVector[1].rating, 0);
     EXPECT_EQ(owner[1].rating, 5);
