@@ -67,7 +67,7 @@ void ReviewExportActions::jumpToReviewExportGroup(const ImportReviewExportGroup&
         scanner.setStatus("Opened " + title + ".");
         return;
     }
-    const ImportMediaItem item = scanner.items()[*position];
+    const ImportMediaItem item = scanner.list()[*position];
     scanner.setSelectedID(item.id);
     culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
     culling.set<CullingField::photoSelectionAnchorID>(item.id);
@@ -111,7 +111,7 @@ void ReviewExportActions::removeReviewExportKeeper(const ImportReviewExportKeepe
     auto& scanner = host_.scanner;
     // The scanner's current marks decide (the card may be a rebuild behind).
     ImportMediaItem item = card.item;
-    if (const auto position = scanner.index(card.item.id)) item = scanner.items()[*position];
+    if (const auto position = scanner.index(card.item.id)) item = scanner.list()[*position];
     if (item.isPicked) scanner.unpickItems({item.id}, "keeper", std::nullopt);
     if (item.rating >= 1) scanner.setRating(0, item.id);
     scanner.setStatus(reviewExportFileName(card.item) + " removed from keepers.");
