@@ -9,6 +9,7 @@
 #include "ui/kit/key_event_monitor.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/viewer/moment_strip.h"
 #include "ui/viewer/viewer_header.h"
 #include "ui/viewer/viewer_overlays.h"
 #include "ui/viewer/viewer_wheel_catcher.h"
@@ -58,11 +59,20 @@ ImportViewer::ImportViewer(QWidget* parent) : QWidget(parent) {
     overlays_ = new ViewerOverlays(*viewport_);
     stripSlot_ = new QWidget(content_);
     stripSlot_->setObjectName("dovi.import.viewer.stack-strip-slot");
-    (new QVBoxLayout(stripSlot_))->setContentsMargins(0, 0, 0, 0);
+    auto* stripLayout = new QVBoxLayout(stripSlot_);
+    stripLayout->setContentsMargins(0, 0, 0, 0);
+    strip_ = new MomentStrip(stripSlot_);
+    stripLayout->addWidget(strip_);
     divider_ = makeDivider(content_);
     showButtonSlot_ = new QWidget(content_);
     showButtonSlot_->setObjectName("dovi.import.viewer.stack-strip-show-slot");
-    (new QVBoxLayout(showButtonSlot_))->setContentsMargins(0, 0, 0, 0);
+    auto* showLayout = new QVBoxLayout(showButtonSlot_);
+    showLayout->setContentsMargins(0, 0, 0, 0);
+    showButton_ = new MomentStripShowButton(showButtonSlot_);
+    showLayout->addWidget(showButton_);
+    connect(showButton_, &QToolButton::clicked, this, [this] {
+        if (session_) session_->setShowStackStrip(true);
+    });
     arrange(Arrangement::viewportAlone, ImportStackStripPlacement::left, false);
 
     keyMonitor_ = new LocalKeyEventMonitor(this, true, false, [this](QKeyEvent& event) { return handleKey(event); });
@@ -97,6 +107,9 @@ void ImportViewer::setSession(ViewerSession* session) {
             connect(session_, &ViewerSession::changed, refresher_, &RefreshCoalescer::request),
             connect(context, &ImportViewerSidebarContext::transformChanged, refresher_, &RefreshCoalescer::request),
             connect(context, &ImportViewerSidebarContext::commandChanged, refresher_, &RefreshCoalescer::request),
+            // The strip's EXIF section follows the context.
+            connect(context, &ImportViewerSidebarContext::exifSummaryChanged, refresher_, &RefreshCoalescer::request),
+            connect(context, &ImportViewerSidebarContext::isLoadingExifChanged, refresher_, &RefreshCoalescer::request),
             // The pane writes what it does back into the context.
             connect(viewport_, &PhotoViewport::transformChanged, context,
                     [context](const PhotoViewportTransform& transform) { context->setTransform(transform); }),
@@ -108,6 +121,7 @@ void ImportViewer::setSession(ViewerSession* session) {
                     [context](const std::optional<PhotoViewportSnapshot>& snapshot) { context->setSnapshot(snapshot); }),
         };
     }
+    strip_->setSession(session_);
     refresh();
 }
 
@@ -143,6 +157,7 @@ void ImportViewer::refresh() {
         arrangement =
             placement == ImportStackStripPlacement::left ? Arrangement::stripLeft : Arrangement::stripBottom;
     arrange(arrangement, placement, hasMoment && arrangement == Arrangement::viewportAlone);
+    if (arrangement != Arrangement::viewportAlone) strip_->refresh();
 
     const ImportViewerSidebarContext& context = session.sidebarContext();
     viewport_->setTransform(context.transform());
@@ -179,6 +194,7 @@ void ImportViewer::arrange(Arrangement arrangement, ImportStackStripPlacement pl
     contentLayout_->setContentsMargins(0, 0, 0, 0);
     contentLayout_->setSpacing(0);
     const bool strip = arrangement != Arrangement::viewportAlone;
+    if (strip) strip_->setOrientation(left ? Qt::Vertical : Qt::Horizontal);
     stripSlot_->setVisible(strip);
     divider_->setVisible(strip);
     if (left) {

@@ -3,10 +3,11 @@
 // view's viewer slot. It shows one ViewerSession: a header bar
 // (ViewerHeaderBar: burst title, file name, key reminder, Close), then the
 // content in one of three arrangements:
-// - a Moment with the strip shown, placement left: the strip slot 228
-//   points wide, a divider, the photo pane;
-// - the same, placement bottom: the photo pane, a divider, the strip slot
-//   184 points high;
+// - a Moment with the strip shown, placement left: the Moment strip
+//   (MomentStrip, vertical) in its slot 228 points wide, a divider, the
+//   photo pane;
+// - the same, placement bottom: the photo pane, a divider, the strip
+//   (horizontal) in its slot 184 points high;
 // - otherwise the photo pane alone; with a Moment (strip hidden) the
 //   show-button slot lies over it, 12 points in from the leading edge
 //   (left) or the bottom-left corner (bottom).
@@ -40,6 +41,8 @@ class QFrame;
 namespace kelvora {
 
 class LocalKeyEventMonitor;
+class MomentStrip;
+class MomentStripShowButton;
 class PhotoViewport;
 class RefreshCoalescer;
 class ViewerHeaderBar;
@@ -72,9 +75,11 @@ public:
     QWidget* header() const;
     ViewerHeaderBar* headerBar() const { return header_; }
     ViewerOverlays* overlays() const { return overlays_; }
-    // Where the Moment strip and its show button go (their content comes later).
+    // Where the Moment strip and its show button go, and the two.
     QWidget* stackStripSlot() const { return stripSlot_; }
     QWidget* stackStripShowButtonSlot() const { return showButtonSlot_; }
+    MomentStrip* stackStrip() const { return strip_; }
+    MomentStripShowButton* stackStripShowButton() const { return showButton_; }
     PhotoViewport* viewport() const { return viewport_; }
     ViewerWheelCatcher* wheelCatcher() const { return wheelCatcher_; }
 
@@ -96,6 +101,8 @@ private:
     QWidget* stripSlot_;
     QFrame* divider_;
     QWidget* showButtonSlot_;
+    MomentStrip* strip_;
+    MomentStripShowButton* showButton_;
     LocalKeyEventMonitor* keyMonitor_;
     ViewerWheelCatcher* wheelCatcher_;
     RefreshCoalescer* refresher_;

@@ -13,9 +13,7 @@
 
 #include <vector>
 
-#include "workspace/review_cell_texts.h"
-
-Q_DECLARE_METATYPE(kelvora::ImportBurstFilmstripItem)
+#include "workspace/viewer/viewer_strip_model.h"
 
 namespace kelvora {
 
@@ -26,8 +24,8 @@ class MomentStripCellDelegate : public QStyledItemDelegate {
 public:
     // The cell value (ImportBurstFilmstripItem) and its preview URL as text
     // (for PaintedImageRequests::repaintRowsShowing).
-    static constexpr int ItemRole = Qt::UserRole + 60;
-    static constexpr int PreviewURLRole = Qt::UserRole + 61;
+    static constexpr int ItemRole = ViewerStripModel::ItemRole;
+    static constexpr int PreviewURLRole = ViewerStripModel::PreviewURLRole;
 
     // Where each part of a cell lies, in the cell's coordinates.
     struct Layout {

@@ -116,6 +116,8 @@ void ViewerSession::disappear() {
 void ViewerSession::refresh() {
     Batch batch(*this);
     checkPending_ = true;
+    // Views that show other photos of the list (the Moment strip) follow the scanner too.
+    changedPending_ = true;
 }
 
 void ViewerSession::setAIIndicatorMode(ImportAIIndicatorMode mode) {
@@ -282,6 +284,21 @@ void ViewerSession::move(int step) {
     pipeline_->retainBestVisibleImageForZoomTransition();
     currentIndex_ = target;
     currentID_ = targetID;
+    checkPending_ = true;
+    changedPending_ = true;
+}
+
+void ViewerSession::selectStackStripItem(const ImportMediaItem& item) {
+    const auto position = firstPosition(item.id);
+    if (!position) return;
+    const ImportMediaItem current = currentItem();
+    if (current.id == item.id) return;
+    Batch batch(*this);
+    scanner_.requestPreview(item.id, ImportTaskPriority::userInitiated);
+    focusMode_.prepareNavigation(current.id, item.id);
+    pipeline_->retainBestVisibleImageForZoomTransition();
+    currentIndex_ = position;
+    currentID_ = item.id;
     checkPending_ = true;
     changedPending_ = true;
 }

@@ -111,7 +111,8 @@ public:
     void disappear();
     bool hasAppeared() const { return appeared_; }
     // Looks for changes of the scanner's copy of the photo and its analysis
-    // (the workspace calls it after each flush).
+    // (the workspace calls it after each flush); always tells the widget, as
+    // the Moment strip shows the scanner's copies of the other photos too.
     void refresh();
 
     // ------------------------------------------------------------ state
@@ -169,6 +170,10 @@ public:
 
     // One step inside `items` (-1 previous, +1 next), clamped, no wrap-around.
     void move(int step);
+    // A click on a Moment strip cell: the photo becomes current (its first
+    // position in `items`). A photo no longer in `items`, or the current
+    // one, changes nothing and asks for no preview.
+    void selectStackStripItem(const ImportMediaItem& item);
     // A Moment step through the workspace when it navigates Moments, else a photo step.
     void moveHorizontally(int direction);
     // Ctrl+arrow: the workspace opens the neighbouring burst (only while it

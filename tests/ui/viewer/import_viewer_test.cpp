@@ -134,10 +134,8 @@ TEST_F(ImportViewerTest, ArrangesTheStripSlotOrTheShowButtonSlotByMomentStripAnd
         }
         EXPECT_EQ(show->isVisible(), c.showButton);
         if (c.showButton) {
-            // A button in the slot, as the strip's owner will put there.
-            auto* button = new QWidget(show);
-            button->setFixedSize(30, 30);
-            show->layout()->addWidget(button);
+            // The slot holds the strip's show button.
+            ASSERT_TRUE(show->findChild<QWidget*>("dovi.import.viewer.stack-strip.show"));
             viewer.resize(1280, 801);
             QApplication::processEvents();
             if (c.placement == P::left) {
