@@ -9,6 +9,7 @@
 #include "ui/kit/key_event_monitor.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/viewer/internal_scores_panel.h"
 #include "ui/viewer/moment_strip.h"
 #include "ui/viewer/viewer_header.h"
 #include "ui/viewer/viewer_overlays.h"
@@ -57,6 +58,7 @@ ImportViewer::ImportViewer(QWidget* parent) : QWidget(parent) {
     viewport_ = new PhotoViewport(content_);
     viewport_->setObjectName("dovi.import.viewer.photo-viewport");
     overlays_ = new ViewerOverlays(*viewport_);
+    internalScores_ = new InternalScoresOverlay(*overlays_->slot(7), *viewport_);
     stripSlot_ = new QWidget(content_);
     stripSlot_->setObjectName("dovi.import.viewer.stack-strip-slot");
     auto* stripLayout = new QVBoxLayout(stripSlot_);
@@ -145,6 +147,7 @@ void ImportViewer::refresh() {
         viewport_->setImage({});
         arrange(Arrangement::viewportAlone, placement_, false);
         header_->setContent(std::nullopt, {}, {});
+        internalScores_->refresh(nullptr);
         overlays_->refresh(nullptr);
         viewport_->setShowsPlaceholder(true);
         return;
@@ -175,6 +178,7 @@ void ImportViewer::refresh() {
     header_->setContent(title.burstTitle, title.filename,
                         viewer_texts::shortcuts(inputs.usesMomentNavigation, inputs.canShowInternalDiagnostics,
                                                 inputs.settings.importShortcutPick));
+    internalScores_->refresh(session_);
     overlays_->refresh(&session);
     // The overlays' empty state brings its own symbol; the pane's would sit under it.
     viewport_->setShowsPlaceholder(overlays_->emptyState()->isHidden());

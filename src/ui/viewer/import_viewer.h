@@ -40,6 +40,7 @@ class QFrame;
 
 namespace kelvora {
 
+class InternalScoresOverlay;
 class LocalKeyEventMonitor;
 class MomentStrip;
 class MomentStripShowButton;
@@ -75,6 +76,8 @@ public:
     QWidget* header() const;
     ViewerHeaderBar* headerBar() const { return header_; }
     ViewerOverlays* overlays() const { return overlays_; }
+    // The internal-scores panel's keeper (its panel exists only while open).
+    InternalScoresOverlay* internalScores() const { return internalScores_; }
     // Where the Moment strip and its show button go, and the two.
     QWidget* stackStripSlot() const { return stripSlot_; }
     QWidget* stackStripShowButtonSlot() const { return showButtonSlot_; }
@@ -98,6 +101,7 @@ private:
     QBoxLayout* contentLayout_ = nullptr;
     PhotoViewport* viewport_;
     ViewerOverlays* overlays_;
+    InternalScoresOverlay* internalScores_;
     QWidget* stripSlot_;
     QFrame* divider_;
     QWidget* showButtonSlot_;
