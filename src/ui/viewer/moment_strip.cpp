@@ -149,18 +149,19 @@ MomentStrip::MomentStrip(QWidget* parent) : QWidget(parent), asked_(std::make_un
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setWrapping(false);
-    // The strip's black shows through; the cells paint in the light-on-dark text colours.
+    // The list paints its own opaque black (what the strip's black at 0.86
+    // over the viewer's black comes to), so a repaint behind it does not
+    // repaint every cell; the cells paint in light-on-dark text colours.
     QPalette listLook = list_->palette();
-    listLook.setColor(QPalette::Base, Qt::transparent);
-    listLook.setColor(QPalette::Window, Qt::transparent);
+    listLook.setColor(QPalette::Base, Qt::black);
+    listLook.setColor(QPalette::Window, Qt::black);
     listLook.setColor(QPalette::Text, Qt::white);
     listLook.setColor(QPalette::WindowText, Qt::white);
     // The cards' control background: a dark grey, as on the viewer's black.
     listLook.setColor(QPalette::Button, QColor(44, 44, 46));
     listLook.setColor(QPalette::ButtonText, Qt::white);
     list_->setPalette(listLook);
-    list_->setAutoFillBackground(false);
-    list_->viewport()->setAutoFillBackground(false);
+    list_->viewport()->setAutoFillBackground(true);
     images_->repaintRowsShowing(list_, ViewerStripModel::PreviewURLRole);
     list_->setRowsInViewHandler([this](const std::vector<QModelIndex>& rows) {
         for (const auto& item : MomentStripCellDelegate::itemsLackingPreview(rows, *asked_)) {
@@ -300,12 +301,12 @@ void MomentStrip::refresh() {
     if (hasMoment) {
         const ImportBurstStack& moment = *session->inputs().stackContext;
         count_->setText(text(ViewerStripModel::photoCountText(moment)));
-        best_->setFullText(text(ViewerStripModel::bestText(moment)));
+        if (const QString best = text(ViewerStripModel::bestText(moment)); best_->fullText() != best) best_->setFullText(best);
         header_->setToolTip(orientation_ == Qt::Vertical ? plainToolTip(text(ViewerStripModel::helpText(moment)))
                                                          : QString());
     } else {
         count_->setText(text(ViewerStripModel::photoCountText({})));
-        best_->setFullText({});
+        if (!best_->fullText().isEmpty()) best_->setFullText({});
         header_->setToolTip({});
     }
     if (session) {

@@ -89,20 +89,14 @@ void ViewerStripModel::refresh() {
         endResetModel();
         return;
     }
-    // Report runs of changed rows.
-    int firstChanged = -1;
-    for (std::size_t i = 0; i <= rows_.size(); ++i) {
-        bool changed = false;
-        if (i < rows_.size()) {
-            Row row = makeRow(items[i], &rows_[i]);
-            changed = !(row == rows_[i]);
-            if (changed) rows_[i] = std::move(row);
-        }
-        if (changed && firstChanged < 0) firstChanged = static_cast<int>(i);
-        if (!changed && firstChanged >= 0) {
-            emit dataChanged(index(firstChanged), index(static_cast<int>(i) - 1));
-            firstChanged = -1;
-        }
+    // Each changed row is reported alone: a view repaints one row's rectangle,
+    // while a range makes it repaint everything it shows.
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        Row row = makeRow(items[i], &rows_[i]);
+        if (row == rows_[i]) continue;
+        rows_[i] = std::move(row);
+        const QModelIndex at = index(static_cast<int>(i));
+        emit dataChanged(at, at);
     }
 }
 

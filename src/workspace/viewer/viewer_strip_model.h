@@ -8,8 +8,8 @@
 // layout, the scanner's analysis and RAW preview status of the photo.
 //
 // `refresh` re-reads the session: a new list of ids resets the model; else
-// only rows whose cell changed are reported (a change of the current photo
-// touches the old and the new current row). Clicks and preview requests go
+// only rows whose cell changed are reported, one by one (a change of the
+// current photo touches the old and the new current row). Clicks and preview requests go
 // back through the session and its scanner. Also the header's texts.
 //
 // Main thread only; the session must outlive its use here.
