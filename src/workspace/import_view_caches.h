@@ -212,6 +212,9 @@ public:
 
     const std::optional<CacheKey>& cachedKey() const { return cachedKey_; }
     const Candidates& cachedCandidates() const;
+    // The current list as held by the cache (null without a current entry):
+    // a reader that keeps it keeps the list alive past later lookups.
+    const SharedCandidates& sharedCachedCandidates() const { return cachedCandidates_; }
     const std::vector<CacheKey>& cachedKeyOrder() const { return cachedKeyOrder_; }
     bool holds(const CacheKey& key) const { return cachedCandidatesByKey_.contains(key); }
 

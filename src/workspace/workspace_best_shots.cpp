@@ -16,6 +16,12 @@ const std::vector<ImportBestShotCandidate>& WorkspaceModel::makeBestShotCandidat
     return bestShotCandidates(burstsState_.bestShotsLimit, burstsState_.bestShotsSortOrder);
 }
 
+std::shared_ptr<const std::vector<ImportBestShotCandidate>> WorkspaceModel::sharedBestShotCandidates() const {
+    makeBestShotCandidates();
+    if (auto shared = caches_.bestShotCandidateCache.sharedCachedCandidates()) return shared;
+    return std::make_shared<const std::vector<ImportBestShotCandidate>>();
+}
+
 const std::vector<ImportBestShotCandidate>& WorkspaceModel::bestShotCandidates(ImportBestShotsLimit limit,
                                                                                ImportBestShotsSortOrder sortOrder) const {
     const auto& bursts = primaryReviewBurstSummaries();

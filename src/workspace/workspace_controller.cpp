@@ -12,6 +12,7 @@
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/review/import_workspace_list_orders.h"
 #include "workspace/analysis_orchestrator.h"
+#include "workspace/best_shots/best_shots.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/bursts/photo_sort.h"
@@ -144,6 +145,9 @@ void WorkspaceController::installActionSeams() {
         actionSeams_->toggleOpenedBurstLeftOutVisibility = [this] {
             openedBurstLeftOut().toggleOpenedBurstLeftOutVisibility();
         };
+        actionSeams_->moveBestShotsFocusByKeyboard = [this](std::int64_t step) {
+            bestShots().moveBestShotsFocusByKeyboard(step);
+        };
     }
 }
 
@@ -215,6 +219,11 @@ PrimaryPhotoLoading& WorkspaceController::primaryPhotoLoading() {
         primaryPhotoLoading_->watch(core_->flush());
     }
     return *primaryPhotoLoading_;
+}
+
+BestShots& WorkspaceController::bestShots() {
+    if (!bestShots_) bestShots_ = std::make_unique<BestShots>(*bursts_, *culling_, *model_);
+    return *bestShots_;
 }
 
 PrimaryPhotoFocus& WorkspaceController::primaryPhotoFocus() {

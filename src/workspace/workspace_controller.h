@@ -44,6 +44,7 @@
 namespace kelvora {
 
 class AnalysisOrchestrator;
+class BestShots;
 class ImportImmediateSelectionVisualState;
 class BurstOpening;
 class ReviewRailWarmup;
@@ -257,6 +258,10 @@ public:
     void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
     void cancelAutomaticAIAnalysisForContextChange(const std::string& status);
     void notePhotoReviewInteractionForAI();
+    // ------------------------------------------------------------ Best Shots
+    // (best_shots/best_shots.h) The grid's display limit, viewport width and
+    // keyboard focus; made on first use.
+    BestShots& bestShots();
     // ------------------------------------------------------------ Review & Export
     // (review_export/review_export.h) Entering and leaving the screen, and
     // the workspace's one audit; made on first use.
@@ -371,6 +376,7 @@ private:
     // What the last review-state reload read (workspace_bursts.cpp).
     std::unique_ptr<BurstReviewStatesReload> burstReviewStatesReload_;
     std::unique_ptr<ReviewExport> reviewExport_;
+    std::unique_ptr<BestShots> bestShots_;
     std::unique_ptr<PrimaryPhotoLoading> primaryPhotoLoading_;
     std::unique_ptr<PrimaryPhotoFocus> primaryPhotoFocus_;
     std::unique_ptr<PhotoReviewSurfaceModel> photoReviewSurface_;

@@ -211,6 +211,9 @@ public:
     // Review burst list, cached per burst list, analysis revision and the two
     // controls; records hold the marks of the moment they were built.
     const std::vector<ImportBestShotCandidate>& makeBestShotCandidates() const;
+    // The same list, shared: it stays valid (and unchanged) after later
+    // lookups replace the cache's current entry. Never null.
+    std::shared_ptr<const std::vector<ImportBestShotCandidate>> sharedBestShotCandidates() const;
     // The same list for another limit and order, through the same cache.
     const std::vector<ImportBestShotCandidate>& bestShotCandidates(ImportBestShotsLimit limit,
                                                                    ImportBestShotsSortOrder sortOrder) const;

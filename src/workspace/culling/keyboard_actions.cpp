@@ -1,9 +1,9 @@
 #include "workspace/culling/keyboard_actions.h"
 
 #include <algorithm>
-#include <span>
 #include <string>
 
+#include "workspace/best_shots/best_shots.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
@@ -109,7 +109,7 @@ std::optional<ImportBurstSummary> KeyboardActions::bestShotBurst(const ImportBes
 void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candidate) {
     const auto burst = bestShotBurst(candidate);
     if (!burst) return;
-    focusBestShotCandidate(candidate);
+    focusBestShotCandidate(candidate, std::nullopt);
     seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
     const auto& primary = controller_.model().primaryReviewBurstSummaries();
     auto list = controller_.model().openedBurstNavigationSummariesForCurrentFilter(primary);
@@ -189,29 +189,12 @@ void KeyboardActions::togglePhotoReviewEyeCheckMode(ImportEyeCheckMode mode, boo
 // ---------------------------------------------------------------- Best Shots focus
 
 std::optional<ImportBestShotCandidate> KeyboardActions::focusedBestShotCandidate() const {
-    const auto& model = controller_.model();
-    const auto& candidates = model.makeBestShotCandidates();
-    const auto shown = std::min<std::size_t>(
-        candidates.size(),
-        static_cast<std::size_t>(std::max<std::int64_t>(0, model.bestShotsDisplayLimit(static_cast<std::int64_t>(candidates.size())))));
-    if (shown == 0) return std::nullopt;
-    const auto cards = std::span(candidates).first(shown);
-    const auto cardOf = [&cards](const std::optional<ImportPhotoID>& id) -> const ImportBestShotCandidate* {
-        if (!id) return nullptr;
-        const auto found = std::ranges::find_if(cards, [&](const ImportBestShotCandidate& c) { return c.item.id == *id; });
-        return found == cards.end() ? nullptr : &*found;
-    };
-    if (const auto* card = cardOf(controller_.caches().bestShotsFocusState.selectedItemID())) return *card;
-    if (const auto* card = cardOf(controller_.scanner().selectedID())) return *card;
-    return cards.front();
+    return controller_.bestShots().focusedBestShotCandidate();
 }
 
-void KeyboardActions::focusBestShotCandidate(const ImportBestShotCandidate& candidate) {
-    auto& focus = controller_.caches().bestShotsFocusState;
-    focus.setSelectedItemID(candidate.item.id);
-    focus.setSelectedBurstID(candidate.burstID);
-    photos_.publishPhotoSelectionVisualState({candidate.item.id}, Delivery::immediate);
-    if (!controller_.culling().state().importHasFocus) controller_.culling().set<CullingField::importHasFocus>(true);
+void KeyboardActions::focusBestShotCandidate(const ImportBestShotCandidate& candidate,
+                                             std::optional<ModifierFlags> modifiers) {
+    controller_.bestShots().focusBestShotCandidate(candidate, modifiers);
 }
 
 // ---------------------------------------------------------------- the rest of the key table

@@ -20,6 +20,7 @@
 
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/culling/key_table.h"
 #include "workspace/import_view_values.h"
 
@@ -58,10 +59,12 @@ public:
     void togglePhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach);
 
     // ------------------------------------------------------------ Best Shots focus
-    // The card of the focus state's photo, else of the current photo, else the first; none without cards.
+    // The card of the focus state's photo, else of the current photo, else
+    // the first of the whole list; none without cards or while a scan runs.
     std::optional<ImportBestShotCandidate> focusedBestShotCandidate() const;
-    // The card gets the keyboard focus (no event: its photo is published as the highlight).
-    void focusBestShotCandidate(const ImportBestShotCandidate& candidate);
+    // The card gets the keyboard focus; its photo becomes the highlight
+    // unless a modifier key was held (`modifiers` none: a key or an open).
+    void focusBestShotCandidate(const ImportBestShotCandidate& candidate, std::optional<ModifierFlags> modifiers);
 
     // ------------------------------------------------------------ the rest of the key table
     void keepOpenedBurstShortlist() override;
