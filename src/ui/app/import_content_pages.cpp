@@ -3,8 +3,10 @@
 #include "ui/export/import_bar.h"
 #include "ui/export/review_export_screen.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/review/best_shots_grid_view.h"
 #include "ui/review/photo_review_surface.h"
 #include "ui/review/shortcut_coach_toast.h"
+#include "workspace/best_shots/best_shots.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
@@ -18,6 +20,17 @@ namespace kelvora {
 
 QWidget* ImportContentPages::makeReviewExportScreen(QWidget* parent) {
     return new ReviewExportScreen(controller_, parent);
+}
+
+QWidget* ImportContentPages::makeBestShotsContent(QWidget* parent) {
+    WorkspaceController& controller = controller_;
+    return new BestShotsGridView({.bestShots = controller.bestShots(),
+                                  .model = controller.model(),
+                                  .culling = controller.culling(),
+                                  .flush = &controller.core().flush(),
+                                  .warmup = &controller.railWarmup(),
+                                  .scheduler = &controller.scheduler()},
+                                 parent);
 }
 
 QWidget* ImportContentPages::makeImportBar(QWidget* parent) {

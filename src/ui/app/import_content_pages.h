@@ -20,6 +20,8 @@ public:
     explicit ImportContentPages(WorkspaceController& controller) : controller_(controller) {}
     // The Review & Export screen.
     QWidget* makeReviewExportScreen(QWidget* parent) override;
+    // The Best Shots grid (BestShotsGridView) over the workspace's slices.
+    QWidget* makeBestShotsContent(QWidget* parent) override;
     // The import bar (ImportBar), kept current with the workspace.
     QWidget* makeImportBar(QWidget* parent) override;
     // Photo Review's surface (PhotoReviewSurface) over the workspace's slices.

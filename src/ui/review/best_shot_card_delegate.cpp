@@ -46,7 +46,8 @@ double BestShotCardDelegate::cardHeight(double width) {
     return std::ceil(padding + inner / 1.5 + spacing + bestShotScoreStripHeight + spacing + nameRowHeight() + padding);
 }
 
-BestShotCardDelegate::Layout BestShotCardDelegate::layout(const QRectF& cell, const ImportBestShotThumbnailCard& card) {
+BestShotCardDelegate::Layout BestShotCardDelegate::layout(const QRectF& cell, const ImportBestShotThumbnailCard& card,
+                                                          double topLeftReserve) {
     Layout l;
     l.card = QRectF(cell.topLeft(), QSizeF(cell.width(), cardHeight(cell.width())));
     const double inner = cell.width() - 2 * padding;
@@ -57,12 +58,12 @@ BestShotCardDelegate::Layout BestShotCardDelegate::layout(const QRectF& cell, co
         l.marks = QRectF(l.thumbnail.right() - 6 - width, l.thumbnail.top() + 6, width, markSize());
     }
     if (card.compareLetter())
-        l.compareBadge = QRectF(l.thumbnail.left() + 6, l.thumbnail.top() + 6, badgeSize, badgeSize);
+        l.compareBadge = QRectF(l.thumbnail.left() + 6, l.thumbnail.top() + 6 + topLeftReserve, badgeSize, badgeSize);
     if (card.isTopPick()) {
         const auto style = bestFocusStyle();
         QSizeF size = pillSize(QStringLiteral("sparkles"), QStringLiteral("Best focus"), style);
         size.setWidth(std::min(size.width(), l.thumbnail.width() - 12));
-        l.bestFocusBadge = QRectF(l.thumbnail.topLeft() + QPointF(6, 6), size);
+        l.bestFocusBadge = QRectF(l.thumbnail.topLeft() + QPointF(6, 6 + topLeftReserve), size);
     }
     l.scoreStrip = QRectF(l.thumbnail.left(), l.thumbnail.bottom() + spacing, bestShotScoreStripWidth,
                           bestShotScoreStripHeight);
@@ -88,7 +89,7 @@ void BestShotCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
 QString BestShotCardDelegate::paintCard(QPainter& painter, const QRectF& cell, const ImportBestShotThumbnailCard& card,
                                         const QPalette& palette) const {
-    const Layout l = layout(cell, card);
+    const Layout l = layout(cell, card, topLeftReserve_);
     const bool top = card.isTopPick();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

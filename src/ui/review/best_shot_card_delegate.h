@@ -13,9 +13,8 @@
 
 #include <vector>
 
+#include "workspace/best_shots/best_shots_grid_model.h"
 #include "workspace/review_cell_texts.h"
-
-Q_DECLARE_METATYPE(kelvora::ImportBestShotThumbnailCard)
 
 namespace kelvora {
 
@@ -24,8 +23,8 @@ class RowPreviewRequestMemory;
 
 class BestShotCardDelegate : public QStyledItemDelegate {
 public:
-    static constexpr int CardRole = Qt::UserRole + 70;
-    static constexpr int PreviewURLRole = Qt::UserRole + 71;
+    static constexpr int CardRole = BestShotsGridModel::CardRole;
+    static constexpr int PreviewURLRole = BestShotsGridModel::PreviewURLRole;
     static constexpr int thumbnailPixelSize = 320;
     static constexpr int defaultCardWidth = 232;
 
@@ -40,7 +39,10 @@ public:
         QRectF name;
         QRectF rating;
     };
-    static Layout layout(const QRectF& cell, const ImportBestShotThumbnailCard& card);
+    // `topLeftReserve`: how far the compare letter and the "Best focus"
+    // badge move down to leave the thumbnail's top left to the grid's own
+    // badge (0: none).
+    static Layout layout(const QRectF& cell, const ImportBestShotThumbnailCard& card, double topLeftReserve = 0);
     // The card's height for a width.
     static double cardHeight(double width);
 
@@ -52,6 +54,7 @@ public:
 
     explicit BestShotCardDelegate(PaintedImageRequests& images, QObject* parent = nullptr);
     void setCardWidth(int width) { cardWidth_ = width; }
+    void setTopLeftReserve(double reserve) { topLeftReserve_ = reserve; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -63,6 +66,7 @@ public:
 private:
     PaintedImageRequests& images_;
     int cardWidth_ = defaultCardWidth;
+    double topLeftReserve_ = 0;
 };
 
 }  // namespace kelvora
