@@ -186,9 +186,10 @@ void BestShotsGridView::layoutCells() {
     const int width = viewport()->width();
     env_.bestShots.updateGridViewportWidth(width);
     // The columns of the viewport's width, widened to fill it: each cell
-    // has half the spacing on either side.
+    // has half the spacing on either side. The list wraps a row that ends
+    // exactly at the edge, so the row keeps 2 px to spare.
     const auto columns = static_cast<int>(std::max<std::int64_t>(1, env_.bestShots.columnCount()));
-    const int cell = std::max(1, (width - columns * spacing) / columns);
+    const int cell = std::max(1, (width - 2 - columns * spacing) / columns);
     if (cell == cellWidth_) return;
     cellWidth_ = cell;
     delegate_->setCardWidth(cell);

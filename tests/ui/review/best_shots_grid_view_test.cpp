@@ -123,6 +123,16 @@ TEST_F(BestShotsGridViewTest, PrimingKeepsAListedFocusAndTheArrowsStepByTheLaidO
     EXPECT_EQ(cardRect(columns - 1).top(), cardRect(0).top());
     controller->culling().handleImportKey(DoviKey::down(), {});
     EXPECT_EQ(focused(), "p-" + std::to_string(columns));
+    // A wider window: more columns, filled to the right edge.
+    view->resize(1600, 700);
+    settle();
+    EXPECT_EQ(controller->bursts().state().gridViewportWidth, view->viewport()->width());
+    EXPECT_EQ(view->columnCount(), controller->bestShots().columnCount());
+    EXPECT_GT(view->columnCount(), columns);
+    EXPECT_EQ(cardRect(view->columnCount() - 1).top(), cardRect(0).top());
+    EXPECT_GE(cardRect(view->columnCount() - 1).right(), view->viewport()->width() - BestShotsGridView::spacing);
+    view->resize(1000, 700);
+    settle();
 
     // A new grid over the same workspace keeps the listed focus.
     view.reset();
