@@ -44,9 +44,12 @@ struct GridBench {
     GridBench()
         : root(benchmarks::benchmarkStorageRoot("best-shots-grid")), bench(root, shoot()) {
         auto& controller = *bench.controller;
-        controller.appear();
+        // On Best Shots from the start, so Photo Review opens no burst.
         controller.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         controller.bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
+        controller.appear();
+        controller.flush();
+        if (controller.bursts().state().openedBurstID) controller.closeBurst(ImportReviewSurfaceMode::bestShots);
         controller.flush();
         grid = std::make_unique<BestShotsGridView>(BestShotsGridView::Environment{
             .bestShots = controller.bestShots(),
