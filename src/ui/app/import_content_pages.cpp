@@ -10,11 +10,11 @@
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_rail_geometry.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/scanner_view.h"
+#include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/workspace_rail_geometry.h"
 
 namespace kelvora {
 
