@@ -22,7 +22,7 @@
 
 #include <filesystem>
 
-#include "main_thread_stall_meter.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/review/best_shots_grid_view.h"
 #include "ui_bench_timing.h"
 #include "workspace/best_shots/best_shots.h"

@@ -22,8 +22,8 @@
 #include <filesystem>
 
 #include "engine/runtime/user_defaults.h"
-#include "main_thread_stall_meter.h"
 #include "ui/app/import_content_pages.h"
+#include "ui/kit/main_thread_stall_meter.h"
 #include "ui/review/photo_review_surface.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/fake_scanner_view.h"
