@@ -18,6 +18,7 @@
 #include "screenshot/screenshot_support.h"
 #include "support/temp_dir.h"
 #include "support/ui_time_driver.h"
+#include "support/viewer_environment.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/kit/widget_dump.h"
@@ -71,15 +72,7 @@ TEST(ScreenshotViewerShell, ChartAtFitAfterAnotherPhotoThenAtHundredPercent) {
         ViewerInputs inputs;
         inputs.item = card;
         inputs.items = {card, chart};
-        ViewerImagePipeline::Environment env;
-        env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &pool};
-        env.scheduler = &scheduler;
-        env.preparationPool = &pool;
-        env.readExif = [](const std::filesystem::path&) { return std::optional<PhotoExifSummary>{}; };
-        env.exifPool = &pool;
-        env.memoryCache = &cache;
-        env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
-        env.prefetchFullPreviews = [](const std::vector<ImportMediaItem>&, int) {};
+        ViewerImagePipeline::Environment env = test_support::inertViewerEnvironment(cache, scheduler, pool);
         ViewerSession session(scanner, context, inputs, env);
 
         ImportViewer viewer;

@@ -13,6 +13,7 @@
 #include "screenshot/screenshot_support.h"
 #include "support/temp_dir.h"
 #include "support/ui_time_driver.h"
+#include "support/viewer_environment.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/kit/widget_dump.h"
@@ -72,16 +73,8 @@ TEST(ScreenshotViewerToast, NextBurstAfterACrossing) {
                 .direction = direction, .burstTitle = "Burst 4", .momentTitle = "Moment 1", .photoCount = 12};
             return std::optional(result);
         };
-        ViewerImagePipeline::Environment env;
-        env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &pool};
-        env.scheduler = &scheduler;
-        env.preparationPool = &pool;
-        env.readExif = [](const Path&) { return std::optional<PhotoExifSummary>{}; };
-        env.exifPool = &pool;
-        env.memoryCache = &cache;
+        ViewerImagePipeline::Environment env = test_support::inertViewerEnvironment(cache, scheduler, pool);
         env.prepareFullPreview = [](const ImportMediaItem&) { return std::optional<Path>{}; };
-        env.preheatImages = [](const std::vector<Path>&, int) {};
-        env.prefetchFullPreviews = [](const std::vector<ImportMediaItem>&, int) {};
         auto session = std::make_unique<ViewerSession>(scanner, context, inputs, env);
 
         ImportViewer viewer;

@@ -12,6 +12,7 @@
 #include "base/scheduler.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "support/ui_time_driver.h"
+#include "support/viewer_environment.h"
 #include "ui/app/import_view_fixture.h"
 #include "ui/app/import_viewer_overlay.h"
 #include "ui/kit/photo_viewport.h"
@@ -64,15 +65,7 @@ protected:
         }
         inputs.stackStripPlacement = [this] { return placement; };
         inputs.setStackStripPlacement = [this](ImportStackStripPlacement value) { placement = value; };
-        ViewerImagePipeline::Environment env;
-        env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &pool};
-        env.scheduler = &scheduler;
-        env.preparationPool = &pool;
-        env.readExif = [](const std::filesystem::path&) { return std::optional<PhotoExifSummary>{}; };
-        env.exifPool = &pool;
-        env.memoryCache = &cache;
-        env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
-        env.prefetchFullPreviews = [](const std::vector<ImportMediaItem>&, int) {};
+        ViewerImagePipeline::Environment env = test_support::inertViewerEnvironment(cache, scheduler, pool);
         return std::make_unique<ViewerSession>(scanner, context, std::move(inputs), env);
     }
 };

@@ -12,6 +12,7 @@
 #include "base/executor.h"
 #include "base/scheduler.h"
 #include "engine/imaging/image_memory_cache.h"
+#include "support/viewer_environment.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/viewer/import_viewer.h"
@@ -51,15 +52,7 @@ protected:
         inputs.item = item;
         inputs.items = {item};
         inputs.canShowInternalDiagnostics = diagnostics;
-        ViewerImagePipeline::Environment env;
-        env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &pool};
-        env.scheduler = &scheduler;
-        env.preparationPool = &pool;
-        env.readExif = [](const std::filesystem::path&) { return std::optional<PhotoExifSummary>{}; };
-        env.exifPool = &pool;
-        env.memoryCache = &cache;
-        env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
-        env.prefetchFullPreviews = [](const std::vector<ImportMediaItem>&, int) {};
+        ViewerImagePipeline::Environment env = test_support::inertViewerEnvironment(cache, scheduler, pool);
         auto session = std::make_unique<ViewerSession>(scanner, context, std::move(inputs), env);
         session->appear();
         return session;

@@ -14,6 +14,7 @@
 #include "base/executor.h"
 #include "base/scheduler.h"
 #include "engine/imaging/image_memory_cache.h"
+#include "support/viewer_environment.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/ui_scheduler.h"
@@ -121,15 +122,7 @@ protected:
         inputs.burstTitle = std::move(burstTitle);
         inputs.usesMomentNavigation = inputs.burstTitle.has_value();
         inputs.onClose = [this] { ++closes; };
-        ViewerImagePipeline::Environment env;
-        env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &pool};
-        env.scheduler = &scheduler;
-        env.preparationPool = &pool;
-        env.exifPool = &pool;
-        env.readExif = [](const Path&) { return std::optional<PhotoExifSummary>{}; };
-        env.memoryCache = &cache;
-        env.preheatImages = [](const std::vector<Path>&, int) {};
-        env.prefetchFullPreviews = [](const std::vector<ImportMediaItem>&, int) {};
+        ViewerImagePipeline::Environment env = test_support::inertViewerEnvironment(cache, scheduler, pool);
         env.prepareFullPreview = [](const ImportMediaItem&) { return std::optional<Path>{}; };
         return std::make_unique<ViewerSession>(scanner, context, std::move(inputs), env);
     }

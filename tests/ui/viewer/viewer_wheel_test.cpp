@@ -14,6 +14,7 @@
 #include "base/executor.h"
 #include "base/scheduler.h"
 #include "engine/imaging/image_memory_cache.h"
+#include "support/viewer_environment.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/viewer/import_viewer.h"
@@ -56,15 +57,7 @@ protected:
         ViewerInputs inputs;
         inputs.item = photos[4];
         inputs.items = photos;
-        ViewerImagePipeline::Environment env;
-        env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &pool};
-        env.scheduler = &scheduler;
-        env.preparationPool = &pool;
-        env.readExif = [](const Path&) { return std::optional<PhotoExifSummary>{}; };
-        env.exifPool = &pool;
-        env.memoryCache = &cache;
-        env.preheatImages = [](const std::vector<Path>&, int) {};
-        env.prefetchFullPreviews = [](const std::vector<ImportMediaItem>&, int) {};
+        ViewerImagePipeline::Environment env = test_support::inertViewerEnvironment(cache, scheduler, pool);
         session = std::make_unique<ViewerSession>(scanner, context, std::move(inputs), env);
         session->appear();
         viewer.setSession(session.get());
