@@ -3,9 +3,10 @@
 // - ArrowMove: one Right arrow through the key table to the repainted grid;
 //   cards_repainted_per_move (2 expected: the old and the new focus) and
 //   candidate_builds (0 expected: the candidate cache serves every press).
-// - GrowOneBatch: 72 cards appended and laid out (the bottom row's growth),
-//   against appending 72 rows to a QStringListModel list laid out the same
-//   way in the same run; ratio_to_plain_list.
+// - GrowOneBatch: 72 cards appended, laid out and the views' own repaints
+//   done (the bottom row's growth, the grid at its top), against appending
+//   72 rows to a QStringListModel list laid out the same way in the same
+//   run; ratio_to_plain_list, cards_painted_per_batch.
 // - FullScroll: scrolling from the top to the bottom a page per turn, the
 //   grid growing on the way; worst_gap_ms and hitches (gaps of 80 ms or
 //   more) of the main thread, rows at the end.
@@ -106,6 +107,8 @@ void BM_BestShotsGrowOneBatch(benchmark::State& state) {
     plain.show();
     ui_bench::runFor(std::chrono::milliseconds(100));
     std::vector<double> grid, list;
+    const auto painted = b.grid->paintedCardCount();
+    std::int64_t batches = 0;
     const auto total = static_cast<std::int64_t>(b.candidates());
     bestShots.noteBestShotsScrollOffset(BestShots::userScrollThreshold + 1);
     for (auto _ : state) {
@@ -117,15 +120,16 @@ void BM_BestShotsGrowOneBatch(benchmark::State& state) {
         bestShots.expandBestShotsDisplayIfNeeded(total, true);
         b.bench.controller->flush();
         b.grid->refresh();
-        b.grid->viewport()->repaint();
+        ui_bench::turn();
         grid.push_back(ui_bench::since(start));
 
         start = systemClock().uptimeNanoseconds();
         const int rows = plainModel.rowCount();
         plainModel.insertRows(rows, 72);
         for (int i = rows; i < rows + 72; ++i) plainModel.setData(plainModel.index(i), QString::number(i));
-        plain.viewport()->repaint();
+        ui_bench::turn();
         list.push_back(ui_bench::since(start));
+        ++batches;
     }
     const double gridMedian = ui_bench::percentile(grid, 0.5);
     const double listMedian = ui_bench::percentile(list, 0.5);
@@ -133,6 +137,8 @@ void BM_BestShotsGrowOneBatch(benchmark::State& state) {
     state.counters["plain_list_batch_ms"] = listMedian;
     state.counters["ratio_to_plain_list"] = listMedian > 0 ? gridMedian / listMedian : 0.0;
     state.counters["rows"] = b.grid->gridModel().rowCount();
+    state.counters["cards_painted_per_batch"] =
+        batches ? static_cast<double>(b.grid->paintedCardCount() - painted) / static_cast<double>(batches) : 0.0;
 }
 BENCHMARK(BM_BestShotsGrowOneBatch)->Unit(benchmark::kMillisecond)->Iterations(40);
 

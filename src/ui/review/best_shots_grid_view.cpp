@@ -192,6 +192,7 @@ void BestShotsGridView::layoutCells() {
     const int cell = std::max(1, (width - 2 - columns * spacing) / columns);
     if (cell == cellWidth_) return;
     cellWidth_ = cell;
+    appendedFrom_ = fullLayout;
     delegate_->setCardWidth(cell);
     scheduleDelayedItemsLayout();
 }
@@ -309,6 +310,57 @@ void BestShotsGridView::resizeEvent(QResizeEvent* event) {
 void BestShotsGridView::scrollContentsBy(int dx, int dy) {
     PaintedCellView::scrollContentsBy(dx, dy);
     env_.bestShots.noteBestShotsScrollOffset(verticalScrollBar()->value());
+}
+
+void BestShotsGridView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    // An append at the end moves no card already laid out; anything else
+    // (or a second change before the layout) lays out and repaints as usual.
+    const int before = model_->rowCount() - (end - start + 1);
+    if (!parent.isValid() && start == before && appendedFrom_ == noAppend && before > 0) {
+        appendedFrom_ = start;
+        appendedViewport_ = viewport()->size();
+        appendedCellWidth_ = cellWidth_;
+    } else {
+        appendedFrom_ = fullLayout;
+    }
+    PaintedCellView::rowsInserted(parent, start, end);
+}
+
+void BestShotsGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    appendedFrom_ = fullLayout;
+    PaintedCellView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void BestShotsGridView::reset() {
+    appendedFrom_ = fullLayout;
+    PaintedCellView::reset();
+}
+
+void BestShotsGridView::doItemsLayout() {
+    const int first = appendedFrom_;
+    appendedFrom_ = noAppend;
+    const bool append = first >= 0 && first < model_->rowCount() && appendedViewport_ == viewport()->size() &&
+                        appendedCellWidth_ == cellWidth_;
+    if (!append) {
+        PaintedCellView::doItemsLayout();
+        return;
+    }
+    // Appended rows leave every earlier card where it was: the layout's
+    // repaint of the whole viewport is held back and only the area from
+    // the first new card down is repainted (nothing when it lies below).
+    const int scrolled = verticalScrollBar()->value();
+    QWidget* port = viewport();
+    const bool wasDisabled = port->testAttribute(Qt::WA_UpdatesDisabled);
+    port->setAttribute(Qt::WA_UpdatesDisabled, true);
+    PaintedCellView::doItemsLayout();
+    port->setAttribute(Qt::WA_UpdatesDisabled, wasDisabled);
+    if (verticalScrollBar()->value() != scrolled) {
+        port->update();
+        return;
+    }
+    const QRect firstNew = visualRect(model_->index(first));
+    const QRect dirty = QRect(0, firstNew.top(), port->width(), port->height()).intersected(port->rect());
+    if (!dirty.isEmpty()) port->update(dirty);
 }
 
 bool BestShotsGridView::viewportEvent(QEvent* event) {

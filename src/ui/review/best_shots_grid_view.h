@@ -92,6 +92,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
+    void doItemsLayout() override;
 
 private:
     void syncRows();
@@ -111,6 +115,14 @@ private:
     std::optional<std::filesystem::path> seenSelectedID_;
     RowPreviewRequestMemory askedPreviews_;
     int cellWidth_ = 0;
+    // The first row of rows appended since the last layout, with the
+    // viewport size and cell width they were appended at (noAppend: none;
+    // fullLayout: something else changed the layout before the next one).
+    static constexpr int noAppend = -1;
+    static constexpr int fullLayout = -2;
+    int appendedFrom_ = noAppend;
+    QSize appendedViewport_;
+    int appendedCellWidth_ = 0;
     mutable std::uint64_t paintedCards_ = 0;
 };
 
