@@ -187,6 +187,26 @@ TEST_F(BestShotsGridViewTest, KeysAndScrollRequestsBringCardsIntoViewAndGrowTheG
     EXPECT_EQ(view->verticalScrollBar()->value(), value);
 }
 
+TEST_F(BestShotsGridViewTest, GrowingBelowTheViewportRepaintsNoCardOnScreen) {
+    load(500, {1000, 300});
+    view->verticalScrollBar()->setValue(81);
+    settle();
+    view->verticalScrollBar()->setValue(0);
+    settle();
+    const int before = view->gridModel().rowCount();
+    const auto painted = view->paintedCardCount();
+    controller->bestShots().expandBestShotsDisplayIfNeeded(500, true);
+    controller->flush();
+    settle();
+    ASSERT_GT(view->gridModel().rowCount(), before);
+    EXPECT_EQ(view->paintedCardCount(), painted);
+    // The appended cards paint once they come on screen.
+    view->verticalScrollBar()->setValue(cardRect(before).top());
+    settle();
+    EXPECT_GT(view->paintedCardCount(), painted);
+    EXPECT_TRUE(view->viewport()->rect().intersects(cardRect(before)));
+}
+
 }  // namespace
 }  // namespace best_shots_grid_view_test
 }  // namespace kelvora::testing
