@@ -36,4 +36,10 @@ inline ImportAIDetection detection(ZuzazadeZidevBoxKind kind, ZuzazadeZidevBox b
     return d;
 }
 
+// A square box the model found with confidence 0.9, as the screens' tests
+// place heads and eyes.
+inline ImportAIDetection squareDetection(ZuzazadeZidevBoxKind kind, double x, double y, double size) {
+    return detection(kind, detectionBox(x, y, size, size), 0.9, std::nullopt, "model", "");
+}
+
 }  // namespace kelvora::test_support

@@ -9,6 +9,7 @@
 
 #include "engine/analysis/import_ai_part_pair.h"
 #include "engine/runtime/import_performance_diagnostics.h"
+#include "support/ai_detection_fixtures.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_fixture.h"
@@ -56,27 +57,15 @@ std::vector<std::string> fields(const std::string& key) {
 
 std::size_t countOf(const std::string& text, char c) { return static_cast<std::size_t>(std::ranges::count(text, c)); }
 
-ImportAIDetection detection(ZuzazadeZidevBoxKind kind, double x, double y, double size) {
-    ImportAIDetection d;
-    d.kind = kind;
-    d.box.x = x;
-    d.box.y = y;
-    d.box.width = size;
-    d.box.height = size;
-    d.confidence = 0.9;
-    d.source = "model";
-    return d;
-}
-
 std::shared_ptr<const ImportAIAnalysis> analysed(ImportAIAnalysisStatus status, bool withPair) {
     auto a = std::make_shared<ImportAIAnalysis>();
     a->status = status;
     a->modelVersion = "model-a";
     a->scores.technicalScore = 50;
     if (withPair)
-        a->detections = {detection(ZuzazadeZidevBoxKind::subject, 0.3, 0.3, 0.4),
-                         detection(ZuzazadeZidevBoxKind::head, 0.45, 0.35, 0.1),
-                         detection(ZuzazadeZidevBoxKind::eye, 0.49, 0.39, 0.02)};
+        a->detections = {test_support::squareDetection(ZuzazadeZidevBoxKind::subject, 0.3, 0.3, 0.4),
+                         test_support::squareDetection(ZuzazadeZidevBoxKind::head, 0.45, 0.35, 0.1),
+                         test_support::squareDetection(ZuzazadeZidevBoxKind::eye, 0.49, 0.39, 0.02)};
     return a;
 }
 

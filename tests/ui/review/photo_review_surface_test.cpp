@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ai_detection_fixtures.h"
 #include "ui/app/import_content_pages.h"
 #include "ui/app/import_view_fixture.h"
 #include "ui/kit/focus_evidence_panel.h"
@@ -29,18 +30,6 @@ namespace {
 
 using testing::ImportViewHarness;
 using Kind = ZuzazadeZidevBoxKind;
-
-ImportAIDetection detection(Kind kind, double x, double y, double size) {
-    ImportAIDetection d;
-    d.kind = kind;
-    d.box.x = x;
-    d.box.y = y;
-    d.box.width = size;
-    d.box.height = size;
-    d.confidence = 0.9;
-    d.source = "model";
-    return d;
-}
 
 class PhotoReviewSurfaceTest : public ::testing::Test {
 protected:
@@ -167,8 +156,8 @@ TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoFocusOverlayButtonsCoachAndChip) {
     const auto item = *h.controller->photoReviewSurface().currentPhoto();
     auto analysis = std::make_shared<ImportAIAnalysis>();
     analysis->status = ImportAIAnalysisStatus::complete;
-    analysis->detections = {detection(Kind::subject, 0.3, 0.3, 0.4), detection(Kind::head, 0.45, 0.35, 0.1),
-                            detection(Kind::eye, 0.49, 0.39, 0.02)};
+    analysis->detections = {test_support::squareDetection(Kind::subject, 0.3, 0.3, 0.4), test_support::squareDetection(Kind::head, 0.45, 0.35, 0.1),
+                            test_support::squareDetection(Kind::eye, 0.49, 0.39, 0.02)};
     h.scanner.setAIAnalysis(item.id, analysis);
     ASSERT_TRUE(waitFor([&] { return surface->canvas()->viewport()->hasImage(); }));
     settle(4);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/runtime/import_performance_diagnostics.h"
+#include "support/ai_detection_fixtures.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/rails/review_rail_warmup.h"
@@ -49,18 +50,6 @@ TEST(PhotoReviewRankTitle, RankTitleNeedsRankSizeAndMoreThanOnePhoto) {
     EXPECT_EQ(primaryPhotoRankTitle(&a), std::nullopt);
     EXPECT_EQ(compactFocusCropTitle(true), "Eye detail · 100%");
     EXPECT_EQ(compactFocusCropTitle(false), "Head detail") << "head and subject crops alike";
-}
-
-ImportAIDetection detection(Kind kind, double x, double y, double size) {
-    ImportAIDetection d;
-    d.kind = kind;
-    d.box.x = x;
-    d.box.y = y;
-    d.box.width = size;
-    d.box.height = size;
-    d.confidence = 0.9;
-    d.source = "model";
-    return d;
 }
 
 class PhotoReviewSurfaceModelTest : public WorkspaceFixture {
@@ -194,9 +183,9 @@ TEST_F(PhotoReviewSurfaceModelTest, CompactPanelFollowsTheFeaturedPairAndTheColu
     openBurstOf(2);
     const auto item = *surface().currentPhoto();
     auto twoBirds = std::make_shared<ImportAIAnalysis>(*test::analysis(80, ImportAIAnalysisStatus::complete, modelVersion));
-    twoBirds->detections = {detection(Kind::subject, 0.05, 0.05, 0.3), detection(Kind::head, 0.1, 0.1, 0.1),
-                            detection(Kind::eye, 0.14, 0.14, 0.02), detection(Kind::subject, 0.6, 0.6, 0.3),
-                            detection(Kind::head, 0.65, 0.65, 0.1)};
+    twoBirds->detections = {test_support::squareDetection(Kind::subject, 0.05, 0.05, 0.3), test_support::squareDetection(Kind::head, 0.1, 0.1, 0.1),
+                            test_support::squareDetection(Kind::eye, 0.14, 0.14, 0.02), test_support::squareDetection(Kind::subject, 0.6, 0.6, 0.3),
+                            test_support::squareDetection(Kind::head, 0.65, 0.65, 0.1)};
     auto incomplete = std::make_shared<ImportAIAnalysis>(*twoBirds);
     incomplete->status = ImportAIAnalysisStatus::processing;
     scanner.setAIAnalysis(item.id, incomplete);
