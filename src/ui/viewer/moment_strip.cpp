@@ -53,6 +53,15 @@ class StripList final : public PaintedCellView {
 public:
     using PaintedCellView::PaintedCellView;
     using QAbstractScrollArea::setViewportMargins;
+
+protected:
+    // A changed row only repaints its own cell. QListView would also lay all
+    // rows out again, and the next geometry query (the scroll to the current
+    // photo) would repaint every cell on screen; the cells here keep one size
+    // per layout, and a layout change lays the rows out itself.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
 };
 
 QToolButton* placementButton(const QString& title, const QString& symbol, QWidget* parent) {

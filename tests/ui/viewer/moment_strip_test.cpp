@@ -4,11 +4,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListView>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "base/executor.h"
 #include "base/scheduler.h"
@@ -224,6 +226,51 @@ TEST_F(MomentStripTest, KeyboardMovesKeepTheCurrentPhotoInViewAndClicksSelect) {
         settle(viewer);
         EXPECT_EQ(session->currentIndex(), 29u);
         EXPECT_TRUE(viewer.stackStrip()->model()->cell(29).isSelected);
+        viewer.setSession(nullptr);
+    }
+}
+
+// Paints through the list's own delegate and notes the rows it painted.
+class RowNotingDelegate final : public QAbstractItemDelegate {
+public:
+    explicit RowNotingDelegate(QAbstractItemDelegate& inner) : inner_(inner) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        painted.insert(index.row());
+        inner_.paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return inner_.sizeHint(option, index);
+    }
+    mutable std::set<int> painted;
+
+private:
+    QAbstractItemDelegate& inner_;
+};
+
+TEST_F(MomentStripTest, AChangeOfTheCurrentPhotoInViewRepaintsOnlyTheOldAndTheNewCell) {
+    for (P where : {P::left, P::bottom}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        placement = where;
+        auto session = makeSession(40);
+        ImportViewer viewer;
+        viewer.resize(1280, 800);
+        viewer.setSession(session.get());
+        viewer.show();
+        settle(viewer);
+        auto* list = find<PaintedCellView>(viewer, "dovi.import.viewer.stack-strip.photos");
+        QAbstractItemDelegate* own = list->itemDelegate();
+        RowNotingDelegate noting(*own);
+        list->setItemDelegate(&noting);
+        settle(viewer);
+        ASSERT_GE(list->rowsOnScreen().size(), 3u);
+        for (int step = 1; step <= 2; ++step) {
+            noting.painted.clear();
+            session->move(1);
+            settle(viewer);
+            EXPECT_EQ(list->horizontalScrollBar()->value() + list->verticalScrollBar()->value(), 0);
+            EXPECT_EQ(noting.painted, (std::set<int>{step - 1, step}));
+        }
+        list->setItemDelegate(own);
         viewer.setSession(nullptr);
     }
 }
