@@ -31,6 +31,7 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
+#include "ui_bench_timing.h"
 
 namespace kelvora {
 namespace {
@@ -67,18 +68,7 @@ void BM_HeldArrowMainTurn(benchmark::State& state) {
     new LocalKeyEventMonitor(&window, true, true, [&controller](QKeyEvent& event) {
         return controller.culling().handleImportKey(doviKey(event), modifierFlags(event));
     });
-    window.show();
-    window.activateWindow();
-    auto deadline = SteadyClock::now() + std::chrono::seconds(2);
-    while (!window.isActiveWindow() && SteadyClock::now() < deadline) QApplication::processEvents();
-    // Without a window manager (a bare Xvfb) nobody activates the window:
-    // the application is told it is active, as a manager's focus change would.
-    if (!window.isActiveWindow()) {
-        QApplication::setActiveWindow(&window);
-        deadline = SteadyClock::now() + std::chrono::seconds(2);
-        while (!window.isActiveWindow() && SteadyClock::now() < deadline) QApplication::processEvents();
-    }
-    if (!window.isActiveWindow()) {
+    if (!ui_bench::activateWindow(window)) {
         state.SkipWithError("the window cannot be activated: no key would reach it");
         return;
     }

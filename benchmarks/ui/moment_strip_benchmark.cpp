@@ -37,6 +37,7 @@
 #include "workspace/viewer/viewer_session.h"
 #include "workspace/viewer/viewer_strip_model.h"
 #include "workspace/workspace_photo_generator.h"
+#include "ui_bench_timing.h"
 
 namespace kelvora {
 namespace {
@@ -61,19 +62,10 @@ private:
 };
 
 bool activate(QWidget& window) {
-    window.show();
-    window.activateWindow();
-    auto deadline = SteadyClock::now() + std::chrono::seconds(2);
-    while (!window.isActiveWindow() && SteadyClock::now() < deadline) QApplication::processEvents();
-    if (!window.isActiveWindow()) {
-        QApplication::setActiveWindow(&window);
-        deadline = SteadyClock::now() + std::chrono::seconds(2);
-        while (!window.isActiveWindow() && SteadyClock::now() < deadline) QApplication::processEvents();
-    }
+    if (!ui_bench::activateWindow(window)) return false;
     // Exposed and painted once before anything is timed.
-    deadline = SteadyClock::now() + std::chrono::milliseconds(300);
-    while (SteadyClock::now() < deadline) QApplication::processEvents();
-    return window.isActiveWindow();
+    ui_bench::runFor(std::chrono::milliseconds(300));
+    return true;
 }
 
 // The turns after a change: the coalesced refresh, then the repaint.

@@ -1,8 +1,11 @@
 #pragma once
 // Small timing helpers the window's benchmarks share: a percentile of
-// measured values, bounded spins of the Qt event loop and a timed change.
+// measured values, bounded spins of the Qt event loop, a timed change and
+// the activation of a benchmark's window.
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +60,21 @@ inline double timed(const std::function<void()>& change) {
     change();
     turn();
     return since(start);
+}
+
+// Shows `window` and waits (2 s at most) until it is the active window.
+// Without a window manager (a bare Xvfb) nobody activates it: the
+// application is then told it is active, as a manager's focus change would,
+// and waited for again. True when the window became active.
+inline bool activateWindow(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    runFor(std::chrono::seconds(2), [&window] { return window.isActiveWindow(); });
+    if (!window.isActiveWindow()) {
+        QApplication::setActiveWindow(&window);
+        runFor(std::chrono::seconds(2), [&window] { return window.isActiveWindow(); });
+    }
+    return window.isActiveWindow();
 }
 
 }  // namespace kelvora::ui_bench
