@@ -1,9 +1,10 @@
 // Photo Review's surface over 20,000 photos in about 2,000 bursts.
-// BM_PhotoReviewArrows/1: 200 Right arrows through Photo Review with the
-// surface shown; /0 the same presses with it hidden (the ratio of the two
+// BM_PhotoReviewArrows/1: 200 arrow presses that each move the current
+// photo (Right through the burst, then Left back) with the surface shown;
+// /0 the same presses with it hidden (the ratio of the two
 // `press_ms` is the surface's cost per press). Counters: press_ms (mean
 // main-thread time from the key to the end of the turn's events), max_press_ms
-// and worst_gap_ms of the main thread meanwhile.
+// and worst_gap_ms of the main thread meanwhile; moves, the presses timed.
 // BM_PhotoReviewResize: a live resize from 780 to 1920 points in 40 steps;
 // step_ms is the layout (resize and the posted layout and refresh events)
 // per step, max_step_ms the slowest.
@@ -27,6 +28,7 @@
 #include "ui/review/photo_review_surface.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/fake_scanner_view.h"
+#include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
@@ -87,15 +89,27 @@ void BM_PhotoReviewArrows(benchmark::State& state) {
     const bool shown = state.range(0) != 0;
     SurfaceBench bench(shown);
     double total = 0, worstPress = 0, worstGap = 0;
-    int presses = 0;
+    int presses = 0, moves = 0;
     for (auto _ : state) {
         MainThreadStallMeter meter;
         meter.start();
-        for (int i = 0; i < 200; ++i) {
+        // Right through the burst and back with Left: a press at either end
+        // moves nothing, so it is not counted and the walk turns round.
+        bool forward = true;
+        for (int stuck = 0; presses < 200 && stuck < 2;) {
+            const auto before = bench.controller->photoReviewSurface().currentPhoto();
             const auto start = SteadyClock::now();
-            bench.controller->culling().handleImportKey(DoviKey::right(), ModifierFlags{});
+            bench.controller->culling().handleImportKey(forward ? DoviKey::right() : DoviKey::left(), ModifierFlags{});
             drain();
             const double ms = msSince(start);
+            const auto after = bench.controller->photoReviewSurface().currentPhoto();
+            if (before.has_value() == after.has_value() && (!before || before->id == after->id)) {
+                forward = !forward;
+                ++stuck;
+                continue;
+            }
+            stuck = 0;
+            ++moves;
             total += ms;
             worstPress = std::max(worstPress, ms);
             ++presses;
@@ -106,6 +120,8 @@ void BM_PhotoReviewArrows(benchmark::State& state) {
     state.counters["press_ms"] = total / std::max(presses, 1);
     state.counters["max_press_ms"] = worstPress;
     state.counters["worst_gap_ms"] = worstGap;
+    // Below 200: the walk got stuck (a burst with one photo).
+    state.counters["moves"] = moves;
 }
 BENCHMARK(BM_PhotoReviewArrows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
