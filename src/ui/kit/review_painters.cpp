@@ -121,7 +121,8 @@ QRectF paintBestShotScoreStrip(QPainter& painter, QPointF origin, std::optional<
     QFont font = style::font(style::TextStyle::caption2);
     font.setWeight(QFont::Black);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    // The card's own text colour: white would vanish on a light card.
+    painter.setPen(palette.color(QPalette::WindowText));
     const QRectF title(origin.x() + stripBarWidth + stripSpacing, origin.y(), stripTitleWidth, bestShotScoreStripHeight);
     painter.drawText(title, Qt::AlignRight | Qt::AlignVCenter, bestShotScoreStripTitle(score));
     painter.restore();

@@ -2,6 +2,7 @@
 // images: which pixels are filled, in which colour, and the texts beside them.
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
 
 #include <cmath>
 #include <limits>
@@ -43,10 +44,14 @@ QPoint starCentre(int i, double size = 22) {
     return QPoint(static_cast<int>(3 + (i - 1) * size + size / 2), static_cast<int>(1 + size / 2));
 }
 
-QImage strip(std::optional<double> score) {
-    QImage image = canvas(120, 16, QColor(40, 40, 40));
+// The strip on a dark card whose text colour is white, or on a light card
+// whose text colour is black.
+QImage strip(std::optional<double> score, bool darkCard = true) {
+    QImage image = canvas(120, 16, darkCard ? QColor(40, 40, 40) : QColor(235, 235, 235));
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, darkCard ? Qt::white : Qt::black);
     QPainter painter(&image);
-    paintBestShotScoreStrip(painter, QPointF(2, 2), score);
+    paintBestShotScoreStrip(painter, QPointF(2, 2), score, palette);
     return image;
 }
 const QRect stripBar(2, 2, 72, 12);
@@ -147,12 +152,19 @@ TEST(ReviewPaintersTest, ScoreStripPrintsTheRoundedScoreBesideItsBar) {
     EXPECT_NE(region(minus, stripTitle), region(five, stripTitle));
     EXPECT_EQ(region(minus, stripBar), region(zero, stripBar));
     EXPECT_NE(region(five, stripBar), region(zero, stripBar));
-    // The absent score's "--" is drawn in white, right-aligned.
+    // The absent score's "--" is drawn in the card's text colour, right-aligned.
     int white = 0;
     for (int y = stripTitle.top(); y <= stripTitle.bottom(); ++y)
         for (int x = stripTitle.left(); x <= stripTitle.right(); ++x)
             if (absent.pixelColor(x, y).lightness() > 200) ++white;
     EXPECT_GT(white, 4);
+    // On a light card the text takes the card's dark text colour.
+    const QImage light = strip(std::nullopt, false);
+    int dark = 0;
+    for (int y = stripTitle.top(); y <= stripTitle.bottom(); ++y)
+        for (int x = stripTitle.left(); x <= stripTitle.right(); ++x)
+            if (light.pixelColor(x, y).lightness() < 100) ++dark;
+    EXPECT_GT(dark, 4);
     EXPECT_NE(region(absent, stripTitle), region(zero, stripTitle));
     EXPECT_EQ(region(absent, stripBar), region(zero, stripBar));
 }
