@@ -100,12 +100,19 @@ TEST_F(PhotoReviewSurfaceModelTest, GridViewportWidthStoresOnlyFiniteRealChanges
     }
 }
 
+// The warm-up line without its duration, which this workspace measures on
+// the wall clock.
+std::string withoutDuration(const std::string& line) {
+    const auto at = line.find(" duration_ms=");
+    return at == std::string::npos ? line : line.substr(0, at);
+}
+
 TEST_F(PhotoReviewSurfaceModelTest, ThumbnailWarmupLogsItsCountsAndNothingDuringAScan) {
     openBurstOf(5);
     surface().warmUpVisiblePhotoPreviews(std::nullopt);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "thumbnail_warmup scope=opened_burst visible=5 items=5 raw_requests=5 urls=0 thumbnail_px=360 "
-                        "preheat_scheduled=0 preheat_cached=0 preheat_inflight=0 duration_ms=0");
+    EXPECT_EQ(withoutDuration(lines[0]), "thumbnail_warmup scope=opened_burst visible=5 items=5 raw_requests=5 urls=0 thumbnail_px=360 "
+                        "preheat_scheduled=0 preheat_cached=0 preheat_inflight=0");
     EXPECT_TRUE(preheats.empty()) << "no preview: the cache is not called";
     EXPECT_EQ(scanner.previewRequests.size(), 5u);
 
@@ -117,8 +124,8 @@ TEST_F(PhotoReviewSurfaceModelTest, ThumbnailWarmupLogsItsCountsAndNothingDuring
     scanner.previewRequests.clear();
     surface().warmUpVisiblePhotoPreviews(3);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "thumbnail_warmup scope=opened_burst visible=5 items=3 raw_requests=1 urls=2 thumbnail_px=360 "
-                        "preheat_scheduled=1 preheat_cached=1 preheat_inflight=0 duration_ms=0");
+    EXPECT_EQ(withoutDuration(lines[0]), "thumbnail_warmup scope=opened_burst visible=5 items=3 raw_requests=1 urls=2 thumbnail_px=360 "
+                        "preheat_scheduled=1 preheat_cached=1 preheat_inflight=0");
     ASSERT_EQ(preheats.size(), 1u);
     EXPECT_EQ(preheats[0].second, 360);
 
