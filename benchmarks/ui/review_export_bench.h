@@ -11,10 +11,19 @@
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/workspace_photo_generator.h"
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
 
 namespace kelvora::ui_bench {
+
+// The screen's shoot: 20,000 photos in bursts of up to 19, every fourth one
+// picked, so every group has keepers.
+inline testing::GeneratedShoot reviewExportShoot() {
+    auto shoot = testing::generateShoot({.photoCount = 20000, .seed = 2026, .maximumBurstSize = 19});
+    for (std::size_t i = 0; i < shoot.items.size(); i += 4) shoot.items[i].isPicked = true;
+    return shoot;
+}
 
 inline WorkspaceController::Options reviewExportOptions() {
     WorkspaceController::Options options;

@@ -43,8 +43,6 @@
 namespace kelvora {
 namespace {
 
-constexpr std::size_t photoCount = 20000;
-
 using ui_bench::since;
 using ui_bench::timed;
 using ui_bench::turn;
@@ -52,8 +50,7 @@ using ui_bench::waitFor;
 
 void BM_ReviewExportScreen(benchmark::State& state) {
     const auto root = benchmarks::benchmarkStorageRoot("review-export");
-    auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 2026, .maximumBurstSize = 19});
-    for (std::size_t i = 0; i < shoot.items.size(); i += 4) shoot.items[i].isPicked = true;
+    auto shoot = ui_bench::reviewExportShoot();
 
     std::map<std::string, double> figures;
     double worstGap = 0;
@@ -218,7 +215,7 @@ void BM_ReviewExportScreen(benchmark::State& state) {
         figures["run_full_builds"] = static_cast<double>(model.fullBuildCount());
         controller.disappear();
     }
-    state.counters["photos"] = static_cast<double>(photoCount);
+    state.counters["photos"] = static_cast<double>(shoot.items.size());
     for (const auto& [name, value] : figures) state.counters[name] = value;
     const double make = std::max(1e-6, figures["make_ms"]);
     for (const char* name : {"search_keystroke_ms", "destination_keystroke_ms", "filter_change_ms", "mark_reviewed_ms",

@@ -41,8 +41,6 @@
 namespace kelvora {
 namespace {
 
-constexpr std::size_t photoCount = 20000;
-
 using ui_bench::since;
 using ui_bench::timed;
 using ui_bench::turn;
@@ -50,8 +48,7 @@ using ui_bench::waitFor;
 
 void BM_ReviewExportGroups(benchmark::State& state) {
     const auto root = benchmarks::benchmarkStorageRoot("review-export-groups");
-    auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 2026, .maximumBurstSize = 19});
-    for (std::size_t i = 0; i < shoot.items.size(); i += 4) shoot.items[i].isPicked = true;
+    auto shoot = ui_bench::reviewExportShoot();
 
     std::map<std::string, double> figures;
     for (auto _ : state) {
@@ -147,7 +144,7 @@ void BM_ReviewExportGroups(benchmark::State& state) {
         }
         controller.disappear();
     }
-    state.counters["photos"] = static_cast<double>(photoCount);
+    state.counters["photos"] = static_cast<double>(shoot.items.size());
     for (const auto& [name, value] : figures) state.counters[name] = value;
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
