@@ -11,6 +11,7 @@
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/viewer/internal_scores_panel.h"
 #include "ui/viewer/moment_strip.h"
+#include "ui/viewer/viewer_ai_panels_overlay.h"
 #include "ui/viewer/viewer_header.h"
 #include "ui/viewer/viewer_overlays.h"
 #include "ui/viewer/viewer_wheel_catcher.h"
@@ -59,6 +60,7 @@ ImportViewer::ImportViewer(QWidget* parent) : QWidget(parent) {
     viewport_->setObjectName("dovi.import.viewer.photo-viewport");
     overlays_ = new ViewerOverlays(*viewport_);
     internalScores_ = new InternalScoresOverlay(*overlays_->slot(7), *viewport_);
+    aiPanels_ = new ViewerAIPanelsOverlay(*overlays_->slot(3), *overlays_->slot(8));
     stripSlot_ = new QWidget(content_);
     stripSlot_->setObjectName("dovi.import.viewer.stack-strip-slot");
     auto* stripLayout = new QVBoxLayout(stripSlot_);
@@ -148,6 +150,7 @@ void ImportViewer::refresh() {
         arrange(Arrangement::viewportAlone, placement_, false);
         header_->setContent(std::nullopt, {}, {});
         internalScores_->refresh(nullptr);
+        aiPanels_->refresh(nullptr);
         overlays_->refresh(nullptr);
         viewport_->setShowsPlaceholder(true);
         return;
@@ -179,6 +182,7 @@ void ImportViewer::refresh() {
                         viewer_texts::shortcuts(inputs.usesMomentNavigation, inputs.canShowInternalDiagnostics,
                                                 inputs.settings.importShortcutPick));
     internalScores_->refresh(session_);
+    aiPanels_->refresh(&session);
     overlays_->refresh(&session);
     // The overlays' empty state brings its own symbol; the pane's would sit under it.
     viewport_->setShowsPlaceholder(overlays_->emptyState()->isHidden());

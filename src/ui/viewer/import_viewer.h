@@ -47,6 +47,7 @@ class MomentStripShowButton;
 class PhotoViewport;
 class RefreshCoalescer;
 class ViewerHeaderBar;
+class ViewerAIPanelsOverlay;
 class ViewerOverlays;
 class ViewerSession;
 class ViewerWheelCatcher;
@@ -78,6 +79,8 @@ public:
     ViewerOverlays* overlays() const { return overlays_; }
     // The internal-scores panel's keeper (its panel exists only while open).
     InternalScoresOverlay* internalScores() const { return internalScores_; }
+    // The review card and the compact focus panel.
+    ViewerAIPanelsOverlay* aiPanels() const { return aiPanels_; }
     // Where the Moment strip and its show button go, and the two.
     QWidget* stackStripSlot() const { return stripSlot_; }
     QWidget* stackStripShowButtonSlot() const { return showButtonSlot_; }
@@ -102,6 +105,7 @@ private:
     PhotoViewport* viewport_;
     ViewerOverlays* overlays_;
     InternalScoresOverlay* internalScores_;
+    ViewerAIPanelsOverlay* aiPanels_;
     QWidget* stripSlot_;
     QFrame* divider_;
     QWidget* showButtonSlot_;

@@ -10,8 +10,9 @@
 //   6 top             the navigation toast column (14 from the top, 18 from each side)
 //   7 bottom trailing the internal-scores panel
 //   8 bottom leading  the compact focus panel, `compactPanelWidth` wide, 16 in
-// Slots 2, 3, 7 and 8 hold nothing yet; whatever is put into a slot's
-// layout later is placed there. Each slot is sized to its content (slot 2:
+// Slots 3 and 8 are filled by ViewerAIPanelsOverlay, slot 7 by the
+// internal-scores overlay; slot 2 holds nothing yet. Whatever is put into a
+// slot's layout is placed there. Each slot is sized to its content (slot 2:
 // the pane; slot 8: its fixed width), so an empty slot covers nothing.
 //
 // `refresh` reads the session and changes only what differs. Main thread only.

@@ -34,6 +34,7 @@ ViewerImagePipeline::ViewerImagePipeline(ViewerSession& viewer, Environment envi
         env_.preheatImages = [cache = env_.memoryCache](const std::vector<Path>& urls, int size) {
             (void)cache->preheatImages(urls, size);
         };
+    if (!env_.readPixelSize) env_.readPixelSize = [](const Path& url) { return pixelSize(url); };
     if (!env_.prefetchFullPreviews)
         env_.prefetchFullPreviews = [](const std::vector<ImportMediaItem>& items, int size) {
             RawFullPreviewPrefetcher::shared().prefetch(items, size);

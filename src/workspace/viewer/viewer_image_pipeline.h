@@ -80,6 +80,9 @@ public:
         // utility pool). Used by the session, not by the pipeline.
         std::function<std::optional<PhotoExifSummary>(const Path&)> readExif;
         Executor* exifPool = nullptr;
+        // Reads a file's pixel size from its header (none: `pixelSize`);
+        // called on the main thread by the focus zoom.
+        std::function<std::optional<ViewerPixelSize>(const Path&)> readPixelSize;
     };
 
     static constexpr int previewMaxPixelSize = 1800;
@@ -146,6 +149,8 @@ public:
     // The pixel size of an image file in display orientation; none when
     // its headers give none.
     static std::optional<ViewerPixelSize> pixelSize(const Path& url);
+    // The environment's header reader.
+    std::optional<ViewerPixelSize> readPixelSize(const Path& url) const { return env_.readPixelSize(url); }
     // The pixel size of a decoded image; none for the null image.
     static std::optional<ViewerPixelSize> doviPixelSize(const Image& image);
 

@@ -48,6 +48,8 @@ ViewerSession::ViewerSession(ScannerView& scanner, ImportViewerSidebarContext& s
     readExif_ = environment.readExif ? environment.readExif
                                      : [](const Path& url) { return PhotoExifService::readSummary(url.string()); };
     pipeline_ = std::make_unique<ViewerImagePipeline>(*this, std::move(environment));
+    focus_ = std::make_unique<ViewerFocus>(*this);
+    aiPanels_ = std::make_unique<ViewerAIPanels>(*this);
     connect(&sidebarContext_, &ImportViewerSidebarContext::transformChanged, this, [this] { requestCheck(); });
 }
 
@@ -214,21 +216,18 @@ void ViewerSession::closeViewer() {
     if (inputs_.onClose) inputs_.onClose();
 }
 
-// ------------------------------------------------------------ later seams
+// ------------------------------------------------------------ focus mode and AI panels
 
-void ViewerSession::attemptPendingNavigationFocus() {}
-void ViewerSession::updateAIPanelImage() {}
-
-void ViewerSession::rearmPendingFocus() {
-    if (!focusMode_.isEnabled) return;
-    focusMode_.pendingItemID = currentItem().id;
-    if (!focusMode_.stage) focusMode_.stage = ImportViewerFocusStage::subject;
-    focusMode_.sessionItemID.reset();
-    focusMode_.targetIndex = -1;
-}
-
+void ViewerSession::attemptPendingNavigationFocus() { focus_->attemptPendingNavigationFocus(); }
+void ViewerSession::updateAIPanelImage() { aiPanels_->updateAIPanelImage(); }
+void ViewerSession::rearmPendingFocus() { focus_->rearm(); }
 void ViewerSession::resetFocusMode() { focusMode_ = ImportViewerFocusModeState{}; }
-void ViewerSession::cycleFocusZoom(bool /*reverse*/) {}
+
+void ViewerSession::cycleFocusZoom(bool reverse) {
+    Batch batch(*this);
+    focus_->cycleFocusZoom(reverse);
+    changedPending_ = true;
+}
 
 // ------------------------------------------------------------ keys and navigation
 
@@ -576,8 +575,8 @@ void ViewerSession::onFullLoaderLoadedURLChanged() {
 }
 
 void ViewerSession::onAIAnalysisChanged() {
-    rearmPendingFocus();
     updateAIPanelImage();
+    rearmPendingFocus();
     attemptPendingNavigationFocus();
 }
 

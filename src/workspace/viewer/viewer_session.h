@@ -36,6 +36,8 @@
 #include "engine/core/shared_enumerations.h"
 #include "engine/review/import_burst_stacker.h"
 #include "workspace/import_view_values.h"
+#include "workspace/viewer/viewer_ai_panels.h"
+#include "workspace/viewer/viewer_focus.h"
 #include "workspace/viewer/viewer_image_pipeline.h"
 #include "workspace/viewer/viewer_keys.h"
 #include "workspace/bursts/viewer_moments.h"
@@ -139,6 +141,9 @@ public:
 
     ViewerImagePipeline& pipeline() { return *pipeline_; }
     const ViewerImagePipeline& pipeline() const { return *pipeline_; }
+    ViewerFocus& focus() { return *focus_; }
+    const ViewerFocus& focus() const { return *focus_; }
+    const ViewerAIPanels& aiPanels() const { return *aiPanels_; }
 
     // ------------------------------------------------------------ current photo
     // The photo on screen (never absent).
@@ -217,13 +222,14 @@ public:
     // EXIF reads started in this presentation (for probes and benchmarks).
     std::size_t exifReadsStarted() const { return exifReadsStarted_; }
 
-    // ------------------------------------------------------------ later seams
-    // The focus mode's pending zoom and the AI panel image; the pending
-    // re-arm as the shell defines it.
+    // ------------------------------------------------------------ focus mode and AI panels
+    // See ViewerFocus and ViewerAIPanels.
     void attemptPendingNavigationFocus();
     void updateAIPanelImage();
     void rearmPendingFocus();
+    // Focus mode off: the record back to its initial values.
     void resetFocusMode();
+    // The focus key (reverse: with Shift).
     void cycleFocusZoom(bool reverse);
 
 signals:
@@ -264,6 +270,8 @@ private:
     ImportViewerSidebarContext& sidebarContext_;
     ViewerInputs inputs_;
     std::unique_ptr<ViewerImagePipeline> pipeline_;
+    std::unique_ptr<ViewerFocus> focus_;
+    std::unique_ptr<ViewerAIPanels> aiPanels_;
 
     std::optional<Path> currentID_;
     std::optional<std::size_t> currentIndex_;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,10 @@ public:
     // The viewer's EXIF reads: the files read, in order; each answers a
     // summary naming the file unless `exifAnswers` is false. `gateExif`
     // keeps reads waiting on their pool.
+    // File headers the focus zoom may read (absent: no size), and the reads.
+    std::map<Path, ViewerPixelSize> headers;
+    std::vector<Path> headerReads;
+
     ManualExecutor exifPool;
     std::mutex exifMutex;
     std::vector<Path> exifReads;
@@ -102,6 +107,11 @@ public:
             prefetches.emplace_back(ids, size);
         };
         env.exifPool = &exifPool;
+        env.readPixelSize = [this](const Path& url) -> std::optional<ViewerPixelSize> {
+            headerReads.push_back(url);
+            const auto found = headers.find(url);
+            return found == headers.end() ? std::nullopt : std::optional<ViewerPixelSize>(found->second);
+        };
         env.readExif = [this](const Path& url) -> std::optional<PhotoExifSummary> {
             std::lock_guard lock(exifMutex);
             exifReads.push_back(url);
@@ -140,6 +150,24 @@ public:
     void zoom(PhotoZoomPreset preset) {
         PhotoViewportTransform transform;
         transform.preset = preset;
+        context.setTransform(transform);
+    }
+
+    // Plays the photo pane: applies the context's one-shot command to its
+    // transform and consumes it. A pane at fit toggles to 100 %.
+    void applyPaneCommand() {
+        const auto command = context.command();
+        if (!command) return;
+        PhotoViewportTransform transform = context.transform();
+        if (const auto* preset = std::get_if<PhotoViewportCommand::SetPreset>(&command->action)) {
+            transform = PhotoViewportTransform{.preset = preset->preset};
+        } else if (const auto* set = std::get_if<PhotoViewportCommand::SetTransform>(&command->action)) {
+            transform = set->transform;
+        } else {
+            transform = PhotoViewportTransform{
+                .preset = transform.preset == PhotoZoomPreset::fit ? PhotoZoomPreset::hundred : PhotoZoomPreset::fit};
+        }
+        context.setCommand(std::nullopt);
         context.setTransform(transform);
     }
 
