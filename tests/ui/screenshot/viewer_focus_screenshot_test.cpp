@@ -56,9 +56,10 @@ TEST(ScreenshotViewerFocus, SubjectAndEyeWithCardAndPanel) {
     analysis->scores.headSharpness = 236.5;
     analysis->scores.eyeSharpness = 311.2;
     analysis->detections = {
-        detection(ZuzazadeZidevBoxKind::subject, {0.27, 0.18, 0.33, 0.62}, 0.88, 182.4),
-        detection(ZuzazadeZidevBoxKind::head, {0.30, 0.18, 0.13, 0.16}, 0.81, 236.5),
-        detection(ZuzazadeZidevBoxKind::eye, {0.34, 0.22, 0.025, 0.03}, 0.64, 311.2),
+        // Where the owl of the generated photo is: its body, its head and its right eye.
+        detection(ZuzazadeZidevBoxKind::subject, {0.23, 0.15, 0.46, 0.78}, 0.88, 182.4),
+        detection(ZuzazadeZidevBoxKind::head, {0.235, 0.155, 0.19, 0.18}, 0.81, 236.5),
+        detection(ZuzazadeZidevBoxKind::eye, {0.345, 0.225, 0.025, 0.03}, 0.64, 311.2),
     };
 
     for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{1600, 1000}}) {

@@ -253,3 +253,70 @@ TEST_F(ViewerOverlaysSessionTest, BadgePreviewStatusEmptyStateAndToastFollowTheS
 }  // namespace
 }  // namespace viewer_overlays_test
 }  // namespace kelvora
+
+namespace kelvora {
+namespace viewer_overlays_test {
+namespace {
+
+TEST_F(ViewerOverlaysSessionTest, AIReviewCardAndCompactPanelFollowTheAnalysis) {
+    auto bird = std::make_shared<ImportAIAnalysis>();
+    bird->status = ImportAIAnalysisStatus::complete;
+    for (const auto& [kind, box] : {std::pair{ZuzazadeZidevBoxKind::subject, ZuzazadeZidevBox(0.2, 0.2, 0.4, 0.4)},
+                                    std::pair{ZuzazadeZidevBoxKind::head, ZuzazadeZidevBox(0.3, 0.25, 0.1, 0.1)},
+                                    std::pair{ZuzazadeZidevBoxKind::eye, ZuzazadeZidevBox(0.33, 0.28, 0.02, 0.02)}}) {
+        ImportAIDetection d;
+        d.kind = kind;
+        d.box = box;
+        d.confidence = 0.9;
+        bird->detections.push_back(d);
+    }
+    auto processing = std::make_shared<ImportAIAnalysis>();
+    processing->status = ImportAIAnalysisStatus::processing;
+    struct Case {
+        const char* name;
+        std::shared_ptr<const ImportAIAnalysis> analysis;
+        bool card, panel;
+    };
+    const Case cases[] = {
+        {"no analysis", nullptr, false, false},
+        {"processing", processing, true, false},
+        {"complete with a bird", bird, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto item = photo("a.jpg");
+        scanner.setItems({item});
+        scanner.setAIAnalysis(item.id, c.analysis);
+        auto session = makeSession(item, std::nullopt);
+        session->appear();
+        ImportViewer viewer;
+        viewer.resize(1280, 800);
+        viewer.setSession(session.get());
+        viewer.show();
+        for (int i = 0; i < 4; ++i) {
+            scheduler.advance(std::chrono::milliseconds(40));
+            pool.runAll();
+            QApplication::processEvents();
+        }
+        viewer.refresh();
+        auto* card = viewer.findChild<QWidget*>("dovi.import.viewer.ai-top-review");
+        auto* panel = viewer.findChild<QWidget*>("dovi.import.viewer.ai-compact-panel");
+        ASSERT_TRUE(card && panel);
+        EXPECT_EQ(card->isVisible(), c.card);
+        EXPECT_EQ(panel->isVisible(), c.panel);
+        const ViewerOverlays& overlays = *viewer.overlays();
+        if (c.card) EXPECT_EQ(overlays.slot(3)->pos(), QPoint(16, 14));
+        if (c.panel) {
+            const QRect inPane(panel->mapTo(viewer.viewport(), QPoint(0, 0)), panel->size());
+            EXPECT_EQ(inPane.left(), 16);
+            EXPECT_EQ(inPane.bottom() + 1, viewer.viewport()->height() - 16);
+            EXPECT_EQ(panel->size(), QSize(254, 165));
+        }
+        viewer.setSession(nullptr);
+        session->disappear();
+    }
+}
+
+}  // namespace
+}  // namespace viewer_overlays_test
+}  // namespace kelvora
