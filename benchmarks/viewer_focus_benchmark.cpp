@@ -56,8 +56,12 @@ struct FocusBench : BenchWorkspace {
         ImportPerformanceDiagnostics::setSink([](std::string_view) {});
         auto shoot = testing::generateShoot({.photoCount = shootSize, .seed = 109, .maximumBurstSize = 19});
         for (std::size_t i = 0; i < momentSize; ++i) {
-            const ImportMediaItem& item = shoot.items[firstInMoment + i];
+            // JPEG files, so each is its own full-size source (no RAW preparation).
+            ImportMediaItem& item = shoot.items[firstInMoment + i];
             auto analysis = std::make_shared<ImportAIAnalysis>(*shoot.analyses.at(item.id));
+            shoot.analyses.erase(item.id);
+            item.url = item.id = folder / ("moment-" + std::to_string(i) + ".jpg");
+            item.previewURL.reset();
             const double x = 0.1 + 0.4 * static_cast<double>(i % 7) / 7.0;
             analysis->detections = {part(ZuzazadeZidevBoxKind::subject, x, 0.2, 0.4),
                                     part(ZuzazadeZidevBoxKind::head, x + 0.1, 0.22, 0.1),
@@ -169,6 +173,8 @@ Run arrowSteps(FocusBench& b, bool focus) {
 void BM_ViewerFocusArrowSteps(benchmark::State& state) {
     FocusBench b;
     Run off, on;
+    // One untimed pass first, so neither timed pass pays the first-use costs.
+    (void)arrowSteps(b, false);
     for (auto _ : state) {
         off = arrowSteps(b, false);
         on = arrowSteps(b, true);
