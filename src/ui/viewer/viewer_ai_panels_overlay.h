@@ -10,8 +10,7 @@
 
 #include <QObject>
 
-#include "engine/core/import_ai_focus_evidence_content.h"
-#include "engine/imaging/image.h"
+#include "workspace/viewer/viewer_ai_panels.h"
 
 class QWidget;
 
