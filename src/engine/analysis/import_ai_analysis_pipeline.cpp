@@ -1,15 +1,20 @@
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <initializer_list>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
 
 #include "base/stable_merge_sort.h"
+#include "base/thread_pool.h"
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/core/import_photo_identity.h"
 #include "engine/imaging/image_display_orientation.h"
@@ -121,6 +126,64 @@ AnalysisServices makeDefaultServices() {
     s.appendLog = [](std::string line) { BuildInfo::appendLog(std::move(line)); };
     return s;
 }
+
+// ------------------------------------------------------------------ the frame's focus map
+
+// The whole-frame focus maps, taken beside the detection stages of the
+// analyses that wait for them (never one of the analysis workers' own pools).
+ThreadPool& focusMapLane() {
+    static ThreadPool* pool =
+        new ThreadPool("focus-map", std::max<std::size_t>(2, std::thread::hardware_concurrency()));
+    return *pool;
+}
+
+// One photo's focus map, started on the focus-map lane when made and taken
+// with take(). The map reads only the decoded picture, so it runs while the
+// detection stages run. Whoever claims it first computes it: take() computes
+// it itself when the lane has not started it yet (a busy or closed lane never
+// makes the analysis wait for a task that is not running).
+class FocusMapTask {
+public:
+    FocusMapTask(std::shared_ptr<const ImportAIFocusMeasure> measure, const Image& image)
+        : state_(std::make_shared<State>()) {
+        state_->measure = std::move(measure);
+        state_->image = image;
+        focusMapLane().post([state = state_] {
+            if (!state->claimed.exchange(true)) state->finish(state->measure->focusMap(state->image));
+        });
+    }
+    FocusMapTask(const FocusMapTask&) = delete;
+    FocusMapTask& operator=(const FocusMapTask&) = delete;
+    // An analysis that ends early leaves a running map to finish on its own.
+    ~FocusMapTask() { state_->claimed.store(true); }
+
+    std::optional<ImportAIFocusMap> take() {
+        if (!state_->claimed.exchange(true)) return state_->measure->focusMap(state_->image);
+        std::unique_lock lock(state_->lock);
+        state_->finished.wait(lock, [&] { return state_->done; });
+        return std::move(state_->map);
+    }
+
+private:
+    struct State {
+        std::shared_ptr<const ImportAIFocusMeasure> measure;
+        Image image;
+        std::atomic<bool> claimed{false};
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::optional<ImportAIFocusMap> map;
+        void finish(std::optional<ImportAIFocusMap> m) {
+            {
+                std::lock_guard guard(lock);
+                map = std::move(m);
+                done = true;
+            }
+            finished.notify_all();
+        }
+    };
+    std::shared_ptr<State> state_;
+};
 
 // ------------------------------------------------------------------ small helpers
 
@@ -600,6 +663,10 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
         return finished(std::move(record), services);
     }
 
+    // The frame's focus over every place, for the burst ranking's comparison,
+    // taken while the detection stages run.
+    FocusMapTask focusMap(services.focusMeasure, image);
+
     // 7. The auto-labeler's subject, head and eye stages on the same image.
     ZuzazadeZidevAutoLabelRequest request;
     request.imageURL = source->url;
@@ -632,8 +699,7 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
                                          [](const ImportAIStageExecution& e) { return e.fallbackKind.has_value(); });
     const std::optional<double> fallbackSharpness = anyFallback ? std::nullopt : labeled->sharpnessScore;
     record.scores = makeScores(source->url, std::optional<Image>(image), record.detections, fallbackSharpness, focus);
-    // The frame's focus over every place, for the burst ranking's comparison.
-    record.focusMap = focus.focusMap(image);
+    record.focusMap = focusMap.take();
 
     // 12-14.
     record.status = completedStatus(executions);

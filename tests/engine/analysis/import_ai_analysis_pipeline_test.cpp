@@ -863,11 +863,20 @@ TEST(AnalysisPipelineEntry, RecordsFeedTheBurstRanking) {
 }
 
 TEST(AnalysisPipeline, OnlyAFinishedRecordHasAFocusMap) {
-    FakeServices finished, undecodable;
-    finished.focus->map = undecodable.focus->map = twoCellMap(5, 6);
+    // The map is taken beside the detection stages: an analysis that ends
+    // before them, or whose labeler fails while the map is being taken,
+    // neither keeps it nor waits for it.
+    FakeServices finished, undecodable, labelerFails;
+    finished.focus->map = undecodable.focus->map = labelerFails.focus->map = twoCellMap(5, 6);
     undecodable.decodes = false;
-    EXPECT_EQ(runPipeline(finished, jpegItem()).focusMap, finished.focus->map);
-    EXPECT_FALSE(runPipeline(undecodable, jpegItem()).focusMap);
+    labelerFails.autoLabelError = ZuzazadeZidevModelRunError::engine("network exploded");
+    for (int round = 0; round < 20; ++round) {  // the map and the stages finish in either order
+        EXPECT_EQ(runPipeline(finished, jpegItem()).focusMap, finished.focus->map);
+        EXPECT_FALSE(runPipeline(undecodable, jpegItem()).focusMap);
+        const auto failed = runPipeline(labelerFails, jpegItem());
+        EXPECT_EQ(failed.status, ImportAIAnalysisStatus::retryableFailure);
+        EXPECT_FALSE(failed.focusMap);
+    }
 }
 
 }  // namespace
