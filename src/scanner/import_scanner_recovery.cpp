@@ -96,10 +96,13 @@ void ImportScanner::writeIdentity(std::size_t position, std::optional<std::strin
                                   ImportPhotoIdentityStatus status, std::optional<std::string> algorithmVersion,
                                   std::optional<std::string> assetSHA256) {
     if (position >= items_.size()) return;
-    modifyItem(position, [&](ImportMediaItem& item) { item.stablePhotoID = std::move(stablePhotoID); });
-    modifyItem(position, [&](ImportMediaItem& item) { item.identityStatus = status; });
-    modifyItem(position, [&](ImportMediaItem& item) { item.identityAlgorithmVersion = std::move(algorithmVersion); });
-    modifyItem(position, [&](ImportMediaItem& item) { item.assetSHA256 = std::move(assetSHA256); });
+    // One change of the row (one revision, one notice to the list's readers).
+    modifyItem(position, [&](ImportMediaItem& item) {
+        item.stablePhotoID = std::move(stablePhotoID);
+        item.identityStatus = status;
+        item.identityAlgorithmVersion = std::move(algorithmVersion);
+        item.assetSHA256 = std::move(assetSHA256);
+    });
     // The prepared summaries keep holding the list's own entry: made later
     // at the scan's end, or now while no reader has taken them yet.
     const auto& id = items_[position].id;

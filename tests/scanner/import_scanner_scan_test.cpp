@@ -213,7 +213,7 @@ TEST_F(ScannerScan, SecondScanListsOnlyItsOwnPhotos) {
     auto scanner = makeScanner();
     const Path selected = other / "B_1.JPG";
     // In-place writes to the second scan's selected photo: each identity
-    // recovery of it writes the four identity fields when it is applied.
+    // recovery of it writes the four identity fields in one row change.
     int selectedWrites = 0;
     QObject::connect(scanner.get(), &ImportScanner::itemChanged, [&](int row) {
         const auto& items = scanner->items();
@@ -237,7 +237,7 @@ TEST_F(ScannerScan, SecondScanListsOnlyItsOwnPhotos) {
         return static_cast<int>(std::ranges::count(urls, selected));
     };
     waitUntil([&] {
-        return registry->resolvedURLs().size() == 2 && selectedWrites == 4 * recoveriesOfTheSelection();
+        return registry->resolvedURLs().size() == 2 && selectedWrites == recoveriesOfTheSelection();
     });
     EXPECT_GE(recoveriesOfTheSelection(), 1);
     // Let anything the first scan still posts arrive; it must change nothing.
