@@ -56,7 +56,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       options_(core_->options()),
       legacy_(std::make_unique<WorkspaceLegacyState>(core_->flush(), WorkspaceState{})),
       bursts_(std::make_unique<BurstsSlice>(core_->flush(), core_->now())),
-      probe_(std::make_unique<UIScrollProbe>(core_->flush(), std::move(uiScrollProbeConfiguration),
+      probe_(std::make_unique<UIScrollProbe>(core_->flush(), core_->scheduler(), std::move(uiScrollProbeConfiguration),
                                              [this](std::string_view name) { trace(name); })),
       burstsState_(bursts_->state()),
       state_(legacy_->state()),
@@ -248,14 +248,10 @@ PhotoReviewSurfaceModel& WorkspaceController::photoReviewSurface() {
         photoReviewSurface_ = std::make_unique<PhotoReviewSurfaceModel>(PhotoReviewSurfaceModel::Collaborators{
             .model = *model_,
             .bursts = *bursts_,
-            .probe = *probe_,
             .loading = primaryPhotoLoading(),
             .focus = primaryPhotoFocus(),
             .railWarmup = [this]() -> ReviewRailWarmup& { return railWarmup(); },
-            .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
-            .recordUIScrollProbeStep = [this](const ImportUIScrollProbeScrollRequest&, double, double) {
-                trace("recordUIScrollProbeStep");
-            }});
+            .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); }});
     }
     return *photoReviewSurface_;
 }

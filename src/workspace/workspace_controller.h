@@ -212,6 +212,8 @@ public:
     const CullingSlice& culling() const { return *culling_; }
     // The UI workflow probe (probe/ui_scroll_probe.h); it follows `changed`.
     UIScrollProbe& probe() { return *probe_; }
+    // What the probe's driver provides to the workspace (probe/ui_scroll_probe.h).
+    WorkspaceUIProbeSeams& uiProbeSeams() { return probe_->seams(); }
     const UIScrollProbe& probe() const { return *probe_; }
     BurstSelectionModel& burstSelection();
     // The key that shows or minimises the opened burst's "Not prioritized" section.

@@ -32,6 +32,7 @@
 
 #include "base/keyed_task.h"
 #include "ui/kit/painted_cell_view.h"
+#include "ui/kit/probe_scroll_list.h"
 
 namespace kelvora {
 
@@ -46,7 +47,7 @@ class Scheduler;
 class WorkspaceChangeFlush;
 class WorkspaceModel;
 
-class BestShotsGridView : public PaintedCellView {
+class BestShotsGridView : public PaintedCellView, public ProbeScrollList {
     Q_OBJECT
 
 public:
@@ -83,6 +84,7 @@ public:
     // Scrolls to the card of the photo (centred, or just into view); false
     // when it has no shown card.
     bool scrollToPhoto(const std::filesystem::path& id, ScrollHint hint);
+    bool scrollPhotoToCenter(const std::filesystem::path& id) override { return scrollToPhoto(id, PositionAtCenter); }
     // The rank badge of a card whose cell is `cell` (view coordinates).
     QRect rankBadgeRect(const QModelIndex& index) const;
 

@@ -137,16 +137,11 @@ void PhotoReviewSurface::refresh() {
 void PhotoReviewSurface::runTasks() {
     if (!isVisible()) return;
     const std::string& warmupID = s_.surface.photoPreviewWarmupTaskID();
-    const auto probeID = s_.surface.pendingProbeRequestSequence();
     if (warmupTaskID_ != warmupID) {
         warmupTaskID_ = warmupID;
         warmupDue_ = true;
     }
-    if (probeTaskID_ != probeID) {
-        probeTaskID_ = probeID;
-        probeDue_ = probeID.has_value();
-    }
-    if ((!warmupDue_ && !probeDue_) || tasksPosted_) return;
+    if (!warmupDue_ || tasksPosted_) return;
     tasksPosted_ = true;
     const std::uint64_t generation = generation_;
     QMetaObject::invokeMethod(
@@ -158,7 +153,6 @@ void PhotoReviewSurface::runTasks() {
                 ++warmupRuns_;
                 s_.surface.warmUpVisiblePhotoPreviews(std::nullopt);
             }
-            if (std::exchange(probeDue_, false)) s_.surface.runUIScrollProbeHook();
         },
         Qt::QueuedConnection);
 }
@@ -173,9 +167,8 @@ void PhotoReviewSurface::hideEvent(QHideEvent* event) {
     if (event->spontaneous()) return;
     // The tasks end with the view; they start again when it returns.
     ++generation_;
-    tasksPosted_ = warmupDue_ = probeDue_ = false;
+    tasksPosted_ = warmupDue_ = false;
     warmupTaskID_.reset();
-    probeTaskID_.reset();
 }
 
 }  // namespace kelvora

@@ -8,11 +8,10 @@
 // completion's slot in its place. Five invisible 1 x 1 automation markers
 // lie in the top-left corner and take no mouse input.
 //
-// While on screen it runs two keyed tasks, one event-loop turn after their
-// identity changes: the warm-up of the photos about to be seen, and the UI
-// probe's scroll hook (keyed by the pending request's sequence); the compact
+// While on screen it runs one keyed task, one event-loop turn after its
+// identity changes: the warm-up of the photos about to be seen; the compact
 // panel's crop request follows the panel's crop key. Hiding it cancels the
-// tasks not yet run. Refreshes are coalesced to one per turn after each
+// task not yet run. Refreshes are coalesced to one per turn after each
 // workspace flush, image publication or crop publication.
 //
 // Main thread only; the services must outlive the surface.
@@ -58,7 +57,7 @@ public:
     // Where the review completion screen goes (empty until it is built).
     QWidget* completionSlot() const { return completionSlot_; }
     const std::array<QWidget*, markerCount>& markers() const { return markers_; }
-    // Runs of the warm-up and the probe hook (for tests).
+    // Runs of the warm-up (for tests).
     int warmupRuns() const { return warmupRuns_; }
     RefreshCoalescer* coalescer() const { return coalescer_; }
 
@@ -83,9 +82,7 @@ private:
     RefreshCoalescer* coalescer_;
 
     std::optional<std::string> warmupTaskID_;
-    std::optional<std::optional<std::int64_t>> probeTaskID_;
     bool warmupDue_ = false;
-    bool probeDue_ = false;
     bool tasksPosted_ = false;
     std::uint64_t generation_ = 0;
     int warmupRuns_ = 0;

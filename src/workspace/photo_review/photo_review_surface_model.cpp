@@ -10,7 +10,6 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
-#include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/viewer/viewer_texts.h"
 #include "workspace/workspace_model.h"
@@ -63,22 +62,6 @@ const std::string& PhotoReviewSurfaceModel::photoPreviewWarmupTaskID() const {
 
 void PhotoReviewSurfaceModel::warmUpVisiblePhotoPreviews(std::optional<std::int64_t> limit) {
     c_.railWarmup().warmUpVisiblePhotoPreviews(limit);
-}
-
-std::optional<std::int64_t> PhotoReviewSurfaceModel::pendingProbeRequestSequence() const {
-    const auto& pending = c_.probe.state().uiScrollProbe.uiScrollProbePendingRequest;
-    if (!pending) return std::nullopt;
-    return pending->sequence;
-}
-
-void PhotoReviewSurfaceModel::runUIScrollProbeHook() {
-    const auto pending = c_.probe.state().uiScrollProbe.uiScrollProbePendingRequest;
-    if (!pending || pending->scope != ImportUIScrollProbeScope::mainGrid) return;
-    c_.probe.update<ProbeField::uiScrollProbe>([](ImportUIScrollProbeState& probe) {
-        probe.uiScrollProbePendingRequest.reset();
-        probe.uiScrollProbePendingRequestStartedAt.reset();
-    });
-    if (c_.recordUIScrollProbeStep) c_.recordUIScrollProbeStep(*pending, 0, 0);
 }
 
 // ---------------------------------------------------------------- the canvas

@@ -2,12 +2,11 @@
 // PhotoReviewSurfaceModel: what Photo Review's surface reads and runs
 // besides the main photo's own images and focus: the current photo of the
 // opened burst, the rails column's widths, the recorded width of the review
-// area, the warm-up of the photos about to be seen, the UI probe's scroll
-// hook, the canvas's empty state and its action, the burst rank title and
+// area, the warm-up of the photos about to be seen, the canvas's empty state and its action, the burst rank title and
 // the compact focus panel (its content and its full-resolution crop).
 //
 // It keeps no state of its own beyond the compact panel's crop request: the
-// fields it writes live in the bursts and probe slices. The crop comes from
+// fields it writes live in the bursts slice. The crop comes from
 // the main photo's focus-evidence crop loader (PrimaryPhotoLoading); a crop
 // published under a key that is no longer the panel's is not shown.
 //
@@ -25,7 +24,6 @@
 #include "engine/core/import_ai_focus_evidence_content.h"
 #include "engine/core/import_media_item.h"
 #include "engine/imaging/image.h"
-#include "workspace/probe/probe_records.h"
 #include "workspace/guidance/empty_states.h"
 
 namespace kelvora {
@@ -34,7 +32,6 @@ class BurstsSlice;
 class PrimaryPhotoFocus;
 class PrimaryPhotoLoading;
 class ReviewRailWarmup;
-class UIScrollProbe;
 class WorkspaceModel;
 class WorkspaceNormaliser;
 struct ImportAIAnalysis;
@@ -82,15 +79,11 @@ public:
     struct Collaborators {
         const WorkspaceModel& model;
         BurstsSlice& bursts;
-        UIScrollProbe& probe;
         PrimaryPhotoLoading& loading;
         PrimaryPhotoFocus& focus;
         // Made on first use by the controller.
         std::function<ReviewRailWarmup&()> railWarmup;
         std::function<WorkspaceNormaliser&()> normaliser;
-        // Records one scroll step of the UI probe (request, duration and
-        // settle time in milliseconds); empty: nothing records it.
-        std::function<void(const ImportUIScrollProbeScrollRequest&, double, double)> recordUIScrollProbeStep;
     };
 
     explicit PhotoReviewSurfaceModel(Collaborators collaborators, QObject* parent = nullptr);
@@ -110,10 +103,6 @@ public:
     // The warm-up's identity: changes with its photos, their previews or its pixel size.
     const std::string& photoPreviewWarmupTaskID() const;
     void warmUpVisiblePhotoPreviews(std::optional<std::int64_t> limit);
-    // The sequence of the probe's pending scroll request (none without one).
-    std::optional<std::int64_t> pendingProbeRequestSequence() const;
-    // A pending `mainGrid` request is taken and recorded; a `leftOut` one stays.
-    void runUIScrollProbeHook();
 
     // ------------------------------------------------------------ the canvas
     ImportEmptyStateDescription canvasEmptyState() const;

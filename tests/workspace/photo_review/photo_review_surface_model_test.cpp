@@ -1,6 +1,6 @@
 // Photo Review's surface model: rail widths, the recorded width of the
-// review area, the warm-up of the visible photos with its log line, the UI
-// probe's scroll hook, the rank title and the compact panel's content.
+// review area, the warm-up of the visible photos with its log line, the
+// rank title and the compact panel's content.
 #include <cmath>
 #include <limits>
 
@@ -133,40 +133,6 @@ TEST_F(PhotoReviewSurfaceModelTest, ThumbnailWarmupLogsItsCountsAndNothingDuring
     scanner.setIsScanning(true);
     surface().warmUpVisiblePhotoPreviews(std::nullopt);
     EXPECT_TRUE(lines.empty());
-}
-
-TEST_F(PhotoReviewSurfaceModelTest, ProbeHookTakesMainGridRequestsAndLeavesLeftOutOnes) {
-    openBurstOf(2);
-    std::vector<ImportUIScrollProbeScrollRequest> recorded;
-    auto& probe = c->probe();
-    PhotoReviewSurfaceModel hooked(PhotoReviewSurfaceModel::Collaborators{
-        .model = c->model(),
-        .bursts = c->bursts(),
-        .probe = probe,
-        .loading = c->primaryPhotoLoading(),
-        .focus = c->primaryPhotoFocus(),
-        .railWarmup = [this]() -> ReviewRailWarmup& { return c->railWarmup(); },
-        .normaliser = [this]() -> WorkspaceNormaliser& { return c->normaliser(); },
-        .recordUIScrollProbeStep = [&](const ImportUIScrollProbeScrollRequest& r, double, double) {
-            recorded.push_back(r);
-        }});
-    const auto pend = [&](ImportUIScrollProbeScope scope, std::int64_t sequence) {
-        probe.update<ProbeField::uiScrollProbe>([&](ImportUIScrollProbeState& s) {
-            s.uiScrollProbePendingRequest = ImportUIScrollProbeScrollRequest{sequence, "/src/x.jpg", 0, scope};
-            s.uiScrollProbePendingRequestStartedAt = Date::fromUnixTime(1);
-        });
-    };
-    pend(ImportUIScrollProbeScope::leftOut, 4);
-    hooked.runUIScrollProbeHook();
-    EXPECT_EQ(hooked.pendingProbeRequestSequence(), 4);
-    EXPECT_TRUE(recorded.empty());
-
-    pend(ImportUIScrollProbeScope::mainGrid, 5);
-    hooked.runUIScrollProbeHook();
-    EXPECT_EQ(hooked.pendingProbeRequestSequence(), std::nullopt);
-    EXPECT_FALSE(probe.state().uiScrollProbe.uiScrollProbePendingRequestStartedAt);
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].sequence, 5);
 }
 
 TEST_F(PhotoReviewSurfaceModelTest, CanvasEmptyStateAndClearPhotoFilters) {

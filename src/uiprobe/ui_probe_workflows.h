@@ -1,0 +1,46 @@
+#pragma once
+// UiProbeWorkflows: the parts of a probe run the driver calls out to: the
+// four readiness waits and the three scripted workflows. The defaults let
+// the run go on at once: every wait goes on, the overview workflow ends at
+// once (its in-progress flag cleared, the run continued) and the review and
+// Best Shots workflows end the run without error.
+//
+// Main thread only.
+
+#include <vector>
+
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_media_item.h"
+#include "workspace/probe/probe_records.h"
+
+namespace kelvora {
+
+class UiProbeDriver;
+
+// What a wait tells the continuation: stop here (the wait scheduled its
+// next poll or ended the run) or go on.
+enum class UiProbeWaitOutcome { stop, goOn };
+
+class UiProbeWorkflows {
+public:
+    virtual ~UiProbeWorkflows() = default;
+
+    virtual UiProbeWaitOutcome waitForOverviewThumbnails(UiProbeDriver&, const ImportUIScrollProbeConfiguration&) {
+        return UiProbeWaitOutcome::goOn;
+    }
+    virtual UiProbeWaitOutcome waitForAnalysis(UiProbeDriver&, const ImportUIScrollProbeConfiguration&) {
+        return UiProbeWaitOutcome::goOn;
+    }
+    virtual UiProbeWaitOutcome waitForMoments(UiProbeDriver&, const ImportUIScrollProbeConfiguration&) {
+        return UiProbeWaitOutcome::goOn;
+    }
+    virtual UiProbeWaitOutcome waitForThumbnails(UiProbeDriver&, const ImportUIScrollProbeConfiguration&) {
+        return UiProbeWaitOutcome::goOn;
+    }
+
+    virtual void runOverviewWorkflow(UiProbeDriver& driver, const ImportBurstSummary& target);
+    virtual void runReviewWorkflow(UiProbeDriver& driver);
+    virtual void runBestShotsWorkflow(UiProbeDriver& driver, const std::vector<ImportBestShotCandidate>& candidates);
+};
+
+}  // namespace kelvora
