@@ -2,6 +2,7 @@
 // with_xvfb.sh, platform xcb): the application is built with the probe's
 // arguments over a folder of 20 JPEGs, and the capture shows its main
 // window. The PNG stays in build/ui-screenshots/uiprobe/ to be looked at.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -61,9 +62,11 @@ TEST(UiProbeXvfb, CapturesTheShellWindow) {
     QTest::qWait(3000);
 
     probe->snapshots().captureSnapshot("shell");
+    // The run takes its own snapshots too (the opened burst, the finish): this one is labelled.
     const auto& snapshots = app.workspace()->probe().state().uiScrollProbe.uiScrollProbeSnapshots;
-    ASSERT_EQ(snapshots.size(), 1u);
-    const auto& shot = snapshots[0];
+    const auto found = std::ranges::find(snapshots, std::string("shell"), &ImportUIScrollProbeSnapshotSummary::label);
+    ASSERT_NE(found, snapshots.end());
+    const auto& shot = *found;
     EXPECT_EQ(shot.width, app.mainWindow()->centralWidget()->width());
     EXPECT_EQ(shot.height, app.mainWindow()->centralWidget()->height());
     EXPECT_GT(shot.byteCount, 10000) << "a drawn window, not a blank image";
