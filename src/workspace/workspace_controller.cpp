@@ -34,6 +34,7 @@
 #include "workspace/review_export/review_export.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
+#include "workspace/photo_review/review_rail_actions.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/workspace_rail_geometry.h"
 #include "workspace/workspace_review_status.h"
@@ -254,6 +255,19 @@ PhotoReviewSurfaceModel& WorkspaceController::photoReviewSurface() {
             .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); }});
     }
     return *photoReviewSurface_;
+}
+
+ReviewRailActions& WorkspaceController::reviewRailActions() {
+    if (!reviewRailActions_) {
+        reviewRailActions_ = std::make_unique<ReviewRailActions>(ReviewRailActions::Collaborators{
+            .model = *model_,
+            .culling = *culling_,
+            .bursts = *bursts_,
+            .burstOpening = [this]() -> BurstOpening& { return burstOpening(); },
+            .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
+            .railWarmup = [this]() -> ReviewRailWarmup& { return railWarmup(); }});
+    }
+    return *reviewRailActions_;
 }
 
 }  // namespace kelvora

@@ -60,6 +60,7 @@ class Executor;
 class PhotoSelectionModel;
 class ReviewExport;
 class PhotoReviewSurfaceModel;
+class ReviewRailActions;
 class PrimaryPhotoFocus;
 class PrimaryPhotoLoading;
 class SessionDiscoveryFlow;
@@ -275,6 +276,8 @@ public:
     // What Photo Review's surface reads and runs (photo_review/), made on
     // first use; the probe's scroll steps it takes go to the trace.
     PhotoReviewSurfaceModel& photoReviewSurface();
+    // What Photo Review's two rails do (made on first use).
+    ReviewRailActions& reviewRailActions();
     // ------------------------------------------------------------ source controls
     // (workspace_source_controls.cpp) The toolbar's actions; what other parts
     // provide (chooser, file manager, discovery...) goes through the seams.
@@ -382,6 +385,7 @@ private:
     std::unique_ptr<PrimaryPhotoLoading> primaryPhotoLoading_;
     std::unique_ptr<PrimaryPhotoFocus> primaryPhotoFocus_;
     std::unique_ptr<PhotoReviewSurfaceModel> photoReviewSurface_;
+    std::unique_ptr<ReviewRailActions> reviewRailActions_;
 
     std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).

@@ -20,6 +20,7 @@ namespace ImportRailGeometry {
 double clampedThumbnailSize(double thumbnailSize) { return std::clamp(thumbnailSize, 150.0, 340.0); }
 double burstRailCardWidth(double t) { return std::clamp(0.84 * clampedThumbnailSize(t), 126.0, 220.0); }
 double burstRailCardHeight(double t) { return std::clamp(0.66 * burstRailCardWidth(t), 82.0, 146.0); }
+double burstRailFinishMarkerHeight(double t) { return std::max(74.0, 0.7 * burstRailCardHeight(t)); }
 double photoRailCellWidth(double t) { return std::clamp(0.5 * clampedThumbnailSize(t), 74.0, 150.0); }
 
 double photoRailCellHeight(double t, bool eyeSheetActive) {
@@ -112,6 +113,15 @@ bool WorkspaceRailGeometry::isEyeSheetActive() const {
 }
 bool WorkspaceRailGeometry::isEyeWork() const {
     return ImportRailGeometry::isEyeWork(model_.culling().state().eyeCheckMode, isEyeSheetActive());
+}
+double WorkspaceRailGeometry::primaryBurstRailCardWidth() const {
+    return ImportRailGeometry::burstRailCardWidth(thumbnailSize());
+}
+double WorkspaceRailGeometry::primaryReviewFinishMarkerHeight() const {
+    return ImportRailGeometry::burstRailFinishMarkerHeight(thumbnailSize());
+}
+double WorkspaceRailGeometry::primaryPhotoRailThumbnailWidth() const {
+    return ImportRailGeometry::photoRailCellWidth(thumbnailSize());
 }
 double WorkspaceRailGeometry::primaryBurstRailCardHeight() const {
     return ImportRailGeometry::burstRailCardHeight(thumbnailSize());

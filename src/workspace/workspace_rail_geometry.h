@@ -43,6 +43,8 @@ namespace ImportRailGeometry {
 double clampedThumbnailSize(double thumbnailSize);
 double burstRailCardWidth(double thumbnailSize);
 double burstRailCardHeight(double thumbnailSize);
+// The burst rail's finish marker: 0.7 x the card height, at least 74.
+double burstRailFinishMarkerHeight(double thumbnailSize);
 double photoRailCellWidth(double thumbnailSize);
 double photoRailCellHeight(double thumbnailSize, bool eyeSheetActive);
 // The burst rail's width B and the photo rail's width P in Photo Review's
@@ -104,7 +106,11 @@ public:
     double thumbnailSize() const;
     bool isEyeSheetActive() const;
     bool isEyeWork() const;
+    double primaryBurstRailCardWidth() const;
     double primaryBurstRailCardHeight() const;
+    double primaryReviewFinishMarkerHeight() const;
+    // The photo rail's thumbnail width (the cell adds its 28-point number strip).
+    double primaryPhotoRailThumbnailWidth() const;
     double primaryPhotoRailCellHeight() const;
     double primaryBurstRailWidth() const;
     double primaryPhotoRailWidth() const;

@@ -241,8 +241,9 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         ImportView::Dependencies viewDependencies;
         viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();
         importView_ = new ImportView(*workspace_, std::move(viewDependencies));
-        importView_->setContentArea(
-            new ImportContentArea(*workspace_, std::make_unique<ImportContentPages>(*workspace_)));
+        auto pages = std::make_unique<ImportContentPages>(*workspace_);
+        pages->setTourTargets(&importView_->tourTargets());
+        importView_->setContentArea(new ImportContentArea(*workspace_, std::move(pages)));
         if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea())) {
             installWorkspaceStatusStrips(*importView_, *area, *workspace_);
             area->registerTourTargets(importView_->tourTargets());

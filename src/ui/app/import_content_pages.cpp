@@ -3,13 +3,17 @@
 #include "ui/export/import_bar.h"
 #include "ui/export/review_export_screen.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/kit/tour_target_registry.h"
 #include "ui/review/best_shots_grid_view.h"
+#include "ui/review/burst_rail_view.h"
+#include "ui/review/photo_rail_view.h"
 #include "ui/review/photo_review_surface.h"
 #include "ui/review/shortcut_coach_toast.h"
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
+#include "workspace/photo_review/review_rail_actions.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
@@ -47,10 +51,11 @@ QWidget* ImportContentPages::makeImportBar(QWidget* parent) {
 }
 
 QWidget* ImportContentPages::makePhotoGridContent(QWidget* parent) {
-    return makePhotoReviewSurface(controller_, parent);
+    return makePhotoReviewSurface(controller_, parent, tour_);
 }
 
-PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWidget* parent) {
+PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWidget* parent,
+                                           TourTargetRegistry* tour) {
     PhotoReviewSurfaceServices services{
         .model = controller.model(),
         .culling = controller.culling(),
@@ -65,7 +70,19 @@ PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWid
         .makeCoachToast = [&controller](QWidget* host) -> QWidget* {
             return new ShortcutCoachToastView(controller.guidance(), host);
         }};
-    return new PhotoReviewSurface(std::move(services), parent);
+    auto* surface = new PhotoReviewSurface(std::move(services), parent);
+    const ReviewRailEnvironment rails{.actions = controller.reviewRailActions(),
+                                      .flush = controller.core().flush(),
+                                      .scheduler = &controller.scheduler()};
+    auto* burstRail = new BurstRailView(rails, surface->burstRailSlot());
+    surface->burstRailSlot()->layout()->addWidget(burstRail);
+    auto* photoRail = new PhotoRailView(rails, surface->photoRailSlot());
+    surface->photoRailSlot()->layout()->addWidget(photoRail);
+    if (tour) {
+        burstRail->registerTourTarget(*tour, QStringLiteral("primaryBurstRail"));
+        photoRail->list()->registerTourTarget(*tour, QStringLiteral("primaryPhotoRail"));
+    }
+    return surface;
 }
 
 }  // namespace kelvora

@@ -9,11 +9,14 @@
 namespace kelvora {
 
 class PhotoReviewSurface;
+class TourTargetRegistry;
 class WorkspaceController;
 
 // Photo Review's surface wired to the controller's slices, with the
-// shortcut coach's toast over its main photo.
-PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWidget* parent);
+// shortcut coach's toast over its main photo and the burst and photo rails
+// in its rails column (registered as tour targets when `tour` is given).
+PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWidget* parent,
+                                           TourTargetRegistry* tour = nullptr);
 
 class ImportContentPages : public ImportContentPageFactory {
 public:
@@ -26,9 +29,12 @@ public:
     QWidget* makeImportBar(QWidget* parent) override;
     // Photo Review's surface (PhotoReviewSurface) over the workspace's slices.
     QWidget* makePhotoGridContent(QWidget* parent) override;
+    // Where the pages register their tour targets (none: nowhere); it must outlive them.
+    void setTourTargets(TourTargetRegistry* tour) { tour_ = tour; }
 
 private:
     WorkspaceController& controller_;
+    TourTargetRegistry* tour_ = nullptr;
 };
 
 }  // namespace kelvora

@@ -2,12 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QPointer>
-#include <QTimer>
 
 #include "base/main_thread.h"
 #include "engine/imaging/cached_image_loader.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "ui/kit/cached_image_loader_object.h"
+#include "ui/kit/ui_scheduler.h"
 
 namespace kelvora {
 
@@ -24,14 +24,54 @@ std::optional<QImage> PaintedImageRequests::image(const std::filesystem::path& u
     if (loading_.contains(key) || failed_.contains(key)) return std::nullopt;
     loading_.insert(key);
     if (startDelay_.count() > 0) {
-        QTimer::singleShot(startDelay_, this, [this, key, url, maxPixelSize] { start(key, url, maxPixelSize); });
+        QPointer<PaintedImageRequests> self(this);
+        Scheduler& scheduler = scheduler_ ? *scheduler_ : uiScheduler();
+        scheduler.scheduleAfter(startDelay_, [self, key, url, maxPixelSize] {
+            postToMainThread([self, key, url, maxPixelSize] {
+                if (self) self->delayEnded(key, url, maxPixelSize);
+            });
+        });
     } else {
         start(key, url, maxPixelSize);
     }
     return std::nullopt;
 }
 
+void PaintedImageRequests::setStartDelay(std::chrono::milliseconds delay, Scheduler* scheduler) {
+    startDelay_ = delay;
+    scheduler_ = scheduler;
+}
+
+void PaintedImageRequests::delayEnded(const std::string& key, const std::filesystem::path& url, int maxPixelSize) {
+    if (shown_ && !shown_(url)) {
+        // Scrolled past: no decode; a later paint of the row asks again.
+        loading_.erase(key);
+        ++dropped_;
+        return;
+    }
+    start(key, url, maxPixelSize);
+}
+
+bool PaintedImageRequests::viewShows(const QAbstractItemView& view, int urlRole, const std::filesystem::path& url) {
+    auto* model = view.model();
+    if (!model || !view.isVisible()) return false;
+    const QString wanted = QString::fromStdString(url.native());
+    const QRect visible = view.viewport()->rect();
+    const QModelIndex first = view.indexAt(visible.topLeft());
+    for (int row = first.isValid() ? first.row() : 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const QRect rect = view.visualRect(index);
+        if (!rect.intersects(visible)) {
+            if (rect.top() > visible.bottom() || rect.left() > visible.right()) break;
+            continue;
+        }
+        if (model->data(index, urlRole).toString() == wanted) return true;
+    }
+    return false;
+}
+
 void PaintedImageRequests::start(const std::string& key, const std::filesystem::path& url, int maxPixelSize) {
+    ++started_;
     QPointer<PaintedImageRequests> self(this);
     ImageMemoryCache* cache = cache_;
     pool_->post([self, cache, key, url, maxPixelSize] {

@@ -9,16 +9,20 @@
 // A decode that produced no image is not started again for the same URL and
 // size until `forgetFailures()` (a new scan, a cleared cache); the failure
 // list is capped so hostile folders cannot grow it without end. With a start
-// delay a missed decode begins that long after the first ask (cards scrolled
-// past quickly cost a timer, not a decode). Main thread only; decodes run on
-// the loaders' decode pool.
+// delay (on the window's Scheduler) a missed decode begins that long after
+// the first ask, and only when the views' shown-predicate says a row on
+// screen still shows that URL; otherwise nothing starts and the next paint
+// asks again (cards scrolled past quickly cost a timer, not a decode). Main
+// thread only; decodes run on the loaders' decode pool.
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +35,7 @@ class QAbstractItemView;
 namespace kelvora {
 
 class ImageMemoryCache;
+class Scheduler;
 
 class PaintedImageRequests : public QObject {
     Q_OBJECT
@@ -46,8 +51,18 @@ public:
     std::optional<QImage> image(const std::filesystem::path& url, int maxPixelSize);
     bool isLoading(const std::filesystem::path& url, int maxPixelSize) const;
     void forgetFailures();
-    // The wait before a missed image's decode starts (zero: at once).
-    void setStartDelay(std::chrono::milliseconds delay) { startDelay_ = delay; }
+    // The wait before a missed image's decode starts (zero: at once), timed
+    // on `scheduler` (none: the window's).
+    void setStartDelay(std::chrono::milliseconds delay, Scheduler* scheduler = nullptr);
+    // Whether some view still shows `url` in a row on screen, asked when a
+    // start delay ends (none: always).
+    using ShownPredicate = std::function<bool(const std::filesystem::path& url)>;
+    void setShownPredicate(ShownPredicate shown) { shown_ = std::move(shown); }
+    // Whether a row of `view` on screen has `url` as its `urlRole` text.
+    static bool viewShows(const QAbstractItemView& view, int urlRole, const std::filesystem::path& url);
+    // Decodes started, and delayed decodes dropped because no row showed the URL any more.
+    std::uint64_t startedDecodeCount() const { return started_; }
+    std::uint64_t droppedDelayedCount() const { return dropped_; }
 
     // Connects `imageReady` to a repaint of the rows of `view` whose
     // `urlRole` data (a file path as text) is the ready URL and that are on screen.
@@ -58,6 +73,7 @@ signals:
 
 private:
     void start(const std::string& key, const std::filesystem::path& url, int maxPixelSize);
+    void delayEnded(const std::string& key, const std::filesystem::path& url, int maxPixelSize);
     void finished(const std::string& key, const std::filesystem::path& url, int maxPixelSize, bool ok);
 
     ImageMemoryCache* cache_;
@@ -65,6 +81,10 @@ private:
     std::set<std::string> loading_;
     std::set<std::string> failed_;
     std::chrono::milliseconds startDelay_{0};
+    Scheduler* scheduler_ = nullptr;
+    ShownPredicate shown_;
+    std::uint64_t started_ = 0;
+    std::uint64_t dropped_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

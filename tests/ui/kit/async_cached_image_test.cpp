@@ -182,6 +182,51 @@ TEST_F(ImageFixture, ADestroyedViewPublishesNothing) {
     EXPECT_LE(decodes["/x.jpg"], 1);
 }
 
+// With the rails' start delay a decode starts only for a URL a row on screen
+// still shows when the delay ends; a row scrolled away costs a timer, and
+// its next paint asks again.
+TEST_F(ImageFixture, PaintedImageRequestsDelayStartsDecodesOnlyForRowsStillShown) {
+    PaintedImageRequests requests(&cache, &decodePool);
+    requests.setStartDelay(25ms, &scheduler);
+    QListWidget list;
+    list.resize(200, 120);
+    for (int i = 0; i < 60; ++i) {
+        auto* item = new QListWidgetItem(QStringLiteral("row %1").arg(i), &list);
+        item->setData(Qt::UserRole, QStringLiteral("/p%1.jpg").arg(i));
+    }
+    list.show();
+    requests.setShownPredicate(
+        [&list](const Path& url) { return PaintedImageRequests::viewShows(list, Qt::UserRole, url); });
+    UiTimeDriver::drain();
+
+    // Row 0 stays on screen; row 50 was only painted while scrolling past.
+    EXPECT_EQ(requests.image(Path("/p0.jpg"), 64), std::nullopt);
+    EXPECT_EQ(requests.image(Path("/p50.jpg"), 64), std::nullopt);
+    EXPECT_EQ(requests.image(Path("/p0.jpg"), 64), std::nullopt);
+    time.advance(24ms);
+    runDecodes();
+    EXPECT_TRUE(decodes.empty()) << "nothing before the delay ends";
+    time.advance(1ms);
+    runDecodes();
+    EXPECT_EQ(decodes["/p0.jpg"], 1) << "exactly one decode for the row still shown";
+    EXPECT_EQ(decodes.count("/p50.jpg"), 0u);
+    EXPECT_EQ(requests.startedDecodeCount(), 1u);
+    EXPECT_EQ(requests.droppedDelayedCount(), 1u);
+    EXPECT_FALSE(requests.isLoading(Path("/p50.jpg"), 64)) << "the next paint asks again";
+
+    // A shown row scrolled away within the delay starts nothing.
+    EXPECT_EQ(requests.image(Path("/p1.jpg"), 64), std::nullopt);
+    list.scrollToBottom();
+    UiTimeDriver::drain();
+    time.advance(25ms);
+    runDecodes();
+    EXPECT_EQ(decodes.count("/p1.jpg"), 0u);
+    EXPECT_EQ(requests.image(Path("/p59.jpg"), 64), std::nullopt);
+    time.advance(25ms);
+    runDecodes();
+    EXPECT_EQ(decodes["/p59.jpg"], 1) << "scrolled into view, it loads";
+}
+
 TEST_F(ImageFixture, PaintedRequestsDecodeOncePerURLAndRepaintOnlyItsRows) {
     PaintedImageRequests requests(&cache, &decodePool);
     QListWidget list;

@@ -1,0 +1,47 @@
+#pragma once
+// BurstRailView ("dovi.import.primary-burst-rail"): Photo Review's burst
+// rail. One painted card per burst of the review list (its cover through the
+// eye-check painter, a caption with the photo count and title, the opened
+// card ringed in the accent colour with a chevron badge) and, as the last
+// row, the painted finish marker ("dovi.import.primary-finish-marker").
+// A card click opens its burst; the marker shows the review completion. The
+// rail centres the opened card when it comes on screen and when the opened
+// burst changes; an opened burst not in the list moves nothing. Each card
+// on screen asks for its missing cover preview once per request key.
+//
+// Main thread only; the environment's objects must outlive the view.
+
+#include "ui/review/review_rail_view.h"
+
+#include <optional>
+
+namespace kelvora {
+
+class BurstRailModel;
+
+class BurstRailView final : public ReviewRailView {
+    Q_OBJECT
+public:
+    explicit BurstRailView(ReviewRailEnvironment environment, QWidget* parent = nullptr);
+    ~BurstRailView() override;
+
+    void refresh() override;
+    BurstRailModel& burstModel() const { return *model_; }
+    QSize cardSize() const { return cardSize_; }
+    QSize markerSize() const { return markerSize_; }
+
+protected:
+    void rowClicked(int row) override;
+    std::string previewKey(int row) const override;
+    void requestPreview(int row) override;
+
+private:
+    class Delegate;
+
+    BurstRailModel* model_;
+    QSize cardSize_;
+    QSize markerSize_;
+    std::optional<std::optional<std::string>> seenOpened_;
+};
+
+}  // namespace kelvora
