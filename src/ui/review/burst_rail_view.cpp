@@ -22,14 +22,6 @@ namespace {
 constexpr double railSpacing = 8;
 constexpr double cornerRadius = 7;
 
-int points(double value) { return static_cast<int>(std::lround(value)); }
-
-// The placeholder of a cover, photo or keeper card without an image yet.
-void paintImagePlaceholder(QPainter& painter, const QRectF& rect, const QPalette& palette) {
-    painter.fillRect(rect, style::quaternary(palette, 0.18));
-    paintSymbol(painter, rect, QStringLiteral("photo"), std::min(22.0, rect.height() * 0.3), style::secondary(palette));
-}
-
 }  // namespace
 
 class BurstRailView::Delegate final : public QStyledItemDelegate {
@@ -73,7 +65,7 @@ private:
             paintEyeCheckThumbnail(painter, rect, image.value_or(QImage()), mode, analysis,
                                    view_.crops().targetPixelSize(), crop ? &*crop : nullptr);
         } else {
-            paintImagePlaceholder(painter, rect, palette);
+            paintRailImagePlaceholder(painter, rect, palette);
         }
 
         // Caption: symbol and count over the title, white on a dark fade.
@@ -168,8 +160,8 @@ BurstRailView::~BurstRailView() = default;
 
 void BurstRailView::refresh() {
     const ReviewRailActions& actions = env_.actions;
-    const QSize card(points(actions.burstCardWidth()), points(actions.burstCardHeight()));
-    const QSize marker(card.width(), points(actions.finishMarkerHeight()));
+    const QSize card(railPoints(actions.burstCardWidth()), railPoints(actions.burstCardHeight()));
+    const QSize marker(card.width(), railPoints(actions.finishMarkerHeight()));
     if (card != cardSize_ || marker != markerSize_) {
         cardSize_ = card;
         markerSize_ = marker;

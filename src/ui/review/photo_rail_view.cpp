@@ -29,13 +29,6 @@ constexpr int railSpacing = 7;
 constexpr double stripWidth = 28;
 constexpr double cornerRadius = 6;
 
-int points(double value) { return static_cast<int>(std::lround(value)); }
-
-void paintImagePlaceholder(QPainter& painter, const QRectF& rect, const QPalette& palette) {
-    painter.fillRect(rect, style::quaternary(palette, 0.18));
-    paintSymbol(painter, rect, QStringLiteral("photo"), std::min(20.0, rect.height() * 0.3), style::secondary(palette));
-}
-
 }  // namespace
 
 QColor PhotoRailList::qualityTint(std::optional<double> score, const QPalette& palette) {
@@ -90,7 +83,7 @@ public:
         if (mode != ImportEyeCheckMode::off && (image || crop))
             if (const auto* found = view_.railModel().analysis(row.item.id)) analysis = *found;
         if (!image && !crop) {
-            paintImagePlaceholder(*painter, media, palette);
+            paintRailImagePlaceholder(*painter, media, palette);
         } else if (sheet) {
             // The whole photo above its full eye-check crop.
             const double h = rect.height();
@@ -103,7 +96,7 @@ public:
                 painter->drawImage(whole, *image, fillSourceRect(QRectF(image->rect()), whole.size()));
                 painter->restore();
             } else {
-                paintImagePlaceholder(*painter, whole, palette);
+                paintRailImagePlaceholder(*painter, whole, palette);
             }
             painter->save();
             painter->setClipRect(detail, Qt::IntersectClip);
@@ -162,7 +155,7 @@ PhotoRailList::~PhotoRailList() = default;
 void PhotoRailList::refresh() {
     const ReviewRailActions& actions = env_.actions;
     const double thumbnail = actions.photoThumbnailWidth();
-    const QSize cell(points(thumbnail + stripWidth), points(actions.photoCellHeight()));
+    const QSize cell(railPoints(thumbnail + stripWidth), railPoints(actions.photoCellHeight()));
     if (cell != cellSize_) {
         cellSize_ = cell;
         doItemsLayout();
@@ -245,8 +238,8 @@ PhotoRailView::PhotoRailView(ReviewRailEnvironment environment, QWidget* parent)
 void PhotoRailView::refresh() {
     const bool empty = list_->railModel().rowCount() == 0;
     const ReviewRailActions& actions = env_.actions;
-    empty_->setFixedSize(points(actions.photoThumbnailWidth() + stripWidth),
-                         std::max(points(actions.photoCellHeight()), 130) + 24);
+    empty_->setFixedSize(railPoints(actions.photoThumbnailWidth() + stripWidth),
+                         std::max(railPoints(actions.photoCellHeight()), 130) + 24);
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->setStretch(2, empty ? 1 : 0);
     column->setAlignment(empty_, Qt::AlignHCenter | Qt::AlignTop);

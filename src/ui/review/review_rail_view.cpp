@@ -5,12 +5,14 @@
 #include <QScrollBar>
 #include <QToolTip>
 
-#include <set>
+#include <algorithm>
 
+#include "ui/kit/cell_painting.h"
 #include "ui/kit/painted_image_requests.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/rail_scroll_bridges.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/kit/style.h"
 #include "ui/kit/tour_target_registry.h"
 #include "ui/review/eye_check_thumbnail_delegate.h"
 #include "workspace/change_flush.h"
@@ -20,6 +22,11 @@
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
+
+void paintRailImagePlaceholder(QPainter& painter, const QRectF& rect, const QPalette& palette) {
+    painter.fillRect(rect, style::quaternary(palette, 0.18));
+    paintSymbol(painter, rect, QStringLiteral("photo"), std::min(22.0, rect.height() * 0.3), style::secondary(palette));
+}
 
 ReviewRailView::ReviewRailView(ReviewRailEnvironment environment, ReviewRailModelBase* model, QWidget* parent)
     : PaintedCellView(ReviewRailModelBase::IdentifierRole, parent), env_(environment), railModel_(model) {

@@ -23,6 +23,10 @@
 #include "engine/core/shared_enumerations.h"
 #include "ui/kit/painted_cell_view.h"
 
+class QPainter;
+class QPalette;
+class QRectF;
+
 namespace kelvora {
 
 class EyeCheckCropSource;
@@ -33,6 +37,12 @@ class ReviewRailModelBase;
 class Scheduler;
 class TourTargetRegistry;
 class WorkspaceChangeFlush;
+
+// A card's or cell's image before it has loaded: a quaternary fill with the
+// "photo" symbol centred in the secondary colour.
+void paintRailImagePlaceholder(QPainter& painter, const QRectF& rect, const QPalette& palette);
+// A size in points rounded to whole pixels of the list's layout.
+inline int railPoints(double value) { return static_cast<int>(value + (value < 0 ? -0.5 : 0.5)); }
 
 struct ReviewRailEnvironment {
     ReviewRailActions& actions;

@@ -115,6 +115,27 @@ TEST_F(ReviewRailViewsTest, BurstRailCentresTheOpenedCardOnlyForKnownBursts) {
     EXPECT_EQ(rail.verticalScrollBar()->value(), value);
 }
 
+TEST_F(ReviewRailViewsTest, RowsOnScreenAskForMissingPreviewsOncePerKey) {
+    build(40, 1);
+    auto& rail = burstRail();
+    const auto shown = rail.rowsOnScreen().size();
+    ASSERT_GT(shown, 2u);
+    // Every card on screen but the marker asks once; refreshes and repaints ask nothing more.
+    EXPECT_EQ(rail.previewRequestCount(), shown);
+    rail.requestRefresh();
+    rail.viewport()->repaint();
+    settle();
+    EXPECT_EQ(rail.previewRequestCount(), shown);
+    // Scrolled away and back, the cards ask again.
+    rail.verticalScrollBar()->setValue(rail.verticalScrollBar()->maximum());
+    settle();
+    const auto afterFling = rail.previewRequestCount();
+    EXPECT_GT(afterFling, shown);
+    rail.verticalScrollBar()->setValue(0);
+    settle();
+    EXPECT_GT(rail.previewRequestCount(), afterFling);
+}
+
 TEST_F(ReviewRailViewsTest, CellClickSelectsWithoutScrollingAndNavigationCentres) {
     build(1, 60);
     auto& rail = photoRail();
