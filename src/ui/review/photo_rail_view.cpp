@@ -182,6 +182,13 @@ void PhotoRailList::refresh() {
     reportRowsInView();
 }
 
+bool PhotoRailList::scrollPhotoToCenter(const std::filesystem::path& id) {
+    const auto row = model_->rowOfPhoto(id);
+    if (!row) return false;
+    centre(*row);
+    return true;
+}
+
 void PhotoRailList::rowClicked(int row) { env_.actions.selectRailPhoto(model_->row(row).item.id); }
 
 std::string PhotoRailList::previewKey(int row) const {

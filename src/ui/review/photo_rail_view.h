@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/kit/probe_scroll_list.h"
 #include "ui/review/review_rail_view.h"
 
 class QPushButton;
@@ -30,7 +31,7 @@ namespace kelvora {
 
 class PhotoRailModel;
 
-class PhotoRailList final : public ReviewRailView {
+class PhotoRailList final : public ReviewRailView, public ProbeScrollList {
     Q_OBJECT
 public:
     explicit PhotoRailList(ReviewRailEnvironment environment, QWidget* parent = nullptr);
@@ -41,6 +42,8 @@ public:
     QSize cellSize() const { return cellSize_; }
     // The number strip's fill for a score (none: the grey of no score).
     static QColor qualityTint(std::optional<double> score, const QPalette& palette);
+    // The UI probe's scroll step: the photo's cell to the middle, at once.
+    bool scrollPhotoToCenter(const std::filesystem::path& id) override;
 
 protected:
     void rowClicked(int row) override;

@@ -161,6 +161,19 @@ TEST_F(ReviewRailViewsTest, CellClickSelectsWithoutScrollingAndNavigationCentres
     EXPECT_FALSE(culling.state().shouldCenterPrimaryPhotoRailSelectionOnChange);
 }
 
+TEST_F(ReviewRailViewsTest, ProbeScrollCentresItsPhotoAndLeavesAStrangerAlone) {
+    build(1, 60);
+    auto& rail = photoRail();
+    ProbeScrollList& list = rail;  // how the UI probe finds the rail
+    ASSERT_TRUE(list.scrollPhotoToCenter(rail.photoModel().row(40).item.id));
+    settle();
+    EXPECT_LE(offCentre(rail, 40), rail.cellSize().height() / 2);
+    const int value = rail.verticalScrollBar()->value();
+    EXPECT_FALSE(list.scrollPhotoToCenter(h.temp.path() / "not-in-this-burst.jpg"));
+    settle();
+    EXPECT_EQ(rail.verticalScrollBar()->value(), value);
+}
+
 TEST_F(ReviewRailViewsTest, EmptyStateReplacesTheListUntilPhotosArrive) {
     build(2, 3);
     ASSERT_NE(surface->findChild<PhotoRailView*>(), nullptr);
