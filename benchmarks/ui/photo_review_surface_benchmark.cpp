@@ -8,6 +8,13 @@
 // BM_PhotoReviewResize: a live resize from 780 to 1920 points in 40 steps;
 // step_ms is the layout (resize and the posted layout and refresh events)
 // per step, max_step_ms the slowest.
+// BM_PhotoPanelCanvasRefresh/1: the canvas's refresh with the intelligence
+// panel under a photo without analysis (its texts made again each time);
+// /0 the panel given fixed texts. BM_CompletionScreenRefresh/1: the
+// surface's refresh with the completion screen (statistics read each time),
+// a mark between every two refreshes; /0 the screen given fixed texts.
+// Counters: refresh_us (mean), completionCountWalks per mark (1: a mark
+// walks the photos once, a redraw never).
 //
 // Run in Release, under Xvfb for the real platform:
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb ui_benchmarks --benchmark_filter=PhotoReview
@@ -26,6 +33,8 @@
 #include "ui/app/import_content_pages.h"
 #include "ui/kit/main_thread_stall_meter.h"
 #include "ui/review/photo_review_surface.h"
+#include "ui/review/primary_photo_intelligence_panel.h"
+#include "ui/review/primary_review_completion_screen.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
@@ -145,6 +154,77 @@ void BM_PhotoReviewResize(benchmark::State& state) {
     state.counters["max_step_ms"] = worst;
 }
 BENCHMARK(BM_PhotoReviewResize)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The current photo's analysis taken away, so the panel shows.
+void withoutCurrentAnalysis(SurfaceBench& bench) {
+    const auto item = *bench.controller->photoReviewSurface().currentPhoto();
+    auto analyses = bench.scanner.aiAnalyses();
+    analyses.erase(item.id);
+    bench.scanner.setAIAnalyses(std::move(analyses));
+    for (int i = 0; i < 5; ++i) drain();
+}
+
+void BM_PhotoPanelCanvasRefresh(benchmark::State& state) {
+    const bool live = state.range(0) != 0;
+    SurfaceBench bench(true);
+    withoutCurrentAnalysis(bench);
+    auto* canvas = bench.surface->canvas();
+    auto* panel = canvas->intelligencePanel();
+    const PrimaryPhotoIntelligencePanelContent fixed = panel->content();
+    double total = 0;
+    int refreshes = 0;
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < 200; ++i) {
+            if (live) {
+                canvas->refresh();
+            } else {
+                panel->setContent(fixed);
+            }
+        }
+        total += msSince(start);
+        refreshes += 200;
+    }
+    state.counters["refresh_us"] = 1000 * total / std::max(refreshes, 1);
+    state.counters["panel_shown"] = panel->isVisible() ? 1 : 0;
+}
+BENCHMARK(BM_PhotoPanelCanvasRefresh)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_CompletionScreenRefresh(benchmark::State& state) {
+    const bool live = state.range(0) != 0;
+    SurfaceBench bench(true);
+    auto& c = *bench.controller;
+    c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    for (int i = 0; i < 5; ++i) drain();
+    auto* screen = bench.surface->completionScreen();
+    const PrimaryReviewCompletionContent fixed = screen->content();
+    double total = 0;
+    int refreshes = 0, marks = 0;
+    const auto walksBefore = c.model().completionCountWalks();
+    for (auto _ : state) {
+        for (int i = 0; i < 50; ++i) {
+            // A mark, then two redraws: only the first walks the photos.
+            bench.scanner.modifyItem(static_cast<std::size_t>(i), [](ImportMediaItem& item) {
+                item.isPicked = !item.isPicked;
+            });
+            ++marks;
+            for (int redraw = 0; redraw < 2; ++redraw) {
+                const auto start = SteadyClock::now();
+                if (live) {
+                    bench.surface->refresh();
+                } else {
+                    screen->setContent(fixed);
+                }
+                total += msSince(start);
+                ++refreshes;
+            }
+        }
+    }
+    state.counters["refresh_us"] = 1000 * total / std::max(refreshes, 1);
+    state.counters["completionCountWalks"] =
+        static_cast<double>(c.model().completionCountWalks() - walksBefore) / std::max(marks, 1);
+}
+BENCHMARK(BM_CompletionScreenRefresh)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvora

@@ -249,10 +249,15 @@ PhotoReviewSurfaceModel& WorkspaceController::photoReviewSurface() {
         photoReviewSurface_ = std::make_unique<PhotoReviewSurfaceModel>(PhotoReviewSurfaceModel::Collaborators{
             .model = *model_,
             .bursts = *bursts_,
+            .culling = *culling_,
+            .guidance = *guidance_,
+            .seams = actionSeams(),
             .loading = primaryPhotoLoading(),
             .focus = primaryPhotoFocus(),
             .railWarmup = [this]() -> ReviewRailWarmup& { return railWarmup(); },
-            .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); }});
+            .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
+            // The same seam the tour's Review & Export step calls.
+            .showReviewExport = [this] { guidance_->host().showReviewExport(); }});
     }
     return *photoReviewSurface_;
 }

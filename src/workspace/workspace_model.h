@@ -194,7 +194,19 @@ public:
     std::optional<ImportOverviewToolbarMetrics> overviewToolbarMetrics(bool allowBuild) const;
     std::map<ImportBurstTriageBucket, std::int64_t> burstTypeCounts() const;
     std::vector<ImportMediaItem> allPendingAIItems() const;
+    // Photos whose analysis can be reused for the current model version
+    // (every analysis while a scan runs); read from the completion counts.
     std::int64_t currentAIReadyCount() const;
+    // The keepers and AI-ready photos of the source, walked once per change
+    // of the photos, the analyses, the scan flag or the model version.
+    struct PrimaryReviewCompletionCounts {
+        std::int64_t keeperCount = 0;
+        std::int64_t aiReadyCount = 0;
+        bool operator==(const PrimaryReviewCompletionCounts&) const = default;
+    };
+    const PrimaryReviewCompletionCounts& primaryReviewCompletionCounts() const;
+    // Walks of the photos made for those counts since creation.
+    std::uint64_t completionCountWalks() const { return completionCounts_.computeCount(); }
     ImportBurstReviewState reviewState(const ImportBurstSummary& burst) const;
     bool reviewGroupNeedsMainReview(const ImportBurstSummary& burst, const std::string& currentAIModelVersion) const;
     std::vector<ImportBurstSummary> pendingReviewBursts() const;
@@ -391,6 +403,7 @@ private:
     mutable WorkspaceMemo<ImportSharedBurstSummaries> allBursts_;
     mutable WorkspaceMemo<ImportSharedBurstSummaries> filteredBursts_;
     mutable WorkspaceMemo<ImportStatusStrip> statusStrip_;
+    mutable WorkspaceMemo<PrimaryReviewCompletionCounts> completionCounts_;
     // The structure signature the sorted photo list was last sorted for.
     mutable std::optional<std::int64_t> sortedItemsStructure_;
     // The photos signature (marks and analyses left out) of the same list.

@@ -54,10 +54,22 @@ std::vector<ImportMediaItem> WorkspaceModel::allPendingAIItems() const {
                                              now());
 }
 
-std::int64_t WorkspaceModel::currentAIReadyCount() const {
-    if (scanner_.list().empty()) return 0;
-    return ImportOverview::currentAIReadyCount(scanner_.list(), scanner_.isScanning(), scanner_.aiAnalyses(),
-                                               scanner_.isScanning() ? std::string() : currentModelVersion(), now());
+std::int64_t WorkspaceModel::currentAIReadyCount() const { return primaryReviewCompletionCounts().aiReadyCount; }
+
+const WorkspaceModel::PrimaryReviewCompletionCounts& WorkspaceModel::primaryReviewCompletionCounts() const {
+    return completionCounts_.get(
+        core_, {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning, WorkspaceMemoInput::modelVersion()},
+        [this] {
+            PrimaryReviewCompletionCounts counts;
+            const auto& items = scanner_.list();
+            if (items.empty()) return counts;
+            for (const auto& item : items)
+                if (item.isKeeper()) ++counts.keeperCount;
+            counts.aiReadyCount = ImportOverview::currentAIReadyCount(
+                items, scanner_.isScanning(), scanner_.aiAnalyses(),
+                scanner_.isScanning() ? std::string() : currentModelVersion(), now());
+            return counts;
+        });
 }
 
 ImportBurstReviewState WorkspaceModel::reviewState(const ImportBurstSummary& burst) const {

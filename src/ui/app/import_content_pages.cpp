@@ -69,7 +69,8 @@ PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWid
             },
         .makeCoachToast = [&controller](QWidget* host) -> QWidget* {
             return new ShortcutCoachToastView(controller.guidance(), host);
-        }};
+        },
+        .tourTargets = tour};
     auto* surface = new PhotoReviewSurface(std::move(services), parent);
     const ReviewRailEnvironment rails{.actions = controller.reviewRailActions(),
                                       .flush = controller.core().flush(),

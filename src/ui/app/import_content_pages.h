@@ -14,7 +14,8 @@ class WorkspaceController;
 
 // Photo Review's surface wired to the controller's slices, with the
 // shortcut coach's toast over its main photo and the burst and photo rails
-// in its rails column (registered as tour targets when `tour` is given).
+// in its rails column; the rails and the intelligence panel register as tour
+// targets with `tour` when given (it must outlive the surface).
 PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWidget* parent,
                                            TourTargetRegistry* tour = nullptr);
 

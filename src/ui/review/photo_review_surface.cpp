@@ -10,6 +10,7 @@
 
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/review/primary_photo_compact_focus_panel.h"
+#include "ui/review/primary_review_completion_screen.h"
 #include "workspace/change_flush.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
@@ -85,6 +86,10 @@ PhotoReviewSurface::PhotoReviewSurface(PhotoReviewSurfaceServices services, QWid
     canvas_ = new PrimaryPhotoCanvas(s_, this);
     row->addWidget(canvas_, 1);
     completionSlot_ = slot("dovi.import.primary-review-completion-slot", this);
+    completionScreen_ = new PrimaryReviewCompletionScreen(completionSlot_);
+    completionSlot_->layout()->addWidget(completionScreen_);
+    completionScreen_->onBack = [this] { s_.surface.leavePrimaryReviewCompletion(); };
+    completionScreen_->onReviewExport = [this] { s_.surface.showReviewExport(); };
     completionSlot_->hide();
     row->addWidget(completionSlot_, 1);
 
@@ -129,7 +134,11 @@ void PhotoReviewSurface::refresh() {
     const bool completion = s_.culling.state().showPrimaryReviewCompletion;
     canvas_->setVisible(!completion);
     completionSlot_->setVisible(completion);
-    if (!completion) canvas_->refresh();
+    if (completion) {
+        completionScreen_->setContent(s_.surface.completion());
+    } else {
+        canvas_->refresh();
+    }
     for (QWidget* marker : markers_) marker->raise();
     runTasks();
 }

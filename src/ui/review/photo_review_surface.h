@@ -4,8 +4,9 @@
 // setting makes it: the burst rail's slot (width B), a 1-point divider and
 // the photo rail's slot (width P), and under them, only while the current
 // photo has a featured focus pair, a divider and the compact focus panel
-// (184 high). Then a divider and the main photo canvas, or the review
-// completion's slot in its place. Five invisible 1 x 1 automation markers
+// (184 high). Then a divider and the main photo canvas, or, while the
+// review's completion flag is set, the review completion screen in its
+// slot (its statistics read at every refresh). Five invisible 1 x 1 automation markers
 // lie in the top-left corner and take no mouse input.
 //
 // While on screen it runs one keyed task, one event-loop turn after its
@@ -30,6 +31,7 @@ class QFrame;
 namespace kelvora {
 
 class PrimaryPhotoCompactFocusPanel;
+class PrimaryReviewCompletionScreen;
 class RefreshCoalescer;
 
 class PhotoReviewSurface final : public QWidget {
@@ -54,8 +56,8 @@ public:
     QFrame* compactPanelDivider() const { return panelDivider_; }
     PrimaryPhotoCompactFocusPanel* compactPanel() const { return compactPanel_; }
     PrimaryPhotoCanvas* canvas() const { return canvas_; }
-    // Where the review completion screen goes (empty until it is built).
     QWidget* completionSlot() const { return completionSlot_; }
+    PrimaryReviewCompletionScreen* completionScreen() const { return completionScreen_; }
     const std::array<QWidget*, markerCount>& markers() const { return markers_; }
     // Runs of the warm-up (for tests).
     int warmupRuns() const { return warmupRuns_; }
@@ -78,6 +80,7 @@ private:
     QFrame* mainDivider_;
     PrimaryPhotoCanvas* canvas_;
     QWidget* completionSlot_;
+    PrimaryReviewCompletionScreen* completionScreen_;
     std::array<QWidget*, markerCount> markers_{};
     RefreshCoalescer* coalescer_;
 

@@ -6,12 +6,14 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ui/kit/ai_review_card.h"
 #include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/style.h"
 #include "ui/review/import_empty_state_view.h"
 #include "ui/review/primary_photo_focus_overlay.h"
+#include "ui/review/primary_photo_intelligence_panel.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_focus.h"
@@ -64,7 +66,18 @@ PrimaryPhotoCanvas::PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& service
     photoColumn->addWidget(pane_, 1);
     intelligenceSlot_ = new QWidget(photo_);
     intelligenceSlot_->setObjectName(QStringLiteral("dovi.import.primary-photo-intelligence-slot"));
-    (new QVBoxLayout(intelligenceSlot_))->setContentsMargins(0, 0, 0, 0);
+    auto* slotColumn = new QVBoxLayout(intelligenceSlot_);
+    slotColumn->setContentsMargins(0, 0, 0, 0);
+    intelligencePanel_ = new PrimaryPhotoIntelligencePanel(intelligenceSlot_);
+    slotColumn->addWidget(intelligencePanel_);
+    intelligencePanel_->onToggleKeep = [this] {
+        if (shownItem_) s_.surface.togglePrimaryPhotoKeep(shownItem_->id);
+    };
+    intelligencePanel_->onCompareTop = [this] { s_.surface.compareTopFromPanel(); };
+    intelligencePanel_->onPracticeReject = [this] {
+        if (shownItem_) s_.surface.markPracticeRejected(shownItem_->id);
+    };
+    if (s_.tourTargets) intelligencePanel_->registerTourTargets(*s_.tourTargets);
     intelligenceSlot_->hide();
     photoColumn->addWidget(intelligenceSlot_);
     column->addWidget(photo_, 1);
@@ -92,6 +105,9 @@ PrimaryPhotoCanvas::PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& service
     stack->addWidget(placeholderText_);
 
     overlay_ = new PrimaryPhotoFocusOverlay(s_.focus, pane_);
+    reviewCard_ = new ImportAIReviewTopStrip(pane_);
+    reviewCard_->setObjectName(QStringLiteral("dovi.import.primary-photo-ai-top-review"));
+    reviewCard_->hide();
     if (s_.makeCoachToast) coachToast_ = s_.makeCoachToast(pane_);
 
     pane_->installEventFilter(this);
@@ -133,7 +149,18 @@ void PrimaryPhotoCanvas::refresh() {
         loadedTaskID_ = taskID;
         s_.loading.loadPrimaryPhotoPreview(*item);
     }
+    showAnalysis(*item);
     showImage(*item);
+}
+
+// The panel under a photo without analysis, the card over one with it.
+void PrimaryPhotoCanvas::showAnalysis(const ImportMediaItem& item) {
+    const auto card = s_.surface.topReviewCard(item);
+    const auto panel = card ? std::nullopt : s_.surface.intelligencePanel(item);
+    if (panel) intelligencePanel_->setContent(*panel);
+    intelligenceSlot_->setVisible(panel.has_value());
+    if (card) reviewCard_->setContent(*card);
+    reviewCard_->setVisible(card.has_value());
 }
 
 void PrimaryPhotoCanvas::showImage(const ImportMediaItem& item) {
@@ -180,6 +207,15 @@ void PrimaryPhotoCanvas::layOutPane() {
     const QSize bar = overlay_->sizeHint();
     overlay_->setGeometry(area.right() + 1 - overlayInset - bar.width(), overlayInset, bar.width(), bar.height());
     overlay_->raise();
+    if (!reviewCard_->isHidden()) {
+        const int cardHeight = reviewCard_->heightForWidth(ImportAIReviewTopStrip::cardWidth);
+        const QSize card(ImportAIReviewTopStrip::cardWidth,
+                         cardHeight > 0 ? cardHeight : reviewCard_->sizeHint().height());
+        reviewCard_->setGeometry(area.right() + 1 - reviewCardRightInset - card.width(),
+                                 area.bottom() + 1 - reviewCardBottomInset - card.height(), card.width(),
+                                 card.height());
+        reviewCard_->raise();
+    }
     placeholder_->raise();
     if (coachToast_) coachToast_->raise();
 }

@@ -8,7 +8,10 @@
 // chooses (the preview standing in at low zoom); the placeholder ("Loading
 // preview" / "Preview pending") while there is no image; the shortcut
 // coach's toast; and the focus bar in the top right corner while an image
-// shows. Under the pane sits the slot of the intelligence panel (empty).
+// shows. While the scanner holds no analysis for the photo, the
+// intelligence panel sits under the pane; once it holds one, the AI review
+// card ("dovi.import.primary-photo-ai-top-review") lies over the pane's
+// lower right corner, 16 points from the right and 18 from the bottom.
 //
 // Whenever the photo's preview task identity changes while the canvas is on
 // screen the preview loads again; snapshots of a photo the pane has left are
@@ -29,7 +32,10 @@ class QLabel;
 namespace kelvora {
 
 class CullingSlice;
+class ImportAIReviewTopStrip;
 class ImportEmptyStateView;
+class PrimaryPhotoIntelligencePanel;
+class TourTargetRegistry;
 class PhotoReviewSurfaceModel;
 class PhotoViewport;
 class PrimaryPhotoFocus;
@@ -50,11 +56,16 @@ struct PhotoReviewSurfaceServices {
     std::function<std::string()> focusShortcutTitle;
     // Makes the shortcut coach's toast as a child of `host` (none: no toast).
     std::function<QWidget*(QWidget* host)> makeCoachToast;
+    // Where the intelligence panel registers for the tour (none: not registered).
+    TourTargetRegistry* tourTargets = nullptr;
 };
 
 class PrimaryPhotoCanvas final : public QWidget {
 public:
     static constexpr int overlayInset = 16;
+    // The review card's distance from the pane's right and bottom edges.
+    static constexpr int reviewCardRightInset = 16;
+    static constexpr int reviewCardBottomInset = 18;
 
     PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& services, QWidget* parent = nullptr);
     ~PrimaryPhotoCanvas() override;
@@ -73,6 +84,8 @@ public:
     PrimaryPhotoFocusOverlay* focusOverlay() const { return overlay_; }
     QWidget* coachToast() const { return coachToast_; }
     QWidget* intelligencePanelSlot() const { return intelligenceSlot_; }
+    PrimaryPhotoIntelligencePanel* intelligencePanel() const { return intelligencePanel_; }
+    ImportAIReviewTopStrip* reviewCard() const { return reviewCard_; }
     // The photo the pane was last refreshed for.
     const std::optional<ImportMediaItem>& shownItem() const { return shownItem_; }
 
@@ -84,6 +97,7 @@ protected:
 private:
     void layOutPane();
     void showImage(const ImportMediaItem& item);
+    void showAnalysis(const ImportMediaItem& item);
 
     const PhotoReviewSurfaceServices& s_;
     ImportEmptyStateView* emptyState_;
@@ -97,6 +111,8 @@ private:
     PrimaryPhotoFocusOverlay* overlay_;
     QWidget* coachToast_ = nullptr;
     QWidget* intelligenceSlot_;
+    PrimaryPhotoIntelligencePanel* intelligencePanel_;
+    ImportAIReviewTopStrip* reviewCard_;
 
     std::optional<ImportMediaItem> shownItem_;
     // The preview task identity last loaded while on screen (empty: none).

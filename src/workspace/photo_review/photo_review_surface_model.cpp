@@ -4,10 +4,19 @@
 #include <cmath>
 
 #include "engine/review/import_eye_check_full_crop_loader.h"
+#include "engine/review/import_gallery_sorter_scores.h"
+#include "engine/review/import_review_badges.h"
 #include "engine/review/import_eye_check_full_crop_renderer.h"
 #include "workspace/ai_focus_evidence.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
+#include "workspace/culling/keyboard_actions.h"
+#include "workspace/guidance/guidance_slice.h"
+#include "workspace/guidance/quickstart_practice.h"
+#include "workspace/ai_indicators.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/shortcut_key_title.h"
+#include "workspace/workspace_action_seams.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/rails/review_rail_warmup.h"
@@ -77,6 +86,78 @@ void PhotoReviewSurfaceModel::clearBurstPhotoFilter() {
 
 std::optional<std::string> PhotoReviewSurfaceModel::primaryPhotoRankTitle(const ImportMediaItem& item) const {
     return kelvora::primaryPhotoRankTitle(primaryPhotoAnalysis(c_.model.scanner(), item.id));
+}
+
+// ---------------------------------------------------------------- intelligence panel and review card
+
+bool PhotoReviewSurfaceModel::hasAnalysis(const ImportMediaItem& item) const {
+    return primaryPhotoAnalysis(c_.model.scanner(), item.id) != nullptr;
+}
+
+std::optional<PrimaryPhotoIntelligencePanelContent> PhotoReviewSurfaceModel::intelligencePanel(
+    const ImportMediaItem& item) const {
+    const auto burst = openedBurst();
+    if (!burst) return std::nullopt;
+    namespace texts = photo_review_panel_texts;
+    PrimaryPhotoIntelligencePanelContent panel;
+    panel.fileLine = texts::primaryPhotoFileLine(item, *burst);
+    panel.actions = texts::actionRow(item, *burst, true, c_.model.burstScoreToolsEnabled(*burst),
+                                     c_.guidance.state().quickstartState.isActive);
+    panel.explanation = texts::primaryPhotoExplanation();
+    return panel;
+}
+
+std::optional<ImportAIReviewCardContent> PhotoReviewSurfaceModel::topReviewCard(const ImportMediaItem& item) const {
+    const ImportAIAnalysis* analysis = primaryPhotoAnalysis(c_.model.scanner(), item.id);
+    if (!analysis) return std::nullopt;
+    const auto& analyses = c_.model.scanner().aiAnalyses();
+    const auto score = ImportReviewScoreColor::displayScore(*analysis, ImportGallerySorter::burstPhotoScore(item, analyses));
+    const auto burst = openedBurst();
+    return ImportAICombinedReviewCard::content(*analysis, primaryPhotoRankTitle(item), score,
+                                               item.url.filename().string(),
+                                               burst ? std::optional<std::string>(burst->title()) : std::nullopt);
+}
+
+void PhotoReviewSurfaceModel::togglePrimaryPhotoKeep(const ImportPhotoID& id) {
+    c_.culling.keyboardActions().togglePick(id);
+}
+
+void PhotoReviewSurfaceModel::compareTopFromPanel() {
+    namespace texts = photo_review_panel_texts;
+    const auto& seams = c_.seams;
+    seams.invoke(seams.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::compareTop);
+    seams.invoke(seams.showShortcutCoach, "showShortcutCoach", std::string(texts::compareTopCoachAction),
+                 importShortcutKeyTitle(c_.model.store().settings().importShortcutCompare),
+                 std::string(texts::compareTopCoachDetail));
+    seams.invoke(seams.openTopBurstCompare, "openTopBurstCompare", texts::compareTopLimit);
+}
+
+void PhotoReviewSurfaceModel::markPracticeRejected(const ImportPhotoID& id) {
+    c_.guidance.quickstartPractice().markPracticeRejected(id);
+}
+
+// ---------------------------------------------------------------- completion screen
+
+PrimaryReviewCompletionContent PhotoReviewSurfaceModel::completion() const {
+    const auto& counts = c_.model.primaryReviewCompletionCounts();
+    photo_review_panel_texts::CompletionInputs inputs;
+    inputs.viewedPhotoCount = static_cast<std::int64_t>(c_.culling.state().viewedImportPhotoIDs.size());
+    inputs.photoCount = static_cast<std::int64_t>(c_.model.scanner().list().size());
+    inputs.keeperCount = counts.keeperCount;
+    for (const auto& [key, state] : c_.bursts.state().burstReviewStates)
+        if (state == ImportBurstReviewState::reviewed) ++inputs.reviewedBurstCount;
+    inputs.listedBurstCount = static_cast<std::int64_t>(c_.model.primaryReviewBurstSummaries().size());
+    inputs.aiReadyCount = counts.aiReadyCount;
+    return {photo_review_panel_texts::completionStats(inputs), inputs.photoCount > 0};
+}
+
+void PhotoReviewSurfaceModel::leavePrimaryReviewCompletion() {
+    c_.culling.set<CullingField::showPrimaryReviewCompletion>(false);
+}
+
+void PhotoReviewSurfaceModel::showReviewExport() {
+    if (c_.model.scanner().list().empty()) return;
+    if (c_.showReviewExport) c_.showReviewExport();
 }
 
 // ---------------------------------------------------------------- the compact panel

@@ -2,17 +2,22 @@
 // PhotoReviewSurfaceModel: what Photo Review's surface reads and runs
 // besides the main photo's own images and focus: the current photo of the
 // opened burst, the rails column's widths, the recorded width of the review
-// area, the warm-up of the photos about to be seen, the canvas's empty state and its action, the burst rank title and
-// the compact focus panel (its content and its full-resolution crop).
+// area, the warm-up of the photos about to be seen, the canvas's empty state
+// and its action, the burst rank title, the compact focus panel (its content
+// and its full-resolution crop), the intelligence panel under a photo without
+// analysis and its actions, the AI review card over a photo with one, and the
+// review completion screen.
 //
 // It keeps no state of its own beyond the compact panel's crop request: the
-// fields it writes live in the bursts slice. The crop comes from
+// fields it writes live in the bursts and culling slices. The crop comes from
 // the main photo's focus-evidence crop loader (PrimaryPhotoLoading); a crop
 // published under a key that is no longer the panel's is not shown.
 //
 // Main thread only. The collaborators must outlive it.
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,11 +29,16 @@
 #include "engine/core/import_ai_focus_evidence_content.h"
 #include "engine/core/import_media_item.h"
 #include "engine/imaging/image.h"
+#include "engine/core/import_ai_indicators.h"
+#include "workspace/photo_review/photo_review_panel_texts.h"
 #include "workspace/guidance/empty_states.h"
 
 namespace kelvora {
 
 class BurstsSlice;
+class CullingSlice;
+class GuidanceSlice;
+struct WorkspaceActionSeams;
 class PrimaryPhotoFocus;
 class PrimaryPhotoLoading;
 class ReviewRailWarmup;
@@ -72,6 +82,22 @@ struct PrimaryPhotoCompactFocusPanelContent {
     ImportAIFocusEvidenceContent evidence;
 };
 
+// The intelligence panel of a photo without analysis.
+struct PrimaryPhotoIntelligencePanelContent {
+    // "<file name> - <burst title>" (the view elides it in the middle).
+    std::string fileLine;
+    photo_review_panel_texts::ActionRow actions;
+    std::string explanation;
+    bool operator==(const PrimaryPhotoIntelligencePanelContent&) const = default;
+};
+
+// The completion screen's statistics and whether Review & Export may open.
+struct PrimaryReviewCompletionContent {
+    std::array<photo_review_panel_texts::CompletionStat, 5> stats;
+    bool reviewExportEnabled = false;
+    bool operator==(const PrimaryReviewCompletionContent&) const = default;
+};
+
 class PhotoReviewSurfaceModel final : public QObject {
     Q_OBJECT
 
@@ -79,11 +105,16 @@ public:
     struct Collaborators {
         const WorkspaceModel& model;
         BurstsSlice& bursts;
+        CullingSlice& culling;
+        GuidanceSlice& guidance;
+        const WorkspaceActionSeams& seams;
         PrimaryPhotoLoading& loading;
         PrimaryPhotoFocus& focus;
         // Made on first use by the controller.
         std::function<ReviewRailWarmup&()> railWarmup;
         std::function<WorkspaceNormaliser&()> normaliser;
+        // Opens Review & Export (the workspace's seam).
+        std::function<void()> showReviewExport;
     };
 
     explicit PhotoReviewSurfaceModel(Collaborators collaborators, QObject* parent = nullptr);
@@ -108,6 +139,29 @@ public:
     ImportEmptyStateDescription canvasEmptyState() const;
     void clearBurstPhotoFilter();
     std::optional<std::string> primaryPhotoRankTitle(const ImportMediaItem& item) const;
+
+    // ------------------------------------------------------------ intelligence panel and review card
+    // Whether the scanner holds an analysis for the photo (the card shows
+    // then, the panel otherwise).
+    bool hasAnalysis(const ImportMediaItem& item) const;
+    // The panel of `item` in the opened burst (none without an opened burst).
+    std::optional<PrimaryPhotoIntelligencePanelContent> intelligencePanel(const ImportMediaItem& item) const;
+    // The AI review card of `item` (none without an analysis).
+    std::optional<ImportAIReviewCardContent> topReviewCard(const ImportMediaItem& item) const;
+    // The keep toggle: flips the photo's keep mark (a practice keeper
+    // during the quickstart's practice step).
+    void togglePrimaryPhotoKeep(const std::filesystem::path& id);
+    // Records the quickstart step, shows the coach with the compare key and
+    // opens the compare view on the burst's three strongest photos.
+    void compareTopFromPanel();
+    void markPracticeRejected(const std::filesystem::path& id);
+
+    // ------------------------------------------------------------ completion screen
+    // Read at every refresh; the counts come from the model's memo.
+    PrimaryReviewCompletionContent completion() const;
+    // The back button: the canvas returns on the same burst and photo.
+    void leavePrimaryReviewCompletion();
+    void showReviewExport();
 
     // ------------------------------------------------------------ the compact panel
     // None when the photo has no featured pair or no analysis.

@@ -18,7 +18,13 @@
 #include "ui/review/import_empty_state_view.h"
 #include "ui/review/photo_review_surface.h"
 #include "ui/review/primary_photo_compact_focus_panel.h"
+#include "ui/kit/ai_review_card.h"
+#include "ui/kit/first_fit_container.h"
+#include "ui/kit/plain_text.h"
 #include "ui/review/primary_photo_focus_overlay.h"
+#include "ui/review/primary_photo_intelligence_panel.h"
+#include "ui/review/primary_review_completion_screen.h"
+#include "workspace/workspace_source_controls.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_focus.h"
@@ -204,6 +210,135 @@ TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoFocusOverlayButtonsCoachAndChip) {
     EXPECT_EQ(h.scanner.status(), "Main photo returned to the full photo.");
     EXPECT_TRUE(waitFor([&] { return culling().primaryPhotoTransform.preset == PhotoZoomPreset::fit; }));
     EXPECT_EQ(bar.zoomChip()->text(), "Fit");
+}
+
+TEST_F(PhotoReviewSurfaceTest, IntelligencePanelGivesWayToTheReviewCardWhenTheAnalysisArrives) {
+    open(3, true);
+    auto* canvas = surface->canvas();
+    auto* panel = find<PrimaryPhotoIntelligencePanel>("dovi.import.primary-photo-intelligence");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(canvas->reviewCard()->isHidden());
+    ASSERT_TRUE(find<QWidget>("dovi.import.primary-photo-actions"));
+    EXPECT_EQ(panel->keepButton()->text(), "Keep");
+    EXPECT_FALSE(panel->compareTopButton()->isEnabled()) << "no analysis: no score tools";
+    EXPECT_TRUE(panel->aiScoringNote()->isVisible());
+    EXPECT_TRUE(panel->practiceRejectButton()->isHidden());
+    EXPECT_EQ(panel->arrangements()->chosenArrangement(), 0) << "side by side at 1280";
+    const QRect block = panel->titleBlock()->geometry();
+    EXPECT_GE(block.width(), 230);
+    EXPECT_LE(block.width(), 420);
+    EXPECT_LT(panel->actionRow()->geometry().top(), block.bottom()) << "beside the block";
+
+    // The keep toggle marks the shown photo (and moves on); back on it, the
+    // toggle reads the other way.
+    const auto first = *h.controller->photoReviewSurface().currentPhoto();
+    panel->keepButton()->click();
+    settle(4);
+    EXPECT_TRUE(h.scanner.list().front().isPicked);
+    h.scanner.setSelectedID(first.id);
+    settle(4);
+    EXPECT_EQ(panel->keepButton()->text(), "Clear Keep");
+
+    // A narrow canvas stacks the action row under the title block.
+    surface->resize(700, 760);
+    settle(4);
+    EXPECT_EQ(panel->arrangements()->chosenArrangement(), 1);
+    EXPECT_GE(panel->actionRow()->geometry().top(), panel->titleBlock()->geometry().bottom());
+    surface->resize(1280, 760);
+    settle(4);
+
+    // The analysis of another photo changes nothing here; this photo's swaps panel for card.
+    const auto item = *h.controller->photoReviewSurface().currentPhoto();
+    auto other = std::make_shared<ImportAIAnalysis>();
+    other->status = ImportAIAnalysisStatus::complete;
+    h.scanner.setAIAnalysis(h.scanner.list().back().id == item.id ? h.scanner.list().front().id
+                                                                    : h.scanner.list().back().id,
+                            other);
+    settle(4);
+    EXPECT_TRUE(panel->isVisible());
+    auto analysis = std::make_shared<ImportAIAnalysis>();
+    analysis->status = ImportAIAnalysisStatus::complete;
+    analysis->technicalRankInBurst = 2;
+    analysis->burstSize = 3;
+    h.scanner.setAIAnalysis(item.id, analysis);
+    settle(4);
+    EXPECT_FALSE(panel->isVisible());
+    auto* card = find<ImportAIReviewTopStrip>("dovi.import.primary-photo-ai-top-review");
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(card->isVisible());
+    const QRect pane = canvas->pane()->rect();
+    EXPECT_EQ(pane.right() - card->geometry().right(), 16);
+    EXPECT_EQ(pane.bottom() - card->geometry().bottom(), 18);
+    EXPECT_TRUE(card->headlineLabel()->text().contains("Burst rank 2/3"));
+}
+
+TEST_F(PhotoReviewSurfaceTest, IntelligencePanelElidesLongFileNamesAndOnePhotoBurstsHaveNoRank) {
+    open(1, true);
+    auto* panel = surface->canvas()->intelligencePanel();
+    const std::string longName(200, 'x');
+    auto content = panel->content();
+    content.fileLine = "IMG_" + longName + ".jpg - Photo 1";
+    panel->setContent(content);
+    settle(2);
+    const QString shown = panel->fileLine()->text();
+    EXPECT_TRUE(shown.startsWith("IMG_x")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".jpg - Photo 1")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_LE(panel->fileLine()->width(), 420);
+
+    const auto item = *h.controller->photoReviewSurface().currentPhoto();
+    auto analysis = std::make_shared<ImportAIAnalysis>();
+    analysis->status = ImportAIAnalysisStatus::complete;
+    analysis->technicalRankInBurst = 1;
+    analysis->burstSize = 1;
+    h.scanner.setAIAnalysis(item.id, analysis);
+    settle(4);
+    ASSERT_TRUE(surface->canvas()->reviewCard()->isVisible());
+    EXPECT_FALSE(surface->canvas()->reviewCard()->headlineLabel()->text().contains("rank"));
+}
+
+TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnToReviewExport) {
+    open(3, false);
+    auto& c = *h.controller;
+    h.scanner.setSelectedID(h.scanner.list()[1].id);
+    settle(4);
+    const auto burst = c.bursts().state().openedBurstID;
+    const auto photo = c.photoReviewSurface().currentPhoto()->id;
+    c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    settle(4);
+    auto* screen = find<PrimaryReviewCompletionScreen>("dovi.import.primary-review-completion");
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_TRUE(surface->canvas()->isHidden());
+    EXPECT_EQ(screen->statDetail(0)->text(), "3 scanned");
+    const auto listed = c.model().primaryReviewBurstSummaries().size();
+    EXPECT_EQ(screen->statDetail(2)->text(), QString::number(listed) + " total");
+    EXPECT_EQ(screen->statValue(3)->text(), QString::number(3.0 / static_cast<double>(listed), 'f', 1));
+    EXPECT_LE(screen->statsRow()->width(), 760);
+
+    int shown = 0;
+    c.sourceControlSeams().showReviewExport = [&] { ++shown; };
+    ASSERT_TRUE(screen->reviewExportButton()->isEnabled());
+    screen->reviewExportButton()->click();
+    EXPECT_EQ(shown, 1);
+
+    screen->backButton()->click();
+    settle(4);
+    EXPECT_FALSE(c.culling().state().showPrimaryReviewCompletion);
+    EXPECT_TRUE(surface->canvas()->isVisible());
+    EXPECT_EQ(c.bursts().state().openedBurstID, burst);
+    EXPECT_EQ(c.photoReviewSurface().currentPhoto()->id, photo);
+
+    // Without photos Review & Export stays shut.
+    c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    h.scanner.setItems({});
+    settle(4);
+    surface->refresh();
+    EXPECT_FALSE(screen->reviewExportButton()->isEnabled());
+    EXPECT_EQ(screen->statValue(3)->text(), "0.0");
+    screen->reviewExportButton()->click();
+    EXPECT_EQ(shown, 1);
 }
 
 TEST(PrimaryPhotoFocusOverlayChip, ChipTitlesAndTheFullSizeWait) {

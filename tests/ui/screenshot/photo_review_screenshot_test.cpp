@@ -3,8 +3,10 @@
 // cache composed on a landscape when present, else the test chart. At fit
 // in 1280 x 800 (no analysis: no compact panel), at fit in 1600 x 1000 and
 // 1920 x 1080 with an analysis (the compact panel under the rails), and
-// zoomed to the eye at 100 % in 1920 x 1080. Every dumped control lies
-// inside the window without overlap.
+// zoomed to the eye at 100 % in 1920 x 1080; the intelligence panel under
+// a photo without analysis at 780 and 1440 points wide, and the review
+// completion screen at 1024 and 1600. Every dumped control lies inside the
+// window without overlap.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -20,11 +22,14 @@
 #include "screenshot/screenshot_support.h"
 #include "ui/app/import_content_pages.h"
 #include "ui/app/import_view_fixture.h"
+#include "ui/kit/first_fit_container.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/widget_dump.h"
 #include "ui/review/photo_review_surface.h"
 #include "ui/review/primary_photo_compact_focus_panel.h"
 #include "ui/review/primary_photo_focus_overlay.h"
+#include "ui/review/primary_photo_intelligence_panel.h"
+#include "ui/review/primary_review_completion_screen.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 
@@ -153,6 +158,28 @@ TEST_F(ScreenshotPhotoReview, FitThenCompactPanelThenEyeAtHundredPercent) {
     grab(1920, 1080, "eye-100-1920");
     EXPECT_EQ(h.controller->culling().state().primaryPhotoTransform.preset, PhotoZoomPreset::hundred);
     EXPECT_TRUE(surface->canvas()->focusOverlay()->zoomChip()->text().startsWith("100%"));
+}
+
+using ScreenshotPhotoPanel = ScreenshotPhotoReview;
+
+TEST_F(ScreenshotPhotoPanel, IntelligencePanelThenCompletionScreen) {
+    grab(780, 800, "intelligence-panel-780");
+    auto* panel = surface->canvas()->intelligencePanel();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->arrangements()->chosenArrangement(), 1) << "stacked at 780";
+    grab(1440, 900, "intelligence-panel-1440");
+    EXPECT_EQ(panel->arrangements()->chosenArrangement(), 0) << "side by side at 1440";
+    EXPECT_FALSE(panel->explanation()->text().contains(QChar(0x2026))) << "the explanation fits in three lines";
+
+    h.controller->culling().set<CullingField::viewedImportPhotoIDs>(
+        ImportViewedPhotoIDSet{h.scanner.list()[0].id.native(), h.scanner.list()[1].id.native()});
+    h.controller->culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    grab(1024, 800, "completion-1024");
+    auto* screen = surface->completionScreen();
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(screen->statValue(0)->text(), "2");
+    grab(1600, 1000, "completion-1600");
+    EXPECT_LE(screen->statsRow()->width(), PrimaryReviewCompletionScreen::statsMaximumWidth);
 }
 
 }  // namespace
