@@ -94,6 +94,9 @@ ImportAIReviewTopStrip::ImportAIReviewTopStrip(QWidget* parent) : QWidget(parent
     // White is the card's foreground whatever the window's palette: the
     // secondary badge colour (a score not known yet) is derived from it.
     setForeground(this, Qt::white);
+    // The labels draw with the window roles even over a host whose
+    // background role is Base (whose text colour is the palette's Text).
+    setBackgroundRole(QPalette::Window);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);

@@ -22,12 +22,18 @@ constexpr int symbolPoints = 14;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A small bordered button with its symbol beside its text, both in `tint`.
+// A small bordered button with its symbol beside its text, both in `tint`
+// (the style's own grey while disabled).
 void setButtonLook(QToolButton& button, const QString& title, const QString& symbol, const QColor& tint) {
     button.setText(actionText(title));
-    button.setIcon(QIcon(iconPixmap(symbol, symbolPoints, button.devicePixelRatioF(), tint)));
+    QIcon icon;
+    icon.addPixmap(iconPixmap(symbol, symbolPoints, button.devicePixelRatioF(), tint), QIcon::Normal);
+    icon.addPixmap(iconPixmap(symbol, symbolPoints, button.devicePixelRatioF(),
+                              button.palette().color(QPalette::Disabled, QPalette::ButtonText)),
+                   QIcon::Disabled);
+    button.setIcon(icon);
     QPalette look = button.palette();
-    look.setColor(QPalette::ButtonText, tint);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) look.setColor(group, QPalette::ButtonText, tint);
     button.setPalette(look);
 }
 
@@ -117,6 +123,8 @@ PrimaryPhotoIntelligencePanel::PrimaryPhotoIntelligencePanel(QWidget* parent) : 
     row->addWidget(compareTop_);
     row->addWidget(aiNote_);
     row->addWidget(practiceReject_);
+    // Stacked under the block, the controls keep to the left.
+    row->addStretch(1);
     connect(keep_, &QToolButton::clicked, this, [this] {
         if (onToggleKeep) onToggleKeep();
     });

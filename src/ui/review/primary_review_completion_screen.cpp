@@ -49,6 +49,9 @@ PrimaryReviewCompletionScreen::PrimaryReviewCompletionScreen(QWidget* parent) : 
     look.setColor(QPalette::WindowText, Qt::white);
     look.setColor(QPalette::Window, style::srgb(0.1, 0.08, 0.14));
     setPalette(look);
+    // Children take their text colour from the window roles, not from the
+    // base role the surface around the screen uses.
+    setBackgroundRole(QPalette::Window);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(28, 28, 28, 28);
