@@ -17,7 +17,7 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/runtime/user_defaults.h"
 #include "workspace/fake_scanner_view.h"
-#include "workspace/secondary_review_sync.h"
+#include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"

@@ -26,7 +26,7 @@
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_action_seams.h"
-#include "workspace/secondary_review_sync.h"
+#include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/guidance/tour_logic.h"
@@ -148,6 +148,10 @@ void WorkspaceController::installActionSeams() {
         };
         actionSeams_->moveBestShotsFocusByKeyboard = [this](std::int64_t step) {
             bestShots().moveBestShotsFocusByKeyboard(step);
+        };
+        actionSeams_->secondaryReviewWindowState = [this] {
+            const auto& context = secondaryReviewContext();
+            return ImportSecondaryReviewWindowState{.isWindowOpen = context.isWindowOpen(), .mode = context.mode()};
         };
     }
 }

@@ -17,7 +17,7 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/guidance/tour_logic.h"
 #include "workspace/workspace_normaliser.h"
-#include "workspace/secondary_review_sync.h"
+#include "workspace/secondary/secondary_review_sync.h"
 
 namespace kelvora {
 namespace {
@@ -300,7 +300,7 @@ void WorkspaceController::disappear() {
     momentStacksRefresh().stop();
     sessionPersist().flushImportSessionStatePersist();
     if (state_.importTask) state_.importTask->cancel();
-    if (state_.secondaryReviewWindowController) {
+    if (secondaryReviewSync().state().secondaryReviewWindowController) {
         // The window closes keeping its restore state (the window itself
         // belongs to the secondary review stage).
         trace("closeSecondaryReviewWindow");

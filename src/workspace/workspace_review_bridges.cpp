@@ -1,7 +1,7 @@
 // The controller's forwarders for compare, the secondary review context and
 // the viewer's moments. The lifecycle's calls stay traced, as before these
 // operations were built.
-#include "workspace/secondary_review_sync.h"
+#include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/bursts/viewer_moments.h"
 #include "workspace/workspace_controller.h"
 

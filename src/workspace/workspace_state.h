@@ -16,10 +16,8 @@ namespace kelvora {
 
 // X(type, name, default).
 #define KELVORA_WORKSPACE_STATE_FIELDS(X)                                                                   \
-    /* Compare and the secondary review context */                                                        \
-    X(ImportSecondaryReviewWindowController*, secondaryReviewWindowController, nullptr)                   \
+    /* The opened burst's left-out overrides */                                                           \
     X(ImportBurstVisibilityOverrides, secondaryOpenedBurstLeftOutVisibilityOverrides, {})                 \
-    X(bool, didRestoreSecondaryReviewWindow, false)                                                       \
     /* Review & Export and Copy Keepers */                                                                \
     X(std::string, importStatus, {})                                                                      \
     X(std::optional<ImportCopyProgress>, importProgress, std::nullopt)                                    \

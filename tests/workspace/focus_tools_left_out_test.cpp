@@ -7,7 +7,7 @@
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/secondary_review_sync.h"
+#include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/toolbar/toolbar_menus.h"
 #include "workspace/viewer/viewer_texts.h"

@@ -7,7 +7,7 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/secondary_review_sync.h"
+#include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/bursts/viewer_moments.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/culling/compare_marks.h"
@@ -323,13 +323,13 @@ TEST_F(ReviewBridgesTest, RestoreAndCloseSaveTheSettingEveryTimeAndDisappearingK
 
     ASSERT_FALSE(store.settings().importSecondaryReviewRestoreOnLaunch);
     controller->restoreSecondaryReviewWindowIfNeeded();
-    EXPECT_TRUE(controller->state().didRestoreSecondaryReviewWindow);
+    EXPECT_TRUE(controller->secondaryReviewSync().state().didRestoreSecondaryReviewWindow);
     EXPECT_EQ(saves, 2) << "restore and close each save, although the flag was already off";
     EXPECT_EQ(recorded[Field::isWindowOpen], 0) << "already closed: no notification";
 
     FakeReviewWindow window;
     store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = true; });
-    controller->set<WorkspaceField::secondaryReviewWindowController>(&window);
+    controller->secondaryReviewSync().set<SecondaryField::secondaryReviewWindowController>(&window);
     context.setIsWindowOpen(true);
     saves = 0;
     controller->closeSecondaryReview();
@@ -337,20 +337,20 @@ TEST_F(ReviewBridgesTest, RestoreAndCloseSaveTheSettingEveryTimeAndDisappearingK
     EXPECT_FALSE(store.settings().importSecondaryReviewRestoreOnLaunch);
     EXPECT_EQ(window.closes, 1);
     EXPECT_FALSE(window.preserveRestoreStateOnClose);
-    EXPECT_EQ(controller->state().secondaryReviewWindowController, nullptr);
+    EXPECT_EQ(controller->secondaryReviewSync().state().secondaryReviewWindowController, nullptr);
     EXPECT_FALSE(context.isWindowOpen());
 
     // Leaving the screen closes a held window keeping its restore state.
     controller->appear();
     drainMainQueue();
     FakeReviewWindow held;
-    controller->set<WorkspaceField::secondaryReviewWindowController>(&held);
+    controller->secondaryReviewSync().set<SecondaryField::secondaryReviewWindowController>(&held);
     store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = true; });
     saves = 0;
     controller->disappear();
     EXPECT_EQ(held.closes, 1);
     EXPECT_TRUE(held.preserveRestoreStateOnClose);
-    EXPECT_EQ(controller->state().secondaryReviewWindowController, nullptr);
+    EXPECT_EQ(controller->secondaryReviewSync().state().secondaryReviewWindowController, nullptr);
     EXPECT_EQ(saves, 0);
     EXPECT_TRUE(store.settings().importSecondaryReviewRestoreOnLaunch);
 }

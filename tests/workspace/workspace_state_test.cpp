@@ -2,6 +2,7 @@
 // state, the user-default values, and what two workspaces share.
 #include <gtest/gtest.h>
 
+#include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
@@ -33,7 +34,7 @@ TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
     EXPECT_FALSE(controller->bursts().state().selectedBurstID.has_value());
     EXPECT_FALSE(controller->culling().state().viewerItem.has_value());
     EXPECT_FALSE(controller->culling().state().compareSelection.has_value());
-    EXPECT_EQ(s.secondaryReviewWindowController, nullptr);
+    EXPECT_EQ(controller->secondaryReviewSync().state().secondaryReviewWindowController, nullptr);
     // The values whose default is not the type's zero.
     EXPECT_TRUE(controller->bursts().state().showOpenedBurstLeftOut);
     EXPECT_TRUE(s.showImportCopyDetails);

@@ -37,6 +37,11 @@
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "ui/secondary/secondary_review_window_controller.h"
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/photo_selection.h"
+#include "workspace/secondary/secondary_review_frame.h"
+#include "workspace/secondary/secondary_review_sync.h"
 
 namespace kelvora {
 
@@ -235,6 +240,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         ImportViewerSidebarContext::Options contextOptions;
         contextOptions.scheduler = services_.scheduler;
         auto context = std::make_unique<ImportViewerSidebarContext>(std::move(contextOptions));
+        detachedReview_.reset();
         workspace_ = std::make_unique<WorkspaceController>(*store_, *scannerView_, context.get(),
                                                            uiScrollProbeConfiguration_, options);
         viewerSidebarContext_ = std::move(context);
@@ -260,6 +266,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
     commands.checkForModelUpdates = [this] { checkForModelUpdates(); };
     commands.showSettings = [this] { showSettings(); };
     commands.requestQuit = [this] { delegate_->requestQuit(); };
+    if (workspace_) commands.toggleDetachedReview = [this] { return toggleDetachedReview(); };
     ownedWindow_ = std::make_unique<KelvoraMainWindow>(content, std::move(commands));
     mainWindow_ = ownedWindow_.get();
     // The first window is centred on the primary screen; a restored frame
@@ -269,10 +276,57 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
                                services_.log);
     mainWindow_->keepFrameIn(*services_.defaults, *services_.scheduler);
     connect(mainWindow_, &KelvoraMainWindow::firstShown, this, [this] { runFirstAppearanceTask(); });
+    if (workspace_) {
+        // The menu's check follows the window, however it opens or closes.
+        connect(&workspace_->secondaryReviewContext(), &ImportSecondaryReviewContext::changed, mainWindow_,
+                [this](ImportSecondaryReviewContext::Field field) {
+                    if (field == ImportSecondaryReviewContext::Field::isWindowOpen && workspace_)
+                        mainWindow_->setDetachedReviewOpen(workspace_->secondaryReviewContext().isWindowOpen());
+                });
+    }
     if (uiScrollProbeConfiguration_ && uiScrollProbeConfiguration_->maximizeWindow) maximizeUIProbeWindowSoon();
     if (workspace_ && workspace_->uiScrollProbeConfiguration() && services_.makeUIProbe)
         uiProbe_ = services_.makeUIProbe(*this);
     return mainWindow_;
+}
+
+bool DoviSelvaneApp::toggleDetachedReview() {
+    if (!workspace_ || !scannerView_) return false;
+    auto& sync = workspace_->secondaryReviewSync();
+    if (sync.context().isWindowOpen()) {
+        workspace_->closeSecondaryReview();
+        return sync.context().isWindowOpen();
+    }
+    if (!detachedReview_) {
+        WorkspaceController& workspace = *workspace_;
+        SecondaryReviewWindowController::Actions actions;
+        const auto reviewed = [&workspace](const std::filesystem::path&) {
+            workspace.culling().compare().noteKeeperReviewed();
+        };
+        actions.onKeeperMarked = reviewed;
+        actions.onKeeperCleared = reviewed;
+        const auto select = [&workspace](const std::filesystem::path& id) {
+            workspace.culling().photoSelection().selectSinglePhoto(id, ImportSelectionVisualDelivery::immediate, true);
+            workspace.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
+        };
+        actions.onSelectPhoto = select;
+        actions.onOpenBurstPhoto = select;
+        actions.onMarkSuggestedKeepers = [&workspace] { workspace.keepOpenedBurstShortlist(); };
+        actions.onToggleNotPrioritized = [&workspace] {
+            workspace.actionSeams().invoke(workspace.actionSeams().toggleOpenedBurstLeftOutVisibility,
+                                           "toggleOpenedBurstLeftOutVisibility");
+        };
+        actions.onReturnToPhotoReview = [] {};
+        actions.onWindowFrameChanged = [this](const SecondaryReviewRect& frame) {
+            store_->update([&frame](SelvaneSettings& s) { s.importSecondaryReviewWindowFrame = secondaryReviewFrameText(frame); });
+        };
+        actions.onWindowClosed = [&sync] { sync.noteSecondaryReviewWindowClosed(); };
+        detachedReview_ = std::make_unique<SecondaryReviewWindowController>(sync.context(), *scannerView_, *store_,
+                                                                           std::move(actions));
+    }
+    detachedReview_->show();
+    sync.noteSecondaryReviewWindowOpened(detachedReview_.get());
+    return true;
 }
 
 void DoviSelvaneApp::maximizeUIProbeWindowSoon() {

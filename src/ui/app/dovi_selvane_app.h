@@ -36,6 +36,7 @@ class ImportScanner;
 class ImportView;
 class ImportViewerSidebarContext;
 class ScannerView;
+class SecondaryReviewWindowController;
 class WorkspaceController;
 class KelvoraMainWindow;
 class KelvoraMainWindowFallback;
@@ -117,6 +118,10 @@ public:
     KelvoraMainWindowFallback& fallback() const { return *fallback_; }
     StartupSplashWindowController* splash() const { return splash_.get(); }
     KelvoraMainWindow* mainWindow() const { return mainWindow_; }
+    // Opens the detached review window over the workspace, or closes it when
+    // open; answers whether it is open now (never without a workspace).
+    bool toggleDetachedReview();
+    SecondaryReviewWindowController* detachedReview() const { return detachedReview_.get(); }
     // The import workspace of the main window; null before the window exists
     // or without a scanner view.
     WorkspaceController* workspace() const { return workspace_.get(); }
@@ -178,6 +183,9 @@ private:
     // Outlives the controller, which holds it.
     std::unique_ptr<ImportViewerSidebarContext> viewerSidebarContext_;
     std::unique_ptr<WorkspaceController> workspace_;
+    // The detached review window's controller: made on first use, kept for
+    // the next opening; gone before the workspace whose context it holds.
+    std::unique_ptr<SecondaryReviewWindowController> detachedReview_;
     ImportView* importView_ = nullptr;
     KelvoraMainWindow* mainWindow_ = nullptr;
     std::unique_ptr<KelvoraMainWindow> ownedWindow_;

@@ -81,6 +81,10 @@ std::optional<QRect> availableGeometryFor(const QRect& frame, const std::vector<
     return best ? best : primary;
 }
 
+void KelvoraMainWindow::setDetachedReviewOpen(bool open) {
+    if (detachedReviewAction_) detachedReviewAction_->setChecked(open);
+}
+
 KelvoraMainWindow::Screens KelvoraMainWindow::Screens::application() {
     return {.availableGeometries =
                 [] {
@@ -118,6 +122,19 @@ KelvoraMainWindow::KelvoraMainWindow(QWidget* content, Commands commands, QWidge
         ->setMenuRole(QAction::PreferencesRole);
     QAction* quit = add("Quit", commands_.requestQuit, QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
+
+    QMenu* windowMenu = menuBar()->addMenu("Window");
+    windowMenu->setObjectName("kelvora.menu.window");
+    detachedReviewAction_ = windowMenu->addAction("Detached Review Window");
+    detachedReviewAction_->setObjectName("kelvora.menu.detachedReview");
+    detachedReviewAction_->setCheckable(true);
+    detachedReviewAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    detachedReviewAction_->setShortcutContext(Qt::ApplicationShortcut);
+    detachedReviewAction_->setEnabled(static_cast<bool>(commands_.toggleDetachedReview));
+    connect(detachedReviewAction_, &QAction::triggered, this, [this] {
+        // The check follows the window, not the click.
+        if (commands_.toggleDetachedReview) detachedReviewAction_->setChecked(commands_.toggleDetachedReview());
+    });
     // Ctrl+Q quits from every window of the application (the settings
     // window included), through the same deferred quit.
     quit->setShortcutContext(Qt::ApplicationShortcut);

@@ -77,6 +77,9 @@ public:
         std::function<void()> checkForModelUpdates;
         std::function<void()> showSettings;
         std::function<void()> requestQuit;
+        // Opens or closes the detached review window and answers whether it is
+        // open now; none: the action is disabled.
+        std::function<bool()> toggleDetachedReview;
     };
 
     // The available geometries of the screens and the primary screen's.
@@ -106,6 +109,11 @@ public:
     // The defaults coalesce their own file writes.
     void keepFrameIn(UserDefaults& defaults, Scheduler& scheduler);
 
+    // The "Window" menu's checkable "Detached Review Window" (Ctrl+Shift+D).
+    QAction* detachedReviewAction() const { return detachedReviewAction_; }
+    // Checks the action while the detached window is open.
+    void setDetachedReviewOpen(bool open);
+
 signals:
     // The first time the window is shown.
     void firstShown();
@@ -122,6 +130,7 @@ private:
     void fitOnceFramed();
 
     Commands commands_;
+    QAction* detachedReviewAction_ = nullptr;
     Screens screens_;
     std::function<void(std::string)> placementLog_;
     // Fits once more when the window system first reports the frame.

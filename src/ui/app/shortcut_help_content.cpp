@@ -23,7 +23,9 @@ std::vector<ShortcutHelpSection> sections(const SelvaneSettings& settings) {
     const std::string pairedFocus = focus + " / Shift + " + focus;
 
     return {
-        {"help", "Help", {item("Show keyboard shortcuts", "Hold Tab")}},
+        {"help",
+         "Help",
+         {item("Show keyboard shortcuts", "Hold Tab"), item("Open / close detached review", "Ctrl + Shift + D")}},
         {"configured",
          "Configured Import Keys",
          {

@@ -75,6 +75,7 @@ inline constexpr IconTableEntry iconTable[] = {
     {"clock", "clock.svg"},
     {"clock.arrow.circlepath", "clock.arrow.circlepath.svg"},
     {"dial.high", "dial.high.svg"},
+    {"display", "display.svg"},
     {"display.2", "display.2.svg"},
     {"ellipsis.circle", "ellipsis.circle.svg"},
     {"ellipsis.circle.fill", "ellipsis.circle.fill.svg"},

@@ -28,6 +28,8 @@
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/shortcut_help_content.h"
 #include "ui/app/startup_splash.h"
+#include "ui/secondary/secondary_review_window_controller.h"
+#include "workspace/secondary/secondary_review_sync.h"
 #include "ui/kit/ui_scheduler.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/import_viewer_sidebar_context.h"
@@ -607,10 +609,16 @@ TEST_F(DoviSelvaneAppTest, CreatesInOrderAndTheLaunchChecksShowOneWindow) {
     EXPECT_GE(linesStartingWith("MainWindowFallback reusing window title=Kelvora").size(), 1u);
     EXPECT_EQ(linesStartingWith("App launch fallback check windows=").size(), 1u);
 
-    // The menu: the two update commands, Settings and Quit.
+    // The menus: the two update commands, Settings and Quit; the detached window.
     QStringList titles;
     const auto menus = app.mainWindow()->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 1);
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[1]->text(), "Window");
+    ASSERT_EQ(menus[1]->menu()->actions().size(), 1);
+    QAction* detached = menus[1]->menu()->actions()[0];
+    EXPECT_EQ(detached->text() + "|" + detached->shortcut().toString(), "Detached Review Window|Ctrl+Shift+D");
+    EXPECT_TRUE(detached->isCheckable());
+    EXPECT_FALSE(detached->isChecked());
     EXPECT_EQ(menus[0]->text(), "Kelvora");
     for (QAction* action : menus[0]->menu()->actions())
         if (!action->isSeparator()) titles << action->text() + "|" + action->shortcut().toString();
@@ -726,6 +734,46 @@ TEST_F(DoviSelvaneAppTest, TheWorkspaceGetsTheWindowsOwnViewerSidebarContext) {
     ASSERT_NE(context, nullptr);
     EXPECT_FALSE(context->isActive());
     EXPECT_FALSE(context->itemURL());
+    app.prepareForExit();
+}
+
+// The Window menu's action opens and closes the detached review window over
+// the workspace, and its check follows the window however it closes.
+TEST_F(DoviSelvaneAppTest, TheDetachedReviewActionTogglesTheWindowAndItsCheckFollowsIt) {
+    std::vector<std::string> order;
+    DoviSelvaneApp::Services s = services(order);
+    s.makeScannerView = [](ImportScanner*) -> std::unique_ptr<ScannerView> {
+        return std::make_unique<testing::FakeScannerView>();
+    };
+    DoviSelvaneApp app({"kelvora"}, std::nullopt, std::move(s));
+    app.launch();
+    time.advance(std::chrono::milliseconds(200));
+    ASSERT_NE(app.workspace(), nullptr);
+    QAction* action = app.mainWindow()->detachedReviewAction();
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isEnabled());
+    const auto& context = app.workspace()->secondaryReviewContext();
+
+    action->trigger();
+    ASSERT_NE(app.detachedReview(), nullptr);
+    ASSERT_NE(app.detachedReview()->window(), nullptr);
+    EXPECT_TRUE(app.detachedReview()->window()->isVisible());
+    EXPECT_TRUE(context.isWindowOpen());
+    EXPECT_TRUE(action->isChecked());
+    EXPECT_EQ(app.workspace()->secondaryReviewSync().state().secondaryReviewWindowController, app.detachedReview());
+
+    action->trigger();
+    EXPECT_EQ(app.detachedReview()->window(), nullptr);
+    EXPECT_FALSE(context.isWindowOpen());
+    EXPECT_FALSE(action->isChecked());
+
+    // Closed by its own close box: the slot empties and the check goes.
+    action->trigger();
+    ASSERT_NE(app.detachedReview()->window(), nullptr);
+    app.detachedReview()->window()->close();
+    EXPECT_FALSE(action->isChecked());
+    EXPECT_EQ(app.workspace()->secondaryReviewSync().state().secondaryReviewWindowController, nullptr);
+    EXPECT_FALSE(app.workspace()->store().settings().importSecondaryReviewWindowFrame.empty()) << "its frame is kept";
     app.prepareForExit();
 }
 

@@ -33,6 +33,7 @@ TEST(ShortcutHelpContentTest, DefaultSettingsGiveTheWholeGoldenHelp) {
     const std::vector<std::string> golden{
         "help|Help",
         "  Show keyboard shortcuts|Hold Tab",
+        "  Open / close detached review|Ctrl + Shift + D",
         "configured|Configured Import Keys",
         "  Pick selected photo|P",
         "  Toggle Photo Review / Best Shots|G",

@@ -4,7 +4,9 @@
 // surface, the followed photo, the inspected burst with a review snapshot,
 // the compare photos, the focus-sheet photos and a change counter. The
 // workspace creates it with itself and keeps it in step (SecondaryReviewSync);
-// no window is ever opened in this system, so `isWindowOpen` stays false.
+// the detached review window reads it and writes back the photo it selects,
+// its surface and its burst inspector's crop mode; `isWindowOpen` is true
+// while that window is on screen.
 //
 // Every setter compares with the stored value: an equal value is stored
 // without a signal, a different one is stored and then `changed` is emitted

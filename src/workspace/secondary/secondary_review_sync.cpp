@@ -1,4 +1,4 @@
-#include "workspace/secondary_review_sync.h"
+#include "workspace/secondary/secondary_review_sync.h"
 
 #include <unordered_set>
 
@@ -18,6 +18,9 @@ std::vector<ImportMediaItem> firstN(std::vector<ImportMediaItem> items, std::siz
 }
 
 }  // namespace
+
+SecondaryReviewSync::SecondaryReviewSync(WorkspaceController& controller)
+    : WorkspaceSliceState(controller.core().flush(), SecondaryState{}), controller_(controller) {}
 
 WorkspaceSecondarySnapshots SecondaryReviewSync::snapshots() const {
     const WorkspaceModel& model = controller_.model();
@@ -79,35 +82,53 @@ void SecondaryReviewSync::syncSecondaryReviewContext(bool force) {
     context_.setBurstReviewSnapshot(std::move(reviewSnapshot));
     context_.setCompareItemSnapshots(firstN(derived.compare, compareLimit));
     context_.setFocusItemSnapshots(firstN(std::move(windowed), focusLimit));
+    // The loupe and compare follow the window's own choice once it is open.
+    const bool normalisesMode = !context_.isWindowOpen() || windowJustOpened_;
+    windowJustOpened_ = false;
     const auto mode = context_.mode();
-    if (mode == ImportSecondaryReviewMode::loupe || mode == ImportSecondaryReviewMode::compare)
+    if (normalisesMode && (mode == ImportSecondaryReviewMode::loupe || mode == ImportSecondaryReviewMode::compare))
         context_.setMode(ImportSecondaryReviewMode::burstInspector);
     context_.raiseRevision();
     requestPreviews(derivations, derived);
 }
 
 void SecondaryReviewSync::restoreSecondaryReviewWindowIfNeeded() {
-    controller_.set<WorkspaceField::didRestoreSecondaryReviewWindow>(true);
+    // Once per workspace: a later call would close a window opened since.
+    if (state().didRestoreSecondaryReviewWindow) return;
+    set<SecondaryField::didRestoreSecondaryReviewWindow>(true);
     controller_.store().update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
     closeSecondaryReview();
 }
 
 void SecondaryReviewSync::closeSecondaryReview() {
     controller_.store().update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
-    if (auto* window = controller_.state().secondaryReviewWindowController) {
+    if (auto* window = state().secondaryReviewWindowController) {
         window->preserveRestoreStateOnClose = false;
         window->performClose();
     }
-    controller_.set<WorkspaceField::secondaryReviewWindowController>(nullptr);
+    set<SecondaryField::secondaryReviewWindowController>(nullptr);
     context_.setIsWindowOpen(false);
 }
 
+void SecondaryReviewSync::noteSecondaryReviewWindowClosed() {
+    set<SecondaryField::secondaryReviewWindowController>(nullptr);
+    controller_.store().update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
+    context_.setIsWindowOpen(false);
+}
+
+void SecondaryReviewSync::noteSecondaryReviewWindowOpened(ImportSecondaryReviewWindowController* controller) {
+    set<SecondaryField::secondaryReviewWindowController>(controller);
+    windowJustOpened_ = true;
+    context_.setIsWindowOpen(true);
+    syncSecondaryReviewContext(true);
+}
+
 void SecondaryReviewSync::closeWindowKeepingRestoreState() {
-    if (auto* window = controller_.state().secondaryReviewWindowController) {
+    if (auto* window = state().secondaryReviewWindowController) {
         window->preserveRestoreStateOnClose = true;
         window->performClose();
     }
-    controller_.set<WorkspaceField::secondaryReviewWindowController>(nullptr);
+    set<SecondaryField::secondaryReviewWindowController>(nullptr);
 }
 
 void SecondaryReviewSync::requestSecondaryReviewPreviews() {

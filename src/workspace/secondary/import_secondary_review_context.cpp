@@ -1,4 +1,4 @@
-#include "workspace/import_secondary_review_context.h"
+#include "workspace/secondary/import_secondary_review_context.h"
 
 #include <array>
 
