@@ -42,6 +42,7 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/secondary/secondary_review_frame.h"
 #include "workspace/secondary/secondary_review_sync.h"
+#include "workspace/workspace_action_seams.h"
 
 namespace kelvora {
 

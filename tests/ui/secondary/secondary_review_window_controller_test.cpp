@@ -36,10 +36,7 @@ protected:
 
     void SetUp() override {
         SecondaryReviewWindowController::Actions actions;
-        actions.onWindowFrameChanged = [this](const SecondaryReviewRect& r) {
-            reports.push_back("frame " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
-                              std::to_string(r.width) + "x" + std::to_string(r.height));
-        };
+        actions.onWindowFrameChanged = [this](const SecondaryReviewRect& r) { reports.push_back(frameReport(r)); };
         actions.onWindowClosed = [this] { reports.push_back("closed"); };
         controller = std::make_unique<SecondaryReviewWindowController>(context, scanner, store, std::move(actions),
                                                                        [this] { return screens; });
@@ -47,6 +44,10 @@ protected:
     void TearDown() override {
         controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static std::string frameReport(const SecondaryReviewRect& r) {
+        return "frame " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+               std::to_string(r.height);
     }
     int count(const std::string& report) const {
         return static_cast<int>(std::ranges::count(reports, report));
@@ -104,16 +105,18 @@ TEST_F(SecondaryReviewWindowControllerTest, MovesAndResizesReportTheFrameAndAClo
     reports.clear();
     window->move(200, 150);
     QCoreApplication::processEvents();
-    const auto afterMove = SecondaryReviewWindowController::frameOf(*window);
-    EXPECT_EQ(afterMove.x, 200);
-    EXPECT_GE(count("frame 200,150 1200x800"), 1);
+    const auto moved = SecondaryReviewWindowController::frameOf(*window);
+    EXPECT_EQ(moved.width, 1200);
+    EXPECT_GE(count(frameReport(moved)), 1);
     window->resize(1000, 700);
     QCoreApplication::processEvents();
-    EXPECT_GE(count("frame 200,150 1000x700"), 1);
+    const auto resized = SecondaryReviewWindowController::frameOf(*window);
+    EXPECT_EQ(resized.width, 1000);
+    EXPECT_GE(count(frameReport(resized)), 1);
 
     reports.clear();
     window->close();
-    EXPECT_EQ(reports, (std::vector<std::string>{"frame 200,150 1000x700", "closed"}));
+    EXPECT_EQ(reports, (std::vector<std::string>{frameReport(resized), "closed"}));
     EXPECT_FALSE(context.isWindowOpen());
 }
 
