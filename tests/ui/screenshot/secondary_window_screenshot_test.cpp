@@ -77,7 +77,7 @@ TEST_F(SecondaryWindowScreenshot, EmptySurfacesAtTheMinimumAndALargeSize) {
     for (const QSize size : {QSize(900, 620), QSize(1600, 1000)}) {
         controller->show();
         auto* window = controller->window();
-        window->resize(size);
+        window->setGeometry(QRect(QPoint(40, 40), size));
         for (const auto& surface : surfaces) {
             const QString name = QString("%1-%2x%3").arg(surface.name).arg(size.width()).arg(size.height());
             SCOPED_TRACE(name.toStdString());
