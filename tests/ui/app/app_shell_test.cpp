@@ -566,6 +566,14 @@ protected:
         s.primaryAvailableGeometry = [this] { return std::optional<QRect>(screen); };
         return s;
     }
+    // The same, with the workspace over a fake scanner.
+    DoviSelvaneApp::Services servicesOverAFakeScanner(std::vector<std::string>& order) {
+        DoviSelvaneApp::Services s = services(order);
+        s.makeScannerView = [](ImportScanner*) -> std::unique_ptr<ScannerView> {
+            return std::make_unique<testing::FakeScannerView>();
+        };
+        return s;
+    }
     std::vector<std::string> linesStartingWith(std::string_view prefix) const {
         std::vector<std::string> found;
         for (const auto& line : lines)
@@ -722,11 +730,7 @@ TEST_F(DoviSelvaneAppTest, QuittingBeforeTheUpdateDelaySendsNothing) {
 
 TEST_F(DoviSelvaneAppTest, TheWorkspaceGetsTheWindowsOwnViewerSidebarContext) {
     std::vector<std::string> order;
-    DoviSelvaneApp::Services s = services(order);
-    s.makeScannerView = [](ImportScanner*) -> std::unique_ptr<ScannerView> {
-        return std::make_unique<testing::FakeScannerView>();
-    };
-    DoviSelvaneApp app({"kelvora"}, std::nullopt, std::move(s));
+    DoviSelvaneApp app({"kelvora"}, std::nullopt, servicesOverAFakeScanner(order));
     app.launch();
     time.advance(std::chrono::milliseconds(200));
     ASSERT_NE(app.workspace(), nullptr);
@@ -741,11 +745,7 @@ TEST_F(DoviSelvaneAppTest, TheWorkspaceGetsTheWindowsOwnViewerSidebarContext) {
 // the workspace, and its check follows the window however it closes.
 TEST_F(DoviSelvaneAppTest, TheDetachedReviewActionTogglesTheWindowAndItsCheckFollowsIt) {
     std::vector<std::string> order;
-    DoviSelvaneApp::Services s = services(order);
-    s.makeScannerView = [](ImportScanner*) -> std::unique_ptr<ScannerView> {
-        return std::make_unique<testing::FakeScannerView>();
-    };
-    DoviSelvaneApp app({"kelvora"}, std::nullopt, std::move(s));
+    DoviSelvaneApp app({"kelvora"}, std::nullopt, servicesOverAFakeScanner(order));
     app.launch();
     time.advance(std::chrono::milliseconds(200));
     ASSERT_NE(app.workspace(), nullptr);
