@@ -8,7 +8,8 @@
 namespace kelvora {
 
 SecondaryReviewSync& WorkspaceController::secondaryReviewSync() {
-    if (!secondaryReviewSync_) secondaryReviewSync_ = std::make_unique<SecondaryReviewSync>(*this);
+    if (!secondaryReviewSync_) secondaryReviewSync_ = std::make_unique<SecondaryReviewSync>(SecondaryReviewSync::Collaborators{
+            .flush = core_->flush(), .model = *model_, .culling = *culling_, .store = store_, .scanner = scanner_});
     return *secondaryReviewSync_;
 }
 

@@ -6,7 +6,9 @@
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 
@@ -19,18 +21,18 @@ std::vector<ImportMediaItem> firstN(std::vector<ImportMediaItem> items, std::siz
 
 }  // namespace
 
-SecondaryReviewSync::SecondaryReviewSync(WorkspaceController& controller)
-    : WorkspaceSliceState(controller.core().flush(), SecondaryState{}), controller_(controller) {}
+SecondaryReviewSync::SecondaryReviewSync(Collaborators collaborators)
+    : WorkspaceSliceState(collaborators.flush, SecondaryState{}), c_(collaborators) {}
 
 WorkspaceSecondarySnapshots SecondaryReviewSync::snapshots() const {
-    const WorkspaceModel& model = controller_.model();
+    const WorkspaceModel& model = c_.model;
     WorkspaceSecondarySnapshots::Sources sources;
-    sources.selectedItem = [this] { return controller_.culling().photoSelection().selectedItem(); };
+    sources.selectedItem = [this] { return c_.culling.photoSelection().selectedItem(); };
     sources.visibleItems = [&model]() -> const std::vector<ImportMediaItem>& { return model.visibleItems(); };
     sources.selectedPhotoIDsInVisibleOrder = [this] {
-        return controller_.culling().photoSelection().selectedPhotoIDsInVisibleOrder();
+        return c_.culling.photoSelection().selectedPhotoIDsInVisibleOrder();
     };
-    sources.comparePair = [this] { return controller_.culling().compare().comparePair(); };
+    sources.comparePair = [this] { return c_.culling.compare().comparePair(); };
     sources.firstReviewItem = [&model](const ImportBurstSummary& b) { return model.firstReviewItem(b); };
     sources.scoreToolsEnabled = [&model](const ImportBurstSummary& b) { return model.burstScoreToolsEnabled(b); };
     sources.autoKeepRules = [&model](const ImportBurstSummary& b) { return model.autoKeepRules(b); };
@@ -49,7 +51,7 @@ WorkspaceSecondarySnapshots SecondaryReviewSync::snapshots() const {
 SecondaryReviewSync::Derived SecondaryReviewSync::derive(const WorkspaceSecondarySnapshots& snapshots) const {
     Derived derived;
     derived.selected = snapshots.secondaryReviewSelectedItem();
-    derived.opened = controller_.model().openedBurst();
+    derived.opened = c_.model.openedBurst();
     // The inspected burst is the opened one when there is one.
     derived.inspected = derived.opened ? derived.opened : snapshots.secondaryReviewInspectedBurst();
     derived.compare = snapshots.secondaryReviewCompareItems();
@@ -64,7 +66,7 @@ void SecondaryReviewSync::syncSecondaryReviewContext(bool force) {
 
     const auto derivations = snapshots();
     const auto derived = derive(derivations);
-    const WorkspaceModel& model = controller_.model();
+    const WorkspaceModel& model = c_.model;
     std::optional<ImportSecondaryBurstReviewSnapshot> reviewSnapshot;
     if (derived.inspected) reviewSnapshot = derivations.makeSecondaryBurstReviewSnapshot(*derived.inspected);
     auto windowed =
@@ -96,12 +98,12 @@ void SecondaryReviewSync::restoreSecondaryReviewWindowIfNeeded() {
     // Once per workspace: a later call would close a window opened since.
     if (state().didRestoreSecondaryReviewWindow) return;
     set<SecondaryField::didRestoreSecondaryReviewWindow>(true);
-    controller_.store().update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
+    c_.store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
     closeSecondaryReview();
 }
 
 void SecondaryReviewSync::closeSecondaryReview() {
-    controller_.store().update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
+    c_.store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
     if (auto* window = state().secondaryReviewWindowController) {
         window->preserveRestoreStateOnClose = false;
         window->performClose();
@@ -112,7 +114,7 @@ void SecondaryReviewSync::closeSecondaryReview() {
 
 void SecondaryReviewSync::noteSecondaryReviewWindowClosed() {
     set<SecondaryField::secondaryReviewWindowController>(nullptr);
-    controller_.store().update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
+    c_.store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = false; });
     context_.setIsWindowOpen(false);
 }
 
@@ -137,7 +139,7 @@ void SecondaryReviewSync::requestSecondaryReviewPreviews() {
 }
 
 void SecondaryReviewSync::requestPreviews(const WorkspaceSecondarySnapshots& derivations, const Derived& derived) {
-    const WorkspaceModel& model = controller_.model();
+    const WorkspaceModel& model = c_.model;
     std::vector<ImportMediaItem> list;
     if (derived.selected) list.push_back(*derived.selected);
     if (const auto& inspected = derived.inspected) {
@@ -157,7 +159,7 @@ void SecondaryReviewSync::requestPreviews(const WorkspaceSecondarySnapshots& der
     std::unordered_set<std::filesystem::path, ImportPhotoIDHash> requested;
     for (const auto& item : list)
         if (requested.insert(item.id).second)
-            controller_.scanner().requestPreview(item.id, ImportTaskPriority::userInitiated);
+            c_.scanner.requestPreview(item.id, ImportTaskPriority::userInitiated);
 }
 
 void SecondaryReviewSync::applyModeSetting(ImportSecondaryReviewMode mode) {

@@ -18,7 +18,8 @@
 // it on every call; the settings store's coalesced writes keep that off the
 // disk path.
 //
-// Main thread only. Owned by the WorkspaceController, which must outlive it.
+// Main thread only. Owned by the WorkspaceController; its collaborators
+// must outlive it.
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,10 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class CullingSlice;
+class ScannerView;
+class SelvaneSettingsStore;
+class WorkspaceModel;
 
 // What the workspace needs of a detached review window's controller: its
 // restore flag and a way to close its window. The application stores the
@@ -52,7 +56,16 @@ public:
     static constexpr std::size_t rankedPreviewLimit = 16;
     static constexpr std::size_t windowedPreviewLimit = 12;
 
-    explicit SecondaryReviewSync(WorkspaceController& controller);
+    // What the sync reads and writes besides its own state.
+    struct Collaborators {
+        WorkspaceChangeFlush& flush;
+        const WorkspaceModel& model;
+        CullingSlice& culling;
+        SelvaneSettingsStore& store;
+        ScannerView& scanner;
+    };
+
+    explicit SecondaryReviewSync(Collaborators collaborators);
 
     ImportSecondaryReviewContext& context() { return context_; }
     const ImportSecondaryReviewContext& context() const { return context_; }
@@ -91,7 +104,7 @@ private:
     Derived derive(const WorkspaceSecondarySnapshots& snapshots) const;
     void requestPreviews(const WorkspaceSecondarySnapshots& snapshots, const Derived& derived);
 
-    WorkspaceController& controller_;
+    Collaborators c_;
     ImportSecondaryReviewContext context_;
     std::uint64_t forcedSyncCount_ = 0;
     // The window opened since the last sync: that sync starts it on the burst inspector.
