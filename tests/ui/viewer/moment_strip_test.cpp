@@ -18,6 +18,7 @@
 #include "support/viewer_environment.h"
 #include "ui/kit/painted_cell_view.h"
 #include "ui/kit/photo_exif_sidebar.h"
+#include "ui/kit/photo_viewport.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/viewer/import_viewer.h"
 #include "ui/viewer/moment_strip.h"
