@@ -7,7 +7,9 @@
 // Figures: the overlay's refresh and dim-paint costs (mean and worst, ms),
 // the main thread's worst gap and hitches (80 ms or more) over the tour
 // starts and closes and, apart, over the step changes, and the resize
-// steps' mean and worst time (layout, refresh and paint of the turn).
+// steps' mean and worst time (layout, refresh and paint of the turn), with
+// the same steps of the window without the tour and of a bare window as
+// yardsticks measured in the same run.
 //
 // Run in Release: ui_benchmarks --benchmark_filter=ImportTour
 #include <QApplication>
@@ -60,7 +62,7 @@ void BM_ImportTourOverlay(benchmark::State& state) {
     const auto root = benchmarks::benchmarkStorageRoot("tour");
     const auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 7, .maximumBurstSize = 19});
 
-    Series refresh, paint, resize;
+    Series refresh, paint, resize, resizeWithoutTour, resizeBare;
     double worstGap = 0, buttonsWorstGap = 0;
     int hitches = 0, buttonsHitches = 0, visibleSteps = 0;
     for (auto _ : state) {
@@ -130,6 +132,29 @@ void BM_ImportTourOverlay(benchmark::State& state) {
             resize.add(systemClock().uptimeNanoseconds() - start);
             sample();
         }
+
+        // Yardsticks in the same run: the same window with the tour closed,
+        // and a bare window, resized the same way. A top-level resize
+        // repaints the whole window into a resized backing store whatever
+        // it holds; the tour's own share is the difference.
+        const auto resizeSteps = [](QWidget& w, Series& series) {
+            for (int width = 1280; width <= 2560; width += 40) {
+                const std::uint64_t start = systemClock().uptimeNanoseconds();
+                w.resize(width, 1440);
+                QCoreApplication::processEvents();
+                QCoreApplication::processEvents();
+                series.add(systemClock().uptimeNanoseconds() - start);
+            }
+        };
+        controller.guidance().tourLogic().closeImportTour(false);
+        window.resize(1280, 1440);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        resizeSteps(window, resizeWithoutTour);
+        QWidget bare;
+        bare.resize(1280, 1440);
+        bare.show();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        resizeSteps(bare, resizeBare);
     }
     state.counters["photos"] = static_cast<double>(photoCount);
     state.counters["visible_steps"] = visibleSteps;
@@ -143,6 +168,10 @@ void BM_ImportTourOverlay(benchmark::State& state) {
     state.counters["step_change_hitches"] = hitches;
     state.counters["resize_step_mean_ms"] = resize.mean();
     state.counters["resize_step_worst_ms"] = milliseconds(resize.worst);
+    state.counters["resize_step_no_tour_mean_ms"] = resizeWithoutTour.mean();
+    state.counters["resize_step_bare_window_mean_ms"] = resizeBare.mean();
+    state.counters["resize_step_x_no_tour"] = resizeWithoutTour.mean() > 0 ? resize.mean() / resizeWithoutTour.mean() : 0;
+    state.counters["resize_step_x_bare_window"] = resizeBare.mean() > 0 ? resize.mean() / resizeBare.mean() : 0;
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }
