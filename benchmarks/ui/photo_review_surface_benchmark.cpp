@@ -19,79 +19,31 @@
 // Run in Release, under Xvfb for the real platform:
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb ui_benchmarks --benchmark_filter=PhotoReview
 #include <QApplication>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 
-#include "engine/runtime/user_defaults.h"
-#include "ui/app/import_content_pages.h"
+#include "photo_review_bench.h"
 #include "ui/kit/main_thread_stall_meter.h"
-#include "ui/review/photo_review_surface.h"
 #include "ui/review/primary_photo_intelligence_panel.h"
 #include "ui/review/primary_review_completion_screen.h"
 #include "workspace/bursts/burst_opening.h"
-#include "workspace/fake_scanner_view.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
 
 namespace kelvora {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-double msSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-void drain() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+using ui_bench::drain;
+using ui_bench::msSince;
+using ui_bench::SteadyClock;
 
 // A workspace over the generated shoot with the first burst opened and the
 // surface in a window (shown or not).
-struct SurfaceBench {
-    explicit SurfaceBench(bool shown)
-        : root(std::filesystem::temp_directory_path() / fmt::format("kelvora-photo-review-{}", ::getpid())) {
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
-        defaults = std::make_unique<UserDefaults>(root / "defaults.json");
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
-        const auto shoot = testing::generateShoot({.photoCount = 20000, .seed = 94, .maximumBurstSize = 19});
-        scanner.setItems(shoot.items);
-        scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
-        controller->appear();
-        controller->openBurst(controller->model().primaryReviewBurstSummaries().at(0).id, false, false);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        surface = makePhotoReviewSurface(*controller, &window);
-        layout->addWidget(surface);
-        window.resize(1600, 1000);
-        if (shown) window.show();
-        for (int i = 0; i < 20; ++i) drain();
-    }
-    ~SurfaceBench() {
-        delete surface;
-        controller.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::filesystem::path root;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
-    QWidget window;
-    PhotoReviewSurface* surface = nullptr;
+struct SurfaceBench : ui_bench::PhotoReviewBench {
+    explicit SurfaceBench(bool shown) : PhotoReviewBench("photo-review", shown) {}
 };
 
 void BM_PhotoReviewArrows(benchmark::State& state) {

@@ -13,96 +13,33 @@
 // Run in Release, under Xvfb for the real platform:
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb ui_benchmarks --benchmark_filter=ReviewRails
 #include <QApplication>
-#include <QImage>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <set>
 
-#include "engine/runtime/user_defaults.h"
-#include "ui/app/import_content_pages.h"
+#include "photo_review_bench.h"
 #include "ui/kit/main_thread_stall_meter.h"
 #include "ui/kit/painted_image_requests.h"
 #include "ui/review/burst_rail_view.h"
-#include "ui/review/photo_review_surface.h"
-#include "workspace/fake_scanner_view.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_photo_generator.h"
 
 namespace kelvora {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using ui_bench::drain;
+using ui_bench::msSince;
+using ui_bench::SteadyClock;
 
-double msSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-void drain() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-struct RailsBench {
+// The Photo Review setup with or without previews, and its burst rail.
+struct RailsBench : ui_bench::PhotoReviewBench {
     explicit RailsBench(bool previews)
-        : root(std::filesystem::temp_directory_path() / fmt::format("kelvora-review-rails-{}", ::getpid())) {
-        std::filesystem::create_directories(root);
-        ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
-        defaults = std::make_unique<UserDefaults>(root / "defaults.json");
-        store = std::make_unique<SelvaneSettingsStore>(*defaults);
-        auto shoot = testing::generateShoot({.photoCount = 20000, .seed = 94, .maximumBurstSize = 19});
-        std::vector<std::filesystem::path> files;
-        for (int i = 0; previews && i < 60; ++i) {
-            QImage image(480, 320, QImage::Format_RGB32);
-            image.fill(QColor(40 + 3 * i, 110, 90));
-            const auto file = root / fmt::format("preview-{}.jpg", i);
-            image.save(QString::fromStdString(file.native()), "JPEG", 80);
-            files.push_back(file);
-        }
-        for (std::size_t i = 0; i < shoot.items.size(); ++i) {
-            if (previews) {
-                shoot.items[i].previewURL = files[i % files.size()];
-            } else {
-                shoot.items[i].previewURL.reset();
-            }
-        }
-        scanner.setItems(shoot.items);
-        scanner.setAIAnalyses(shoot.analyses);
-        WorkspaceController::Options options;
-        options.currentModelVersion = [] { return std::string("generated-model"); };
-        controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
-        controller->appear();
-        controller->openBurst(controller->model().primaryReviewBurstSummaries().at(0).id, false, false);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        surface = makePhotoReviewSurface(*controller, &window);
-        layout->addWidget(surface);
-        window.resize(1600, 1000);
-        window.show();
-        for (int i = 0; i < 20; ++i) drain();
-        rail = surface->findChild<BurstRailView*>(QStringLiteral("dovi.import.primary-burst-rail"));
-    }
-    ~RailsBench() {
-        delete surface;
-        controller.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::filesystem::path root;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<SelvaneSettingsStore> store;
-    testing::FakeScannerView scanner;
-    std::unique_ptr<WorkspaceController> controller;
-    QWidget window;
-    PhotoReviewSurface* surface = nullptr;
-    BurstRailView* rail = nullptr;
+        : PhotoReviewBench("review-rails", true, previews ? 60 : 0),
+          rail(surface->findChild<BurstRailView*>(QStringLiteral("dovi.import.primary-burst-rail"))) {}
+    BurstRailView* rail;
 };
 
 void BM_ReviewRailsFling(benchmark::State& state) {
