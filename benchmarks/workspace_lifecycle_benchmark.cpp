@@ -86,7 +86,7 @@ void BM_LifecycleScanEndFlush(benchmark::State& state) {
     w.store->update([&](SelvaneSettings& s) { s.importLastSelectedSourceCacheKey = w.shoot.items[777].cacheRevisionKey; });
     for (auto _ : state) {
         state.PauseTiming();
-        w.controller->set<WorkspaceField::didRestoreImportSession>(false);
+        w.controller->sessions().set<SessionsField::didRestoreImportSession>(false);
         w.scanner.setSelectedID(std::nullopt);
         w.scanner.setIsScanning(true);
         w.controller->flush();

@@ -24,6 +24,7 @@
 #include "ui/kit/main_thread_stall_meter.h"
 #include "workspace_bench_window.h"
 #include "ui/app/import_view.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_quickstart_card.h"
 #include "ui/review/shortcut_coach_toast.h"
@@ -59,7 +60,7 @@ void BM_Guidance(benchmark::State& state) {
         QWidget& window = bench.window;
         SelvaneSettingsStore& store = bench.store;
         ImportView* view = bench.view;
-        auto* area = new ImportContentArea(controller);
+        auto* area = new ImportContentArea(importContentWorkspace(controller));
         view->setContentArea(area);
         auto* card = new ImportQuickstartCard(controller.guidance());
         view->setOverlay(ImportView::Overlay::quickstart, card);

@@ -36,6 +36,7 @@
 #include "scanner/import_scanner.h"
 #include "scanner/scanner_analysis_runs.h"
 #include "support/fake_identity_registry.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "workspace/scanner_view.h"
 #include "workspace_bench_window.h"
@@ -104,7 +105,7 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
         options.currentModelVersion = [] { return std::string("generated-model"); };
         benchmarks::WorkspaceBenchWindow bench(folder, scannerView, std::move(options));
         WorkspaceController& controller = *bench.controller;
-        bench.view->setContentArea(new ImportContentArea(controller));
+        bench.view->setContentArea(new ImportContentArea(importContentWorkspace(controller)));
         bench.window.resize(1600, 900);
         bench.window.show();
 

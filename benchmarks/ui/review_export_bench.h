@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/work_pools.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/export/review_export_screen.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/review_export/review_export_model.h"
@@ -42,7 +43,7 @@ inline ReviewExportScreen* showReviewExportScreen(benchmarks::WorkspaceBenchWind
         s.rootPath = rootPath;
         s.importDestinationPath = "/backup/keepers";
     });
-    auto* screen = new ReviewExportScreen(controller);
+    auto* screen = new ReviewExportScreen(reviewExportScreenWorkspace(controller));
     bench.view->setContentArea(screen);
     bench.window.resize(1440, 900);
     bench.window.show();

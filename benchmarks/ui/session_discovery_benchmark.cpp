@@ -24,11 +24,12 @@
 #include "base/main_thread.h"
 #include "engine/runtime/user_defaults.h"
 #include "ui/kit/main_thread_stall_meter.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/session_screens.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/screen_router.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
@@ -84,14 +85,14 @@ struct Workspace {
 
 void BM_SessionDiscoveryApply(benchmark::State& state) {
     Workspace workspace;
-    auto& flow = workspace.controller->sessionDiscovery();
+    auto& flow = workspace.controller->sessions().discovery();
     SessionDiscoveryHooks::DiscoveryDone pending;
     SessionDiscoveryHooks hooks;
     hooks.discover = [&](const fs::path&, double, SessionDiscoveryHooks::DiscoveryDone done) { pending = std::move(done); };
     // Thumbnail requests go nowhere: the figure is the apply, not RAW previews.
     hooks.thumbnailPreviewURL = [](const ImportMediaItem&, SessionDiscoveryHooks::PreviewDone) {};
     flow.setHooks(std::move(hooks));
-    ImportContentArea area(*workspace.controller);
+    ImportContentArea area(importContentWorkspace(*workspace.controller));
     area.resize(1280, 800);
     area.show();
     const fs::path folder = "/media/bench/CARD";
@@ -146,10 +147,11 @@ void BM_RouteScreen(benchmark::State& state) {
     // one when the photos arrived, so it is closed again here.
     if (!bestShots) workspace.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     const auto& model = workspace.controller->model();
-    const auto warm = routeScreen(model);  // fills the caches
+    const auto& sessions = workspace.controller->sessions().state();
+    const auto warm = routeScreen(model, sessions);  // fills the caches
     const auto expected = bestShots ? WorkspaceScreen::bestShotsGrid : WorkspaceScreen::primaryPhotoReviewOpening;
     if (warm != expected) state.SkipWithError(fmt::format("routed to {}", toString(warm)).c_str());
-    for (auto _ : state) benchmark::DoNotOptimize(routeScreen(model));
+    for (auto _ : state) benchmark::DoNotOptimize(routeScreen(model, sessions));
 }
 BENCHMARK(BM_RouteScreen)->Arg(10)->Arg(7)->Unit(benchmark::kMicrosecond);
 

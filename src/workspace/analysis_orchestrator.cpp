@@ -13,7 +13,6 @@
 namespace kelvora {
 namespace {
 
-using F = WorkspaceField;
 
 constexpr std::string_view idleSource = "Idle automatic AI analysis";
 constexpr std::string_view queuedSource = "Queued burst AI analysis";
@@ -57,7 +56,7 @@ AnalysisOrchestrator::AnalysisOrchestrator(WorkspaceController& controller, Sche
 AnalysisOrchestrator::~AnalysisOrchestrator() = default;
 
 void AnalysisOrchestrator::scanCurrentSource() {
-    const auto& state = controller_.state();
+    const auto& state = controller_.sessions().state();
     const auto rootPath = controller_.store().settings().rootPath;
     if (state.importSessionSelectionResult &&
         state.importSessionSelectionResult->sourceURL.native() == rootPath && hooks_.reviewAllImportSessions) {
@@ -71,7 +70,7 @@ void AnalysisOrchestrator::scanCurrentSource() {
     if (hooks_.clearImportSessionSelection) {
         hooks_.clearImportSessionSelection(false);
     } else {
-        controller_.set<F::importSessionSelectionResult>(nullptr);
+        controller_.sessions().set<SessionsField::importSessionSelectionResult>(nullptr);
     }
     controller_.scanner().scan(rootPath);
 }

@@ -1,5 +1,6 @@
 #include "workspace/screen_router.h"
 
+#include "workspace/sessions/sessions_state.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
@@ -42,12 +43,11 @@ WorkspaceScreen routeScreen(const ScreenRouterInputs& in) {
                                                                      : S::primaryPhotoReviewEmpty;
 }
 
-ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model) {
-    const auto& state = model.state();
+ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model, const SessionsState& sessions) {
     ScreenRouterInputs in;
     in.showReviewExportScreen = model.bursts().state().showReviewExportScreen;
-    in.isDiscoveringImportSessions = state.isDiscoveringImportSessions;
-    in.hasSessionSelectionResult = state.importSessionSelectionResult != nullptr;
+    in.isDiscoveringImportSessions = sessions.isDiscoveringImportSessions;
+    in.hasSessionSelectionResult = sessions.importSessionSelectionResult != nullptr;
     in.scannerHasItems = !model.scanner().list().empty();
     in.isScanning = model.scanner().isScanning();
     in.isBestShotsWorkspaceActive = model.isBestShotsWorkspaceActive();
@@ -60,7 +60,9 @@ ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model) {
     return in;
 }
 
-WorkspaceScreen routeScreen(const WorkspaceModel& model) { return routeScreen(screenRouterInputs(model)); }
+WorkspaceScreen routeScreen(const WorkspaceModel& model, const SessionsState& sessions) {
+    return routeScreen(screenRouterInputs(model, sessions));
+}
 
 PhotoReviewContentScreen routePhotoReviewContent(const WorkspaceModel& model) {
     if (!model.bursts().state().openedBurstID) return PhotoReviewContentScreen::openingPlaceholder;

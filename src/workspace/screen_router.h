@@ -17,6 +17,7 @@
 namespace kelvora {
 
 class WorkspaceModel;
+struct SessionsState;
 
 enum class WorkspaceScreen {
     reviewExport,               // 1: the Review & Export screen
@@ -59,9 +60,9 @@ struct ScreenRouterInputs {
 };
 
 WorkspaceScreen routeScreen(const ScreenRouterInputs& inputs);
-// The inputs read from the model (lists bound lazily).
-ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model);
-WorkspaceScreen routeScreen(const WorkspaceModel& model);
+// The inputs read from the model and the sessions slice (lists bound lazily).
+ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model, const SessionsState& sessions);
+WorkspaceScreen routeScreen(const WorkspaceModel& model, const SessionsState& sessions);
 
 // The Photo Review content's choice (`photoReviewContent`).
 PhotoReviewContentScreen routePhotoReviewContent(const WorkspaceModel& model);

@@ -13,7 +13,7 @@
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -48,9 +48,9 @@ AnalysisOrchestrator& WorkspaceController::analysisOrchestrator() {
     if (!analysisOrchestrator_) {
         analysisOrchestrator_ = std::make_unique<AnalysisOrchestrator>(*this, scheduler());
         AnalysisOrchestrator::Hooks hooks;
-        hooks.reviewAllImportSessions = [this] { sessionDiscovery().reviewAllImportSessions(); };
+        hooks.reviewAllImportSessions = [this] { sessions_->discovery().reviewAllImportSessions(); };
         hooks.clearImportSessionSelection = [this](bool keepDiscoveryState) {
-            sessionDiscovery().clearImportSessionSelection(keepDiscoveryState);
+            sessions_->discovery().clearImportSessionSelection(keepDiscoveryState);
         };
         analysisOrchestrator_->setHooks(std::move(hooks));
     }

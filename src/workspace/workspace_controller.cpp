@@ -1,7 +1,6 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/legacy_state.h"
 #include "workspace/culling/compare_marks.h"
-#include "workspace/session_discovery_flow.h"
 
 #include <mutex>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/bursts/photo_sort.h"
 #include "workspace/bursts/review_states_reload.h"
-#include "workspace/import_session_persist.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/selvane_settings_store.h"
@@ -30,8 +28,9 @@
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/guidance/tour_logic.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 #include "workspace/review_export/review_export.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/review_rail_actions.h"
@@ -77,14 +76,50 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     installActionSeams();
     culling_ = std::make_unique<CullingSlice>(*core_, *this, *actionSeams_);
     model_ = std::make_unique<WorkspaceModel>(*core_, state_, *bursts_, *culling_);
+    SessionDiscoveryHooks discoveryHooks;
+    // The analysis orchestration owns the context-change cancel and the scan.
+    discoveryHooks.cancelAutomaticAIAnalysisForContextChange = [this](const std::string& status) {
+        cancelAutomaticAIAnalysisForContextChange(status);
+    };
+    discoveryHooks.scanCurrentSource = [this] { scanCurrentSource(); };
+    discoveryHooks.startImportTour = [this](ImportOnboardingTourKind kind, bool automatic) {
+        guidance_->tourLogic().startImportTour(kind, automatic);
+    };
+    sessions_ = std::make_unique<SessionsSlice>(SessionsSlice::Host{
+        .core = *core_,
+        .bursts = *bursts_,
+        .culling = *culling_,
+        .model = *model_,
+        .legacy = *legacy_,
+        .seams = sourceControlSeams(),
+        .restore = {.openBurst = [this](const std::string& id, bool preserve,
+                                        bool analyse) { openBurst(id, preserve, analyse); },
+                    .selectBurst = [this](const std::string& id) { selectBurst(id); }},
+        .discoveryHooks = std::move(discoveryHooks)});
+    toolbar_ = std::make_unique<ToolbarActions>(ToolbarActions::Host{
+        .core = *core_,
+        .bursts = *bursts_,
+        .culling = *culling_,
+        .sessions = *sessions_,
+        .model = *model_,
+        .analysisProgress = analysisProgress_.progress(),
+        .actionSeams = *actionSeams_,
+        .sourceSeams = sourceControlSeams(),
+        .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
+        .notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); },
+        .ensurePrimaryPhotoReviewOpened = [this](bool force, bool allowDuringScan) {
+            ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
+        },
+        .startAutomaticAIAnalysis = [this](std::string_view source) { return startAutomaticAIAnalysisIfNeeded(source); }});
     guidance_ = std::make_unique<GuidanceSlice>(GuidanceSlice::Host{
         .core = *core_,
         .legacy = state_,
+        .sessions = sessions_->state(),
         .bursts = *bursts_,
         .culling = *culling_,
         .model = *model_,
         .underProbe = probe_->configuration().has_value(),
-        .chooseSource = [this] { chooseSource(); },
+        .chooseSource = [this] { sessions_->chooseSource(); },
         .showReviewExport =
             [this] {
                 const auto& show = sourceControlSeams().showReviewExport;
@@ -127,8 +162,8 @@ void WorkspaceController::installActionSeams() {
         };
         actionSeams_->notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); };
         actionSeams_->prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
-        actionSeams_->openPrimaryPhotoReviewFromGrid = [this] { openPrimaryPhotoReviewFromGrid(); };
-        actionSeams_->showBestShotsSurface = [this] { showBestShotsSurface(); };
+        actionSeams_->openPrimaryPhotoReviewFromGrid = [this] { toolbar_->openPrimaryPhotoReviewFromGrid(); };
+        actionSeams_->showBestShotsSurface = [this] { toolbar_->showBestShotsSurface(); };
         // The quickstart practice and the shortcut coach.
         installGuidanceSeams(*actionSeams_);
         actionSeams_->maybeStartMiniTour = [this](ImportOnboardingTourKind kind) {
@@ -137,7 +172,7 @@ void WorkspaceController::installActionSeams() {
         actionSeams_->startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
             guidance_->tourLogic().startImportTour(kind, automatic);
         };
-        actionSeams_->keepOpenedBurstShortlist = [this] { keepOpenedBurstShortlist(); };
+        actionSeams_->keepOpenedBurstShortlist = [this] { toolbar_->keepOpenedBurstShortlist(); };
         actionSeams_->openTopBurstCompare = [this](std::int64_t limit) { culling_->compare().openTopBurstCompare(limit); };
         // The main photo's keys (photo_review/), built and still traced.
         PrimaryPhotoFocus::installSeams(

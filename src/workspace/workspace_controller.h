@@ -36,6 +36,7 @@
 #include "workspace/import_view_caches.h"
 #include "workspace/legacy_state.h"
 #include "workspace/probe/ui_scroll_probe.h"
+#include "workspace/sessions/sessions_slice.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_core.h"
@@ -51,7 +52,7 @@ class ReviewRailWarmup;
 class BurstReviewStatesReload;
 class BurstSelectionModel;
 class PhotoSort;
-class ImportSessionPersistCoordinator;
+class ToolbarActions;
 class KeyboardActions;
 class MomentStacksRefresh;
 class OpenedBurstLeftOut;
@@ -63,7 +64,6 @@ class PhotoReviewSurfaceModel;
 class ReviewRailActions;
 class PrimaryPhotoFocus;
 class PrimaryPhotoLoading;
-class SessionDiscoveryFlow;
 class SecondaryReviewSync;
 class ImportSecondaryReviewContext;
 struct ImportViewerBurstCrossing;
@@ -76,7 +76,6 @@ class SelvaneSettingsStore;
 class UserDefaults;
 class WorkspaceNormaliser;
 struct WorkspaceSourceControlSeams;
-struct WorkspaceToolbarMenuSeams;
 enum class GalleryCompareSlot;
 
 using WorkspaceControllerOptions = WorkspaceOptions;
@@ -115,6 +114,7 @@ public:
     const WorkspaceRevisions& revisions() const { return core_->flush().revisions(); }
 
     // The fields no slice holds yet (see state_table.h for the rules).
+    WorkspaceLegacyState& legacy() { return *legacy_; }
     template <WorkspaceField F> void set(typename WorkspaceFieldTraits<F>::Type value) {
         legacy_->template set<F>(std::move(value));
     }
@@ -177,7 +177,6 @@ public:
     void appear();
     void disappear();
     bool isOnScreen() const { return onScreen_; }
-    ImportSessionPersistCoordinator& sessionPersist();
     WorkspaceNormaliser& normaliser();
     // 260 ms after a scan ended on the Best Shots surface with no burst open.
     void scheduleBestShotsPostScanRefresh();
@@ -223,9 +222,10 @@ public:
     // states' resets (guidance/guidance_slice.h).
     GuidanceSlice& guidance() { return *guidance_; }
     const GuidanceSlice& guidance() const { return *guidance_; }
-    // ------------------------------------------------------------ session discovery
-    // (session_discovery_flow.cpp)
-    SessionDiscoveryFlow& sessionDiscovery();
+    // Session discovery, the last position and the source buttons
+    // (sessions/sessions_slice.h).
+    SessionsSlice& sessions() { return *sessions_; }
+    const SessionsSlice& sessions() const { return *sessions_; }
     // ------------------------------------------------------------ bursts and analysis
     // (workspace_bursts.cpp) Forwarders to the collaborators that open and
     // close bursts (BurstOpening), schedule analysis (AnalysisOrchestrator)
@@ -279,14 +279,9 @@ public:
     // What Photo Review's two rails do (made on first use).
     ReviewRailActions& reviewRailActions();
     // ------------------------------------------------------------ source controls
-    // (workspace_source_controls.cpp) The toolbar's actions; what other parts
-    // provide (chooser, file manager, discovery...) goes through the seams.
+    // (workspace_toolbar_actions.cpp) What the toolbar's controls drive;
+    // the chooser and the file manager are set by their owners.
     WorkspaceSourceControlSeams& sourceControlSeams();
-    void chooseSource();
-    void openSourceInFinder();
-    void openPrimaryPhotoReviewFromGrid();
-    void showBestShotsSurface();
-    void performWorkflowNextStep();
     // ------------------------------------------------------------ status strip
     // (workspace_review_status.cpp) Selects every burst of the overview list.
     void selectVisibleBursts();
@@ -303,24 +298,10 @@ public:
     std::optional<ImportBurstStack> viewerDefaultStackContext(const ImportMediaItem& item) const;
     ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
         const ImportBurstStack& stack, const std::optional<ImportViewerBurstCrossing>& burstCrossing);
-    // ------------------------------------------------------------ toolbar filters and compare menus
-    // (workspace_toolbar_actions.cpp) The burst-quality filter, the opened
-    // burst's photo filter, the Best Shots limit and order (a change resets
-    // the grid to its first cards), the compare menus' actions, and the
-    // suggested keepers ("*"). Compare operations of other parts go through
-    // the seams.
-    WorkspaceToolbarMenuSeams& toolbarMenuSeams();
-    void toggleBurstTypeFilter(ImportBurstTypeFilter filter);
-    void setBurstPhotoFilter(ImportBurstPhotoFilter filter);
-    void clearBurstPhotoFilter();
-    void setBestShotsLimit(ImportBestShotsLimit limit);
-    void setBestShotsSortOrder(ImportBestShotsSortOrder order);
-    // The actions menu's top-N items: the opened burst when it is still
-    // `menuBurst`, else `menuBurst` opened with its compare.
-    void compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit);
-    void openComparePairFromMenu();
-    void markSelectedForCompare(GalleryCompareSlot slot);
-    void keepOpenedBurstShortlist();
+    // ------------------------------------------------------------ toolbar
+    // The toolbar's filters, compare menus, suggested keepers, surface
+    // toggle and workflow guide (toolbar/toolbar_actions.h).
+    ToolbarActions& toolbarActions() { return *toolbar_; }
 
 signals:
     // Once at the end of each flush in which some key fired.
@@ -362,7 +343,6 @@ private:
     bool onScreen_ = false;
     bool lifecycleInstalled_ = false;
     LifecycleSeen seen_;
-    std::unique_ptr<ImportSessionPersistCoordinator> sessionPersist_;
     std::unique_ptr<WorkspaceNormaliser> normaliser_;
     // The culling slice (culling/culling_slice.h); the seams outlive it.
     std::unique_ptr<WorkspaceActionSeams> actionSeams_;
@@ -370,7 +350,7 @@ private:
     void installActionSeams();
     std::unique_ptr<BurstSelectionModel> burstSelection_;
     std::unique_ptr<OpenedBurstLeftOut> openedBurstLeftOut_;
-    std::unique_ptr<SessionDiscoveryFlow> sessionDiscovery_;
+    std::unique_ptr<SessionsSlice> sessions_;
 
     // Bursts and analysis (workspace_bursts.cpp).
     std::unique_ptr<BurstOpening> burstOpening_;
@@ -393,7 +373,7 @@ private:
 
     void installGuidanceSeams(WorkspaceActionSeams& seams);
     std::unique_ptr<GuidanceSlice> guidance_;
-    std::shared_ptr<WorkspaceToolbarMenuSeams> toolbarMenuSeams_;
+    std::unique_ptr<ToolbarActions> toolbar_;
 };
 
 }  // namespace kelvora

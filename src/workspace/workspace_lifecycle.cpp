@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "base/main_thread.h"
-#include "workspace/import_session_persist.h"
+#include "workspace/sessions/session_persist.h"
 #include "workspace/legacy_state.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/scan_burst_grouping.h"
@@ -26,19 +26,6 @@ constexpr std::uint64_t bestShotsPostScanRefreshDelayNanoseconds = 260'000'000;
 constexpr std::string_view automaticAISource = "Automatic AI analysis";
 
 }  // namespace
-
-ImportSessionPersistCoordinator& WorkspaceController::sessionPersist() {
-    if (!sessionPersist_) {
-        Scheduler& scheduler = options_.scheduler ? *options_.scheduler : systemScheduler();
-        sessionPersist_ = std::make_unique<ImportSessionPersistCoordinator>(
-            *this, scheduler,
-            ImportSessionPersistCoordinator::RestoreActions{
-                .openBurst = [this](const std::string& id, bool preserve,
-                                    bool analyse) { openBurst(id, preserve, analyse); },
-                .selectBurst = [this](const std::string& id) { selectBurst(id); }});
-    }
-    return *sessionPersist_;
-}
 
 WorkspaceNormaliser& WorkspaceController::normaliser() {
     if (!normaliser_) {
@@ -66,7 +53,7 @@ void WorkspaceController::installLifecycleHandlers() {
             if (onScreen_) steps();
         });
     };
-    auto& persist = sessionPersist();
+    auto& persist = sessions_->persist();
     auto& normalise = normaliser();
     // normalizeGalleryState() resets `galleryMode` or `filter` and stops,
     // leaving the rest to that field's own row. When the reset returns the
@@ -298,7 +285,7 @@ void WorkspaceController::disappear() {
     if (!onScreen_) return;
     resetOpenedBurstRuleDraft();
     momentStacksRefresh().stop();
-    sessionPersist().flushImportSessionStatePersist();
+    sessions_->persist().flushImportSessionStatePersist();
     if (state_.importTask) state_.importTask->cancel();
     if (secondaryReviewSync().state().secondaryReviewWindowController) {
         // The window closes keeping its restore state (the window itself

@@ -2,7 +2,7 @@
 // WorkspaceState: the stored values of the import workspace that no slice
 // holds yet, with their defaults, as one table (KELVORA_WORKSPACE_STATE_FIELDS)
 // in the key block `legacy` (see state_table.h). The settings store, the
-// scanner and the support objects (caches, persist coordinator) belong to
+// scanner and the support objects (caches, the session persistence) belong to
 // the workspace core and its slices; the four values kept in the user
 // defaults are read through ImportViewUserDefaults.
 //
@@ -24,15 +24,7 @@ namespace kelvora {
     X(std::optional<ImportCopySummary>, importSummary, std::nullopt)                                      \
     X(std::optional<ImportViewTaskHandle>, importTask, std::nullopt)                                      \
     X(bool, isImporting, false)                                                                           \
-    X(bool, showImportCopyDetails, true)                                                                  \
-    /* Session discovery and restore */                                                                   \
-    X(ImportSessionSelectionResultRef, importSessionSelectionResult, nullptr)                             \
-    X(ImportTextSet, selectedImportSessionIDs, {})                                                        \
-    X(ImportPhotoIDSet, sessionSelectionRequestedPreviewIDs, {})                                          \
-    X(bool, isDiscoveringImportSessions, false)                                                           \
-    X(std::optional<std::string>, importSessionDiscoveryError, std::nullopt)                              \
-    X(bool, didRestoreImportSession, false)                                                               \
-    X(bool, didReviewBurstInSession, false)
+    X(bool, showImportCopyDetails, true)
 
 KELVORA_WORKSPACE_STATE_TABLE(Workspace, legacy, KELVORA_WORKSPACE_STATE_FIELDS)
 inline constexpr std::size_t workspaceFieldCount = WorkspaceStateTable<WorkspaceField>::count;

@@ -121,15 +121,7 @@ def main():
             "src/workspace/review_export/review_export.cpp",
         ]),
         # Every file of src/ui outside ui/app.
-        ("src/ui", controller, lambda path: not path.startswith("src/ui/app/"), [
-            "src/ui/export/review_export_screen.cpp",
-            "src/ui/review/import_content_area.cpp",
-            "src/ui/review/session_screens.cpp",
-            "src/ui/toolbar/review_action_controls.cpp",
-            "src/ui/toolbar/review_surface_toggle.cpp",
-            "src/ui/toolbar/source_controls.cpp",
-            "src/ui/toolbar/toolbar_filter_controls.cpp",
-        ]),
+        ("src/ui", controller, lambda path: not path.startswith("src/ui/app/"), []),
     ]
 
     # The window's floors: every project header a file includes must start

@@ -14,7 +14,7 @@
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/workspace_rail_geometry.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora::testing {
 namespace focus_tools_left_out_test {

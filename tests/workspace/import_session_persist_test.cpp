@@ -2,7 +2,7 @@
 // store, the flush on disappear, and the one restore after a scan.
 #include <gtest/gtest.h>
 
-#include "workspace/import_session_persist.h"
+#include "workspace/sessions/session_persist.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -20,7 +20,7 @@ protected:
         controller = makeController();
         QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [this] { ++saves; });
         persist = std::make_unique<ImportSessionPersistCoordinator>(
-            *controller, timers,
+            controller->sessions(), timers,
             ImportSessionPersistCoordinator::RestoreActions{
                 .openBurst = [this](const std::string& id, bool preserve,
                                     bool analyse) { opened.push_back(id + (preserve ? "+p" : "") + (analyse ? "+a" : "")); },
@@ -172,7 +172,7 @@ TEST_F(ImportSessionPersist, RestoreTable) {
         SCOPED_TRACE(c.name);
         controller = makeController();
         persist = std::make_unique<ImportSessionPersistCoordinator>(
-            *controller, timers,
+            controller->sessions(), timers,
             ImportSessionPersistCoordinator::RestoreActions{
                 .openBurst = [this](const std::string& id, bool preserve,
                                     bool analyse) { opened.push_back(id + (preserve ? "+p" : "") + (analyse ? "+a" : "")); },
@@ -201,10 +201,10 @@ TEST_F(ImportSessionPersist, RestoreTable) {
 
         scanner.setIsScanning(true);
         persist->restoreImportSessionIfAvailable();
-        EXPECT_FALSE(controller->state().didRestoreImportSession) << "no restore while scanning";
+        EXPECT_FALSE(controller->sessions().state().didRestoreImportSession) << "no restore while scanning";
         scanner.setIsScanning(false);
         persist->restoreImportSessionIfAvailable();
-        EXPECT_TRUE(controller->state().didRestoreImportSession);
+        EXPECT_TRUE(controller->sessions().state().didRestoreImportSession);
         EXPECT_EQ(opened, expand(c.wantOpened));
         EXPECT_EQ(selected, expand(c.wantSelected));
         if (c.wantPhoto) {

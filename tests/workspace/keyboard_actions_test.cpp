@@ -116,7 +116,7 @@ TEST_F(KeyboardActionsTest, RatingsAndClearsGoToTheScannerAndTheRatingAdvances) 
     select(2);
     EXPECT_TRUE(key(DoviKey::character("3")));
     EXPECT_EQ(item(2).rating, 3);
-    EXPECT_TRUE(controller->state().didReviewBurstInSession);
+    EXPECT_TRUE(controller->sessions().state().didReviewBurstInSession);
     EXPECT_EQ(scanner.selectedID(), id(3));
 
     scanner.setRating(4, id(3));
@@ -127,12 +127,12 @@ TEST_F(KeyboardActionsTest, RatingsAndClearsGoToTheScannerAndTheRatingAdvances) 
     EXPECT_EQ(scanner.selectedID(), id(3)) << "a clear does not advance";
 
     // "0" with no current photo changes no photo but counts as reviewing.
-    controller->set<WorkspaceField::didReviewBurstInSession>(false);
+    controller->sessions().set<SessionsField::didReviewBurstInSession>(false);
     scanner.setSelectedID(std::nullopt);
     const auto before = scanner.items();
     EXPECT_TRUE(key(DoviKey::character("0")));
     EXPECT_EQ(scanner.items(), before);
-    EXPECT_TRUE(controller->state().didReviewBurstInSession);
+    EXPECT_TRUE(controller->sessions().state().didReviewBurstInSession);
 }
 
 TEST_F(KeyboardActionsTest, ThePracticeKeepsRatingsClearsAndPicksOutOfTheRealMarks) {
@@ -148,7 +148,7 @@ TEST_F(KeyboardActionsTest, ThePracticeKeepsRatingsClearsAndPicksOutOfTheRealMar
         EXPECT_TRUE(key(DoviKey::character(digit)));
         EXPECT_EQ(scanner.items(), before);
         EXPECT_EQ(scanner.status(), KeyboardActions::practiceRatingStatus);
-        EXPECT_FALSE(controller->state().didReviewBurstInSession);
+        EXPECT_FALSE(controller->sessions().state().didReviewBurstInSession);
         EXPECT_EQ(scanner.selectedID(), id(1));
     }
     EXPECT_TRUE(key(DoviKey::character("p")));

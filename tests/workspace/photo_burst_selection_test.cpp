@@ -8,7 +8,7 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/bursts/burst_selection.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/import_session_persist.h"
+#include "workspace/sessions/session_persist.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_fixture.h"
@@ -351,7 +351,7 @@ TEST_F(BurstSelectionTest, TheInspectorFollowsOnlyAnOpenBurstInspectorWindow) {
 
 TEST_F(BurstSelectionTest, TheSessionRestoreSelectsTheRememberedBurst) {
     store.update([&](SelvaneSettings& s) { s.importLastSelectedBurstID = bursts[3]; });
-    controller->sessionPersist().restoreImportSessionIfAvailable();
+    controller->sessions().persist().restoreImportSessionIfAvailable();
     expectBursts(burstIDs({3}), 3, 3);
 }
 

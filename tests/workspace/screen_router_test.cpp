@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/screen_router.h"
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/guidance/empty_states.h"
 #include "workspace/workspace_fixture.h"
 
@@ -124,17 +124,17 @@ TEST_F(WorkspaceScreensTest, FloatingFooterShowsWhileScanningOrWithBackgroundTas
 }
 
 TEST_F(WorkspaceScreensTest, RouterOverTheModelAndThePhotoReviewContent) {
-    EXPECT_EQ(routeScreen(model()), S::noPhotos);
+    EXPECT_EQ(routeScreen(model(), controller->sessions().state()), S::noPhotos);
     controller->bursts().set<BurstsField::openedBurstID>(std::string("gone"));
-    EXPECT_EQ(routeScreen(model()), S::noPhotos) << "no photos wins over an opened burst id";
+    EXPECT_EQ(routeScreen(model(), controller->sessions().state()), S::noPhotos) << "no photos wins over an opened burst id";
     controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
 
     loadShoot(40, 1.0);
-    EXPECT_EQ(routeScreen(model()), S::primaryPhotoReviewOpening);
+    EXPECT_EQ(routeScreen(model(), controller->sessions().state()), S::primaryPhotoReviewOpening);
     EXPECT_EQ(routePhotoReviewContent(model()), PhotoReviewContentScreen::openingPlaceholder);
     const auto first = model().primaryReviewBurstSummaries().front();
     controller->bursts().set<BurstsField::openedBurstID>(first.id);
-    EXPECT_EQ(routeScreen(model()), S::photoReviewContent);
+    EXPECT_EQ(routeScreen(model(), controller->sessions().state()), S::photoReviewContent);
     EXPECT_EQ(routePhotoReviewContent(model()), PhotoReviewContentScreen::photoGrid);
 
     // Best Shots: the grid stays while the teardown of its opened burst is deferred.

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
 namespace session_discovery_flow_test {
 namespace {
 
-using F = WorkspaceField;
+using F = SessionsField;
 namespace fs = std::filesystem;
 
 ImportMediaItem photo(const std::string& folder, int index, std::optional<double> time, const char* ext = "jpg") {
@@ -78,8 +78,8 @@ protected:
         flow().setHooks(std::move(hooks));
     }
 
-    SessionDiscoveryFlow& flow() { return controller->sessionDiscovery(); }
-    const WorkspaceState& state() { return controller->state(); }
+    SessionDiscoveryFlow& flow() { return controller->sessions().discovery(); }
+    const SessionsState& state() { return controller->sessions().state(); }
 
     // Stores the source as the toolbar's chooser does, then discovers.
     void choose(const std::string& path) {
@@ -102,7 +102,7 @@ TEST_F(SessionDiscoveryFlowTest, StartingEmptiesTheWorkspaceAndShowsFindingSessi
     scanner.setItems({photo("/old", 1, 1.0)});
     scanner.setSelectedID(fs::path("/old/IMG_0001.jpg"));
     controller->culling().set<CullingField::viewedImportPhotoIDs>({fs::path("/old/IMG_0001.jpg")});
-    controller->set<F::importSessionDiscoveryError>(std::string("old"));
+    controller->sessions().set<F::importSessionDiscoveryError>(std::string("old"));
     choose("/media/card");
 
     EXPECT_EQ(cancellations, std::vector<std::string>{"AI analysis switched to the new source."});
@@ -226,11 +226,11 @@ TEST_F(SessionDiscoveryFlowTest, StaleOutcomesChangeNothing) {
     discoveries.clear();
     choose("/media/cardC");
     flow().clearImportSessionSelection(false);
-    controller->set<F::isDiscoveringImportSessions>(true);  // a marker the stale outcome must not touch
+    controller->sessions().set<F::isDiscoveringImportSessions>(true);  // a marker the stale outcome must not touch
     finish(0, std::unexpected(std::string("late")));
     EXPECT_TRUE(state().isDiscoveringImportSessions);
     EXPECT_FALSE(state().importSessionDiscoveryError);
-    controller->set<F::isDiscoveringImportSessions>(false);
+    controller->sessions().set<F::isDiscoveringImportSessions>(false);
 
     // The root path changed without a new discovery: the outcome is not for it.
     discoveries.clear();
@@ -260,7 +260,7 @@ TEST_F(SessionDiscoveryFlowTest, ReviewOfChosenSessions) {
         finish(0, resultOf("/media/card", {1, 2, 3}));
         const auto result = *state().importSessionSelectionResult;
         for (int index : c.untick) flow().toggleImportSession(result.sessions[index].id);
-        controller->set<F::didRestoreImportSession>(true);
+        controller->sessions().set<F::didRestoreImportSession>(true);
         controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         cancellations.clear();
 

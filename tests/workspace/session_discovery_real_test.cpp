@@ -19,7 +19,7 @@
 #include "support/exif_fixtures.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora::test {
@@ -74,16 +74,16 @@ TEST_F(SessionDiscoveryRealTest, TwoClustersOneChosenScansOnlyItsPhotos) {
     ImportScannerView view(*scanner);
     WorkspaceController controller(settings, view, nullptr, std::nullopt);
     controller.appear();
-    auto& flow = controller.sessionDiscovery();
+    auto& flow = controller.sessions().discovery();
 
     settings.update([&](SelvaneSettings& s) { s.rootPath = source.string(); });
     flow.discoverSessionsThenReviewOrSelect(source);
     EXPECT_EQ(scanner->status(), "Finding sessions...");
-    ASSERT_TRUE(waitUntil([&] { return !controller.state().isDiscoveringImportSessions; }));
+    ASSERT_TRUE(waitUntil([&] { return !controller.sessions().state().isDiscoveringImportSessions; }));
 
     EXPECT_EQ(scanner->status(), "Found 2 sessions in Shoot 0501.");
-    ASSERT_TRUE(controller.state().importSessionSelectionResult);
-    const auto result = *controller.state().importSessionSelectionResult;
+    ASSERT_TRUE(controller.sessions().state().importSessionSelectionResult);
+    const auto result = *controller.sessions().state().importSessionSelectionResult;
     ASSERT_EQ(result.sessions.size(), 2u);
     EXPECT_EQ(result.sessions[0].items.size(), 120u);
     EXPECT_EQ(result.sessions[1].items.size(), 30u);
@@ -117,9 +117,9 @@ TEST_F(SessionDiscoveryRealTest, UndatedPhotosOnlyAreScannedAtOnce) {
     controller.appear();
 
     settings.update([&](SelvaneSettings& s) { s.rootPath = source.string(); });
-    controller.sessionDiscovery().discoverSessionsThenReviewOrSelect(source);
-    ASSERT_TRUE(waitUntil([&] { return !controller.state().isDiscoveringImportSessions; }));
-    EXPECT_FALSE(controller.state().importSessionSelectionResult);
+    controller.sessions().discovery().discoverSessionsThenReviewOrSelect(source);
+    ASSERT_TRUE(waitUntil([&] { return !controller.sessions().state().isDiscoveringImportSessions; }));
+    EXPECT_FALSE(controller.sessions().state().importSessionSelectionResult);
     ASSERT_TRUE(waitUntil([&] { return scanner->items().size() == 5 && !scanner->isScanning(); }));
     EXPECT_EQ(treeDigest(source), before);
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/import_session_persist.h"
+#include "workspace/sessions/session_persist.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -107,7 +107,7 @@ TEST_F(WorkspaceLifecycle, RowsFireOncePerRealChange) {
     auto rows = settle();
     EXPECT_EQ(count(rows, "publishPhotoSelection"), 1);
     EXPECT_TRUE(controller->culling().state().viewedImportPhotoIDs.contains(scanner.items()[4].id));
-    EXPECT_TRUE(controller->sessionPersist().hasPendingTask());
+    EXPECT_TRUE(controller->sessions().persist().hasPendingTask());
 
     // Set and set back within one turn: nothing.
     scanner.setSelectedID(scanner.items()[5].id);
@@ -183,7 +183,7 @@ TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnc
     EXPECT_EQ(count(rows, "openBurst"), 1);
     EXPECT_EQ(count(rows, "selectBurst"), 0);
     EXPECT_EQ(scanner.selectedID(), std::optional(items[7].id));
-    EXPECT_TRUE(controller->state().didRestoreImportSession);
+    EXPECT_TRUE(controller->sessions().state().didRestoreImportSession);
     EXPECT_EQ(count(rows, "automaticAI"), 1);
 
     // A later selection persists 900 ms after the change, or at once on disappear.
@@ -211,7 +211,7 @@ TEST_F(WorkspaceLifecycle, ScanEndOnBestShotsDefersToTheRefresh) {
     settle();
     scanner.setIsScanning(false);
     auto rows = settle();
-    EXPECT_FALSE(controller->state().didRestoreImportSession);
+    EXPECT_FALSE(controller->sessions().state().didRestoreImportSession);
     EXPECT_EQ(count(rows, "automaticAI"), 0);
     timers.advance(259ms);
     drainMainQueue();

@@ -110,7 +110,7 @@ TEST_F(SelectionAdvanceTest, BatchToggleAndPractice) {
     advance.togglePickSelection({id('B'), id('C'), id('D')});
     EXPECT_EQ(scanner.togglePickItemsCalls, 1);
     EXPECT_TRUE(scanner.items()[1].isPicked);
-    EXPECT_TRUE(controller->state().didReviewBurstInSession);
+    EXPECT_TRUE(controller->sessions().state().didReviewBurstInSession);
     EXPECT_EQ(controller->culling().state().selectedPhotoIDs, (ImportPhotoIDSet{id('B'), id('C'), id('D')}));
     EXPECT_EQ(scanner.selectedID(), id('D'));
     EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id('B'));

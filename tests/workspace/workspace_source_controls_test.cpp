@@ -1,7 +1,8 @@
 // The toolbar's source controls, review-surface toggle, workflow guide and
 // thumbnail size on the workspace side: texts, rules and actions, with
 // recording fakes in the seams.
-#include "workspace/workspace_source_controls.h"
+#include "workspace/toolbar/toolbar_actions.h"
+#include "workspace/sessions/source_controls.h"
 
 #include <optional>
 #include <string>
@@ -111,12 +112,12 @@ TEST_F(WorkspaceSourceControls, ChoosingTheSameFolderAgainSavesResetsAndDiscover
     QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++writes; });
     chooserAnswer = "/media/card";
     for (int round = 0; round < 2; ++round) {
-        c->set<WorkspaceField::didRestoreImportSession>(true);
-        c->set<WorkspaceField::didReviewBurstInSession>(true);
+        c->sessions().set<SessionsField::didRestoreImportSession>(true);
+        c->sessions().set<SessionsField::didReviewBurstInSession>(true);
         c->set<WorkspaceField::importSummary>(ImportCopySummary{});
-        c->chooseSource();
-        EXPECT_FALSE(c->state().didRestoreImportSession);
-        EXPECT_FALSE(c->state().didReviewBurstInSession);
+        c->sessions().chooseSource();
+        EXPECT_FALSE(c->sessions().state().didRestoreImportSession);
+        EXPECT_FALSE(c->sessions().state().didReviewBurstInSession);
         EXPECT_FALSE(c->state().importSummary.has_value());
     }
     EXPECT_EQ(writes, 2);
@@ -128,15 +129,15 @@ TEST_F(WorkspaceSourceControls, ChoosingTheSameFolderAgainSavesResetsAndDiscover
 TEST_F(WorkspaceSourceControls, ACancelledChooserChangesNothing) {
     auto c = controller();
     setRootPath("/media/old");
-    c->set<WorkspaceField::didRestoreImportSession>(true);
+    c->sessions().set<SessionsField::didRestoreImportSession>(true);
     c->set<WorkspaceField::importSummary>(ImportCopySummary{});
     int writes = 0;
     QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++writes; });
     chooserAnswer.reset();
-    c->chooseSource();
+    c->sessions().chooseSource();
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(store.settings().rootPath, "/media/old");
-    EXPECT_TRUE(c->state().didRestoreImportSession);
+    EXPECT_TRUE(c->sessions().state().didRestoreImportSession);
     EXPECT_TRUE(c->state().importSummary.has_value());
     EXPECT_EQ(calls, std::vector<std::string>{"chooser"});
     drainMainQueue();
@@ -144,10 +145,10 @@ TEST_F(WorkspaceSourceControls, ACancelledChooserChangesNothing) {
 
 TEST_F(WorkspaceSourceControls, RevealHandsOnTheStoredPathOnlyWhenThereIsOne) {
     auto c = controller();
-    c->openSourceInFinder();
+    c->sessions().openSourceInFinder();
     EXPECT_TRUE(calls.empty());
     setRootPath(" /media/card ");
-    c->openSourceInFinder();
+    c->sessions().openSourceInFinder();
     EXPECT_EQ(calls, std::vector<std::string>{"reveal  /media/card "});
     drainMainQueue();
 }
@@ -169,7 +170,7 @@ TEST_F(WorkspaceSourceControls, BestShotsWithABurstOpenClosesItAndSetsTheStatus)
     auto c = controller();
     c->bursts().set<BurstsField::bestShotsGridHasUserScrolled>(true);
     c->bursts().set<BurstsField::openedBurstID>("burst-1");
-    c->showBestShotsSurface();
+    c->toolbarActions().showBestShotsSurface();
     EXPECT_EQ(calls, std::vector<std::string>{"closeBurst(bestShots)"});
     EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
     EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
@@ -183,7 +184,7 @@ TEST_F(WorkspaceSourceControls, BestShotsWithoutABurstSwitchesTheSurface) {
     auto c = controller();
     c->bursts().set<BurstsField::showReviewExportScreen>(true);
     c->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
-    c->showBestShotsSurface();
+    c->toolbarActions().showBestShotsSurface();
     EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(c->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_FALSE(c->bursts().state().showReviewExportScreen);
@@ -197,7 +198,7 @@ TEST_F(WorkspaceSourceControls, PhotoReviewRemembersTheReturnSurfaceOnlyWithNoBu
     auto c = controller();
     c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     scanner.setIsScanning(true);
-    c->openPrimaryPhotoReviewFromGrid();
+    c->toolbarActions().openPrimaryPhotoReviewFromGrid();
     EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     EXPECT_EQ(c->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     // The opening call itself refuses during a scan (forced, scanning not allowed).
@@ -205,7 +206,7 @@ TEST_F(WorkspaceSourceControls, PhotoReviewRemembersTheReturnSurfaceOnlyWithNoBu
 
     c->bursts().set<BurstsField::openedBurstID>("burst-1");
     c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c->openPrimaryPhotoReviewFromGrid();
+    c->toolbarActions().openPrimaryPhotoReviewFromGrid();
     EXPECT_EQ(c->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     drainMainQueue();
 }
@@ -216,7 +217,7 @@ TEST_F(WorkspaceSourceControls, NextStepActsOnTheGuideOfTheMomentOfTheClick) {
     chooserAnswer.reset();
     EXPECT_EQ(model.workflowGuide().action, ImportCullWorkflowGuide::Action::chooseSource);
     EXPECT_TRUE(model.workflowGuide().isEnabled);
-    c->performWorkflowNextStep();
+    c->toolbarActions().performWorkflowNextStep();
     EXPECT_EQ(calls, std::vector<std::string>{"chooser"});
 
     // Drawn as "Choose Source", but a scan started before the click.
@@ -228,12 +229,12 @@ TEST_F(WorkspaceSourceControls, NextStepActsOnTheGuideOfTheMomentOfTheClick) {
     EXPECT_EQ(model.workflowGuide().action, ImportCullWorkflowGuide::Action::waitForScan);
     EXPECT_EQ(model.workflowGuideToolbarTitle(model.workflowGuide()), "Scanning");
     EXPECT_FALSE(model.workflowGuide().isEnabled);
-    c->performWorkflowNextStep();
+    c->toolbarActions().performWorkflowNextStep();
     EXPECT_TRUE(calls.empty());
 
     scanner.setIsScanning(false);
     EXPECT_EQ(model.workflowGuide().action, ImportCullWorkflowGuide::Action::scanSource);
-    c->performWorkflowNextStep();
+    c->toolbarActions().performWorkflowNextStep();
     EXPECT_EQ(calls, std::vector<std::string>{"scan"});
     drainMainQueue();
 }

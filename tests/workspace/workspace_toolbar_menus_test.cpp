@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/sources/session_discovery.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_action_seams.h"
@@ -188,12 +189,12 @@ protected:
 
 TEST_P(WorkspaceToolbarActions, BurstQualityFilterNarrowsTheVisibleBursts) {
     auto c = controller();
-    c->toggleBurstTypeFilter(TF::bestBursts);
-    c->toggleBurstTypeFilter(TF::needsAI);
+    c->toolbarActions().toggleBurstTypeFilter(TF::bestBursts);
+    c->toolbarActions().toggleBurstTypeFilter(TF::needsAI);
     EXPECT_EQ(c->bursts().state().burstTypeFilters, (ImportBurstTypeFilterSet{TF::bestBursts, TF::needsAI}));
-    c->toggleBurstTypeFilter(TF::bestBursts);
+    c->toolbarActions().toggleBurstTypeFilter(TF::bestBursts);
     EXPECT_EQ(c->bursts().state().burstTypeFilters, (ImportBurstTypeFilterSet{TF::needsAI}));
-    c->toggleBurstTypeFilter(TF::all);
+    c->toolbarActions().toggleBurstTypeFilter(TF::all);
     EXPECT_TRUE(c->bursts().state().burstTypeFilters.empty());
     drainMainQueue();
 }
@@ -225,18 +226,18 @@ TEST_P(WorkspaceToolbarActions, PhotoFiltersKeepTheirShareOfTheBurstAndReport) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(toString(k.filter));
-        c->setBurstPhotoFilter(k.filter);
+        c->toolbarActions().setBurstPhotoFilter(k.filter);
         EXPECT_EQ(names(model.openedBurstFilmstripItems()), k.kept);
         EXPECT_EQ(scanner.status(), "Photo filter set to " + burstPhotoFilterName(k.filter) + ".");
     }
     // The same filter again reports again; the filter stays for the next burst.
-    c->setBurstPhotoFilter(PF::worstPhotos);
+    c->toolbarActions().setBurstPhotoFilter(PF::worstPhotos);
     EXPECT_EQ(quickstart.size(), std::size(cases) + 1);
     EXPECT_EQ(quickstart.back(), ImportQuickstartStep::togglePhotoFilter);
-    c->setBurstPhotoFilter(PF::aboveAverage);
+    c->toolbarActions().setBurstPhotoFilter(PF::aboveAverage);
     open(*c, burstHolding(model, e[0].id));
     EXPECT_TRUE(model.openedBurstFilmstripItems().empty()) << "equal scores: none above the average";
-    c->clearBurstPhotoFilter();
+    c->toolbarActions().clearBurstPhotoFilter();
     EXPECT_EQ(model.openedBurstFilmstripItems().size(), 4u);
     EXPECT_EQ(scanner.status(), "Showing every photo in this Burst.");
     drainMainQueue();
@@ -252,18 +253,18 @@ TEST_P(WorkspaceToolbarActions, BestShotsLimitAndOrderResetTheGridOnlyOnAChange)
         c->bursts().set<BurstsField::bestShotsGridHasUserScrolled>(true);
     };
     scrolled();
-    c->setBestShotsLimit(ImportBestShotsLimit::top1);
-    c->setBestShotsSortOrder(ImportBestShotsSortOrder::score);
+    c->toolbarActions().setBestShotsLimit(ImportBestShotsLimit::top1);
+    c->toolbarActions().setBestShotsSortOrder(ImportBestShotsSortOrder::score);
     EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 40) << "the current values change nothing";
     EXPECT_TRUE(c->bursts().state().bestShotsGridHasUserScrolled);
 
-    c->setBestShotsLimit(ImportBestShotsLimit::top3);
+    c->toolbarActions().setBestShotsLimit(ImportBestShotsLimit::top3);
     EXPECT_EQ(c->bursts().state().bestShotsLimit, ImportBestShotsLimit::top3);
     EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 12);
     EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
     scrolled();
     c->bursts().set<BurstsField::gridViewportWidth>(0);
-    c->setBestShotsSortOrder(ImportBestShotsSortOrder::burstAndScore);
+    c->toolbarActions().setBestShotsSortOrder(ImportBestShotsSortOrder::burstAndScore);
     EXPECT_EQ(c->bursts().state().bestShotsSortOrder, ImportBestShotsSortOrder::burstAndScore);
     EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 8) << "an unmeasured grid starts with 8 cards";
     EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
@@ -305,14 +306,14 @@ TEST_P(WorkspaceToolbarActions, TopCompareNeedsEnoughAnalysedPhotos) {
 
     // The menu built for another burst hands that burst to the compare opener.
     std::vector<std::string> opened;
-    c->toolbarMenuSeams().openBurstCompare = [&](const ImportBurstSummary& b, std::int64_t limit) {
+    c->toolbarActions().menuSeams().openBurstCompare = [&](const ImportBurstSummary& b, std::int64_t limit) {
         opened.push_back(b.id + "/" + std::to_string(limit));
     };
-    c->compareTopOfBurst(burstHolding(model, two[0].id), 2);
+    c->toolbarActions().compareTopOfBurst(burstHolding(model, two[0].id), 2);
     EXPECT_EQ(opened, std::vector<std::string>{burstHolding(model, two[0].id).id + "/2"});
     // Without a replacement it is the workspace's own: that burst opens in compare.
-    c->toolbarMenuSeams().openBurstCompare = nullptr;
-    c->compareTopOfBurst(burstHolding(model, two[0].id), 2);
+    c->toolbarActions().menuSeams().openBurstCompare = nullptr;
+    c->toolbarActions().compareTopOfBurst(burstHolding(model, two[0].id), 2);
     EXPECT_EQ(c->bursts().state().openedBurstID, burstHolding(model, two[0].id).id);
     ASSERT_TRUE(c->culling().state().compareSelection.has_value());
     EXPECT_EQ(c->culling().state().compareSelection->items.size(), 2u);
@@ -356,10 +357,10 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
         c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
         if (k.opened) open(*c, burstHolding(model, *k.opened));
         scanner.setStatus("");
-        c->keepOpenedBurstShortlist();
+        c->toolbarActions().keepOpenedBurstShortlist();
         EXPECT_EQ(scanner.status(), k.status);
         EXPECT_TRUE(scanner.pickItemsCalls.empty());
-        EXPECT_FALSE(c->state().didReviewBurstInSession);
+        EXPECT_FALSE(c->sessions().state().didReviewBurstInSession);
     }
 
     open(*c, burstHolding(model, s[0].id));
@@ -378,10 +379,10 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
         if (item.id != s[1].id) continue;
         EXPECT_TRUE(item.isPicked && !item.isRejected);
     }
-    EXPECT_TRUE(c->state().didReviewBurstInSession);
+    EXPECT_TRUE(c->sessions().state().didReviewBurstInSession);
 
     open(*c, burstHolding(model, s[0].id));
-    c->keepOpenedBurstShortlist();
+    c->toolbarActions().keepOpenedBurstShortlist();
     EXPECT_EQ(scanner.status(), "Suggested keepers are already marked as Keep.");
     EXPECT_EQ(scanner.pickItemsCalls.size(), 1u) << "nothing further is recorded";
     drainMainQueue();

@@ -250,7 +250,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         importView_ = new ImportView(*workspace_, std::move(viewDependencies));
         auto pages = std::make_unique<ImportContentPages>(*workspace_);
         pages->setTourTargets(&importView_->tourTargets());
-        importView_->setContentArea(new ImportContentArea(*workspace_, std::move(pages)));
+        importView_->setContentArea(new ImportContentArea(importContentWorkspace(*workspace_), std::move(pages)));
         if (auto* area = qobject_cast<ImportContentArea*>(importView_->contentArea())) {
             installWorkspaceStatusStrips(*importView_, *area, *workspace_);
             area->registerTourTargets(importView_->tourTargets());

@@ -22,8 +22,28 @@
 
 namespace kelvora {
 
+ImportContentWorkspace importContentWorkspace(WorkspaceController& controller) {
+    return {.model = controller.model(),
+            .guidance = controller.guidance(),
+            .sessions = controller.sessions(),
+            .photoReviewSurface = [&controller]() -> PhotoReviewSurfaceModel& { return controller.photoReviewSurface(); },
+            .store = controller.store(),
+            .actionSeams = controller.actionSeams(),
+            .flush = controller.core().flush(),
+            .openPrimaryPhotoReview = [&controller] { controller.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false); }};
+}
+
+ReviewExportScreen::Workspace reviewExportScreenWorkspace(WorkspaceController& controller) {
+    return {.reviewExport = controller.reviewExport(),
+            .bursts = controller.bursts(),
+            .scanner = controller.scanner(),
+            .store = controller.store(),
+            .copy = controller.legacy(),
+            .flush = controller.core().flush()};
+}
+
 QWidget* ImportContentPages::makeReviewExportScreen(QWidget* parent) {
-    return new ReviewExportScreen(controller_, parent);
+    return new ReviewExportScreen(reviewExportScreenWorkspace(controller_), parent);
 }
 
 QWidget* ImportContentPages::makeBestShotsContent(QWidget* parent) {

@@ -4,6 +4,7 @@
 //
 // Main thread only.
 
+#include "ui/export/review_export_screen.h"
 #include "ui/review/import_content_area.h"
 
 namespace kelvora {
@@ -18,6 +19,11 @@ class WorkspaceController;
 // targets with `tour` when given (it must outlive the surface).
 PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWidget* parent,
                                            TourTargetRegistry* tour = nullptr);
+
+// What the content area reads and runs, from the controller's slices.
+ImportContentWorkspace importContentWorkspace(WorkspaceController& controller);
+// What the Review & Export screen reads and runs, from the controller's slices.
+ReviewExportScreen::Workspace reviewExportScreenWorkspace(WorkspaceController& controller);
 
 class ImportContentPages : public ImportContentPageFactory {
 public:

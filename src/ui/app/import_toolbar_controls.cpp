@@ -14,6 +14,7 @@
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "ui/toolbar/workflow_guide_control.h"
 #include "workspace/bursts/photo_sort.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/toolbar/workflow_guide.h"
 #include "workspace/workspace_controller.h"
 
@@ -24,19 +25,19 @@ void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& c
     using C = ImportToolbarControl;
     FolderChooser& chooser = services.folderChooser ? *services.folderChooser : FolderChooser::system();
     DesktopOpener& opener = services.desktopOpener ? *services.desktopOpener : DesktopOpener::system();
-    installSourceControlSeams(controller, chooser, opener, services.dialogParent ? services.dialogParent : &toolbar);
+    installSourceControlSeams(controller.sessions(), chooser, opener, services.dialogParent ? services.dialogParent : &toolbar);
 
     toolbar.setControl(C::appIdentity, new AppIdentity);
     // The two source buttons go into their own slots (the Review & Export
     // toolbar shows the path button alone); their owner stays behind hidden
     // and keeps them in step with `rootPath`. The toolbar's source group is
     // the spotlight target, registered by the view.
-    auto* source = new SourceControls(controller, nullptr, &toolbar);
+    auto* source = new SourceControls(controller.sessions(), nullptr, &toolbar);
     source->hide();
     toolbar.setControl(C::sourcePathButton, source->sourcePathButton());
     toolbar.setControl(C::chooseSourceButton, source->chooseSourceButton());
 
-    toolbar.setControl(C::reviewSurfaceToggle, new ReviewSurfaceToggle(controller));
+    toolbar.setControl(C::reviewSurfaceToggle, new ReviewSurfaceToggle(controller.toolbarActions()));
     toolbar.setControl(C::sortOrder, new SortOrderControl(controller.photoSort(), services.tourTargets));
     toolbar.setControl(C::sortMenuCompact, new SortMenuCompactControl(controller.photoSort()));
     toolbar.setControl(C::thumbnailSize,
@@ -44,16 +45,16 @@ void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& c
     toolbar.setControl(C::thumbnailSizeCompact,
                        new ThumbnailSizeControl(controller.store(), ThumbnailSizeControl::Form::compact));
     auto* guide = new WorkflowGuide(controller.model(), controller.store(), controller.core().flush(),
-                                    [&controller] { controller.performWorkflowNextStep(); });
+                                    [&controller] { controller.toolbarActions().performWorkflowNextStep(); });
     auto* guideButton = new WorkflowGuideControl(*guide);
     // The button owns its guide.
     guide->setParent(guideButton);
     toolbar.setControl(C::workflowGuide, guideButton);
-    toolbar.setControl(C::burstQualityFilter, new BurstTypeControl(controller));
-    toolbar.setControl(C::bestShotsLimit, new BestShotsLimitControl(controller));
-    toolbar.setControl(C::bestShotsSort, new BestShotsSortControl(controller));
-    toolbar.setControl(C::burstPhotoFilterCompact, new BurstPhotoFilterCompactControl(controller, services.tourTargets));
-    toolbar.setControl(C::reviewActions, new ReviewActionControls(controller));
+    toolbar.setControl(C::burstQualityFilter, new BurstTypeControl(controller.toolbarActions()));
+    toolbar.setControl(C::bestShotsLimit, new BestShotsLimitControl(controller.toolbarActions()));
+    toolbar.setControl(C::bestShotsSort, new BestShotsSortControl(controller.toolbarActions()));
+    toolbar.setControl(C::burstPhotoFilterCompact, new BurstPhotoFilterCompactControl(controller.toolbarActions(), services.tourTargets));
+    toolbar.setControl(C::reviewActions, new ReviewActionControls(controller.toolbarActions()));
     // Only one form is placed at a time; the full one is the tour's target.
     toolbar.setControl(C::focusTools,
                        new FocusToolControls(controller.culling(), controller.core().flush(), controller.store(),

@@ -26,7 +26,9 @@
 #include "workspace/review_export/review_export_rows_model.h"
 #include "workspace/review_export/review_export_texts.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/change_flush.h"
+#include "workspace/legacy_state.h"
+#include "workspace/scanner_view.h"
 
 namespace kelvora {
 
@@ -118,8 +120,8 @@ void ReviewExportListView::resizeEvent(QResizeEvent* event) {
 
 // ---------------------------------------------------------------- screen
 
-ReviewExportScreen::ReviewExportScreen(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+ReviewExportScreen::ReviewExportScreen(Workspace workspace, QWidget* parent)
+    : QWidget(parent), w_(workspace) {
     setObjectName(QStringLiteral("dovi.import.review-export-screen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -133,7 +135,7 @@ ReviewExportScreen::ReviewExportScreen(WorkspaceController& controller, QWidget*
     headerRow->setSpacing(12);
     back_ = new QPushButton(icon(QStringLiteral("chevron.left")), QStringLiteral("Back to Review"), header);
     back_->setObjectName(QStringLiteral("dovi.import.review-export-back"));
-    connect(back_, &QPushButton::clicked, this, [this] { controller_.reviewExport().closeReviewExport(); });
+    connect(back_, &QPushButton::clicked, this, [this] { w_.reviewExport.closeReviewExport(); });
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Review & Export"), header);
@@ -169,37 +171,37 @@ ReviewExportScreen::ReviewExportScreen(WorkspaceController& controller, QWidget*
     const std::array<QWidget*, 4> sections{grid_, audit_, destination_, filter_};
     for (int row = 0; row < 4; ++row) list_->setIndexWidget(rows_->index(row), sections[static_cast<std::size_t>(row)]);
     filter_->onFilter = [this](ImportReviewExportFilter filter) {
-        controller_.bursts().set<BurstsField::reviewExportFilter>(filter);
+        w_.bursts.set<BurstsField::reviewExportFilter>(filter);
     };
     filter_->onSearch = [this](const std::string& text) {
-        controller_.bursts().set<BurstsField::reviewExportSearchText>(text);
+        w_.bursts.set<BurstsField::reviewExportSearchText>(text);
         // The list follows the keystroke at once, not after the flush.
         refresh();
     };
     filter_->onToggleGroups = [this] {
-        controller_.bursts().set<BurstsField::reviewExportKeeperGroupsExpanded>(
-            !controller_.bursts().state().reviewExportKeeperGroupsExpanded);
+        w_.bursts.set<BurstsField::reviewExportKeeperGroupsExpanded>(
+            !w_.bursts.state().reviewExportKeeperGroupsExpanded);
     };
     // The keeper groups and the two panels, painted after the sections.
     ReviewExportGroupRows::Actions rowActions;
     rowActions.markReviewed = [this](const ImportReviewExportGroup& group) {
-        controller_.reviewExport().actions().markReviewExportGroupReviewed(group);
+        w_.reviewExport.actions().markReviewExportGroupReviewed(group);
     };
     rowActions.jump = [this](const ImportReviewExportGroup& group, const std::optional<ImportPhotoID>& photo,
                              bool moment, bool viewer) {
-        controller_.reviewExport().actions().jumpToReviewExportGroup(group, photo, moment, viewer);
+        w_.reviewExport.actions().jumpToReviewExportGroup(group, photo, moment, viewer);
     };
     rowActions.setRating = [this](std::int64_t rating, const ImportMediaItem& item) {
-        controller_.reviewExport().actions().setReviewExportRating(rating, item);
+        w_.reviewExport.actions().setReviewExportRating(rating, item);
     };
     rowActions.remove = [this](const ImportReviewExportKeeperCard& card) {
-        controller_.reviewExport().actions().removeReviewExportKeeper(card);
+        w_.reviewExport.actions().removeReviewExportKeeper(card);
     };
     rowActions.requestPreview = [this](const ImportPhotoID& id) {
-        controller_.scanner().requestPreview(id, ImportTaskPriority::userInitiated);
+        w_.scanner.requestPreview(id, ImportTaskPriority::userInitiated);
     };
     rowActions.togglePanel = [this](ReviewExportPanel panel) {
-        auto& bursts = controller_.bursts();
+        auto& bursts = w_.bursts;
         if (panel == ReviewExportPanel::warnings) {
             bursts.set<BurstsField::reviewExportWarningsExpanded>(!bursts.state().reviewExportWarningsExpanded);
         } else {
@@ -235,9 +237,9 @@ ReviewExportScreen::ReviewExportScreen(WorkspaceController& controller, QWidget*
     column->addWidget(bottom);
 
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
-    coalescer_->watch(&controller_, &WorkspaceController::changed);
-    coalescer_->watch(&controller_.reviewExport().model(), &ReviewExportModel::summaryLanded);
-    coalescer_->watch(&controller_.store(), &SelvaneSettingsStore::settingsChanged);
+    coalescer_->watch(&w_.flush, &WorkspaceChangeFlush::changed);
+    coalescer_->watch(&w_.reviewExport.model(), &ReviewExportModel::summaryLanded);
+    coalescer_->watch(&w_.store, &SelvaneSettingsStore::settingsChanged);
     refresh();
 }
 
@@ -251,26 +253,26 @@ void ReviewExportScreen::installCopyKeepersViews(QWidget* bottom) {
     copyProgressSlot_->setSpacing(8);
     copyProgressSlot_->addWidget(copyProgress_);
     copyProgressSlot_->addWidget(copySummary_);
-    auto& c = controller_;
+    auto& c = w_;
     copyControls_->onDestinationEdited = [&c](const std::string& text) {
-        c.store().update([&](SelvaneSettings& s) { s.importDestinationPath = text; });
+        c.store.update([&](SelvaneSettings& s) { s.importDestinationPath = text; });
     };
     copyControls_->onPhotoEditorToggled = [&c](bool on) {
-        c.store().update([&](SelvaneSettings& s) { s.importIntoLightroom = on; });
+        c.store.update([&](SelvaneSettings& s) { s.importIntoLightroom = on; });
     };
-    copyControls_->onChoose = [&c] { c.reviewExport().copyKeepers().chooseDestination(); };
-    copyControls_->onReveal = [&c] { c.reviewExport().copyKeepers().openDestinationInFileManager(); };
-    copyControls_->onCancel = [&c] { c.reviewExport().copyKeepers().cancelImport(); };
-    copyControls_->onCopy = [&c] { c.reviewExport().copyKeepers().importKeepers(); };
+    copyControls_->onChoose = [&c] { c.reviewExport.copyKeepers().chooseDestination(); };
+    copyControls_->onReveal = [&c] { c.reviewExport.copyKeepers().openDestinationInFileManager(); };
+    copyControls_->onCancel = [&c] { c.reviewExport.copyKeepers().cancelImport(); };
+    copyControls_->onCopy = [&c] { c.reviewExport.copyKeepers().importKeepers(); };
     copySummary_->onToggleDetails = [&c] {
-        c.set<WorkspaceField::showImportCopyDetails>(!c.state().showImportCopyDetails);
+        c.copy.set<WorkspaceField::showImportCopyDetails>(!c.copy.state().showImportCopyDetails);
     };
-    copySummary_->onHideDetails = [&c] { c.set<WorkspaceField::showImportCopyDetails>(false); };
+    copySummary_->onHideDetails = [&c] { c.copy.set<WorkspaceField::showImportCopyDetails>(false); };
 }
 
 void ReviewExportScreen::refreshCopyKeepersViews(const ImportReviewExportSummary* summary) {
-    const auto& state = controller_.state();
-    const auto& settings = controller_.store().settings();
+    const auto& state = w_.copy.state();
+    const auto& settings = w_.store.settings();
     CopyDestinationControls::Values values;
     values.destination = settings.importDestinationPath;
     values.openInPhotoEditor = settings.importIntoLightroom;
@@ -288,17 +290,17 @@ void ReviewExportScreen::refreshCopyKeepersViews(const ImportReviewExportSummary
 void ReviewExportScreen::requestRefresh() { coalescer_->request(); }
 
 void ReviewExportScreen::refresh() {
-    const auto& state = controller_.state();
-    const auto& bursts = controller_.bursts().state();
+    const auto& state = w_.copy.state();
+    const auto& bursts = w_.bursts.state();
     back_->setEnabled(!state.isImporting);
-    const ImportReviewExportSummary* summary = controller_.reviewExport().model().summary();
+    const ImportReviewExportSummary* summary = w_.reviewExport.model().summary();
 
     caption_->setText(summary ? qs(reviewExportCaption(*summary)) : QString::fromUtf8(reviewExportPreparingText));
     std::optional<ReviewExportStatusLine> line;
     if (summary) {
         grid_->refresh(*summary);
         audit_->refresh(*summary);
-        destination_->refresh(*summary, controller_.store().settings().importIntoLightroom);
+        destination_->refresh(*summary, w_.store.settings().importIntoLightroom);
         const auto shown =
             reviewExportDisplayGroups(summary->groups, bursts.reviewExportFilter, bursts.reviewExportSearchText);
         filter_->refresh(bursts.reviewExportFilter, bursts.reviewExportSearchText, bursts.reviewExportKeeperGroupsExpanded,

@@ -38,7 +38,12 @@ class ReviewExportFilterControls;
 class ReviewExportGroupRows;
 class ReviewExportRowsModel;
 class ReviewExportSummaryGrid;
-class WorkspaceController;
+class BurstsSlice;
+class ReviewExport;
+class ScannerView;
+class SelvaneSettingsStore;
+class WorkspaceChangeFlush;
+class WorkspaceLegacyState;
 
 inline constexpr const char* reviewExportPreparingText = "Preparing summary\u2026";
 
@@ -70,7 +75,18 @@ class ReviewExportScreen : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ReviewExportScreen(WorkspaceController& controller, QWidget* parent = nullptr);
+    // What the screen reads and runs of the workspace; all must outlive it.
+    struct Workspace {
+        ReviewExport& reviewExport;
+        BurstsSlice& bursts;
+        ScannerView& scanner;
+        SelvaneSettingsStore& store;
+        // The copy's fields (the workspace's remaining table).
+        WorkspaceLegacyState& copy;
+        // Its `changed` ends each workspace flush in which some key fired.
+        WorkspaceChangeFlush& flush;
+    };
+    explicit ReviewExportScreen(Workspace workspace, QWidget* parent = nullptr);
 
     // Idempotent: reads the audit and the state, updates every section.
     void refresh();
@@ -98,7 +114,7 @@ private:
     void installCopyKeepersViews(QWidget* bottom);
     void refreshCopyKeepersViews(const ImportReviewExportSummary* summary);
 
-    WorkspaceController& controller_;
+    Workspace w_;
     RefreshCoalescer* coalescer_;
     QPushButton* back_;
     PlainLabel* caption_;

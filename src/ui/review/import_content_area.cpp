@@ -26,9 +26,12 @@
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/sessions_slice.h"
 #include "workspace/workspace_action_seams.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/change_flush.h"
+#include "workspace/guidance/guidance_slice.h"
+#include "workspace/workspace_model.h"
 #include "workspace/guidance/empty_states.h"
 
 namespace kelvora {
@@ -37,15 +40,15 @@ namespace {
 
 // The first-use header's actions: the quickstart practice, the tour start
 // seam of the action seams, and hiding through the settings store. The
-// controller must outlive the header.
-ImportFirstUseHeader::Actions firstUseHeaderActions(WorkspaceController& controller) {
+// workspace must outlive the header.
+ImportFirstUseHeader::Actions firstUseHeaderActions(const ImportContentWorkspace& w) {
     ImportFirstUseHeader::Actions actions;
-    actions.startQuickstart = [&controller] { controller.guidance().quickstartPractice().startQuickstart(); };
-    actions.startImportTour = [&controller] {
-        auto& seams = controller.actionSeams();
+    actions.startQuickstart = [&w] { w.guidance.quickstartPractice().startQuickstart(); };
+    actions.startImportTour = [&w] {
+        auto& seams = w.actionSeams;
         seams.invoke(seams.startImportTour, "startImportTour", std::optional<ImportOnboardingTourKind>{}, false);
     };
-    actions.hide = [&controller] { hideImportFirstUseGuide(controller.store()); };
+    actions.hide = [&w] { hideImportFirstUseGuide(w.store); };
     return actions;
 }
 
@@ -189,9 +192,9 @@ void SessionFooter::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------ opening placeholder
 
-PrimaryPhotoReviewOpeningPlaceholder::PrimaryPhotoReviewOpeningPlaceholder(WorkspaceController& controller,
+PrimaryPhotoReviewOpeningPlaceholder::PrimaryPhotoReviewOpeningPlaceholder(const ImportContentWorkspace& workspace,
                                                                            QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+    : QWidget(parent), w_(workspace) {
     setObjectName("dovi.import.primary-photo-review-opening");
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -207,7 +210,7 @@ PrimaryPhotoReviewOpeningPlaceholder::PrimaryPhotoReviewOpeningPlaceholder(Works
 
 void PrimaryPhotoReviewOpeningPlaceholder::refresh() {
     if (!isVisible()) return;
-    const std::string taskID = controller_.guidance().primaryPhotoReviewOpeningTaskID();
+    const std::string taskID = w_.guidance.primaryPhotoReviewOpeningTaskID();
     if (hasRunningTask_ && taskID == runningTaskID_) return;
     runningTaskID_ = taskID;
     hasRunningTask_ = true;
@@ -221,7 +224,7 @@ void PrimaryPhotoReviewOpeningPlaceholder::refresh() {
                 openAction_();
                 return;
             }
-            controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
+            w_.openPrimaryPhotoReview();
         },
         Qt::QueuedConnection);
 }
@@ -234,20 +237,20 @@ void PrimaryPhotoReviewOpeningPlaceholder::hideEvent(QHideEvent* event) {
 
 void PrimaryPhotoReviewOpeningPlaceholder::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    controller_.photoReviewSurface().updateGridViewportWidth(width());
+    w_.photoReviewSurface().updateGridViewportWidth(width());
     refresh();
 }
 
 void PrimaryPhotoReviewOpeningPlaceholder::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (isVisible()) controller_.photoReviewSurface().updateGridViewportWidth(event->size().width());
+    if (isVisible()) w_.photoReviewSurface().updateGridViewportWidth(event->size().width());
 }
 
 // ------------------------------------------------------------ content area
 
-ImportContentArea::ImportContentArea(WorkspaceController& controller, std::unique_ptr<ImportContentPageFactory> factory,
+ImportContentArea::ImportContentArea(ImportContentWorkspace workspace, std::unique_ptr<ImportContentPageFactory> factory,
                                      QWidget* parent)
-    : QWidget(parent), controller_(controller), factory_(std::move(factory)) {
+    : QWidget(parent), w_(std::move(workspace)), factory_(std::move(factory)) {
     setObjectName("dovi.import.content");
     if (!factory_) factory_ = std::make_unique<ImportContentPageFactory>();
     auto* column = new QVBoxLayout(this);
@@ -255,7 +258,7 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
     column->setSpacing(0);
 
     header_ = factory_->makeFirstUseHeader(this);
-    if (!header_) header_ = new ImportFirstUseHeader(firstUseHeaderActions(controller_), this);
+    if (!header_) header_ = new ImportFirstUseHeader(firstUseHeaderActions(w_), this);
     if (header_) {
         headerDivider_ = divider(this);
         column->addWidget(header_);
@@ -273,30 +276,30 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
 
     reviewExport_ = factory_->makeReviewExportScreen(stack_);
     discovery_ = new SessionDiscoveryScreen(stack_);
-    selection_ = new SessionSelectionScreen(controller_, stack_);
+    selection_ = new SessionSelectionScreen(w_.sessions, stack_);
     emptyState_ = new ImportEmptyStateView(stack_);
     bestShots_ = factory_->makeBestShotsContent(stack_);
     photoGrid_ = factory_->makePhotoGridContent(stack_);
-    opening_ = new PrimaryPhotoReviewOpeningPlaceholder(controller_, stack_);
+    opening_ = new PrimaryPhotoReviewOpeningPlaceholder(w_, stack_);
     for (QWidget* page : {reviewExport_, static_cast<QWidget*>(discovery_), static_cast<QWidget*>(selection_),
                           static_cast<QWidget*>(emptyState_), bestShots_, photoGrid_, static_cast<QWidget*>(opening_)}) {
         stack_->addWidget(page);
     }
 
     emptyState_->onAction = [this](ImportEmptyStateAction action) {
-        auto& flow = controller_.sessionDiscovery();
+        auto& flow = w_.sessions.discovery();
         switch (action) {
         case ImportEmptyStateAction::chooseSource: flow.hooks().chooseSource(); break;
         case ImportEmptyStateAction::scanCurrentSource: flow.hooks().scanCurrentSource(); break;
-        case ImportEmptyStateAction::fullFilterReset: controller_.guidance().resetAllFilters(); break;
-        case ImportEmptyStateAction::filterReset: controller_.guidance().resetPhotoFilter(); break;
-        case ImportEmptyStateAction::galleryReset: controller_.guidance().resetGalleryMode(); break;
-        case ImportEmptyStateAction::dateReset: controller_.guidance().resetDateFilter(); break;
+        case ImportEmptyStateAction::fullFilterReset: w_.guidance.resetAllFilters(); break;
+        case ImportEmptyStateAction::filterReset: w_.guidance.resetPhotoFilter(); break;
+        case ImportEmptyStateAction::galleryReset: w_.guidance.resetGalleryMode(); break;
+        case ImportEmptyStateAction::dateReset: w_.guidance.resetDateFilter(); break;
         case ImportEmptyStateAction::clearBurstQualityFiltersForPhotoReview:
-            controller_.guidance().clearBurstQualityFiltersForPhotoReview();
+            w_.guidance.clearBurstQualityFiltersForPhotoReview();
             break;
-        case ImportEmptyStateAction::showAllBurstsInBestShots: controller_.guidance().showAllBurstsInBestShots(); break;
-        case ImportEmptyStateAction::clearBurstPhotoFilter: controller_.photoReviewSurface().clearBurstPhotoFilter(); break;
+        case ImportEmptyStateAction::showAllBurstsInBestShots: w_.guidance.showAllBurstsInBestShots(); break;
+        case ImportEmptyStateAction::clearBurstPhotoFilter: w_.photoReviewSurface().clearBurstPhotoFilter(); break;
         }
     };
 
@@ -312,7 +315,7 @@ ImportContentArea::ImportContentArea(WorkspaceController& controller, std::uniqu
     column->addWidget(importBar_);
 
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
-    coalescer_->watch(&controller_, &WorkspaceController::changed);
+    coalescer_->watch(&w_.flush, &WorkspaceChangeFlush::changed);
     refresh();
 }
 
@@ -332,9 +335,9 @@ void ImportContentArea::registerTourTargets(TourTargetRegistry& registry) {
 QWidget* ImportContentArea::currentPage() const { return stack_->currentWidget(); }
 
 void ImportContentArea::refresh() {
-    const auto& model = controller_.model();
-    const auto& state = controller_.state();
-    screen_ = routeScreen(model);
+    const auto& model = w_.model;
+    const auto& sessions = w_.sessions.state();
+    screen_ = routeScreen(model, sessions);
 
     QWidget* page = nullptr;
     const auto showEmpty = [&](const ImportEmptyStateDescription& description) {
@@ -344,7 +347,7 @@ void ImportContentArea::refresh() {
     const auto photoReviewContent = [&] {
         switch (routePhotoReviewContent(model)) {
         case PhotoReviewContentScreen::openingPlaceholder: page = opening_; break;
-        case PhotoReviewContentScreen::gridEmptyState: showEmpty(ImportEmptyStates::photoGridEmpty(controller_.bursts().state().filter)); break;
+        case PhotoReviewContentScreen::gridEmptyState: showEmpty(ImportEmptyStates::photoGridEmpty(w_.model.bursts().state().filter)); break;
         case PhotoReviewContentScreen::photoGrid: page = photoGrid_; break;
         }
     };
@@ -369,12 +372,12 @@ void ImportContentArea::refresh() {
     case WorkspaceScreen::primaryPhotoReviewEmpty: showEmpty(ImportEmptyStates::primaryPhotoReviewEmpty(model)); break;
     }
     if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
-    if (page == selection_ || state.importSessionSelectionResult) selection_->refresh();
+    if (page == selection_ || sessions.importSessionSelectionResult) selection_->refresh();
     if (page == opening_) opening_->refresh();
 
-    const bool reviewExport = controller_.bursts().state().showReviewExportScreen;
+    const bool reviewExport = w_.model.bursts().state().showReviewExportScreen;
     if (header_) {
-        const bool showHeader = !reviewExport && factory_->shouldShowFirstUseHeader(model, controller_.guidance().state());
+        const bool showHeader = !reviewExport && factory_->shouldShowFirstUseHeader(model, w_.guidance.state());
         header_->setVisible(showHeader);
         headerDivider_->setVisible(showHeader);
     }

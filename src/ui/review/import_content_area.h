@@ -16,8 +16,8 @@
 // `ensurePrimaryPhotoReviewOpenedIfNeeded(true, false)` each time its task
 // identifier changes while it is shown; hiding it cancels the pending run.
 //
-// Reads the controller's model; refreshes once per event-loop turn after
-// the controller's flush. Main thread only.
+// Reads the workspace's model and slices; refreshes once per event-loop
+// turn after the workspace's flush. Main thread only.
 
 #include <QWidget>
 
@@ -40,9 +40,31 @@ class RefreshCoalescer;
 class SessionDiscoveryScreen;
 class SessionSelectionScreen;
 class TourTargetRegistry;
-class WorkspaceController;
+class GuidanceSlice;
+class PhotoReviewSurfaceModel;
+class SelvaneSettingsStore;
+class SessionsSlice;
+class WorkspaceChangeFlush;
 class WorkspaceModel;
 struct GuidanceState;
+struct WorkspaceActionSeams;
+
+// What the content area and its pages read and run of the workspace; all
+// must outlive the area.
+struct ImportContentWorkspace {
+    const WorkspaceModel& model;
+    GuidanceSlice& guidance;
+    SessionsSlice& sessions;
+    // Made on first use.
+    std::function<PhotoReviewSurfaceModel&()> photoReviewSurface;
+    SelvaneSettingsStore& store;
+    // The first-use header's tour start.
+    WorkspaceActionSeams& actionSeams;
+    // Its `changed` ends each workspace flush in which some key fired.
+    WorkspaceChangeFlush& flush;
+    // Opens the first Photo Review burst (forced, not during a scan).
+    std::function<void()> openPrimaryPhotoReview;
+};
 
 // The pages that later stages build. Each `make...` is called once.
 class ImportContentPageFactory {
@@ -57,7 +79,7 @@ public:
     // "dovi.import.import-bar"
     virtual QWidget* makeImportBar(QWidget* parent);
     // "dovi.import.first-use-header"; none: the workspace's own first-use
-    // header (ImportFirstUseHeader over the controller).
+    // header (ImportFirstUseHeader over the workspace).
     virtual QWidget* makeFirstUseHeader(QWidget* parent);
     // Whether the first-use header is due (before the Review & Export rule);
     // by default `shouldShowImportCullFirstUseHeader`.
@@ -91,7 +113,7 @@ private:
 // The placeholder that opens the first Photo Review burst by itself.
 class PrimaryPhotoReviewOpeningPlaceholder : public QWidget {
 public:
-    PrimaryPhotoReviewOpeningPlaceholder(WorkspaceController& controller, QWidget* parent = nullptr);
+    PrimaryPhotoReviewOpeningPlaceholder(const ImportContentWorkspace& workspace, QWidget* parent = nullptr);
     // Called on every refresh while it is the current page.
     void refresh();
     // Opening calls made (for tests).
@@ -106,7 +128,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    WorkspaceController& controller_;
+    const ImportContentWorkspace& w_;
     std::string runningTaskID_;
     bool hasRunningTask_ = false;
     std::uint64_t generation_ = 0;
@@ -118,7 +140,7 @@ class ImportContentArea : public QWidget {
     Q_OBJECT
 
 public:
-    ImportContentArea(WorkspaceController& controller, std::unique_ptr<ImportContentPageFactory> factory = nullptr,
+    ImportContentArea(ImportContentWorkspace workspace, std::unique_ptr<ImportContentPageFactory> factory = nullptr,
                       QWidget* parent = nullptr);
     ~ImportContentArea() override;
 
@@ -147,7 +169,7 @@ protected:
 private:
     void placeFooter();
 
-    WorkspaceController& controller_;
+    ImportContentWorkspace w_;
     std::unique_ptr<ImportContentPageFactory> factory_;
     RefreshCoalescer* coalescer_;
     QWidget* header_ = nullptr;

@@ -16,14 +16,13 @@
 #include "ui/kit/painted_image_requests.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
-#include "workspace/session_discovery_flow.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/sessions/sessions_slice.h"
 
 namespace kelvora {
 
 namespace {
 
-using F = WorkspaceField;
+using F = SessionsField;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int rowGap = 10;        // between rows
@@ -83,20 +82,20 @@ SessionDiscoveryScreen::SessionDiscoveryScreen(QWidget* parent) : QWidget(parent
 
 // ------------------------------------------------------------ list model
 
-SessionListModel::SessionListModel(WorkspaceController& controller, QObject* parent)
-    : QAbstractListModel(parent), controller_(controller) {
+SessionListModel::SessionListModel(SessionsSlice& sessions, QObject* parent)
+    : QAbstractListModel(parent), sessions_(sessions) {
     refresh();
 }
 
 int SessionListModel::sessionCount() const {
-    const auto& result = controller_.state().importSessionSelectionResult;
+    const auto& result = sessions_.state().importSessionSelectionResult;
     return result ? static_cast<int>(result->sessions.size()) : 0;
 }
 
 int SessionListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
 const ImportShootSession* SessionListModel::session(int row) const {
-    const auto& result = controller_.state().importSessionSelectionResult;
+    const auto& result = sessions_.state().importSessionSelectionResult;
     if (!result || row < 0 || row >= static_cast<int>(result->sessions.size()) || row >= rows_) return nullptr;
     return &result->sessions[static_cast<std::size_t>(row)];
 }
@@ -116,7 +115,7 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     if (!s) return {};
     switch (role) {
     case SessionIDRole: return qs(s->id);
-    case IsTickedRole: return controller_.state().selectedImportSessionIDs.contains(s->id);
+    case IsTickedRole: return sessions_.state().selectedImportSessionIDs.contains(s->id);
     case Qt::ToolTipRole: return plainToolTip(qs(SessionDiscoveryTexts::sessionRowHelp(*s)));
     case Qt::DisplayRole: return qs(SessionDiscoveryTexts::sessionTitle(*s));
     case Qt::AccessibleTextRole: return qs(SessionDiscoveryTexts::sessionTitle(*s));
@@ -125,10 +124,10 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
 }
 
 void SessionListModel::refresh() {
-    auto& flow = controller_.sessionDiscovery();
-    const auto& result = controller_.state().importSessionSelectionResult;
-    const std::uint64_t resultRevision = controller_.revisions()[F::importSessionSelectionResult];
-    const std::uint64_t ticksRevision = controller_.revisions()[F::selectedImportSessionIDs];
+    auto& flow = sessions_.discovery();
+    const auto& result = sessions_.state().importSessionSelectionResult;
+    const std::uint64_t resultRevision = sessions_.revision(F::importSessionSelectionResult);
+    const std::uint64_t ticksRevision = sessions_.revision(F::selectedImportSessionIDs);
     const std::uint64_t previewRevision = flow.previewRevision();
     auto arrivals = flow.takePreviewArrivals();
     const int rows = result ? static_cast<int>(result->sessions.size()) + 1 : 0;
@@ -303,8 +302,8 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 // ------------------------------------------------------------ list view
 
-SessionListView::SessionListView(WorkspaceController& controller, SessionListModel& model, QWidget* parent)
-    : QListView(parent), controller_(controller), model_(model) {
+SessionListView::SessionListView(SessionsSlice& sessions, SessionListModel& model, QWidget* parent)
+    : QListView(parent), sessions_(sessions), model_(model) {
     setObjectName("dovi.import.session-list");
     setModel(&model);
     setUniformItemSizes(false);
@@ -321,7 +320,7 @@ SessionListView::SessionListView(WorkspaceController& controller, SessionListMod
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.data(SessionListModel::IsAdvancedRole).toBool()) return;
         const auto* s = model_.session(index.row());
-        if (s) controller_.sessionDiscovery().toggleImportSession(s->id);
+        if (s) sessions_.discovery().toggleImportSession(s->id);
     });
 }
 
@@ -351,7 +350,7 @@ void SessionListView::requestVisiblePreviews() {
     const QRect area = viewport()->rect();
     QModelIndex first = indexAt(area.topLeft() + QPoint(listMargin + 1, 0));
     if (!first.isValid()) first = model_.index(0);
-    auto& flow = controller_.sessionDiscovery();
+    auto& flow = sessions_.discovery();
     for (int row = first.row(); row < model_.sessionCount(); ++row) {
         const QRect rect = visualRect(model_.index(row));
         if (rect.top() > area.bottom()) break;
@@ -374,8 +373,8 @@ void SessionListView::showEvent(QShowEvent* event) {
 
 // ------------------------------------------------------------ selection screen
 
-SessionSelectionScreen::SessionSelectionScreen(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+SessionSelectionScreen::SessionSelectionScreen(SessionsSlice& sessions, QWidget* parent)
+    : QWidget(parent), sessions_(sessions) {
     setObjectName("dovi.import.session-selection");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -440,8 +439,8 @@ SessionSelectionScreen::SessionSelectionScreen(WorkspaceController& controller, 
     column->addWidget(divider());
 
     images_ = new PaintedImageRequests(nullptr, nullptr, this);
-    model_ = new SessionListModel(controller, this);
-    list_ = new SessionListView(controller, *model_, this);
+    model_ = new SessionListModel(sessions, this);
+    list_ = new SessionListView(sessions, *model_, this);
     list_->setItemDelegate(new SessionRowDelegate(*model_, *images_, list_));
     // A decoded thumbnail repaints the rows on screen that show it.
     connect(images_, &PaintedImageRequests::imageReady, list_->viewport(), [this] { list_->viewport()->update(); });
@@ -477,7 +476,7 @@ SessionSelectionScreen::SessionSelectionScreen(WorkspaceController& controller, 
     footerLayout->addWidget(reviewSelected_);
     column->addWidget(footer);
 
-    auto& flow = controller_.sessionDiscovery();
+    auto& flow = sessions_.discovery();
     connect(allSessions_, &QPushButton::clicked, this, [&flow] { flow.selectAllImportSessions(); });
     connect(clear_, &QPushButton::clicked, this, [&flow] { flow.clearSelectedImportSessions(); });
     connect(chooseAnother_, &QPushButton::clicked, this, [&flow] { flow.hooks().chooseSource(); });
@@ -488,7 +487,7 @@ SessionSelectionScreen::SessionSelectionScreen(WorkspaceController& controller, 
 }
 
 void SessionSelectionScreen::refresh() {
-    const auto& state = controller_.state();
+    const auto& state = sessions_.state();
     const auto& result = state.importSessionSelectionResult;
     model_->refresh();
     if (!result) {
@@ -497,7 +496,7 @@ void SessionSelectionScreen::refresh() {
         footerText_->clear();
         return;
     }
-    auto& flow = controller_.sessionDiscovery();
+    auto& flow = sessions_.discovery();
     const auto total = static_cast<std::int64_t>(result->sessions.size());
     const auto ticked = flow.selectedImportSessionCount();
     title_->setText(qs("Sessions in " + SessionDiscoveryTexts::sourceName(result->sourceURL)));

@@ -15,7 +15,7 @@
 // for as their rows enter the viewport; an arrival repaints only the rows
 // holding that photo. Texts taken from the disk are plain text.
 //
-// Both read the controller's state and call its flow. Main thread only.
+// Both read the sessions slice's state and call its flow. Main thread only.
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -35,7 +35,7 @@ namespace kelvora {
 
 class FirstFitContainer;
 class PaintedImageRequests;
-class WorkspaceController;
+class SessionsSlice;
 struct ImportSessionDiscoveryResult;
 struct ImportShootSession;
 
@@ -51,7 +51,7 @@ class SessionListModel : public QAbstractListModel {
 
 public:
     enum Role { SessionIDRole = Qt::UserRole + 1, IsAdvancedRole, IsTickedRole };
-    explicit SessionListModel(WorkspaceController& controller, QObject* parent = nullptr);
+    explicit SessionListModel(SessionsSlice& sessions, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -65,7 +65,7 @@ public:
     std::uint64_t resetCount() const { return resets_; }
 
 private:
-    WorkspaceController& controller_;
+    SessionsSlice& sessions_;
     const ImportSessionDiscoveryResult* shown_ = nullptr;
     std::uint64_t resultRevision_ = 0;
     std::uint64_t ticksRevision_ = 0;
@@ -90,7 +90,7 @@ private:
 // its rows to the widget dump.
 class SessionListView : public QListView, public ProbeItemSource {
 public:
-    SessionListView(WorkspaceController& controller, SessionListModel& model, QWidget* parent = nullptr);
+    SessionListView(SessionsSlice& sessions, SessionListModel& model, QWidget* parent = nullptr);
     QStringList identifiers() const override;
     QRect itemRect(const QString& identifier) const override;
     // Requests the missing RAW thumbnails of the rows now in view.
@@ -101,7 +101,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    WorkspaceController& controller_;
+    SessionsSlice& sessions_;
     SessionListModel& model_;
 };
 
@@ -109,7 +109,7 @@ class SessionSelectionScreen : public QWidget {
     Q_OBJECT
 
 public:
-    SessionSelectionScreen(WorkspaceController& controller, QWidget* parent = nullptr);
+    SessionSelectionScreen(SessionsSlice& sessions, QWidget* parent = nullptr);
     // Idempotent: reads the state and updates texts, enabled states and the list.
     void refresh();
 
@@ -118,7 +118,7 @@ public:
     PaintedImageRequests* images() const { return images_; }
 
 private:
-    WorkspaceController& controller_;
+    SessionsSlice& sessions_;
     QLabel* title_;
     QLabel* subtitle_;
     QPushButton* allSessions_;

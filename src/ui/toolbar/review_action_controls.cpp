@@ -12,9 +12,12 @@
 #include "ui/toolbar/toolbar_button_labels.h"
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "workspace/culling/compare_marks.h"
+#include "workspace/culling/culling_slice.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/change_flush.h"
+#include "workspace/toolbar/toolbar_actions.h"
+#include "workspace/workspace_model.h"
 #include "workspace/toolbar/toolbar_menus.h"
 
 namespace kelvora {
@@ -44,8 +47,8 @@ constexpr auto progressBeat = std::chrono::seconds(1);
 
 }  // namespace
 
-ReviewActionControls::ReviewActionControls(WorkspaceController& controller, const Clock* clock, QWidget* parent)
-    : QWidget(parent), controller_(controller), clock_(clock ? clock : &systemClock()), timer_(controller.scheduler()) {
+ReviewActionControls::ReviewActionControls(ToolbarActions& toolbar, const Clock* clock, QWidget* parent)
+    : QWidget(parent), toolbar_(toolbar), clock_(clock ? clock : &systemClock()), timer_(toolbar.scheduler()) {
     setObjectName(QStringLiteral("dovi.import.review-actions"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -89,23 +92,23 @@ ReviewActionControls::ReviewActionControls(WorkspaceController& controller, cons
     toolbarButtonLabel(*compare_, QStringLiteral("Compare"), QStringLiteral("rectangle.split.2x1"));
     frame->row()->addWidget(compare_);
 
-    connect(&controller_, &WorkspaceController::changed, this, &ReviewActionControls::refresh);
-    connect(&controller_.store(), &SelvaneSettingsStore::settingsChanged, this, &ReviewActionControls::refresh);
+    connect(&toolbar_.flush(), &WorkspaceChangeFlush::changed, this, &ReviewActionControls::refresh);
+    connect(&toolbar_.store(), &SelvaneSettingsStore::settingsChanged, this, &ReviewActionControls::refresh);
     refresh();
 }
 
 bool ReviewActionControls::hasContent() const {
-    if (controller_.bursts().state().openedBurstID) return true;
-    const auto& scanner = controller_.scanner();
+    if (toolbar_.bursts().openedBurstID) return true;
+    const auto& scanner = toolbar_.scanner();
     return showsOverviewReviewActionControls(scanner.aiProgress().isActive, !scanner.list().empty());
 }
 
 void ReviewActionControls::refresh() {
-    const auto& model = controller_.model();
-    const auto& settings = controller_.store().settings();
-    const auto& scanner = controller_.scanner();
-    const bool burstOpen = controller_.bursts().state().openedBurstID.has_value();
-    const auto& culling = controller_.culling();
+    const auto& model = toolbar_.model();
+    const auto& settings = toolbar_.store().settings();
+    const auto& scanner = toolbar_.scanner();
+    const bool burstOpen = toolbar_.bursts().openedBurstID.has_value();
+    const auto& culling = toolbar_.culling();
     const bool canOpenPair = culling.compare().canOpenComparePair();
     const bool hasSelected = culling.photoSelection().selectedItemIDForCompare().has_value();
 
@@ -148,22 +151,22 @@ void ReviewActionControls::refresh() {
 }
 
 void ReviewActionControls::refreshProgressLabel() {
-    const QString text = qs(aiProgressToolbarTitle(controller_.analysisRequestProgress()));
+    const QString text = qs(aiProgressToolbarTitle(toolbar_.analysisRequestProgress()));
     if (aiLabel_->text() != text) aiLabel_->setText(text);
 }
 
 void ReviewActionControls::trigger(bool actionsMenu, std::size_t index) {
     if (actionsMenu && menuHasTopItems_) {
         if (index == 0 || index == 1) {
-            if (const auto burst = menuBurst_) controller_.compareTopOfBurst(*burst, index == 0 ? 2 : 3);
+            if (const auto burst = menuBurst_) toolbar_.compareTopOfBurst(*burst, index == 0 ? 2 : 3);
             return;
         }
         index -= topItemCount;
     }
     switch (index) {
-        case openPair: controller_.openComparePairFromMenu(); break;
-        case slotA: controller_.markSelectedForCompare(GalleryCompareSlot::left); break;
-        case slotB: controller_.markSelectedForCompare(GalleryCompareSlot::right); break;
+        case openPair: toolbar_.openComparePairFromMenu(); break;
+        case slotA: toolbar_.markSelectedForCompare(GalleryCompareSlot::left); break;
+        case slotB: toolbar_.markSelectedForCompare(GalleryCompareSlot::right); break;
         default: break;
     }
 }

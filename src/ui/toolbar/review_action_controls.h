@@ -25,12 +25,12 @@ namespace kelvora {
 
 class Clock;
 class ToolbarMenuButton;
-class WorkspaceController;
+class ToolbarActions;
 
 class ReviewActionControls final : public QWidget {
 public:
     // `clock` (null: the system clock) dates the progress label.
-    explicit ReviewActionControls(WorkspaceController& controller, const Clock* clock = nullptr,
+    explicit ReviewActionControls(ToolbarActions& toolbar, const Clock* clock = nullptr,
                                   QWidget* parent = nullptr);
 
     ToolbarMenuButton* actionsMenu() const { return actions_; }
@@ -46,7 +46,7 @@ private:
     void refreshProgressLabel();
     void trigger(bool actionsMenu, std::size_t index);
 
-    WorkspaceController& controller_;
+    ToolbarActions& toolbar_;
     const Clock* clock_;
     ToolbarMenuButton* actions_;
     QWidget* cluster_;

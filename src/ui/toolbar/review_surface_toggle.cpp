@@ -7,8 +7,10 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/style.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/change_flush.h"
+#include "workspace/toolbar/toolbar_actions.h"
+#include "workspace/workspace_model.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora {
 
@@ -27,8 +29,8 @@ QToolButton* segment(QWidget* parent, const QString& title, const QString& symbo
 
 }  // namespace
 
-ReviewSurfaceToggle::ReviewSurfaceToggle(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+ReviewSurfaceToggle::ReviewSurfaceToggle(ToolbarActions& toolbar, QWidget* parent)
+    : QWidget(parent), toolbar_(toolbar) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new style::FramedToolbarGroup(this);
@@ -53,24 +55,24 @@ ReviewSurfaceToggle::ReviewSurfaceToggle(WorkspaceController& controller, QWidge
 
     // `clicked` comes from the photographer only, never from refresh().
     connect(photoReview_, &QToolButton::clicked, this, [this] {
-        controller_.openPrimaryPhotoReviewFromGrid();
+        toolbar_.openPrimaryPhotoReviewFromGrid();
         refresh();
     });
     connect(bestShots_, &QToolButton::clicked, this, [this] {
-        controller_.showBestShotsSurface();
+        toolbar_.showBestShotsSurface();
         refresh();
     });
-    connect(&controller_, &WorkspaceController::changed, this, &ReviewSurfaceToggle::refresh);
-    connect(&controller_.store(), &SelvaneSettingsStore::settingsChanged, this, &ReviewSurfaceToggle::refresh);
+    connect(&toolbar_.flush(), &WorkspaceChangeFlush::changed, this, &ReviewSurfaceToggle::refresh);
+    connect(&toolbar_.store(), &SelvaneSettingsStore::settingsChanged, this, &ReviewSurfaceToggle::refresh);
     refresh();
 }
 
 void ReviewSurfaceToggle::refresh() {
-    const auto& model = controller_.model();
-    const auto& settings = controller_.store().settings();
+    const auto& model = toolbar_.model();
+    const auto& settings = toolbar_.store().settings();
     const bool bestShots = model.isBestShotsSurface();
     (bestShots ? bestShots_ : photoReview_)->setChecked(true);
-    picker_->setEnabled(!reviewSurfaceToggleDisabled(model, controller_.scanner(), controller_.bursts().state()));
+    picker_->setEnabled(!reviewSurfaceToggleDisabled(model, toolbar_.scanner(), toolbar_.bursts()));
     picker_->setToolTip(QString::fromStdString(reviewSurfacePickerHelp(bestShots, settings)));
     setToolTip(QString::fromStdString(reviewSurfaceToggleGroupHelp(settings)));
 }

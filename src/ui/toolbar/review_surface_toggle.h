@@ -1,7 +1,7 @@
 #pragma once
 // The review surface toggle: a framed group holding two checkable, exclusive
 // buttons "Photo Review" and "Best Shots" (220 px together). Its selection
-// follows `isBestShotsSurface`; choosing a segment calls the controller's
+// follows `isBestShotsSurface`; choosing a segment calls the toolbar actions'
 // `showBestShotsSurface()` or `openPrimaryPhotoReviewFromGrid()` and never
 // writes the surface field itself. Refreshes on every workspace change.
 // Main thread only.
@@ -13,17 +13,17 @@ class QToolButton;
 
 namespace kelvora {
 
-class WorkspaceController;
+class ToolbarActions;
 
 class ReviewSurfaceToggle final : public QWidget {
 public:
-    explicit ReviewSurfaceToggle(WorkspaceController& controller, QWidget* parent = nullptr);
+    explicit ReviewSurfaceToggle(ToolbarActions& toolbar, QWidget* parent = nullptr);
     QToolButton* photoReviewButton() const { return photoReview_; }
     QToolButton* bestShotsButton() const { return bestShots_; }
     void refresh();
 
 private:
-    WorkspaceController& controller_;
+    ToolbarActions& toolbar_;
     QWidget* picker_;
     QToolButton* photoReview_;
     QToolButton* bestShots_;

@@ -18,8 +18,8 @@
 #include "ui/kit/tour_target_registry.h"
 #include "ui/toolbar/toolbar_button_labels.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/sessions_slice.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora {
 
@@ -48,8 +48,8 @@ AppIdentity::AppIdentity(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Kelvora"));
 }
 
-SourceControls::SourceControls(WorkspaceController& controller, TourTargetRegistry* registry, QWidget* parent)
-    : QWidget(parent), controller_(controller), sourcePath_(new QToolButton(this)), chooseSource_(new QToolButton(this)) {
+SourceControls::SourceControls(SessionsSlice& sessions, TourTargetRegistry* registry, QWidget* parent)
+    : QWidget(parent), sessions_(sessions), sourcePath_(new QToolButton(this)), chooseSource_(new QToolButton(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -58,21 +58,21 @@ SourceControls::SourceControls(WorkspaceController& controller, TourTargetRegist
 
     sourcePath_->setObjectName(QStringLiteral("dovi.import.source-path"));
     sourcePath_->setAutoRaise(false);
-    connect(sourcePath_, &QToolButton::clicked, this, [this] { controller_.openSourceInFinder(); });
+    connect(sourcePath_, &QToolButton::clicked, this, [this] { sessions_.openSourceInFinder(); });
 
     chooseSource_->setObjectName(QStringLiteral("dovi.import.choose-source"));
     toolbarIconButtonLabel(*chooseSource_, QStringLiteral("Choose Source"), QStringLiteral("folder.badge.plus"));
     chooseSource_->setToolTip(QStringLiteral("Choose the camera card or folder to review."));
-    connect(chooseSource_, &QToolButton::clicked, this, [this] { controller_.chooseSource(); });
+    connect(chooseSource_, &QToolButton::clicked, this, [this] { sessions_.chooseSource(); });
 
-    connect(&controller_.store(), &SelvaneSettingsStore::settingsChanged, this, &SourceControls::refresh);
+    connect(&sessions_.store(), &SelvaneSettingsStore::settingsChanged, this, &SourceControls::refresh);
     refresh();
     if (registry) registry->registerTarget(QStringLiteral("sourceControls"), this);
 }
 
 void SourceControls::refresh() {
     if (!sourcePath_) return;
-    const std::string& rootPath = controller_.store().settings().rootPath;
+    const std::string& rootPath = sessions_.store().settings().rootPath;
     const QString title = QString::fromStdString(currentSourceIconAccessibilityTitle(rootPath));
     const QString help = QString::fromStdString(currentSourceHelp(rootPath));
     toolbarIconButtonLabel(*sourcePath_, title, QStringLiteral("externaldrive"));
@@ -92,13 +92,13 @@ std::string sourceChooserStartFolder(std::string_view rootPath, const std::strin
     return parent;
 }
 
-void installSourceControlSeams(WorkspaceController& controller, FolderChooser& chooser, DesktopOpener& opener,
+void installSourceControlSeams(SessionsSlice& sessions, FolderChooser& chooser, DesktopOpener& opener,
                                QWidget* dialogParent) {
-    auto& seams = controller.sourceControlSeams();
+    auto& seams = sessions.sourceControlSeams();
     QPointer<QWidget> parent(dialogParent);
-    seams.chooseFolder = [&chooser, &controller, parent] {
+    seams.chooseFolder = [&chooser, &sessions, parent] {
         const std::string start =
-            sourceChooserStartFolder(controller.store().settings().rootPath, QDir::homePath().toStdString(),
+            sourceChooserStartFolder(sessions.store().settings().rootPath, QDir::homePath().toStdString(),
                                      [](const std::string& path) {
                                          std::error_code error;
                                          return std::filesystem::is_directory(path, error);
@@ -106,9 +106,9 @@ void installSourceControlSeams(WorkspaceController& controller, FolderChooser& c
         return chooser.chooseFolder(parent.data(), start);
     };
     // The destination chooser opens in the current destination's parent, like the source's.
-    seams.chooseDestinationFolder = [&chooser, &controller, parent] {
+    seams.chooseDestinationFolder = [&chooser, &sessions, parent] {
         const std::string start =
-            sourceChooserStartFolder(controller.store().settings().importDestinationPath,
+            sourceChooserStartFolder(sessions.store().settings().importDestinationPath,
                                      QDir::homePath().toStdString(), [](const std::string& path) {
                                          std::error_code error;
                                          return std::filesystem::is_directory(path, error);

@@ -2,8 +2,8 @@
 // The toolbar's ends: `AppIdentity` (brand mark and product name) and
 // `SourceControls` (the source path button, which reveals the source folder,
 // then the Choose Source button). They read the settings' `rootPath` live
-// and call the workspace controller's actions. `installSourceControlSeams`
-// connects the controller's chooser and reveal seams to the kit's folder
+// and call the sessions slice's actions. `installSourceControlSeams`
+// connects the workspace's chooser and reveal seams to the kit's folder
 // chooser and desktop opener. Main thread only.
 
 #include <functional>
@@ -19,7 +19,7 @@ namespace kelvora {
 class DesktopOpener;
 class FolderChooser;
 class TourTargetRegistry;
-class WorkspaceController;
+class SessionsSlice;
 
 class AppIdentity final : public QWidget {
 public:
@@ -29,7 +29,7 @@ public:
 class SourceControls final : public QWidget {
 public:
     // `registry` (optional) gets the spotlight target "sourceControls".
-    explicit SourceControls(WorkspaceController& controller, TourTargetRegistry* registry = nullptr,
+    explicit SourceControls(SessionsSlice& sessions, TourTargetRegistry* registry = nullptr,
                             QWidget* parent = nullptr);
     // The buttons may be handed to another parent (the toolbar's slots);
     // they are then followed until they are deleted.
@@ -39,7 +39,7 @@ public:
     void refresh();
 
 private:
-    WorkspaceController& controller_;
+    SessionsSlice& sessions_;
     QPointer<QToolButton> sourcePath_;
     QPointer<QToolButton> chooseSource_;
 };
@@ -51,8 +51,8 @@ std::string sourceChooserStartFolder(std::string_view rootPath, const std::strin
                                      const std::function<bool(const std::string&)>& isDirectory);
 
 // The chooser opens over `dialogParent`, in `sourceChooserStartFolder` of
-// the current source (the home folder without one); both objects must outlive the controller's use.
-void installSourceControlSeams(WorkspaceController& controller, FolderChooser& chooser, DesktopOpener& opener,
+// the current source (the home folder without one); both objects must outlive the workspace's use.
+void installSourceControlSeams(SessionsSlice& sessions, FolderChooser& chooser, DesktopOpener& opener,
                                QWidget* dialogParent);
 
 }  // namespace kelvora

@@ -11,7 +11,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/style.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora {
 

@@ -9,7 +9,9 @@
 #include "ui/kit/tour_target_registry.h"
 #include "ui/toolbar/toolbar_button_labels.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/change_flush.h"
+#include "workspace/toolbar/toolbar_actions.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 
@@ -109,8 +111,8 @@ QAction* ToolbarMenuButton::itemAction(std::size_t index) const {
 
 // ---------------------------------------------------------------- burst quality
 
-BurstTypeControl::BurstTypeControl(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+BurstTypeControl::BurstTypeControl(ToolbarActions& toolbar, QWidget* parent)
+    : QWidget(parent), toolbar_(toolbar) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new style::FramedToolbarGroup(this);
@@ -126,45 +128,45 @@ BurstTypeControl::BurstTypeControl(WorkspaceController& controller, QWidget* par
         // "All Bursts", a divider, then the filters after `all` in declaration order.
         constexpr auto filters = EnumStrings<ImportBurstTypeFilter>::allCases;
         if (index == 0) {
-            controller_.toggleBurstTypeFilter(ImportBurstTypeFilter::all);
+            toolbar_.toggleBurstTypeFilter(ImportBurstTypeFilter::all);
         } else if (index >= 2 && index < filters.size() + 1) {
-            controller_.toggleBurstTypeFilter(filters[index - 1]);
+            toolbar_.toggleBurstTypeFilter(filters[index - 1]);
         }
     });
     menu_->setParent(frame);
     menu_->setObjectName(QStringLiteral("dovi.import.burst-type"));
     frame->row()->addWidget(menu_);
 
-    connect(&controller_, &WorkspaceController::changed, this, &BurstTypeControl::refresh);
+    connect(&toolbar_.flush(), &WorkspaceChangeFlush::changed, this, &BurstTypeControl::refresh);
     refresh();
 }
 
 void BurstTypeControl::refresh() {
-    const auto& filters = controller_.bursts().state().burstTypeFilters;
-    const auto& scanner = controller_.scanner();
+    const auto& filters = toolbar_.bursts().burstTypeFilters;
+    const auto& scanner = toolbar_.scanner();
     const bool counts = showsBurstTypeCounts(scanner.isScanning(), scanner.aiProgress().isActive);
     label(*menu_, qs(burstTypeFilterTitle(filters)), qs(burstTypeFilterSymbol(filters)));
     // The counts come from the model's cached overview metrics.
     static const std::map<ImportBurstTriageBucket, std::int64_t> none;
-    menu_->showItems(burstTypeFilterMenuItems(filters, counts ? controller_.model().burstTypeCounts() : none, counts));
+    menu_->showItems(burstTypeFilterMenuItems(filters, counts ? toolbar_.model().burstTypeCounts() : none, counts));
 }
 
 // ---------------------------------------------------------------- burst photo filter
 
-BurstPhotoFilterCompactControl::BurstPhotoFilterCompactControl(WorkspaceController& controller,
+BurstPhotoFilterCompactControl::BurstPhotoFilterCompactControl(ToolbarActions& toolbar,
                                                                TourTargetRegistry* registry, QWidget* parent)
-    : ToolbarMenuButton(parent), controller_(controller) {
+    : ToolbarMenuButton(parent), toolbar_(toolbar) {
     setObjectName(QStringLiteral("dovi.import.burst-photo-filters"));
-    connect(&controller_, &WorkspaceController::changed, this, &BurstPhotoFilterCompactControl::refresh);
+    connect(&toolbar_.flush(), &WorkspaceChangeFlush::changed, this, &BurstPhotoFilterCompactControl::refresh);
     refresh();
     if (registry) registry->registerTarget(QStringLiteral("photoFilters"), this);
 }
 
 void BurstPhotoFilterCompactControl::refresh() {
-    const auto& model = controller_.model();
-    const auto& filter = controller_.bursts().state().burstPhotoFilter;
+    const auto& model = toolbar_.model();
+    const auto& filter = toolbar_.bursts().burstPhotoFilter;
     bool ready = false;
-    if (controller_.bursts().state().openedBurstID) {
+    if (toolbar_.bursts().openedBurstID) {
         const auto burst = model.openedBurst();
         ready = burst && model.burstScoreToolsEnabled(*burst);
     }
@@ -177,16 +179,16 @@ void BurstPhotoFilterCompactControl::refresh() {
 void BurstPhotoFilterCompactControl::itemTriggered(std::size_t index) {
     constexpr auto filters = EnumStrings<ImportBurstPhotoFilter>::allCases;
     if (index < filters.size()) {
-        controller_.setBurstPhotoFilter(filters[index]);
+        toolbar_.setBurstPhotoFilter(filters[index]);
     } else if (index == filters.size() + 1) {
-        controller_.clearBurstPhotoFilter();
+        toolbar_.clearBurstPhotoFilter();
     }
 }
 
 // ---------------------------------------------------------------- Best Shots limit
 
-BestShotsLimitControl::BestShotsLimitControl(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+BestShotsLimitControl::BestShotsLimitControl(ToolbarActions& toolbar, QWidget* parent)
+    : QWidget(parent), toolbar_(toolbar) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new style::FramedToolbarGroup(this);
@@ -200,18 +202,18 @@ BestShotsLimitControl::BestShotsLimitControl(WorkspaceController& controller, QW
 
     menu_ = new CallbackMenuButton([this](std::size_t index) {
         constexpr auto limits = EnumStrings<ImportBestShotsLimit>::allCases;
-        if (index < limits.size()) controller_.setBestShotsLimit(limits[index]);
+        if (index < limits.size()) toolbar_.setBestShotsLimit(limits[index]);
     });
     menu_->setParent(frame);
     menu_->setObjectName(QStringLiteral("dovi.import.best-shots-limit"));
     frame->row()->addWidget(menu_);
 
-    connect(&controller_, &WorkspaceController::changed, this, &BestShotsLimitControl::refresh);
+    connect(&toolbar_.flush(), &WorkspaceChangeFlush::changed, this, &BestShotsLimitControl::refresh);
     refresh();
 }
 
 void BestShotsLimitControl::refresh() {
-    const ImportBestShotsLimit limit = controller_.bursts().state().bestShotsLimit;
+    const ImportBestShotsLimit limit = toolbar_.bursts().bestShotsLimit;
     label(*menu_, qs(bestShotsLimitTitle(limit)), QStringLiteral("sparkles"));
     tooltip(*menu_, qs(bestShotsLimitHelp(limit)));
     menu_->showItems(bestShotsLimitMenuItems(limit));
@@ -219,8 +221,8 @@ void BestShotsLimitControl::refresh() {
 
 // ---------------------------------------------------------------- Best Shots sort
 
-BestShotsSortControl::BestShotsSortControl(WorkspaceController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+BestShotsSortControl::BestShotsSortControl(ToolbarActions& toolbar, QWidget* parent)
+    : QWidget(parent), toolbar_(toolbar) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new style::FramedToolbarGroup(this);
@@ -251,7 +253,7 @@ BestShotsSortControl::BestShotsSortControl(WorkspaceController& controller, QWid
         group_->addButton(button);
         // `clicked` comes from the photographer only, never from refresh().
         connect(button, &QToolButton::clicked, this, [this, order] {
-            controller_.setBestShotsSortOrder(order);
+            toolbar_.setBestShotsSortOrder(order);
             refresh();
         });
         return button;
@@ -260,7 +262,7 @@ BestShotsSortControl::BestShotsSortControl(WorkspaceController& controller, QWid
     score_ = makeSegment(ImportBestShotsSortOrder::score);
     frame->row()->addWidget(picker_);
 
-    connect(&controller_, &WorkspaceController::changed, this, &BestShotsSortControl::refresh);
+    connect(&toolbar_.flush(), &WorkspaceChangeFlush::changed, this, &BestShotsSortControl::refresh);
     refresh();
 }
 
@@ -269,7 +271,7 @@ QToolButton* BestShotsSortControl::segment(ImportBestShotsSortOrder order) const
 }
 
 void BestShotsSortControl::refresh() {
-    const ImportBestShotsSortOrder order = controller_.bursts().state().bestShotsSortOrder;
+    const ImportBestShotsSortOrder order = toolbar_.bursts().bestShotsSortOrder;
     segment(order)->setChecked(true);
     tooltip(*picker_, qs(bestShotsSortHelp(order)));
 }

@@ -11,7 +11,7 @@
 //  - `BestShotsSortControl`: "Sort" and a two-segment picker, 238 px wide
 //    ("dovi.import.best-shots-sort").
 // Each reads the workspace's texts and rules (workspace/toolbar/toolbar_menus.h),
-// calls the controller's actions and refreshes on every workspace change;
+// calls the toolbar's actions and refreshes on every workspace change;
 // a menu's actions are rebuilt only when its items changed. Main thread only.
 
 #include <vector>
@@ -27,7 +27,7 @@ class QMenu;
 namespace kelvora {
 
 class TourTargetRegistry;
-class WorkspaceController;
+class ToolbarActions;
 
 // A menu button (bordered, instant popup) whose menu shows toolbar menu items.
 class ToolbarMenuButton : public QToolButton {
@@ -51,19 +51,19 @@ private:
 
 class BurstTypeControl final : public QWidget {
 public:
-    explicit BurstTypeControl(WorkspaceController& controller, QWidget* parent = nullptr);
+    explicit BurstTypeControl(ToolbarActions& toolbar, QWidget* parent = nullptr);
     ToolbarMenuButton* menuButton() const { return menu_; }
     void refresh();
 
 private:
-    WorkspaceController& controller_;
+    ToolbarActions& toolbar_;
     ToolbarMenuButton* menu_;
 };
 
 class BurstPhotoFilterCompactControl final : public ToolbarMenuButton {
 public:
     // `registry` (optional) gets the spotlight target "photoFilters".
-    explicit BurstPhotoFilterCompactControl(WorkspaceController& controller, TourTargetRegistry* registry = nullptr,
+    explicit BurstPhotoFilterCompactControl(ToolbarActions& toolbar, TourTargetRegistry* registry = nullptr,
                                             QWidget* parent = nullptr);
     void refresh();
 
@@ -71,29 +71,29 @@ protected:
     void itemTriggered(std::size_t index) override;
 
 private:
-    WorkspaceController& controller_;
+    ToolbarActions& toolbar_;
 };
 
 class BestShotsLimitControl final : public QWidget {
 public:
-    explicit BestShotsLimitControl(WorkspaceController& controller, QWidget* parent = nullptr);
+    explicit BestShotsLimitControl(ToolbarActions& toolbar, QWidget* parent = nullptr);
     ToolbarMenuButton* menuButton() const { return menu_; }
     void refresh();
 
 private:
-    WorkspaceController& controller_;
+    ToolbarActions& toolbar_;
     ToolbarMenuButton* menu_;
 };
 
 class BestShotsSortControl final : public QWidget {
 public:
-    explicit BestShotsSortControl(WorkspaceController& controller, QWidget* parent = nullptr);
+    explicit BestShotsSortControl(ToolbarActions& toolbar, QWidget* parent = nullptr);
     QWidget* picker() const { return picker_; }
     QToolButton* segment(ImportBestShotsSortOrder order) const;
     void refresh();
 
 private:
-    WorkspaceController& controller_;
+    ToolbarActions& toolbar_;
     QWidget* picker_;
     QToolButton* burstAndScore_;
     QToolButton* score_;

@@ -3,7 +3,7 @@
 #include "workspace/change_flush.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora {
 

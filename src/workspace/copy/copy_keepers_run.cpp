@@ -12,7 +12,7 @@
 #include "base/work_pools.h"
 #include "workspace/copy/copy_keepers_texts.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora {
 

@@ -80,7 +80,7 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
 
 void CompareMarks::closeCompare() { controller_.culling().set<CullingField::compareSelection>(std::nullopt); }
 
-void CompareMarks::noteKeeperReviewed() { controller_.set<WorkspaceField::didReviewBurstInSession>(true); }
+void CompareMarks::noteKeeperReviewed() { controller_.sessions().set<SessionsField::didReviewBurstInSession>(true); }
 
 CompareInputs CompareMarks::compareInputs(const ImportCompareSelection& selection) const {
     CompareInputs inputs;

@@ -64,7 +64,7 @@ void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
     const auto previous = visibleSnapshot();
     const auto id = scanner.selectedID();
     scanner.setRating(rating, id);
-    controller_.set<WorkspaceField::didReviewBurstInSession>(true);
+    controller_.sessions().set<SessionsField::didReviewBurstInSession>(true);
     WorkspaceSelectionAdvance(controller_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
         .advanceSelection(id, previous);
 }
@@ -94,7 +94,7 @@ void KeyboardActions::togglePick(const std::optional<ImportPhotoID>& id) {
     }
     const auto previous = visibleSnapshot();
     const bool becameKeeper = controller_.scanner().togglePick(id);
-    controller_.set<WorkspaceField::didReviewBurstInSession>(true);
+    controller_.sessions().set<SessionsField::didReviewBurstInSession>(true);
     WorkspaceSelectionAdvance(controller_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
         .moveAfterToggle(id, previous, becameKeeper);
 }
@@ -236,7 +236,7 @@ void KeyboardActions::clearCurrentDecision() {
         return;
     }
     scanner.clear(scanner.selectedID());
-    controller_.set<WorkspaceField::didReviewBurstInSession>(true);
+    controller_.sessions().set<SessionsField::didReviewBurstInSession>(true);
 }
 
 void KeyboardActions::openFocusedBestShotCandidate() {

@@ -83,7 +83,7 @@ void WorkspaceSelectionAdvance::togglePickSelection(const std::vector<ImportPhot
     }
     const auto previous = sources_.visibleItems();
     controller_.scanner().togglePickItems(itemIDs);
-    controller_.set<WorkspaceField::didReviewBurstInSession>(true);
+    controller_.sessions().set<SessionsField::didReviewBurstInSession>(true);
     moveAfterBatchToggle(itemIDs, previous);
 }
 

@@ -102,7 +102,7 @@ ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem
         store.update([placement](SelvaneSettings& settings) { settings.importStackStripPlacement = placement; });
     };
     const auto reviewed = [&controller](const std::filesystem::path&) {
-        controller.set<WorkspaceField::didReviewBurstInSession>(true);
+        controller.sessions().set<SessionsField::didReviewBurstInSession>(true);
     };
     inputs.onKeeperMarked = reviewed;
     inputs.onKeeperCleared = reviewed;

@@ -7,7 +7,7 @@
 //
 // What it reads and runs of other parts comes in `Host`: the core, the
 // bursts and culling slices, the model, the values no slice holds yet (the
-// copy and the session selection, which the tour reads), and the few
+// copy, which the tour reads) and the pending session choice, and the few
 // operations the workspace composes (the source chooser, opening a burst,
 // Review & Export).
 //
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "workspace/guidance/guidance_state.h"
+#include "workspace/sessions/sessions_state.h"
 #include "workspace/workspace_state.h"
 
 namespace kelvora {
@@ -37,8 +38,10 @@ class GuidanceSlice final : public WorkspaceSliceState<GuidanceField> {
 public:
     struct Host {
         WorkspaceCore& core;
-        // The copy and session values the tour reads.
+        // The copy's values the tour reads.
         const WorkspaceState& legacy;
+        // Whether a session choice is pending (the tour reads it).
+        const SessionsState& sessions;
         BurstsSlice& bursts;
         CullingSlice& culling;
         WorkspaceModel& model;

@@ -197,7 +197,7 @@ public:
         return !summary || summary->exportBlocker().has_value();
     }
     bool hasCopySummary() const override { return s_.importSummary.has_value(); }
-    bool hasSessionSelection() const override { return s_.importSessionSelectionResult != nullptr; }
+    bool hasSessionSelection() const override { return h_.sessions.importSessionSelectionResult != nullptr; }
     bool hasTwoCompareCandidates() const override {
         const auto& burst = openedBurst();
         return burst && burst->analyzedCount > 1 && burst->rankedItems.size() >= 2;

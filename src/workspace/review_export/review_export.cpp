@@ -13,7 +13,7 @@
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora {
 

@@ -6,7 +6,7 @@
 
 #include "base/date_format.h"
 #include "engine/sources/session_discovery.h"
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_model.h"
 

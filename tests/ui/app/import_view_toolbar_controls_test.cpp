@@ -16,7 +16,7 @@
 #include "ui/toolbar/workflow_guide_control.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora {
 namespace import_view_toolbar_controls_test {

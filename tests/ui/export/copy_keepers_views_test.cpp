@@ -57,7 +57,7 @@ protected:
         drainMainQueue();
     }
     void openScreen() {
-        screen = std::make_unique<ReviewExportScreen>(*controller);
+        screen = std::make_unique<ReviewExportScreen>(reviewExportScreenWorkspace(*controller));
         screen->resize(1000, 700);
         screen->show();
         settle();
@@ -166,7 +166,7 @@ TEST_F(CopyKeepersViewsTest, TheSummaryRowTogglesItsDetails) {
 }
 
 TEST_F(CopyKeepersViewsTest, TheImportBarHidesOnTheScreenAndNeedsPhotos) {
-    ImportContentArea area(*controller, std::make_unique<ImportContentPages>(*controller));
+    ImportContentArea area(importContentWorkspace(*controller), std::make_unique<ImportContentPages>(*controller));
     area.resize(1100, 700);
     area.show();
     settle();

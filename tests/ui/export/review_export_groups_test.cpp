@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/export/review_export_group_rows.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/export/review_export_screen.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
@@ -77,7 +78,7 @@ protected:
         controller->appear();
         controller->bursts().set<BurstsField::burstReviewStates>({});
         controller->reviewExport().showReviewExport();
-        screen = std::make_unique<ReviewExportScreen>(*controller);
+        screen = std::make_unique<ReviewExportScreen>(reviewExportScreenWorkspace(*controller));
         screen->resize(1000, 1400);
         screen->show();
         settle();

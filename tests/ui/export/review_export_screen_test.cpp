@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/export/review_export_panels.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/export/review_export_screen.h"
 #include "ui/kit/plain_text.h"
 #include "workspace/review_export/review_export_model.h"
@@ -59,7 +60,7 @@ protected:
         });
         controller = makeController();
         controller->appear();
-        screen = std::make_unique<ReviewExportScreen>(*controller);
+        screen = std::make_unique<ReviewExportScreen>(reviewExportScreenWorkspace(*controller));
         screen->resize(1000, 700);
         screen->show();
         settle();

@@ -12,6 +12,7 @@
 
 #include "ui/app/import_view_fixture.h"
 #include "ui/kit/first_fit_container.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_first_use_header.h"
 #include "ui/review/import_quickstart_card.h"
@@ -113,7 +114,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     // Best Shots with no burst opened: the header shows (Photo Review would
     // open its first burst at once, which hides it).
     h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    auto* area = new ImportContentArea(*h.controller);
+    auto* area = new ImportContentArea(importContentWorkspace(*h.controller));
     h.view->setContentArea(area);
     auto* card = new ImportQuickstartCard(h.controller->guidance());
     card->setAnimated(false);
@@ -181,7 +182,7 @@ TEST(GuidanceFrame, TheHeadersTourButtonStartsTheWorkspacesTour) {
     h.installFakeControls();
     h.scanner.setItems(threeBursts());
     h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    auto* area = new ImportContentArea(*h.controller);
+    auto* area = new ImportContentArea(importContentWorkspace(*h.controller));
     h.view->setContentArea(area);
     h.window.resize(1300, 820);
     h.window.show();
@@ -198,7 +199,7 @@ TEST(GuidanceFrame, TheHeadersTourButtonStartsTheWorkspacesTour) {
 
 TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsItHidden) {
     ImportViewHarness h;
-    auto* area = new ImportContentArea(*h.controller);
+    auto* area = new ImportContentArea(importContentWorkspace(*h.controller));
     h.view->setContentArea(area);
     h.window.resize(1100, 700);
     h.window.show();
@@ -224,7 +225,7 @@ TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsIt
     WorkspaceController::Options options;
     options.scheduler = &h.scheduler;
     WorkspaceController controller(store, h.scanner, nullptr, std::nullopt, options);
-    ImportContentArea next(controller);
+    ImportContentArea next(importContentWorkspace(controller));
     next.resize(1100, 700);
     next.show();
     settle();

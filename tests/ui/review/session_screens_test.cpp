@@ -20,10 +20,11 @@
 
 #include "ui/kit/tour_target_registry.h"
 #include "ui/kit/widget_dump.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_empty_state_view.h"
 #include "ui/review/session_screens.h"
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
@@ -68,8 +69,8 @@ protected:
             requested.push_back(item.id);
             previewDone.push_back(std::move(done));
         };
-        controller->sessionDiscovery().setHooks(std::move(hooks));
-        area = std::make_unique<ImportContentArea>(*controller);
+        controller->sessions().discovery().setHooks(std::move(hooks));
+        area = std::make_unique<ImportContentArea>(importContentWorkspace(*controller));
         area->resize(1100, 700);
         area->show();
         settle();
@@ -85,7 +86,7 @@ protected:
     }
     void discover(const ImportSessionDiscoveryResult& result) {
         store.update([&](SelvaneSettings& s) { s.rootPath = result.sourceURL.string(); });
-        controller->sessionDiscovery().discoverSessionsThenReviewOrSelect(result.sourceURL);
+        controller->sessions().discovery().discoverSessionsThenReviewOrSelect(result.sourceURL);
         settle();
         pending.back()(result);
         settle();
@@ -115,7 +116,7 @@ TEST_F(SessionScreensTest, DiscoveryThenSelectionWithItsEnabledStates) {
     EXPECT_TRUE(choose->objectName().isEmpty()) << "Choose Source has no identifier";
 
     store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
-    controller->sessionDiscovery().discoverSessionsThenReviewOrSelect("/media/card");
+    controller->sessions().discovery().discoverSessionsThenReviewOrSelect("/media/card");
     settle();
     EXPECT_EQ(area->currentPage()->objectName(), "dovi.import.session-discovery");
 

@@ -70,7 +70,7 @@ protected:
             const int height = width == 780 ? 700 : 900;
             const QString name = QStringLiteral("copy-keepers-%1-%2x%3").arg(state).arg(width).arg(height);
             SCOPED_TRACE(name.toStdString());
-            ReviewExportScreen screen(*controller);
+            ReviewExportScreen screen(reviewExportScreenWorkspace(*controller));
             screen.resize(width, height);
             settle();
             const QImage image = screenshot::showAndGrab(screen, "copy-keepers", name);

@@ -9,6 +9,7 @@
 #include "screenshot/screenshot_support.h"
 #include "ui/app/import_view_fixture.h"
 #include "ui/kit/widget_dump.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_first_use_header.h"
 #include "ui/review/import_quickstart_card.h"
@@ -31,7 +32,7 @@ TEST(ScreenshotGuidance, FirstUseHeaderAndQuickstartCard) {
     h.scanner.setItems(items);
     // Best Shots with no burst opened shows the header.
     h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    auto* area = new ImportContentArea(*h.controller);
+    auto* area = new ImportContentArea(importContentWorkspace(*h.controller));
     h.view->setContentArea(area);
     auto* card = new ImportQuickstartCard(h.controller->guidance());
     card->setAnimated(false);

@@ -18,6 +18,7 @@
 
 #include "screenshot/screenshot_support.h"
 #include "ui/export/review_export_group_rows.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/export/review_export_screen.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/review_export/review_export.h"
@@ -158,7 +159,7 @@ TEST_F(ScreenshotReviewExportGroups, GroupsCardsAndPanelsNarrowAndWide) {
     for (const Size size : {Size{780, 700}, Size{1280, 800}, Size{1440, 900}, Size{1600, 1000}}) {
         SCOPED_TRACE(size.width);
         controller->reviewExport().showReviewExport();
-        ReviewExportScreen screen(*controller);
+        ReviewExportScreen screen(reviewExportScreenWorkspace(*controller));
         screen.resize(size.width, size.height);
         settle(6);
         for (const char* part : {"groups", "panels"}) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "screenshot/screenshot_support.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/export/review_export_screen.h"
 #include "ui/kit/widget_dump.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -62,7 +63,7 @@ TEST_F(ScreenshotReviewExport, BlockerAndWarningsNarrowAndWide) {
         const QString name = QStringLiteral("review-export-%1x%2").arg(size.width).arg(size.height);
         SCOPED_TRACE(name.toStdString());
         controller->reviewExport().showReviewExport();
-        ReviewExportScreen screen(*controller);
+        ReviewExportScreen screen(reviewExportScreenWorkspace(*controller));
         screen.resize(size.width, size.height);
         for (int i = 0; i < 6; ++i) {
             drainMainQueue();

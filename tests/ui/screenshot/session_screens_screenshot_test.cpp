@@ -16,9 +16,10 @@
 #include "support/imaging_fixtures.h"
 #include "ui/kit/painted_image_requests.h"
 #include "ui/kit/widget_dump.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/session_screens.h"
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
@@ -53,8 +54,8 @@ protected:
             pending.push_back(std::move(done));
         };
         hooks.thumbnailPreviewURL = [](const ImportMediaItem&, SessionDiscoveryHooks::PreviewDone) {};
-        controller->sessionDiscovery().setHooks(std::move(hooks));
-        area = std::make_unique<ImportContentArea>(*controller);
+        controller->sessions().discovery().setHooks(std::move(hooks));
+        area = std::make_unique<ImportContentArea>(importContentWorkspace(*controller));
     }
     void settle() {
         for (int i = 0; i < 6; ++i) {
@@ -101,7 +102,7 @@ protected:
         for (int i = 0; i < 200 && area->currentPage() == area->sessionSelection(); ++i) {
             settle();
             bool loading = false;
-            for (const auto& session : controller->state().importSessionSelectionResult->sessions) {
+            for (const auto& session : controller->sessions().state().importSessionSelectionResult->sessions) {
                 for (const auto& item : session.thumbnailItems()) {
                     if (item.previewURL && images->isLoading(*item.previewURL, SessionRowDelegate::thumbnailPixelSize))
                         loading = true;
@@ -125,12 +126,12 @@ protected:
 TEST_F(ScreenshotSessionScreens, SelectionWideAndNarrow) {
     const auto result = writeShoot();
     store.update([&](SelvaneSettings& s) { s.rootPath = result.sourceURL.string(); });
-    controller->sessionDiscovery().discoverSessionsThenReviewOrSelect(result.sourceURL);
+    controller->sessions().discovery().discoverSessionsThenReviewOrSelect(result.sourceURL);
     settle();
     grab(1100, 560, "discovery");
     pending.back()(result);
     settle();
-    controller->sessionDiscovery().toggleImportSession(result.sessions[1].id);
+    controller->sessions().discovery().toggleImportSession(result.sessions[1].id);
     settle();
     ASSERT_EQ(area->currentPage(), area->sessionSelection());
     grab(1280, 640, "selection-wide");

@@ -14,6 +14,7 @@
 #include "ui/app/import_view_fixture.h"
 #include "ui/app/workspace_status_hosts.h"
 #include "ui/kit/widget_dump.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"
@@ -50,7 +51,7 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
     h.scanner.setItems(items);
     h.store.update([](SelvaneSettings& s) { s.rootPath = "/media/ann/EOS_DIGITAL/"; });
     h.scanner.setStatus("<b>IMG-3</b>&.jpg removed from keepers.");
-    auto* area = new ImportContentArea(*h.controller);
+    auto* area = new ImportContentArea(importContentWorkspace(*h.controller));
     area->openingPlaceholder()->setOpenAction([] {});
     h.view->setContentArea(area);
     installWorkspaceStatusStrips(*h.view, *area, *h.controller);

@@ -10,6 +10,7 @@
 #include "ui/kit/import_toolbar_flow.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/ui_scheduler.h"
+#include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"
@@ -243,7 +244,7 @@ TEST_F(StatusStrips, ScanProgressStripCountsTheSourceAndBeatsOnlyWhileShown) {
 TEST_F(StatusStrips, TheFooterHostsTheStripsAndGrowsWithTheirRows) {
     scanner.setItems(photos("p", 30, utc(2026, 3, 10, 12), 0.5));
     auto c = controller();
-    ImportContentArea area(*c);
+    ImportContentArea area(importContentWorkspace(*c));
     area.openingPlaceholder()->setOpenAction([] {});
     auto* scan = new ScanProgressStrip({c->model(), c->analysisRequestProgress(), c->core().flush()});
     auto* background = new BackgroundTasksStrip({c->model(), c->analysisRequestProgress(), c->core().flush()});

@@ -20,9 +20,10 @@
 #include "ui/toolbar/source_controls.h"
 #include "ui/toolbar/thumbnail_size_control.h"
 #include "ui/toolbar/workflow_guide_control.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/toolbar/workflow_guide.h"
 #include "workspace/workspace_fixture.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
@@ -62,8 +63,8 @@ TEST_F(ToolbarControls, SourceButtonsFollowTheRootPathAndActThroughTheKit) {
     std::vector<std::string> lines;
     RecordingDesktopOpener opener([&](std::string line) { lines.push_back(std::move(line)); });
     TourTargetRegistry registry;
-    SourceControls controls(*c, &registry);
-    installSourceControlSeams(*c, chooser, opener, &controls);
+    SourceControls controls(c->sessions(), &registry);
+    installSourceControlSeams(c->sessions(), chooser, opener, &controls);
     EXPECT_EQ(registry.widget(QStringLiteral("sourceControls")), &controls);
 
     auto* path = named<QToolButton>(controls, "dovi.import.source-path");
@@ -123,7 +124,7 @@ TEST(SourceChooserStartFolder, TheSourcesParentElseHome) {
 
 TEST_F(ToolbarControls, ReviewSurfaceToggleSwitchesThroughTheActions) {
     auto c = controller();
-    ReviewSurfaceToggle toggle(*c);
+    ReviewSurfaceToggle toggle(c->toolbarActions());
     auto* picker = named<QWidget>(toggle, "dovi.import.review-surface-toggle");
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->width(), 220);
@@ -154,9 +155,9 @@ TEST_F(ToolbarControls, WorkflowGuideButtonShowsAndRunsTheGuide) {
     auto c = controller();
     FakeFolderChooser chooser;
     RecordingDesktopOpener opener;
-    WorkflowGuide guide(c->model(), store, c->core().flush(), [&] { c->performWorkflowNextStep(); });
+    WorkflowGuide guide(c->model(), store, c->core().flush(), [&] { c->toolbarActions().performWorkflowNextStep(); });
     WorkflowGuideControl button(guide);
-    installSourceControlSeams(*c, chooser, opener, &button);
+    installSourceControlSeams(c->sessions(), chooser, opener, &button);
     EXPECT_EQ(button.objectName(), "dovi.import.workflow-next");
     EXPECT_EQ(button.text(), "Choose Source");
     EXPECT_TRUE(button.isEnabled());

@@ -9,6 +9,7 @@
 
 #include "ui/toolbar/review_action_controls.h"
 #include "ui/toolbar/toolbar_filter_controls.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/toolbar/toolbar_menus.h"
@@ -68,7 +69,7 @@ protected:
 };
 
 TEST_F(ToolbarMenus, BurstQualityAndBestShotsControlsShowAndSetTheirValues) {
-    BurstTypeControl quality(*c);
+    BurstTypeControl quality(c->toolbarActions());
     auto* menu = quality.findChild<ToolbarMenuButton*>("dovi.import.burst-type");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->text(), "All Bursts");
@@ -88,7 +89,7 @@ TEST_F(ToolbarMenus, BurstQualityAndBestShotsControlsShowAndSetTheirValues) {
     drainMainQueue();
     EXPECT_EQ(menu->text(), "All Bursts");
 
-    BestShotsLimitControl limit(*c);
+    BestShotsLimitControl limit(c->toolbarActions());
     auto* limits = limit.findChild<ToolbarMenuButton*>("dovi.import.best-shots-limit");
     ASSERT_NE(limits, nullptr);
     EXPECT_EQ(limits->text(), "Top 1");
@@ -99,7 +100,7 @@ TEST_F(ToolbarMenus, BurstQualityAndBestShotsControlsShowAndSetTheirValues) {
     EXPECT_EQ(limits->toolTip(), "Show the top five percent from each visible Burst, with at least one photo.");
     EXPECT_EQ(checkedActions(*limits->itemsMenu()), std::vector<QString>{"Top 5%"});
 
-    BestShotsSortControl sort(*c);
+    BestShotsSortControl sort(c->toolbarActions());
     auto* picker = sort.findChild<QWidget*>("dovi.import.best-shots-sort");
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->width(), 238);
@@ -113,7 +114,7 @@ TEST_F(ToolbarMenus, BurstQualityAndBestShotsControlsShowAndSetTheirValues) {
 
 TEST_F(ToolbarMenus, PhotoFilterWaitsForTheScoresOfTheOpenedBurst) {
     scanner.setItems(items);
-    BurstPhotoFilterCompactControl filter(*c);
+    BurstPhotoFilterCompactControl filter(c->toolbarActions());
     EXPECT_EQ(filter.objectName(), "dovi.import.burst-photo-filters");
     EXPECT_FALSE(filter.isEnabled()) << "no burst open";
     openTheBurst();
@@ -138,7 +139,7 @@ TEST_F(ToolbarMenus, PhotoFilterWaitsForTheScoresOfTheOpenedBurst) {
 }
 
 TEST_F(ToolbarMenus, ReviewActionsFollowTheBurstThePhotosAndTheRun) {
-    ReviewActionControls controls(*c);
+    ReviewActionControls controls(c->toolbarActions());
     EXPECT_FALSE(controls.hasContent()) << "no photos and no run";
     EXPECT_FALSE(controls.overviewCluster()->isVisibleTo(&controls));
 
@@ -180,7 +181,7 @@ TEST_F(ToolbarMenus, ReviewActionsFollowTheBurstThePhotosAndTheRun) {
     EXPECT_EQ(c->culling().state().compareLeftID, items[0].id);
     // With a selected photo, "Set Selected as B" is enabled and fills slot B (a seam here).
     std::vector<std::string> marked;
-    c->toolbarMenuSeams().markForCompare = [&](const ImportPhotoID& id, GalleryCompareSlot slot) {
+    c->toolbarActions().menuSeams().markForCompare = [&](const ImportPhotoID& id, GalleryCompareSlot slot) {
         marked.push_back(id.filename().string() + (slot == GalleryCompareSlot::left ? "/A" : "/B"));
     };
     QAction* slotB = actionNamed(actions, "dovi.import.compare-b");

@@ -132,10 +132,10 @@ TEST(ImportCompareView, EscapeClosesOnceWithOneTrimAndMarkingNotesAReviewedBurst
     ASSERT_TRUE(QTest::qWaitForWindowActive(&c.h->window));
     c.open(2);
     ASSERT_TRUE(c.overlay->session());
-    EXPECT_FALSE(c.h->controller->state().didReviewBurstInSession);
+    EXPECT_FALSE(c.h->controller->sessions().state().didReviewBurstInSession);
     c.press(Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
     EXPECT_EQ(c.h->scanner.items()[0].rating, 3);
-    EXPECT_TRUE(c.h->controller->state().didReviewBurstInSession);
+    EXPECT_TRUE(c.h->controller->sessions().state().didReviewBurstInSession);
     // The header's Pick B picks B and makes it active.
     c.find<QToolButton>("dovi.import.compare.pick-b")->click();
     c.settle();

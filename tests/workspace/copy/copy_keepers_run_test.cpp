@@ -21,7 +21,7 @@
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora::testing {
 namespace copy_keepers_run_test {

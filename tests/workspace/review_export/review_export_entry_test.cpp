@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/import_burst_top_limit.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/guidance/onboarding_tour.h"
 #include "workspace/guidance/tour_logic.h"
 #include "workspace/review_export/review_export_model.h"
@@ -13,7 +14,7 @@
 #include "workspace/review_export/review_export.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_source_controls.h"
+#include "workspace/sessions/source_controls.h"
 
 namespace kelvora::testing {
 namespace review_export_entry_test {
@@ -155,7 +156,7 @@ TEST_F(ReviewExportEntry, WorkflowGuideAndTourReachTheEntry) {
              controller->bursts().set<BurstsField::burstReviewStates>(reviewed);
              drainMainQueue();
              ASSERT_EQ(controller->model().workflowGuide().action, ImportCullWorkflowGuide::Action::reviewKeepers);
-             controller->performWorkflowNextStep();
+             controller->toolbarActions().performWorkflowNextStep();
          }},
         {"the tour's primary action",
          [&] {

@@ -1,17 +1,21 @@
-#include "workspace/import_session_persist.h"
+#include "workspace/sessions/session_persist.h"
 
 #include <utility>
 
 #include "base/main_thread.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/sessions/sessions_slice.h"
+#include "workspace/workspace_core.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 
-ImportSessionPersistCoordinator::ImportSessionPersistCoordinator(WorkspaceController& controller, Scheduler& scheduler,
+ImportSessionPersistCoordinator::ImportSessionPersistCoordinator(SessionsSlice& sessions, Scheduler& scheduler,
                                                                  RestoreActions actions)
-    : controller_(controller),
+    : sessions_(sessions),
       scheduler_(scheduler),
       actions_(std::move(actions)),
       alive_(std::make_shared<ImportSessionPersistCoordinator*>(this)) {}
@@ -50,16 +54,16 @@ void ImportSessionPersistCoordinator::flushImportSessionStatePersist() {
 }
 
 void ImportSessionPersistCoordinator::persistImportSessionState() {
-    auto& scanner = controller_.scanner();
-    auto& store = controller_.store();
+    auto& scanner = sessions_.host().core.scanner();
+    auto& store = sessions_.host().core.store();
     const auto& settings = store.settings();
 
     std::string key = settings.importLastSelectedSourceCacheKey;
     if (const auto position = scanner.index(scanner.selectedID())) {
         if (*position < scanner.list().size()) key = scanner.list()[*position].cacheRevisionKey;
     }
-    const std::string burst = controller_.bursts().state().selectedBurstID.value_or(std::string());
-    const std::string opened = controller_.bursts().state().openedBurstID.value_or(std::string());
+    const std::string burst = sessions_.host().bursts.state().selectedBurstID.value_or(std::string());
+    const std::string opened = sessions_.host().bursts.state().openedBurstID.value_or(std::string());
     if (key == settings.importLastSelectedSourceCacheKey && burst == settings.importLastSelectedBurstID &&
         opened == settings.importLastOpenedBurstID) {
         return;
@@ -73,12 +77,12 @@ void ImportSessionPersistCoordinator::persistImportSessionState() {
 }
 
 void ImportSessionPersistCoordinator::restoreImportSessionIfAvailable() {
-    auto& scanner = controller_.scanner();
-    if (controller_.state().didRestoreImportSession || scanner.isScanning() || scanner.list().empty()) return;
-    controller_.set<WorkspaceField::didRestoreImportSession>(true);
+    auto& scanner = sessions_.host().core.scanner();
+    if (sessions_.state().didRestoreImportSession || scanner.isScanning() || scanner.list().empty()) return;
+    sessions_.set<SessionsField::didRestoreImportSession>(true);
 
     // Copies: the actions below may change the record and the lists.
-    const auto settings = controller_.store().settings();
+    const auto settings = sessions_.host().core.store().settings();
     std::optional<ImportMediaItem> photo;
     if (!settings.importLastSelectedSourceCacheKey.empty()) {
         for (const auto& item : scanner.list()) {
@@ -89,10 +93,10 @@ void ImportSessionPersistCoordinator::restoreImportSessionIfAvailable() {
         }
     }
 
-    if (!controller_.model().isBestShotsWorkspaceActive()) {
+    if (!sessions_.host().model.isBestShotsWorkspaceActive()) {
         const auto holds = [&](const std::string& id) {
             if (id.empty()) return false;
-            for (const auto& burst : controller_.model().allBurstSummaries()) {
+            for (const auto& burst : sessions_.host().model.allBurstSummaries()) {
                 if (burst.id == id) return true;
             }
             return false;
@@ -108,9 +112,9 @@ void ImportSessionPersistCoordinator::restoreImportSessionIfAvailable() {
 
 void ImportSessionPersistCoordinator::restoreSelectedPhoto(const std::optional<ImportMediaItem>& item) {
     if (!item) return;
-    controller_.scanner().setSelectedID(item->id);
-    controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item->id});
-    controller_.culling().set<CullingField::photoSelectionAnchorID>(item->id);
+    sessions_.host().core.scanner().setSelectedID(item->id);
+    sessions_.host().culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item->id});
+    sessions_.host().culling.set<CullingField::photoSelectionAnchorID>(item->id);
 }
 
 }  // namespace kelvora

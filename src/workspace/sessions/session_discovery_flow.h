@@ -6,10 +6,9 @@
 // every session ticked, and only the ticked sessions' files are scanned.
 //
 // It owns the flow's transitions and texts and writes the flow's fields of
-// the workspace state (importSessionSelectionResult, selectedImportSessionIDs,
+// the sessions slice (importSessionSelectionResult, selectedImportSessionIDs,
 // sessionSelectionRequestedPreviewIDs, isDiscoveringImportSessions,
-// importSessionDiscoveryError, plus the resets listed on each operation)
-// through the controller's setters.
+// importSessionDiscoveryError, plus the resets listed on each operation).
 //
 // Superseded discoveries: each discovery takes a generation. Its outcome is
 // applied only while that generation is still the current one and its
@@ -38,7 +37,7 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class SessionsSlice;
 
 // The seams of the flow: work it hands to the engine, and operations that
 // other parts of the workspace own. Every member has a working default
@@ -75,7 +74,7 @@ class SessionDiscoveryFlow {
 public:
     static constexpr double gapThreshold = ImportSessionDiscovery::defaultGapThreshold;
 
-    explicit SessionDiscoveryFlow(WorkspaceController& controller);
+    explicit SessionDiscoveryFlow(SessionsSlice& sessions);
     SessionDiscoveryFlow(const SessionDiscoveryFlow&) = delete;
     SessionDiscoveryFlow& operator=(const SessionDiscoveryFlow&) = delete;
 
@@ -123,7 +122,7 @@ private:
     void setStatus(std::string text);
     bool isCurrent(std::uint64_t generation, const std::filesystem::path& sourceURL) const;
 
-    WorkspaceController& controller_;
+    SessionsSlice& sessions_;
     SessionDiscoveryHooks hooks_;
     std::uint64_t generation_ = 0;
     std::uint64_t previewRevision_ = 0;

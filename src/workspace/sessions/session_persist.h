@@ -10,8 +10,9 @@
 // first and assigns nothing when they are equal, so a repeated write is
 // harmless.
 //
-// Main thread only (the scheduler's task only posts). The controller, the
-// scheduler and the settings store must outlive the coordinator.
+// Main thread only (the scheduler's task only posts). The sessions slice
+// (and what it reads), the scheduler and the settings store must outlive
+// the coordinator.
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +26,7 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class SessionsSlice;
 
 class ImportSessionPersistCoordinator {
 public:
@@ -41,7 +42,7 @@ public:
         std::function<void(const std::string& burstID)> selectBurst;
     };
 
-    ImportSessionPersistCoordinator(WorkspaceController& controller, Scheduler& scheduler, RestoreActions actions);
+    ImportSessionPersistCoordinator(SessionsSlice& sessions, Scheduler& scheduler, RestoreActions actions);
     ~ImportSessionPersistCoordinator();
     ImportSessionPersistCoordinator(const ImportSessionPersistCoordinator&) = delete;
     ImportSessionPersistCoordinator& operator=(const ImportSessionPersistCoordinator&) = delete;
@@ -67,7 +68,7 @@ public:
 private:
     void finishScheduled(std::uint64_t generation);
 
-    WorkspaceController& controller_;
+    SessionsSlice& sessions_;
     Scheduler& scheduler_;
     RestoreActions actions_;
     // The pending persist: its scheduler handle and its generation.

@@ -1,4 +1,4 @@
-#include "workspace/session_discovery_flow.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/toolbar/toolbar_menus.h"
 
 #include <algorithm>
@@ -14,14 +14,18 @@
 #include "engine/imaging/photo_decoder.h"
 #include "scanner/import_scanner.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
-#include "workspace/guidance/tour_logic.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/legacy_state.h"
+#include "workspace/scanner_view.h"
+#include "workspace/sessions/sessions_slice.h"
+#include "workspace/workspace_core.h"
 
 namespace kelvora {
 
 namespace {
 
-using F = WorkspaceField;
+using F = SessionsField;
 
 // Shown text only: bytes that are not UTF-8 become U+FFFD. Never used as a path.
 std::string displayText(std::string_view bytes) {
@@ -68,46 +72,29 @@ void defaultThumbnail(const ImportMediaItem& item, SessionDiscoveryHooks::Previe
 
 }  // namespace
 
-SessionDiscoveryFlow& WorkspaceController::sessionDiscovery() {
-    if (!sessionDiscovery_) {
-        sessionDiscovery_ = std::make_unique<SessionDiscoveryFlow>(*this);
-        // The analysis orchestration owns the context-change cancel and the scan.
-        SessionDiscoveryHooks hooks;
-        hooks.cancelAutomaticAIAnalysisForContextChange = [this](const std::string& status) {
-            cancelAutomaticAIAnalysisForContextChange(status);
-        };
-        hooks.scanCurrentSource = [this] { scanCurrentSource(); };
-        hooks.startImportTour = [this](ImportOnboardingTourKind kind, bool automatic) {
-            guidance_->tourLogic().startImportTour(kind, automatic);
-        };
-        sessionDiscovery_->setHooks(std::move(hooks));
-    }
-    return *sessionDiscovery_;
-}
-
-SessionDiscoveryFlow::SessionDiscoveryFlow(WorkspaceController& controller)
-    : controller_(controller), alive_(std::make_shared<SessionDiscoveryFlow*>(this)) {
+SessionDiscoveryFlow::SessionDiscoveryFlow(SessionsSlice& sessions)
+    : sessions_(sessions), alive_(std::make_shared<SessionDiscoveryFlow*>(this)) {
     hooks_.discover = defaultDiscover;
     hooks_.thumbnailPreviewURL = defaultThumbnail;
     hooks_.cancelAutomaticAIAnalysisForContextChange = [this](const std::string&) {
-        controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-        controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-        controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::nullopt);
+        sessions_.host().bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        sessions_.host().bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+        sessions_.host().bursts.set<BurstsField::automaticAIResumeTask>(std::nullopt);
     };
     hooks_.scanCurrentSource = [this] {
-        const auto& state = controller_.state();
-        const std::string rootPath = controller_.store().settings().rootPath;
+        const auto& state = sessions_.state();
+        const std::string rootPath = sessions_.host().core.store().settings().rootPath;
         if (state.importSessionSelectionResult &&
             comparablePath(state.importSessionSelectionResult->sourceURL.native()) == comparablePath(rootPath)) {
             reviewAllImportSessions();
             return;
         }
-        controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-        controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-        controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
-        controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
+        sessions_.host().bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        sessions_.host().bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+        sessions_.host().culling.set<CullingField::viewedImportPhotoIDs>({});
+        sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
         clearImportSessionSelection(false);
-        controller_.scanner().scan(rootPath);
+        sessions_.host().core.scanner().scan(rootPath);
     };
     hooks_.startImportTour = [](ImportOnboardingTourKind, bool) {};
     hooks_.chooseSource = [] {};
@@ -124,22 +111,22 @@ void SessionDiscoveryFlow::setHooks(SessionDiscoveryHooks hooks) {
     if (hooks.chooseSource) hooks_.chooseSource = std::move(hooks.chooseSource);
 }
 
-void SessionDiscoveryFlow::setStatus(std::string text) { controller_.scanner().setStatus(std::move(text)); }
+void SessionDiscoveryFlow::setStatus(std::string text) { sessions_.host().core.scanner().setStatus(std::move(text)); }
 
 bool SessionDiscoveryFlow::isCurrent(std::uint64_t generation, const std::filesystem::path& sourceURL) const {
     return generation == generation_ &&
-           comparablePath(sourceURL.native()) == comparablePath(controller_.store().settings().rootPath);
+           comparablePath(sourceURL.native()) == comparablePath(sessions_.host().core.store().settings().rootPath);
 }
 
 void SessionDiscoveryFlow::discoverSessionsThenReviewOrSelect(const std::filesystem::path& sourceURL) {
     hooks_.cancelAutomaticAIAnalysisForContextChange("AI analysis switched to the new source.");
-    controller_.set<F::isDiscoveringImportSessions>(true);
-    controller_.set<F::importSessionDiscoveryError>(std::nullopt);
+    sessions_.set<F::isDiscoveringImportSessions>(true);
+    sessions_.set<F::importSessionDiscoveryError>(std::nullopt);
     clearImportSessionSelection(true);
-    controller_.scanner().setItems({});
-    controller_.scanner().setSelectedID(std::nullopt);
-    controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
-    controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
+    sessions_.host().core.scanner().setItems({});
+    sessions_.host().core.scanner().setSelectedID(std::nullopt);
+    sessions_.host().culling.set<CullingField::viewedImportPhotoIDs>({});
+    sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
     setStatus("Finding sessions...");
 
     const std::uint64_t generation = ++generation_;
@@ -156,10 +143,10 @@ void SessionDiscoveryFlow::applyOutcome(std::uint64_t generation, const std::fil
                                         SessionDiscoveryHooks::Outcome outcome) {
     // A newer choice (or a cleared one) owns the workspace now: change nothing.
     if (!isCurrent(generation, sourceURL)) return;
-    controller_.set<F::isDiscoveringImportSessions>(false);
+    sessions_.set<F::isDiscoveringImportSessions>(false);
     if (!outcome) {
         std::string message = "Could not find sessions: " + displayText(outcome.error());
-        controller_.set<F::importSessionDiscoveryError>(message);
+        sessions_.set<F::importSessionDiscoveryError>(message);
         setStatus(std::move(message));
         return;
     }
@@ -169,33 +156,33 @@ void SessionDiscoveryFlow::applyOutcome(std::uint64_t generation, const std::fil
 void SessionDiscoveryFlow::handleImportSessionDiscovery(ImportSessionDiscoveryResult result) {
     const std::string name = SessionDiscoveryTexts::sourceName(result.sourceURL);
     if (result.sessions.empty()) {
-        controller_.set<F::importSessionSelectionResult>(nullptr);
-        controller_.set<F::selectedImportSessionIDs>({});
+        sessions_.set<F::importSessionSelectionResult>(nullptr);
+        sessions_.set<F::selectedImportSessionIDs>({});
         setStatus("No supported photos found in " + name + ".");
         return;
     }
     if (result.sessions.size() == 1) {
-        controller_.set<F::importSessionSelectionResult>(nullptr);
-        controller_.set<F::selectedImportSessionIDs>({});
-        controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-        controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-        controller_.scanner().scan(result.sourceURL.native());
+        sessions_.set<F::importSessionSelectionResult>(nullptr);
+        sessions_.set<F::selectedImportSessionIDs>({});
+        sessions_.host().bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        sessions_.host().bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+        sessions_.host().core.scanner().scan(result.sourceURL.native());
         return;
     }
     ImportTextSet all;
     for (const auto& session : result.sessions) all.insert(session.id);
     const std::size_t count = result.sessions.size();
-    controller_.set<F::importSessionSelectionResult>(std::make_shared<ImportSessionDiscoveryResult>(std::move(result)));
-    controller_.set<F::selectedImportSessionIDs>(std::move(all));
+    sessions_.set<F::importSessionSelectionResult>(std::make_shared<ImportSessionDiscoveryResult>(std::move(result)));
+    sessions_.set<F::selectedImportSessionIDs>(std::move(all));
     setStatus(fmt::format("Found {} sessions in {}.", count, name));
-    if (!controller_.userDefaults().importCoachMarksDisabled()) {
+    if (!sessions_.host().core.userDefaults().importCoachMarksDisabled()) {
         hooks_.startImportTour(ImportOnboardingTourKind::sessionSelectionTip, true);
     }
 }
 
 std::vector<ImportShootSession> SessionDiscoveryFlow::selectedImportSessions() const {
     std::vector<ImportShootSession> chosen;
-    const auto& state = controller_.state();
+    const auto& state = sessions_.state();
     if (!state.importSessionSelectionResult) return chosen;
     for (const auto& session : state.importSessionSelectionResult->sessions) {
         if (state.selectedImportSessionIDs.contains(session.id)) chosen.push_back(session);
@@ -204,7 +191,7 @@ std::vector<ImportShootSession> SessionDiscoveryFlow::selectedImportSessions() c
 }
 
 std::int64_t SessionDiscoveryFlow::selectedImportSessionPhotoCount() const {
-    const auto& state = controller_.state();
+    const auto& state = sessions_.state();
     if (!state.importSessionSelectionResult) return 0;
     std::int64_t count = 0;
     for (const auto& session : state.importSessionSelectionResult->sessions) {
@@ -214,7 +201,7 @@ std::int64_t SessionDiscoveryFlow::selectedImportSessionPhotoCount() const {
 }
 
 std::int64_t SessionDiscoveryFlow::selectedImportSessionCount() const {
-    const auto& state = controller_.state();
+    const auto& state = sessions_.state();
     if (!state.importSessionSelectionResult) return 0;
     std::int64_t count = 0;
     for (const auto& session : state.importSessionSelectionResult->sessions) {
@@ -224,7 +211,7 @@ std::int64_t SessionDiscoveryFlow::selectedImportSessionCount() const {
 }
 
 void SessionDiscoveryFlow::reviewSelectedImportSessions() {
-    const auto& state = controller_.state();
+    const auto& state = sessions_.state();
     if (!state.importSessionSelectionResult) return;
     // Kept alive past the clearing below.
     const ImportSessionSelectionResultRef result = state.importSessionSelectionResult;
@@ -240,17 +227,17 @@ void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     const std::string title = SessionDiscoveryTexts::selectionTitle(chosen.size(), result->sessions.size());
     clearImportSessionSelection(false);
     hooks_.cancelAutomaticAIAnalysisForContextChange("AI analysis switched to the selected sessions.");
-    controller_.set<F::didRestoreImportSession>(false);
-    controller_.set<F::didReviewBurstInSession>(false);
-    controller_.set<F::importSummary>(std::nullopt);
-    controller_.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
-    controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
-    controller_.scanner().scan(result->sourceURL.native(), fileURLs, title);
+    sessions_.set<F::didRestoreImportSession>(false);
+    sessions_.set<F::didReviewBurstInSession>(false);
+    sessions_.host().legacy.set<WorkspaceField::importSummary>(std::nullopt);
+    sessions_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    sessions_.host().culling.set<CullingField::viewedImportPhotoIDs>({});
+    sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
+    sessions_.host().core.scanner().scan(result->sourceURL.native(), fileURLs, title);
 }
 
 void SessionDiscoveryFlow::reviewAllImportSessions() {
-    const auto& state = controller_.state();
+    const auto& state = sessions_.state();
     if (!state.importSessionSelectionResult) {
         hooks_.scanCurrentSource();
         return;
@@ -260,57 +247,57 @@ void SessionDiscoveryFlow::reviewAllImportSessions() {
 }
 
 void SessionDiscoveryFlow::clearImportSessionSelection(bool keepDiscoveryState) {
-    controller_.set<F::importSessionSelectionResult>(nullptr);
-    controller_.set<F::selectedImportSessionIDs>({});
-    controller_.set<F::sessionSelectionRequestedPreviewIDs>({});
-    controller_.set<F::importSessionDiscoveryError>(std::nullopt);
+    sessions_.set<F::importSessionSelectionResult>(nullptr);
+    sessions_.set<F::selectedImportSessionIDs>({});
+    sessions_.set<F::sessionSelectionRequestedPreviewIDs>({});
+    sessions_.set<F::importSessionDiscoveryError>(std::nullopt);
     previewArrivals_.clear();
     if (!keepDiscoveryState) {
-        controller_.set<F::isDiscoveringImportSessions>(false);
+        sessions_.set<F::isDiscoveringImportSessions>(false);
         // A discovery still running no longer belongs to anything on screen.
         ++generation_;
     }
 }
 
 void SessionDiscoveryFlow::toggleImportSession(const std::string& sessionID) {
-    controller_.update<F::selectedImportSessionIDs>([&](ImportTextSet& ids) {
+    sessions_.update<F::selectedImportSessionIDs>([&](ImportTextSet& ids) {
         if (!ids.erase(sessionID)) ids.insert(sessionID);
     });
 }
 
 void SessionDiscoveryFlow::selectAllImportSessions() {
-    const auto& state = controller_.state();
+    const auto& state = sessions_.state();
     if (!state.importSessionSelectionResult) return;
     ImportTextSet all;
     for (const auto& session : state.importSessionSelectionResult->sessions) all.insert(session.id);
-    controller_.set<F::selectedImportSessionIDs>(std::move(all));
+    sessions_.set<F::selectedImportSessionIDs>(std::move(all));
 }
 
-void SessionDiscoveryFlow::clearSelectedImportSessions() { controller_.set<F::selectedImportSessionIDs>({}); }
+void SessionDiscoveryFlow::clearSelectedImportSessions() { sessions_.set<F::selectedImportSessionIDs>({}); }
 
 void SessionDiscoveryFlow::cancelImportSessionSelection() {
     clearImportSessionSelection(false);
     setStatus("Session selection cancelled. Source files were not changed.");
-    controller_.culling().set<CullingField::importHasFocus>(true);
+    sessions_.host().culling.set<CullingField::importHasFocus>(true);
 }
 
 void SessionDiscoveryFlow::requestSessionSelectionPreview(const ImportMediaItem& item) {
     if (item.previewURL) return;
     if (!photo_decoder::isRawExtension(item.url)) return;
-    if (controller_.state().sessionSelectionRequestedPreviewIDs.contains(item.id)) return;
-    controller_.update<F::sessionSelectionRequestedPreviewIDs>([&](ImportPhotoIDSet& ids) { ids.insert(item.id); });
+    if (sessions_.state().sessionSelectionRequestedPreviewIDs.contains(item.id)) return;
+    sessions_.update<F::sessionSelectionRequestedPreviewIDs>([&](ImportPhotoIDSet& ids) { ids.insert(item.id); });
     std::weak_ptr<SessionDiscoveryFlow*> alive = alive_;
     const std::filesystem::path itemID = item.id;
     hooks_.thumbnailPreviewURL(item, [alive, itemID](std::optional<std::filesystem::path> url) {
         const auto flow = alive.lock();
         if (!flow || !url) return;
         auto& self = **flow;
-        const auto& pending = self.controller_.state().importSessionSelectionResult;
+        const auto& pending = self.sessions_.state().importSessionSelectionResult;
         if (!pending) return;
         // Updates the held result in place (a copy and two comparisons per
         // arrival would cost a whole result per thumbnail); every session
         // holding the photo shows it.
-        self.controller_.mutate<F::importSessionSelectionResult>(
+        self.sessions_.mutate<F::importSessionSelectionResult>(
             [&](ImportSessionSelectionResultRef& result) {
                 for (auto& session : result->sessions) {
                     for (auto& held : session.items) {

@@ -1,0 +1,165 @@
+#include "workspace/toolbar/toolbar_actions.h"
+
+#include "engine/review/import_best_shot_thumbnail_card.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/culling/photo_selection.h"
+#include "workspace/scanner_view.h"
+#include "workspace/sessions/sessions_slice.h"
+#include "workspace/sessions/source_controls.h"
+#include "workspace/workspace_action_seams.h"
+#include "workspace/workspace_core.h"
+#include "workspace/workspace_model.h"
+#include "workspace/workspace_normaliser.h"
+
+namespace kelvora {
+
+ToolbarActions::ToolbarActions(Host host) : h_(std::move(host)) {}
+
+const BurstsState& ToolbarActions::bursts() const { return h_.bursts.state(); }
+const ScannerView& ToolbarActions::scanner() const { return h_.core.scanner(); }
+SelvaneSettingsStore& ToolbarActions::store() const { return h_.core.store(); }
+Scheduler& ToolbarActions::scheduler() const { return h_.core.scheduler(); }
+WorkspaceChangeFlush& ToolbarActions::flush() const { return h_.core.flush(); }
+
+void ToolbarActions::toggleBurstTypeFilter(ImportBurstTypeFilter filter) {
+    h_.bursts.set<BurstsField::burstTypeFilters>(toggledBurstTypeFilters(h_.bursts.state().burstTypeFilters, filter));
+}
+
+void ToolbarActions::setBurstPhotoFilter(ImportBurstPhotoFilter filter) {
+    h_.bursts.set<BurstsField::burstPhotoFilter>(filter);
+    h_.normaliser().normalizeSelection();
+    h_.core.scanner().setStatus(burstPhotoFilterStatus(filter));
+    // Reported also when the same filter is chosen again.
+    auto& seams = h_.actionSeams;
+    seams.invoke(seams.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::togglePhotoFilter);
+}
+
+void ToolbarActions::clearBurstPhotoFilter() {
+    h_.bursts.set<BurstsField::burstPhotoFilter>(std::nullopt);
+    h_.normaliser().normalizeSelection();
+    h_.core.scanner().setStatus(std::string(burstPhotoFilterClearedStatus));
+}
+
+void ToolbarActions::setBestShotsLimit(ImportBestShotsLimit limit) {
+    if (limit == h_.bursts.state().bestShotsLimit) return;
+    // The grid starts again from its first cards.
+    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsInitialDisplayLimit());
+    h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
+    h_.bursts.set<BurstsField::bestShotsLimit>(limit);
+    h_.notePhotoReviewInteractionForAI();
+}
+
+void ToolbarActions::setBestShotsSortOrder(ImportBestShotsSortOrder order) {
+    if (order == h_.bursts.state().bestShotsSortOrder) return;
+    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsInitialDisplayLimit());
+    h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
+    h_.bursts.set<BurstsField::bestShotsSortOrder>(order);
+    h_.notePhotoReviewInteractionForAI();
+}
+
+void ToolbarActions::compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit) {
+    if (h_.bursts.state().openedBurstID == menuBurst.id) {
+        h_.culling.compare().openTopBurstCompare(limit);
+        return;
+    }
+    auto& seams = menuSeams_;
+    if (seams.openBurstCompare) {
+        seams.openBurstCompare(menuBurst, limit);
+    } else {
+        h_.culling.compare().openBurstCompare(menuBurst, limit);
+    }
+}
+
+void ToolbarActions::openComparePairFromMenu() {
+    if (auto pair = h_.culling.compare().comparePair()) h_.culling.set<CullingField::compareSelection>(std::move(*pair));
+    h_.culling.set<CullingField::importHasFocus>(true);
+}
+
+void ToolbarActions::markSelectedForCompare(GalleryCompareSlot slot) {
+    if (const auto id = h_.culling.photoSelection().selectedItemIDForCompare()) {
+        auto& seams = menuSeams_;
+        if (seams.markForCompare) {
+            seams.markForCompare(*id, slot);
+        } else {
+            h_.culling.compare().markForCompare(*id, slot);
+        }
+    }
+    h_.culling.set<CullingField::importHasFocus>(true);
+}
+
+void ToolbarActions::keepOpenedBurstShortlist() {
+    const auto burst = h_.model.openedBurst();
+    if (!burst || !h_.model.burstScoreToolsEnabled(*burst)) {
+        h_.core.scanner().setStatus("AI scoring must finish before keeping suggested photos.");
+        return;
+    }
+    const auto shortlist = h_.model.compactedOpenedBurstDisplayItems(h_.model.openedBurstShortlistItems());
+    const auto pending = WorkspaceModel::openedBurstPendingSuggestedKeepIDs(shortlist);
+    if (pending.empty()) {
+        h_.core.scanner().setStatus(shortlist.empty() ? "No suggested keepers in this burst."
+                                             : "Suggested keepers are already marked as Keep.");
+        return;
+    }
+    // One bulk update: the scanner writes one journal batch off this thread.
+    h_.core.scanner().pickItems(pending, pending.size() == 1 ? "suggested keeper" : "suggested keepers",
+                       ImportAIDecisionOrigin::aiConfirmed);
+    h_.sessions.set<SessionsField::didReviewBurstInSession>(true);
+}
+
+void ToolbarActions::openPrimaryPhotoReviewFromGrid() {
+    if (!h_.bursts.state().openedBurstID) h_.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(h_.bursts.state().reviewSurfaceMode);
+    h_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    h_.ensurePrimaryPhotoReviewOpened(true, false);
+}
+
+void ToolbarActions::showBestShotsSurface() {
+    auto& seams = h_.sourceSeams;
+    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsInitialDisplayLimit());
+    h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
+    if (h_.bursts.state().openedBurstID) {
+        if (seams.closeBurst) {
+            seams.closeBurst(ImportReviewSurfaceMode::bestShots);
+        } else {
+            h_.core.trace("closeBurst(bestShots)");
+        }
+    } else {
+        h_.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+        h_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        h_.bursts.set<BurstsField::showReviewExportScreen>(false);
+        h_.normaliser().normalizeSelection();
+        h_.culling.set<CullingField::importHasFocus>(true);
+    }
+    const std::string status = "Showing Best Shots from visible Bursts.";
+    if (seams.setScannerStatus) {
+        seams.setScannerStatus(status);
+    } else {
+        h_.core.trace("setScannerStatus");
+    }
+}
+
+void ToolbarActions::performWorkflowNextStep() {
+    using Action = ImportCullWorkflowGuide::Action;
+    auto& seams = h_.sourceSeams;
+    // The guide of this moment, not the one the button was drawn with.
+    const auto run = [this](const std::function<void()>& slot, std::string_view name) {
+        if (slot) {
+            slot();
+        } else {
+            h_.core.trace(name);
+        }
+    };
+    switch (h_.model.workflowGuide().action) {
+    case Action::chooseSource: h_.sessions.chooseSource(); break;
+    case Action::scanSource: run(seams.scanCurrentSource, "scanCurrentSource"); break;
+    case Action::analyzeAI: h_.startAutomaticAIAnalysis("Workflow next step"); break;
+    case Action::reviewPendingBursts: run(seams.startPendingBurstReview, "startPendingBurstReview"); break;
+    case Action::reviewKeepers: run(seams.showReviewExport, "showReviewExport"); break;
+    case Action::waitForScan:
+    case Action::waitForAI:
+    case Action::complete: break;
+    }
+}
+
+}  // namespace kelvora
