@@ -16,6 +16,7 @@
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 
@@ -268,7 +269,7 @@ bool UiProbeDriver::continueBestShotsPath(const ImportUIScrollProbeConfiguration
     if (state().uiScrollProbeDidRunBestShotsWorkflow) return false;
     const WorkspaceModel& model = env_.controller.model();
     if (!model.isBestShotsSurface()) {
-        env_.controller.showBestShotsSurface();
+        env_.controller.toolbarActions().showBestShotsSurface();
         scheduleContinuation(afterAdjustment);
         return true;
     }

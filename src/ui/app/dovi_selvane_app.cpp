@@ -42,6 +42,7 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/secondary/secondary_review_frame.h"
 #include "workspace/secondary/secondary_review_sync.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/workspace_action_seams.h"
 
 namespace kelvora {
@@ -312,7 +313,7 @@ bool DoviSelvaneApp::toggleDetachedReview() {
         };
         actions.onSelectPhoto = select;
         actions.onOpenBurstPhoto = select;
-        actions.onMarkSuggestedKeepers = [&workspace] { workspace.keepOpenedBurstShortlist(); };
+        actions.onMarkSuggestedKeepers = [&workspace] { workspace.toolbarActions().keepOpenedBurstShortlist(); };
         actions.onToggleNotPrioritized = [&workspace] {
             workspace.actionSeams().invoke(workspace.actionSeams().toggleOpenedBurstLeftOutVisibility,
                                            "toggleOpenedBurstLeftOutVisibility");

@@ -24,10 +24,10 @@
 #include "ui/review/primary_photo_focus_overlay.h"
 #include "ui/review/primary_photo_intelligence_panel.h"
 #include "ui/review/primary_review_completion_screen.h"
-#include "workspace/workspace_source_controls.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_focus.h"
+#include "workspace/sessions/source_controls.h"
 #include "workspace/workspace_action_seams.h"
 
 namespace kelvora {

@@ -9,10 +9,10 @@
 #include "workspace/guidance/guidance_slice.h"
 #include "workspace/photo_review/photo_review_panel_texts.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
+#include "workspace/sessions/source_controls.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_fixture.h"
-#include "workspace/workspace_source_controls.h"
 #include "workspace/workspace_lists_fixtures.h"
 
 namespace kelvora::testing {
