@@ -123,29 +123,24 @@ void BM_ImportTourOverlay(benchmark::State& state) {
         buttonsHitches = buttonsMeter.hitchCount();
         visibleSteps = static_cast<int>(overlay->entries().size());
 
-        // The resize, each step with everything its turn does.
-        for (int width = 1280; width <= 2560; width += 40) {
-            const std::uint64_t start = systemClock().uptimeNanoseconds();
-            window.resize(width, 1440);
-            QCoreApplication::processEvents();
-            QCoreApplication::processEvents();
-            resize.add(systemClock().uptimeNanoseconds() - start);
-            sample();
-        }
-
-        // Yardsticks in the same run: the same window with the tour closed,
-        // and a bare window, resized the same way. A top-level resize
-        // repaints the whole window into a resized backing store whatever
-        // it holds; the tour's own share is the difference.
-        const auto resizeSteps = [](QWidget& w, Series& series) {
+        // The resize, each step with everything its turn does; `after` runs
+        // between steps, outside the timing.
+        const auto resizeSteps = [](QWidget& w, Series& series, const std::function<void()>& after = {}) {
             for (int width = 1280; width <= 2560; width += 40) {
                 const std::uint64_t start = systemClock().uptimeNanoseconds();
                 w.resize(width, 1440);
                 QCoreApplication::processEvents();
                 QCoreApplication::processEvents();
                 series.add(systemClock().uptimeNanoseconds() - start);
+                if (after) after();
             }
         };
+        resizeSteps(window, resize, sample);
+
+        // Yardsticks in the same run: the same window with the tour closed,
+        // and a bare window, resized the same way. A top-level resize
+        // repaints the whole window into a resized backing store whatever
+        // it holds; the tour's own share is the difference.
         controller.guidance().tourLogic().closeImportTour(false);
         window.resize(1280, 1440);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
