@@ -176,7 +176,6 @@ void ImportCullingStateStore::ensureLoaded() {
     undecodedEntries_ = std::move(contents.undecodedEntries);
     photoKeyBySourceCacheKey_ = std::move(contents.photoKeyBySourceCacheKey);
     damagedFileBytes_ = std::move(contents.damagedFileBytes);
-    loaded_.store(true, std::memory_order_release);
     // Marks the main thread recorded meanwhile win over what was read, in
     // their order, and reach the journal now (no bulk update of this thread
     // holds them back).
@@ -186,6 +185,9 @@ void ImportCullingStateStore::ensureLoaded() {
         if (mark.fromSource) recordSourceMarksLocked(std::move(mark.state), false);
         else recordMarksLocked(std::move(mark.state), false);
     }
+    // Loaded only once they are journaled: a flush that finds the store
+    // loaded (without its lock) must find them in the journal.
+    loaded_.store(true, std::memory_order_release);
 }
 
 bool ImportCullingStateStore::loadedOrStartLoading() {

@@ -479,6 +479,31 @@ TEST_F(CullingJournalTest, BlockingCallsReturnAnErrorOnTheMainThread) {
     EXPECT_FALSE(fs::exists(dir_ / "ai" / "import-ai.sqlite")) << "nothing was opened";
 }
 
+// A mark made on the main thread while the first read runs, then a flush
+// asked for as the read ends: the flush's answer comes only once the mark is
+// in the snapshot (it once came before the read's held marks were journaled,
+// with nothing written). Fresh stores, the flush a little later each time.
+TEST_F(CullingJournalTest, AFlushAsTheFirstReadEndsCarriesTheMarksHeldDuringIt) {
+    WaitingMainThread mainThread;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(snapshot().parent_path());
+        auto store = makeStore();
+        store->recordMarks(state("k1", 5), false);
+        // The flush comes 0 to 300 microseconds after the mark.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        std::optional<DecisionJournalResult> answer;
+        store->flush([&](DecisionJournalResult result) { answer = result; });
+        mainThread.runOne();
+        ASSERT_TRUE(answer && *answer);
+        const auto text = readFile(snapshot());
+        ASSERT_FALSE(text.empty()) << "the flush answered before the mark was written";
+        ASSERT_TRUE(nlohmann::json::parse(text).contains("k1"));
+    }
+}
+
 TEST(BurstReviewJournalTest, SavesReplayCompactIntoTheEnvelopeAndSurviveATornTail) {
     test::ScopedTempDir dir;
     test::ScopedEnv env("KELVORA_RUNTIME_STORAGE_ROOT", (dir / "runtime").string());
