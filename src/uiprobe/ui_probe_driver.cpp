@@ -7,6 +7,7 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "uiprobe/ui_probe_monitor.h"
 #include "uiprobe/ui_probe_snapshots.h"
+#include "uiprobe/ui_probe_step_recorder.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/bursts/overview.h"
 #include "workspace/culling/culling_slice.h"
@@ -118,6 +119,7 @@ UiProbeDriver::UiProbeDriver(Environment environment, std::unique_ptr<UiProbeWor
     : env_(std::move(environment)),
       workflows_(workflows ? std::move(workflows) : std::make_unique<UiProbeWorkflows>()),
       readiness_(env_.controller, env_.cacheLookup ? env_.cacheLookup : UiProbeCacheLookup(uiProbeSharedCacheHolds)),
+      recorder_(std::make_unique<UiProbeStepRecorder>(*this)),
       settle_(env_.scheduler),
       quit_(env_.scheduler) {}
 

@@ -43,6 +43,7 @@ namespace kelvora {
 class Scheduler;
 class UiProbeMonitor;
 class UiProbeSnapshots;
+class UiProbeStepRecorder;
 class WorkspaceController;
 struct ImportUIScrollProbeState;
 
@@ -115,6 +116,9 @@ public:
     WorkspaceController& controller() const { return env_.controller; }
     UiProbeMonitor& monitor() const { return env_.monitor; }
     UiProbeSnapshots& snapshots() const { return env_.snapshots; }
+    Scheduler& scheduler() const { return env_.scheduler; }
+    // The workflows' step recorder (one per run).
+    UiProbeStepRecorder& stepRecorder() { return *recorder_; }
     const UiProbeReadiness& readiness() const { return readiness_; }
     const ImportUIScrollProbeState& state() const;
     // Changes the probe state (one flush notices it).
@@ -136,6 +140,7 @@ private:
     Environment env_;
     std::unique_ptr<UiProbeWorkflows> workflows_;
     UiProbeReadiness readiness_;
+    std::unique_ptr<UiProbeStepRecorder> recorder_;
     // Where the timings start, on the scheduler's uptime.
     std::optional<std::uint64_t> scanWaitStartedNs_;
     std::optional<std::uint64_t> openPrimeStartedNs_;
