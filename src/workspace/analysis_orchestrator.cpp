@@ -184,13 +184,16 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         .sourceRootPath = rootPath, .modelVersion = modelVersion, .sourceCacheKeys = keysOf(scope, scanner.list())};
     // The photos, not copies of their ids: a fresh scan has every photo pending.
     std::vector<const ImportMediaItem*> pending;
-    pending.reserve(scope.size());
     const auto& analyses = scanner.aiAnalyses();
+    // Without any analysis every photo is pending: a scope that is the whole
+    // list needs neither a pass over its rows nor their ids.
+    const bool wholeListUnanalysed = analyses.empty() && scope.size() == scanner.list().size();
     const auto now = model.now();
     // The scope is the scanner's list itself: each row's analysis is read
     // from the workspace's table when it holds one, not looked up by id.
-    const ImportAIAnalysisRows* rows = scopeIsList ? model.currentAnalysisOfRow() : nullptr;
-    for (std::size_t row = 0; row < scope.size(); ++row) {
+    const ImportAIAnalysisRows* rows = scopeIsList && !wholeListUnanalysed ? model.currentAnalysisOfRow() : nullptr;
+    if (!wholeListUnanalysed) pending.reserve(scope.size());
+    for (std::size_t row = 0; !wholeListUnanalysed && row < scope.size(); ++row) {
         const ImportMediaItem& item = scope[row];
         // Without any analysis every photo is pending: no lookup needed.
         const ImportAIAnalysis* analysis = nullptr;
@@ -206,7 +209,8 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     }
     // Every photo of the list (the scope is part of it) needs no list of
     // ids; otherwise the ids are taken while the scope is surely current.
-    const bool wholeList = !pending.empty() && pending.size() == scanner.list().size();
+    const bool wholeList =
+        wholeListUnanalysed || (!pending.empty() && pending.size() == scanner.list().size());
     std::vector<ImportPhotoID> ids;
     if (!wholeList) {
         ids.reserve(pending.size());
@@ -217,7 +221,7 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
                                  .sessions = controller_.bursts().revision(BurstsField::selectedReviewSessionIDs),
                                  .signature = controller_.bursts().revision(BurstsField::automaticAIAnalysisSignature)});
     controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-    if (!pending.empty()) {
+    if (wholeList || !pending.empty()) {
         if (wholeList) {
             analyzeAllAIItems(false, source);
         } else {

@@ -140,8 +140,23 @@ void WorkspaceController::installLifecycleHandlers() {
         restoreSecondaryReviewWindowIfNeeded();
         startAutomaticAIAnalysisIfNeeded(automaticAISource);
     });
+    // The analysis request at a scan's end reads every row of the new list:
+    // it runs in a main-thread turn of its own, after the list is shown. A
+    // scan started meanwhile, or the workspace leaving the screen, drops it
+    // (the next scan's end, or the next appearance, asks again).
+    const auto postScanEndAnalysisStart = [this] {
+        postToMainThread([alive = std::weak_ptr<WorkspaceController*>(alive_),
+                          scan = scanner_.revision(ScannerField::isScanning)] {
+            const auto owner = alive.lock();
+            if (!owner || !*owner) return;
+            auto& self = **owner;
+            if (!self.onScreen_ || self.scanner_.revision(ScannerField::isScanning) != scan) return;
+            self.startDeferredOpenedBurstAIIfNeeded();
+            self.startAutomaticAIAnalysisIfNeeded(automaticAISource);
+        });
+    };
     // 8: the scan state.
-    row(ScannerField::isScanning, [this, &persist, &normalise, normaliseGallery] {
+    row(ScannerField::isScanning, [this, &persist, &normalise, normaliseGallery, postScanEndAnalysisStart] {
         const bool scanning = scanner_.isScanning();
         if (scanning == seen_.isScanning) return;
         seen_.isScanning = scanning;
@@ -172,8 +187,7 @@ void WorkspaceController::installLifecycleHandlers() {
         reloadBurstReviewStates();
         guidance_->tourLogic().maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        startDeferredOpenedBurstAIIfNeeded();
-        startAutomaticAIAnalysisIfNeeded(automaticAISource);
+        postScanEndAnalysisStart();
         closing();
     });
     // 9

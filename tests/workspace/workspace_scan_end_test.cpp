@@ -6,7 +6,10 @@
 //   and a read landing during the next scan is dropped, not read again;
 // - the scanner's prepared summaries are shared or refreshed exactly when
 //   the record-by-record check says so, and a mark made after they were
-//   prepared survives into the list the workspace shows.
+//   prepared survives into the list the workspace shows;
+// - the analysis request follows the shown list in a turn of its own: what
+//   happens in between (a mark, a new scan, the workspace closing) is kept,
+//   and the photos still needing analysis are asked for once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/import_scanner_statics.h"
 #include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_prepared_review_summaries.h"
 #include "workspace/bursts/review_states_reload.h"
@@ -301,6 +305,77 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadInPlaceFromTheScannersPreparedList) {
         fresh.setItems(view.items());
         fresh.setAIAnalyses(view.aiAnalyses());
         EXPECT_EQ(controller->bursts().state().burstReviewStates, onScreen(fresh, nullptr)->bursts().state().burstReviewStates);
+    }
+}
+
+
+// The scan's end shows the list first; the analysis request comes in a later
+// turn. Whatever happens in between, the photos still needing analysis (all
+// of them on a fresh shoot) are asked for exactly once, over the list as it
+// then stands, and a mark made in between stays on its photo and in the
+// bursts shown. A new scan in between defers the request to its own end; a
+// workspace that left the screen asks for nothing.
+TEST_F(WorkspaceScanEnd, TheAnalysisRequestFollowsTheShownListInATurnOfItsOwn) {
+    struct Case {
+        std::string name;
+        bool analysedBefore;  // half the shoot holds current analyses
+        std::function<void(FakeScannerView&, WorkspaceController&)> between;
+        std::size_t requests;
+    };
+    const auto markedIndex = std::size_t{9};
+    const std::vector<Case> cases{
+        {"a fresh shoot, nothing between", false, {}, 1},
+        {"an analysed shoot, nothing between", true, {}, 1},
+        {"a mark between", true,
+         [&](FakeScannerView& view, WorkspaceController&) { view.setRating(4, view.items()[markedIndex].id); }, 1},
+        {"a mark between on a fresh shoot", false,
+         [&](FakeScannerView& view, WorkspaceController&) { view.setRating(4, view.items()[markedIndex].id); }, 1},
+        {"a new scan between", true, [](FakeScannerView& view, WorkspaceController&) { view.setIsScanning(true); }, 1},
+        {"the workspace leaves the screen between", true,
+         [](FakeScannerView&, WorkspaceController& controller) { controller.disappear(); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeScannerView view;
+        auto controller = onScreen(view, nullptr);
+        view.setIsScanning(true);
+        drainMainQueue();
+        view.setItems(captureOrder());
+        if (c.analysedBefore) view.setAIAnalyses(shoot.analyses);
+        drainMainQueue();
+        view.setIsScanning(false);
+        ASSERT_TRUE(mainQueue.runOne()) << "the change flush with the scan's end";
+        ASSERT_FALSE(controller->model().sourceReviewBurstSummaries().empty()) << "the list is shown";
+        EXPECT_TRUE(view.analyzeRequests.empty()) << "nothing is asked for in the list's own turn";
+        const auto marked = view.items()[markedIndex].id;
+        if (c.between) c.between(view, *controller);
+        drainMainQueue();
+        if (view.isScanning()) {
+            EXPECT_TRUE(view.analyzeRequests.empty()) << "nothing is asked for during the next scan";
+            view.setIsScanning(false);
+            drainMainQueue();
+        }
+
+        ASSERT_EQ(view.analyzeRequests.size(), c.requests);
+        if (c.requests == 0) continue;
+        std::vector<ImportPhotoID> pending;
+        for (const auto& item : view.items()) {
+            const auto found = view.aiAnalyses().find(item.id);
+            const ImportAIAnalysis* analysis = found == view.aiAnalyses().end() ? nullptr : found->second.get();
+            if (!ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, modelVersion, false, controller->model().now()))
+                pending.push_back(item.id);
+        }
+        ASSERT_FALSE(pending.empty());
+        EXPECT_EQ(view.analyzeRequests.front().ids, pending);
+        EXPECT_FALSE(view.analyzeRequests.front().force);
+        if (c.name.starts_with("a mark")) {
+            EXPECT_EQ(view.items()[*view.index(marked)].rating, 4);
+            std::int64_t shown = 0;
+            for (const auto& summary : controller->model().sourceReviewBurstSummaries())
+                for (const auto& item : summary.items)
+                    if (item.id == marked) shown = item.rating;
+            EXPECT_EQ(shown, 4);
+        }
     }
 }
 
