@@ -1,6 +1,7 @@
 // The main thread's longest stall while a real ImportScanner takes 20,000
-// synthesized photos and their analyses, and while the photographer marks
-// 500 photos one turn at a time, with a coalesced view refreshing from it.
+// synthesized photos and their analyses as a scan publishes them, and while
+// the photographer marks 500 photos one turn at a time, with a coalesced view
+// refreshing from it.
 // Figures: worst_gap_ms (the longest main-thread stall) and hitches (gaps of
 // 80 ms or more), next to the wall time of the whole workload.
 //
@@ -65,7 +66,8 @@ ImportAIAnalysesByID synthesizedAnalyses(const ImportScanner::Items& items) {
     return analyses;
 }
 
-// A view that counts keepers on every refresh, the way the toolbar's counts do.
+// A view that counts keepers on every refresh, the way the toolbar's counts
+// do: walking the scanner's list, not its vector form (a copy of every photo).
 class KeeperCount : public QLabel {
 public:
     explicit KeeperCount(ImportScanner& scanner) : scanner_(scanner) {
@@ -79,7 +81,7 @@ public:
 private:
     void refresh() {
         std::size_t keepers = 0;
-        for (const auto& item : scanner_.items()) keepers += item.isKeeper() ? 1 : 0;
+        for (const auto& item : scanner_.list()) keepers += item.isKeeper() ? 1 : 0;
         setText(QString::number(keepers));
     }
     ImportScanner& scanner_;
@@ -103,6 +105,11 @@ void BM_ScannerStall(benchmark::State& state) {
     double setItemsMs = 0;
     double setAnalysesMs = 0;
     for (auto _ : state) {
+        // A scan hands the scanner lists of its own, moved in, the photo list
+        // with its entries and position table made on the scan's worker: they
+        // are made here, before the measure, not in the turns measured.
+        auto publishedItems = ImportItemList::fromItems(items);
+        auto publishedAnalyses = analyses;
         ImportScanner scanner(registry, culling, analysesStore, ImportScannerOptions{.thumbnailCacheURL = root / "ImportPreviews"});
         KeeperCount view(scanner);
         view.show();
@@ -114,8 +121,8 @@ void BM_ScannerStall(benchmark::State& state) {
             work();
             worstMs = std::max(worstMs, static_cast<double>(systemClock().uptimeNanoseconds() - start) / 1e6);
         };
-        postToMainThread([&] { timed(setItemsMs, [&] { scanner.setItems(items); }); });
-        postToMainThread([&] { timed(setAnalysesMs, [&] { scanner.setAIAnalyses(analyses); }); });
+        postToMainThread([&] { timed(setItemsMs, [&] { scanner.setItemsList(std::move(publishedItems)); }); });
+        postToMainThread([&] { timed(setAnalysesMs, [&] { scanner.setAIAnalyses(std::move(publishedAnalyses)); }); });
         // Marking: one photo per turn, each key press after the view refreshed.
         std::function<void(std::size_t)> mark = [&](std::size_t i) {
             if (i == 500) {
