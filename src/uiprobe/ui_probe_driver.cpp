@@ -6,6 +6,7 @@
 
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "uiprobe/ui_probe_monitor.h"
+#include "uiprobe/ui_probe_overview_workflow.h"
 #include "uiprobe/ui_probe_snapshots.h"
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -102,9 +103,28 @@ std::vector<ImportUIScrollProbeScrollRequest> uiProbeScrollTargets(const std::ve
 
 // ---------------------------------------------------------------- workflows' defaults
 
-void UiProbeWorkflows::runOverviewWorkflow(UiProbeDriver& driver, const ImportBurstSummary&) {
-    driver.mutateState([](ImportUIScrollProbeState& s) { s.uiScrollProbeOverviewWorkflowInProgress = false; });
-    driver.scheduleContinuation(0);
+UiProbeWaitOutcome UiProbeWorkflows::waitForOverviewThumbnails(UiProbeDriver& driver,
+                                                               const ImportUIScrollProbeConfiguration& configuration) {
+    return driver.waits().waitForOverviewThumbnails(configuration);
+}
+
+UiProbeWaitOutcome UiProbeWorkflows::waitForAnalysis(UiProbeDriver& driver,
+                                                     const ImportUIScrollProbeConfiguration& configuration) {
+    return driver.waits().waitForAnalysis(configuration);
+}
+
+UiProbeWaitOutcome UiProbeWorkflows::waitForMoments(UiProbeDriver& driver,
+                                                    const ImportUIScrollProbeConfiguration& configuration) {
+    return driver.waits().waitForMoments(configuration);
+}
+
+UiProbeWaitOutcome UiProbeWorkflows::waitForThumbnails(UiProbeDriver& driver,
+                                                       const ImportUIScrollProbeConfiguration& configuration) {
+    return driver.waits().waitForThumbnails(configuration);
+}
+
+void UiProbeWorkflows::runOverviewWorkflow(UiProbeDriver& driver, const ImportBurstSummary& target) {
+    runUiProbeOverviewWorkflow(driver, target);
 }
 
 void UiProbeWorkflows::runReviewWorkflow(UiProbeDriver& driver) { driver.finish(std::nullopt); }
@@ -120,6 +140,7 @@ UiProbeDriver::UiProbeDriver(Environment environment, std::unique_ptr<UiProbeWor
       workflows_(workflows ? std::move(workflows) : std::make_unique<UiProbeWorkflows>()),
       readiness_(env_.controller, env_.cacheLookup ? env_.cacheLookup : UiProbeCacheLookup(uiProbeSharedCacheHolds)),
       recorder_(std::make_unique<UiProbeStepRecorder>(*this)),
+      waits_(std::make_unique<UiProbeWaits>(*this, env_.cachePreheat)),
       settle_(env_.scheduler),
       quit_(env_.scheduler) {}
 

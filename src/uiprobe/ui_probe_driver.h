@@ -35,6 +35,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "uiprobe/ui_probe_readiness.h"
+#include "uiprobe/ui_probe_waits.h"
 #include "uiprobe/ui_probe_workflows.h"
 #include "workspace/probe/probe_records.h"
 
@@ -83,6 +84,8 @@ public:
         std::function<void()> serveLists;
         // Memory-cache lookups of the readiness measures (empty: the shared cache).
         UiProbeCacheLookup cacheLookup;
+        // The memory cache the thumbnail waits push along (empty: the shared cache).
+        UiProbeCachePreheat cachePreheat = {};
     };
 
     explicit UiProbeDriver(Environment environment, std::unique_ptr<UiProbeWorkflows> workflows = nullptr);
@@ -119,6 +122,8 @@ public:
     Scheduler& scheduler() const { return env_.scheduler; }
     // The workflows' step recorder (one per run).
     UiProbeStepRecorder& stepRecorder() { return *recorder_; }
+    // The readiness waits (one per run).
+    UiProbeWaits& waits() { return *waits_; }
     const UiProbeReadiness& readiness() const { return readiness_; }
     const ImportUIScrollProbeState& state() const;
     // Changes the probe state (one flush notices it).
@@ -141,6 +146,7 @@ private:
     std::unique_ptr<UiProbeWorkflows> workflows_;
     UiProbeReadiness readiness_;
     std::unique_ptr<UiProbeStepRecorder> recorder_;
+    std::unique_ptr<UiProbeWaits> waits_;
     // Where the timings start, on the scheduler's uptime.
     std::optional<std::uint64_t> scanWaitStartedNs_;
     std::optional<std::uint64_t> openPrimeStartedNs_;

@@ -1,9 +1,9 @@
 #pragma once
 // UiProbeWorkflows: the parts of a probe run the driver calls out to: the
-// four readiness waits and the three scripted workflows. The defaults let
-// the run go on at once: every wait goes on, the overview workflow ends at
-// once (its in-progress flag cleared, the run continued) and the review and
-// Best Shots workflows end the run without error.
+// four readiness waits and the three scripted workflows. The defaults are
+// the driver's waits (ui_probe_waits.h) and the overview workflow
+// (ui_probe_overview_workflow.h); the review and Best Shots workflows end
+// the run without error.
 //
 // Main thread only.
 
@@ -25,18 +25,14 @@ class UiProbeWorkflows {
 public:
     virtual ~UiProbeWorkflows() = default;
 
-    virtual UiProbeWaitOutcome waitForOverviewThumbnails(UiProbeDriver&, const ImportUIScrollProbeConfiguration&) {
-        return UiProbeWaitOutcome::goOn;
-    }
-    virtual UiProbeWaitOutcome waitForAnalysis(UiProbeDriver&, const ImportUIScrollProbeConfiguration&) {
-        return UiProbeWaitOutcome::goOn;
-    }
-    virtual UiProbeWaitOutcome waitForMoments(UiProbeDriver&, const ImportUIScrollProbeConfiguration&) {
-        return UiProbeWaitOutcome::goOn;
-    }
-    virtual UiProbeWaitOutcome waitForThumbnails(UiProbeDriver&, const ImportUIScrollProbeConfiguration&) {
-        return UiProbeWaitOutcome::goOn;
-    }
+    virtual UiProbeWaitOutcome waitForOverviewThumbnails(UiProbeDriver& driver,
+                                                         const ImportUIScrollProbeConfiguration& configuration);
+    virtual UiProbeWaitOutcome waitForAnalysis(UiProbeDriver& driver,
+                                               const ImportUIScrollProbeConfiguration& configuration);
+    virtual UiProbeWaitOutcome waitForMoments(UiProbeDriver& driver,
+                                              const ImportUIScrollProbeConfiguration& configuration);
+    virtual UiProbeWaitOutcome waitForThumbnails(UiProbeDriver& driver,
+                                                 const ImportUIScrollProbeConfiguration& configuration);
 
     virtual void runOverviewWorkflow(UiProbeDriver& driver, const ImportBurstSummary& target);
     virtual void runReviewWorkflow(UiProbeDriver& driver);

@@ -16,6 +16,7 @@
 
 #include <QWidget>
 
+#include "base/executor.h"
 #include "base/scheduler.h"
 #include "engine/runtime/user_defaults.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@
 #include "uiprobe/ui_probe_driver.h"
 #include "uiprobe/ui_probe_monitor.h"
 #include "uiprobe/ui_probe_snapshots.h"
+#include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/selvane_settings_store.h"
@@ -47,6 +49,8 @@ public:
         options.clock = &scheduler.clock();
         options.currentModelVersion = [] { return std::string(kModelVersion); };
         controller = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::move(c), options);
+        // Moment grouping runs when a test says so, never on a worker.
+        controller->momentStacksRefresh().setExecutor(&grouping);
         content.resize(320, 200);
         content.show();
         monitor = std::make_unique<UiProbeMonitor>(scheduler);
@@ -103,6 +107,7 @@ public:
     SelvaneSettingsStore store{defaults};
     kelvora::testing::FakeScannerView scanner;
     ManualScheduler scheduler;
+    ManualExecutor grouping;
     UiTimeDriver time{scheduler};
     QWidget content;
     std::unique_ptr<WorkspaceController> controller;
