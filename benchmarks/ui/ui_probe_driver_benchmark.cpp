@@ -7,11 +7,24 @@
 // (the preheat limit) next to the same number of bare memory-cache lookups
 // of their previews, in the same run. Counters snapshot_us, lookups_us,
 // ratio_to_lookups (target <= 1.3).
+// BM_UIProbeWaitPoll: one poll of each readiness wait while nothing is
+// ready (analysis running, moments not grouped, no thumbnail or cover in
+// the memory cache), next to the preheat limit's bare memory-cache lookups
+// of the grid's previews, in the same run. Counters poll_ai_us,
+// poll_moments_us, poll_thumbnails_ms, poll_covers_ms (target < 2 ms each),
+// lookups_ms, ratio_to_lookups (thumbnail poll to lookups, target <= 1.5),
+// and the thumbnail poll while decodes are in flight
+// (poll_thumbnails_in_flight_ms, in_flight_ratio_to_lookups).
+// BM_UIProbeStepRecorder: a recorded step with no settle time around an
+// empty body, next to the empty body alone. Counter overhead_us (target
+// < 200 us, no snapshot).
 //
 //   ui_benchmarks --benchmark_filter=UIProbe
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <climits>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +37,8 @@
 #include "uiprobe/ui_probe_driver.h"
 #include "uiprobe/ui_probe_monitor.h"
 #include "uiprobe/ui_probe_snapshots.h"
+#include "uiprobe/ui_probe_step_recorder.h"
+#include "uiprobe/ui_probe_waits.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/rails/review_rail_warmup.h"
@@ -69,7 +84,7 @@ struct ProbeWorkspace {
     std::unique_ptr<UiProbeSnapshots> snapshots;
     std::unique_ptr<UiProbeDriver> driver;
 
-    ProbeWorkspace() {
+    explicit ProbeWorkspace(bool waits = false) {
         ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
         defaults = std::make_unique<UserDefaults>(folder / "defaults.json");
         store = std::make_unique<SelvaneSettingsStore>(*defaults);
@@ -78,6 +93,11 @@ struct ProbeWorkspace {
         ImportUIScrollProbeConfiguration configuration;
         configuration.sourceURL = "/bench";
         configuration.exerciseWorkflow = true;
+        if (waits) {
+            configuration.waitForAI = configuration.waitForStacks = configuration.waitForThumbnails = true;
+            configuration.aiWaitTimeoutMilliseconds = configuration.stackWaitTimeoutMilliseconds =
+                configuration.thumbnailWaitTimeoutMilliseconds = INT64_MAX / 2;
+        }
         WorkspaceController::Options options;
         options.scheduler = &scheduler;
         options.clock = &scheduler.clock();
@@ -153,6 +173,87 @@ void BM_UIProbeReadiness(benchmark::State& state) {
     state.counters["ratio_to_lookups"] = lookupsMs > 0 ? snapshotMs / lookupsMs : 0;
 }
 BENCHMARK(BM_UIProbeReadiness)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+void BM_UIProbeWaitPoll(benchmark::State& state) {
+    ProbeWorkspace w(true);
+    const auto& configuration = *w.controller->uiScrollProbeConfiguration();
+    ImportAIProgress running;
+    running.total = 500;
+    running.processed = 120;
+    running.isActive = true;
+    running.startedAt = systemClock().now();
+    w.scanner.setAIProgress(running);
+    auto& geometry = w.controller->railWarmup().geometry();
+    const auto limit = geometry.photoThumbnailPreheatLimit();
+    const auto items = geometry.photoPreviewWarmupItems(limit);
+    const auto px = static_cast<int>(geometry.photoPreviewWarmupMaxPixelSize());
+    UiProbeWaits& waits = w.driver->waits();
+    // The previews here never decode, so every thumbnail poll of the
+    // driver's waits finds no decode in flight and warms the grid up again;
+    // the same waits with decodes in flight only nudge the RAW previews.
+    UiProbeWaits decoding(*w.driver, {.preheat = [](const auto&, int) {}, .preheatingCount = [] { return 1; }});
+    waits.waitForThumbnails(configuration);
+    double ai = 0, moments = 0, thumbnails = 0, nudges = 0, covers = 0, lookups = 0;
+    std::int64_t rounds = 0;
+    bool waited = true;
+    for (auto _ : state) {
+        auto start = systemClock().uptimeNanoseconds();
+        waited &= waits.waitForAnalysis(configuration) == UiProbeWaitOutcome::stop;
+        ai += ui_bench::since(start);
+        start = systemClock().uptimeNanoseconds();
+        waited &= waits.waitForMoments(configuration) == UiProbeWaitOutcome::stop;
+        moments += ui_bench::since(start);
+        start = systemClock().uptimeNanoseconds();
+        waited &= waits.waitForThumbnails(configuration) == UiProbeWaitOutcome::stop;
+        thumbnails += ui_bench::since(start);
+        start = systemClock().uptimeNanoseconds();
+        waited &= decoding.waitForThumbnails(configuration) == UiProbeWaitOutcome::stop;
+        nudges += ui_bench::since(start);
+        start = systemClock().uptimeNanoseconds();
+        waited &= waits.waitForOverviewThumbnails(configuration) == UiProbeWaitOutcome::stop;
+        covers += ui_bench::since(start);
+        start = systemClock().uptimeNanoseconds();
+        for (const auto& item : items)
+            if (item.previewURL) benchmark::DoNotOptimize(ImageMemoryCache::shared().image(*item.previewURL, px));
+        lookups += ui_bench::since(start);
+        ++rounds;
+    }
+    if (!waited || w.driver->state().uiScrollProbeCompleted) state.SkipWithError("a wait stopped waiting");
+    const auto per = [&](double ms) { return ms / static_cast<double>(std::max<std::int64_t>(rounds, 1)); };
+    state.counters["photos"] = static_cast<double>(items.size());
+    state.counters["poll_ai_us"] = per(ai) * 1000.0;
+    state.counters["poll_moments_us"] = per(moments) * 1000.0;
+    state.counters["poll_thumbnails_ms"] = per(thumbnails);
+    state.counters["poll_thumbnails_in_flight_ms"] = per(nudges);
+    state.counters["poll_covers_ms"] = per(covers);
+    state.counters["lookups_ms"] = per(lookups);
+    state.counters["ratio_to_lookups"] = lookups > 0 ? thumbnails / lookups : 0;
+    state.counters["in_flight_ratio_to_lookups"] = lookups > 0 ? nudges / lookups : 0;
+}
+BENCHMARK(BM_UIProbeWaitPoll)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+void BM_UIProbeStepRecorder(benchmark::State& state) {
+    ProbeWorkspace w;
+    UiProbeStepRecorder& recorder = w.driver->stepRecorder();
+    int touched = 0;
+    const std::function<void()> body = [&touched] { benchmark::DoNotOptimize(++touched); };
+    double recorded = 0, bare = 0;
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        auto start = systemClock().uptimeNanoseconds();
+        recorder.record(UiProbeStepFlavour::workflow, "noop", 0, std::chrono::nanoseconds{0}, body, {});
+        recorded += ui_bench::since(start);
+        start = systemClock().uptimeNanoseconds();
+        body();
+        bare += ui_bench::since(start);
+        ++rounds;
+        // A run records tens of steps, not thousands.
+        if (rounds % 50 == 0)
+            w.driver->mutateState([](ImportUIScrollProbeState& s) { s.uiScrollProbeWorkflowSteps.clear(); });
+    }
+    state.counters["overhead_us"] = (recorded - bare) * 1000.0 / static_cast<double>(std::max<std::int64_t>(rounds, 1));
+}
+BENCHMARK(BM_UIProbeStepRecorder)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace
 }  // namespace kelvora

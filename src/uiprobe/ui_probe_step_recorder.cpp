@@ -32,6 +32,17 @@ const ImportBurstSummary* burstWithID(const std::vector<ImportBurstSummary>& bur
     return found == bursts.end() ? nullptr : &*found;
 }
 
+// The opened burst's title. A title depends only on the burst's index and
+// photo count, so the kept snapshot of the opened burst answers without
+// rebuilding its photos' current records.
+std::optional<std::string> openedBurstTitle(const WorkspaceModel& model, const BurstsState& bursts) {
+    if (!bursts.openedBurstID) return std::nullopt;
+    if (bursts.openedBurstSnapshot && bursts.openedBurstSnapshot->id == *bursts.openedBurstID)
+        return bursts.openedBurstSnapshot->title();
+    if (const auto opened = model.openedBurst()) return opened->title();
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view uiProbeStepSnapshotPrefix(UiProbeStepFlavour flavour) {
@@ -125,8 +136,8 @@ UiProbeStepRecorder::Description UiProbeStepRecorder::describe(UiProbeStepFlavou
         return description;
     }
     case UiProbeStepFlavour::bestShots: {
-        if (const auto opened = model.openedBurst()) {
-            description.burstTitle = opened->title();
+        if (auto opened = openedBurstTitle(model, bursts)) {
+            description.burstTitle = std::move(*opened);
         } else {
             const ImportBurstSummary* selected = nullptr;
             if (bursts.selectedBurstID) {
@@ -141,9 +152,9 @@ UiProbeStepRecorder::Description UiProbeStepRecorder::describe(UiProbeStepFlavou
     }
     case UiProbeStepFlavour::workflow: break;
     }
-    const auto opened = model.openedBurst();
+    auto opened = openedBurstTitle(model, bursts);
     if (opened)
-        description.burstTitle = opened->title();
+        description.burstTitle = std::move(*opened);
     else if (bursts.openedBurstSnapshot)
         description.burstTitle = bursts.openedBurstSnapshot->title();
     else

@@ -295,6 +295,34 @@ TEST_F(UiProbeDriverTest, EmptySourceEndsInOneReportAndQuitsAfterIt) {
     EXPECT_EQ(quits, 1);
 }
 
+// Covers that never load: their wait times out, the overview workflow
+// starts anyway and its steps reach the report; the run then opens the
+// target burst and ends in the grid's thumbnail wait (no preview files).
+TEST_F(UiProbeDriverTest, OverviewWorkflowRunsAfterTheCoversWaitAndTheRunGoesOn) {
+    auto c = configuration();
+    c.exerciseOverviewWorkflow = true;
+    c.waitForThumbnails = true;
+    c.thumbnailWaitTimeoutMilliseconds = 120;
+    start(c);
+    finishScan(bursts({3, 30, 4}));
+    runUntilComplete();
+
+    ASSERT_TRUE(record().uiScrollProbeCompleted);
+    EXPECT_TRUE(record().uiScrollProbeOverviewThumbnailWaitTimedOut);
+    const auto r = report();
+    std::vector<std::string> actions;
+    for (const auto& step : r.overviewWorkflowSteps) actions.push_back(step.action);
+    EXPECT_EQ(actions, (std::vector<std::string>{"select_target_burst", "select_next_burst", "select_previous_burst",
+                                                 "select_target_burst_again", "select_visible_bursts",
+                                                 "restore_target_burst_selection"}));
+    ASSERT_FALSE(r.overviewWorkflowSteps.empty());
+    EXPECT_EQ(r.overviewWorkflowSteps.back().burstTitle, "Burst 2");
+    EXPECT_EQ(r.overviewWorkflowSteps.back().settleMilliseconds, 180);
+    EXPECT_TRUE(record().uiScrollProbeDidOpenBurst);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->starts_with("Timed out waiting for thumbnails: 0/")) << *r.error;
+}
+
 TEST_F(UiProbeDriverTest, NoBurstsAndABurstBeyondTheLastEndTheRun) {
     auto c = configuration();
     c.burstIndex = 9;
