@@ -54,6 +54,7 @@
 #include "engine/sources/import_preview_work.h"
 #include "engine/sources/source_keys.h"
 #include "engine/sources/source_metadata.h"
+#include "scanner/automation_marks.h"
 #include "scanner/import_item_list.h"
 
 namespace kelvora {
@@ -77,11 +78,6 @@ struct ImportScannerOptions {
     // least one): the listing of the whole folder is never held at once.
     std::size_t listingBatch = 4096;
 };
-
-// The marks of one photo, as saved and restored by automation.
-using ImportCullingStateSnapshot = CullingMarks;
-
-using ImportCullingStateSnapshots = std::map<std::filesystem::path, ImportCullingStateSnapshot>;
 
 // A scan's cached analyses, readied off the main thread for publishing: the
 // analyses of the scan's photos and, when there are any, the analysis of
@@ -368,6 +364,11 @@ public:
     std::int64_t togglePickItems(const std::vector<Path>& ids);
     ImportCullingStateSnapshots cullingStateSnapshots(const std::vector<Path>& ids);
     std::int64_t restoreCullingState(const ImportCullingStateSnapshots& snapshots, const std::string& statusLabel);
+    // While the returned guard (or a nested one) is held, the actions above
+    // persist their marks but record no feedback. A guard that outlives the
+    // scanner ends harmlessly.
+    DecisionFeedbackPause pauseDecisionFeedback();
+    bool isDecisionFeedbackPaused() const { return decisionFeedbackPauseDepth_ > 0; }
     // Writes the marks of the item at `position` under its source cache key
     // (forced unless `deferPersistence`). A verified item is stored as
     // `unknown`; an ambiguous one as `ambiguous`.
@@ -560,6 +561,8 @@ private:
 
     std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry_;
     std::shared_ptr<ImportCullingStateStore> cullingStateStore_;
+    // Held DecisionFeedbackPause guards.
+    int decisionFeedbackPauseDepth_ = 0;
     std::shared_ptr<ImportAIAnalysisStore> aiAnalysisStore_;
     std::shared_ptr<ImportScannerAIRuns> aiRuns_;
 

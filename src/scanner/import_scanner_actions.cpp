@@ -72,7 +72,15 @@ void ImportScanner::writeMarks(std::size_t position, std::optional<std::int64_t>
 void ImportScanner::recordChange(std::size_t position, ImportAIUserDecision decision,
                                  std::optional<ImportAIDecisionOrigin> origin) {
     persistCullingState(position, false, true);
+    if (decisionFeedbackPauseDepth_ > 0) return;
     aiRuns().recordAIFeedback(*this, position, decision, origin, std::nullopt, std::nullopt, false);
+}
+
+DecisionFeedbackPause ImportScanner::pauseDecisionFeedback() {
+    ++decisionFeedbackPauseDepth_;
+    return DecisionFeedbackPause([scanner = QPointer<ImportScanner>(this)] {
+        if (scanner) --scanner->decisionFeedbackPauseDepth_;
+    });
 }
 
 void ImportScanner::persistCullingState(std::size_t position, bool deferPersistence, bool isAuthoritative) {

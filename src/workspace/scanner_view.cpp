@@ -44,6 +44,14 @@ std::shared_ptr<const ImportAIAnalysesByID> ScannerReads::sharedAIAnalyses() con
     return std::make_shared<const ImportAIAnalysesByID>(aiAnalyses());
 }
 
+ImportCullingStateSnapshots ScannerReads::cullingStateSnapshots(const std::vector<Path>& ids) {
+    ImportCullingStateSnapshots snapshots;
+    for (const auto& id : ids) {
+        if (const auto position = index(id)) snapshots[id] = list()[*position].marks();
+    }
+    return snapshots;
+}
+
 void ScannerReads::notifyChange(const ScannerChange& change) {
     for (std::size_t i = 0; i < scannerFieldCount; ++i) {
         if (change.fields.contains(static_cast<ScannerField>(i))) ++revisions_[i];
@@ -160,6 +168,14 @@ void ImportScannerView::setRating(std::int64_t rating, const std::optional<Path>
 bool ImportScannerView::togglePick(const std::optional<Path>& id) { return scanner_.togglePick(id); }
 void ImportScannerView::clear(const std::optional<Path>& id) { scanner_.clear(id); }
 void ImportScannerView::pick(const std::optional<Path>& id) { scanner_.pick(id); }
+ImportCullingStateSnapshots ImportScannerView::cullingStateSnapshots(const std::vector<Path>& ids) {
+    return scanner_.cullingStateSnapshots(ids);
+}
+std::int64_t ImportScannerView::restoreCullingState(const ImportCullingStateSnapshots& snapshots,
+                                                    const std::string& statusLabel) {
+    return scanner_.restoreCullingState(snapshots, statusLabel);
+}
+DecisionFeedbackPause ImportScannerView::pauseDecisionFeedback() { return scanner_.pauseDecisionFeedback(); }
 void ImportScannerView::setStatus(std::string status) { scanner_.setStatus(std::move(status)); }
 bool ImportScannerView::isScanning() const { return scanner_.isScanning(); }
 const std::string& ImportScannerView::status() const { return scanner_.status(); }

@@ -38,6 +38,7 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_progress.h"
 #include "engine/sources/import_preview_work.h"
+#include "scanner/automation_marks.h"
 #include "scanner/import_item_list.h"
 #include "workspace/import_items_view.h"
 #include "workspace/scanner_fields.h"
@@ -111,6 +112,8 @@ public:
     // True from a scan's final list until the scan ends when the scan
     // prepares that list's summaries itself (offered above once it ends).
     virtual bool preparesFinalListSummaries() const { return false; }
+    // The marks of each listed photo that the list holds (others left out).
+    virtual ImportCullingStateSnapshots cullingStateSnapshots(const std::vector<Path>& ids);
 
     // The live revision of a field (see above).
     std::uint64_t revision(ScannerField field) const;
@@ -158,6 +161,15 @@ public:
     virtual bool togglePick(const std::optional<Path>& id) = 0;
     virtual void clear(const std::optional<Path>& id) = 0;
     virtual void setStatus(std::string status) = 0;
+    // Writes each snapshot's marks back to its photo where they differ (one
+    // bulk update, feedback with origin automation per changed photo) and
+    // sets the status ("Restored N <label>." or "No <label> needed
+    // restore."); returns how many changed.
+    virtual std::int64_t restoreCullingState(const ImportCullingStateSnapshots& snapshots,
+                                             const std::string& statusLabel) = 0;
+    // While the guard (or a nested one) is held, the actions above persist
+    // their marks but record no decision feedback.
+    virtual DecisionFeedbackPause pauseDecisionFeedback() = 0;
     // Marks the photo Keep (picked, not rejected) without toggling; the
     // default does nothing (for views that never cull one photo).
     virtual void pick(const std::optional<Path>& /*id*/) {}
@@ -226,6 +238,10 @@ public:
     void clear(const std::optional<Path>& id) override;
     void setStatus(std::string status) override;
     void pick(const std::optional<Path>& id) override;
+    ImportCullingStateSnapshots cullingStateSnapshots(const std::vector<Path>& ids) override;
+    std::int64_t restoreCullingState(const ImportCullingStateSnapshots& snapshots,
+                                     const std::string& statusLabel) override;
+    DecisionFeedbackPause pauseDecisionFeedback() override;
     bool isScanning() const override;
     const std::string& status() const override;
     const ImportPreviewProgress& previewProgress() const override;

@@ -215,6 +215,53 @@ TEST_F(ScannerActions, At20000StoredMarksAKeyChangesTheListAtOnceAndTheFileAfter
     }
 }
 
+
+using DecisionFeedbackPauseTest = ScannerFixture;
+
+// Marks made under the pause reach the culling-state file and no feedback;
+// nested guards keep the pause until the last one ends, and a moved guard
+// ends it once.
+TEST_F(DecisionFeedbackPauseTest, PausedMarksPersistWithoutFeedbackUntilTheLastGuardEnds) {
+    auto scanner = makeScanner();
+    auto list = syntheticItems(3);
+    list[2].rating = 2;
+    scanner->setItems(list);
+    const auto before = scanner->cullingStateSnapshots({list[2].id});
+
+    {
+        auto outer = scanner->pauseDecisionFeedback();
+        scanner->setRating(3, list[0].id);
+        scanner->togglePick(list[1].id);
+        scanner->setRating(5, list[2].id);
+        EXPECT_EQ(scanner->restoreCullingState(before, "probe rating"), 1);
+        EXPECT_EQ(scanner->status(), "Restored 1 probe rating.");
+        {
+            auto inner = scanner->pauseDecisionFeedback();
+            auto moved = std::move(inner);
+            moved.end();
+            moved.end();
+        }
+        scanner->clear(list[2].id);
+        EXPECT_TRUE(scanner->isDecisionFeedbackPaused()) << "the outer guard still holds";
+    }
+    EXPECT_TRUE(runs->feedback.empty());
+    auto file = storedFile();
+    EXPECT_EQ(file["key-0"]["rating"], 3);
+    EXPECT_EQ(file["key-1"]["isPicked"], true);
+    EXPECT_EQ(file["key-2"]["rating"], 0) << "the restore and the clear were written too";
+
+    EXPECT_FALSE(scanner->isDecisionFeedbackPaused());
+    scanner->setRating(4, list[0].id);
+    ASSERT_EQ(runs->feedback.size(), 1u);
+    EXPECT_EQ(runs->feedback[0].decision, ImportAIUserDecision::rated);
+    EXPECT_EQ(runs->feedback[0].itemID, list[0].id);
+
+    // A guard that outlives its scanner ends without touching it.
+    auto late = scanner->pauseDecisionFeedback();
+    scanner.reset();
+    late.end();
+}
+
 }  // namespace
 }  // namespace import_scanner_actions_test
 }  // namespace kelvora::test

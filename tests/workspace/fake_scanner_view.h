@@ -7,8 +7,11 @@
 // scanner's does: a rating writes rating and rejection (+2), a pick writes
 // pick and rejection (+2), a clear writes three fields (+3). The selection
 // notifies only on a real change; `index(for:)` refilling its position
-// cache is no change. Header-only; main thread.
+// cache is no change. Each culling action counts the decision feedback the
+// real scanner would record (one per photo it acts on), unless a
+// `pauseDecisionFeedback` guard is held. Header-only; main thread.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -217,12 +220,14 @@ public:
         if (!position) return;
         modifyItem(*position, [&](ImportMediaItem& item) { item.rating = rating; });
         modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
+        noteFeedback();
     }
     void pick(const std::optional<Path>& id) override {
         const auto position = index(id);
         if (!position) return;
         modifyItem(*position, [](ImportMediaItem& item) { item.isPicked = true; });
         modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
+        noteFeedback();
     }
     bool togglePick(const std::optional<Path>& id) override {
         const auto position = index(id);
@@ -230,6 +235,7 @@ public:
         const bool picked = !items_[*position].isPicked;
         modifyItem(*position, [&](ImportMediaItem& item) { item.isPicked = picked; });
         modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
+        noteFeedback();
         return picked;
     }
     // Like the real scanner: each distinct held id flips its pick; then one status line.
@@ -245,6 +251,7 @@ public:
                 item.isPicked = picked;
                 item.isRejected = false;
             });
+            noteFeedback();
             ++changed;
         }
         ++togglePickItemsCalls;
@@ -265,6 +272,7 @@ public:
                 item.isPicked = true;
                 item.isRejected = false;
             });
+            noteFeedback();
             ++changed;
         }
         setStatus(changed == 0 ? statusLabel + " were already keepers."
@@ -286,6 +294,7 @@ public:
             const auto position = index(id);
             if (!position || !items_[*position].isPicked) continue;
             modifyItem(*position, [](ImportMediaItem& item) { item.isPicked = false; });
+            noteFeedback();
             ++changed;
         }
         setStatus("Cleared " + std::to_string(changed) + " " + statusLabel + ".");
@@ -299,7 +308,39 @@ public:
         modifyItem(*position, [](ImportMediaItem& item) { item.rating = 0; });
         modifyItem(*position, [](ImportMediaItem& item) { item.isPicked = false; });
         modifyItem(*position, [](ImportMediaItem& item) { item.isRejected = false; });
+        noteFeedback();
     }
+
+    // Like the real scanner: differing photos take the snapshot's marks
+    // (three field writes), one feedback each; one status line.
+    std::int64_t restoreCullingState(const ImportCullingStateSnapshots& snapshots,
+                                     const std::string& statusLabel) override {
+        std::int64_t changed = 0;
+        for (const auto& [id, marks] : snapshots) {
+            const auto position = index(id);
+            if (!position) continue;
+            const CullingMarks target{std::clamp<std::int64_t>(marks.rating, 0, 5), marks.isPicked, marks.isRejected};
+            if (items_[*position].marks() == target) continue;
+            modifyItem(*position, [&](ImportMediaItem& item) { item.rating = target.rating; });
+            modifyItem(*position, [&](ImportMediaItem& item) { item.isPicked = target.isPicked; });
+            modifyItem(*position, [&](ImportMediaItem& item) { item.isRejected = target.isRejected; });
+            noteFeedback();
+            ++changed;
+        }
+        setStatus(changed == 0 ? "No " + statusLabel + " needed restore."
+                               : "Restored " + std::to_string(changed) + " " + statusLabel + ".");
+        return changed;
+    }
+
+    DecisionFeedbackPause pauseDecisionFeedback() override {
+        ++feedbackPauseDepth_;
+        return DecisionFeedbackPause([this] { --feedbackPauseDepth_; });
+    }
+    bool isDecisionFeedbackPaused() const { return feedbackPauseDepth_ > 0; }
+    // Feedback the real scanner would have recorded, and the marks made
+    // while a pause was held (recorded by none).
+    int recordedFeedback = 0;
+    int pausedMarks = 0;
 
     void setIsScanning(bool value) { assign(isScanning_, value, ScannerField::isScanning); }
     void setStatus(std::string value) override { assign(status_, std::move(value), ScannerField::status); }
@@ -355,6 +396,14 @@ private:
         notify(field);
     }
 
+    void noteFeedback() {
+        if (feedbackPauseDepth_ > 0) {
+            ++pausedMarks;
+        } else {
+            ++recordedFeedback;
+        }
+    }
+
     void notify(ScannerField field) {
         ScannerChange change;
         change.fields.insert(field);
@@ -376,6 +425,7 @@ private:
     std::int64_t photosNotYetMatchedCount_ = 0;
     std::unordered_map<std::string, std::size_t> positions_;
     std::optional<Prepared> prepared_;
+    int feedbackPauseDepth_ = 0;
 };
 
 }  // namespace kelvora::testing
