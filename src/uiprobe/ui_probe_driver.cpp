@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "engine/runtime/import_performance_diagnostics.h"
+#include "uiprobe/ui_probe_best_shots_workflow.h"
 #include "uiprobe/ui_probe_monitor.h"
 #include "uiprobe/ui_probe_overview_workflow.h"
+#include "uiprobe/ui_probe_review_workflow.h"
 #include "uiprobe/ui_probe_snapshots.h"
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -127,10 +129,10 @@ void UiProbeWorkflows::runOverviewWorkflow(UiProbeDriver& driver, const ImportBu
     runUiProbeOverviewWorkflow(driver, target);
 }
 
-void UiProbeWorkflows::runReviewWorkflow(UiProbeDriver& driver) { driver.finish(std::nullopt); }
+void UiProbeWorkflows::runReviewWorkflow(UiProbeDriver& driver) { runUIProbeReviewWorkflow(driver); }
 
-void UiProbeWorkflows::runBestShotsWorkflow(UiProbeDriver& driver, const std::vector<ImportBestShotCandidate>&) {
-    driver.finish(std::nullopt);
+void UiProbeWorkflows::runBestShotsWorkflow(UiProbeDriver& driver, const std::vector<ImportBestShotCandidate>& candidates) {
+    runUIProbeBestShotsWorkflow(driver, candidates);
 }
 
 // ---------------------------------------------------------------- the driver

@@ -1,9 +1,10 @@
 #pragma once
 // UiProbeWorkflows: the parts of a probe run the driver calls out to: the
 // four readiness waits and the three scripted workflows. The defaults are
-// the driver's waits (ui_probe_waits.h) and the overview workflow
-// (ui_probe_overview_workflow.h); the review and Best Shots workflows end
-// the run without error.
+// the driver's waits (ui_probe_waits.h), the overview workflow
+// (ui_probe_overview_workflow.h) and the probe's review and Best Shots
+// passes (ui_probe_review_workflow.h, ui_probe_best_shots_workflow.h),
+// which end the run.
 //
 // Main thread only.
 

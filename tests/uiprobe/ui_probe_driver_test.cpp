@@ -68,17 +68,18 @@ private:
     QStandardItemModel rows_;
 };
 
-// Waits and workflows that note when the workflows start and end them as the defaults do.
+// Waits and workflows that note when the workflows start and end the run
+// at once (the workflows' own steps are tested with them).
 struct RecordingWorkflows final : UiProbeWorkflows {
     explicit RecordingWorkflows(const Clock& clock) : clock(clock) {}
     void runReviewWorkflow(UiProbeDriver& driver) override {
         reviewStartedNs = clock.uptimeNanoseconds();
-        UiProbeWorkflows::runReviewWorkflow(driver);
+        driver.finish(std::nullopt);
     }
     void runBestShotsWorkflow(UiProbeDriver& driver, const std::vector<ImportBestShotCandidate>& c) override {
         bestShotsStartedNs = clock.uptimeNanoseconds();
         bestShotsCandidates = c.size();
-        UiProbeWorkflows::runBestShotsWorkflow(driver, c);
+        driver.finish(std::nullopt);
     }
     const Clock& clock;
     std::optional<std::uint64_t> reviewStartedNs;
