@@ -247,9 +247,35 @@ void SecondaryReviewWindowModel::inspectFocusPhoto(const ImportMediaItem& item) 
     context_.setMode(ImportSecondaryReviewMode::loupe);
 }
 
-void SecondaryReviewWindowModel::pickFocusPhoto(const ImportMediaItem& item) {
-    scanner_.pick(item.id);
-    if (actions_.onKeeperMarked) actions_.onKeeperMarked(item.id);
+void SecondaryReviewWindowModel::pickFocusPhoto(const ImportMediaItem& item) { pickPhoto(item); }
+
+// ------------------------------------------------------------ photo views
+
+std::optional<ImportAIAnalysis> SecondaryReviewWindowModel::analysis(const Path& id) const {
+    const auto& analyses = scanner_.aiAnalyses();
+    const auto found = analyses.find(id);
+    if (found == analyses.end() || !found->second) return std::nullopt;
+    return *found->second;
+}
+
+void SecondaryReviewWindowModel::pickPhoto(const ImportMediaItem& item) {
+    const Path id = currentItem(item).id;
+    scanner_.pick(id);
+    if (actions_.onKeeperMarked) actions_.onKeeperMarked(id);
+    emit changed();
+}
+
+void SecondaryReviewWindowModel::clearPhoto(const ImportMediaItem& item) {
+    const Path id = currentItem(item).id;
+    scanner_.clear(id);
+    if (actions_.onKeeperCleared) actions_.onKeeperCleared(id);
+    emit changed();
+}
+
+void SecondaryReviewWindowModel::ratePhoto(const ImportMediaItem& item, int rating) {
+    const Path id = currentItem(item).id;
+    scanner_.setRating(rating, id);
+    if (actions_.onKeeperMarked) actions_.onKeeperMarked(id);
     emit changed();
 }
 
@@ -263,6 +289,12 @@ void SecondaryReviewWindowModel::setLoupeTransform(const PhotoViewportTransform&
 
 void SecondaryReviewWindowModel::setLoupeZoomPreset(PhotoZoomPreset preset) {
     loupeCommand_ = PhotoViewportCommand{.action = PhotoViewportCommand::SetPreset{preset}};
+    emit changed();
+}
+
+void SecondaryReviewWindowModel::consumeLoupeCommand(const Uuid& id) {
+    if (!loupeCommand_ || loupeCommand_->id != id) return;
+    loupeCommand_.reset();
     emit changed();
 }
 
@@ -295,6 +327,10 @@ void SecondaryReviewWindowModel::setCompareCommand(std::size_t index, std::optio
     if (index >= compareCommands_.size()) return;
     compareCommands_[index] = std::move(command);
     emit changed();
+}
+
+void SecondaryReviewWindowModel::setCompareZoomPreset(std::size_t index, PhotoZoomPreset preset) {
+    setCompareCommand(index, PhotoViewportCommand{.action = PhotoViewportCommand::SetPreset{preset}});
 }
 
 std::string SecondaryReviewWindowModel::comparePaneTitle(std::size_t index) {

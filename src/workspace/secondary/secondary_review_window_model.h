@@ -151,12 +151,28 @@ public:
     // A card's "Pick".
     void pickFocusPhoto(const ImportMediaItem& item);
 
+    // ------------------------------------------------------------ photo views
+    // The scanner's analysis of a photo; none when it has none.
+    std::optional<ImportAIAnalysis> analysis(const Path& id) const;
+    // The inspector panel's and compare panes' culling: to the scanner with
+    // the photo's id, then reported through the window's callbacks (a photo
+    // the scanner no longer lists changes nothing there and is still
+    // reported). A rating never toggles off: pressing the current star sets
+    // it again.
+    void pickPhoto(const ImportMediaItem& item);
+    void clearPhoto(const ImportMediaItem& item);
+    void ratePhoto(const ImportMediaItem& item, int rating);
+    // The scanner's photos or analyses changed elsewhere: the views read again.
+    void noteScannerChanged() { emit changed(); }
+
     // ------------------------------------------------------------ loupe
     const PhotoViewportTransform& loupeTransform() const { return loupeTransform_; }
     void setLoupeTransform(const PhotoViewportTransform& transform);
     const std::optional<PhotoViewportCommand>& loupeCommand() const { return loupeCommand_; }
     // A zoom button: a fresh command to go to `preset`.
     void setLoupeZoomPreset(PhotoZoomPreset preset);
+    // The loupe applied the command `id`: its slot empties (a newer command stays).
+    void consumeLoupeCommand(const Uuid& id);
 
     // ------------------------------------------------------------ compare
     std::size_t compareActiveIndex() const { return compareActiveIndex_; }
@@ -167,6 +183,8 @@ public:
     void setCompareTransform(std::size_t index, const PhotoViewportTransform& transform);
     std::optional<PhotoViewportCommand> compareCommand(std::size_t index) const;
     void setCompareCommand(std::size_t index, std::optional<PhotoViewportCommand> command);
+    // A pane's zoom button: a fresh command (its own id) to go to `preset`.
+    void setCompareZoomPreset(std::size_t index, PhotoZoomPreset preset);
     // "A", "B", "C", then the position counted from 1.
     static std::string comparePaneTitle(std::size_t index);
 
