@@ -37,6 +37,7 @@
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "ui/app/secondary_burst_inspector.h"
 #include "ui/secondary/secondary_review_window_controller.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/photo_selection.h"
@@ -323,6 +324,10 @@ bool DoviSelvaneApp::toggleDetachedReview() {
             store_->update([&frame](SelvaneSettings& s) { s.importSecondaryReviewWindowFrame = secondaryReviewFrameText(frame); });
         };
         actions.onWindowClosed = [&sync] { sync.noteSecondaryReviewWindowClosed(); };
+        actions.changes = &workspace.core().flush();
+        actions.burstInspectorContent = [](SecondaryReviewWindow& window, QWidget* parent) -> QWidget* {
+            return new SecondaryBurstInspectorContent(window, parent);
+        };
         detachedReview_ = std::make_unique<SecondaryReviewWindowController>(sync.context(), *scannerView_, *store_,
                                                                            std::move(actions));
     }

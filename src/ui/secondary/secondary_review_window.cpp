@@ -13,7 +13,12 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/key_event_monitor.h"
 #include "ui/kit/plain_text.h"
+#include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/style.h"
+#include "ui/secondary/secondary_focus_sheet.h"
+#include "ui/secondary/secondary_photo_views.h"
+#include "workspace/eye_check_crop_source.h"
+#include "workspace/scanner_view.h"
 #include "workspace/secondary/secondary_review_window_model.h"
 #include "workspace/selvane_settings_store.h"
 
@@ -84,12 +89,32 @@ ImportSecondaryEmptyState::ImportSecondaryEmptyState(const QString& symbol, cons
 
 SecondaryReviewWindow::SecondaryReviewWindow(SecondaryReviewWindowModel& model, SelvaneSettingsStore& store,
                                              ContentBuilder burstInspectorContent, std::function<void()> onClose,
-                                             QWidget* parent)
+                                             Sources sources, QWidget* parent)
     : QWidget(parent, Qt::Window),
       model_(model),
       store_(store),
       burstInspectorContent_(std::move(burstInspectorContent)),
-      onClose_(std::move(onClose)) {
+      onClose_(std::move(onClose)),
+      sources_(std::move(sources)) {
+    crops_ = sources_.crops;
+    if (!crops_) {
+        // A photo's row: the scanner's copy and analysis, else the copy the window holds.
+        ownCrops_ = std::make_unique<EyeCheckCropSource>(
+            [this](const std::filesystem::path& id) -> std::optional<EyeCheckCropSource::Row> {
+                std::optional<ImportMediaItem> found;
+                if (const auto index = model_.scanner().index(id); index && *index < model_.scanner().items().size())
+                    found = model_.scanner().items()[*index];
+                if (const auto selected = model_.selectedItem(); !found && selected && selected->id == id)
+                    found = selected;
+                for (const auto& list : {model_.focusItems(), model_.compareItems()})
+                    for (const auto& item : list)
+                        if (!found && item.id == id) found = item;
+                if (!found) return std::nullopt;
+                return EyeCheckCropSource::Row{*found, model_.analysis(id)};
+            });
+        crops_ = ownCrops_.get();
+    }
+    cardSources_ = std::make_unique<SecondaryCardSources>(sources_.cardSourcePool, sources_.cardSourceLookup);
     setObjectName("kelvora.secondary.window");
     setWindowTitle("Detached Review");
     setMinimumSize(minimumWidth, minimumHeight);
@@ -125,6 +150,22 @@ SecondaryReviewWindow::SecondaryReviewWindow(SecondaryReviewWindowModel& model, 
         surfaces_->addWidget(page);
     }
     column->addWidget(surfaces_, 1);
+
+    loupe_ = new SecondaryLoupeSurface(model_, *crops_, sources_.panes, pages_[1]);
+    pages_[1]->addWidget(loupe_);
+    compare_ = new QWidget(pages_[2]);
+    compare_->setObjectName("kelvora.secondary.compare");
+    compare_->setAutoFillBackground(true);
+    QPalette black = compare_->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    compare_->setPalette(black);
+    auto* paneRow = new QHBoxLayout(compare_);
+    paneRow->setContentsMargins(0, 0, 0, 0);
+    paneRow->setSpacing(1);
+    pages_[2]->addWidget(compare_);
+    sheet_ = new SecondaryFocusSheet(model_, *crops_, *cardSources_, sources_.thumbnails, {}, pages_[3]);
+    pages_[3]->addWidget(sheet_);
+    contents_ = new RefreshCoalescer(this, [this] { refreshSurfaceContents(); });
 
     keys_ = new LocalKeyEventMonitor(this, true, false, [this](QKeyEvent& event) {
         return model_.handleKey(doviKey(event), modifierFlags(event));
@@ -260,7 +301,7 @@ void SecondaryReviewWindow::refreshSurface() {
     const bool hasBurst = context.inspectedBurstSnapshot() && !model_.burstReviewDisplayItems().empty();
     auto* burstPage = pages_[0];
     if (hasBurst && !burstContent_ && burstInspectorContent_) {
-        burstContent_ = burstInspectorContent_(model_, burstPage);
+        burstContent_ = burstInspectorContent_(*this, burstPage);
         if (burstContent_) burstPage->addWidget(burstContent_);
     }
     const bool showsBurst = hasBurst && burstContent_;
@@ -271,6 +312,46 @@ void SecondaryReviewWindow::refreshSurface() {
         model_.burstInspectorShown();
     }
     burstContentShown_ = burstVisible;
+
+    // The other three: their content while they have photos, else the empty state.
+    const bool hasSelection = model_.selectedItem().has_value();
+    pages_[1]->setCurrentWidget(hasSelection ? static_cast<QWidget*>(loupe_) : emptyStates_[1]);
+    const std::size_t compareCount = model_.compareItems().size();
+    const bool compares = compareCount > 1;
+    if (compares) rebuildComparePanes(std::min(compareCount, SecondaryReviewWindowModel::comparePaneCount));
+    pages_[2]->setCurrentWidget(compares ? compare_ : static_cast<QWidget*>(emptyStates_[2]));
+    const bool hasFocus = !model_.focusItems().empty();
+    pages_[3]->setCurrentWidget(hasFocus ? static_cast<QWidget*>(sheet_) : emptyStates_[3]);
+    contents_->request();
+}
+
+void SecondaryReviewWindow::rebuildComparePanes(std::size_t count) {
+    if (panes_.size() == count) return;
+    for (ImportSecondaryComparePane* pane : panes_) delete pane;
+    panes_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* pane = new ImportSecondaryComparePane(model_, i, sources_.panes, compare_);
+        compare_->layout()->addWidget(pane);
+        panes_.push_back(pane);
+        // A press anywhere in the window makes it the active one.
+        pane->installEventFilter(this);
+        for (QWidget* child : pane->findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+}
+
+void SecondaryReviewWindow::refreshSurfaceContents() {
+    switch (model_.context().mode()) {
+        case ImportSecondaryReviewMode::loupe:
+            if (loupe_->isVisible()) loupe_->refresh();
+            break;
+        case ImportSecondaryReviewMode::compare:
+            for (ImportSecondaryComparePane* pane : panes_) pane->refresh();
+            break;
+        case ImportSecondaryReviewMode::focusSheet:
+            if (sheet_->isVisible()) sheet_->refresh();
+            break;
+        case ImportSecondaryReviewMode::burstInspector: break;
+    }
 }
 
 bool SecondaryReviewWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -16,10 +16,14 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <QWidget>
 
 #include "engine/core/import_secondary_review_mode.h"
+#include "workspace/cached_pane_images.h"
+#include "workspace/secondary/secondary_card_sources.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -28,12 +32,30 @@ class QStackedWidget;
 
 namespace kelvora {
 
+class EyeCheckCropSource;
+class ImportSecondaryComparePane;
 class ImportSecondaryEmptyState;
 class LocalKeyEventMonitor;
+class PaintedImageRequests;
+class RefreshCoalescer;
+class SecondaryFocusSheet;
+class SecondaryLoupeSurface;
 class ElidedLabel;
 class PlainLabel;
 class SecondaryReviewWindowModel;
 class SelvaneSettingsStore;
+
+// Where the detached window's surfaces take their images from; an empty
+// member takes the process's own.
+struct SecondaryReviewWindowSources {
+    CachedPaneImages::Environment panes;
+    // The panel's and cards' crops (none: the window's own source over the process's loaders).
+    EyeCheckCropSource* crops = nullptr;
+    // The cards' thumbnails (none: the focus sheet's own requests).
+    PaintedImageRequests* thumbnails = nullptr;
+    Executor* cardSourcePool = nullptr;
+    SecondaryCardSources::Lookup cardSourceLookup;
+};
 
 class SecondaryReviewWindow final : public QWidget {
     Q_OBJECT
@@ -44,14 +66,27 @@ public:
     static constexpr int modePickerWidth = 196;
 
     // Builds the burst inspector's content while that surface has photos.
-    using ContentBuilder = std::function<QWidget*(SecondaryReviewWindowModel& model, QWidget* parent)>;
+    using ContentBuilder = std::function<QWidget*(SecondaryReviewWindow& window, QWidget* parent)>;
+
+    using Sources = SecondaryReviewWindowSources;
 
     SecondaryReviewWindow(SecondaryReviewWindowModel& model, SelvaneSettingsStore& store,
                           ContentBuilder burstInspectorContent, std::function<void()> onClose,
-                          QWidget* parent = nullptr);
+                          Sources sources = {}, QWidget* parent = nullptr);
     ~SecondaryReviewWindow() override;
 
     SecondaryReviewWindowModel& model() const { return model_; }
+    EyeCheckCropSource& crops() const { return *crops_; }
+    SecondaryCardSources& cardSources() const { return *cardSources_; }
+    const Sources& sources() const { return sources_; }
+
+    // The surfaces (the loupe's and the focus sheet's exist from the start;
+    // the compare panes follow the compare photos).
+    SecondaryLoupeSurface& loupe() const { return *loupe_; }
+    SecondaryFocusSheet& focusSheet() const { return *sheet_; }
+    const std::vector<ImportSecondaryComparePane*>& comparePanes() const { return panes_; }
+    // Runs the surfaces' coalesced refresh now.
+    void refreshSurfaceContents();
 
 signals:
     void frameChanged();
@@ -69,6 +104,7 @@ private:
     void refreshHeader();
     void refreshSurface();
     void chooseMode(ImportSecondaryReviewMode mode);
+    void rebuildComparePanes(std::size_t count);
 
     SecondaryReviewWindowModel& model_;
     SelvaneSettingsStore& store_;
@@ -88,6 +124,16 @@ private:
     QWidget* burstContent_ = nullptr;
     LocalKeyEventMonitor* keys_ = nullptr;
     bool burstContentShown_ = false;
+
+    Sources sources_;
+    std::unique_ptr<EyeCheckCropSource> ownCrops_;
+    EyeCheckCropSource* crops_ = nullptr;
+    std::unique_ptr<SecondaryCardSources> cardSources_;
+    SecondaryLoupeSurface* loupe_ = nullptr;
+    QWidget* compare_ = nullptr;
+    std::vector<ImportSecondaryComparePane*> panes_;
+    SecondaryFocusSheet* sheet_ = nullptr;
+    RefreshCoalescer* contents_ = nullptr;
 };
 
 // A surface's empty state: a symbol, a title and a detail line, centred.

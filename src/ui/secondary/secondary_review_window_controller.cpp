@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "workspace/change_flush.h"
 #include "workspace/selvane_settings_store.h"
 
 namespace kelvora {
@@ -55,7 +56,14 @@ void SecondaryReviewWindowController::show() {
     if (!window_) {
         model_ = std::make_unique<SecondaryReviewWindowModel>(context_, scanner_, store_, actions_);
         auto* window = new SecondaryReviewWindow(*model_, store_, actions_.burstInspectorContent,
-                                                 [this] { performClose(); });
+                                                 [this] { performClose(); }, actions_.sources);
+        if (actions_.changes) {
+            SecondaryReviewWindowModel* model = model_.get();
+            connect(actions_.changes, &WorkspaceChangeFlush::changed, model, [model](const WorkspaceChanges& changes) {
+                if (changes.contains(ScannerField::items) || changes.contains(ScannerField::aiAnalyses))
+                    model->noteScannerChanged();
+            });
+        }
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window_ = window;
         connect(window, &SecondaryReviewWindow::frameChanged, this, &SecondaryReviewWindowController::reportFrame);

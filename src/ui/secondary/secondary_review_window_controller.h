@@ -30,6 +30,7 @@ namespace kelvora {
 class ImportSecondaryReviewContext;
 class ScannerView;
 class SelvaneSettingsStore;
+class WorkspaceChangeFlush;
 
 class SecondaryReviewWindowController final : public QObject, public ImportSecondaryReviewWindowController {
     Q_OBJECT
@@ -39,6 +40,12 @@ public:
         SecondaryReviewWindow::ContentBuilder burstInspectorContent;
         std::function<void(const SecondaryReviewRect&)> onWindowFrameChanged;
         std::function<void()> onWindowClosed;
+        // The workspace's change flush: after a change of the scanner's photos
+        // or analyses the window's views read them again (none: only the
+        // window's own actions refresh them).
+        WorkspaceChangeFlush* changes = nullptr;
+        // Where the window's images come from (tests, benchmarks).
+        SecondaryReviewWindow::Sources sources;
     };
     // The screens' available rectangles, the primary first (tests give their own).
     using Screens = std::function<std::vector<SecondaryReviewRect>()>;

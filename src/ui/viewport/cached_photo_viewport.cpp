@@ -1,18 +1,8 @@
 #include "ui/viewport/cached_photo_viewport.h"
 
-#include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/photo_viewport.h"
 
 namespace kelvora {
-
-namespace {
-
-bool samePixels(const std::optional<Image>& a, const std::optional<Image>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || a->sharesPixelsWith(*b);
-}
-
-}  // namespace
 
 CachedPhotoViewport::CachedPhotoViewport(CachedPaneImages::Environment environment, QWidget* parent)
     : QWidget(parent), images_(new CachedPaneImages(std::move(environment), this)), viewport_(new PhotoViewport(this)) {
@@ -59,20 +49,7 @@ void CachedPhotoViewport::resizeEvent(QResizeEvent* event) {
 }
 
 void CachedPhotoViewport::showImage() {
-    const std::optional<Image> image = images_->viewportImage();
-    const std::optional<Image> full = images_->currentFullImage();
-    // The preview stands in for the full image while the frame is small.
-    std::optional<Image> lowResolution;
-    if (full && image && full->sharesPixelsWith(*image)) lowResolution = images_->currentPreviewImage();
-    std::optional<PhotoViewportSize> pixelSize;
-    if (full) pixelSize = PhotoViewportSize{static_cast<double>(full->width()), static_cast<double>(full->height())};
-    if (samePixels(image, shown_) && samePixels(lowResolution, shownLowResolution_) && pixelSize == shownPixelSize_)
-        return;
-    shown_ = image;
-    shownLowResolution_ = lowResolution;
-    shownPixelSize_ = pixelSize;
-    viewport_->setImage(image ? toQImage(*image) : QImage(), pixelSize,
-                        lowResolution ? toQImage(*lowResolution) : QImage());
+    feed_.show(*viewport_, images_->viewportImage(), images_->currentFullImage(), images_->currentPreviewImage());
 }
 
 }  // namespace kelvora

@@ -19,6 +19,7 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/photo_viewport_command.h"
 #include "engine/core/photo_viewport_transform.h"
+#include "ui/kit/photo_viewport_feed.h"
 #include "workspace/cached_pane_images.h"
 
 namespace kelvora {
@@ -56,9 +57,7 @@ private:
 
     CachedPaneImages* images_;
     PhotoViewport* viewport_;
-    std::optional<Image> shown_;
-    std::optional<Image> shownLowResolution_;
-    std::optional<PhotoViewportSize> shownPixelSize_;
+    PhotoViewportFeed feed_;
 };
 
 }  // namespace kelvora
