@@ -319,8 +319,9 @@ void SecondaryFocusSheet::layoutColumns() {
     delegate_->setCardWidth(columns.cardWidth);
     // Grid cells hold a card and a gap; the margins centre the columns.
     const int cells = columns.count * (columns.cardWidth + gap);
-    const int side = std::max(0, (width - cells) / 2);
-    setViewportMargins(side, padding - gap / 2, std::max(0, width - cells - side), padding - gap / 2);
+    // The viewport is 2 points wider than the cells: a row that exactly fills it would wrap.
+    const int side = std::max(0, (width - cells) / 2 - 1);
+    setViewportMargins(side, padding - gap / 2, std::max(0, width - cells - side - 2), padding - gap / 2);
     setGridSize(QSize(columns.cardWidth + gap, ImportSecondaryFocusCardDelegate::cardHeight() + gap));
 }
 

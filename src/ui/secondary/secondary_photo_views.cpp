@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QEvent>
@@ -204,6 +205,9 @@ public:
         setObjectName(QStringLiteral("kelvora.secondary.panel.crop"));
         setFixedHeight(cropBoxHeight);
         spinner_ = new ActivitySpinner(this);
+        QPalette onBlack = spinner_->palette();
+        onBlack.setColor(QPalette::WindowText, Qt::white);
+        spinner_->setPalette(onBlack);
         spinner_->hide();
     }
     void display(const std::optional<EyeCheckCropSource::ShownCrop>& crop, bool loading, const QString& note) {
@@ -243,7 +247,8 @@ protected:
             painter.drawText(tag, Qt::AlignCenter, tag_);
         } else if (!note_.isEmpty()) {
             painter.setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
-            painter.setPen(style::secondary(palette()));
+            // The secondary text colour as it reads on the black box.
+            painter.setPen(QColor::fromRgbF(1, 1, 1, static_cast<float>(style::secondaryOpacity)));
             painter.drawText(rect(), Qt::AlignCenter, note_);
         }
     }
@@ -262,6 +267,8 @@ ImportSecondaryInspectorPanel::ImportSecondaryInspectorPanel(SecondaryReviewWind
       crops_(crops),
       cropView_(QStringLiteral("secondary.panel.%1").arg(reinterpret_cast<quintptr>(this))) {
     setObjectName(QStringLiteral("kelvora.secondary.panel"));
+    // The window's own look, not the black of the photo beside it.
+    setPalette(QApplication::palette(this));
     setFixedWidth(panelWidth);
     setAutoFillBackground(true);
 
@@ -325,7 +332,7 @@ ImportSecondaryInspectorPanel::ImportSecondaryInspectorPanel(SecondaryReviewWind
     noAnalysis_ = symbolLabel(this, QStringLiteral("brain.head.profile"), QStringLiteral("No AI analysis"),
                               style::secondary(palette()), captionBold);
     noAnalysis_->setObjectName(QStringLiteral("kelvora.secondary.panel.no-analysis"));
-    scores->addWidget(noAnalysis_);
+    scores->addWidget(noAnalysis_, 0, Qt::AlignLeft);
     const char* titles[] = {"Quality", "Kelvora", "Eye focus", "Head focus"};
     for (std::size_t i = 0; i < metrics_.size(); ++i) {
         metrics_[i] = new ImportSecondaryMetricRow(QString::fromLatin1(titles[i]), this);
@@ -348,7 +355,8 @@ ImportSecondaryInspectorPanel::ImportSecondaryInspectorPanel(SecondaryReviewWind
     auto* crop = new QVBoxLayout;
     crop->setSpacing(7);
     crop->addWidget(symbolLabel(this, QStringLiteral("scope"), QStringLiteral("Focus crop"), style::secondary(palette()),
-                                captionBold));
+                                captionBold),
+                    0, Qt::AlignLeft);
     cropBox_ = new CropBox(this);
     crop->addWidget(cropBox_);
     column->addLayout(crop);
@@ -421,8 +429,10 @@ void ImportSecondaryInspectorPanel::releaseCrop() {
 }
 
 void ImportSecondaryInspectorPanel::refreshCrop() {
-    cropBox_->display(crops_.shownCrop(current_.id), crops_.isLoading(current_.id),
-                   qs(secondaryFocusCropPlaceholder(analysis_.has_value())));
+    // A request without a crop key (no usable analysis) is never loading.
+    const bool keyed = requestedCropKey_ && !requestedCropKey_->starts_with("no-focus-");
+    cropBox_->display(crops_.shownCrop(current_.id), keyed && crops_.isLoading(current_.id),
+                      qs(secondaryFocusCropPlaceholder(analysis_.has_value())));
 }
 
 // ------------------------------------------------------------ compare pane
@@ -539,6 +549,8 @@ SecondaryLoupeSurface::SecondaryLoupeSurface(SecondaryReviewWindowModel& model, 
     row->addWidget(panel_);
 
     badge_ = new ImportSecondaryPhotoBadge(viewport_);
+    // The badge's size is known once its new labels are laid out.
+    badge_->installEventFilter(this);
     zoom_ = new QWidget(viewport_);
     zoom_->setObjectName(QStringLiteral("kelvora.secondary.loupe.zoom"));
     auto* buttons = new QHBoxLayout(zoom_);
@@ -590,6 +602,8 @@ void SecondaryLoupeSurface::placeOverlays() {
 
 bool SecondaryLoupeSurface::eventFilter(QObject* watched, QEvent* event) {
     if (watched == viewport_ && event->type() == QEvent::Resize) placeOverlays();
+    if (watched == badge_ && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, [this] { placeOverlays(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 

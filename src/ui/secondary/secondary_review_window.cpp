@@ -178,7 +178,10 @@ SecondaryReviewWindow::SecondaryReviewWindow(SecondaryReviewWindowModel& model, 
     refresh();
 }
 
-SecondaryReviewWindow::~SecondaryReviewWindow() = default;
+SecondaryReviewWindow::~SecondaryReviewWindow() {
+    // The surfaces use the crop and thumbnail sources this window owns: they go first.
+    delete surfaces_;
+}
 
 void SecondaryReviewWindow::buildHeader(QWidget* header) {
     auto* row = new QHBoxLayout(header);
