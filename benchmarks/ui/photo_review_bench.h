@@ -7,7 +7,9 @@
 // photos share that many small JPEG previews written beside the shoot.
 #include <QColor>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -83,6 +85,13 @@ struct PhotoReviewBench {
         window.resize(1600, 1000);
         if (shown) window.show();
         for (int i = 0; i < 20; ++i) drain();
+        // A one-pixel grab is a round trip to the display server: the first
+        // timed step then does not wait for the server to take the setup's
+        // first frame of the whole window.
+        if (shown && QGuiApplication::primaryScreen()) {
+            QGuiApplication::primaryScreen()->grabWindow(window.winId(), 0, 0, 1, 1);
+            drain();
+        }
     }
     ~PhotoReviewBench() {
         delete surface;

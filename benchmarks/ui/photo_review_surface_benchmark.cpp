@@ -4,7 +4,10 @@
 // /0 the same presses with it hidden (the ratio of the two
 // `press_ms` is the surface's cost per press). Counters: press_ms (mean
 // main-thread time from the key to the end of the turn's events), max_press_ms
-// and worst_gap_ms of the main thread meanwhile; moves, the presses timed.
+// and worst_gap_ms of the main thread meanwhile (a gap includes the meter's
+// 16 ms beat); the same after the first press (first_press_ms,
+// later_max_press_ms, later_worst_gap_ms); moves, the presses timed;
+// burst_rows_per_press and photo_rows_per_press, the rails' rows painted.
 // BM_PhotoReviewResize: a live resize from 780 to 1920 points in 40 steps;
 // step_ms is the layout (resize and the posted layout and refresh events)
 // per step, max_step_ms the slowest.
@@ -28,6 +31,8 @@
 
 #include "photo_review_bench.h"
 #include "ui/kit/main_thread_stall_meter.h"
+#include "ui/review/burst_rail_view.h"
+#include "ui/review/photo_rail_view.h"
 #include "ui/review/primary_photo_intelligence_panel.h"
 #include "ui/review/primary_review_completion_screen.h"
 #include "workspace/bursts/burst_opening.h"
@@ -49,10 +54,14 @@ struct SurfaceBench : ui_bench::PhotoReviewBench {
 void BM_PhotoReviewArrows(benchmark::State& state) {
     const bool shown = state.range(0) != 0;
     SurfaceBench bench(shown);
-    double total = 0, worstPress = 0, worstGap = 0;
+    double total = 0, worstPress = 0, worstGap = 0, firstPress = 0, worstLaterPress = 0, worstLaterGap = 0;
     int presses = 0, moves = 0;
+    auto* burstRail = bench.surface->findChild<BurstRailView*>(QStringLiteral("dovi.import.primary-burst-rail"));
+    auto* photoRail = bench.surface->findChild<PhotoRailList*>(QStringLiteral("dovi.import.primary-photo-rail"));
+    const auto burstRowsBefore = burstRail ? burstRail->paintedRowCount() : 0;
+    const auto photoRowsBefore = photoRail ? photoRail->paintedRowCount() : 0;
     for (auto _ : state) {
-        MainThreadStallMeter meter;
+        MainThreadStallMeter meter, laterMeter;
         meter.start();
         // Right through the burst and back with Left: a press at either end
         // moves nothing, so it is not counted and the walk turns round.
@@ -73,16 +82,37 @@ void BM_PhotoReviewArrows(benchmark::State& state) {
             ++moves;
             total += ms;
             worstPress = std::max(worstPress, ms);
+            if (presses == 0) {
+                firstPress = ms;
+                laterMeter.start();
+            } else {
+                worstLaterPress = std::max(worstLaterPress, ms);
+            }
             ++presses;
         }
         meter.stop();
+        laterMeter.stop();
         worstGap = std::max(worstGap, meter.worstGapMilliseconds());
+        worstLaterGap = std::max(worstLaterGap, laterMeter.worstGapMilliseconds());
     }
     state.counters["press_ms"] = total / std::max(presses, 1);
     state.counters["max_press_ms"] = worstPress;
     state.counters["worst_gap_ms"] = worstGap;
+    // The first press after the surface opened fills the workspace's lists
+    // of the shoot once (shown or hidden alike); the later ones are the
+    // steady cost of a press.
+    state.counters["first_press_ms"] = firstPress;
+    state.counters["later_max_press_ms"] = worstLaterPress;
+    state.counters["later_worst_gap_ms"] = worstLaterGap;
     // Below 200: the walk got stuck (a burst with one photo).
     state.counters["moves"] = moves;
+    // Rail rows painted per press (a press repaints the two photo cells whose ring moved).
+    if (burstRail)
+        state.counters["burst_rows_per_press"] =
+            static_cast<double>(burstRail->paintedRowCount() - burstRowsBefore) / std::max(presses, 1);
+    if (photoRail)
+        state.counters["photo_rows_per_press"] =
+            static_cast<double>(photoRail->paintedRowCount() - photoRowsBefore) / std::max(presses, 1);
 }
 BENCHMARK(BM_PhotoReviewArrows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -11,6 +10,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "ui/kit/drop_shadow.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
@@ -70,6 +70,16 @@ Fitted fitted(const QString& text, QFont font, double width, int maxLines, doubl
     return {kept.join(QLatin1Char('\n')), font};
 }
 
+// How far the badge's glow reaches past the badge.
+constexpr double glowReach = 8;
+
+QPixmap transparentPixmap(const QSizeF& size, qreal ratio) {
+    QPixmap pixmap((size * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
 QLabel* textLabel(const QString& objectName, QWidget* parent) {
     auto* label = new PlainLabel({}, parent);
     label->setObjectName(objectName);
@@ -77,6 +87,19 @@ QLabel* textLabel(const QString& objectName, QWidget* parent) {
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
+}
+
+// The card's body: a translucent dark fill standing in for the blurred
+// material, and an inner white border. Its shadow is cast from this shape.
+void paintCardShape(QPainter& painter, const QRectF& rect) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(white(0.18), 1));
+    painter.setBrush(style::srgb(0.09, 0.095, 0.11, 0.78));
+    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+}
+
+DropShadowLook cardShadow() {
+    return {QColor(0, 0, 0, static_cast<int>(255 * 0.24)), 16, QPointF(0, 8), paintCardShape};
 }
 
 void setForeground(QWidget* widget, const QColor& colour) {
@@ -138,13 +161,16 @@ ImportAIReviewTopStrip::ImportAIReviewTopStrip(QWidget* parent) : QWidget(parent
     setForeground(help_, white(0.76));
     column->addWidget(help_);
 
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, static_cast<int>(255 * 0.24)));
-    shadow->setBlurRadius(16);
-    shadow->setOffset(0, 8);
-    setGraphicsEffect(shadow);
-
+    shadow_ = DropShadow::cast(*this, cardShadow());
     setContent({});
+}
+
+ImportAIReviewTopStrip::~ImportAIReviewTopStrip() { delete shadow_; }
+
+bool ImportAIReviewTopStrip::event(QEvent* event) {
+    // A card made without a parent casts its shadow once it has one.
+    if (event->type() == QEvent::ParentChange && !shadow_) shadow_ = DropShadow::cast(*this, cardShadow());
+    return QWidget::event(event);
 }
 
 void ImportAIReviewTopStrip::setContent(const ImportAIReviewCardContent& content) {
@@ -176,26 +202,43 @@ void ImportAIReviewTopStrip::setContent(const ImportAIReviewCardContent& content
 }
 
 void ImportAIReviewTopStrip::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    // The card: a translucent dark fill standing in for the blurred
-    // material, and an inner white border.
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(white(0.18), 1));
-    painter.setBrush(style::srgb(0.09, 0.095, 0.11, 0.78));
-    painter.drawRoundedRect(card, 9, 9);
-
-    // The badge with its coloured glow (drawn by hand: 0.34, radius 8, 3 down).
+    // The body changes with the size only, the badge with its colour and
+    // symbol only: each is drawn once into an image, then copied.
+    const qreal ratio = devicePixelRatioF();
     const QRectF badge = QRectF(badge_->geometry());
     const QColor colour = style::color(content_.badgeColor, palette());
+    const BodyKey bodyKey{size(), ratio};
+    if (bodyKey != bodyKey_ || body_.isNull()) {
+        bodyKey_ = bodyKey;
+        body_ = transparentPixmap(QSizeF(size()), ratio);
+        QPainter painter(&body_);
+        paintCardShape(painter, QRectF(rect()));
+    }
+    // The badge's image reaches past the badge by its glow.
+    const QRectF badgeArea = badge.translated(0, 3).adjusted(-glowReach, -glowReach, glowReach, glowReach).united(badge);
+    const BadgeKey badgeKey{colour.rgba(), content_.symbolName, ratio};
+    if (badgeKey != badgeKey_ || badgeImage_.isNull()) {
+        badgeKey_ = badgeKey;
+        badgeImage_ = transparentPixmap(badgeArea.size(), ratio);
+        QPainter painter(&badgeImage_);
+        painter.translate(-badgeArea.topLeft());
+        paintBadge(painter, badge, colour);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(QPoint(0, 0), body_);
+    painter.drawPixmap(badgeArea.topLeft(), badgeImage_);
+}
+
+void ImportAIReviewTopStrip::paintBadge(QPainter& painter, const QRectF& badge, const QColor& colour) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The coloured glow (drawn by hand: 0.34, radius 8, 3 down).
     painter.setPen(Qt::NoPen);
     QColor glow = colour;
     constexpr int glowSteps = 6;
     glow.setAlphaF(static_cast<float>(colour.alphaF() * (1 - std::pow(1 - 0.34, 1.0 / glowSteps))));
     painter.setBrush(glow);
     for (int i = 0; i < glowSteps; ++i) {
-        const double grow = 8 - i * (12.0 / (glowSteps - 1));
+        const double grow = glowReach - i * (12.0 / (glowSteps - 1));
         const QRectF r = badge.translated(0, 3).adjusted(-grow, -grow, grow, grow);
         if (r.width() > 0 && r.height() > 0) painter.drawRoundedRect(r, std::max(0.0, 7 + grow), std::max(0.0, 7 + grow));
     }
@@ -205,8 +248,8 @@ void ImportAIReviewTopStrip::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
     if (!content_.symbolName.empty()) {
-        const QPixmap symbol =
-            iconPixmap(QString::fromStdString(content_.symbolName), symbolSize, devicePixelRatioF(), Qt::white);
+        const QPixmap symbol = iconPixmap(QString::fromStdString(content_.symbolName), symbolSize,
+                                          painter.device()->devicePixelRatioF(), Qt::white);
         const QSizeF size = symbol.deviceIndependentSize();
         painter.drawPixmap(QPointF(std::round(badge.center().x() - size.width() / 2),
                                    std::round(badge.center().y() - size.height() / 2)),

@@ -176,7 +176,24 @@ void BurstRailView::refresh() {
         if (opened)
             if (const auto row = model_->rowOfBurst(*opened)) centre(*row);
     }
-    viewport()->update();
+    // Rows whose data changed repaint themselves; here only what the rows do
+    // not hold: the look of every card, the opened card's ring and the marker.
+    const Look look{actions.thumbnailPixelSize(), actions.eyeCheckMode(), cardSize_, markerSize_};
+    const bool completion = actions.showsCompletion();
+    if (look != paintedLook_) {
+        paintedLook_ = look;
+        viewport()->update();
+    } else {
+        if (opened != paintedOpened_) {
+            const auto rowOf = [this](const std::optional<std::string>& id) {
+                return id ? model_->rowOfBurst(*id) : std::nullopt;
+            };
+            repaintRows({rowOf(paintedOpened_), rowOf(opened)});
+        }
+        if (completion != paintedCompletion_) repaintRows({model_->finishMarkerRow()});
+    }
+    paintedOpened_ = opened;
+    paintedCompletion_ = completion;
     reportRowsInView();
 }
 

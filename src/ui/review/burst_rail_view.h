@@ -14,6 +14,7 @@
 #include "ui/review/review_rail_view.h"
 
 #include <optional>
+#include <string>
 
 namespace kelvora {
 
@@ -38,9 +39,22 @@ protected:
 private:
     class Delegate;
 
+    // What the cards paint besides their rows: a change of any repaints them all.
+    struct Look {
+        int thumbnailPixels = 0;
+        ImportEyeCheckMode eyeCheckMode = ImportEyeCheckMode::off;
+        QSize cardSize;
+        QSize markerSize;
+        bool operator==(const Look&) const = default;
+    };
+
     BurstRailModel* model_;
     QSize cardSize_;
     QSize markerSize_;
+    std::optional<Look> paintedLook_;
+    // The card ringed and the marker's state at the last repaint.
+    std::optional<std::string> paintedOpened_;
+    bool paintedCompletion_ = false;
     std::optional<std::optional<std::string>> seenOpened_;
 };
 

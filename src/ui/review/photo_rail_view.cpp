@@ -178,7 +178,19 @@ void PhotoRailList::refresh() {
     seenSelected_ = selected;
     if (centreNow && selected)
         if (const auto row = model_->rowOfPhoto(*selected)) centre(*row);
-    viewport()->update();
+    // Rows whose data changed repaint themselves; here only what the rows do
+    // not hold: the look of every cell, and the ring of the current photo.
+    const Look look{actions.thumbnailPixelSize(), actions.eyeCheckMode(), actions.isEyeSheetActive(), cellSize_};
+    if (look != paintedLook_) {
+        paintedLook_ = look;
+        viewport()->update();
+    } else if (selected != paintedSelected_) {
+        const auto rowOf = [this](const std::optional<std::filesystem::path>& id) {
+            return id ? model_->rowOfPhoto(*id) : std::nullopt;
+        };
+        repaintRows({rowOf(paintedSelected_), rowOf(selected)});
+    }
+    paintedSelected_ = selected;
     reportRowsInView();
 }
 

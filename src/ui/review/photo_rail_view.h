@@ -53,8 +53,20 @@ protected:
 private:
     class Delegate;
 
+    // What the cells paint besides their rows: a change of any repaints them all.
+    struct Look {
+        int thumbnailPixels = 0;
+        ImportEyeCheckMode eyeCheckMode = ImportEyeCheckMode::off;
+        bool eyeSheet = false;
+        QSize cellSize;
+        bool operator==(const Look&) const = default;
+    };
+
     PhotoRailModel* model_;
     QSize cellSize_;
+    std::optional<Look> paintedLook_;
+    // The photo ringed at the last repaint.
+    std::optional<std::filesystem::path> paintedSelected_;
     std::optional<std::optional<std::string>> seenBurst_;
     std::optional<std::optional<std::filesystem::path>> seenSelected_;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/kit/stacking.h"
 #include "ui/review/primary_photo_compact_focus_panel.h"
 #include "ui/review/primary_review_completion_screen.h"
 #include "workspace/change_flush.h"
@@ -139,7 +140,7 @@ void PhotoReviewSurface::refresh() {
     } else {
         canvas_->refresh();
     }
-    for (QWidget* marker : markers_) marker->raise();
+    raiseInOrder(markers_);
     runTasks();
 }
 

@@ -10,6 +10,7 @@
 #include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/photo_viewport.h"
+#include "ui/kit/stacking.h"
 #include "ui/kit/style.h"
 #include "ui/review/import_empty_state_view.h"
 #include "ui/review/primary_photo_focus_overlay.h"
@@ -159,7 +160,7 @@ void PrimaryPhotoCanvas::showAnalysis(const ImportMediaItem& item) {
     const auto panel = card ? std::nullopt : s_.surface.intelligencePanel(item);
     if (panel) intelligencePanel_->setContent(*panel);
     intelligenceSlot_->setVisible(panel.has_value());
-    if (card) reviewCard_->setContent(*card);
+    if (card && *card != reviewCard_->content()) reviewCard_->setContent(*card);
     reviewCard_->setVisible(card.has_value());
 }
 
@@ -206,18 +207,19 @@ void PrimaryPhotoCanvas::layOutPane() {
                                     placeholderSize));
     const QSize bar = overlay_->sizeHint();
     overlay_->setGeometry(area.right() + 1 - overlayInset - bar.width(), overlayInset, bar.width(), bar.height());
-    overlay_->raise();
-    if (!reviewCard_->isHidden()) {
+    const bool card = !reviewCard_->isHidden();
+    if (card) {
         const int cardHeight = reviewCard_->heightForWidth(ImportAIReviewTopStrip::cardWidth);
-        const QSize card(ImportAIReviewTopStrip::cardWidth,
+        const QSize size(ImportAIReviewTopStrip::cardWidth,
                          cardHeight > 0 ? cardHeight : reviewCard_->sizeHint().height());
-        reviewCard_->setGeometry(area.right() + 1 - reviewCardRightInset - card.width(),
-                                 area.bottom() + 1 - reviewCardBottomInset - card.height(), card.width(),
-                                 card.height());
-        reviewCard_->raise();
+        reviewCard_->setGeometry(area.right() + 1 - reviewCardRightInset - size.width(),
+                                 area.bottom() + 1 - reviewCardBottomInset - size.height(), size.width(),
+                                 size.height());
     }
-    placeholder_->raise();
-    if (coachToast_) coachToast_->raise();
+    // From the bottom up: the focus bar, the card over its shadow, the
+    // placeholder, the coach's toast.
+    raiseInOrder({overlay_, card ? reviewCard_->shadow() : nullptr, card ? reviewCard_ : nullptr, placeholder_,
+                  coachToast_});
 }
 
 bool PrimaryPhotoCanvas::eventFilter(QObject* watched, QEvent* event) {

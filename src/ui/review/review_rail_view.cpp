@@ -92,6 +92,16 @@ void ReviewRailView::centre(int row) {
     scrollTo(model()->index(row, 0), QAbstractItemView::PositionAtCenter);
 }
 
+void ReviewRailView::repaintRows(std::initializer_list<std::optional<int>> rows) {
+    if (!model()) return;
+    const QRect visible = viewport()->rect();
+    for (const auto& row : rows) {
+        if (!row || *row < 0 || *row >= model()->rowCount()) continue;
+        const QRect rect = visualRect(model()->index(*row, 0));
+        if (rect.intersects(visible)) viewport()->update(rect);
+    }
+}
+
 void ReviewRailView::syncCrops(ImportEyeCheckMode mode, double cellWidth, double cellHeight) {
     crops_->setMode(mode);
     crops_->setCellSize(cellWidth, cellHeight, devicePixelRatioF());

@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -83,6 +85,9 @@ protected:
 
     // Centres `row` without animation.
     void centre(int row);
+    // Repaints the rows (none: not a row) that are on screen; the rest paint
+    // when they scroll in.
+    void repaintRows(std::initializer_list<std::optional<int>> rows);
     // Brings the eye-check crops in line with the mode and the cell size.
     void syncCrops(ImportEyeCheckMode mode, double cellWidth, double cellHeight);
     bool takeJustShown() { return std::exchange(justShown_, false); }

@@ -1,6 +1,7 @@
 #include "workspace/photo_review/review_rail_models.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/unicode_text.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -96,7 +97,7 @@ void ReviewRailModelBase::reindex() {
 }
 
 void ReviewRailModelBase::update(const WorkspaceChanges& changes) {
-    if (changes.wholeItems || currentKeys() != keys_) {
+    if (changes.wholeItems || !keysAre(keys_)) {
         reload();
         return;
     }
@@ -148,12 +149,35 @@ BurstRailModel::BurstRailModel(const WorkspaceModel& model, QObject* parent) : R
     reload();
 }
 
+namespace {
+
+// A burst's key: its id and its photo count.
+std::string burstKey(const ImportBurstSummary& burst) { return burst.id + "#" + std::to_string(burst.items.size()); }
+
+bool isBurstKey(const std::string& key, const ImportBurstSummary& burst) {
+    const std::size_t idLength = burst.id.size();
+    if (key.size() <= idLength || key.compare(0, idLength, burst.id) != 0 || key[idLength] != '#') return false;
+    char count[24];
+    const auto end = std::to_chars(count, count + sizeof count, burst.items.size()).ptr;
+    return key.compare(idLength + 1, std::string::npos, count, static_cast<std::size_t>(end - count)) == 0;
+}
+
+}  // namespace
+
 std::vector<std::string> BurstRailModel::currentKeys() const {
     const auto& bursts = model_.primaryReviewBurstSummaries();
     std::vector<std::string> keys;
     keys.reserve(bursts.size());
-    for (const auto& burst : bursts) keys.push_back(burst.id + "#" + std::to_string(burst.items.size()));
+    for (const auto& burst : bursts) keys.push_back(burstKey(burst));
     return keys;
+}
+
+bool BurstRailModel::keysAre(const std::vector<std::string>& keys) const {
+    const auto& bursts = model_.primaryReviewBurstSummaries();
+    if (bursts.size() != keys.size()) return false;
+    for (std::size_t i = 0; i < bursts.size(); ++i)
+        if (!isBurstKey(keys[i], bursts[i])) return false;
+    return true;
 }
 
 BurstRailRow BurstRailModel::makeRow(const ImportBurstSummary& burst) const {

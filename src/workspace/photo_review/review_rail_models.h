@@ -108,6 +108,9 @@ protected:
 
     // The list's identity (ids in order) now.
     virtual std::vector<std::string> currentKeys() const = 0;
+    // Whether the identity is still `keys` (a flush asks; override to compare
+    // without building the keys).
+    virtual bool keysAre(const std::vector<std::string>& keys) const { return currentKeys() == keys; }
     // Rebuilds all rows from the workspace (in a reset).
     virtual void rebuildAll() = 0;
     // The rows of the list; rebuilds `row` and says whether it changed.
@@ -142,6 +145,7 @@ public:
 
 protected:
     std::vector<std::string> currentKeys() const override;
+    bool keysAre(const std::vector<std::string>& keys) const override;
     void rebuildAll() override;
     bool rebuildRow(int row) override;
     int rows() const override { return static_cast<int>(rows_.size()); }
