@@ -1,20 +1,16 @@
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <initializer_list>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
 
+#include "base/claimed_task.h"
 #include "base/stable_merge_sort.h"
-#include "base/thread_pool.h"
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/core/import_photo_identity.h"
 #include "engine/imaging/image_display_orientation.h"
@@ -126,64 +122,6 @@ AnalysisServices makeDefaultServices() {
     s.appendLog = [](std::string line) { BuildInfo::appendLog(std::move(line)); };
     return s;
 }
-
-// ------------------------------------------------------------------ the frame's focus map
-
-// The whole-frame focus maps, taken beside the detection stages of the
-// analyses that wait for them (never one of the analysis workers' own pools).
-ThreadPool& focusMapLane() {
-    static ThreadPool* pool =
-        new ThreadPool("focus-map", std::max<std::size_t>(2, std::thread::hardware_concurrency()));
-    return *pool;
-}
-
-// One photo's focus map, started on the focus-map lane when made and taken
-// with take(). The map reads only the decoded picture, so it runs while the
-// detection stages run. Whoever claims it first computes it: take() computes
-// it itself when the lane has not started it yet (a busy or closed lane never
-// makes the analysis wait for a task that is not running).
-class FocusMapTask {
-public:
-    FocusMapTask(std::shared_ptr<const ImportAIFocusMeasure> measure, const Image& image)
-        : state_(std::make_shared<State>()) {
-        state_->measure = std::move(measure);
-        state_->image = image;
-        focusMapLane().post([state = state_] {
-            if (!state->claimed.exchange(true)) state->finish(state->measure->focusMap(state->image));
-        });
-    }
-    FocusMapTask(const FocusMapTask&) = delete;
-    FocusMapTask& operator=(const FocusMapTask&) = delete;
-    // An analysis that ends early leaves a running map to finish on its own.
-    ~FocusMapTask() { state_->claimed.store(true); }
-
-    std::optional<ImportAIFocusMap> take() {
-        if (!state_->claimed.exchange(true)) return state_->measure->focusMap(state_->image);
-        std::unique_lock lock(state_->lock);
-        state_->finished.wait(lock, [&] { return state_->done; });
-        return std::move(state_->map);
-    }
-
-private:
-    struct State {
-        std::shared_ptr<const ImportAIFocusMeasure> measure;
-        Image image;
-        std::atomic<bool> claimed{false};
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-        std::optional<ImportAIFocusMap> map;
-        void finish(std::optional<ImportAIFocusMap> m) {
-            {
-                std::lock_guard guard(lock);
-                map = std::move(m);
-                done = true;
-            }
-            finished.notify_all();
-        }
-    };
-    std::shared_ptr<State> state_;
-};
 
 // ------------------------------------------------------------------ small helpers
 
@@ -635,6 +573,13 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
         executions.push_back(std::move(e));
     }
 
+    // The frame's focus over every place, for the burst ranking's comparison:
+    // it reads only the decoded picture, so it is taken on the side lane
+    // while birdness and the detection stages run. A confident non-bird
+    // drops it (unstarted, it never runs).
+    ClaimedTask<std::optional<ImportAIFocusMap>> focusMap(
+        [measure = services.focusMeasure, image] { return measure->focusMap(image); });
+
     // 5. Birdness, checked against the pack's artifact.
     const ActiveModelPack* pack = models.expectedPack;
     auto birdness =
@@ -662,10 +607,6 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
         record.stageExecutions = std::move(executions);
         return finished(std::move(record), services);
     }
-
-    // The frame's focus over every place, for the burst ranking's comparison,
-    // taken while the detection stages run.
-    FocusMapTask focusMap(services.focusMeasure, image);
 
     // 7. The auto-labeler's subject, head and eye stages on the same image.
     ZuzazadeZidevAutoLabelRequest request;

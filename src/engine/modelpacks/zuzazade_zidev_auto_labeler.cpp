@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/claimed_task.h"
 #include "base/date.h"
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/image_orientation_registry.h"
@@ -176,6 +177,13 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
     // Subject stage.
     std::vector<ZuzazadeZidevSuggestedBox> suggestions;
     ImportAIStageExecution subjectRecord;
+    const auto anySubjectIn = [](const std::vector<ZuzazadeZidevSuggestedBox>& boxes) {
+        return std::any_of(boxes.begin(), boxes.end(),
+                           [](const auto& s) { return s.kind == ZuzazadeZidevBoxKind::subject; });
+    };
+    // The saliency map stands in when neither look finds a subject. When the
+    // first finds none, it is read on the side lane while the second looks.
+    std::optional<ClaimedTask<std::optional<ZuzazadeZidevBox>>> salient;
     if (!q.modelURL) {
         subjectRecord = missingRecord(Stage::subject, "Subject model is missing.");
     } else {
@@ -203,6 +211,8 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                 ImportAIModelReceiptIntegrity::apply(validation, subjectRecord);
                 if (validation.failureDetail) suggestions.clear();
             }
+            if (!subjectRecord.failureKind && !q.existingSubjectBox && whole && !anySubjectIn(suggestions))
+                salient.emplace([picture = *whole] { return ZuzazadeZidevSubjectFinders::detectSubjectBox(picture); });
             if (!subjectRecord.failureKind && secondLook(*image, *whole, *q.modelURL, kinds,
                                                          q.expectedSubjectArtifact ? &*q.expectedSubjectArtifact : nullptr,
                                                          suggestions))
@@ -215,10 +225,8 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
     if (subjectRecord.executedModelVersion) parts.push_back(*subjectRecord.executedModelVersion);
 
     // Saliency stands in when nothing found a subject.
-    const bool anySubject = std::any_of(suggestions.begin(), suggestions.end(),
-                                        [](const auto& s) { return s.kind == ZuzazadeZidevBoxKind::subject; });
-    if (!q.existingSubjectBox && !anySubject && whole) {
-        auto b = ZuzazadeZidevSubjectFinders::detectSubjectBox(*whole);
+    if (!q.existingSubjectBox && !anySubjectIn(suggestions) && whole) {
+        auto b = salient ? salient->take() : ZuzazadeZidevSubjectFinders::detectSubjectBox(*whole);
         if (b && subjectRecord.failureKind != Failure::integrityMismatch) {
             suggestions.push_back({ZuzazadeZidevBoxKind::subject, *b, std::nullopt,
                                    std::string(fallbackPipelineVersion), "saliency", 0});

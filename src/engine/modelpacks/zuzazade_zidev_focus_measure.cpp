@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/imaging/on_demand_picture.h"
@@ -332,20 +333,23 @@ std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image&
     const auto cellCount = static_cast<std::size_t>(map.columns * map.rows);
 
     // The cells' pixels, each packed on its own; the copy smoothed below
-    // is cut again the same way.
-    std::vector<std::uint8_t> cell;
+    // is cut again the same way. Rows of cells are read on OpenCV's workers,
+    // each cell into its own slot, so the map is the same however they run.
     const auto forEachCell = [&](const std::vector<std::uint8_t>& from, auto&& use) {
-        for (std::int64_t r = 0; r < map.rows; ++r) {
-            const int y0 = static_cast<int>(r * h / map.rows), y1 = static_cast<int>((r + 1) * h / map.rows);
-            for (std::int64_t c = 0; c < map.columns; ++c) {
-                const int x0 = static_cast<int>(c * w / map.columns), x1 = static_cast<int>((c + 1) * w / map.columns);
-                cell.resize(static_cast<std::size_t>(x1 - x0) * (y1 - y0));
-                for (int y = y0; y < y1; ++y)
-                    std::copy_n(from.data() + static_cast<std::size_t>(y) * w + x0, x1 - x0,
-                                cell.data() + static_cast<std::size_t>(y - y0) * (x1 - x0));
-                use(static_cast<std::size_t>(r * map.columns + c), x1 - x0, y1 - y0);
+        cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& range) {
+            std::vector<std::uint8_t> cell;
+            for (std::int64_t r = range.start; r < range.end; ++r) {
+                const int y0 = static_cast<int>(r * h / map.rows), y1 = static_cast<int>((r + 1) * h / map.rows);
+                for (std::int64_t c = 0; c < map.columns; ++c) {
+                    const int x0 = static_cast<int>(c * w / map.columns), x1 = static_cast<int>((c + 1) * w / map.columns);
+                    cell.resize(static_cast<std::size_t>(x1 - x0) * (y1 - y0));
+                    for (int y = y0; y < y1; ++y)
+                        std::copy_n(from.data() + static_cast<std::size_t>(y) * w + x0, x1 - x0,
+                                    cell.data() + static_cast<std::size_t>(y - y0) * (x1 - x0));
+                    use(static_cast<std::size_t>(r * map.columns + c), cell, x1 - x0, y1 - y0);
+                }
             }
-        }
+        });
     };
 
     // Sensor noise lies over the whole frame, fine plumage only over parts
@@ -353,13 +357,16 @@ std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image&
     // cells), so that a sharp bird's texture is not taken for noise and
     // smoothed away while its blurred twin is read as it stands. Cells
     // mostly clipped to black or white show no noise and are left out.
+    std::vector<double> noiseOfCell(cellCount);
+    std::vector<char> clippedCell(cellCount);
+    forEachCell(pixels, [&](std::size_t i, const std::vector<std::uint8_t>& cell, int cw, int ch) {
+        const auto clipped = std::ranges::count_if(cell, [](std::uint8_t v) { return v <= 1 || v >= 254; });
+        clippedCell[i] = 2 * clipped > static_cast<std::ptrdiff_t>(cell.size());
+        noiseOfCell[i] = noiseLevel(cell.data(), cw, ch);
+    });
     std::vector<double> cellNoise, clippedNoise;
     cellNoise.reserve(cellCount);
-    forEachCell(pixels, [&](std::size_t, int cw, int ch) {
-        const auto clipped = std::ranges::count_if(cell, [](std::uint8_t v) { return v <= 1 || v >= 254; });
-        (2 * clipped > static_cast<std::ptrdiff_t>(cell.size()) ? clippedNoise : cellNoise)
-            .push_back(noiseLevel(cell.data(), cw, ch));
-    });
+    for (std::size_t i = 0; i < cellCount; ++i) (clippedCell[i] ? clippedNoise : cellNoise).push_back(noiseOfCell[i]);
     if (cellNoise.empty()) cellNoise = std::move(clippedNoise);
     auto quantile = cellNoise.begin() + static_cast<std::ptrdiff_t>(focusMapNoiseShare * (cellNoise.size() - 1));
     std::nth_element(cellNoise.begin(), quantile, cellNoise.end());
@@ -371,7 +378,7 @@ std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image&
     }
     map.noiseLevel = std::round(noise * 100) / 100;
     map.cells.resize(cellCount);
-    forEachCell(pixels, [&](std::size_t i, int cw, int ch) {
+    forEachCell(pixels, [&](std::size_t i, const std::vector<std::uint8_t>& cell, int cw, int ch) {
         map.cells[i] = ImportAIFocusMap::code(focusQualityScore(cell.data(), cw, ch).value_or(0));
     });
     return map;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/modelpacks/zuzazade_zidev_subject_finders.h"
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
@@ -44,6 +45,27 @@ TEST_F(AutoLabeler, EveryModelAbsentFallsBackToSaliency) {
     EXPECT_EQ(r->modelVersion, "dovi-preview-saliency-motion-focus-v3");
     EXPECT_TRUE(r->sharpnessScore);
     EXPECT_FALSE(r->birdClassification);
+}
+
+// A subject model that finds nothing in either look: the saliency map read
+// on the side lane while the second look ran supplies the subject, the same
+// box a reading on the spot gives.
+TEST_F(AutoLabeler, ASubjectNeitherLookFindsComesFromTheSaliencyMap) {
+    ZuzazadeZidevAutoLabelRequest q;
+    q.displayImage = test::imageWithSquare(400, 300, 240, 90, 80, 255, 255, 255);  // nothing red
+    q.modelURL = model("grid.kmodel");
+    auto r = L::analyze(q);
+    ASSERT_TRUE(r) << r.error().description();
+    const auto& subject = r->stageExecutions.at(0);
+    EXPECT_EQ(subject.stage, Stage::subject);
+    EXPECT_TRUE(subject.executedModelVersion);
+    EXPECT_EQ(subject.fallbackKind, Fallback::saliency);
+    EXPECT_EQ(subject.detail, "Saliency fallback supplied the subject region.");
+    const auto expected = ZuzazadeZidevSubjectFinders::detectSubjectBox(*q.displayImage);
+    ASSERT_TRUE(expected);
+    ASSERT_FALSE(r->suggestedBoxes.empty());
+    EXPECT_EQ(r->suggestedBoxes[0].source, "saliency");
+    EXPECT_EQ(r->suggestedBoxes[0].box, *expected);
 }
 
 TEST_F(AutoLabeler, FourModelsRunInOrderAndMakeTheVersion) {

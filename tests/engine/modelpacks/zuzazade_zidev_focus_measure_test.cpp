@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -343,6 +344,29 @@ TEST(FocusMeasure, FocusMapGridFollowsTheFrame) {
     }
     EXPECT_FALSE(Focus::focusMap(greyImage(2, 40, [](int, int) { return 9; })));
     EXPECT_FALSE(Focus::focusMap(Image{}));
+}
+
+// The cells are read on OpenCV's workers: the map is the same with one
+// worker or many, cell for cell, noise level included (a noisy frame with
+// some clipped cells takes every branch of the noise reading).
+TEST(FocusMeasure, FocusMapIsTheSameHoweverManyWorkersReadIt) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> grain(0, 6);
+    const auto frame = greyImage(1800, 1200, [&](int x, int y) {
+        if (x < 200) return 255;  // a clipped band
+        const double detail = ((x / 5 + y / 7) % 2) ? 40 : -40;
+        return static_cast<int>(std::clamp(128 + (x > 900 ? detail : 0) + grain(random), 0.0, 255.0));
+    }, Image::Format::rgb8);
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const auto alone = Focus::focusMap(frame);
+    cv::setNumThreads(std::max(4, before));
+    const auto shared = Focus::focusMap(frame);
+    cv::setNumThreads(before);
+    ASSERT_TRUE(alone);
+    ASSERT_TRUE(shared);
+    EXPECT_GT(alone->noiseLevel, 0);
+    EXPECT_EQ(*alone, *shared);
 }
 
 TEST(FocusMeasure, FocusMapReadsDetailWhereItIs) {
