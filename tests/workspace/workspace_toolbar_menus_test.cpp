@@ -304,15 +304,7 @@ TEST_P(WorkspaceToolbarActions, TopCompareNeedsEnoughAnalysedPhotos) {
     EXPECT_EQ(c->culling().state().photoSelectionAnchorID, three[1].id);
     EXPECT_FALSE(c->culling().state().importHasFocus);
 
-    // The menu built for another burst hands that burst to the compare opener.
-    std::vector<std::string> opened;
-    c->toolbarActions().menuSeams().openBurstCompare = [&](const ImportBurstSummary& b, std::int64_t limit) {
-        opened.push_back(b.id + "/" + std::to_string(limit));
-    };
-    c->toolbarActions().compareTopOfBurst(burstHolding(model, two[0].id), 2);
-    EXPECT_EQ(opened, std::vector<std::string>{burstHolding(model, two[0].id).id + "/2"});
-    // Without a replacement it is the workspace's own: that burst opens in compare.
-    c->toolbarActions().menuSeams().openBurstCompare = nullptr;
+    // The menu built for another burst opens that burst with its compare of the best `limit` photos.
     c->toolbarActions().compareTopOfBurst(burstHolding(model, two[0].id), 2);
     EXPECT_EQ(c->bursts().state().openedBurstID, burstHolding(model, two[0].id).id);
     ASSERT_TRUE(c->culling().state().compareSelection.has_value());

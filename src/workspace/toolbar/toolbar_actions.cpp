@@ -64,12 +64,7 @@ void ToolbarActions::compareTopOfBurst(const ImportBurstSummary& menuBurst, std:
         h_.culling.compare().openTopBurstCompare(limit);
         return;
     }
-    auto& seams = menuSeams_;
-    if (seams.openBurstCompare) {
-        seams.openBurstCompare(menuBurst, limit);
-    } else {
-        h_.culling.compare().openBurstCompare(menuBurst, limit);
-    }
+    h_.culling.compare().openBurstCompare(menuBurst, limit);
 }
 
 void ToolbarActions::openComparePairFromMenu() {
@@ -78,14 +73,8 @@ void ToolbarActions::openComparePairFromMenu() {
 }
 
 void ToolbarActions::markSelectedForCompare(GalleryCompareSlot slot) {
-    if (const auto id = h_.culling.photoSelection().selectedItemIDForCompare()) {
-        auto& seams = menuSeams_;
-        if (seams.markForCompare) {
-            seams.markForCompare(*id, slot);
-        } else {
-            h_.culling.compare().markForCompare(*id, slot);
-        }
-    }
+    if (const auto id = h_.culling.photoSelection().selectedItemIDForCompare())
+        h_.culling.compare().markForCompare(*id, slot);
     h_.culling.set<CullingField::importHasFocus>(true);
 }
 

@@ -73,9 +73,6 @@ public:
     // What the photographer asked to analyse and how far it is.
     const ImportAnalysisRequestProgress& analysisRequestProgress() const { return h_.analysisProgress; }
 
-    // Replacements for the compare operations the menus start.
-    WorkspaceToolbarMenuSeams& menuSeams() { return menuSeams_; }
-
     // ------------------------------------------------------------ filters
     void toggleBurstTypeFilter(ImportBurstTypeFilter filter);
     void setBurstPhotoFilter(ImportBurstPhotoFilter filter);
@@ -99,7 +96,6 @@ public:
 
 private:
     Host h_;
-    WorkspaceToolbarMenuSeams menuSeams_;
 };
 
 }  // namespace kelvora

@@ -4,14 +4,12 @@
 // filter, the Best Shots limit and sort, the opened burst's "Actions" menu
 // and the overview's "Compare" menu. Titles, symbols, help texts and the
 // menus' items with their enabled and check rules are plain functions of
-// their inputs here; the actions are the controller's
-// (workspace_toolbar_actions.cpp). The widgets only show these items and
-// call the actions.
+// their inputs here; the actions are ToolbarActions' (toolbar_actions.h).
+// The widgets only show these items and call the actions.
 //
 // Main thread only.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -156,16 +154,5 @@ std::string aiProgressToolbarTitle(const ImportAIProgress& progress, Date now);
 // "AI " and the detail title of the analysis request (over its paused and
 // resumed runs), as the status strip and the background tasks strip show it.
 std::string aiProgressToolbarTitle(const ImportAnalysisRequestProgress& progress);
-
-// ---------------------------------------------------------------- seams
-
-// Replacements for the compare operations the menus start (tests record
-// them); an empty slot runs the workspace's own operation.
-struct WorkspaceToolbarMenuSeams {
-    // Opens `burst` together with its compare view on its best `limit` photos.
-    std::function<void(const ImportBurstSummary& burst, std::int64_t limit)> openBurstCompare;
-    // Puts a photo into compare slot A (left) or B (right).
-    std::function<void(const ImportPhotoID& id, GalleryCompareSlot slot)> markForCompare;
-};
 
 }  // namespace kelvora

@@ -179,16 +179,15 @@ TEST_F(ToolbarMenus, ReviewActionsFollowTheBurstThePhotosAndTheRun) {
     ASSERT_TRUE(c->culling().state().compareSelection.has_value());
     EXPECT_EQ(c->culling().state().compareSelection->items.size(), 3u);
     EXPECT_EQ(c->culling().state().compareLeftID, items[0].id);
-    // With a selected photo, "Set Selected as B" is enabled and fills slot B (a seam here).
-    std::vector<std::string> marked;
-    c->toolbarActions().menuSeams().markForCompare = [&](const ImportPhotoID& id, GalleryCompareSlot slot) {
-        marked.push_back(id.filename().string() + (slot == GalleryCompareSlot::left ? "/A" : "/B"));
-    };
+    // With a selected photo, "Set Selected as B" is enabled and fills slot B
+    // (the photo leaves slot A, where the top-3 compare put it).
+    ASSERT_EQ(scanner.selectedID(), items[0].id);
     QAction* slotB = actionNamed(actions, "dovi.import.compare-b");
     ASSERT_NE(slotB, nullptr);
     EXPECT_TRUE(slotB->isEnabled());
     slotB->trigger();
-    EXPECT_EQ(marked, std::vector<std::string>{items[0].id.filename().string() + "/B"});
+    EXPECT_EQ(c->culling().state().compareRightID, items[0].id);
+    EXPECT_FALSE(c->culling().state().compareLeftID.has_value());
     EXPECT_TRUE(c->culling().state().importHasFocus);
     drainMainQueue();
 }
