@@ -28,7 +28,6 @@
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/guidance/tour_logic.h"
-#include "workspace/sessions/source_controls.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/photo_review/primary_photo_focus.h"
@@ -91,7 +90,6 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .culling = *culling_,
         .model = *model_,
         .legacy = *legacy_,
-        .seams = sourceControlSeams(),
         .restore = {.openBurst = [this](const std::string& id, bool preserve,
                                         bool analyse) { openBurst(id, preserve, analyse); },
                     .selectBurst = [this](const std::string& id) { selectBurst(id); }},
@@ -104,7 +102,9 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .model = *model_,
         .analysisProgress = analysisProgress_.progress(),
         .actionSeams = *actionSeams_,
-        .sourceSeams = sourceControlSeams(),
+        .burstOpening = [this]() -> BurstOpening& { return burstOpening(); },
+        .analysis = [this]() -> AnalysisOrchestrator& { return analysisOrchestrator(); },
+        .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
         .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
         .notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); },
         .ensurePrimaryPhotoReviewOpened = [this](bool force, bool allowDuringScan) {
@@ -120,15 +120,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .model = *model_,
         .underProbe = probe_->configuration().has_value(),
         .chooseSource = [this] { sessions_->chooseSource(); },
-        .showReviewExport =
-            [this] {
-                const auto& show = sourceControlSeams().showReviewExport;
-                if (show) {
-                    show();
-                } else {
-                    trace("showReviewExport");
-                }
-            },
+        .showReviewExport = [this] { reviewExport().showReviewExport(); },
         .ensurePrimaryPhotoReviewOpened = [this](bool force, bool allowDuringScan) {
             ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
         },

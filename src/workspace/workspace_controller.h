@@ -75,7 +75,6 @@ class Scheduler;
 class SelvaneSettingsStore;
 class UserDefaults;
 class WorkspaceNormaliser;
-struct WorkspaceSourceControlSeams;
 enum class GalleryCompareSlot;
 
 using WorkspaceControllerOptions = WorkspaceOptions;
@@ -278,10 +277,6 @@ public:
     PhotoReviewSurfaceModel& photoReviewSurface();
     // What Photo Review's two rails do (made on first use).
     ReviewRailActions& reviewRailActions();
-    // ------------------------------------------------------------ source controls
-    // (workspace_toolbar_actions.cpp) What the toolbar's controls drive;
-    // the chooser and the file manager are set by their owners.
-    WorkspaceSourceControlSeams& sourceControlSeams();
     // ------------------------------------------------------------ status strip
     // (workspace_review_status.cpp) Selects every burst of the overview list.
     void selectVisibleBursts();
@@ -367,7 +362,6 @@ private:
     std::unique_ptr<PhotoReviewSurfaceModel> photoReviewSurface_;
     std::unique_ptr<ReviewRailActions> reviewRailActions_;
 
-    std::shared_ptr<WorkspaceSourceControlSeams> sourceControlSeams_;
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).
     std::unique_ptr<SecondaryReviewSync> secondaryReviewSync_;
 

@@ -1,15 +1,18 @@
 // The toolbar's source controls, review-surface toggle, workflow guide and
-// thumbnail size on the workspace side: texts, rules and actions, with
-// recording fakes in the seams.
+// thumbnail size on the workspace side: texts, rules and actions, with a
+// recording folder chooser and file manager and a recording discovery.
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/sessions/source_controls.h"
+#include "workspace/sessions/sessions_slice.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "workspace/recording_folder_access.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -74,6 +77,7 @@ class WorkspaceSourceControls : public WorkspaceFixture {
 protected:
     std::vector<std::string> calls;
     std::optional<std::string> chooserAnswer;
+    const std::optional<std::string> noDestination;
 
     WorkspaceController::Options options() {
         auto o = WorkspaceFixture::options();
@@ -82,22 +86,12 @@ protected:
     }
     std::unique_ptr<WorkspaceController> controller() {
         auto c = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, options());
-        auto& seams = c->sourceControlSeams();
-        seams.chooseFolder = [this] {
-            calls.emplace_back("chooser");
-            return chooserAnswer;
+        c->sessions().setFolderAccess(std::make_unique<RecordingFolderAccess>(calls, chooserAnswer, noDestination));
+        SessionDiscoveryHooks hooks;
+        hooks.discover = [this](const std::filesystem::path& url, double, SessionDiscoveryHooks::DiscoveryDone) {
+            calls.push_back("discover " + url.string());
         };
-        seams.revealFolder = [this](const std::string& path) { calls.push_back("reveal " + path); };
-        seams.discoverSessionsThenReviewOrSelect = [this](const std::string& path) {
-            calls.push_back("discover " + path);
-        };
-        seams.closeBurst = [this](ImportReviewSurfaceMode mode) {
-            calls.push_back(mode == ImportReviewSurfaceMode::bestShots ? "closeBurst(bestShots)" : "closeBurst(photoReview)");
-        };
-        seams.scanCurrentSource = [this] { calls.emplace_back("scan"); };
-        seams.startPendingBurstReview = [this] { calls.emplace_back("pendingReview"); };
-        seams.showReviewExport = [this] { calls.emplace_back("reviewExport"); };
-        seams.setScannerStatus = [this](const std::string& status) { scanner.setStatus(status); };
+        c->sessions().discovery().setHooks(std::move(hooks));
         return c;
     }
     void setRootPath(const std::string& path) {
@@ -171,12 +165,12 @@ TEST_F(WorkspaceSourceControls, BestShotsWithABurstOpenClosesItAndSetsTheStatus)
     c->bursts().set<BurstsField::bestShotsGridHasUserScrolled>(true);
     c->bursts().set<BurstsField::openedBurstID>("burst-1");
     c->toolbarActions().showBestShotsSurface();
-    EXPECT_EQ(calls, std::vector<std::string>{"closeBurst(bestShots)"});
     EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
     EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
     EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, c->model().bestShotsInitialDisplayLimit());
-    // The burst closes through the seam; the surface field is left to it.
-    EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
+    // The burst opening closes the burst back to Best Shots, keeping it selected.
+    EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
+    EXPECT_EQ(c->bursts().state().selectedBurstID, "burst-1");
     drainMainQueue();
 }
 
@@ -235,7 +229,7 @@ TEST_F(WorkspaceSourceControls, NextStepActsOnTheGuideOfTheMomentOfTheClick) {
     scanner.setIsScanning(false);
     EXPECT_EQ(model.workflowGuide().action, ImportCullWorkflowGuide::Action::scanSource);
     c->toolbarActions().performWorkflowNextStep();
-    EXPECT_EQ(calls, std::vector<std::string>{"scan"});
+    EXPECT_EQ(scanner.scanRequests, std::vector<std::string>{"/media/card"});
     drainMainQueue();
 }
 

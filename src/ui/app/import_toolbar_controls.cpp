@@ -25,7 +25,7 @@ void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& c
     using C = ImportToolbarControl;
     FolderChooser& chooser = services.folderChooser ? *services.folderChooser : FolderChooser::system();
     DesktopOpener& opener = services.desktopOpener ? *services.desktopOpener : DesktopOpener::system();
-    installSourceControlSeams(controller.sessions(), chooser, opener, services.dialogParent ? services.dialogParent : &toolbar);
+    installDesktopFolderAccess(controller.sessions(), chooser, opener, services.dialogParent ? services.dialogParent : &toolbar);
 
     toolbar.setControl(C::appIdentity, new AppIdentity);
     // The two source buttons go into their own slots (the Review & Export

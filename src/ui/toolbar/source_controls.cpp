@@ -92,30 +92,44 @@ std::string sourceChooserStartFolder(std::string_view rootPath, const std::strin
     return parent;
 }
 
-void installSourceControlSeams(SessionsSlice& sessions, FolderChooser& chooser, DesktopOpener& opener,
-                               QWidget* dialogParent) {
-    auto& seams = sessions.sourceControlSeams();
-    QPointer<QWidget> parent(dialogParent);
-    seams.chooseFolder = [&chooser, &sessions, parent] {
-        const std::string start =
-            sourceChooserStartFolder(sessions.store().settings().rootPath, QDir::homePath().toStdString(),
-                                     [](const std::string& path) {
-                                         std::error_code error;
-                                         return std::filesystem::is_directory(path, error);
-                                     });
-        return chooser.chooseFolder(parent.data(), start);
-    };
-    // The destination chooser opens in the current destination's parent, like the source's.
-    seams.chooseDestinationFolder = [&chooser, &sessions, parent] {
-        const std::string start =
-            sourceChooserStartFolder(sessions.store().settings().importDestinationPath,
-                                     QDir::homePath().toStdString(), [](const std::string& path) {
-                                         std::error_code error;
-                                         return std::filesystem::is_directory(path, error);
-                                     });
-        return chooser.chooseFolder(parent.data(), start, "Destination");
-    };
-    seams.revealFolder = [&opener](const std::string& path) { opener.revealFolder(path); };
+namespace {
+
+bool isDirectory(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// Each chooser opens in the parent of its current folder (the source's, the destination's).
+class DesktopFolderAccess final : public FolderAccess {
+public:
+    DesktopFolderAccess(SessionsSlice& sessions, FolderChooser& chooser, DesktopOpener& opener, QWidget* parent)
+        : sessions_(sessions), chooser_(chooser), opener_(opener), parent_(parent) {}
+
+    std::optional<std::string> chooseSourceFolder() override {
+        return chooser_.chooseFolder(parent_.data(), startIn(sessions_.store().settings().rootPath));
+    }
+    std::optional<std::string> chooseDestinationFolder() override {
+        return chooser_.chooseFolder(parent_.data(), startIn(sessions_.store().settings().importDestinationPath),
+                                     "Destination");
+    }
+    void revealFolder(const std::string& path) override { opener_.revealFolder(path); }
+
+private:
+    static std::string startIn(const std::string& current) {
+        return sourceChooserStartFolder(current, QDir::homePath().toStdString(), isDirectory);
+    }
+
+    SessionsSlice& sessions_;
+    FolderChooser& chooser_;
+    DesktopOpener& opener_;
+    QPointer<QWidget> parent_;
+};
+
+}  // namespace
+
+void installDesktopFolderAccess(SessionsSlice& sessions, FolderChooser& chooser, DesktopOpener& opener,
+                                QWidget* dialogParent) {
+    sessions.setFolderAccess(std::make_unique<DesktopFolderAccess>(sessions, chooser, opener, dialogParent));
 }
 
 }  // namespace kelvora

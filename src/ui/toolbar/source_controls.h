@@ -2,9 +2,9 @@
 // The toolbar's ends: `AppIdentity` (brand mark and product name) and
 // `SourceControls` (the source path button, which reveals the source folder,
 // then the Choose Source button). They read the settings' `rootPath` live
-// and call the sessions slice's actions. `installSourceControlSeams`
-// connects the workspace's chooser and reveal seams to the kit's folder
-// chooser and desktop opener. Main thread only.
+// and call the sessions slice's actions. `installDesktopFolderAccess` gives
+// the sessions slice the kit's folder chooser and desktop opener. Main
+// thread only.
 
 #include <functional>
 #include <string>
@@ -52,7 +52,7 @@ std::string sourceChooserStartFolder(std::string_view rootPath, const std::strin
 
 // The chooser opens over `dialogParent`, in `sourceChooserStartFolder` of
 // the current source (the home folder without one); both objects must outlive the workspace's use.
-void installSourceControlSeams(SessionsSlice& sessions, FolderChooser& chooser, DesktopOpener& opener,
-                               QWidget* dialogParent);
+void installDesktopFolderAccess(SessionsSlice& sessions, FolderChooser& chooser, DesktopOpener& opener,
+                                QWidget* dialogParent);
 
 }  // namespace kelvora

@@ -12,7 +12,7 @@
 #include "base/work_pools.h"
 #include "workspace/copy/copy_keepers_texts.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/sessions/source_controls.h"
+#include "workspace/sessions/folder_access.h"
 
 namespace kelvora {
 
@@ -67,8 +67,8 @@ std::unique_ptr<PhotoEditorHandOff> CopyKeepersRun::makeHandOff() const {
     auto environment = options_.handOff;
     if (!environment.storedCommand) environment.storedCommand = inputs_.storedEditorCommand;
     if (!environment.revealFolder) {
-        environment.revealFolder = [seams = inputs_.seams](const std::string& folder) {
-            if (seams && seams->revealFolder) seams->revealFolder(folder);
+        environment.revealFolder = [folders = inputs_.folders](const std::string& folder) {
+            if (FolderAccess* access = folders ? folders() : nullptr) access->revealFolder(folder);
         };
     }
     return std::make_unique<PhotoEditorHandOff>(std::move(environment));
@@ -218,9 +218,9 @@ void CopyKeepersRun::cancelImport() {
 
 void CopyKeepersRun::chooseDestination() {
     if (inputs_.fields.state().isImporting) return;
-    const auto& seams = inputs_.seams;
-    if (!seams || !seams->chooseDestinationFolder) return;
-    auto chosen = seams->chooseDestinationFolder();
+    FolderAccess* access = inputs_.folders ? inputs_.folders() : nullptr;
+    if (!access) return;
+    auto chosen = access->chooseDestinationFolder();
     if (!chosen || chosen->empty()) return;
     inputs_.store.update([&](SelvaneSettings& s) { s.importDestinationPath = *chosen; });
 }
@@ -262,7 +262,7 @@ void CopyKeepersRun::openDestinationInFileManager() {
                 inputs_.fields.status(std::string(copyKeepersRevealRefusedText));
                 return;
             }
-            if (inputs_.seams && inputs_.seams->revealFolder) inputs_.seams->revealFolder(*folder);
+            if (FolderAccess* access = inputs_.folders ? inputs_.folders() : nullptr) access->revealFolder(*folder);
         });
     });
 }

@@ -31,7 +31,7 @@
 //   the main thread.
 //
 // Main thread only (the copy's thread touches only its captured values and
-// the channel). The fields' owner, the store and the seams must outlive it.
+// the channel). The fields' owner, the store and the folder access must outlive it.
 
 #include <atomic>
 #include <cstdint>
@@ -54,8 +54,8 @@
 namespace kelvora {
 
 class Executor;
+class FolderAccess;
 class SelvaneSettingsStore;
-struct WorkspaceSourceControlSeams;
 
 // The workspace's Copy Keepers fields: read all at once, each written
 // through the workspace's own store (so its flush sees the change).
@@ -95,8 +95,8 @@ public:
         EarlierMarksGate whenEarlierMarksMatched;
         // The current audit's blocker; none when a copy may start.
         std::function<std::optional<std::string>()> exportBlocker;
-        // The folder chooser and the file manager.
-        WorkspaceSourceControlSeams* seams = nullptr;
+        // The folder chooser and the file manager as installed now (null: none).
+        std::function<FolderAccess*()> folders;
         // The editor command of the user defaults; none when absent.
         std::function<std::optional<nlohmann::ordered_json>()> storedEditorCommand;
     };

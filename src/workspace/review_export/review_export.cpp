@@ -91,7 +91,7 @@ CopyKeepersRun& ReviewExport::copyKeepers() {
             if (!summary) return std::string(copyKeepersAuditPendingText);
             return summary->exportBlocker();
         },
-        .seams = &c.sourceControlSeams(),
+        .folders = [&c] { return c.sessions().folderAccess(); },
         .storedEditorCommand = [&c] { return c.store().defaults().value(photoEditorCommandKey); },
     };
     copyKeepers_ = std::make_unique<CopyKeepersRun>(std::move(inputs), CopyKeepersRun::Options{});

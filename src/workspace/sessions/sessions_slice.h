@@ -7,14 +7,15 @@
 //
 // What it reads and runs of other parts comes in `Host`: the core, the
 // bursts and culling slices, the model, the fields no slice holds yet (a
-// new choice clears the copy's summary), the source controls' seams (the
-// folder chooser and the file manager the window sets), the restore's
-// operations and the discovery's hooks the workspace composes.
+// new choice clears the copy's summary), the restore's operations and the
+// discovery's hooks the workspace composes. The folder chooser and the file
+// manager are the window's, installed with `setFolderAccess`.
 //
 // Main thread only. Everything in `Host` must outlive the slice.
 
 #include <memory>
 
+#include "workspace/sessions/folder_access.h"
 #include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/sessions/session_persist.h"
 #include "workspace/sessions/sessions_state.h"
@@ -27,7 +28,6 @@ class SelvaneSettingsStore;
 class WorkspaceCore;
 class WorkspaceLegacyState;
 class WorkspaceModel;
-struct WorkspaceSourceControlSeams;
 
 class SessionsSlice final : public WorkspaceSliceState<SessionsField> {
 public:
@@ -37,7 +37,6 @@ public:
         CullingSlice& culling;
         const WorkspaceModel& model;
         WorkspaceLegacyState& legacy;
-        WorkspaceSourceControlSeams& seams;
         ImportSessionPersistCoordinator::RestoreActions restore;
         // Replace the discovery's defaults where set (SessionDiscoveryFlow::setHooks).
         SessionDiscoveryHooks discoveryHooks;
@@ -50,8 +49,9 @@ public:
 
     const Host& host() const { return host_; }
     SelvaneSettingsStore& store() const;
-    // The chooser, the file manager and the operations the source controls drive.
-    WorkspaceSourceControlSeams& sourceControlSeams() const { return host_.seams; }
+    // The folder chooser and the file manager (null until the window installs them).
+    void setFolderAccess(std::unique_ptr<FolderAccess> access) { folderAccess_ = std::move(access); }
+    FolderAccess* folderAccess() const { return folderAccess_.get(); }
     SessionDiscoveryFlow& discovery();
     ImportSessionPersistCoordinator& persist();
 
@@ -67,6 +67,7 @@ private:
     Host host_;
     std::unique_ptr<SessionDiscoveryFlow> discovery_;
     std::unique_ptr<ImportSessionPersistCoordinator> persist_;
+    std::unique_ptr<FolderAccess> folderAccess_;
 };
 
 }  // namespace kelvora

@@ -90,30 +90,24 @@ void setThumbnailSizeFromSlider(SelvaneSettingsStore& store, double sliderValue)
 // ---------------------------------------------------------------- the source buttons
 
 void SessionsSlice::chooseSource() {
-    auto& seams = host_.seams;
-    if (!seams.chooseFolder) {
+    if (!folderAccess_) {
         host_.core.trace("chooseFolder");
         return;
     }
-    const std::optional<std::string> chosen = seams.chooseFolder();
+    const std::optional<std::string> chosen = folderAccess_->chooseSourceFolder();
     if (!chosen || chosen->empty()) return;
     host_.core.store().update([&](SelvaneSettings& settings) { settings.rootPath = *chosen; });
     set<SessionsField::didRestoreImportSession>(false);
     set<SessionsField::didReviewBurstInSession>(false);
     host_.legacy.set<WorkspaceField::importSummary>(std::nullopt);
-    if (seams.discoverSessionsThenReviewOrSelect) {
-        seams.discoverSessionsThenReviewOrSelect(*chosen);
-    } else {
-        host_.core.trace("discoverSessionsThenReviewOrSelect");
-    }
+    discovery().discoverSessionsThenReviewOrSelect(std::filesystem::path(*chosen));
 }
 
 void SessionsSlice::openSourceInFinder() {
     const std::string& rootPath = host_.core.store().settings().rootPath;
     if (rootPath.empty()) return;
-    auto& seams = host_.seams;
-    if (seams.revealFolder) {
-        seams.revealFolder(rootPath);
+    if (folderAccess_) {
+        folderAccess_->revealFolder(rootPath);
     } else {
         host_.core.trace("revealFolder");
     }

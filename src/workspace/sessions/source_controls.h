@@ -1,10 +1,8 @@
 #pragma once
 // The workspace side of the toolbar's source controls, review-surface toggle,
 // workflow guide button and thumbnail size control: their texts and rules as
-// plain functions, and the seams through which the controller's actions reach
-// the folder chooser, the file manager and the operations other parts of the
-// workspace provide. An empty seam reports its name to the controller's trace
-// and does nothing (the chooser then counts as cancelled).
+// plain functions. The source buttons' actions are the sessions slice's; the
+// folder chooser and the file manager they use are its FolderAccess.
 //
 // Main thread only.
 
@@ -21,24 +19,6 @@ namespace kelvora {
 
 class ScannerView;
 class WorkspaceModel;
-
-struct WorkspaceSourceControlSeams {
-    // The folder chooser: the chosen directory's path, none when cancelled.
-    std::function<std::optional<std::string>()> chooseFolder;
-    // The same for Copy Keepers' destination (accept button "Destination").
-    std::function<std::optional<std::string>()> chooseDestinationFolder;
-    // Shows a folder in the file manager (the opener checks it is one).
-    std::function<void(const std::string& path)> revealFolder;
-    // Session discovery for a newly chosen source.
-    std::function<void(const std::string& sourcePath)> discoverSessionsThenReviewOrSelect;
-    // Closes the open burst, returning to `surface`.
-    std::function<void(ImportReviewSurfaceMode surface)> closeBurst;
-    std::function<void()> scanCurrentSource;
-    std::function<void()> startPendingBurstReview;
-    std::function<void()> showReviewExport;
-    // Sets the scanner's status line.
-    std::function<void(const std::string& status)> setScannerStatus;
-};
 
 // `rootPath` without leading and trailing white space and line breaks.
 std::string trimmedSourceRootPath(std::string_view rootPath);

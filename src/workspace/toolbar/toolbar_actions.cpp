@@ -1,11 +1,14 @@
 #include "workspace/toolbar/toolbar_actions.h"
 
 #include "engine/review/import_best_shot_thumbnail_card.h"
+#include "workspace/analysis_orchestrator.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/scanner_view.h"
+#include "workspace/review_export/review_export.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/sessions/source_controls.h"
 #include "workspace/workspace_action_seams.h"
@@ -104,15 +107,10 @@ void ToolbarActions::openPrimaryPhotoReviewFromGrid() {
 }
 
 void ToolbarActions::showBestShotsSurface() {
-    auto& seams = h_.sourceSeams;
     h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsInitialDisplayLimit());
     h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
     if (h_.bursts.state().openedBurstID) {
-        if (seams.closeBurst) {
-            seams.closeBurst(ImportReviewSurfaceMode::bestShots);
-        } else {
-            h_.core.trace("closeBurst(bestShots)");
-        }
+        h_.burstOpening().closeBurst(ImportReviewSurfaceMode::bestShots);
     } else {
         h_.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
         h_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
@@ -120,31 +118,18 @@ void ToolbarActions::showBestShotsSurface() {
         h_.normaliser().normalizeSelection();
         h_.culling.set<CullingField::importHasFocus>(true);
     }
-    const std::string status = "Showing Best Shots from visible Bursts.";
-    if (seams.setScannerStatus) {
-        seams.setScannerStatus(status);
-    } else {
-        h_.core.trace("setScannerStatus");
-    }
+    h_.core.scanner().setStatus("Showing Best Shots from visible Bursts.");
 }
 
 void ToolbarActions::performWorkflowNextStep() {
     using Action = ImportCullWorkflowGuide::Action;
-    auto& seams = h_.sourceSeams;
     // The guide of this moment, not the one the button was drawn with.
-    const auto run = [this](const std::function<void()>& slot, std::string_view name) {
-        if (slot) {
-            slot();
-        } else {
-            h_.core.trace(name);
-        }
-    };
     switch (h_.model.workflowGuide().action) {
     case Action::chooseSource: h_.sessions.chooseSource(); break;
-    case Action::scanSource: run(seams.scanCurrentSource, "scanCurrentSource"); break;
+    case Action::scanSource: h_.analysis().scanCurrentSource(); break;
     case Action::analyzeAI: h_.startAutomaticAIAnalysis("Workflow next step"); break;
-    case Action::reviewPendingBursts: run(seams.startPendingBurstReview, "startPendingBurstReview"); break;
-    case Action::reviewKeepers: run(seams.showReviewExport, "showReviewExport"); break;
+    case Action::reviewPendingBursts: h_.burstOpening().startPendingBurstReview(); break;
+    case Action::reviewKeepers: h_.reviewExport().showReviewExport(); break;
     case Action::waitForScan:
     case Action::waitForAI:
     case Action::complete: break;

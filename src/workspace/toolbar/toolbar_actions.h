@@ -34,7 +34,9 @@ class WorkspaceCore;
 class WorkspaceModel;
 class WorkspaceNormaliser;
 struct WorkspaceActionSeams;
-struct WorkspaceSourceControlSeams;
+class AnalysisOrchestrator;
+class BurstOpening;
+class ReviewExport;
 enum class GalleryCompareSlot;
 
 class ToolbarActions {
@@ -48,8 +50,10 @@ public:
         const ImportAnalysisRequestProgress& analysisProgress;
         // The quickstart's note of a photo filter.
         WorkspaceActionSeams& actionSeams;
-        // Closing the burst, the scan, the pending review, Review & Export, the status line.
-        WorkspaceSourceControlSeams& sourceSeams;
+        // Closing the burst and the pending review, the scan, Review & Export (made on first use).
+        std::function<BurstOpening&()> burstOpening;
+        std::function<AnalysisOrchestrator&()> analysis;
+        std::function<ReviewExport&()> reviewExport;
         std::function<WorkspaceNormaliser&()> normaliser;
         std::function<void()> notePhotoReviewInteractionForAI;
         std::function<void(bool force, bool allowDuringScan)> ensurePrimaryPhotoReviewOpened;

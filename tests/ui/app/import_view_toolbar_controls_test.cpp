@@ -148,9 +148,11 @@ TEST_F(ImportViewToolbarControls, ThePlacedControlsActOnTheController) {
 
     // Choose Source opens the chooser; a chosen folder is stored and discovered.
     std::vector<std::string> discovered;
-    h.controller->sourceControlSeams().discoverSessionsThenReviewOrSelect = [&](const std::string& path) {
-        discovered.push_back(path);
+    SessionDiscoveryHooks hooks;
+    hooks.discover = [&](const std::filesystem::path& url, double, SessionDiscoveryHooks::DiscoveryDone) {
+        discovered.push_back(url.string());
     };
+    h.controller->sessions().discovery().setHooks(std::move(hooks));
     chooser.answer = h.temp.path().string();
     qobject_cast<QToolButton*>(shown(h.window, "dovi.import.choose-source"))->click();
     EXPECT_EQ(chooser.calls, 1);
@@ -158,6 +160,9 @@ TEST_F(ImportViewToolbarControls, ThePlacedControlsActOnTheController) {
     EXPECT_EQ(discovered, std::vector<std::string>{h.temp.path().string()});
     qobject_cast<QToolButton*>(shown(h.window, "dovi.import.source-path"))->click();
     EXPECT_EQ(opener.revealed.size(), 1u);
+    // Discovery emptied the list; the new source's scan lists its photos.
+    EXPECT_TRUE(h.scanner.items().empty());
+    h.scanner.setItems(test::photos("a", 4, test::utc(2026, 3, 10, 12, 0), 0.5));
     settle();
 
     // Size and sort write the settings.

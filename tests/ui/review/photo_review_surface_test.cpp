@@ -317,12 +317,6 @@ TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnTo
     EXPECT_EQ(screen->statValue(3)->text(), QString::number(3.0 / static_cast<double>(listed), 'f', 1));
     EXPECT_LE(screen->statsRow()->width(), 760);
 
-    int shown = 0;
-    c.sourceControlSeams().showReviewExport = [&] { ++shown; };
-    ASSERT_TRUE(screen->reviewExportButton()->isEnabled());
-    screen->reviewExportButton()->click();
-    EXPECT_EQ(shown, 1);
-
     screen->backButton()->click();
     settle(4);
     EXPECT_FALSE(c.culling().state().showPrimaryReviewCompletion);
@@ -330,7 +324,17 @@ TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnTo
     EXPECT_EQ(c.bursts().state().openedBurstID, burst);
     EXPECT_EQ(c.photoReviewSurface().currentPhoto()->id, photo);
 
+    // Review & Export opens its screen and closes the burst.
+    c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    settle(4);
+    surface->refresh();
+    ASSERT_TRUE(screen->reviewExportButton()->isEnabled());
+    screen->reviewExportButton()->click();
+    EXPECT_TRUE(c.bursts().state().showReviewExportScreen);
+    EXPECT_FALSE(c.bursts().state().openedBurstID.has_value());
+
     // Without photos Review & Export stays shut.
+    c.bursts().set<BurstsField::showReviewExportScreen>(false);
     c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
     h.scanner.setItems({});
     settle(4);
@@ -338,7 +342,7 @@ TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnTo
     EXPECT_FALSE(screen->reviewExportButton()->isEnabled());
     EXPECT_EQ(screen->statValue(3)->text(), "0.0");
     screen->reviewExportButton()->click();
-    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(c.bursts().state().showReviewExportScreen);
 }
 
 TEST(PrimaryPhotoFocusOverlayChip, ChipTitlesAndTheFullSizeWait) {

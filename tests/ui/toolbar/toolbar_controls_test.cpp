@@ -1,6 +1,6 @@
 // The toolbar's source, review-surface, workflow guide, size and sort
 // controls offscreen, found by objectName, over a real controller with a
-// fake scanner and recording seams.
+// fake scanner and a recording session discovery.
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -46,10 +46,11 @@ protected:
     }
     std::unique_ptr<WorkspaceController> controller() {
         auto c = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, options());
-        c->sourceControlSeams().discoverSessionsThenReviewOrSelect = [this](const std::string& path) {
-            calls.push_back("discover " + path);
+        SessionDiscoveryHooks hooks;
+        hooks.discover = [this](const std::filesystem::path& url, double, SessionDiscoveryHooks::DiscoveryDone) {
+            calls.push_back("discover " + url.string());
         };
-        c->sourceControlSeams().showReviewExport = [this] { calls.emplace_back("reviewExport"); };
+        c->sessions().discovery().setHooks(std::move(hooks));
         return c;
     }
     void setRootPath(const std::string& path) {
@@ -64,7 +65,7 @@ TEST_F(ToolbarControls, SourceButtonsFollowTheRootPathAndActThroughTheKit) {
     RecordingDesktopOpener opener([&](std::string line) { lines.push_back(std::move(line)); });
     TourTargetRegistry registry;
     SourceControls controls(c->sessions(), &registry);
-    installSourceControlSeams(c->sessions(), chooser, opener, &controls);
+    installDesktopFolderAccess(c->sessions(), chooser, opener, &controls);
     EXPECT_EQ(registry.widget(QStringLiteral("sourceControls")), &controls);
 
     auto* path = named<QToolButton>(controls, "dovi.import.source-path");
@@ -157,7 +158,7 @@ TEST_F(ToolbarControls, WorkflowGuideButtonShowsAndRunsTheGuide) {
     RecordingDesktopOpener opener;
     WorkflowGuide guide(c->model(), store, c->core().flush(), [&] { c->toolbarActions().performWorkflowNextStep(); });
     WorkflowGuideControl button(guide);
-    installSourceControlSeams(c->sessions(), chooser, opener, &button);
+    installDesktopFolderAccess(c->sessions(), chooser, opener, &button);
     EXPECT_EQ(button.objectName(), "dovi.import.workflow-next");
     EXPECT_EQ(button.text(), "Choose Source");
     EXPECT_TRUE(button.isEnabled());

@@ -19,6 +19,7 @@
 #include "workspace/copy/copy_keepers_texts.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/review_export/review_export_model.h"
+#include "workspace/recording_folder_access.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/sessions/source_controls.h"
@@ -61,8 +62,7 @@ protected:
         });
         controller = makeController();
         controller->reviewExport().model().setRemovableVolumeRoots(std::vector<fs::path>{});
-        controller->sourceControlSeams().revealFolder = [this](const std::string& path) { revealed.push_back(path); };
-        controller->sourceControlSeams().chooseDestinationFolder = [this] { return chosen; };
+        controller->sessions().setFolderAccess(std::make_unique<RecordingFolderAccess>(folderCalls, noSource, chosen));
         controller->appear();
         setOptions({});
         drainMainQueue();
@@ -143,8 +143,17 @@ protected:
     fs::path destination = temp.path() / "backup" / "keepers";
     ManualExecutor pool;
     std::vector<std::vector<std::string>> spawned;
-    std::vector<std::string> revealed;
+    // The folder chooser's and the file manager's calls.
+    std::vector<std::string> folderCalls;
+    const std::optional<std::string> noSource;
     std::optional<std::string> chosen;
+    // The paths handed to the file manager.
+    std::vector<std::string> revealed() const {
+        std::vector<std::string> paths;
+        for (const auto& call : folderCalls)
+            if (call.starts_with("reveal ")) paths.push_back(call.substr(7));
+        return paths;
+    }
     std::atomic<int> reads{0};
     bool holdMatch = false;
     std::function<void(CopyKeepersRun::Items)> heldStart;
@@ -223,7 +232,7 @@ TEST_F(CopyKeepersRunTest, SuccessShowsTheVerifiedSummaryAndHandsOffOnce) {
     EXPECT_EQ(state().importStatus, "Copy verified: 2 originals, 2 sidecars.");
     EXPECT_FALSE(state().importTask);
     EXPECT_EQ(spawned, (std::vector<std::vector<std::string>>{{"/opt/raw/bin/darktable", destination.string()}}));
-    EXPECT_TRUE(revealed.empty());
+    EXPECT_TRUE(revealed().empty());
     // The source was only read.
     EXPECT_EQ(std::distance(fs::directory_iterator(source), fs::directory_iterator()), 3);
 }
@@ -241,7 +250,7 @@ TEST_F(CopyKeepersRunTest, CancelKeepsTheLastReportAndOpensNoEditor) {
     EXPECT_TRUE(state().importSummary->wasCancelled);
     EXPECT_TRUE(state().importProgress) << "the last report stays";
     EXPECT_TRUE(spawned.empty());
-    EXPECT_TRUE(revealed.empty());
+    EXPECT_TRUE(revealed().empty());
 }
 
 TEST_F(CopyKeepersRunTest, FiveFailedReadsNeedAttention) {
@@ -380,18 +389,18 @@ TEST(RevealDestination, OnlyAnAbsoluteFolderOutsideTheSource) {
     }
 }
 
-TEST_F(CopyKeepersRunTest, RevealGoesThroughTheFileManagerSeamOrSaysWhy) {
+TEST_F(CopyKeepersRunTest, RevealGoesToTheFileManagerOrSaysWhy) {
     makeCard(1, 1);
     run().openDestinationInFileManager();
-    EXPECT_TRUE(revealed.empty()) << "checked off the main thread";
-    ASSERT_TRUE(runUntil([&] { return !revealed.empty(); }));
-    EXPECT_EQ(revealed, std::vector<std::string>{destination.string()});
+    EXPECT_TRUE(revealed().empty()) << "checked off the main thread";
+    ASSERT_TRUE(runUntil([&] { return !revealed().empty(); }));
+    EXPECT_EQ(revealed(), std::vector<std::string>{destination.string()});
     EXPECT_TRUE(fs::is_directory(destination));
 
     store.update([](SelvaneSettings& s) { s.importDestinationPath = "keepers"; });
     run().openDestinationInFileManager();
     ASSERT_TRUE(runUntil([&] { return state().importStatus == copyKeepersRevealRefusedText; }));
-    EXPECT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed().size(), 1u);
 }
 
 }  // namespace

@@ -230,14 +230,12 @@ TEST_F(PhotoReviewPanelTextsWorkspace, CompletionCountsReviewedViewedAndKeepersO
     EXPECT_EQ(surface().completion().stats[1].value, "2");
     EXPECT_EQ(c->model().completionCountWalks(), afterReads + 1);
 
-    // The back button leaves the flag off; Review & Export goes through the seam.
+    // The back button leaves the flag off; Review & Export opens its screen.
     c->culling().set<CullingField::showPrimaryReviewCompletion>(true);
     surface().leavePrimaryReviewCompletion();
     EXPECT_FALSE(c->culling().state().showPrimaryReviewCompletion);
-    int shown = 0;
-    c->sourceControlSeams().showReviewExport = [&] { ++shown; };
     surface().showReviewExport();
-    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(c->bursts().state().showReviewExportScreen);
 }
 
 }  // namespace

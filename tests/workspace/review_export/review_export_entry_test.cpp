@@ -139,7 +139,6 @@ TEST_F(ReviewExportEntry, EntryResetsFilterBurstSelectionAndTopLimitAndKeepsSear
 }
 
 TEST_F(ReviewExportEntry, WorkflowGuideAndTourReachTheEntry) {
-    ASSERT_TRUE(static_cast<bool>(controller->sourceControlSeams().showReviewExport)) << "the seam is filled";
     struct Case {
         const char* what;
         std::function<void()> call;
