@@ -85,8 +85,6 @@ void WorkspaceController::closeBurst(std::optional<ImportReviewSurfaceMode> retu
     burstOpening().closeBurst(returningTo);
 }
 
-void WorkspaceController::startPendingBurstReview() { burstOpening().startPendingBurstReview(); }
-
 std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>>
 WorkspaceController::openedBurstMoveTarget(std::int64_t delta) {
     return burstOpening().openedBurstMoveTarget(delta);
@@ -96,21 +94,10 @@ void WorkspaceController::prepareBurstAIForReview(const ImportBurstSummary& burs
     burstOpening().prepareBurstAIForReview(burst);
 }
 
-std::int64_t WorkspaceController::requestRailRawPreviews(const std::vector<ImportMediaItem>& items,
-                                                         ImportTaskPriority priority) {
-    return burstOpening().requestRailRawPreviews(items, priority);
-}
-
 // ---------------------------------------------------------------- analysis
-
-void WorkspaceController::scanCurrentSource() { analysisOrchestrator().scanCurrentSource(); }
 
 void WorkspaceController::analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source) {
     analysisOrchestrator().analyzeAIItems(ids, force, source);
-}
-
-void WorkspaceController::cancelAutomaticAIAnalysisForContextChange(const std::string& status) {
-    analysisOrchestrator().cancelAutomaticAIAnalysisForContextChange(status);
 }
 
 void WorkspaceController::notePhotoReviewInteractionForAI() { analysisOrchestrator().notePhotoReviewInteractionForAI(); }

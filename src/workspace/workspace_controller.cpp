@@ -78,9 +78,9 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     SessionDiscoveryHooks discoveryHooks;
     // The analysis orchestration owns the context-change cancel and the scan.
     discoveryHooks.cancelAutomaticAIAnalysisForContextChange = [this](const std::string& status) {
-        cancelAutomaticAIAnalysisForContextChange(status);
+        analysisOrchestrator().cancelAutomaticAIAnalysisForContextChange(status);
     };
-    discoveryHooks.scanCurrentSource = [this] { scanCurrentSource(); };
+    discoveryHooks.scanCurrentSource = [this] { analysisOrchestrator().scanCurrentSource(); };
     discoveryHooks.startImportTour = [this](ImportOnboardingTourKind kind, bool automatic) {
         guidance_->tourLogic().startImportTour(kind, automatic);
     };
@@ -235,10 +235,6 @@ void WorkspaceController::installGuidanceSeams(WorkspaceActionSeams& seams) {
 }
 
 WorkspaceController::~WorkspaceController() { *alive_ = nullptr; }
-
-void WorkspaceController::setActivePhotoSortOrder(ImportPhotoSortOrder order) { photoSort_->setOrder(order); }
-
-void WorkspaceController::setActiveSortReversed(bool reversed) { photoSort_->setReversed(reversed); }
 
 ReviewExport& WorkspaceController::reviewExport() {
     if (!reviewExport_) reviewExport_ = std::make_unique<ReviewExport>(*this, core_->options().reviewExportExecutor);

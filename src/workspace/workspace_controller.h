@@ -125,11 +125,8 @@ public:
     }
 
     // ------------------------------------------------------------ sort state
-    // Write the active pair of sort settings (the burst pair while a burst is
-    // open), saving the settings record once (bursts/photo_sort.h).
-    void setActivePhotoSortOrder(ImportPhotoSortOrder order);
-    void setActiveSortReversed(bool reversed);
-    // The bursts slice's photo sort, as the sort controls see it.
+    // The bursts slice's photo sort: the active pair of sort settings (the
+    // burst pair while a burst is open), as the sort controls see it.
     PhotoSort& photoSort() { return *photoSort_; }
 
     // ------------------------------------------------------------ opened burst
@@ -251,14 +248,10 @@ public:
     void openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
                    bool autoAnalyzeIfNeeded);
     void closeBurst(std::optional<ImportReviewSurfaceMode> returningTo);
-    void startPendingBurstReview();
     std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> openedBurstMoveTarget(
         std::int64_t delta);
     void prepareBurstAIForReview(const ImportBurstSummary& burst);
-    std::int64_t requestRailRawPreviews(const std::vector<ImportMediaItem>& items, ImportTaskPriority priority);
-    void scanCurrentSource();
     void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
-    void cancelAutomaticAIAnalysisForContextChange(const std::string& status);
     void notePhotoReviewInteractionForAI();
     // ------------------------------------------------------------ Best Shots
     // (best_shots/best_shots.h) The grid's display limit, viewport width and
@@ -277,18 +270,12 @@ public:
     PhotoReviewSurfaceModel& photoReviewSurface();
     // What Photo Review's two rails do (made on first use).
     ReviewRailActions& reviewRailActions();
-    // ------------------------------------------------------------ status strip
-    // (workspace_review_status.cpp) Selects every burst of the overview list.
-    void selectVisibleBursts();
     // ------------------------------------------------------------ compare, secondary review, viewer moments
     // (workspace_review_bridges.cpp) Forwarders to culling/compare_marks.h,
     // secondary_review_sync.h (made on first use) and bursts/viewer_moments.h.
     SecondaryReviewSync& secondaryReviewSync();
     ImportSecondaryReviewContext& secondaryReviewContext();
     void closeSecondaryReview();
-    void requestSecondaryReviewPreviews();
-    std::vector<ImportBurstStack> viewerMomentStacks(const ImportBurstSummary& burst) const;
-    ImportBurstStack refreshedMomentStack(const ImportBurstStack& stack) const;
     std::vector<ImportMediaItem> openedBurstViewerNavigationDisplayItems() const;
     std::optional<ImportBurstStack> viewerDefaultStackContext(const ImportMediaItem& item) const;
     ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(

@@ -31,14 +31,6 @@ void WorkspaceController::restoreSecondaryReviewWindowIfNeeded() {
 }
 
 void WorkspaceController::closeSecondaryReview() { secondaryReviewSync().closeSecondaryReview(); }
-void WorkspaceController::requestSecondaryReviewPreviews() { secondaryReviewSync().requestSecondaryReviewPreviews(); }
-
-std::vector<ImportBurstStack> WorkspaceController::viewerMomentStacks(const ImportBurstSummary& burst) const {
-    return ViewerMoments::viewerMomentStacks(*model_, burst);
-}
-ImportBurstStack WorkspaceController::refreshedMomentStack(const ImportBurstStack& stack) const {
-    return ViewerMoments::refreshedMomentStack(*model_, stack);
-}
 std::vector<ImportMediaItem> WorkspaceController::openedBurstViewerNavigationDisplayItems() const {
     return ViewerMoments::openedBurstViewerNavigationDisplayItems(*model_);
 }

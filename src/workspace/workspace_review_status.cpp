@@ -96,10 +96,3 @@ void selectVisibleBursts(WorkspaceController& controller) {
 }
 
 }  // namespace kelvora::ImportReviewStatus
-
-namespace kelvora {
-
-void WorkspaceController::selectVisibleBursts() { ImportReviewStatus::selectVisibleBursts(*this); }
-
-
-}  // namespace kelvora

@@ -221,12 +221,12 @@ TEST_F(Bursts, PendingBurstReviewDuringAScanOnlySaysSo) {
     load({2, 2});
     auto controller = make();
     scanner.setIsScanning(true);
-    controller->startPendingBurstReview();
+    controller->burstOpening().startPendingBurstReview();
     EXPECT_EQ(scanner.status(), "No bursts need review.");
     EXPECT_FALSE(controller->bursts().state().openedBurstID);
     scanner.setIsScanning(false);
     controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
-    controller->startPendingBurstReview();
+    controller->burstOpening().startPendingBurstReview();
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
     EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 0).id));
 }

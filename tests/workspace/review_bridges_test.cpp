@@ -436,7 +436,7 @@ TEST_F(ViewerMomentsTest, StartingMomentOfAPhoto) {
 
     // Another burst's moments are grouped on the spot.
     const auto other = named(model, "two");
-    EXPECT_EQ(controller->viewerMomentStacks(other), ImportBurstStacker::stacksOfShared(other.items, scanner.aiAnalyses()));
+    EXPECT_EQ(ViewerMoments::viewerMomentStacks(controller->model(), other), ImportBurstStacker::stacksOfShared(other.items, scanner.aiAnalyses()));
 }
 
 TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) {

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "workspace/bursts/photo_sort.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora::testing {
@@ -289,8 +290,8 @@ TEST_F(WorkspaceSortState, LabelsAndHelpTextsOfEveryOrderAndDirection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(toString(c.order)) + (c.reversed ? " reversed" : ""));
-        controller->setActivePhotoSortOrder(c.order);
-        controller->setActiveSortReversed(c.reversed);
+        controller->photoSort().setOrder(c.order);
+        controller->photoSort().setReversed(c.reversed);
         EXPECT_EQ(controller->model().activeSortDirectionTitle(), c.title);
         EXPECT_EQ(controller->model().activeSortReverseHelp(), c.help);
     }
@@ -303,9 +304,9 @@ TEST_F(WorkspaceSortState, WithABurstOpenAWriteChangesOnlyTheBurstPairAndSavesOn
     EXPECT_EQ(controller->model().activePhotoSortOrder(), gallery.importBurstPhotoSortOrder);
 
     QSignalSpy saves(&store, &SelvaneSettingsStore::settingsChanged);
-    controller->setActivePhotoSortOrder(ImportPhotoSortOrder::rating);
+    controller->photoSort().setOrder(ImportPhotoSortOrder::rating);
     EXPECT_EQ(saves.count(), 1);
-    controller->setActiveSortReversed(true);
+    controller->photoSort().setReversed(true);
     EXPECT_EQ(saves.count(), 2);
     EXPECT_EQ(store.settings().importBurstPhotoSortOrder, ImportPhotoSortOrder::rating);
     EXPECT_TRUE(store.settings().importBurstPhotoSortReversed);

@@ -269,7 +269,7 @@ TEST_F(ReviewStatusTest, SelectVisibleBursts) {
             controller->bursts().set<BurstsField::selectedBurstID>(*t.selectedBurstKey == "b" ? bursts[1].id : std::string("gone"));
         const auto before = controller->bursts().state().selectedBurstID;
 
-        controller->selectVisibleBursts();
+        ImportReviewStatus::selectVisibleBursts(*controller);
 
         EXPECT_EQ(scanner.status(), t.status);
         if (t.activeIndex < 0) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/recording_folder_access.h"
+#include "workspace/bursts/photo_sort.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -268,8 +269,8 @@ TEST(WorkspaceSortTexts, DirectionSymbolFollowsTheNaturalDirection) {
 TEST_F(WorkspaceSourceControls, SortTextsFollowTheActiveContext) {
     auto c = controller();
     const auto& model = c->model();
-    c->setActivePhotoSortOrder(ImportPhotoSortOrder::filename);
-    c->setActiveSortReversed(true);
+    c->photoSort().setOrder(ImportPhotoSortOrder::filename);
+    c->photoSort().setReversed(true);
     EXPECT_EQ(sortMenuCompactHelp(model), "Sort photos. Current: Filename, Z-A.");
     EXPECT_EQ(sortPickerHelp(model.isBurstOpen()),
               "Sort individual photos by capture time, filename, star rating, or Kelvora score.");

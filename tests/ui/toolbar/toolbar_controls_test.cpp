@@ -22,6 +22,7 @@
 #include "ui/toolbar/workflow_guide_control.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/toolbar/workflow_guide.h"
+#include "workspace/bursts/photo_sort.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/sessions/source_controls.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -214,14 +215,14 @@ TEST_F(ToolbarControls, SortControlsFollowTheActiveContext) {
     ASSERT_TRUE(orders);
 
     // No analysed photo: "QV Score" disabled, yet it stays the selection.
-    c->setActivePhotoSortOrder(ImportPhotoSortOrder::aiScore);
+    c->photoSort().setOrder(ImportPhotoSortOrder::aiScore);
     EXPECT_FALSE(orders->item(3)->isEnabled());
     EXPECT_EQ(picker->currentText(), "QV Score");
     EXPECT_FALSE(reverse->isEnabled());
     EXPECT_FALSE(compact.orderActions()[3]->isEnabled());
     EXPECT_TRUE(compact.orderActions()[3]->isChecked());
 
-    c->setActivePhotoSortOrder(ImportPhotoSortOrder::rating);
+    c->photoSort().setOrder(ImportPhotoSortOrder::rating);
     EXPECT_EQ(reverse->text(), "High stars");
     EXPECT_EQ(reverse->toolTip(),
               "Current order: highest star rating first. Click to switch to lowest star rating first.");
