@@ -13,6 +13,7 @@
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
+#include "workspace/workspace_review_status.h"
 
 namespace kelvora {
 
@@ -55,7 +56,7 @@ private:
     void perform(const UiProbeOverviewStep& step) {
         WorkspaceController& controller = driver_.controller();
         if (step.selectsVisibleBursts)
-            controller.selectVisibleBursts();
+            ImportReviewStatus::selectVisibleBursts(controller);
         else
             controller.burstSelection().selectBurst(step.burstID, ModifierFlags{});
     }
