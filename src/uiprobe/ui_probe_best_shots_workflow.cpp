@@ -99,18 +99,7 @@ struct BestShotsRun : std::enable_shared_from_this<BestShotsRun> {
         : actions(controller), step(std::move(step)), passedIn(std::move(passedIn)), finished(std::move(finished)),
           plan(uiProbeBestShotsPlan(controller.uiScrollProbeConfiguration())) {}
 
-    void next() {
-        if (inStep) {
-            pending = true;
-            return;
-        }
-        do {
-            pending = false;
-            inStep = true;
-            startNextStep();
-            inStep = false;
-        } while (pending);
-    }
+    void next() { loop.run([this] { startNextStep(); }); }
 
     void startNextStep() {
         const auto self = shared_from_this();
@@ -143,8 +132,7 @@ struct BestShotsRun : std::enable_shared_from_this<BestShotsRun> {
     std::size_t stepIndex = 0;
     std::int64_t repetition = 0;
     bool started = false;
-    bool inStep = false;
-    bool pending = false;
+    UiProbeStepLoop loop;
 };
 
 }  // namespace

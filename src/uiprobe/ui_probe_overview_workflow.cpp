@@ -8,6 +8,7 @@
 #include "engine/core/modifier_flags.h"
 #include "uiprobe/ui_probe_driver.h"
 #include "uiprobe/ui_probe_step_recorder.h"
+#include "uiprobe/ui_probe_step_runner.h"
 #include "workspace/bursts/burst_selection.h"
 #include "workspace/probe/probe_state.h"
 #include "workspace/scanner_view.h"
@@ -28,31 +29,24 @@ public:
                   std::chrono::nanoseconds settle)
         : driver_(driver), pass_(std::move(pass)), repetitions_(repetitions), settle_(settle) {}
 
-    void advance() {
-        if (running_) {
-            again_ = true;
-            return;
-        }
-        running_ = true;
-        do {
-            again_ = false;
-            if (next_ == pass_.size()) {
-                next_ = 0;
-                ++repetition_;
-            }
-            if (repetition_ >= repetitions_ || pass_.empty()) {
-                finish();
-                break;
-            }
-            const UiProbeOverviewStep& step = pass_[next_++];
-            driver_.stepRecorder().record(
-                UiProbeStepFlavour::overview, step.action, repetition_, settle_, [this, &step] { perform(step); },
-                [self = shared_from_this()] { self->advance(); });
-        } while (again_);
-        running_ = false;
-    }
+    void advance() { loop_.run([this] { startNextStep(); }); }
 
 private:
+    void startNextStep() {
+        if (next_ == pass_.size()) {
+            next_ = 0;
+            ++repetition_;
+        }
+        if (repetition_ >= repetitions_ || pass_.empty()) {
+            finish();
+            return;
+        }
+        const UiProbeOverviewStep& step = pass_[next_++];
+        driver_.stepRecorder().record(
+            UiProbeStepFlavour::overview, step.action, repetition_, settle_, [this, &step] { perform(step); },
+            [self = shared_from_this()] { self->advance(); });
+    }
+
     void perform(const UiProbeOverviewStep& step) {
         WorkspaceController& controller = driver_.controller();
         if (step.selectsVisibleBursts)
@@ -71,8 +65,7 @@ private:
     std::chrono::nanoseconds settle_;
     std::int64_t repetition_ = 0;
     std::size_t next_ = 0;
-    bool running_ = false;
-    bool again_ = false;
+    UiProbeStepLoop loop_;
 };
 
 }  // namespace

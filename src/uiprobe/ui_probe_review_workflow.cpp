@@ -11,6 +11,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
+#include "workspace/culling/viewer_actions.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/probe/probe_state.h"
@@ -158,20 +159,8 @@ void UiProbeReviewActions::openPhotoOrStackViewer(const ImportMediaItem& item) {
 }
 
 void UiProbeReviewActions::closeViewerFromImportContext() {
-    CullingSlice& culling = controller_.culling();
-    if (const auto selected = controller_.scanner().selectedID()) {
-        culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
-        culling.set<CullingField::photoSelectionAnchorID>(*selected);
-        culling.photoSelection().publishPhotoSelectionVisualState({*selected}, ImportSelectionVisualDelivery::immediate);
-        culling.requestPhotoSelectionScroll(*selected, ImportPhotoSelectionOrigin::navigation);
-    }
-    culling.set<CullingField::viewerItem>(std::nullopt);
-    culling.set<CullingField::viewerItemsSnapshot>({});
-    culling.set<CullingField::viewerStackContext>(std::nullopt);
-    culling.set<CullingField::viewerStackLeftOutIDs>({});
-    controller_.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-    if (auto* sidebar = controller_.viewerSidebarContext()) sidebar->reset();
-    culling.set<CullingField::importHasFocus>(true);
+    ViewerActions::clearViewerState(controller_);
+    controller_.culling().set<CullingField::importHasFocus>(true);
 }
 
 namespace {
@@ -184,18 +173,7 @@ struct ReviewRun : std::enable_shared_from_this<ReviewRun> {
         : actions(controller), step(std::move(step)), finished(std::move(finished)),
           plan(uiProbeReviewPlan(controller.uiScrollProbeConfiguration())) {}
 
-    void next() {
-        if (inStep) {
-            pending = true;
-            return;
-        }
-        do {
-            pending = false;
-            inStep = true;
-            startNextStep();
-            inStep = false;
-        } while (pending);
-    }
+    void next() { loop.run([this] { startNextStep(); }); }
 
     void startNextStep() {
         const auto self = shared_from_this();
@@ -228,8 +206,7 @@ struct ReviewRun : std::enable_shared_from_this<ReviewRun> {
     std::int64_t repetition = 0;
     std::size_t actionIndex = 0;
     std::size_t closingIndex = 0;
-    bool inStep = false;
-    bool pending = false;
+    UiProbeStepLoop loop;
 };
 
 }  // namespace

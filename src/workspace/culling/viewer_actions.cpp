@@ -66,8 +66,14 @@ void closeViewer(WorkspaceController& controller, const ImportMediaItem& openedF
     const auto items = static_cast<std::int64_t>(s.viewerItemsSnapshot.empty() ? controller.model().visibleItems().size()
                                                                                 : s.viewerItemsSnapshot.size());
     const std::int64_t stackItems = countOf(s.viewerStackContext);
+    clearViewerState(controller);
+    ViewerMoments::logViewerTransition(
+        {.action = "close", .filename = filename, .items = items, .stackItems = stackItems, .startedAt = startedAt});
+}
 
-    if (selected) {
+void clearViewerState(WorkspaceController& controller) {
+    CullingSlice& culling = controller.culling();
+    if (const auto selected = controller.scanner().selectedID()) {
         culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
         culling.set<CullingField::photoSelectionAnchorID>(*selected);
         culling.photoSelection().publishPhotoSelectionVisualState({*selected}, ImportSelectionVisualDelivery::immediate);
@@ -79,9 +85,6 @@ void closeViewer(WorkspaceController& controller, const ImportMediaItem& openedF
     culling.set<CullingField::viewerStackLeftOutIDs>({});
     controller.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
     if (auto* context = controller.viewerSidebarContext()) context->reset();
-
-    ViewerMoments::logViewerTransition(
-        {.action = "close", .filename = filename, .items = items, .stackItems = stackItems, .startedAt = startedAt});
 }
 
 ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem& item) {

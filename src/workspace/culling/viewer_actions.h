@@ -35,6 +35,11 @@ void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
 // "viewer_transition" lines written.
 void closeViewer(WorkspaceController& controller, const ImportMediaItem& openedFor);
 
+// The state part of `closeViewer`, without its log lines: the scanner's
+// selection becomes the workspace's, the viewer state and the active Moment
+// are cleared and the sidebar context reset.
+void clearViewerState(WorkspaceController& controller);
+
 // The viewer's inputs from the current state; its close runs `closeViewer`
 // for `item`, its keeper callbacks note a reviewed burst.
 ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem& item);
