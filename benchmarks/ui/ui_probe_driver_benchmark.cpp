@@ -18,27 +18,57 @@
 // BM_UIProbeStepRecorder: a recorded step with no settle time around an
 // empty body, next to the empty body alone. Counter overhead_us (target
 // < 200 us, no snapshot).
+// BM_UIProbeWorkflows: the review workflow with no settle time in a shown
+// 1280 x 800 window over the opened burst of 500, next to the same
+// controller calls made without the probe, each run from the burst freshly
+// opened. Every step's recorded mutation and lag (whole milliseconds, from
+// the step records: <step>_mutation_ms, <step>_lag_ms), its call and the
+// window's event-loop turns after it (<step>_call_ms, <step>_frame_ms) and
+// the bare call (<step>_bare_ms), means over the iterations. A step's lag
+// as the window shows it is its call plus the turns after it:
+// select_lag_max_ms (selection and move steps, target < 16 ms),
+// open_burst_lag_ms and close_burst_lag_ms (the burst steps and an open and
+// a close of the burst of 500, target < 100 ms), ratio_<kind> and
+// ratio_to_bare_max (probe steps to bare calls per kind of step, each with
+// the turns after it: recording a step reads the model, which takes over
+// work the window's turn would otherwise do; target <= 1.2), stalls_80ms (main-thread gaps of 80 ms or more the probe's
+// monitor saw during the row).
 //
 //   ui_benchmarks --benchmark_filter=UIProbe
+//   QT_QPA_PLATFORM=offscreen ui_benchmarks --benchmark_filter=UIProbeWorkflows
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <functional>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/scheduler.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/runtime/user_defaults.h"
+#include "ui/app/import_view.h"
 #include "ui_bench_timing.h"
 #include "uiprobe/ui_probe_driver.h"
+#include "uiprobe/ui_probe_review_workflow.h"
 #include "uiprobe/ui_probe_monitor.h"
 #include "uiprobe/ui_probe_snapshots.h"
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "uiprobe/ui_probe_waits.h"
+#include "workspace/culling/compare_marks.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/culling/keyboard_actions.h"
+#include "workspace/culling/photo_selection.h"
+#include "workspace/culling/viewer_actions.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/rails/review_rail_warmup.h"
@@ -73,6 +103,8 @@ const testing::GeneratedShoot& shoot() {
 }
 
 // A probe launch's workspace over the shoot with the burst of 500 open.
+// Windowed: the workspace runs on the system scheduler, its workflow steps
+// settle for 0 ms, and its ImportView fills a shown 1280 x 800 window.
 struct ProbeWorkspace {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvora-ui-probe-driver-benchmark";
     ManualScheduler scheduler;
@@ -83,8 +115,10 @@ struct ProbeWorkspace {
     std::unique_ptr<UiProbeMonitor> monitor;
     std::unique_ptr<UiProbeSnapshots> snapshots;
     std::unique_ptr<UiProbeDriver> driver;
+    std::string longBurstID;
+    std::unique_ptr<QWidget> window;
 
-    explicit ProbeWorkspace(bool waits = false) {
+    explicit ProbeWorkspace(bool waits = false, bool windowed = false) {
         ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
         defaults = std::make_unique<UserDefaults>(folder / "defaults.json");
         store = std::make_unique<SelvaneSettingsStore>(*defaults);
@@ -93,25 +127,40 @@ struct ProbeWorkspace {
         ImportUIScrollProbeConfiguration configuration;
         configuration.sourceURL = "/bench";
         configuration.exerciseWorkflow = true;
+        if (windowed) configuration.workflowActionSettleMilliseconds = 0;
         if (waits) {
             configuration.waitForAI = configuration.waitForStacks = configuration.waitForThumbnails = true;
             configuration.aiWaitTimeoutMilliseconds = configuration.stackWaitTimeoutMilliseconds =
                 configuration.thumbnailWaitTimeoutMilliseconds = INT64_MAX / 2;
         }
+        Scheduler& clockwork = windowed ? systemScheduler() : scheduler;
         WorkspaceController::Options options;
-        options.scheduler = &scheduler;
-        options.clock = &scheduler.clock();
+        options.scheduler = &clockwork;
+        options.clock = &clockwork.clock();
         options.currentModelVersion = [] { return std::string("generated-model"); };
         controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, configuration, options);
         for (const auto& b : controller->model().allBurstSummaries())
-            if (b.items.size() == openedCount) {
-                controller->bursts().set<BurstsField::openedBurstID>(b.id);
-                controller->bursts().set<BurstsField::openedBurstSnapshot>(b);
-            }
-        monitor = std::make_unique<UiProbeMonitor>(scheduler);
+            if (b.items.size() == openedCount) longBurstID = b.id;
+        if (windowed) {
+            window = std::make_unique<QWidget>();
+            auto* layout = new QVBoxLayout(window.get());
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new ImportView(*controller));
+            window->resize(1280, 800);
+            controller->appear();
+            controller->openBurst(longBurstID, false, false);
+            ui_bench::activateWindow(*window);
+        } else {
+            for (const auto& b : controller->model().allBurstSummaries())
+                if (b.id == longBurstID) {
+                    controller->bursts().set<BurstsField::openedBurstID>(b.id);
+                    controller->bursts().set<BurstsField::openedBurstSnapshot>(b);
+                }
+        }
+        monitor = std::make_unique<UiProbeMonitor>(clockwork);
         snapshots = std::make_unique<UiProbeSnapshots>(*controller, *monitor, [] { return nullptr; });
         driver = std::make_unique<UiProbeDriver>(UiProbeDriver::Environment{
-            .controller = *controller, .monitor = *monitor, .snapshots = *snapshots, .scheduler = scheduler});
+            .controller = *controller, .monitor = *monitor, .snapshots = *snapshots, .scheduler = clockwork});
         const auto targets = driver->makeTargets(controller->model().visibleItems());
         driver->mutateState([&](ImportUIScrollProbeState& s) {
             s.uiScrollProbeDidStart = true;
@@ -124,6 +173,7 @@ struct ProbeWorkspace {
         controller->flush();
     }
     ~ProbeWorkspace() {
+        window.reset();
         driver.reset();
         controller.reset();
         std::error_code ignored;
@@ -254,6 +304,214 @@ void BM_UIProbeStepRecorder(benchmark::State& state) {
     state.counters["overhead_us"] = (recorded - bare) * 1000.0 / static_cast<double>(std::max<std::int64_t>(rounds, 1));
 }
 BENCHMARK(BM_UIProbeStepRecorder)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// What a review step does, for the probe-to-bare ratios.
+std::string_view workflowStepKind(std::string_view action) {
+    namespace A = UiProbeReviewAction;
+    if (action == A::selectPhoto || action == A::movePhotoNext || action == A::movePhotoPrevious) return "select";
+    if (action == A::ratePhoto3AndAdvance || action == A::togglePickAndAdvance) return "mark";
+    if (action == A::restoreRatingCulling || action == A::restorePickCulling) return "restore";
+    if (action == A::openViewer || action == A::closeViewer) return "viewer";
+    if (action == A::openCompare || action == A::closeCompare) return "compare";
+    return "burst";
+}
+
+// The review workflow's controller calls as a photographer's keys and clicks
+// make them, without the probe: no step loop, recorder, snapshot of marks or
+// feedback pause. The restores put back marks read before the change.
+class BareReviewCalls {
+public:
+    explicit BareReviewCalls(WorkspaceController& controller) : c_(controller) {}
+
+    // Work a step does not count: the marks its restore will put back.
+    void prepare(std::string_view action) {
+        namespace A = UiProbeReviewAction;
+        const auto selected = c_.culling().photoSelection().selectedItem();
+        if (!selected) return;
+        if (action == A::ratePhoto3AndAdvance) rating_ = {c_.scanner().cullingStateSnapshots({selected->id}), selected->id};
+        if (action == A::togglePickAndAdvance) pick_ = {c_.scanner().cullingStateSnapshots({selected->id}), selected->id};
+    }
+
+    void perform(std::string_view action) {
+        namespace A = UiProbeReviewAction;
+        CullingSlice& culling = c_.culling();
+        KeyboardActions& keys = culling.keyboardActions();
+        if (action == A::selectPhoto) {
+            const auto& visible = c_.model().visibleItems();
+            if (!visible.empty())
+                culling.photoSelection().selectThumbnail(visible.front().id, ModifierFlags{},
+                                                         ImportPhotoSelectionOrigin::grid);
+        } else if (action == A::movePhotoNext) {
+            keys.moveSelectionByKeyboard(1);
+        } else if (action == A::movePhotoPrevious) {
+            keys.moveSelectionByKeyboard(-1);
+        } else if (action == A::ratePhoto3AndAdvance) {
+            keys.setRatingAndAdvance(3);
+        } else if (action == A::togglePickAndAdvance) {
+            if (!pick_.second.empty()) keys.togglePick(pick_.second);
+        } else if (action == A::restoreRatingCulling || action == A::restorePickCulling) {
+            const auto& [snapshot, id] = action == A::restoreRatingCulling ? rating_ : pick_;
+            if (id.empty()) return;
+            c_.scanner().restoreCullingState(snapshot, "bare");
+            culling.photoSelection().selectThumbnail(id, ModifierFlags{}, ImportPhotoSelectionOrigin::grid);
+        } else if (action == A::openViewer) {
+            const auto selected = culling.photoSelection().selectedItem();
+            if (!selected) return;
+            culling.photoSelection().selectSinglePhoto(selected->id, ImportSelectionVisualDelivery::immediate, true);
+            culling.requestPhotoSelectionScroll(selected->id, ImportPhotoSelectionOrigin::navigation);
+            c_.scanner().setStatus(std::string(KeyboardActions::photoDetailsStatus));
+        } else if (action == A::closeViewer || action == A::closeCompare) {
+            if (action == A::closeViewer) ViewerActions::clearViewerState(c_);
+            if (action == A::closeCompare) culling.set<CullingField::compareSelection>(std::nullopt);
+            culling.set<CullingField::importHasFocus>(true);
+        } else if (action == A::openCompare) {
+            culling.set<CullingField::compareSelection>(culling.compare().comparePair());
+        } else if (action == A::nextBurst) {
+            keys.moveOpenedBurst(1, false);
+        } else if (action == A::previousBurst) {
+            keys.moveOpenedBurst(-1, false);
+        } else if (action == A::closeBurst) {
+            c_.closeBurst(std::nullopt);
+        }
+    }
+
+private:
+    WorkspaceController& c_;
+    std::pair<ImportCullingStateSnapshots, ImportPhotoID> rating_, pick_;
+};
+
+void BM_UIProbeWorkflows(benchmark::State& state) {
+    ProbeWorkspace w(false, true);
+    WorkspaceController& controller = *w.controller;
+    std::vector<std::string> actions = uiProbeReviewDefaultActions();
+    for (const auto& action : uiProbeReviewClosingActions()) actions.push_back(action);
+
+    struct Figures {
+        double call = 0, frame = 0, bare = 0, bareFrame = 0, mutation = 0, lag = 0;
+    };
+    std::map<std::string, Figures> figures;  // summed over the iterations
+    std::map<std::string, std::pair<double, double>> kinds;  // probe steps, bare calls (with turns)
+    double selectLagMax = 0, openBurstLag = 0, closeBurstLag = 0, openLong = 0, closeLong = 0;
+    std::int64_t rounds = 0;
+    bool ran = true;
+    // The burst of 500 opened afresh (its open timed with the window's turns).
+    const auto reopen = [&] {
+        const auto start = systemClock().uptimeNanoseconds();
+        controller.openBurst(w.longBurstID, false, false);
+        ui_bench::turn();
+        const double ms = ui_bench::since(start);
+        openLong = std::max(openLong, ms);
+        ran &= controller.model().openedBurst().has_value();
+    };
+    // The probe's steps as the window shows them.
+    const auto note = [&](const std::string& action, double call, double frame) {
+        const auto kind = workflowStepKind(action);
+        if (kind == "select") selectLagMax = std::max(selectLagMax, call + frame);
+        if (action == UiProbeReviewAction::nextBurst || action == UiProbeReviewAction::previousBurst)
+            openBurstLag = std::max(openBurstLag, call + frame);
+        if (action == UiProbeReviewAction::closeBurst) closeBurstLag = std::max(closeBurstLag, call + frame);
+    };
+
+    // The same calls without the probe.
+    const auto runBare = [&] {
+        reopen();
+        BareReviewCalls bare(controller);
+        for (const auto& action : actions) {
+            bare.prepare(action);
+            const auto start = systemClock().uptimeNanoseconds();
+            bare.perform(action);
+            const double call = ui_bench::since(start);
+            const auto turned = systemClock().uptimeNanoseconds();
+            ui_bench::turn();
+            const double frame = ui_bench::since(turned);
+            figures[action].bare += call;
+            figures[action].bareFrame += frame;
+            kinds[std::string(workflowStepKind(action))].second += call + frame;
+        }
+    };
+    // The probe's pass through the driver's step recorder.
+    const auto runProbe = [&] {
+        reopen();
+        w.driver->mutateState([](ImportUIScrollProbeState& s) { s.uiScrollProbeWorkflowSteps.clear(); });
+        const UiProbeStepRunner recorded = uiProbeStepRunner(w.driver->stepRecorder(), UiProbeStepFlavour::workflow);
+        const UiProbeStepRunner timedStep = [&](std::string_view action, std::int64_t repetition, std::int64_t settle,
+                                                std::function<void()> body, std::function<void()> done) {
+            const auto start = systemClock().uptimeNanoseconds();
+            recorded(action, repetition, settle, std::move(body),
+                     [&, start, name = std::string(action), done = std::move(done)] {
+                         const double call = ui_bench::since(start);
+                         const auto turned = systemClock().uptimeNanoseconds();
+                         ui_bench::turn();
+                         const double frame = ui_bench::since(turned);
+                         figures[name].call += call;
+                         figures[name].frame += frame;
+                         kinds[std::string(workflowStepKind(name))].first += call + frame;
+                         note(name, call, frame);
+                         done();
+                     });
+        };
+        bool finished = false;
+        runUIProbeReviewWorkflow(controller, timedStep, [&finished] { finished = true; });
+        ui_bench::waitFor([&finished] { return finished; }, 5000);
+        const auto& steps = w.driver->state().uiScrollProbeWorkflowSteps;
+        ran &= finished && steps.size() == actions.size();
+        for (const auto& step : steps) {
+            figures[step.action].mutation += static_cast<double>(step.mutationMilliseconds);
+            figures[step.action].lag += static_cast<double>(step.lagMilliseconds);
+        }
+    };
+
+    w.monitor->start();
+    for (auto _ : state) {
+        // Alternate which goes first: the first pass after a fresh open
+        // meets colder caches.
+        if (rounds % 2 == 0) {
+            runBare();
+            runProbe();
+        } else {
+            runProbe();
+            runBare();
+        }
+
+        // A close of the burst of 500.
+        reopen();
+        const auto start = systemClock().uptimeNanoseconds();
+        controller.closeBurst(std::nullopt);
+        ui_bench::turn();
+        closeLong = std::max(closeLong, ui_bench::since(start));
+        ++rounds;
+    }
+    w.monitor->stop();
+    if (!ran) state.SkipWithError("a pass did not run every step over an opened burst");
+
+    const auto per = [&](double ms) { return ms / static_cast<double>(std::max<std::int64_t>(rounds, 1)); };
+    int index = 0;
+    for (const auto& action : actions) {
+        const auto& f = figures[action];
+        const auto name = (index < 10 ? "s0" : "s") + std::to_string(index) + "_" + action;
+        ++index;
+        state.counters[name + "_mutation_ms"] = per(f.mutation);
+        state.counters[name + "_lag_ms"] = per(f.lag);
+        state.counters[name + "_call_ms"] = per(f.call);
+        state.counters[name + "_frame_ms"] = per(f.frame);
+        state.counters[name + "_bare_ms"] = per(f.bare);
+        state.counters[name + "_bare_frame_ms"] = per(f.bareFrame);
+    }
+    double ratioMax = 0;
+    for (const auto& [kind, calls] : kinds) {
+        const double ratio = calls.second > 0 ? calls.first / calls.second : 0;
+        state.counters["ratio_" + kind] = ratio;
+        ratioMax = std::max(ratioMax, ratio);
+    }
+    state.counters["select_lag_max_ms"] = selectLagMax;
+    state.counters["open_burst_lag_ms"] = std::max(openBurstLag, openLong);
+    state.counters["close_burst_lag_ms"] = std::max(closeBurstLag, closeLong);
+    state.counters["open_burst_500_ms"] = openLong;
+    state.counters["close_burst_500_ms"] = closeLong;
+    state.counters["ratio_to_bare_max"] = ratioMax;
+    state.counters["stalls_80ms"] = static_cast<double>(w.monitor->stalls().size());
+}
+BENCHMARK(BM_UIProbeWorkflows)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace kelvora
