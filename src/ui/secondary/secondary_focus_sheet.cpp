@@ -1,11 +1,13 @@
 #include "ui/secondary/secondary_focus_sheet.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QtMath>
 
 #include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/icons.h"
@@ -63,6 +65,30 @@ void paintFilled(QPainter& painter, const QImage& image, const QRectF& box) {
     painter.drawImage(box, image,
                       QRectF((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2, shown.width(),
                              shown.height()));
+}
+
+// The card's frame and its image box (black, with `image` filling it when there is one).
+void paintCardBackground(QPainter& painter, const QRect& r, const QImage& image, const QColor& outline,
+                         const QColor& window) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.fillPath(frame, window);
+    painter.setPen(QPen(outline, 1));
+    painter.drawPath(frame);
+    const QRect box(r.x() + ImportSecondaryFocusCardDelegate::inset, r.y() + ImportSecondaryFocusCardDelegate::inset,
+                    r.width() - 2 * ImportSecondaryFocusCardDelegate::inset,
+                    ImportSecondaryFocusCardDelegate::imageBoxHeight);
+    QPainterPath boxShape;
+    boxShape.addRoundedRect(QRectF(box), 7, 7);
+    painter.setClipPath(boxShape);
+    painter.fillPath(boxShape, Qt::black);
+    if (!image.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        paintFilled(painter, image, QRectF(box));
+    }
+    painter.restore();
 }
 
 }  // namespace
@@ -146,27 +172,31 @@ void ImportSecondaryFocusCardDelegate::paint(QPainter* painter, const QStyleOpti
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter->fillPath(frame, look.color(QPalette::Window));
-    painter->setPen(QPen(style::color(secondaryCardOutlineColor(card->item), look), 1));
-    painter->drawPath(frame);
-
-    // The image box: the crop, else the thumbnail, else progress or the photo symbol.
+    // The card's frame and image box: large antialiased shapes, each costing
+    // a paint far more than the text, and the smooth-scaled image. They are
+    // drawn once into a kept image per card and copied after; whole-point
+    // offsets only, so the copy lands on the same pixels.
     const QRect box(r.x() + inset, r.y() + inset, r.width() - 2 * inset, imageBoxHeight);
-    QPainterPath boxShape;
-    boxShape.addRoundedRect(QRectF(box), 7, 7);
-    painter->save();
-    painter->setClipPath(boxShape);
-    painter->fillPath(boxShape, Qt::black);
     const auto& id = card->item.id;
     std::optional<QImage> shown;
     if (const auto crop = crops_.shownCrop(id)) shown = toQImage(crop->image);
     else if (card->thumbnail) shown = images_.image(*card->thumbnail, thumbnailPixelSize);
-    if (shown && !shown->isNull()) {
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        paintFilled(*painter, *shown, QRectF(box));
+    const bool hasImage = shown && !shown->isNull();
+    const QColor outline = style::color(secondaryCardOutlineColor(card->item), look);
+    const QTransform& transform = painter->worldTransform();
+    const bool wholeOffset = transform.type() <= QTransform::TxTranslate &&
+                             transform.dx() == std::floor(transform.dx()) &&
+                             transform.dy() == std::floor(transform.dy());
+    if (wholeOffset) {
+        const QImage& drawn = cardImage(qs(id.string()), CardLook{hasImage ? *shown : QImage(), outline,
+                                                                  look.color(QPalette::Window), r.size(),
+                                                                  painter->device()->devicePixelRatioF()});
+        painter->drawImage(r.topLeft(), drawn);
     } else {
+        paintCardBackground(*painter, r, hasImage ? *shown : QImage(), outline, look.color(QPalette::Window));
+    }
+    painter->save();
+    if (!hasImage) {
         const bool loading = crops_.isLoading(id) || !card->thumbnail ||
                              images_.isLoading(*card->thumbnail, thumbnailPixelSize);
         const int side = loading ? 16 : 34;
@@ -223,6 +253,34 @@ void ImportSecondaryFocusCardDelegate::paint(QPainter* painter, const QStyleOpti
     paintButton(*painter, pickButtonRect(r), QStringLiteral("Pick"), qs(secondaryCardPickButton(card->item).symbol),
                 look);
     painter->restore();
+}
+
+const QImage& ImportSecondaryFocusCardDelegate::cardImage(const QString& photoID, const CardLook& card) const {
+    // Same pixel buffer, layout, colours and size: the kept image still holds what would be drawn.
+    // (A QImage wrapped anew around the same pixels gets a new cacheKey, so the
+    // buffer is compared instead.)
+    const auto kept = cardImages_.constFind(photoID);
+    if (kept != cardImages_.cend()) {
+        const CardLook& was = kept->look;
+        if (was.source.constBits() == card.source.constBits() && was.source.size() == card.source.size() &&
+            was.source.format() == card.source.format() && was.source.bytesPerLine() == card.source.bytesPerLine() &&
+            was.outline == card.outline && was.window == card.window && was.size == card.size &&
+            was.pixelRatio == card.pixelRatio)
+            return kept->image;
+    }
+    ++cardDraws_;
+    QImage image(QSize(qCeil(card.size.width() * card.pixelRatio), qCeil(card.size.height() * card.pixelRatio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(card.pixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        paintCardBackground(painter, QRect(QPoint(0, 0), card.size), card.source, card.outline, card.window);
+    }
+    if (kept == cardImages_.cend() && cardImages_.size() >= maxCardImages) cardImages_.clear();
+    KeptCard& entry = cardImages_[photoID];
+    entry = {card, std::move(image)};
+    return entry.image;
 }
 
 bool ImportSecondaryFocusCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*,

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -88,11 +90,36 @@ protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 
+    // Card frames and image boxes drawn since creation: a scroll repaints
+    // cards from their kept images (benchmarks, tests).
+    std::uint64_t cardDrawCount() const { return cardDraws_; }
+
+    // Kept card images at most; all are dropped beyond it (a sheet holds at
+    // most 36 cards, so only a long run of new photo lists reaches it).
+    static constexpr qsizetype maxCardImages = 72;
+
 private:
+    // What a card's frame and image box are drawn from. The source image is
+    // held, so its pixel buffer cannot be reused for another image while kept.
+    struct CardLook {
+        QImage source;
+        QColor outline;
+        QColor window;
+        QSize size;
+        qreal pixelRatio = 1;
+    };
+    struct KeptCard {
+        CardLook look;
+        QImage image;
+    };
+    const QImage& cardImage(const QString& photoID, const CardLook& card) const;
+
     PaintedImageRequests& images_;
     EyeCheckCropSource& crops_;
     int cardWidth_ = 260;
     mutable std::uint64_t paints_ = 0;
+    mutable std::uint64_t cardDraws_ = 0;
+    mutable QHash<QString, KeptCard> cardImages_;
 };
 
 class SecondaryFocusSheet final : public QListView {
