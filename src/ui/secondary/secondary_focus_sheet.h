@@ -82,14 +82,6 @@ public:
     std::function<void(int row)> onPick;
     // Cards painted since creation (benchmarks, tests).
     std::uint64_t paintCount() const { return paints_; }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-protected:
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override;
-
     // Card frames and image boxes drawn since creation: a scroll repaints
     // cards from their kept images (benchmarks, tests).
     std::uint64_t cardDrawCount() const { return cardDraws_; }
@@ -97,6 +89,13 @@ protected:
     // Kept card images at most; all are dropped beyond it (a sheet holds at
     // most 36 cards, so only a long run of new photo lists reaches it).
     static constexpr qsizetype maxCardImages = 72;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
 
 private:
     // What a card's frame and image box are drawn from. The source image is

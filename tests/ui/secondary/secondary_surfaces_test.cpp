@@ -243,11 +243,22 @@ TEST_F(SecondarySurfacesTest, FocusCardButtonsAreHitInsideThePaintedCard) {
     EXPECT_GE(sheet.cardDelegate().paintCount(), 3u);
 
     const QRect card = sheet.visualRect(sheet.model()->index(1, 0));
+    const QPoint outlineAt(card.center().x(), card.top());
+    const QColor outlineBefore = sheet.viewport()->grab().toImage().pixelColor(outlineAt);
+    // Cards repaint from their kept frames while nothing about them changes.
+    const auto drawsBefore = sheet.cardDelegate().cardDrawCount();
+    sheet.viewport()->repaint();
+    EXPECT_EQ(sheet.cardDelegate().cardDrawCount(), drawsBefore);
+
     const QPoint pick = ImportSecondaryFocusCardDelegate::pickButtonRect(card).center();
     QTest::mouseClick(sheet.viewport(), Qt::LeftButton, {}, pick);
     settle();
     EXPECT_TRUE(scanned(1).isPicked);
     EXPECT_EQ(reports, std::vector<std::string>{"marked b.jpg"});
+    // The picked card's kept frame is redrawn: its outline turns green.
+    const QColor outlineAfter = sheet.viewport()->grab().toImage().pixelColor(outlineAt);
+    EXPECT_NE(outlineAfter, outlineBefore);
+    EXPECT_GT(outlineAfter.green(), outlineAfter.red());
 
     // A click on the card outside its buttons does nothing.
     QTest::mouseClick(sheet.viewport(), Qt::LeftButton, {}, card.center() - QPoint(0, 40));
