@@ -13,6 +13,20 @@ PaintedCellView::PaintedCellView(int identifierRole, QWidget* parent)
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
+void setUpWrappingCardGrid(QListView& view) {
+    view.setViewMode(QListView::IconMode);
+    view.setFlow(QListView::LeftToRight);
+    view.setWrapping(true);
+    view.setResizeMode(QListView::Adjust);
+    view.setMovement(QListView::Static);
+    view.setUniformItemSizes(true);
+    view.setSelectionMode(QAbstractItemView::NoSelection);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view.setFrameShape(QFrame::NoFrame);
+}
+
 void PaintedCellView::setModel(QAbstractItemModel* model) {
     QListView::setModel(model);
     if (!model) return;

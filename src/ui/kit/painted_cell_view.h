@@ -47,6 +47,10 @@ private:
     RowsInView rowsInView_;
 };
 
+// Sets `view` up as a grid of fixed-size painted cards that wraps into rows
+// and scrolls by pixel: no selection of its own, no frame, no horizontal bar.
+void setUpWrappingCardGrid(QListView& view);
+
 // Remembers which (row id, preview URL) pairs were already asked for, so a
 // row that lacks its preview is asked for once as it comes into view, not on
 // every scroll. Capped: past `maxRemembered` pairs the memory starts over.

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "ui/kit/painted_cell_view.h"
 #include "ui/kit/painted_image_requests.h"
 #include "ui/kit/style.h"
 #include "ui/review/eye_check_thumbnail_delegate.h"
@@ -118,17 +119,7 @@ BurstInspectorGrid::BurstInspectorGrid(SecondaryReviewWindowModel& model, Painte
     delegate_ = new Delegate(*images_, *crops_, cell_, thumbnailPixelSize, this);
     setModel(model_);
     setItemDelegate(delegate_);
-    setViewMode(QListView::IconMode);
-    setFlow(QListView::LeftToRight);
-    setWrapping(true);
-    setResizeMode(QListView::Adjust);
-    setMovement(QListView::Static);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setFrameShape(QFrame::NoFrame);
+    setUpWrappingCardGrid(*this);
     images_->repaintRowsShowing(this, EyeCheckThumbnailDelegate::PreviewURLRole);
     EyeCheckThumbnailDelegate::connectCropRepaints(*crops_, this, EyeCheckThumbnailDelegate::PhotoIDRole);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportVisibleRows(); });

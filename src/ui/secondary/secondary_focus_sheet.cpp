@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QtMath>
 
+#include "ui/kit/painted_cell_view.h"
 #include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/painted_image_requests.h"
@@ -321,17 +322,7 @@ SecondaryFocusSheet::SecondaryFocusSheet(SecondaryReviewWindowModel& model, EyeC
     delegate_ = new ImportSecondaryFocusCardDelegate(*images_, crops_, this);
     setModel(model_);
     setItemDelegate(delegate_);
-    setViewMode(QListView::IconMode);
-    setFlow(QListView::LeftToRight);
-    setWrapping(true);
-    setResizeMode(QListView::Adjust);
-    setMovement(QListView::Static);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setFrameShape(QFrame::NoFrame);
+    setUpWrappingCardGrid(*this);
     setMouseTracking(true);
     QPalette look = palette();
     look.setColor(QPalette::Base, look.color(QPalette::AlternateBase));
