@@ -33,7 +33,7 @@
 #include "workspace/fake_scanner_view.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/workspace_photo_generator.h"
 
 namespace kelvora {
@@ -48,6 +48,17 @@ constexpr std::size_t shootSize = 20000;
 constexpr std::size_t burstSize = 60;
 constexpr std::size_t firstInBurst = 5000;
 
+// The focus's coach goes nowhere here.
+class NoGuidance final : public GuidanceActions {
+public:
+    void noteShortcutUsed(const std::string&) override {}
+    void markQuickstartAction(ImportQuickstartStep) override {}
+    void markPracticeKeeper(const std::optional<ImportPhotoID>&) override {}
+    void showShortcutCoach(const std::string&, const std::string&, const std::string&) override {}
+    void maybeStartMiniTour(ImportOnboardingTourKind) override {}
+    void startImportTour(std::optional<ImportOnboardingTourKind>, bool) override {}
+};
+
 struct MainPhotoBench {
     Path folder = std::filesystem::temp_directory_path() / "kelvora-primary-photo-benchmark";
     ManualExecutor mainQueue;
@@ -58,7 +69,7 @@ struct MainPhotoBench {
     std::atomic<int> fullSizeDecodes{0};
     std::unique_ptr<ImageMemoryCache> cache, fullSizeCache;
     std::unique_ptr<PrimaryPhotoLoading> loading;
-    WorkspaceActionSeams seams;
+    NoGuidance guidance;
     std::unique_ptr<PrimaryPhotoFocus> focus;
     std::optional<ImportMediaItem> current;
     std::vector<ImportMediaItem> burst;
@@ -97,7 +108,7 @@ struct MainPhotoBench {
         loading = std::make_unique<PrimaryPhotoLoading>(state, scanner, env);
         loading->watch(flush);
         focus = std::make_unique<PrimaryPhotoFocus>(
-            state, scanner, *loading, seams,
+            state, scanner, *loading, guidance,
             PrimaryPhotoFocus::Inputs{.currentPhoto = [this] { return current; },
                                       .focusShortcutTitle = [] { return std::string("Shift+E"); }});
     }

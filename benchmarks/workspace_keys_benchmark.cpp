@@ -22,7 +22,6 @@
 #include "bench_workspace.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/workspace_action_seams.h"
 
 namespace kelvora {
 namespace {

@@ -23,7 +23,7 @@
 #include "workspace/bursts/burst_selection.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
@@ -39,9 +39,54 @@
 
 namespace kelvora {
 
-namespace {
+// Burst navigation is the burst opening's, the analysis pause the
+// orchestrator's; the surface controls belong to the toolbar actions, the
+// compare marks, the main photo's focus (its calls traced, as the built
+// operations are), the left-out photos and Best Shots.
+class WorkspaceController::ActionProviders final : public BurstNavigationActions, public ReviewSurfaceControls {
+public:
+    explicit ActionProviders(WorkspaceController& c) : c_(c) {}
 
-}  // namespace
+    void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
+                   const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) override {
+        c_.burstOpening().openBurst(burst, list, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
+    }
+    std::optional<ImportBurstMoveTarget> openedBurstMoveTarget(std::int64_t delta) override {
+        auto target = c_.burstOpening().openedBurstMoveTarget(delta);
+        if (!target) return std::nullopt;
+        return ImportBurstMoveTarget{std::move(target->first), std::move(target->second)};
+    }
+    void notePhotoReviewInteractionForAI() override { c_.analysisOrchestrator().notePhotoReviewInteractionForAI(); }
+    void prepareBurstAIForReview(const ImportBurstSummary& burst) override {
+        c_.burstOpening().prepareBurstAIForReview(burst);
+    }
+    ImportSecondaryReviewWindowState secondaryReviewWindowState() override {
+        const auto& context = c_.secondaryReviewContext();
+        return {.isWindowOpen = context.isWindowOpen(), .mode = context.mode()};
+    }
+
+    void keepOpenedBurstShortlist() override { c_.toolbar_->keepOpenedBurstShortlist(); }
+    void openTopBurstCompare(std::int64_t limit) override { c_.culling_->compare().openTopBurstCompare(limit); }
+    void openPrimaryPhotoReviewFromGrid() override { c_.toolbar_->openPrimaryPhotoReviewFromGrid(); }
+    void showBestShotsSurface() override { c_.toolbar_->showBestShotsSurface(); }
+    void cyclePrimaryPhotoFocusMode() override {
+        c_.trace("cyclePrimaryPhotoFocusMode");
+        c_.primaryPhotoFocus().cyclePrimaryPhotoFocusMode();
+    }
+    void togglePrimaryPhotoZoom() override {
+        c_.trace("togglePrimaryPhotoZoom");
+        c_.primaryPhotoFocus().togglePrimaryPhotoZoom();
+    }
+    void togglePrimaryAIIndicators() override {
+        c_.trace("togglePrimaryAIIndicators");
+        c_.primaryPhotoFocus().togglePrimaryAIIndicators();
+    }
+    void toggleOpenedBurstLeftOutVisibility() override { c_.openedBurstLeftOut().toggleOpenedBurstLeftOutVisibility(); }
+    void moveBestShotsFocusByKeyboard(std::int64_t step) override { c_.bestShots().moveBestShotsFocusByKeyboard(step); }
+
+private:
+    WorkspaceController& c_;
+};
 
 WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerView& scanner,
                                          ImportViewerSidebarContext* viewerSidebarContext,
@@ -72,8 +117,10 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         if (change.fields.contains(ScannerField::aiProgress)) analysisProgress_.observe(scanner_.aiProgress());
     });
     connect(&core_->flush(), &WorkspaceChangeFlush::changed, this, &WorkspaceController::changed);
-    installActionSeams();
-    culling_ = std::make_unique<CullingSlice>(*core_, *this, *actionSeams_);
+    actionProviders_ = std::make_unique<ActionProviders>(*this);
+    culling_ = std::make_unique<CullingSlice>(*core_, *this);
+    culling_->connectActions(static_cast<BurstNavigationActions*>(actionProviders_.get()));
+    culling_->connectActions(static_cast<ReviewSurfaceControls*>(actionProviders_.get()));
     model_ = std::make_unique<WorkspaceModel>(*core_, state_, *bursts_, *culling_);
     SessionDiscoveryHooks discoveryHooks;
     // The analysis orchestration owns the context-change cancel and the scan.
@@ -101,7 +148,6 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .sessions = *sessions_,
         .model = *model_,
         .analysisProgress = analysisProgress_.progress(),
-        .actionSeams = *actionSeams_,
         .burstOpening = [this]() -> BurstOpening& { return burstOpening(); },
         .analysis = [this]() -> AnalysisOrchestrator& { return analysisOrchestrator(); },
         .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
@@ -130,6 +176,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .openBurst = [this](const std::string& burstID) { openBurst(burstID, false, true); },
         .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
         .normalizeSelection = [this] { normaliser().normalizeSelection(); }});
+    culling_->connectActions(static_cast<GuidanceActions*>(guidance_.get()));
     photoSort_ = std::make_unique<PhotoSort>(*model_, store_, core_->flush());
     // A run already going counts from here, as a request of its own.
     analysisProgress_.observe(scanner_.aiProgress());
@@ -137,56 +184,9 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     model_->setExecutor(options_.scanGroupingExecutor);
 }
 
-void WorkspaceController::installActionSeams() {
-    {
-        actionSeams_ = std::make_unique<WorkspaceActionSeams>();
-        actionSeams_->trace = [this](std::string_view name) { trace(name); };
-        // Burst navigation is the burst opening's.
-        actionSeams_->openBurst = [this](const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
-                                         const std::string& source, bool preserveTopLimitOverride,
-                                         bool autoAnalyzeIfNeeded) {
-            openBurst(burst, list, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
-        };
-        actionSeams_->openedBurstMoveTarget = [this](std::int64_t delta) -> std::optional<ImportBurstMoveTarget> {
-            auto target = openedBurstMoveTarget(delta);
-            if (!target) return std::nullopt;
-            return ImportBurstMoveTarget{std::move(target->first), std::move(target->second)};
-        };
-        actionSeams_->notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); };
-        actionSeams_->prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
-        actionSeams_->openPrimaryPhotoReviewFromGrid = [this] { toolbar_->openPrimaryPhotoReviewFromGrid(); };
-        actionSeams_->showBestShotsSurface = [this] { toolbar_->showBestShotsSurface(); };
-        // The quickstart practice and the shortcut coach.
-        installGuidanceSeams(*actionSeams_);
-        actionSeams_->maybeStartMiniTour = [this](ImportOnboardingTourKind kind) {
-            guidance_->tourLogic().maybeStartMiniTour(kind);
-        };
-        actionSeams_->startImportTour = [this](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
-            guidance_->tourLogic().startImportTour(kind, automatic);
-        };
-        actionSeams_->keepOpenedBurstShortlist = [this] { toolbar_->keepOpenedBurstShortlist(); };
-        actionSeams_->openTopBurstCompare = [this](std::int64_t limit) { culling_->compare().openTopBurstCompare(limit); };
-        // The main photo's keys (photo_review/), built and still traced.
-        PrimaryPhotoFocus::installSeams(
-            *actionSeams_, [this]() -> PrimaryPhotoFocus& { return primaryPhotoFocus(); },
-            [this](std::string_view name) { trace(name); });
-        actionSeams_->toggleOpenedBurstLeftOutVisibility = [this] {
-            openedBurstLeftOut().toggleOpenedBurstLeftOutVisibility();
-        };
-        actionSeams_->moveBestShotsFocusByKeyboard = [this](std::int64_t step) {
-            bestShots().moveBestShotsFocusByKeyboard(step);
-        };
-        actionSeams_->secondaryReviewWindowState = [this] {
-            const auto& context = secondaryReviewContext();
-            return ImportSecondaryReviewWindowState{.isWindowOpen = context.isWindowOpen(), .mode = context.mode()};
-        };
-    }
-}
-
-
 BurstSelectionModel& WorkspaceController::burstSelection() {
     if (!burstSelection_) {
-        burstSelection_ = std::make_unique<BurstSelectionModel>(*this, actionSeams());
+        burstSelection_ = std::make_unique<BurstSelectionModel>(*this, culling_->burstNavigation());
         burstSelection_->setVisualState(culling_->visualStateTarget());
     }
     return *burstSelection_;
@@ -198,7 +198,7 @@ OpenedBurstLeftOut& WorkspaceController::openedBurstLeftOut() {
             .model = *model_,
             .bursts = *bursts_,
             .culling = *culling_,
-            .seams = *actionSeams_,
+            .navigation = culling_->burstNavigation(),
             .syncSecondaryReviewContext = [this](bool force) { syncSecondaryReviewContext(force); }});
     return *openedBurstLeftOut_;
 }
@@ -212,27 +212,6 @@ ImportImmediateSelectionVisualState& WorkspaceController::immediateSelectionVisu
     return culling_->immediateSelectionVisualState();
 }
 
-
-void WorkspaceController::installGuidanceSeams(WorkspaceActionSeams& seams) {
-    // Built, and still traced (as the lifecycle's built operations are).
-    seams.noteShortcutUsed = [this](const std::string& action) {
-        trace("noteShortcutUsed");
-        guidance_->shortcutCoach().noteShortcutUsed(action);
-    };
-    seams.showShortcutCoach = [this](const std::string& action, const std::string& keyTitle,
-                                     const std::string& detail) {
-        trace("showShortcutCoach");
-        guidance_->shortcutCoach().showShortcutCoach(action, keyTitle, detail);
-    };
-    seams.markQuickstartAction = [this](ImportQuickstartStep step) {
-        trace("markQuickstartAction");
-        guidance_->quickstartPractice().markQuickstartAction(step);
-    };
-    seams.markPracticeKeeper = [this](const std::optional<ImportPhotoID>& id) {
-        trace("markPracticeKeeper");
-        guidance_->quickstartPractice().markPracticeKeeper(id);
-    };
-}
 
 WorkspaceController::~WorkspaceController() { *alive_ = nullptr; }
 
@@ -266,7 +245,7 @@ PrimaryPhotoFocus& WorkspaceController::primaryPhotoFocus() {
             return ImportRailGeometry::mainPhotoFocusShortcutTitle(store_.settings().importShortcutFocus);
         };
         primaryPhotoFocus_ = std::make_unique<PrimaryPhotoFocus>(*culling_, scanner_, primaryPhotoLoading(),
-                                                                 *actionSeams_, std::move(inputs));
+                                                                 culling_->guidanceActions(), std::move(inputs));
     }
     return *primaryPhotoFocus_;
 }
@@ -278,7 +257,6 @@ PhotoReviewSurfaceModel& WorkspaceController::photoReviewSurface() {
             .bursts = *bursts_,
             .culling = *culling_,
             .guidance = *guidance_,
-            .seams = actionSeams(),
             .loading = primaryPhotoLoading(),
             .focus = primaryPhotoFocus(),
             .railWarmup = [this]() -> ReviewRailWarmup& { return railWarmup(); },

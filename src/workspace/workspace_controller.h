@@ -69,7 +69,6 @@ class ImportSecondaryReviewContext;
 struct ImportViewerBurstCrossing;
 struct ImportViewerMomentNavigationResult;
 enum class GalleryCompareSlot;
-struct WorkspaceActionSeams;
 class ImportViewerSidebarContext;
 class Scheduler;
 class SelvaneSettingsStore;
@@ -200,8 +199,6 @@ public:
     // selection models: the process-wide record, or one of the caller's.
     void setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state);
     ImportImmediateSelectionVisualState& immediateSelectionVisualState() const;
-    // Operations other parts provide; an empty slot traces its name.
-    WorkspaceActionSeams& actionSeams() { return *actionSeams_; }
     BurstsSlice& bursts() { return *bursts_; }
     const BurstsSlice& bursts() const { return *bursts_; }
     CullingSlice& culling() { return *culling_; }
@@ -326,10 +323,12 @@ private:
     bool lifecycleInstalled_ = false;
     LifecycleSeen seen_;
     std::unique_ptr<WorkspaceNormaliser> normaliser_;
-    // The culling slice (culling/culling_slice.h); the seams outlive it.
-    std::unique_ptr<WorkspaceActionSeams> actionSeams_;
+    // The burst navigation and the review surfaces' controls the culling
+    // slice is connected to (they reach collaborators made on first use).
+    class ActionProviders;
+    std::unique_ptr<ActionProviders> actionProviders_;
+    // The culling slice (culling/culling_slice.h).
     std::unique_ptr<CullingSlice> culling_;
-    void installActionSeams();
     std::unique_ptr<BurstSelectionModel> burstSelection_;
     std::unique_ptr<OpenedBurstLeftOut> openedBurstLeftOut_;
     std::unique_ptr<SessionsSlice> sessions_;
@@ -352,7 +351,6 @@ private:
     // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).
     std::unique_ptr<SecondaryReviewSync> secondaryReviewSync_;
 
-    void installGuidanceSeams(WorkspaceActionSeams& seams);
     std::unique_ptr<GuidanceSlice> guidance_;
     std::unique_ptr<ToolbarActions> toolbar_;
 };

@@ -11,7 +11,7 @@
 #include "workspace/shortcut_key_title.h"
 #include "workspace/toolbar/toolbar_menus.h"
 #include "workspace/viewer/viewer_texts.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/workspace_rail_geometry.h"
 #include "workspace/sessions/source_controls.h"
@@ -31,10 +31,13 @@ class ShortcutKeyTitle : public WorkspaceFixture {};
 
 TEST_F(RailFocusToggle, ChoosesOrReturnsToFullPhotosWithTheCycleDirection) {
     auto controller = makeController();
-    std::vector<std::string> coach;
-    controller->actionSeams().showShortcutCoach = [&](const std::string& action, const std::string& key,
-                                                      const std::string& detail) {
-        coach.push_back(action + "|" + key + "|" + detail);
+    CullingActionRecorder guidance;
+    guidance.attachGuidance(controller->culling());
+    const auto coach = [&] {
+        std::vector<std::string> shown;
+        for (const auto& call : guidance.calls)
+            if (call.starts_with("showShortcutCoach(")) shown.push_back(call);
+        return shown;
     };
     auto& culling = controller->culling();
     struct Case {
@@ -63,19 +66,19 @@ TEST_F(RailFocusToggle, ChoosesOrReturnsToFullPhotosWithTheCycleDirection) {
         culling.set<CullingField::eyeCheckCycleDirection>(c.currentDirection);
         culling.set<CullingField::eyeSheetMode>(true);
         culling.set<CullingField::importHasFocus>(false);
-        coach.clear();
+        guidance.calls.clear();
         culling.keyboardActions().togglePhotoReviewEyeCheckMode(c.pressed, true);
         EXPECT_EQ(culling.state().eyeCheckMode, c.mode);
         EXPECT_EQ(culling.state().eyeCheckCycleDirection, c.direction);
         EXPECT_EQ(scanner.status(), c.status);
         EXPECT_FALSE(culling.state().eyeSheetMode);
         EXPECT_TRUE(culling.state().importHasFocus);
-        EXPECT_EQ(coach, std::vector<std::string>{"rail_focus|E|to cycle rail views"});
+        EXPECT_EQ(coach(), std::vector<std::string>{"showShortcutCoach(rail_focus,E,to cycle rail views)"});
     }
-    coach.clear();
+    guidance.calls.clear();
     culling.keyboardActions().togglePhotoReviewEyeCheckMode(Mode::subject, false);
     EXPECT_EQ(culling.state().eyeCheckMode, Mode::subject);
-    EXPECT_TRUE(coach.empty()) << "no coach unless asked";
+    EXPECT_TRUE(coach().empty()) << "no coach unless asked";
 }
 
 // ------------------------------------------------------------------ Not prioritized
@@ -90,7 +93,9 @@ protected:
     std::vector<ImportMediaItem> s = burst("s", 6, 0), all = burst("all", 2, 1), m = burst("m", 3, 2),
                                  none = burst("none", 3, 3);
     std::unique_ptr<WorkspaceController> c;
-    ImportSecondaryReviewWindowState window;
+    // Answers the secondary window's state the tests set.
+    CullingActionRecorder navigation;
+    ImportSecondaryReviewWindowState& window = navigation.window;
     std::uint64_t scrolls = 0;
 
     void SetUp() override {
@@ -102,7 +107,7 @@ protected:
         analyse(analyses, none, 40);
         load({s, all, m, none}, analyses);
         c = makeController();
-        c->actionSeams().secondaryReviewWindowState = [this] { return window; };
+        navigation.attachNavigation(c->culling());
         ImportAutoKeepRules strict;
         strict.mode = ImportAutoKeepMode::manual;
         strict.minimumAIScore = 80;
@@ -262,9 +267,16 @@ TEST_F(CompareSlot, IsAFirstThenBAndNoneOutsideBoth) {
 
 TEST_F(ShortcutKeyTitle, IsOneRuleForEveryPlaceThatShowsAKey) {
     auto controller = makeController();
-    std::string coachKey;
-    controller->actionSeams().showShortcutCoach = [&](const std::string&, const std::string& key, const std::string&) {
-        coachKey = key;
+    CullingActionRecorder guidance;
+    guidance.attachGuidance(controller->culling());
+    // The key title of the last coach shown.
+    const auto coachKey = [&] {
+        for (auto call = guidance.calls.rbegin(); call != guidance.calls.rend(); ++call)
+            if (call->starts_with("showShortcutCoach(")) {
+                const auto from = call->find(',') + 1;
+                return call->substr(from, call->find(',', from) - from);
+            }
+        return std::string();
     };
     struct Case {
         const char* stored;
@@ -280,7 +292,7 @@ TEST_F(ShortcutKeyTitle, IsOneRuleForEveryPlaceThatShowsAKey) {
             settings.importShortcutPick = cs.stored;
         });
         controller->culling().keyboardActions().setPhotoReviewEyeCheckMode(Mode::subject, true);
-        EXPECT_EQ(coachKey, cs.title);
+        EXPECT_EQ(coachKey(), cs.title);
         EXPECT_EQ(ImportRailGeometry::mainPhotoFocusShortcutTitle(cs.stored), std::string("Shift+") + cs.title);
         EXPECT_EQ(reviewSurfaceShortcutTitle(store.settings()), cs.title);
         EXPECT_EQ(compareShortcutTitle(store.settings()), cs.title);

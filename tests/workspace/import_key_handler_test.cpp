@@ -2,13 +2,12 @@
 // and its model, the actions are recorded, and each key runs exactly the one
 // action of its row (or none) with the row's consumption result. Then the
 // controller's own entry, whose operations provided elsewhere reach their
-// seams.
+// providers.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -138,7 +137,7 @@ TEST_F(ImportKeyHandlerTest, ShortcutsAreReadAfreshAtEachPress) {
     EXPECT_FALSE(press(DoviKey::character("p")).consumed);
 }
 
-TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheSeamsOfOperationsProvidedElsewhere) {
+TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheOperationsProvidedElsewhere) {
     std::vector<std::string> trace;
     auto o = options();
     o.traceOperation = [&](std::string_view name) { trace.emplace_back(name); };

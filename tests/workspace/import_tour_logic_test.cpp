@@ -8,7 +8,7 @@
 
 #include "engine/core/enum_strings.h"
 #include "engine/core/selvane_settings.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_fixture.h"
 
 namespace kelvora {
@@ -403,9 +403,9 @@ TEST_F(TourLogicTest, MiniToursStartOnceAsManualTours) {
     tour().maybeStartMiniTour(Kind::focusSheetTip);
     EXPECT_FALSE(state().showImportTour) << "never once seen";
 
-    // The keyboard's eye-check seam reaches the same operation.
+    // The keyboard's eye-check call, through the culling slice's guidance, reaches the same operation.
     store.setSettings(SelvaneSettings{});
-    controller->actionSeams().maybeStartMiniTour(Kind::focusSheetTip);
+    controller->culling().guidanceActions().maybeStartMiniTour(Kind::focusSheetTip);
     EXPECT_TRUE(state().showImportTour);
 }
 

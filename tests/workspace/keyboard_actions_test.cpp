@@ -1,14 +1,14 @@
 // The keyboard culling and navigation actions, through the controller's
 // key entry where a key reaches them: moves, ratings and picks with their
 // advance, the quickstart practice's refusals, Best Shots cards, moving
-// between bursts and the rail review modes. Operations other parts provide
-// are recorded through the action seams.
+// between bursts and the rail review modes. The guidance and the burst
+// navigation the actions call are recorded.
 #include <gtest/gtest.h>
 
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -25,32 +25,15 @@ protected:
     std::vector<ImportMediaItem> all = photos("p", 8, utc(2026, 3, 10), 1);
     std::unique_ptr<WorkspaceController> controller;
     ImportImmediateSelectionVisualState visual;
-    std::vector<std::string> calls;
+    CullingActionRecorder recorder;
+    std::vector<std::string>& calls = recorder.calls;
 
     void SetUp() override {
         scanner.setItems(all);
         controller = makeController();
         controller->culling().photoSelection().setVisualState(&visual);
-        auto& seams = controller->actionSeams();
-        const auto record = [this](std::string call) { calls.push_back(std::move(call)); };
-        seams.trace = [record](std::string_view name) { record("trace:" + std::string(name)); };
-        seams.markQuickstartAction = [record](ImportQuickstartStep step) {
-            record("markQuickstartAction(" + std::to_string(static_cast<int>(step)) + ")");
-        };
-        seams.markPracticeKeeper = [record](const std::optional<ImportPhotoID>& id) {
-            record("markPracticeKeeper(" + (id ? id->filename().string() : std::string("none")) + ")");
-        };
-        seams.noteShortcutUsed = [record](const std::string& action) { record("noteShortcutUsed(" + action + ")"); };
-        seams.openBurst = [record](const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
-                                   const std::string& source, bool preserve, bool analyse) {
-            record("openBurst(" + burst.id + "," + std::to_string(list.size()) + "," + source + "," +
-                   (preserve ? "true" : "false") + "," + (analyse ? "true" : "false") + ")");
-        };
-        seams.notePhotoReviewInteractionForAI = [record] { record("notePhotoReviewInteractionForAI"); };
-        seams.maybeStartMiniTour = [record](ImportOnboardingTourKind) { record("maybeStartMiniTour"); };
-        seams.showShortcutCoach = [record](const std::string& action, const std::string& key, const std::string& detail) {
-            record("showShortcutCoach(" + action + "," + key + "," + detail + ")");
-        };
+        recorder.attachGuidance(controller->culling());
+        recorder.attachNavigation(controller->culling());
     }
     ImportPhotoID id(std::size_t i) const { return all[i].id; }
     bool key(DoviKey k, ModifierFlags m = {}) { return controller->culling().handleImportKey(k, m); }
@@ -207,11 +190,6 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
 
 TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsConsumed) {
     controller->bursts().set<BurstsField::openedBurstID>(std::string("opened"));
-    std::optional<ImportBurstMoveTarget> next;
-    controller->actionSeams().openedBurstMoveTarget = [&](std::int64_t delta) {
-        calls.push_back("openedBurstMoveTarget(" + std::to_string(delta) + ")");
-        return next;
-    };
     EXPECT_TRUE(key(DoviKey::down()));
     EXPECT_TRUE(controller->culling().state().showPrimaryReviewCompletion);
     EXPECT_EQ(scanner.status(), KeyboardActions::endOfReviewStatus);
@@ -227,7 +205,7 @@ TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsCons
 
     ImportBurstSummary target;
     target.id = "second";
-    next = ImportBurstMoveTarget{target, {target, target}};
+    recorder.moveTarget = ImportBurstMoveTarget{target, {target, target}};
     EXPECT_TRUE(key(DoviKey::down()));
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"openedBurstMoveTarget(1)", "openBurst(second,2,open,true,true)",
                                                      "markQuickstartAction(1)", "markQuickstartAction(6)"}));
@@ -243,6 +221,8 @@ TEST_F(KeyboardActionsTest, SevenRailFocusPressesFromOffEndInSubject) {
         {ImportEyeCheckMode::off, "Rail thumbnails returned to full photos."},
         {ImportEyeCheckMode::subject, "Rail thumbnails show the complete subject."},
     };
+    const std::string miniTour =
+        "maybeStartMiniTour(" + std::to_string(static_cast<int>(ImportOnboardingTourKind::focusSheetTip)) + ")";
     controller->culling().set<CullingField::eyeSheetMode>(true);
     for (std::size_t press = 0; press < want.size(); ++press) {
         SCOPED_TRACE(press);
@@ -250,13 +230,13 @@ TEST_F(KeyboardActionsTest, SevenRailFocusPressesFromOffEndInSubject) {
         EXPECT_EQ(controller->culling().state().eyeCheckMode, want[press].first);
         EXPECT_EQ(scanner.status(), want[press].second);
         EXPECT_FALSE(controller->culling().state().eyeSheetMode);
-        EXPECT_EQ(takeCalls(), (std::vector<std::string>{"noteShortcutUsed(rail_focus)", "maybeStartMiniTour"}));
+        EXPECT_EQ(takeCalls(), (std::vector<std::string>{"noteShortcutUsed(rail_focus)", miniTour}));
     }
     // The toolbar's buttons show the coach with the focus key, upper-cased.
     store.update([](SelvaneSettings& s) { s.importShortcutFocus = " F "; });
     controller->culling().keyboardActions().setPhotoReviewEyeCheckMode(ImportEyeCheckMode::full, true);
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"showShortcutCoach(rail_focus,F,to cycle rail views)",
-                                                     "maybeStartMiniTour"}));
+                                                     miniTour}));
     EXPECT_TRUE(controller->culling().state().importHasFocus);
 }
 

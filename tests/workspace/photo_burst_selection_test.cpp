@@ -10,7 +10,7 @@
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/sessions/session_persist.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -52,7 +52,10 @@ protected:
     std::unique_ptr<WorkspaceController> controller;
     ImportImmediateSelectionVisualState visual;
     int published = 0;
-    std::vector<std::string> calls;
+    // The burst navigation the selections call (the analysis pause, the
+    // secondary window's state, the inspected burst's preparation).
+    CullingActionRecorder navigation;
+    std::vector<std::string>& calls = navigation.calls;
     PerformanceLines lines;
 
     void start(std::vector<ImportMediaItem> items) {
@@ -61,9 +64,7 @@ protected:
         controller->culling().photoSelection().setVisualState(&visual);
         controller->burstSelection().setVisualState(&visual);
         QObject::connect(&visual, &ImportImmediateSelectionVisualState::didChange, [this] { ++published; });
-        auto& seams = controller->actionSeams();
-        seams.trace = [this](std::string_view name) { calls.emplace_back(name); };
-        seams.notePhotoReviewInteractionForAI = [this] { calls.emplace_back("noteAI"); };
+        navigation.attachNavigation(controller->culling());
     }
     PhotoSelectionModel& photoModel() { return controller->culling().photoSelection(); }
     bool highlighted(const ImportPhotoID& id) {
@@ -236,8 +237,6 @@ TEST_F(PhotoSelectionTest, TheThreeWritesLandInOneFlush) {
 class BurstSelectionTest : public SelectionModelTest {
 protected:
     std::vector<std::string> bursts;
-    std::optional<ImportSecondaryReviewWindowState> window;
-    std::vector<std::string> prepared;
 
     void SetUp() override {
         std::vector<ImportMediaItem> items;
@@ -248,12 +247,6 @@ protected:
         start(items);
         for (const auto& burst : controller->model().burstSummaries()) bursts.push_back(burst.id);
         ASSERT_EQ(bursts.size(), 6u);
-        auto& seams = controller->actionSeams();
-        seams.secondaryReviewWindowState = [this] {
-            calls.emplace_back("windowState");
-            return window.value_or(ImportSecondaryReviewWindowState{});
-        };
-        seams.prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepared.push_back(burst.id); };
     }
     BurstSelectionModel& burstModel() { return controller->burstSelection(); }
     ImportTextSet burstIDs(std::initializer_list<std::size_t> positions) const {
@@ -307,7 +300,7 @@ TEST_F(BurstSelectionTest, AnUnchangedClickWritesNothingButLogsAndFollowsTheInsp
     burstModel().selectBurst(bursts[0], {});
     EXPECT_EQ(published, before);
     EXPECT_EQ(controller->bursts().revision(BurstsField::selectedBurstIDs), revisions[BurstsField::selectedBurstIDs]);
-    EXPECT_EQ(calls, (std::vector<std::string>{"windowState", "noteAI"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"secondaryReviewWindowState", "notePhotoReviewInteractionForAI"}));
     drainMainQueue();
     const auto logged = lines.take();
     ASSERT_EQ(logged.size(), 2u);
@@ -341,11 +334,15 @@ TEST_F(BurstSelectionTest, TheInspectorFollowsOnlyAnOpenBurstInspectorWindow) {
     std::size_t next = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window = c.window;
-        prepared.clear();
+        navigation.window = c.window.value_or(ImportSecondaryReviewWindowState{});
+        calls.clear();
         burstModel().selectBurst(bursts[next++], {});
+        std::vector<std::string> prepared;
+        for (const auto& call : calls)
+            if (call.starts_with("prepareBurstAIForReview(")) prepared.push_back(call);
         // The inspected burst: with no photo selected, the first shown photo's burst.
-        EXPECT_EQ(prepared, c.follows ? std::vector<std::string>{bursts[0]} : std::vector<std::string>{});
+        EXPECT_EQ(prepared, c.follows ? std::vector<std::string>{"prepareBurstAIForReview(" + bursts[0] + ")"}
+                                      : std::vector<std::string>{});
     }
 }
 

@@ -15,7 +15,7 @@
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/shortcut_key_title.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -150,8 +150,8 @@ TEST_F(GuidanceTest, EachStepCountsOnlyItsOwnActionWhileCurrentAndNextWaitsForIt
     practice().advanceQuickstart();
     ASSERT_EQ(q().step, Step::togglePhotoFilter);
 
-    // The photo filter reaches the step through the seam its control calls.
-    controller->actionSeams().markQuickstartAction(Step::togglePhotoFilter);
+    // The photo filter reaches the step through the guidance its control calls.
+    controller->culling().guidanceActions().markQuickstartAction(Step::togglePhotoFilter);
     practice().advanceQuickstart();
     ASSERT_EQ(q().step, Step::advanceBurst);
     EXPECT_FALSE(practice().canAdvance()) << "the earlier Down did not count for advanceBurst";

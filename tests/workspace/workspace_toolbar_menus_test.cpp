@@ -8,7 +8,7 @@
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/toolbar/toolbar_menus.h"
 
@@ -207,8 +207,9 @@ TEST_P(WorkspaceToolbarActions, PhotoFiltersKeepTheirShareOfTheBurstAndReport) {
     analyse(analyses, e, 50, 0);
     load({p, e}, analyses);
     auto c = makeTracingController();
-    std::vector<ImportQuickstartStep> quickstart;
-    c->actionSeams().markQuickstartAction = [&](ImportQuickstartStep step) { quickstart.push_back(step); };
+    CullingActionRecorder recorder;
+    recorder.attachGuidance(c->culling());
+    const auto& quickstart = recorder.calls;
     const auto& model = c->model();
     open(*c, burstHolding(model, p[0].id));
     struct Case {
@@ -233,7 +234,8 @@ TEST_P(WorkspaceToolbarActions, PhotoFiltersKeepTheirShareOfTheBurstAndReport) {
     // The same filter again reports again; the filter stays for the next burst.
     c->toolbarActions().setBurstPhotoFilter(PF::worstPhotos);
     EXPECT_EQ(quickstart.size(), std::size(cases) + 1);
-    EXPECT_EQ(quickstart.back(), ImportQuickstartStep::togglePhotoFilter);
+    EXPECT_EQ(quickstart.back(),
+              "markQuickstartAction(" + std::to_string(static_cast<int>(ImportQuickstartStep::togglePhotoFilter)) + ")");
     c->toolbarActions().setBurstPhotoFilter(PF::aboveAverage);
     open(*c, burstHolding(model, e[0].id));
     EXPECT_TRUE(model.openedBurstFilmstripItems().empty()) << "equal scores: none above the average";

@@ -44,7 +44,6 @@
 #include "workspace/secondary/secondary_review_frame.h"
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/toolbar/toolbar_actions.h"
-#include "workspace/workspace_action_seams.h"
 
 namespace kelvora {
 
@@ -316,8 +315,7 @@ bool DoviSelvaneApp::toggleDetachedReview() {
         actions.onOpenBurstPhoto = select;
         actions.onMarkSuggestedKeepers = [&workspace] { workspace.toolbarActions().keepOpenedBurstShortlist(); };
         actions.onToggleNotPrioritized = [&workspace] {
-            workspace.actionSeams().invoke(workspace.actionSeams().toggleOpenedBurstLeftOutVisibility,
-                                           "toggleOpenedBurstLeftOutVisibility");
+            workspace.culling().surfaceControls().toggleOpenedBurstLeftOutVisibility();
         };
         actions.onReturnToPhotoReview = [] {};
         actions.onWindowFrameChanged = [this](const SecondaryReviewRect& frame) {

@@ -28,7 +28,7 @@ ImportContentWorkspace importContentWorkspace(WorkspaceController& controller) {
             .sessions = controller.sessions(),
             .photoReviewSurface = [&controller]() -> PhotoReviewSurfaceModel& { return controller.photoReviewSurface(); },
             .store = controller.store(),
-            .actionSeams = controller.actionSeams(),
+            .guidanceActions = controller.culling().guidanceActions(),
             .flush = controller.core().flush(),
             .openPrimaryPhotoReview = [&controller] { controller.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false); }};
 }

@@ -27,7 +27,7 @@
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/sessions/sessions_slice.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/change_flush.h"
 #include "workspace/guidance/guidance_slice.h"
@@ -39,15 +39,12 @@ namespace kelvora {
 namespace {
 
 // The first-use header's actions: the quickstart practice, the tour start
-// seam of the action seams, and hiding through the settings store. The
+// of the connected guidance, and hiding through the settings store. The
 // workspace must outlive the header.
 ImportFirstUseHeader::Actions firstUseHeaderActions(const ImportContentWorkspace& w) {
     ImportFirstUseHeader::Actions actions;
     actions.startQuickstart = [&w] { w.guidance.quickstartPractice().startQuickstart(); };
-    actions.startImportTour = [&w] {
-        auto& seams = w.actionSeams;
-        seams.invoke(seams.startImportTour, "startImportTour", std::optional<ImportOnboardingTourKind>{}, false);
-    };
+    actions.startImportTour = [&w] { w.guidanceActions.startImportTour(std::nullopt, false); };
     actions.hide = [&w] { hideImportFirstUseGuide(w.store); };
     return actions;
 }

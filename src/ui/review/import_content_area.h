@@ -47,7 +47,7 @@ class SessionsSlice;
 class WorkspaceChangeFlush;
 class WorkspaceModel;
 struct GuidanceState;
-struct WorkspaceActionSeams;
+class GuidanceActions;
 
 // What the content area and its pages read and run of the workspace; all
 // must outlive the area.
@@ -59,7 +59,7 @@ struct ImportContentWorkspace {
     std::function<PhotoReviewSurfaceModel&()> photoReviewSurface;
     SelvaneSettingsStore& store;
     // The first-use header's tour start.
-    WorkspaceActionSeams& actionSeams;
+    GuidanceActions& guidanceActions;
     // Its `changed` ends each workspace flush in which some key fired.
     WorkspaceChangeFlush& flush;
     // Opens the first Photo Review burst (forced, not during a scan).

@@ -11,7 +11,7 @@
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/culling/key_table.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_secondary_snapshots.h"
 
@@ -96,7 +96,7 @@ void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags
     } else {
         setBurstSelection({id}, id, id);
     }
-    seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
+    navigation_.notePhotoReviewInteractionForAI();
     controller_.culling().set<CullingField::importHasFocus>(true);
 
     logBurstSelection("mutation", values, start);
@@ -117,7 +117,7 @@ void BurstSelectionModel::selectBurstRange(const std::string& to, bool) {
 void BurstSelectionModel::toggleBurstSelection(const std::string& id) { setBurstSelection({id}, id, id); }
 
 void BurstSelectionModel::syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(bool autoAnalyzeIfNeeded) {
-    const auto window = seams_.invoke(seams_.secondaryReviewWindowState, "secondaryReviewWindowState");
+    const auto window = navigation_.secondaryReviewWindowState();
     if (!window.isWindowOpen || window.mode != ImportSecondaryReviewMode::burstInspector) return;
     controller_.syncSecondaryReviewContext(true);
     if (!autoAnalyzeIfNeeded) return;
@@ -126,7 +126,7 @@ void BurstSelectionModel::syncSecondaryBurstInspectorForCurrentSelectionIfNeeded
     sources.selectedItem = [this] { return controller_.culling().photoSelection().selectedItem(); };
     const WorkspaceSecondarySnapshots snapshots(model, std::move(sources));
     if (const auto burst = snapshots.secondaryReviewInspectedBurst())
-        seams_.invoke(seams_.prepareBurstAIForReview, "prepareBurstAIForReview", *burst);
+        navigation_.prepareBurstAIForReview(*burst);
 }
 
 }  // namespace kelvora

@@ -21,12 +21,12 @@ namespace kelvora {
 
 class ImportImmediateSelectionVisualState;
 class WorkspaceController;
-struct WorkspaceActionSeams;
+class BurstNavigationActions;
 
 class BurstSelectionModel {
 public:
-    BurstSelectionModel(WorkspaceController& controller, const WorkspaceActionSeams& seams)
-        : controller_(controller), seams_(seams) {}
+    BurstSelectionModel(WorkspaceController& controller, BurstNavigationActions& navigation)
+        : controller_(controller), navigation_(navigation) {}
 
     // Where highlights go (the process-wide state when never set; for tests).
     void setVisualState(ImportImmediateSelectionVisualState* state) { visualState_ = state; }
@@ -48,7 +48,7 @@ private:
     ImportImmediateSelectionVisualState& visualState() const;
 
     WorkspaceController& controller_;
-    const WorkspaceActionSeams& seams_;
+    BurstNavigationActions& navigation_;
     ImportImmediateSelectionVisualState* visualState_ = nullptr;
 };
 

@@ -6,7 +6,7 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/shortcut_key_title.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
@@ -42,7 +42,7 @@ void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
         scanner.setStatus(std::string(visibleStatus));
     }
 
-    const auto window = c_.seams.invoke(c_.seams.secondaryReviewWindowState, "secondaryReviewWindowState");
+    const auto window = c_.navigation.secondaryReviewWindowState();
     const bool inspects = window.isWindowOpen && window.mode == ImportSecondaryReviewMode::burstInspector;
     if (inspects && c_.syncSecondaryReviewContext) c_.syncSecondaryReviewContext(true);
     c_.culling.set<CullingField::importHasFocus>(true);

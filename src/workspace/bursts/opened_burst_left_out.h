@@ -23,7 +23,7 @@ namespace kelvora {
 class BurstsSlice;
 class CullingSlice;
 class WorkspaceModel;
-struct WorkspaceActionSeams;
+class BurstNavigationActions;
 
 class OpenedBurstLeftOut {
 public:
@@ -34,7 +34,7 @@ public:
         const WorkspaceModel& model;
         BurstsSlice& bursts;
         CullingSlice& culling;
-        const WorkspaceActionSeams& seams;
+        BurstNavigationActions& navigation;
         // The workspace's sync of the secondary review context (`force`).
         std::function<void(bool force)> syncSecondaryReviewContext;
     };

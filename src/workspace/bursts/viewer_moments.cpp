@@ -7,7 +7,7 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/core/import_burst_top_limit.h"
 #include "workspace/import_signatures.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/import_view_values.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/workspace_controller.h"
@@ -168,14 +168,14 @@ std::vector<ImportMediaItem> topLimitedRankedItems(const ImportBurstSummary& bur
 
 std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigationTarget(
     WorkspaceController& controller, std::int64_t direction) {
-    WorkspaceActionSeams& seams = controller.actionSeams();
-    const auto target = seams.invoke(seams.openedBurstMoveTarget, "openedBurstMoveTarget", direction);
+    BurstNavigationActions& navigation = controller.culling().burstNavigation();
+    const auto target = navigation.openedBurstMoveTarget(direction);
     if (!target) return std::nullopt;
     const ImportBurstSummary& burst = target->burst;
     const auto& analyses = controller.scanner().aiAnalyses();
     // The Moments now, so the viewer lands in one without waiting for the background grouping.
     auto stacks = ImportBurstStacker::stacksOfShared(burst.items, analyses);
-    seams.invoke(seams.openBurst, "openBurst", burst, target->list, std::string("viewer_moment"), true, true);
+    navigation.openBurst(burst, target->list, std::string("viewer_moment"), true, true);
     controller.bursts().set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
         .burstID = burst.id, .signature = ImportItemListSignature::make(ImportItemsView(burst.items), analyses)});
     controller.bursts().set<BurstsField::openedBurstStacks>(ImportBurstStackList(std::move(stacks)));

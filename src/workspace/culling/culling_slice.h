@@ -5,7 +5,10 @@
 // compare, the keyboard focus), the photo selection, the keyboard actions
 // behind the key table, the compare marks, and the grid's one-shot scroll
 // request. `handleImportKey` runs the key table (key_table.h) for one key
-// press against the keyboard actions.
+// press against the keyboard actions. The guidance, the burst navigation and
+// the review surfaces' controls (culling_actions.h) are connected once the
+// workspace has built their providers; until then each call is traced and
+// does nothing.
 //
 // Main thread only.
 
@@ -15,6 +18,7 @@
 #include "base/one_shot_slot.h"
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/culling/culling_state.h"
 
 namespace kelvora {
@@ -25,11 +29,10 @@ class KeyboardActions;
 class PhotoSelectionModel;
 class WorkspaceController;
 class WorkspaceCore;
-struct WorkspaceActionSeams;
 
 class CullingSlice final : public WorkspaceSliceState<CullingField> {
 public:
-    CullingSlice(WorkspaceCore& core, WorkspaceController& controller, const WorkspaceActionSeams& seams);
+    CullingSlice(WorkspaceCore& core, WorkspaceController& controller);
     ~CullingSlice();
     CullingSlice(const CullingSlice&) = delete;
     CullingSlice& operator=(const CullingSlice&) = delete;
@@ -39,6 +42,16 @@ public:
     KeyboardActions& keyboardActions() { return *keyboardActions_; }
     CompareMarks& compare() { return *compare_; }
     const CompareMarks& compare() const { return *compare_; }
+
+    // The connected providers (a stand-in that traces each call while none
+    // is); the references stay valid across connections.
+    GuidanceActions& guidanceActions();
+    BurstNavigationActions& burstNavigation();
+    ReviewSurfaceControls& surfaceControls();
+    // Connects a provider (null: back to the tracing stand-in).
+    void connectActions(GuidanceActions* provider);
+    void connectActions(BurstNavigationActions* provider);
+    void connectActions(ReviewSurfaceControls* provider);
 
     // The grid's scroll request: set by each `navigation` selection request
     // under `photoScrollRequestRevision`, taken once by the grid (a second
@@ -75,9 +88,12 @@ public:
     ImportImmediateSelectionVisualState* visualStateTarget() const { return visualState_; }
 
 private:
+    class ActionLinks;
+
     WorkspaceCore& core_;
     WorkspaceController& controller_;
     OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
+    std::unique_ptr<ActionLinks> links_;
     std::unique_ptr<PhotoSelectionModel> photoSelection_;
     std::unique_ptr<CompareMarks> compare_;
     std::unique_ptr<KeyboardActions> keyboardActions_;

@@ -5,10 +5,10 @@
 
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/culling/compare_marks.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/shortcut_key_title.h"
-#include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/culling/selection_advance.h"
 
@@ -52,7 +52,7 @@ void KeyboardActions::moveSelectionByKeyboard(std::int64_t step) {
     photos_.selectSinglePhoto(id, Delivery::nextMainTurn, true);
     controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
     if (controller_.bursts().state().openedBurstID)
-        seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::movePhoto);
+        guidance_.markQuickstartAction(ImportQuickstartStep::movePhoto);
 }
 
 void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
@@ -75,7 +75,7 @@ void KeyboardActions::togglePickSelected() {
         WorkspaceSelectionAdvance advance(
             controller_, {.visibleItems = [this] { return visibleSnapshot(); },
                           .markPracticeKeeper = [this](const std::optional<ImportPhotoID>& id) {
-                              seams_.invoke(seams_.markPracticeKeeper, "markPracticeKeeper", id);
+                              guidance_.markPracticeKeeper(id);
                           }});
         advance.togglePickSelection(ids);
         return;
@@ -89,7 +89,7 @@ void KeyboardActions::togglePickSelected() {
 
 void KeyboardActions::togglePick(const std::optional<ImportPhotoID>& id) {
     if (controller_.guidance().state().quickstartState.isActive) {
-        seams_.invoke(seams_.markPracticeKeeper, "markPracticeKeeper", id);
+        guidance_.markPracticeKeeper(id);
         return;
     }
     const auto previous = visibleSnapshot();
@@ -110,25 +110,25 @@ void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candi
     const auto burst = bestShotBurst(candidate);
     if (!burst) return;
     focusBestShotCandidate(candidate, std::nullopt);
-    seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
+    navigation_.notePhotoReviewInteractionForAI();
     const auto& primary = controller_.model().primaryReviewBurstSummaries();
     auto list = controller_.model().openedBurstNavigationSummariesForCurrentFilter(primary);
     if (list.empty()) list = primary;
     const auto& probe = controller_.uiScrollProbeConfiguration();
     const bool autoAnalyze = probe ? probe->autoAnalyze : true;
-    seams_.invoke(seams_.openBurst, "openBurst", *burst, list, std::string("best_shots"), true, autoAnalyze);
+    navigation_.openBurst(*burst, list, std::string("best_shots"), true, autoAnalyze);
     const ImportPhotoID id = candidate.item.id;
     photos_.selectSinglePhoto(id, Delivery::immediate, true);
     controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
 }
 
 void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) {
-    const auto target = seams_.invoke(seams_.openedBurstMoveTarget, "openedBurstMoveTarget", delta);
+    const auto target = navigation_.openedBurstMoveTarget(delta);
     if (target) {
-        seams_.invoke(seams_.openBurst, "openBurst", target->burst, target->list, std::string("open"), true,
+        navigation_.openBurst(target->burst, target->list, std::string("open"), true,
                       autoAnalyzeIfNeeded);
-        seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::moveBurst);
-        seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::advanceBurst);
+        guidance_.markQuickstartAction(ImportQuickstartStep::moveBurst);
+        guidance_.markQuickstartAction(ImportQuickstartStep::advanceBurst);
         return;
     }
     if (delta < 1) return;
@@ -163,13 +163,13 @@ void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
 void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach) {
     if (showCoach) {
         const std::string keyTitle = importShortcutKeyTitle(controller_.store().settings().importShortcutFocus);
-        seams_.invoke(seams_.showShortcutCoach, "showShortcutCoach", std::string("rail_focus"), keyTitle,
+        guidance_.showShortcutCoach(std::string("rail_focus"), keyTitle,
                       std::string("to cycle rail views"));
     }
     controller_.culling().set<CullingField::eyeSheetMode>(false);
     controller_.culling().set<CullingField::eyeCheckMode>(mode);
     controller_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
-    seams_.invoke(seams_.maybeStartMiniTour, "maybeStartMiniTour", ImportOnboardingTourKind::focusSheetTip);
+    guidance_.maybeStartMiniTour(ImportOnboardingTourKind::focusSheetTip);
     controller_.culling().set<CullingField::importHasFocus>(true);
 }
 
@@ -200,31 +200,31 @@ void KeyboardActions::focusBestShotCandidate(const ImportBestShotCandidate& cand
 // ---------------------------------------------------------------- the rest of the key table
 
 void KeyboardActions::keepOpenedBurstShortlist() {
-    seams_.invoke(seams_.keepOpenedBurstShortlist, "keepOpenedBurstShortlist");
+    surface_.keepOpenedBurstShortlist();
 }
 
 void KeyboardActions::compareTopOfOpenedBurst() {
-    seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("compare_top"));
-    seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::compareTop);
-    seams_.invoke(seams_.openTopBurstCompare, "openTopBurstCompare", std::int64_t{3});
+    guidance_.noteShortcutUsed("compare_top");
+    guidance_.markQuickstartAction(ImportQuickstartStep::compareTop);
+    surface_.openTopBurstCompare(std::int64_t{3});
 }
 
 void KeyboardActions::cyclePrimaryPhotoFocusFromShortcut() {
-    seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("main_photo_focus"));
-    seams_.invoke(seams_.cyclePrimaryPhotoFocusMode, "cyclePrimaryPhotoFocusMode");
+    guidance_.noteShortcutUsed("main_photo_focus");
+    surface_.cyclePrimaryPhotoFocusMode();
 }
 
 void KeyboardActions::moveBestShotsFocusByKeyboard(std::int64_t step) {
-    seams_.invoke(seams_.moveBestShotsFocusByKeyboard, "moveBestShotsFocusByKeyboard", step);
+    surface_.moveBestShotsFocusByKeyboard(step);
 }
 
 void KeyboardActions::extendPhotoSelectionByKeyboard(std::int64_t step) { photos_.extendPhotoSelectionByKeyboard(step); }
 
 void KeyboardActions::toggleReviewSurface() {
     if (controller_.model().isBestShotsSurface()) {
-        seams_.invoke(seams_.openPrimaryPhotoReviewFromGrid, "openPrimaryPhotoReviewFromGrid");
+        surface_.openPrimaryPhotoReviewFromGrid();
     } else {
-        seams_.invoke(seams_.showBestShotsSurface, "showBestShotsSurface");
+        surface_.showBestShotsSurface();
     }
 }
 
@@ -251,24 +251,24 @@ void KeyboardActions::showSelectedPhoto() {
     controller_.scanner().setStatus(std::string(photoDetailsStatus));
 }
 
-void KeyboardActions::togglePrimaryPhotoZoom() { seams_.invoke(seams_.togglePrimaryPhotoZoom, "togglePrimaryPhotoZoom"); }
+void KeyboardActions::togglePrimaryPhotoZoom() { surface_.togglePrimaryPhotoZoom(); }
 
 void KeyboardActions::togglePrimaryAIIndicators() {
-    seams_.invoke(seams_.togglePrimaryAIIndicators, "togglePrimaryAIIndicators");
+    surface_.togglePrimaryAIIndicators();
 }
 
 void KeyboardActions::compareSelectedPair() {
-    seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("compare_top"));
-    seams_.invoke(seams_.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::compareTop);
+    guidance_.noteShortcutUsed("compare_top");
+    guidance_.markQuickstartAction(ImportQuickstartStep::compareTop);
     controller_.culling().set<CullingField::compareSelection>(controller_.culling().compare().comparePair());
 }
 
 void KeyboardActions::toggleOpenedBurstLeftOutVisibility() {
-    seams_.invoke(seams_.toggleOpenedBurstLeftOutVisibility, "toggleOpenedBurstLeftOutVisibility");
+    surface_.toggleOpenedBurstLeftOutVisibility();
 }
 
 void KeyboardActions::cycleRailReviewModeFromShortcut() {
-    seams_.invoke(seams_.noteShortcutUsed, "noteShortcutUsed", std::string("rail_focus"));
+    guidance_.noteShortcutUsed("rail_focus");
     cyclePhotoThumbnailReviewModeForward();
 }
 

@@ -9,10 +9,11 @@
 // keepers.
 //
 // Operations provided elsewhere (burst opening, the review surfaces'
-// controls, the shortcut coach) go through the workspace's action seams.
+// controls, the shortcut coach) go through the culling slice's connections
+// to their providers (culling_actions.h).
 //
-// Main thread only. The controller, the seams and the photo selection must
-// outlive the actions.
+// Main thread only. The controller, the three connections and the photo
+// selection must outlive the actions.
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,9 @@ namespace kelvora {
 
 class PhotoSelectionModel;
 class WorkspaceController;
-struct WorkspaceActionSeams;
+class BurstNavigationActions;
+class GuidanceActions;
+class ReviewSurfaceControls;
 
 class KeyboardActions final : public ImportKeyActions {
 public:
@@ -36,8 +39,9 @@ public:
     static constexpr std::string_view endOfReviewStatus = "Reached the end of Photo Review.";
     static constexpr std::string_view photoDetailsStatus = "Photo details are shown in Photo Review.";
 
-    KeyboardActions(WorkspaceController& controller, const WorkspaceActionSeams& seams, PhotoSelectionModel& photos)
-        : controller_(controller), seams_(seams), photos_(photos) {}
+    KeyboardActions(WorkspaceController& controller, GuidanceActions& guidance, BurstNavigationActions& navigation,
+                    ReviewSurfaceControls& surface, PhotoSelectionModel& photos)
+        : controller_(controller), guidance_(guidance), navigation_(navigation), surface_(surface), photos_(photos) {}
 
     // ------------------------------------------------------------ culling and navigation
     void moveSelectionByKeyboard(std::int64_t step) override;
@@ -87,7 +91,9 @@ private:
     std::vector<ImportMediaItem> visibleSnapshot() const;
 
     WorkspaceController& controller_;
-    const WorkspaceActionSeams& seams_;
+    GuidanceActions& guidance_;
+    BurstNavigationActions& navigation_;
+    ReviewSurfaceControls& surface_;
     PhotoSelectionModel& photos_;
 };
 

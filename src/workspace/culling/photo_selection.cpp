@@ -7,8 +7,8 @@
 
 #include "base/main_thread.h"
 #include "engine/runtime/import_performance_diagnostics.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/workspace_action_seams.h"
 #include "workspace/workspace_controller.h"
 
 namespace kelvora {
@@ -73,7 +73,7 @@ void PhotoSelectionModel::setPhotoSelection(const ImportPhotoIDSet& ids, const s
     controller_.culling().set<CullingField::selectedPhotoIDs>(stored);
     scanner.setSelectedID(activeID);
     controller_.culling().set<CullingField::photoSelectionAnchorID>(anchorID);
-    seams_.invoke(seams_.notePhotoReviewInteractionForAI, "notePhotoReviewInteractionForAI");
+    navigation_.notePhotoReviewInteractionForAI();
 }
 
 void PhotoSelectionModel::publishPhotoSelectionVisualState(const ImportPhotoIDSet& ids,

@@ -13,7 +13,7 @@
 // `nextMainTurn` highlights and the "main_turn" line are queued on the main
 // thread with the values captured at the call.
 //
-// Main thread only. The controller and the seams must outlive the model.
+// Main thread only. The controller and the burst navigation must outlive the model.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,12 +29,12 @@ namespace kelvora {
 
 class ImportImmediateSelectionVisualState;
 class WorkspaceController;
-struct WorkspaceActionSeams;
+class BurstNavigationActions;
 
 class PhotoSelectionModel {
 public:
-    PhotoSelectionModel(WorkspaceController& controller, const WorkspaceActionSeams& seams)
-        : controller_(controller), seams_(seams) {}
+    PhotoSelectionModel(WorkspaceController& controller, BurstNavigationActions& navigation)
+        : controller_(controller), navigation_(navigation) {}
 
     // Where highlights go (the process-wide state when never set; for tests).
     // The state must outlive every queued publication.
@@ -78,7 +78,7 @@ private:
     ImportImmediateSelectionVisualState& visualState() const;
 
     WorkspaceController& controller_;
-    const WorkspaceActionSeams& seams_;
+    BurstNavigationActions& navigation_;
     ImportImmediateSelectionVisualState* visualState_ = nullptr;
 };
 

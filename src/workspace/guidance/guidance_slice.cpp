@@ -33,4 +33,31 @@ ShortcutCoach& GuidanceSlice::shortcutCoach() {
     return *shortcutCoach_;
 }
 
+void GuidanceSlice::noteShortcutUsed(const std::string& action) {
+    host_.core.trace("noteShortcutUsed");
+    shortcutCoach().noteShortcutUsed(action);
+}
+
+void GuidanceSlice::markQuickstartAction(ImportQuickstartStep step) {
+    host_.core.trace("markQuickstartAction");
+    quickstartPractice().markQuickstartAction(step);
+}
+
+void GuidanceSlice::markPracticeKeeper(const std::optional<ImportPhotoID>& id) {
+    host_.core.trace("markPracticeKeeper");
+    quickstartPractice().markPracticeKeeper(id);
+}
+
+void GuidanceSlice::showShortcutCoach(const std::string& action, const std::string& keyTitle,
+                                      const std::string& detail) {
+    host_.core.trace("showShortcutCoach");
+    shortcutCoach().showShortcutCoach(action, keyTitle, detail);
+}
+
+void GuidanceSlice::maybeStartMiniTour(ImportOnboardingTourKind kind) { tourLogic().maybeStartMiniTour(kind); }
+
+void GuidanceSlice::startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic) {
+    tourLogic().startImportTour(kind, automatic);
+}
+
 }  // namespace kelvora

@@ -3,7 +3,9 @@
 // part of the workspace state (guidance_state.h: the onboarding tour, the
 // shortcut coach's toast, the quickstart practice), the tour logic, the
 // quickstart practice and the shortcut coach (each made on first use), and
-// the resets behind the empty states' buttons (empty_states.cpp).
+// the resets behind the empty states' buttons (empty_states.cpp). It is the
+// guidance the keys and review surfaces call (culling_actions.h); the coach's
+// and the quickstart's calls report their names to the trace first.
 //
 // What it reads and runs of other parts comes in `Host`: the core, the
 // bursts and culling slices, the model, the values no slice holds yet (the
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "workspace/culling/culling_actions.h"
 #include "workspace/guidance/guidance_state.h"
 #include "workspace/sessions/sessions_state.h"
 #include "workspace/workspace_state.h"
@@ -34,7 +37,7 @@ class TourLogic;
 class WorkspaceCore;
 class WorkspaceModel;
 
-class GuidanceSlice final : public WorkspaceSliceState<GuidanceField> {
+class GuidanceSlice final : public WorkspaceSliceState<GuidanceField>, public GuidanceActions {
 public:
     struct Host {
         WorkspaceCore& core;
@@ -67,6 +70,15 @@ public:
     TourLogic& tourLogic();
     QuickstartPractice& quickstartPractice();
     ShortcutCoach& shortcutCoach();
+
+    // ------------------------------------------------------------ GuidanceActions
+    void noteShortcutUsed(const std::string& action) override;
+    void markQuickstartAction(ImportQuickstartStep step) override;
+    void markPracticeKeeper(const std::optional<ImportPhotoID>& id) override;
+    void showShortcutCoach(const std::string& action, const std::string& keyTitle,
+                           const std::string& detail) override;
+    void maybeStartMiniTour(ImportOnboardingTourKind kind) override;
+    void startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic) override;
 
     // ------------------------------------------------------------ the empty states' resets
     // (empty_states.cpp)

@@ -16,7 +16,7 @@
 #include "workspace/ai_indicators.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/shortcut_key_title.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/rails/review_rail_warmup.h"
@@ -124,12 +124,12 @@ void PhotoReviewSurfaceModel::togglePrimaryPhotoKeep(const ImportPhotoID& id) {
 
 void PhotoReviewSurfaceModel::compareTopFromPanel() {
     namespace texts = photo_review_panel_texts;
-    const auto& seams = c_.seams;
-    seams.invoke(seams.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::compareTop);
-    seams.invoke(seams.showShortcutCoach, "showShortcutCoach", std::string(texts::compareTopCoachAction),
+    auto& guidance = c_.culling.guidanceActions();
+    guidance.markQuickstartAction(ImportQuickstartStep::compareTop);
+    guidance.showShortcutCoach(std::string(texts::compareTopCoachAction),
                  importShortcutKeyTitle(c_.model.store().settings().importShortcutCompare),
                  std::string(texts::compareTopCoachDetail));
-    seams.invoke(seams.openTopBurstCompare, "openTopBurstCompare", texts::compareTopLimit);
+    c_.culling.surfaceControls().openTopBurstCompare(texts::compareTopLimit);
 }
 
 void PhotoReviewSurfaceModel::markPracticeRejected(const ImportPhotoID& id) {

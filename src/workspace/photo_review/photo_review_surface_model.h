@@ -38,7 +38,6 @@ namespace kelvora {
 class BurstsSlice;
 class CullingSlice;
 class GuidanceSlice;
-struct WorkspaceActionSeams;
 class PrimaryPhotoFocus;
 class PrimaryPhotoLoading;
 class ReviewRailWarmup;
@@ -107,7 +106,6 @@ public:
         BurstsSlice& bursts;
         CullingSlice& culling;
         GuidanceSlice& guidance;
-        const WorkspaceActionSeams& seams;
         PrimaryPhotoLoading& loading;
         PrimaryPhotoFocus& focus;
         // Made on first use by the controller.

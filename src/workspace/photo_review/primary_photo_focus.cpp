@@ -9,7 +9,7 @@
 #include "engine/review/import_review_badges.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/scanner_view.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 
 namespace kelvora {
 
@@ -48,22 +48,9 @@ ImportPrimaryPhotoFocusPolicy::PixelSize policySize(PhotoViewportSize size) { re
 std::string displayName(ImportPrimaryPhotoFocusKind kind) { return kind == Kind::eye ? "Eye" : "Subject"; }
 
 PrimaryPhotoFocus::PrimaryPhotoFocus(State& state, ScannerView& scanner, PrimaryPhotoLoading& loading,
-                                     const WorkspaceActionSeams& seams, Inputs inputs)
-    : state_(state), scanner_(scanner), loading_(loading), seams_(seams), inputs_(std::move(inputs)) {
+                                     GuidanceActions& guidance, Inputs inputs)
+    : state_(state), scanner_(scanner), loading_(loading), guidance_(guidance), inputs_(std::move(inputs)) {
     loading_.setReapplyFocus([this](const ImportMediaItem& item) { reapplyPrimaryPhotoFocusIfNeeded(item); });
-}
-
-void PrimaryPhotoFocus::installSeams(WorkspaceActionSeams& seams, std::function<PrimaryPhotoFocus&()> focus,
-                                     std::function<void(std::string_view)> trace) {
-    auto call = [focus, trace](std::string_view name, void (PrimaryPhotoFocus::*action)()) {
-        return [focus, trace, name, action] {
-            if (trace) trace(name);
-            (focus().*action)();
-        };
-    };
-    seams.cyclePrimaryPhotoFocusMode = call("cyclePrimaryPhotoFocusMode", &PrimaryPhotoFocus::cyclePrimaryPhotoFocusMode);
-    seams.togglePrimaryPhotoZoom = call("togglePrimaryPhotoZoom", &PrimaryPhotoFocus::togglePrimaryPhotoZoom);
-    seams.togglePrimaryAIIndicators = call("togglePrimaryAIIndicators", &PrimaryPhotoFocus::togglePrimaryAIIndicators);
 }
 
 void PrimaryPhotoFocus::sendCommand(PhotoViewportCommand::Action action) {
@@ -85,7 +72,7 @@ void PrimaryPhotoFocus::setPrimaryPhotoFocusMode(std::optional<Kind> kind, bool 
         return;
     }
     if (showCoach)
-        seams_.invoke(seams_.showShortcutCoach, "showShortcutCoach", coachAction.value_or("main_photo_focus"),
+        guidance_.showShortcutCoach(coachAction.value_or("main_photo_focus"),
                       inputs_.focusShortcutTitle ? inputs_.focusShortcutTitle() : std::string(),
                       std::string("to focus the main photo"));
     if (!kind) {

@@ -33,7 +33,7 @@ namespace kelvora {
 
 class PrimaryPhotoLoading;
 class ScannerView;
-struct WorkspaceActionSeams;
+class GuidanceActions;
 
 // The spot to zoom to: the kind and box of the detection chosen and the
 // review pair it came from (none: the best single detection).
@@ -59,15 +59,9 @@ public:
     };
 
     PrimaryPhotoFocus(State& state, ScannerView& scanner, PrimaryPhotoLoading& loading,
-                      const WorkspaceActionSeams& seams, Inputs inputs);
+                      GuidanceActions& guidance, Inputs inputs);
     PrimaryPhotoFocus(const PrimaryPhotoFocus&) = delete;
     PrimaryPhotoFocus& operator=(const PrimaryPhotoFocus&) = delete;
-
-    // Fills the key table's three main-photo slots with calls of the focus
-    // `focus` answers (made on first use by its owner); each call reports
-    // its name to `trace` first, as the workspace's built operations do.
-    static void installSeams(WorkspaceActionSeams& seams, std::function<PrimaryPhotoFocus&()> focus,
-                             std::function<void(std::string_view)> trace);
 
     // ------------------------------------------------------------ actions
     void setPrimaryPhotoFocusMode(std::optional<ImportPrimaryPhotoFocusKind> kind, bool showCoach,
@@ -106,7 +100,7 @@ private:
     State& state_;
     ScannerView& scanner_;
     PrimaryPhotoLoading& loading_;
-    const WorkspaceActionSeams& seams_;
+    GuidanceActions& guidance_;
     Inputs inputs_;
 };
 

@@ -11,7 +11,7 @@
 #include "workspace/review_export/review_export.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/sessions/source_controls.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling/culling_actions.h"
 #include "workspace/workspace_core.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_normaliser.h"
@@ -35,8 +35,7 @@ void ToolbarActions::setBurstPhotoFilter(ImportBurstPhotoFilter filter) {
     h_.normaliser().normalizeSelection();
     h_.core.scanner().setStatus(burstPhotoFilterStatus(filter));
     // Reported also when the same filter is chosen again.
-    auto& seams = h_.actionSeams;
-    seams.invoke(seams.markQuickstartAction, "markQuickstartAction", ImportQuickstartStep::togglePhotoFilter);
+    h_.culling.guidanceActions().markQuickstartAction(ImportQuickstartStep::togglePhotoFilter);
 }
 
 void ToolbarActions::clearBurstPhotoFilter() {

@@ -7,9 +7,9 @@
 // toolbar_menus.h and sessions/source_controls.h.
 //
 // What it reads and runs of other parts comes in `Host`: the core, the
-// slices, the model, the analysis request's progress, the seams of the
-// keyboard's operations and the source controls, and the few operations
-// the workspace composes. The controls read what they show through it and
+// slices (the quickstart's note of a photo filter goes through the culling
+// slice's guidance), the model, the analysis request's progress, and the few
+// operations the workspace composes. The controls read what they show through it and
 // refresh on its flush's `changed`.
 //
 // Main thread only. Everything in `Host` must outlive it.
@@ -33,7 +33,6 @@ struct BurstsState;
 class WorkspaceCore;
 class WorkspaceModel;
 class WorkspaceNormaliser;
-struct WorkspaceActionSeams;
 class AnalysisOrchestrator;
 class BurstOpening;
 class ReviewExport;
@@ -48,8 +47,6 @@ public:
         SessionsSlice& sessions;
         WorkspaceModel& model;
         const ImportAnalysisRequestProgress& analysisProgress;
-        // The quickstart's note of a photo filter.
-        WorkspaceActionSeams& actionSeams;
         // Closing the burst and the pending review, the scan, Review & Export (made on first use).
         std::function<BurstOpening&()> burstOpening;
         std::function<AnalysisOrchestrator&()> analysis;

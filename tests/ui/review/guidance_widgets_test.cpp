@@ -20,7 +20,7 @@
 #include "workspace/guidance/tour_logic.h"
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 
 namespace kelvora {
 namespace guidance_widgets_test {
@@ -107,10 +107,6 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     ImportViewHarness h;
     h.installFakeControls();
     h.scanner.setItems(threeBursts());
-    std::vector<std::string> tours;
-    h.controller->actionSeams().startImportTour = [&](std::optional<ImportOnboardingTourKind> kind, bool automatic) {
-        tours.push_back(std::string(kind ? "kind" : "none") + (automatic ? ",automatic" : ",manual"));
-    };
     // Best Shots with no burst opened: the header shows (Photo Review would
     // open its first burst at once, which hides it).
     h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
@@ -127,8 +123,12 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     ASSERT_NE(header, nullptr);
     EXPECT_TRUE(header->isVisible());
     EXPECT_FALSE(card->isVisible());
+    // "Tour" asks for the tour that suits the screen, not as an automatic start.
+    kelvora::testing::CullingActionRecorder recorder;
+    recorder.attachGuidance(h.controller->culling());
     header->button(ImportFirstUseHeader::Button::tour)->click();
-    EXPECT_EQ(tours, std::vector<std::string>{"none,manual"});
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"startImportTour(none,false)"});
+    h.controller->culling().connectActions(static_cast<GuidanceActions*>(&h.controller->guidance()));
 
     QTest::mouseClick(header->button(ImportFirstUseHeader::Button::quickstart), Qt::LeftButton);
     settle();

@@ -28,7 +28,7 @@
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/sessions/source_controls.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 
 namespace kelvora {
 namespace photo_review_surface_test {
@@ -180,10 +180,15 @@ TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoFocusOverlayButtonsCoachAndChip) {
     EXPECT_TRUE(surface->compactPanelDivider()->isVisible());
     EXPECT_EQ(surface->compactPanel()->height(), 184);
 
-    std::vector<std::string> coached;
-    h.controller->actionSeams().showShortcutCoach = [&](const std::string& action, const std::string&,
-                                                        const std::string&) { coached.push_back(action); };
-    const auto coachAction = [&] { return coached.empty() ? std::string("none") : coached.back(); };
+    kelvora::testing::CullingActionRecorder coached;
+    coached.attachGuidance(h.controller->culling());
+    // The action of the last coach shown ("none": no coach yet).
+    const auto coachAction = [&] {
+        if (coached.calls.empty()) return std::string("none");
+        const auto& last = coached.calls.back();
+        const auto open = last.find('(');
+        return last.substr(open + 1, last.find(',') - open - 1);
+    };
     bar.subjectButton()->click();
     settle(4);
     EXPECT_EQ(culling().primaryPhotoFocusKind, ImportPrimaryPhotoFocusKind::subject);

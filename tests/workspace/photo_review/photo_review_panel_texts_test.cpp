@@ -11,7 +11,7 @@
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/sessions/source_controls.h"
 #include "workspace/shortcut_key_title.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 
@@ -169,18 +169,15 @@ TEST_F(PhotoReviewPanelTextsWorkspace, PanelActionsReachTheScannerTheQuickstartA
     EXPECT_FALSE(scanner.list().front().isRejected) << "a practice reject is not a mark";
 
     // Compare top: quickstart step, coach with the stored key as shown, then the compare.
-    std::vector<std::string> calls;
-    auto& seams = c->actionSeams();
-    seams.markQuickstartAction = [&](ImportQuickstartStep step) {
-        calls.push_back(step == ImportQuickstartStep::compareTop ? "step compareTop" : "step other");
-    };
-    seams.showShortcutCoach = [&](const std::string& action, const std::string& key, const std::string& detail) {
-        calls.push_back("coach " + action + " " + key + " " + detail);
-    };
-    seams.openTopBurstCompare = [&](std::int64_t limit) { calls.push_back("compare " + std::to_string(limit)); };
+    CullingActionRecorder recorder;
+    recorder.attachGuidance(c->culling());
+    recorder.attachSurface(c->culling());
     store.update([](SelvaneSettings& s) { s.importShortcutCompare = "cc"; });
     surface().compareTopFromPanel();
-    EXPECT_EQ(calls, (std::vector<std::string>{"step compareTop", "coach compare_top CC to compare", "compare 3"}));
+    const auto compareTop = std::to_string(static_cast<int>(ImportQuickstartStep::compareTop));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"markQuickstartAction(" + compareTop + ")",
+                                                        "showShortcutCoach(compare_top,CC,to compare)",
+                                                        "openTopBurstCompare(3)"}));
     EXPECT_EQ(store.settings().importShortcutCompare, "cc") << "nothing corrected or saved";
 }
 

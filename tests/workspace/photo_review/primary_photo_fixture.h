@@ -30,7 +30,7 @@
 #include "workspace/fake_scanner_view.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 
 namespace kelvora::testing::primary_photo_fixture {
 
@@ -102,14 +102,9 @@ public:
     std::map<Path, PhotoViewportSize> headerSizes;
     bool gateLane = false;
 
-    std::vector<std::tuple<std::string, std::string, std::string>> coachCalls;
-    WorkspaceActionSeams seams = [this] {
-        WorkspaceActionSeams s;
-        s.showShortcutCoach = [this](const std::string& action, const std::string& key, const std::string& detail) {
-            coachCalls.emplace_back(action, key, detail);
-        };
-        return s;
-    }();
+    // The guidance the focus shows its coach through: "showShortcutCoach(action,key,detail)".
+    CullingActionRecorder guidance;
+    std::vector<std::string>& coachCalls = guidance.calls;
 
     PrimaryPhotoLoading::Environment environment() {
         PrimaryPhotoLoading::Environment env;
@@ -138,7 +133,7 @@ public:
     }();
     PrimaryPhotoLoading& loading = *loadingOwner;
     std::optional<ImportMediaItem> current;
-    PrimaryPhotoFocus focus{state, scanner, loading, seams,
+    PrimaryPhotoFocus focus{state, scanner, loading, guidance,
                             PrimaryPhotoFocus::Inputs{.currentPhoto = [this] { return current; },
                                                       .focusShortcutTitle = [] { return std::string("Shift+E"); }}};
 

@@ -209,9 +209,8 @@ TEST_F(PrimaryPhotoFocusTest, TheOverlayToggleTurnsTheActiveKindOffWithItsCoach)
     EXPECT_EQ(s().primaryPhotoFocusKind, std::nullopt);
     EXPECT_EQ(scanner.status(), "Main photo returned to the full photo.");
     ASSERT_EQ(coachCalls.size(), 2u);
-    EXPECT_EQ(coachCalls[0], std::make_tuple(std::string("main_photo_eye"), std::string("Shift+E"),
-                                             std::string("to focus the main photo")));
-    EXPECT_EQ(std::get<0>(coachCalls[1]), "main_photo_full");
+    EXPECT_EQ(coachCalls[0], "showShortcutCoach(main_photo_eye,Shift+E,to focus the main photo)");
+    EXPECT_TRUE(coachCalls[1].starts_with("showShortcutCoach(main_photo_full,"));
 
     current.reset();
     focus.setPrimaryPhotoFocusMode(K::subject, true, std::nullopt);
@@ -225,12 +224,10 @@ class PrimaryPhotoFocusSeamTest : public WorkspaceFixture {};
 
 TEST_F(PrimaryPhotoFocusSeamTest, TheFocusShortcutWithoutAnOpenedBurstAsksForAPhoto) {
     auto controller = makeController();
-    std::vector<std::string> traced;
-    controller->actionSeams().trace = [&](std::string_view name) { traced.emplace_back(name); };
     controller->culling().keyboardActions().cyclePrimaryPhotoFocusFromShortcut();
+    // The main photo's focus itself answered: an unconnected stand-in would leave the status alone.
     EXPECT_EQ(scanner.status(), "Select a photo before focusing the main view.");
     EXPECT_TRUE(controller->culling().state().importHasFocus);
-    EXPECT_EQ(std::ranges::count(traced, "cyclePrimaryPhotoFocusMode"), 0) << "the slot is filled";
     controller->culling().keyboardActions().togglePrimaryAIIndicators();
     EXPECT_EQ(controller->culling().state().primaryAIIndicatorMode, ImportAIIndicatorMode::focusLabels);
 }

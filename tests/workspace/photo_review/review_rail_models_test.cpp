@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/unicode_text.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -14,7 +16,7 @@
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/photo_review/review_rail_actions.h"
 #include "workspace/photo_review/review_rail_models.h"
-#include "workspace/workspace_action_seams.h"
+#include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
@@ -161,19 +163,20 @@ TEST_F(ReviewRailModelsTest, TwoPhotosWithOneFileNameShareTheirIdentifier) {
 class ReviewRailActionsTest : public ReviewRailModelsTest {};
 
 TEST_F(ReviewRailActionsTest, ClickingTheCurrentPhotoAgainChangesNothing) {
-    int notes = 0;
-    c->actionSeams().notePhotoReviewInteractionForAI = [&notes] { ++notes; };
+    CullingActionRecorder recorder;
+    recorder.attachNavigation(c->culling());
+    const auto notes = [&] { return std::ranges::count(recorder.calls, "notePhotoReviewInteractionForAI"); };
     open(1);
     const std::filesystem::path id("/src/b-3.jpg");
     actions().selectRailPhoto(id);
     drainMainQueue();
     EXPECT_EQ(scanner.selectedID(), id);
     EXPECT_FALSE(c->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange) << "a click never scrolls";
-    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(notes(), 1);
     const auto revision = scanner.revision(ScannerField::selectedID);
     actions().selectRailPhoto(id);
     drainMainQueue();
-    EXPECT_EQ(notes, 1) << "no analysis pause for a click that changes nothing";
+    EXPECT_EQ(notes(), 1) << "no analysis pause for a click that changes nothing";
     EXPECT_EQ(scanner.revision(ScannerField::selectedID), revision);
 }
 

@@ -56,7 +56,7 @@ TEST_F(SecondaryReviewSyncTest, AnOpenWindowSurvivesBurstSelectionScanAndRestore
     EXPECT_TRUE(context().isWindowOpen());
     EXPECT_EQ(sync().state().secondaryReviewWindowController, &window);
     EXPECT_GT(context().revision(), revision) << "with the window open, unforced events sync in full";
-    const auto seen = controller->actionSeams().secondaryReviewWindowState();
+    const auto seen = controller->culling().burstNavigation().secondaryReviewWindowState();
     EXPECT_TRUE(seen.isWindowOpen);
     EXPECT_EQ(seen.mode, Mode::burstInspector);
 }
@@ -71,7 +71,7 @@ TEST_F(SecondaryReviewSyncTest, TheWindowStartsOnTheBurstInspectorThenKeepsItsSu
         controller->syncSecondaryReviewContext(false);
         controller->syncSecondaryReviewContext(true);
         EXPECT_EQ(context().mode(), chosen) << toString(chosen);
-        EXPECT_EQ(controller->actionSeams().secondaryReviewWindowState().mode, chosen);
+        EXPECT_EQ(controller->culling().burstNavigation().secondaryReviewWindowState().mode, chosen);
     }
 }
 

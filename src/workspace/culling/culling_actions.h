@@ -1,0 +1,87 @@
+#pragma once
+// What the keys, the photo and burst selections and the review surfaces ask
+// of parts built after the culling slice: the guidance (shortcut coach,
+// quickstart practice, tours), the burst navigation (opening and moving
+// between bursts, the analysis pause, the secondary window's state) and the
+// review surfaces' own controls. Each provider implements its interface and
+// is connected to the culling slice once the workspace has built it; until
+// then the slice's stand-in reports each call's name to the trace and does
+// nothing (a query answers "nothing").
+//
+// Main thread only. A connected provider must outlive the slice or be
+// disconnected first.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/analysis/import_burst_summary.h"
+#include "engine/core/import_media_item.h"
+#include "engine/core/import_secondary_review_mode.h"
+#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/import_view_values.h"
+
+namespace kelvora {
+
+// A burst to open and the list it is moved through.
+struct ImportBurstMoveTarget {
+    ImportBurstSummary burst;
+    std::vector<ImportBurstSummary> list;
+};
+
+// What the secondary review window reports: open or not, and its mode.
+struct ImportSecondaryReviewWindowState {
+    bool isWindowOpen = false;
+    ImportSecondaryReviewMode mode = ImportSecondaryReviewMode::burstInspector;
+};
+
+class GuidanceActions {
+public:
+    virtual void noteShortcutUsed(const std::string& action) = 0;
+    virtual void markQuickstartAction(ImportQuickstartStep step) = 0;
+    virtual void markPracticeKeeper(const std::optional<ImportPhotoID>& id) = 0;
+    virtual void showShortcutCoach(const std::string& action, const std::string& keyTitle,
+                                   const std::string& detail) = 0;
+    virtual void maybeStartMiniTour(ImportOnboardingTourKind kind) = 0;
+    // Starts an onboarding tour (none: the kind that suits the current
+    // screen); the first-use header's "Tour" passes none, not automatic.
+    virtual void startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic) = 0;
+
+protected:
+    ~GuidanceActions() = default;
+};
+
+class BurstNavigationActions {
+public:
+    virtual void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
+                           const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) = 0;
+    // The burst `delta` steps from the opened one in its list (none: no such burst).
+    virtual std::optional<ImportBurstMoveTarget> openedBurstMoveTarget(std::int64_t delta) = 0;
+    virtual void notePhotoReviewInteractionForAI() = 0;
+    virtual void prepareBurstAIForReview(const ImportBurstSummary& burst) = 0;
+    virtual ImportSecondaryReviewWindowState secondaryReviewWindowState() = 0;
+
+protected:
+    ~BurstNavigationActions() = default;
+};
+
+class ReviewSurfaceControls {
+public:
+    // Opened-burst tools and surfaces.
+    virtual void keepOpenedBurstShortlist() = 0;
+    virtual void openTopBurstCompare(std::int64_t limit) = 0;
+    virtual void openPrimaryPhotoReviewFromGrid() = 0;
+    virtual void showBestShotsSurface() = 0;
+    // The main photo, the left-out photos and the Best Shots cards.
+    virtual void cyclePrimaryPhotoFocusMode() = 0;
+    virtual void togglePrimaryPhotoZoom() = 0;
+    virtual void togglePrimaryAIIndicators() = 0;
+    virtual void toggleOpenedBurstLeftOutVisibility() = 0;
+    virtual void moveBestShotsFocusByKeyboard(std::int64_t step) = 0;
+
+protected:
+    ~ReviewSurfaceControls() = default;
+};
+
+}  // namespace kelvora
