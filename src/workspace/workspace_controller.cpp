@@ -60,6 +60,10 @@ public:
     void prepareBurstAIForReview(const ImportBurstSummary& burst) override {
         c_.burstOpening().prepareBurstAIForReview(burst);
     }
+    void adoptOpenedBurst(const ImportBurstSummary& burst) override {
+        c_.updateOpenedBurstNavigationContext(burst.id, c_.model().sharedPrimaryReviewBurstSummaries());
+        c_.rememberOpenedBurstAnchors(burst);
+    }
     ImportSecondaryReviewWindowState secondaryReviewWindowState() override {
         const auto& context = c_.secondaryReviewContext();
         return {.isWindowOpen = context.isWindowOpen(), .mode = context.mode()};
@@ -118,7 +122,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     });
     connect(&core_->flush(), &WorkspaceChangeFlush::changed, this, &WorkspaceController::changed);
     actionProviders_ = std::make_unique<ActionProviders>(*this);
-    culling_ = std::make_unique<CullingSlice>(*core_, *this);
+    culling_ = std::make_unique<CullingSlice>(*core_, *bursts_);
     culling_->connectActions(static_cast<BurstNavigationActions*>(actionProviders_.get()));
     culling_->connectActions(static_cast<ReviewSurfaceControls*>(actionProviders_.get()));
     model_ = std::make_unique<WorkspaceModel>(*core_, state_, *bursts_, *culling_);
@@ -177,6 +181,12 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
         .normalizeSelection = [this] { normaliser().normalizeSelection(); }});
     culling_->connectActions(static_cast<GuidanceActions*>(guidance_.get()));
+    const auto& probeConfiguration = probe_->configuration();
+    culling_->connectPeers({.model = model_.get(),
+                            .sessions = sessions_.get(),
+                            .guidance = guidance_.get(),
+                            .bestShots = [this]() -> BestShots& { return bestShots(); },
+                            .autoAnalyzeOpenings = probeConfiguration ? probeConfiguration->autoAnalyze : true});
     photoSort_ = std::make_unique<PhotoSort>(*model_, store_, core_->flush());
     // A run already going counts from here, as a request of its own.
     analysisProgress_.observe(scanner_.aiProgress());

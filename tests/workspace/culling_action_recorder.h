@@ -59,6 +59,7 @@ public:
     void prepareBurstAIForReview(const ImportBurstSummary& burst) override {
         record("prepareBurstAIForReview(" + burst.id + ")");
     }
+    void adoptOpenedBurst(const ImportBurstSummary& burst) override { record("adoptOpenedBurst(" + burst.id + ")"); }
     ImportSecondaryReviewWindowState secondaryReviewWindowState() override {
         record("secondaryReviewWindowState");
         return window;

@@ -60,7 +60,7 @@ protected:
     };
     Outcome press(std::optional<DoviKey> key, ModifierFlags modifiers = {}) {
         RecordingKeyActions actions;
-        const auto state = importKeyState(*controller, controller->culling().keyboardActions());
+        const auto state = importKeyState(controller->culling(), controller->culling().keyboardActions());
         const bool consumed = performImportKeyRow(importKeyRow(key, modifiers, state), actions);
         return {consumed, actions.calls};
     }

@@ -40,7 +40,7 @@ protected:
 TEST_F(SelectionAdvanceTest, AdvanceAndToggleTable) {
     scanner.setItems(all);
     auto controller = makeController();
-    WorkspaceSelectionAdvance advance(*controller, sources());
+    WorkspaceSelectionAdvance advance(controller->culling(), sources());
     enum class Op { advance, keep, unkeep };
     struct Case {
         const char* what;
@@ -103,7 +103,7 @@ TEST_F(SelectionAdvanceTest, AdvanceAndToggleTable) {
 TEST_F(SelectionAdvanceTest, BatchToggleAndPractice) {
     scanner.setItems(all);
     auto controller = makeController();
-    WorkspaceSelectionAdvance advance(*controller, sources());
+    WorkspaceSelectionAdvance advance(controller->culling(), sources());
 
     // Three toggled photos that stay: all stay selected, last current, first anchor.
     shown = list("ABCD");
@@ -172,7 +172,7 @@ TEST_F(SelectionAdvanceTest, RatedPhotoLeavesTheRealFilterChain) {
     auto controller = makeController();
     controller->bursts().set<BurstsField::filter>(ImportFilter::needsReview);
     const auto& model = controller->model();
-    WorkspaceSelectionAdvance advance(*controller, {.visibleItems = [&] { return model.filteredItems(); }, .markPracticeKeeper = {}});
+    WorkspaceSelectionAdvance advance(controller->culling(), {.visibleItems = [&] { return model.filteredItems(); }, .markPracticeKeeper = {}});
     // Read, decide, then advance with the list read first.
     const auto previous = model.filteredItems();
     scanner.setRating(2, id('B'));

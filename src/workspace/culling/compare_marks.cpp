@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/scanner_view.h"
+#include "workspace/sessions/sessions_slice.h"
 #include "workspace/compare/compare_session.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/culling/photo_selection.h"
@@ -17,7 +20,7 @@ ImportCompareSelection CompareMarks::makeCompareSelection(std::vector<ImportMedi
 
 std::optional<std::vector<ImportMediaItem>> CompareMarks::topCompareItems(const ImportBurstSummary& burst,
                                                                           std::int64_t limit) const {
-    if (!controller_.model().burstScoreToolsEnabled(burst)) return std::nullopt;
+    if (!culling_.model().burstScoreToolsEnabled(burst)) return std::nullopt;
     if (limit < static_cast<std::int64_t>(minimumComparedPhotos)) return std::nullopt;
     const auto n = std::min<std::int64_t>(limit, maximumComparedPhotos);
     if (burst.analyzedCount < n) return std::nullopt;
@@ -28,7 +31,7 @@ std::optional<std::vector<ImportMediaItem>> CompareMarks::topCompareItems(const 
 }
 
 std::optional<ImportCompareSelection> CompareMarks::topBurstCompareSelection(std::int64_t limit) const {
-    const auto opened = controller_.model().openedBurst();
+    const auto opened = culling_.model().openedBurst();
     if (!opened) return std::nullopt;
     auto items = topCompareItems(*opened, limit);
     if (!items) return std::nullopt;
@@ -38,11 +41,11 @@ std::optional<ImportCompareSelection> CompareMarks::topBurstCompareSelection(std
 void CompareMarks::openTopBurstCompare(std::int64_t limit) {
     auto selection = topBurstCompareSelection(limit);
     if (!selection) return;
-    auto& culling = controller_.culling();
+    auto& culling = culling_;
     const ImportPhotoID first = selection->items[0].id;
     culling.set<CullingField::compareLeftID>(first);
     culling.set<CullingField::compareRightID>(selection->items[1].id);
-    controller_.scanner().setSelectedID(first);
+    culling_.scanner().setSelectedID(first);
     culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{first});
     culling.set<CullingField::photoSelectionAnchorID>(first);
     culling.set<CullingField::compareSelection>(std::move(*selection));
@@ -50,67 +53,66 @@ void CompareMarks::openTopBurstCompare(std::int64_t limit) {
 }
 
 void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_t limit) {
-    auto& controller = controller_;
+    CullingSlice& culling = culling_;
     const auto items = topCompareItems(burst, limit);
     if (!items) return;
-    if (!controller.bursts().state().openedBurstID)
-        controller.bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(controller.bursts().state().reviewSurfaceMode);
-    controller.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    if (!culling.bursts().state().openedBurstID)
+        culling.bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(culling.bursts().state().reviewSurfaceMode);
+    culling.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
 
-    controller.bursts().set<BurstsField::openedBurstID>(burst.id);
-    controller.bursts().set<BurstsField::openedBurstSnapshot>(burst);
-    controller.bursts().set<BurstsField::selectedBurstID>(burst.id);
-    controller.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
-    controller.bursts().set<BurstsField::burstSelectionAnchorID>(burst.id);
+    culling.bursts().set<BurstsField::openedBurstID>(burst.id);
+    culling.bursts().set<BurstsField::openedBurstSnapshot>(burst);
+    culling.bursts().set<BurstsField::selectedBurstID>(burst.id);
+    culling.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
+    culling.bursts().set<BurstsField::burstSelectionAnchorID>(burst.id);
 
-    controller.updateOpenedBurstNavigationContext(burst.id, controller.model().sharedPrimaryReviewBurstSummaries());
-    controller.rememberOpenedBurstAnchors(burst);
+    culling.burstNavigation().adoptOpenedBurst(burst);
 
     const auto& first = (*items)[0].id;
-    controller.culling().set<CullingField::compareLeftID>(first);
-    controller.culling().set<CullingField::compareRightID>((*items)[1].id);
+    culling.set<CullingField::compareLeftID>(first);
+    culling.set<CullingField::compareRightID>((*items)[1].id);
 
-    controller.scanner().setSelectedID(first);
-    controller.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{first});
-    controller.culling().set<CullingField::photoSelectionAnchorID>(first);
+    culling.scanner().setSelectedID(first);
+    culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{first});
+    culling.set<CullingField::photoSelectionAnchorID>(first);
 
-    controller.culling().set<CullingField::compareSelection>(makeCompareSelection(*items));
-    controller.culling().set<CullingField::importHasFocus>(false);
+    culling.set<CullingField::compareSelection>(makeCompareSelection(*items));
+    culling.set<CullingField::importHasFocus>(false);
 }
 
-void CompareMarks::closeCompare() { controller_.culling().set<CullingField::compareSelection>(std::nullopt); }
+void CompareMarks::closeCompare() { culling_.set<CullingField::compareSelection>(std::nullopt); }
 
-void CompareMarks::noteKeeperReviewed() { controller_.sessions().set<SessionsField::didReviewBurstInSession>(true); }
+void CompareMarks::noteKeeperReviewed() { culling_.sessions().set<SessionsField::didReviewBurstInSession>(true); }
 
 CompareInputs CompareMarks::compareInputs(const ImportCompareSelection& selection) const {
     CompareInputs inputs;
     inputs.selection = selection;
-    inputs.settings = controller_.store().settings();
-    WorkspaceController& controller = controller_;
-    const auto reviewed = [&controller](const std::filesystem::path&) {
-        controller.culling().compare().noteKeeperReviewed();
+    inputs.settings = culling_.store().settings();
+    CullingSlice& culling = culling_;
+    const auto reviewed = [&culling](const std::filesystem::path&) {
+        culling.compare().noteKeeperReviewed();
     };
     inputs.onKeeperMarked = reviewed;
     inputs.onKeeperCleared = reviewed;
-    inputs.onClose = [&controller] { controller.culling().compare().closeCompare(); };
+    inputs.onClose = [&culling] { culling.compare().closeCompare(); };
     return inputs;
 }
 
 std::optional<GalleryCompareSlot> CompareMarks::compareSlot(const ImportPhotoID& id) const {
-    const auto& state = controller_.culling().state();
+    const auto& state = culling_.state();
     if (state.compareLeftID == id) return GalleryCompareSlot::left;
     if (state.compareRightID == id) return GalleryCompareSlot::right;
     return std::nullopt;
 }
 
 void CompareMarks::markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot) {
-    auto& controller = controller_;
+    CullingSlice& culling = culling_;
     if (slot == GalleryCompareSlot::left) {
-        controller.culling().set<CullingField::compareLeftID>(id);
-        if (controller.culling().state().compareRightID == id) controller.culling().set<CullingField::compareRightID>(std::nullopt);
+        culling.set<CullingField::compareLeftID>(id);
+        if (culling.state().compareRightID == id) culling.set<CullingField::compareRightID>(std::nullopt);
     } else {
-        controller.culling().set<CullingField::compareRightID>(id);
-        if (controller.culling().state().compareLeftID == id) controller.culling().set<CullingField::compareLeftID>(std::nullopt);
+        culling.set<CullingField::compareRightID>(id);
+        if (culling.state().compareLeftID == id) culling.set<CullingField::compareLeftID>(std::nullopt);
     }
 }
 
@@ -125,23 +127,23 @@ bool differ(const std::optional<std::filesystem::path>& a, const std::optional<s
 }  // namespace
 
 bool CompareMarks::canOpenComparePair() const {
-    const auto& left = controller_.culling().state().compareLeftID;
-    const auto& right = controller_.culling().state().compareRightID;
-    if (differ(left, right) && controller_.culling().photoSelection().itemForCompare(*left) && controller_.culling().photoSelection().itemForCompare(*right)) return true;
-    return controller_.scanner().list().size() >= 2;
+    const auto& left = culling_.state().compareLeftID;
+    const auto& right = culling_.state().compareRightID;
+    if (differ(left, right) && culling_.photoSelection().itemForCompare(*left) && culling_.photoSelection().itemForCompare(*right)) return true;
+    return culling_.scanner().list().size() >= 2;
 }
 
 std::optional<ImportCompareSelection> CompareMarks::comparePair() const {
-    const auto& left = controller_.culling().state().compareLeftID;
-    const auto& right = controller_.culling().state().compareRightID;
+    const auto& left = culling_.state().compareLeftID;
+    const auto& right = culling_.state().compareRightID;
     if (differ(left, right)) {
-        auto a = controller_.culling().photoSelection().itemForCompare(*left);
-        auto b = controller_.culling().photoSelection().itemForCompare(*right);
+        auto a = culling_.photoSelection().itemForCompare(*left);
+        auto b = culling_.photoSelection().itemForCompare(*right);
         if (a && b) return ImportCompareSelection{{std::move(*a), std::move(*b)}};
     }
-    const auto& visible = controller_.model().visibleItems();
+    const auto& visible = culling_.model().visibleItems();
     if (visible.size() < 2) return std::nullopt;
-    auto current = controller_.culling().photoSelection().selectedItem();
+    auto current = culling_.photoSelection().selectedItem();
     if (!current) current = visible.front();
     const auto found = std::ranges::find(visible, current->id, &ImportMediaItem::id);
     const std::size_t position = found == visible.end() ? 0 : static_cast<std::size_t>(found - visible.begin());
@@ -153,12 +155,12 @@ std::optional<ImportCompareSelection> CompareMarks::comparePair() const {
 std::optional<std::string> CompareMarks::compareStatusText() const {
     const auto name = [this](const std::optional<std::filesystem::path>& id) -> std::optional<std::string> {
         if (!id) return std::nullopt;
-        const auto item = controller_.culling().photoSelection().itemForCompare(*id);
+        const auto item = culling_.photoSelection().itemForCompare(*id);
         if (!item) return std::nullopt;
         return item->url.filename().string();
     };
-    const auto a = name(controller_.culling().state().compareLeftID);
-    const auto b = name(controller_.culling().state().compareRightID);
+    const auto a = name(culling_.state().compareLeftID);
+    const auto b = name(culling_.state().compareRightID);
     if (!a && !b) return std::nullopt;
     if (a && !b) return "A " + *a;
     if (!a) return "B " + *b;

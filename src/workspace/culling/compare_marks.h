@@ -22,7 +22,7 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class CullingSlice;
 struct CompareInputs;
 
 class CompareMarks {
@@ -30,7 +30,7 @@ public:
     static constexpr std::size_t maximumComparedPhotos = 3;
     static constexpr std::size_t minimumComparedPhotos = 2;
 
-    explicit CompareMarks(WorkspaceController& controller) : controller_(controller) {}
+    explicit CompareMarks(CullingSlice& culling) : culling_(culling) {}
 
     // A compare selection of the first three of `items`.
     static ImportCompareSelection makeCompareSelection(std::vector<ImportMediaItem> items);
@@ -72,7 +72,7 @@ public:
     std::optional<std::string> compareStatusText() const;
 
 private:
-    WorkspaceController& controller_;
+    CullingSlice& culling_;
 };
 
 }  // namespace kelvora

@@ -60,6 +60,9 @@ public:
     virtual std::optional<ImportBurstMoveTarget> openedBurstMoveTarget(std::int64_t delta) = 0;
     virtual void notePhotoReviewInteractionForAI() = 0;
     virtual void prepareBurstAIForReview(const ImportBurstSummary& burst) = 0;
+    // `burst`, just made the opened burst by the caller, takes Photo Review's
+    // list as its navigation context and its photos as the anchors.
+    virtual void adoptOpenedBurst(const ImportBurstSummary& burst) = 0;
     virtual ImportSecondaryReviewWindowState secondaryReviewWindowState() = 0;
 
 protected:

@@ -6,27 +6,28 @@
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
 #include "workspace/workspace_core.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 
-ImportKeyState importKeyState(WorkspaceController& controller, KeyboardActions& actions) {
-    const auto& model = controller.model();
-    const auto& settings = controller.store().settings();
+ImportKeyState importKeyState(CullingSlice& culling, KeyboardActions& actions) {
+    const auto& model = culling.model();
+    const auto& settings = culling.store().settings();
     // The shortcuts are read afresh: a change in the settings window applies to the next press.
     return {.shortcuts = ImportKeyShortcuts::from(settings),
-            .opened = controller.bursts().state().openedBurstID.has_value(),
+            .opened = culling.bursts().state().openedBurstID.has_value(),
             .bestShots = model.isBestShotsSurface(),
-            .columns = [&controller] {
-                return importKeyColumnStep(controller.bursts().state().gridViewportWidth,
-                                           controller.store().settings().importThumbnailSize);
+            .columns = [&culling] {
+                return importKeyColumnStep(culling.bursts().state().gridViewportWidth,
+                                           culling.store().settings().importThumbnailSize);
             },
             .hasScopedReviewBursts = [&model] { return !model.scopedReviewBurstSummaries().empty(); },
-            .hasScannerItems = [&controller] { return !controller.scanner().list().empty(); },
+            .hasScannerItems = [&culling] { return !culling.scanner().list().empty(); },
             .showsOpenedBurstSplit = [&model] { return model.showsOpenedBurstSplit(); },
             .hasFocusedBestShotCandidate = [&actions] { return actions.focusedBestShotCandidate().has_value(); },
-            .hasSelectedItem = [&controller] { return controller.culling().photoSelection().selectedItem().has_value(); }};
+            .hasSelectedItem = [&culling] { return culling.photoSelection().selectedItem().has_value(); }};
 }
 
 // Forwards each call to the connected provider; without one it reports the
@@ -76,6 +77,9 @@ public:
     void prepareBurstAIForReview(const ImportBurstSummary& burst) override {
         if (ready(navigation, "prepareBurstAIForReview")) navigation->prepareBurstAIForReview(burst);
     }
+    void adoptOpenedBurst(const ImportBurstSummary& burst) override {
+        if (ready(navigation, "adoptOpenedBurst")) navigation->adoptOpenedBurst(burst);
+    }
     ImportSecondaryReviewWindowState secondaryReviewWindowState() override {
         if (!ready(navigation, "secondaryReviewWindowState")) return {};
         return navigation->secondaryReviewWindowState();
@@ -118,16 +122,21 @@ private:
     const WorkspaceCore& core_;
 };
 
-CullingSlice::CullingSlice(WorkspaceCore& core, WorkspaceController& controller)
+CullingSlice::CullingSlice(WorkspaceCore& core, BurstsSlice& bursts)
     : WorkspaceSliceState(core.flush(), CullingState{}),
       core_(core),
-      controller_(controller),
+      bursts_(bursts),
       links_(std::make_unique<ActionLinks>(core)),
-      photoSelection_(std::make_unique<PhotoSelectionModel>(controller, *links_)),
-      compare_(std::make_unique<CompareMarks>(controller)),
-      keyboardActions_(std::make_unique<KeyboardActions>(controller, *links_, *links_, *links_, *photoSelection_)) {}
+      photoSelection_(std::make_unique<PhotoSelectionModel>(*this, *links_)),
+      compare_(std::make_unique<CompareMarks>(*this)),
+      keyboardActions_(std::make_unique<KeyboardActions>(*this, *photoSelection_)) {}
 
 CullingSlice::~CullingSlice() = default;
+
+ScannerView& CullingSlice::scanner() const { return core_.scanner(); }
+SelvaneSettingsStore& CullingSlice::store() const { return core_.store(); }
+ImportViewCaches& CullingSlice::caches() const { return core_.caches(); }
+ImportViewerSidebarContext* CullingSlice::viewerSidebarContext() const { return core_.viewerSidebarContext(); }
 
 GuidanceActions& CullingSlice::guidanceActions() { return *links_; }
 BurstNavigationActions& CullingSlice::burstNavigation() { return *links_; }
@@ -150,11 +159,11 @@ void CullingSlice::requestPhotoSelectionScroll(const std::optional<ImportPhotoID
 
 bool CullingSlice::handleImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers) {
     auto& actions = *keyboardActions_;
-    return performImportKeyRow(importKeyRow(key, modifiers, importKeyState(controller_, actions)), actions);
+    return performImportKeyRow(importKeyRow(key, modifiers, importKeyState(*this, actions)), actions);
 }
 
 bool CullingSlice::claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers) {
-    return importKeyRow(key, modifiers, importKeyState(controller_, *keyboardActions_)).consumed;
+    return importKeyRow(key, modifiers, importKeyState(*this, *keyboardActions_)).consumed;
 }
 
 void CullingSlice::noteViewedPhoto(const ImportPhotoID& id) {

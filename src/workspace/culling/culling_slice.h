@@ -8,10 +8,12 @@
 // press against the keyboard actions. The guidance, the burst navigation and
 // the review surfaces' controls (culling_actions.h) are connected once the
 // workspace has built their providers; until then each call is traced and
-// does nothing.
+// does nothing. The parts it reads that are built after it (the model, the
+// sessions and guidance slices, Best Shots) come in `Peers`, connected once.
 //
 // Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,20 +25,58 @@
 
 namespace kelvora {
 
+class BestShots;
+class BurstsSlice;
 class CompareMarks;
+class GuidanceSlice;
 class ImportImmediateSelectionVisualState;
+class ImportViewerSidebarContext;
 class KeyboardActions;
 class PhotoSelectionModel;
-class WorkspaceController;
+class ScannerView;
+class SelvaneSettingsStore;
+class SessionsSlice;
 class WorkspaceCore;
+class WorkspaceModel;
+struct ImportViewCaches;
 
 class CullingSlice final : public WorkspaceSliceState<CullingField> {
 public:
-    CullingSlice(WorkspaceCore& core, WorkspaceController& controller);
+    // The parts of the workspace built after the slice.
+    struct Peers {
+        const WorkspaceModel* model = nullptr;
+        SessionsSlice* sessions = nullptr;
+        const GuidanceSlice* guidance = nullptr;
+        // Made on first use by its owner.
+        std::function<BestShots&()> bestShots;
+        // Whether a burst opened from a Best Shots card is analysed when it
+        // needs it (the UI workflow probe may turn it off).
+        bool autoAnalyzeOpenings = true;
+    };
+
+    CullingSlice(WorkspaceCore& core, BurstsSlice& bursts);
     ~CullingSlice();
     CullingSlice(const CullingSlice&) = delete;
     CullingSlice& operator=(const CullingSlice&) = delete;
 
+    // Connects the parts built after the slice; every read below of one of
+    // them needs it.
+    void connectPeers(Peers peers) { peers_ = std::move(peers); }
+
+    // ------------------------------------------------------------ what the slice reads
+    WorkspaceCore& core() const { return core_; }
+    ScannerView& scanner() const;
+    SelvaneSettingsStore& store() const;
+    ImportViewCaches& caches() const;
+    ImportViewerSidebarContext* viewerSidebarContext() const;
+    BurstsSlice& bursts() const { return bursts_; }
+    const WorkspaceModel& model() const { return *peers_.model; }
+    SessionsSlice& sessions() const { return *peers_.sessions; }
+    const GuidanceSlice& guidance() const { return *peers_.guidance; }
+    BestShots& bestShots() const { return peers_.bestShots(); }
+    bool autoAnalyzeOpenings() const { return peers_.autoAnalyzeOpenings; }
+
+    // ------------------------------------------------------------ parts
     PhotoSelectionModel& photoSelection() { return *photoSelection_; }
     const PhotoSelectionModel& photoSelection() const { return *photoSelection_; }
     KeyboardActions& keyboardActions() { return *keyboardActions_; }
@@ -91,7 +131,8 @@ private:
     class ActionLinks;
 
     WorkspaceCore& core_;
-    WorkspaceController& controller_;
+    BurstsSlice& bursts_;
+    Peers peers_;
     OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
     std::unique_ptr<ActionLinks> links_;
     std::unique_ptr<PhotoSelectionModel> photoSelection_;

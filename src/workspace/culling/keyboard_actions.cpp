@@ -6,11 +6,16 @@
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_actions.h"
+#include "workspace/culling/culling_slice.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/shortcut_key_title.h"
-#include "workspace/workspace_controller.h"
 #include "workspace/culling/selection_advance.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/guidance/guidance_slice.h"
+#include "workspace/scanner_view.h"
+#include "workspace/selvane_settings_store.h"
+#include "workspace/sessions/sessions_slice.h"
+#include "workspace/shortcut_key_title.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 namespace {
@@ -34,38 +39,45 @@ const ImportBurstSummary* findBurst(const std::vector<ImportBurstSummary>& burst
 
 }  // namespace
 
-std::vector<ImportMediaItem> KeyboardActions::visibleSnapshot() const { return controller_.model().visibleItems(); }
+KeyboardActions::KeyboardActions(CullingSlice& culling, PhotoSelectionModel& photos)
+    : culling_(culling),
+      guidance_(culling.guidanceActions()),
+      navigation_(culling.burstNavigation()),
+      surface_(culling.surfaceControls()),
+      photos_(photos) {}
+
+std::vector<ImportMediaItem> KeyboardActions::visibleSnapshot() const { return culling_.model().visibleItems(); }
 
 // ---------------------------------------------------------------- culling and navigation
 
 void KeyboardActions::moveSelectionByKeyboard(std::int64_t step) {
-    const auto& visible = controller_.model().visibleItems();
+    const auto& visible = culling_.model().visibleItems();
     if (visible.empty()) return;
     const auto count = static_cast<std::int64_t>(visible.size());
     std::int64_t target = step >= 0 ? 0 : count - 1;
-    if (const auto& current = controller_.scanner().selectedID()) {
+    if (const auto& current = culling_.scanner().selectedID()) {
         const auto found = std::ranges::find(visible, *current, &ImportMediaItem::id);
         if (found != visible.end())
             target = std::clamp<std::int64_t>(static_cast<std::int64_t>(found - visible.begin()) + step, 0, count - 1);
     }
     const ImportPhotoID id = visible[static_cast<std::size_t>(target)].id;
     photos_.selectSinglePhoto(id, Delivery::nextMainTurn, true);
-    controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
-    if (controller_.bursts().state().openedBurstID)
+    culling_.requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
+    if (culling_.bursts().state().openedBurstID)
         guidance_.markQuickstartAction(ImportQuickstartStep::movePhoto);
 }
 
 void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
-    auto& scanner = controller_.scanner();
-    if (controller_.guidance().state().quickstartState.isActive) {
+    auto& scanner = culling_.scanner();
+    if (culling_.guidance().state().quickstartState.isActive) {
         scanner.setStatus(std::string(practiceRatingStatus));
         return;
     }
     const auto previous = visibleSnapshot();
     const auto id = scanner.selectedID();
     scanner.setRating(rating, id);
-    controller_.sessions().set<SessionsField::didReviewBurstInSession>(true);
-    WorkspaceSelectionAdvance(controller_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
+    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    WorkspaceSelectionAdvance(culling_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
         .advanceSelection(id, previous);
 }
 
@@ -73,7 +85,7 @@ void KeyboardActions::togglePickSelected() {
     const auto ids = photos_.selectedPhotoIDsInVisibleOrder();
     if (ids.size() > 1) {
         WorkspaceSelectionAdvance advance(
-            controller_, {.visibleItems = [this] { return visibleSnapshot(); },
+            culling_, {.visibleItems = [this] { return visibleSnapshot(); },
                           .markPracticeKeeper = [this](const std::optional<ImportPhotoID>& id) {
                               guidance_.markPracticeKeeper(id);
                           }});
@@ -84,23 +96,23 @@ void KeyboardActions::togglePickSelected() {
         togglePick(ids.front());
         return;
     }
-    togglePick(controller_.scanner().selectedID());
+    togglePick(culling_.scanner().selectedID());
 }
 
 void KeyboardActions::togglePick(const std::optional<ImportPhotoID>& id) {
-    if (controller_.guidance().state().quickstartState.isActive) {
+    if (culling_.guidance().state().quickstartState.isActive) {
         guidance_.markPracticeKeeper(id);
         return;
     }
     const auto previous = visibleSnapshot();
-    const bool becameKeeper = controller_.scanner().togglePick(id);
-    controller_.sessions().set<SessionsField::didReviewBurstInSession>(true);
-    WorkspaceSelectionAdvance(controller_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
+    const bool becameKeeper = culling_.scanner().togglePick(id);
+    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    WorkspaceSelectionAdvance(culling_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
         .moveAfterToggle(id, previous, becameKeeper);
 }
 
 std::optional<ImportBurstSummary> KeyboardActions::bestShotBurst(const ImportBestShotCandidate& candidate) const {
-    const auto& model = controller_.model();
+    const auto& model = culling_.model();
     if (const auto* burst = findBurst(model.primaryReviewBurstSummaries(), candidate.burstID)) return *burst;
     if (const auto* burst = findBurst(model.allBurstSummaries(), candidate.burstID)) return *burst;
     return std::nullopt;
@@ -111,37 +123,35 @@ void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candi
     if (!burst) return;
     focusBestShotCandidate(candidate, std::nullopt);
     navigation_.notePhotoReviewInteractionForAI();
-    const auto& primary = controller_.model().primaryReviewBurstSummaries();
-    auto list = controller_.model().openedBurstNavigationSummariesForCurrentFilter(primary);
+    const auto& primary = culling_.model().primaryReviewBurstSummaries();
+    auto list = culling_.model().openedBurstNavigationSummariesForCurrentFilter(primary);
     if (list.empty()) list = primary;
-    const auto& probe = controller_.uiScrollProbeConfiguration();
-    const bool autoAnalyze = probe ? probe->autoAnalyze : true;
+    const bool autoAnalyze = culling_.autoAnalyzeOpenings();
     navigation_.openBurst(*burst, list, std::string("best_shots"), true, autoAnalyze);
     const ImportPhotoID id = candidate.item.id;
     photos_.selectSinglePhoto(id, Delivery::immediate, true);
-    controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
+    culling_.requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
 }
 
 void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) {
     const auto target = navigation_.openedBurstMoveTarget(delta);
     if (target) {
-        navigation_.openBurst(target->burst, target->list, std::string("open"), true,
-                      autoAnalyzeIfNeeded);
+        navigation_.openBurst(target->burst, target->list, "open", true, autoAnalyzeIfNeeded);
         guidance_.markQuickstartAction(ImportQuickstartStep::moveBurst);
         guidance_.markQuickstartAction(ImportQuickstartStep::advanceBurst);
         return;
     }
     if (delta < 1) return;
     // Past the last burst: the burst stays open and the end of review shows.
-    controller_.culling().set<CullingField::showPrimaryReviewCompletion>(true);
-    controller_.scanner().setStatus(std::string(endOfReviewStatus));
+    culling_.set<CullingField::showPrimaryReviewCompletion>(true);
+    culling_.scanner().setStatus(std::string(endOfReviewStatus));
 }
 
 void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
     using Mode = ImportEyeCheckMode;
     using Direction = ImportFocusCycleDirection;
-    const auto mode = controller_.culling().state().eyeCheckMode;
-    const bool forward = controller_.culling().state().eyeCheckCycleDirection == Direction::forward;
+    const auto mode = culling_.state().eyeCheckMode;
+    const bool forward = culling_.state().eyeCheckCycleDirection == Direction::forward;
     Mode next = Mode::subject;
     Direction direction = Direction::forward;
     switch (mode) {
@@ -156,26 +166,25 @@ void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
             break;
         case Mode::full: next = Mode::quick; direction = Direction::backward; break;
     }
-    controller_.culling().set<CullingField::eyeCheckCycleDirection>(direction);
+    culling_.set<CullingField::eyeCheckCycleDirection>(direction);
     setPhotoReviewEyeCheckMode(next, false);
 }
 
 void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach) {
     if (showCoach) {
-        const std::string keyTitle = importShortcutKeyTitle(controller_.store().settings().importShortcutFocus);
-        guidance_.showShortcutCoach(std::string("rail_focus"), keyTitle,
-                      std::string("to cycle rail views"));
+        const std::string keyTitle = importShortcutKeyTitle(culling_.store().settings().importShortcutFocus);
+        guidance_.showShortcutCoach("rail_focus", keyTitle, "to cycle rail views");
     }
-    controller_.culling().set<CullingField::eyeSheetMode>(false);
-    controller_.culling().set<CullingField::eyeCheckMode>(mode);
-    controller_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
+    culling_.set<CullingField::eyeSheetMode>(false);
+    culling_.set<CullingField::eyeCheckMode>(mode);
+    culling_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
     guidance_.maybeStartMiniTour(ImportOnboardingTourKind::focusSheetTip);
-    controller_.culling().set<CullingField::importHasFocus>(true);
+    culling_.set<CullingField::importHasFocus>(true);
 }
 
 void KeyboardActions::togglePhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach) {
     using Direction = ImportFocusCycleDirection;
-    auto& culling = controller_.culling();
+    auto& culling = culling_;
     if (mode == culling.state().eyeCheckMode) {
         culling.set<CullingField::eyeCheckCycleDirection>(Direction::forward);
         setPhotoReviewEyeCheckMode(ImportEyeCheckMode::off, showCoach);
@@ -189,12 +198,12 @@ void KeyboardActions::togglePhotoReviewEyeCheckMode(ImportEyeCheckMode mode, boo
 // ---------------------------------------------------------------- Best Shots focus
 
 std::optional<ImportBestShotCandidate> KeyboardActions::focusedBestShotCandidate() const {
-    return controller_.bestShots().focusedBestShotCandidate();
+    return culling_.bestShots().focusedBestShotCandidate();
 }
 
 void KeyboardActions::focusBestShotCandidate(const ImportBestShotCandidate& candidate,
                                              std::optional<ModifierFlags> modifiers) {
-    controller_.bestShots().focusBestShotCandidate(candidate, modifiers);
+    culling_.bestShots().focusBestShotCandidate(candidate, modifiers);
 }
 
 // ---------------------------------------------------------------- the rest of the key table
@@ -221,7 +230,7 @@ void KeyboardActions::moveBestShotsFocusByKeyboard(std::int64_t step) {
 void KeyboardActions::extendPhotoSelectionByKeyboard(std::int64_t step) { photos_.extendPhotoSelectionByKeyboard(step); }
 
 void KeyboardActions::toggleReviewSurface() {
-    if (controller_.model().isBestShotsSurface()) {
+    if (culling_.model().isBestShotsSurface()) {
         surface_.openPrimaryPhotoReviewFromGrid();
     } else {
         surface_.showBestShotsSurface();
@@ -229,14 +238,14 @@ void KeyboardActions::toggleReviewSurface() {
 }
 
 void KeyboardActions::clearCurrentDecision() {
-    auto& scanner = controller_.scanner();
+    auto& scanner = culling_.scanner();
     // The practice promises no real culling change: "0" is refused like a rating.
-    if (controller_.guidance().state().quickstartState.isActive) {
+    if (culling_.guidance().state().quickstartState.isActive) {
         scanner.setStatus(std::string(practiceRatingStatus));
         return;
     }
     scanner.clear(scanner.selectedID());
-    controller_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
 }
 
 void KeyboardActions::openFocusedBestShotCandidate() {
@@ -247,8 +256,8 @@ void KeyboardActions::showSelectedPhoto() {
     const auto item = photos_.selectedItem();
     if (!item) return;
     photos_.selectSinglePhoto(item->id, Delivery::immediate, true);
-    controller_.culling().requestPhotoSelectionScroll(item->id, ImportPhotoSelectionOrigin::navigation);
-    controller_.scanner().setStatus(std::string(photoDetailsStatus));
+    culling_.requestPhotoSelectionScroll(item->id, ImportPhotoSelectionOrigin::navigation);
+    culling_.scanner().setStatus(std::string(photoDetailsStatus));
 }
 
 void KeyboardActions::togglePrimaryPhotoZoom() { surface_.togglePrimaryPhotoZoom(); }
@@ -260,7 +269,7 @@ void KeyboardActions::togglePrimaryAIIndicators() {
 void KeyboardActions::compareSelectedPair() {
     guidance_.noteShortcutUsed("compare_top");
     guidance_.markQuickstartAction(ImportQuickstartStep::compareTop);
-    controller_.culling().set<CullingField::compareSelection>(controller_.culling().compare().comparePair());
+    culling_.set<CullingField::compareSelection>(culling_.compare().comparePair());
 }
 
 void KeyboardActions::toggleOpenedBurstLeftOutVisibility() {

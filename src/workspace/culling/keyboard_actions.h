@@ -12,8 +12,8 @@
 // controls, the shortcut coach) go through the culling slice's connections
 // to their providers (culling_actions.h).
 //
-// Main thread only. The controller, the three connections and the photo
-// selection must outlive the actions.
+// Main thread only. The culling slice and the photo selection must outlive
+// the actions.
 
 #include <cstdint>
 #include <optional>
@@ -27,8 +27,8 @@
 
 namespace kelvora {
 
+class CullingSlice;
 class PhotoSelectionModel;
-class WorkspaceController;
 class BurstNavigationActions;
 class GuidanceActions;
 class ReviewSurfaceControls;
@@ -39,9 +39,7 @@ public:
     static constexpr std::string_view endOfReviewStatus = "Reached the end of Photo Review.";
     static constexpr std::string_view photoDetailsStatus = "Photo details are shown in Photo Review.";
 
-    KeyboardActions(WorkspaceController& controller, GuidanceActions& guidance, BurstNavigationActions& navigation,
-                    ReviewSurfaceControls& surface, PhotoSelectionModel& photos)
-        : controller_(controller), guidance_(guidance), navigation_(navigation), surface_(surface), photos_(photos) {}
+    KeyboardActions(CullingSlice& culling, PhotoSelectionModel& photos);
 
     // ------------------------------------------------------------ culling and navigation
     void moveSelectionByKeyboard(std::int64_t step) override;
@@ -90,15 +88,15 @@ public:
 private:
     std::vector<ImportMediaItem> visibleSnapshot() const;
 
-    WorkspaceController& controller_;
+    CullingSlice& culling_;
     GuidanceActions& guidance_;
     BurstNavigationActions& navigation_;
     ReviewSurfaceControls& surface_;
     PhotoSelectionModel& photos_;
 };
 
-// The facts the key table reads, taken from the workspace as a row asks
+// The facts the key table reads, taken from the culling slice as a row asks
 // (`actions` answers the focused Best Shots card).
-ImportKeyState importKeyState(WorkspaceController& controller, KeyboardActions& actions);
+ImportKeyState importKeyState(CullingSlice& culling, KeyboardActions& actions);
 
 }  // namespace kelvora

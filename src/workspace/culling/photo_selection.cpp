@@ -9,7 +9,11 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/import_view_caches.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 namespace {
@@ -64,15 +68,15 @@ void PhotoSelectionModel::setPhotoSelection(const ImportPhotoIDSet& ids, const s
                                             bool storesExplicitSingleSelection) {
     const bool singleKeptAsCurrent = !storesExplicitSingleSelection && ids.size() == 1 && activeID.has_value();
     const ImportPhotoIDSet& stored = singleKeptAsCurrent ? ImportPhotoIDSet{} : ids;
-    const auto& state = controller_.culling().state();
-    auto& scanner = controller_.scanner();
+    const auto& state = culling_.state();
+    auto& scanner = culling_.scanner();
     if (state.selectedPhotoIDs == stored && scanner.selectedID() == activeID && state.photoSelectionAnchorID == anchorID)
         return;
     publishPhotoSelectionVisualState(ids, delivery);
     // One unit: the three writes land in the same queued change flush.
-    controller_.culling().set<CullingField::selectedPhotoIDs>(stored);
+    culling_.set<CullingField::selectedPhotoIDs>(stored);
     scanner.setSelectedID(activeID);
-    controller_.culling().set<CullingField::photoSelectionAnchorID>(anchorID);
+    culling_.set<CullingField::photoSelectionAnchorID>(anchorID);
     navigation_.notePhotoReviewInteractionForAI();
 }
 
@@ -97,11 +101,11 @@ void PhotoSelectionModel::selectSinglePhoto(const ImportPhotoID& id, ImportSelec
 }
 
 void PhotoSelectionModel::selectPhotoRange(const ImportPhotoID& to, bool extending) {
-    const auto& visible = controller_.model().visibleItems();
+    const auto& visible = culling_.model().visibleItems();
     const auto target = position(visible, to);
     if (!target) return;
-    std::optional<ImportPhotoID> anchor = controller_.culling().state().photoSelectionAnchorID;
-    if (!anchor) anchor = controller_.scanner().selectedID();
+    std::optional<ImportPhotoID> anchor = culling_.state().photoSelectionAnchorID;
+    if (!anchor) anchor = culling_.scanner().selectedID();
     if (!anchor) {
         const auto ordered = selectedPhotoIDsInVisibleOrder();
         anchor = ordered.empty() ? to : ordered.front();
@@ -121,20 +125,20 @@ void PhotoSelectionModel::togglePhotoSelection(const ImportPhotoID& id) {
 }
 
 void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
-    const auto& visible = controller_.model().visibleItems();
+    const auto& visible = culling_.model().visibleItems();
     if (visible.empty()) return;
-    std::optional<ImportPhotoID> anchor = controller_.culling().state().photoSelectionAnchorID;
-    if (!anchor) anchor = controller_.scanner().selectedID();
+    std::optional<ImportPhotoID> anchor = culling_.state().photoSelectionAnchorID;
+    if (!anchor) anchor = culling_.scanner().selectedID();
     if (!anchor) {
         const auto ordered = selectedPhotoIDsInVisibleOrder();
         anchor = ordered.empty() ? visible.front().id : ordered.back();
     }
-    controller_.culling().set<CullingField::photoSelectionAnchorID>(anchor);
+    culling_.set<CullingField::photoSelectionAnchorID>(anchor);
     // The model's list may be rebuilt by the write above: read it again.
-    const auto& items = controller_.model().visibleItems();
+    const auto& items = culling_.model().visibleItems();
     const auto count = static_cast<std::int64_t>(items.size());
     std::int64_t targetIndex = step >= 0 ? 0 : count - 1;
-    if (const auto& current = controller_.scanner().selectedID())
+    if (const auto& current = culling_.scanner().selectedID())
         if (const auto at = position(items, *current))
             targetIndex = std::clamp<std::int64_t>(static_cast<std::int64_t>(*at) + step, 0, count - 1);
     const auto anchorAt = position(items, *anchor);
@@ -142,19 +146,19 @@ void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
     const ImportPhotoID target = items[static_cast<std::size_t>(targetIndex)].id;
     setPhotoSelection(idsBetween(items, *anchorAt, static_cast<std::size_t>(targetIndex)), target, anchor,
                       ImportSelectionVisualDelivery::nextMainTurn, true);
-    controller_.culling().requestPhotoSelectionScroll(target, ImportPhotoSelectionOrigin::linearNavigation);
+    culling_.requestPhotoSelectionScroll(target, ImportPhotoSelectionOrigin::linearNavigation);
 }
 
 std::int64_t PhotoSelectionModel::photoSelectionVisibleCountForLog() const {
-    if (controller_.bursts().state().openedBurstID)
-        if (const auto burst = controller_.model().openedBurst()) return static_cast<std::int64_t>(burst->items.size());
-    return static_cast<std::int64_t>(controller_.scanner().list().size());
+    if (culling_.bursts().state().openedBurstID)
+        if (const auto burst = culling_.model().openedBurst()) return static_cast<std::int64_t>(burst->items.size());
+    return static_cast<std::int64_t>(culling_.scanner().list().size());
 }
 
 void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags flags,
                                           ImportPhotoSelectionOrigin origin) {
     const auto start = SteadyClock::now();
-    auto& scanner = controller_.scanner();
+    auto& scanner = culling_.scanner();
     std::string fileName = id.filename().string();
     if (const auto at = scanner.index(id); at && *at < scanner.list().size())
         fileName = scanner.list()[*at].url.filename().string();
@@ -167,8 +171,8 @@ void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags
     } else {
         selectSinglePhoto(id, visualDelivery(origin), origin != ImportPhotoSelectionOrigin::bestShots);
     }
-    controller_.culling().requestPhotoSelectionScroll(id, origin);
-    controller_.culling().set<CullingField::importHasFocus>(true);
+    culling_.requestPhotoSelectionScroll(id, origin);
+    culling_.set<CullingField::importHasFocus>(true);
 
     const auto selected = static_cast<std::int64_t>(activePhotoSelectionIDs().size());
     const auto originName = importPhotoSelectionOriginName(origin);
@@ -181,10 +185,10 @@ void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags
 // ---------------------------------------------------------------- reads
 
 std::set<std::filesystem::path> PhotoSelectionModel::activePhotoSelectionIDs() const {
-    const auto& focused = controller_.caches().bestShotsFocusState.selectedItemID();
-    if (controller_.model().isBestShotsSurface() && focused) return {*focused};
-    if (!controller_.culling().state().selectedPhotoIDs.empty()) return controller_.culling().state().selectedPhotoIDs;
-    if (const auto& selected = controller_.scanner().selectedID()) return {*selected};
+    const auto& focused = culling_.caches().bestShotsFocusState.selectedItemID();
+    if (culling_.model().isBestShotsSurface() && focused) return {*focused};
+    if (!culling_.state().selectedPhotoIDs.empty()) return culling_.state().selectedPhotoIDs;
+    if (const auto& selected = culling_.scanner().selectedID()) return {*selected};
     return {};
 }
 
@@ -192,25 +196,25 @@ std::vector<std::filesystem::path> PhotoSelectionModel::selectedPhotoIDsInVisibl
     const auto selection = activePhotoSelectionIDs();
     std::vector<std::filesystem::path> ids;
     if (selection.empty()) return ids;
-    for (const auto& item : controller_.model().visibleItems())
+    for (const auto& item : culling_.model().visibleItems())
         if (selection.contains(item.id)) ids.push_back(item.id);
     return ids;
 }
 
 std::optional<ImportMediaItem> PhotoSelectionModel::itemForCompare(const std::filesystem::path& id) const {
-    const auto position = controller_.scanner().index(id);
-    if (!position || *position >= controller_.scanner().list().size()) return std::nullopt;
-    return controller_.scanner().list()[*position];
+    const auto position = culling_.scanner().index(id);
+    if (!position || *position >= culling_.scanner().list().size()) return std::nullopt;
+    return culling_.scanner().list()[*position];
 }
 
 std::optional<ImportMediaItem> PhotoSelectionModel::selectedItem() const {
-    const auto& focused = controller_.caches().bestShotsFocusState.selectedItemID();
-    if (controller_.model().isBestShotsSurface() && focused)
+    const auto& focused = culling_.caches().bestShotsFocusState.selectedItemID();
+    if (culling_.model().isBestShotsSurface() && focused)
         if (auto item = itemForCompare(*focused)) return item;
-    const auto& selected = controller_.scanner().selectedID();
+    const auto& selected = culling_.scanner().selectedID();
     if (selected)
         if (auto item = itemForCompare(*selected)) return item;
-    const auto& visible = controller_.model().visibleItems();
+    const auto& visible = culling_.model().visibleItems();
     if (!selected) {
         if (visible.empty()) return std::nullopt;
         return visible.front();
@@ -221,23 +225,23 @@ std::optional<ImportMediaItem> PhotoSelectionModel::selectedItem() const {
 }
 
 std::optional<std::filesystem::path> PhotoSelectionModel::selectedItemIDForCompare() const {
-    const auto& focused = controller_.caches().bestShotsFocusState.selectedItemID();
-    if (controller_.model().isBestShotsSurface() && focused) return focused;
-    if (const auto& selected = controller_.scanner().selectedID()) return selected;
-    const auto& ids = controller_.culling().state().selectedPhotoIDs;
+    const auto& focused = culling_.caches().bestShotsFocusState.selectedItemID();
+    if (culling_.model().isBestShotsSurface() && focused) return focused;
+    if (const auto& selected = culling_.scanner().selectedID()) return selected;
+    const auto& ids = culling_.state().selectedPhotoIDs;
     if (ids.empty()) return std::nullopt;
     // The set has no order of its own: the member shown first, else the
     // smallest id by bytes, so the answer is stable.
-    for (const auto& item : controller_.model().visibleItems())
+    for (const auto& item : culling_.model().visibleItems())
         if (ids.contains(item.id)) return item.id;
     return *std::ranges::min_element(ids, [](const auto& a, const auto& b) { return a.native() < b.native(); });
 }
 
 std::size_t PhotoSelectionModel::activePhotoSelectionCount() const {
     // The same choice as activePhotoSelectionIDs, counted in place.
-    if (controller_.model().isBestShotsSurface() && controller_.caches().bestShotsFocusState.selectedItemID()) return 1;
-    if (!controller_.culling().state().selectedPhotoIDs.empty()) return controller_.culling().state().selectedPhotoIDs.size();
-    return controller_.scanner().selectedID() ? 1 : 0;
+    if (culling_.model().isBestShotsSurface() && culling_.caches().bestShotsFocusState.selectedItemID()) return 1;
+    if (!culling_.state().selectedPhotoIDs.empty()) return culling_.state().selectedPhotoIDs.size();
+    return culling_.scanner().selectedID() ? 1 : 0;
 }
 
 }  // namespace kelvora

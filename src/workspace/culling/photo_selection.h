@@ -13,7 +13,7 @@
 // `nextMainTurn` highlights and the "main_turn" line are queued on the main
 // thread with the values captured at the call.
 //
-// Main thread only. The controller and the burst navigation must outlive the model.
+// Main thread only. The culling slice must outlive the model.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,13 +28,13 @@
 namespace kelvora {
 
 class ImportImmediateSelectionVisualState;
-class WorkspaceController;
+class CullingSlice;
 class BurstNavigationActions;
 
 class PhotoSelectionModel {
 public:
-    PhotoSelectionModel(WorkspaceController& controller, BurstNavigationActions& navigation)
-        : controller_(controller), navigation_(navigation) {}
+    PhotoSelectionModel(CullingSlice& culling, BurstNavigationActions& navigation)
+        : culling_(culling), navigation_(navigation) {}
 
     // Where highlights go (the process-wide state when never set; for tests).
     // The state must outlive every queued publication.
@@ -77,7 +77,7 @@ public:
 private:
     ImportImmediateSelectionVisualState& visualState() const;
 
-    WorkspaceController& controller_;
+    CullingSlice& culling_;
     BurstNavigationActions& navigation_;
     ImportImmediateSelectionVisualState* visualState_ = nullptr;
 };

@@ -4,7 +4,9 @@
 #include <set>
 
 #include "workspace/culling/culling_slice.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/guidance/guidance_slice.h"
+#include "workspace/scanner_view.h"
+#include "workspace/sessions/sessions_slice.h"
 
 namespace kelvora {
 
@@ -17,10 +19,10 @@ bool contains(const std::vector<ImportMediaItem>& items, const ImportPhotoID& id
 }  // namespace
 
 void WorkspaceSelectionAdvance::selectPhoto(const ImportPhotoID& id) {
-    controller_.scanner().setSelectedID(id);
-    controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{id});
-    controller_.culling().set<CullingField::photoSelectionAnchorID>(id);
-    controller_.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
+    culling_.scanner().setSelectedID(id);
+    culling_.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{id});
+    culling_.set<CullingField::photoSelectionAnchorID>(id);
+    culling_.requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
 }
 
 void WorkspaceSelectionAdvance::advanceSelection(const std::optional<ImportPhotoID>& after,
@@ -34,9 +36,9 @@ void WorkspaceSelectionAdvance::advanceSelection(const std::optional<ImportPhoto
     const std::size_t next = position + 1;
     const auto current = sources_.visibleItems();
     if (current.empty()) {
-        controller_.scanner().setSelectedID(std::nullopt);
-        controller_.culling().set<CullingField::selectedPhotoIDs>({});
-        controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
+        culling_.scanner().setSelectedID(std::nullopt);
+        culling_.set<CullingField::selectedPhotoIDs>({});
+        culling_.set<CullingField::photoSelectionAnchorID>(std::nullopt);
         return;
     }
     // Only the one candidate after the decided photo is tried.
@@ -63,10 +65,10 @@ void WorkspaceSelectionAdvance::moveAfterBatchToggle(const std::vector<ImportPho
     for (const auto& item : sources_.visibleItems())
         if (toggled.contains(item.id)) stillShown.push_back(item.id);
     if (!stillShown.empty()) {
-        controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet(stillShown.begin(), stillShown.end()));
-        controller_.scanner().setSelectedID(stillShown.back());
-        controller_.culling().set<CullingField::photoSelectionAnchorID>(stillShown.front());
-        controller_.culling().requestPhotoSelectionScroll(stillShown.back(), ImportPhotoSelectionOrigin::linearNavigation);
+        culling_.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet(stillShown.begin(), stillShown.end()));
+        culling_.scanner().setSelectedID(stillShown.back());
+        culling_.set<CullingField::photoSelectionAnchorID>(stillShown.front());
+        culling_.requestPhotoSelectionScroll(stillShown.back(), ImportPhotoSelectionOrigin::linearNavigation);
         return;
     }
     std::optional<ImportPhotoID> last;
@@ -76,14 +78,14 @@ void WorkspaceSelectionAdvance::moveAfterBatchToggle(const std::vector<ImportPho
 }
 
 void WorkspaceSelectionAdvance::togglePickSelection(const std::vector<ImportPhotoID>& itemIDs) {
-    if (controller_.guidance().state().quickstartState.isActive) {
+    if (culling_.guidance().state().quickstartState.isActive) {
         if (sources_.markPracticeKeeper)
             sources_.markPracticeKeeper(itemIDs.empty() ? std::nullopt : std::optional<ImportPhotoID>(itemIDs.front()));
         return;
     }
     const auto previous = sources_.visibleItems();
-    controller_.scanner().togglePickItems(itemIDs);
-    controller_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    culling_.scanner().togglePickItems(itemIDs);
+    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
     moveAfterBatchToggle(itemIDs, previous);
 }
 

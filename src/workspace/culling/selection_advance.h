@@ -22,7 +22,7 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class CullingSlice;
 
 class WorkspaceSelectionAdvance {
 public:
@@ -33,8 +33,8 @@ public:
         std::function<void(const std::optional<ImportPhotoID>&)> markPracticeKeeper;
     };
 
-    WorkspaceSelectionAdvance(WorkspaceController& controller, Sources sources)
-        : controller_(controller), sources_(std::move(sources)) {}
+    WorkspaceSelectionAdvance(CullingSlice& culling, Sources sources)
+        : culling_(culling), sources_(std::move(sources)) {}
 
     // Moves on from the decided photo within the previous visible order.
     void advanceSelection(const std::optional<ImportPhotoID>& after,
@@ -54,7 +54,7 @@ public:
 private:
     void selectPhoto(const ImportPhotoID& id);
 
-    WorkspaceController& controller_;
+    CullingSlice& culling_;
     Sources sources_;
 };
 

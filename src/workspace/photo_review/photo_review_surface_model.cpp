@@ -127,8 +127,8 @@ void PhotoReviewSurfaceModel::compareTopFromPanel() {
     auto& guidance = c_.culling.guidanceActions();
     guidance.markQuickstartAction(ImportQuickstartStep::compareTop);
     guidance.showShortcutCoach(std::string(texts::compareTopCoachAction),
-                 importShortcutKeyTitle(c_.model.store().settings().importShortcutCompare),
-                 std::string(texts::compareTopCoachDetail));
+                               importShortcutKeyTitle(c_.model.store().settings().importShortcutCompare),
+                               std::string(texts::compareTopCoachDetail));
     c_.culling.surfaceControls().openTopBurstCompare(texts::compareTopLimit);
 }
 

@@ -73,8 +73,8 @@ void PrimaryPhotoFocus::setPrimaryPhotoFocusMode(std::optional<Kind> kind, bool 
     }
     if (showCoach)
         guidance_.showShortcutCoach(coachAction.value_or("main_photo_focus"),
-                      inputs_.focusShortcutTitle ? inputs_.focusShortcutTitle() : std::string(),
-                      std::string("to focus the main photo"));
+                                    inputs_.focusShortcutTitle ? inputs_.focusShortcutTitle() : std::string(),
+                                    "to focus the main photo");
     if (!kind) {
         resetPrimaryPhotoFocus();
         setStatus("Main photo returned to the full photo.");
