@@ -55,7 +55,7 @@ struct RailWorkspace : BenchWorkspace {
         for (std::size_t i = 0; i < shoot.items.size(); i += 2)
             shoot.items[i].previewURL = "/previews/" + std::to_string(i) + ".jpg";
         makeController(shoot, {.controllerTimers = true});
-        controller->railWarmup().setPreheaters(
+        controller->bursts().railWarmup().setPreheaters(
             {.images =
                  [this](const std::vector<std::filesystem::path>& urls, int) {
                      ++imagePreheats;
@@ -79,8 +79,8 @@ struct RailWorkspace : BenchWorkspace {
         return std::nullopt;
     }
     void open(const ImportBurstSummary& burst) {
-        controller->openBurst(burst, model().primaryReviewBurstSummaries(), "benchmark", false, false);
-        controller->burstOpening().cancelOpenedBurstBackgroundWarmup();
+        controller->bursts().opening().openBurst(burst, model().primaryReviewBurstSummaries(), "benchmark", false, false);
+        controller->bursts().opening().cancelOpenedBurstBackgroundWarmup();
         controller->flush();
         mainQueue.runAll();
     }
@@ -89,7 +89,7 @@ struct RailWorkspace : BenchWorkspace {
 void BM_RailWarmup(benchmark::State& state) {
     for (auto _ : state) {
         RailWorkspace w;
-        auto& rails = w.controller->railWarmup();
+        auto& rails = w.controller->bursts().railWarmup();
         const auto burst = w.burstOfSize(openedBurstSize);
         if (!burst) {
             state.SkipWithError("no 200-photo burst");

@@ -476,7 +476,7 @@ void BM_ScannerScale(benchmark::State& state) {
                 if (auto* runs = kelvora::ScannerAnalysisRuns::of(*scanner))
                     *groupingsHere += runs->controller().groupingsMadeHere();
             if (workspace && groupingsStarted) {
-                if (auto* grouping = workspace->scanBurstGrouping()) {
+                if (auto* grouping = workspace->bursts().scanGrouping()) {
                     *groupingsStarted += grouping->startedCount();
                     *groupingsAdopted += grouping->adoptedCount();
                 }

@@ -16,6 +16,7 @@
 #include "base/scheduler.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/runtime/user_defaults.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/selvane_settings_store.h"
@@ -58,7 +59,7 @@ void BM_SecondaryReviewForcedSync(benchmark::State& state) {
     bool opened = false;
     for (const auto& burst : bursts) {
         if (burst.items.size() != longBurstSize) continue;
-        controller->openBurst(burst, bursts, "benchmark", false, false);
+        controller->bursts().opening().openBurst(burst, bursts, "benchmark", false, false);
         controller->flush();
         mainQueue.runAll();
         scanner.setSelectedID(burst.items[longBurstSize / 2].id);
@@ -71,7 +72,7 @@ void BM_SecondaryReviewForcedSync(benchmark::State& state) {
         state.SkipWithError("no burst of 500 photos");
         return;
     }
-    auto& sync = controller->secondaryReviewSync();
+    auto& sync = controller->secondary();
     const auto before = sync.forcedSyncCount();
     for (auto _ : state) {
         sync.syncSecondaryReviewContext(true);

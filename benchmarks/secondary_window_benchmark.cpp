@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "bench_workspace.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/secondary/secondary_review_sync.h"
 
@@ -43,10 +44,10 @@ void BM_SecondaryWindowOpenHeldRightArrow(benchmark::State& state) {
         state.SkipWithError("no burst of 500 photos");
         return;
     }
-    w.controller->openBurst(*longBurst, bursts, "benchmark", false, false);
+    w.controller->bursts().opening().openBurst(*longBurst, bursts, "benchmark", false, false);
     settle();
     NoWindow window;
-    if (state.range(0) == 1) w.controller->secondaryReviewSync().noteSecondaryReviewWindowOpened(&window);
+    if (state.range(0) == 1) w.controller->secondary().noteSecondaryReviewWindowOpened(&window);
     settle();
     const ImportPhotoID first = w.controller->model().visibleItems().front().id;
     std::size_t requests = 0;

@@ -19,6 +19,7 @@
 
 #include "bench_workspace.h"
 #include "engine/imaging/image_memory_cache.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/viewer_actions.h"
@@ -72,7 +73,7 @@ struct ViewerKeysWorkspace : BenchWorkspace {
     // Opens `burst` and the viewer on its first photo, as a click and Space would.
     void openViewerIn(const ImportBurstSummary& burst) {
         closeViewer();
-        controller->openBurst(burst, bursts, "benchmark", false, false);
+        controller->bursts().opening().openBurst(burst, bursts, "benchmark", false, false);
         settle();
         ViewerActions::openViewer(*controller, burst.items.front(), std::nullopt, std::nullopt, {});
         settle();

@@ -192,7 +192,7 @@ void BM_RelinkWith500Anchors(benchmark::State& state) {
         workspace.controller->bursts().set<BurstsField::openedBurstID>("gone");
         workspace.controller->bursts().set<BurstsField::openedBurstAnchorItemIDs>(anchors);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(workspace.controller->relinkOpenedBurstIfNeeded(lists[turn++ % 2]));
+        benchmark::DoNotOptimize(workspace.controller->bursts().navigation().relinkOpenedBurstIfNeeded(lists[turn++ % 2]));
     }
 }
 BENCHMARK(BM_RelinkWith500Anchors)->Unit(benchmark::kMillisecond);
@@ -216,7 +216,7 @@ void BM_LeftOutToggle(benchmark::State& state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    auto& toggle = workspace.controller->openedBurstLeftOut();
+    auto& toggle = workspace.controller->bursts().leftOut();
     const auto before = toggle.compactions();
     std::size_t next = 0;
     for (auto _ : state) {

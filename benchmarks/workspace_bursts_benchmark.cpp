@@ -60,7 +60,7 @@ struct BurstsWorkspace : BenchWorkspace {
         ImportPerformanceDiagnostics::setSink([this](std::string_view) { ++lines; });
         shoot = burstShoot(photos, openedSize, bursts);
         makeController(shoot, {.controllerTimers = true});
-        controller->momentStacksRefresh().setExecutor(&grouping);
+        controller->bursts().momentStacks().setExecutor(&grouping);
         controller->appear();
         settle();
     }
@@ -83,11 +83,11 @@ void BM_OpenBurstWithFlush(benchmark::State& state) {
     const auto other = w.burst(1);
     for (auto _ : state) {
         state.PauseTiming();
-        w.controller->openBurst(other.id, false, true);
+        w.controller->bursts().opening().openBurst(other.id, false, true);
         w.settle();
         w.scanner.previewRequests.clear();
         state.ResumeTiming();
-        w.controller->openBurst(opened.id, false, true);
+        w.controller->bursts().opening().openBurst(opened.id, false, true);
         w.controller->flush();
         w.mainQueue.runAll();
     }
@@ -97,7 +97,7 @@ BENCHMARK(BM_OpenBurstWithFlush)->Unit(benchmark::kMillisecond);
 
 void BM_OpenedBurstDownStep(benchmark::State& state) {
     BurstsWorkspace w(20000, 200, 2000);
-    w.controller->openBurst(w.burst(0).id, false, true);
+    w.controller->bursts().opening().openBurst(w.burst(0).id, false, true);
     w.settle();
     const auto items = w.controller->model().openedBurst()->items;
     std::size_t step = 0;
@@ -107,7 +107,7 @@ void BM_OpenedBurstDownStep(benchmark::State& state) {
         w.scanner.setSelectedID(id);
         w.controller->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{id});
         w.controller->culling().set<CullingField::photoSelectionAnchorID>(id);
-        w.controller->notePhotoReviewInteractionForAI();
+        w.controller->analysis().orchestrator().notePhotoReviewInteractionForAI();
         w.controller->flush();
     }
 }
@@ -126,7 +126,7 @@ BENCHMARK(BM_ScanEndAutomaticRequestUnchanged)->Unit(benchmark::kMillisecond);
 // burst's analyses, storing the result) against the grouping itself.
 void BM_MomentGroupingMainThreadShare(benchmark::State& state) {
     BurstsWorkspace w(20000, 500, 2000);
-    w.controller->openBurst(w.burst(0).id, false, false);
+    w.controller->bursts().opening().openBurst(w.burst(0).id, false, false);
     w.settle();
     auto analyses = w.shoot.analyses;
     const auto items = w.controller->model().openedBurst()->items;
@@ -157,7 +157,7 @@ void BM_MomentGroupingMainThreadShare(benchmark::State& state) {
     state.counters["main_ms"] = mainSeconds * 1000 / n;
     state.counters["grouping_ms"] = groupingSeconds * 1000 / n;
     state.counters["main_share"] = mainSeconds / (mainSeconds + groupingSeconds);
-    state.counters["groupings"] = static_cast<double>(w.controller->momentStacksRefresh().groupingCount());
+    state.counters["groupings"] = static_cast<double>(w.controller->bursts().momentStacks().groupingCount());
 }
 BENCHMARK(BM_MomentGroupingMainThreadShare)->Unit(benchmark::kMillisecond)->Iterations(20);
 

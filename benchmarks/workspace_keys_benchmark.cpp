@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "bench_workspace.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
 
@@ -45,7 +46,7 @@ struct KeysWorkspace : BenchWorkspace {
     }
     // The real opening, as a click on the burst would do it.
     void open(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list) {
-        controller->openBurst(burst, list, "benchmark", false, false);
+        controller->bursts().opening().openBurst(burst, list, "benchmark", false, false);
     }
     // Opens the burst holding the first photo (the long one).
     bool openLongBurst() {

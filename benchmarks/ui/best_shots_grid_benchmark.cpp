@@ -28,6 +28,7 @@
 #include "ui_bench_timing.h"
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/best_shots/best_shots_grid_model.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace_bench_window.h"
 
@@ -50,7 +51,7 @@ struct GridBench {
         controller.bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
         controller.appear();
         controller.flush();
-        if (controller.bursts().state().openedBurstID) controller.closeBurst(ImportReviewSurfaceMode::bestShots);
+        if (controller.bursts().state().openedBurstID) controller.bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
         controller.flush();
         grid = std::make_unique<BestShotsGridView>(BestShotsGridView::Environment{
             .bestShots = controller.bestShots(),

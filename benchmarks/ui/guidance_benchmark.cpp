@@ -28,6 +28,7 @@
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_quickstart_card.h"
 #include "ui/review/shortcut_coach_toast.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/selvane_settings_store.h"
@@ -92,7 +93,7 @@ void BM_Guidance(benchmark::State& state) {
             shown = shown && card->isVisible();
             controller.guidance().quickstartPractice().stopQuickstart(true);
             turn();
-            controller.closeBurst(std::nullopt);
+            controller.bursts().opening().closeBurst(std::nullopt);
             turn();
             // A toast of a new action each round (the 30 s limit is per action).
             toastWorst = std::max(toastWorst, timed([&] {

@@ -77,7 +77,7 @@ struct PhotoReviewBench {
         options.currentModelVersion = [] { return std::string("generated-model"); };
         controller = std::make_unique<WorkspaceController>(*store, scanner, nullptr, std::nullopt, options);
         controller->appear();
-        controller->openBurst(controller->model().primaryReviewBurstSummaries().at(0).id, false, false);
+        controller->bursts().opening().openBurst(controller->model().primaryReviewBurstSummaries().at(0).id, false, false);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         surface = makePhotoReviewSurface(*controller, &window);

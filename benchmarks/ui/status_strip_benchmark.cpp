@@ -76,7 +76,7 @@ void BM_StatusStripRefresh(benchmark::State& state) {
 
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
-        auto* backgroundStrip = new BackgroundTasksStrip({controller.model(), controller.analysisRequestProgress(), controller.core().flush()});
+        auto* backgroundStrip = new BackgroundTasksStrip({controller.model(), controller.analysis().requestProgress(), controller.core().flush()});
         auto* statusStrip = new StatusStrip(controller.model(), controller.core().flush());
         layout->addWidget(backgroundStrip);
         layout->addStretch(1);

@@ -64,6 +64,7 @@
 #include "uiprobe/ui_probe_snapshots.h"
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "uiprobe/ui_probe_waits.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/keyboard_actions.h"
@@ -148,7 +149,7 @@ struct ProbeWorkspace {
             layout->addWidget(new ImportView(*controller));
             window->resize(1280, 800);
             controller->appear();
-            controller->openBurst(longBurstID, false, false);
+            controller->bursts().opening().openBurst(longBurstID, false, false);
             ui_bench::activateWindow(*window);
         } else {
             for (const auto& b : controller->model().allBurstSummaries())
@@ -200,7 +201,7 @@ BENCHMARK(BM_UIProbeContinuation)->Unit(benchmark::kMicrosecond)->Iterations(200
 
 void BM_UIProbeReadiness(benchmark::State& state) {
     ProbeWorkspace w;
-    auto& geometry = w.controller->railWarmup().geometry();
+    auto& geometry = w.controller->bursts().railWarmup().geometry();
     const auto limit = geometry.photoThumbnailPreheatLimit();
     const auto items = geometry.photoPreviewWarmupItems(limit);
     const auto px = static_cast<int>(geometry.photoPreviewWarmupMaxPixelSize());
@@ -233,7 +234,7 @@ void BM_UIProbeWaitPoll(benchmark::State& state) {
     running.isActive = true;
     running.startedAt = systemClock().now();
     w.scanner.setAIProgress(running);
-    auto& geometry = w.controller->railWarmup().geometry();
+    auto& geometry = w.controller->bursts().railWarmup().geometry();
     const auto limit = geometry.photoThumbnailPreheatLimit();
     const auto items = geometry.photoPreviewWarmupItems(limit);
     const auto px = static_cast<int>(geometry.photoPreviewWarmupMaxPixelSize());
@@ -371,7 +372,7 @@ public:
         } else if (action == A::previousBurst) {
             keys.moveOpenedBurst(-1, false);
         } else if (action == A::closeBurst) {
-            c_.closeBurst(std::nullopt);
+            c_.bursts().opening().closeBurst(std::nullopt);
         }
     }
 
@@ -397,7 +398,7 @@ void BM_UIProbeWorkflows(benchmark::State& state) {
     // The burst of 500 opened afresh (its open timed with the window's turns).
     const auto reopen = [&] {
         const auto start = systemClock().uptimeNanoseconds();
-        controller.openBurst(w.longBurstID, false, false);
+        controller.bursts().opening().openBurst(w.longBurstID, false, false);
         ui_bench::turn();
         const double ms = ui_bench::since(start);
         openLong = std::max(openLong, ms);
@@ -476,7 +477,7 @@ void BM_UIProbeWorkflows(benchmark::State& state) {
         // A close of the burst of 500.
         reopen();
         const auto start = systemClock().uptimeNanoseconds();
-        controller.closeBurst(std::nullopt);
+        controller.bursts().opening().closeBurst(std::nullopt);
         ui_bench::turn();
         closeLong = std::max(closeLong, ui_bench::since(start));
         ++rounds;

@@ -8,6 +8,7 @@
 #include "engine/core/shared_enumerations.h"
 #include "uiprobe/ui_probe_driver.h"
 #include "uiprobe/ui_probe_step_recorder.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/import_view_values.h"
@@ -84,7 +85,7 @@ void UiProbeBestShotsActions::perform(const UiProbeBestShotsStep& step,
         keys.openBestShotCandidate(chosen);
         break;
     case Kind::closeCard:
-        controller_.closeBurst(ImportReviewSurfaceMode::bestShots);
+        controller_.bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
         break;
     }
 }

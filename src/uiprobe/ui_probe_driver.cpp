@@ -334,7 +334,7 @@ bool UiProbeDriver::continueBestShotsPath(const ImportUIScrollProbeConfiguration
         postNextRequest();
         return true;
     }
-    takePreWorkflowMeasures(env_.controller.railWarmup().geometry().bestShotsThumbnailPreheatLimit());
+    takePreWorkflowMeasures(env_.controller.bursts().railWarmup().geometry().bestShotsThumbnailPreheatLimit());
     mutateState([](ImportUIScrollProbeState& s) {
         s.uiScrollProbeDidRunBestShotsWorkflow = true;
         s.uiScrollProbeBestShotsWorkflowInProgress = true;
@@ -390,7 +390,7 @@ void UiProbeDriver::continueOpenedBurst(const ImportUIScrollProbeConfiguration& 
             s.uiScrollProbeAIWasActiveAtStart = aiActive;
             s.uiScrollProbeOpenStartedAt = env_.monitor.dateAt(*openStartedNs_);
         });
-        env_.controller.openBurst(burst->id, false, configuration.autoAnalyze && !configuration.forceAI);
+        env_.controller.bursts().opening().openBurst(burst->id, false, configuration.autoAnalyze && !configuration.forceAI);
         const auto call = millisecondsSince(openStartedNs_);
         mutateState([&](ImportUIScrollProbeState& s) {
             s.uiScrollProbeOpenCallMilliseconds = call;
@@ -426,7 +426,7 @@ void UiProbeDriver::continueOpenedBurst(const ImportUIScrollProbeConfiguration& 
         std::vector<ImportPhotoID> ids;
         ids.reserve(opened->items.size());
         for (const auto& item : opened->items) ids.push_back(item.id);
-        env_.controller.analyzeAIItems(ids, true, "ui_probe");
+        env_.controller.analysis().orchestrator().analyzeAIItems(ids, true, "ui_probe");
         scheduleContinuation(afterAdjustment);
         return;
     }
@@ -473,7 +473,7 @@ void UiProbeDriver::continueOpenedBurst(const ImportUIScrollProbeConfiguration& 
         scheduleContinuation(configuration.preActionIdleMilliseconds);
         return;
     }
-    takePreWorkflowMeasures(env_.controller.railWarmup().geometry().photoThumbnailPreheatLimit());
+    takePreWorkflowMeasures(env_.controller.bursts().railWarmup().geometry().photoThumbnailPreheatLimit());
     mutateState([](ImportUIScrollProbeState& s) {
         s.uiScrollProbeDidRunWorkflow = true;
         s.uiScrollProbeWorkflowInProgress = true;

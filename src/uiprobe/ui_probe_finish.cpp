@@ -132,7 +132,7 @@ ImportUIScrollProbeSummary UiProbeDriver::assembleSummary(const std::optional<st
     // Measured now unless taken just before a workflow.
     std::optional<std::int64_t> limit;
     if (bestShotsShown && !env_.controller.bursts().state().openedBurstID)
-        limit = env_.controller.railWarmup().geometry().bestShotsThumbnailPreheatLimit();
+        limit = env_.controller.bursts().railWarmup().geometry().bestShotsThumbnailPreheatLimit();
     const auto statuses = s.uiScrollProbePreWorkflowRawPreviewStatuses
                               ? *s.uiScrollProbePreWorkflowRawPreviewStatuses
                               : readiness_.rawPreviewStatusCounts(limit);

@@ -52,7 +52,7 @@ private:
         if (step.selectsVisibleBursts)
             ImportReviewStatus::selectVisibleBursts(controller);
         else
-            controller.burstSelection().selectBurst(step.burstID, ModifierFlags{});
+            controller.bursts().selection().selectBurst(step.burstID, ModifierFlags{});
     }
     void finish() {
         driver_.mutateState([](ImportUIScrollProbeState& s) { s.uiScrollProbeOverviewWorkflowInProgress = false; });

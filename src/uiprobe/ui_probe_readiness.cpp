@@ -44,7 +44,7 @@ UiProbeReadiness::UiProbeReadiness(WorkspaceController& controller, UiProbeCache
     : controller_(controller), lookup_(std::move(lookup)) {}
 
 ImportThumbnailCacheReadinessSnapshot UiProbeReadiness::gridSnapshot(std::optional<std::int64_t> limit) const {
-    auto& geometry = controller_.railWarmup().geometry();
+    auto& geometry = controller_.bursts().railWarmup().geometry();
     return snapshot(geometry.photoPreviewWarmupItems(limit),
                     static_cast<int>(geometry.photoPreviewWarmupMaxPixelSize()));
 }
@@ -52,7 +52,7 @@ ImportThumbnailCacheReadinessSnapshot UiProbeReadiness::gridSnapshot(std::option
 ImportRawPreviewStatusSnapshot UiProbeReadiness::rawPreviewStatusCounts(std::optional<std::int64_t> limit) const {
     ImportRawPreviewStatusSnapshot counts;
     ScannerView& scanner = controller_.scanner();
-    for (const auto& item : controller_.railWarmup().geometry().photoPreviewWarmupItems(limit)) {
+    for (const auto& item : controller_.bursts().railWarmup().geometry().photoPreviewWarmupItems(limit)) {
         switch (scanner.rawPreviewStatus(item.id)) {
             case ImportRawPreviewStatus::ready: ++counts.ready; break;
             case ImportRawPreviewStatus::loading: ++counts.loading; break;
@@ -103,7 +103,7 @@ void UiProbeReadiness::warmUpVisibleBurstPreviews(std::int64_t limit) const {
 }
 
 std::vector<ImportMediaItem> UiProbeReadiness::openingPhotoRailWindow(const ImportBurstSummary& burst) const {
-    ReviewRailWarmup& warmup = controller_.railWarmup();
+    ReviewRailWarmup& warmup = controller_.bursts().railWarmup();
     const WorkspaceModel& model = controller_.model();
     const auto items = warmup.geometry().photoRailItems(burst, model.burstScoreToolsEnabled(burst));
     if (items.empty()) return {};
@@ -114,7 +114,7 @@ std::vector<ImportMediaItem> UiProbeReadiness::openingPhotoRailWindow(const Impo
 }
 
 int UiProbeReadiness::photoRailPixelSize() const {
-    return static_cast<int>(ImportRailGeometry::railThumbnailPixelSize(controller_.railWarmup().geometry().isEyeWork()));
+    return static_cast<int>(ImportRailGeometry::railThumbnailPixelSize(controller_.bursts().railWarmup().geometry().isEyeWork()));
 }
 
 ImportThumbnailCacheReadinessSnapshot UiProbeReadiness::openingPhotoRailSnapshot(const ImportBurstSummary& burst) const {
@@ -126,7 +126,7 @@ ImportThumbnailCacheReadinessSnapshot UiProbeReadiness::warmUpOpeningPhotoRailWi
     if (controller_.scanner().isScanning()) return {};
     const auto window = openingPhotoRailWindow(burst);
     if (window.empty()) return {};
-    controller_.railWarmup().warmUpRailPreviewItems(window, "selected_burst_photo_rail",
+    controller_.bursts().railWarmup().warmUpRailPreviewItems(window, "selected_burst_photo_rail",
                                                     static_cast<std::int64_t>(burst.items.size()), true,
                                                     ImportTaskPriority::userInitiated);
     return openingPhotoRailSnapshot(burst);

@@ -6,6 +6,7 @@
 
 #include "uiprobe/ui_probe_driver.h"
 #include "uiprobe/ui_probe_step_recorder.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_slice.h"
@@ -142,7 +143,7 @@ void UiProbeReviewActions::perform(std::string_view action, ImportUIWorkflowProb
 void UiProbeReviewActions::performClosing(std::string_view action, ImportUIWorkflowProbeActionContext& context) {
     // Back to Best Shots when the burst was opened from there, else Photo Review.
     if (action == Action::closeBurst) {
-        controller_.closeBurst(std::nullopt);
+        controller_.bursts().opening().closeBurst(std::nullopt);
         return;
     }
     perform(action, context);

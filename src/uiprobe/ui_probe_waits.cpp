@@ -189,7 +189,7 @@ UiProbeWaitOutcome UiProbeWaits::waitForThumbnails(const ImportUIScrollProbeConf
     }
 
     WorkspaceController& controller = driver_.controller();
-    ReviewRailWarmup& warmup = controller.railWarmup();
+    ReviewRailWarmup& warmup = controller.bursts().railWarmup();
     UiProbeMonitor& monitor = driver_.monitor();
     const std::int64_t limit = warmup.geometry().photoThumbnailPreheatLimit();
     const auto snapshot =

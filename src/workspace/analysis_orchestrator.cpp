@@ -7,7 +7,14 @@
 #include "base/scheduler.h"
 #include "engine/analysis/import_scanner_statics.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/analysis_request_progress.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/change_flush.h"
+#include "workspace/probe/probe_records.h"
+#include "workspace/scanner_view.h"
+#include "workspace/sessions/sessions_slice.h"
+#include "workspace/workspace_model.h"
 #include "workspace/workspace_delayed_task.h"
 
 namespace kelvora {
@@ -50,102 +57,102 @@ ImportCacheKeys keysOf(ImportItemsView scope, const ImportItemList& list) {
 
 }  // namespace
 
-AnalysisOrchestrator::AnalysisOrchestrator(WorkspaceController& controller, Scheduler& scheduler)
-    : controller_(controller), scheduler_(scheduler) {}
+AnalysisOrchestrator::AnalysisOrchestrator(Collaborators collaborators, Scheduler& scheduler)
+    : c_(std::move(collaborators)), scheduler_(scheduler) {}
 
 AnalysisOrchestrator::~AnalysisOrchestrator() = default;
 
 void AnalysisOrchestrator::scanCurrentSource() {
-    const auto& state = controller_.sessions().state();
-    const auto rootPath = controller_.store().settings().rootPath;
+    const auto& state = c_.sessions.state();
+    const auto rootPath = c_.store.settings().rootPath;
     if (state.importSessionSelectionResult &&
         state.importSessionSelectionResult->sourceURL.native() == rootPath && hooks_.reviewAllImportSessions) {
         hooks_.reviewAllImportSessions();
         return;
     }
-    controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-    controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-    controller_.culling().set<CullingField::viewedImportPhotoIDs>({});
-    controller_.culling().set<CullingField::showPrimaryReviewCompletion>(false);
+    c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+    c_.culling.set<CullingField::viewedImportPhotoIDs>({});
+    c_.culling.set<CullingField::showPrimaryReviewCompletion>(false);
     if (hooks_.clearImportSessionSelection) {
         hooks_.clearImportSessionSelection(false);
     } else {
-        controller_.sessions().set<SessionsField::importSessionSelectionResult>(nullptr);
+        c_.sessions.set<SessionsField::importSessionSelectionResult>(nullptr);
     }
-    controller_.scanner().scan(rootPath);
+    c_.scanner.scan(rootPath);
 }
 
 void AnalysisOrchestrator::analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source) {
-    auto& scanner = controller_.scanner();
+    auto& scanner = c_.scanner;
     if (scanner.isScanning()) {
         scanner.setStatus("AI analysis waits until the source scan finishes.");
         return;
     }
     // The idle resume continues what a pause interrupted, as one request.
-    auto& progress = controller_.analysisProgressTracker();
+    auto& progress = c_.progress;
     progress.runRequested(source == idleSource);
     scanner.analyzeAI(ids, force);
     progress.requestSettled();
 }
 
 void AnalysisOrchestrator::analyzeAllAIItems(bool force, std::string_view source) {
-    auto& scanner = controller_.scanner();
+    auto& scanner = c_.scanner;
     if (scanner.isScanning()) {
         scanner.setStatus("AI analysis waits until the source scan finishes.");
         return;
     }
-    auto& progress = controller_.analysisProgressTracker();
+    auto& progress = c_.progress;
     progress.runRequested(source == idleSource);
     scanner.analyzeAllAI(force);
     progress.requestSettled();
 }
 
 void AnalysisOrchestrator::cancelAutomaticAIAnalysisForContextChange(const std::string& status) {
-    controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-    controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-    if (const auto& task = controller_.bursts().state().automaticAIResumeTask) task->cancel();
-    controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::nullopt);
-    controller_.scanner().cancelAIAnalysis(status, true);
+    c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+    if (const auto& task = c_.bursts.state().automaticAIResumeTask) task->cancel();
+    c_.bursts.set<BurstsField::automaticAIResumeTask>(std::nullopt);
+    c_.scanner.cancelAIAnalysis(status, true);
 }
 
 void AnalysisOrchestrator::notePhotoReviewInteractionForAI() {
-    auto& scanner = controller_.scanner();
+    auto& scanner = c_.scanner;
     if (scanner.isScanning() || scanner.list().empty()) return;
-    if (const auto& task = controller_.bursts().state().automaticAIResumeTask) task->cancel();
-    controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::nullopt);
-    const auto& probe = controller_.uiScrollProbeConfiguration();
+    if (const auto& task = c_.bursts.state().automaticAIResumeTask) task->cancel();
+    c_.bursts.set<BurstsField::automaticAIResumeTask>(std::nullopt);
+    const auto& probe = c_.probe;
     if (!probe || probe->autoAnalyze) {
         auto handle = scheduleWorkspaceTask(scheduler_, idleResumeDelay, alive_, [this](const ImportViewTaskHandle& h) {
-            if (controller_.bursts().state().automaticAIResumeTask != h) return;
-            controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::nullopt);
-            controller_.startAutomaticAIAnalysisIfNeeded(idleSource);
+            if (c_.bursts.state().automaticAIResumeTask != h) return;
+            c_.bursts.set<BurstsField::automaticAIResumeTask>(std::nullopt);
+            c_.startAutomaticAIAnalysis(idleSource);
         });
-        controller_.bursts().set<BurstsField::automaticAIResumeTask>(std::move(handle));
+        c_.bursts.set<BurstsField::automaticAIResumeTask>(std::move(handle));
     }
     const auto& progress = scanner.aiProgress();
     if (!progress.isActive) return;
     if (progress.total < pausedRunMinimumTotal) return;
-    controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-    controller_.analysisProgressTracker().paused();
+    c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+    c_.progress.paused();
     scanner.cancelAIAnalysis(std::string(pauseStatus), false);
 }
 
 bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view source) {
-    auto& scanner = controller_.scanner();
+    auto& scanner = c_.scanner;
     if (scanner.isScanning()) return false;
     if (scanner.list().empty()) return false;
-    auto& model = controller_.model();
+    auto& model = c_.model;
     const ImportItemsView scope = model.sessionMatchedItems();
     if (scope.empty()) return false;
     const auto modelVersion = model.currentModelVersion();
-    const auto& rootPath = controller_.store().settings().rootPath;
+    const auto& rootPath = c_.store.settings().rootPath;
 
     // The scope's keys are those of the stored signature while neither the
     // scanner's items, the session filter nor the stored signature moved
     // since the last request found them equal: only the root path and the
     // version remain to compare.
-    const auto& stored = controller_.bursts().state().automaticAIAnalysisSignature;
-    const auto& revisions = controller_.revisions();
+    const auto& stored = c_.bursts.state().automaticAIAnalysisSignature;
+    const auto& revisions = c_.revisions;
     const MatchedRevisions current{.items = scanner.itemsRevision(),
                                    .sessions = revisions[BurstsField::selectedReviewSessionIDs],
                                    .signature = revisions[BurstsField::automaticAIAnalysisSignature]};
@@ -216,11 +223,11 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         ids.reserve(pending.size());
         for (const auto* item : pending) ids.push_back(item->id);
     }
-    controller_.bursts().set<BurstsField::automaticAIAnalysisSignature>(std::move(signature));
+    c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::move(signature));
     noteMatched(MatchedRevisions{.items = current.items,
-                                 .sessions = controller_.bursts().revision(BurstsField::selectedReviewSessionIDs),
-                                 .signature = controller_.bursts().revision(BurstsField::automaticAIAnalysisSignature)});
-    controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+                                 .sessions = c_.bursts.revision(BurstsField::selectedReviewSessionIDs),
+                                 .signature = c_.bursts.revision(BurstsField::automaticAIAnalysisSignature)});
+    c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     if (wholeList || !pending.empty()) {
         if (wholeList) {
             analyzeAllAIItems(false, source);
@@ -253,19 +260,19 @@ void AnalysisOrchestrator::noteMatched(const MatchedRevisions& revisions) {
 }
 
 void AnalysisOrchestrator::startDeferredOpenedBurstAIIfNeeded() {
-    if (controller_.scanner().isScanning()) return;
-    if (!controller_.bursts().state().openedBurstAwaitingScanCompletionAI) return;
-    controller_.bursts().set<BurstsField::openedBurstAwaitingScanCompletionAI>(std::nullopt);
-    if (const auto opened = controller_.model().openedBurst()) controller_.prepareBurstAIForReview(*opened);
+    if (c_.scanner.isScanning()) return;
+    if (!c_.bursts.state().openedBurstAwaitingScanCompletionAI) return;
+    c_.bursts.set<BurstsField::openedBurstAwaitingScanCompletionAI>(std::nullopt);
+    if (const auto opened = c_.model.openedBurst()) c_.prepareBurstAIForReview(*opened);
 }
 
 void AnalysisOrchestrator::startQueuedBurstAIAnalysisIfNeeded() {
-    auto& scanner = controller_.scanner();
+    auto& scanner = c_.scanner;
     if (scanner.isScanning()) return;
-    const auto queued = controller_.bursts().state().queuedBurstAIAnalysis;
+    const auto queued = c_.bursts.state().queuedBurstAIAnalysis;
     if (!queued) return;
-    controller_.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-    auto& model = controller_.model();
+    c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    auto& model = c_.model;
     const ImportBurstSummary* burst = nullptr;
     for (const auto& summary : model.allBurstSummaries()) {
         if (summary.id == queued->burstID) {

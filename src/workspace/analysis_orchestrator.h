@@ -7,13 +7,14 @@
 // did not change, and starts the analysis an opened burst had to postpone
 // (queued behind a run, or waiting for the scan to end).
 //
-// It tells the controller's progress tracker of every run it asks for and
+// It tells the workspace's progress tracker of every run it asks for and
 // of each pause, so the idle resume counts on as the request it continues
 // (analysis_request_progress.h). The runs themselves (workers, progress,
 // stale results) are the scanner's.
 // Every operation runs on the main thread; the idle resume is a Scheduler
 // wait that hops back to the main thread and re-checks its handle there.
-// Owned by the WorkspaceController, which must outlive it.
+// Owned by WorkspaceAnalysis (workspace_analysis.h); its collaborators
+// must outlive it.
 
 #include <chrono>
 #include <cstdint>
@@ -28,8 +29,17 @@
 
 namespace kelvora {
 
+class AnalysisRequestProgressTracker;
+class BurstsSlice;
+class CullingSlice;
+class ScannerView;
 class Scheduler;
-class WorkspaceController;
+class SelvaneSettingsStore;
+class SessionsSlice;
+class WorkspaceModel;
+struct WorkspaceRevisions;
+struct ImportBurstSummary;
+struct ImportUIScrollProbeConfiguration;
 struct ScannerChange;
 
 class AnalysisOrchestrator {
@@ -48,7 +58,24 @@ public:
         std::function<void(bool keepDiscoveryState)> clearImportSessionSelection;
     };
 
-    AnalysisOrchestrator(WorkspaceController& controller, Scheduler& scheduler);
+    struct Collaborators {
+        BurstsSlice& bursts;
+        CullingSlice& culling;
+        SessionsSlice& sessions;
+        WorkspaceModel& model;
+        ScannerView& scanner;
+        SelvaneSettingsStore& store;
+        AnalysisRequestProgressTracker& progress;
+        const WorkspaceRevisions& revisions;
+        // Under the UI probe, its configuration (the idle resume follows it).
+        const std::optional<ImportUIScrollProbeConfiguration>& probe;
+        // The idle resume's request, as the workspace traces it.
+        std::function<bool(std::string_view source)> startAutomaticAIAnalysis;
+        // The analysis of a burst that waited for the scan to end.
+        std::function<void(const ImportBurstSummary& burst)> prepareBurstAIForReview;
+    };
+
+    AnalysisOrchestrator(Collaborators collaborators, Scheduler& scheduler);
     ~AnalysisOrchestrator();
     AnalysisOrchestrator(const AnalysisOrchestrator&) = delete;
     AnalysisOrchestrator& operator=(const AnalysisOrchestrator&) = delete;
@@ -83,7 +110,7 @@ public:
     std::uint64_t keyByKeyComparisons() const { return keyByKeyComparisons_; }
 
 private:
-    WorkspaceController& controller_;
+    Collaborators c_;
     Scheduler& scheduler_;
     Hooks hooks_;
     // The scanner's items, session filter and signature revisions at which

@@ -20,101 +20,19 @@ namespace kelvora {
 
 using F = WorkspaceField;
 
-Scheduler& WorkspaceController::scheduler() const {
-    return options_.scheduler ? *options_.scheduler : systemScheduler();
-}
-
-BurstOpening& WorkspaceController::burstOpening() {
-    if (!burstOpening_) {
-        burstOpening_ = std::make_unique<BurstOpening>(*this, scheduler());
-        BurstOpening::Hooks hooks;
-        hooks.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded = [this](bool autoAnalyzeIfNeeded) {
-            burstSelection().syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(autoAnalyzeIfNeeded);
-        };
-        burstOpening_->setHooks(std::move(hooks));
-        burstOpening_->setPreviewWarmup(railWarmupShared());
-    }
-    return *burstOpening_;
-}
-
-std::shared_ptr<ReviewRailWarmup> WorkspaceController::railWarmupShared() {
-    if (!railWarmup_) railWarmup_ = std::make_shared<ReviewRailWarmup>(*model_, scheduler());
-    return railWarmup_;
-}
-
-ReviewRailWarmup& WorkspaceController::railWarmup() { return *railWarmupShared(); }
-
-AnalysisOrchestrator& WorkspaceController::analysisOrchestrator() {
-    if (!analysisOrchestrator_) {
-        analysisOrchestrator_ = std::make_unique<AnalysisOrchestrator>(*this, scheduler());
-        AnalysisOrchestrator::Hooks hooks;
-        hooks.reviewAllImportSessions = [this] { sessions_->discovery().reviewAllImportSessions(); };
-        hooks.clearImportSessionSelection = [this](bool keepDiscoveryState) {
-            sessions_->discovery().clearImportSessionSelection(keepDiscoveryState);
-        };
-        analysisOrchestrator_->setHooks(std::move(hooks));
-    }
-    return *analysisOrchestrator_;
-}
-
-MomentStacksRefresh& WorkspaceController::momentStacksRefresh() {
-    if (!momentStacksRefresh_) momentStacksRefresh_ = std::make_unique<MomentStacksRefresh>(*this, scheduler());
-    return *momentStacksRefresh_;
-}
-
-// ---------------------------------------------------------------- opening and closing
-
-void WorkspaceController::openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries,
-                                    const std::string& source, bool preserveTopLimitOverride,
-                                    bool autoAnalyzeIfNeeded) {
-    burstOpening().openBurst(burst, summaries, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
-}
-
-void WorkspaceController::openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
-                                    bool autoAnalyzeIfNeeded) {
-    burstOpening().openBurst(burstID, summaries, autoAnalyzeIfNeeded);
-}
-
-void WorkspaceController::openBurst(const std::string& burstID, bool preserveTopLimitOverride,
-                                    bool autoAnalyzeIfNeeded) {
-    trace("openBurst");
-    burstOpening().openBurst(burstID, preserveTopLimitOverride, autoAnalyzeIfNeeded);
-}
-
-void WorkspaceController::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo) {
-    burstOpening().closeBurst(returningTo);
-}
-
-std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>>
-WorkspaceController::openedBurstMoveTarget(std::int64_t delta) {
-    return burstOpening().openedBurstMoveTarget(delta);
-}
-
-void WorkspaceController::prepareBurstAIForReview(const ImportBurstSummary& burst) {
-    burstOpening().prepareBurstAIForReview(burst);
-}
-
-// ---------------------------------------------------------------- analysis
-
-void WorkspaceController::analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source) {
-    analysisOrchestrator().analyzeAIItems(ids, force, source);
-}
-
-void WorkspaceController::notePhotoReviewInteractionForAI() { analysisOrchestrator().notePhotoReviewInteractionForAI(); }
-
 bool WorkspaceController::startAutomaticAIAnalysisIfNeeded(std::string_view source) {
     trace(source == "Automatic AI analysis" ? "automaticAI" : "automaticAI(" + std::string(source) + ")");
-    return analysisOrchestrator().startAutomaticAIAnalysisIfNeeded(source);
+    return analysis_.orchestrator().startAutomaticAIAnalysisIfNeeded(source);
 }
 
 void WorkspaceController::startDeferredOpenedBurstAIIfNeeded() {
     trace("startDeferredOpenedBurstAIIfNeeded");
-    analysisOrchestrator().startDeferredOpenedBurstAIIfNeeded();
+    analysis_.orchestrator().startDeferredOpenedBurstAIIfNeeded();
 }
 
 void WorkspaceController::startQueuedBurstAIAnalysisIfNeeded() {
     trace("startQueuedBurstAIAnalysisIfNeeded");
-    analysisOrchestrator().startQueuedBurstAIAnalysisIfNeeded();
+    analysis_.orchestrator().startQueuedBurstAIAnalysisIfNeeded();
 }
 
 // ---------------------------------------------------------------- review states and Photo Review's opening
@@ -171,7 +89,7 @@ void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, boo
     // which read it before they read a model list again.
     const auto& summaries = model_->primaryReviewBurstSummaries();
     if (summaries.empty()) return;
-    if (burstsState_.openedBurstID && relinkOpenedBurstIfNeeded(summaries)) {
+    if (burstsState_.openedBurstID && bursts_->navigation().relinkOpenedBurstIfNeeded(summaries)) {
         if (scanner_.isScanning() && burstsState_.openedBurstID) {
             bursts_->set<BurstsField::openedBurstAwaitingScanCompletionAI>(burstsState_.openedBurstID);
         }
@@ -180,7 +98,7 @@ void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, boo
     if (burstsState_.openedBurstID) {
         bursts_->set<BurstsField::openedBurstID>(std::nullopt);
         bursts_->set<BurstsField::openedBurstSnapshot>(std::nullopt);
-        clearOpenedBurstNavigationContext();
+        bursts_->navigation().clearOpenedBurstNavigationContext();
         bursts_->set<BurstsField::openedBurstAnchorItemIDs>({});
         scanner_.setSelectedID(std::nullopt);
         culling_->set<CullingField::selectedPhotoIDs>({});
@@ -197,7 +115,7 @@ void WorkspaceController::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, boo
     }
     const bool scanning = scanner_.isScanning();
     const auto targetID = target->id;
-    burstOpening().openBurst(*target, summaries, "primary_review", true, !scanning);
+    bursts_->opening().openBurst(*target, summaries, "primary_review", true, !scanning);
     if (scanning) bursts_->set<BurstsField::openedBurstAwaitingScanCompletionAI>(targetID);
 }
 

@@ -24,6 +24,7 @@
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/culling/photo_selection.h"
 #include "workspace/culling/culling_actions.h"
+#include "workspace/culling/viewer_actions.h"
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
@@ -49,23 +50,24 @@ public:
 
     void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
                    const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) override {
-        c_.burstOpening().openBurst(burst, list, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
+        c_.bursts_->opening().openBurst(burst, list, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
     }
     std::optional<ImportBurstMoveTarget> openedBurstMoveTarget(std::int64_t delta) override {
-        auto target = c_.burstOpening().openedBurstMoveTarget(delta);
+        auto target = c_.bursts_->opening().openedBurstMoveTarget(delta);
         if (!target) return std::nullopt;
         return ImportBurstMoveTarget{std::move(target->first), std::move(target->second)};
     }
-    void notePhotoReviewInteractionForAI() override { c_.analysisOrchestrator().notePhotoReviewInteractionForAI(); }
+    void notePhotoReviewInteractionForAI() override { c_.analysis_.orchestrator().notePhotoReviewInteractionForAI(); }
     void prepareBurstAIForReview(const ImportBurstSummary& burst) override {
-        c_.burstOpening().prepareBurstAIForReview(burst);
+        c_.bursts_->opening().prepareBurstAIForReview(burst);
     }
     void adoptOpenedBurst(const ImportBurstSummary& burst) override {
-        c_.updateOpenedBurstNavigationContext(burst.id, c_.model().sharedPrimaryReviewBurstSummaries());
-        c_.rememberOpenedBurstAnchors(burst);
+        c_.bursts_->navigation().updateOpenedBurstNavigationContext(burst.id,
+                                                                    c_.model().sharedPrimaryReviewBurstSummaries());
+        c_.bursts_->navigation().rememberOpenedBurstAnchors(burst);
     }
     ImportSecondaryReviewWindowState secondaryReviewWindowState() override {
-        const auto& context = c_.secondaryReviewContext();
+        const auto& context = c_.secondary_->context();
         return {.isWindowOpen = context.isWindowOpen(), .mode = context.mode()};
     }
 
@@ -85,7 +87,7 @@ public:
         c_.trace("togglePrimaryAIIndicators");
         c_.primaryPhotoFocus().togglePrimaryAIIndicators();
     }
-    void toggleOpenedBurstLeftOutVisibility() override { c_.openedBurstLeftOut().toggleOpenedBurstLeftOutVisibility(); }
+    void toggleOpenedBurstLeftOutVisibility() override { c_.bursts_->leftOut().toggleOpenedBurstLeftOutVisibility(); }
     void moveBestShotsFocusByKeyboard(std::int64_t step) override { c_.bestShots().moveBestShotsFocusByKeyboard(step); }
 
 private:
@@ -109,16 +111,16 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       burstsState_(bursts_->state()),
       state_(legacy_->state()),
       revisions_(core_->flush().revisions()),
-      analysisProgress_(core_->clock() ? *core_->clock() : systemClock()),
+      analysis_(core_->clock() ? *core_->clock() : systemClock()),
       alive_(std::make_shared<WorkspaceController*>(this)) {
     core_->setScannerChangeObserver([this](const ScannerChange& change) {
-        if (analysisOrchestrator_) analysisOrchestrator_->noteItemsChange(change);
+        if (auto* orchestrator = analysis_.madeOrchestrator()) orchestrator->noteItemsChange(change);
         // A scan's final list is signed on the grouping worker as soon as it is published.
         if (change.fields.contains(ScannerField::items) && (change.wholeItems || change.itemRows.empty()) &&
             scanner_.isScanning() && scanner_.preparesFinalListSummaries())
-            if (auto* grouping = scanBurstGrouping()) grouping->listPublished();
+            if (auto* grouping = bursts_->scanGrouping()) grouping->listPublished();
         // The request's record follows every change of the run's, before anyone reads it.
-        if (change.fields.contains(ScannerField::aiProgress)) analysisProgress_.observe(scanner_.aiProgress());
+        if (change.fields.contains(ScannerField::aiProgress)) analysis_.progressTracker().observe(scanner_.aiProgress());
     });
     connect(&core_->flush(), &WorkspaceChangeFlush::changed, this, &WorkspaceController::changed);
     actionProviders_ = std::make_unique<ActionProviders>(*this);
@@ -126,12 +128,31 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     culling_->connectActions(static_cast<BurstNavigationActions*>(actionProviders_.get()));
     culling_->connectActions(static_cast<ReviewSurfaceControls*>(actionProviders_.get()));
     model_ = std::make_unique<WorkspaceModel>(*core_, state_, *bursts_, *culling_);
+    secondary_ = std::make_unique<SecondaryReviewSync>(SecondaryReviewSync::Collaborators{
+        .flush = core_->flush(), .model = *model_, .culling = *culling_, .store = store_, .scanner = scanner_});
+    bursts_->attach(BurstsSlice::Collaborators{
+        .culling = *culling_,
+        .model = *model_,
+        .scanner = scanner_,
+        .store = store_,
+        .caches = core_->caches(),
+        .scheduler = core_->scheduler(),
+        .scanGroupingExecutor = options_.scanGroupingExecutor,
+        .syncSecondaryReviewContext = [this](bool force) { syncSecondaryReviewContext(force); },
+        .ensurePrimaryPhotoReviewOpened = [this](bool force,
+                                                 bool allowDuringScan) {
+            ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
+        },
+        .notePhotoReviewInteractionForAI = [this] { analysis_.orchestrator().notePhotoReviewInteractionForAI(); },
+        .startAutomaticAIAnalysis = [this](std::string_view source) { return startAutomaticAIAnalysisIfNeeded(source); },
+        .analyzeAIItems = [this](const std::vector<ImportPhotoID>& ids, bool force,
+                                 std::string_view source) { analysis_.orchestrator().analyzeAIItems(ids, force, source); }});
     SessionDiscoveryHooks discoveryHooks;
     // The analysis orchestration owns the context-change cancel and the scan.
     discoveryHooks.cancelAutomaticAIAnalysisForContextChange = [this](const std::string& status) {
-        analysisOrchestrator().cancelAutomaticAIAnalysisForContextChange(status);
+        analysis_.orchestrator().cancelAutomaticAIAnalysisForContextChange(status);
     };
-    discoveryHooks.scanCurrentSource = [this] { analysisOrchestrator().scanCurrentSource(); };
+    discoveryHooks.scanCurrentSource = [this] { analysis_.orchestrator().scanCurrentSource(); };
     discoveryHooks.startImportTour = [this](ImportOnboardingTourKind kind, bool automatic) {
         guidance_->tourLogic().startImportTour(kind, automatic);
     };
@@ -142,21 +163,45 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .model = *model_,
         .legacy = *legacy_,
         .restore = {.openBurst = [this](const std::string& id, bool preserve,
-                                        bool analyse) { openBurst(id, preserve, analyse); },
-                    .selectBurst = [this](const std::string& id) { selectBurst(id); }},
+                                        bool analyse) {
+                        trace("openBurst");
+                        bursts_->opening().openBurst(id, preserve, analyse);
+                    },
+                    .selectBurst = [this](const std::string& id) { bursts_->selection().selectBurst(id, {}); }},
         .discoveryHooks = std::move(discoveryHooks)});
+    analysis_.attach(
+        AnalysisOrchestrator::Collaborators{
+            .bursts = *bursts_,
+            .culling = *culling_,
+            .sessions = *sessions_,
+            .model = *model_,
+            .scanner = scanner_,
+            .store = store_,
+            .progress = analysis_.progressTracker(),
+            .revisions = revisions_,
+            .probe = probe_->configuration(),
+            .startAutomaticAIAnalysis = [this](std::string_view source) { return startAutomaticAIAnalysisIfNeeded(source); },
+            .prepareBurstAIForReview = [this](const ImportBurstSummary& burst) {
+                bursts_->opening().prepareBurstAIForReview(burst);
+            }},
+        AnalysisOrchestrator::Hooks{
+            .reviewAllImportSessions = [this] { sessions_->discovery().reviewAllImportSessions(); },
+            .clearImportSessionSelection = [this](bool keepDiscoveryState) {
+                sessions_->discovery().clearImportSessionSelection(keepDiscoveryState);
+            }},
+        core_->scheduler());
     toolbar_ = std::make_unique<ToolbarActions>(ToolbarActions::Host{
         .core = *core_,
         .bursts = *bursts_,
         .culling = *culling_,
         .sessions = *sessions_,
         .model = *model_,
-        .analysisProgress = analysisProgress_.progress(),
-        .burstOpening = [this]() -> BurstOpening& { return burstOpening(); },
-        .analysis = [this]() -> AnalysisOrchestrator& { return analysisOrchestrator(); },
+        .analysisProgress = analysis_.requestProgress(),
+        .burstOpening = [this]() -> BurstOpening& { return bursts_->opening(); },
+        .analysis = [this]() -> AnalysisOrchestrator& { return analysis_.orchestrator(); },
         .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
         .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
-        .notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); },
+        .notePhotoReviewInteractionForAI = [this] { analysis_.orchestrator().notePhotoReviewInteractionForAI(); },
         .ensurePrimaryPhotoReviewOpened = [this](bool force, bool allowDuringScan) {
             ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
         },
@@ -175,9 +220,12 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
             ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
         },
         .openBurstInList = [this](const std::string& burstID, const std::vector<ImportBurstSummary>& list) {
-            openBurst(burstID, list, true);
+            bursts_->opening().openBurst(burstID, list, true);
         },
-        .openBurst = [this](const std::string& burstID) { openBurst(burstID, false, true); },
+        .openBurst = [this](const std::string& burstID) {
+            trace("openBurst");
+            bursts_->opening().openBurst(burstID, false, true);
+        },
         .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
         .normalizeSelection = [this] { normaliser().normalizeSelection(); }});
     culling_->connectActions(static_cast<GuidanceActions*>(guidance_.get()));
@@ -189,33 +237,15 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
                             .autoAnalyzeOpenings = probeConfiguration ? probeConfiguration->autoAnalyze : true});
     photoSort_ = std::make_unique<PhotoSort>(*model_, store_, core_->flush());
     // A run already going counts from here, as a request of its own.
-    analysisProgress_.observe(scanner_.aiProgress());
-    model_->setAnalysisRequestProgress(&analysisProgress_.progress());
+    analysis_.progressTracker().observe(scanner_.aiProgress());
+    model_->setAnalysisRequestProgress(&analysis_.requestProgress());
     model_->setExecutor(options_.scanGroupingExecutor);
 }
 
-BurstSelectionModel& WorkspaceController::burstSelection() {
-    if (!burstSelection_) {
-        burstSelection_ = std::make_unique<BurstSelectionModel>(*this, culling_->burstNavigation());
-        burstSelection_->setVisualState(culling_->visualStateTarget());
-    }
-    return *burstSelection_;
-}
-
-OpenedBurstLeftOut& WorkspaceController::openedBurstLeftOut() {
-    if (!openedBurstLeftOut_)
-        openedBurstLeftOut_ = std::make_unique<OpenedBurstLeftOut>(OpenedBurstLeftOut::Collaborators{
-            .model = *model_,
-            .bursts = *bursts_,
-            .culling = *culling_,
-            .navigation = culling_->burstNavigation(),
-            .syncSecondaryReviewContext = [this](bool force) { syncSecondaryReviewContext(force); }});
-    return *openedBurstLeftOut_;
-}
 
 void WorkspaceController::setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state) {
     culling_->setImmediateSelectionVisualState(state);
-    burstSelection().setVisualState(state);
+    bursts_->selection().setVisualState(state);
 }
 
 ImportImmediateSelectionVisualState& WorkspaceController::immediateSelectionVisualState() const {
@@ -226,7 +256,26 @@ ImportImmediateSelectionVisualState& WorkspaceController::immediateSelectionVisu
 WorkspaceController::~WorkspaceController() { *alive_ = nullptr; }
 
 ReviewExport& WorkspaceController::reviewExport() {
-    if (!reviewExport_) reviewExport_ = std::make_unique<ReviewExport>(*this, core_->options().reviewExportExecutor);
+    if (!reviewExport_)
+        reviewExport_ = std::make_unique<ReviewExport>(
+            ReviewExport::Host{
+                .scanner = scanner_,
+                .bursts = *bursts_,
+                .culling = *culling_,
+                .model = *model_,
+                .store = store_,
+                .sessions = *sessions_,
+                .legacy = *legacy_,
+                .reloadBurstReviewStates = [this] { reloadBurstReviewStates(); },
+                .openBurst = [this](const std::string& burstID,
+                                    const std::vector<ImportBurstSummary>& summaries) {
+                    bursts_->opening().openBurst(burstID, summaries, false);
+                },
+                .openViewer = [this](const ImportMediaItem& item, const std::optional<std::vector<ImportMediaItem>>& items,
+                                     const std::optional<ImportBurstStack>& stack, const ImportPhotoIDSet& leftOut) {
+                    ViewerActions::openViewer(*this, item, items, stack, leftOut);
+                }},
+            core_->options().reviewExportExecutor);
     return *reviewExport_;
 }
 
@@ -269,7 +318,7 @@ PhotoReviewSurfaceModel& WorkspaceController::photoReviewSurface() {
             .guidance = *guidance_,
             .loading = primaryPhotoLoading(),
             .focus = primaryPhotoFocus(),
-            .railWarmup = [this]() -> ReviewRailWarmup& { return railWarmup(); },
+            .railWarmup = [this]() -> ReviewRailWarmup& { return bursts_->railWarmup(); },
             .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
             // The same seam the tour's Review & Export step calls.
             .showReviewExport = [this] { guidance_->host().showReviewExport(); }});
@@ -283,9 +332,9 @@ ReviewRailActions& WorkspaceController::reviewRailActions() {
             .model = *model_,
             .culling = *culling_,
             .bursts = *bursts_,
-            .burstOpening = [this]() -> BurstOpening& { return burstOpening(); },
+            .burstOpening = [this]() -> BurstOpening& { return bursts_->opening(); },
             .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
-            .railWarmup = [this]() -> ReviewRailWarmup& { return railWarmup(); }});
+            .railWarmup = [this]() -> ReviewRailWarmup& { return bursts_->railWarmup(); }});
     }
     return *reviewRailActions_;
 }

@@ -28,7 +28,7 @@
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
 #include "engine/core/import_secondary_review_mode.h"
-#include "workspace/analysis_request_progress.h"
+#include "workspace/workspace_analysis.h"
 #include "workspace/bursts/review_states_reload.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
@@ -44,37 +44,19 @@
 
 namespace kelvora {
 
-class AnalysisOrchestrator;
 class BestShots;
 class ImportImmediateSelectionVisualState;
-class BurstOpening;
-class ReviewRailWarmup;
-class BurstReviewStatesReload;
-class BurstSelectionModel;
-class PhotoSort;
-class ToolbarActions;
-class KeyboardActions;
-class MomentStacksRefresh;
-class OpenedBurstLeftOut;
-class ScanBurstGrouping;
-class Executor;
-class PhotoSelectionModel;
-class ReviewExport;
+class ImportViewerSidebarContext;
 class PhotoReviewSurfaceModel;
-class ReviewRailActions;
+class PhotoSort;
 class PrimaryPhotoFocus;
 class PrimaryPhotoLoading;
+class ReviewExport;
+class ReviewRailActions;
 class SecondaryReviewSync;
-class ImportSecondaryReviewContext;
-struct ImportViewerBurstCrossing;
-struct ImportViewerMomentNavigationResult;
-enum class GalleryCompareSlot;
-class ImportViewerSidebarContext;
-class Scheduler;
 class SelvaneSettingsStore;
-class UserDefaults;
+class ToolbarActions;
 class WorkspaceNormaliser;
-enum class GalleryCompareSlot;
 
 using WorkspaceControllerOptions = WorkspaceOptions;
 
@@ -128,26 +110,6 @@ public:
     // burst pair while a burst is open), as the sort controls see it.
     PhotoSort& photoSort() { return *photoSort_; }
 
-    // ------------------------------------------------------------ opened burst
-    // (bursts/burst_navigation.cpp) Cancels the burst-rule commit task
-    // and discards the rule draft.
-    void resetOpenedBurstRuleDraft();
-    // The burst's photo ids become the opened burst's anchors.
-    void rememberOpenedBurstAnchors(const ImportBurstSummary& burst);
-    // Freezes `summaries` as the list the opened burst moves through.
-    void updateOpenedBurstNavigationContext(const std::string& openedID,
-                                            const std::vector<ImportBurstSummary>& summaries);
-    // The same without a copy: the list is held shared.
-    void updateOpenedBurstNavigationContext(const std::string& openedID,
-                                            const std::shared_ptr<const std::vector<ImportBurstSummary>>& summaries);
-    void clearOpenedBurstNavigationContext();
-    // Re-attaches the opened burst to `summaries`: by its id, else to the
-    // burst holding most of its anchor photos (moving the burst and photo
-    // selections, and the scanner's selected photo, with it). False, with
-    // nothing changed, when no burst is open or no anchor photo is found.
-    bool relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries);
-    bool relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& summaries);
-
     // ------------------------------------------------------------ change flush
     // Appends a row to the change-handler table (the lifecycle fills it).
     void addChangeHandler(WorkspaceChangeKey key, ChangeHandler handler) {
@@ -176,10 +138,8 @@ public:
     // 260 ms after a scan ended on the Best Shots surface with no burst open.
     void scheduleBestShotsPostScanRefresh();
 
-    // Operations of later stages that the lifecycle calls; no-ops (traced)
-    // until they are built (workspace_pending_operations.cpp). Built, and
-    // still traced: the review states, Photo Review's opening check, opening
-    // by id and the analysis requests (workspace_bursts.cpp).
+    // Operations the lifecycle calls, traced (workspace_bursts.cpp,
+    // workspace_lifecycle.cpp).
     void reloadBurstReviewStates();
     void ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool allowDuringScan);
     void startDeferredOpenedBurstAIIfNeeded();
@@ -190,9 +150,6 @@ public:
     void restoreSecondaryReviewWindowIfNeeded();
     // True when a run was requested (analysis_orchestrator.h).
     bool startAutomaticAIAnalysisIfNeeded(std::string_view source);
-    // By id in Photo Review's burst list (bursts/burst_opening.h).
-    void openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
-    void selectBurst(const std::string& burstID);
 
     // ------------------------------------------------------------ slices
     // Where the immediate highlight goes, from the controller and both
@@ -208,9 +165,6 @@ public:
     // What the probe's driver provides to the workspace (probe/ui_scroll_probe.h).
     WorkspaceUIProbeSeams& uiProbeSeams() { return probe_->seams(); }
     const UIScrollProbe& probe() const { return *probe_; }
-    BurstSelectionModel& burstSelection();
-    // The key that shows or minimises the opened burst's "Not prioritized" section.
-    OpenedBurstLeftOut& openedBurstLeftOut();
     // The tours, the quickstart practice, the shortcut coach and the empty
     // states' resets (guidance/guidance_slice.h).
     GuidanceSlice& guidance() { return *guidance_; }
@@ -219,37 +173,9 @@ public:
     // (sessions/sessions_slice.h).
     SessionsSlice& sessions() { return *sessions_; }
     const SessionsSlice& sessions() const { return *sessions_; }
-    // ------------------------------------------------------------ bursts and analysis
-    // (workspace_bursts.cpp) Forwarders to the collaborators that open and
-    // close bursts (BurstOpening), schedule analysis (AnalysisOrchestrator)
-    // and group the opened burst's moments (MomentStacksRefresh); the
-    // collaborators are made on first use.
-    Scheduler& scheduler() const;
-    BurstOpening& burstOpening();
-    // The rails' preview and crop warm-up (rails/review_rail_warmup.h), made
-    // on first use; it is the opened burst's preview warm-up.
-    ReviewRailWarmup& railWarmup();
-    AnalysisOrchestrator& analysisOrchestrator();
-    // What the photographer asked to analyse and how far it is, across a
-    // paused and resumed run: the one record the status strip, the
-    // background tasks strip and the toolbar show. The orchestrator tells
-    // the tracker of the runs it asks for and pauses; every change of the
-    // scanner's run record updates it.
-    const ImportAnalysisRequestProgress& analysisRequestProgress() const { return analysisProgress_.progress(); }
-    AnalysisRequestProgressTracker& analysisProgressTracker() { return analysisProgress_; }
-    MomentStacksRefresh& momentStacksRefresh();
-    // The scan's burst grouping on a worker; null without its executor.
-    ScanBurstGrouping* scanBurstGrouping();
-    void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries,
-                   const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
-    void openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
-                   bool autoAnalyzeIfNeeded);
-    void closeBurst(std::optional<ImportReviewSurfaceMode> returningTo);
-    std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> openedBurstMoveTarget(
-        std::int64_t delta);
-    void prepareBurstAIForReview(const ImportBurstSummary& burst);
-    void analyzeAIItems(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source);
-    void notePhotoReviewInteractionForAI();
+    // The analysis scheduling and the request record (workspace_analysis.h).
+    WorkspaceAnalysis& analysis() { return analysis_; }
+    const WorkspaceAnalysis& analysis() const { return analysis_; }
     // ------------------------------------------------------------ Best Shots
     // (best_shots/best_shots.h) The grid's display limit, viewport width and
     // keyboard focus; made on first use.
@@ -267,16 +193,9 @@ public:
     PhotoReviewSurfaceModel& photoReviewSurface();
     // What Photo Review's two rails do (made on first use).
     ReviewRailActions& reviewRailActions();
-    // ------------------------------------------------------------ compare, secondary review, viewer moments
-    // (workspace_review_bridges.cpp) Forwarders to culling/compare_marks.h,
-    // secondary_review_sync.h (made on first use) and bursts/viewer_moments.h.
-    SecondaryReviewSync& secondaryReviewSync();
-    ImportSecondaryReviewContext& secondaryReviewContext();
-    void closeSecondaryReview();
-    std::vector<ImportMediaItem> openedBurstViewerNavigationDisplayItems() const;
-    std::optional<ImportBurstStack> viewerDefaultStackContext(const ImportMediaItem& item) const;
-    ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
-        const ImportBurstStack& stack, const std::optional<ImportViewerBurstCrossing>& burstCrossing);
+    // The secondary review: its window's state and the context it shows
+    // (secondary/secondary_review_sync.h).
+    SecondaryReviewSync& secondary() { return *secondary_; }
     // ------------------------------------------------------------ toolbar
     // The toolbar's filters, compare menus, suggested keepers, surface
     // toggle and workflow guide (toolbar/toolbar_actions.h).
@@ -287,7 +206,6 @@ signals:
     void changed(const kelvora::WorkspaceChanges& changes);
 
 private:
-    std::shared_ptr<ReviewRailWarmup> railWarmupShared();
     // What a review-state reload reads now (workspace_bursts.cpp).
     BurstReviewStatesReload::Inputs burstReviewStatesInputs() const;
 
@@ -302,7 +220,7 @@ private:
     const BurstsState& burstsState_;
     const WorkspaceState& state_;
     const WorkspaceRevisions& revisions_;
-    AnalysisRequestProgressTracker analysisProgress_;
+    WorkspaceAnalysis analysis_;
     std::unique_ptr<WorkspaceModel> model_;
     std::unique_ptr<PhotoSort> photoSort_;
     // Lets posted work find out that the controller is gone.
@@ -329,16 +247,20 @@ private:
     std::unique_ptr<ActionProviders> actionProviders_;
     // The culling slice (culling/culling_slice.h).
     std::unique_ptr<CullingSlice> culling_;
-    std::unique_ptr<BurstSelectionModel> burstSelection_;
-    std::unique_ptr<OpenedBurstLeftOut> openedBurstLeftOut_;
     std::unique_ptr<SessionsSlice> sessions_;
+    std::unique_ptr<SecondaryReviewSync> secondary_;
 
-    // Bursts and analysis (workspace_bursts.cpp).
-    std::unique_ptr<BurstOpening> burstOpening_;
-    std::shared_ptr<ReviewRailWarmup> railWarmup_;
-    std::unique_ptr<AnalysisOrchestrator> analysisOrchestrator_;
-    std::unique_ptr<MomentStacksRefresh> momentStacksRefresh_;
-    std::unique_ptr<ScanBurstGrouping> scanBurstGrouping_;
+    // The analysis's and the bursts slice's collaborators go here, as the
+    // controller's own did: after the screens that use them, before the
+    // culling slice and the model.
+    struct CollaboratorsDetach {
+        WorkspaceAnalysis& analysis;
+        BurstsSlice& bursts;
+        ~CollaboratorsDetach() {
+            analysis.detach();
+            bursts.detach();
+        }
+    } collaboratorsDetach_{analysis_, *bursts_};
     // What the last review-state reload read (workspace_bursts.cpp).
     std::unique_ptr<BurstReviewStatesReload> burstReviewStatesReload_;
     std::unique_ptr<ReviewExport> reviewExport_;
@@ -348,8 +270,6 @@ private:
     std::unique_ptr<PhotoReviewSurfaceModel> photoReviewSurface_;
     std::unique_ptr<ReviewRailActions> reviewRailActions_;
 
-    // Compare, secondary review and viewer moments (workspace_review_bridges.cpp).
-    std::unique_ptr<SecondaryReviewSync> secondaryReviewSync_;
 
     std::unique_ptr<GuidanceSlice> guidance_;
     std::unique_ptr<ToolbarActions> toolbar_;

@@ -96,7 +96,7 @@ void WorkspaceController::installLifecycleHandlers() {
     });
     // 5
     row(BurstsField::openedBurstID, [this, &persist] {
-        resetOpenedBurstRuleDraft();
+        bursts_->navigation().resetOpenedBurstRuleDraft();
         culling_->publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
         guidance_->tourLogic().maybeStartAutomaticImportTour();
@@ -119,7 +119,7 @@ void WorkspaceController::installLifecycleHandlers() {
         if (scanner_.isScanning()) {
             if (count > 0) {
                 // With its executor the grouping runs on a worker; the opening follows when it lands.
-                auto* grouping = scanBurstGrouping();
+                auto* grouping = bursts_->scanGrouping();
                 if (!grouping || !grouping->deferOpening()) ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
             } else {
                 bursts_->set<BurstsField::showReviewExportScreen>(false);
@@ -161,7 +161,7 @@ void WorkspaceController::installLifecycleHandlers() {
         if (scanning == seen_.isScanning) return;
         seen_.isScanning = scanning;
         const auto closing = [&] {
-            if (auto* grouping = scanBurstGrouping()) grouping->scanEnded();
+            if (auto* grouping = bursts_->scanGrouping()) grouping->scanEnded();
             syncSecondaryReviewContext(false);
             restoreSecondaryReviewWindowIfNeeded();
         };
@@ -176,7 +176,7 @@ void WorkspaceController::installLifecycleHandlers() {
             scheduleBestShotsPostScanRefresh();
             // A read that landed during the scan was dropped: the new list's states are read now.
             if (burstReviewStatesReload_ && burstReviewStatesReload_->takeDropped()) reloadBurstReviewStates();
-            if (auto* grouping = scanBurstGrouping()) grouping->scanEnded();
+            if (auto* grouping = bursts_->scanGrouping()) grouping->scanEnded();
             return;
         }
         normalise.normalizeReviewSessionFilter();
@@ -230,7 +230,7 @@ void WorkspaceController::installLifecycleHandlers() {
     // 16
     row(ScannerField::aiAnalyses, [this, normaliseGallery] {
         // During a scan the source's summaries are grouped on a worker first, when it has one.
-        auto* grouping = scanner_.isScanning() ? scanBurstGrouping() : nullptr;
+        auto* grouping = scanner_.isScanning() ? bursts_->scanGrouping() : nullptr;
         if (!grouping || !grouping->deferGalleryNormalising()) normaliseGallery();
         guidance_->tourLogic().maybeStartAutomaticImportTour();
         syncSecondaryReviewContext(false);
@@ -261,11 +261,12 @@ void WorkspaceController::installLifecycleHandlers() {
     // 25: the opened burst's moments follow `currentOpenedBurstStackKey`,
     // read again after every flush; a new key restarts the refresh.
     connect(this, &WorkspaceController::changed, this, [this] {
-        if (onScreen_) momentStacksRefresh().keyMayHaveChanged();
+        if (onScreen_) bursts_->momentStacks().keyMayHaveChanged();
     });
     // 26: the rails' warm-up rebuilds the identities whose inputs changed.
     connect(this, &WorkspaceController::changed, this, [this](const WorkspaceChanges& changes) {
-        if (onScreen_ && railWarmup_) railWarmup_->workspaceChanged(changes);
+        if (!onScreen_) return;
+        if (auto* warmup = bursts_->madeRailWarmup()) warmup->workspaceChanged(changes);
     });
 }
 
@@ -290,22 +291,22 @@ void WorkspaceController::appear() {
     restoreSecondaryReviewWindowIfNeeded();
     startAutomaticAIAnalysisIfNeeded(automaticAISource);
     culling_->set<CullingField::importHasFocus>(true);
-    momentStacksRefresh().keyMayHaveChanged();
+    bursts_->momentStacks().keyMayHaveChanged();
     // The UI workflow probe continues once per appearance.
     probe_->appear();
 }
 
 void WorkspaceController::disappear() {
     if (!onScreen_) return;
-    resetOpenedBurstRuleDraft();
-    momentStacksRefresh().stop();
+    bursts_->navigation().resetOpenedBurstRuleDraft();
+    bursts_->momentStacks().stop();
     sessions_->persist().flushImportSessionStatePersist();
     if (state_.importTask) state_.importTask->cancel();
-    if (secondaryReviewSync().state().secondaryReviewWindowController) {
+    if (secondary_->state().secondaryReviewWindowController) {
         // The window closes keeping its restore state (the window itself
         // belongs to the secondary review stage).
         trace("closeSecondaryReviewWindow");
-        secondaryReviewSync().closeWindowKeepingRestoreState();
+        secondary_->closeWindowKeepingRestoreState();
     }
     onScreen_ = false;
     probe_->disappear();
@@ -329,6 +330,23 @@ void WorkspaceController::scheduleBestShotsPostScanRefresh() {
                                     self.restoreSecondaryReviewWindowIfNeeded();
                                 });
                             });
+}
+
+// ---------------------------------------------------------------- the secondary review's calls, traced
+
+void WorkspaceController::syncSecondaryReviewContext(bool force) {
+    trace(force ? "sync(true)" : "sync(false)");
+    secondary_->syncSecondaryReviewContext(force);
+}
+
+void WorkspaceController::setSecondaryReviewContextMode(ImportSecondaryReviewMode mode) {
+    trace(mode == ImportSecondaryReviewMode::focusSheet ? "secondaryMode(focusSheet)" : "secondaryMode(burstInspector)");
+    secondary_->applyModeSetting(mode);
+}
+
+void WorkspaceController::restoreSecondaryReviewWindowIfNeeded() {
+    trace("restoreSecondaryReviewWindowIfNeeded");
+    secondary_->restoreSecondaryReviewWindowIfNeeded();
 }
 
 }  // namespace kelvora

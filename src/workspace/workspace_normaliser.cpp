@@ -72,7 +72,7 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     if (controller_.bursts().state().openedBurstID) {
         const auto navigation =
             openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
-        if (!findBurst(*navigation, *controller_.bursts().state().openedBurstID)) controller_.relinkOpenedBurstIfNeeded(navigation);
+        if (!findBurst(*navigation, *controller_.bursts().state().openedBurstID)) controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation);
     }
     normalizeBurstSelection();
 
@@ -81,7 +81,7 @@ void WorkspaceNormaliser::normalizeGalleryState() {
         std::make_shared<const std::vector<ImportBurstSummary>>();
     if (controller_.bursts().state().openedBurstID) {
         navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
-        if (!findBurst(*navigation, *controller_.bursts().state().openedBurstID) && !controller_.relinkOpenedBurstIfNeeded(navigation)) {
+        if (!findBurst(*navigation, *controller_.bursts().state().openedBurstID) && !controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation)) {
             restoreSurfaceAfterClosingFilteredOpenedBurst();
             controller_.bursts().set<BurstsField::openedBurstID>(std::nullopt);
             closeOpenedBurst();
@@ -93,7 +93,7 @@ void WorkspaceNormaliser::normalizeGalleryState() {
             controller_.bursts().set<BurstsField::openedBurstSnapshot>(*burst);
             rememberOpenedBurstAnchors(*burst);
         }
-        controller_.updateOpenedBurstNavigationContext(id, navigation);
+        controller_.bursts().navigation().updateOpenedBurstNavigationContext(id, navigation);
         normalizeSelection();
         return;
     }
@@ -215,7 +215,7 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
             controller_.bursts().set<BurstsField::selectedBurstID>(opened);
             controller_.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{opened});
             controller_.bursts().set<BurstsField::burstSelectionAnchorID>(opened);
-            controller_.updateOpenedBurstNavigationContext(opened, shared);
+            controller_.bursts().navigation().updateOpenedBurstNavigationContext(opened, shared);
             return;
         }
         restoreSurfaceAfterClosingFilteredOpenedBurst();
@@ -267,22 +267,22 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::open
     return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(frozen));
 }
 
-// The opened burst's relink, anchors and navigation context are the
-// controller's own (the same rules the burst navigation uses).
+// The opened burst's relink, anchors and navigation context are the burst
+// navigation's.
 bool WorkspaceNormaliser::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
-    return controller_.relinkOpenedBurstIfNeeded(summaries);
+    return controller_.bursts().navigation().relinkOpenedBurstIfNeeded(summaries);
 }
 
 void WorkspaceNormaliser::rememberOpenedBurstAnchors(const ImportBurstSummary& burst) {
-    controller_.rememberOpenedBurstAnchors(burst);
+    controller_.bursts().navigation().rememberOpenedBurstAnchors(burst);
 }
 
 void WorkspaceNormaliser::updateOpenedBurstNavigationContext(const std::string& openedID,
                                                              const std::vector<ImportBurstSummary>& summaries) {
-    controller_.updateOpenedBurstNavigationContext(openedID, summaries);
+    controller_.bursts().navigation().updateOpenedBurstNavigationContext(openedID, summaries);
 }
 
-void WorkspaceNormaliser::clearOpenedBurstNavigationContext() { controller_.clearOpenedBurstNavigationContext(); }
+void WorkspaceNormaliser::clearOpenedBurstNavigationContext() { controller_.bursts().navigation().clearOpenedBurstNavigationContext(); }
 
 std::vector<ImportMediaItem> WorkspaceNormaliser::visibleItems() const {
     if (hooks_.visibleItems) return hooks_.visibleItems();

@@ -90,7 +90,7 @@ void selectVisibleBursts(WorkspaceController& controller) {
         active = selected && ids.contains(*selected) ? *selected : bursts.front().id;
         count = bursts.size();
     }
-    controller.burstSelection().setBurstSelection(ids, active, active);
+    controller.bursts().selection().setBurstSelection(ids, active, active);
     controller.scanner().setStatus(selectedVisibleBurstsStatus(count));
     controller.culling().set<CullingField::importHasFocus>(true);
 }

@@ -106,14 +106,7 @@ def main():
     never = [
         # Every file in a slice folder (the top of src/workspace is the core and the controller).
         ("src/workspace", controller, lambda path: os.path.dirname(path) != "src/workspace", [
-            "src/workspace/bursts/burst_navigation.cpp",
-            "src/workspace/bursts/burst_opening.cpp",
-            "src/workspace/bursts/burst_selection.cpp",
-            "src/workspace/bursts/moment_stacks_refresh.cpp",
-            "src/workspace/bursts/scan_burst_grouping.cpp",
-            "src/workspace/bursts/viewer_moments.cpp",
             "src/workspace/culling/viewer_actions.cpp",
-            "src/workspace/review_export/review_export.cpp",
         ]),
         # Every file of src/ui outside ui/app.
         ("src/ui", controller, lambda path: not path.startswith("src/ui/app/"), []),

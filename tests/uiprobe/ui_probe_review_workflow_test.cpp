@@ -48,8 +48,8 @@ protected:
         auto o = options();
         o.scheduler = &timers;
         controller = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::move(probe), o);
-        controller->momentStacksRefresh().setExecutor(&grouping);
-        controller->burstOpening().setPreviewWarmup(std::make_shared<NoWarmup>());
+        controller->bursts().momentStacks().setExecutor(&grouping);
+        controller->bursts().opening().setPreviewWarmup(std::make_shared<NoWarmup>());
         std::vector<ImportMediaItem> items;
         for (std::size_t b = 0; b < sizes.size(); ++b) {
             auto part = test::photos("b" + std::to_string(b), sizes[b],
@@ -68,7 +68,7 @@ protected:
         settle();
         if (openFirst && !sizes.empty()) {
             const auto& bursts = controller->model().primaryReviewBurstSummaries();
-            controller->openBurst(bursts.front(), bursts, "open", true, false);
+            controller->bursts().opening().openBurst(bursts.front(), bursts, "open", true, false);
             settle();
         }
     }

@@ -50,7 +50,7 @@ public:
         options.currentModelVersion = [] { return std::string(kModelVersion); };
         controller = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::move(c), options);
         // Moment grouping runs when a test says so, never on a worker.
-        controller->momentStacksRefresh().setExecutor(&grouping);
+        controller->bursts().momentStacks().setExecutor(&grouping);
         content.resize(320, 200);
         content.show();
         monitor = std::make_unique<UiProbeMonitor>(scheduler);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "uiprobe/ui_probe_step_recorder.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/photo_selection.h"
 #include "ui_probe_run_fixture.h"
@@ -161,7 +162,7 @@ TEST_F(UiProbeStepRecorderTest, EachFlavourDescribesTheBurstAndFillsItsOwnList) 
     EXPECT_EQ(recorder->describe(Flavour::overview).burstTitle, "No selected burst");
 
     // An opened burst: its title, the selected photo and the visible photos.
-    controller->openBurst(summaries[0].id, false, false);
+    controller->bursts().opening().openBurst(summaries[0].id, false, false);
     time.advance(500ms);
     ASSERT_TRUE(controller->model().openedBurst());
     for (const auto flavour : {Flavour::bestShots, Flavour::workflow}) {

@@ -168,7 +168,7 @@ TEST_F(UiProbeWaitsTest, MomentsReadyOnceTheOpenedBurstsStacksAreCurrent) {
     driver().mutateState([&](ImportUIScrollProbeState& s) {
         s.uiScrollProbeOpenStartedAt = driver().monitor().dateAt(openedAtNs);
     });
-    controller->openBurst(burst.id, false, false);
+    controller->bursts().opening().openBurst(burst.id, false, false);
     time.advance(300ms);
     ASSERT_TRUE(controller->model().openedBurst());
     ASSERT_TRUE(controller->model().burstScoreToolsEnabled(*controller->model().openedBurst()));
@@ -196,9 +196,9 @@ TEST_F(UiProbeWaitsTest, ThumbnailsWaitShowsItsFractionAndTimesOut) {
     prepare(c);
     const auto items = withPreviews(bursts({24}));
     finishScan(items);
-    controller->openBurst(controller->model().burstSummaries().front().id, false, false);
+    controller->bursts().opening().openBurst(controller->model().burstSummaries().front().id, false, false);
     time.advance(300ms);
-    auto& geometry = controller->railWarmup().geometry();
+    auto& geometry = controller->bursts().railWarmup().geometry();
     const auto warm = geometry.photoPreviewWarmupItems(geometry.photoThumbnailPreheatLimit());
     ASSERT_EQ(warm.size(), 24u);
     for (std::size_t i = 0; i < 10; ++i) cached.insert(*warm[i].previewURL);
@@ -218,7 +218,7 @@ TEST_F(UiProbeWaitsTest, ThumbnailsWaitShowsItsFractionAndTimesOut) {
     // All cached: ready on the next run's first poll, the open-to time set once.
     prepare(c);
     finishScan(items);
-    controller->openBurst(controller->model().burstSummaries().front().id, false, false);
+    controller->bursts().opening().openBurst(controller->model().burstSummaries().front().id, false, false);
     time.advance(300ms);
     for (const auto& item : warm) cached.insert(*item.previewURL);
     EXPECT_EQ(waits->waitForThumbnails(c), Outcome::goOn);
@@ -247,7 +247,7 @@ TEST_F(UiProbeWaitsTest, ThumbnailPollWarmsUpOnlyWhenSomethingChanged) {
     prepare(c);
     const auto items = withPreviews(bursts({8}));
     finishScan(items);
-    controller->openBurst(controller->model().burstSummaries().front().id, false, false);
+    controller->bursts().opening().openBurst(controller->model().burstSummaries().front().id, false, false);
     time.advance(300ms);
     int warmups = 0;
     Perf::setSink([&](std::string_view line) { warmups += line.starts_with("thumbnail_warmup") ? 1 : 0; });

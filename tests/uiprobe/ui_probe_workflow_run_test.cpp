@@ -16,6 +16,7 @@
 #include "uiprobe/ui_probe_review_workflow.h"
 #include "uiprobe/ui_probe_workflows.h"
 #include "ui_probe_run_fixture.h"
+#include "workspace/bursts/burst_opening.h"
 
 namespace kelvora {
 namespace ui_probe_workflow_run_test {
@@ -55,7 +56,7 @@ TEST_F(UiProbeWorkflowRun, ReviewPassSettlesEachStepThenEndsTheRun) {
     finishScan(items);
     const auto& list = controller->model().primaryReviewBurstSummaries();
     ASSERT_EQ(list.size(), 2u);
-    controller->openBurst(list.front(), list, "open", true, false);
+    controller->bursts().opening().openBurst(list.front(), list, "open", true, false);
     time.advance(0ms);
     const auto before = marks();
 

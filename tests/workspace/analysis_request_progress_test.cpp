@@ -153,7 +153,7 @@ protected:
     }
     // What every display shows, from the one record, after each step.
     void check(WorkspaceController& c) {
-        const ImportAnalysisRequestProgress& record = c.analysisRequestProgress();
+        const ImportAnalysisRequestProgress& record = c.analysis().requestProgress();
         SCOPED_TRACE(record.detailTitle());
         EXPECT_EQ(record.total, 851) << "counted against the whole request";
         EXPECT_GE(record.done, lastDone) << "never falls";
@@ -190,21 +190,21 @@ TEST_F(AnalysisRequestRoad, APausedAndResumedRunCountsDoneOfTheWholeRequest) {
     drainMainQueue();
     ASSERT_EQ(scanner.analyzeRequests.back().ids.size(), 851u);
     check(*c);
-    EXPECT_FALSE(c->analysisRequestProgress().photosPerSecond) << "no rate before the window";
+    EXPECT_FALSE(c->analysis().requestProgress().photosPerSecond) << "no rate before the window";
     for (int i = 0; i < 106; ++i) finishOne(*c);
-    EXPECT_EQ(c->analysisRequestProgress().done, 106);
-    ASSERT_TRUE(c->analysisRequestProgress().remainingSeconds);
+    EXPECT_EQ(c->analysis().requestProgress().done, 106);
+    ASSERT_TRUE(c->analysis().requestProgress().remainingSeconds);
 
     // Navigating for ten seconds keeps the run paused; it resumes 2.5 s after.
     for (int second = 0; second < 10; ++second) {
-        c->notePhotoReviewInteractionForAI();
+        c->analysis().orchestrator().notePhotoReviewInteractionForAI();
         timers.advance(1s);
         clock.advance(1s);
         drainMainQueue();
         check(*c);
     }
     EXPECT_FALSE(scanner.aiProgress().isActive);
-    EXPECT_EQ(c->analysisRequestProgress().done, 106);
+    EXPECT_EQ(c->analysis().requestProgress().done, 106);
     timers.advance(2500ms);
     drainMainQueue();
     ASSERT_TRUE(scanner.aiProgress().isActive) << "resumed";
@@ -212,11 +212,11 @@ TEST_F(AnalysisRequestRoad, APausedAndResumedRunCountsDoneOfTheWholeRequest) {
     check(*c);
     // The resumed run's own record starts from zero; the request's does not.
     EXPECT_EQ(scanner.aiProgress().processed, 0);
-    EXPECT_EQ(c->analysisRequestProgress().countTitle(), "106/851");
+    EXPECT_EQ(c->analysis().requestProgress().countTitle(), "106/851");
     // The window goes on over the pause: an estimate at once, and it holds.
-    ASSERT_TRUE(c->analysisRequestProgress().remainingSeconds);
+    ASSERT_TRUE(c->analysis().requestProgress().remainingSeconds);
     for (int i = 0; i < 16; ++i) finishOne(*c);
-    EXPECT_EQ(c->analysisRequestProgress().countTitle(), "122/851");
+    EXPECT_EQ(c->analysis().requestProgress().countTitle(), "122/851");
     EXPECT_GT(estimates, 90);
 }
 

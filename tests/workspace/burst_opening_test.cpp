@@ -56,8 +56,8 @@ protected:
         o.scheduler = &timers;
         o.traceOperation = [this](std::string_view name) { calls.emplace_back(name); };
         auto c = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::move(probe), o);
-        c->momentStacksRefresh().setExecutor(&grouping);
-        c->burstOpening().setPreviewWarmup(warmup);
+        c->bursts().momentStacks().setExecutor(&grouping);
+        c->bursts().opening().setPreviewWarmup(warmup);
         return c;
     }
     // Bursts of the given sizes, ten minutes apart, photos half a second apart.
@@ -134,7 +134,7 @@ TEST_F(Bursts, OpeningCases) {
         scanner.previewRequests.clear();
         auto controller = make();
         const auto b = burst(*controller, 0);
-        controller->openBurst(b.id, false, false);
+        controller->bursts().opening().openBurst(b.id, false, false);
         EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
         EXPECT_EQ(controller->bursts().state().showOpenedBurstLeftOut, c.wantLeftOutExpanded);
         EXPECT_EQ(scanner.previewRequests.size(), c.wantPreviewRequests);
@@ -164,7 +164,7 @@ TEST_F(Bursts, OpeningPicksTheCurrentKeeperAndWritesTheOrderToTheDefaultsFile) {
     defaultsWrites.runAll();
     int saves = 0;
     QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++saves; });
-    controller->openBurst(b, controller->model().primaryReviewBurstSummaries(), "open", false, false);
+    controller->bursts().opening().openBurst(b, controller->model().primaryReviewBurstSummaries(), "open", false, false);
     EXPECT_EQ(scanner.selectedID(), std::optional(items[3].id));
     EXPECT_EQ(saves, 1) << "one record assignment, one save";
     defaultsScheduler.advance(10s);
@@ -183,7 +183,7 @@ TEST_F(Bursts, OpeningBAfterAKeepsTheReturnSurfaceAndLogsA) {
     controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     const auto a = burst(*controller, 0);
     const auto b = burst(*controller, 1);
-    controller->openBurst(a.id, false, false);
+    controller->bursts().opening().openBurst(a.id, false, false);
     EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     const auto first = linesStarting("opened_burst_transition");
     ASSERT_EQ(first.size(), 1u) << "main_turn waits for a loop turn";
@@ -193,7 +193,7 @@ TEST_F(Bursts, OpeningBAfterAKeepsTheReturnSurfaceAndLogsA) {
     EXPECT_NE(linesStarting("opened_burst_transition")[1].find("phase=main_turn previous=none"), std::string::npos);
 
     lines.clear();
-    controller->openBurst(b.id, false, false);
+    controller->bursts().opening().openBurst(b.id, false, false);
     EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     const auto opened = linesStarting("opened_burst ");
@@ -207,26 +207,26 @@ TEST_F(Bursts, OpeningBAfterAKeepsTheReturnSurfaceAndLogsA) {
 TEST_F(Bursts, MoveTargetsDoNotWrap) {
     load({2, 2, 2});
     auto controller = make();
-    EXPECT_FALSE(controller->openedBurstMoveTarget(1)) << "no opened burst";
-    controller->openBurst(burst(*controller, 0).id, false, false);
-    EXPECT_FALSE(controller->openedBurstMoveTarget(-1));
-    const auto next = controller->openedBurstMoveTarget(2);
+    EXPECT_FALSE(controller->bursts().opening().openedBurstMoveTarget(1)) << "no opened burst";
+    controller->bursts().opening().openBurst(burst(*controller, 0).id, false, false);
+    EXPECT_FALSE(controller->bursts().opening().openedBurstMoveTarget(-1));
+    const auto next = controller->bursts().opening().openedBurstMoveTarget(2);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->first.id, burst(*controller, 2).id);
     EXPECT_EQ(next->second.size(), 3u);
-    EXPECT_FALSE(controller->openedBurstMoveTarget(3));
+    EXPECT_FALSE(controller->bursts().opening().openedBurstMoveTarget(3));
 }
 
 TEST_F(Bursts, PendingBurstReviewDuringAScanOnlySaysSo) {
     load({2, 2});
     auto controller = make();
     scanner.setIsScanning(true);
-    controller->burstOpening().startPendingBurstReview();
+    controller->bursts().opening().startPendingBurstReview();
     EXPECT_EQ(scanner.status(), "No bursts need review.");
     EXPECT_FALSE(controller->bursts().state().openedBurstID);
     scanner.setIsScanning(false);
     controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
-    controller->burstOpening().startPendingBurstReview();
+    controller->bursts().opening().startPendingBurstReview();
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
     EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 0).id));
 }
@@ -239,10 +239,10 @@ TEST_F(Bursts, ClosingToBestShotsShowsItAtOnceAndTearsDownLater) {
     controller->appear();
     settle();
     const auto a = burst(*controller, 0);
-    controller->openBurst(a.id, false, false);
+    controller->bursts().opening().openBurst(a.id, false, false);
     settle();
     const auto photo = *scanner.selectedID();
-    controller->closeBurst(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
     EXPECT_TRUE(controller->model().isBestShotsSurface());
     EXPECT_EQ(scanner.selectedID(), std::nullopt);
     EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), std::optional(photo));
@@ -265,15 +265,15 @@ TEST_F(Bursts, ReopeningWithinTheTeardownKeepsTheBurstAndItsReturnSurface) {
     auto controller = make();
     const auto a = burst(*controller, 0);
     const auto b = burst(*controller, 1);
-    controller->openBurst(a.id, false, false);  // from Photo Review
-    controller->closeBurst(ImportReviewSurfaceMode::bestShots);
+    controller->bursts().opening().openBurst(a.id, false, false);  // from Photo Review
+    controller->bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
     advance(1s);
-    controller->openBurst(b.id, false, false);  // from Best Shots, within 2.5 s
+    controller->bursts().opening().openBurst(b.id, false, false);  // from Best Shots, within 2.5 s
     advance(5s);
     EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
     EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview);
     // Closing with nil goes back to Photo Review, which keeps the burst open.
-    controller->closeBurst(std::nullopt);
+    controller->bursts().opening().closeBurst(std::nullopt);
     EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
 }
@@ -283,9 +283,9 @@ TEST_F(Bursts, ReopeningWithinTheTeardownKeepsTheBurstAndItsReturnSurface) {
 TEST_F(Bursts, WarmUpOfABurstLeftWithin900MsRequestsNothing) {
     load({30, 12});
     auto controller = make();
-    controller->openBurst(burst(*controller, 0).id, false, false);
+    controller->bursts().opening().openBurst(burst(*controller, 0).id, false, false);
     advance(500ms);
-    controller->openBurst(burst(*controller, 1).id, false, false);
+    controller->bursts().opening().openBurst(burst(*controller, 1).id, false, false);
     advance(899ms);
     EXPECT_TRUE(warmup->batches.empty());
     advance(1ms);
@@ -301,13 +301,13 @@ TEST_F(Bursts, WarmUpOfABurstLeftWithin900MsRequestsNothing) {
 TEST_F(Bursts, WarmUpWithTheRailWarmupAsksForTheRailAndTheNeighbourRails) {
     load({6, 30, 7});
     auto controller = make();
-    auto& rails = controller->railWarmup();
+    auto& rails = controller->bursts().railWarmup();
     rails.setPreheaters({.images = [](const std::vector<std::filesystem::path>& urls, int) {
                              return ImageMemoryPreheatSummary{static_cast<std::int64_t>(urls.size()), 0, 0, 0};
                          },
                          .focusCrops = {}});
-    controller->burstOpening().setPreviewWarmup(std::shared_ptr<OpenedBurstPreviewWarmup>(&rails, [](auto*) {}));
-    controller->openBurst(burst(*controller, 1).id, false, false);
+    controller->bursts().opening().setPreviewWarmup(std::shared_ptr<OpenedBurstPreviewWarmup>(&rails, [](auto*) {}));
+    controller->bursts().opening().openBurst(burst(*controller, 1).id, false, false);
     settle();
     const auto opening = scanner.previewRequests.size();
     EXPECT_EQ(opening, BurstOpening::openingPreviewCount);
@@ -387,7 +387,7 @@ TEST_F(Bursts, PreparationAndQueuedBurstTexts) {
     {
         SCOPED_TRACE("during a scan");
         scanner.setIsScanning(true);
-        controller->prepareBurstAIForReview(second);
+        controller->bursts().opening().prepareBurstAIForReview(second);
         EXPECT_EQ(scanner.status(), "Burst 2 opened. AI analysis will stay off until scanning finishes.");
         scanner.setIsScanning(false);
     }
@@ -397,7 +397,7 @@ TEST_F(Bursts, PreparationAndQueuedBurstTexts) {
         active.isActive = true;
         active.total = 3;
         scanner.setAIProgress(active);
-        controller->prepareBurstAIForReview(second);
+        controller->bursts().opening().prepareBurstAIForReview(second);
         EXPECT_EQ(scanner.status(), "Burst 2 queued for AI after the current analysis finishes.");
         EXPECT_EQ(controller->bursts().state().queuedBurstAIAnalysis, (QueuedBurstAIAnalysis{second.id, 4}));
         scanner.finishAIRun();
@@ -448,7 +448,7 @@ TEST_F(Bursts, NavigationPausesOnlyRunsOf41Photos) {
         active.total = total;
         scanner.setAIProgress(active);
         controller->bursts().set<BurstsField::automaticAIAnalysisSignature>(ImportAutomaticAIAnalysisSignature{"/x", "m", {}});
-        controller->notePhotoReviewInteractionForAI();
+        controller->analysis().orchestrator().notePhotoReviewInteractionForAI();
         EXPECT_TRUE(controller->bursts().state().automaticAIResumeTask);
         if (total == 41) {
             ASSERT_EQ(scanner.cancelRequests.size(), 1u);
@@ -468,7 +468,7 @@ TEST_F(Bursts, IdleResumeComes2500MsAfterTheLastNavigation) {
     load({5, 5});
     auto controller = make();
     for (int second = 0; second <= 10; ++second) {
-        controller->notePhotoReviewInteractionForAI();
+        controller->analysis().orchestrator().notePhotoReviewInteractionForAI();
         advance(1s);
     }
     // The last note was at 10 s; it is now 11 s.
@@ -516,7 +516,7 @@ TEST_F(Bursts, AutomaticRequestSeesEveryInputChangeAndSkipsTheRest) {
     for (const std::size_t i : {0u, 2u}) analyses[items[i].id] = test::analysis(50, ImportAIAnalysisStatus::complete, modelVersion);
     scanner.setAIAnalyses(analyses);
     auto controller = make();
-    auto& orchestrator = controller->analysisOrchestrator();
+    auto& orchestrator = controller->analysis().orchestrator();
     const auto request = [&] { return requestAutomaticAnalysis(*controller); };
 
     ASSERT_TRUE(request());
@@ -577,7 +577,7 @@ TEST_F(Bursts, AutomaticRequestKeysAreTheListsEntries) {
     analyses[items[8].id] = test::analysis(50, ImportAIAnalysisStatus::complete, modelVersion);
     scanner.setAIAnalyses(analyses);
     auto controller = make();
-    auto& orchestrator = controller->analysisOrchestrator();
+    auto& orchestrator = controller->analysis().orchestrator();
     const auto request = [&] { return requestAutomaticAnalysis(*controller); };
     const auto keysOf = [](const std::vector<ImportMediaItem>& photos) {
         std::vector<std::string> keys;
@@ -647,7 +647,7 @@ TEST_F(Bursts, AutoAnalyzeOffSchedulesNoResume) {
     ImportUIScrollProbeConfiguration probe;
     probe.autoAnalyze = false;
     auto controller = make(probe);
-    controller->notePhotoReviewInteractionForAI();
+    controller->analysis().orchestrator().notePhotoReviewInteractionForAI();
     EXPECT_FALSE(controller->bursts().state().automaticAIResumeTask);
     advance(5s);
     EXPECT_EQ(count("automaticAI(Idle automatic AI analysis)"), 0);
@@ -657,7 +657,7 @@ TEST_F(Bursts, AnalysisRequestsDuringAScanOnlySetTheStatus) {
     const auto items = load({3});
     auto controller = make();
     scanner.setIsScanning(true);
-    controller->analyzeAIItems({items[0].id}, false, "AI analysis");
+    controller->analysis().orchestrator().analyzeAIItems({items[0].id}, false, "AI analysis");
     EXPECT_EQ(scanner.status(), "AI analysis waits until the source scan finishes.");
     EXPECT_TRUE(scanner.analyzeRequests.empty());
 }
@@ -731,7 +731,7 @@ TEST_F(Bursts, RunEndStartsTheQueuedBurstFirstAndStaysQuietDuringAPause) {
         settle();
         controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, 3});
         calls.clear();
-        controller->notePhotoReviewInteractionForAI();
+        controller->analysis().orchestrator().notePhotoReviewInteractionForAI();
         settle();
         EXPECT_EQ(count("startQueuedBurstAIAnalysisIfNeeded"), 0);
         EXPECT_EQ(count("automaticAI"), 0);
@@ -746,7 +746,7 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
     auto controller = make();
     int stackerCalls = 0;
     std::vector<int> sizes = {4, 3, 1, 1, 1};
-    controller->momentStacksRefresh().setStacker(
+    controller->bursts().momentStacks().setStacker(
         [&stackerCalls, &sizes](const std::vector<ImportMediaItem>& photos, const ImportAIAnalysesByID& analyses) {
             ++stackerCalls;
             EXPECT_EQ(analyses.size(), photos.size()) << "only the burst's analyses";

@@ -99,7 +99,7 @@ TEST_F(RealScannerBursts, NavigationPausesALargeRunWhichResumesOverTheRestAndKee
     ASSERT_TRUE(analyzer.waitStarted(9));
     const auto position = *view.index(view.selectedID());
     view.setSelectedID(scanner->items()[position + 1].id);
-    controller.notePhotoReviewInteractionForAI();
+    controller.analysis().orchestrator().notePhotoReviewInteractionForAI();
     ASSERT_TRUE(waitUntil([&] { return !scanner->aiProgress().isActive; }));
     turn();
     EXPECT_EQ(scanner->status(), AnalysisOrchestrator::pauseStatus);
@@ -231,7 +231,7 @@ TEST_F(RealScannerBursts, TheScanEndTakesTheFinalListSignedOnTheWorker) {
     ASSERT_EQ(scanner->items().size(), 12U);
     worker.runAll();
     turn();
-    auto* grouping = controller.scanBurstGrouping();
+    auto* grouping = controller.bursts().scanGrouping();
     ASSERT_NE(grouping, nullptr);
     EXPECT_EQ(grouping->finalListsSigned(), 1U);
 

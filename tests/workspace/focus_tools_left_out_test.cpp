@@ -121,7 +121,7 @@ protected:
     void select(const ImportMediaItem& item) {
         c->culling().photoSelection().selectSinglePhoto(item.id, ImportSelectionVisualDelivery::immediate, true);
     }
-    void toggle() { c->openedBurstLeftOut().toggleOpenedBurstLeftOutVisibility(); }
+    void toggle() { c->bursts().leftOut().toggleOpenedBurstLeftOutVisibility(); }
     bool shown() const { return c->bursts().state().showOpenedBurstLeftOut; }
     std::uint64_t scrollRevision() const { return c->culling().state().photoScrollRequestRevision; }
 };
@@ -205,14 +205,14 @@ TEST_F(LeftOutToggle, EachUnmetPreconditionChangesNothingAndReportsNothing) {
         scanner.setStatus("before");
         c->culling().set<CullingField::importHasFocus>(false);
         const auto selected = scanner.selectedID();
-        const auto syncs = c->secondaryReviewSync().forcedSyncCount();
+        const auto syncs = c->secondary().forcedSyncCount();
         const auto revision = scrollRevision();
         toggle();
         EXPECT_TRUE(shown());
         EXPECT_EQ(scanner.status(), "before");
         EXPECT_EQ(scanner.selectedID(), selected);
         EXPECT_EQ(scrollRevision(), revision);
-        EXPECT_EQ(c->secondaryReviewSync().forcedSyncCount(), syncs);
+        EXPECT_EQ(c->secondary().forcedSyncCount(), syncs);
         EXPECT_FALSE(c->culling().state().importHasFocus);
     }
     // The cases above really miss a list (and not something else).
@@ -237,9 +237,9 @@ TEST_F(LeftOutToggle, TheSecondaryContextIsSyncedOnlyWhileItsWindowShowsTheBurst
     for (const auto& cs : cases) {
         SCOPED_TRACE(std::string(cs.open ? "open " : "closed ") + std::string(toString(cs.mode)));
         window = {.isWindowOpen = cs.open, .mode = cs.mode};
-        const auto syncs = c->secondaryReviewSync().forcedSyncCount();
+        const auto syncs = c->secondary().forcedSyncCount();
         toggle();
-        EXPECT_EQ(c->secondaryReviewSync().forcedSyncCount(), syncs + (cs.synced ? 1 : 0));
+        EXPECT_EQ(c->secondary().forcedSyncCount(), syncs + (cs.synced ? 1 : 0));
     }
 }
 

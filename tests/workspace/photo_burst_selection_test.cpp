@@ -62,7 +62,7 @@ protected:
         scanner.setItems(std::move(items));
         controller = makeController();
         controller->culling().photoSelection().setVisualState(&visual);
-        controller->burstSelection().setVisualState(&visual);
+        controller->bursts().selection().setVisualState(&visual);
         QObject::connect(&visual, &ImportImmediateSelectionVisualState::didChange, [this] { ++published; });
         navigation.attachNavigation(controller->culling());
     }
@@ -248,7 +248,7 @@ protected:
         for (const auto& burst : controller->model().burstSummaries()) bursts.push_back(burst.id);
         ASSERT_EQ(bursts.size(), 6u);
     }
-    BurstSelectionModel& burstModel() { return controller->burstSelection(); }
+    BurstSelectionModel& burstModel() { return controller->bursts().selection(); }
     ImportTextSet burstIDs(std::initializer_list<std::size_t> positions) const {
         ImportTextSet set;
         for (auto p : positions) set.insert(bursts[p]);

@@ -146,7 +146,7 @@ TEST_F(ReviewBridgesTest, AnOpenedCompareSurvivesTheChangeFlushAndReachesTheSeco
     EXPECT_EQ(controller->culling().state().compareLeftID, b.rankedItems[0].id);
     EXPECT_EQ(scanner.selectedID(), b.rankedItems[0].id);
     // The opened-burst row of the lifecycle forces a sync.
-    const auto& context = controller->secondaryReviewContext();
+    const auto& context = controller->secondary().context();
     EXPECT_EQ(context.inspectedBurstID(), b.id);
     EXPECT_EQ(context.selectedItemID(), b.rankedItems[0].id);
     EXPECT_EQ(ids(context.compareItemSnapshots()), ids({b.rankedItems[0], b.rankedItems[1], b.rankedItems[2]}));
@@ -209,17 +209,17 @@ TEST_F(ReviewBridgesTest, ContextDefaultsAndNotificationRules) {
 
 TEST_F(ReviewBridgesTest, UnforcedSyncSetsOnlyTheFlagsAndAForcedSyncWithoutPhotosFillsTheEmptyContext) {
     auto controller = makeController();
-    auto& context = controller->secondaryReviewContext();
+    auto& context = controller->secondary().context();
     context.setFollowsSelection(false);
     context.setPrefersSecondDisplay(false);
     Recorder recorded(context);
-    controller->syncSecondaryReviewContext(false);
+    controller->secondary().syncSecondaryReviewContext(false);
     EXPECT_TRUE(context.followsSelection() && context.prefersSecondDisplay());
     EXPECT_EQ(recorded.total(), 2);
     EXPECT_EQ(context.revision(), 0);
     EXPECT_TRUE(scanner.previewRequests.empty());
 
-    controller->syncSecondaryReviewContext(true);
+    controller->secondary().syncSecondaryReviewContext(true);
     EXPECT_EQ(context.revision(), 1);
     EXPECT_EQ(context.sourceTitle(), "No source");
     EXPECT_FALSE(context.selectedItemID());
@@ -243,13 +243,13 @@ TEST_F(ReviewBridgesTest, ForcedSyncWindowsTheFocusPhotosAroundTheSelection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selected);
         scanner.setSelectedID(opened->items[c.selected].id);
-        controller->syncSecondaryReviewContext(true);
-        const auto& focus = controller->secondaryReviewContext().focusItemSnapshots();
+        controller->secondary().syncSecondaryReviewContext(true);
+        const auto& focus = controller->secondary().context().focusItemSnapshots();
         ASSERT_EQ(focus.size(), 36u);
         EXPECT_EQ(focus.front().id, opened->items[c.first].id);
         EXPECT_EQ(focus.back().id, opened->items[c.last].id);
-        EXPECT_EQ(controller->secondaryReviewContext().selectedItemID(), opened->items[c.selected].id);
-        EXPECT_EQ(controller->secondaryReviewContext().sourceTitle(), opened->title() + " - 100 photos");
+        EXPECT_EQ(controller->secondary().context().selectedItemID(), opened->items[c.selected].id);
+        EXPECT_EQ(controller->secondary().context().sourceTitle(), opened->title() + " - 100 photos");
     }
 }
 
@@ -257,24 +257,24 @@ TEST_F(ReviewBridgesTest, ForcedSyncClearsTheMomentOnABurstChangeCapsCompareAndN
     loadStandard();
     auto controller = makeController();
     const auto& model = controller->model();
-    auto& context = controller->secondaryReviewContext();
+    auto& context = controller->secondary().context();
     const auto first = named(model, "five");
     const auto second = named(model, "two");
     open(*controller, first);
     context.setBurstInspectorSelectedMomentID("moment-1");
-    controller->syncSecondaryReviewContext(true);
+    controller->secondary().syncSecondaryReviewContext(true);
     EXPECT_FALSE(context.burstInspectorSelectedMomentID()) << "none to five";
     ASSERT_TRUE(context.burstReviewSnapshot());
     EXPECT_EQ(context.burstReviewSnapshot()->burstID, first.id);
     context.setBurstInspectorSelectedMomentID("moment-1");
-    controller->syncSecondaryReviewContext(true);
+    controller->secondary().syncSecondaryReviewContext(true);
     EXPECT_EQ(context.burstInspectorSelectedMomentID(), "moment-1") << "same burst";
     open(*controller, second);
-    controller->syncSecondaryReviewContext(true);
+    controller->secondary().syncSecondaryReviewContext(true);
     EXPECT_FALSE(context.burstInspectorSelectedMomentID()) << "five to two";
 
     controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{five});
-    controller->syncSecondaryReviewContext(true);
+    controller->secondary().syncSecondaryReviewContext(true);
     EXPECT_EQ(ids(context.compareItemSnapshots()), ids({five[0], five[1], five[2]}));
 
     struct Case {
@@ -285,7 +285,7 @@ TEST_F(ReviewBridgesTest, ForcedSyncClearsTheMomentOnABurstChangeCapsCompareAndN
                  {ImportSecondaryReviewMode::burstInspector, ImportSecondaryReviewMode::burstInspector}};
     for (const auto& c : modes) {
         context.setMode(c.before);
-        controller->syncSecondaryReviewContext(true);
+        controller->secondary().syncSecondaryReviewContext(true);
         EXPECT_EQ(context.mode(), c.after);
     }
 }
@@ -294,7 +294,7 @@ TEST_F(ReviewBridgesTest, TheModeSettingReachesTheContextThroughTheLifecycle) {
     auto controller = makeController();
     controller->appear();
     drainMainQueue();
-    auto& context = controller->secondaryReviewContext();
+    auto& context = controller->secondary().context();
     struct Case {
         ImportSecondaryReviewMode setting, context;
     } cases[] = {{ImportSecondaryReviewMode::focusSheet, ImportSecondaryReviewMode::focusSheet},
@@ -316,41 +316,41 @@ struct FakeReviewWindow final : ImportSecondaryReviewWindowController {
 
 TEST_F(ReviewBridgesTest, RestoreAndCloseSaveTheSettingEveryTimeAndDisappearingKeepsIt) {
     auto controller = makeController();
-    auto& context = controller->secondaryReviewContext();
+    auto& context = controller->secondary().context();
     int saves = 0;
     QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++saves; });
     Recorder recorded(context);
 
     ASSERT_FALSE(store.settings().importSecondaryReviewRestoreOnLaunch);
-    controller->restoreSecondaryReviewWindowIfNeeded();
-    EXPECT_TRUE(controller->secondaryReviewSync().state().didRestoreSecondaryReviewWindow);
+    controller->secondary().restoreSecondaryReviewWindowIfNeeded();
+    EXPECT_TRUE(controller->secondary().state().didRestoreSecondaryReviewWindow);
     EXPECT_EQ(saves, 2) << "restore and close each save, although the flag was already off";
     EXPECT_EQ(recorded[Field::isWindowOpen], 0) << "already closed: no notification";
 
     FakeReviewWindow window;
     store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = true; });
-    controller->secondaryReviewSync().set<SecondaryField::secondaryReviewWindowController>(&window);
+    controller->secondary().set<SecondaryField::secondaryReviewWindowController>(&window);
     context.setIsWindowOpen(true);
     saves = 0;
-    controller->closeSecondaryReview();
+    controller->secondary().closeSecondaryReview();
     EXPECT_EQ(saves, 1);
     EXPECT_FALSE(store.settings().importSecondaryReviewRestoreOnLaunch);
     EXPECT_EQ(window.closes, 1);
     EXPECT_FALSE(window.preserveRestoreStateOnClose);
-    EXPECT_EQ(controller->secondaryReviewSync().state().secondaryReviewWindowController, nullptr);
+    EXPECT_EQ(controller->secondary().state().secondaryReviewWindowController, nullptr);
     EXPECT_FALSE(context.isWindowOpen());
 
     // Leaving the screen closes a held window keeping its restore state.
     controller->appear();
     drainMainQueue();
     FakeReviewWindow held;
-    controller->secondaryReviewSync().set<SecondaryField::secondaryReviewWindowController>(&held);
+    controller->secondary().set<SecondaryField::secondaryReviewWindowController>(&held);
     store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = true; });
     saves = 0;
     controller->disappear();
     EXPECT_EQ(held.closes, 1);
     EXPECT_TRUE(held.preserveRestoreStateOnClose);
-    EXPECT_EQ(controller->secondaryReviewSync().state().secondaryReviewWindowController, nullptr);
+    EXPECT_EQ(controller->secondary().state().secondaryReviewWindowController, nullptr);
     EXPECT_EQ(saves, 0);
     EXPECT_TRUE(store.settings().importSecondaryReviewRestoreOnLaunch);
 }
@@ -364,7 +364,7 @@ TEST_F(ReviewBridgesTest, PreviewsAreRequestedOncePerPhotoSelectedFirst) {
     scanner.setSelectedID(chosen);
     controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{b.rankedItems[2], b.rankedItems[0]}});
     scanner.previewRequests.clear();
-    controller->syncSecondaryReviewContext(true);
+    controller->secondary().syncSecondaryReviewContext(true);
     ASSERT_FALSE(scanner.previewRequests.empty());
     EXPECT_EQ(scanner.previewRequests.front().first, chosen);
     std::set<std::filesystem::path> requested;
@@ -405,20 +405,20 @@ protected:
 
 TEST_F(ViewerMomentsTest, StartingMomentOfAPhoto) {
     const auto& model = controller->model();
-    const auto start = controller->viewerDefaultStackContext(five[2]);
+    const auto start = ViewerMoments::viewerDefaultStackContext(controller->model(), five[2]);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->id, "moment-a");
     EXPECT_EQ(start->items.size(), 3u);
 
     // five-4 sits in no moment: a one-photo moment by its index and key.
-    const auto alone = controller->viewerDefaultStackContext(five[4]);
+    const auto alone = ViewerMoments::viewerDefaultStackContext(controller->model(), five[4]);
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->id, "stack-4-" + five[4].cacheRevisionKey);
     EXPECT_EQ(alone->confidence, ImportBurstStackConfidence::low);
     EXPECT_EQ(alone->bestScore, scanner.aiAnalyses().at(five[4].id)->scores.technicalScore);
     EXPECT_EQ(ids(alone->items), ids({five[4]}));
 
-    EXPECT_FALSE(controller->viewerDefaultStackContext(two[0])) << "another burst";
+    EXPECT_FALSE(ViewerMoments::viewerDefaultStackContext(controller->model(), two[0])) << "another burst";
 
     // One-photo moments: pick score before technical score; nothing without analysis.
     auto picked = std::make_shared<ImportAIAnalysis>(*scanner.aiAnalyses().at(five[4].id));
@@ -444,10 +444,10 @@ TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) 
     controller->culling().photoSelection().setVisualState(&visual);
     scanner.setRating(4, five[1].id);
     const auto revision = controller->culling().state().photoScrollRequestRevision;
-    const auto contextRevision = controller->secondaryReviewContext().revision();
+    const auto contextRevision = controller->secondary().context().revision();
     const ImportViewerBurstCrossing crossing{.direction = 1, .burstTitle = "Burst 2", .photoCount = 5};
 
-    const auto result = controller->setViewerMomentNavigationTarget(moment, crossing);
+    const auto result = ViewerMoments::setViewerMomentNavigationTarget(controller->bursts(), moment, crossing);
     EXPECT_EQ(result.item.id, five[1].id);
     EXPECT_EQ(result.item.rating, 4) << "the scanner's current copy";
     EXPECT_EQ(result.items.size(), 3u);
@@ -469,7 +469,7 @@ TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) 
     const auto scroll = controller->culling().gridPhotoScrollRequest().take();
     ASSERT_TRUE(scroll) << "the grid finds the request";
     EXPECT_EQ(scroll->id, five[1].id);
-    EXPECT_EQ(controller->secondaryReviewContext().revision(), contextRevision + 1) << "a forced sync";
+    EXPECT_EQ(controller->secondary().context().revision(), contextRevision + 1) << "a forced sync";
 }
 
 TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
@@ -478,7 +478,7 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     // shortlist is empty, so the filmstrip order, nothing appended.
     ASSERT_TRUE(model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems()).empty());
     controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
-    EXPECT_EQ(ids(controller->openedBurstViewerNavigationDisplayItems()), ids(model.openedBurstFilmstripDisplayItems()));
+    EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())), ids(model.openedBurstFilmstripDisplayItems()));
 
     // Manual rules keep every photo scored 80 or more: five-0...2 (one moment, shown as five-1).
     ImportAutoKeepRules manual;
@@ -491,19 +491,19 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     auto both = shortlist;
     both.insert(both.end(), leftOut.begin(), leftOut.end());
     controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
-    EXPECT_EQ(ids(controller->openedBurstViewerNavigationDisplayItems()), ids(both));
+    EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())), ids(both));
     controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(false);
-    EXPECT_EQ(ids(controller->openedBurstViewerNavigationDisplayItems()), ids(shortlist));
+    EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())), ids(shortlist));
     // The moment's hidden members are not stepped through.
-    for (const auto& item : controller->openedBurstViewerNavigationDisplayItems())
+    for (const auto& item : ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model()))
         EXPECT_TRUE(item.id != five[0].id && item.id != five[2].id);
 
     // Score tools off: the score-locked photos.
     open(*controller, named(model, "partly"));
-    EXPECT_EQ(ids(controller->openedBurstViewerNavigationDisplayItems()),
+    EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())),
               ids(model.openedBurstScoreLockedDisplayItems()));
     controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
-    EXPECT_TRUE(controller->openedBurstViewerNavigationDisplayItems().empty());
+    EXPECT_TRUE(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model()).empty());
 }
 
 TEST_F(ViewerMomentsTest, ViewerTransitionWritesTheMutationLineAndTheMainTurnLine) {

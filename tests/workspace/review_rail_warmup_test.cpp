@@ -185,7 +185,7 @@ protected:
         auto o = options();
         o.scheduler = &timers;
         auto c = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, o);
-        c->railWarmup().setPreheaters({.images =
+        c->bursts().railWarmup().setPreheaters({.images =
                                            [this](const std::vector<std::filesystem::path>& urls, int px) {
                                                preheats.push_back({urls, px});
                                                return ImageMemoryPreheatSummary{static_cast<std::int64_t>(urls.size()),
@@ -196,8 +196,8 @@ protected:
     }
     // Opens burst `index` with nothing of the opening's own warm-up left.
     void open(WorkspaceController& c, std::size_t index) {
-        c.openBurst(c.model().primaryReviewBurstSummaries().at(index).id, false, false);
-        c.burstOpening().cancelOpenedBurstBackgroundWarmup();
+        c.bursts().opening().openBurst(c.model().primaryReviewBurstSummaries().at(index).id, false, false);
+        c.bursts().opening().cancelOpenedBurstBackgroundWarmup();
         drainMainQueue();
         scanner.previewRequests.clear();
     }
@@ -238,15 +238,15 @@ TEST_F(RailWarmupTasks, NothingBefore650MsNorAfterAChangeAt600MsNorWhileScanning
     auto c = make();
     c->appear();
     open(*c, 1);
-    c->railWarmup().setRailsShown(true);
+    c->bursts().railWarmup().setRailsShown(true);
     advance(649ms);
     EXPECT_TRUE(scanner.previewRequests.empty());
     advance(1ms);
     EXPECT_FALSE(scanner.previewRequests.empty());
 
     // A key change at 600 ms restarts every chain: nothing until 650 ms after it.
-    c->railWarmup().setRailsShown(false);
-    c->railWarmup().setRailsShown(true);
+    c->bursts().railWarmup().setRailsShown(false);
+    c->bursts().railWarmup().setRailsShown(true);
     scanner.previewRequests.clear();
     advance(600ms);
     c->culling().set<CullingField::eyeCheckMode>(ImportEyeCheckMode::quick);
@@ -259,12 +259,12 @@ TEST_F(RailWarmupTasks, NothingBefore650MsNorAfterAChangeAt600MsNorWhileScanning
                                     [](const auto& r) { return r.second == ImportTaskPriority::background; }));
 
     // While a scan runs, nothing is requested or warmed.
-    c->railWarmup().setRailsShown(false);
+    c->bursts().railWarmup().setRailsShown(false);
     scanner.setIsScanning(true);
     drainMainQueue();
     scanner.previewRequests.clear();
     lines.clear();
-    c->railWarmup().setRailsShown(true);
+    c->bursts().railWarmup().setRailsShown(true);
     advance(5s);
     EXPECT_TRUE(scanner.previewRequests.empty());
     EXPECT_TRUE(linesWith("thumbnail_warmup").empty());
@@ -279,14 +279,14 @@ TEST_F(RailWarmupTasks, BatchesAreSpacedAndACutWarmUpRunsAgainForItsWindow) {
     c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     c->appear();
     drainMainQueue();
-    c->railWarmup().setRailsShown(true);
+    c->bursts().railWarmup().setRailsShown(true);
     EXPECT_EQ(requestTimes(1300), (std::vector<std::int64_t>{650, 700, 750, 800, 850, 900, 950, 1170, 1188, 1206}));
     EXPECT_EQ(linesWith("scope=primary_burst_rail ").size(), 3u);
-    EXPECT_EQ(c->railWarmup().state().primaryBurstRailPrefetchKey.substr(0, 26), "primary_burst_rail|13|0|36");
+    EXPECT_EQ(c->bursts().railWarmup().state().primaryBurstRailPrefetchKey.substr(0, 26), "primary_burst_rail|13|0|36");
 
     // Shown again over the same window: requests, but no second warm-up.
-    c->railWarmup().setRailsShown(false);
-    c->railWarmup().setRailsShown(true);
+    c->bursts().railWarmup().setRailsShown(false);
+    c->bursts().railWarmup().setRailsShown(true);
     lines.clear();
     advance(2s);
     EXPECT_TRUE(linesWith("scope=primary_burst_rail ").empty());
@@ -299,8 +299,8 @@ TEST_F(RailWarmupTasks, BatchesAreSpacedAndACutWarmUpRunsAgainForItsWindow) {
     lines.clear();
     advance(1170ms);
     ASSERT_EQ(linesWith("scope=primary_burst_rail ").size(), 1u);
-    c->railWarmup().setRailsShown(false);
-    c->railWarmup().setRailsShown(true);
+    c->bursts().railWarmup().setRailsShown(false);
+    c->bursts().railWarmup().setRailsShown(true);
     lines.clear();
     advance(2s);
     EXPECT_EQ(linesWith("scope=primary_burst_rail ").size(), 3u);
@@ -308,10 +308,10 @@ TEST_F(RailWarmupTasks, BatchesAreSpacedAndACutWarmUpRunsAgainForItsWindow) {
     // The photo rail's requests, 45 ms apart (as the opened burst's warm-up asks).
     std::vector<ImportMediaItem> ten;
     for (std::size_t i = 0; i < 10; ++i) ten.push_back(scanner.items()[i]);
-    c->railWarmup().setRailsShown(false);
+    c->bursts().railWarmup().setRailsShown(false);
     scanner.previewRequests.clear();
     bool done = false;
-    c->railWarmup().requestRailRawPreviewsInBatches(ten, ImportTaskPriority::background, {}, [&] { done = true; });
+    c->bursts().railWarmup().requestRailRawPreviewsInBatches(ten, ImportTaskPriority::background, {}, [&] { done = true; });
     EXPECT_EQ(scanner.previewRequests.size(), 4u) << "the first batch at once";
     EXPECT_EQ(requestTimes(200), (std::vector<std::int64_t>{45, 90}));
     EXPECT_EQ(scanner.previewRequests.size(), 10u);
@@ -322,7 +322,7 @@ TEST_F(RailWarmupTasks, NeighboursAtEitherEndAndTheFailedCoverCandidates) {
     load({5, 6, 7});
     auto c = make();
     c->appear();
-    auto& w = c->railWarmup();
+    auto& w = c->bursts().railWarmup();
     const auto ids = [](const std::vector<ImportBurstSummary>& list) {
         std::vector<std::string> out;
         for (const auto& b : list) out.push_back(b.id);
@@ -424,11 +424,11 @@ TEST_F(RailWarmupPreheat, FourPassesPhotosFirstAndOnlyCompleteAnalysesWithAPair)
                                 ImportAIPixelSize size, const std::vector<ImportEyeCheckFocusKind>& kinds) {
         calls.push_back({entries.size(), size.width, ImportEyeCheckFullCropLoader::preheat(entries, size, kinds, shared)});
     };
-    c->railWarmup().setPreheaters(preheaters);
-    c->railWarmup().preheatPrimaryRailFocusCrops(*c->model().openedBurst());
+    c->bursts().railWarmup().setPreheaters(preheaters);
+    c->bursts().railWarmup().preheatPrimaryRailFocusCrops(*c->model().openedBurst());
 
-    const double photoWidth = c->railWarmup().geometry().primaryPhotoRailFocusTargetPixelSize().width;
-    const double burstWidth = c->railWarmup().geometry().primaryBurstRailFocusTargetPixelSize().width;
+    const double photoWidth = c->bursts().railWarmup().geometry().primaryPhotoRailFocusTargetPixelSize().width;
+    const double burstWidth = c->bursts().railWarmup().geometry().primaryBurstRailFocusTargetPixelSize().width;
     ASSERT_NE(photoWidth, burstWidth);
     std::vector<std::pair<std::size_t, bool>> shape;
     for (const auto& call : calls) shape.emplace_back(call.entries, call.width == photoWidth);
@@ -464,7 +464,7 @@ TEST_F(BestShotsWarmup, RequestsUrlsIdentitiesAndLogLines) {
     c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     c->appear();
     drainMainQueue();
-    auto& w = c->railWarmup();
+    auto& w = c->bursts().railWarmup();
 
     // Two photos sharing one preview: one URL; the same photo twice: one request.
     scanner.modifyItem(0, [](ImportMediaItem& item) { item.previewURL = "/previews/shared.jpg"; });

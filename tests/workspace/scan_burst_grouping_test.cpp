@@ -65,7 +65,7 @@ protected:
 TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThreadsAndKeepEveryMark) {
     scanner.setAIAnalyses(shoot.analyses);
     auto controller = appearedGroupingController();
-    auto* grouping = controller->scanBurstGrouping();
+    auto* grouping = controller->bursts().scanGrouping();
     ASSERT_NE(grouping, nullptr);
 
     scanner.setIsScanning(true);
@@ -134,7 +134,7 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
 TEST_F(ScanBurstGroupingTest, TheFinalListOfAScanThatPreparesItsSummariesIsNotGroupedAgain) {
     scanner.setAIAnalyses(shoot.analyses);
     auto controller = appearedGroupingController();
-    auto* grouping = controller->scanBurstGrouping();
+    auto* grouping = controller->bursts().scanGrouping();
     ASSERT_NE(grouping, nullptr);
 
     scanner.setIsScanning(true);
@@ -184,7 +184,7 @@ TEST_F(ScanBurstGroupingTest, ManyAnalysesAreGroupedOnTheWorkerToTheMainThreadsS
     scanner.setItems(
         ImportPhotoScopes::sortedItems(analysed.items, ImportPhotoSortOrder::captureDate, false, analysed.analyses));
     drainMainQueue();
-    auto* grouping = controller->scanBurstGrouping();
+    auto* grouping = controller->bursts().scanGrouping();
     ASSERT_NE(grouping, nullptr);
     EXPECT_EQ(grouping->startedCount(), 1U);
     EXPECT_FALSE(controller->bursts().state().openedBurstID) << "deferred to the worker";
@@ -222,7 +222,7 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
         scanner.setIsScanning(true);
         scanner.setItems(subset(3));
         drainMainQueue();
-        auto* grouping = controller->scanBurstGrouping();
+        auto* grouping = controller->bursts().scanGrouping();
         ASSERT_EQ(grouping->startedCount(), 1U);
         if (c.afterOpening) {
             worker.runAll();
@@ -299,7 +299,7 @@ TEST_F(ScanBurstGroupingTest, OpensAtOnceWithoutAnExecutorOrOutsideTheSourcesOwn
         scanner.setIsScanning(true);
         scanner.setItems(subset(2));
         drainMainQueue();
-        auto* grouping = controller->scanBurstGrouping();
+        auto* grouping = controller->bursts().scanGrouping();
         EXPECT_EQ(grouping ? grouping->startedCount() : 0U, c.deferred ? 1U : 0U);
         EXPECT_EQ(worker.pendingCount(), c.deferred ? 1U : 0U);
         if (c.filters.empty()) {

@@ -91,7 +91,7 @@ TEST_F(WorkspaceBurstIndex, MarksPatchedThroughTheIndexEqualAFreshGroupingThroug
         {"a photo in one burst, marked during the scan", [&] {
              scanner.setIsScanning(true);
              publish(std::vector<ImportMediaItem>(shoot.items.begin(), shoot.items.end() - 20));
-             ASSERT_EQ(controller->scanBurstGrouping()->adoptedCount(), 1U);
+             ASSERT_EQ(controller->bursts().scanGrouping()->adoptedCount(), 1U);
          },
          [&] { return multiPhotoBurst().items[1].id; }},
         {"a photo moved between bursts by a regroup during the scan", [&] {
@@ -157,7 +157,7 @@ TEST_F(WorkspaceBurstIndex, MarksPatchedThroughTheIndexEqualAFreshGroupingThroug
         const auto id = step.photo();
         ASSERT_EQ(burstOf(before, id).has_value(), step.held);
         const auto wasPicked = scanner.items()[*scanner.index(id)].isPicked;
-        const auto started = controller->scanBurstGrouping()->startedCount();
+        const auto started = controller->bursts().scanGrouping()->startedCount();
         scanner.togglePick(id);
         scanner.setRating(4, id);
         drainMainQueue();
@@ -173,7 +173,7 @@ TEST_F(WorkspaceBurstIndex, MarksPatchedThroughTheIndexEqualAFreshGroupingThroug
             const auto& burst = after[*position];
             EXPECT_EQ(burst.pickedCount, before[*position].pickedCount + (wasPicked ? -1 : 1));
         }
-        EXPECT_EQ(controller->scanBurstGrouping()->startedCount(), started) << "a mark is patched in, never grouped again";
+        EXPECT_EQ(controller->bursts().scanGrouping()->startedCount(), started) << "a mark is patched in, never grouped again";
     }
 }
 

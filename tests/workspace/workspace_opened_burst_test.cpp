@@ -154,7 +154,7 @@ TEST_P(WorkspaceOpenedBurst, RuleDraftResetCancelsTheCommitTask) {
     c->bursts().set<BurstsField::burstRuleDraftScoreSource>(ImportBurstRuleScoreDraftSource{});
     c->bursts().set<BurstsField::isEditingBurstScoreSlider>(true);
     c->bursts().set<BurstsField::isEditingKeeperPercentSlider>(true);
-    c->resetOpenedBurstRuleDraft();
+    c->bursts().navigation().resetOpenedBurstRuleDraft();
     EXPECT_TRUE(task.isCancelled());
     EXPECT_FALSE(c->bursts().state().burstRuleCommitTask || c->bursts().state().burstRuleDraftBurstID || c->bursts().state().burstRuleDraftMinimumAIScore ||
                  c->bursts().state().burstRuleDraftScoreSource);

@@ -262,7 +262,7 @@ TEST_F(ReviewStatusTest, SelectVisibleBursts) {
         }
         scanner.setStatus("before");
         controller = makeController();
-        controller->burstSelection().setVisualState(&visual);
+        controller->bursts().selection().setVisualState(&visual);
         const auto bursts = controller->model().burstSummaries();
         ASSERT_EQ(bursts.size(), static_cast<std::size_t>(t.bursts));
         if (t.selectedBurstKey)

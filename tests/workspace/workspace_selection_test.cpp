@@ -202,7 +202,7 @@ TEST_P(WorkspaceSelection, NavigationFollowsTheFrozenOrderWhileTheBurstIsFiltere
     const auto all = model.allBurstSummaries();
     ASSERT_EQ(all.size(), 3u);
     open(*c, all[1]);
-    c->updateOpenedBurstNavigationContext(all[1].id, all);
+    c->bursts().navigation().updateOpenedBurstNavigationContext(all[1].id, all);
     EXPECT_EQ(c->bursts().state().openedBurstNavigationIndex, 1);
     const std::vector<ImportBurstSummary> visible{all[0], all[2]};
     const auto list = model.openedBurstNavigationSummariesForCurrentFilter(visible);
@@ -214,7 +214,7 @@ TEST_P(WorkspaceSelection, NavigationFollowsTheFrozenOrderWhileTheBurstIsFiltere
     c->bursts().set<BurstsField::openedBurstNavigationIDs>(ImportTextList{"x", "y"});
     c->bursts().set<BurstsField::openedBurstID>("x");
     EXPECT_EQ(model.openedBurstNavigationSummariesForCurrentFilter(visible).size(), 2u);
-    c->clearOpenedBurstNavigationContext();
+    c->bursts().navigation().clearOpenedBurstNavigationContext();
     EXPECT_TRUE(c->bursts().state().openedBurstNavigationIDs.empty());
     EXPECT_FALSE(c->bursts().state().openedBurstNavigationIndex.has_value());
 
@@ -289,7 +289,7 @@ TEST_P(WorkspaceSelection, RelinkCases) {
         c->culling().set<CullingField::selectedPhotoIDs>(test.selectedPhotos);
         c->culling().set<CullingField::photoSelectionAnchorID>(four[3].id);
         scanner.setSelectedID(test.selected);
-        EXPECT_EQ(c->relinkOpenedBurstIfNeeded(test.summaries), test.relinked);
+        EXPECT_EQ(c->bursts().navigation().relinkOpenedBurstIfNeeded(test.summaries), test.relinked);
         EXPECT_EQ(scanner.selectedID(), test.current);
         EXPECT_EQ(c->culling().state().selectedPhotoIDs, test.selectionAfter);
         if (!test.relinked) {
@@ -311,11 +311,11 @@ TEST_P(WorkspaceSelection, RelinkCases) {
     // The opened id still present: its snapshot, anchors and navigation are refreshed.
     auto c = controller();
     c->bursts().set<BurstsField::openedBurstID>("s6");
-    EXPECT_TRUE(c->relinkOpenedBurstIfNeeded({summary("s4", 0, four), summary("s6", 1, six)}));
+    EXPECT_TRUE(c->bursts().navigation().relinkOpenedBurstIfNeeded({summary("s4", 0, four), summary("s6", 1, six)}));
     EXPECT_EQ(c->bursts().state().openedBurstNavigationIndex, 1);
     EXPECT_EQ(c->bursts().state().openedBurstAnchorItemIDs, idsOf(six));
     c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
-    EXPECT_FALSE(c->relinkOpenedBurstIfNeeded({summary("s6", 0, six)}));
+    EXPECT_FALSE(c->bursts().navigation().relinkOpenedBurstIfNeeded({summary("s6", 0, six)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Memo, WorkspaceSelection, ::testing::Bool());

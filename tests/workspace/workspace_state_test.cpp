@@ -34,7 +34,7 @@ TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
     EXPECT_FALSE(controller->bursts().state().selectedBurstID.has_value());
     EXPECT_FALSE(controller->culling().state().viewerItem.has_value());
     EXPECT_FALSE(controller->culling().state().compareSelection.has_value());
-    EXPECT_EQ(controller->secondaryReviewSync().state().secondaryReviewWindowController, nullptr);
+    EXPECT_EQ(controller->secondary().state().secondaryReviewWindowController, nullptr);
     // The values whose default is not the type's zero.
     EXPECT_TRUE(controller->bursts().state().showOpenedBurstLeftOut);
     EXPECT_TRUE(s.showImportCopyDetails);

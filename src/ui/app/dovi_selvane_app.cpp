@@ -280,10 +280,10 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
     connect(mainWindow_, &KelvoraMainWindow::firstShown, this, [this] { runFirstAppearanceTask(); });
     if (workspace_) {
         // The menu's check follows the window, however it opens or closes.
-        connect(&workspace_->secondaryReviewContext(), &ImportSecondaryReviewContext::changed, mainWindow_,
+        connect(&workspace_->secondary().context(), &ImportSecondaryReviewContext::changed, mainWindow_,
                 [this](ImportSecondaryReviewContext::Field field) {
                     if (field == ImportSecondaryReviewContext::Field::isWindowOpen && workspace_)
-                        mainWindow_->setDetachedReviewOpen(workspace_->secondaryReviewContext().isWindowOpen());
+                        mainWindow_->setDetachedReviewOpen(workspace_->secondary().context().isWindowOpen());
                 });
     }
     if (uiScrollProbeConfiguration_ && uiScrollProbeConfiguration_->maximizeWindow) maximizeUIProbeWindowSoon();
@@ -294,9 +294,9 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
 
 bool DoviSelvaneApp::toggleDetachedReview() {
     if (!workspace_ || !scannerView_) return false;
-    auto& sync = workspace_->secondaryReviewSync();
+    auto& sync = workspace_->secondary();
     if (sync.context().isWindowOpen()) {
-        workspace_->closeSecondaryReview();
+        workspace_->secondary().closeSecondaryReview();
         return sync.context().isWindowOpen();
     }
     if (!detachedReview_) {

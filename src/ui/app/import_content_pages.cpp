@@ -52,8 +52,8 @@ QWidget* ImportContentPages::makeBestShotsContent(QWidget* parent) {
                                   .model = controller.model(),
                                   .culling = controller.culling(),
                                   .flush = &controller.core().flush(),
-                                  .warmup = &controller.railWarmup(),
-                                  .scheduler = &controller.scheduler()},
+                                  .warmup = &controller.bursts().railWarmup(),
+                                  .scheduler = &controller.core().scheduler()},
                                  parent);
 }
 
@@ -94,7 +94,7 @@ PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWid
     auto* surface = new PhotoReviewSurface(std::move(services), parent);
     const ReviewRailEnvironment rails{.actions = controller.reviewRailActions(),
                                       .flush = controller.core().flush(),
-                                      .scheduler = &controller.scheduler()};
+                                      .scheduler = &controller.core().scheduler()};
     auto* burstRail = new BurstRailView(rails, surface->burstRailSlot());
     surface->burstRailSlot()->layout()->addWidget(burstRail);
     auto* photoRail = new PhotoRailView(rails, surface->photoRailSlot());

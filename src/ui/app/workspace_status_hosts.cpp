@@ -57,7 +57,7 @@ void installWorkspaceStatusStrips(ImportView& view, ImportContentArea& contentAr
                                           screen->copyControls()->copyButton());
     }
 
-    const ProgressStripInputs inputs{controller.model(), controller.analysisRequestProgress(), controller.core().flush()};
+    const ProgressStripInputs inputs{controller.model(), controller.analysis().requestProgress(), controller.core().flush()};
     auto* scan = new ScanProgressStrip(inputs);
     auto* background = new BackgroundTasksStrip(inputs);
     contentArea.footer()->setStrips(scan, background);

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "workspace/bursts/burst_navigation.h"
+#include "workspace/bursts/bursts_slice.h"
 #include "workspace/bursts/scan_burst_grouping.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
@@ -61,23 +64,25 @@ ImportSharedBurstSummaries WorkspaceModel::sharedOpenedBurstNavigationSummariesF
     return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(mapped));
 }
 
-void WorkspaceController::resetOpenedBurstRuleDraft() {
-    if (const auto& task = burstsState_.burstRuleCommitTask) task->cancel();
-    bursts_->set<BurstsField::burstRuleCommitTask>(std::nullopt);
-    bursts_->set<BurstsField::burstRuleDraftBurstID>(std::nullopt);
-    bursts_->set<BurstsField::burstRuleDraftMinimumAIScore>(std::nullopt);
-    bursts_->set<BurstsField::burstRuleDraftKeepPercent>(std::nullopt);
-    bursts_->set<BurstsField::burstRuleDraftMinimumKeepers>(std::nullopt);
-    bursts_->set<BurstsField::burstRuleDraftMaximumKeepers>(std::nullopt);
-    bursts_->set<BurstsField::burstRuleDraftScoreSource>(std::nullopt);
-    bursts_->set<BurstsField::isEditingBurstScoreSlider>(false);
-    bursts_->set<BurstsField::isEditingKeeperPercentSlider>(false);
+BurstNavigation::BurstNavigation(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+void BurstNavigation::resetOpenedBurstRuleDraft() {
+    if (const auto& task = c_.bursts.state().burstRuleCommitTask) task->cancel();
+    c_.bursts.set<BurstsField::burstRuleCommitTask>(std::nullopt);
+    c_.bursts.set<BurstsField::burstRuleDraftBurstID>(std::nullopt);
+    c_.bursts.set<BurstsField::burstRuleDraftMinimumAIScore>(std::nullopt);
+    c_.bursts.set<BurstsField::burstRuleDraftKeepPercent>(std::nullopt);
+    c_.bursts.set<BurstsField::burstRuleDraftMinimumKeepers>(std::nullopt);
+    c_.bursts.set<BurstsField::burstRuleDraftMaximumKeepers>(std::nullopt);
+    c_.bursts.set<BurstsField::burstRuleDraftScoreSource>(std::nullopt);
+    c_.bursts.set<BurstsField::isEditingBurstScoreSlider>(false);
+    c_.bursts.set<BurstsField::isEditingKeeperPercentSlider>(false);
 }
 
-void WorkspaceController::rememberOpenedBurstAnchors(const ImportBurstSummary& burst) {
+void BurstNavigation::rememberOpenedBurstAnchors(const ImportBurstSummary& burst) {
     ImportPhotoIDSet anchors;
     for (const auto& item : burst.items) anchors.insert(item.id);
-    bursts_->set<BurstsField::openedBurstAnchorItemIDs>(std::move(anchors));
+    c_.bursts.set<BurstsField::openedBurstAnchorItemIDs>(std::move(anchors));
 }
 
 namespace {
@@ -135,47 +140,48 @@ private:
 
 }  // namespace
 
-void WorkspaceController::updateOpenedBurstNavigationContext(const std::string& openedID,
+void BurstNavigation::updateOpenedBurstNavigationContext(const std::string& openedID,
                                                              const std::vector<ImportBurstSummary>& summaries) {
     // The Photo Review list is held shared; any other list keeps only its
     // ids: a copy of every summary would cost each opening a copy of the
     // whole source.
-    auto primary = model().sharedPrimaryReviewBurstSummaries();
+    auto primary = c_.model.sharedPrimaryReviewBurstSummaries();
     if (primary && primary.get() == &summaries) {
         updateOpenedBurstNavigationContext(openedID, primary);
         return;
     }
     auto [ids, index] = navigationIDs(openedID, summaries);
-    bursts_->set<BurstsField::openedBurstNavigationSummaries>({});
-    bursts_->set<BurstsField::openedBurstNavigationIDs>(std::move(ids));
-    bursts_->set<BurstsField::openedBurstNavigationIndex>(index);
+    c_.bursts.set<BurstsField::openedBurstNavigationSummaries>({});
+    c_.bursts.set<BurstsField::openedBurstNavigationIDs>(std::move(ids));
+    c_.bursts.set<BurstsField::openedBurstNavigationIndex>(index);
 }
 
-void WorkspaceController::updateOpenedBurstNavigationContext(
+void BurstNavigation::updateOpenedBurstNavigationContext(
     const std::string& openedID, const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
     static const std::vector<ImportBurstSummary> none;
     const auto& list = shared ? *shared : none;
     // A list with the ids already held (a flush that moved no burst, or the
     // scan's end replacing the list by one of the same bursts): compared in
     // place and the held ids kept, instead of copying every id again.
-    if (const auto& held = burstsState_.openedBurstNavigationIDs;
+    if (const auto& held = c_.bursts.state().openedBurstNavigationIDs;
         held.size() == list.size() &&
         std::ranges::equal(held, list,
                            // Ids read in place from this very list are the same texts: no comparison.
                            [](const std::string& a, const std::string& b) { return &a == &b || a == b; }, {},
                            &ImportBurstSummary::id)) {
         const auto found = std::ranges::find(held, openedID);
-        bursts_->set<BurstsField::openedBurstNavigationSummaries>(shared);
-        bursts_->set<BurstsField::openedBurstNavigationIndex>(
+        c_.bursts.set<BurstsField::openedBurstNavigationSummaries>(shared);
+        c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
             found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin()));
         return;
     }
     // The ids the scan's grouping already listed on its worker: taken shared.
-    if (const auto* listed = scanBurstGrouping_ ? scanBurstGrouping_->idsOf(list) : nullptr) {
+    if (const auto* grouping = c_.scanGrouping ? c_.scanGrouping() : nullptr;
+        const auto* listed = grouping ? grouping->idsOf(list) : nullptr) {
         const auto found = std::ranges::find(*listed, openedID);
-        bursts_->set<BurstsField::openedBurstNavigationSummaries>(shared);
-        bursts_->set<BurstsField::openedBurstNavigationIDs>(*listed);
-        bursts_->set<BurstsField::openedBurstNavigationIndex>(
+        c_.bursts.set<BurstsField::openedBurstNavigationSummaries>(shared);
+        c_.bursts.set<BurstsField::openedBurstNavigationIDs>(*listed);
+        c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
             found == listed->end() ? std::nullopt : std::optional<std::int64_t>(found - listed->begin()));
         return;
     }
@@ -184,37 +190,37 @@ void WorkspaceController::updateOpenedBurstNavigationContext(
     // The ids are the list's own, read in place: the list never changes, so
     // no id is copied.
     const auto found = std::ranges::find(list, openedID, &ImportBurstSummary::id);
-    bursts_->set<BurstsField::openedBurstNavigationSummaries>(shared);
-    bursts_->set<BurstsField::openedBurstNavigationIDs>(SharedTextList::projected<&ImportBurstSummary::id>(shared));
-    bursts_->set<BurstsField::openedBurstNavigationIndex>(
+    c_.bursts.set<BurstsField::openedBurstNavigationSummaries>(shared);
+    c_.bursts.set<BurstsField::openedBurstNavigationIDs>(SharedTextList::projected<&ImportBurstSummary::id>(shared));
+    c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
         found == list.end() ? std::nullopt : std::optional<std::int64_t>(found - list.begin()));
 }
 
-void WorkspaceController::clearOpenedBurstNavigationContext() {
-    bursts_->set<BurstsField::openedBurstNavigationSummaries>({});
-    bursts_->set<BurstsField::openedBurstNavigationIDs>({});
-    bursts_->set<BurstsField::openedBurstNavigationIndex>(std::nullopt);
+void BurstNavigation::clearOpenedBurstNavigationContext() {
+    c_.bursts.set<BurstsField::openedBurstNavigationSummaries>({});
+    c_.bursts.set<BurstsField::openedBurstNavigationIDs>({});
+    c_.bursts.set<BurstsField::openedBurstNavigationIndex>(std::nullopt);
 }
 
-bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
-    if (!burstsState_.openedBurstID) return false;
+bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
+    if (!c_.bursts.state().openedBurstID) return false;
     // The Photo Review list is held shared already: no copy of every summary.
-    if (auto primary = model_->sharedPrimaryReviewBurstSummaries(); primary && primary.get() == &summaries)
+    if (auto primary = c_.model.sharedPrimaryReviewBurstSummaries(); primary && primary.get() == &summaries)
         return relinkOpenedBurstIfNeeded(primary);
     return relinkOpenedBurstIfNeeded(std::make_shared<const std::vector<ImportBurstSummary>>(summaries));
 }
 
-bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
-    if (!burstsState_.openedBurstID || !shared) return false;
+bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
+    if (!c_.bursts.state().openedBurstID || !shared) return false;
     // Held here, so the bursts read below by reference outlive every write.
     const auto list = shared;
     const auto& summaries = *list;
-    const auto openedID = *burstsState_.openedBurstID;
+    const auto openedID = *c_.bursts.state().openedBurstID;
     // Where the navigation context last found the opened burst is looked at
     // first (a burst id names its position, so it is there while the list
     // keeps its bursts); else the whole list is searched.
     const auto hinted = [&]() {
-        const auto index = burstsState_.openedBurstNavigationIndex;
+        const auto index = c_.bursts.state().openedBurstNavigationIndex;
         if (index && *index >= 0 && static_cast<std::size_t>(*index) < summaries.size() &&
             summaries[static_cast<std::size_t>(*index)].id == openedID)
             return summaries.begin() + static_cast<std::ptrdiff_t>(*index);
@@ -222,7 +228,7 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     };
     if (const auto found = hinted(); found != summaries.end()) {
         const ImportBurstSummary& burst = *found;
-        bursts_->set<BurstsField::openedBurstSnapshot>(burst);
+        c_.bursts.set<BurstsField::openedBurstSnapshot>(burst);
         rememberOpenedBurstAnchors(burst);
         updateOpenedBurstNavigationContext(burst.id, list);
         return true;
@@ -231,10 +237,10 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     // The anchor ids, found in the bursts' photos by their fingerprint (no
     // hash of every photo's id, no set of paths), each confirmed by its text.
     IDMatcher anchors;
-    for (const auto& id : burstsState_.openedBurstAnchorItemIDs) anchors.add(id.native());
-    const auto selectedID = scanner_.selectedID();
+    for (const auto& id : c_.bursts.state().openedBurstAnchorItemIDs) anchors.add(id.native());
+    const auto selectedID = c_.scanner.selectedID();
     if (selectedID) anchors.add(selectedID->native());
-    for (const auto& id : culling_->state().selectedPhotoIDs) anchors.add(id.native());
+    for (const auto& id : c_.culling.state().selectedPhotoIDs) anchors.add(id.native());
     if (anchors.empty()) return false;
     anchors.seal();
 
@@ -258,24 +264,24 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
     members.seal();
     const auto isMember = [&members](const std::filesystem::path& id) { return members.contains(id.native()); };
 
-    bursts_->set<BurstsField::selectedBurstID>(burst.id);
-    bursts_->set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
-    bursts_->set<BurstsField::burstSelectionAnchorID>(burst.id);
-    bursts_->set<BurstsField::openedBurstID>(burst.id);
-    bursts_->set<BurstsField::openedBurstSnapshot>(burst);
+    c_.bursts.set<BurstsField::selectedBurstID>(burst.id);
+    c_.bursts.set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
+    c_.bursts.set<BurstsField::burstSelectionAnchorID>(burst.id);
+    c_.bursts.set<BurstsField::openedBurstID>(burst.id);
+    c_.bursts.set<BurstsField::openedBurstSnapshot>(burst);
     rememberOpenedBurstAnchors(burst);
     updateOpenedBurstNavigationContext(burst.id, list);
 
     ImportPhotoIDSet kept;
-    for (const auto& id : culling_->state().selectedPhotoIDs)
+    for (const auto& id : c_.culling.state().selectedPhotoIDs)
         if (isMember(id)) kept.insert(id);
-    culling_->set<CullingField::selectedPhotoIDs>(kept);
+    c_.culling.set<CullingField::selectedPhotoIDs>(kept);
 
     const auto firstReviewID = [&]() -> std::optional<std::filesystem::path> {
-        if (const auto item = model_->firstReviewItem(burst)) return item->id;
+        if (const auto item = c_.model.firstReviewItem(burst)) return item->id;
         return std::nullopt;
     };
-    const auto selected = scanner_.selectedID();
+    const auto selected = c_.scanner.selectedID();
     if (selected && !isMember(*selected)) {
         if (!kept.empty()) {
             // The set has no order of its own: the member first in the
@@ -286,18 +292,18 @@ bool WorkspaceController::relinkOpenedBurstIfNeeded(const std::shared_ptr<const 
                     next = item.id;
                     break;
                 }
-            scanner_.setSelectedID(next);
+            c_.scanner.setSelectedID(next);
         } else {
-            scanner_.setSelectedID(firstReviewID());
+            c_.scanner.setSelectedID(firstReviewID());
         }
     } else if (!selected) {
-        scanner_.setSelectedID(firstReviewID());
+        c_.scanner.setSelectedID(firstReviewID());
     }
 
-    const auto current = scanner_.selectedID();
-    if (culling_->state().selectedPhotoIDs.empty() && current) culling_->set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*current});
-    const auto& anchor = culling_->state().photoSelectionAnchorID;
-    if (!anchor || !isMember(*anchor)) culling_->set<CullingField::photoSelectionAnchorID>(current);
+    const auto current = c_.scanner.selectedID();
+    if (c_.culling.state().selectedPhotoIDs.empty() && current) c_.culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*current});
+    const auto& anchor = c_.culling.state().photoSelectionAnchorID;
+    if (!anchor || !isMember(*anchor)) c_.culling.set<CullingField::photoSelectionAnchorID>(current);
     return true;
 }
 

@@ -13,7 +13,11 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/import_view_caches.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_model.h"
 #include "workspace/workspace_delayed_task.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_rail_geometry.h"
@@ -43,8 +47,8 @@ void OpenedBurstPreviewWarmup::warmUpNeighborPhotoRailsForKeyboardNavigation(std
     if (done) done();
 }
 
-BurstOpening::BurstOpening(WorkspaceController& controller, Scheduler& scheduler)
-    : controller_(controller), scheduler_(scheduler), warmup_(std::make_shared<OpenedBurstPreviewWarmup>()) {}
+BurstOpening::BurstOpening(Collaborators collaborators, Scheduler& scheduler)
+    : c_(std::move(collaborators)), scheduler_(scheduler), warmup_(std::make_shared<OpenedBurstPreviewWarmup>()) {}
 
 BurstOpening::~BurstOpening() = default;
 
@@ -53,20 +57,20 @@ void BurstOpening::setPreviewWarmup(std::shared_ptr<OpenedBurstPreviewWarmup> wa
 }
 
 ImportBurstTopLimit BurstOpening::storedBurstTopLimit() const {
-    return fromString<ImportBurstTopLimit>(controller_.store().settings().importBurstTopLimit)
+    return fromString<ImportBurstTopLimit>(c_.store.settings().importBurstTopLimit)
         .value_or(ImportBurstTopLimit::top5Percent);
 }
 
 std::vector<ImportMediaItem> BurstOpening::photoRailItems(const ImportBurstSummary& burst) const {
-    const auto& model = controller_.model();
-    return controller_.railWarmup().geometry().photoRailItems(burst, model.burstScoreToolsEnabled(burst));
+    const auto& model = c_.model;
+    return c_.railWarmup().geometry().photoRailItems(burst, model.burstScoreToolsEnabled(burst));
 }
 
 std::int64_t BurstOpening::visibleCountForLog(const ImportBurstSummary& burst) const {
-    const auto& model = controller_.model();
+    const auto& model = c_.model;
     const auto opened = model.openedBurst();
     const bool openedScoreTools = opened && model.burstScoreToolsEnabled(*opened);
-    return controller_.railWarmup().geometry().openedBurstVisibleCountForLog(burst, openedScoreTools, model.openedBurstMomentCompactionInProgress());
+    return c_.railWarmup().geometry().openedBurstVisibleCountForLog(burst, openedScoreTools, model.openedBurstMomentCompactionInProgress());
 }
 
 // ---------------------------------------------------------------- opening
@@ -78,54 +82,54 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     // the burst itself is copied.
     const ImportBurstSummary burst = openedBurst;
     const auto summaryCount = static_cast<std::int64_t>(summaries.size());
-    auto& c = controller_;
-    auto& scanner = c.scanner();
+    auto& c = c_;
+    auto& scanner = c.scanner;
     const auto startedAt = scheduler_.clock().uptimeNanoseconds();
-    const auto previousID = c.bursts().state().openedBurstID ? c.bursts().state().openedBurstID : c.bursts().state().selectedBurstID;
-    const bool keepOverride = preserveTopLimitOverride && c.bursts().state().burstTopLimitUserOverride && burst.analyzedCount > 0;
+    const auto previousID = c.bursts.state().openedBurstID ? c.bursts.state().openedBurstID : c.bursts.state().selectedBurstID;
+    const bool keepOverride = preserveTopLimitOverride && c.bursts.state().burstTopLimitUserOverride && burst.analyzedCount > 0;
 
     cancelOpenedBurstBackgroundWarmup();
     cancelDeferredOpenedBurstCleanup();
-    if (!c.bursts().state().openedBurstID) c.bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.bursts().state().reviewSurfaceMode);
-    c.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c.culling().set<CullingField::showPrimaryReviewCompletion>(false);
+    if (!c.bursts.state().openedBurstID) c.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.bursts.state().reviewSurfaceMode);
+    c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    c.culling.set<CullingField::showPrimaryReviewCompletion>(false);
 
-    c.bursts().set<BurstsField::selectedBurstID>(burst.id);
-    c.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
-    c.bursts().set<BurstsField::burstSelectionAnchorID>(burst.id);
-    c.bursts().set<BurstsField::openedBurstID>(burst.id);
-    c.bursts().set<BurstsField::openedBurstSnapshot>(burst);
+    c.bursts.set<BurstsField::selectedBurstID>(burst.id);
+    c.bursts.set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
+    c.bursts.set<BurstsField::burstSelectionAnchorID>(burst.id);
+    c.bursts.set<BurstsField::openedBurstID>(burst.id);
+    c.bursts.set<BurstsField::openedBurstSnapshot>(burst);
 
-    c.updateOpenedBurstNavigationContext(burst.id, summaries);
-    c.rememberOpenedBurstAnchors(burst);
+    c.bursts.navigation().updateOpenedBurstNavigationContext(burst.id, summaries);
+    c.bursts.navigation().rememberOpenedBurstAnchors(burst);
 
-    c.bursts().set<BurstsField::showReviewExportScreen>(false);
-    c.bursts().set<BurstsField::showOpenedBurstLeftOut>(burst.items.size() <= leftOutExpandedMaximumPhotos);
-    c.bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
-    c.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    c.bursts.set<BurstsField::showReviewExportScreen>(false);
+    c.bursts.set<BurstsField::showOpenedBurstLeftOut>(burst.items.size() <= leftOutExpandedMaximumPhotos);
+    c.bursts.set<BurstsField::showOpenedBurstScoreLockedAll>(false);
+    c.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
 
     // Every opening starts in the AI-score order, not reversed: one record
     // assignment, one save.
-    c.store().update([](SelvaneSettings& settings) {
+    c.store.update([](SelvaneSettings& settings) {
         settings.importBurstPhotoSortOrder = ImportPhotoSortOrder::aiScore;
         settings.importBurstPhotoSortReversed = false;
     });
 
     if (!keepOverride) {
-        c.bursts().set<BurstsField::burstTopLimit>(storedBurstTopLimit());
-        c.bursts().set<BurstsField::burstTopLimitUserOverride>(false);
+        c.bursts.set<BurstsField::burstTopLimit>(storedBurstTopLimit());
+        c.bursts.set<BurstsField::burstTopLimitUserOverride>(false);
     }
 
-    const auto first = c.model().firstReviewItem(burst);
+    const auto first = c.model.firstReviewItem(burst);
     scanner.setSelectedID(first ? std::optional(first->id) : std::nullopt);
-    if (first && !c.culling().state().viewedImportPhotoIDs.contains(first->id.native())) {
-        c.culling().update<CullingField::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id.native()); });
+    if (first && !c.culling.state().viewedImportPhotoIDs.contains(first->id.native())) {
+        c.culling.update<CullingField::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id.native()); });
     }
-    c.culling().set<CullingField::selectedPhotoIDs>(first ? ImportPhotoIDSet{first->id} : ImportPhotoIDSet{});
-    c.culling().set<CullingField::photoSelectionAnchorID>(first ? std::optional(first->id) : std::nullopt);
+    c.culling.set<CullingField::selectedPhotoIDs>(first ? ImportPhotoIDSet{first->id} : ImportPhotoIDSet{});
+    c.culling.set<CullingField::photoSelectionAnchorID>(first ? std::optional(first->id) : std::nullopt);
 
-    c.notePhotoReviewInteractionForAI();
-    c.culling().set<CullingField::importHasFocus>(true);
+    if (hooks_.notePhotoReviewInteractionForAI) hooks_.notePhotoReviewInteractionForAI();
+    c.culling.set<CullingField::importHasFocus>(true);
 
     auto railItems = photoRailItems(burst);
     const std::vector<ImportMediaItem> opening(
@@ -152,7 +156,7 @@ void BurstOpening::openBurst(const std::string& burstID, const std::vector<Impor
 }
 
 void BurstOpening::openBurst(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) {
-    const auto& summaries = controller_.model().primaryReviewBurstSummaries();
+    const auto& summaries = c_.model.primaryReviewBurstSummaries();
     for (const auto& summary : summaries) {
         if (summary.id != burstID) continue;
         openBurst(summary, summaries, "open", preserveTopLimitOverride, autoAnalyzeIfNeeded);
@@ -163,46 +167,46 @@ void BurstOpening::openBurst(const std::string& burstID, bool preserveTopLimitOv
 // ---------------------------------------------------------------- closing
 
 void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo) {
-    auto& c = controller_;
-    if (c.bursts().state().queuedBurstAIAnalysis && c.bursts().state().openedBurstID &&
-        c.bursts().state().queuedBurstAIAnalysis->burstID == *c.bursts().state().openedBurstID) {
-        c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    auto& c = c_;
+    if (c.bursts.state().queuedBurstAIAnalysis && c.bursts.state().openedBurstID &&
+        c.bursts.state().queuedBurstAIAnalysis->burstID == *c.bursts.state().openedBurstID) {
+        c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     }
     cancelOpenedBurstBackgroundWarmup();
-    const auto target = returningTo.value_or(c.bursts().state().returnSurfaceModeAfterOpenedBurst);
+    const auto target = returningTo.value_or(c.bursts.state().returnSurfaceModeAfterOpenedBurst);
     if (target == ImportReviewSurfaceMode::bestShots) {
         closeBurstBackToBestShots();
         return;
     }
-    c.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    c.culling().set<CullingField::showPrimaryReviewCompletion>(false);
-    c.culling().set<CullingField::importHasFocus>(true);
-    c.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
+    c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    c.culling.set<CullingField::showPrimaryReviewCompletion>(false);
+    c.culling.set<CullingField::importHasFocus>(true);
+    if (hooks_.ensurePrimaryPhotoReviewOpened) hooks_.ensurePrimaryPhotoReviewOpened(true, false);
 }
 
 void BurstOpening::closeBurstBackToBestShots() {
-    auto& c = controller_;
-    auto& scanner = c.scanner();
-    const auto openedID = c.bursts().state().openedBurstID;
+    auto& c = c_;
+    auto& scanner = c.scanner;
+    const auto openedID = c.bursts.state().openedBurstID;
     const auto selectedPhoto = scanner.selectedID();
 
-    c.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    c.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    c.bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(true);
-    const auto burstID = openedID ? openedID : c.bursts().state().selectedBurstID;
-    c.bursts().set<BurstsField::selectedBurstID>(burstID);
+    c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    c.bursts.set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(true);
+    const auto burstID = openedID ? openedID : c.bursts.state().selectedBurstID;
+    c.bursts.set<BurstsField::selectedBurstID>(burstID);
     if (burstID) {
-        c.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{*burstID});
-        c.bursts().set<BurstsField::burstSelectionAnchorID>(burstID);
+        c.bursts.set<BurstsField::selectedBurstIDs>(ImportTextSet{*burstID});
+        c.bursts.set<BurstsField::burstSelectionAnchorID>(burstID);
     }
     if (selectedPhoto) {
-        auto& focus = c.caches().bestShotsFocusState;
+        auto& focus = c.caches.bestShotsFocusState;
         focus.setSelectedItemID(selectedPhoto);
         focus.setSelectedBurstID(burstID);
     }
     scanner.setSelectedID(std::nullopt);
-    c.culling().set<CullingField::importHasFocus>(true);
+    c.culling.set<CullingField::importHasFocus>(true);
 
     if (selectedPhoto) {
         const auto url = QUrl::fromLocalFile(QString::fromStdString(selectedPhoto->native())).toString();
@@ -212,54 +216,54 @@ void BurstOpening::closeBurstBackToBestShots() {
 }
 
 void BurstOpening::cancelDeferredOpenedBurstCleanup() {
-    if (const auto& task = controller_.bursts().state().deferredOpenedBurstCleanupTask) task->cancel();
-    controller_.bursts().set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
-    controller_.bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
+    if (const auto& task = c_.bursts.state().deferredOpenedBurstCleanupTask) task->cancel();
+    c_.bursts.set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
+    c_.bursts.set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
 }
 
 void BurstOpening::scheduleDeferredOpenedBurstCleanup() {
-    if (const auto& task = controller_.bursts().state().deferredOpenedBurstCleanupTask) task->cancel();
+    if (const auto& task = c_.bursts.state().deferredOpenedBurstCleanupTask) task->cancel();
     auto handle = scheduleWorkspaceTask(scheduler_, teardownDelay, alive_, [this](const ImportViewTaskHandle& h) {
-        auto& c = controller_;
-        if (c.bursts().state().deferredOpenedBurstCleanupTask != h) return;
-        if (c.bursts().state().isDeferringBestShotsOpenedBurstTeardown) {
-            c.bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
-            c.bursts().set<BurstsField::openedBurstID>(std::nullopt);
-            c.bursts().set<BurstsField::openedBurstSnapshot>(std::nullopt);
-            c.clearOpenedBurstNavigationContext();
-            c.bursts().set<BurstsField::openedBurstAnchorItemIDs>({});
-            c.bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
-            c.bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
-            c.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-            c.bursts().set<BurstsField::burstTopLimit>(storedBurstTopLimit());
-            c.bursts().set<BurstsField::burstTopLimitUserOverride>(false);
-            c.culling().set<CullingField::selectedPhotoIDs>({});
-            c.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
+        auto& c = c_;
+        if (c.bursts.state().deferredOpenedBurstCleanupTask != h) return;
+        if (c.bursts.state().isDeferringBestShotsOpenedBurstTeardown) {
+            c.bursts.set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
+            c.bursts.set<BurstsField::openedBurstID>(std::nullopt);
+            c.bursts.set<BurstsField::openedBurstSnapshot>(std::nullopt);
+            c.bursts.navigation().clearOpenedBurstNavigationContext();
+            c.bursts.set<BurstsField::openedBurstAnchorItemIDs>({});
+            c.bursts.set<BurstsField::showOpenedBurstLeftOut>(true);
+            c.bursts.set<BurstsField::showOpenedBurstScoreLockedAll>(false);
+            c.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+            c.bursts.set<BurstsField::burstTopLimit>(storedBurstTopLimit());
+            c.bursts.set<BurstsField::burstTopLimitUserOverride>(false);
+            c.culling.set<CullingField::selectedPhotoIDs>({});
+            c.culling.set<CullingField::photoSelectionAnchorID>(std::nullopt);
         }
-        c.bursts().set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
+        c.bursts.set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
     });
-    controller_.bursts().set<BurstsField::deferredOpenedBurstCleanupTask>(std::move(handle));
+    c_.bursts.set<BurstsField::deferredOpenedBurstCleanupTask>(std::move(handle));
 }
 
 // ---------------------------------------------------------------- pending review and moves
 
 void BurstOpening::startPendingBurstReview() {
-    auto& c = controller_;
+    auto& c = c_;
     std::vector<ImportBurstSummary> pending;
-    if (!c.scanner().isScanning()) pending = c.model().pendingReviewBursts();
+    if (!c.scanner.isScanning()) pending = c.model.pendingReviewBursts();
     if (pending.empty()) {
-        c.scanner().setStatus("No bursts need review.");
+        c.scanner.setStatus("No bursts need review.");
         return;
     }
-    c.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    c.bursts().set<BurstsField::filter>(ImportFilter::all);
+    c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    c.bursts.set<BurstsField::filter>(ImportFilter::all);
     openBurst(pending.front().id, pending, true);
 }
 
 std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> BurstOpening::openedBurstMoveTarget(
     std::int64_t delta) const {
-    const auto& model = controller_.model();
-    const auto& openedID = controller_.bursts().state().openedBurstID;
+    const auto& model = c_.model;
+    const auto& openedID = c_.bursts.state().openedBurstID;
     if (!openedID) return std::nullopt;
     auto list = model.openedBurstNavigationSummariesForCurrentFilter(model.primaryReviewBurstSummaries());
     std::optional<std::int64_t> index;
@@ -280,8 +284,8 @@ std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> Bu
 
 std::int64_t BurstOpening::requestRailRawPreviews(const std::vector<ImportMediaItem>& items,
                                                   ImportTaskPriority priority) {
-    auto& scanner = controller_.scanner();
-    const auto& model = controller_.model();
+    auto& scanner = c_.scanner;
+    const auto& model = c_.model;
     std::set<ImportPhotoID> asked;
     std::int64_t count = 0;
     for (const auto& item : items) {
@@ -294,8 +298,8 @@ std::int64_t BurstOpening::requestRailRawPreviews(const std::vector<ImportMediaI
 }
 
 void BurstOpening::cancelOpenedBurstBackgroundWarmup() {
-    if (const auto& task = controller_.bursts().state().openedBurstBackgroundWarmupTask) task->cancel();
-    controller_.bursts().set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
+    if (const auto& task = c_.bursts.state().openedBurstBackgroundWarmupTask) task->cancel();
+    c_.bursts.set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
 }
 
 void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaItem> items, const std::string& burstID) {
@@ -303,7 +307,7 @@ void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaIt
         scheduler_, warmupDelay, alive_,
         [this, items = std::move(items), burstID](const ImportViewTaskHandle& h) {
             const auto current = [this, burstID, h] {
-                return !h.isCancelled() && controller_.bursts().state().openedBurstID == burstID;
+                return !h.isCancelled() && c_.bursts.state().openedBurstID == burstID;
             };
             if (!current()) return;
             const std::weak_ptr<int> alive = alive_;
@@ -313,53 +317,53 @@ void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaIt
                     if (!alive.lock() || !current()) return;
                     warmup->warmUpNeighborPhotoRailsForKeyboardNavigation(h.stopToken(), [this, alive, burstID] {
                         if (!alive.lock()) return;
-                        if (controller_.bursts().state().openedBurstID == burstID) {
-                            controller_.bursts().set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
+                        if (c_.bursts.state().openedBurstID == burstID) {
+                            c_.bursts.set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
                         }
                     });
                 });
         });
-    controller_.bursts().set<BurstsField::openedBurstBackgroundWarmupTask>(std::move(handle));
+    c_.bursts.set<BurstsField::openedBurstBackgroundWarmupTask>(std::move(handle));
 }
 
 void BurstOpening::prepareBurstAIForReview(const ImportBurstSummary& burst) {
-    auto& c = controller_;
-    auto& scanner = c.scanner();
+    auto& c = c_;
+    auto& scanner = c.scanner;
     if (scanner.isScanning()) {
-        c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
         scanner.setStatus(burst.title() + " opened. AI analysis will stay off until scanning finishes.");
         return;
     }
-    auto& model = c.model();
+    auto& model = c.model;
     const auto pending = burst.pendingAnalysisItems(scanner.aiAnalyses(), model.currentModelVersion(), false, model.now());
-    const auto& queued = c.bursts().state().queuedBurstAIAnalysis;
+    const auto& queued = c.bursts.state().queuedBurstAIAnalysis;
     if (pending.empty()) {
-        if (queued && queued->burstID == burst.id) c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        if (queued && queued->burstID == burst.id) c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
         return;
     }
     if (scanner.aiProgress().isActive) {
-        c.bursts().set<BurstsField::queuedBurstAIAnalysis>(
+        c.bursts.set<BurstsField::queuedBurstAIAnalysis>(
             QueuedBurstAIAnalysis{.burstID = burst.id, .pendingCount = static_cast<std::int64_t>(pending.size())});
         scanner.setStatus(burst.title() + " queued for AI after the current analysis finishes.");
         return;
     }
-    c.bursts().set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     constexpr std::string_view source = "Open burst AI analysis";
-    if (c.startAutomaticAIAnalysisIfNeeded(source)) return;
+    if (hooks_.startAutomaticAIAnalysis && hooks_.startAutomaticAIAnalysis(source)) return;
     std::vector<ImportPhotoID> ids;
     ids.reserve(pending.size());
     for (const auto& item : pending) ids.push_back(item.id);
-    c.analyzeAIItems(ids, false, source);
+    if (hooks_.analyzeAIItems) hooks_.analyzeAIItems(ids, false, source);
 }
 
 // ---------------------------------------------------------------- performance lines
 
 void BurstOpening::logOpenedBurstPerformance(const ImportBurstSummary& burst, const std::string& source) {
     if (!Perf::isInfoEnabled()) return;
-    const auto& model = controller_.model();
+    const auto& model = c_.model;
     const auto opened = model.openedBurst();
     const bool scoreTools = opened && model.burstScoreToolsEnabled(*opened);
-    const auto& culling = controller_.culling().state();
+    const auto& culling = c_.culling.state();
     const bool eyeWork = culling.eyeCheckMode != ImportEyeCheckMode::off ||
                          ImportRailGeometry::isEyeSheetActive(culling.eyeSheetMode, model.isBurstOpen());
     Perf::logEvent("opened_burst", {{"source", source},
@@ -368,8 +372,8 @@ void BurstOpening::logOpenedBurstPerformance(const ImportBurstSummary& burst, co
                                     {"analyzed", burst.analyzedCount},
                                     {"visible", visibleCountForLog(burst)},
                                     {"score_tools", scoreTools},
-                                    {"left_out_expanded", controller_.bursts().state().showOpenedBurstLeftOut},
-                                    {"score_locked_all", controller_.bursts().state().showOpenedBurstScoreLockedAll},
+                                    {"left_out_expanded", c_.bursts.state().showOpenedBurstLeftOut},
+                                    {"score_locked_all", c_.bursts.state().showOpenedBurstScoreLockedAll},
                                     {"thumbnail_px", std::int64_t{eyeWork ? 900 : 360}}});
 }
 

@@ -12,8 +12,8 @@
 // later (an opening within those 2.5 s cancels the teardown).
 //
 // Main thread only. The waits are Scheduler tasks that re-check their
-// handle on the main thread. Owned by the WorkspaceController, which must
-// outlive it.
+// handle on the main thread. Owned by the bursts slice; its collaborators
+// must outlive it.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,8 +34,14 @@
 
 namespace kelvora {
 
+class BurstsSlice;
+class CullingSlice;
+class ImportViewCaches;
+class ReviewRailWarmup;
 class Scheduler;
-class WorkspaceController;
+class ScannerView;
+class SelvaneSettingsStore;
+class WorkspaceModel;
 
 // The Photo Review surfaces' preview work that the warm-up waits for: the
 // batched rail requests and the neighbouring bursts' rails. Both call `done`
@@ -56,13 +63,31 @@ public:
     static constexpr std::chrono::nanoseconds warmupDelay{900'000'000};
     static constexpr std::chrono::nanoseconds teardownDelay{2'500'000'000};
 
-    // What opening asks of stages built elsewhere; empty functions do nothing.
+    struct Collaborators {
+        BurstsSlice& bursts;
+        CullingSlice& culling;
+        WorkspaceModel& model;
+        ScannerView& scanner;
+        SelvaneSettingsStore& store;
+        ImportViewCaches& caches;
+        // The rails' geometry (made on first use by its owner).
+        std::function<ReviewRailWarmup&()> railWarmup;
+    };
+
+    // What opening asks of other parts of the workspace; empty functions do nothing.
     struct Hooks {
         // The secondary review's burst inspector follows the new selection.
         std::function<void(bool autoAnalyzeIfNeeded)> syncSecondaryBurstInspectorForCurrentSelectionIfNeeded;
+        // The analysis scheduling: an opening is an interaction, and its
+        // burst's analysis starts as automatic analysis or as a request of its own.
+        std::function<void()> notePhotoReviewInteractionForAI;
+        std::function<bool(std::string_view source)> startAutomaticAIAnalysis;
+        std::function<void(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source)> analyzeAIItems;
+        // Photo Review's opening check (closing back to Photo Review runs it, forced).
+        std::function<void(bool force, bool allowDuringScan)> ensurePrimaryPhotoReviewOpened;
     };
 
-    BurstOpening(WorkspaceController& controller, Scheduler& scheduler);
+    BurstOpening(Collaborators collaborators, Scheduler& scheduler);
     ~BurstOpening();
     BurstOpening(const BurstOpening&) = delete;
     BurstOpening& operator=(const BurstOpening&) = delete;
@@ -107,7 +132,7 @@ private:
     std::vector<ImportMediaItem> photoRailItems(const ImportBurstSummary& burst) const;
     std::int64_t visibleCountForLog(const ImportBurstSummary& burst) const;
 
-    WorkspaceController& controller_;
+    Collaborators c_;
     Scheduler& scheduler_;
     Hooks hooks_;
     std::shared_ptr<OpenedBurstPreviewWarmup> warmup_;

@@ -12,7 +12,11 @@
 #include "workspace/culling/key_table.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/culling/culling_actions.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/import_view_caches.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_model.h"
 #include "workspace/workspace_secondary_snapshots.h"
 
 namespace kelvora {
@@ -54,11 +58,11 @@ ImportImmediateSelectionVisualState& BurstSelectionModel::visualState() const {
 
 void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std::optional<std::string>& activeID,
                                             const std::optional<std::string>& anchorID) {
-    auto& scanner = controller_.scanner();
-    const auto& culling = controller_.culling().state();
+    auto& scanner = c_.scanner;
+    const auto& culling = c_.culling.state();
     const bool photoSelectionEmpty =
         !scanner.selectedID() && culling.selectedPhotoIDs.empty() && !culling.photoSelectionAnchorID;
-    if (controller_.bursts().state().selectedBurstIDs == ids && controller_.bursts().state().selectedBurstID == activeID && controller_.bursts().state().burstSelectionAnchorID == anchorID &&
+    if (c_.bursts.state().selectedBurstIDs == ids && c_.bursts.state().selectedBurstID == activeID && c_.bursts.state().burstSelectionAnchorID == anchorID &&
         photoSelectionEmpty) {
         syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
         return;
@@ -68,26 +72,26 @@ void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std:
     for (const auto& id : ids) identifiers.insert(QString::fromStdString(id));
     visualState().publishIDs(identifiers, ImportImmediateSelectionScope::burst);
     // One unit, landing in one queued change flush.
-    controller_.bursts().set<BurstsField::selectedBurstIDs>(ids);
-    controller_.bursts().set<BurstsField::selectedBurstID>(activeID);
-    controller_.bursts().set<BurstsField::burstSelectionAnchorID>(anchorID);
+    c_.bursts.set<BurstsField::selectedBurstIDs>(ids);
+    c_.bursts.set<BurstsField::selectedBurstID>(activeID);
+    c_.bursts.set<BurstsField::burstSelectionAnchorID>(anchorID);
     if (scanner.selectedID()) scanner.setSelectedID(std::nullopt);
-    if (!culling.selectedPhotoIDs.empty()) controller_.culling().set<CullingField::selectedPhotoIDs>({});
-    if (culling.photoSelectionAnchorID) controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
+    if (!culling.selectedPhotoIDs.empty()) c_.culling.set<CullingField::selectedPhotoIDs>({});
+    if (culling.photoSelectionAnchorID) c_.culling.set<CullingField::photoSelectionAnchorID>(std::nullopt);
     syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
 }
 
 void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags) {
     const auto start = SteadyClock::now();
-    const auto& settings = controller_.store().settings();
+    const auto& settings = c_.store.settings();
     const BurstSelectionLogValues values{
-        .previous = controller_.bursts().state().selectedBurstID.value_or("none"),
+        .previous = c_.bursts.state().selectedBurstID.value_or("none"),
         .selected = id,
         // The cache's last result, not a recomputed list.
-        .summaries = static_cast<std::int64_t>(controller_.caches().burstSummaryCache.cachedSummaries().size()),
-        .columns = importKeyColumnStep(controller_.bursts().state().gridViewportWidth, settings.importThumbnailSize),
-        .aiActive = controller_.scanner().aiProgress().isActive};
-    controller_.culling().set<CullingField::shouldCenterGridSelectionOnChange>(false);
+        .summaries = static_cast<std::int64_t>(c_.caches.burstSummaryCache.cachedSummaries().size()),
+        .columns = importKeyColumnStep(c_.bursts.state().gridViewportWidth, settings.importThumbnailSize),
+        .aiActive = c_.scanner.aiProgress().isActive};
+    c_.culling.set<CullingField::shouldCenterGridSelectionOnChange>(false);
 
     if (flags.shift && !flags.control && !flags.option) {
         selectBurstRange(id, flags.command);
@@ -97,17 +101,17 @@ void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags
         setBurstSelection({id}, id, id);
     }
     navigation_.notePhotoReviewInteractionForAI();
-    controller_.culling().set<CullingField::importHasFocus>(true);
+    c_.culling.set<CullingField::importHasFocus>(true);
 
     logBurstSelection("mutation", values, start);
     postToMainThread([values, start] { logBurstSelection("main_turn", values, start); });
 }
 
 void BurstSelectionModel::selectBurstRange(const std::string& to, bool) {
-    const auto& summaries = controller_.model().burstSummaries();
+    const auto& summaries = c_.model.burstSummaries();
     const auto target = position(summaries, to);
     if (!target) return;
-    const std::string anchor = controller_.bursts().state().burstSelectionAnchorID.value_or(controller_.bursts().state().selectedBurstID.value_or(to));
+    const std::string anchor = c_.bursts.state().burstSelectionAnchorID.value_or(c_.bursts.state().selectedBurstID.value_or(to));
     const auto from = position(summaries, anchor).value_or(*target);
     ImportTextSet range;
     for (std::size_t i = std::min(from, *target); i <= std::max(from, *target); ++i) range.insert(summaries[i].id);
@@ -119,11 +123,11 @@ void BurstSelectionModel::toggleBurstSelection(const std::string& id) { setBurst
 void BurstSelectionModel::syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(bool autoAnalyzeIfNeeded) {
     const auto window = navigation_.secondaryReviewWindowState();
     if (!window.isWindowOpen || window.mode != ImportSecondaryReviewMode::burstInspector) return;
-    controller_.syncSecondaryReviewContext(true);
+    c_.syncSecondaryReview();
     if (!autoAnalyzeIfNeeded) return;
-    const auto& model = controller_.model();
+    const auto& model = c_.model;
     WorkspaceSecondarySnapshots::Sources sources;
-    sources.selectedItem = [this] { return controller_.culling().photoSelection().selectedItem(); };
+    sources.selectedItem = [this] { return c_.culling.photoSelection().selectedItem(); };
     const WorkspaceSecondarySnapshots snapshots(model, std::move(sources));
     if (const auto burst = snapshots.secondaryReviewInspectedBurst())
         navigation_.prepareBurstAIForReview(*burst);

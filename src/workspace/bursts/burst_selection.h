@@ -9,8 +9,9 @@
 // open in burst-inspector mode. (Keeping the selection valid as the burst
 // list changes is the normaliser's work.)
 //
-// Main thread only. The controller and the seams must outlive the model.
+// Main thread only. The collaborators and the burst navigation must outlive the model.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,14 +20,30 @@
 
 namespace kelvora {
 
+class BurstsSlice;
+class CullingSlice;
 class ImportImmediateSelectionVisualState;
-class WorkspaceController;
+class ImportViewCaches;
+class ScannerView;
+class SelvaneSettingsStore;
+class WorkspaceModel;
 class BurstNavigationActions;
 
 class BurstSelectionModel {
 public:
-    BurstSelectionModel(WorkspaceController& controller, BurstNavigationActions& navigation)
-        : controller_(controller), navigation_(navigation) {}
+    struct Collaborators {
+        BurstsSlice& bursts;
+        CullingSlice& culling;
+        const WorkspaceModel& model;
+        ScannerView& scanner;
+        SelvaneSettingsStore& store;
+        ImportViewCaches& caches;
+        // The secondary review follows the burst inspector's burst.
+        std::function<void()> syncSecondaryReview;
+    };
+
+    BurstSelectionModel(Collaborators collaborators, BurstNavigationActions& navigation)
+        : c_(std::move(collaborators)), navigation_(navigation) {}
 
     // Where highlights go (the process-wide state when never set; for tests).
     void setVisualState(ImportImmediateSelectionVisualState* state) { visualState_ = state; }
@@ -47,7 +64,7 @@ public:
 private:
     ImportImmediateSelectionVisualState& visualState() const;
 
-    WorkspaceController& controller_;
+    Collaborators c_;
     BurstNavigationActions& navigation_;
     ImportImmediateSelectionVisualState* visualState_ = nullptr;
 };

@@ -4,10 +4,122 @@
 
 #include "base/work_pools.h"
 #include "engine/review/import_workspace_list_orders.h"
+#include "workspace/bursts/burst_opening.h"
+#include "workspace/bursts/burst_selection.h"
+#include "workspace/bursts/moment_stacks_refresh.h"
+#include "workspace/bursts/opened_burst_left_out.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/scan_burst_grouping.h"
 
 namespace kelvora {
 
 BurstsSlice::BurstsSlice(WorkspaceChangeFlush& flush, Date now) : WorkspaceSliceState(flush, initialState(now)) {}
+
+BurstsSlice::~BurstsSlice() = default;
+
+void BurstsSlice::attach(Collaborators collaborators) {
+    c_ = std::make_unique<Collaborators>(std::move(collaborators));
+    navigation_ = std::make_unique<BurstNavigation>(BurstNavigation::Collaborators{
+        .bursts = *this,
+        .culling = c_->culling,
+        .model = c_->model,
+        .scanner = c_->scanner,
+        .scanGrouping = [this]() -> const ScanBurstGrouping* { return scanGrouping_.get(); }});
+}
+
+void BurstsSlice::detach() {
+    leftOut_.reset();
+    selection_.reset();
+    scanGrouping_.reset();
+    momentStacks_.reset();
+    opening_.reset();
+    railWarmup_.reset();
+    navigation_.reset();
+}
+
+BurstOpening& BurstsSlice::opening() {
+    if (!opening_) {
+        opening_ = std::make_unique<BurstOpening>(BurstOpening::Collaborators{.bursts = *this,
+                                                                              .culling = c_->culling,
+                                                                              .model = c_->model,
+                                                                              .scanner = c_->scanner,
+                                                                              .store = c_->store,
+                                                                              .caches = c_->caches,
+                                                                              .railWarmup = [this]() -> ReviewRailWarmup& {
+                                                                                  return railWarmup();
+                                                                              }},
+                                                  c_->scheduler);
+        opening_->setHooks(BurstOpening::Hooks{
+            .syncSecondaryBurstInspectorForCurrentSelectionIfNeeded =
+                [this](bool autoAnalyzeIfNeeded) {
+                    selection().syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(autoAnalyzeIfNeeded);
+                },
+            .notePhotoReviewInteractionForAI = c_->notePhotoReviewInteractionForAI,
+            .startAutomaticAIAnalysis = c_->startAutomaticAIAnalysis,
+            .analyzeAIItems = c_->analyzeAIItems,
+            .ensurePrimaryPhotoReviewOpened = c_->ensurePrimaryPhotoReviewOpened});
+        opening_->setPreviewWarmup(railWarmupShared());
+    }
+    return *opening_;
+}
+
+std::shared_ptr<ReviewRailWarmup> BurstsSlice::railWarmupShared() {
+    if (!railWarmup_) railWarmup_ = std::make_shared<ReviewRailWarmup>(c_->model, c_->scheduler);
+    return railWarmup_;
+}
+
+ReviewRailWarmup& BurstsSlice::railWarmup() { return *railWarmupShared(); }
+
+MomentStacksRefresh& BurstsSlice::momentStacks() {
+    if (!momentStacks_)
+        momentStacks_ = std::make_unique<MomentStacksRefresh>(
+            MomentStacksRefresh::Collaborators{.model = c_->model,
+                                               .bursts = *this,
+                                               .scanner = c_->scanner,
+                                               .stacksChanged = [this] { c_->syncSecondaryReviewContext(true); }},
+            c_->scheduler);
+    return *momentStacks_;
+}
+
+ScanBurstGrouping* BurstsSlice::scanGrouping() {
+    if (!c_ || !c_->scanGroupingExecutor) return nullptr;
+    if (!scanGrouping_)
+        scanGrouping_ = std::make_unique<ScanBurstGrouping>(
+            ScanBurstGrouping::Collaborators{.model = c_->model,
+                                             .bursts = *this,
+                                             .scanner = c_->scanner,
+                                             .openPrimaryReview = [this] { c_->ensurePrimaryPhotoReviewOpened(false, true); }},
+            *c_->scanGroupingExecutor);
+    return scanGrouping_.get();
+}
+
+BurstSelectionModel& BurstsSlice::selection() {
+    if (!selection_) {
+        selection_ = std::make_unique<BurstSelectionModel>(
+            BurstSelectionModel::Collaborators{.bursts = *this,
+                                               .culling = c_->culling,
+                                               .model = c_->model,
+                                               .scanner = c_->scanner,
+                                               .store = c_->store,
+                                               .caches = c_->caches,
+                                               .syncSecondaryReview = [this] { c_->syncSecondaryReviewContext(true); }},
+            c_->culling.burstNavigation());
+        selection_->setVisualState(c_->culling.visualStateTarget());
+    }
+    return *selection_;
+}
+
+OpenedBurstLeftOut& BurstsSlice::leftOut() {
+    if (!leftOut_)
+        leftOut_ = std::make_unique<OpenedBurstLeftOut>(OpenedBurstLeftOut::Collaborators{
+            .model = c_->model,
+            .bursts = *this,
+            .culling = c_->culling,
+            .navigation = c_->culling.burstNavigation(),
+            .syncSecondaryReviewContext = c_->syncSecondaryReviewContext});
+    return *leftOut_;
+}
 
 BurstsState BurstsSlice::initialState(Date now) {
     BurstsState state;

@@ -3,21 +3,89 @@
 // filters and review surfaces, the opened burst and its display, its
 // keep-rule draft, the burst selection, Review & Export, Best Shots, the
 // analysis scheduling and the rail layout. The collaborators that open,
-// move through and group bursts write it through its setters.
+// move through and group bursts write it through its setters; the slice
+// holds them once `attach` gave it what they read: the opened burst's
+// navigation, the moments' refresh and the scan's burst grouping.
 //
-// Main thread only. The flush must outlive the slice.
+// Main thread only. The flush and the attached collaborators must outlive
+// the slice.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "base/date.h"
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/bursts_state.h"
 
 namespace kelvora {
+
+class BurstOpening;
+class BurstSelectionModel;
+class Executor;
+class ImportViewCaches;
+class MomentStacksRefresh;
+class OpenedBurstLeftOut;
+class ReviewRailWarmup;
+class Scheduler;
+class SelvaneSettingsStore;
 
 class BurstsSlice final : public WorkspaceSliceState<BurstsField> {
 public:
     // `now` is the time the workspace was made: the date range starts at its local day.
     BurstsSlice(WorkspaceChangeFlush& flush, Date now);
+    ~BurstsSlice();
+
+    // What the slice's collaborators read and call beyond the slice; the
+    // model and the culling slice are made after it.
+    struct Collaborators {
+        CullingSlice& culling;
+        WorkspaceModel& model;
+        ScannerView& scanner;
+        SelvaneSettingsStore& store;
+        ImportViewCaches& caches;
+        Scheduler& scheduler;
+        // Groups a scan's bursts on a worker (null: nothing is deferred).
+        Executor* scanGroupingExecutor = nullptr;
+        // The secondary review context's sync (`force`): it follows the
+        // burst selection, the opened burst's moments and its left-out photos.
+        std::function<void(bool force)> syncSecondaryReviewContext;
+        // Photo Review's opening check.
+        std::function<void(bool force, bool allowDuringScan)> ensurePrimaryPhotoReviewOpened;
+        // The analysis scheduling an opening asks for: an opening is an
+        // interaction, and its burst's analysis starts as automatic
+        // analysis or as a request of its own.
+        std::function<void()> notePhotoReviewInteractionForAI;
+        std::function<bool(std::string_view source)> startAutomaticAIAnalysis;
+        std::function<void(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source)> analyzeAIItems;
+    };
+    // Once, before any collaborator below is asked for.
+    void attach(Collaborators collaborators);
+    // Drops the collaborators (their owner goes before what they read).
+    void detach();
+    // What `attach` gave (for the slice's free functions, viewer_moments.h).
+    const Collaborators& collaborators() const { return *c_; }
+
+    BurstNavigation& navigation() { return *navigation_; }
+    // Opening and closing bursts (made on first use).
+    BurstOpening& opening();
+    // The rails' preview and crop warm-up (made on first use); it is the
+    // opened burst's preview warm-up too.
+    ReviewRailWarmup& railWarmup();
+    // The warm-up when it was made (null otherwise).
+    ReviewRailWarmup* madeRailWarmup() { return railWarmup_.get(); }
+    // The opened burst's moments, regrouped off the main thread (made on first use).
+    MomentStacksRefresh& momentStacks();
+    // The scan's burst grouping on a worker (made on first use); null without its executor.
+    ScanBurstGrouping* scanGrouping();
+    // The burst selection (made on first use, its highlights going where
+    // the culling slice's go).
+    BurstSelectionModel& selection();
+    // The key that shows or minimises the opened burst's "Not prioritized"
+    // section (made on first use).
+    OpenedBurstLeftOut& leftOut();
 
     // The defaults, with the date range at the local day of `now`.
     static BurstsState initialState(Date now);
@@ -27,6 +95,17 @@ private:
     // (20,000 summaries after a big scan), or to ids read in place from one:
     // a replaced copy is freed on a worker.
     void commitFlushed(std::size_t field) override;
+
+    std::unique_ptr<Collaborators> c_;
+    std::shared_ptr<ReviewRailWarmup> railWarmupShared();
+
+    std::unique_ptr<BurstNavigation> navigation_;
+    std::shared_ptr<ReviewRailWarmup> railWarmup_;
+    std::unique_ptr<BurstOpening> opening_;
+    std::unique_ptr<MomentStacksRefresh> momentStacks_;
+    std::unique_ptr<ScanBurstGrouping> scanGrouping_;
+    std::unique_ptr<BurstSelectionModel> selection_;
+    std::unique_ptr<OpenedBurstLeftOut> leftOut_;
 };
 
 }  // namespace kelvora

@@ -8,55 +8,56 @@
 #include "base/scheduler.h"
 #include "base/work_pools.h"
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 namespace {
 
-using F = WorkspaceField;
 namespace Perf = ImportPerformanceDiagnostics;
 
 }  // namespace
 
-MomentStacksRefresh::MomentStacksRefresh(WorkspaceController& controller, Scheduler& scheduler)
-    : controller_(controller), scheduler_(scheduler) {}
+MomentStacksRefresh::MomentStacksRefresh(Collaborators collaborators, Scheduler& scheduler)
+    : c_(std::move(collaborators)), scheduler_(scheduler) {}
 
 MomentStacksRefresh::~MomentStacksRefresh() = default;
 
 void MomentStacksRefresh::keyMayHaveChanged() {
-    run_.restart(controller_.model().currentOpenedBurstStackKey(),
+    run_.restart(c_.model.currentOpenedBurstStackKey(),
                  [this](const Key& key, std::stop_token stop) { refreshOpenedBurstStacks(key, std::move(stop)); });
 }
 
 bool MomentStacksRefresh::isCurrent(const ImportBurstStackComputationKey& key) const {
-    const auto current = controller_.model().currentOpenedBurstStackKey();
+    const auto current = c_.model.currentOpenedBurstStackKey();
     return current && *current == key;
 }
 
 void MomentStacksRefresh::clear() {
-    controller_.bursts().set<BurstsField::openedBurstStackKey>(std::nullopt);
-    controller_.bursts().set<BurstsField::openedBurstStacks>({});
-    controller_.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-    controller_.bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
+    c_.bursts.set<BurstsField::openedBurstStackKey>(std::nullopt);
+    c_.bursts.set<BurstsField::openedBurstStacks>({});
+    c_.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    c_.bursts.set<BurstsField::isComputingOpenedBurstStacks>(false);
 }
 
 void MomentStacksRefresh::closing(const ImportBurstStackComputationKey& key) {
     // A newer run owns the flag when the key moved on.
-    if (isCurrent(key)) controller_.bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
+    if (isCurrent(key)) c_.bursts.set<BurstsField::isComputingOpenedBurstStacks>(false);
 }
 
 void MomentStacksRefresh::refreshOpenedBurstStacks(const Key& key, std::stop_token stop) {
-    auto& model = controller_.model();
+    auto& model = c_.model;
     const auto opened = key ? model.openedBurst() : std::nullopt;
     if (!key || !opened || opened->id != key->burstID || !model.burstScoreToolsEnabled(*opened)) {
         clear();
         return;
     }
-    if (controller_.bursts().state().openedBurstStackKey == key) {
-        controller_.bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
+    if (c_.bursts.state().openedBurstStackKey == key) {
+        c_.bursts.set<BurstsField::isComputingOpenedBurstStacks>(false);
         return;
     }
-    controller_.bursts().set<BurstsField::isComputingOpenedBurstStacks>(true);
+    c_.bursts.set<BurstsField::isComputingOpenedBurstStacks>(true);
     scheduler_.scheduleAfter(debounce, [this, alive = std::weak_ptr<int>(alive_), key = *key, stop,
                                         photos = opened->items.toVector()]() mutable {
         postToMainThread([this, alive, key = std::move(key), stop, photos = std::move(photos)]() mutable {
@@ -74,7 +75,7 @@ void MomentStacksRefresh::afterWait(const ImportBurstStackComputationKey& key, s
     }
     // Copies of the burst's photos and of their analyses only.
     ImportAIAnalysesByID analyses;
-    const auto& all = controller_.scanner().aiAnalyses();
+    const auto& all = c_.scanner.aiAnalyses();
     for (const auto& photo : photos) {
         if (const auto found = all.find(photo.id); found != all.end()) analyses.emplace(found->first, found->second);
     }
@@ -111,13 +112,13 @@ void MomentStacksRefresh::accept(const ImportBurstStackComputationKey& key, std:
         hiddenMembers += static_cast<std::int64_t>(stack.items.size()) - 1;
     }
     const auto stackCount = static_cast<std::int64_t>(stacks.size());
-    const auto& active = controller_.bursts().state().activeOpenedBurstStackID;
+    const auto& active = c_.bursts.state().activeOpenedBurstStackID;
     const bool activeGone =
         active && std::none_of(stacks.begin(), stacks.end(), [&](const ImportBurstStack& s) { return s.id == *active; });
-    controller_.bursts().set<BurstsField::openedBurstStackKey>(key);
-    controller_.bursts().set<BurstsField::openedBurstStacks>(std::move(stacks));
+    c_.bursts.set<BurstsField::openedBurstStackKey>(key);
+    c_.bursts.set<BurstsField::openedBurstStacks>(std::move(stacks));
     if (Perf::isInfoEnabled()) {
-        const auto opened = controller_.model().openedBurst();
+        const auto opened = c_.model.openedBurst();
         Perf::logEvent("opened_burst_stacks", {{"index", opened ? opened->index + 1 : 0},
                                                {"photos", photoCount},
                                                {"stacks", stackCount},
@@ -125,8 +126,8 @@ void MomentStacksRefresh::accept(const ImportBurstStackComputationKey& key, std:
                                                {"hidden_members", hiddenMembers},
                                                {"duration_ms", static_cast<std::int64_t>(std::round(durationMs))}});
     }
-    if (activeGone) controller_.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-    controller_.syncSecondaryReviewContext(true);
+    if (activeGone) c_.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    if (c_.stacksChanged) c_.stacksChanged();
     closing(key);
 }
 

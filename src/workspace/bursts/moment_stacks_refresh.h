@@ -9,8 +9,8 @@
 // pool), and accepts the result on the main thread only while its key is
 // still the current one. A nil key clears the moments at once.
 //
-// Main thread only, apart from the grouping itself. Owned by the
-// WorkspaceController, which must outlive it; work still in flight when it
+// Main thread only, apart from the grouping itself. Owned by the bursts
+// slice; its collaborators must outlive it; work still in flight when it
 // goes is dropped.
 
 #include <chrono>
@@ -31,7 +31,9 @@ namespace kelvora {
 
 class Executor;
 class Scheduler;
-class WorkspaceController;
+class BurstsSlice;
+class ScannerView;
+class WorkspaceModel;
 
 class MomentStacksRefresh {
 public:
@@ -40,7 +42,15 @@ public:
     using Stacker = std::function<std::vector<ImportBurstStack>(const std::vector<ImportMediaItem>&,
                                                                 const ImportAIAnalysesByID&)>;
 
-    MomentStacksRefresh(WorkspaceController& controller, Scheduler& scheduler);
+    struct Collaborators {
+        const WorkspaceModel& model;
+        BurstsSlice& bursts;
+        ScannerView& scanner;
+        // Runs after accepted moments were stored (the secondary review follows them).
+        std::function<void()> stacksChanged;
+    };
+
+    MomentStacksRefresh(Collaborators collaborators, Scheduler& scheduler);
     ~MomentStacksRefresh();
     MomentStacksRefresh(const MomentStacksRefresh&) = delete;
     MomentStacksRefresh& operator=(const MomentStacksRefresh&) = delete;
@@ -69,7 +79,7 @@ private:
     void closing(const ImportBurstStackComputationKey& key);
     bool isCurrent(const ImportBurstStackComputationKey& key) const;
 
-    WorkspaceController& controller_;
+    Collaborators c_;
     Scheduler& scheduler_;
     Executor* executor_ = nullptr;
     Stacker stacker_;

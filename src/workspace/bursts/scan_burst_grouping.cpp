@@ -7,7 +7,9 @@
 #include "base/main_thread.h"
 #include "engine/review/import_workspace_list_orders.h"
 #include "workspace/bursts/burst_lists.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_model.h"
 
 namespace kelvora {
 
@@ -33,8 +35,8 @@ struct ScanBurstGrouping::FinalListJob {
     std::vector<CaptureDateOption> dateOptions;
 };
 
-ScanBurstGrouping::ScanBurstGrouping(WorkspaceController& controller, Executor& executor)
-    : controller_(controller), executor_(executor) {}
+ScanBurstGrouping::ScanBurstGrouping(Collaborators collaborators, Executor& executor)
+    : c_(std::move(collaborators)), executor_(executor) {}
 
 ScanBurstGrouping::~ScanBurstGrouping() {
     release(Adopted{std::move(lastSigned_), {}});
@@ -47,12 +49,13 @@ namespace {
 // Whether opening the Photo Review now would read the whole source's
 // summaries (the early returns of ensurePrimaryPhotoReviewOpenedIfNeeded
 // with force false and during a scan).
-bool opensOnSourceSummaries(const WorkspaceController& controller) {
-    const auto& model = controller.model();
-    const auto& scanner = controller.scanner();
+bool opensOnSourceSummaries(const ScanBurstGrouping::Collaborators& c) {
+    const auto& model = c.model;
+    const auto& scanner = c.scanner;
+    const auto& bursts = c.bursts.state();
     return scanner.isScanning() && !scanner.list().empty() && model.isMemoizationEnabled() &&
-           controller.bursts().state().reviewSurfaceMode != ImportReviewSurfaceMode::bestShots && !controller.bursts().state().showReviewExportScreen &&
-           controller.bursts().state().galleryMode == ImportGalleryMode::bursts && controller.bursts().state().burstTypeFilters.empty() &&
+           bursts.reviewSurfaceMode != ImportReviewSurfaceMode::bestShots && !bursts.showReviewExportScreen &&
+           bursts.galleryMode == ImportGalleryMode::bursts && bursts.burstTypeFilters.empty() &&
            model.canUseSourceReviewBurstSummariesForCurrentScope();
 }
 
@@ -63,12 +66,12 @@ bool ScanBurstGrouping::deferOpening() { return defer(); }
 bool ScanBurstGrouping::deferGalleryNormalising() { return defer(); }
 
 bool ScanBurstGrouping::defer() {
-    if (!opensOnSourceSummaries(controller_)) return false;
+    if (!opensOnSourceSummaries(c_)) return false;
     // The model already holds this list's grouping: reading it costs a patch.
     if (holdsCurrentGrouping()) return false;
     // The final list, whose summaries the scan prepares: the opening waits
     // for them at the scan's end instead of a second grouping of the list.
-    if (controller_.scanner().preparesFinalListSummaries()) {
+    if (c_.scanner.preparesFinalListSummaries()) {
         waiting_ = false;
         return true;
     }
@@ -82,15 +85,15 @@ bool ScanBurstGrouping::defer() {
 }
 
 std::pair<std::uint64_t, std::uint64_t> ScanBurstGrouping::currentEpochs() const {
-    const auto& model = controller_.model();
+    const auto& model = c_.model;
     return {model.rowJournal().now().epoch, model.analysisRowJournal().now().epoch};
 }
 
 bool ScanBurstGrouping::holdsCurrentGrouping() const { return adoptedEpochs_ == currentEpochs(); }
 
 void ScanBurstGrouping::start() {
-    const auto& scanner = controller_.scanner();
-    const auto& model = controller_.model();
+    const auto& scanner = c_.scanner;
+    const auto& model = c_.model;
     auto job = std::make_unique<Job>();
     job->list = scanner.list();
     job->analyses = scanner.sharedAIAnalyses();
@@ -143,23 +146,23 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
         release(Adopted{std::exchange(lastSigned_, job->grouping.signedRows), {}});
         // Digests of these entries hold whether or not the grouping is still
         // current: the source's signatures take them at their next refresh.
-        controller_.model().takeSignedRows(job->grouping.signedRows);
+        c_.model.takeSignedRows(job->grouping.signedRows);
     }
-    auto& model = controller_.model();
-    const auto& scanner = controller_.scanner();
+    auto& model = c_.model;
+    const auto& scanner = c_.scanner;
     const auto& g = job->grouping;
     // Still the current list: no publication (a new journal epoch) and no
     // replaced analyses since it started, and the same scan.
     const bool current = scanner.isScanning() && scanner.revision(ScannerField::isScanning) == g.isScanningRevision &&
                          model.rowJournal().now().epoch == g.point.epoch &&
                          model.analysisRowJournal().now().epoch == g.analysisPoint.epoch;
-    if (current && opensOnSourceSummaries(controller_)) {
+    if (current && opensOnSourceSummaries(c_)) {
         release(std::exchange(previous_, std::move(adopted_)));
         adopted_ = Adopted{job->grouping.summaries, std::move(job->ids)};
         adoptedEpochs_ = {g.point.epoch, g.analysisPoint.epoch};
         ++adoptedCount_;
         model.adoptSourceGrouping(std::move(job->grouping));
-        controller_.ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
+        c_.openPrimaryReview();
         // The opening has moved to the new set: the one before goes now
         // unless a list or the state still holds it.
         releaseUnread(previous_);
@@ -171,15 +174,15 @@ void ScanBurstGrouping::landed(std::unique_ptr<Job> job) {
     // (analyses replaced whole): the current list is grouped next.
     if (waiting_ || !current) {
         waiting_ = false;
-        if (opensOnSourceSummaries(controller_) && !holdsCurrentGrouping() &&
-            !controller_.scanner().preparesFinalListSummaries())
+        if (opensOnSourceSummaries(c_) && !holdsCurrentGrouping() &&
+            !c_.scanner.preparesFinalListSummaries())
             start();
     }
 }
 
 void ScanBurstGrouping::listPublished() {
-    const auto& scanner = controller_.scanner();
-    const auto& model = controller_.model();
+    const auto& scanner = c_.scanner;
+    const auto& model = c_.model;
     if (!scanner.isScanning() || !scanner.preparesFinalListSummaries() || !model.isMemoizationEnabled() ||
         scanner.list().empty())
         return;
@@ -212,13 +215,13 @@ void ScanBurstGrouping::finalListLanded(std::unique_ptr<FinalListJob> job) {
     // the list only when it reads that list next, and the options only for
     // a list of the same photos.
     ++finalListsSigned_;
-    auto& model = controller_.model();
+    auto& model = c_.model;
     model.offerDateOptions(job->signedList->signatures.photos, std::move(job->dateOptions));
     model.takeSignedList(std::move(job->signedList));
 }
 
 void ScanBurstGrouping::scanEnded() {
-    if (controller_.scanner().isScanning()) return;
+    if (c_.scanner.isScanning()) return;
     finalListEpoch_.reset();
     adoptedEpochs_.reset();
     release(Adopted{std::move(lastSigned_), {}});
@@ -245,19 +248,12 @@ void ScanBurstGrouping::release(Adopted held) {
     executor_.post([held = std::move(held)]() mutable { held = {}; });
 }
 
-// ------------------------------------------------------------ the model's and the controller's side
+// ------------------------------------------------------------ the model's side
 
 void WorkspaceModel::adoptSourceGrouping(SourceGrouping grouping) {
     releasePreparedSource();
     if (grouping.signedRows) takeSignedRows(std::move(grouping.signedRows));
     preparedSource_ = PreparedSource{std::move(grouping), nullptr, nullptr};
-}
-
-ScanBurstGrouping* WorkspaceController::scanBurstGrouping() {
-    if (!options_.scanGroupingExecutor) return nullptr;
-    if (!scanBurstGrouping_)
-        scanBurstGrouping_ = std::make_unique<ScanBurstGrouping>(*this, *options_.scanGroupingExecutor);
-    return scanBurstGrouping_.get();
 }
 
 }  // namespace kelvora

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -45,12 +46,23 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class BurstsSlice;
+class ScannerView;
+class WorkspaceModel;
 struct ImportItemListSignedRows;
 
 class ScanBurstGrouping {
 public:
-    ScanBurstGrouping(WorkspaceController& controller, Executor& executor);
+    struct Collaborators {
+        WorkspaceModel& model;
+        const BurstsSlice& bursts;
+        const ScannerView& scanner;
+        // Opens (or relinks) the Photo Review once an adopted grouping is
+        // current: the opening check, not forced, allowed during the scan.
+        std::function<void()> openPrimaryReview;
+    };
+
+    ScanBurstGrouping(Collaborators collaborators, Executor& executor);
     ~ScanBurstGrouping();
     ScanBurstGrouping(const ScanBurstGrouping&) = delete;
     ScanBurstGrouping& operator=(const ScanBurstGrouping&) = delete;
@@ -107,7 +119,7 @@ private:
     // Releases `held` (on the worker) when nothing but this grouping holds its summaries.
     void releaseUnread(Adopted& held);
 
-    WorkspaceController& controller_;
+    Collaborators c_;
     Executor& executor_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool running_ = false;

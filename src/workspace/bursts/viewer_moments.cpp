@@ -10,7 +10,10 @@
 #include "workspace/culling/culling_actions.h"
 #include "workspace/import_view_values.h"
 #include "workspace/culling/photo_selection.h"
-#include "workspace/workspace_controller.h"
+#include "workspace/bursts/bursts_slice.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/scanner_view.h"
+#include "workspace/workspace_model.h"
 #include "workspace/workspace_model.h"
 #include "workspace/culling/selection_advance.h"
 
@@ -101,34 +104,35 @@ std::optional<ImportBurstStack> viewerDefaultStackContext(const WorkspaceModel& 
 }
 
 ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
-    WorkspaceController& controller, const ImportBurstStack& stack,
+    BurstsSlice& bursts, const ImportBurstStack& stack,
     const std::optional<ImportViewerBurstCrossing>& burstCrossing) {
-    const WorkspaceModel& model = controller.model();
+    const auto& c = bursts.collaborators();
+    const WorkspaceModel& model = c.model;
     const auto refreshed = refreshedMomentStack(model, stack);
     const auto item = model.refreshedItem(refreshed.representativeItem);
     const auto leftOut = model.openedBurstLeftOutIDSet();
 
-    controller.scanner().setSelectedID(item.id);
-    controller.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
-    controller.culling().set<CullingField::photoSelectionAnchorID>(item.id);
-    controller.culling().photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
+    c.scanner.setSelectedID(item.id);
+    c.culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
+    c.culling.set<CullingField::photoSelectionAnchorID>(item.id);
+    c.culling.photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
 
-    controller.culling().set<CullingField::viewerItemsSnapshot>(refreshed.items);
-    controller.culling().set<CullingField::viewerStackContext>(refreshed);
-    controller.culling().set<CullingField::viewerStackLeftOutIDs>(leftOut);
-    controller.bursts().set<BurstsField::activeOpenedBurstStackID>(refreshed.id);
-    controller.culling().set<CullingField::viewerItem>(item);
+    c.culling.set<CullingField::viewerItemsSnapshot>(refreshed.items);
+    c.culling.set<CullingField::viewerStackContext>(refreshed);
+    c.culling.set<CullingField::viewerStackLeftOutIDs>(leftOut);
+    bursts.set<BurstsField::activeOpenedBurstStackID>(refreshed.id);
+    c.culling.set<CullingField::viewerItem>(item);
 
-    controller.culling().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
-    controller.syncSecondaryReviewContext(true);
+    c.culling.requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    c.syncSecondaryReviewContext(true);
     return {item, refreshed.items, refreshed, leftOut, burstCrossing};
 }
 
-std::optional<ImportViewerMomentNavigationResult> viewerMomentNavigationTarget(WorkspaceController& controller,
+std::optional<ImportViewerMomentNavigationResult> viewerMomentNavigationTarget(BurstsSlice& bursts,
                                                                                const ImportPhotoID& currentItemID,
                                                                                std::int64_t direction) {
     if (direction == 0) return std::nullopt;
-    const WorkspaceModel& model = controller.model();
+    const WorkspaceModel& model = bursts.collaborators().model;
     const auto opened = model.openedBurst();
     if (!opened) return std::nullopt;
     const auto moments = viewerMomentStacks(model, *opened);
@@ -136,7 +140,7 @@ std::optional<ImportViewerMomentNavigationResult> viewerMomentNavigationTarget(W
     const auto target = ImportMomentNavigator::target(currentItemID, model.bursts().state().activeOpenedBurstStackID,
                                                       moments, direction < 0 ? -1 : 1);
     if (!target) return std::nullopt;
-    return setViewerMomentNavigationTarget(controller, moments[*target], std::nullopt);
+    return setViewerMomentNavigationTarget(bursts, moments[*target], std::nullopt);
 }
 
 namespace {
@@ -167,21 +171,22 @@ std::vector<ImportMediaItem> topLimitedRankedItems(const ImportBurstSummary& bur
 }  // namespace
 
 std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigationTarget(
-    WorkspaceController& controller, std::int64_t direction) {
-    BurstNavigationActions& navigation = controller.culling().burstNavigation();
+    BurstsSlice& bursts, std::int64_t direction) {
+    const auto& c = bursts.collaborators();
+    BurstNavigationActions& navigation = c.culling.burstNavigation();
     const auto target = navigation.openedBurstMoveTarget(direction);
     if (!target) return std::nullopt;
     const ImportBurstSummary& burst = target->burst;
-    const auto& analyses = controller.scanner().aiAnalyses();
+    const auto& analyses = c.scanner.aiAnalyses();
     // The Moments now, so the viewer lands in one without waiting for the background grouping.
     auto stacks = ImportBurstStacker::stacksOfShared(burst.items, analyses);
     navigation.openBurst(burst, target->list, std::string("viewer_moment"), true, true);
-    controller.bursts().set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
+    bursts.set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
         .burstID = burst.id, .signature = ImportItemListSignature::make(ImportItemsView(burst.items), analyses)});
-    controller.bursts().set<BurstsField::openedBurstStacks>(ImportBurstStackList(std::move(stacks)));
-    controller.bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
+    bursts.set<BurstsField::openedBurstStacks>(ImportBurstStackList(std::move(stacks)));
+    bursts.set<BurstsField::isComputingOpenedBurstStacks>(false);
 
-    const WorkspaceModel& model = controller.model();
+    const WorkspaceModel& model = c.model;
     const auto moments = viewerMomentStacks(model, burst);
     const ImportBurstStack* moment = moments.empty() ? nullptr : direction < 0 ? &moments.back() : &moments.front();
     const ImportViewerBurstCrossing crossing{
@@ -189,29 +194,30 @@ std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigation
         .burstTitle = burst.title(),
         .momentTitle = moment ? std::optional("Moment " + std::to_string(moment->index + 1)) : std::nullopt,
         .photoCount = static_cast<std::int64_t>(burst.items.size())};
-    if (moment) return setViewerMomentNavigationTarget(controller, *moment, crossing);
+    if (moment) return setViewerMomentNavigationTarget(bursts, *moment, crossing);
 
-    return viewerBurstRepresentativeTarget(controller, burst, crossing);
+    return viewerBurstRepresentativeTarget(bursts, burst, crossing);
 }
 
-ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(WorkspaceController& controller,
+ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(BurstsSlice& bursts,
                                                                    const ImportBurstSummary& burst,
                                                                    const ImportViewerBurstCrossing& crossing) {
-    const WorkspaceModel& model = controller.model();
+    const auto& c = bursts.collaborators();
+    const WorkspaceModel& model = c.model;
     const ImportMediaItem item = model.refreshedItem(burst.representativeItem);
-    auto items = topLimitedRankedItems(burst, controller.bursts().state().burstTopLimit);
-    controller.scanner().setSelectedID(item.id);
-    controller.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
-    controller.culling().set<CullingField::photoSelectionAnchorID>(item.id);
-    controller.culling().photoSelection().publishPhotoSelectionVisualState({item.id},
+    auto items = topLimitedRankedItems(burst, bursts.state().burstTopLimit);
+    c.scanner.setSelectedID(item.id);
+    c.culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
+    c.culling.set<CullingField::photoSelectionAnchorID>(item.id);
+    c.culling.photoSelection().publishPhotoSelectionVisualState({item.id},
                                                                            ImportSelectionVisualDelivery::immediate);
-    controller.culling().set<CullingField::viewerItemsSnapshot>(items);
-    controller.culling().set<CullingField::viewerStackContext>(std::nullopt);
-    controller.culling().set<CullingField::viewerStackLeftOutIDs>({});
-    controller.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-    controller.culling().set<CullingField::viewerItem>(item);
-    controller.culling().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
-    controller.syncSecondaryReviewContext(true);
+    c.culling.set<CullingField::viewerItemsSnapshot>(items);
+    c.culling.set<CullingField::viewerStackContext>(std::nullopt);
+    c.culling.set<CullingField::viewerStackLeftOutIDs>({});
+    bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    c.culling.set<CullingField::viewerItem>(item);
+    c.culling.requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    c.syncSecondaryReviewContext(true);
     return ImportViewerMomentNavigationResult{item, std::move(items), std::nullopt, {}, crossing};
 }
 

@@ -7,7 +7,8 @@
 // taken as the scanner's current copy, so marks are fresh; a photo the
 // scanner no longer holds is used unchanged.
 //
-// Main thread only; nothing here fails.
+// Main thread only; nothing here fails. The moves take the bursts slice
+// with its collaborators attached (bursts_slice.h).
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +24,7 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class BurstsSlice;
 class WorkspaceModel;
 
 // The viewer entered another burst: the direction of the move and what it shows.
@@ -63,7 +64,7 @@ std::optional<ImportBurstStack> viewerDefaultStackContext(const WorkspaceModel& 
 // viewer state and the active moment, asks a `navigation` scroll and
 // syncs the secondary review context with force.
 ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
-    WorkspaceController& controller, const ImportBurstStack& stack,
+    BurstsSlice& bursts, const ImportBurstStack& stack,
     const std::optional<ImportViewerBurstCrossing>& burstCrossing);
 
 // The viewer's Left/Right: the Moment next to the current photo's (by its
@@ -71,7 +72,7 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
 // `setViewerMomentNavigationTarget`; none (nothing changed) for direction 0,
 // no opened burst, no Moments, a photo in no Moment, or past either end.
 // Only the sign of `direction` counts.
-std::optional<ImportViewerMomentNavigationResult> viewerMomentNavigationTarget(WorkspaceController& controller,
+std::optional<ImportViewerMomentNavigationResult> viewerMomentNavigationTarget(BurstsSlice& bursts,
                                                                                const ImportPhotoID& currentItemID,
                                                                                std::int64_t direction);
 // The viewer's Ctrl+Left/Right: opens the neighbouring burst with its
@@ -79,13 +80,13 @@ std::optional<ImportViewerMomentNavigationResult> viewerMomentNavigationTarget(W
 // (backwards) or first; a burst without Moments shows its representative
 // with the photo list cut by the top limit. None when there is no such burst.
 std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigationTarget(
-    WorkspaceController& controller, std::int64_t direction);
+    BurstsSlice& bursts, std::int64_t direction);
 // The hand-over into an opened burst that has no Moments (the grouper gives
 // every photo of a non-empty burst a Moment, so only an empty burst gets
 // here): its representative, fresh from the scanner, with the ranked photos
 // the top limit keeps as the list; selection, viewer state, scroll and sync
 // as for a Moment.
-ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(WorkspaceController& controller,
+ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(BurstsSlice& bursts,
                                                                    const ImportBurstSummary& burst,
                                                                    const ImportViewerBurstCrossing& crossing);
 

@@ -30,7 +30,7 @@ void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
     const WorkspaceModel& model = controller.model();
     CullingSlice& culling = controller.culling();
     const std::optional<ImportBurstStack> stack =
-        stackContext ? stackContext : controller.viewerDefaultStackContext(item);
+        stackContext ? stackContext : ViewerMoments::viewerDefaultStackContext(controller.model(), item);
     std::vector<ImportMediaItem> stepList = items ? *items : stack ? stack->items : model.visibleItems();
     const ImportPhotoIDSet leftOut = stack && stackLeftOutIDs.empty() ? model.openedBurstLeftOutIDSet() : stackLeftOutIDs;
 
@@ -110,10 +110,10 @@ ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem
     inputs.onKeeperMarked = reviewed;
     inputs.onKeeperCleared = reviewed;
     inputs.onMoveToAdjacentMoment = [&controller](const std::filesystem::path& from, int direction) {
-        return ViewerMoments::viewerMomentNavigationTarget(controller, from, direction);
+        return ViewerMoments::viewerMomentNavigationTarget(controller.bursts(), from, direction);
     };
     inputs.onMoveToAdjacentBurst = [&controller](int direction) {
-        return ViewerMoments::viewerBoundaryMomentNavigationTarget(controller, direction);
+        return ViewerMoments::viewerBoundaryMomentNavigationTarget(controller.bursts(), direction);
     };
     inputs.onClose = [&controller, item] { closeViewer(controller, item); };
     return inputs;

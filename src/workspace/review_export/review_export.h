@@ -8,9 +8,13 @@
 // Keepers (copy/copy_keepers_run.h), made on first use over the workspace's
 // fields, the scanner's earlier-marks gate and the source controls' seams.
 //
-// Owned by the controller, made on first use; main thread only.
+// Owned by the controller, made on first use; main thread only. Everything
+// its host names must outlive it.
 
+#include <functional>
 #include <memory>
+
+#include "workspace/review_export/review_export_actions.h"
 
 class QObject;
 
@@ -18,13 +22,30 @@ namespace kelvora {
 
 class CopyKeepersRun;
 class Executor;
-class ReviewExportActions;
 class ReviewExportModel;
-class WorkspaceController;
+class SessionsSlice;
+class WorkspaceLegacyState;
 
 class ReviewExport {
 public:
-    ReviewExport(WorkspaceController& controller, Executor* worker);
+    struct Host {
+        ScannerView& scanner;
+        BurstsSlice& bursts;
+        CullingSlice& culling;
+        const WorkspaceModel& model;
+        SelvaneSettingsStore& store;
+        // The source controls' folder access (Copy Keepers' destination).
+        const SessionsSlice& sessions;
+        // Copy Keepers' status, progress and summary fields.
+        WorkspaceLegacyState& legacy;
+        // Entering the screen reloads the review states first.
+        std::function<void()> reloadBurstReviewStates;
+        ReviewExportActions::OpenBurst openBurst;
+        ReviewExportActions::OpenViewer openViewer;
+    };
+
+    // `worker` audits off the main thread (none: on it).
+    ReviewExport(Host host, Executor* worker);
     ~ReviewExport();
     ReviewExport(const ReviewExport&) = delete;
     ReviewExport& operator=(const ReviewExport&) = delete;
@@ -38,7 +59,7 @@ public:
     CopyKeepersRun& copyKeepers();
 
 private:
-    WorkspaceController& controller_;
+    Host host_;
     std::unique_ptr<ReviewExportModel> model_;
     std::unique_ptr<ReviewExportActions> actions_;
     // Last: a running copy is stopped and joined first.

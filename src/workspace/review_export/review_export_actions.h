@@ -37,6 +37,12 @@ class WorkspaceModel;
 
 class ReviewExportActions {
 public:
+    using OpenBurst =
+        std::function<void(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries)>;
+    using OpenViewer =
+        std::function<void(const ImportMediaItem& item, const std::optional<std::vector<ImportMediaItem>>& items,
+                           const std::optional<ImportBurstStack>& stackContext, const ImportPhotoIDSet& leftOut)>;
+
     struct Host {
         ScannerView& scanner;
         BurstsSlice& bursts;
@@ -45,11 +51,9 @@ public:
         SelvaneSettingsStore& settings;
         ImportBurstReviewStateStore& reviewStates;
         // Opens the first burst of `summaries` with that id for review (none: nothing).
-        std::function<void(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries)> openBurst;
+        OpenBurst openBurst;
         // Puts a photo into the full-screen viewer (its step list, Moment and left-out photos).
-        std::function<void(const ImportMediaItem& item, const std::optional<std::vector<ImportMediaItem>>& items,
-                           const std::optional<ImportBurstStack>& stackContext, const ImportPhotoIDSet& leftOut)>
-            openViewer;
+        OpenViewer openViewer;
     };
 
     explicit ReviewExportActions(Host host);

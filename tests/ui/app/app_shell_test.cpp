@@ -752,7 +752,7 @@ TEST_F(DoviSelvaneAppTest, TheDetachedReviewActionTogglesTheWindowAndItsCheckFol
     QAction* action = app.mainWindow()->detachedReviewAction();
     ASSERT_NE(action, nullptr);
     EXPECT_TRUE(action->isEnabled());
-    const auto& context = app.workspace()->secondaryReviewContext();
+    const auto& context = app.workspace()->secondary().context();
 
     action->trigger();
     ASSERT_NE(app.detachedReview(), nullptr);
@@ -760,7 +760,7 @@ TEST_F(DoviSelvaneAppTest, TheDetachedReviewActionTogglesTheWindowAndItsCheckFol
     EXPECT_TRUE(app.detachedReview()->window()->isVisible());
     EXPECT_TRUE(context.isWindowOpen());
     EXPECT_TRUE(action->isChecked());
-    EXPECT_EQ(app.workspace()->secondaryReviewSync().state().secondaryReviewWindowController, app.detachedReview());
+    EXPECT_EQ(app.workspace()->secondary().state().secondaryReviewWindowController, app.detachedReview());
 
     action->trigger();
     EXPECT_EQ(app.detachedReview()->window(), nullptr);
@@ -772,7 +772,7 @@ TEST_F(DoviSelvaneAppTest, TheDetachedReviewActionTogglesTheWindowAndItsCheckFol
     ASSERT_NE(app.detachedReview()->window(), nullptr);
     app.detachedReview()->window()->close();
     EXPECT_FALSE(action->isChecked());
-    EXPECT_EQ(app.workspace()->secondaryReviewSync().state().secondaryReviewWindowController, nullptr);
+    EXPECT_EQ(app.workspace()->secondary().state().secondaryReviewWindowController, nullptr);
     EXPECT_FALSE(app.workspace()->store().settings().importSecondaryReviewWindowFrame.empty()) << "its frame is kept";
     app.prepareForExit();
 }

@@ -58,8 +58,8 @@ protected:
         h.scanner.setItems(items);
         auto& c = *h.controller;
         c.appear();
-        c.openBurst(c.model().primaryReviewBurstSummaries().at(0).id, false, false);
-        c.burstOpening().cancelOpenedBurstBackgroundWarmup();
+        c.bursts().opening().openBurst(c.model().primaryReviewBurstSummaries().at(0).id, false, false);
+        c.bursts().opening().cancelOpenedBurstBackgroundWarmup();
         surface = makePhotoReviewSurface(c, nullptr);
         surface->resize(1280, 760);
         surface->show();

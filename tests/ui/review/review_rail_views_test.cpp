@@ -54,8 +54,8 @@ protected:
     }
     void open(std::size_t burst) {
         auto& c = *h.controller;
-        c.openBurst(c.model().primaryReviewBurstSummaries().at(burst).id, false, false);
-        c.burstOpening().cancelOpenedBurstBackgroundWarmup();
+        c.bursts().opening().openBurst(c.model().primaryReviewBurstSummaries().at(burst).id, false, false);
+        c.bursts().opening().cancelOpenedBurstBackgroundWarmup();
     }
     void settle(int rounds = 20) {
         for (int i = 0; i < rounds; ++i) {

@@ -95,8 +95,8 @@ protected:
         h.scanner.setItems(items);
         auto& c = *h.controller;
         c.appear();
-        c.openBurst(c.model().primaryReviewBurstSummaries().at(0).id, false, false);
-        c.burstOpening().cancelOpenedBurstBackgroundWarmup();
+        c.bursts().opening().openBurst(c.model().primaryReviewBurstSummaries().at(0).id, false, false);
+        c.bursts().opening().cancelOpenedBurstBackgroundWarmup();
         window.setWindowTitle("Kelvora Photo Review");
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -88,8 +88,8 @@ protected:
         }
         auto& c = *h.controller;
         c.appear();
-        c.openBurst(c.model().primaryReviewBurstSummaries().at(2).id, false, false);
-        c.burstOpening().cancelOpenedBurstBackgroundWarmup();
+        c.bursts().opening().openBurst(c.model().primaryReviewBurstSummaries().at(2).id, false, false);
+        c.bursts().opening().cancelOpenedBurstBackgroundWarmup();
         window.setWindowTitle("Kelvora Photo Review rails");
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -141,7 +141,7 @@ TEST_F(StatusStrips, BackgroundTasksStripChipsAndBeat) {
     scanner.setItems(photos("p", 200, utc(2026, 3, 10, 12), 0.5));
     scanner.setAIProgress({.total = 200, .processed = 0, .isActive = true, .startedAt = {}, .updatedAt = {}});
     auto c = controller();
-    BackgroundTasksStrip strip({c->model(), c->analysisRequestProgress(), c->core().flush()});
+    BackgroundTasksStrip strip({c->model(), c->analysis().requestProgress(), c->core().flush()});
     EXPECT_EQ(strip.objectName(), "dovi.import.background-tasks");
     EXPECT_EQ(strip.flow()->flowSpacing(), 8);
     EXPECT_EQ(strip.flow()->rowSpacing(), 5);
@@ -209,7 +209,7 @@ TEST_F(StatusStrips, ScanProgressStripCountsTheSourceAndBeatsOnlyWhileShown) {
     scanner.setIsScanning(true);
     scanner.setScanProgress({.found = 0, .isActive = true, .startedAt = ui.clock().now(), .updatedAt = {}});
     auto c = controller();
-    ScanProgressStrip strip({c->model(), c->analysisRequestProgress(), c->core().flush()});
+    ScanProgressStrip strip({c->model(), c->analysis().requestProgress(), c->core().flush()});
     strip.resize(700, strip.sizeHint().height());
     strip.show();
     settle();
@@ -246,8 +246,8 @@ TEST_F(StatusStrips, TheFooterHostsTheStripsAndGrowsWithTheirRows) {
     auto c = controller();
     ImportContentArea area(importContentWorkspace(*c));
     area.openingPlaceholder()->setOpenAction([] {});
-    auto* scan = new ScanProgressStrip({c->model(), c->analysisRequestProgress(), c->core().flush()});
-    auto* background = new BackgroundTasksStrip({c->model(), c->analysisRequestProgress(), c->core().flush()});
+    auto* scan = new ScanProgressStrip({c->model(), c->analysis().requestProgress(), c->core().flush()});
+    auto* background = new BackgroundTasksStrip({c->model(), c->analysis().requestProgress(), c->core().flush()});
     area.footer()->setStrips(scan, background);
     EXPECT_EQ(area.footer()->scanStrip(), scan);
     EXPECT_EQ(area.footer()->backgroundStrip(), background);

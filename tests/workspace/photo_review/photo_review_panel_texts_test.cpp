@@ -139,8 +139,8 @@ protected:
         c = makeController();
         c->appear();
         drainMainQueue();
-        c->openBurst(c->model().primaryReviewBurstSummaries().at(0).id, false, false);
-        c->burstOpening().cancelOpenedBurstBackgroundWarmup();
+        c->bursts().opening().openBurst(c->model().primaryReviewBurstSummaries().at(0).id, false, false);
+        c->bursts().opening().cancelOpenedBurstBackgroundWarmup();
         drainMainQueue();
     }
     PhotoReviewSurfaceModel& surface() { return c->photoReviewSurface(); }

@@ -61,7 +61,7 @@ protected:
     void openBurstOf(int count) {
         scanner.setItems(test::photos("b", count, test::utc(2026, 3, 10, 8, 0), 0.5));
         c = makeController();
-        c->railWarmup().setPreheaters({.images =
+        c->bursts().railWarmup().setPreheaters({.images =
                                            [this](const std::vector<std::filesystem::path>& urls, int px) {
                                                preheats.push_back({urls, px});
                                                const auto n = static_cast<std::int64_t>(urls.size());
@@ -71,8 +71,8 @@ protected:
                                        .focusCrops = {}});
         c->appear();
         drainMainQueue();
-        c->openBurst(c->model().primaryReviewBurstSummaries().at(0).id, false, false);
-        c->burstOpening().cancelOpenedBurstBackgroundWarmup();
+        c->bursts().opening().openBurst(c->model().primaryReviewBurstSummaries().at(0).id, false, false);
+        c->bursts().opening().cancelOpenedBurstBackgroundWarmup();
         drainMainQueue();
         scanner.previewRequests.clear();
         lines.clear();

@@ -56,8 +56,8 @@ protected:
         drainMainQueue();
     }
     void open(int burst) {
-        c->openBurst(c->model().primaryReviewBurstSummaries().at(static_cast<std::size_t>(burst)).id, false, false);
-        c->burstOpening().cancelOpenedBurstBackgroundWarmup();
+        c->bursts().opening().openBurst(c->model().primaryReviewBurstSummaries().at(static_cast<std::size_t>(burst)).id, false, false);
+        c->bursts().opening().cancelOpenedBurstBackgroundWarmup();
         drainMainQueue();
         scanner.previewRequests.clear();
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/import_burst_top_limit.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/guidance/onboarding_tour.h"
 #include "workspace/guidance/tour_logic.h"
@@ -83,7 +84,7 @@ TEST_F(ReviewExportEntry, CaptionCountsEveryKeeperWhateverTheFilterAndSearch) {
 TEST_F(ReviewExportEntry, EntryResetsFilterBurstSelectionAndTopLimitAndKeepsSearchAndFlags) {
     // A burst open with a photo selected, a filter, a search and the flags
     // flipped from a last visit, and a stored top limit that names no case.
-    controller->openBurst(controller->model().primaryReviewBurstSummaries().front(),
+    controller->bursts().opening().openBurst(controller->model().primaryReviewBurstSummaries().front(),
                           controller->model().primaryReviewBurstSummaries(), "test", false, false);
     controller->culling().set<CullingField::selectedPhotoIDs>({item(1).id});
     controller->culling().set<CullingField::photoSelectionAnchorID>(item(1).id);

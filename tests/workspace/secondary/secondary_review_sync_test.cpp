@@ -31,8 +31,8 @@ protected:
         controller->appear();
         drainMainQueue();
     }
-    SecondaryReviewSync& sync() { return controller->secondaryReviewSync(); }
-    ImportSecondaryReviewContext& context() { return controller->secondaryReviewContext(); }
+    SecondaryReviewSync& sync() { return controller->secondary(); }
+    ImportSecondaryReviewContext& context() { return controller->secondary().context(); }
     void openWindow() { sync().noteSecondaryReviewWindowOpened(&window); }
 };
 
@@ -50,7 +50,7 @@ TEST_F(SecondaryReviewSyncTest, AnOpenWindowSurvivesBurstSelectionScanAndRestore
     drainMainQueue();
     scanner.setIsScanning(false);
     drainMainQueue();
-    controller->restoreSecondaryReviewWindowIfNeeded();
+    controller->secondary().restoreSecondaryReviewWindowIfNeeded();
 
     EXPECT_EQ(window.closes, 0);
     EXPECT_TRUE(context().isWindowOpen());
@@ -68,8 +68,8 @@ TEST_F(SecondaryReviewSyncTest, TheWindowStartsOnTheBurstInspectorThenKeepsItsSu
 
     for (const Mode chosen : {Mode::loupe, Mode::compare, Mode::focusSheet}) {
         context().setMode(chosen);
-        controller->syncSecondaryReviewContext(false);
-        controller->syncSecondaryReviewContext(true);
+        controller->secondary().syncSecondaryReviewContext(false);
+        controller->secondary().syncSecondaryReviewContext(true);
         EXPECT_EQ(context().mode(), chosen) << toString(chosen);
         EXPECT_EQ(controller->culling().burstNavigation().secondaryReviewWindowState().mode, chosen);
     }
@@ -85,12 +85,12 @@ TEST_F(SecondaryReviewSyncTest, TheWindowsOwnCloseEmptiesTheSlotWithoutAskingItT
     EXPECT_FALSE(store.settings().importSecondaryReviewRestoreOnLaunch);
 
     // A workspace close after it finds nothing to close.
-    controller->closeSecondaryReview();
+    controller->secondary().closeSecondaryReview();
     EXPECT_EQ(window.closes, 0);
 
     // Opened again, the workspace's close asks the window once.
     openWindow();
-    controller->closeSecondaryReview();
+    controller->secondary().closeSecondaryReview();
     EXPECT_EQ(window.closes, 1);
     EXPECT_FALSE(window.preserveRestoreStateOnClose);
     EXPECT_FALSE(context().isWindowOpen());

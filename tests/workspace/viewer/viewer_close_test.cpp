@@ -9,6 +9,7 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
+#include "workspace/bursts/viewer_moments.h"
 #include "workspace/culling/viewer_actions.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
@@ -65,7 +66,7 @@ TEST_F(ViewerSessionCloseTest, CloseClearsTheViewerResetsTheSidebarAndLogsTwoLin
         lines.clear();
 
         // The step list: the photo's Moment when it has one, else the visible photos.
-        const auto moment = controller->viewerDefaultStackContext(a);
+        const auto moment = ViewerMoments::viewerDefaultStackContext(controller->model(), a);
         const std::size_t steps = moment ? moment->items.size() : controller->model().visibleItems().size();
         const std::string counts = " items=" + std::to_string(steps) +
                                    " stack_items=" + std::to_string(moment ? moment->items.size() : 0) + " ";

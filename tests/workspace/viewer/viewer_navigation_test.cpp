@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/imaging/image_memory_cache.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/bursts/viewer_moments.h"
 #include "workspace/culling/culling_slice.h"
@@ -75,7 +76,7 @@ protected:
     }
     // Opens `item`'s burst and the viewer on `item`, as the workspace does.
     void openViewerOn(const ImportMediaItem& item) {
-        c->openBurst(burstOf(item).id, false, false);
+        c->bursts().opening().openBurst(burstOf(item).id, false, false);
         ViewerActions::openViewer(*c, item, std::nullopt, std::nullopt, {});
         session = std::make_unique<ViewerSession>(scanner, context, inputs(), environment());
         session->appear();
@@ -150,17 +151,17 @@ TEST_F(ViewerNavigation, MomentStepsStopAtTheLastMomentAndCtrlCrossesBursts) {
 TEST_F(ViewerNavigation, DirectionsCountBySignAndAPhotoInNoMomentFindsNone) {
     const auto three = moments(b3[0]);
     openViewerOn(three.back().representativeItem);
-    const auto back = ViewerMoments::viewerMomentNavigationTarget(*c, three.back().items[0].id, -3);
+    const auto back = ViewerMoments::viewerMomentNavigationTarget(c->bursts(), three.back().items[0].id, -3);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->item.id, three.front().representativeItem.id) << "-3 steps one Moment";
-    EXPECT_FALSE(ViewerMoments::viewerMomentNavigationTarget(*c, three.front().items[0].id, 0));
+    EXPECT_FALSE(ViewerMoments::viewerMomentNavigationTarget(c->bursts(), three.front().items[0].id, 0));
     // Another burst's photo, no active Moment: none.
     c->bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-    EXPECT_FALSE(ViewerMoments::viewerMomentNavigationTarget(*c, b1[0].id, 1));
+    EXPECT_FALSE(ViewerMoments::viewerMomentNavigationTarget(c->bursts(), b1[0].id, 1));
     // Before the first burst there is none and nothing changes.
-    c->openBurst(burstOf(b1[0]).id, false, false);
+    c->bursts().opening().openBurst(burstOf(b1[0]).id, false, false);
     const auto opened = c->bursts().state().openedBurstID;
-    EXPECT_FALSE(ViewerMoments::viewerBoundaryMomentNavigationTarget(*c, -1));
+    EXPECT_FALSE(ViewerMoments::viewerBoundaryMomentNavigationTarget(c->bursts(), -1));
     EXPECT_EQ(c->bursts().state().openedBurstID, opened);
 }
 
@@ -169,7 +170,7 @@ TEST_F(ViewerNavigation, ABurstWithoutMomentsShowsItsRepresentativeWithTheTopLim
     c->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
     const auto four = burstOf(b4[0]);
     const ImportViewerBurstCrossing crossing{.direction = 1, .burstTitle = four.title(), .momentTitle = std::nullopt, .photoCount = 12};
-    const auto result = ViewerMoments::viewerBurstRepresentativeTarget(*c, four, crossing);
+    const auto result = ViewerMoments::viewerBurstRepresentativeTarget(c->bursts(), four, crossing);
     EXPECT_EQ(result.item.id, four.representativeItem->id);
     ASSERT_EQ(result.items.size(), 3u) << "top 20 % of 12";
     EXPECT_EQ(result.items[0].id, four.rankedItems[0].id);
