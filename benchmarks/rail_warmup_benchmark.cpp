@@ -98,7 +98,7 @@ void BM_RailWarmup(benchmark::State& state) {
         w.open(*burst);
         rails.setRailsShown(true);
         w.advance(15s);
-        const auto rail = w.model().openedBurstFilmstripItems();
+        const auto rail = w.model().openedBurstValues().openedBurstFilmstripItems();
 
         // Holding Down: one step every 30 ms.
         w.scanner.previewRequests.clear();

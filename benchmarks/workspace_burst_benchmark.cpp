@@ -75,7 +75,7 @@ struct Workspace : BenchWorkspace {
                 const auto burst = model().openedBurst();
                 controller->bursts().set<BurstsField::openedBurstStacks>(
                     ImportBurstStacker::stacksOfShared(burst->items, scanner.aiAnalyses()));
-                controller->bursts().set<BurstsField::openedBurstStackKey>(model().currentOpenedBurstStackKey());
+                controller->bursts().set<BurstsField::openedBurstStackKey>(model().openedBurstValues().currentOpenedBurstStackKey());
             }
             visible = model().visibleItems();
         } else {
@@ -93,8 +93,8 @@ struct Workspace : BenchWorkspace {
         benchmark::DoNotOptimize(selection.selectedItem());
         benchmark::DoNotOptimize(selection.activePhotoSelectionIDs());
         benchmark::DoNotOptimize(selection.selectedPhotoIDsInVisibleOrder());
-        benchmark::DoNotOptimize(m.showsOpenedBurstSplit());
-        benchmark::DoNotOptimize(m.openedBurstFilmstripDisplayItems());
+        benchmark::DoNotOptimize(m.openedBurstValues().showsOpenedBurstSplit());
+        benchmark::DoNotOptimize(m.openedBurstValues().openedBurstFilmstripDisplayItems());
         benchmark::DoNotOptimize(controller->culling().compare().comparePair());
     }
 };
@@ -124,7 +124,7 @@ BENCHMARK(BM_OpenedBurstAfterOneMark)->Unit(benchmark::kMillisecond);
 // The same two cases with the burst's moments stored (a compacted filmstrip).
 void BM_OpenedBurstWithMomentsArrowStep(benchmark::State& state) {
     Workspace workspace(true, true);
-    state.counters["shown"] = static_cast<double>(workspace.model().openedBurstFilmstripDisplayItems().size());
+    state.counters["shown"] = static_cast<double>(workspace.model().openedBurstValues().openedBurstFilmstripDisplayItems().size());
     std::size_t next = 0;
     for (auto _ : state) {
         workspace.scanner.setSelectedID(workspace.visible[next].id);
@@ -160,7 +160,7 @@ void BM_BestShotsFullBuild(benchmark::State& state) {
     Workspace workspace(false);
     for (auto _ : state) {
         workspace.controller->caches().bestShotCandidateCache = ImportBestShotCandidateCache();
-        benchmark::DoNotOptimize(workspace.model().makeBestShotCandidates().size());
+        benchmark::DoNotOptimize(workspace.model().bestShotsCandidates().makeBestShotCandidates().size());
     }
 }
 BENCHMARK(BM_BestShotsFullBuild)->Unit(benchmark::kMillisecond);
@@ -207,11 +207,11 @@ void BM_LeftOutToggle(benchmark::State& state) {
     rules.maximumKeepersPerBurst = 500;
     const std::string burstID = *model.bursts().state().openedBurstID;
     workspace.store->update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[burstID] = rules; });
-    const auto leftOut = model.openedBurstLeftOutItems();
-    if (leftOut.empty() || model.openedBurstShortlistItems().empty()) {
+    const auto leftOut = model.openedBurstValues().openedBurstLeftOutItems();
+    if (leftOut.empty() || model.openedBurstValues().openedBurstShortlistItems().empty()) {
         const auto burst = model.openedBurst();
-        const std::string why = "no split: tools " + std::to_string(burst && model.burstScoreToolsEnabled(*burst)) +
-                                " shortlist " + std::to_string(model.openedBurstShortlistItems().size()) +
+        const std::string why = "no split: tools " + std::to_string(burst && model.scoreTools().burstScoreToolsEnabled(*burst)) +
+                                " shortlist " + std::to_string(model.openedBurstValues().openedBurstShortlistItems().size()) +
                                 " left out " + std::to_string(leftOut.size());
         state.SkipWithError(why.c_str());
         return;
@@ -229,7 +229,7 @@ void BM_LeftOutToggle(benchmark::State& state) {
     }
     state.counters["compactions"] =
         static_cast<double>(toggle.compactions() - before) / static_cast<double>(state.iterations());
-    state.counters["shortlist"] = static_cast<double>(model.openedBurstShortlistItems().size());
+    state.counters["shortlist"] = static_cast<double>(model.openedBurstValues().openedBurstShortlistItems().size());
     state.counters["leftOut"] = static_cast<double>(leftOut.size());
     workspace.mainQueue.runAll();
 }

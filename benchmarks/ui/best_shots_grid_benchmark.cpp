@@ -67,7 +67,7 @@ struct GridBench {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
-    std::size_t candidates() const { return bench.controller->model().makeBestShotCandidates().size(); }
+    std::size_t candidates() const { return bench.controller->model().bestShotsCandidates().makeBestShotCandidates().size(); }
 
     std::filesystem::path root;
     WorkspaceBenchWindow bench;
@@ -77,7 +77,7 @@ struct GridBench {
 void BM_BestShotsArrowMove(benchmark::State& state) {
     GridBench b;
     auto& controller = *b.bench.controller;
-    const auto builds = controller.model().bestShotCandidateBuildCount();
+    const auto builds = controller.model().bestShotsCandidates().bestShotCandidateBuildCount();
     const auto painted = b.grid->paintedCardCount();
     std::int64_t moves = 0;
     for (auto _ : state) {
@@ -89,7 +89,7 @@ void BM_BestShotsArrowMove(benchmark::State& state) {
     state.counters["candidates"] = static_cast<double>(b.candidates());
     state.counters["cards_repainted_per_move"] =
         moves ? static_cast<double>(b.grid->paintedCardCount() - painted) / static_cast<double>(moves) : 0.0;
-    state.counters["candidate_builds"] = static_cast<double>(controller.model().bestShotCandidateBuildCount() - builds);
+    state.counters["candidate_builds"] = static_cast<double>(controller.model().bestShotsCandidates().bestShotCandidateBuildCount() - builds);
 }
 BENCHMARK(BM_BestShotsArrowMove)->Unit(benchmark::kMicrosecond)->Iterations(100);
 

@@ -120,7 +120,7 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
         controller.bursts().set<BurstsField::openedBurstID>(burst.id);
         controller.bursts().set<BurstsField::openedBurstSnapshot>(burst);
         for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
-        shortlist = static_cast<std::int64_t>(controller.model().openedBurstShortlistItems().size());
+        shortlist = static_cast<std::int64_t>(controller.model().openedBurstValues().openedBurstShortlistItems().size());
 
         // One action and the turns it causes: the call's own time, and the
         // time until a call posted twice after it runs (the coalesced redraw

@@ -54,7 +54,7 @@ UiProbeBestShotsPlan uiProbeBestShotsPlan(const std::optional<ImportUIScrollProb
 std::vector<ImportBestShotCandidate> UiProbeBestShotsActions::candidates(
     const std::vector<ImportBestShotCandidate>& passedIn) const {
     if (!controller_.scanner().isScanning()) {
-        const auto& fresh = controller_.model().makeBestShotCandidates();
+        const auto& fresh = controller_.model().bestShotsCandidates().makeBestShotCandidates();
         if (!fresh.empty()) return fresh;
     }
     return passedIn;

@@ -308,7 +308,7 @@ bool UiProbeDriver::continueBestShotsPath(const ImportUIScrollProbeConfiguration
     }
     // A copy: the workflow runs over the list as it was when it started.
     const auto candidates = env_.monitor.measurePhase(
-        "best_shots_candidates", [&] { return std::vector<ImportBestShotCandidate>(model.makeBestShotCandidates()); });
+        "best_shots_candidates", [&] { return std::vector<ImportBestShotCandidate>(model.bestShotsCandidates().makeBestShotCandidates()); });
     if (candidates.empty()) {
         finish("Best Shots had no candidates after scan.");
         return true;
@@ -406,7 +406,7 @@ void UiProbeDriver::continueOpenedBurst(const ImportUIScrollProbeConfiguration& 
         scheduleContinuation(afterOpen);
         return;
     }
-    if (!state().uiScrollProbeOpenToScoreToolsMilliseconds && openStartedNs_ && model.burstScoreToolsEnabled(*opened)) {
+    if (!state().uiScrollProbeOpenToScoreToolsMilliseconds && openStartedNs_ && model.scoreTools().burstScoreToolsEnabled(*opened)) {
         const auto elapsed = millisecondsSince(openStartedNs_);
         mutateState([&](ImportUIScrollProbeState& s) { s.uiScrollProbeOpenToScoreToolsMilliseconds = elapsed; });
     }
@@ -432,7 +432,7 @@ void UiProbeDriver::continueOpenedBurst(const ImportUIScrollProbeConfiguration& 
     }
     if (workflows_->waitForAnalysis(*this, configuration) == UiProbeWaitOutcome::stop) return;
     if (workflows_->waitForMoments(*this, configuration) == UiProbeWaitOutcome::stop) return;
-    if (configuration.expandLeftOut && model.burstScoreToolsEnabled(*opened) &&
+    if (configuration.expandLeftOut && model.scoreTools().burstScoreToolsEnabled(*opened) &&
         !bursts.state().showOpenedBurstLeftOut) {
         bursts.set<BurstsField::showOpenedBurstLeftOut>(true);
         scheduleContinuation(afterAdjustment);
@@ -496,13 +496,13 @@ std::vector<ImportUIScrollProbeScrollRequest> UiProbeDriver::makeTargets(
     if (items.empty() || !configured) return {};
     const WorkspaceModel& model = env_.controller.model();
     std::set<std::filesystem::path> mainIDs;
-    auto main = model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems());
-    if (main.empty()) main = model.openedBurstFilmstripDisplayItems();
+    auto main = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstShortlistItems());
+    if (main.empty()) main = model.openedBurstValues().openedBurstFilmstripDisplayItems();
     for (const auto& item : main) mainIDs.insert(item.id);
     std::set<std::filesystem::path> leftOnly;
-    for (const auto& item : model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems()))
+    for (const auto& item : model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstLeftOutItems()))
         if (!mainIDs.contains(item.id)) leftOnly.insert(item.id);
-    const bool leftOutShown = model.showsOpenedBurstSplit() && model.bursts().state().showOpenedBurstLeftOut;
+    const bool leftOutShown = model.openedBurstValues().showsOpenedBurstSplit() && model.bursts().state().showOpenedBurstLeftOut;
     return uiProbeScrollTargets(items, leftOnly, leftOutShown, configured->scrollSteps, configured->scrollStepItems);
 }
 

@@ -98,19 +98,19 @@ ImportUIScrollProbeSummary UiProbeDriver::assembleSummary(const std::optional<st
     r.thumbnailWaitTimedOut = s.uiScrollProbeThumbnailWaitTimedOut;
     r.thumbnailWaitElapsedMilliseconds = s.uiScrollProbeThumbnailWaitElapsedMilliseconds;
 
-    r.scoreToolsEnabled = opened && model.burstScoreToolsEnabled(*opened);
+    r.scoreToolsEnabled = opened && model.scoreTools().burstScoreToolsEnabled(*opened);
     r.momentStackCount = static_cast<std::int64_t>(env_.controller.bursts().state().openedBurstStacks.size());
-    r.momentDisplayStackCount = static_cast<std::int64_t>(model.openedBurstDisplayStacks().size());
-    r.momentHiddenMemberCount = static_cast<std::int64_t>(model.openedBurstHiddenStackMemberIDs().size());
-    r.momentCompactionInProgress = model.openedBurstMomentCompactionInProgress();
+    r.momentDisplayStackCount = static_cast<std::int64_t>(model.openedBurstValues().openedBurstDisplayStacks().size());
+    r.momentHiddenMemberCount = static_cast<std::int64_t>(model.openedBurstValues().openedBurstHiddenStackMemberIDs().size());
+    r.momentCompactionInProgress = model.openedBurstValues().openedBurstMomentCompactionInProgress();
     r.primaryDisplayCount =
-        static_cast<std::int64_t>(model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems()).size());
+        static_cast<std::int64_t>(model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstShortlistItems()).size());
     if (r.primaryDisplayCount == 0)
-        r.primaryDisplayCount = static_cast<std::int64_t>(model.openedBurstFilmstripDisplayItems().size());
+        r.primaryDisplayCount = static_cast<std::int64_t>(model.openedBurstValues().openedBurstFilmstripDisplayItems().size());
     if (const auto& pane = env_.controller.culling().state().primaryPhotoSnapshot)
         r.primaryViewportSnapshot = ImportUIPhotoViewportSnapshot(*pane);
     r.leftOutDisplayCount =
-        static_cast<std::int64_t>(model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems()).size());
+        static_cast<std::int64_t>(model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstLeftOutItems()).size());
 
     const ImportAIProgress& ai = scanner.aiProgress();
     const Date now = env_.scheduler.clock().now();

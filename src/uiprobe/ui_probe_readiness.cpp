@@ -105,9 +105,9 @@ void UiProbeReadiness::warmUpVisibleBurstPreviews(std::int64_t limit) const {
 std::vector<ImportMediaItem> UiProbeReadiness::openingPhotoRailWindow(const ImportBurstSummary& burst) const {
     ReviewRailWarmup& warmup = controller_.bursts().railWarmup();
     const WorkspaceModel& model = controller_.model();
-    const auto items = warmup.geometry().photoRailItems(burst, model.burstScoreToolsEnabled(burst));
+    const auto items = warmup.geometry().photoRailItems(burst, model.scoreTools().burstScoreToolsEnabled(burst));
     if (items.empty()) return {};
-    const auto first = model.firstReviewItem(burst);
+    const auto first = model.scoreTools().firstReviewItem(burst);
     const auto anchor = warmup.geometry().openingPhotoRailAnchorIndex(
         first ? std::optional<ImportPhotoID>(first->id) : std::nullopt, items);
     return warmup.primaryRailItemWindow(items, anchor, false);

@@ -150,7 +150,7 @@ void UiProbeReviewActions::performClosing(std::string_view action, ImportUIWorkf
 }
 
 void UiProbeReviewActions::openPhotoOrStackViewer(const ImportMediaItem& item) {
-    const auto stacks = controller_.model().openedBurstDisplayStackByRepresentativeID();
+    const auto stacks = controller_.model().openedBurstValues().openedBurstDisplayStackByRepresentativeID();
     if (const auto found = stacks.find(item.id); found != stacks.end())
         controller_.bursts().set<BurstsField::activeOpenedBurstStackID>(found->second.id);
     CullingSlice& culling = controller_.culling();

@@ -148,9 +148,9 @@ UiProbeWaitOutcome UiProbeWaits::waitForMoments(const ImportUIScrollProbeConfigu
     WorkspaceController& controller = driver_.controller();
     const WorkspaceModel& model = controller.model();
     const auto opened = model.openedBurst();
-    const bool scoreTools = opened && model.burstScoreToolsEnabled(*opened);
-    const bool ready = scoreTools && !model.openedBurstMomentCompactionInProgress() &&
-                       controller.bursts().state().openedBurstStackKey == model.currentOpenedBurstStackKey();
+    const bool scoreTools = opened && model.scoreTools().burstScoreToolsEnabled(*opened);
+    const bool ready = scoreTools && !model.openedBurstValues().openedBurstMomentCompactionInProgress() &&
+                       controller.bursts().state().openedBurstStackKey == model.openedBurstValues().currentOpenedBurstStackKey();
     ScannerView& scanner = controller.scanner();
     if (!ready) {
         if (elapsed < configuration.stackWaitTimeoutMilliseconds) {
@@ -172,7 +172,7 @@ UiProbeWaitOutcome UiProbeWaits::waitForMoments(const ImportUIScrollProbeConfigu
         if (!s.uiScrollProbeOpenToStacksMilliseconds && openElapsed)
             s.uiScrollProbeOpenToStacksMilliseconds = *openElapsed;
     });
-    scanner.setStatus("UI scroll probe Moment stacks ready " + std::to_string(model.openedBurstDisplayStacks().size()) +
+    scanner.setStatus("UI scroll probe Moment stacks ready " + std::to_string(model.openedBurstValues().openedBurstDisplayStacks().size()) +
                       " groups.");
     return UiProbeWaitOutcome::goOn;
 }

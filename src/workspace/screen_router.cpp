@@ -54,7 +54,7 @@ ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model, const Session
     in.isBurstOpened = model.bursts().state().openedBurstID.has_value();
     in.galleryMode = model.bursts().state().galleryMode;
     in.reviewSurfaceMode = model.bursts().state().reviewSurfaceMode;
-    in.hasBestShotCandidates = [&model] { return !model.makeBestShotCandidates().empty(); };
+    in.hasBestShotCandidates = [&model] { return !model.bestShotsCandidates().makeBestShotCandidates().empty(); };
     in.dateFilteredItemsEmpty = [&model] { return model.dateFilteredItems().empty(); };
     in.hasPrimaryReviewBursts = [&model] { return !model.primaryReviewBurstSummaries().empty(); };
     return in;

@@ -30,9 +30,11 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "engine/analysis/import_cull_workflow_guide.h"
-#include "engine/core/import_auto_keep_rules.h"
 #include "engine/core/shared_enumerations.h"
+#include "workspace/best_shots/best_shots_candidates.h"
+#include "workspace/bursts/burst_score_tools.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/bursts/opened_burst_values.h"
 #include "workspace/import_items_view.h"
 #include "workspace/import_signatures.h"
 #include "workspace/import_view_caches.h"
@@ -218,66 +220,20 @@ public:
     ImportStatusStrip statusStrip() const;
     bool hasBackgroundTasks() const;
 
-    // ------------------------------------------------------------ Best Shots
-    // (workspace_best_shots.cpp) The Best Shots candidates of the Photo
-    // Review burst list, cached per burst list, analysis revision and the two
-    // controls; records hold the marks of the moment they were built.
-    const std::vector<ImportBestShotCandidate>& makeBestShotCandidates() const;
-    // The same list, shared: it stays valid (and unchanged) after later
-    // lookups replace the cache's current entry. Never null.
-    std::shared_ptr<const std::vector<ImportBestShotCandidate>> sharedBestShotCandidates() const;
-    // The same list for another limit and order, through the same cache.
-    const std::vector<ImportBestShotCandidate>& bestShotCandidates(ImportBestShotsLimit limit,
-                                                                   ImportBestShotsSortOrder sortOrder) const;
-    // Candidate lists built since creation (cache misses).
-    std::uint64_t bestShotCandidateBuildCount() const { return bestShotCandidateBuilds_; }
-    // The grid's column count, at least 8.
-    std::int64_t bestShotsInitialDisplayLimit() const;
-    // How many of `count` candidates the grid shows.
-    std::int64_t bestShotsDisplayLimit(std::int64_t count) const;
-
-    // ------------------------------------------------------------ burst score tools
-    // (workspace_burst_score_tools.cpp) The keeper shortlist of a burst and
-    // the gate of every score-based tool.
-    bool scoreAvailable(const ImportMediaItem& item) const;
-    bool burstScoreToolsEnabled(const ImportBurstSummary& burst) const;
-    ImportAutoKeepRules defaultAutoKeepRules() const;
-    ImportAutoKeepRules autoKeepRules(const ImportBurstSummary& burst) const;
-    std::vector<ImportMediaItem> keeperPreviewItems(const ImportBurstSummary& burst) const;
-    const std::vector<ImportMediaItem>& openedBurstShortlistItems() const;
-    const std::vector<ImportMediaItem>& openedBurstLeftOutItems() const;
-    const std::set<std::filesystem::path>& openedBurstLeftOutIDSet() const;
-    // The ids of the given photos that are not picked, or are rejected.
-    static std::vector<std::filesystem::path> openedBurstPendingSuggestedKeepIDs(
-        const std::vector<ImportMediaItem>& items);
-    std::optional<ImportMediaItem> firstReviewItem(const ImportBurstSummary& burst) const;
-
-    // ------------------------------------------------------------ opened burst
-    // (workspace_opened_burst.cpp) The opened burst's filmstrip and moments.
-    const std::vector<ImportMediaItem>& openedBurstFilmstripItems() const;
-    std::optional<ImportBurstStackComputationKey> currentOpenedBurstStackKey() const;
-    std::vector<ImportBurstStack> openedBurstSimilarStacks() const;
-    bool openedBurstMomentCompactionInProgress() const;
-    std::vector<ImportBurstStack> openedBurstDisplayStacks() const;
-    std::map<std::filesystem::path, ImportBurstStack> openedBurstDisplayStackByRepresentativeID() const;
-    std::set<std::filesystem::path> openedBurstHiddenStackMemberIDs() const;
-    // Refreshed from the scanner (a photo it no longer holds stays as it
-    // is), without the hidden moment members.
-    std::vector<ImportMediaItem> compactedOpenedBurstDisplayItems(const std::vector<ImportMediaItem>& items) const;
-    std::vector<ImportMediaItem> openedBurstFilmstripDisplayItems() const;
-    bool showsOpenedBurstSplit() const;
-    std::vector<ImportMediaItem> openedBurstScoreLockedDisplayItems() const;
-    std::int64_t openedBurstScoreLockedDynamicPreviewLimit(std::int64_t count) const;
-    std::optional<std::string> viewerBurstTitle() const;
+    // ------------------------------------------------------------ values of one slice
+    // Derived values whose inputs one slice owns, each offered by its owner
+    // (which reads the lists above where it needs them).
+    const BestShotsCandidates& bestShotsCandidates() const { return bestShotsCandidates_; }
+    const BurstScoreTools& scoreTools() const { return scoreTools_; }
+    const OpenedBurstValues& openedBurstValues() const { return openedBurstValues_; }
 
     // ------------------------------------------------------------ shown photos and selection
-    // (workspace_selection.cpp)
     const std::vector<ImportMediaItem>& visibleItems() const;
     std::vector<ImportMediaItem> aiAnalysisTargetItems() const;
     bool scoreSortAvailableInCurrentContext() const;
 
     // ------------------------------------------------------------ burst navigation
-    // (bursts/burst_navigation.cpp; the writes are the controller's)
+    // (workspace_model_lists.cpp; the writes are the controller's)
     std::optional<ImportBurstSummary> selectedBurst() const;
     std::vector<ImportBurstSummary> openedBurstNavigationSummariesForCurrentFilter(
         const std::vector<ImportBurstSummary>& visibleSummaries) const;
@@ -412,32 +368,11 @@ private:
     mutable std::optional<std::int64_t> metricsStructure_;
     ImportStatusStrip makeStatusStrip() const;
 
-    // Best Shots, opened burst and shown photos.
-    mutable std::uint64_t bestShotCandidateBuilds_ = 0;
-    struct BestShotSignatureInputs {
-        std::int64_t scopeStructure = 0;
-        std::int64_t analysesRevision = 0;
-        std::uint64_t burstTypeFiltersRevision = 0;
-        std::uint64_t isScanningRevision = 0;
-        std::string modelVersion;
-        bool sourceScope = false;
-        bool operator==(const BestShotSignatureInputs&) const = default;
-    };
-    mutable std::optional<std::pair<BestShotSignatureInputs, std::int64_t>> bestShotSignature_;
-    struct OpenedBurstLists {
-        std::optional<ImportBurstSummary> burst;
-        bool scoreToolsEnabled = false;
-        std::vector<ImportMediaItem> shortlist;
-        std::vector<ImportMediaItem> leftOut;
-        std::set<std::filesystem::path> leftOutIDs;
-        std::vector<ImportMediaItem> filmstrip;
-        // The key the burst's moments must have now (with the score tools on).
-        std::optional<ImportBurstStackComputationKey> stackKey;
-    };
-    mutable WorkspaceMemo<OpenedBurstLists> openedBurstLists_;
+    // Shown photos and the values of one slice.
     mutable WorkspaceMemo<std::vector<ImportMediaItem>> visibleItems_;
-    const OpenedBurstLists& openedBurstLists() const;
-    OpenedBurstLists makeOpenedBurstLists() const;
+    BestShotsCandidates bestShotsCandidates_;
+    BurstScoreTools scoreTools_;
+    OpenedBurstValues openedBurstValues_;
 };
 
 }  // namespace kelvora

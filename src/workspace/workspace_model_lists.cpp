@@ -615,4 +615,47 @@ std::optional<ImportBurstSummary> WorkspaceModel::openedBurst() const {
 
 #undef KELVORA_SCOPE_INPUTS
 
+void WorkspaceModel::adoptSourceGrouping(SourceGrouping grouping) {
+    releasePreparedSource();
+    if (grouping.signedRows) takeSignedRows(std::move(grouping.signedRows));
+    preparedSource_ = PreparedSource{std::move(grouping), nullptr, nullptr};
+}
+
+// ------------------------------------------------------------ burst navigation
+
+std::optional<ImportBurstSummary> WorkspaceModel::selectedBurst() const {
+    const auto& bursts = burstSummaries();
+    if (!burstsState_.selectedBurstID) {
+        if (bursts.empty()) return std::nullopt;
+        return bursts.front();
+    }
+    const auto found = std::ranges::find(bursts, *burstsState_.selectedBurstID, &ImportBurstSummary::id);
+    if (found == bursts.end()) return std::nullopt;
+    return *found;
+}
+
+std::vector<ImportBurstSummary> WorkspaceModel::openedBurstNavigationSummariesForCurrentFilter(
+    const std::vector<ImportBurstSummary>& visibleSummaries) const {
+    // Shared without ownership: the result is copied out before the call returns.
+    const auto shared = sharedOpenedBurstNavigationSummariesForCurrentFilter(
+        ImportSharedBurstSummaries(ImportSharedBurstSummaries(), &visibleSummaries));
+    return shared ? *shared : std::vector<ImportBurstSummary>{};
+}
+
+ImportSharedBurstSummaries WorkspaceModel::sharedOpenedBurstNavigationSummariesForCurrentFilter(
+    const ImportSharedBurstSummaries& visible) const {
+    static const std::vector<ImportBurstSummary> none;
+    const auto& visibleSummaries = visible ? *visible : none;
+    const auto& openedID = burstsState_.openedBurstID;
+    if (!openedID) return visible;
+    if (std::ranges::find(visibleSummaries, *openedID, &ImportBurstSummary::id) != visibleSummaries.end())
+        return visible;
+    // Without a frozen list the whole burst list is not read.
+    if (burstsState_.openedBurstNavigationIDs.empty()) return visible;
+    auto frozen =
+        ImportBurstLists::frozenNavigationSummaries(allBurstSummaries(), burstsState_.openedBurstNavigationIDs, *openedID);
+    if (!frozen) return visible;
+    return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(*frozen));
+}
+
 }  // namespace kelvora

@@ -18,7 +18,7 @@ std::string positionTitle(std::optional<std::size_t> index, std::size_t count) {
 std::optional<ImportMediaItem> primarySelectedPhoto(const WorkspaceModel& model, const ImportBurstSummary& burst) {
     // Only the photo returned is replaced by the scanner's record: the id
     // match is the same on the filmstrip's records and the scanner's.
-    const auto& filmstrip = model.openedBurstFilmstripItems();
+    const auto& filmstrip = model.openedBurstValues().openedBurstFilmstripItems();
     if (const auto& selected = model.scanner().selectedID()) {
         const auto found = std::ranges::find(filmstrip, *selected, &ImportMediaItem::id);
         if (found != filmstrip.end()) return model.refreshedItem(*found);

@@ -380,7 +380,7 @@ TEST_F(ProbeWorkflowActions, BestShotsPassMovesOneCardFurtherEachRepetition) {
     probe.bestShotsWorkflowRepeatCount = 4;
     probe.workflowActionSettleMilliseconds = 0;
     make({3, 3, 3, 3, 3}, false, probe);
-    const auto cards = controller->model().makeBestShotCandidates();
+    const auto cards = controller->model().bestShotsCandidates().makeBestShotCandidates();
     ASSERT_EQ(cards.size(), 5u);
     runUIProbeBestShotsWorkflow(*controller, recordingRunner(), {}, [this] { ++finishes; });
     EXPECT_EQ(finishes, 1);

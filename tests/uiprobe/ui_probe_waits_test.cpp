@@ -171,7 +171,7 @@ TEST_F(UiProbeWaitsTest, MomentsReadyOnceTheOpenedBurstsStacksAreCurrent) {
     controller->bursts().opening().openBurst(burst.id, false, false);
     time.advance(300ms);
     ASSERT_TRUE(controller->model().openedBurst());
-    ASSERT_TRUE(controller->model().burstScoreToolsEnabled(*controller->model().openedBurst()));
+    ASSERT_TRUE(controller->model().scoreTools().burstScoreToolsEnabled(*controller->model().openedBurst()));
     // Waiting while the grouping has not run; ready once its result is stored.
     EXPECT_EQ(waits->waitForMoments(c), Outcome::stop);
     EXPECT_EQ(scanner.status(), "UI scroll probe waiting for Moment stacks...");
@@ -181,7 +181,7 @@ TEST_F(UiProbeWaitsTest, MomentsReadyOnceTheOpenedBurstsStacksAreCurrent) {
     ASSERT_EQ(outcomes.back(), Outcome::goOn);
     EXPECT_FALSE(record().uiScrollProbeStackWaitTimedOut);
     EXPECT_EQ(scanner.status(), "UI scroll probe Moment stacks ready " +
-                                    std::to_string(controller->model().openedBurstDisplayStacks().size()) +
+                                    std::to_string(controller->model().openedBurstValues().openedBurstDisplayStacks().size()) +
                                     " groups.");
     ASSERT_TRUE(record().uiScrollProbeOpenToStacksMilliseconds);
     EXPECT_EQ(*record().uiScrollProbeOpenToStacksMilliseconds, sinceFirstPollMs(openedAtNs));

@@ -96,7 +96,7 @@ TEST_F(UiProbeWorkflowRun, BestShotsPassOverThreeCardsTwice) {
     c.workflowActionSettleMilliseconds = 0;
     make(c);
     finishScan(bursts({3, 3, 3}));
-    const std::vector<ImportBestShotCandidate> cards = controller->model().makeBestShotCandidates();
+    const std::vector<ImportBestShotCandidate> cards = controller->model().bestShotsCandidates().makeBestShotCandidates();
     ASSERT_EQ(cards.size(), 3u);
 
     driver().mutateState([](ImportUIScrollProbeState& s) { s.uiScrollProbeBestShotsWorkflowInProgress = true; });

@@ -32,11 +32,11 @@ protected:
         c->culling().setImmediateSelectionVisualState(&visual);
         c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         c->bestShots().updateGridViewportWidth(width);
-        EXPECT_EQ(c->model().makeBestShotCandidates().size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(c->model().bestShotsCandidates().makeBestShotCandidates().size(), static_cast<std::size_t>(count));
         return c;
     }
     static std::int64_t shown(WorkspaceController& c) {
-        return c.model().bestShotsDisplayLimit(static_cast<std::int64_t>(c.model().makeBestShotCandidates().size()));
+        return c.model().bestShotsCandidates().bestShotsDisplayLimit(static_cast<std::int64_t>(c.model().bestShotsCandidates().makeBestShotCandidates().size()));
     }
     std::optional<std::string> focusedName(WorkspaceController& c) const {
         const auto& id = c.caches().bestShotsFocusState.selectedItemID();
@@ -89,7 +89,7 @@ TEST_P(BestShotsTest, BestShotsDisplayGrowsInBatchesOnlyAfterAScroll) {
         SCOPED_TRACE(test.name);
         auto c = grid(test.candidates, test.width);
         auto& bestShots = c->bestShots();
-        EXPECT_EQ(c->model().bestShotsInitialDisplayLimit(), test.initial);
+        EXPECT_EQ(c->model().bestShotsCandidates().bestShotsInitialDisplayLimit(), test.initial);
         EXPECT_EQ(bestShots.bestShotsDisplayExpansionBatchSize(), test.batch);
         EXPECT_EQ(shown(*c), std::min<std::int64_t>(test.initial, test.candidates));
         for (std::size_t i = 0; i < test.steps.size(); ++i) {
@@ -167,7 +167,7 @@ TEST_P(BestShotsTest, BestShotsFocusPastTheShownCardsGrowsTheGridAndScrolls) {
 TEST_P(BestShotsTest, BestShotsFocusOfModifiedClicksPrimingAndScans) {
     auto c = grid(10, fourColumns);
     auto& bestShots = c->bestShots();
-    const auto& list = c->model().makeBestShotCandidates();
+    const auto& list = c->model().bestShotsCandidates().makeBestShotCandidates();
 
     // Priming: the first card, then a listed focus is kept.
     bestShots.primeBestShotsInitialFocus(list);

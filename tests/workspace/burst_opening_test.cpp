@@ -763,7 +763,7 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
     controller->appear();
     settle();
     ASSERT_TRUE(controller->bursts().state().openedBurstID);
-    ASSERT_TRUE(controller->model().currentOpenedBurstStackKey());
+    ASSERT_TRUE(controller->model().openedBurstValues().currentOpenedBurstStackKey());
     EXPECT_TRUE(controller->bursts().state().isComputingOpenedBurstStacks);
 
     // Two analysis changes within 120 ms: one grouping, for the last key.
@@ -779,7 +779,7 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
     grouping.runAll();
     settle();
     EXPECT_EQ(stackerCalls, 1);
-    EXPECT_EQ(controller->bursts().state().openedBurstStackKey, controller->model().currentOpenedBurstStackKey());
+    EXPECT_EQ(controller->bursts().state().openedBurstStackKey, controller->model().openedBurstValues().currentOpenedBurstStackKey());
     EXPECT_EQ(controller->bursts().state().openedBurstStacks.size(), 5u);
     EXPECT_FALSE(controller->bursts().state().isComputingOpenedBurstStacks);
     const auto logged = linesStarting("opened_burst_stacks");

@@ -129,7 +129,7 @@ protected:
 TEST_F(LeftOutToggle, MinimisingMovesALeftOutCurrentPhotoToTheFirstSuggestionAndExpandingNeverMoves) {
     store.update([](SelvaneSettings& settings) { settings.importShortcutToggleNotPrioritized = "k"; });
     openHolding(s[0]);
-    ASSERT_EQ(names(c->model().openedBurstShortlistItems()), (std::vector<std::string>{"s-0", "s-1", "s-2"}));
+    ASSERT_EQ(names(c->model().openedBurstValues().openedBurstShortlistItems()), (std::vector<std::string>{"s-0", "s-1", "s-2"}));
     select(s[4]);
     const auto revision = scrollRevision();
     (void)c->culling().gridPhotoScrollRequest().take();
@@ -217,10 +217,10 @@ TEST_F(LeftOutToggle, EachUnmetPreconditionChangesNothingAndReportsNothing) {
     }
     // The cases above really miss a list (and not something else).
     openHolding(all[0]);
-    EXPECT_TRUE(c->model().openedBurstLeftOutItems().empty());
+    EXPECT_TRUE(c->model().openedBurstValues().openedBurstLeftOutItems().empty());
     openHolding(none[0]);
-    EXPECT_TRUE(c->model().burstScoreToolsEnabled(*c->model().openedBurst()));
-    EXPECT_TRUE(c->model().openedBurstShortlistItems().empty());
+    EXPECT_TRUE(c->model().scoreTools().burstScoreToolsEnabled(*c->model().openedBurst()));
+    EXPECT_TRUE(c->model().openedBurstValues().openedBurstShortlistItems().empty());
 }
 
 TEST_F(LeftOutToggle, TheSecondaryContextIsSyncedOnlyWhileItsWindowShowsTheBurstInspector) {

@@ -398,7 +398,7 @@ protected:
         rest.index = 1;
         rest.items = {five[3]};
         rest.representativeItem = five[3];
-        controller->bursts().set<BurstsField::openedBurstStackKey>(controller->model().currentOpenedBurstStackKey());
+        controller->bursts().set<BurstsField::openedBurstStackKey>(controller->model().openedBurstValues().currentOpenedBurstStackKey());
         controller->bursts().set<BurstsField::openedBurstStacks>(ImportBurstStackList{moment, rest});
     }
 };
@@ -455,7 +455,7 @@ TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) 
     ASSERT_TRUE(result.stackContext);
     EXPECT_EQ(result.stackContext->id, "moment-a");
     EXPECT_EQ(result.burstCrossing, crossing);
-    EXPECT_EQ(result.stackLeftOutIDs, controller->model().openedBurstLeftOutIDSet());
+    EXPECT_EQ(result.stackLeftOutIDs, controller->model().openedBurstValues().openedBurstLeftOutIDSet());
 
     EXPECT_EQ(scanner.selectedID(), five[1].id);
     EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{five[1].id});
@@ -476,16 +476,16 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     const auto& model = controller->model();
     // The default rules keep only hidden moment members: the compacted
     // shortlist is empty, so the filmstrip order, nothing appended.
-    ASSERT_TRUE(model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems()).empty());
+    ASSERT_TRUE(model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstShortlistItems()).empty());
     controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
-    EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())), ids(model.openedBurstFilmstripDisplayItems()));
+    EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())), ids(model.openedBurstValues().openedBurstFilmstripDisplayItems()));
 
     // Manual rules keep every photo scored 80 or more: five-0...2 (one moment, shown as five-1).
     ImportAutoKeepRules manual;
     manual.mode = ImportAutoKeepMode::manual;
     store.update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[opened.id] = manual; });
-    const auto shortlist = model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems());
-    const auto leftOut = model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems());
+    const auto shortlist = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstShortlistItems());
+    const auto leftOut = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstLeftOutItems());
     EXPECT_EQ(ids(shortlist), ids({five[1]}));
     EXPECT_EQ(ids(leftOut).size(), 2u);
     auto both = shortlist;
@@ -501,7 +501,7 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     // Score tools off: the score-locked photos.
     open(*controller, named(model, "partly"));
     EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())),
-              ids(model.openedBurstScoreLockedDisplayItems()));
+              ids(model.openedBurstValues().openedBurstScoreLockedDisplayItems()));
     controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     EXPECT_TRUE(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model()).empty());
 }

@@ -404,7 +404,7 @@ TEST_F(RailWarmupPreheat, FourPassesPhotosFirstAndOnlyCompleteAnalysesWithAPair)
     auto c = make();
     c->appear();
     open(*c, 4);
-    const auto& rail = c->model().openedBurstFilmstripItems();
+    const auto& rail = c->model().openedBurstValues().openedBurstFilmstripItems();
     ASSERT_EQ(rail.size(), 20u);
     scanner.setSelectedID(rail[5].id);
     drainMainQueue();
@@ -486,7 +486,7 @@ TEST_F(BestShotsWarmup, RequestsUrlsIdentitiesAndLogLines) {
     EXPECT_EQ((scanner.previewRequestCounts[{items[3].id.native(), ImportTaskPriority::utility}]), 1);
 
     // The Best Shots warm-up: one line, user-initiated requests, 320 px.
-    const auto candidates = c->model().makeBestShotCandidates();
+    const auto candidates = c->model().bestShotsCandidates().makeBestShotCandidates();
     ASSERT_GE(candidates.size(), 10u);
     lines.clear();
     preheats.clear();
@@ -520,7 +520,7 @@ TEST_F(BestShotsWarmup, RequestsUrlsIdentitiesAndLogLines) {
     ASSERT_TRUE(c->model().isBestShotsSurface());
     EXPECT_EQ(w.photoPreviewWarmupScope(), "best_shots");
     EXPECT_EQ(w.photoPreviewWarmupVisibleCount(),
-              c->model().bestShotsDisplayLimit(static_cast<std::int64_t>(c->model().makeBestShotCandidates().size())));
+              c->model().bestShotsCandidates().bestShotsDisplayLimit(static_cast<std::int64_t>(c->model().bestShotsCandidates().makeBestShotCandidates().size())));
 
     // Nothing at all while scanning.
     scanner.setIsScanning(true);

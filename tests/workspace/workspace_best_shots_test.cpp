@@ -49,9 +49,9 @@ const ImportBestShotCandidate* find(const std::vector<ImportBestShotCandidate>& 
 TEST_P(WorkspaceBestShots, AnEmptyListIsCachedUnderItsKey) {
     auto c = controller();
     const auto& model = c->model();
-    EXPECT_TRUE(model.makeBestShotCandidates().empty());
-    EXPECT_TRUE(model.makeBestShotCandidates().empty());
-    EXPECT_EQ(model.bestShotCandidateBuildCount(), 1u);
+    EXPECT_TRUE(model.bestShotsCandidates().makeBestShotCandidates().empty());
+    EXPECT_TRUE(model.bestShotsCandidates().makeBestShotCandidates().empty());
+    EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 1u);
     EXPECT_EQ(c->caches().bestShotCandidateCache.cachedKeyOrder().size(), 1u);
 }
 
@@ -73,12 +73,12 @@ TEST_P(WorkspaceBestShots, LimitsTakeTheRightNumberOfPhotosPerBurst) {
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(toString(test.limit)));
         c->bursts().set<BurstsField::bestShotsLimit>(test.limit);
-        EXPECT_EQ(countsByBurst(model.makeBestShotCandidates()), test.counts);
+        EXPECT_EQ(countsByBurst(model.bestShotsCandidates().makeBestShotCandidates()), test.counts);
     }
     // Top 5 of a 3-photo burst: all three in burst-score order, ranked 1 to 3.
     c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top5);
     c->bursts().set<BurstsField::bestShotsSortOrder>(ImportBestShotsSortOrder::burstAndScore);
-    const auto& list = model.makeBestShotCandidates();
+    const auto& list = model.bestShotsCandidates().makeBestShotCandidates();
     ASSERT_GE(list.size(), 3u);
     EXPECT_EQ(list[0].item.id, b0[1].id);
     EXPECT_EQ(list[1].item.id, b0[2].id);
@@ -94,7 +94,7 @@ TEST_P(WorkspaceBestShots, ScoresOfDegradedAndPickOnlyPhotosAndTheOrderOfUnscore
     auto c = controller();
     const auto& model = c->model();
     c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top5);
-    const auto& list = model.makeBestShotCandidates();
+    const auto& list = model.bestShotsCandidates().makeBestShotCandidates();
     const auto* degraded = find(list, b1[0]);
     ASSERT_NE(degraded, nullptr);
     EXPECT_FALSE(degraded->burstScore.has_value());
@@ -124,24 +124,24 @@ TEST_P(WorkspaceBestShots, AMarkKeepsTheListAnAnalysisRebuildsItAndEarlierContro
     auto c = controller();
     const auto& model = c->model();
     c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
-    const auto first = model.makeBestShotCandidates();
-    EXPECT_EQ(model.bestShotCandidateBuildCount(), 1u);
+    const auto first = model.bestShotsCandidates().makeBestShotCandidates();
+    EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 1u);
 
     scanner.setRating(3, b0[0].id);
-    EXPECT_EQ(model.makeBestShotCandidates(), first);
-    EXPECT_EQ(model.bestShotCandidateBuildCount(), 1u);
+    EXPECT_EQ(model.bestShotsCandidates().makeBestShotCandidates(), first);
+    EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 1u);
 
     scanner.setAIAnalysis(b2[0].id, scored(99));
-    const auto second = model.makeBestShotCandidates();
-    EXPECT_EQ(model.bestShotCandidateBuildCount(), 2u);
+    const auto second = model.bestShotsCandidates().makeBestShotCandidates();
+    EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 2u);
     EXPECT_EQ(second.front().item.id, b2[0].id);
 
     c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top1);
-    EXPECT_NE(model.makeBestShotCandidates(), second);
-    EXPECT_EQ(model.bestShotCandidateBuildCount(), 3u);
+    EXPECT_NE(model.bestShotsCandidates().makeBestShotCandidates(), second);
+    EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 3u);
     c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
-    EXPECT_EQ(model.makeBestShotCandidates(), second);
-    EXPECT_EQ(model.bestShotCandidateBuildCount(), 3u);
+    EXPECT_EQ(model.bestShotsCandidates().makeBestShotCandidates(), second);
+    EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 3u);
 }
 
 TEST_P(WorkspaceBestShots, InitialAndShownCardCounts) {
@@ -151,7 +151,7 @@ TEST_P(WorkspaceBestShots, InitialAndShownCardCounts) {
     for (const auto& [width, initial] : std::vector<std::pair<double, std::int64_t>>{{0, 8}, {1000, 8}, {2000, 9}}) {
         SCOPED_TRACE(width);
         c->bursts().set<BurstsField::gridViewportWidth>(width);
-        EXPECT_EQ(model.bestShotsInitialDisplayLimit(), initial);
+        EXPECT_EQ(model.bestShotsCandidates().bestShotsInitialDisplayLimit(), initial);
     }
     c->bursts().set<BurstsField::gridViewportWidth>(0);
     struct Case {
@@ -160,7 +160,7 @@ TEST_P(WorkspaceBestShots, InitialAndShownCardCounts) {
     for (const auto& test : std::vector<Case>{{0, 0, 0}, {0, 5, 5}, {0, 20, 8}, {3, 20, 8}, {12, 20, 12}, {40, 20, 20}}) {
         SCOPED_TRACE(test.visibleLimit);
         c->bursts().set<BurstsField::bestShotsVisibleCandidateLimit>(test.visibleLimit);
-        EXPECT_EQ(model.bestShotsDisplayLimit(test.count), test.shown);
+        EXPECT_EQ(model.bestShotsCandidates().bestShotsDisplayLimit(test.count), test.shown);
     }
 }
 

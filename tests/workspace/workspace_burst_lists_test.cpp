@@ -1,9 +1,11 @@
 // Burst lists: grouping in the overview orders, the burst-type filters, the
-// opened burst, the source-scope rule, and mark patches equal to a rebuild.
+// opened burst, the frozen navigation list, the source-scope rule, and mark
+// patches equal to a rebuild.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -115,6 +117,34 @@ TEST(WorkspaceBurstLists, OpenedBurst) {
     EXPECT_EQ(ImportBurstLists::openedBurst("regrouped-away", snapshot, bursts), snapshot);
     // A snapshot of another burst does not stand in.
     EXPECT_EQ(ImportBurstLists::openedBurst(bursts[3].id, snapshot, bursts), bursts[3]);
+}
+
+TEST(WorkspaceBurstLists, FrozenNavigationListWhileItHoldsTheOpenedBurst) {
+    const auto bursts =
+        ImportBurstLists::groupedSummaries(fourBursts(), {}, ImportBurstSortOrder::captureDate, false, true);
+    const auto id = [&](std::size_t i) { return bursts[i].id; };
+    struct Case {
+        const char* what;
+        SharedTextList frozen;
+        std::string opened;
+        std::optional<std::vector<std::size_t>> expected;  // positions in `bursts`
+    };
+    const Case cases[] = {
+        {"nothing frozen", {}, id(1), std::nullopt},
+        {"frozen order kept", {id(3), id(1), id(0)}, id(1), std::vector<std::size_t>{3, 1, 0}},
+        {"ids gone from the list are left out", {id(2), "gone", id(0)}, id(0), std::vector<std::size_t>{2, 0}},
+        {"opened burst not among them", {id(2), id(3)}, id(0), std::nullopt},
+        {"opened burst gone from the list", {id(2), "opened"}, "opened", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto mapped = ImportBurstLists::frozenNavigationSummaries(bursts, c.frozen, c.opened);
+        ASSERT_EQ(mapped.has_value(), c.expected.has_value());
+        if (!mapped) continue;
+        std::vector<ImportBurstSummary> expected;
+        for (const auto i : *c.expected) expected.push_back(bursts[i]);
+        EXPECT_EQ(*mapped, expected);
+    }
 }
 
 // Patching the marks of a cached list gives exactly the list a rebuild gives.

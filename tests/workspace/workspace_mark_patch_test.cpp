@@ -63,12 +63,12 @@ protected:
     static Reads read(WorkspaceController& controller, const WorkspaceReviewInputs& inputs) {
         const auto& m = controller.model();
         std::vector<std::filesystem::path> bestShotIDs;
-        for (const auto& candidate : m.makeBestShotCandidates()) bestShotIDs.push_back(candidate.id());
+        for (const auto& candidate : m.bestShotsCandidates().makeBestShotCandidates()) bestShotIDs.push_back(candidate.id());
         return {m.sourceReviewBurstSummaries(), m.scopedReviewBurstSummaries(), m.primaryReviewBurstSummaries(),
                 m.allBurstSummaries(),          m.burstSummaries(),             m.dateMatchedItems().toVector(),
                 m.dateFilteredItems(),          m.filteredItems(),              m.dateMatchedSignatures(),
-                m.overviewToolbarMetrics(true), m.openedBurst(),                m.openedBurstShortlistItems(),
-                m.openedBurstLeftOutItems(),    inputs.reviewExportSummary(),   inputs.reviewExportMomentInfoByItemID(),
+                m.overviewToolbarMetrics(true), m.openedBurst(),                m.openedBurstValues().openedBurstShortlistItems(),
+                m.openedBurstValues().openedBurstLeftOutItems(),    inputs.reviewExportSummary(),   inputs.reviewExportMomentInfoByItemID(),
                 m.dateOptions(),                m.visibleItems(),               bestShotIDs};
     }
     static void expectEqual(const Reads& patched, const Reads& rebuilt) {

@@ -50,38 +50,38 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
     {
         SCOPED_TRACE("6 photos with 5 analyses: tools off, both lists empty");
         const auto b = burstHolding(model, m[0].id);
-        EXPECT_FALSE(model.burstScoreToolsEnabled(b));
-        EXPECT_TRUE(model.keeperPreviewItems(b).empty());
+        EXPECT_FALSE(model.scoreTools().burstScoreToolsEnabled(b));
+        EXPECT_TRUE(model.scoreTools().keeperPreviewItems(b).empty());
         open(*c, b);
-        EXPECT_TRUE(model.openedBurstShortlistItems().empty());
-        EXPECT_TRUE(model.openedBurstLeftOutItems().empty());
-        EXPECT_TRUE(model.openedBurstLeftOutIDSet().empty());
+        EXPECT_TRUE(model.openedBurstValues().openedBurstShortlistItems().empty());
+        EXPECT_TRUE(model.openedBurstValues().openedBurstLeftOutItems().empty());
+        EXPECT_TRUE(model.openedBurstValues().openedBurstLeftOutIDSet().empty());
     }
     {
         SCOPED_TRACE("fully analysed without any score: tools off");
-        EXPECT_FALSE(model.burstScoreToolsEnabled(burstHolding(model, n[0].id)));
-        EXPECT_FALSE(model.burstScoreToolsEnabled(ImportBurstSummary{}));
+        EXPECT_FALSE(model.scoreTools().burstScoreToolsEnabled(burstHolding(model, n[0].id)));
+        EXPECT_FALSE(model.scoreTools().burstScoreToolsEnabled(ImportBurstSummary{}));
     }
     {
         SCOPED_TRACE("the shortlist and the Not prioritized photos partition the burst");
         const auto b = burstHolding(model, s[0].id);
-        EXPECT_TRUE(model.burstScoreToolsEnabled(b));
+        EXPECT_TRUE(model.scoreTools().burstScoreToolsEnabled(b));
         open(*c, b);
-        EXPECT_EQ(nameSet(model.openedBurstShortlistItems()), (std::set<std::string>{"s-0", "s-1", "s-2"}));
-        EXPECT_EQ(nameSet(model.openedBurstLeftOutItems()), (std::set<std::string>{"s-3", "s-4", "s-5"}));
-        EXPECT_EQ(model.openedBurstLeftOutIDSet(), (std::set<std::filesystem::path>{s[3].id, s[4].id, s[5].id}));
-        EXPECT_EQ(names(model.openedBurstShortlistItems()), names(model.keeperPreviewItems(b)));
+        EXPECT_EQ(nameSet(model.openedBurstValues().openedBurstShortlistItems()), (std::set<std::string>{"s-0", "s-1", "s-2"}));
+        EXPECT_EQ(nameSet(model.openedBurstValues().openedBurstLeftOutItems()), (std::set<std::string>{"s-3", "s-4", "s-5"}));
+        EXPECT_EQ(model.openedBurstValues().openedBurstLeftOutIDSet(), (std::set<std::filesystem::path>{s[3].id, s[4].id, s[5].id}));
+        EXPECT_EQ(names(model.openedBurstValues().openedBurstShortlistItems()), names(model.scoreTools().keeperPreviewItems(b)));
         // The default burst order is the score order, best first.
-        EXPECT_EQ(names(model.openedBurstShortlistItems()), (std::vector<std::string>{"s-0", "s-1", "s-2"}));
+        EXPECT_EQ(names(model.openedBurstValues().openedBurstShortlistItems()), (std::vector<std::string>{"s-0", "s-1", "s-2"}));
     }
     {
         SCOPED_TRACE("a 2-star photo the plan does not pick is in the shortlist");
         scanner.setRating(2, s[5].id);
         const auto b = burstHolding(model, s[0].id);
         open(*c, b);
-        EXPECT_TRUE(nameSet(model.openedBurstShortlistItems()).contains("s-5"));
-        EXPECT_FALSE(nameSet(model.openedBurstLeftOutItems()).contains("s-5"));
-        EXPECT_EQ(model.openedBurstShortlistItems().size() + model.openedBurstLeftOutItems().size(), 6u);
+        EXPECT_TRUE(nameSet(model.openedBurstValues().openedBurstShortlistItems()).contains("s-5"));
+        EXPECT_FALSE(nameSet(model.openedBurstValues().openedBurstLeftOutItems()).contains("s-5"));
+        EXPECT_EQ(model.openedBurstValues().openedBurstShortlistItems().size() + model.openedBurstValues().openedBurstLeftOutItems().size(), 6u);
     }
     {
         SCOPED_TRACE("stored rules are clamped and never reject");
@@ -96,7 +96,7 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
             stored.notKeptAction = ImportAutoKeepNotKeptAction::reject;
             settings.importBurstPreviewRulesByBurstID[b.id] = stored;
         });
-        const auto rules = model.autoKeepRules(b);
+        const auto rules = model.scoreTools().autoKeepRules(b);
         EXPECT_EQ(rules.mode, ImportAutoKeepMode::manual);
         EXPECT_EQ(rules.minimumAIScore, 100);
         EXPECT_EQ(rules.manualKeeperPercent, 1);
@@ -104,7 +104,7 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
         EXPECT_EQ(rules.maximumKeepersPerBurst, 500);
         EXPECT_EQ(rules.notKeptAction, ImportAutoKeepNotKeptAction::leaveUndecided);
         // A burst without stored rules keeps the defaults.
-        EXPECT_EQ(model.autoKeepRules(burstHolding(model, n[0].id)), model.defaultAutoKeepRules());
+        EXPECT_EQ(model.scoreTools().autoKeepRules(burstHolding(model, n[0].id)), model.scoreTools().defaultAutoKeepRules());
     }
     {
         SCOPED_TRACE("a maximum of 0 in the settings gives 1");
@@ -112,8 +112,8 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
             settings.importAutoKeepMaximumKeepersPerBurst = 0;
             settings.importAutoKeepMinimumAIScore = -5;
         });
-        EXPECT_EQ(model.defaultAutoKeepRules().maximumKeepersPerBurst, 1);
-        EXPECT_EQ(model.defaultAutoKeepRules().minimumAIScore, 0);
+        EXPECT_EQ(model.scoreTools().defaultAutoKeepRules().maximumKeepersPerBurst, 1);
+        EXPECT_EQ(model.scoreTools().defaultAutoKeepRules().minimumAIScore, 0);
         store.update([](SelvaneSettings& settings) {
             settings.importAutoKeepMaximumKeepersPerBurst = 5;
             settings.importAutoKeepMinimumAIScore = 80;
@@ -126,13 +126,13 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
         pickedRejected.isPicked = true;
         pickedRejected.isRejected = true;
         rated.rating = 3;
-        EXPECT_EQ(WorkspaceModel::openedBurstPendingSuggestedKeepIDs({picked, pickedRejected, rated}),
+        EXPECT_EQ(BurstScoreTools::openedBurstPendingSuggestedKeepIDs({picked, pickedRejected, rated}),
                   (std::vector<std::filesystem::path>{pickedRejected.id, rated.id}));
     }
     {
         SCOPED_TRACE("first review photo");
         const auto b = burstHolding(model, f[0].id);
-        EXPECT_EQ(model.firstReviewItem(b)->id, f[2].id);  // the plan's pick, in burst order
+        EXPECT_EQ(model.scoreTools().firstReviewItem(b)->id, f[2].id);  // the plan's pick, in burst order
         store.update([&](SelvaneSettings& settings) {
             ImportAutoKeepRules none = manual;
             none.minimumAIScore = 100;
@@ -140,8 +140,8 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
             settings.importBurstPreviewRulesByBurstID[b.id] = none;
         });
         // No keepers, empty plan: the first photo of the ranked order (the best score).
-        EXPECT_EQ(model.firstReviewItem(b)->id, b.rankedItems.front().id);
-        EXPECT_FALSE(model.firstReviewItem(ImportBurstSummary{}).has_value());
+        EXPECT_EQ(model.scoreTools().firstReviewItem(b)->id, b.rankedItems.front().id);
+        EXPECT_FALSE(model.scoreTools().firstReviewItem(ImportBurstSummary{}).has_value());
     }
 }
 
@@ -183,12 +183,12 @@ TEST_P(WorkspaceOpenedBurst, FilmstripIsCutWhileMomentsAreComputedThenCompacted)
     auto c = controller();
     const auto& model = c->model();
     open(*c, burstHolding(model, big[0].id));
-    ASSERT_TRUE(model.currentOpenedBurstStackKey().has_value());
+    ASSERT_TRUE(model.openedBurstValues().currentOpenedBurstStackKey().has_value());
     c->bursts().set<BurstsField::isComputingOpenedBurstStacks>(true);
-    EXPECT_TRUE(model.openedBurstMomentCompactionInProgress());
-    const auto strip = model.openedBurstFilmstripItems();
+    EXPECT_TRUE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
+    const auto strip = model.openedBurstValues().openedBurstFilmstripItems();
     EXPECT_EQ(strip.size(), 120u);
-    const auto cut = model.openedBurstFilmstripDisplayItems();
+    const auto cut = model.openedBurstValues().openedBurstFilmstripDisplayItems();
     ASSERT_EQ(cut.size(), 48u);
     EXPECT_EQ(names(cut), names({strip.begin(), strip.begin() + 48}));
 
@@ -196,28 +196,28 @@ TEST_P(WorkspaceOpenedBurst, FilmstripIsCutWhileMomentsAreComputedThenCompacted)
     auto moments = momentsOf({big.begin(), big.begin() + 117}, 3);
     moments.push_back(momentsOf({big.begin() + 117, big.begin() + 118}, 1).front());
     c->bursts().set<BurstsField::openedBurstStacks>(moments);
-    c->bursts().set<BurstsField::openedBurstStackKey>(*model.currentOpenedBurstStackKey());
+    c->bursts().set<BurstsField::openedBurstStackKey>(*model.openedBurstValues().currentOpenedBurstStackKey());
     c->bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
-    EXPECT_FALSE(model.openedBurstMomentCompactionInProgress());
-    EXPECT_EQ(model.openedBurstDisplayStacks().size(), 39u);  // the one-photo moment is left out
-    EXPECT_EQ(model.openedBurstHiddenStackMemberIDs().size(), 78u);
-    EXPECT_EQ(model.openedBurstFilmstripDisplayItems().size(), 120u - 78u);
-    EXPECT_EQ(model.openedBurstDisplayStackByRepresentativeID().count(big[3].id), 1u);
+    EXPECT_FALSE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
+    EXPECT_EQ(model.openedBurstValues().openedBurstDisplayStacks().size(), 39u);  // the one-photo moment is left out
+    EXPECT_EQ(model.openedBurstValues().openedBurstHiddenStackMemberIDs().size(), 78u);
+    EXPECT_EQ(model.openedBurstValues().openedBurstFilmstripDisplayItems().size(), 120u - 78u);
+    EXPECT_EQ(model.openedBurstValues().openedBurstDisplayStackByRepresentativeID().count(big[3].id), 1u);
 
     // A re-rated photo changes the burst's signature: the stored moments no
     // longer apply and nothing is hidden.
     scanner.setRating(4, big[10].id);
     open(*c, burstHolding(model, big[0].id));
-    EXPECT_TRUE(model.openedBurstMomentCompactionInProgress());
-    EXPECT_TRUE(model.openedBurstHiddenStackMemberIDs().empty());
-    EXPECT_TRUE(model.openedBurstSimilarStacks().empty());
-    EXPECT_EQ(model.openedBurstFilmstripDisplayItems().size(), 48u);
+    EXPECT_TRUE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
+    EXPECT_TRUE(model.openedBurstValues().openedBurstHiddenStackMemberIDs().empty());
+    EXPECT_TRUE(model.openedBurstValues().openedBurstSimilarStacks().empty());
+    EXPECT_EQ(model.openedBurstValues().openedBurstFilmstripDisplayItems().size(), 48u);
 
     // Closing the burst switches every moment list off.
     c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
-    EXPECT_FALSE(model.currentOpenedBurstStackKey().has_value());
-    EXPECT_FALSE(model.openedBurstMomentCompactionInProgress());
-    EXPECT_TRUE(model.openedBurstFilmstripItems().empty());
+    EXPECT_FALSE(model.openedBurstValues().currentOpenedBurstStackKey().has_value());
+    EXPECT_FALSE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
+    EXPECT_TRUE(model.openedBurstValues().openedBurstFilmstripItems().empty());
 }
 
 TEST_P(WorkspaceOpenedBurst, AMissingAnalysisTurnsToolsFilterAndScoreOrderOff) {
@@ -231,16 +231,16 @@ TEST_P(WorkspaceOpenedBurst, AMissingAnalysisTurnsToolsFilterAndScoreOrderOff) {
     const auto& model = c->model();
     open(*c, burstHolding(model, items[0].id));
     c->bursts().set<BurstsField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
-    EXPECT_FALSE(model.currentOpenedBurstStackKey().has_value());
-    EXPECT_FALSE(model.openedBurstMomentCompactionInProgress());
-    EXPECT_FALSE(model.showsOpenedBurstSplit());
-    EXPECT_EQ(names(model.openedBurstFilmstripItems()), names(items));  // capture order, unfiltered
+    EXPECT_FALSE(model.openedBurstValues().currentOpenedBurstStackKey().has_value());
+    EXPECT_FALSE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
+    EXPECT_FALSE(model.openedBurstValues().showsOpenedBurstSplit());
+    EXPECT_EQ(names(model.openedBurstValues().openedBurstFilmstripItems()), names(items));  // capture order, unfiltered
     EXPECT_FALSE(model.scoreSortAvailableInCurrentContext());
 
     // Once analysed: the filter applies.
     scanner.setAIAnalysis(items[7].id, scored(3));
     open(*c, burstHolding(model, items[0].id));
-    EXPECT_EQ(model.openedBurstFilmstripItems().size(), 1u);
+    EXPECT_EQ(model.openedBurstValues().openedBurstFilmstripItems().size(), 1u);
     EXPECT_TRUE(model.scoreSortAvailableInCurrentContext());
 }
 
@@ -255,7 +255,7 @@ TEST_P(WorkspaceOpenedBurst, ScoreLockedWindowsAndTheReadyBurst) {
     for (const auto& test : std::vector<Case>{{5, 100, 24}, {5, 10, 10}, {7, 100, 28}, {14, 100, 48}, {14, 10, 10}}) {
         SCOPED_TRACE(test.columns);
         c->bursts().set<BurstsField::gridViewportWidth>(202.0 * test.columns + 20);
-        EXPECT_EQ(model.openedBurstScoreLockedDynamicPreviewLimit(test.count), test.limit);
+        EXPECT_EQ(model.openedBurstValues().openedBurstScoreLockedDynamicPreviewLimit(test.count), test.limit);
     }
 
     auto items = burst("w", 40, 0);
@@ -264,27 +264,27 @@ TEST_P(WorkspaceOpenedBurst, ScoreLockedWindowsAndTheReadyBurst) {
     load({items}, analyses);
     c->bursts().set<BurstsField::gridViewportWidth>(202.0 * 5 + 20);
     open(*c, burstHolding(model, items[0].id));
-    EXPECT_EQ(model.openedBurstScoreLockedDisplayItems().size(), 24u);
+    EXPECT_EQ(model.openedBurstValues().openedBurstScoreLockedDisplayItems().size(), 24u);
     c->bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(true);
-    EXPECT_EQ(model.openedBurstScoreLockedDisplayItems().size(), 40u);
+    EXPECT_EQ(model.openedBurstValues().openedBurstScoreLockedDisplayItems().size(), 40u);
     c->bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
     analyse(analyses, items, 90, 1);
     scanner.setAIAnalyses(analyses);
     open(*c, burstHolding(model, items[0].id));
-    EXPECT_EQ(model.openedBurstScoreLockedDisplayItems().size(), 40u);  // ready: all of them
+    EXPECT_EQ(model.openedBurstValues().openedBurstScoreLockedDisplayItems().size(), 40u);  // ready: all of them
 }
 
 TEST_P(WorkspaceOpenedBurst, ViewerTitleFallsBackToTheSnapshot) {
     auto c = controller();
     const auto& model = c->model();
-    EXPECT_FALSE(model.viewerBurstTitle().has_value());
+    EXPECT_FALSE(model.openedBurstValues().viewerBurstTitle().has_value());
     ImportBurstSummary snapshot;
     snapshot.id = "old";
     snapshot.index = 6;
     snapshot.items = burst("v", 9, 0);
     c->bursts().set<BurstsField::openedBurstID>("gone");
     c->bursts().set<BurstsField::openedBurstSnapshot>(snapshot);
-    EXPECT_EQ(model.viewerBurstTitle(), "Burst 7");
+    EXPECT_EQ(model.openedBurstValues().viewerBurstTitle(), "Burst 7");
 }
 
 // The opened burst's snapshot was taken before the decision: a photo rated 2
@@ -300,16 +300,16 @@ TEST_P(WorkspaceOpenedBurst, ADecisionAfterOpeningReachesTheSplitAndTheOrder) {
     auto c = controller();
     const auto& model = c->model();
     open(*c, burstHolding(model, s[0].id));
-    EXPECT_TRUE(nameSet(model.openedBurstLeftOutItems()).contains("s-4"));
+    EXPECT_TRUE(nameSet(model.openedBurstValues().openedBurstLeftOutItems()).contains("s-4"));
 
     scanner.setRating(2, s[4].id);
     scanner.pick(s[5].id);
-    const auto shortlist = names(model.openedBurstShortlistItems());
-    const auto leftOut = names(model.openedBurstLeftOutItems());
+    const auto shortlist = names(model.openedBurstValues().openedBurstShortlistItems());
+    const auto leftOut = names(model.openedBurstValues().openedBurstLeftOutItems());
     // Rated 2, it joins the shortlist and leads the rating order.
     ASSERT_FALSE(shortlist.empty());
     EXPECT_EQ(shortlist.front(), "s-4");
-    EXPECT_FALSE(nameSet(model.openedBurstLeftOutItems()).contains("s-4"));
+    EXPECT_FALSE(nameSet(model.openedBurstValues().openedBurstLeftOutItems()).contains("s-4"));
     // The snapshot itself still holds the old records; the opened burst does not.
     EXPECT_EQ(c->bursts().state().openedBurstSnapshot->items[4].rating, 0);
     ASSERT_TRUE(model.openedBurst().has_value());
@@ -317,8 +317,8 @@ TEST_P(WorkspaceOpenedBurst, ADecisionAfterOpeningReachesTheSplitAndTheOrder) {
     EXPECT_EQ(model.openedBurst()->items[4].rating, 2);
     // Exactly what opening the burst afresh gives.
     open(*c, burstHolding(model, s[0].id));
-    EXPECT_EQ(names(model.openedBurstShortlistItems()), shortlist);
-    EXPECT_EQ(names(model.openedBurstLeftOutItems()), leftOut);
+    EXPECT_EQ(names(model.openedBurstValues().openedBurstShortlistItems()), shortlist);
+    EXPECT_EQ(names(model.openedBurstValues().openedBurstLeftOutItems()), leftOut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Memo, WorkspaceOpenedBurst, ::testing::Bool());

@@ -229,7 +229,7 @@ TEST_F(ReviewStatusTest, SelectedPhotoOfABurstWithoutFilmstripIsItsFirstRankedPh
     controller = makeController();
     const auto burst = burstHolding(c[0].id);
     // No burst open: the filmstrip is empty.
-    ASSERT_TRUE(controller->model().openedBurstFilmstripItems().empty());
+    ASSERT_TRUE(controller->model().openedBurstValues().openedBurstFilmstripItems().empty());
     EXPECT_EQ(S::primarySelectedPhoto(controller->model(), burst)->id, burst.rankedItems.front().id);
     EXPECT_FALSE(S::primarySelectedPhoto(controller->model(), ImportBurstSummary{}));
     EXPECT_EQ(S::primaryBurstPhotoPositionTitle(std::nullopt, burst), "--/2");

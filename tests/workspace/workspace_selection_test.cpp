@@ -156,8 +156,8 @@ TEST_P(WorkspaceSelection, ShortlistFeedsTheSplitTheShownPhotosAndTheComparePair
     manual.mode = ImportAutoKeepMode::manual;
     store.update([&](SelvaneSettings& settings) { settings.importBurstPreviewRulesByBurstID[opened.id] = manual; });
     open(*c, opened);
-    EXPECT_EQ(names(model.openedBurstShortlistItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
-    EXPECT_TRUE(model.showsOpenedBurstSplit());
+    EXPECT_EQ(names(model.openedBurstValues().openedBurstShortlistItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
+    EXPECT_TRUE(model.openedBurstValues().showsOpenedBurstSplit());
     EXPECT_EQ(names(model.visibleItems()), (std::vector<std::string>{"s-1", "s-3", "s-5", "s-0", "s-2", "s-4"}));
     EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"s-1", "s-3"}));
 
@@ -166,9 +166,9 @@ TEST_P(WorkspaceSelection, ShortlistFeedsTheSplitTheShownPhotosAndTheComparePair
     moment.items = {s[5], s[0], s[2], s[4]};
     moment.representativeItem = s[5];
     c->bursts().set<BurstsField::openedBurstStacks>({moment});
-    c->bursts().set<BurstsField::openedBurstStackKey>(*model.currentOpenedBurstStackKey());
-    EXPECT_FALSE(model.showsOpenedBurstSplit());
-    EXPECT_EQ(names(model.openedBurstFilmstripDisplayItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
+    c->bursts().set<BurstsField::openedBurstStackKey>(*model.openedBurstValues().currentOpenedBurstStackKey());
+    EXPECT_FALSE(model.openedBurstValues().showsOpenedBurstSplit());
+    EXPECT_EQ(names(model.openedBurstValues().openedBurstFilmstripDisplayItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
 
     // A mark shows in the shown photos at once.
     scanner.setRating(5, s[4].id);

@@ -168,7 +168,7 @@ TEST_F(WorkspaceSourceControls, BestShotsWithABurstOpenClosesItAndSetsTheStatus)
     c->toolbarActions().showBestShotsSurface();
     EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
     EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
-    EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, c->model().bestShotsInitialDisplayLimit());
+    EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, c->model().bestShotsCandidates().bestShotsInitialDisplayLimit());
     // The burst opening closes the burst back to Best Shots, keeping it selected.
     EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(c->bursts().state().selectedBurstID, "burst-1");

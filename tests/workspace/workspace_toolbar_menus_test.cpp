@@ -228,7 +228,7 @@ TEST_P(WorkspaceToolbarActions, PhotoFiltersKeepTheirShareOfTheBurstAndReport) {
     for (const Case& k : cases) {
         SCOPED_TRACE(toString(k.filter));
         c->toolbarActions().setBurstPhotoFilter(k.filter);
-        EXPECT_EQ(names(model.openedBurstFilmstripItems()), k.kept);
+        EXPECT_EQ(names(model.openedBurstValues().openedBurstFilmstripItems()), k.kept);
         EXPECT_EQ(scanner.status(), "Photo filter set to " + burstPhotoFilterName(k.filter) + ".");
     }
     // The same filter again reports again; the filter stays for the next burst.
@@ -238,9 +238,9 @@ TEST_P(WorkspaceToolbarActions, PhotoFiltersKeepTheirShareOfTheBurstAndReport) {
               "markQuickstartAction(" + std::to_string(static_cast<int>(ImportQuickstartStep::togglePhotoFilter)) + ")");
     c->toolbarActions().setBurstPhotoFilter(PF::aboveAverage);
     open(*c, burstHolding(model, e[0].id));
-    EXPECT_TRUE(model.openedBurstFilmstripItems().empty()) << "equal scores: none above the average";
+    EXPECT_TRUE(model.openedBurstValues().openedBurstFilmstripItems().empty()) << "equal scores: none above the average";
     c->toolbarActions().clearBurstPhotoFilter();
-    EXPECT_EQ(model.openedBurstFilmstripItems().size(), 4u);
+    EXPECT_EQ(model.openedBurstValues().openedBurstFilmstripItems().size(), 4u);
     EXPECT_EQ(scanner.status(), "Showing every photo in this Burst.");
     drainMainQueue();
 }
@@ -249,7 +249,7 @@ TEST_P(WorkspaceToolbarActions, BestShotsLimitAndOrderResetTheGridOnlyOnAChange)
     auto c = controller();
     c->bursts().set<BurstsField::gridViewportWidth>(2000);
     store.update([](SelvaneSettings& s) { s.importThumbnailSize = 100; });  // counts as 150
-    EXPECT_EQ(c->model().bestShotsInitialDisplayLimit(), 12);
+    EXPECT_EQ(c->model().bestShotsCandidates().bestShotsInitialDisplayLimit(), 12);
     const auto scrolled = [&] {
         c->bursts().set<BurstsField::bestShotsVisibleCandidateLimit>(40);
         c->bursts().set<BurstsField::bestShotsGridHasUserScrolled>(true);
@@ -358,7 +358,7 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
     }
 
     open(*c, burstHolding(model, s[0].id));
-    const auto shortlist = model.openedBurstShortlistItems();
+    const auto shortlist = model.openedBurstValues().openedBurstShortlistItems();
     ASSERT_GE(shortlist.size(), 2u);
     ASSERT_EQ(shortlist[1].id, s[1].id);
     EXPECT_TRUE(c->culling().handleImportKey(DoviKey::character("*"), ModifierFlags{}));

@@ -199,8 +199,8 @@ void BestShotsGridView::layoutCells() {
 
 void BestShotsGridView::syncRows() {
     const auto candidates = env_.model.scanner().isScanning() ? std::make_shared<const BestShotsGridModel::Candidates>()
-                                                              : env_.model.sharedBestShotCandidates();
-    const auto shown = env_.model.bestShotsDisplayLimit(static_cast<std::int64_t>(candidates->size()));
+                                                              : env_.model.bestShotsCandidates().sharedBestShotCandidates();
+    const auto shown = env_.model.bestShotsCandidates().bestShotsDisplayLimit(static_cast<std::int64_t>(candidates->size()));
     model_->setCandidates(candidates, static_cast<std::size_t>(std::max<std::int64_t>(0, shown)));
 }
 
@@ -231,7 +231,7 @@ bool BestShotsGridView::scrollToPhoto(const std::filesystem::path& id, ScrollHin
 }
 
 void BestShotsGridView::startWarmup() {
-    const auto candidates = model_->shownCount() > 0 ? env_.model.sharedBestShotCandidates() : nullptr;
+    const auto candidates = model_->shownCount() > 0 ? env_.model.bestShotsCandidates().sharedBestShotCandidates() : nullptr;
     if (!candidates || candidates->empty()) {
         warmup_.cancel();
         return;

@@ -118,7 +118,7 @@ void ReviewActionControls::refresh() {
         menuBurst_ = model.openedBurst();
         if (menuBurst_) {
             inputs.hasBurst = true;
-            inputs.scoreToolsEnabled = model.burstScoreToolsEnabled(*menuBurst_);
+            inputs.scoreToolsEnabled = model.scoreTools().burstScoreToolsEnabled(*menuBurst_);
             inputs.topCompareCount = menuBurst_->topCompareItems().size();
             inputs.analyzedCount = menuBurst_->analyzedCount;
             inputs.rankedCount = menuBurst_->rankedItems.size();

@@ -168,7 +168,7 @@ void BurstPhotoFilterCompactControl::refresh() {
     bool ready = false;
     if (toolbar_.bursts().openedBurstID) {
         const auto burst = model.openedBurst();
-        ready = burst && model.burstScoreToolsEnabled(*burst);
+        ready = burst && model.scoreTools().burstScoreToolsEnabled(*burst);
     }
     label(*this, qs(burstPhotoFilterTitle(filter)), qs(burstPhotoFilterSymbol(filter)));
     setEnabled(ready);

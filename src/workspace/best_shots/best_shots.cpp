@@ -40,7 +40,7 @@ void BestShots::updateGridViewportWidth(double width) {
 }
 
 std::int64_t BestShots::currentLimit() const {
-    const auto initial = model_.bestShotsInitialDisplayLimit();
+    const auto initial = model_.bestShotsCandidates().bestShotsInitialDisplayLimit();
     const auto stored = bursts_.state().bestShotsVisibleCandidateLimit;
     return std::max(initial, stored >= 1 ? stored : initial);
 }
@@ -72,7 +72,7 @@ void BestShots::noteBestShotsScrollOffset(double distance) {
 const BestShots::Candidates& BestShots::bestShotsFocusCandidates() const {
     static const Candidates none;
     if (model_.scanner().isScanning()) return none;
-    return model_.makeBestShotCandidates();
+    return model_.bestShotsCandidates().makeBestShotCandidates();
 }
 
 std::optional<std::size_t> BestShots::focusedIndex(const Candidates& candidates) const {
@@ -104,7 +104,7 @@ void BestShots::focusBestShotCandidate(const ImportBestShotCandidate& candidate,
 void BestShots::moveBestShotsFocusByKeyboard(std::int64_t step) {
     // Held shared: the scroll callback may look up other lists.
     if (model_.scanner().isScanning()) return;
-    const auto shared = model_.sharedBestShotCandidates();
+    const auto shared = model_.bestShotsCandidates().sharedBestShotCandidates();
     const auto& candidates = *shared;
     if (candidates.empty()) return;
     const auto count = static_cast<std::int64_t>(candidates.size());

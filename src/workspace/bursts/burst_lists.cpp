@@ -139,6 +139,25 @@ std::optional<ImportBurstSummary> openedBurst(const std::optional<std::string>& 
     return std::nullopt;
 }
 
+std::optional<std::vector<ImportBurstSummary>> frozenNavigationSummaries(const std::vector<ImportBurstSummary>& allBursts,
+                                                                         const SharedTextList& frozenIDs,
+                                                                         const std::string& openedBurstID) {
+    if (frozenIDs.empty()) return std::nullopt;
+    std::unordered_map<std::string_view, const ImportBurstSummary*> byID;
+    byID.reserve(allBursts.size());
+    for (const auto& burst : allBursts) byID.emplace(burst.id, &burst);
+    std::vector<ImportBurstSummary> mapped;
+    bool holdsOpened = false;
+    for (const auto& id : frozenIDs) {
+        const auto found = byID.find(id);
+        if (found == byID.end()) continue;
+        holdsOpened = holdsOpened || id == openedBurstID;
+        mapped.push_back(*found->second);
+    }
+    if (!holdsOpened) return std::nullopt;
+    return mapped;
+}
+
 bool patchMarks(std::vector<ImportBurstSummary>& bursts, std::span<const ImportMediaItem> changed) {
     ImportSharedItems::Entries entries;
     entries.reserve(changed.size());

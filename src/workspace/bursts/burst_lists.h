@@ -22,6 +22,7 @@
 #include "engine/core/shared_enumerations.h"
 #include "workspace/import_items_view.h"
 #include "workspace/scanner_view.h"
+#include "workspace/shared_text_list.h"
 #include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora::ImportBurstLists {
@@ -57,6 +58,14 @@ std::optional<std::vector<ImportBurstSummary>> filteredOverviewSummaries(
 std::optional<ImportBurstSummary> openedBurst(const std::optional<std::string>& openedBurstID,
                                               const std::optional<ImportBurstSummary>& snapshot,
                                               const std::vector<ImportBurstSummary>& allBursts);
+
+// The list to move through while a burst is open that the visible list has
+// lost: the bursts of `allBursts` listed by `frozenIDs` (the list frozen
+// when it was opened), in that order, when they still hold the opened
+// burst; none (the visible list applies) otherwise.
+std::optional<std::vector<ImportBurstSummary>> frozenNavigationSummaries(const std::vector<ImportBurstSummary>& allBursts,
+                                                                         const SharedTextList& frozenIDs,
+                                                                         const std::string& openedBurstID);
 
 // ---------------------------------------------------------------- mark patches
 // A change that moved only culling marks (the list's structure is the same)

@@ -1,7 +1,7 @@
 // Moving between bursts while one is open: the burst list frozen when it
 // was opened, its anchor photos, and the relink to the burst that now holds
-// most of them after a rescan or regrouping. Also the overview's selected
-// burst and the reset of the burst-rule draft.
+// most of them after a rescan or regrouping. Also the reset of the
+// burst-rule draft.
 
 #include <algorithm>
 #include <compare>
@@ -18,51 +18,6 @@
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
-
-std::optional<ImportBurstSummary> WorkspaceModel::selectedBurst() const {
-    const auto& bursts = burstSummaries();
-    if (!burstsState_.selectedBurstID) {
-        if (bursts.empty()) return std::nullopt;
-        return bursts.front();
-    }
-    const auto found = std::ranges::find(bursts, *burstsState_.selectedBurstID, &ImportBurstSummary::id);
-    if (found == bursts.end()) return std::nullopt;
-    return *found;
-}
-
-std::vector<ImportBurstSummary> WorkspaceModel::openedBurstNavigationSummariesForCurrentFilter(
-    const std::vector<ImportBurstSummary>& visibleSummaries) const {
-    // Shared without ownership: the result is copied out before the call returns.
-    const auto shared = sharedOpenedBurstNavigationSummariesForCurrentFilter(
-        ImportSharedBurstSummaries(ImportSharedBurstSummaries(), &visibleSummaries));
-    return shared ? *shared : std::vector<ImportBurstSummary>{};
-}
-
-ImportSharedBurstSummaries WorkspaceModel::sharedOpenedBurstNavigationSummariesForCurrentFilter(
-    const ImportSharedBurstSummaries& visible) const {
-    static const std::vector<ImportBurstSummary> none;
-    const auto& visibleSummaries = visible ? *visible : none;
-    const auto& openedID = burstsState_.openedBurstID;
-    if (!openedID) return visible;
-    if (std::ranges::find(visibleSummaries, *openedID, &ImportBurstSummary::id) != visibleSummaries.end())
-        return visible;
-    const auto& frozen = burstsState_.openedBurstNavigationIDs;
-    if (frozen.empty()) return visible;
-    const auto& all = allBurstSummaries();
-    std::unordered_map<std::string_view, const ImportBurstSummary*> byID;
-    byID.reserve(all.size());
-    for (const auto& burst : all) byID.emplace(burst.id, &burst);
-    std::vector<ImportBurstSummary> mapped;
-    bool holdsOpened = false;
-    for (const auto& id : frozen) {
-        const auto found = byID.find(id);
-        if (found == byID.end()) continue;
-        holdsOpened = holdsOpened || id == *openedID;
-        mapped.push_back(*found->second);
-    }
-    if (!holdsOpened) return visible;
-    return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(mapped));
-}
 
 BurstNavigation::BurstNavigation(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
@@ -278,7 +233,7 @@ bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std:
     c_.culling.set<CullingField::selectedPhotoIDs>(kept);
 
     const auto firstReviewID = [&]() -> std::optional<std::filesystem::path> {
-        if (const auto item = c_.model.firstReviewItem(burst)) return item->id;
+        if (const auto item = c_.model.scoreTools().firstReviewItem(burst)) return item->id;
         return std::nullopt;
     };
     const auto selected = c_.scanner.selectedID();

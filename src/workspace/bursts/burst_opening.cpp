@@ -63,14 +63,14 @@ ImportBurstTopLimit BurstOpening::storedBurstTopLimit() const {
 
 std::vector<ImportMediaItem> BurstOpening::photoRailItems(const ImportBurstSummary& burst) const {
     const auto& model = c_.model;
-    return c_.railWarmup().geometry().photoRailItems(burst, model.burstScoreToolsEnabled(burst));
+    return c_.railWarmup().geometry().photoRailItems(burst, model.scoreTools().burstScoreToolsEnabled(burst));
 }
 
 std::int64_t BurstOpening::visibleCountForLog(const ImportBurstSummary& burst) const {
     const auto& model = c_.model;
     const auto opened = model.openedBurst();
-    const bool openedScoreTools = opened && model.burstScoreToolsEnabled(*opened);
-    return c_.railWarmup().geometry().openedBurstVisibleCountForLog(burst, openedScoreTools, model.openedBurstMomentCompactionInProgress());
+    const bool openedScoreTools = opened && model.scoreTools().burstScoreToolsEnabled(*opened);
+    return c_.railWarmup().geometry().openedBurstVisibleCountForLog(burst, openedScoreTools, model.openedBurstValues().openedBurstMomentCompactionInProgress());
 }
 
 // ---------------------------------------------------------------- opening
@@ -120,7 +120,7 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
         c.bursts.set<BurstsField::burstTopLimitUserOverride>(false);
     }
 
-    const auto first = c.model.firstReviewItem(burst);
+    const auto first = c.model.scoreTools().firstReviewItem(burst);
     scanner.setSelectedID(first ? std::optional(first->id) : std::nullopt);
     if (first && !c.culling.state().viewedImportPhotoIDs.contains(first->id.native())) {
         c.culling.update<CullingField::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id.native()); });
@@ -362,7 +362,7 @@ void BurstOpening::logOpenedBurstPerformance(const ImportBurstSummary& burst, co
     if (!Perf::isInfoEnabled()) return;
     const auto& model = c_.model;
     const auto opened = model.openedBurst();
-    const bool scoreTools = opened && model.burstScoreToolsEnabled(*opened);
+    const bool scoreTools = opened && model.scoreTools().burstScoreToolsEnabled(*opened);
     const auto& culling = c_.culling.state();
     const bool eyeWork = culling.eyeCheckMode != ImportEyeCheckMode::off ||
                          ImportRailGeometry::isEyeSheetActive(culling.eyeSheetMode, model.isBurstOpen());

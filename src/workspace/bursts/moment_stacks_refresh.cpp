@@ -25,12 +25,12 @@ MomentStacksRefresh::MomentStacksRefresh(Collaborators collaborators, Scheduler&
 MomentStacksRefresh::~MomentStacksRefresh() = default;
 
 void MomentStacksRefresh::keyMayHaveChanged() {
-    run_.restart(c_.model.currentOpenedBurstStackKey(),
+    run_.restart(c_.model.openedBurstValues().currentOpenedBurstStackKey(),
                  [this](const Key& key, std::stop_token stop) { refreshOpenedBurstStacks(key, std::move(stop)); });
 }
 
 bool MomentStacksRefresh::isCurrent(const ImportBurstStackComputationKey& key) const {
-    const auto current = c_.model.currentOpenedBurstStackKey();
+    const auto current = c_.model.openedBurstValues().currentOpenedBurstStackKey();
     return current && *current == key;
 }
 
@@ -49,7 +49,7 @@ void MomentStacksRefresh::closing(const ImportBurstStackComputationKey& key) {
 void MomentStacksRefresh::refreshOpenedBurstStacks(const Key& key, std::stop_token stop) {
     auto& model = c_.model;
     const auto opened = key ? model.openedBurst() : std::nullopt;
-    if (!key || !opened || opened->id != key->burstID || !model.burstScoreToolsEnabled(*opened)) {
+    if (!key || !opened || opened->id != key->burstID || !model.scoreTools().burstScoreToolsEnabled(*opened)) {
         clear();
         return;
     }

@@ -19,9 +19,9 @@ std::string OpenedBurstLeftOut::minimizedStatus(const std::string& storedToggleK
 void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
     const WorkspaceModel& model = c_.model;
     const auto burst = model.openedBurst();
-    if (!burst || !model.burstScoreToolsEnabled(*burst)) return;
-    const auto shortlist = model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems());
-    const auto leftOut = model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems());
+    if (!burst || !model.scoreTools().burstScoreToolsEnabled(*burst)) return;
+    const auto shortlist = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstShortlistItems());
+    const auto leftOut = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstLeftOutItems());
     compactions_ += 2;
     if (shortlist.empty() || leftOut.empty()) return;
 
@@ -32,7 +32,7 @@ void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
     if (wasVisible) {
         // The current photo is hidden with the section: the best suggestion takes its place.
         const auto& current = scanner.selectedID();
-        if (current && model.openedBurstLeftOutIDSet().contains(*current)) {
+        if (current && model.openedBurstValues().openedBurstLeftOutIDSet().contains(*current)) {
             const ImportPhotoID first = shortlist.front().id;
             c_.culling.photoSelection().selectSinglePhoto(first, ImportSelectionVisualDelivery::immediate, true);
             c_.culling.requestPhotoSelectionScroll(first, ImportPhotoSelectionOrigin::navigation);

@@ -248,12 +248,4 @@ void ScanBurstGrouping::release(Adopted held) {
     executor_.post([held = std::move(held)]() mutable { held = {}; });
 }
 
-// ------------------------------------------------------------ the model's side
-
-void WorkspaceModel::adoptSourceGrouping(SourceGrouping grouping) {
-    releasePreparedSource();
-    if (grouping.signedRows) takeSignedRows(std::move(grouping.signedRows));
-    preparedSource_ = PreparedSource{std::move(grouping), nullptr, nullptr};
-}
-
 }  // namespace kelvora

@@ -45,12 +45,12 @@ void writeViewerTransition(std::string_view phase, const ViewerTransitionLog& va
 std::vector<ImportMediaItem> openedBurstViewerNavigationDisplayItems(const WorkspaceModel& model) {
     const auto opened = model.openedBurst();
     if (!opened) return {};
-    if (!model.burstScoreToolsEnabled(*opened)) return model.openedBurstScoreLockedDisplayItems();
-    const auto shortlist = model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems());
-    if (shortlist.empty()) return model.openedBurstFilmstripDisplayItems();
+    if (!model.scoreTools().burstScoreToolsEnabled(*opened)) return model.openedBurstValues().openedBurstScoreLockedDisplayItems();
+    const auto shortlist = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstShortlistItems());
+    if (shortlist.empty()) return model.openedBurstValues().openedBurstFilmstripDisplayItems();
     auto result = shortlist;
     if (model.bursts().state().showOpenedBurstLeftOut) {
-        const auto leftOut = model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems());
+        const auto leftOut = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstLeftOutItems());
         result.insert(result.end(), leftOut.begin(), leftOut.end());
     }
     return result;
@@ -59,7 +59,7 @@ std::vector<ImportMediaItem> openedBurstViewerNavigationDisplayItems(const Works
 std::vector<ImportBurstStack> viewerMomentStacks(const WorkspaceModel& model, const ImportBurstSummary& burst) {
     const bool opened = isOpened(model, burst);
     std::vector<ImportBurstStack> source;
-    if (opened) source = model.openedBurstSimilarStacks();
+    if (opened) source = model.openedBurstValues().openedBurstSimilarStacks();
     if (source.empty()) source = ImportBurstStacker::stacksOfShared(burst.items, model.scanner().aiAnalyses());
     if (!opened) return source;
     return ImportMomentNavigator::displayOrderedStacks(openedBurstViewerNavigationDisplayItems(model), source);
@@ -110,7 +110,7 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
     const WorkspaceModel& model = c.model;
     const auto refreshed = refreshedMomentStack(model, stack);
     const auto item = model.refreshedItem(refreshed.representativeItem);
-    const auto leftOut = model.openedBurstLeftOutIDSet();
+    const auto leftOut = model.openedBurstValues().openedBurstLeftOutIDSet();
 
     c.scanner.setSelectedID(item.id);
     c.culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});

@@ -20,7 +20,7 @@ ImportCompareSelection CompareMarks::makeCompareSelection(std::vector<ImportMedi
 
 std::optional<std::vector<ImportMediaItem>> CompareMarks::topCompareItems(const ImportBurstSummary& burst,
                                                                           std::int64_t limit) const {
-    if (!culling_.model().burstScoreToolsEnabled(burst)) return std::nullopt;
+    if (!culling_.model().scoreTools().burstScoreToolsEnabled(burst)) return std::nullopt;
     if (limit < static_cast<std::int64_t>(minimumComparedPhotos)) return std::nullopt;
     const auto n = std::min<std::int64_t>(limit, maximumComparedPhotos);
     if (burst.analyzedCount < n) return std::nullopt;

@@ -25,7 +25,7 @@ ImportKeyState importKeyState(CullingSlice& culling, KeyboardActions& actions) {
             },
             .hasScopedReviewBursts = [&model] { return !model.scopedReviewBurstSummaries().empty(); },
             .hasScannerItems = [&culling] { return !culling.scanner().list().empty(); },
-            .showsOpenedBurstSplit = [&model] { return model.showsOpenedBurstSplit(); },
+            .showsOpenedBurstSplit = [&model] { return model.openedBurstValues().showsOpenedBurstSplit(); },
             .hasFocusedBestShotCandidate = [&actions] { return actions.focusedBestShotCandidate().has_value(); },
             .hasSelectedItem = [&culling] { return culling.photoSelection().selectedItem().has_value(); }};
 }

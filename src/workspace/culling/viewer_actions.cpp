@@ -32,7 +32,7 @@ void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
     const std::optional<ImportBurstStack> stack =
         stackContext ? stackContext : ViewerMoments::viewerDefaultStackContext(controller.model(), item);
     std::vector<ImportMediaItem> stepList = items ? *items : stack ? stack->items : model.visibleItems();
-    const ImportPhotoIDSet leftOut = stack && stackLeftOutIDs.empty() ? model.openedBurstLeftOutIDSet() : stackLeftOutIDs;
+    const ImportPhotoIDSet leftOut = stack && stackLeftOutIDs.empty() ? model.openedBurstValues().openedBurstLeftOutIDSet() : stackLeftOutIDs;
 
     controller.scanner().setSelectedID(item.id);
     culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
@@ -96,7 +96,7 @@ ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem
     inputs.items = s.viewerItemsSnapshot.empty() ? model.visibleItems() : s.viewerItemsSnapshot;
     inputs.canShowInternalDiagnostics = false;
     inputs.usesMomentNavigation = controller.bursts().state().openedBurstID.has_value();
-    inputs.burstTitle = model.viewerBurstTitle();
+    inputs.burstTitle = model.openedBurstValues().viewerBurstTitle();
     inputs.stackContext = s.viewerStackContext;
     inputs.stackLeftOutIDs = s.viewerStackLeftOutIDs;
     inputs.settings = store.settings();

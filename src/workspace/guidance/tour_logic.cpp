@@ -178,7 +178,7 @@ public:
     }
     bool scoreToolsOn() const override {
         const auto& burst = openedBurst();
-        return burst && h_.model.burstScoreToolsEnabled(*burst);
+        return burst && h_.model.scoreTools().burstScoreToolsEnabled(*burst);
     }
     bool analysisActive() const override { return h_.core.scanner().aiProgress().isActive; }
     bool scanning() const override { return h_.core.scanner().isScanning(); }
@@ -187,7 +187,7 @@ public:
     bool showsLeftOutItems() const override {
         if (!b_.showOpenedBurstLeftOut) return false;
         const WorkspaceModel& model = h_.model;
-        return !model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems()).empty();
+        return !model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstLeftOutItems()).empty();
     }
     bool isImporting() const override { return s_.isImporting; }
     bool hasExportBlocker() const override {
@@ -204,7 +204,7 @@ public:
     }
     bool manualMode() const override {
         const auto& burst = openedBurst();
-        return burst && h_.model.autoKeepRules(*burst).mode == ImportAutoKeepMode::manual;
+        return burst && h_.model.scoreTools().autoKeepRules(*burst).mode == ImportAutoKeepMode::manual;
     }
     bool sourceChosen() const override { return !h_.core.store().settings().rootPath.empty(); }
     bool coachMarksDisabled() const override { return h_.core.userDefaults().importCoachMarksDisabled(); }

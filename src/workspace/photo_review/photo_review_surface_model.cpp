@@ -101,7 +101,7 @@ std::optional<PrimaryPhotoIntelligencePanelContent> PhotoReviewSurfaceModel::int
     namespace texts = photo_review_panel_texts;
     PrimaryPhotoIntelligencePanelContent panel;
     panel.fileLine = texts::primaryPhotoFileLine(item, *burst);
-    panel.actions = texts::actionRow(item, *burst, true, c_.model.burstScoreToolsEnabled(*burst),
+    panel.actions = texts::actionRow(item, *burst, true, c_.model.scoreTools().burstScoreToolsEnabled(*burst),
                                      c_.guidance.state().quickstartState.isActive);
     panel.explanation = texts::primaryPhotoExplanation();
     return panel;

@@ -253,7 +253,7 @@ std::vector<std::string> PhotoRailModel::currentKeys() const {
     const auto& opened = model_.bursts().state().openedBurstID;
     keys.push_back(opened ? "burst:" + *opened : std::string("none"));
     if (!opened) return keys;
-    const auto& items = model_.openedBurstFilmstripItems();
+    const auto& items = model_.openedBurstValues().openedBurstFilmstripItems();
     keys.reserve(items.size() + 1);
     for (const auto& item : items) keys.push_back(item.id.native());
     return keys;
@@ -276,13 +276,13 @@ void PhotoRailModel::rebuildAll() {
     rows_.clear();
     burstID_ = model_.bursts().state().openedBurstID;
     if (!burstID_) return;
-    const auto& items = model_.openedBurstFilmstripItems();
+    const auto& items = model_.openedBurstValues().openedBurstFilmstripItems();
     rows_.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) rows_.push_back(makeRow(items[i], i, items.size()));
 }
 
 bool PhotoRailModel::rebuildRow(int row) {
-    const auto& items = model_.openedBurstFilmstripItems();
+    const auto& items = model_.openedBurstValues().openedBurstFilmstripItems();
     if (row < 0 || static_cast<std::size_t>(row) >= items.size() || static_cast<std::size_t>(row) >= rows_.size())
         return false;
     PhotoRailRow fresh = makeRow(items[static_cast<std::size_t>(row)], static_cast<std::size_t>(row), items.size());

@@ -99,9 +99,9 @@ ReviewRailWarmup::ReviewRailWarmup(const WorkspaceModel& model, Scheduler& sched
                             [this](std::optional<std::int64_t> limit) {
                                 std::vector<ImportMediaItem> items;
                                 if (scanner_.isScanning()) return items;
-                                const auto& candidates = model_.makeBestShotCandidates();
+                                const auto& candidates = model_.bestShotsCandidates().makeBestShotCandidates();
                                 const auto count = static_cast<std::int64_t>(candidates.size());
-                                const auto cut = std::min(count, limit.value_or(model_.bestShotsDisplayLimit(count)));
+                                const auto cut = std::min(count, limit.value_or(model_.bestShotsCandidates().bestShotsDisplayLimit(count)));
                                 for (std::int64_t i = 0; i < cut; ++i)
                                     items.push_back(current(candidates[static_cast<std::size_t>(i)].item));
                                 return items;
@@ -172,14 +172,14 @@ std::optional<ImportBurstSummary> ReviewRailWarmup::openedRailBurst() const { re
 std::vector<ImportMediaItem> ReviewRailWarmup::photoRailItems() const {
     std::vector<ImportMediaItem> items;
     if (!model_.isBurstOpen()) return items;
-    const auto& filmstrip = model_.openedBurstFilmstripItems();
+    const auto& filmstrip = model_.openedBurstValues().openedBurstFilmstripItems();
     items.reserve(filmstrip.size());
     for (const auto& item : filmstrip) items.push_back(current(item));
     return items;
 }
 
 std::vector<ImportMediaItem> ReviewRailWarmup::photoRailItems(const ImportBurstSummary& burst) const {
-    return geometry_.photoRailItems(burst, model_.burstScoreToolsEnabled(burst));
+    return geometry_.photoRailItems(burst, model_.scoreTools().burstScoreToolsEnabled(burst));
 }
 
 std::string ReviewRailWarmup::identity(Task task) const {
@@ -193,7 +193,7 @@ std::string ReviewRailWarmup::identity(Task task) const {
         case photoRail: {
             if (!model_.isBurstOpen()) return G::primaryPhotoRailPrefetchTaskID({}, 0, eye);
             // Ids alone: the filmstrip's own records do.
-            const auto& items = model_.openedBurstFilmstripItems();
+            const auto& items = model_.openedBurstValues().openedBurstFilmstripItems();
             return G::primaryPhotoRailPrefetchTaskID(items, G::railPosition(items, scanner_.selectedID()), eye);
         }
         case neighbours:
@@ -216,7 +216,7 @@ std::string ReviewRailWarmup::identity(Task task) const {
                 for (auto i = std::max<std::int64_t>(clamped - 3, 0); i < std::min<std::int64_t>(clamped + 6, n); ++i)
                     burstSigs.push_back(signature(bursts[static_cast<std::size_t>(i)].thumbnailCoverItem(resolver())));
             }
-            const auto& photos = model_.openedBurstFilmstripItems();
+            const auto& photos = model_.openedBurstValues().openedBurstFilmstripItems();
             const auto m = static_cast<std::int64_t>(photos.size());
             std::vector<std::string> photoSigs;
             if (m > 0) {
@@ -387,7 +387,7 @@ std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::neighbourSteps(nanose
         if (rail.empty()) continue;
         auto requests = photoRequestSteps(rail, ImportTaskPriority::background, nanoseconds{0});
         steps.insert(steps.end(), std::make_move_iterator(requests.begin()), std::make_move_iterator(requests.end()));
-        const auto first = model_.firstReviewItem(burst);
+        const auto first = model_.scoreTools().firstReviewItem(burst);
         const auto p = G::railPosition(rail, first ? std::optional<Path>(first->id) : std::nullopt);
         const auto window = slice(rail, G::primaryKeyboardRailPrefetchRange(static_cast<std::int64_t>(rail.size()),
                                                                             G::railPrefetchAnchorIndex(p, eye), eye));
@@ -567,7 +567,7 @@ std::vector<ImportNeighbourRail> ReviewRailWarmup::neighbourRails(const std::vec
     const bool eye = eyeWork();
     for (const auto& burst : bursts) {
         const auto items = photoRailItems(burst);
-        const auto first = model_.firstReviewItem(burst);
+        const auto first = model_.scoreTools().firstReviewItem(burst);
         const auto p = G::railPosition(items, first ? std::optional<Path>(first->id) : std::nullopt);
         const auto range = G::primaryKeyboardRailPrefetchRange(static_cast<std::int64_t>(items.size()),
                                                                G::railPrefetchAnchorIndex(p, eye), eye);
@@ -614,7 +614,7 @@ void ReviewRailWarmup::preheatPrimaryRailFocusCrops(const ImportBurstSummary& bu
     const auto resolving = resolver();
     for (const auto i : G::focusCropBurstWindowOrder(static_cast<std::int64_t>(bursts.size()), b))
         burstEntries.push_back(entry(bursts[static_cast<std::size_t>(i)].thumbnailCoverItem(resolving)));
-    const auto& photos = model_.openedBurstFilmstripItems();
+    const auto& photos = model_.openedBurstValues().openedBurstFilmstripItems();
     const auto p = G::railPosition(photos, scanner_.selectedID());
     std::vector<Entry> photoEntries;
     for (const auto i : G::focusCropPhotoWindowOrder(static_cast<std::int64_t>(photos.size()), p))
@@ -688,7 +688,7 @@ void ReviewRailWarmup::warmUpLikelyBestShotTransitionPreviews() {
     for (const auto& variant : variants) {
         if (!handled.insert(variant).second) continue;
         // A copy: the next variant's lookup may replace the cache's current entry.
-        const auto candidates = model_.bestShotCandidates(variant.first, variant.second);
+        const auto candidates = model_.bestShotsCandidates().bestShotCandidates(variant.first, variant.second);
         const std::vector<ImportBestShotCandidate> first(
             candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                                                          candidates.size(), static_cast<std::size_t>(count))));
@@ -718,8 +718,8 @@ std::string ReviewRailWarmup::photoPreviewWarmupScope() const {
 std::int64_t ReviewRailWarmup::photoPreviewWarmupVisibleCount() const {
     if (model_.isBestShotsSurface() && !model_.isBurstOpen()) {
         const auto count =
-            scanner_.isScanning() ? 0 : static_cast<std::int64_t>(model_.makeBestShotCandidates().size());
-        return model_.bestShotsDisplayLimit(count);
+            scanner_.isScanning() ? 0 : static_cast<std::int64_t>(model_.bestShotsCandidates().makeBestShotCandidates().size());
+        return model_.bestShotsCandidates().bestShotsDisplayLimit(count);
     }
     return static_cast<std::int64_t>(model_.visibleItems().size());
 }

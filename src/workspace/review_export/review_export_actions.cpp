@@ -87,7 +87,7 @@ void ReviewExportActions::jumpToReviewExportGroup(const ImportReviewExportGroup&
             bursts.set<BurstsField::openedBurstStacks>(std::move(stacks));
             bursts.set<BurstsField::activeOpenedBurstStackID>(stack->id);
             const auto items = stack->items;
-            if (host_.openViewer) host_.openViewer(item, items, *stack, host_.model.openedBurstLeftOutIDSet());
+            if (host_.openViewer) host_.openViewer(item, items, *stack, host_.model.openedBurstValues().openedBurstLeftOutIDSet());
             scanner.setStatus("Opened Moment " + std::to_string(stack->index + 1) + " in " + title + ".");
             return;
         }

@@ -33,16 +33,16 @@ WorkspaceSecondarySnapshots SecondaryReviewSync::snapshots() const {
         return c_.culling.photoSelection().selectedPhotoIDsInVisibleOrder();
     };
     sources.comparePair = [this] { return c_.culling.compare().comparePair(); };
-    sources.firstReviewItem = [&model](const ImportBurstSummary& b) { return model.firstReviewItem(b); };
-    sources.scoreToolsEnabled = [&model](const ImportBurstSummary& b) { return model.burstScoreToolsEnabled(b); };
-    sources.autoKeepRules = [&model](const ImportBurstSummary& b) { return model.autoKeepRules(b); };
-    sources.keeperPreviewItems = [&model](const ImportBurstSummary& b) { return model.keeperPreviewItems(b); };
+    sources.firstReviewItem = [&model](const ImportBurstSummary& b) { return model.scoreTools().firstReviewItem(b); };
+    sources.scoreToolsEnabled = [&model](const ImportBurstSummary& b) { return model.scoreTools().burstScoreToolsEnabled(b); };
+    sources.autoKeepRules = [&model](const ImportBurstSummary& b) { return model.scoreTools().autoKeepRules(b); };
+    sources.keeperPreviewItems = [&model](const ImportBurstSummary& b) { return model.scoreTools().keeperPreviewItems(b); };
     sources.openedBurstLists = [&model] {
         return WorkspaceSecondarySnapshots::OpenedBurstLists{
-            .compactedShortlist = model.compactedOpenedBurstDisplayItems(model.openedBurstShortlistItems()),
-            .compactedLeftOut = model.compactedOpenedBurstDisplayItems(model.openedBurstLeftOutItems()),
-            .filmstripDisplayItems = model.openedBurstFilmstripDisplayItems(),
-            .displayStacks = model.openedBurstDisplayStacks(),
+            .compactedShortlist = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstShortlistItems()),
+            .compactedLeftOut = model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstLeftOutItems()),
+            .filmstripDisplayItems = model.openedBurstValues().openedBurstFilmstripDisplayItems(),
+            .displayStacks = model.openedBurstValues().openedBurstDisplayStacks(),
         };
     };
     return WorkspaceSecondarySnapshots(model, std::move(sources));

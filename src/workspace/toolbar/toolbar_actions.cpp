@@ -47,7 +47,7 @@ void ToolbarActions::clearBurstPhotoFilter() {
 void ToolbarActions::setBestShotsLimit(ImportBestShotsLimit limit) {
     if (limit == h_.bursts.state().bestShotsLimit) return;
     // The grid starts again from its first cards.
-    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsInitialDisplayLimit());
+    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
     h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
     h_.bursts.set<BurstsField::bestShotsLimit>(limit);
     h_.notePhotoReviewInteractionForAI();
@@ -55,7 +55,7 @@ void ToolbarActions::setBestShotsLimit(ImportBestShotsLimit limit) {
 
 void ToolbarActions::setBestShotsSortOrder(ImportBestShotsSortOrder order) {
     if (order == h_.bursts.state().bestShotsSortOrder) return;
-    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsInitialDisplayLimit());
+    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
     h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
     h_.bursts.set<BurstsField::bestShotsSortOrder>(order);
     h_.notePhotoReviewInteractionForAI();
@@ -82,12 +82,12 @@ void ToolbarActions::markSelectedForCompare(GalleryCompareSlot slot) {
 
 void ToolbarActions::keepOpenedBurstShortlist() {
     const auto burst = h_.model.openedBurst();
-    if (!burst || !h_.model.burstScoreToolsEnabled(*burst)) {
+    if (!burst || !h_.model.scoreTools().burstScoreToolsEnabled(*burst)) {
         h_.core.scanner().setStatus("AI scoring must finish before keeping suggested photos.");
         return;
     }
-    const auto shortlist = h_.model.compactedOpenedBurstDisplayItems(h_.model.openedBurstShortlistItems());
-    const auto pending = WorkspaceModel::openedBurstPendingSuggestedKeepIDs(shortlist);
+    const auto shortlist = h_.model.openedBurstValues().compactedOpenedBurstDisplayItems(h_.model.openedBurstValues().openedBurstShortlistItems());
+    const auto pending = BurstScoreTools::openedBurstPendingSuggestedKeepIDs(shortlist);
     if (pending.empty()) {
         h_.core.scanner().setStatus(shortlist.empty() ? "No suggested keepers in this burst."
                                              : "Suggested keepers are already marked as Keep.");
@@ -106,7 +106,7 @@ void ToolbarActions::openPrimaryPhotoReviewFromGrid() {
 }
 
 void ToolbarActions::showBestShotsSurface() {
-    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsInitialDisplayLimit());
+    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
     h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
     if (h_.bursts.state().openedBurstID) {
         h_.burstOpening().closeBurst(ImportReviewSurfaceMode::bestShots);

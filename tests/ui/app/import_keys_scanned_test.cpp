@@ -252,7 +252,7 @@ TEST_F(ImportKeysScannedTest, StarKeepsTheOpenedBurstsSuggestedKeepersInOneJourn
     ASSERT_FALSE(bursts.empty());
     controller.bursts().set<BurstsField::openedBurstID>(bursts[0].id);
     controller.bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
-    const auto shortlist = controller.model().openedBurstShortlistItems();
+    const auto shortlist = controller.model().openedBurstValues().openedBurstShortlistItems();
     ASSERT_FALSE(shortlist.empty());
     const auto groupsBefore = scanner.cullingStateStore()->journalStatistics().groupsWritten;
 

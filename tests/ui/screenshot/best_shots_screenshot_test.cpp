@@ -49,7 +49,7 @@ protected:
         controller->appear();
         controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         controller->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
-        const auto& candidates = controller->model().makeBestShotCandidates();
+        const auto& candidates = controller->model().bestShotsCandidates().makeBestShotCandidates();
         ASSERT_GT(candidates.size(), 20u);
         controller->culling().set<CullingField::compareLeftID>(candidates[1].item.id);
         controller->flush();

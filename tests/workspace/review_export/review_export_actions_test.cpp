@@ -269,7 +269,7 @@ TEST_F(ReviewExportActionsTest, AMomentJumpOpensTheViewerInsideTheMomentAndLogsT
     EXPECT_EQ(bursts.activeOpenedBurstStackID, stack->id);
     EXPECT_EQ(bursts.openedBurstStacks.size(), 2u);
     // The key the opened burst's own computation compares with: nothing to redo.
-    EXPECT_EQ(bursts.openedBurstStackKey, controller->model().currentOpenedBurstStackKey());
+    EXPECT_EQ(bursts.openedBurstStackKey, controller->model().openedBurstValues().currentOpenedBurstStackKey());
     drainMainQueue();
     std::lock_guard lock(mutex);
     ASSERT_EQ(lines.size(), 2u);
