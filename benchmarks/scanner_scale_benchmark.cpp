@@ -21,6 +21,11 @@
 // the main thread at each publication (for comparison); 4 and 5: as 2 and
 // 3 on a shoot analysed before, each scan bringing a stored analysis for
 // every photo (a rescan of an analysed shoot).
+//   - the main-thread turn that asks for the analysis when a scan ended
+//     (analysisTurn*: wall and CPU time of the whole posted task).
+// The times and the time ratio are medians over the iterations, each
+// iteration's ratio of its own listing and scan (so a load that comes and
+// goes meets both), with the ratio's extremes beside it.
 //   build/kelvora_benchmarks --benchmark_filter=ScannerScale
 // Goals: final list within 3x the listing, peak growth within 2x the
 // listing's, largest main-thread gap within 16 ms.
@@ -39,6 +44,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,7 +70,7 @@
 #include "engine/sources/source_enumeration.h"
 #include "scanner/scanner_analysis_runs.h"
 #include "scanner/import_scanner.h"
-#include "scanner/qt_main_thread.h"
+#include "base/main_thread.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
@@ -206,13 +213,46 @@ fs::path shoot() {
     return root;
 }
 
+// The CPU time this thread has used, in ms.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The main-thread turns that asked for the automatic analysis (the
+// workspace's trace names the request while it runs): wall and CPU time of
+// each whole posted task.
+struct AnalysisTurns {
+    bool requested = false;
+    std::vector<double> wallMs, cpuMs;
+};
+AnalysisTurns analysisTurns;
+
 QCoreApplication& application() {
     static int argc = 1;
     static char name[] = "kelvora_benchmarks";
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = [] {
         auto* created = new QCoreApplication(argc, argv);
-        kelvora::installQtMainThreadHook(*created);
+        // Qt's own hook, each task timed: a queued invocation in posting order.
+        QPointer<QCoreApplication> target(created);
+        kelvora::installMainThreadHook([target](kelvora::Task task) {
+            if (target.isNull()) return;
+            auto shared = std::make_shared<kelvora::Task>(std::move(task));
+            QMetaObject::invokeMethod(
+                target.data(),
+                [shared] {
+                    analysisTurns.requested = false;
+                    const auto start = Clock::now();
+                    const double cpu = threadCpuMs();
+                    (*shared)();
+                    if (!analysisTurns.requested) return;
+                    analysisTurns.wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                    analysisTurns.cpuMs.push_back(threadCpuMs() - cpu);
+                },
+                Qt::QueuedConnection);
+        });
         return created;
     }();
     return *app;
@@ -236,11 +276,11 @@ double peakGrowthMB(std::int64_t residentBeforeKB) {
     return static_cast<double>(statusKilobytes("VmHWM") - residentBeforeKB) / 1024.0;
 }
 
-// The CPU time this thread has used, in ms.
-double threadCpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // The bytes the program's allocations hold now.
@@ -506,6 +546,10 @@ void BM_ScannerScale(benchmark::State& state) {
             f->settings = std::make_unique<kelvora::SelvaneSettingsStore>(*f->defaults);
             f->view = std::make_unique<kelvora::ImportScannerView>(*scanner);
             kelvora::WorkspaceController::Options options;
+            // The scan's end asks for the analysis in a turn of its own, which opens with this step.
+            options.traceOperation = [](std::string_view operation) {
+                if (operation == "startDeferredOpenedBurstAIIfNeeded") analysisTurns.requested = true;
+            };
             if (state.range(0) == 2 || state.range(0) == 4) {
                 options.scanGroupingExecutor = &kelvora::utilityPool();
                 options.reviewStatesExecutor = &kelvora::utilityPool();
@@ -539,6 +583,10 @@ void BM_ScannerScale(benchmark::State& state) {
         (void)runScan(*followed->scanner, warmUp, statusKilobytes("VmRSS"), allocation);
     }
     std::vector<double> allocatedRatios;
+    // Each iteration lists, then scans: the ratio of its own two rounds, so
+    // a load that comes and goes meets both alike.
+    std::vector<double> timeRatios, listings, finalLists;
+    analysisTurns = {};
     for (auto _ : state) {
         settle(followed);
         followed = follow();
@@ -575,6 +623,9 @@ void BM_ScannerScale(benchmark::State& state) {
         photos = scanner->list().size();
         analyses = scanner->aiAnalyses().size();
         if (listingAllocated > 0) allocatedRatios.push_back(scanAllocated / listingAllocated);
+        listings.push_back(listing);
+        finalLists.push_back(scan.toFinalList);
+        if (listing > 0) timeRatios.push_back(scan.toFinalList / listing);
         state.SetIterationTime(scan.toFinalList);
     }
     settle(followed);
@@ -589,11 +640,20 @@ void BM_ScannerScale(benchmark::State& state) {
     const double largest = gaps.empty() ? 0 : gaps.back();
     const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
     state.counters["photos"] = static_cast<double>(photos);
-    state.counters["listingS"] = listing;
-    state.counters["finalListS"] = scan.toFinalList;
+    // Medians over the iterations; the time ratio also at its extremes.
+    state.counters["listingS"] = median(listings);
+    state.counters["finalListS"] = median(finalLists);
     state.counters["completeS"] = scan.toComplete;
     state.counters["rescanFinalListS"] = rescan.toFinalList;
-    state.counters["timeRatio"] = listing > 0 ? scan.toFinalList / listing : 0;
+    state.counters["timeRatio"] = median(timeRatios);
+    if (!timeRatios.empty()) {
+        state.counters["timeRatioMin"] = std::ranges::min(timeRatios);
+        state.counters["timeRatioMax"] = std::ranges::max(timeRatios);
+    }
+    // The turns that asked for the analysis once a scan ended: the longest, wall and CPU.
+    state.counters["analysisTurnMaxMs"] = analysisTurns.wallMs.empty() ? 0 : std::ranges::max(analysisTurns.wallMs);
+    state.counters["analysisTurnCpuMaxMs"] = analysisTurns.cpuMs.empty() ? 0 : std::ranges::max(analysisTurns.cpuMs);
+    state.counters["analysisTurnCpuMedianMs"] = median(analysisTurns.cpuMs);
     state.counters["listingPeakMB"] = listingPeak;
     state.counters["scanPeakMB"] = scanPeak;
     state.counters["finalListPeakMB"] = scan.peakAtFinalListMB;
@@ -632,6 +692,6 @@ void BM_ScannerScale(benchmark::State& state) {
     std::error_code ignored;
     fs::remove_all(storage, ignored);
 }
-BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ScannerScale)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
