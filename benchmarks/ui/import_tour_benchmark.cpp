@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -46,6 +47,59 @@ constexpr std::size_t photoCount = 20000;
 
 double milliseconds(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 
+// Where a resize step's time goes, from an application-wide filter that
+// sends each timed event on itself: the top-level's update request (every
+// widget's paint and the backing store's flush), each widget's paint split
+// into the overlay, its card and the rest, and the window's expose. The
+// flush is the update request less the paints inside it.
+class TurnSplit : public QObject {
+public:
+    TurnSplit(QWidget& window, QWidget* overlay) : window_(window), overlay_(overlay) { qApp->installEventFilter(this); }
+    ~TurnSplit() override { qApp->removeEventFilter(this); }
+    struct Figures {
+        double update = 0, overlayPaint = 0, cardPaint = 0, otherPaint = 0, expose = 0;
+        int updates = 0, overlayPaints = 0, otherPaints = 0;
+    };
+    Figures take() { return std::exchange(figures_, {}); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        double* slot = nullptr;
+        if (type == QEvent::Paint && !painting_) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && widget == overlay_) {
+                slot = &figures_.overlayPaint;
+                ++figures_.overlayPaints;
+            } else if (widget && overlay_ && overlay_->isAncestorOf(widget)) {
+                slot = &figures_.cardPaint;
+            } else {
+                slot = &figures_.otherPaint;
+                ++figures_.otherPaints;
+            }
+        } else if (type == QEvent::UpdateRequest && watched == &window_ && !updating_) {
+            slot = &figures_.update;
+            ++figures_.updates;
+        } else if (type == QEvent::Expose && watched == static_cast<QObject*>(window_.windowHandle()) && !exposing_) {
+            slot = &figures_.expose;
+        }
+        if (!slot) return false;
+        bool& guard = type == QEvent::Paint ? painting_ : type == QEvent::UpdateRequest ? updating_ : exposing_;
+        guard = true;
+        const std::uint64_t start = systemClock().uptimeNanoseconds();
+        QCoreApplication::sendEvent(watched, event);
+        *slot += milliseconds(systemClock().uptimeNanoseconds() - start);
+        guard = false;
+        return true;
+    }
+
+private:
+    QWidget& window_;
+    QWidget* overlay_;
+    Figures figures_;
+    bool painting_ = false, updating_ = false, exposing_ = false;
+};
+
 // Mean and worst of a series of nanosecond samples.
 struct Series {
     std::uint64_t total = 0, worst = 0;
@@ -58,11 +112,49 @@ struct Series {
     double mean() const { return count ? milliseconds(total) / count : 0; }
 };
 
+// Until the server has mapped it, a window neither paints nor flushes, and
+// its resize steps would cost nothing: waits for the exposure (at most about
+// ten seconds), then lets the first paint through.
+bool waitUntilExposed(QWidget& window) {
+    const auto exposed = [&] { return window.windowHandle() && window.windowHandle()->isExposed(); };
+    for (int i = 0; i < 1000 && !exposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    return exposed();
+}
+
+// A resize walk's split, summed over its steps.
+struct Split {
+    double layout = 0, flush = 0, overlayPaint = 0, cardPaint = 0, otherPaint = 0, expose = 0;
+    int steps = 0, updates = 0, overlayPaints = 0, otherPaints = 0;
+    void add(const TurnSplit::Figures& f) {
+        flush += f.update - f.overlayPaint - f.cardPaint - f.otherPaint;
+        overlayPaint += f.overlayPaint;
+        cardPaint += f.cardPaint;
+        otherPaint += f.otherPaint;
+        expose += f.expose;
+        updates += f.updates;
+        overlayPaints += f.overlayPaints;
+        otherPaints += f.otherPaints;
+    }
+    double perStep(double total) const { return steps ? total / steps : 0; }
+    void report(benchmark::State& state, const std::string& prefix) const {
+        state.counters[prefix + "layout_ms"] = perStep(layout);
+        state.counters[prefix + "widget_paint_ms"] = perStep(otherPaint);
+        state.counters[prefix + "overlay_paint_ms"] = perStep(overlayPaint + cardPaint);
+        state.counters[prefix + "flush_ms"] = perStep(flush);
+        state.counters[prefix + "expose_ms"] = perStep(expose);
+        state.counters[prefix + "updates"] = perStep(updates);
+        state.counters[prefix + "widget_paints"] = perStep(otherPaints);
+        state.counters[prefix + "overlay_paints"] = perStep(overlayPaints);
+    }
+};
+
 void BM_ImportTourOverlay(benchmark::State& state) {
     const auto root = benchmarks::benchmarkStorageRoot("tour");
     const auto shoot = testing::generateShoot({.photoCount = photoCount, .seed = 7, .maximumBurstSize = 19});
 
     Series refresh, paint, resize, resizeWithoutTour, resizeBare;
+    Split tourSplit, noTourSplit, bareSplit;
     double worstGap = 0, buttonsWorstGap = 0;
     int hitches = 0, buttonsHitches = 0, visibleSteps = 0;
     for (auto _ : state) {
@@ -79,7 +171,10 @@ void BM_ImportTourOverlay(benchmark::State& state) {
         view->setOverlay(ImportView::Overlay::tour, overlay);
         window.resize(2560, 1440);
         window.show();
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        if (!waitUntilExposed(window)) {
+            state.SkipWithError("the window was never exposed");
+            return;
+        }
         controller.guidance().tourLogic().closeImportTour(false);
         controller.bursts().set<BurstsField::openedBurstID>(std::nullopt);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -124,18 +219,24 @@ void BM_ImportTourOverlay(benchmark::State& state) {
         visibleSteps = static_cast<int>(overlay->entries().size());
 
         // The resize, each step with everything its turn does; `after` runs
-        // between steps, outside the timing.
-        const auto resizeSteps = [](QWidget& w, Series& series, const std::function<void()>& after = {}) {
+        // between steps, outside the timing. The split adds up each walk's
+        // layout (the resize call itself), paints, flushes and exposes.
+        const auto resizeSteps = [](QWidget& w, QWidget* tour, Series& series, Split& split,
+                                    const std::function<void()>& after = {}) {
+            TurnSplit turns(w, tour);
             for (int width = 1280; width <= 2560; width += 40) {
                 const std::uint64_t start = systemClock().uptimeNanoseconds();
                 w.resize(width, 1440);
+                split.layout += milliseconds(systemClock().uptimeNanoseconds() - start);
                 QCoreApplication::processEvents();
                 QCoreApplication::processEvents();
                 series.add(systemClock().uptimeNanoseconds() - start);
+                split.add(turns.take());
+                ++split.steps;
                 if (after) after();
             }
         };
-        resizeSteps(window, resize, sample);
+        resizeSteps(window, overlay, resize, tourSplit, sample);
 
         // Yardsticks in the same run: the same window with the tour closed,
         // and a bare window, resized the same way. A top-level resize
@@ -144,12 +245,15 @@ void BM_ImportTourOverlay(benchmark::State& state) {
         controller.guidance().tourLogic().closeImportTour(false);
         window.resize(1280, 1440);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-        resizeSteps(window, resizeWithoutTour);
+        resizeSteps(window, overlay, resizeWithoutTour, noTourSplit);
         QWidget bare;
         bare.resize(1280, 1440);
         bare.show();
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-        resizeSteps(bare, resizeBare);
+        if (!waitUntilExposed(bare)) {
+            state.SkipWithError("the bare window was never exposed");
+            return;
+        }
+        resizeSteps(bare, nullptr, resizeBare, bareSplit);
     }
     state.counters["photos"] = static_cast<double>(photoCount);
     state.counters["visible_steps"] = visibleSteps;
@@ -167,6 +271,9 @@ void BM_ImportTourOverlay(benchmark::State& state) {
     state.counters["resize_step_bare_window_mean_ms"] = resizeBare.mean();
     state.counters["resize_step_x_no_tour"] = resizeWithoutTour.mean() > 0 ? resize.mean() / resizeWithoutTour.mean() : 0;
     state.counters["resize_step_x_bare_window"] = resizeBare.mean() > 0 ? resize.mean() / resizeBare.mean() : 0;
+    tourSplit.report(state, "step_");
+    noTourSplit.report(state, "step_no_tour_");
+    bareSplit.report(state, "step_bare_");
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }
