@@ -29,6 +29,7 @@
 #include "engine/runtime/user_defaults.h"
 #include "ui/app/import_content_pages.h"
 #include "ui/review/photo_review_surface.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
