@@ -69,13 +69,13 @@ struct ViewerKeysWorkspace : BenchWorkspace {
             if (bursts[i].items.size() == longBurstSize) return i;
         return std::nullopt;
     }
-    ViewerInputs inputs() { return ViewerActions::viewerInputs(*controller, *controller->culling().state().viewerItem); }
+    ViewerInputs inputs() { return ViewerActions::viewerInputs(controller->culling(), *controller->culling().state().viewerItem); }
     // Opens `burst` and the viewer on its first photo, as a click and Space would.
     void openViewerIn(const ImportBurstSummary& burst) {
         closeViewer();
         controller->bursts().opening().openBurst(burst, bursts, "benchmark", false, false);
         settle();
-        ViewerActions::openViewer(*controller, burst.items.front(), std::nullopt, std::nullopt, {});
+        ViewerActions::openViewer(controller->culling(), burst.items.front(), std::nullopt, std::nullopt, {});
         settle();
         ViewerImagePipeline::Environment env;
         env.loaders = {.cache = &cache, .scheduler = &viewerTime, .decodePool = &pool};

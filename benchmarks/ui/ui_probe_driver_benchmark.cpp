@@ -362,7 +362,7 @@ public:
             culling.requestPhotoSelectionScroll(selected->id, ImportPhotoSelectionOrigin::navigation);
             c_.scanner().setStatus(std::string(KeyboardActions::photoDetailsStatus));
         } else if (action == A::closeViewer || action == A::closeCompare) {
-            if (action == A::closeViewer) ViewerActions::clearViewerState(c_);
+            if (action == A::closeViewer) ViewerActions::clearViewerState(c_.culling());
             if (action == A::closeCompare) culling.set<CullingField::compareSelection>(std::nullopt);
             culling.set<CullingField::importHasFocus>(true);
         } else if (action == A::openCompare) {

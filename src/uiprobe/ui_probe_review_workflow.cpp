@@ -160,7 +160,7 @@ void UiProbeReviewActions::openPhotoOrStackViewer(const ImportMediaItem& item) {
 }
 
 void UiProbeReviewActions::closeViewerFromImportContext() {
-    ViewerActions::clearViewerState(controller_);
+    ViewerActions::clearViewerState(controller_.culling());
     controller_.culling().set<CullingField::importHasFocus>(true);
 }
 

@@ -273,7 +273,7 @@ ReviewExport& WorkspaceController::reviewExport() {
                 },
                 .openViewer = [this](const ImportMediaItem& item, const std::optional<std::vector<ImportMediaItem>>& items,
                                      const std::optional<ImportBurstStack>& stack, const ImportPhotoIDSet& leftOut) {
-                    ViewerActions::openViewer(*this, item, items, stack, leftOut);
+                    ViewerActions::openViewer(*culling_, item, items, stack, leftOut);
                 }},
             core_->options().reviewExportExecutor);
     return *reviewExport_;

@@ -99,15 +99,12 @@ def main():
     # files the rule covers, files that still include it). The controller
     # composes the workspace: slices take the core and each other's public
     # headers, and widgets take the slice headers they use; only ui/app
-    # wires them to the controller. The files listed still reach the
-    # controller and are the remaining interim ones; a listed file that no
-    # longer includes the header fails the check, so the list only shrinks.
+    # wires them to the controller. A file listed as an exception that no
+    # longer includes the header fails the check, so a list only shrinks.
     controller = "workspace/workspace_controller.h"
     never = [
         # Every file in a slice folder (the top of src/workspace is the core and the controller).
-        ("src/workspace", controller, lambda path: os.path.dirname(path) != "src/workspace", [
-            "src/workspace/culling/viewer_actions.cpp",
-        ]),
+        ("src/workspace", controller, lambda path: os.path.dirname(path) != "src/workspace", []),
         # Every file of src/ui outside ui/app.
         ("src/ui", controller, lambda path: not path.startswith("src/ui/app/"), []),
     ]

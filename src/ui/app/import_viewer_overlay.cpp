@@ -47,7 +47,7 @@ void ImportViewerOverlay::noteChanges(const WorkspaceChanges& changes) {
     if (!context) return;
     if (!session_) {
         session_ = std::make_unique<ViewerSession>(controller_.scanner(), *context,
-                                                   ViewerActions::viewerInputs(controller_, *item),
+                                                   ViewerActions::viewerInputs(controller_.culling(), *item),
                                                    environment_);
         session_->appear();
         viewer_->setSession(session_.get());
@@ -56,7 +56,7 @@ void ImportViewerOverlay::noteChanges(const WorkspaceChanges& changes) {
     bool inputs = false;
     for (WorkspaceChangeKey key : inputFields) inputs = inputs || changes.contains(key);
     if (inputs) {
-        session_->setInputs(ViewerActions::viewerInputs(controller_, *item));
+        session_->setInputs(ViewerActions::viewerInputs(controller_.culling(), *item));
     } else if (changes.contains(ScannerField::items) || changes.contains(ScannerField::aiAnalyses)) {
         session_->refresh();
     }

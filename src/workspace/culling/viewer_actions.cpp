@@ -9,8 +9,8 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/sessions/sessions_slice.h"
 #include "workspace/viewer/viewer_session.h"
-#include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora::ViewerActions {
@@ -23,18 +23,17 @@ std::int64_t countOf(const std::optional<ImportBurstStack>& stack) {
 
 }  // namespace
 
-void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
+void openViewer(CullingSlice& culling, const ImportMediaItem& item,
                 const std::optional<std::vector<ImportMediaItem>>& items,
                 const std::optional<ImportBurstStack>& stackContext, const ImportPhotoIDSet& stackLeftOutIDs) {
     const auto startedAt = std::chrono::steady_clock::now();
-    const WorkspaceModel& model = controller.model();
-    CullingSlice& culling = controller.culling();
+    const WorkspaceModel& model = culling.model();
     const std::optional<ImportBurstStack> stack =
-        stackContext ? stackContext : ViewerMoments::viewerDefaultStackContext(controller.model(), item);
+        stackContext ? stackContext : ViewerMoments::viewerDefaultStackContext(culling.model(), item);
     std::vector<ImportMediaItem> stepList = items ? *items : stack ? stack->items : model.visibleItems();
     const ImportPhotoIDSet leftOut = stack && stackLeftOutIDs.empty() ? model.openedBurstValues().openedBurstLeftOutIDSet() : stackLeftOutIDs;
 
-    controller.scanner().setSelectedID(item.id);
+    culling.scanner().setSelectedID(item.id);
     culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
     culling.set<CullingField::photoSelectionAnchorID>(item.id);
     culling.photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
@@ -43,7 +42,7 @@ void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
     culling.set<CullingField::viewerItemsSnapshot>(std::move(stepList));
     culling.set<CullingField::viewerStackContext>(stack);
     culling.set<CullingField::viewerStackLeftOutIDs>(leftOut);
-    controller.bursts().set<BurstsField::activeOpenedBurstStackID>(stack ? std::optional<std::string>(stack->id)
+    culling.bursts().set<BurstsField::activeOpenedBurstStackID>(stack ? std::optional<std::string>(stack->id)
                                                                          : std::nullopt);
     culling.set<CullingField::viewerItem>(item);
     culling.set<CullingField::importHasFocus>(false);
@@ -55,25 +54,23 @@ void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
                                         .startedAt = startedAt});
 }
 
-void closeViewer(WorkspaceController& controller, const ImportMediaItem& openedFor) {
+void closeViewer(CullingSlice& culling, const ImportMediaItem& openedFor) {
     const auto startedAt = std::chrono::steady_clock::now();
-    CullingSlice& culling = controller.culling();
     const CullingState& s = culling.state();
-    ScannerView& scanner = controller.scanner();
+    ScannerView& scanner = culling.scanner();
     const std::optional<ImportPhotoID> selected = scanner.selectedID();
     std::string filename = openedFor.url.filename().string();
     if (const auto position = scanner.index(selected)) filename = scanner.list()[*position].url.filename().string();
-    const auto items = static_cast<std::int64_t>(s.viewerItemsSnapshot.empty() ? controller.model().visibleItems().size()
+    const auto items = static_cast<std::int64_t>(s.viewerItemsSnapshot.empty() ? culling.model().visibleItems().size()
                                                                                 : s.viewerItemsSnapshot.size());
     const std::int64_t stackItems = countOf(s.viewerStackContext);
-    clearViewerState(controller);
+    clearViewerState(culling);
     ViewerMoments::logViewerTransition(
         {.action = "close", .filename = filename, .items = items, .stackItems = stackItems, .startedAt = startedAt});
 }
 
-void clearViewerState(WorkspaceController& controller) {
-    CullingSlice& culling = controller.culling();
-    if (const auto selected = controller.scanner().selectedID()) {
+void clearViewerState(CullingSlice& culling) {
+    if (const auto selected = culling.scanner().selectedID()) {
         culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
         culling.set<CullingField::photoSelectionAnchorID>(*selected);
         culling.photoSelection().publishPhotoSelectionVisualState({*selected}, ImportSelectionVisualDelivery::immediate);
@@ -83,19 +80,19 @@ void clearViewerState(WorkspaceController& controller) {
     culling.set<CullingField::viewerItemsSnapshot>({});
     culling.set<CullingField::viewerStackContext>(std::nullopt);
     culling.set<CullingField::viewerStackLeftOutIDs>({});
-    controller.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-    if (auto* context = controller.viewerSidebarContext()) context->reset();
+    culling.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    if (auto* context = culling.viewerSidebarContext()) context->reset();
 }
 
-ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem& item) {
-    const CullingState& s = controller.culling().state();
-    const WorkspaceModel& model = controller.model();
-    SelvaneSettingsStore& store = controller.store();
+ViewerInputs viewerInputs(CullingSlice& culling, const ImportMediaItem& item) {
+    const CullingState& s = culling.state();
+    const WorkspaceModel& model = culling.model();
+    SelvaneSettingsStore& store = culling.store();
     ViewerInputs inputs;
     inputs.item = item;
     inputs.items = s.viewerItemsSnapshot.empty() ? model.visibleItems() : s.viewerItemsSnapshot;
     inputs.canShowInternalDiagnostics = false;
-    inputs.usesMomentNavigation = controller.bursts().state().openedBurstID.has_value();
+    inputs.usesMomentNavigation = culling.bursts().state().openedBurstID.has_value();
     inputs.burstTitle = model.openedBurstValues().viewerBurstTitle();
     inputs.stackContext = s.viewerStackContext;
     inputs.stackLeftOutIDs = s.viewerStackLeftOutIDs;
@@ -104,18 +101,18 @@ ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem
     inputs.setStackStripPlacement = [&store](ImportStackStripPlacement placement) {
         store.update([placement](SelvaneSettings& settings) { settings.importStackStripPlacement = placement; });
     };
-    const auto reviewed = [&controller](const std::filesystem::path&) {
-        controller.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    const auto reviewed = [&culling](const std::filesystem::path&) {
+        culling.sessions().set<SessionsField::didReviewBurstInSession>(true);
     };
     inputs.onKeeperMarked = reviewed;
     inputs.onKeeperCleared = reviewed;
-    inputs.onMoveToAdjacentMoment = [&controller](const std::filesystem::path& from, int direction) {
-        return ViewerMoments::viewerMomentNavigationTarget(controller.bursts(), from, direction);
+    inputs.onMoveToAdjacentMoment = [&culling](const std::filesystem::path& from, int direction) {
+        return ViewerMoments::viewerMomentNavigationTarget(culling.bursts(), from, direction);
     };
-    inputs.onMoveToAdjacentBurst = [&controller](int direction) {
-        return ViewerMoments::viewerBoundaryMomentNavigationTarget(controller.bursts(), direction);
+    inputs.onMoveToAdjacentBurst = [&culling](int direction) {
+        return ViewerMoments::viewerBoundaryMomentNavigationTarget(culling.bursts(), direction);
     };
-    inputs.onClose = [&controller, item] { closeViewer(controller, item); };
+    inputs.onClose = [&culling, item] { closeViewer(culling, item); };
     return inputs;
 }
 

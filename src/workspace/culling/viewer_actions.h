@@ -16,7 +16,7 @@
 
 namespace kelvora {
 
-class WorkspaceController;
+class CullingSlice;
 struct ViewerInputs;
 
 namespace ViewerActions {
@@ -25,7 +25,7 @@ namespace ViewerActions {
 // step list (given, else the Moment's photos, else the visible photos) and
 // left-out set (with a Moment and none given: the opened burst's), the
 // selection, the workspace's focus off, and the two "viewer_transition" lines.
-void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
+void openViewer(CullingSlice& culling, const ImportMediaItem& item,
                 const std::optional<std::vector<ImportMediaItem>>& items,
                 const std::optional<ImportBurstStack>& stackContext, const ImportPhotoIDSet& stackLeftOutIDs);
 
@@ -33,16 +33,16 @@ void openViewer(WorkspaceController& controller, const ImportMediaItem& item,
 // the workspace's (with a navigation scroll), the viewer state and the
 // active Moment are cleared, the sidebar context reset, and the two
 // "viewer_transition" lines written.
-void closeViewer(WorkspaceController& controller, const ImportMediaItem& openedFor);
+void closeViewer(CullingSlice& culling, const ImportMediaItem& openedFor);
 
 // The state part of `closeViewer`, without its log lines: the scanner's
 // selection becomes the workspace's, the viewer state and the active Moment
 // are cleared and the sidebar context reset.
-void clearViewerState(WorkspaceController& controller);
+void clearViewerState(CullingSlice& culling);
 
 // The viewer's inputs from the current state; its close runs `closeViewer`
 // for `item`, its keeper callbacks note a reviewed burst.
-ViewerInputs viewerInputs(WorkspaceController& controller, const ImportMediaItem& item);
+ViewerInputs viewerInputs(CullingSlice& culling, const ImportMediaItem& item);
 
 }  // namespace ViewerActions
 

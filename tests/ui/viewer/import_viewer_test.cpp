@@ -202,7 +202,7 @@ TEST(ImportViewerOverlayTest, EscapeClosesOnceWithOneTrimAndThePhotoLastShownSel
     };
     settle();
 
-    ViewerActions::openViewer(*h.controller, a, std::nullopt, std::nullopt, {});
+    ViewerActions::openViewer(h.controller->culling(), a, std::nullopt, std::nullopt, {});
     settle();
     ASSERT_TRUE(overlay->session());
     ASSERT_TRUE(overlay->viewer()->isVisible());

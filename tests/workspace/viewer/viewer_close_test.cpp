@@ -70,7 +70,7 @@ TEST_F(ViewerSessionCloseTest, CloseClearsTheViewerResetsTheSidebarAndLogsTwoLin
         const std::size_t steps = moment ? moment->items.size() : controller->model().visibleItems().size();
         const std::string counts = " items=" + std::to_string(steps) +
                                    " stack_items=" + std::to_string(moment ? moment->items.size() : 0) + " ";
-        ViewerActions::openViewer(*controller, a, std::nullopt, std::nullopt, {});
+        ViewerActions::openViewer(controller->culling(), a, std::nullopt, std::nullopt, {});
         const CullingState& s = controller->culling().state();
         ASSERT_EQ(s.viewerItem->id, a.id);
         EXPECT_EQ(s.viewerItemsSnapshot.size(), steps);
@@ -88,7 +88,7 @@ TEST_F(ViewerSessionCloseTest, CloseClearsTheViewerResetsTheSidebarAndLogsTwoLin
         zoomed.preset = PhotoZoomPreset::hundred;
         context.setTransform(zoomed);
         scanner.setSelectedID(c.selection ? std::optional<std::filesystem::path>(b.id) : std::nullopt);
-        ViewerActions::closeViewer(*controller, a);
+        ViewerActions::closeViewer(controller->culling(), a);
 
         EXPECT_FALSE(s.viewerItem);
         EXPECT_TRUE(s.viewerItemsSnapshot.empty());
@@ -118,7 +118,7 @@ TEST_F(ViewerSessionCloseTest, ClosingTheSessionLeavesThePhotoLastShownSelected)
     auto controller = controllerWithContext();
     controller->appear();
     drainMainQueue();
-    ViewerActions::openViewer(*controller, a, std::nullopt, std::nullopt, {});
+    ViewerActions::openViewer(controller->culling(), a, std::nullopt, std::nullopt, {});
     drainMainQueue();
 
     ManualExecutor pool;
@@ -131,14 +131,14 @@ TEST_F(ViewerSessionCloseTest, ClosingTheSessionLeavesThePhotoLastShownSelected)
     env.exifPool = &pool;
     env.memoryCache = &cache;
     env.preheatImages = [](const std::vector<std::filesystem::path>&, int) {};
-    ViewerSession session(scanner, context, ViewerActions::viewerInputs(*controller, a), env);
+    ViewerSession session(scanner, context, ViewerActions::viewerInputs(controller->culling(), a), env);
     session.appear();
     EXPECT_EQ(session.inputs().items.size(), controller->culling().state().viewerItemsSnapshot.size());
     EXPECT_EQ(session.inputs().usesMomentNavigation, controller->bursts().state().openedBurstID.has_value());
     // The workspace moves the viewer to b (as a Moment step would).
     controller->culling().set<CullingField::viewerItem>(b);
     drainMainQueue();
-    session.setInputs(ViewerActions::viewerInputs(*controller, *controller->culling().state().viewerItem));
+    session.setInputs(ViewerActions::viewerInputs(controller->culling(), *controller->culling().state().viewerItem));
     ASSERT_EQ(session.currentItem().id, b.id);
 
     session.closeViewer();

@@ -77,11 +77,11 @@ protected:
     // Opens `item`'s burst and the viewer on `item`, as the workspace does.
     void openViewerOn(const ImportMediaItem& item) {
         c->bursts().opening().openBurst(burstOf(item).id, false, false);
-        ViewerActions::openViewer(*c, item, std::nullopt, std::nullopt, {});
+        ViewerActions::openViewer(c->culling(), item, std::nullopt, std::nullopt, {});
         session = std::make_unique<ViewerSession>(scanner, context, inputs(), environment());
         session->appear();
     }
-    ViewerInputs inputs() { return ViewerActions::viewerInputs(*c, *c->culling().state().viewerItem); }
+    ViewerInputs inputs() { return ViewerActions::viewerInputs(c->culling(), *c->culling().state().viewerItem); }
     // The import view hands the session the workspace's new inputs after a flush.
     void rebuild() { session->setInputs(inputs()); }
     bool press(DoviKey key, ModifierFlags modifiers = {}) {
