@@ -33,6 +33,7 @@
 #include "workspace/copy/copy_keepers_run.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/review_export/review_export_model.h"
+#include "workspace/workspace_screens.h"
 
 namespace {
 
@@ -159,22 +160,22 @@ void BM_CopyKeepersThroughWindow(benchmark::State& state) {
     });
     workspace.makeController(shoot, {});
     auto& controller = *workspace.controller;
-    controller.reviewExport().model().setRemovableVolumeRoots(std::vector<fs::path>{});
+    controller.screens().reviewExport().model().setRemovableVolumeRoots(std::vector<fs::path>{});
     controller.appear();
     workspace.mainQueue.runAll();
     kelvora::CopyKeepersRun::Options options;
     options.copy.removableVolumeRoots = std::vector<fs::path>{};
-    controller.reviewExport().copyKeepers().setOptions(options);
+    controller.screens().reviewExport().copyKeepers().setOptions(options);
     double mainSeconds = 0;
     double worstTurn = 0;
     std::uint64_t turns = 0;
     for (auto _ : state) {
         state.PauseTiming();
         prepare(source, destination);
-        (void)controller.reviewExport().model().summary();
+        (void)controller.screens().reviewExport().model().summary();
         state.ResumeTiming();
         const auto started = Clock::now();
-        controller.reviewExport().copyKeepers().importKeepers();
+        controller.screens().reviewExport().copyKeepers().importKeepers();
         mainSeconds += std::chrono::duration<double>(Clock::now() - started).count();
         while (controller.state().isImporting) {
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
@@ -191,7 +192,7 @@ void BM_CopyKeepersThroughWindow(benchmark::State& state) {
             return;
         }
     }
-    const auto applied = static_cast<double>(controller.reviewExport().copyKeepers().reportsApplied());
+    const auto applied = static_cast<double>(controller.screens().reviewExport().copyKeepers().reportsApplied());
     state.counters["reportsApplied"] = applied;
     state.counters["turns"] = static_cast<double>(turns);
     state.counters["mainMsPerReport"] = applied > 0 ? mainSeconds * 1000 / applied : 0;

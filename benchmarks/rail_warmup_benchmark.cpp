@@ -104,7 +104,7 @@ void BM_RailWarmup(benchmark::State& state) {
         w.scanner.previewRequests.clear();
         w.imagePreheats = 0;
         const auto builds = rails.identityBuildCount();
-        const auto flushes = w.controller->flushCount();
+        const auto flushes = w.controller->core().flush().flushCount();
         for (const auto& item : rail) {
             w.scanner.setSelectedID(item.id);
             w.controller->flush();
@@ -121,7 +121,8 @@ void BM_RailWarmup(benchmark::State& state) {
         state.counters["cropPreheatsWhileMoving"] = static_cast<double>(w.cropPreheats);
         // Two identities read the current photo (the photo rail's and the focus crops').
         state.counters["identityBuilds"] = static_cast<double>(rails.identityBuildCount() - builds) / double(rail.size());
-        state.counters["flushesPerStep"] = static_cast<double>(w.controller->flushCount() - flushes) / double(rail.size());
+        state.counters["flushesPerStep"] =
+            static_cast<double>(w.controller->core().flush().flushCount() - flushes) / double(rail.size());
 
         // The pause: the photo rail's window is asked for.
         w.advance(700ms);

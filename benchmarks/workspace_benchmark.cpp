@@ -80,7 +80,7 @@ void BM_FlushOneFieldThroughEmptyRows(benchmark::State& state) {
     auto& controller = *workspace.controller;
     // 27 rows on 27 different fields; one of them watches the field written.
     for (std::size_t field = 0; field < 27; ++field) {
-        controller.addChangeHandler(static_cast<WorkspaceField>(field), [] {});
+        controller.core().flush().addChangeHandler(static_cast<WorkspaceField>(field), [] {});
     }
     bool flip = false;
     for (auto _ : state) {

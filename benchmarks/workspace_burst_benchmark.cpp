@@ -159,7 +159,7 @@ BENCHMARK(BM_BestShotsAfterOneMark)->Unit(benchmark::kMillisecond);
 void BM_BestShotsFullBuild(benchmark::State& state) {
     Workspace workspace(false);
     for (auto _ : state) {
-        workspace.controller->caches().bestShotCandidateCache = ImportBestShotCandidateCache();
+        workspace.controller->core().caches().bestShotCandidateCache = ImportBestShotCandidateCache();
         benchmark::DoNotOptimize(workspace.model().bestShotsCandidates().makeBestShotCandidates().size());
     }
 }

@@ -20,6 +20,7 @@
 #include "bench_workspace.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
+#include "workspace/workspace_lifecycle.h"
 
 namespace kelvora {
 namespace {
@@ -116,9 +117,9 @@ BENCHMARK(BM_OpenedBurstDownStep)->Iterations(50)->Unit(benchmark::kMillisecond)
 
 void BM_ScanEndAutomaticRequestUnchanged(benchmark::State& state) {
     BurstsWorkspace w(20000, 200, 2000);
-    w.controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
+    w.controller->lifecycle().startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(w.controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"));
+        benchmark::DoNotOptimize(w.controller->lifecycle().startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"));
     }
 }
 BENCHMARK(BM_ScanEndAutomaticRequestUnchanged)->Unit(benchmark::kMillisecond);

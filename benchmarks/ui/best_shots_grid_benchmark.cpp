@@ -31,6 +31,7 @@
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace_bench_window.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 namespace {
@@ -53,11 +54,11 @@ struct GridBench {
         controller.flush();
         if (controller.bursts().state().openedBurstID) controller.bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
         controller.flush();
-        grid = std::make_unique<BestShotsGridView>(BestShotsGridView::Environment{
-            .bestShots = controller.bestShots(),
-            .model = controller.model(),
-            .culling = controller.culling(),
-            .flush = &controller.core().flush()});
+        grid = std::make_unique<BestShotsGridView>(
+            BestShotsGridView::Environment{.bestShots = controller.screens().bestShots(),
+                                           .model = controller.model(),
+                                           .culling = controller.culling(),
+                                           .flush = &controller.core().flush()});
         grid->resize(1600, 1000);
         grid->show();
         ui_bench::runFor(std::chrono::milliseconds(300));
@@ -95,7 +96,7 @@ BENCHMARK(BM_BestShotsArrowMove)->Unit(benchmark::kMicrosecond)->Iterations(100)
 
 void BM_BestShotsGrowOneBatch(benchmark::State& state) {
     GridBench b;
-    auto& bestShots = b.bench.controller->bestShots();
+    auto& bestShots = b.bench.controller->screens().bestShots();
     // The plain list: the same cell size, mode and wrapping, no painting of cards.
     QStringListModel plainModel;
     QListView plain;

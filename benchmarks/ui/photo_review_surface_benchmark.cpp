@@ -37,6 +37,7 @@
 #include "ui/review/primary_review_completion_screen.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 namespace {
@@ -67,12 +68,12 @@ void BM_PhotoReviewArrows(benchmark::State& state) {
         // moves nothing, so it is not counted and the walk turns round.
         bool forward = true;
         for (int stuck = 0; presses < 200 && stuck < 2;) {
-            const auto before = bench.controller->photoReviewSurface().currentPhoto();
+            const auto before = bench.controller->screens().photoReviewSurface().currentPhoto();
             const auto start = SteadyClock::now();
             bench.controller->culling().handleImportKey(forward ? DoviKey::right() : DoviKey::left(), ModifierFlags{});
             drain();
             const double ms = msSince(start);
-            const auto after = bench.controller->photoReviewSurface().currentPhoto();
+            const auto after = bench.controller->screens().photoReviewSurface().currentPhoto();
             if (before.has_value() == after.has_value() && (!before || before->id == after->id)) {
                 forward = !forward;
                 ++stuck;
@@ -139,7 +140,7 @@ BENCHMARK(BM_PhotoReviewResize)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The current photo's analysis taken away, so the panel shows.
 void withoutCurrentAnalysis(SurfaceBench& bench) {
-    const auto item = *bench.controller->photoReviewSurface().currentPhoto();
+    const auto item = *bench.controller->screens().photoReviewSurface().currentPhoto();
     auto analyses = bench.scanner.aiAnalyses();
     analyses.erase(item.id);
     bench.scanner.setAIAnalyses(std::move(analyses));

@@ -15,6 +15,7 @@
 #include "workspace/workspace_photo_generator.h"
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::ui_bench {
 
@@ -48,8 +49,8 @@ inline ReviewExportScreen* showReviewExportScreen(benchmarks::WorkspaceBenchWind
     bench.window.resize(1440, 900);
     bench.window.show();
     controller.appear();
-    controller.reviewExport().showReviewExport();
-    auto& model = controller.reviewExport().model();
+    controller.screens().reviewExport().showReviewExport();
+    auto& model = controller.screens().reviewExport().model();
     if (!waitFor([&] { return model.summary() != nullptr; }, 60000)) return nullptr;
     turn();
     return screen;

@@ -39,6 +39,7 @@
 #include "review_export_bench.h"
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 namespace {
@@ -66,7 +67,7 @@ void BM_ReviewExportScreen(benchmark::State& state) {
             state.SkipWithError("the first audit did not land");
             break;
         }
-        auto& model = controller.reviewExport().model();
+        auto& model = controller.screens().reviewExport().model();
         figures["bursts"] = static_cast<double>(controller.model().sourceReviewBurstSummaries().size());
 
         // The yardstick: make alone with the moments of every burst.

@@ -37,6 +37,7 @@
 #include "review_export_bench.h"
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 namespace {
@@ -62,8 +63,8 @@ void BM_ReviewExportGroups(benchmark::State& state) {
             state.SkipWithError("the first audit did not land");
             break;
         }
-        auto& model = controller.reviewExport().model();
-        auto& actions = controller.reviewExport().actions();
+        auto& model = controller.screens().reviewExport().model();
+        auto& actions = controller.screens().reviewExport().actions();
         const auto group = [&](std::size_t i) { return model.summary()->groups.at(i); };
         figures["groups"] = static_cast<double>(model.summary()->groups.size());
         std::size_t keepers = 0;

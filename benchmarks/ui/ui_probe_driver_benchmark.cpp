@@ -227,7 +227,7 @@ BENCHMARK(BM_UIProbeReadiness)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 void BM_UIProbeWaitPoll(benchmark::State& state) {
     ProbeWorkspace w(true);
-    const auto& configuration = *w.controller->uiScrollProbeConfiguration();
+    const auto& configuration = *w.controller->probe().configuration();
     ImportAIProgress running;
     running.total = 500;
     running.processed = 120;

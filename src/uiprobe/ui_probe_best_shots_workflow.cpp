@@ -97,8 +97,11 @@ namespace {
 struct BestShotsRun : std::enable_shared_from_this<BestShotsRun> {
     BestShotsRun(WorkspaceController& controller, UiProbeStepRunner step, std::vector<ImportBestShotCandidate> passedIn,
                  std::function<void()> finished)
-        : actions(controller), step(std::move(step)), passedIn(std::move(passedIn)), finished(std::move(finished)),
-          plan(uiProbeBestShotsPlan(controller.uiScrollProbeConfiguration())) {}
+        : actions(controller),
+          step(std::move(step)),
+          passedIn(std::move(passedIn)),
+          finished(std::move(finished)),
+          plan(uiProbeBestShotsPlan(controller.probe().configuration())) {}
 
     void next() { loop.run([this] { startNextStep(); }); }
 

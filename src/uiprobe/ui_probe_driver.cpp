@@ -148,13 +148,13 @@ UiProbeDriver::UiProbeDriver(Environment environment, std::unique_ptr<UiProbeWor
 
 UiProbeDriver::~UiProbeDriver() {
     if (!installed_) return;
-    auto& seams = env_.controller.uiProbeSeams();
+    auto& seams = env_.controller.probe().seams();
     seams.continueProbe = nullptr;
     seams.scrollRequestShown = nullptr;
 }
 
 void UiProbeDriver::install() {
-    auto& seams = env_.controller.uiProbeSeams();
+    auto& seams = env_.controller.probe().seams();
     seams.continueProbe = [this] { continueIfNeeded(); };
     seams.scrollRequestShown = [this](const ImportUIScrollProbeScrollRequest& request, ImportUIScrollProbeScope scope,
                                       std::uint64_t started) { scrollRequestShown(request, scope, started); };
@@ -187,7 +187,7 @@ void UiProbeDriver::scheduleContinuation(std::int64_t milliseconds) {
 }
 
 void UiProbeDriver::continueIfNeeded() {
-    const auto& configured = env_.controller.uiScrollProbeConfiguration();
+    const auto& configured = env_.controller.probe().configuration();
     if (!configured || state().uiScrollProbeCompleted) return;
     const ImportUIScrollProbeConfiguration& configuration = *configured;
 
@@ -492,7 +492,7 @@ void UiProbeDriver::takePreWorkflowMeasures(std::optional<std::int64_t> limit) {
 
 std::vector<ImportUIScrollProbeScrollRequest> UiProbeDriver::makeTargets(
     const std::vector<ImportMediaItem>& items) const {
-    const auto& configured = env_.controller.uiScrollProbeConfiguration();
+    const auto& configured = env_.controller.probe().configuration();
     if (items.empty() || !configured) return {};
     const WorkspaceModel& model = env_.controller.model();
     std::set<std::filesystem::path> mainIDs;
@@ -565,7 +565,7 @@ void UiProbeDriver::logStarted(std::int64_t burstIndex, std::int64_t photos, std
 
 void UiProbeDriver::scrollRequestShown(const ImportUIScrollProbeScrollRequest& request, ImportUIScrollProbeScope scope,
                                        std::uint64_t startedUptimeNs) {
-    const auto& configured = env_.controller.uiScrollProbeConfiguration();
+    const auto& configured = env_.controller.probe().configuration();
     if (!configured || state().uiScrollProbeCompleted) return;
     const auto& pending = state().uiScrollProbePendingRequest;
     if (!pending || !(*pending == request) || request.scope != scope) return;

@@ -41,7 +41,7 @@ std::optional<std::string> writeUIScrollProbeSummary(const ImportUIScrollProbeSu
 
 ImportUIScrollProbeSummary UiProbeDriver::assembleSummary(const std::optional<std::string>& error) const {
     const ImportUIScrollProbeConfiguration configuration =
-        env_.controller.uiScrollProbeConfiguration().value_or(ImportUIScrollProbeConfiguration{});
+        env_.controller.probe().configuration().value_or(ImportUIScrollProbeConfiguration{});
     const ImportUIScrollProbeState& s = state();
     const WorkspaceModel& model = env_.controller.model();
     ScannerView& scanner = env_.controller.scanner();
@@ -183,7 +183,7 @@ ImportUIScrollProbeSummary UiProbeDriver::assembleSummary(const std::optional<st
 }
 
 void UiProbeDriver::finish(const std::optional<std::string>& error) {
-    const auto& configured = env_.controller.uiScrollProbeConfiguration();
+    const auto& configured = env_.controller.probe().configuration();
     if (!configured || state().uiScrollProbeCompleted) return;
     env_.snapshots.captureSnapshot(error ? "error-final" : "final");
     settle_.stop();

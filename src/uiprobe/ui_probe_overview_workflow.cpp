@@ -96,7 +96,7 @@ std::vector<UiProbeOverviewStep> uiProbeOverviewWorkflowPass(const std::vector<I
 void runUiProbeOverviewWorkflow(UiProbeDriver& driver, const ImportBurstSummary& target) {
     WorkspaceController& controller = driver.controller();
     controller.scanner().setStatus("UI overview probe exercising burst selection...");
-    const auto& configuration = controller.uiScrollProbeConfiguration();
+    const auto& configuration = controller.probe().configuration();
     const std::int64_t repetitions = configuration ? configuration->overviewWorkflowRepeatCount : 1;
     const std::int64_t settle = configuration ? configuration->workflowActionSettleMilliseconds : 180;
     auto pass = uiProbeOverviewWorkflowPass(controller.model().burstSummaries(), target);

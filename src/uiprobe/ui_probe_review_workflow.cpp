@@ -19,6 +19,7 @@
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 
@@ -85,7 +86,7 @@ void UiProbeReviewActions::perform(std::string_view action, ImportUIWorkflowProb
     KeyboardActions& keys = culling.keyboardActions();
     ScannerView& scanner = controller_.scanner();
     const auto focus = [&](std::optional<ImportPrimaryPhotoFocusKind> kind) {
-        controller_.primaryPhotoFocus().setPrimaryPhotoFocusMode(kind, false, std::nullopt);
+        controller_.screens().primaryPhotoFocus().setPrimaryPhotoFocusMode(kind, false, std::nullopt);
     };
 
     if (action == Action::selectPhoto) {
@@ -171,8 +172,10 @@ namespace {
 // loop here instead of nesting one call per step.
 struct ReviewRun : std::enable_shared_from_this<ReviewRun> {
     ReviewRun(WorkspaceController& controller, UiProbeStepRunner step, std::function<void()> finished)
-        : actions(controller), step(std::move(step)), finished(std::move(finished)),
-          plan(uiProbeReviewPlan(controller.uiScrollProbeConfiguration())) {}
+        : actions(controller),
+          step(std::move(step)),
+          finished(std::move(finished)),
+          plan(uiProbeReviewPlan(controller.probe().configuration())) {}
 
     void next() { loop.run([this] { startNextStep(); }); }
 

@@ -69,7 +69,7 @@ std::filesystem::path UiProbeSnapshots::snapshotFolder(const std::filesystem::pa
 
 void UiProbeSnapshots::captureSnapshot(std::string_view label, std::optional<std::string_view> action,
                                        std::optional<std::int64_t> repetition) {
-    const auto& configuration = controller_.uiScrollProbeConfiguration();
+    const auto& configuration = controller_.probe().configuration();
     if (!configuration || !configuration->captureSnapshots || !configuration->outputURL) return;
     const auto& record = controller_.probe().state().uiScrollProbe;
     if (record.uiScrollProbeSnapshots.size() >= maximumSnapshots) return;

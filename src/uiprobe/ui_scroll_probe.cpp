@@ -40,7 +40,7 @@ void InAppUIScrollProbe::stopMonitor() {
 
 std::unique_ptr<QObject> makeUIScrollProbe(DoviSelvaneApp& app) {
     WorkspaceController* workspace = app.workspace();
-    if (!workspace || !workspace->uiScrollProbeConfiguration()) return nullptr;
+    if (!workspace || !workspace->probe().configuration()) return nullptr;
     return std::make_unique<InAppUIScrollProbe>(
         *workspace, *app.services().scheduler,
         [&app]() -> QWidget* {

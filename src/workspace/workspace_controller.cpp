@@ -37,6 +37,8 @@
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/workspace_rail_geometry.h"
 #include "workspace/workspace_review_status.h"
+#include "workspace/workspace_lifecycle.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 
@@ -77,18 +79,20 @@ public:
     void showBestShotsSurface() override { c_.toolbar_->showBestShotsSurface(); }
     void cyclePrimaryPhotoFocusMode() override {
         c_.trace("cyclePrimaryPhotoFocusMode");
-        c_.primaryPhotoFocus().cyclePrimaryPhotoFocusMode();
+        c_.screens_->primaryPhotoFocus().cyclePrimaryPhotoFocusMode();
     }
     void togglePrimaryPhotoZoom() override {
         c_.trace("togglePrimaryPhotoZoom");
-        c_.primaryPhotoFocus().togglePrimaryPhotoZoom();
+        c_.screens_->primaryPhotoFocus().togglePrimaryPhotoZoom();
     }
     void togglePrimaryAIIndicators() override {
         c_.trace("togglePrimaryAIIndicators");
-        c_.primaryPhotoFocus().togglePrimaryAIIndicators();
+        c_.screens_->primaryPhotoFocus().togglePrimaryAIIndicators();
     }
     void toggleOpenedBurstLeftOutVisibility() override { c_.bursts_->leftOut().toggleOpenedBurstLeftOutVisibility(); }
-    void moveBestShotsFocusByKeyboard(std::int64_t step) override { c_.bestShots().moveBestShotsFocusByKeyboard(step); }
+    void moveBestShotsFocusByKeyboard(std::int64_t step) override {
+        c_.screens_->bestShots().moveBestShotsFocusByKeyboard(step);
+    }
 
 private:
     WorkspaceController& c_;
@@ -103,16 +107,12 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       scanner_(scanner),
       viewerSidebarContext_(viewerSidebarContext),
       core_(std::make_unique<WorkspaceCore>(store, scanner, viewerSidebarContext, std::move(options))),
-      options_(core_->options()),
       legacy_(std::make_unique<WorkspaceLegacyState>(core_->flush(), WorkspaceState{})),
       bursts_(std::make_unique<BurstsSlice>(core_->flush(), core_->now())),
       probe_(std::make_unique<UIScrollProbe>(core_->flush(), core_->scheduler(), std::move(uiScrollProbeConfiguration),
                                              [this](std::string_view name) { trace(name); })),
-      burstsState_(bursts_->state()),
-      state_(legacy_->state()),
-      revisions_(core_->flush().revisions()),
-      analysis_(core_->clock() ? *core_->clock() : systemClock()),
-      alive_(std::make_shared<WorkspaceController*>(this)) {
+      analysis_(core_->clock() ? *core_->clock() : systemClock()) {
+    const auto& workspaceOptions = core_->options();
     core_->setScannerChangeObserver([this](const ScannerChange& change) {
         if (auto* orchestrator = analysis_.madeOrchestrator()) orchestrator->noteItemsChange(change);
         // A scan's final list is signed on the grouping worker as soon as it is published.
@@ -127,7 +127,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     culling_ = std::make_unique<CullingSlice>(*core_, *bursts_);
     culling_->connectActions(static_cast<BurstNavigationActions*>(actionProviders_.get()));
     culling_->connectActions(static_cast<ReviewSurfaceControls*>(actionProviders_.get()));
-    model_ = std::make_unique<WorkspaceModel>(*core_, state_, *bursts_, *culling_);
+    model_ = std::make_unique<WorkspaceModel>(*core_, legacy_->state(), *bursts_, *culling_);
     secondary_ = std::make_unique<SecondaryReviewSync>(SecondaryReviewSync::Collaborators{
         .flush = core_->flush(), .model = *model_, .culling = *culling_, .store = store_, .scanner = scanner_});
     bursts_->attach(BurstsSlice::Collaborators{
@@ -137,16 +137,19 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .store = store_,
         .caches = core_->caches(),
         .scheduler = core_->scheduler(),
-        .scanGroupingExecutor = options_.scanGroupingExecutor,
-        .syncSecondaryReviewContext = [this](bool force) { syncSecondaryReviewContext(force); },
-        .ensurePrimaryPhotoReviewOpened = [this](bool force,
-                                                 bool allowDuringScan) {
-            ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
-        },
+        .scanGroupingExecutor = workspaceOptions.scanGroupingExecutor,
+        .syncSecondaryReviewContext = [this](bool force) { lifecycle_->syncSecondaryReviewContext(force); },
+        .ensurePrimaryPhotoReviewOpened =
+            [this](bool force, bool allowDuringScan) {
+                lifecycle_->ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
+            },
         .notePhotoReviewInteractionForAI = [this] { analysis_.orchestrator().notePhotoReviewInteractionForAI(); },
-        .startAutomaticAIAnalysis = [this](std::string_view source) { return startAutomaticAIAnalysisIfNeeded(source); },
-        .analyzeAIItems = [this](const std::vector<ImportPhotoID>& ids, bool force,
-                                 std::string_view source) { analysis_.orchestrator().analyzeAIItems(ids, force, source); }});
+        .startAutomaticAIAnalysis =
+            [this](std::string_view source) { return lifecycle_->startAutomaticAIAnalysisIfNeeded(source); },
+        .analyzeAIItems =
+            [this](const std::vector<ImportPhotoID>& ids, bool force, std::string_view source) {
+                analysis_.orchestrator().analyzeAIItems(ids, force, source);
+            }});
     SessionDiscoveryHooks discoveryHooks;
     // The analysis orchestration owns the context-change cancel and the scan.
     discoveryHooks.cancelAutomaticAIAnalysisForContextChange = [this](const std::string& status) {
@@ -178,17 +181,18 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
             .scanner = scanner_,
             .store = store_,
             .progress = analysis_.progressTracker(),
-            .revisions = revisions_,
+            .revisions = core_->flush().revisions(),
             .probe = probe_->configuration(),
-            .startAutomaticAIAnalysis = [this](std::string_view source) { return startAutomaticAIAnalysisIfNeeded(source); },
-            .prepareBurstAIForReview = [this](const ImportBurstSummary& burst) {
-                bursts_->opening().prepareBurstAIForReview(burst);
-            }},
+            .startAutomaticAIAnalysis =
+                [this](std::string_view source) { return lifecycle_->startAutomaticAIAnalysisIfNeeded(source); },
+            .prepareBurstAIForReview =
+                [this](const ImportBurstSummary& burst) { bursts_->opening().prepareBurstAIForReview(burst); }},
         AnalysisOrchestrator::Hooks{
             .reviewAllImportSessions = [this] { sessions_->discovery().reviewAllImportSessions(); },
-            .clearImportSessionSelection = [this](bool keepDiscoveryState) {
-                sessions_->discovery().clearImportSessionSelection(keepDiscoveryState);
-            }},
+            .clearImportSessionSelection =
+                [this](bool keepDiscoveryState) {
+                    sessions_->discovery().clearImportSessionSelection(keepDiscoveryState);
+                }},
         core_->scheduler());
     toolbar_ = std::make_unique<ToolbarActions>(ToolbarActions::Host{
         .core = *core_,
@@ -199,144 +203,76 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .analysisProgress = analysis_.requestProgress(),
         .burstOpening = [this]() -> BurstOpening& { return bursts_->opening(); },
         .analysis = [this]() -> AnalysisOrchestrator& { return analysis_.orchestrator(); },
-        .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
-        .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
+        .reviewExport = [this]() -> ReviewExport& { return screens_->reviewExport(); },
+        .normaliser = [this]() -> WorkspaceNormaliser& { return lifecycle_->normaliser(); },
         .notePhotoReviewInteractionForAI = [this] { analysis_.orchestrator().notePhotoReviewInteractionForAI(); },
-        .ensurePrimaryPhotoReviewOpened = [this](bool force, bool allowDuringScan) {
-            ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
-        },
-        .startAutomaticAIAnalysis = [this](std::string_view source) { return startAutomaticAIAnalysisIfNeeded(source); }});
-    guidance_ = std::make_unique<GuidanceSlice>(GuidanceSlice::Host{
-        .core = *core_,
-        .legacy = state_,
-        .sessions = sessions_->state(),
-        .bursts = *bursts_,
-        .culling = *culling_,
-        .model = *model_,
-        .underProbe = probe_->configuration().has_value(),
-        .chooseSource = [this] { sessions_->chooseSource(); },
-        .showReviewExport = [this] { reviewExport().showReviewExport(); },
-        .ensurePrimaryPhotoReviewOpened = [this](bool force, bool allowDuringScan) {
-            ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
-        },
-        .openBurstInList = [this](const std::string& burstID, const std::vector<ImportBurstSummary>& list) {
-            bursts_->opening().openBurst(burstID, list, true);
-        },
-        .openBurst = [this](const std::string& burstID) {
-            trace("openBurst");
-            bursts_->opening().openBurst(burstID, false, true);
-        },
-        .reviewExport = [this]() -> ReviewExport& { return reviewExport(); },
-        .normalizeSelection = [this] { normaliser().normalizeSelection(); }});
+        .ensurePrimaryPhotoReviewOpened =
+            [this](bool force, bool allowDuringScan) {
+                lifecycle_->ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
+            },
+        .startAutomaticAIAnalysis =
+            [this](std::string_view source) { return lifecycle_->startAutomaticAIAnalysisIfNeeded(source); }});
+    guidance_ = std::make_unique<GuidanceSlice>(
+        GuidanceSlice::Host{.core = *core_,
+                            .legacy = legacy_->state(),
+                            .sessions = sessions_->state(),
+                            .bursts = *bursts_,
+                            .culling = *culling_,
+                            .model = *model_,
+                            .underProbe = probe_->configuration().has_value(),
+                            .chooseSource = [this] { sessions_->chooseSource(); },
+                            .showReviewExport = [this] { screens_->reviewExport().showReviewExport(); },
+                            .ensurePrimaryPhotoReviewOpened =
+                                [this](bool force, bool allowDuringScan) {
+                                    lifecycle_->ensurePrimaryPhotoReviewOpenedIfNeeded(force, allowDuringScan);
+                                },
+                            .openBurstInList =
+                                [this](const std::string& burstID, const std::vector<ImportBurstSummary>& list) {
+                                    bursts_->opening().openBurst(burstID, list, true);
+                                },
+                            .openBurst =
+                                [this](const std::string& burstID) {
+                                    trace("openBurst");
+                                    bursts_->opening().openBurst(burstID, false, true);
+                                },
+                            .reviewExport = [this]() -> ReviewExport& { return screens_->reviewExport(); },
+                            .normalizeSelection = [this] { lifecycle_->normaliser().normalizeSelection(); }});
     culling_->connectActions(static_cast<GuidanceActions*>(guidance_.get()));
     const auto& probeConfiguration = probe_->configuration();
     culling_->connectPeers({.model = model_.get(),
                             .sessions = sessions_.get(),
                             .guidance = guidance_.get(),
-                            .bestShots = [this]() -> BestShots& { return bestShots(); },
+                            .bestShots = [this]() -> BestShots& { return screens_->bestShots(); },
                             .autoAnalyzeOpenings = probeConfiguration ? probeConfiguration->autoAnalyze : true});
     photoSort_ = std::make_unique<PhotoSort>(*model_, store_, core_->flush());
     // A run already going counts from here, as a request of its own.
     analysis_.progressTracker().observe(scanner_.aiProgress());
     model_->setAnalysisRequestProgress(&analysis_.requestProgress());
-    model_->setExecutor(options_.scanGroupingExecutor);
+    model_->setExecutor(workspaceOptions.scanGroupingExecutor);
+    lifecycle_ = std::make_unique<WorkspaceLifecycle>(*this);
+    screens_ = std::make_unique<WorkspaceScreens>(WorkspaceScreens::Host{.core = *core_,
+                                                                         .scanner = scanner_,
+                                                                         .store = store_,
+                                                                         .legacy = *legacy_,
+                                                                         .bursts = *bursts_,
+                                                                         .culling = *culling_,
+                                                                         .model = *model_,
+                                                                         .sessions = *sessions_,
+                                                                         .guidance = *guidance_,
+                                                                         .lifecycle = *lifecycle_});
 }
-
 
 void WorkspaceController::setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state) {
     culling_->setImmediateSelectionVisualState(state);
     bursts_->selection().setVisualState(state);
 }
 
-ImportImmediateSelectionVisualState& WorkspaceController::immediateSelectionVisualState() const {
-    return culling_->immediateSelectionVisualState();
-}
+WorkspaceController::~WorkspaceController() = default;
 
+void WorkspaceController::appear() { lifecycle_->appear(); }
 
-WorkspaceController::~WorkspaceController() { *alive_ = nullptr; }
+void WorkspaceController::disappear() { lifecycle_->disappear(); }
 
-ReviewExport& WorkspaceController::reviewExport() {
-    if (!reviewExport_)
-        reviewExport_ = std::make_unique<ReviewExport>(
-            ReviewExport::Host{
-                .scanner = scanner_,
-                .bursts = *bursts_,
-                .culling = *culling_,
-                .model = *model_,
-                .store = store_,
-                .sessions = *sessions_,
-                .legacy = *legacy_,
-                .reloadBurstReviewStates = [this] { reloadBurstReviewStates(); },
-                .openBurst = [this](const std::string& burstID,
-                                    const std::vector<ImportBurstSummary>& summaries) {
-                    bursts_->opening().openBurst(burstID, summaries, false);
-                },
-                .openViewer = [this](const ImportMediaItem& item, const std::optional<std::vector<ImportMediaItem>>& items,
-                                     const std::optional<ImportBurstStack>& stack, const ImportPhotoIDSet& leftOut) {
-                    ViewerActions::openViewer(*culling_, item, items, stack, leftOut);
-                }},
-            core_->options().reviewExportExecutor);
-    return *reviewExport_;
-}
-
-PrimaryPhotoLoading& WorkspaceController::primaryPhotoLoading() {
-    if (!primaryPhotoLoading_) {
-        primaryPhotoLoading_ = std::make_unique<PrimaryPhotoLoading>(*culling_, scanner_, PrimaryPhotoLoading::Environment{});
-        primaryPhotoLoading_->watch(core_->flush());
-    }
-    return *primaryPhotoLoading_;
-}
-
-BestShots& WorkspaceController::bestShots() {
-    if (!bestShots_) bestShots_ = std::make_unique<BestShots>(*bursts_, *culling_, *model_);
-    return *bestShots_;
-}
-
-PrimaryPhotoFocus& WorkspaceController::primaryPhotoFocus() {
-    if (!primaryPhotoFocus_) {
-        PrimaryPhotoFocus::Inputs inputs;
-        inputs.currentPhoto = [this]() -> std::optional<ImportMediaItem> {
-            const auto burst = model_->openedBurst();
-            if (!burst) return std::nullopt;
-            return ImportReviewStatus::primarySelectedPhoto(*model_, *burst);
-        };
-        inputs.focusShortcutTitle = [this] {
-            return ImportRailGeometry::mainPhotoFocusShortcutTitle(store_.settings().importShortcutFocus);
-        };
-        primaryPhotoFocus_ = std::make_unique<PrimaryPhotoFocus>(*culling_, scanner_, primaryPhotoLoading(),
-                                                                 culling_->guidanceActions(), std::move(inputs));
-    }
-    return *primaryPhotoFocus_;
-}
-
-PhotoReviewSurfaceModel& WorkspaceController::photoReviewSurface() {
-    if (!photoReviewSurface_) {
-        photoReviewSurface_ = std::make_unique<PhotoReviewSurfaceModel>(PhotoReviewSurfaceModel::Collaborators{
-            .model = *model_,
-            .bursts = *bursts_,
-            .culling = *culling_,
-            .guidance = *guidance_,
-            .loading = primaryPhotoLoading(),
-            .focus = primaryPhotoFocus(),
-            .railWarmup = [this]() -> ReviewRailWarmup& { return bursts_->railWarmup(); },
-            .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
-            // The same seam the tour's Review & Export step calls.
-            .showReviewExport = [this] { guidance_->host().showReviewExport(); }});
-    }
-    return *photoReviewSurface_;
-}
-
-ReviewRailActions& WorkspaceController::reviewRailActions() {
-    if (!reviewRailActions_) {
-        reviewRailActions_ = std::make_unique<ReviewRailActions>(ReviewRailActions::Collaborators{
-            .model = *model_,
-            .culling = *culling_,
-            .bursts = *bursts_,
-            .burstOpening = [this]() -> BurstOpening& { return bursts_->opening(); },
-            .normaliser = [this]() -> WorkspaceNormaliser& { return normaliser(); },
-            .railWarmup = [this]() -> ReviewRailWarmup& { return bursts_->railWarmup(); }});
-    }
-    return *reviewRailActions_;
-}
+bool WorkspaceController::isOnScreen() const { return lifecycle_->isOnScreen(); }
 
 }  // namespace kelvora

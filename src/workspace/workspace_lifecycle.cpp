@@ -1,10 +1,11 @@
 // The workspace's lifecycle: appear and disappear, and the change-handler
-// table that keeps the workspace consistent as its inputs change. Rows run
-// in table order inside the change flush, only while the workspace is on
-// screen. Rows over scanner values and the one settings field compare with
-// the value the row last saw, so a revision bump that leaves the value alone
-// (a mark change for the photo count, an equal settings write) fires nothing.
+// table. Rows over scanner values and the one settings field compare with
+// the value the row last saw (Seen).
+#include "workspace/workspace_lifecycle.h"
+
 #include <chrono>
+
+#include <QObject>
 
 #include "base/main_thread.h"
 #include "workspace/sessions/session_persist.h"
@@ -18,6 +19,7 @@
 #include "workspace/guidance/tour_logic.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/secondary/secondary_review_sync.h"
+#include "workspace/sessions/sessions_slice.h"
 
 namespace kelvora {
 namespace {
@@ -27,17 +29,41 @@ constexpr std::string_view automaticAISource = "Automatic AI analysis";
 
 }  // namespace
 
-WorkspaceNormaliser& WorkspaceController::normaliser() {
+WorkspaceLifecycle::WorkspaceLifecycle(WorkspaceController& controller)
+    : controller_(controller),
+      core_(controller.core()),
+      scanner_(controller.scanner()),
+      store_(controller.store()),
+      state_(controller.state()),
+      bursts_(controller.bursts()),
+      burstsState_(bursts_.state()),
+      culling_(controller.culling()),
+      model_(controller.model()),
+      sessions_(controller.sessions()),
+      guidance_(controller.guidance()),
+      secondary_(controller.secondary()),
+      analysis_(controller.analysis()),
+      probe_(controller.probe()),
+      receiver_(std::make_unique<QObject>()),
+      alive_(std::make_shared<WorkspaceLifecycle*>(this)) {}
+
+WorkspaceLifecycle::~WorkspaceLifecycle() { *alive_ = nullptr; }
+
+void WorkspaceLifecycle::trace(std::string_view operation) const { core_.trace(operation); }
+
+WorkspaceNormaliser& WorkspaceLifecycle::normaliser() {
     if (!normaliser_) {
         normaliser_ = std::make_unique<WorkspaceNormaliser>(
-            *this, WorkspaceNormaliser::Hooks{.visibleItems = {}, .ensurePrimaryPhotoReviewOpenedIfNeeded = [this](bool force, bool scan) {
-                ensurePrimaryPhotoReviewOpenedIfNeeded(force, scan);
-            }});
+            controller_,
+            WorkspaceNormaliser::Hooks{.visibleItems = {},
+                                       .ensurePrimaryPhotoReviewOpenedIfNeeded = [this](bool force, bool scan) {
+                                           ensurePrimaryPhotoReviewOpenedIfNeeded(force, scan);
+                                       }});
     }
     return *normaliser_;
 }
 
-void WorkspaceController::takeLifecycleBaseline() {
+void WorkspaceLifecycle::takeBaseline() {
     seen_.selectedID = scanner_.selectedID();
     seen_.photoCount = scanner_.list().size();
     seen_.isScanning = scanner_.isScanning();
@@ -45,15 +71,15 @@ void WorkspaceController::takeLifecycleBaseline() {
     seen_.secondaryReviewMode = store_.settings().importSecondaryReviewMode;
 }
 
-void WorkspaceController::installLifecycleHandlers() {
-    lifecycleInstalled_ = true;
+void WorkspaceLifecycle::installHandlers() {
+    installed_ = true;
     using F = WorkspaceField;
     const auto row = [this](WorkspaceChangeKey key, std::function<void()> steps) {
-        addChangeHandler(key, [this, steps = std::move(steps)] {
+        core_.flush().addChangeHandler(key, [this, steps = std::move(steps)] {
             if (onScreen_) steps();
         });
     };
-    auto& persist = sessions_->persist();
+    auto& persist = sessions_.persist();
     auto& normalise = normaliser();
     // normalizeGalleryState() resets `galleryMode` or `filter` and stops,
     // leaving the rest to that field's own row. When the reset returns the
@@ -64,8 +90,8 @@ void WorkspaceController::installLifecycleHandlers() {
             const auto mode = burstsState_.galleryMode;
             const auto filter = burstsState_.filter;
             normalise.normalizeGalleryState();
-            const bool modeReset = mode != burstsState_.galleryMode && !isDirty(BurstsField::galleryMode);
-            const bool filterReset = filter != burstsState_.filter && !isDirty(BurstsField::filter);
+            const bool modeReset = mode != burstsState_.galleryMode && !core_.flush().isDirty(BurstsField::galleryMode);
+            const bool filterReset = filter != burstsState_.filter && !core_.flush().isDirty(BurstsField::filter);
             if (!modeReset && !filterReset) return;
         }
     };
@@ -78,35 +104,35 @@ void WorkspaceController::installLifecycleHandlers() {
     row(ScannerField::selectedID, [this, &persist] {
         if (scanner_.selectedID() == seen_.selectedID) return;
         seen_.selectedID = scanner_.selectedID();
-        culling_->set<CullingField::importHasFocus>(true);
+        culling_.set<CullingField::importHasFocus>(true);
         // The viewed set only grows, one photo per selection: insert in place
         // (in the flushed copy too) instead of copying a set as large as the
         // source; the revision tells the memoised reads.
-        if (seen_.selectedID && !culling_->state().viewedImportPhotoIDs.contains(seen_.selectedID->native())) {
-            culling_->noteViewedPhoto(*seen_.selectedID);
+        if (seen_.selectedID && !culling_.state().viewedImportPhotoIDs.contains(seen_.selectedID->native())) {
+            culling_.noteViewedPhoto(*seen_.selectedID);
         }
-        culling_->publishActivePhotoSelectionVisualState();
+        culling_.publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
         syncSecondaryReviewContext(false);
     });
     // 4
     row(CullingField::selectedPhotoIDs, [this] {
-        culling_->publishActivePhotoSelectionVisualState();
+        culling_.publishActivePhotoSelectionVisualState();
         syncSecondaryReviewContext(false);
     });
     // 5
     row(BurstsField::openedBurstID, [this, &persist] {
-        bursts_->navigation().resetOpenedBurstRuleDraft();
-        culling_->publishActivePhotoSelectionVisualState();
+        bursts_.navigation().resetOpenedBurstRuleDraft();
+        culling_.publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
-        guidance_->tourLogic().maybeStartAutomaticImportTour();
+        guidance_.tourLogic().maybeStartAutomaticImportTour();
         syncSecondaryReviewContext(true);
     });
     // 6
     row(BurstsField::selectedBurstID, [this, &persist] {
         // The burst highlight lasts only until the views have drawn the selection.
         trace("publishBurstSelection(empty)");
-        immediateSelectionVisualState().publishIDs({}, ImportImmediateSelectionScope::burst);
+        culling_.immediateSelectionVisualState().publishIDs({}, ImportImmediateSelectionScope::burst);
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
         syncSecondaryReviewContext(false);
         restoreSecondaryReviewWindowIfNeeded();
@@ -119,10 +145,10 @@ void WorkspaceController::installLifecycleHandlers() {
         if (scanner_.isScanning()) {
             if (count > 0) {
                 // With its executor the grouping runs on a worker; the opening follows when it lands.
-                auto* grouping = bursts_->scanGrouping();
+                auto* grouping = bursts_.scanGrouping();
                 if (!grouping || !grouping->deferOpening()) ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
             } else {
-                bursts_->set<BurstsField::showReviewExportScreen>(false);
+                bursts_.set<BurstsField::showReviewExportScreen>(false);
             }
             syncSecondaryReviewContext(false);
             return;
@@ -133,8 +159,8 @@ void WorkspaceController::installLifecycleHandlers() {
         persist.restoreImportSessionIfAvailable();
         normalise.normalizeCompareSelection();
         reloadBurstReviewStates();
-        if (count == 0) bursts_->set<BurstsField::showReviewExportScreen>(false);
-        guidance_->tourLogic().maybeStartAutomaticImportTour();
+        if (count == 0) bursts_.set<BurstsField::showReviewExportScreen>(false);
+        guidance_.tourLogic().maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         syncSecondaryReviewContext(true);
         restoreSecondaryReviewWindowIfNeeded();
@@ -145,15 +171,15 @@ void WorkspaceController::installLifecycleHandlers() {
     // scan started meanwhile, or the workspace leaving the screen, drops it
     // (the next scan's end, or the next appearance, asks again).
     const auto postScanEndAnalysisStart = [this] {
-        postToMainThread([alive = std::weak_ptr<WorkspaceController*>(alive_),
-                          scan = scanner_.revision(ScannerField::isScanning)] {
-            const auto owner = alive.lock();
-            if (!owner || !*owner) return;
-            auto& self = **owner;
-            if (!self.onScreen_ || self.scanner_.revision(ScannerField::isScanning) != scan) return;
-            self.startDeferredOpenedBurstAIIfNeeded();
-            self.startAutomaticAIAnalysisIfNeeded(automaticAISource);
-        });
+        postToMainThread(
+            [alive = std::weak_ptr<WorkspaceLifecycle*>(alive_), scan = scanner_.revision(ScannerField::isScanning)] {
+                const auto owner = alive.lock();
+                if (!owner || !*owner) return;
+                auto& self = **owner;
+                if (!self.onScreen_ || self.scanner_.revision(ScannerField::isScanning) != scan) return;
+                self.startDeferredOpenedBurstAIIfNeeded();
+                self.startAutomaticAIAnalysisIfNeeded(automaticAISource);
+            });
     };
     // 8: the scan state.
     row(ScannerField::isScanning, [this, &persist, &normalise, normaliseGallery, postScanEndAnalysisStart] {
@@ -161,22 +187,22 @@ void WorkspaceController::installLifecycleHandlers() {
         if (scanning == seen_.isScanning) return;
         seen_.isScanning = scanning;
         const auto closing = [&] {
-            if (auto* grouping = bursts_->scanGrouping()) grouping->scanEnded();
+            if (auto* grouping = bursts_.scanGrouping()) grouping->scanEnded();
             syncSecondaryReviewContext(false);
             restoreSecondaryReviewWindowIfNeeded();
         };
         if (scanning) {
-            bursts_->set<BurstsField::bestShotsVisibleCandidateLimit>(0);
-            bursts_->set<BurstsField::bestShotsGridHasUserScrolled>(false);
+            bursts_.set<BurstsField::bestShotsVisibleCandidateLimit>(0);
+            bursts_.set<BurstsField::bestShotsGridHasUserScrolled>(false);
             closing();
             return;
         }
-        if (model_->isBestShotsSurface() && !burstsState_.openedBurstID) {
+        if (model_.isBestShotsSurface() && !burstsState_.openedBurstID) {
             normalise.normalizeBestShotsScanCompletionState();
             scheduleBestShotsPostScanRefresh();
             // A read that landed during the scan was dropped: the new list's states are read now.
             if (burstReviewStatesReload_ && burstReviewStatesReload_->takeDropped()) reloadBurstReviewStates();
-            if (auto* grouping = bursts_->scanGrouping()) grouping->scanEnded();
+            if (auto* grouping = bursts_.scanGrouping()) grouping->scanEnded();
             return;
         }
         normalise.normalizeReviewSessionFilter();
@@ -185,7 +211,7 @@ void WorkspaceController::installLifecycleHandlers() {
         persist.restoreImportSessionIfAvailable();
         normalise.normalizeCompareSelection();
         reloadBurstReviewStates();
-        guidance_->tourLogic().maybeStartAutomaticImportTour();
+        guidance_.tourLogic().maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         postScanEndAnalysisStart();
         closing();
@@ -211,7 +237,7 @@ void WorkspaceController::installLifecycleHandlers() {
     });
     // 14
     row(BurstsField::burstTopLimit, [this, &normalise] {
-        bursts_->set<BurstsField::showOpenedBurstLeftOut>(true);
+        bursts_.set<BurstsField::showOpenedBurstLeftOut>(true);
         normalise.normalizeSelection();
         syncSecondaryReviewContext(true);
     });
@@ -225,14 +251,14 @@ void WorkspaceController::installLifecycleHandlers() {
             startQueuedBurstAIAnalysisIfNeeded();
             startAutomaticAIAnalysisIfNeeded(automaticAISource);
         }
-        guidance_->tourLogic().maybeStartAutomaticImportTour();
+        guidance_.tourLogic().maybeStartAutomaticImportTour();
     });
     // 16
     row(ScannerField::aiAnalyses, [this, normaliseGallery] {
         // During a scan the source's summaries are grouped on a worker first, when it has one.
-        auto* grouping = scanner_.isScanning() ? bursts_->scanGrouping() : nullptr;
+        auto* grouping = scanner_.isScanning() ? bursts_.scanGrouping() : nullptr;
         if (!grouping || !grouping->deferGalleryNormalising()) normaliseGallery();
-        guidance_->tourLogic().maybeStartAutomaticImportTour();
+        guidance_.tourLogic().maybeStartAutomaticImportTour();
         syncSecondaryReviewContext(false);
     });
     // 17: the one settings field the workspace observes.
@@ -246,12 +272,12 @@ void WorkspaceController::installLifecycleHandlers() {
     });
     // 18
     row(BurstsField::showReviewExportScreen, [this] {
-        guidance_->tourLogic().closeAutomaticReviewExportTourIfNeeded(burstsState_.showReviewExportScreen);
-        guidance_->tourLogic().maybeStartAutomaticImportTour();
+        guidance_.tourLogic().closeAutomaticReviewExportTourIfNeeded(burstsState_.showReviewExportScreen);
+        guidance_.tourLogic().maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
     });
     // 19: a Copy Keepers run ended.
-    row(F::importSummary, [this] { guidance_->tourLogic().maybeStartAutomaticImportTour(); });
+    row(F::importSummary, [this] { guidance_.tourLogic().maybeStartAutomaticImportTour(); });
     // 20-23
     row(BurstsField::dateFilterMode, filterChanged);
     row(BurstsField::selectedDateKey, filterChanged);
@@ -260,23 +286,24 @@ void WorkspaceController::installLifecycleHandlers() {
     // 24: the UI workflow probe follows `changed` itself (probe/ui_scroll_probe.h).
     // 25: the opened burst's moments follow `currentOpenedBurstStackKey`,
     // read again after every flush; a new key restarts the refresh.
-    connect(this, &WorkspaceController::changed, this, [this] {
-        if (onScreen_) bursts_->momentStacks().keyMayHaveChanged();
+    QObject::connect(&controller_, &WorkspaceController::changed, receiver_.get(), [this] {
+        if (onScreen_) bursts_.momentStacks().keyMayHaveChanged();
     });
     // 26: the rails' warm-up rebuilds the identities whose inputs changed.
-    connect(this, &WorkspaceController::changed, this, [this](const WorkspaceChanges& changes) {
-        if (!onScreen_) return;
-        if (auto* warmup = bursts_->madeRailWarmup()) warmup->workspaceChanged(changes);
-    });
+    QObject::connect(&controller_, &WorkspaceController::changed, receiver_.get(),
+                     [this](const WorkspaceChanges& changes) {
+                         if (!onScreen_) return;
+                         if (auto* warmup = bursts_.madeRailWarmup()) warmup->workspaceChanged(changes);
+                     });
 }
 
-void WorkspaceController::appear() {
+void WorkspaceLifecycle::appear() {
     if (onScreen_) return;
-    if (!lifecycleInstalled_) installLifecycleHandlers();
+    if (!installed_) installHandlers();
     // Changes made while off screen reach the flush's other listeners, but
     // no row fires for the values present now.
-    flush();
-    takeLifecycleBaseline();
+    core_.flush().flush();
+    takeBaseline();
     onScreen_ = true;
 
     auto& normalise = normaliser();
@@ -285,68 +312,51 @@ void WorkspaceController::appear() {
     normalise.normalizeReviewSessionFilter();
     normalise.syncDateDefaults();
     reloadBurstReviewStates();
-    guidance_->tourLogic().maybeStartAutomaticImportTour();
+    guidance_.tourLogic().maybeStartAutomaticImportTour();
     ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
     syncSecondaryReviewContext(true);
     restoreSecondaryReviewWindowIfNeeded();
     startAutomaticAIAnalysisIfNeeded(automaticAISource);
-    culling_->set<CullingField::importHasFocus>(true);
-    bursts_->momentStacks().keyMayHaveChanged();
+    culling_.set<CullingField::importHasFocus>(true);
+    bursts_.momentStacks().keyMayHaveChanged();
     // The UI workflow probe continues once per appearance.
-    probe_->appear();
+    probe_.appear();
 }
 
-void WorkspaceController::disappear() {
+void WorkspaceLifecycle::disappear() {
     if (!onScreen_) return;
-    bursts_->navigation().resetOpenedBurstRuleDraft();
-    bursts_->momentStacks().stop();
-    sessions_->persist().flushImportSessionStatePersist();
+    bursts_.navigation().resetOpenedBurstRuleDraft();
+    bursts_.momentStacks().stop();
+    sessions_.persist().flushImportSessionStatePersist();
     if (state_.importTask) state_.importTask->cancel();
-    if (secondary_->state().secondaryReviewWindowController) {
+    if (secondary_.state().secondaryReviewWindowController) {
         // The window closes keeping its restore state (the window itself
         // belongs to the secondary review stage).
         trace("closeSecondaryReviewWindow");
-        secondary_->closeWindowKeepingRestoreState();
+        secondary_.closeWindowKeepingRestoreState();
     }
     onScreen_ = false;
-    probe_->disappear();
+    probe_.disappear();
 }
 
-void WorkspaceController::scheduleBestShotsPostScanRefresh() {
-    Scheduler& scheduler = options_.scheduler ? *options_.scheduler : systemScheduler();
+void WorkspaceLifecycle::scheduleBestShotsPostScanRefresh() {
+    Scheduler& scheduler = core_.options().scheduler ? *core_.options().scheduler : systemScheduler();
     scheduler.scheduleAfter(std::chrono::nanoseconds(bestShotsPostScanRefreshDelayNanoseconds),
-                            [alive = std::weak_ptr<WorkspaceController*>(alive_)] {
+                            [alive = std::weak_ptr<WorkspaceLifecycle*>(alive_)] {
                                 postToMainThread([alive] {
                                     const auto owner = alive.lock();
                                     if (!owner || !*owner) return;
                                     auto& self = **owner;
                                     if (self.scanner_.isScanning()) return;
-                                    if (!self.model_->isBestShotsSurface() || self.burstsState_.openedBurstID) return;
+                                    if (!self.model_.isBestShotsSurface() || self.burstsState_.openedBurstID) return;
                                     self.reloadBurstReviewStates();
-                                    self.guidance_->tourLogic().maybeStartAutomaticImportTour();
+                                    self.guidance_.tourLogic().maybeStartAutomaticImportTour();
                                     self.startDeferredOpenedBurstAIIfNeeded();
                                     self.startAutomaticAIAnalysisIfNeeded(automaticAISource);
                                     self.syncSecondaryReviewContext(false);
                                     self.restoreSecondaryReviewWindowIfNeeded();
                                 });
                             });
-}
-
-// ---------------------------------------------------------------- the secondary review's calls, traced
-
-void WorkspaceController::syncSecondaryReviewContext(bool force) {
-    trace(force ? "sync(true)" : "sync(false)");
-    secondary_->syncSecondaryReviewContext(force);
-}
-
-void WorkspaceController::setSecondaryReviewContextMode(ImportSecondaryReviewMode mode) {
-    trace(mode == ImportSecondaryReviewMode::focusSheet ? "secondaryMode(focusSheet)" : "secondaryMode(burstInspector)");
-    secondary_->applyModeSetting(mode);
-}
-
-void WorkspaceController::restoreSecondaryReviewWindowIfNeeded() {
-    trace("restoreSecondaryReviewWindowIfNeeded");
-    secondary_->restoreSecondaryReviewWindowIfNeeded();
 }
 
 }  // namespace kelvora

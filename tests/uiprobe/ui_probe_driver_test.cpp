@@ -133,7 +133,7 @@ protected:
     }
     const ImportUIScrollProbeState& record() const { return controller->probe().state().uiScrollProbe; }
     ImportUIScrollProbeSummary report() const {
-        std::ifstream in(*controller->uiScrollProbeConfiguration()->outputURL);
+        std::ifstream in(*controller->probe().configuration()->outputURL);
         std::stringstream text;
         text << in.rdbuf();
         auto decoded = decodeUIScrollProbeReport(text.str());
@@ -288,10 +288,10 @@ TEST_F(UiProbeDriverTest, EmptySourceEndsInOneReportAndQuitsAfterIt) {
     EXPECT_EQ(quits, 1);
 
     // A second finish changes nothing.
-    std::filesystem::remove(*controller->uiScrollProbeConfiguration()->outputURL);
+    std::filesystem::remove(*controller->probe().configuration()->outputURL);
     made->driver().finish("again");
     time.advance(1s);
-    EXPECT_FALSE(std::filesystem::exists(*controller->uiScrollProbeConfiguration()->outputURL));
+    EXPECT_FALSE(std::filesystem::exists(*controller->probe().configuration()->outputURL));
     EXPECT_EQ(linesStarting("ui_scroll_probe_finished").size(), 1u);
     EXPECT_EQ(quits, 1);
 }
@@ -542,7 +542,7 @@ TEST_F(UiProbeDriverTest, ListsServeTheirScopesOnce) {
     grid->setPhotos(items);
     rail->setPhotos({});
     int shown = 0;
-    auto& seams = controller->uiProbeSeams();
+    auto& seams = controller->probe().seams();
     seams.scrollRequestShown = [&](const ImportUIScrollProbeScrollRequest&, Scope, std::uint64_t) { ++shown; };
 
     driver.mutateState([&](ImportUIScrollProbeState& s) {

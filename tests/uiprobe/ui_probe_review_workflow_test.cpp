@@ -418,7 +418,7 @@ TEST_F(ProbeWorkflowActions, BestShotsRepetitionEndsSortedByBurstAtTopOne) {
         actions.perform(step, cards, chosen);
         settle();
         if (step.kind == Kind::focusCard)
-            EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), cards[step.card].id());
+            EXPECT_EQ(controller->core().caches().bestShotsFocusState.selectedItemID(), cards[step.card].id());
         if (step.kind == Kind::openCard) {
             const auto burst = controller->model().openedBurst();
             if (burst) openedDuringReview = burst->id;

@@ -64,7 +64,7 @@ public:
             .serveLists = {},
             .cacheLookup = [this](const std::filesystem::path& url, int) { return cached.contains(url); }});
         // A continuation runs what the test gives, never the whole run.
-        controller->uiProbeSeams().continueProbe = [this] {
+        controller->probe().seams().continueProbe = [this] {
             ++continuations;
             if (onContinue) onContinue();
         };

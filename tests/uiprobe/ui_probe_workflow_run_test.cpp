@@ -32,7 +32,7 @@ protected:
         return out;
     }
     ImportUIScrollProbeSummary report() const {
-        std::ifstream in(*controller->uiScrollProbeConfiguration()->outputURL);
+        std::ifstream in(*controller->probe().configuration()->outputURL);
         std::stringstream text;
         text << in.rdbuf();
         auto decoded = decodeUIScrollProbeReport(text.str());

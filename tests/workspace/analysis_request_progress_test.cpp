@@ -13,6 +13,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/toolbar/progress_strips.h"
 #include "workspace/toolbar/toolbar_menus.h"
+#include "workspace/workspace_lifecycle.h"
 
 namespace kelvora::testing {
 namespace analysis_request_progress_test {
@@ -186,7 +187,7 @@ TEST_F(AnalysisRequestRoad, APausedAndResumedRunCountsDoneOfTheWholeRequest) {
     load(851);
     auto c = make();
     drainMainQueue();
-    ASSERT_TRUE(c->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"));
+    ASSERT_TRUE(c->lifecycle().startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"));
     drainMainQueue();
     ASSERT_EQ(scanner.analyzeRequests.back().ids.size(), 851u);
     check(*c);

@@ -12,6 +12,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/workspace_burst_fixture.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace best_shots_test {
@@ -31,7 +32,7 @@ protected:
         auto c = controller();
         c->culling().setImmediateSelectionVisualState(&visual);
         c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        c->bestShots().updateGridViewportWidth(width);
+        c->screens().bestShots().updateGridViewportWidth(width);
         EXPECT_EQ(c->model().bestShotsCandidates().makeBestShotCandidates().size(), static_cast<std::size_t>(count));
         return c;
     }
@@ -39,7 +40,7 @@ protected:
         return c.model().bestShotsCandidates().bestShotsDisplayLimit(static_cast<std::int64_t>(c.model().bestShotsCandidates().makeBestShotCandidates().size()));
     }
     std::optional<std::string> focusedName(WorkspaceController& c) const {
-        const auto& id = c.caches().bestShotsFocusState.selectedItemID();
+        const auto& id = c.core().caches().bestShotsFocusState.selectedItemID();
         if (!id) return std::nullopt;
         return id->stem().string();
     }
@@ -88,7 +89,7 @@ TEST_P(BestShotsTest, BestShotsDisplayGrowsInBatchesOnlyAfterAScroll) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         auto c = grid(test.candidates, test.width);
-        auto& bestShots = c->bestShots();
+        auto& bestShots = c->screens().bestShots();
         EXPECT_EQ(c->model().bestShotsCandidates().bestShotsInitialDisplayLimit(), test.initial);
         EXPECT_EQ(bestShots.bestShotsDisplayExpansionBatchSize(), test.batch);
         EXPECT_EQ(shown(*c), std::min<std::int64_t>(test.initial, test.candidates));
@@ -110,10 +111,10 @@ TEST_P(BestShotsTest, BestShotsDisplayIgnoresTinyZeroAndInfiniteWidths) {
     for (const double ignored : {fourColumns + 0.4, fourColumns - 0.5, 0.0, -20.0,
                                  std::numeric_limits<double>::infinity(), std::nan("")}) {
         SCOPED_TRACE(ignored);
-        c->bestShots().updateGridViewportWidth(ignored);
+        c->screens().bestShots().updateGridViewportWidth(ignored);
         EXPECT_EQ(width(), fourColumns);
     }
-    c->bestShots().updateGridViewportWidth(fourColumns + 0.6);
+    c->screens().bestShots().updateGridViewportWidth(fourColumns + 0.6);
     EXPECT_EQ(width(), fourColumns + 0.6);
 }
 
@@ -137,7 +138,7 @@ TEST_P(BestShotsTest, BestShotsFocusMovesThroughTheKeyTable) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         auto c = grid(10, fourColumns);
-        auto& focus = c->caches().bestShotsFocusState;
+        auto& focus = c->core().caches().bestShotsFocusState;
         if (test.focus == -1) focus.setSelectedItemID("/elsewhere/gone.NEF");
         else if (test.focus) focus.setSelectedItemID(photos[*test.focus].id);
         EXPECT_TRUE(press(*c, test.key));
@@ -152,8 +153,10 @@ TEST_P(BestShotsTest, BestShotsFocusPastTheShownCardsGrowsTheGridAndScrolls) {
     auto c = grid(500, fourColumns);
     c->bursts().set<BurstsField::bestShotsVisibleCandidateLimit>(80);
     std::vector<std::filesystem::path> scrolled;
-    c->caches().bestShotsFocusState.scrollToItem = [&](const std::filesystem::path& id) { scrolled.push_back(id); };
-    c->caches().bestShotsFocusState.setSelectedItemID(photos[78].id);
+    c->core().caches().bestShotsFocusState.scrollToItem = [&](const std::filesystem::path& id) {
+        scrolled.push_back(id);
+    };
+    c->core().caches().bestShotsFocusState.setSelectedItemID(photos[78].id);
     c->culling().handleImportKey(DoviKey::down(), {});
     EXPECT_EQ(focusedName(*c), "p-82");
     EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 119);
@@ -166,14 +169,14 @@ TEST_P(BestShotsTest, BestShotsFocusPastTheShownCardsGrowsTheGridAndScrolls) {
 
 TEST_P(BestShotsTest, BestShotsFocusOfModifiedClicksPrimingAndScans) {
     auto c = grid(10, fourColumns);
-    auto& bestShots = c->bestShots();
+    auto& bestShots = c->screens().bestShots();
     const auto& list = c->model().bestShotsCandidates().makeBestShotCandidates();
 
     // Priming: the first card, then a listed focus is kept.
     bestShots.primeBestShotsInitialFocus(list);
     EXPECT_EQ(focusedName(*c), "p-0");
     EXPECT_EQ(highlighted(), highlightOf(0));
-    c->caches().bestShotsFocusState.setSelectedItemID(photos[4].id);
+    c->core().caches().bestShotsFocusState.setSelectedItemID(photos[4].id);
     bestShots.primeBestShotsInitialFocus(list);
     EXPECT_EQ(focusedName(*c), "p-4");
     EXPECT_EQ(highlighted(), highlightOf(4));
@@ -181,7 +184,7 @@ TEST_P(BestShotsTest, BestShotsFocusOfModifiedClicksPrimingAndScans) {
     // A Ctrl-click moves the record (Return opens it) but not the highlight.
     bestShots.focusBestShotCandidate(list[6], ModifierFlags{.command = true});
     EXPECT_EQ(focusedName(*c), "p-6");
-    EXPECT_EQ(c->caches().bestShotsFocusState.selectedBurstID(), list[6].burstID);
+    EXPECT_EQ(c->core().caches().bestShotsFocusState.selectedBurstID(), list[6].burstID);
     EXPECT_EQ(highlighted(), highlightOf(4));
     EXPECT_EQ(bestShots.focusedBestShotCandidate()->item.id, photos[6].id);
     bestShots.focusBestShotCandidate(list[7], ModifierFlags{});
@@ -198,7 +201,7 @@ TEST_P(BestShotsTest, BestShotsFocusOfModifiedClicksPrimingAndScans) {
 
     // Off the Best Shots surface priming does nothing.
     c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c->caches().bestShotsFocusState.setSelectedItemID(std::nullopt);
+    c->core().caches().bestShotsFocusState.setSelectedItemID(std::nullopt);
     bestShots.primeBestShotsInitialFocus(list);
     EXPECT_EQ(focusedName(*c), std::nullopt);
 }

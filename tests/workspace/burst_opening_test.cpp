@@ -19,6 +19,7 @@
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_lifecycle.h"
 
 namespace kelvora::testing {
 namespace burst_opening_test {
@@ -79,7 +80,7 @@ protected:
     }
     // Asks for the automatic analysis and finishes any run it starts; whether one started.
     bool requestAutomaticAnalysis(WorkspaceController& c) {
-        const bool started = c.startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
+        const bool started = c.lifecycle().startAutomaticAIAnalysisIfNeeded("Automatic AI analysis");
         if (scanner.aiProgress().isActive) scanner.finishAIRun();
         return started;
     }
@@ -245,8 +246,8 @@ TEST_F(Bursts, ClosingToBestShotsShowsItAtOnceAndTearsDownLater) {
     controller->bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
     EXPECT_TRUE(controller->model().isBestShotsSurface());
     EXPECT_EQ(scanner.selectedID(), std::nullopt);
-    EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), std::optional(photo));
-    EXPECT_EQ(controller->caches().bestShotsFocusState.selectedBurstID(), std::optional(a.id));
+    EXPECT_EQ(controller->core().caches().bestShotsFocusState.selectedItemID(), std::optional(photo));
+    EXPECT_EQ(controller->core().caches().bestShotsFocusState.selectedBurstID(), std::optional(a.id));
     EXPECT_TRUE(ImportImmediateSelectionVisualState::shared()
                     .selectedIDs(ImportImmediateSelectionScope::photo)
                     .contains(QUrl::fromLocalFile(QString::fromStdString(photo.native())).toString()));
@@ -337,9 +338,9 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
         SCOPED_TRACE("Best Shots without force: nothing");
         auto controller = make();
         controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+        controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         EXPECT_FALSE(controller->bursts().state().openedBurstID);
-        controller->ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
+        controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
         EXPECT_TRUE(controller->bursts().state().openedBurstID);
     }
     {
@@ -348,14 +349,14 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
         scanner.analyzeRequests.clear();
         auto controller = make();
         scanner.setIsScanning(true);
-        controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+        controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         EXPECT_FALSE(controller->bursts().state().openedBurstID);
-        controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
+        controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
         EXPECT_TRUE(controller->bursts().state().openedBurstID);
         EXPECT_EQ(controller->bursts().state().openedBurstAwaitingScanCompletionAI, controller->bursts().state().openedBurstID);
         EXPECT_TRUE(scanner.analyzeRequests.empty());
         scanner.setIsScanning(false);
-        controller->startDeferredOpenedBurstAIIfNeeded();
+        controller->lifecycle().startDeferredOpenedBurstAIIfNeeded();
         EXPECT_FALSE(controller->bursts().state().openedBurstAwaitingScanCompletionAI);
         ASSERT_EQ(scanner.analyzeRequests.size(), 1u) << "the automatic request covers the source";
         EXPECT_EQ(scanner.analyzeRequests[0].ids.size(), 9u);
@@ -365,14 +366,14 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
         SCOPED_TRACE("a selected burst outside the list: the first burst opens");
         auto controller = make();
         controller->bursts().set<BurstsField::selectedBurstID>(std::string("burst-99-none"));
-        controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+        controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 0).id));
         controller->bursts().set<BurstsField::selectedBurstID>(burst(*controller, 2).id);
         controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-77-gone"));
         controller->bursts().set<BurstsField::openedBurstAnchorItemIDs>({});
         controller->culling().set<CullingField::selectedPhotoIDs>({});
         scanner.setSelectedID(std::nullopt);
-        controller->ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
+        controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 2).id))
             << "an opened id that cannot be relinked closes; the selected burst opens";
     }
@@ -423,7 +424,7 @@ TEST_F(Bursts, PreparationAndQueuedBurstTexts) {
         scanner.setAIAnalyses(analyses);
         scanner.analyzeRequests.clear();
         controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, c.queuedCount});
-        controller->startQueuedBurstAIAnalysisIfNeeded();
+        controller->lifecycle().startQueuedBurstAIAnalysisIfNeeded();
         EXPECT_EQ(scanner.status(), c.wantStatus);
         EXPECT_FALSE(controller->bursts().state().queuedBurstAIAnalysis) << "consumed";
         ASSERT_EQ(scanner.analyzeRequests.size(), c.wantRequested ? 1u : 0u);
@@ -484,14 +485,16 @@ TEST_F(Bursts, IdleResumeComes2500MsAfterTheLastNavigation) {
 TEST_F(Bursts, AutomaticRequestsSkipUnchangedInputs) {
     load({5, 5});
     auto controller = make();
-    EXPECT_TRUE(controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"));
+    EXPECT_TRUE(controller->lifecycle().startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"));
     ASSERT_EQ(scanner.analyzeRequests.size(), 1u);
     EXPECT_EQ(scanner.analyzeRequests[0].ids.size(), 10u);
     scanner.finishAIRun();
-    EXPECT_FALSE(controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis")) << "unchanged signature";
+    EXPECT_FALSE(controller->lifecycle().startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"))
+        << "unchanged signature";
     EXPECT_EQ(scanner.analyzeRequests.size(), 1u);
     modelVersion = "model-b";
-    EXPECT_TRUE(controller->startAutomaticAIAnalysisIfNeeded("Automatic AI analysis")) << "a new model version";
+    EXPECT_TRUE(controller->lifecycle().startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"))
+        << "a new model version";
     EXPECT_EQ(scanner.analyzeRequests.size(), 2u);
     scanner.finishAIRun();
     {
@@ -504,7 +507,7 @@ TEST_F(Bursts, AutomaticRequestsSkipUnchangedInputs) {
         active.total = 2;
         scanner.setAIProgress(active);
         controller->bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-        EXPECT_FALSE(controller->startAutomaticAIAnalysisIfNeeded("Active session AI analysis"));
+        EXPECT_FALSE(controller->lifecycle().startAutomaticAIAnalysisIfNeeded("Active session AI analysis"));
         EXPECT_EQ(scanner.status(), "AI switched to the active sessions. Active session scores are already ready.");
     }
 }

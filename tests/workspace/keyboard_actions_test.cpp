@@ -89,7 +89,7 @@ TEST_F(KeyboardActionsTest, MovesStepThroughTheShownPhotosAndStopAtTheEnds) {
 
     // With no photos shown nothing moves.
     scanner.setItems({});
-    const auto revisions = controller->revisions();
+    const auto revisions = controller->core().flush().revisions();
     EXPECT_TRUE(key(DoviKey::right()));
     EXPECT_EQ(scanner.selectedID(), id(1));
     EXPECT_EQ(controller->culling().revision(CullingField::selectedPhotoIDs), revisions[CullingField::selectedPhotoIDs]);
@@ -172,8 +172,8 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"notePhotoReviewInteractionForAI", "openBurst(" + burst.id +
                                                          ",0,best_shots,true,true)",
                                                      "notePhotoReviewInteractionForAI"}));
-    EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), card.item.id);
-    EXPECT_EQ(controller->caches().bestShotsFocusState.selectedBurstID(), burst.id);
+    EXPECT_EQ(controller->core().caches().bestShotsFocusState.selectedItemID(), card.item.id);
+    EXPECT_EQ(controller->core().caches().bestShotsFocusState.selectedBurstID(), burst.id);
     EXPECT_EQ(scanner.selectedID(), card.item.id);
     const auto scroll = controller->culling().gridPhotoScrollRequest().take();
     ASSERT_TRUE(scroll);
@@ -185,7 +185,7 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
     gone.item = all[0];
     controller->culling().keyboardActions().openBestShotCandidate(gone);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(controller->caches().bestShotsFocusState.selectedItemID(), card.item.id);
+    EXPECT_EQ(controller->core().caches().bestShotsFocusState.selectedItemID(), card.item.id);
 }
 
 TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsConsumed) {

@@ -138,7 +138,7 @@ TEST_F(PhotoSelectionTest, ShiftArrowsMoveTheCurrentEndAroundAFixedAnchor) {
     // Shift+Left on the first photo that is anchor, current and only selection: nothing changes.
     photoModel().selectSinglePhoto(id(0), Delivery::immediate, true);
     drainMainQueue();
-    const auto revisions = controller->revisions();
+    const auto revisions = controller->core().flush().revisions();
     const int before = published;
     calls.clear();
     photoModel().extendPhotoSelectionByKeyboard(-1);
@@ -184,7 +184,7 @@ TEST_F(PhotoSelectionTest, UnchangedClickWritesNothingButScrollsTakesFocusAndLog
     drainMainQueue();
     lines.take();
     calls.clear();
-    const auto revisions = controller->revisions();
+    const auto revisions = controller->core().flush().revisions();
     const int before = published;
     controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
     controller->culling().set<CullingField::importHasFocus>(false);
@@ -221,13 +221,13 @@ TEST_F(PhotoSelectionTest, UnchangedClickWritesNothingButScrollsTakesFocusAndLog
 TEST_F(PhotoSelectionTest, TheThreeWritesLandInOneFlush) {
     controller->appear();
     drainMainQueue();
-    const auto flushes = controller->flushCount();
+    const auto flushes = controller->core().flush().flushCount();
     std::optional<WorkspaceChanges> seen;
     QObject::connect(controller.get(), &WorkspaceController::changed,
                      [&](const WorkspaceChanges& changes) { seen = changes; });
     photoModel().setPhotoSelection(ids({1, 2}), id(2), id(1), Delivery::immediate, true);
     drainMainQueue();
-    EXPECT_EQ(controller->flushCount(), flushes + 1);
+    EXPECT_EQ(controller->core().flush().flushCount(), flushes + 1);
     ASSERT_TRUE(seen);
     EXPECT_TRUE(seen->contains(CullingField::selectedPhotoIDs));
     EXPECT_TRUE(seen->contains(CullingField::photoSelectionAnchorID));
@@ -296,7 +296,7 @@ TEST_F(BurstSelectionTest, AnUnchangedClickWritesNothingButLogsAndFollowsTheInsp
     lines.take();
     calls.clear();
     const int before = published;
-    const auto revisions = controller->revisions();
+    const auto revisions = controller->core().flush().revisions();
     burstModel().selectBurst(bursts[0], {});
     EXPECT_EQ(published, before);
     EXPECT_EQ(controller->bursts().revision(BurstsField::selectedBurstIDs), revisions[BurstsField::selectedBurstIDs]);
@@ -304,8 +304,8 @@ TEST_F(BurstSelectionTest, AnUnchangedClickWritesNothingButLogsAndFollowsTheInsp
     drainMainQueue();
     const auto logged = lines.take();
     ASSERT_EQ(logged.size(), 2u);
-    const std::string values = " previous=" + bursts[0] + " selected=" + bursts[0] +
-                               " summaries=" + std::to_string(controller->caches().burstSummaryCache.cachedSummaries().size()) +
+    const std::string values = " previous=" + bursts[0] + " selected=" + bursts[0] + " summaries=" +
+                               std::to_string(controller->core().caches().burstSummaryCache.cachedSummaries().size()) +
                                " columns=1 ai_active=false";
     EXPECT_EQ(withoutDuration(logged[0]), "burst_selection phase=mutation" + values);
     EXPECT_EQ(withoutDuration(logged[1]), "burst_selection phase=main_turn" + values);

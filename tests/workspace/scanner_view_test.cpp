@@ -156,7 +156,7 @@ TEST_F(RealScannerWorkspace, AMarkReachesTheSignaturesAtOnceAndTheHandlersAfterT
     ScopedMainThreadHook hook(mainQueue);
     WorkspaceController controller(settings, view, nullptr, std::nullopt, controllerOptions());
     int itemsHandled = 0;
-    controller.addChangeHandler(ScannerField::items, [&] { ++itemsHandled; });
+    controller.core().flush().addChangeHandler(ScannerField::items, [&] { ++itemsHandled; });
     QSignalSpy changed(&controller, &WorkspaceController::changed);
 
     scanner->setItems(syntheticItems(30));
@@ -190,7 +190,7 @@ TEST_F(RealScannerWorkspace, ANoPackRunReachesTheWorkspaceAsOneChangeWithEveryRo
     WorkspaceController controller(settings, view, nullptr, std::nullopt, controllerOptions());
     controller.appear();
     int analysesHandled = 0;
-    controller.addChangeHandler(ScannerField::aiAnalyses, [&] { ++analysesHandled; });
+    controller.core().flush().addChangeHandler(ScannerField::aiAnalyses, [&] { ++analysesHandled; });
     QSignalSpy changed(&controller, &WorkspaceController::changed);
     int rowNotifications = 0, singleNotifications = 0;
     QObject::connect(scanner.get(), &ImportScanner::aiAnalysisRowsChanged, [&] { ++rowNotifications; });

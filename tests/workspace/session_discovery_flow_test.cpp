@@ -137,7 +137,7 @@ TEST_F(SessionDiscoveryFlowTest, OutcomesByNumberOfSessions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->userDefaults().setImportCoachMarksDisabled(c.coachMarksDisabled);
+        controller->core().userDefaults().setImportCoachMarksDisabled(c.coachMarksDisabled);
         tours.clear();
         scanner.scanRequests.clear();
         controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{"b", 3});

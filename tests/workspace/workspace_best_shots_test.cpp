@@ -52,7 +52,7 @@ TEST_P(WorkspaceBestShots, AnEmptyListIsCachedUnderItsKey) {
     EXPECT_TRUE(model.bestShotsCandidates().makeBestShotCandidates().empty());
     EXPECT_TRUE(model.bestShotsCandidates().makeBestShotCandidates().empty());
     EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 1u);
-    EXPECT_EQ(c->caches().bestShotCandidateCache.cachedKeyOrder().size(), 1u);
+    EXPECT_EQ(c->core().caches().bestShotCandidateCache.cachedKeyOrder().size(), 1u);
 }
 
 TEST_P(WorkspaceBestShots, LimitsTakeTheRightNumberOfPhotosPerBurst) {

@@ -18,7 +18,7 @@ protected:
     std::vector<std::string> ran;
 
     void record(WorkspaceChangeKey key, std::string label) {
-        controller->addChangeHandler(key, [this, label = std::move(label)] { ran.push_back(label); });
+        controller->core().flush().addChangeHandler(key, [this, label = std::move(label)] { ran.push_back(label); });
     }
 };
 
@@ -47,7 +47,7 @@ TEST_F(WorkspaceFlush, OnlyRealChangesFire) {
         drainMainQueue();
         EXPECT_EQ(ran.size(), c.fires ? 1u : 0u);
         EXPECT_EQ(changed.count(), c.fires ? 1 : 0);
-        EXPECT_FALSE(controller->isDirty(BurstsField::filter));
+        EXPECT_FALSE(controller->core().flush().isDirty(BurstsField::filter));
         // The revision counts every stored change, fired or not.
         EXPECT_EQ(controller->bursts().revision(BurstsField::filter) - revision,
                   c.writes.size() == 1 && c.writes[0] == ImportFilter::all ? 0u : c.writes.size());
@@ -69,13 +69,13 @@ TEST_F(WorkspaceFlush, ManyWritesPostOneFlushAndEndWithOneSignal) {
     EXPECT_EQ(changes.count(), 3u);
     EXPECT_TRUE(changes.contains(BurstsField::selectedDateKey));
     EXPECT_FALSE(changes.contains(BurstsField::bestShotsLimit));
-    EXPECT_EQ(controller->flushCount(), 1u);
+    EXPECT_EQ(controller->core().flush().flushCount(), 1u);
 }
 
 TEST_F(WorkspaceFlush, RowsRunInTableOrderAndHandlersChainIntoLaterRounds) {
     // Table order, not write order.
     record(BurstsField::galleryMode, "galleryMode");
-    controller->addChangeHandler(BurstsField::filter, [this] {
+    controller->core().flush().addChangeHandler(BurstsField::filter, [this] {
         ran.push_back("filter");
         // An earlier row's field written by a later handler runs in the next round.
         controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
@@ -86,14 +86,14 @@ TEST_F(WorkspaceFlush, RowsRunInTableOrderAndHandlersChainIntoLaterRounds) {
     controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     drainMainQueue();
     EXPECT_EQ(ran, (std::vector<std::string>{"filter", "filter second row", "bestShotsLimit", "galleryMode"}));
-    EXPECT_EQ(controller->flushCount(), 1u);
+    EXPECT_EQ(controller->core().flush().flushCount(), 1u);
 }
 
 TEST_F(WorkspaceFlush, HandlerSeesTheBitClearedAndCanReFireItsOwnField) {
     int runs = 0;
-    controller->addChangeHandler(GuidanceField::importTourStepIndex, [&] {
+    controller->core().flush().addChangeHandler(GuidanceField::importTourStepIndex, [&] {
         ++runs;
-        EXPECT_FALSE(controller->isDirty(GuidanceField::importTourStepIndex));
+        EXPECT_FALSE(controller->core().flush().isDirty(GuidanceField::importTourStepIndex));
         // Counts up to 3 through repeated rounds of one flush.
         if (controller->guidance().state().importTourStepIndex < 3) {
             controller->guidance().set<GuidanceField::importTourStepIndex>(controller->guidance().state().importTourStepIndex + 1);
@@ -103,29 +103,29 @@ TEST_F(WorkspaceFlush, HandlerSeesTheBitClearedAndCanReFireItsOwnField) {
     drainMainQueue();
     EXPECT_EQ(runs, 3);
     EXPECT_EQ(controller->guidance().state().importTourStepIndex, 3);
-    EXPECT_EQ(controller->flushCount(), 1u);
-    EXPECT_TRUE(controller->lastFlushLeftDirty().empty());
+    EXPECT_EQ(controller->core().flush().flushCount(), 1u);
+    EXPECT_TRUE(controller->core().flush().lastFlushLeftDirty().empty());
 }
 
 TEST_F(WorkspaceFlush, LoopGuardStopsAfterSixteenRoundsAndReportsTheField) {
     int runs = 0;
-    controller->addChangeHandler(CullingField::photoScrollRequestRevision, [&] {
+    controller->core().flush().addChangeHandler(CullingField::photoScrollRequestRevision, [&] {
         ++runs;
         controller->culling().set<CullingField::photoScrollRequestRevision>(controller->culling().state().photoScrollRequestRevision + 1);
     });
     QSignalSpy changed(controller.get(), &WorkspaceController::changed);
     // Counted by the flushes that ran, not by the tasks the main queue ran: a
     // background thread may post a task of its own to the same queue meanwhile.
-    const auto flushesBefore = controller->flushCount();
+    const auto flushesBefore = controller->core().flush().flushCount();
     controller->culling().set<CullingField::photoScrollRequestRevision>(1);
     drainMainQueue();
-    EXPECT_EQ(controller->flushCount() - flushesBefore, 1u);
+    EXPECT_EQ(controller->core().flush().flushCount() - flushesBefore, 1u);
     EXPECT_EQ(runs, 16);
-    EXPECT_EQ(controller->lastFlushLeftDirty(), std::vector<std::string>{"photoScrollRequestRevision"});
-    EXPECT_TRUE(controller->isDirty(CullingField::photoScrollRequestRevision));
+    EXPECT_EQ(controller->core().flush().lastFlushLeftDirty(), std::vector<std::string>{"photoScrollRequestRevision"});
+    EXPECT_TRUE(controller->core().flush().isDirty(CullingField::photoScrollRequestRevision));
     EXPECT_EQ(changed.count(), 1);
     drainMainQueue();
-    EXPECT_EQ(controller->flushCount() - flushesBefore, 1u) << "no flush re-posts itself";
+    EXPECT_EQ(controller->core().flush().flushCount() - flushesBefore, 1u) << "no flush re-posts itself";
 }
 
 TEST_F(WorkspaceFlush, ScannerAndSettingsChangesJoinTheSameFlush) {
@@ -164,16 +164,16 @@ TEST_F(WorkspaceFlush, ScannerAndSettingsChangesJoinTheSameFlush) {
 
 TEST_F(WorkspaceFlush, TheUserDefaultsJoinTheFlushOnRealChangesOnly) {
     record(WorkspaceChangeKey::userDefaults(), "userDefaults");
-    controller->userDefaults().setImportQuickstartDismissed(false);  // already false (unset)
-    controller->userDefaults().setOpenedBurstLeftOutPanelHeight(420);  // not stored yet: a change
+    controller->core().userDefaults().setImportQuickstartDismissed(false);    // already false (unset)
+    controller->core().userDefaults().setOpenedBurstLeftOutPanelHeight(420);  // not stored yet: a change
     drainMainQueue();
     EXPECT_EQ(ran.size(), 1u);
     ran.clear();
-    controller->userDefaults().setOpenedBurstLeftOutPanelHeight(420);
+    controller->core().userDefaults().setOpenedBurstLeftOutPanelHeight(420);
     EXPECT_EQ(mainQueue.pendingCount(), 0u);
-    controller->userDefaults().setOpenedBurstLeftOutPanelHeight(std::numeric_limits<double>::infinity());
+    controller->core().userDefaults().setOpenedBurstLeftOutPanelHeight(std::numeric_limits<double>::infinity());
     EXPECT_EQ(mainQueue.pendingCount(), 0u);  // refused by the domain: nothing changed
-    EXPECT_EQ(controller->userDefaults().openedBurstLeftOutPanelHeight(), 420);
+    EXPECT_EQ(controller->core().userDefaults().openedBurstLeftOutPanelHeight(), 420);
 }
 
 TEST_F(WorkspaceFlush, APostedFlushAfterTheControllerIsGoneDoesNothing) {
@@ -192,7 +192,7 @@ TEST_F(WorkspaceFlush, UpdateMutatesACopyAndStoresItOnce) {
         probe.uiScrollProbeLastThumbnailReadyURLCount = 0;
     });
     controller->probe().update<ProbeField::uiScrollProbe>([](ImportUIScrollProbeState&) {});
-    EXPECT_EQ(controller->revisions()[ProbeField::uiScrollProbe], 1u);
+    EXPECT_EQ(controller->core().flush().revisions()[ProbeField::uiScrollProbe], 1u);
     drainMainQueue();
     EXPECT_EQ(ran.size(), 1u);
     EXPECT_TRUE(controller->probe().state().uiScrollProbe.uiScrollProbeDidStart);

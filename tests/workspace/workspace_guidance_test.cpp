@@ -68,7 +68,7 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
 
     // With photos, from Review & Export, a compare, the viewer, the tour and Best Shots.
     scanner.setItems(threeBursts());
-    controller->userDefaults().setImportQuickstartDismissed(true);
+    controller->core().userDefaults().setImportQuickstartDismissed(true);
     controller->bursts().set<BurstsField::showReviewExportScreen>(true);
     controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{});
     controller->culling().set<CullingField::viewerItem>(scanner.items()[0]);
@@ -88,7 +88,7 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
     EXPECT_EQ(q().reviewedBurstIDs, ImportTextSet{*controller->bursts().state().openedBurstID});
     EXPECT_EQ(practice().quickstartStats(), (ImportQuickstartStats{.bursts = 1}));
     EXPECT_EQ(scanner.status(), QuickstartPractice::startedStatus);
-    EXPECT_FALSE(controller->userDefaults().importQuickstartDismissed());
+    EXPECT_FALSE(controller->core().userDefaults().importQuickstartDismissed());
     EXPECT_TRUE(controller->culling().state().importHasFocus);
 }
 
@@ -221,17 +221,17 @@ TEST_F(GuidanceTest, FinishingAndSkippingDropThePracticeMarksAndWriteTheirFlags)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->userDefaults().setImportQuickstartCompleted(false);
-        controller->userDefaults().setImportQuickstartDismissed(true);
+        controller->core().userDefaults().setImportQuickstartCompleted(false);
+        controller->core().userDefaults().setImportQuickstartDismissed(true);
         practice().startQuickstart();
-        EXPECT_FALSE(controller->userDefaults().importQuickstartDismissed()) << "starting clears the flag";
+        EXPECT_FALSE(controller->core().userDefaults().importQuickstartDismissed()) << "starting clears the flag";
         practice().markPracticeKeeper(std::nullopt);
         ASSERT_FALSE(q().practiceKeeperIDs.empty());
         c.end();
         EXPECT_EQ(q(), ImportQuickstartState{});
         EXPECT_EQ(scanner.status(), c.status);
-        EXPECT_EQ(controller->userDefaults().importQuickstartCompleted(), c.completed);
-        EXPECT_EQ(controller->userDefaults().importQuickstartDismissed(), c.dismissed);
+        EXPECT_EQ(controller->core().userDefaults().importQuickstartCompleted(), c.completed);
+        EXPECT_EQ(controller->core().userDefaults().importQuickstartDismissed(), c.dismissed);
     }
     // The flags reach the defaults file under their keys.
     EXPECT_EQ(defaults.boolValue(ImportViewUserDefaults::quickstartDismissedKey), false);

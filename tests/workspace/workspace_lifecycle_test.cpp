@@ -153,7 +153,7 @@ TEST_F(WorkspaceLifecycle, GalleryModeAndFilterTogetherConvergeWithinTheLoopGuar
     settle();
     EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
-    EXPECT_TRUE(controller->lastFlushLeftDirty().empty());
+    EXPECT_TRUE(controller->core().flush().lastFlushLeftDirty().empty());
 }
 
 TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnce) {

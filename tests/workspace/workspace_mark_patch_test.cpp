@@ -196,7 +196,7 @@ TEST_F(WorkspaceMarkPatch, UndoingAMarkFindsNoStaleList) {
     auto controller = makeController();
     const auto& model = controller->model();
     const auto before = model.allBurstSummaries();
-    const auto keysBefore = controller->caches().burstSummaryCache.cachedSummarySetKeys();
+    const auto keysBefore = controller->core().caches().burstSummaryCache.cachedSummarySetKeys();
     const auto target = std::optional(scanner.items()[42].id);
     const auto rating = scanner.items()[42].rating;
     ASSERT_FALSE(scanner.items()[42].isRejected);
@@ -204,7 +204,7 @@ TEST_F(WorkspaceMarkPatch, UndoingAMarkFindsNoStaleList) {
     const auto marked = model.allBurstSummaries();
     EXPECT_NE(marked, before);
     // The patched list replaced the earlier key instead of joining it.
-    EXPECT_EQ(controller->caches().burstSummaryCache.cachedSummarySetKeys().size(), keysBefore.size());
+    EXPECT_EQ(controller->core().caches().burstSummaryCache.cachedSummarySetKeys().size(), keysBefore.size());
     scanner.setRating(rating, target);
     EXPECT_EQ(model.allBurstSummaries(), before);
 }
@@ -459,7 +459,7 @@ TEST_F(WorkspaceMarkPatch, ACommitPatchesTheStoredGrouping) {
     auto controller = makeController();
     const auto& model = controller->model();
     const auto before = model.allBurstSummaries();
-    const auto keysBefore = controller->caches().burstSummaryCache.cachedSummarySetKeys();
+    const auto keysBefore = controller->core().caches().burstSummaryCache.cachedSummarySetKeys();
     const auto photo = scanner.items()[42].id;
     auto analysis = *scanner.aiAnalyses().at(photo);
     // A new analysis that the burst ranking puts first: the summary leads
@@ -469,7 +469,7 @@ TEST_F(WorkspaceMarkPatch, ACommitPatchesTheStoredGrouping) {
     scanner.setAIAnalysis(photo, std::make_shared<const ImportAIAnalysis>(analysis));
     const auto after = model.allBurstSummaries();
     EXPECT_NE(after, before);
-    EXPECT_EQ(controller->caches().burstSummaryCache.cachedSummarySetKeys().size(), keysBefore.size());
+    EXPECT_EQ(controller->core().caches().burstSummaryCache.cachedSummarySetKeys().size(), keysBefore.size());
 }
 
 }  // namespace

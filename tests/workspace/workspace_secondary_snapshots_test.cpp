@@ -68,7 +68,7 @@ TEST_F(SecondarySnapshotsTest, SnapshotCountsVisibilityAndOrder) {
         SCOPED_TRACE(std::to_string(c.burst->items.size()) + (c.override ? " with override" : ""));
         ImportBurstVisibilityOverrides overrides;
         if (c.override) overrides[c.burst->id] = *c.override;
-        controller->set<WorkspaceField::secondaryOpenedBurstLeftOutVisibilityOverrides>(overrides);
+        controller->legacy().set<WorkspaceField::secondaryOpenedBurstLeftOutVisibilityOverrides>(overrides);
         const auto snapshot = snapshots.makeSecondaryBurstReviewSnapshot(*c.burst);
         EXPECT_EQ(snapshot.leftOutIsVisible, c.visible);
         EXPECT_EQ(snapshot.burstID, c.burst->id);

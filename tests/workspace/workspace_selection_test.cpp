@@ -101,7 +101,7 @@ TEST_P(WorkspaceSelection, ShownPhotosSelectionAndComparePair) {
         c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{a[1].id, a[2].id});
         EXPECT_EQ(model.visibleItems().size(), 3u);  // top 1 of each burst
-        c->caches().bestShotsFocusState.setSelectedItemID(d[0].id);
+        c->core().caches().bestShotsFocusState.setSelectedItemID(d[0].id);
         EXPECT_EQ(c->culling().photoSelection().activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[0].id}));
         EXPECT_EQ(c->culling().photoSelection().selectedItem()->id, d[0].id);
         EXPECT_EQ(c->culling().photoSelection().selectedItemIDForCompare(), d[0].id);

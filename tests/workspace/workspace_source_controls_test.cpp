@@ -109,7 +109,7 @@ TEST_F(WorkspaceSourceControls, ChoosingTheSameFolderAgainSavesResetsAndDiscover
     for (int round = 0; round < 2; ++round) {
         c->sessions().set<SessionsField::didRestoreImportSession>(true);
         c->sessions().set<SessionsField::didReviewBurstInSession>(true);
-        c->set<WorkspaceField::importSummary>(ImportCopySummary{});
+        c->legacy().set<WorkspaceField::importSummary>(ImportCopySummary{});
         c->sessions().chooseSource();
         EXPECT_FALSE(c->sessions().state().didRestoreImportSession);
         EXPECT_FALSE(c->sessions().state().didReviewBurstInSession);
@@ -125,7 +125,7 @@ TEST_F(WorkspaceSourceControls, ACancelledChooserChangesNothing) {
     auto c = controller();
     setRootPath("/media/old");
     c->sessions().set<SessionsField::didRestoreImportSession>(true);
-    c->set<WorkspaceField::importSummary>(ImportCopySummary{});
+    c->legacy().set<WorkspaceField::importSummary>(ImportCopySummary{});
     int writes = 0;
     QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++writes; });
     chooserAnswer.reset();

@@ -69,7 +69,7 @@ TEST_F(WorkspaceStateDefaults, RangeDefaultsToTheLocalDayOfCreation) {
 
 TEST_F(WorkspaceStateDefaults, ProbeStateKeepsItsDefaultsWithoutAConfiguration) {
     auto controller = makeController();
-    EXPECT_FALSE(controller->uiScrollProbeConfiguration().has_value());
+    EXPECT_FALSE(controller->probe().configuration().has_value());
     const auto& probe = controller->probe().state().uiScrollProbe;
     EXPECT_EQ(probe, ImportUIScrollProbeState{});
     // -1, not 0: no check was made yet.
@@ -84,12 +84,12 @@ TEST_F(WorkspaceStateDefaults, ConstructorStoresItsInputsAndSchedulesNothing) {
     auto* sidebar = reinterpret_cast<ImportViewerSidebarContext*>(0x10);  // only stored, never used
     WorkspaceController controller(store, scanner, sidebar, configuration, options());
     EXPECT_EQ(controller.viewerSidebarContext(), sidebar);
-    EXPECT_EQ(controller.uiScrollProbeConfiguration(), configuration);
+    EXPECT_EQ(controller.probe().configuration(), configuration);
     EXPECT_EQ(&controller.store(), &store);
     EXPECT_EQ(&controller.scanner(), &scanner);
     EXPECT_EQ(mainQueue.pendingCount(), 0u);
-    EXPECT_FALSE(controller.isFlushPosted());
-    EXPECT_EQ(controller.flushCount(), 0u);
+    EXPECT_FALSE(controller.core().flush().isFlushPosted());
+    EXPECT_EQ(controller.core().flush().flushCount(), 0u);
     // Nothing was written to the defaults either.
     EXPECT_FALSE(defaults.contains(ImportViewUserDefaults::quickstartCompletedKey));
     EXPECT_FALSE(defaults.contains(SelvaneSettingsStore::defaultsKey));
@@ -97,7 +97,7 @@ TEST_F(WorkspaceStateDefaults, ConstructorStoresItsInputsAndSchedulesNothing) {
 
 TEST_F(WorkspaceStateDefaults, UserDefaultValuesReadTheirDefaultsOnANewInstallation) {
     auto controller = makeController();
-    auto& values = controller->userDefaults();
+    auto& values = controller->core().userDefaults();
     EXPECT_EQ(values.openedBurstLeftOutPanelHeight(), 420);
     EXPECT_FALSE(values.importQuickstartCompleted());
     EXPECT_FALSE(values.importQuickstartDismissed());
@@ -112,36 +112,36 @@ TEST_F(WorkspaceStateDefaults, TwoWorkspacesShareDefaultsButNotStateOrCaches) {
     auto first = makeController();
     auto second = makeController(&otherScanner);
 
-    first->userDefaults().setImportQuickstartCompleted(true);
-    first->userDefaults().setOpenedBurstLeftOutPanelHeight(300);
-    EXPECT_TRUE(second->userDefaults().importQuickstartCompleted());
-    EXPECT_EQ(second->userDefaults().openedBurstLeftOutPanelHeight(), 300);
+    first->core().userDefaults().setImportQuickstartCompleted(true);
+    first->core().userDefaults().setOpenedBurstLeftOutPanelHeight(300);
+    EXPECT_TRUE(second->core().userDefaults().importQuickstartCompleted());
+    EXPECT_EQ(second->core().userDefaults().openedBurstLeftOutPanelHeight(), 300);
 
     first->bursts().set<BurstsField::filter>(ImportFilter::keepers);
     EXPECT_EQ(second->bursts().state().filter, ImportFilter::all);
 
     ImportBurstSummaryCache::CacheKey key{7, ImportBurstSortOrder::captureDate, false, true};
-    first->caches().burstSummaryCache.store(key, {ImportBurstSummary{}});
-    EXPECT_EQ(second->caches().burstSummaryCache.lookup(key), nullptr);
-    EXPECT_NE(&first->caches(), &second->caches());
-    first->caches().bestShotsFocusState.setSelectedBurstID("b1");
-    EXPECT_FALSE(second->caches().bestShotsFocusState.selectedBurstID().has_value());
+    first->core().caches().burstSummaryCache.store(key, {ImportBurstSummary{}});
+    EXPECT_EQ(second->core().caches().burstSummaryCache.lookup(key), nullptr);
+    EXPECT_NE(&first->core().caches(), &second->core().caches());
+    first->core().caches().bestShotsFocusState.setSelectedBurstID("b1");
+    EXPECT_FALSE(second->core().caches().bestShotsFocusState.selectedBurstID().has_value());
 }
 
 TEST_F(WorkspaceStateDefaults, UserDefaultsSurviveARestart) {
     {
         auto controller = makeController();
-        controller->userDefaults().setImportCoachMarksDisabled(true);
-        controller->userDefaults().setImportQuickstartDismissed(true);
+        controller->core().userDefaults().setImportCoachMarksDisabled(true);
+        controller->core().userDefaults().setImportQuickstartDismissed(true);
     }
     ASSERT_TRUE(defaults.flush());
     UserDefaults reopened(temp.path() / "Preferences" / "defaults.json",
                           UserDefaults::Options{.scheduler = &defaultsScheduler, .writeExecutor = &defaultsWrites});
     SelvaneSettingsStore reopenedStore(reopened);
     WorkspaceController controller(reopenedStore, scanner, nullptr, std::nullopt, options());
-    EXPECT_TRUE(controller.userDefaults().importCoachMarksDisabled());
-    EXPECT_TRUE(controller.userDefaults().importQuickstartDismissed());
-    EXPECT_FALSE(controller.userDefaults().importQuickstartCompleted());
+    EXPECT_TRUE(controller.core().userDefaults().importCoachMarksDisabled());
+    EXPECT_TRUE(controller.core().userDefaults().importQuickstartDismissed());
+    EXPECT_FALSE(controller.core().userDefaults().importQuickstartCompleted());
 }
 
 TEST(WorkspaceFieldTable, NamesFollowTheTable) {

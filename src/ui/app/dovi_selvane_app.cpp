@@ -287,7 +287,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
                 });
     }
     if (uiScrollProbeConfiguration_ && uiScrollProbeConfiguration_->maximizeWindow) maximizeUIProbeWindowSoon();
-    if (workspace_ && workspace_->uiScrollProbeConfiguration() && services_.makeUIProbe)
+    if (workspace_ && workspace_->probe().configuration() && services_.makeUIProbe)
         uiProbe_ = services_.makeUIProbe(*this);
     return mainWindow_;
 }

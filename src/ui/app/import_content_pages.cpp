@@ -18,6 +18,8 @@
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/workspace_lifecycle.h"
+#include "workspace/workspace_screens.h"
 #include "workspace/workspace_rail_geometry.h"
 
 namespace kelvora {
@@ -26,15 +28,18 @@ ImportContentWorkspace importContentWorkspace(WorkspaceController& controller) {
     return {.model = controller.model(),
             .guidance = controller.guidance(),
             .sessions = controller.sessions(),
-            .photoReviewSurface = [&controller]() -> PhotoReviewSurfaceModel& { return controller.photoReviewSurface(); },
+            .photoReviewSurface = [&controller]() -> PhotoReviewSurfaceModel& {
+                return controller.screens().photoReviewSurface();
+            },
             .store = controller.store(),
             .guidanceActions = controller.culling().guidanceActions(),
             .flush = controller.core().flush(),
-            .openPrimaryPhotoReview = [&controller] { controller.ensurePrimaryPhotoReviewOpenedIfNeeded(true, false); }};
+            .openPrimaryPhotoReview =
+                [&controller] { controller.lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(true, false); }};
 }
 
 ReviewExportScreen::Workspace reviewExportScreenWorkspace(WorkspaceController& controller) {
-    return {.reviewExport = controller.reviewExport(),
+    return {.reviewExport = controller.screens().reviewExport(),
             .bursts = controller.bursts(),
             .scanner = controller.scanner(),
             .store = controller.store(),
@@ -48,7 +53,7 @@ QWidget* ImportContentPages::makeReviewExportScreen(QWidget* parent) {
 
 QWidget* ImportContentPages::makeBestShotsContent(QWidget* parent) {
     WorkspaceController& controller = controller_;
-    return new BestShotsGridView({.bestShots = controller.bestShots(),
+    return new BestShotsGridView({.bestShots = controller.screens().bestShots(),
                                   .model = controller.model(),
                                   .culling = controller.culling(),
                                   .flush = &controller.core().flush(),
@@ -60,7 +65,7 @@ QWidget* ImportContentPages::makeBestShotsContent(QWidget* parent) {
 QWidget* ImportContentPages::makeImportBar(QWidget* parent) {
     auto* bar = new ImportBar(parent);
     WorkspaceController& controller = controller_;
-    bar->onReviewExport = [&controller] { controller.reviewExport().showReviewExport(); };
+    bar->onReviewExport = [&controller] { controller.screens().reviewExport().showReviewExport(); };
     auto refresh = [bar, &controller] {
         bar->refresh(!controller.scanner().list().empty(), controller.state().importStatus);
     };
@@ -80,9 +85,9 @@ PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWid
         .model = controller.model(),
         .culling = controller.culling(),
         .flush = controller.core().flush(),
-        .surface = controller.photoReviewSurface(),
-        .loading = controller.primaryPhotoLoading(),
-        .focus = controller.primaryPhotoFocus(),
+        .surface = controller.screens().photoReviewSurface(),
+        .loading = controller.screens().primaryPhotoLoading(),
+        .focus = controller.screens().primaryPhotoFocus(),
         .focusShortcutTitle =
             [&controller] {
                 return ImportRailGeometry::mainPhotoFocusShortcutTitle(controller.store().settings().importShortcutFocus);
@@ -92,7 +97,7 @@ PhotoReviewSurface* makePhotoReviewSurface(WorkspaceController& controller, QWid
         },
         .tourTargets = tour};
     auto* surface = new PhotoReviewSurface(std::move(services), parent);
-    const ReviewRailEnvironment rails{.actions = controller.reviewRailActions(),
+    const ReviewRailEnvironment rails{.actions = controller.screens().reviewRailActions(),
                                       .flush = controller.core().flush(),
                                       .scheduler = &controller.core().scheduler()};
     auto* burstRail = new BurstRailView(rails, surface->burstRailSlot());

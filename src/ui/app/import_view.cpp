@@ -95,9 +95,9 @@ ImportView::ImportView(WorkspaceController& controller, Dependencies dependencie
             controller_.guidance().tourLogic().startImportTour(kind, automatic);
         }
     };
-    helpActions.coachMarksDisabled = [this] { return controller_.userDefaults().importCoachMarksDisabled(); };
+    helpActions.coachMarksDisabled = [this] { return controller_.core().userDefaults().importCoachMarksDisabled(); };
     helpActions.setCoachMarksDisabled = [this](bool disabled) {
-        controller_.userDefaults().setImportCoachMarksDisabled(disabled);
+        controller_.core().userDefaults().setImportCoachMarksDisabled(disabled);
     };
     helpActions.focusWorkspace = [this] { takeFocus(); };
     help_ = new ImportHelpMenu(ImportHelpMenu::Form::titled, helpActions);

@@ -814,7 +814,7 @@ TEST_F(DoviSelvaneAppTest, AProbeLaunchHandsItsConfigurationOnAndMakesTheProbeOn
         app.launch();
         time.advance(std::chrono::milliseconds(200));
         ASSERT_NE(app.workspace(), nullptr);
-        EXPECT_EQ(app.workspace()->uiScrollProbeConfiguration(), app.uiScrollProbeConfiguration());
+        EXPECT_EQ(app.workspace()->probe().configuration(), app.uiScrollProbeConfiguration());
         EXPECT_EQ(made, row.configured ? 1 : 0);
         EXPECT_EQ(app.uiProbe() != nullptr, row.configured);
         const QRect before = app.mainWindow()->frameGeometry();

@@ -401,14 +401,14 @@ TEST(ImportHelpMenuTest, ItemsInOrderCoachMarksAndTheToggle) {
 }
 
 TEST_F(ImportViewTest, TheHelpMenuWritesTheCoachMarksFlagOfTheDefaults) {
-    ASSERT_FALSE(h.controller->userDefaults().importCoachMarksDisabled());
+    ASSERT_FALSE(h.controller->core().userDefaults().importCoachMarksDisabled());
     h.view->helpMenu()->syncToggle();
     EXPECT_TRUE(h.view->helpMenu()->automaticCoachMarksAction()->isChecked());
     h.view->helpMenu()->automaticCoachMarksAction()->trigger();
-    EXPECT_TRUE(h.controller->userDefaults().importCoachMarksDisabled());
+    EXPECT_TRUE(h.controller->core().userDefaults().importCoachMarksDisabled());
     EXPECT_EQ(h.defaults.boolValue("dovi.import.coachMarks.disabled"), true);
     h.view->helpCompactMenu()->showCoachMarksAction()->trigger();
-    EXPECT_FALSE(h.controller->userDefaults().importCoachMarksDisabled());
+    EXPECT_FALSE(h.controller->core().userDefaults().importCoachMarksDisabled());
 }
 
 // ------------------------------------------------------------ host: keys, focus, lifecycle

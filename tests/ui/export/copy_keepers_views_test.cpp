@@ -25,6 +25,7 @@
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace copy_keepers_views_test {
@@ -48,7 +49,7 @@ protected:
             s.importDestinationPath = "/backup/keepers";
         });
         controller = makeController();
-        controller->reviewExport().model().setRemovableVolumeRoots(std::vector<std::filesystem::path>{});
+        controller->screens().reviewExport().model().setRemovableVolumeRoots(std::vector<std::filesystem::path>{});
         controller->appear();
     }
     void TearDown() override {
@@ -100,7 +101,7 @@ TEST_F(CopyKeepersViewsTest, DuringACopyOnlyCancelWorksAndCopyReadsCopying) {
     // The earlier-marks match holds the copy back: nothing is written.
     CopyKeepersRun::Options options;
     options.earlierMarksGate = [](auto, auto) { return false; };
-    controller->reviewExport().copyKeepers().setOptions(options);
+    controller->screens().reviewExport().copyKeepers().setOptions(options);
     QTest::mouseClick(copy, Qt::LeftButton);
     settle();
     ASSERT_TRUE(controller->state().isImporting);
@@ -141,8 +142,8 @@ TEST_F(CopyKeepersViewsTest, TheSummaryRowTogglesItsDetails) {
     ImportCopyProgress last;
     last.copiedBytes = 42;
     last.totalBytes = 100;
-    controller->set<F::importSummary>(summary);
-    controller->set<F::importProgress>(last);
+    controller->legacy().set<F::importSummary>(summary);
+    controller->legacy().set<F::importProgress>(last);
     openScreen();
     auto* view = find<CopySummaryView>(screen.get(), "dovi.import.copy-summary");
     ASSERT_TRUE(view);
@@ -177,7 +178,7 @@ TEST_F(CopyKeepersViewsTest, TheImportBarHidesOnTheScreenAndNeedsPhotos) {
     EXPECT_TRUE(button->isEnabled());
     EXPECT_FALSE(bar->statusLine()->isVisible());
 
-    controller->set<F::importStatus>("Copy Keepers was cancelled.");
+    controller->legacy().set<F::importStatus>("Copy Keepers was cancelled.");
     settle();
     EXPECT_TRUE(bar->statusLine()->isVisible());
     EXPECT_EQ(bar->statusLine()->text().toStdString(), "Copy Keepers was cancelled.");
@@ -186,7 +187,7 @@ TEST_F(CopyKeepersViewsTest, TheImportBarHidesOnTheScreenAndNeedsPhotos) {
     settle();
     EXPECT_TRUE(controller->bursts().state().showReviewExportScreen);
     EXPECT_FALSE(bar->isVisible());
-    controller->reviewExport().closeReviewExport();
+    controller->screens().reviewExport().closeReviewExport();
     settle();
     EXPECT_TRUE(bar->isVisible());
 

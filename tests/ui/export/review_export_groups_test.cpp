@@ -25,6 +25,7 @@
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace review_export_groups_test {
@@ -77,7 +78,7 @@ protected:
         controller = makeController();
         controller->appear();
         controller->bursts().set<BurstsField::burstReviewStates>({});
-        controller->reviewExport().showReviewExport();
+        controller->screens().reviewExport().showReviewExport();
         screen = std::make_unique<ReviewExportScreen>(reviewExportScreenWorkspace(*controller));
         screen->resize(1000, 1400);
         screen->show();
@@ -97,7 +98,7 @@ protected:
     ReviewExportGroupRows& rows() { return *screen->groupRows(); }
     QWidget* viewport() { return screen->list()->viewport(); }
     const ImportReviewExportGroup& group(std::size_t i) {
-        return controller->reviewExport().model().summary()->groups.at(i);
+        return controller->screens().reviewExport().model().summary()->groups.at(i);
     }
     std::string photoKey(const std::string& name) { return "/src/" + name + ".jpg"; }
     // Clicks the probe item's centre; false when the probe does not list it.
@@ -177,7 +178,8 @@ TEST_F(ReviewExportGroupsTest, PanelsTheirEmptyLinesAndTheirFlags) {
     controller->bursts().set<BurstsField::reviewExportSearchText>("");
 
     // Every group reviewed and given a keeper: both empty lines.
-    for (std::size_t i = 0; i < 3; ++i) controller->reviewExport().actions().markReviewExportGroupReviewed(group(i));
+    for (std::size_t i = 0; i < 3; ++i)
+        controller->screens().reviewExport().actions().markReviewExportGroupReviewed(group(i));
     scanner.pick(scanner.items()[4].id);
     settle();
     QStringList texts;
@@ -193,8 +195,8 @@ TEST_F(ReviewExportGroupsTest, PanelsTheirEmptyLinesAndTheirFlags) {
     // The flags live on across visits.
     ASSERT_TRUE(click("dovi.import.review-export-warning-panel/disclosure"));
     EXPECT_FALSE(controller->bursts().state().reviewExportWarningsExpanded);
-    controller->reviewExport().closeReviewExport();
-    controller->reviewExport().showReviewExport();
+    controller->screens().reviewExport().closeReviewExport();
+    controller->screens().reviewExport().showReviewExport();
     settle();
     EXPECT_FALSE(controller->bursts().state().reviewExportWarningsExpanded);
     EXPECT_TRUE(controller->bursts().state().reviewExportNoKeeperGroupsExpanded);

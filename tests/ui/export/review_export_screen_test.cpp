@@ -20,6 +20,7 @@
 #include "workspace/review_export/review_export.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace review_export_screen_test {
@@ -126,7 +127,7 @@ TEST_F(ReviewExportScreenTest, AuditBoxesShowOnlyWhatTheyHaveToSay) {
         }
     }
     // A copy status takes the status line over the blocker.
-    controller->set<F::importStatus>("Copied 1 keeper.");
+    controller->legacy().set<F::importStatus>("Copied 1 keeper.");
     settle();
     EXPECT_EQ(screen->statusLine()->text(), "Copied 1 keeper.");
 }
@@ -149,15 +150,15 @@ TEST_F(ReviewExportScreenTest, BlankDestinationReadsNotSetAndLongOnesAreElidedIn
 }
 
 TEST_F(ReviewExportScreenTest, BackIsDisabledWhileCopyingAndLeavesTheScreen) {
-    controller->reviewExport().showReviewExport();
+    controller->screens().reviewExport().showReviewExport();
     settle();
     auto* back = find<QPushButton>("dovi.import.review-export-back");
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->isEnabled());
-    controller->set<F::isImporting>(true);
+    controller->legacy().set<F::isImporting>(true);
     settle();
     EXPECT_FALSE(back->isEnabled());
-    controller->set<F::isImporting>(false);
+    controller->legacy().set<F::isImporting>(false);
     settle();
     ASSERT_TRUE(back->isEnabled());
     QTest::mouseClick(back, Qt::LeftButton);

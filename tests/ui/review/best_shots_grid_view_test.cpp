@@ -22,6 +22,7 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace best_shots_grid_view_test {
@@ -39,12 +40,12 @@ protected:
         controller->culling().setImmediateSelectionVisualState(&visual);
         controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         controller->flush();
-        view = std::make_unique<BestShotsGridView>(BestShotsGridView::Environment{
-            .bestShots = controller->bestShots(),
-            .model = controller->model(),
-            .culling = controller->culling(),
-            .flush = &controller->core().flush(),
-            .scheduler = &scheduler});
+        view = std::make_unique<BestShotsGridView>(
+            BestShotsGridView::Environment{.bestShots = controller->screens().bestShots(),
+                                           .model = controller->model(),
+                                           .culling = controller->culling(),
+                                           .flush = &controller->core().flush(),
+                                           .scheduler = &scheduler});
         view->resize(size);
         view->show();
         settle();
@@ -60,7 +61,7 @@ protected:
     }
     QRect cardRect(int row) const { return view->visualRect(view->gridModel().index(row)); }
     std::optional<std::string> focused() const {
-        const auto& id = controller->caches().bestShotsFocusState.selectedItemID();
+        const auto& id = controller->core().caches().bestShotsFocusState.selectedItemID();
         return id ? std::optional(id->stem().string()) : std::nullopt;
     }
     bool highlighted(int row) const { return view->highlight().showsHighlight(view->gridModel().index(row)); }
@@ -127,7 +128,7 @@ TEST_F(BestShotsGridViewTest, PrimingKeepsAListedFocusAndTheArrowsStepByTheLaidO
     view->resize(1600, 700);
     settle();
     EXPECT_EQ(controller->bursts().state().gridViewportWidth, view->viewport()->width());
-    EXPECT_EQ(view->columnCount(), controller->bestShots().columnCount());
+    EXPECT_EQ(view->columnCount(), controller->screens().bestShots().columnCount());
     EXPECT_GT(view->columnCount(), columns);
     EXPECT_EQ(cardRect(view->columnCount() - 1).top(), cardRect(0).top());
     EXPECT_GE(cardRect(view->columnCount() - 1).right(), view->viewport()->width() - BestShotsGridView::spacing);
@@ -136,9 +137,12 @@ TEST_F(BestShotsGridViewTest, PrimingKeepsAListedFocusAndTheArrowsStepByTheLaidO
 
     // A new grid over the same workspace keeps the listed focus.
     view.reset();
-    view = std::make_unique<BestShotsGridView>(BestShotsGridView::Environment{
-        .bestShots = controller->bestShots(), .model = controller->model(), .culling = controller->culling(),
-        .flush = &controller->core().flush(), .scheduler = &scheduler});
+    view = std::make_unique<BestShotsGridView>(
+        BestShotsGridView::Environment{.bestShots = controller->screens().bestShots(),
+                                       .model = controller->model(),
+                                       .culling = controller->culling(),
+                                       .flush = &controller->core().flush(),
+                                       .scheduler = &scheduler});
     view->resize(1000, 700);
     view->show();
     settle();
@@ -156,7 +160,7 @@ TEST_F(BestShotsGridViewTest, KeysAndScrollRequestsBringCardsIntoViewAndGrowTheG
     EXPECT_EQ(shown(), 8);
 
     // A keyboard move past the shown cards grows the grid and centres the card.
-    controller->caches().bestShotsFocusState.setSelectedItemID(photos[6].id);
+    controller->core().caches().bestShotsFocusState.setSelectedItemID(photos[6].id);
     controller->culling().handleImportKey(DoviKey::down(), {});
     settle();
     const int columns = view->columnCount();
@@ -195,7 +199,7 @@ TEST_F(BestShotsGridViewTest, GrowingBelowTheViewportRepaintsNoCardOnScreen) {
     settle();
     const int before = view->gridModel().rowCount();
     const auto painted = view->paintedCardCount();
-    controller->bestShots().expandBestShotsDisplayIfNeeded(500, true);
+    controller->screens().bestShots().expandBestShotsDisplayIfNeeded(500, true);
     controller->flush();
     settle();
     ASSERT_GT(view->gridModel().rowCount(), before);

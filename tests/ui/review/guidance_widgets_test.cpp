@@ -174,7 +174,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     settle();
     EXPECT_FALSE(h.controller->guidance().state().quickstartState.isActive);
     EXPECT_FALSE(card->isVisible());
-    EXPECT_TRUE(h.controller->userDefaults().importQuickstartDismissed());
+    EXPECT_TRUE(h.controller->core().userDefaults().importQuickstartDismissed());
 }
 
 TEST(GuidanceFrame, TheHeadersTourButtonStartsTheWorkspacesTour) {

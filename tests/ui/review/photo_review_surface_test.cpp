@@ -29,6 +29,7 @@
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/sessions/source_controls.h"
 #include "workspace/culling_action_recorder.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 namespace photo_review_surface_test {
@@ -130,7 +131,7 @@ TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoCanvasShowsPlaceholdersThenThePhotoAn
 
     // The empty state's description in the canvas's own view: its button
     // is enabled only with a burst photo filter, and clears it.
-    auto& model = h.controller->photoReviewSurface();
+    auto& model = h.controller->screens().photoReviewSurface();
     auto* view = canvas->emptyState();
     view->setDescription(model.canvasEmptyState());
     auto* clear = view->findChild<QPushButton*>();
@@ -159,7 +160,7 @@ TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoCanvasSaysLoadingWhileThePreviewDecod
 
 TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoFocusOverlayButtonsCoachAndChip) {
     open(2, true);
-    const auto item = *h.controller->photoReviewSurface().currentPhoto();
+    const auto item = *h.controller->screens().photoReviewSurface().currentPhoto();
     auto analysis = std::make_shared<ImportAIAnalysis>();
     analysis->status = ImportAIAnalysisStatus::complete;
     analysis->detections = {test_support::squareDetection(Kind::subject, 0.3, 0.3, 0.4), test_support::squareDetection(Kind::head, 0.45, 0.35, 0.1),
@@ -237,7 +238,7 @@ TEST_F(PhotoReviewSurfaceTest, IntelligencePanelGivesWayToTheReviewCardWhenTheAn
 
     // The keep toggle marks the shown photo (and moves on); back on it, the
     // toggle reads the other way.
-    const auto first = *h.controller->photoReviewSurface().currentPhoto();
+    const auto first = *h.controller->screens().photoReviewSurface().currentPhoto();
     panel->keepButton()->click();
     settle(4);
     EXPECT_TRUE(h.scanner.list().front().isPicked);
@@ -254,7 +255,7 @@ TEST_F(PhotoReviewSurfaceTest, IntelligencePanelGivesWayToTheReviewCardWhenTheAn
     settle(4);
 
     // The analysis of another photo changes nothing here; this photo's swaps panel for card.
-    const auto item = *h.controller->photoReviewSurface().currentPhoto();
+    const auto item = *h.controller->screens().photoReviewSurface().currentPhoto();
     auto other = std::make_shared<ImportAIAnalysis>();
     other->status = ImportAIAnalysisStatus::complete;
     h.scanner.setAIAnalysis(h.scanner.list().back().id == item.id ? h.scanner.list().front().id
@@ -292,7 +293,7 @@ TEST_F(PhotoReviewSurfaceTest, IntelligencePanelElidesLongFileNamesAndOnePhotoBu
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
     EXPECT_LE(panel->fileLine()->width(), 420);
 
-    const auto item = *h.controller->photoReviewSurface().currentPhoto();
+    const auto item = *h.controller->screens().photoReviewSurface().currentPhoto();
     auto analysis = std::make_shared<ImportAIAnalysis>();
     analysis->status = ImportAIAnalysisStatus::complete;
     analysis->technicalRankInBurst = 1;
@@ -309,7 +310,7 @@ TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnTo
     h.scanner.setSelectedID(h.scanner.list()[1].id);
     settle(4);
     const auto burst = c.bursts().state().openedBurstID;
-    const auto photo = c.photoReviewSurface().currentPhoto()->id;
+    const auto photo = c.screens().photoReviewSurface().currentPhoto()->id;
     c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
     settle(4);
     auto* screen = find<PrimaryReviewCompletionScreen>("dovi.import.primary-review-completion");
@@ -327,7 +328,7 @@ TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnTo
     EXPECT_FALSE(c.culling().state().showPrimaryReviewCompletion);
     EXPECT_TRUE(surface->canvas()->isVisible());
     EXPECT_EQ(c.bursts().state().openedBurstID, burst);
-    EXPECT_EQ(c.photoReviewSurface().currentPhoto()->id, photo);
+    EXPECT_EQ(c.screens().photoReviewSurface().currentPhoto()->id, photo);
 
     // Review & Export opens its screen and closes the burst.
     c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
@@ -352,7 +353,7 @@ TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnTo
 
 TEST(PrimaryPhotoFocusOverlayChip, ChipTitlesAndTheFullSizeWait) {
     ImportViewHarness h;
-    PrimaryPhotoFocusOverlay bar(h.controller->primaryPhotoFocus());
+    PrimaryPhotoFocusOverlay bar(h.controller->screens().primaryPhotoFocus());
     struct Case {
         PhotoZoomPreset preset;
         bool waits;

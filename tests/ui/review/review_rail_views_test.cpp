@@ -21,6 +21,7 @@
 #include "workspace/culling/photo_selection.h"
 #include "workspace/photo_review/review_rail_actions.h"
 #include "workspace/photo_review/review_rail_models.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 namespace review_rail_views_test {
@@ -179,7 +180,8 @@ TEST_F(ReviewRailViewsTest, EmptyStateReplacesTheListUntilPhotosArrive) {
     ASSERT_NE(surface->findChild<PhotoRailView*>(), nullptr);
     // An opened burst that is gone leaves the rail without photos.
     h.controller->bursts().set<BurstsField::openedBurstID>(std::string("gone"));
-    PhotoRailView standalone({.actions = h.controller->reviewRailActions(), .flush = h.controller->core().flush()});
+    PhotoRailView standalone(
+        {.actions = h.controller->screens().reviewRailActions(), .flush = h.controller->core().flush()});
     standalone.resize(200, 600);
     standalone.show();
     settle();

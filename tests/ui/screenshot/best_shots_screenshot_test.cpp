@@ -19,6 +19,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_generator.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace best_shots_screenshot_test {
@@ -78,7 +79,7 @@ TEST_F(ScreenshotBestShots, NarrowAndWideGrids) {
         const QString name = QStringLiteral("best-shots-%1x%2").arg(test.width).arg(test.height);
         SCOPED_TRACE(name.toStdString());
         store.update([&](SelvaneSettings& s) { s.importThumbnailSize = test.thumbnail; });
-        BestShotsGridView grid({.bestShots = controller->bestShots(),
+        BestShotsGridView grid({.bestShots = controller->screens().bestShots(),
                                 .model = controller->model(),
                                 .culling = controller->culling(),
                                 .flush = &controller->core().flush()});

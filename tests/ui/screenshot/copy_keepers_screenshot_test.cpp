@@ -20,6 +20,7 @@
 #include "workspace/review_export/review_export.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace copy_keepers_screenshot_test {
@@ -41,7 +42,7 @@ protected:
             s.importDestinationPath = "/home/photographer/Pictures/2026-03-10 Marsh walk/keepers";
         });
         controller = makeController();
-        controller->reviewExport().model().setRemovableVolumeRoots(std::vector<std::filesystem::path>{});
+        controller->screens().reviewExport().model().setRemovableVolumeRoots(std::vector<std::filesystem::path>{});
         controller->appear();
     }
     void TearDown() override {
@@ -92,15 +93,15 @@ protected:
 };
 
 TEST_F(ScreenshotCopyKeepers, BottomBlockWhileCopying) {
-    controller->reviewExport().showReviewExport();
-    controller->set<F::isImporting>(true);
-    controller->set<F::importProgress>(progress());
-    controller->set<F::importStatus>(importStatusText(progress()));
+    controller->screens().reviewExport().showReviewExport();
+    controller->legacy().set<F::isImporting>(true);
+    controller->legacy().set<F::importProgress>(progress());
+    controller->legacy().set<F::importStatus>(importStatusText(progress()));
     grabScreen(QStringLiteral("copying"));
 }
 
 TEST_F(ScreenshotCopyKeepers, BottomBlockAfterAFailure) {
-    controller->reviewExport().showReviewExport();
+    controller->screens().reviewExport().showReviewExport();
     ImportCopySummary summary;
     summary.copiedOriginals = 12;
     summary.verifiedOriginals = 7;
@@ -109,14 +110,14 @@ TEST_F(ScreenshotCopyKeepers, BottomBlockAfterAFailure) {
     summary.destinationPath = "/home/photographer/Pictures/2026-03-10 Marsh walk/keepers";
     for (int i = 0; i < 5; ++i)
         summary.failures.push_back({"DSC_04" + std::to_string(20 + i) + ".NEF", "Input/output error"});
-    controller->set<F::importProgress>(progress());
-    controller->set<F::importSummary>(summary);
-    controller->set<F::importStatus>("Copy verification failed for 5 files.");
+    controller->legacy().set<F::importProgress>(progress());
+    controller->legacy().set<F::importSummary>(summary);
+    controller->legacy().set<F::importStatus>("Copy verification failed for 5 files.");
     grabScreen(QStringLiteral("failed"));
 }
 
 TEST_F(ScreenshotCopyKeepers, ImportBarNarrowAndWide) {
-    controller->set<F::importStatus>("Copy verified: 12 originals, 12 sidecars.");
+    controller->legacy().set<F::importStatus>("Copy verified: 12 originals, 12 sidecars.");
     for (const int width : {780, 1440}) {
         const QString name = QStringLiteral("import-bar-%1").arg(width);
         SCOPED_TRACE(name.toStdString());

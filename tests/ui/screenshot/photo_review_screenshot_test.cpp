@@ -32,6 +32,7 @@
 #include "ui/review/primary_review_completion_screen.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora {
 namespace photo_review_screenshot_test {
@@ -104,7 +105,7 @@ protected:
         layout->addWidget(surface);
     }
     void analyse() {
-        const auto item = *h.controller->photoReviewSurface().currentPhoto();
+        const auto item = *h.controller->screens().photoReviewSurface().currentPhoto();
         auto analysis = std::make_shared<ImportAIAnalysis>();
         analysis->status = ImportAIAnalysisStatus::complete;
         analysis->modelVersion = "model-a";

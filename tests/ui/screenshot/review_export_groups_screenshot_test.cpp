@@ -26,6 +26,7 @@
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace review_export_groups_screenshot_test {
@@ -121,7 +122,7 @@ protected:
         drainMainQueue();
         // Burst 4 reviewed, in the store the screen reloads from on entry.
         const auto burst = controller->model().sourceReviewBurstSummaries().at(3);
-        controller->reviewExport().actions().recordReviewState(ImportBurstReviewState::reviewed, burst);
+        controller->screens().reviewExport().actions().recordReviewState(ImportBurstReviewState::reviewed, burst);
         controller->bursts().set<BurstsField::reviewExportNoKeeperGroupsExpanded>(true);
     }
     void TearDown() override {
@@ -158,7 +159,7 @@ TEST_F(ScreenshotReviewExportGroups, GroupsCardsAndPanelsNarrowAndWide) {
     };
     for (const Size size : {Size{780, 700}, Size{1280, 800}, Size{1440, 900}, Size{1600, 1000}}) {
         SCOPED_TRACE(size.width);
-        controller->reviewExport().showReviewExport();
+        controller->screens().reviewExport().showReviewExport();
         ReviewExportScreen screen(reviewExportScreenWorkspace(*controller));
         screen.resize(size.width, size.height);
         settle(6);

@@ -16,6 +16,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace review_export_screenshot_test {
@@ -62,7 +63,7 @@ TEST_F(ScreenshotReviewExport, BlockerAndWarningsNarrowAndWide) {
     for (const Size size : {Size{780, 700}, Size{1280, 800}, Size{1440, 900}, Size{1600, 1000}}) {
         const QString name = QStringLiteral("review-export-%1x%2").arg(size.width).arg(size.height);
         SCOPED_TRACE(name.toStdString());
-        controller->reviewExport().showReviewExport();
+        controller->screens().reviewExport().showReviewExport();
         ReviewExportScreen screen(reviewExportScreenWorkspace(*controller));
         screen.resize(size.width, size.height);
         for (int i = 0; i < 6; ++i) {

@@ -23,6 +23,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/sessions/source_controls.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace copy_keepers_run_test {
@@ -61,7 +62,7 @@ protected:
             s.importIntoLightroom = true;
         });
         controller = makeController();
-        controller->reviewExport().model().setRemovableVolumeRoots(std::vector<fs::path>{});
+        controller->screens().reviewExport().model().setRemovableVolumeRoots(std::vector<fs::path>{});
         controller->sessions().setFolderAccess(std::make_unique<RecordingFolderAccess>(folderCalls, noSource, chosen));
         controller->appear();
         setOptions({});
@@ -91,7 +92,7 @@ protected:
             return false;
         };
         if (adjust) adjust(o);
-        controller->reviewExport().copyKeepers().setOptions(std::move(o));
+        controller->screens().reviewExport().copyKeepers().setOptions(std::move(o));
     }
     // Reads that take a while, so a test can act mid-copy.
     void slowReads() {
@@ -130,7 +131,7 @@ protected:
         return false;
     }
     const WorkspaceState& state() const { return controller->state(); }
-    CopyKeepersRun& run() { return controller->reviewExport().copyKeepers(); }
+    CopyKeepersRun& run() { return controller->screens().reviewExport().copyKeepers(); }
     std::set<std::string> copiedNames() const {
         std::set<std::string> names;
         if (!fs::exists(destination)) return names;
@@ -165,7 +166,7 @@ TEST_F(CopyKeepersRunTest, ABlockerOnlySetsTheStatusAndASecondStartDoesNothing) 
     makeCard(3, 1);
     ImportCopySummary earlier;
     earlier.verifiedOriginals = 4;
-    controller->set<F::importSummary>(earlier);
+    controller->legacy().set<F::importSummary>(earlier);
     store.update([](SelvaneSettings& s) { s.importDestinationPath = ""; });
     drainMainQueue();
     run().importKeepers();

@@ -14,6 +14,7 @@
 #include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace photo_review_panel_texts_test {
@@ -143,7 +144,7 @@ protected:
         c->bursts().opening().cancelOpenedBurstBackgroundWarmup();
         drainMainQueue();
     }
-    PhotoReviewSurfaceModel& surface() { return c->photoReviewSurface(); }
+    PhotoReviewSurfaceModel& surface() { return c->screens().photoReviewSurface(); }
     std::unique_ptr<WorkspaceController> c;
 };
 

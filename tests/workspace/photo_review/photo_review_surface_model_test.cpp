@@ -14,6 +14,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_rail_geometry.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace photo_review_surface_model_test {
@@ -77,7 +78,7 @@ protected:
         scanner.previewRequests.clear();
         lines.clear();
     }
-    PhotoReviewSurfaceModel& surface() { return c->photoReviewSurface(); }
+    PhotoReviewSurfaceModel& surface() { return c->screens().photoReviewSurface(); }
 
     std::unique_ptr<WorkspaceController> c;
     std::vector<std::string> lines;

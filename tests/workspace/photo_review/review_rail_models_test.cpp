@@ -18,6 +18,7 @@
 #include "workspace/photo_review/review_rail_models.h"
 #include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/workspace_screens.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_rail_geometry.h"
@@ -61,7 +62,7 @@ protected:
         drainMainQueue();
         scanner.previewRequests.clear();
     }
-    ReviewRailActions& actions() { return c->reviewRailActions(); }
+    ReviewRailActions& actions() { return c->screens().reviewRailActions(); }
     std::size_t position(const std::string& name) { return *scanner.index(std::filesystem::path("/src/" + name + ".jpg")); }
 
     std::unique_ptr<WorkspaceController> c;

@@ -18,6 +18,7 @@
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace review_export_actions_test {
@@ -77,7 +78,7 @@ protected:
     }
     void openScreen() {
         controller->culling().set<CullingField::viewerItem>(std::nullopt);
-        controller->reviewExport().showReviewExport();
+        controller->screens().reviewExport().showReviewExport();
         drainMainQueue();
     }
     ImportMediaItem item(const std::string& name) const {
@@ -87,7 +88,7 @@ protected:
         return {};
     }
     const ImportReviewExportSummary& summary() {
-        const auto* s = controller->reviewExport().model().summary();
+        const auto* s = controller->screens().reviewExport().model().summary();
         EXPECT_NE(s, nullptr);
         return *s;
     }
@@ -105,7 +106,7 @@ protected:
         }
         return nullptr;
     }
-    ReviewExportActions& actions() { return controller->reviewExport().actions(); }
+    ReviewExportActions& actions() { return controller->screens().reviewExport().actions(); }
     bool focused() const { return controller->culling().state().importHasFocus; }
     void unfocus() { controller->culling().set<CullingField::importHasFocus>(false); }
 
@@ -135,7 +136,7 @@ TEST_F(ReviewExportActionsTest, MarkReviewedIsStoredAtOnceAndKeptWhenTheScreenOp
     EXPECT_EQ(reviewExportNoKeeperGroups(summary()).size(), 3u);
 
     // Back, the states forgotten in memory, and the screen again: read from the store.
-    controller->reviewExport().closeReviewExport();
+    controller->screens().reviewExport().closeReviewExport();
     controller->bursts().set<BurstsField::burstReviewStates>({});
     drainMainQueue();
     openScreen();

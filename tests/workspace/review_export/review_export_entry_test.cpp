@@ -16,6 +16,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/sessions/source_controls.h"
+#include "workspace/workspace_screens.h"
 
 namespace kelvora::testing {
 namespace review_export_entry_test {
@@ -48,7 +49,7 @@ protected:
         drainMainQueue();
     }
     const ImportMediaItem& item(std::size_t i) const { return scanner.items()[i]; }
-    std::string caption() { return reviewExportCaption(*controller->reviewExport().model().summary()); }
+    std::string caption() { return reviewExportCaption(*controller->screens().reviewExport().model().summary()); }
     std::unique_ptr<WorkspaceController> controller;
 };
 
@@ -72,10 +73,10 @@ TEST_F(ReviewExportEntry, CaptionCountsEveryKeeperWhateverTheFilterAndSearch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.act();
-        ASSERT_NE(controller->reviewExport().model().summary(), nullptr);
+        ASSERT_NE(controller->screens().reviewExport().model().summary(), nullptr);
         EXPECT_EQ(caption(), c.caption);
     }
-    const auto& summary = *controller->reviewExport().model().summary();
+    const auto& summary = *controller->screens().reviewExport().model().summary();
     EXPECT_TRUE(reviewExportDisplayGroups(summary.groups, controller->bursts().state().reviewExportFilter,
                                           controller->bursts().state().reviewExportSearchText)
                     .empty());
@@ -103,7 +104,7 @@ TEST_F(ReviewExportEntry, EntryResetsFilterBurstSelectionAndTopLimitAndKeepsSear
 
     // Read before the flush: its handlers (the normaliser) may pick a photo
     // of the whole source again.
-    controller->reviewExport().showReviewExport();
+    controller->screens().reviewExport().showReviewExport();
     const auto& s = controller->bursts().state();
     const auto& culling = controller->culling().state();
     EXPECT_TRUE(s.showReviewExportScreen);
@@ -131,7 +132,7 @@ TEST_F(ReviewExportEntry, EntryResetsFilterBurstSelectionAndTopLimitAndKeepsSear
 
     // Back: the screen closes and restores nothing of what entry cleared.
     controller->culling().set<CullingField::importHasFocus>(false);
-    controller->reviewExport().closeReviewExport();
+    controller->screens().reviewExport().closeReviewExport();
     EXPECT_FALSE(controller->bursts().state().showReviewExportScreen);
     EXPECT_TRUE(controller->culling().state().importHasFocus);
     EXPECT_FALSE(controller->bursts().state().openedBurstID.has_value());
