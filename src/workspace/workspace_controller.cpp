@@ -105,7 +105,6 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     : QObject(parent),
       store_(store),
       scanner_(scanner),
-      viewerSidebarContext_(viewerSidebarContext),
       core_(std::make_unique<WorkspaceCore>(store, scanner, viewerSidebarContext, std::move(options))),
       legacy_(std::make_unique<WorkspaceLegacyState>(core_->flush(), WorkspaceState{})),
       bursts_(std::make_unique<BurstsSlice>(core_->flush(), core_->now())),

@@ -56,12 +56,9 @@ public:
     WorkspaceController(const WorkspaceController&) = delete;
     WorkspaceController& operator=(const WorkspaceController&) = delete;
 
-    // ------------------------------------------------------------ inputs
+    // ------------------------------------------------------------ inputs, core, state, model
     SelvaneSettingsStore& store() const { return store_; }
     ScannerView& scanner() const { return scanner_; }
-    ImportViewerSidebarContext* viewerSidebarContext() const { return viewerSidebarContext_; }
-
-    // ------------------------------------------------------------ core, state, model
     WorkspaceCore& core() { return *core_; }
     const WorkspaceCore& core() const { return *core_; }
     // Runs the flush now (the posted one then finds nothing to do).
@@ -119,7 +116,6 @@ private:
 
     SelvaneSettingsStore& store_;
     ScannerView& scanner_;
-    ImportViewerSidebarContext* viewerSidebarContext_;
     std::unique_ptr<WorkspaceCore> core_;
     std::unique_ptr<WorkspaceLegacyState> legacy_;
     std::unique_ptr<BurstsSlice> bursts_;

@@ -83,7 +83,7 @@ TEST_F(WorkspaceStateDefaults, ConstructorStoresItsInputsAndSchedulesNothing) {
     configuration.sourceURL = "/cards/A";
     auto* sidebar = reinterpret_cast<ImportViewerSidebarContext*>(0x10);  // only stored, never used
     WorkspaceController controller(store, scanner, sidebar, configuration, options());
-    EXPECT_EQ(controller.viewerSidebarContext(), sidebar);
+    EXPECT_EQ(controller.core().viewerSidebarContext(), sidebar);
     EXPECT_EQ(controller.probe().configuration(), configuration);
     EXPECT_EQ(&controller.store(), &store);
     EXPECT_EQ(&controller.scanner(), &scanner);

@@ -43,7 +43,7 @@ void ImportViewerOverlay::noteChanges(const WorkspaceChanges& changes) {
         session_.reset();
         return;
     }
-    ImportViewerSidebarContext* context = controller_.viewerSidebarContext();
+    ImportViewerSidebarContext* context = controller_.core().viewerSidebarContext();
     if (!context) return;
     if (!session_) {
         session_ = std::make_unique<ViewerSession>(controller_.scanner(), *context,

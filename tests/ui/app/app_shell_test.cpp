@@ -734,7 +734,7 @@ TEST_F(DoviSelvaneAppTest, TheWorkspaceGetsTheWindowsOwnViewerSidebarContext) {
     app.launch();
     time.advance(std::chrono::milliseconds(200));
     ASSERT_NE(app.workspace(), nullptr);
-    ImportViewerSidebarContext* context = app.workspace()->viewerSidebarContext();
+    ImportViewerSidebarContext* context = app.workspace()->core().viewerSidebarContext();
     ASSERT_NE(context, nullptr);
     EXPECT_FALSE(context->isActive());
     EXPECT_FALSE(context->itemURL());
