@@ -35,7 +35,6 @@ namespace kelvora {
 
 struct KnownEmbeddedJPEG;  // nikon_embedded_jpeg_extractor.h
 
-class ImageMemoryCache;
 struct ImportMediaItem;
 
 // Where a preview's bytes came from; the declaration order is the order of
@@ -148,17 +147,6 @@ public:
     // The stems (last component without extension, case kept) that occur
     // more than once, each once.
     static std::set<std::string> duplicateNameStems(const std::vector<std::filesystem::path>& urls);
-
-    // ---- Preloading (raw_full_preview_prefetcher.cpp) ----
-
-    // Makes sure each item has its full preview (missing RAW previews in one
-    // exiftool batch where their stems allow, the rest one by one), then
-    // decodes each RAW item's preview, or each other item's own file, into
-    // the memory cache at `maxPixelSize`. RAW items without a preview are
-    // skipped. Blocks for the preparations and decodes; background threads.
-    static void preloadFullPreviews(const std::vector<ImportMediaItem>& items, int maxPixelSize);
-    static void preloadFullPreviews(const std::vector<ImportMediaItem>& items, int maxPixelSize,
-                                    ImageMemoryCache& cache);
 
     // ---- Scoping ----
 

@@ -8,31 +8,32 @@
 
 namespace kelvora {
 
-void RawFullPreviewCache::preloadFullPreviews(const std::vector<ImportMediaItem>& items, int maxPixelSize) {
+void RawFullPreviewPrefetcher::preloadFullPreviews(const std::vector<ImportMediaItem>& items, int maxPixelSize) {
     preloadFullPreviews(items, maxPixelSize, ImageMemoryCache::shared());
 }
 
-void RawFullPreviewCache::preloadFullPreviews(const std::vector<ImportMediaItem>& items, int maxPixelSize,
-                                              ImageMemoryCache& cache) {
+void RawFullPreviewPrefetcher::preloadFullPreviews(const std::vector<ImportMediaItem>& items, int maxPixelSize,
+                                                   ImageMemoryCache& cache) {
+    using Cache = RawFullPreviewCache;
     std::vector<ImportMediaItem> rawItems, otherItems, missing;
-    for (const auto& item : items) (isRawURL(item.url) ? rawItems : otherItems).push_back(item);
+    for (const auto& item : items) (Cache::isRawURL(item.url) ? rawItems : otherItems).push_back(item);
     for (const auto& item : rawItems)
-        if (!rememberedFullPreviewURL(item)) missing.push_back(item);
+        if (!Cache::rememberedFullPreviewURL(item)) missing.push_back(item);
 
     std::vector<std::filesystem::path> missingURLs;
     for (const auto& item : missing) missingURLs.push_back(item.url);
     // Photos sharing a stem are prepared one by one: in one exiftool batch
     // their outputs would share a file name.
-    const auto duplicates = duplicateNameStems(missingURLs);
+    const auto duplicates = Cache::duplicateNameStems(missingURLs);
     std::vector<ImportMediaItem> batchable, singles;
     for (const auto& item : missing)
         (duplicates.contains(item.url.stem().string()) ? singles : batchable).push_back(item);
 
-    if (!batchable.empty()) (void)extractJpegFromRawBatch(batchable);
-    for (const auto& item : singles) (void)prepareFullPreviewArtifact(item);
+    if (!batchable.empty()) (void)Cache::extractJpegFromRawBatch(batchable);
+    for (const auto& item : singles) (void)Cache::prepareFullPreviewArtifact(item);
 
     for (const auto& item : rawItems)
-        if (auto preview = rememberedFullPreviewURL(item)) (void)cache.loadImage(*preview, maxPixelSize);
+        if (auto preview = Cache::rememberedFullPreviewURL(item)) (void)cache.loadImage(*preview, maxPixelSize);
     for (const auto& item : otherItems) (void)cache.loadImage(item.url, maxPixelSize);
 }
 
@@ -48,7 +49,7 @@ RawFullPreviewPrefetcher::RawFullPreviewPrefetcher(Preload preload, ImageMemoryC
     if (!preload_) {
         if (!budgetCache_) budgetCache_ = &ImageMemoryCache::shared();
         preload_ = [cache = budgetCache_](const std::vector<ImportMediaItem>& items, int size) {
-            RawFullPreviewCache::preloadFullPreviews(items, size, *cache);
+            preloadFullPreviews(items, size, *cache);
         };
     }
 }

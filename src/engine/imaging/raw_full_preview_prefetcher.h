@@ -1,8 +1,8 @@
 #pragma once
 // RawFullPreviewPrefetcher: has the photos around the viewer's current one
 // made ready in the background. Each accepted photo is preloaded
-// (RawFullPreviewCache::preloadFullPreviews: its RAW preview prepared, then
-// decoded into the memory cache at the requested size) on a dedicated pool of
+// (`preloadFullPreviews`: its RAW preview prepared, then decoded into the
+// memory cache at the requested size) on a dedicated pool of
 // two threads, so at most two preloads run at once. At most 24 photos are
 // scheduled or running, and no more than fit in half the memory cache's limit
 // at the requested size (estimated as a 3:2 photo at 4 bytes a pixel), so a
@@ -41,7 +41,7 @@ public:
     // The process-wide prefetcher over the real preload; never destroyed.
     static RawFullPreviewPrefetcher& shared();
 
-    // `preload` empty: RawFullPreviewCache::preloadFullPreviews into `cache`
+    // `preload` empty: `preloadFullPreviews` into `cache`
     // (none: the shared cache). `cache` also sets the budget; with a given
     // `preload` and no `cache` only the count of 24 applies.
     explicit RawFullPreviewPrefetcher(Preload preload = {}, ImageMemoryCache* cache = nullptr);
@@ -64,6 +64,16 @@ public:
 
     // The schedule key of a photo: its URL's path, "#", the size.
     static std::string scheduleKey(const ImportMediaItem& item, int maxPixelSize);
+
+    // The preload itself: makes sure each item has its full preview in the
+    // RawFullPreviewCache (missing RAW previews in one exiftool batch where
+    // their stems allow, the rest one by one), then decodes each RAW item's
+    // preview, or each other item's own file, into the memory cache (none:
+    // the shared one) at `maxPixelSize`. RAW items without a preview are
+    // skipped. Blocks for the preparations and decodes; background threads.
+    static void preloadFullPreviews(const std::vector<ImportMediaItem>& items, int maxPixelSize);
+    static void preloadFullPreviews(const std::vector<ImportMediaItem>& items, int maxPixelSize,
+                                    ImageMemoryCache& cache);
 
 private:
     Preload preload_;

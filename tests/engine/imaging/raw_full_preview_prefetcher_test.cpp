@@ -180,7 +180,7 @@ TEST_F(PreloadFullPreviewsTest, PreparesThenDecodesIntoTheMemoryCache) {
                                        item(broken, key(broken))};
 
     ImageMemoryCache cache({.physicalMemoryBytes = 16LL << 30});
-    RawFullPreviewCache::preloadFullPreviews(items, 400, cache);
+    RawFullPreviewPrefetcher::preloadFullPreviews(items, 400, cache);
 
     EXPECT_TRUE(cache.image(jpeg, 400));
     for (const auto& raw : {items[1], items[2]}) {
