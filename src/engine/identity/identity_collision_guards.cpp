@@ -1,24 +1,19 @@
-// Collision guards: one persistent record per stable photo id listing every
-// file bound to it with the evidence it was bound on. Registration succeeds
-// only when the record agrees with the new evidence; a real disagreement
-// marks the id ambiguous for good.
+// Collision guards: the guard records and their coding, tombstones, the
+// per-id mutexes and the upgrade of legacy records and tombstones.
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "base/cancellation.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text_split.h"
-#include "engine/identity/import_photo_identity_resolver.h"
-#include "engine/runtime/product_store_paths.h"
+#include "engine/identity/identity_collision_guards.h"
+#include "engine/core/import_photo_identity.h"
 
 namespace kelvora {
 
 namespace {
-
-constexpr std::int64_t kCurrentGuardSchemaVersion = 7;
 
 nlohmann::json entryToJson(const CollisionGuardEntry& e) {
     nlohmann::json o = nlohmann::json::object();
@@ -55,18 +50,9 @@ bool isSupersededBy(const CollisionGuardEntry& e, const CollisionGuardEntry& can
            e.assetSHA256 && e.assetSHA256 == candidate.assetSHA256;
 }
 
-// Adds the candidate in place of the entries it supersedes.
-void addEntry(CollisionGuardRecord& record, const CollisionGuardEntry& candidate) {
-    std::erase_if(record.entries, [&](const CollisionGuardEntry& e) { return isSupersededBy(e, candidate); });
-    record.entries.push_back(candidate);
-}
-
-// The same file version, the same evidence: nothing needs writing.
-bool isExactMatch(const CollisionGuardEntry& e, const CollisionGuardEntry& candidate) {
-    return e.collisionProbe == candidate.collisionProbe && e.cacheRevisionKeyHash == candidate.cacheRevisionKeyHash &&
-           e.sourcePath == candidate.sourcePath && e.canonicalGuardDigest == candidate.canonicalGuardDigest &&
-           e.sourceContentWitness && e.sourceContentWitness == candidate.sourceContentWitness && e.assetSHA256 &&
-           e.assetSHA256 == candidate.assetSHA256;
+// A location as seen from its root folder: "shard/name".
+std::string belowRoot(const IdentityStorageLocation& location) {
+    return location.folder.filename().string() + "/" + location.fileName;
 }
 
 }  // namespace
@@ -108,9 +94,38 @@ std::optional<CollisionGuardRecord> CollisionGuardRecord::decode(std::string_vie
     return record;
 }
 
-bool ImportPhotoIdentityResolver::collisionGuardHasConsistentVisualEvidence(const CollisionGuardRecord& record) {
+IdentityCollisionGuards::IdentityCollisionGuards(std::filesystem::path guardDirectory,
+                                                 std::filesystem::path cacheDirectory, const IdentityFolders& folders)
+    : guardDirectory_(std::move(guardDirectory)), cacheDirectory_(std::move(cacheDirectory)), folders_(folders) {}
+
+IdentityStorageLocation IdentityCollisionGuards::location(const std::string& stablePhotoID) const {
+    std::string name = sha256Hex(stablePhotoID);
+    return {guardDirectory_ / name.substr(0, 2), name + ".json"};
+}
+
+IdentityStorageLocation IdentityCollisionGuards::failureLocation(const std::string& stablePhotoID) const {
+    return {guardDirectory_ / "CollisionGuardFailures", sha256Hex(stablePhotoID) + ".tombstone"};
+}
+
+IdentityStorageLocation IdentityCollisionGuards::legacyFailureLocation(const std::string& stablePhotoID) const {
+    return {cacheDirectory_ / "CollisionGuardFailures", sha256Hex(stablePhotoID) + ".tombstone"};
+}
+
+bool IdentityCollisionGuards::isExactMatch(const CollisionGuardEntry& e, const CollisionGuardEntry& candidate) {
+    return e.collisionProbe == candidate.collisionProbe && e.cacheRevisionKeyHash == candidate.cacheRevisionKeyHash &&
+           e.sourcePath == candidate.sourcePath && e.canonicalGuardDigest == candidate.canonicalGuardDigest &&
+           e.sourceContentWitness && e.sourceContentWitness == candidate.sourceContentWitness && e.assetSHA256 &&
+           e.assetSHA256 == candidate.assetSHA256;
+}
+
+void IdentityCollisionGuards::addEntry(CollisionGuardRecord& record, const CollisionGuardEntry& candidate) {
+    std::erase_if(record.entries, [&](const CollisionGuardEntry& e) { return isSupersededBy(e, candidate); });
+    record.entries.push_back(candidate);
+}
+
+bool IdentityCollisionGuards::hasConsistentVisualEvidence(const CollisionGuardRecord& record) {
     if (!ImportPhotoIdentity::validFourComponentID(record.stablePhotoID)) return false;
-    if (record.schemaVersion != kCurrentGuardSchemaVersion || record.ambiguous || record.entries.empty()) return false;
+    if (record.schemaVersion != currentSchemaVersion || record.ambiguous || record.entries.empty()) return false;
     auto pieces = splitKeepingEmpty(record.stablePhotoID, ':');
     std::string_view fullComponent = pieces[3];
     const std::string& guardDigest = record.entries.front().canonicalGuardDigest;
@@ -126,104 +141,88 @@ bool ImportPhotoIdentityResolver::collisionGuardHasConsistentVisualEvidence(cons
     return true;
 }
 
-std::shared_ptr<std::mutex> ImportPhotoIdentityResolver::collisionGuardMutex(const std::string& stablePhotoID) {
-    std::lock_guard lock(collisionLockMapLock_);
-    auto& slot = collisionLocksByStableID_[stablePhotoID];
+std::shared_ptr<std::mutex> IdentityCollisionGuards::mutexFor(const std::string& stablePhotoID) {
+    std::lock_guard lock(mutexesLock_);
+    auto& slot = mutexesByStableID_[stablePhotoID];
     if (!slot) slot = std::make_shared<std::mutex>();
     return slot;
 }
 
-namespace {
-
-// A location as seen from its root folder: "shard/name".
-std::string belowRoot(const ImportPhotoIdentityResolver::StorageLocation& location) {
-    return location.folder.filename().string() + "/" + location.fileName;
-}
-
-}  // namespace
-
-std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openRootOf(const StorageLocation& location) const {
+std::shared_ptr<IdentityStorageFolder> IdentityCollisionGuards::openRootOf(const IdentityStorageLocation& location) const {
     // The root is opened (made when missing) so that a missing shard folder
     // reads as absent while a folder that cannot be opened reads as an error.
-    return openFolder(location.folder.parent_path(), true);
+    return folders_.open(location.folder.parent_path(), true);
 }
 
-std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openGuardRoot() const {
-    return openFolder(collisionGuardDirectory_, true);
+std::shared_ptr<IdentityStorageFolder> IdentityCollisionGuards::openRoot() const {
+    return folders_.open(guardDirectory_, true);
 }
 
-IdentityStorageFolder::Existence ImportPhotoIdentityResolver::storedFileExistence(
-    const StorageLocation& location, const std::shared_ptr<IdentityStorageFolder>& openRoot) const {
+IdentityStorageFolder::Existence IdentityCollisionGuards::storedFileExistence(
+    const IdentityStorageLocation& location, const std::shared_ptr<IdentityStorageFolder>& openRoot) const {
     auto root = openRoot ? openRoot : openRootOf(location);
     if (!root) return IdentityStorageFolder::Existence::error;
     return root->existence(belowRoot(location));
 }
 
-ImportPhotoIdentityResolver::GuardRead ImportPhotoIdentityResolver::readCollisionGuard(
+IdentityCollisionGuards::Read IdentityCollisionGuards::read(
     const std::string& stablePhotoID, CollisionGuardRecord& record,
     const std::shared_ptr<IdentityStorageFolder>& guardRoot) const {
-    auto location = collisionGuardLocation(stablePhotoID);
+    auto location = this->location(stablePhotoID);
     auto root = guardRoot ? guardRoot : openRootOf(location);
-    if (!root) return GuardRead::unreadable;
+    if (!root) return Read::unreadable;
     switch (root->existence(belowRoot(location))) {
-    case IdentityStorageFolder::Existence::absent: return GuardRead::absent;
-    case IdentityStorageFolder::Existence::error: return GuardRead::unreadable;
+    case IdentityStorageFolder::Existence::absent: return Read::absent;
+    case IdentityStorageFolder::Existence::error: return Read::unreadable;
     case IdentityStorageFolder::Existence::present: break;
     }
     auto data = root->readData(belowRoot(location));
     // A file that exists but cannot be read now (descriptor exhaustion, an
     // I/O error) says nothing about the id: it is not evidence of ambiguity.
-    if (!data) return GuardRead::unreadable;
+    if (!data) return Read::unreadable;
     auto decoded = CollisionGuardRecord::decode(*data);
-    if (!decoded || decoded->stablePhotoID != stablePhotoID || decoded->entries.empty()) return GuardRead::undecodable;
+    if (!decoded || decoded->stablePhotoID != stablePhotoID || decoded->entries.empty()) return Read::undecodable;
     record = std::move(*decoded);
-    return GuardRead::decoded;
+    return Read::decoded;
 }
 
-std::optional<CollisionGuardRecord> ImportPhotoIdentityResolver::loadCollisionGuard(
-    const std::string& stablePhotoID) const {
-    CollisionGuardRecord record;
-    if (readCollisionGuard(stablePhotoID, record) != GuardRead::decoded) return std::nullopt;
-    return record;
-}
-
-bool ImportPhotoIdentityResolver::persistCollisionGuard(CollisionGuardRecord record) const {
+bool IdentityCollisionGuards::persist(CollisionGuardRecord record) const {
     std::sort(record.entries.begin(), record.entries.end(), [](const auto& a, const auto& b) {
         return std::tie(a.collisionProbe, a.cacheRevisionKeyHash, a.sourcePath) <
                std::tie(b.collisionProbe, b.cacheRevisionKeyHash, b.sourcePath);
     });
     auto data = record.encoded();
     if (!data) return false;
-    auto location = collisionGuardLocation(record.stablePhotoID);
-    auto folder = openFolder(location.folder, true);
+    auto location = this->location(record.stablePhotoID);
+    auto folder = folders_.open(location.folder, true);
     if (!folder) return false;
     return folder->writeDataAtomically(*data, location.fileName, 0600);
 }
 
-void ImportPhotoIdentityResolver::persistCollisionGuardFailure(const std::string& stablePhotoID) const {
-    auto location = collisionGuardFailureLocation(stablePhotoID);
-    if (auto folder = openFolder(location.folder, true))
+void IdentityCollisionGuards::persistFailure(const std::string& stablePhotoID) const {
+    auto location = failureLocation(stablePhotoID);
+    if (auto folder = folders_.open(location.folder, true))
         folder->writeDataAtomically(stablePhotoID, location.fileName, 0600);
 }
 
-IdentityStorageFolder::Existence ImportPhotoIdentityResolver::collisionGuardFailureExistence(
+IdentityStorageFolder::Existence IdentityCollisionGuards::failureExistence(
     const std::string& stablePhotoID, const std::shared_ptr<IdentityStorageFolder>& guardRoot) const {
     using Existence = IdentityStorageFolder::Existence;
-    const auto current = storedFileExistence(collisionGuardFailureLocation(stablePhotoID), guardRoot);
+    const auto current = storedFileExistence(failureLocation(stablePhotoID), guardRoot);
     if (current != Existence::absent) return current;
     // A tombstone written by an older build in the cache folder: still
     // evidence, and copied beside the guards so that clearing the cache
     // cannot make the id read as verified again.
-    const auto legacy = storedFileExistence(legacyCollisionGuardFailureLocation(stablePhotoID));
-    if (legacy == Existence::present) persistCollisionGuardFailure(stablePhotoID);
+    const auto legacy = storedFileExistence(legacyFailureLocation(stablePhotoID));
+    if (legacy == Existence::present) persistFailure(stablePhotoID);
     return legacy;
 }
 
-bool ImportPhotoIdentityResolver::migrateLegacyCollisionGuardFailures() const {
-    const auto legacyFolder = legacyCollisionGuardFailureLocation(std::string()).folder;
-    const auto currentFolder = collisionGuardFailureLocation(std::string()).folder;
+bool IdentityCollisionGuards::migrateLegacyFailures() const {
+    const auto legacyFolder = legacyFailureLocation(std::string()).folder;
+    const auto currentFolder = failureLocation(std::string()).folder;
     if (legacyFolder == currentFolder) return true;
-    auto legacy = openFolder(legacyFolder, false);
+    auto legacy = folders_.open(legacyFolder, false);
     if (!legacy) {
         // Nothing to move when the folder is not there; anything else that
         // stands there cannot be read and must not be taken for "none".
@@ -231,7 +230,7 @@ bool ImportPhotoIdentityResolver::migrateLegacyCollisionGuardFailures() const {
         const auto status = std::filesystem::symlink_status(legacyFolder, error);
         return status.type() == std::filesystem::file_type::not_found;
     }
-    const auto names = legacy->entryNames(kLegacyTombstoneMigrationLimit);
+    const auto names = legacy->entryNames(legacyTombstoneMigrationLimit);
     if (!names) return false;
     std::shared_ptr<IdentityStorageFolder> current;
     bool complete = true;
@@ -241,7 +240,7 @@ bool ImportPhotoIdentityResolver::migrateLegacyCollisionGuardFailures() const {
         constexpr std::string_view suffix = ".tombstone";
         if (!name.ends_with(suffix) || !isLowerHexSha256(std::string_view(name).substr(0, name.size() - suffix.size())))
             continue;
-        if (!current) current = openFolder(currentFolder, true);
+        if (!current) current = folders_.open(currentFolder, true);
         if (!current) return false;
         if (current->existence(name) == IdentityStorageFolder::Existence::present) continue;
         // A tombstone that cannot be read (a link, a second hard link, an
@@ -252,28 +251,8 @@ bool ImportPhotoIdentityResolver::migrateLegacyCollisionGuardFailures() const {
     return complete;
 }
 
-void ImportPhotoIdentityResolver::markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry) {
-    if (std::find(record.entries.begin(), record.entries.end(), entry) == record.entries.end())
-        record.entries.push_back(entry);
-    record.ambiguous = true;
-    {
-        std::lock_guard lock(stateLock_);
-        ambiguousStableIDs_.insert(record.stablePhotoID);
-        ++counters_.ambiguousCollisions;
-        std::erase_if(memoryCache_,
-                      [&](const auto& item) { return item.second.identity.stablePhotoID == record.stablePhotoID; });
-    }
-    if (!persistCollisionGuard(record)) persistCollisionGuardFailure(record.stablePhotoID);
-    std::set<std::string> hashes;
-    for (const auto& e : record.entries) hashes.insert(e.cacheRevisionKeyHash);
-    for (const auto& hash : hashes) {
-        if (hash.size() < 2) continue;
-        if (auto folder = openFolder(cacheDirectory_ / hash.substr(0, 2), false)) folder->removeFile(hash + ".json");
-    }
-}
-
-bool ImportPhotoIdentityResolver::migrateLegacyCollisionGuard(CollisionGuardRecord& record,
-                                                              const CollisionGuardEntry& fresh) const {
+bool IdentityCollisionGuards::migrateLegacyRecord(CollisionGuardRecord& record,
+                                                  const CollisionGuardEntry& fresh) const {
     if (!isReverifiableLegacyCollisionGuardSchemaVersion(record.schemaVersion) || record.ambiguous ||
         record.entries.size() != 1 || !fresh.fullVisualDigest)
         return false;
@@ -283,159 +262,11 @@ bool ImportPhotoIdentityResolver::migrateLegacyCollisionGuard(CollisionGuardReco
         old.canonicalGuardDigest != fresh.canonicalGuardDigest || old.assetSHA256 != fresh.assetSHA256)
         return false;
     CollisionGuardRecord migrated = record;
-    migrated.schemaVersion = kCurrentGuardSchemaVersion;
+    migrated.schemaVersion = currentSchemaVersion;
     migrated.entries.front().fullVisualDigest = fresh.fullVisualDigest;
-    if (!collisionGuardHasConsistentVisualEvidence(migrated) || !persistCollisionGuard(migrated)) return false;
+    if (!hasConsistentVisualEvidence(migrated) || !persist(migrated)) return false;
     record = std::move(migrated);
     return true;
-}
-
-std::optional<std::string> ImportPhotoIdentityResolver::currentFullVisualDigest(
-    const ImportPhotoIdentityRequest& request, const std::string& assetSHA256) {
-    if (config_.fullVisualDigestProvider) return config_.fullVisualDigestProvider(request.url);
-    if (config_.renderer) {
-        auto render = config_.renderer(request.url);
-        if (render) {
-            return render->fullVisualDigest ? render->fullVisualDigest : makeInjectedFullVisualDigest(*render);
-        }
-    }
-    auto source = visualSource(request, assetSHA256);
-    if (!source) return std::nullopt;
-    auto display = decodeUprightForIdentity(*source, config_.renderContext);
-    if (!display) return std::nullopt;
-    return canonicalFullVisualEvidenceDigest(*display);
-}
-
-std::optional<std::string> ImportPhotoIdentityResolver::registerCollisionGuard(
-    const ImportPhotoIdentity& identity, const ImportPhotoIdentityRequest& request,
-    const std::string& canonicalGuardDigest, const std::string& assetSHA256,
-    const std::optional<std::string>& fullVisualDigest, const std::string& expectedSourceContentWitness,
-    const std::optional<std::string>& knownProbe, bool allowLegacyMigration, const std::string& knownSourcePath,
-    std::function<bool()> sourceBindingValidator) {
-    const std::string& id = identity.stablePhotoID;
-    auto validator = sourceBindingValidator ? std::move(sourceBindingValidator) : [] { return true; };
-    auto stillMatches = [&] { return sourceStillMatches(request, expectedSourceContentWitness); };
-
-    std::optional<std::string> probe = knownProbe ? knownProbe : config_.collisionProbeProvider(request.url);
-    if (!probe) return std::nullopt;
-    if (probe->empty() || canonicalGuardDigest.empty() || assetSHA256.empty() || !stillMatches() || !validator())
-        return std::nullopt;
-    std::string cacheRevisionKeyHash = sha256Hex(request.cacheRevisionKey);
-
-    auto mutex = collisionGuardMutex(id);
-    std::lock_guard idLock(*mutex);
-
-    if (currentTaskIsCancelled() || !stillMatches() || !validator()) return std::nullopt;
-    {
-        std::lock_guard lock(stateLock_);
-        if (ambiguousStableIDs_.contains(id)) return std::nullopt;
-    }
-    // The checks and the write below are one short storage operation: the
-    // protected roots are worked out once and the guard root opened once.
-    KelvoraRuntimeStorage::ProductStoreOperationScope operation;
-    const auto guardRoot = openGuardRoot();
-    if (!guardRoot) return std::nullopt;
-    // A tombstone, or one whose presence cannot be told, refuses the id.
-    if (collisionGuardFailureExistence(id, guardRoot) != IdentityStorageFolder::Existence::absent) return std::nullopt;
-
-    // Only a guard known to be absent starts a new record: a guard that
-    // cannot be examined or read is never overwritten.
-    CollisionGuardRecord record;
-    switch (readCollisionGuard(id, record, guardRoot)) {
-    case GuardRead::absent: record = CollisionGuardRecord{kCurrentGuardSchemaVersion, id, false, {}}; break;
-    case GuardRead::decoded:
-        if (record.ambiguous) return std::nullopt;
-        break;
-    case GuardRead::unreadable:
-    case GuardRead::undecodable: return std::nullopt;
-    }
-
-    CollisionGuardEntry candidate{*probe,
-                                  cacheRevisionKeyHash,
-                                  knownSourcePath,
-                                  expectedSourceContentWitness,
-                                  canonicalGuardDigest,
-                                  assetSHA256,
-                                  fullVisualDigest ? std::optional(normalizedNativeDigest(*fullVisualDigest))
-                                                   : std::nullopt};
-
-    auto ensureCurrentFullVisualDigest = [&]() -> bool {
-        if (candidate.fullVisualDigest) return true;
-        auto digest = currentFullVisualDigest(request, assetSHA256);
-        if (!digest || digest->empty() || !stillMatches() || !validator()) return false;
-        candidate.fullVisualDigest = normalizedNativeDigest(*digest);
-        return true;
-    };
-
-    if (record.entries.empty()) {
-        if (!ensureCurrentFullVisualDigest() || !stillMatches() || !validator()) return std::nullopt;
-        record.entries = {candidate};
-        if (!collisionGuardHasConsistentVisualEvidence(record) || !stillMatches() || !validator()) return std::nullopt;
-        return persistCollisionGuard(record) ? probe : std::nullopt;
-    }
-
-    if (isReverifiableLegacyCollisionGuardSchemaVersion(record.schemaVersion)) {
-        if (!allowLegacyMigration || !ensureCurrentFullVisualDigest() || !stillMatches() || !validator() ||
-            !migrateLegacyCollisionGuard(record, candidate))
-            return std::nullopt;
-    }
-
-    if (record.schemaVersion != kCurrentGuardSchemaVersion || !collisionGuardHasConsistentVisualEvidence(record)) {
-        if (stillMatches() && validator()) markAmbiguous(record, candidate);
-        return std::nullopt;
-    }
-
-    for (const auto& entry : record.entries) {
-        if (isExactMatch(entry, candidate)) return stillMatches() && validator() ? probe : std::nullopt;
-    }
-
-    if (!ensureCurrentFullVisualDigest()) return std::nullopt;
-
-    std::vector<const CollisionGuardEntry*> samePath;
-    for (const auto& entry : record.entries) {
-        if (entry.sourcePath == candidate.sourcePath && entry.sourceContentWitness &&
-            *entry.sourceContentWitness == expectedSourceContentWitness)
-            samePath.push_back(&entry);
-    }
-    if (!samePath.empty()) {
-        if (!stillMatches()) return std::nullopt;
-        bool valid = validator();
-        bool agree = std::all_of(samePath.begin(), samePath.end(), [&](const CollisionGuardEntry* e) {
-            return e->collisionProbe == candidate.collisionProbe &&
-                   e->canonicalGuardDigest == candidate.canonicalGuardDigest &&
-                   e->fullVisualDigest == candidate.fullVisualDigest;
-        });
-        if (!valid) return std::nullopt;
-        if (!agree) {
-            markAmbiguous(record, candidate);
-            return std::nullopt;
-        }
-        addEntry(record, candidate);
-        if (!collisionGuardHasConsistentVisualEvidence(record) || !stillMatches() || !validator()) return std::nullopt;
-        return persistCollisionGuard(record) ? probe : std::nullopt;
-    }
-
-    {
-        std::lock_guard lock(stateLock_);
-        ++counters_.collisionEscalations;
-        ++counters_.nativeCollisionEscalations;
-    }
-    bool differentPicture = std::any_of(record.entries.begin(), record.entries.end(), [&](const auto& e) {
-        return e.canonicalGuardDigest != candidate.canonicalGuardDigest;
-    });
-    if (!differentPicture) {
-        differentPicture = std::any_of(record.entries.begin(), record.entries.end(), [&](const auto& e) {
-            return e.fullVisualDigest != candidate.fullVisualDigest;
-        });
-    }
-    if (differentPicture) {
-        if (stillMatches() && validator()) markAmbiguous(record, candidate);
-        return std::nullopt;
-    }
-    addEntry(record, candidate);
-    if (stillMatches() && validator() && collisionGuardHasConsistentVisualEvidence(record))
-        return persistCollisionGuard(record) ? probe : std::nullopt;
-    return std::nullopt;
 }
 
 }  // namespace kelvora

@@ -2,7 +2,9 @@
 // identity (by revision key, or by the same bytes seen before), or the
 // identity derived afresh from the file (hash through a native observation,
 // canonical render, assembly, re-check, collision-guard registration, cache
-// record, hand-off of the decoded image and binding proof).
+// record, hand-off of the decoded image and binding proof). A cached record
+// is never trusted on its own: every reuse re-verifies it against the file's
+// current state.
 
 #include <algorithm>
 #include <future>
@@ -44,6 +46,70 @@ bool likelyUprightPreview(const NativeSourceObservation& observation) {
 
 }  // namespace
 
+std::optional<ImportPhotoIdentity> ImportPhotoIdentityResolver::cachedIdentity(
+    const ImportPhotoIdentityRequest& request, const std::string& sourceContentWitness) {
+    const std::string& key = request.cacheRevisionKey;
+    bool diskHit = false;
+    auto stored = records_.memoryRecord(key, sourceContentWitness);
+    if (!stored) {
+        stored = records_.diskRecord(key, sourceContentWitness);
+        if (!stored) return std::nullopt;
+        diskHit = true;
+    }
+    auto valid = validatedCacheRecord(*stored, request);
+    if (!valid) {
+        records_.invalidate({key});
+        return std::nullopt;
+    }
+    records_.keepRevalidated(key, *valid, diskHit);
+    if (!(*valid == *stored)) records_.persist(*valid);
+    return valid->identity;
+}
+
+std::optional<ImportPhotoIdentityResolver::CacheRecord> ImportPhotoIdentityResolver::validatedCacheRecord(
+    const CacheRecord& record, const ImportPhotoIdentityRequest& request) {
+    if (!record.sourceContentWitness || !record.canonicalGuardDigest || !record.assetSHA256) return std::nullopt;
+    const std::string& witness = *record.sourceContentWitness;
+    if (readOnlyStatus(record.identity.stablePhotoID, record.assetSHA256) != ImportPhotoIdentityStatus::verified)
+        return std::nullopt;
+    // The bytes are kept (non-RAW files) for an analysis that follows: it
+    // decodes them instead of reading the file again (observedSource).
+    auto observation = observeSource(request);
+    if (!observation || observation->assetSHA256().empty()) return std::nullopt;
+    const std::string observedPath = observation->canonicalURL().string();
+    if (canonicalPath(request.url) != observedPath) return std::nullopt;
+    if (!sourceStillMatches(request, witness)) return std::nullopt;
+    if (!nativeObservationStillMatchesCurrentRoute(*observation, request)) return std::nullopt;
+    std::string g = normalizedNativeDigest(observation->assetSHA256());
+    // A record of a natively observed file holds its asset SHA-256 as its
+    // probe, so a changed file fails the probe test first; in both cases the
+    // bytes changed since the record was written: leave this hash for the
+    // fresh resolution that follows, so the file is hashed once.
+    if ((record.collisionProbe && *record.collisionProbe != g) || g != *record.assetSHA256 ||
+        g != record.identity.assetSHA256) {
+        records_.cachePrevalidatedAssetDigest(g, request.cacheRevisionKey, witness, observedPath, observation);
+        return std::nullopt;
+    }
+    auto probe = registerCollisionGuard(record.identity, request, *record.canonicalGuardDigest, g,
+                                        record.identity.fullVisualDigest, witness, g, false, observedPath,
+                                        weakRouteCheck(observation, request));
+    if (!probe) return std::nullopt;
+    if (!sourceStillMatches(request, witness) || canonicalPath(request.url) != observedPath ||
+        !nativeObservationStillMatchesCurrentRoute(*observation, request))
+        return std::nullopt;
+    CacheRecord valid = record;
+    valid.collisionProbe = g;
+    valid.assetSHA256 = g;
+    return valid;
+}
+
+std::optional<IdentityRecordCache::DigestReceipt> ImportPhotoIdentityResolver::nativeAssetEvidence(
+    const ImportPhotoIdentityRequest& request) {
+    auto observation = observeSource(request);
+    if (!observation) return std::nullopt;
+    return IdentityRecordCache::DigestReceipt{observation->assetSHA256(), observation->canonicalURL(), observation};
+}
+
 ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const ImportPhotoCanonicalRender& render,
                                                               const std::string& fullVisualDigest,
                                                               const std::string& assetSHA256) const {
@@ -70,7 +136,7 @@ ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const ImportPhotoC
 std::optional<ImportPhotoIdentityResolution> ImportPhotoIdentityResolver::reuseIdentityOfSameAsset(
     const ImportPhotoIdentityRequest& request, const std::string& w, const std::string& g,
     const std::string& sourcePath, const std::shared_ptr<const NativeSourceObservation>& observation) {
-    auto known = assetIndexedRecord(g);
+    auto known = records_.assetIndexedRecord(g);
     if (!known || !known->canonicalGuardDigest) return std::nullopt;
     const ImportPhotoIdentity& identity = known->identity;
     if (readOnlyStatus(identity.stablePhotoID, g) != ImportPhotoIdentityStatus::verified) return std::nullopt;
@@ -81,13 +147,8 @@ std::optional<ImportPhotoIdentityResolution> ImportPhotoIdentityResolver::reuseI
         !nativeObservationStillMatchesCurrentRoute(*observation, request))
         return std::nullopt;
     CacheRecord record{request.cacheRevisionKey, w, *probe, known->canonicalGuardDigest, g, identity};
-    {
-        std::lock_guard lock(stateLock_);
-        memoryCache_[request.cacheRevisionKey] = record;
-        failedRevisionKeys_.erase(request.cacheRevisionKey);
-        ++counters_.sameAssetReuses;
-    }
-    persist(record);
+    records_.keepVerified(record, true);
+    records_.persist(record);
     return verifiedResolution(identity, request, w, nullptr);
 }
 
@@ -100,7 +161,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
     const std::string w = *witnessRead;
 
     auto failure = [&] {
-        recordFailure(key, w);
+        records_.recordFailure(key, w, clock_->now());
         return ImportPhotoIdentityResolution::unknown();
     };
     auto statusCheck = [&](const ImportPhotoIdentity& identity) {
@@ -118,10 +179,10 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
         KelvoraRuntimeStorage::ProductStoreOperationScope storageOperation;
         if (auto cached = cachedIdentity(request, w)) return verifiedResolution(*cached, request, w, nullptr);
     }
-    if (isNegativelyCached(key, w, clock_->now())) return ImportPhotoIdentityResolution::unknown();
+    if (records_.isNegativelyCached(key, w, clock_->now())) return ImportPhotoIdentityResolution::unknown();
     if (auto refused = memoizedGuardRefusal(key, w, clock_->now())) return *refused;
 
-    auto receipt = takePrevalidatedAssetDigest(request, w);
+    auto receipt = records_.takePrevalidatedAssetDigest(canonicalPath(request.url), key, w);
     if (!receipt) receipt = nativeAssetEvidence(request);
     if (!receipt || receipt->digest.empty()) return failure();
     const std::string g = normalizedNativeDigest(receipt->digest);
@@ -276,13 +337,9 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
         return statusCheck(identity);
 
     CacheRecord record{key, w, *probe, guard, g, identity};
-    {
-        std::lock_guard lock(stateLock_);
-        memoryCache_[key] = record;
-        failedRevisionKeys_.erase(key);
-    }
-    persist(record);
-    if (observation) rememberAsset(record);
+    records_.keepVerified(record, false);
+    records_.persist(record);
+    if (observation) records_.rememberAsset(record);
     // Only an accepted identity hands its image over: a refused one must not
     // evict images that analysis is about to take.
     auto token = render.decodedVisualHandoff;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "engine/runtime/runtime_file_manager.h"
 
 namespace kelvora {
@@ -86,6 +87,32 @@ private:
     };
     std::mutex lock_;
     std::map<std::string, Held> held_;  // by the path asked for
+};
+
+// A file of an owner's folders: its folder (a shard or the tombstones' folder)
+// and its name there.
+struct IdentityStorageLocation {
+    std::filesystem::path folder;
+    std::string fileName;
+};
+
+// How the parts of one owner open its folders: through the folders it holds,
+// with its storage context and the uptime of its clock. The context and the
+// clock must outlive it. Thread-safe.
+class IdentityFolders {
+public:
+    IdentityFolders(const IdentityStorageContext& context, const Clock& clock) : context_(context), clock_(clock) {}
+    IdentityFolders(const IdentityFolders&) = delete;
+    IdentityFolders& operator=(const IdentityFolders&) = delete;
+
+    std::shared_ptr<IdentityStorageFolder> open(const std::filesystem::path& url, bool createIfNeeded) const {
+        return held_.open(url, createIfNeeded, context_, clock_.uptimeNanoseconds());
+    }
+
+private:
+    const IdentityStorageContext& context_;
+    const Clock& clock_;
+    mutable HeldIdentityStorageFolders held_;
 };
 
 }  // namespace kelvora

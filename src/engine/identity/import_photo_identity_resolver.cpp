@@ -1,6 +1,9 @@
-// Construction of the identity resolver and the small operations its other
-// files share: canonical paths, the revision-key rule, source matching, the
-// negative cache, resolution statuses and the issue of binding proofs.
+// Construction of the identity resolver, the small operations its other
+// files share (canonical paths, the revision-key rule, source matching, the
+// guard refusal memo, resolution statuses, kept observations, the issue of
+// binding proofs), and the public entry points of a resolution: prepared
+// answers, the cheap checks, the negative cache and single flight, with the
+// hand-over of the owner's result to every caller that waited for it.
 
 #include <system_error>
 
@@ -43,39 +46,46 @@ const ImportPhotoIdentityResolution& ImportPhotoIdentityResolution::ambiguous() 
 }
 
 std::shared_ptr<ImportPhotoIdentityResolver> ImportPhotoIdentityResolver::create(Configuration configuration) {
-    return std::shared_ptr<ImportPhotoIdentityResolver>(new ImportPhotoIdentityResolver(std::move(configuration)));
-}
-
-ImportPhotoIdentityResolver::ImportPhotoIdentityResolver(Configuration configuration)
-    : config_(std::move(configuration)), bindingProofIssuerID_(Uuid::random()) {
     using KelvoraRuntimeStorage::StorageNodeKind;
-    const auto environment = config_.runtimeEnvironment.value_or(KelvoraRuntimeStorage::currentEnvironment());
-    if (!config_.storage.fileManager) config_.storage.fileManager = &RuntimeFileManager::defaultManager();
-    std::filesystem::path cache = config_.cacheDirectory.lexically_normal();
+    auto& config = configuration;
+    const auto environment = config.runtimeEnvironment.value_or(KelvoraRuntimeStorage::currentEnvironment());
+    if (!config.storage.fileManager) config.storage.fileManager = &RuntimeFileManager::defaultManager();
+    std::filesystem::path cache = config.cacheDirectory.lexically_normal();
     std::filesystem::path guards;
-    if (config_.collisionGuardDirectory) {
-        guards = config_.collisionGuardDirectory->lexically_normal();
+    if (config.collisionGuardDirectory) {
+        guards = config.collisionGuardDirectory->lexically_normal();
     } else {
         guards = cache == defaultCacheDirectory().lexically_normal() ? defaultCollisionGuardDirectory()
                                                                      : cache / "CollisionGuards";
     }
-    cacheDirectory_ = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
-        cache, StorageNodeKind::directory, "ImportPhotoIdentityCache", environment, *config_.storage.fileManager,
-        config_.storage.homeDirectory);
-    collisionGuardDirectory_ = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
-        guards, StorageNodeKind::directory, "ImportPhotoIdentityGuards", environment, *config_.storage.fileManager,
-        config_.storage.homeDirectory);
-    clock_ = config_.clock ? config_.clock : &systemClock();
+    auto cacheDirectory = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
+        cache, StorageNodeKind::directory, "ImportPhotoIdentityCache", environment, *config.storage.fileManager,
+        config.storage.homeDirectory);
+    auto collisionGuardDirectory = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
+        guards, StorageNodeKind::directory, "ImportPhotoIdentityGuards", environment, *config.storage.fileManager,
+        config.storage.homeDirectory);
     auto sha = [](std::span<const std::uint8_t> bytes) { return sha256Hex(bytes); };
-    if (!config_.primaryDigester) config_.primaryDigester = sha;
-    if (!config_.verificationDigester) config_.verificationDigester = sha;
-    if (!config_.sourceWitnessProvider)
-        config_.sourceWitnessProvider = [](const std::filesystem::path& url) { return sourceContentWitness(url); };
-    if (!config_.collisionProbeProvider)
-        config_.collisionProbeProvider = [](const std::filesystem::path& url) { return sourceCollisionProbe(url); };
-    if (!config_.collisionEscalationProvider)
-        config_.collisionEscalationProvider = [](const std::filesystem::path& url) { return sourceFileSHA256(url); };
+    if (!config.primaryDigester) config.primaryDigester = sha;
+    if (!config.verificationDigester) config.verificationDigester = sha;
+    if (!config.sourceWitnessProvider)
+        config.sourceWitnessProvider = [](const std::filesystem::path& url) { return sourceContentWitness(url); };
+    if (!config.collisionProbeProvider)
+        config.collisionProbeProvider = [](const std::filesystem::path& url) { return sourceCollisionProbe(url); };
+    if (!config.collisionEscalationProvider)
+        config.collisionEscalationProvider = [](const std::filesystem::path& url) { return sourceFileSHA256(url); };
+    return std::shared_ptr<ImportPhotoIdentityResolver>(new ImportPhotoIdentityResolver(
+        std::move(configuration), std::move(cacheDirectory), std::move(collisionGuardDirectory)));
 }
+
+ImportPhotoIdentityResolver::ImportPhotoIdentityResolver(Configuration configuration,
+                                                         std::filesystem::path cacheDirectory,
+                                                         std::filesystem::path collisionGuardDirectory)
+    : config_(std::move(configuration)),
+      clock_(config_.clock ? config_.clock : &systemClock()),
+      bindingProofIssuerID_(Uuid::random()),
+      folders_(config_.storage, *clock_),
+      records_(cacheDirectory, folders_, stateLock_, counters_),
+      guards_(std::move(collisionGuardDirectory), std::move(cacheDirectory), folders_) {}
 
 std::filesystem::path ImportPhotoIdentityResolver::defaultCacheDirectory() {
     return KelvoraRuntimeStorage::identityCacheDirectory() / std::string(kCanonicalVisualAlgorithmVersion);
@@ -126,27 +136,6 @@ bool ImportPhotoIdentityResolver::sourceStillMatches(const ImportPhotoIdentityRe
     auto witness = readSourceWitness(request.url);
     if (!witness || *witness != expectedSourceContentWitness) return false;
     return revisionKeyIsAcceptable(request.url, request.cacheRevisionKey);
-}
-
-bool ImportPhotoIdentityResolver::isNegativelyCached(const std::string& key, const std::string& sourceContentWitness,
-                                                     Date now) {
-    std::lock_guard lock(stateLock_);
-    auto it = failedRevisionKeys_.find(key);
-    if (it == failedRevisionKeys_.end()) return false;
-    if (it->second.sourceContentWitness != sourceContentWitness ||
-        now.secondsSinceReferenceDate - it->second.failedAt.secondsSinceReferenceDate >= kNegativeCacheSeconds) {
-        failedRevisionKeys_.erase(it);
-        return false;
-    }
-    ++counters_.negativeCacheHits;
-    return true;
-}
-
-void ImportPhotoIdentityResolver::recordFailure(const std::string& key, const std::string& sourceContentWitness) {
-    Date now = clock_->now();
-    std::lock_guard lock(stateLock_);
-    failedRevisionKeys_[key] = FailedRecord{sourceContentWitness, now};
-    ++counters_.renderFailures;
 }
 
 std::optional<ImportPhotoIdentityResolution> ImportPhotoIdentityResolver::memoizedGuardRefusal(
@@ -228,11 +217,6 @@ std::shared_ptr<const NativeSourceObservation> ImportPhotoIdentityResolver::obse
     return keptObservation(request, true);
 }
 
-std::shared_ptr<IdentityStorageFolder> ImportPhotoIdentityResolver::openFolder(const std::filesystem::path& folder,
-                                                                               bool create) const {
-    return heldFolders_.open(folder, create, config_.storage, clock_->uptimeNanoseconds());
-}
-
 std::function<bool()> ImportPhotoIdentityResolver::weakRouteCheck(
     std::shared_ptr<const NativeSourceObservation> observation, const ImportPhotoIdentityRequest& request) {
     std::weak_ptr<ImportPhotoIdentityResolver> weak = weak_from_this();
@@ -280,29 +264,117 @@ std::optional<std::filesystem::path> ImportPhotoIdentityResolver::visualSource(
                                                                      expectedAssetSHA256);
 }
 
-ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::cacheFileLocation(
-    const std::string& cacheRevisionKey) const {
-    std::string name = sha256Hex(cacheRevisionKey);
-    return {cacheDirectory_ / name.substr(0, 2), name + ".json"};
+std::string ImportPhotoIdentityResolver::requestFlightKey(const ImportPhotoIdentityRequest& request,
+                                                          const std::string& sourceContentWitness) {
+    std::string key = canonicalPath(request.url);
+    key.push_back('\0');
+    key += request.cacheRevisionKey;
+    key.push_back('\0');
+    key += sourceContentWitness;
+    return key;
 }
 
-ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::collisionGuardLocation(
-    const std::string& stablePhotoID) const {
-    std::string name = sha256Hex(stablePhotoID);
-    return {collisionGuardDirectory_ / name.substr(0, 2), name + ".json"};
+std::optional<ImportPhotoIdentityResolution> ImportPhotoIdentityResolver::takePrefetchedResolution(
+    const ImportPhotoIdentityRequest& request) {
+    std::string key = canonicalPath(request.url);
+    key.push_back('\0');
+    key += request.cacheRevisionKey;
+    std::lock_guard lock(stateLock_);
+    auto it = prefetchedResolutions_.find(key);
+    if (it == prefetchedResolutions_.end()) return std::nullopt;
+    auto resolution = std::move(it->second);
+    prefetchedResolutions_.erase(it);
+    return resolution;
 }
 
-// Tombstones are durable evidence of ambiguity, so they live beside the
-// collision guards (in the writable root), never with the rebuildable cache
-// records, which the cache-clearing action may remove.
-ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::collisionGuardFailureLocation(
-    const std::string& stablePhotoID) const {
-    return {collisionGuardDirectory_ / "CollisionGuardFailures", sha256Hex(stablePhotoID) + ".tombstone"};
+bool ImportPhotoIdentityResolver::resolutionProofMatchesCurrentRequest(const ImportPhotoIdentityResolution& resolution,
+                                                                       const ImportPhotoIdentityRequest& request) {
+    if (resolution.status != ImportPhotoIdentityStatus::verified || !resolution.identity || !resolution.bindingProof)
+        return false;
+    const auto& proof = *resolution.bindingProof;
+    const auto& identity = *resolution.identity;
+    if (proof.stablePhotoID != identity.stablePhotoID || proof.assetSHA256 != identity.assetSHA256) return false;
+    if (proof.cacheRevisionKey != request.cacheRevisionKey) return false;
+    if (proof.canonicalSourcePath != canonicalPath(request.url)) return false;
+    if (!revisionKeyIsAcceptable(request.url, request.cacheRevisionKey)) return false;
+    auto witness = readSourceWitness(request.url);
+    if (!witness || *witness != proof.sourceContentWitness) return false;
+    return readOnlyStatus(identity.stablePhotoID, identity.assetSHA256) == ImportPhotoIdentityStatus::verified;
 }
 
-ImportPhotoIdentityResolver::StorageLocation ImportPhotoIdentityResolver::legacyCollisionGuardFailureLocation(
-    const std::string& stablePhotoID) const {
-    return {cacheDirectory_ / "CollisionGuardFailures", sha256Hex(stablePhotoID) + ".tombstone"};
+ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveResolution(const ImportPhotoIdentityRequest& request) {
+    // One lookup checks the photo's path many times; its folders are resolved once.
+    ScopedResolvedFolders resolvedFolders;
+    if (auto prefetched = takePrefetchedResolution(request);
+        prefetched && resolutionProofMatchesCurrentRequest(*prefetched, request))
+        return *prefetched;
+    return resolveFreshResolution(request);
+}
+
+std::optional<ImportPhotoIdentity> ImportPhotoIdentityResolver::resolve(const ImportPhotoIdentityRequest& request) {
+    return resolveResolution(request).identity;
+}
+
+ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveFreshResolution(
+    const ImportPhotoIdentityRequest& request) {
+    const std::string& key = request.cacheRevisionKey;
+    while (true) {
+        setResolutionStatus(ImportPhotoIdentityStatus::unknown, key);
+        if (!revisionKeyIsAcceptable(request.url, key)) return ImportPhotoIdentityResolution::unknown();
+        std::optional<std::string> w0 = request.sourceContentWitness;
+        if (!w0) w0 = readSourceWitness(request.url);
+        if (!w0) return ImportPhotoIdentityResolution::unknown();
+        if (records_.isNegativelyCached(key, *w0, clock_->now())) return ImportPhotoIdentityResolution::unknown();
+        if (auto refused = memoizedGuardRefusal(key, *w0, clock_->now())) return *refused;
+
+        const std::string flightKey = requestFlightKey(request, *w0);
+        std::shared_ptr<ResolutionFlight> flight;
+        bool owner = false;
+        {
+            std::lock_guard lock(flightLock_);
+            auto it = inFlightRevisionKeys_.find(flightKey);
+            if (it != inFlightRevisionKeys_.end()) {
+                flight = it->second;
+            } else {
+                flight = std::make_shared<ResolutionFlight>();
+                inFlightRevisionKeys_.emplace(flightKey, flight);
+                owner = true;
+            }
+        }
+
+        if (!owner) {
+            flight->done.wait();
+            if (currentTaskIsCancelled()) return ImportPhotoIdentityResolution::unknown();
+            ImportPhotoIdentityResolution copy;
+            {
+                std::lock_guard lock(flightLock_);
+                copy = flight->resolution;
+            }
+            if (resolutionProofMatchesCurrentRequest(copy, request)) return copy;
+            if (copy.status == ImportPhotoIdentityStatus::ambiguous) return ImportPhotoIdentityResolution::ambiguous();
+            auto witness = readSourceWitness(request.url);
+            if (!witness) return ImportPhotoIdentityResolution::unknown();
+            if (records_.isNegativelyCached(key, *witness, clock_->now())) return ImportPhotoIdentityResolution::unknown();
+            if (auto refused = memoizedGuardRefusal(key, *witness, clock_->now())) return *refused;
+            continue;
+        }
+
+        // Waiters block until the hand-over below, so nothing may skip it.
+        ImportPhotoIdentityResolution result = ImportPhotoIdentityResolution::unknown();
+        try {
+            if (!currentTaskIsCancelled()) result = ownedResolution(request);
+        } catch (...) {
+            result = ImportPhotoIdentityResolution::unknown();
+        }
+        {
+            std::lock_guard lock(flightLock_);
+            flight->resolution = result;
+            auto it = inFlightRevisionKeys_.find(flightKey);
+            if (it != inFlightRevisionKeys_.end() && it->second == flight) inFlightRevisionKeys_.erase(it);
+        }
+        flight->done.count_down();
+        return result;
+    }
 }
 
 }  // namespace kelvora

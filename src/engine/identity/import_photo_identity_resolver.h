@@ -18,8 +18,10 @@
 // cache's own pools).
 //
 // Locks, in the only order they are ever nested: a proof's lease lock, then a
-// stable photo id's mutex, then `stateLock_`. `collisionLockMapLock_` is held
-// only to find an id's mutex; `flightLock_` is never held with another lock.
+// stable photo id's mutex (of the collision guards), then `stateLock_`, which
+// also guards the memory of the record cache. The guards' lock of their mutex
+// map is held only to find an id's mutex; `flightLock_` is never held with
+// another lock.
 //
 // Nothing throws: failures are the statuses unknown or ambiguous.
 
@@ -29,7 +31,6 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,8 @@
 #include "base/date.h"
 #include "base/uuid.h"
 #include "engine/identity/import_photo_canonical_render.h"
+#include "engine/identity/identity_collision_guards.h"
+#include "engine/identity/identity_record_cache.h"
 #include "engine/identity/identity_storage_folder.h"
 #include "engine/core/import_photo_identity.h"
 #include "engine/identity/native_source_capture.h"
@@ -147,38 +150,6 @@ public:
                                            const std::optional<std::string>& assetSHA256);
 };
 
-// One file seen for a stable photo id, with the evidence it was bound on.
-struct CollisionGuardEntry {
-    std::string collisionProbe;
-    std::string cacheRevisionKeyHash;
-    std::string sourcePath;
-    std::optional<std::string> sourceContentWitness;
-    std::string canonicalGuardDigest;
-    std::optional<std::string> assetSHA256;
-    std::optional<std::string> fullVisualDigest;
-
-    bool operator==(const CollisionGuardEntry&) const = default;
-};
-
-// The persistent guard of one stable photo id.
-struct CollisionGuardRecord {
-    std::int64_t schemaVersion = 7;
-    std::string stablePhotoID;
-    bool ambiguous = false;
-    std::vector<CollisionGuardEntry> entries;
-
-    bool operator==(const CollisionGuardRecord&) const = default;
-
-    // Compact JSON with sorted keys, absent optionals left out, "/" escaped.
-    std::optional<std::string> encoded() const;
-    // Strict: the four record keys and the four required entry keys must be
-    // present with their types; unknown keys are ignored.
-    static std::optional<CollisionGuardRecord> decode(std::string_view data);
-};
-
-// The guard versions that a fresh resolution may upgrade to the current one.
-bool isReverifiableLegacyCollisionGuardSchemaVersion(std::int64_t version);
-
 class ImportPhotoIdentityResolver final : public ImportPhotoIdentityRegistry,
                                           public std::enable_shared_from_this<ImportPhotoIdentityResolver> {
 public:
@@ -215,23 +186,7 @@ public:
         CanonicalRenderContext renderContext;
     };
 
-    struct Counters {
-        std::int64_t memoryHits = 0;
-        std::int64_t diskHits = 0;
-        std::int64_t canonicalRenders = 0;
-        std::int64_t renderFailures = 0;
-        std::int64_t negativeCacheHits = 0;
-        std::int64_t sourceWitnessReads = 0;
-        std::int64_t collisionEscalations = 0;
-        std::int64_t nativeCollisionEscalations = 0;
-        std::int64_t nativeIdentityDigestOperations = 0;
-        std::int64_t ambiguousCollisions = 0;
-        // Observations that kept the file's bytes to decode them.
-        std::int64_t retainedSourceObservations = 0;
-        // Identities taken over from earlier files with the same bytes.
-        std::int64_t sameAssetReuses = 0;
-        std::int64_t guardRefusalMemoHits = 0;
-    };
+    using Counters = ImportPhotoIdentityCounters;
 
     // Observations kept for the files just observed (a re-verification of
     // the same unchanged file within this time takes the kept digest instead
@@ -240,7 +195,7 @@ public:
     static constexpr std::size_t kKeptObservationCapacity = 8;
 
     // The negative cache's lifetime and the proofs' lifetime and budget.
-    static constexpr double kNegativeCacheSeconds = 300.0;
+    static constexpr double kNegativeCacheSeconds = IdentityRecordCache::negativeCacheSeconds;
     // How long a refused guard registration answers again for the same file
     // version without a render; and how many such answers are kept.
     static constexpr double kGuardRefusalMemoSeconds = 30.0;
@@ -293,8 +248,8 @@ public:
     std::shared_ptr<const NativeSourceObservation> observedSource(const ImportPhotoIdentityRequest& request) override;
 
     // ---- state
-    const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
-    const std::filesystem::path& collisionGuardDirectory() const { return collisionGuardDirectory_; }
+    const std::filesystem::path& cacheDirectory() const { return records_.directory(); }
+    const std::filesystem::path& collisionGuardDirectory() const { return guards_.directory(); }
     const Uuid& bindingProofIssuerID() const { return bindingProofIssuerID_; }
     Counters counters() const;
     // The latest resolution status of a cache revision key (diagnostics).
@@ -314,43 +269,35 @@ public:
     static bool revisionKeyIsAcceptable(const std::filesystem::path& url, const std::string& cacheRevisionKey);
 
     // File locations: shard folder (first two digits of the name's hash) and file name.
-    struct StorageLocation {
-        std::filesystem::path folder;
-        std::string fileName;
-    };
-    StorageLocation cacheFileLocation(const std::string& cacheRevisionKey) const;
-    StorageLocation collisionGuardLocation(const std::string& stablePhotoID) const;
+    using StorageLocation = IdentityStorageLocation;
+    StorageLocation cacheFileLocation(const std::string& cacheRevisionKey) const {
+        return records_.location(cacheRevisionKey);
+    }
+    StorageLocation collisionGuardLocation(const std::string& stablePhotoID) const {
+        return guards_.location(stablePhotoID);
+    }
     // Tombstones: beside the collision guards. Older builds kept them in the
     // cache folder; a tombstone found there still counts and is copied over.
-    StorageLocation collisionGuardFailureLocation(const std::string& stablePhotoID) const;
-    StorageLocation legacyCollisionGuardFailureLocation(const std::string& stablePhotoID) const;
+    StorageLocation collisionGuardFailureLocation(const std::string& stablePhotoID) const {
+        return guards_.failureLocation(stablePhotoID);
+    }
+    StorageLocation legacyCollisionGuardFailureLocation(const std::string& stablePhotoID) const {
+        return guards_.legacyFailureLocation(stablePhotoID);
+    }
     // Copies every tombstone still in the cache folder beside the guards
     // (the cache-clearing action runs it before the cache folder goes). True
     // when none is left uncopied; false when one could not be read or
     // written, or more than `kLegacyTombstoneMigrationLimit` are there.
     // Blocks on the disk; any thread.
-    bool migrateLegacyCollisionGuardFailures() const;
-    // Far more tombstones than any real library produces; bounds the walk.
-    static constexpr std::size_t kLegacyTombstoneMigrationLimit = 100'000;
+    bool migrateLegacyCollisionGuardFailures() const { return guards_.migrateLegacyFailures(); }
+    static constexpr std::size_t kLegacyTombstoneMigrationLimit = IdentityCollisionGuards::legacyTombstoneMigrationLimit;
 
 private:
-    explicit ImportPhotoIdentityResolver(Configuration configuration);
+    // `cacheDirectory` and `collisionGuardDirectory`: as they passed the storage gate.
+    ImportPhotoIdentityResolver(Configuration configuration, std::filesystem::path cacheDirectory,
+                                std::filesystem::path collisionGuardDirectory);
 
-    struct CacheRecord {
-        std::string cacheRevisionKey;
-        std::optional<std::string> sourceContentWitness;
-        std::optional<std::string> collisionProbe;
-        std::optional<std::string> canonicalGuardDigest;
-        std::optional<std::string> assetSHA256;
-        ImportPhotoIdentity identity;
-        bool operator==(const CacheRecord&) const = default;
-    };
-    friend struct CacheRecordCoding;
-
-    struct FailedRecord {
-        std::string sourceContentWitness;
-        Date failedAt;
-    };
+    using CacheRecord = IdentityCacheRecord;
 
     struct GuardRefusal {
         std::string sourceContentWitness;
@@ -363,23 +310,9 @@ private:
         ImportPhotoIdentityResolution resolution;  // guarded by flightLock_
     };
 
-    struct PrevalidatedAssetDigestKey {
-        std::string canonicalSourcePath;
-        std::string cacheRevisionKey;
-        std::string sourceContentWitness;
-        auto operator<=>(const PrevalidatedAssetDigestKey&) const = default;
-    };
-    struct PrevalidatedAssetDigestReceipt {
-        std::string digest;
-        std::filesystem::path canonicalSourceURL;
-        std::shared_ptr<const NativeSourceObservation> nativeObservation;
-    };
-
-    // ---- shared (resolver state)
+    // ---- shared (import_photo_identity_resolver.cpp)
     std::optional<std::string> readSourceWitness(const std::filesystem::path& url);
     bool sourceStillMatches(const ImportPhotoIdentityRequest& request, const std::string& expectedSourceContentWitness);
-    bool isNegativelyCached(const std::string& key, const std::string& sourceContentWitness, Date now);
-    void recordFailure(const std::string& key, const std::string& sourceContentWitness);
     std::optional<ImportPhotoIdentityResolution> memoizedGuardRefusal(const std::string& key,
                                                                       const std::string& sourceContentWitness, Date now);
     void rememberGuardRefusal(const std::string& key, const std::string& sourceContentWitness,
@@ -393,7 +326,6 @@ private:
     // the file's bytes.
     std::shared_ptr<const NativeSourceObservation> keptObservation(const ImportPhotoIdentityRequest& request,
                                                                    bool withBytes = false);
-    std::shared_ptr<IdentityStorageFolder> openFolder(const std::filesystem::path& folder, bool create) const;
     std::function<bool()> weakRouteCheck(std::shared_ptr<const NativeSourceObservation> observation,
                                          const ImportPhotoIdentityRequest& request);
     ImportPhotoIdentityBindingProof issueProof(const ImportPhotoIdentity& identity,
@@ -404,7 +336,7 @@ private:
                                                      const std::string& sourceContentWitness,
                                                      ImportPhotoDecodedVisualHandoff::TokenRef token);
 
-    // ---- requests
+    // ---- requests and single flight (import_photo_identity_resolver.cpp)
     std::optional<ImportPhotoIdentityResolution> takePrefetchedResolution(const ImportPhotoIdentityRequest& request);
     bool resolutionProofMatchesCurrentRequest(const ImportPhotoIdentityResolution& resolution,
                                               const ImportPhotoIdentityRequest& request);
@@ -412,35 +344,21 @@ private:
     static std::string requestFlightKey(const ImportPhotoIdentityRequest& request,
                                         const std::string& sourceContentWitness);
 
-    // ---- fresh resolution
+    // ---- owned resolution: cached or fresh (identity_fresh_resolution.cpp)
     ImportPhotoIdentityResolution ownedResolution(const ImportPhotoIdentityRequest& request);
+    std::optional<ImportPhotoIdentity> cachedIdentity(const ImportPhotoIdentityRequest& request,
+                                                      const std::string& sourceContentWitness);
+    std::optional<CacheRecord> validatedCacheRecord(const CacheRecord& record,
+                                                    const ImportPhotoIdentityRequest& request);
     std::optional<ImportPhotoIdentityResolution> reuseIdentityOfSameAsset(
         const ImportPhotoIdentityRequest& request, const std::string& sourceContentWitness,
         const std::string& assetSHA256, const std::string& sourcePath,
         const std::shared_ptr<const NativeSourceObservation>& observation);
+    std::optional<IdentityRecordCache::DigestReceipt> nativeAssetEvidence(const ImportPhotoIdentityRequest& request);
     ImportPhotoIdentity makeIdentity(const ImportPhotoCanonicalRender& render, const std::string& fullVisualDigest,
                                      const std::string& assetSHA256) const;
 
-    // ---- caches
-    std::optional<ImportPhotoIdentity> cachedIdentity(const ImportPhotoIdentityRequest& request,
-                                                      const std::string& sourceContentWitness);
-    std::optional<CacheRecord> memoryRecord(const std::string& key, const std::string& sourceContentWitness);
-    std::optional<CacheRecord> diskIdentity(const std::string& key, const std::string& sourceContentWitness);
-    std::optional<CacheRecord> validatedCacheRecord(const CacheRecord& record,
-                                                    const ImportPhotoIdentityRequest& request);
-    void invalidateCacheRecords(const std::vector<std::string>& keys);
-    void persist(const CacheRecord& record);
-    // The last verified record of each asset SHA-256, by the key "asset-sha256:" + digest.
-    std::optional<CacheRecord> assetIndexedRecord(const std::string& assetSHA256);
-    void rememberAsset(const CacheRecord& record);
-    std::optional<PrevalidatedAssetDigestReceipt> nativeAssetEvidence(const ImportPhotoIdentityRequest& request);
-    std::optional<PrevalidatedAssetDigestReceipt> takePrevalidatedAssetDigest(
-        const ImportPhotoIdentityRequest& request, const std::string& sourceContentWitness);
-    void cachePrevalidatedAssetDigest(const std::string& digest, const ImportPhotoIdentityRequest& request,
-                                      const std::string& sourceContentWitness, const std::string& canonicalSourcePath,
-                                      std::shared_ptr<const NativeSourceObservation> observation);
-
-    // ---- collision guards
+    // ---- registration, status and proofs (identity_verification.cpp)
     std::optional<std::string> registerCollisionGuard(const ImportPhotoIdentity& identity,
                                                       const ImportPhotoIdentityRequest& request,
                                                       const std::string& canonicalGuardDigest,
@@ -450,38 +368,13 @@ private:
                                                       const std::optional<std::string>& knownProbe,
                                                       bool allowLegacyMigration, const std::string& knownSourcePath,
                                                       std::function<bool()> sourceBindingValidator);
-    std::shared_ptr<std::mutex> collisionGuardMutex(const std::string& stablePhotoID);
-    // Reading a guard: absent file, a read that failed now, or decoded.
-    enum class GuardRead { absent, unreadable, undecodable, decoded };
-    // `guardRoot`: the collision-guard root the caller has open (see
-    // openGuardRoot), so one check sequence opens it once; else opened here.
-    GuardRead readCollisionGuard(const std::string& stablePhotoID, CollisionGuardRecord& record,
-                                 const std::shared_ptr<IdentityStorageFolder>& guardRoot = nullptr) const;
-    std::optional<CollisionGuardRecord> loadCollisionGuard(const std::string& stablePhotoID) const;
-    bool persistCollisionGuard(CollisionGuardRecord record) const;
-    void persistCollisionGuardFailure(const std::string& stablePhotoID) const;
-    IdentityStorageFolder::Existence collisionGuardFailureExistence(
-        const std::string& stablePhotoID, const std::shared_ptr<IdentityStorageFolder>& guardRoot = nullptr) const;
-    // Whether a guard or tombstone file is there, examined from its root
-    // folder (`root` when the caller has it open).
-    IdentityStorageFolder::Existence storedFileExistence(
-        const StorageLocation& location, const std::shared_ptr<IdentityStorageFolder>& root = nullptr) const;
-    std::shared_ptr<IdentityStorageFolder> openRootOf(const StorageLocation& location) const;
-    // The root of the collision guards and their tombstones (made when missing).
-    std::shared_ptr<IdentityStorageFolder> openGuardRoot() const;
     void markAmbiguous(CollisionGuardRecord& record, const CollisionGuardEntry& entry);
-    bool migrateLegacyCollisionGuard(CollisionGuardRecord& record, const CollisionGuardEntry& fresh) const;
-    static bool collisionGuardHasConsistentVisualEvidence(const CollisionGuardRecord& record);
     std::optional<std::string> currentFullVisualDigest(const ImportPhotoIdentityRequest& request,
                                                        const std::string& assetSHA256);
-
-    // ---- status
     ImportPhotoIdentityStatus assetStatus(const std::optional<std::string>& stablePhotoID,
                                           const std::optional<std::string>& assetSHA256, bool recordFailures);
 
     // fixed
-    std::filesystem::path cacheDirectory_;
-    std::filesystem::path collisionGuardDirectory_;
     Configuration config_;
     const Clock* clock_;
     Uuid bindingProofIssuerID_;
@@ -489,17 +382,13 @@ private:
     // locks
     mutable std::mutex stateLock_;
     std::mutex flightLock_;
-    std::mutex collisionLockMapLock_;
 
     // guarded by stateLock_
-    std::unordered_map<std::string, CacheRecord> memoryCache_;
-    std::unordered_map<std::string, FailedRecord> failedRevisionKeys_;
+    Counters counters_;
     std::unordered_map<std::string, GuardRefusal> guardRefusals_;
     std::set<std::string> ambiguousStableIDs_;
     std::unordered_map<std::string, ImportPhotoIdentityResolution> prefetchedResolutions_;
     std::unordered_map<std::string, ImportPhotoIdentityStatus> resolutionStatuses_;
-    std::map<PrevalidatedAssetDigestKey, PrevalidatedAssetDigestReceipt> prevalidatedAssetDigests_;
-    std::deque<PrevalidatedAssetDigestKey> prevalidatedAssetDigestOrder_;
     struct KeptObservation {
         std::string canonicalPath;
         std::string cacheRevisionKey;
@@ -507,16 +396,15 @@ private:
         std::uint64_t observedAtUptimeNanoseconds = 0;
     };
     std::deque<KeptObservation> keptObservations_;  // newest last
-    Counters counters_;
 
     // guarded by flightLock_
     std::unordered_map<std::string, std::shared_ptr<ResolutionFlight>> inFlightRevisionKeys_;
 
-    // guarded by collisionLockMapLock_
-    std::unordered_map<std::string, std::shared_ptr<std::mutex>> collisionLocksByStableID_;
-
     // The cache and guard folders, held briefly between lookups.
-    mutable HeldIdentityStorageFolders heldFolders_;
+    IdentityFolders folders_;
+    // The record caches (their memory guarded by stateLock_) and the collision guards.
+    IdentityRecordCache records_;
+    IdentityCollisionGuards guards_;
 };
 
 }  // namespace kelvora
