@@ -17,7 +17,6 @@
 #include "engine/runs/held_model_pack.h"
 #include "engine/runtime/runtime_storage.h"
 #include "engine/sources/import_culling_state_store.h"
-#include "scanner/import_scanner_recovery.h"
 #include "scanner/scanner_analysis_runs.h"
 
 namespace kelvora {
@@ -136,7 +135,6 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     }
     cullingStateStore_ = std::move(cullingStateStore);
     aiAnalysisStore_ = std::move(aiAnalysisStore);
-    stableCullingStateRecoveryTask_ = std::make_shared<ImportScannerRecoveryRunner>();
 
     // Asked on the main thread when a run starts: the held pack there, a request elsewhere.
     activeModelPackProvider = [] { return HeldModelPack::forThisThread(); };
@@ -218,11 +216,20 @@ void ImportScanner::modifyItem(std::size_t position, const std::function<void(Im
     emit itemChanged(static_cast<int>(position));
 }
 
+void ImportScanner::patchItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change) {
+    releaseItemsElsewhere(items_.modify(position, change));
+}
+
+void ImportScanner::announcePatchedItems() {
+    ++itemsRevision_;
+    emit itemsChanged();
+}
+
 void ImportScanner::setSelectedID(std::optional<Path> id) {
     const auto old = std::move(selectedID_);
     selectedID_ = std::move(id);
     if (old == selectedID_) return;
-    scheduleStableCullingStateRecovery(selectedID_, activeScanID_);
+    recovery_.scheduleStableCullingStateRecovery(selectedID_, activeScanID_);
     emit selectedIDChanged();
 }
 
@@ -236,12 +243,6 @@ void ImportScanner::setIsScanning(bool value) {
     if (value == isScanning_) return;
     isScanning_ = value;
     emit isScanningChanged();
-}
-
-void ImportScanner::setPreviewProgress(ImportPreviewProgress progress) {
-    if (progress == previewProgress_) return;
-    previewProgress_ = progress;
-    emit previewProgressChanged();
 }
 
 void ImportScanner::setScanProgress(ImportScanProgress progress) {
@@ -471,15 +472,9 @@ std::shared_ptr<const ImportBurstPhotoIndex> ImportScanner::sharedPreparedReview
     return preparedReviewBurstSummarySnapshot_->photoIndex;
 }
 
-void ImportScanner::cancelStableCullingStateRecovery() {
-    if (stableCullingStateRecoveryTask_) stableCullingStateRecoveryTask_->cancelPending();
-}
-
 void ImportScanner::cancelBackgroundTasks() {
-    if (sourceMetadataFeedbackTask_) sourceMetadataFeedbackTask_->request_stop();
-    sourceMetadataFeedbackRunning_ = false;
-    if (earlierMarksMatchTask_) earlierMarksMatchTask_->request_stop();
-    if (stableCullingStateRecoveryTask_) stableCullingStateRecoveryTask_->cancelPending();
+    recovery_.cancel();
+    marksMatch_.cancel();
 }
 
 }  // namespace kelvora

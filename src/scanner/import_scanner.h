@@ -56,6 +56,9 @@
 #include "engine/sources/source_metadata.h"
 #include "scanner/automation_marks.h"
 #include "scanner/import_item_list.h"
+#include "scanner/import_scanner_marks_match.h"
+#include "scanner/import_scanner_previews.h"
+#include "scanner/import_scanner_recovery.h"
 
 namespace kelvora {
 
@@ -63,7 +66,6 @@ class ImportAIAnalysisStore;
 class ImportCullingStateStore;
 struct ImportCullingState;
 class ImportScanner;
-class ImportScannerRecoveryRunner;
 
 // ImportRawPreviewStatus (notRequested, loading, ready, failed) comes with the burst summaries.
 
@@ -160,7 +162,7 @@ public:
     using AIAnalyzer = std::function<ImportAIAnalysis(const ImportMediaItem&, const ActiveModelPack&,
                                                       ImportPhotoIdentityRegistry&,
                                                       ImportPhotoDecodedVisualHandoff::TokenRef)>;
-    using PreviewCompletion = std::move_only_function<void(std::optional<Path>)>;
+    using PreviewCompletion = ImportScannerPreviews::PreviewCompletion;
     // (photo URL, "ImportPreviews" folder, source cache key, priority, completion):
     // prepares one RAW thumbnail; the completion runs once, on any thread.
     using PreviewWork = std::function<void(const Path&, const Path&, const std::optional<std::string>&,
@@ -231,7 +233,7 @@ public:
     const std::string& status() const { return status_; }
     QString statusText() const { return QString::fromStdString(status_); }
     void setStatus(std::string status);
-    const ImportPreviewProgress& previewProgress() const { return previewProgress_; }
+    const ImportPreviewProgress& previewProgress() const { return previews_.progress(); }
     const ImportScanProgress& scanProgress() const { return scanProgress_; }
 
     const ImportAIAnalysesByID& aiAnalyses() const { return *aiAnalyses_; }
@@ -296,7 +298,7 @@ public:
     void setAIRuns(std::shared_ptr<ImportScannerAIRuns> runs);
     // Cancels the pending background re-keying of culling marks (the handle
     // stays); analysis runs and feedback recording call it.
-    void cancelStableCullingStateRecovery();
+    void cancelStableCullingStateRecovery() { recovery_.cancelStableCullingStateRecovery(); }
 
     // The position of the photo `id` in `items`, through a verified position
     // cache; none for no id or an id not in the list.
@@ -307,20 +309,22 @@ public:
     // under stable ids may still be theirs (same file name as a marked
     // photo), not yet matched by the background pass that follows every
     // scan; 0 once it ends. Review & Export and Copy Keepers wait on it.
-    std::int64_t photosNotYetMatchedCount() const { return photosNotYetMatchedCount_; }
+    std::int64_t photosNotYetMatchedCount() const { return marksMatch_.notYetMatchedCount(); }
     // True from the start of a scan until the earlier-marks match that
     // follows it has published what it found (the count above is known only
     // once the pass has looked at the list). Copy Keepers waits on it
     // (CopyKeepersGate).
-    bool isMatchingEarlierMarks() const { return isMatchingEarlierMarks_; }
+    bool isMatchingEarlierMarks() const { return marksMatch_.isMatching(); }
     // For the photos that match found: current cache key -> the key its
     // marks were stored under before (to find burst review states again, see
     // ImportBurstReviewStateStore::records). Emptied by every scan.
-    const std::unordered_map<std::string, std::string>& earlierCacheKeys() const { return earlierCacheKeys_; }
+    const std::unordered_map<std::string, std::string>& earlierCacheKeys() const {
+        return marksMatch_.earlierCacheKeys();
+    }
     // True from the end of a scan that found prior marks (side files,
     // protect flags) until the metadata feedback pass that follows it has
     // applied its last batch; a new scan ends it.
-    bool isSourceMetadataFeedbackRunning() const { return sourceMetadataFeedbackRunning_; }
+    bool isSourceMetadataFeedbackRunning() const { return recovery_.isSourceMetadataFeedbackRunning(); }
 
     // The summaries the last scan prepared, while they still apply to `items`
     // (same count, same first and last id, same analysis revision).
@@ -383,12 +387,14 @@ public:
               const std::string& selectionTitle);
 
     // ------------------------------------------------------------ thumbnails
-    void requestPreview(const std::optional<Path>& id, ImportTaskPriority priority);
-    ImportRawPreviewStatus rawPreviewStatus(const std::optional<Path>& id);
+    void requestPreview(const std::optional<Path>& id, ImportTaskPriority priority) { previews_.request(id, priority); }
+    ImportRawPreviewStatus rawPreviewStatus(const std::optional<Path>& id) { return previews_.status(id); }
     // Any thread. A thumbnail URL for a photo outside the list (session
     // picker); the completion runs once, on any thread. Changes no tracking.
     static void thumbnailPreviewURL(const ImportMediaItem& item, ImportTaskPriority priority,
-                                    PreviewCompletion completion);
+                                    PreviewCompletion completion) {
+        ImportScannerPreviews::thumbnailPreviewURL(item, priority, std::move(completion));
+    }
 
 signals:
     void itemsChanged();
@@ -418,14 +424,12 @@ private:
         std::shared_ptr<const ImportBurstPhotoIndex> photoIndex;
     };
     struct ScanSnapshot;
-    enum class RawPreviewRequestAction { startWork, promoteWork, none };
-    enum class RawPreviewTrackingState { untracked, requested, completed, failed };
-    using IDSet = std::unordered_set<Path, ImportPhotoIDHash>;
 
-    friend class ImportScannerRecoveryRunner;
+    // The passes that write the list in the background's wake.
+    friend class ImportScannerRecovery;
+    friend class ImportScannerMarksMatch;
 
     void setIsScanning(bool value);
-    void setPreviewProgress(ImportPreviewProgress progress);
     void setScanProgress(ImportScanProgress progress);
     void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex,
                                            const ImportItemList& forItems);
@@ -435,13 +439,23 @@ private:
     // by entry. The photos are found through `index`.
     void repointPreparedSummaries(std::vector<ImportBurstSummary>& summaries, const ImportBurstPhotoIndex& index,
                                   std::span<const Path> ids) const;
+    // Writes the given marks of the item at `position` (one field write
+    // each), without persisting or recording them.
     void writeMarks(std::size_t position, std::optional<std::int64_t> rating, std::optional<bool> isPicked,
                     std::optional<bool> isRejected);
     void recordChange(std::size_t position, ImportAIUserDecision decision,
                       std::optional<ImportAIDecisionOrigin> origin);
+    // Writes the identity of the item at `position` as one change of the row.
     void writeIdentity(std::size_t position, std::optional<std::string> stablePhotoID,
                        ImportPhotoIdentityStatus status, std::optional<std::string> algorithmVersion,
                        std::optional<std::string> assetSHA256);
+    // Changes the item at `position` in place without a notice (a list a
+    // reader holds is copied once first); `announcePatchedItems` then tells
+    // of all such changes at once: itemsRevision + 1 and itemsChanged.
+    void patchItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change);
+    void announcePatchedItems();
+    // The prepared summaries no longer apply (marks changed under them).
+    void dropPreparedReviewBurstSummaries() { preparedReviewBurstSummarySnapshot_.reset(); }
 
     // Scans.
     void startScan(std::shared_ptr<ScanSnapshot> snapshot);
@@ -457,47 +471,7 @@ private:
     // Writes the marks changed during the scan into a published list.
     void keepMarksChangedDuringScan(ImportItemList& list) const;
 
-    // Identity recovery and the metadata feedback pass.
-    void scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates, const Uuid& scanID);
-    // One photo of the feedback pass, resolved, proved and associated with
-    // its stored marks in the background.
-    struct ResolvedFeedback {
-        DeferredSourceMetadataUpdate update;
-        ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
-        std::optional<ImportPhotoIdentity> identity;  // set only for a verified photo
-        // The store's authoritative marks for it (marks only taken from the
-        // source do not count).
-        std::optional<CullingMarks> storedMarks;
-    };
-    // The main-thread step of the feedback pass for one photo: no disk, no
-    // hash, no registry; it writes the item and records the decision.
-    static void applyFeedbackStep(ImportScanner& scanner, ResolvedFeedback& resolved);
-    // Any thread: queues the main-thread steps of `batch` from `from` on,
-    // a few milliseconds of them per turn of the event loop; after the
-    // `last` batch the pass is over.
-    static void applyFeedbackBatch(QPointer<ImportScanner> self, Uuid scanID,
-                                   std::shared_ptr<std::vector<ResolvedFeedback>> batch, std::size_t from, bool last);
-    // Background thread: the identity, its proof and the store's association.
-    static ResolvedFeedback resolveFeedback(ImportPhotoIdentityRegistry& registry, ImportCullingStateStore& store,
-                                            const DeferredSourceMetadataUpdate& update, const Path& url);
-    void scheduleStableCullingStateRecovery(const std::optional<Path>& id, const Uuid& scanID,
-                                            bool fromThumbnailRequest = false);
     void cancelBackgroundTasks();
-    // The background match of unmarked photos to marks stored under stable ids.
-    struct EarlierMarksMatch;
-    void scheduleEarlierMarksMatch(const Uuid& scanID);
-    void publishEarlierMarksMatch(const Uuid& scanID, std::vector<EarlierMarksMatch> matches);
-    void setPhotosNotYetMatchedCount(std::int64_t count);
-    void setMatchingEarlierMarks(bool value);
-
-    // Thumbnails.
-    Path thumbnailCacheURL() const;
-    void resetRawPreviewTracking();
-    RawPreviewRequestAction prepareRawPreviewRequest(const Path& id, ImportTaskPriority priority);
-    RawPreviewTrackingState rawPreviewTrackingState(const Path& id);
-    bool recordRawPreviewCompletion(const Path& id, bool failed);
-    void applyRawPreviewResult(const Path& id, const std::optional<Path>& previewURL);
-    void finishRawPreviewProgressIfNeeded();
 
     Options options_;
 
@@ -515,7 +489,6 @@ private:
     bool finalListPublished_ = false;
     bool preparingSummaries_ = false;
     std::string status_ = "Ready";
-    ImportPreviewProgress previewProgress_;
     ImportScanProgress scanProgress_;
     std::int64_t aiAnalysesRevision_ = 0;
     std::shared_ptr<ImportAIAnalysesByID> aiAnalyses_ = std::make_shared<ImportAIAnalysesByID>();
@@ -536,26 +509,13 @@ private:
     ImportAIProgress aiProgress_;
     Uuid activeScanID_;
     Uuid activeAIAnalysisID_;
-    // Task handles: a stop request cancels the task cooperatively.
-    std::optional<std::stop_source> sourceMetadataFeedbackTask_;
+    // The running scan's task handle: a stop request cancels it cooperatively.
     std::optional<std::stop_source> scanTask_;
-    std::optional<std::stop_source> earlierMarksMatchTask_;
-    bool sourceMetadataFeedbackRunning_ = false;
-    std::int64_t photosNotYetMatchedCount_ = 0;
-    bool isMatchingEarlierMarks_ = false;
-    std::unordered_map<std::string, std::string> earlierCacheKeys_;
     // Marks written in place while a scan runs; its publications keep them.
     std::unordered_map<Path, ImportCullingStateSnapshot, ImportPhotoIDHash> marksChangedDuringScan_;
     // Photos whose identity was written while the scan ran: their prepared
     // summaries' entries are moved to the list's at the scan's end.
     std::vector<Path> identityWrittenDuringScan_;
-    std::shared_ptr<ImportScannerRecoveryRunner> stableCullingStateRecoveryTask_;
-
-    std::mutex rawPreviewTrackingLock_;
-    IDSet completedRawPreviewIDs_;
-    IDSet requestedRawPreviewIDs_;
-    IDSet failedRawPreviewIDs_;
-    IDSet retriedRawPreviewIDs_;
 
     std::optional<PreparedReviewBurstSummarySnapshot> preparedReviewBurstSummarySnapshot_;
 
@@ -569,6 +529,12 @@ private:
     ImportAIFeedbackEnvironment feedbackEnvironment_;
     std::string feedbackSessionID_;
     std::int64_t feedbackEventSequence_ = 0;
+
+    // The collaborators, which reach back into this scanner (declared last:
+    // built after everything they read).
+    ImportScannerRecovery recovery_{*this};
+    ImportScannerPreviews previews_{*this, recovery_, options_.thumbnailCacheURL};
+    ImportScannerMarksMatch marksMatch_{*this};
 };
 
 }  // namespace kelvora

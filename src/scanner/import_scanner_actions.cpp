@@ -2,6 +2,8 @@
 // culling-state store before the call returns (its journal makes it durable
 // off this thread) and recorded as one decision. A multi-photo action is one
 // bulk update of the store: one group of journal records, one flush.
+// Also the in-place writes of marks and identities that the actions and the
+// background passes share.
 
 #include <algorithm>
 #include <cctype>
@@ -66,6 +68,28 @@ void ImportScanner::writeMarks(std::size_t position, std::optional<std::int64_t>
     if (isScanning_ && position < items_.size()) {
         const auto& item = items_[position];
         marksChangedDuringScan_[item.id] = item.marks();
+    }
+}
+
+void ImportScanner::writeIdentity(std::size_t position, std::optional<std::string> stablePhotoID,
+                                  ImportPhotoIdentityStatus status, std::optional<std::string> algorithmVersion,
+                                  std::optional<std::string> assetSHA256) {
+    if (position >= items_.size()) return;
+    // One change of the row (one revision, one notice to the list's readers).
+    modifyItem(position, [&](ImportMediaItem& item) {
+        item.stablePhotoID = std::move(stablePhotoID);
+        item.identityStatus = status;
+        item.identityAlgorithmVersion = std::move(algorithmVersion);
+        item.assetSHA256 = std::move(assetSHA256);
+    });
+    // The prepared summaries keep holding the list's own entry: made later
+    // at the scan's end, or now while no reader has taken them yet.
+    const auto& id = items_[position].id;
+    if (isScanning_) {
+        identityWrittenDuringScan_.push_back(id);
+    } else if (auto& prepared = preparedReviewBurstSummarySnapshot_;
+               prepared && prepared->summaries && prepared->summaries.use_count() == 1 && prepared->photoIndex) {
+        repointPreparedSummaries(*prepared->summaries, *prepared->photoIndex, std::span(&id, 1));
     }
 }
 

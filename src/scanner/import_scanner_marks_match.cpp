@@ -7,6 +7,8 @@
 // is published in one update; until then `photosNotYetMatchedCount` says how
 // many photos may still change.
 
+#include "scanner/import_scanner_marks_match.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -23,8 +25,8 @@
 
 namespace kelvora {
 
-struct ImportScanner::EarlierMarksMatch {
-    Path itemID;
+struct ImportScannerMarksMatch::Match {
+    std::filesystem::path itemID;
     std::string cacheRevisionKey;
     ImportCullingStateSnapshot marksAtScan;
     ImportCullingState state;
@@ -59,28 +61,34 @@ std::optional<std::string> fileSHA256(const std::filesystem::path& url) {
 
 }  // namespace
 
-void ImportScanner::setPhotosNotYetMatchedCount(std::int64_t count) {
-    if (photosNotYetMatchedCount_ == count) return;
-    photosNotYetMatchedCount_ = count;
-    emit photosNotYetMatchedCountChanged();
+void ImportScannerMarksMatch::setNotYetMatchedCount(std::int64_t count) {
+    if (notYetMatchedCount_ == count) return;
+    notYetMatchedCount_ = count;
+    emit scanner_.photosNotYetMatchedCountChanged();
 }
 
-void ImportScanner::setMatchingEarlierMarks(bool value) {
-    if (isMatchingEarlierMarks_ == value) return;
-    isMatchingEarlierMarks_ = value;
-    emit isMatchingEarlierMarksChanged();
+void ImportScannerMarksMatch::setMatching(bool value) {
+    if (isMatching_ == value) return;
+    isMatching_ = value;
+    emit scanner_.isMatchingEarlierMarksChanged();
 }
 
-void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
-    if (earlierMarksMatchTask_) earlierMarksMatchTask_->request_stop();
+void ImportScannerMarksMatch::cancel() {
+    if (task_) task_->request_stop();
+}
+
+void ImportScannerMarksMatch::schedule(const Uuid& scanID) {
+    cancel();
     std::stop_source stop;
-    earlierMarksMatchTask_ = stop;
-    setMatchingEarlierMarks(true);
-    auto store = cullingStateStore_;
-    auto registry = identityRegistry_;
-    QPointer<ImportScanner> self(this);
+    task_ = stop;
+    setMatching(true);
+    auto store = scanner_.cullingStateStore();
+    auto registry = scanner_.identityRegistry();
+    QPointer<ImportScanner> self(&scanner_);
+    // The scanner owns this match: alive while `self` is.
+    ImportScannerMarksMatch* match = this;
     // Shares the photos' entries: no copy of the list on this thread.
-    ImportItemList list = items_;
+    ImportItemList list = scanner_.list();
     backgroundPool().post([=, list = std::move(list)]() mutable {
         const auto token = stop.get_token();
         auto entries = store->photoEntries();
@@ -113,13 +121,13 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
         // next change of one photo copies it.
         list = ImportItemList{};
         auto report = [&](std::int64_t left) {
-            postToMainThread([self, scanID, left] {
-                if (!self.isNull() && self->activeScanID_ == scanID) self->setPhotosNotYetMatchedCount(left);
+            postToMainThread([self, match, scanID, left] {
+                if (!self.isNull() && self->activeScanID() == scanID) match->setNotYetMatchedCount(left);
             });
         };
         report(static_cast<std::int64_t>(candidates.size()));
 
-        std::vector<EarlierMarksMatch> matches;
+        std::vector<Match> matches;
         for (std::size_t start = 0; start < candidates.size(); start += kBatch) {
             if (token.stop_requested()) return;
             const std::size_t end = std::min(candidates.size(), start + kBatch);
@@ -149,43 +157,40 @@ void ImportScanner::scheduleEarlierMarksMatch(const Uuid& scanID) {
             report(static_cast<std::int64_t>(candidates.size() - end));
         }
         if (token.stop_requested()) return;
-        postToMainThread([self, scanID, matches = std::move(matches)]() mutable {
-            if (self.isNull() || self->activeScanID_ != scanID) return;
-            self->publishEarlierMarksMatch(scanID, std::move(matches));
+        postToMainThread([self, match, scanID, matches = std::move(matches)]() mutable {
+            if (self.isNull() || self->activeScanID() != scanID) return;
+            match->publish(std::move(matches));
         });
     });
 }
 
-void ImportScanner::publishEarlierMarksMatch(const Uuid& scanID, std::vector<EarlierMarksMatch> matches) {
-    (void)scanID;
+void ImportScannerMarksMatch::publish(std::vector<Match> matches) {
     bool changed = false;
     for (const auto& match : matches) {
-        auto position = index(match.itemID);
+        auto position = scanner_.index(match.itemID);
         if (!position) continue;
-        const auto& item = items_[*position];
+        const auto& item = scanner_.list()[*position];
         if (item.cacheRevisionKey != match.cacheRevisionKey) continue;
         earlierCacheKeys_[match.cacheRevisionKey] = match.earlierCacheKey;
         // Marks the photographer made since the scan win.
         if (item.marks() != match.marksAtScan) continue;
-        // Patched in place (a list a reader holds is copied once first): no
-        // copy or comparison of the whole list on this thread.
-        releaseItemsElsewhere(items_.modify(*position, [&](ImportMediaItem& found) {
+        // Patched in place: no copy or comparison of the whole list on this thread.
+        scanner_.patchItem(*position, [&](ImportMediaItem& found) {
             found.setMarks(match.state.marks());
             found.stablePhotoID = match.stablePhotoID;
             found.identityStatus = ImportPhotoIdentityStatus::verified;
             found.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
             found.assetSHA256 = match.assetSHA256;
-        }));
+        });
         changed = true;
     }
     if (changed) {
         // One update for every photo found: the list, then the summaries drop.
-        ++itemsRevision_;
-        emit itemsChanged();
-        preparedReviewBurstSummarySnapshot_.reset();
+        scanner_.announcePatchedItems();
+        scanner_.dropPreparedReviewBurstSummaries();
     }
-    setPhotosNotYetMatchedCount(0);
-    setMatchingEarlierMarks(false);
+    setNotYetMatchedCount(0);
+    setMatching(false);
 }
 
 }  // namespace kelvora

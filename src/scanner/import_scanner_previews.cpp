@@ -3,6 +3,8 @@
 // while its scan is current. Tracks requested, completed, failed and
 // retried photos and the progress of the current batch.
 
+#include "scanner/import_scanner_previews.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,6 +14,7 @@
 #include "engine/runtime/secure_directory.h"
 #include "engine/sources/raw_thumbnail_cache.h"
 #include "scanner/import_scanner.h"
+#include "scanner/import_scanner_recovery.h"
 
 namespace kelvora {
 
@@ -27,60 +30,76 @@ bool hasExtensionIn(const std::filesystem::path& url, const std::set<std::string
 
 }  // namespace
 
-void ImportScanner::resetRawPreviewTracking() {
-    std::lock_guard lock(rawPreviewTrackingLock_);
-    completedRawPreviewIDs_.clear();
-    requestedRawPreviewIDs_.clear();
-    failedRawPreviewIDs_.clear();
-    retriedRawPreviewIDs_.clear();
+ImportScannerPreviews::Path ImportScannerPreviews::thumbnailCacheURL() const {
+    if (thumbnailCacheURL_) return *thumbnailCacheURL_;
+    return KelvoraRuntimeStorage::thumbnailCacheDirectory();
 }
 
-ImportScanner::RawPreviewRequestAction ImportScanner::prepareRawPreviewRequest(const Path& id,
-                                                                             ImportTaskPriority priority) {
-    std::lock_guard lock(rawPreviewTrackingLock_);
-    if (completedRawPreviewIDs_.contains(id) && failedRawPreviewIDs_.contains(id)) {
+void ImportScannerPreviews::setProgress(ImportPreviewProgress progress) {
+    if (progress == progress_) return;
+    progress_ = progress;
+    emit scanner_.previewProgressChanged();
+}
+
+void ImportScannerPreviews::resetTracking() {
+    std::lock_guard lock(trackingLock_);
+    completedIDs_.clear();
+    requestedIDs_.clear();
+    failedIDs_.clear();
+    retriedIDs_.clear();
+}
+
+ImportScannerPreviews::RequestAction ImportScannerPreviews::prepareRequest(const Path& id,
+                                                                           ImportTaskPriority priority) {
+    std::lock_guard lock(trackingLock_);
+    if (completedIDs_.contains(id) && failedIDs_.contains(id)) {
         // One retry per photo per scan.
-        if (retriedRawPreviewIDs_.insert(id).second) {
-            completedRawPreviewIDs_.erase(id);
-            failedRawPreviewIDs_.erase(id);
+        if (retriedIDs_.insert(id).second) {
+            completedIDs_.erase(id);
+            failedIDs_.erase(id);
         }
     }
-    if (completedRawPreviewIDs_.contains(id)) return RawPreviewRequestAction::none;
-    if (requestedRawPreviewIDs_.contains(id)) {
+    if (completedIDs_.contains(id)) return RequestAction::none;
+    if (requestedIDs_.contains(id)) {
         return priority == ImportTaskPriority::utility || priority == ImportTaskPriority::background
-                   ? RawPreviewRequestAction::none
-                   : RawPreviewRequestAction::promoteWork;
+                   ? RequestAction::none
+                   : RequestAction::promoteWork;
     }
-    requestedRawPreviewIDs_.insert(id);
-    return RawPreviewRequestAction::startWork;
+    requestedIDs_.insert(id);
+    return RequestAction::startWork;
 }
 
-ImportScanner::RawPreviewTrackingState ImportScanner::rawPreviewTrackingState(const Path& id) {
-    std::lock_guard lock(rawPreviewTrackingLock_);
-    if (requestedRawPreviewIDs_.contains(id)) return RawPreviewTrackingState::requested;
-    if (failedRawPreviewIDs_.contains(id)) return RawPreviewTrackingState::failed;
-    if (completedRawPreviewIDs_.contains(id)) return RawPreviewTrackingState::completed;
-    return RawPreviewTrackingState::untracked;
+ImportScannerPreviews::TrackingState ImportScannerPreviews::trackingState(const Path& id) {
+    std::lock_guard lock(trackingLock_);
+    if (requestedIDs_.contains(id)) return TrackingState::requested;
+    if (failedIDs_.contains(id)) return TrackingState::failed;
+    if (completedIDs_.contains(id)) return TrackingState::completed;
+    return TrackingState::untracked;
 }
 
-bool ImportScanner::recordRawPreviewCompletion(const Path& id, bool failed) {
-    std::lock_guard lock(rawPreviewTrackingLock_);
-    requestedRawPreviewIDs_.erase(id);
-    const bool isNew = completedRawPreviewIDs_.insert(id).second;
+bool ImportScannerPreviews::recordCompletion(const Path& id, bool failed) {
+    std::lock_guard lock(trackingLock_);
+    requestedIDs_.erase(id);
+    const bool isNew = completedIDs_.insert(id).second;
     if (failed) {
-        failedRawPreviewIDs_.insert(id);
+        failedIDs_.insert(id);
     } else {
-        failedRawPreviewIDs_.erase(id);
+        failedIDs_.erase(id);
     }
     return isNew;
 }
 
-void ImportScanner::requestPreview(const std::optional<Path>& id, ImportTaskPriority priority) {
-    scheduleStableCullingStateRecovery(id, activeScanID_, true);
-    auto position = index(id);
+void ImportScannerPreviews::forgetRequest(const Path& id) {
+    std::lock_guard lock(trackingLock_);
+    requestedIDs_.erase(id);
+}
+
+void ImportScannerPreviews::request(const std::optional<Path>& id, ImportTaskPriority priority) {
+    recovery_.scheduleStableCullingStateRecovery(id, scanner_.activeScanID(), true);
+    auto position = scanner_.index(id);
     if (!position) return;
-    const auto item = items_[*position];
-    if (!hasExtensionIn(item.url, rawExtensions()) || item.previewURL) return;
+    const auto item = scanner_.list()[*position];
+    if (!hasExtensionIn(item.url, ImportScanner::rawExtensions()) || item.previewURL) return;
 
     const auto cacheURL = thumbnailCacheURL();
     auto found = ImportScannerStatics::cachedPreviewURL(item.url, cacheURL, item.cacheRevisionKey);
@@ -88,123 +107,123 @@ void ImportScanner::requestPreview(const std::optional<Path>& id, ImportTaskPrio
     if (found) {
         // A thumbnail found now was never counted as started: it leaves the
         // batch counters alone.
-        modifyItem(*position, [&](ImportMediaItem& photo) { photo.previewURL = *found; });
-        recordRawPreviewCompletion(item.id, false);
+        scanner_.modifyItem(*position, [&](ImportMediaItem& photo) { photo.previewURL = *found; });
+        recordCompletion(item.id, false);
         return;
     }
 
-    switch (prepareRawPreviewRequest(item.id, priority)) {
-        case RawPreviewRequestAction::startWork: {
-            const Uuid scanID = activeScanID_;
-            auto progress = previewProgress_;
+    switch (prepareRequest(item.id, priority)) {
+        case RequestAction::startWork: {
+            const Uuid scanID = scanner_.activeScanID();
+            auto progress = progress_;
             if (!progress.isActive && progress.total > 0 && progress.ready + progress.failed >= progress.total) {
                 progress = {};
             }
             progress.total += 1;
             progress.isActive = true;
-            setPreviewProgress(progress);
-            QPointer<ImportScanner> self(this);
-            previewWork(item.url, cacheURL, item.cacheRevisionKey, priority,
-                        [self, scanID, id = item.id, key = item.cacheRevisionKey](std::optional<Path> result) {
-                            postToMainThread([self, scanID, id, key, result = std::move(result)] {
-                                if (self.isNull() || self->activeScanID_ != scanID) return;
-                                auto& scanner = *self;
-                                auto current = scanner.index(id);
-                                if (current && scanner.items_[*current].cacheRevisionKey == key) {
-                                    scanner.applyRawPreviewResult(id, result);
-                                    return;
-                                }
-                                {
-                                    std::lock_guard lock(scanner.rawPreviewTrackingLock_);
-                                    scanner.requestedRawPreviewIDs_.erase(id);
-                                }
-                                // The dropped work no longer counts, so the batch can finish.
-                                auto progress = scanner.previewProgress_;
-                                if (progress.total > 0) {
-                                    progress.total -= 1;
-                                    scanner.setPreviewProgress(progress);
-                                    scanner.finishRawPreviewProgressIfNeeded();
-                                }
-                            });
-                        });
+            setProgress(progress);
+            QPointer<ImportScanner> self(&scanner_);
+            // The scanner owns this object: alive while `self` is.
+            ImportScannerPreviews* previews = this;
+            scanner_.previewWork(
+                item.url, cacheURL, item.cacheRevisionKey, priority,
+                [self, previews, scanID, id = item.id, key = item.cacheRevisionKey](std::optional<Path> result) {
+                    postToMainThread([self, previews, scanID, id, key, result = std::move(result)] {
+                        if (self.isNull() || self->activeScanID() != scanID) return;
+                        auto current = self->index(id);
+                        if (current && self->list()[*current].cacheRevisionKey == key) {
+                            previews->applyResult(id, result);
+                            return;
+                        }
+                        previews->forgetRequest(id);
+                        // The dropped work no longer counts, so the batch can finish.
+                        auto progress = previews->progress_;
+                        if (progress.total > 0) {
+                            progress.total -= 1;
+                            previews->setProgress(progress);
+                            previews->finishProgressIfNeeded();
+                        }
+                    });
+                });
             break;
         }
-        case RawPreviewRequestAction::promoteWork:
-            if (promotePreviewWork) promotePreviewWork(item.url, cacheURL, item.cacheRevisionKey, priority);
+        case RequestAction::promoteWork:
+            if (scanner_.promotePreviewWork)
+                scanner_.promotePreviewWork(item.url, cacheURL, item.cacheRevisionKey, priority);
             break;
-        case RawPreviewRequestAction::none:
+        case RequestAction::none:
             break;
     }
 }
 
-void ImportScanner::applyRawPreviewResult(const Path& id, const std::optional<Path>& previewURL) {
+void ImportScannerPreviews::applyResult(const Path& id, const std::optional<Path>& previewURL) {
     if (previewURL) {
-        if (auto position = index(id)) {
-            modifyItem(*position, [&](ImportMediaItem& item) { item.previewURL = *previewURL; });
+        if (auto position = scanner_.index(id)) {
+            scanner_.modifyItem(*position, [&](ImportMediaItem& item) { item.previewURL = *previewURL; });
         }
     }
-    const bool isNew = recordRawPreviewCompletion(id, !previewURL);
-    if (previewProgress_.total > 0 && isNew) {
-        auto progress = previewProgress_;
+    const bool isNew = recordCompletion(id, !previewURL);
+    if (progress_.total > 0 && isNew) {
+        auto progress = progress_;
         if (previewURL) {
             progress.ready += 1;
         } else {
             progress.failed += 1;
         }
-        setPreviewProgress(progress);
-        finishRawPreviewProgressIfNeeded();
+        setProgress(progress);
+        finishProgressIfNeeded();
     }
 }
 
-void ImportScanner::finishRawPreviewProgressIfNeeded() {
-    auto progress = previewProgress_;
+void ImportScannerPreviews::finishProgressIfNeeded() {
+    auto progress = progress_;
     if (progress.total < 1) return;
     const auto done = progress.ready + progress.failed;
     if (done < progress.total) {
         progress.isActive = true;
-        setPreviewProgress(progress);
-        if (!aiProgress_.isActive) {
+        setProgress(progress);
+        if (!scanner_.aiProgress().isActive) {
             std::string text = "Loading visible RAW thumbnails " + std::to_string(done) + "/" + std::to_string(progress.total);
             if (progress.failed > 0) text += " · failed " + std::to_string(progress.failed);
-            setStatus(text + ".");
+            scanner_.setStatus(text + ".");
         }
     } else {
         progress.isActive = false;
-        setPreviewProgress(progress);
-        if (!aiProgress_.isActive) {
+        setProgress(progress);
+        if (!scanner_.aiProgress().isActive) {
             std::string text =
                 "RAW thumbnails ready: " + std::to_string(progress.ready) + "/" + std::to_string(progress.total) + ".";
             if (progress.failed > 0) text += " Failed: " + std::to_string(progress.failed) + ".";
-            setStatus(text);
+            scanner_.setStatus(text);
         }
     }
 }
 
-ImportRawPreviewStatus ImportScanner::rawPreviewStatus(const std::optional<Path>& id) {
+ImportRawPreviewStatus ImportScannerPreviews::status(const std::optional<Path>& id) {
     if (!id) return ImportRawPreviewStatus::ready;
-    if (!hasExtensionIn(*id, rawExtensions())) return ImportRawPreviewStatus::ready;
-    switch (rawPreviewTrackingState(*id)) {
-        case RawPreviewTrackingState::requested:
+    if (!hasExtensionIn(*id, ImportScanner::rawExtensions())) return ImportRawPreviewStatus::ready;
+    switch (trackingState(*id)) {
+        case TrackingState::requested:
             return ImportRawPreviewStatus::loading;
-        case RawPreviewTrackingState::failed:
+        case TrackingState::failed:
             return ImportRawPreviewStatus::failed;
-        case RawPreviewTrackingState::completed:
+        case TrackingState::completed:
             return ImportRawPreviewStatus::ready;
-        case RawPreviewTrackingState::untracked:
+        case TrackingState::untracked:
             break;
     }
-    auto position = index(id);
-    return position && items_[*position].previewURL ? ImportRawPreviewStatus::ready
-                                                    : ImportRawPreviewStatus::notRequested;
+    auto position = scanner_.index(id);
+    return position && scanner_.list()[*position].previewURL ? ImportRawPreviewStatus::ready
+                                                             : ImportRawPreviewStatus::notRequested;
 }
 
-void ImportScanner::thumbnailPreviewURL(const ImportMediaItem& item, ImportTaskPriority priority,
+void ImportScannerPreviews::thumbnailPreviewURL(const ImportMediaItem& item, ImportTaskPriority priority,
                                         PreviewCompletion completion) {
     if (item.previewURL) {
         completion(item.previewURL);
         return;
     }
-    if (!hasExtensionIn(item.url, rawExtensions())) {
+    if (!hasExtensionIn(item.url, ImportScanner::rawExtensions())) {
         completion(item.url);
         return;
     }

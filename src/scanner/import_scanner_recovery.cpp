@@ -92,50 +92,45 @@ BindingOutcome bindingCheck(ImportPhotoIdentityRegistry& registry, const ImportP
 
 }  // namespace
 
-void ImportScanner::writeIdentity(std::size_t position, std::optional<std::string> stablePhotoID,
-                                  ImportPhotoIdentityStatus status, std::optional<std::string> algorithmVersion,
-                                  std::optional<std::string> assetSHA256) {
-    if (position >= items_.size()) return;
-    // One change of the row (one revision, one notice to the list's readers).
-    modifyItem(position, [&](ImportMediaItem& item) {
-        item.stablePhotoID = std::move(stablePhotoID);
-        item.identityStatus = status;
-        item.identityAlgorithmVersion = std::move(algorithmVersion);
-        item.assetSHA256 = std::move(assetSHA256);
-    });
-    // The prepared summaries keep holding the list's own entry: made later
-    // at the scan's end, or now while no reader has taken them yet.
-    const auto& id = items_[position].id;
-    if (isScanning_) {
-        identityWrittenDuringScan_.push_back(id);
-    } else if (auto& prepared = preparedReviewBurstSummarySnapshot_;
-               prepared && prepared->summaries && prepared->summaries.use_count() == 1 && prepared->photoIndex) {
-        repointPreparedSummaries(*prepared->summaries, *prepared->photoIndex, std::span(&id, 1));
-    }
-}
-
 // ---------------------------------------------------------------- metadata feedback pass
 
-void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates,
-                                                   const Uuid& scanID) {
-    if (sourceMetadataFeedbackTask_) sourceMetadataFeedbackTask_->request_stop();
-    std::stop_source stop;
-    sourceMetadataFeedbackTask_ = stop;
-    sourceMetadataFeedbackRunning_ = true;
+struct ImportScannerRecovery::ResolvedFeedback {
+    DeferredSourceMetadataUpdate update;
+    ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
+    std::optional<ImportPhotoIdentity> identity;  // set only for a verified photo
+    // The store's authoritative marks for it (marks only taken from the
+    // source do not count).
+    std::optional<CullingMarks> storedMarks;
+};
 
-    auto registry = identityRegistry_;
-    auto store = cullingStateStore_;
-    QPointer<ImportScanner> self(this);
+void ImportScannerRecovery::cancel() {
+    if (feedbackTask_) feedbackTask_->request_stop();
+    feedbackRunning_ = false;
+    runner_->cancelPending();
+}
+
+void ImportScannerRecovery::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMetadataUpdate> updates,
+                                                           const Uuid& scanID) {
+    if (feedbackTask_) feedbackTask_->request_stop();
+    std::stop_source stop;
+    feedbackTask_ = stop;
+    feedbackRunning_ = true;
+
+    auto registry = scanner_.identityRegistry();
+    auto store = scanner_.cullingStateStore();
+    QPointer<ImportScanner> self(&scanner_);
+    // The scanner owns this object: alive while `self` is.
+    ImportScannerRecovery* recovery = this;
     // The list as the prior marks left it: the pass finds its photos there.
     // Its shared entries are taken, never its vector form (a copy of every
     // photo on this thread).
-    ImportItemList list = items_;
-    const Date now = clock().now();
+    ImportItemList list = scanner_.list();
+    const Date now = scanner_.clock().now();
     // Low priority, and the main thread is reached once per batch of photos
     // (or when a batch has waited long enough), not once per photo: a shoot
     // of thousands of write-protected photos never floods its queue.
-    backgroundPool().post([updates = std::move(updates), list = std::move(list), now, registry, store, self, scanID,
-                           token = stop.get_token()]() mutable {
+    backgroundPool().post([updates = std::move(updates), list = std::move(list), now, registry, store, self, recovery,
+                           scanID, token = stop.get_token()]() mutable {
         store->beginBulkUpdates();
         // The prior marks are recorded even when a new scan came meanwhile,
         // in one group of journal records; the store's writer does the disk work.
@@ -149,7 +144,7 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
             const auto found = list.position(update.itemID);
             if (!found) continue;
             const auto& item = list[*found];
-            store->recordSourceMarks(cullingStateRecord(item, now, false));
+            store->recordSourceMarks(ImportScanner::cullingStateRecord(item, now, false));
             if (item.cacheRevisionKey == update.sourceCacheKey) pairs.push_back({&update, item.url});
         }
         // Held no longer than needed: while a worker shares the list, the
@@ -162,8 +157,8 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
         // The last batch also ends the pass, once its last photo is applied.
         auto flush = [&](bool last) {
             if (batch.empty() && !last) return;
-            applyFeedbackBatch(self, scanID, std::make_shared<std::vector<ResolvedFeedback>>(std::move(batch)), 0,
-                               last);
+            applyFeedbackBatch(self, recovery, scanID,
+                               std::make_shared<std::vector<ResolvedFeedback>>(std::move(batch)), 0, last);
             batch.clear();
         };
         for (const auto& pair : pairs) {
@@ -179,10 +174,9 @@ void ImportScanner::scheduleSourceMetadataFeedback(std::vector<DeferredSourceMet
     });
 }
 
-ImportScanner::ResolvedFeedback ImportScanner::resolveFeedback(ImportPhotoIdentityRegistry& registry,
-                                                               ImportCullingStateStore& store,
-                                                               const DeferredSourceMetadataUpdate& update,
-                                                               const Path& url) {
+ImportScannerRecovery::ResolvedFeedback ImportScannerRecovery::resolveFeedback(
+    ImportPhotoIdentityRegistry& registry, ImportCullingStateStore& store, const DeferredSourceMetadataUpdate& update,
+    const Path& url) {
     ResolvedFeedback resolved{update, ImportPhotoIdentityStatus::unknown, std::nullopt, std::nullopt};
     const ImportPhotoIdentityRequest request{url, update.sourceCacheKey, std::nullopt};
     auto resolution = registry.resolveResolution(request);
@@ -211,11 +205,11 @@ ImportScanner::ResolvedFeedback ImportScanner::resolveFeedback(ImportPhotoIdenti
     return resolved;
 }
 
-void ImportScanner::applyFeedbackBatch(QPointer<ImportScanner> self, Uuid scanID,
-                                       std::shared_ptr<std::vector<ResolvedFeedback>> batch, std::size_t from,
-                                       bool last) {
-    postToMainThread([self, scanID, batch = std::move(batch), from, last]() mutable {
-        if (self.isNull() || self->activeScanID_ != scanID) return;
+void ImportScannerRecovery::applyFeedbackBatch(QPointer<ImportScanner> self, ImportScannerRecovery* recovery,
+                                               Uuid scanID, std::shared_ptr<std::vector<ResolvedFeedback>> batch,
+                                               std::size_t from, bool last) {
+    postToMainThread([self, recovery, scanID, batch = std::move(batch), from, last]() mutable {
+        if (self.isNull() || self->activeScanID() != scanID) return;
         // Recording a decision still looks at the identity registry, so a
         // turn of the event loop applies photos for a few milliseconds and
         // leaves the rest to the next turn: timers and input run between.
@@ -223,24 +217,25 @@ void ImportScanner::applyFeedbackBatch(QPointer<ImportScanner> self, Uuid scanID
         const auto start = std::chrono::steady_clock::now();
         std::size_t next = from;
         while (next < batch->size()) {
-            applyFeedbackStep(*self, (*batch)[next++]);
+            recovery->applyFeedbackStep((*batch)[next++]);
             if (std::chrono::steady_clock::now() - start >= kTurn) break;
         }
         if (next < batch->size()) {
-            applyFeedbackBatch(self, scanID, std::move(batch), next, last);
+            applyFeedbackBatch(self, recovery, scanID, std::move(batch), next, last);
         } else if (last) {
-            self->sourceMetadataFeedbackRunning_ = false;
+            recovery->feedbackRunning_ = false;
         }
     });
 }
 
-void ImportScanner::applyFeedbackStep(ImportScanner& scanner, ResolvedFeedback& resolved) {
+void ImportScannerRecovery::applyFeedbackStep(ResolvedFeedback& resolved) {
+    auto& scanner = scanner_;
     const auto& update = resolved.update;
     const auto& identity = resolved.identity;
     const auto finalStatus = resolved.status;
     auto position = scanner.index(update.itemID);
     if (!position) return;
-    const auto& item = scanner.items_[*position];
+    const auto& item = scanner.list()[*position];
     if (item.cacheRevisionKey != update.sourceCacheKey) return;
     // Marks the user changed since the scan win: nothing is written or recorded.
     if (item.rating != update.rating || item.isPicked != update.isPicked || item.isRejected != update.isRejected) {
@@ -251,7 +246,7 @@ void ImportScanner::applyFeedbackStep(ImportScanner& scanner, ResolvedFeedback& 
                               identity->algorithmVersion, identity->assetSHA256);
         if (const auto& marks = resolved.storedMarks) {
             scanner.writeMarks(*position, marks->rating, marks->isPicked, marks->isRejected);
-            scanner.preparedReviewBurstSummarySnapshot_.reset();
+            scanner.dropPreparedReviewBurstSummaries();
             return;
         }
     } else {
@@ -263,7 +258,7 @@ void ImportScanner::applyFeedbackStep(ImportScanner& scanner, ResolvedFeedback& 
     }
     position = scanner.index(update.itemID);
     if (!position) return;
-    const auto& current = scanner.items_[*position];
+    const auto& current = scanner.list()[*position];
     ImportAIUserDecision decision = ImportAIUserDecision::cleared;
     if (current.isRejected) {
         decision = ImportAIUserDecision::rejected;
@@ -281,15 +276,15 @@ void ImportScanner::applyFeedbackStep(ImportScanner& scanner, ResolvedFeedback& 
 
 // ---------------------------------------------------------------- recovery of one photo
 
-void ImportScanner::scheduleStableCullingStateRecovery(const std::optional<Path>& id, const Uuid& scanID,
-                                                       bool fromThumbnailRequest) {
-    auto position = index(id);
+void ImportScannerRecovery::scheduleStableCullingStateRecovery(const std::optional<Path>& id, const Uuid& scanID,
+                                                               bool fromThumbnailRequest) {
+    auto position = scanner_.index(id);
     if (!position) return;
-    ImportMediaItem item = items_[*position];
-    auto registry = identityRegistry_;
-    auto store = cullingStateStore_;
-    QPointer<ImportScanner> self(this);
-    stableCullingStateRecoveryTask_->schedule(
+    ImportMediaItem item = scanner_.list()[*position];
+    auto registry = scanner_.identityRegistry();
+    auto store = scanner_.cullingStateStore();
+    QPointer<ImportScanner> self(&scanner_);
+    runner_->schedule(
         [item = std::move(item), registry, store, self, scanID](std::stop_token stop) {
             if (stop.stop_requested()) return;
             const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
@@ -330,18 +325,18 @@ void ImportScanner::scheduleStableCullingStateRecovery(const std::optional<Path>
                                                       sourceStatusChangeDate(item.url));
             if (stop.stop_requested()) return;
             postToMainThread([item, self, scanID, status, candidateID, candidateSHA, state = std::move(state)] {
-                if (self.isNull() || self->activeScanID_ != scanID) return;
+                if (self.isNull() || self->activeScanID() != scanID) return;
                 auto& scanner = *self;
                 auto position = scanner.index(item.id);
-                if (!position || scanner.items_[*position].cacheRevisionKey != item.cacheRevisionKey) return;
+                if (!position || scanner.list()[*position].cacheRevisionKey != item.cacheRevisionKey) return;
                 if (status == ImportPhotoIdentityStatus::verified && candidateID && candidateSHA) {
                     // Marks the person set since the photo was taken up stay.
-                    const bool marksUnchanged = scanner.items_[*position].marks() == item.marks();
+                    const bool marksUnchanged = scanner.list()[*position].marks() == item.marks();
                     scanner.writeIdentity(*position, candidateID, ImportPhotoIdentityStatus::verified,
                                           std::string(kCanonicalVisualAlgorithmVersion), candidateSHA);
                     if (state && marksUnchanged) {
                         scanner.writeMarks(*position, state->rating, state->isPicked, state->isRejected);
-                        scanner.preparedReviewBurstSummarySnapshot_.reset();
+                        scanner.dropPreparedReviewBurstSummaries();
                     }
                 } else {
                     scanner.writeIdentity(*position, std::nullopt, status,

@@ -156,11 +156,6 @@ std::vector<std::filesystem::path> distinctSortedFiles(const std::vector<std::fi
 
 }  // namespace
 
-ImportScanner::Path ImportScanner::thumbnailCacheURL() const {
-    if (options_.thumbnailCacheURL) return *options_.thumbnailCacheURL;
-    return KelvoraRuntimeStorage::thumbnailCacheDirectory();
-}
-
 void ImportScanner::scan(const std::string& rootPath) {
     if (rootPath.empty()) {
         setStatus("Choose a drive or folder.");
@@ -196,12 +191,12 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     const Date start = clock().now();
     setIsScanning(true);
     setStatus(snapshot->chosenFiles ? "Scanning selected sessions..." : "Scanning...");
-    setPreviewProgress({});
+    previews_.setProgress({});
     setScanProgress({0, true, start, start});
     aiRuns().cancelAIAnalysisTask();
     cancelBackgroundTasks();
-    setPhotosNotYetMatchedCount(0);
-    earlierCacheKeys_.clear();
+    marksMatch_.setNotYetMatchedCount(0);
+    marksMatch_.clearEarlierCacheKeys();
     setAIAnalyses({});
     setAIProgress({});
     marksChangedDuringScan_.clear();
@@ -222,14 +217,14 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
         snapshot->replacedSummaries = std::make_shared<PreparedReviewBurstSummarySnapshot>(
             std::move(*std::exchange(preparedReviewBurstSummarySnapshot_, std::nullopt)));
     }
-    resetRawPreviewTracking();
+    previews_.resetTracking();
     activeScanID_ = Uuid::random();
     activeAIAnalysisID_ = Uuid::random();
     // After the new generation: a Copy Keepers waiting on the old match
     // sees the new scan and gives up now (the old match ends here, even
     // while it still ran); one asked now waits for this scan's.
-    setMatchingEarlierMarks(false);
-    setMatchingEarlierMarks(true);
+    marksMatch_.setMatching(false);
+    marksMatch_.setMatching(true);
     ImageMemoryCache::shared().removeAll();
     ImageMemoryCache::fullSizeImages().removeAll();
 
@@ -246,7 +241,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     snapshot->packProvider = activeModelPackProvider;
     snapshot->startTime = start;
     snapshot->clock = options_.clock;
-    snapshot->thumbnailCacheURL = thumbnailCacheURL();
+    snapshot->thumbnailCacheURL = previews_.thumbnailCacheURL();
     snapshot->listingBatch = options_.listingBatch;
     snapshot->vectorFormWanted = vectorFormWanted_;
     QPointer<ImportScanner> self(this);
@@ -614,7 +609,7 @@ void ImportScanner::publishFinalScanList(const Uuid& scanID, ImportItemList sort
     const Date now = clock().now();
     setScanProgress({static_cast<std::int64_t>(items_.size()), true,
                      scanProgress_.startedAt ? scanProgress_.startedAt : std::optional<Date>(now), now});
-    setPreviewProgress({});
+    previews_.setProgress({});
     setStatus(loadingCache ? text + " Loading AI cache..." : text);
 }
 
@@ -632,11 +627,9 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         for (const auto& update : updates) {
             const auto position = items_.position(update.itemID);
             if (!position) continue;
-            releaseItemsElsewhere(
-                items_.modify(*position, [&](ImportMediaItem& item) { item.setMarks(update.marks()); }));
+            patchItem(*position, [&](ImportMediaItem& item) { item.setMarks(update.marks()); });
         }
-        ++itemsRevision_;
-        emit itemsChanged();
+        announcePatchedItems();
         // The store records them (one group of journal records) at the start
         // of the feedback pass, off this thread.
     }
@@ -665,9 +658,9 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         setStatus(status_ + " " +
                   countText(protectedCount, "write-protected photo is", "write-protected photos are") +
                   " treated as camera picks.");
-    if (!updates.empty()) scheduleSourceMetadataFeedback(std::move(updates), scanID);
-    scheduleStableCullingStateRecovery(selectedID_, scanID);
-    scheduleEarlierMarksMatch(scanID);
+    if (!updates.empty()) recovery_.scheduleSourceMetadataFeedback(std::move(updates), scanID);
+    recovery_.scheduleStableCullingStateRecovery(selectedID_, scanID);
+    marksMatch_.schedule(scanID);
 }
 
 void ImportScanner::keepMarksChangedDuringScan(ImportItemList& list) const {
