@@ -125,6 +125,15 @@ TEST_F(ScannerPreviews, StaleAndReKeyedResultsAreDropped) {
     EXPECT_EQ(scanner->previewProgress(), ImportPreviewProgress{});
 }
 
+TEST_F(ScannerPreviews, AResultAfterTheScannerIsGoneIsDropped) {
+    scanner->requestPreview(id(0), ImportTaskPriority::userInitiated);
+    ASSERT_EQ(work.requests.size(), 1u);
+    // The result's task reaches the scanner's tracking only through a guard
+    // of the scanner: a reach into the freed one fails the sanitizer build.
+    scanner.reset();
+    work.finish(0, Path("/thumbs/0.jpg"));
+}
+
 TEST_F(ScannerPreviews, RequestsThatNeedNoWork) {
     scanner->requestPreview(std::nullopt, ImportTaskPriority::userInitiated);
     scanner->requestPreview(Path("/elsewhere/x.NEF"), ImportTaskPriority::userInitiated);
