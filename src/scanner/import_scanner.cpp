@@ -342,62 +342,6 @@ std::optional<ImportMediaItem> ImportScanner::selectedItem(const Items& in) cons
     return std::nullopt;
 }
 
-void ImportScanner::storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries,
-                                                      ImportBurstPhotoIndex photoIndex,
-                                                      const ImportItemList& forItems) {
-    PreparedReviewBurstSummarySnapshot snapshot;
-    snapshot.itemCount = forItems.size();
-    if (!forItems.empty()) {
-        snapshot.firstItemID = forItems.front().id;
-        snapshot.lastItemID = forItems.back().id;
-    }
-    snapshot.analysisRevision = aiAnalysesRevision_;
-    snapshot.summaries = std::make_shared<std::vector<ImportBurstSummary>>(std::move(summaries));
-    snapshot.photoIndex = std::make_shared<const ImportBurstPhotoIndex>(std::move(photoIndex));
-    preparedReviewBurstSummarySnapshot_ = std::move(snapshot);
-}
-
-namespace {
-
-// Whether `held` is `current` but for the photo's identity.
-bool differsAtMostInIdentity(const ImportMediaItem& held, const ImportMediaItem& current) {
-    if (held.id != current.id) return false;
-    ImportMediaItem with = held;
-    with.stablePhotoID = current.stablePhotoID;
-    with.identityStatus = current.identityStatus;
-    with.identityAlgorithmVersion = current.identityAlgorithmVersion;
-    with.assetSHA256 = current.assetSHA256;
-    return with == current;
-}
-
-}  // namespace
-
-void ImportScanner::repointPreparedSummaries(std::vector<ImportBurstSummary>& summaries,
-                                             const ImportBurstPhotoIndex& index, std::span<const Path> ids) const {
-    std::vector<std::size_t> bursts;
-    for (const auto& id : ids) {
-        const auto at = items_.position(id);
-        if (!at) continue;
-        const auto& entry = items_.entries()[*at];
-        bursts.clear();
-        if (!index.positionsOf(id.native(), summaries, bursts)) return;
-        const auto repoint = [&](ImportSharedItems& items) {
-            for (std::size_t k = 0; k < items.size(); ++k) {
-                const auto& held = items.entry(k);
-                if (held && held != entry && differsAtMostInIdentity(*held, *entry)) items.replace(k, entry);
-            }
-        };
-        for (const std::size_t burst : bursts) {
-            auto& summary = summaries[burst];
-            repoint(summary.items);
-            repoint(summary.rankedItems);
-            const auto& representative = summary.representativeItem.entry();
-            if (representative && representative != entry && differsAtMostInIdentity(*representative, *entry))
-                summary.representativeItem = ImportSharedItem(entry);
-        }
-    }
-}
-
 std::optional<std::vector<ImportBurstSummary>> ImportScanner::preparedReviewBurstSummaries(
     const Items& forCurrentItems) const {
     std::optional<Path> first, last;
@@ -411,18 +355,12 @@ std::optional<std::vector<ImportBurstSummary>> ImportScanner::preparedReviewBurs
 
 std::shared_ptr<const std::vector<ImportBurstSummary>> ImportScanner::sharedPreparedReviewBurstSummaries(
     std::size_t itemCount, const std::optional<Path>& firstID, const std::optional<Path>& lastID) const {
-    const auto& snapshot = preparedReviewBurstSummarySnapshot_;
-    if (!snapshot) return nullptr;
-    if (snapshot->analysisRevision != aiAnalysesRevision_) return nullptr;
-    if (snapshot->itemCount != itemCount) return nullptr;
-    if (snapshot->firstItemID != firstID || snapshot->lastItemID != lastID) return nullptr;
-    return snapshot->summaries;
+    return preparedBursts_.shared(itemCount, firstID, lastID, aiAnalysesRevision_);
 }
 
 std::shared_ptr<const ImportBurstPhotoIndex> ImportScanner::sharedPreparedReviewBurstPhotoIndex(
     std::size_t itemCount, const std::optional<Path>& firstID, const std::optional<Path>& lastID) const {
-    if (!sharedPreparedReviewBurstSummaries(itemCount, firstID, lastID)) return nullptr;
-    return preparedReviewBurstSummarySnapshot_->photoIndex;
+    return preparedBursts_.photoIndex(itemCount, firstID, lastID, aiAnalysesRevision_);
 }
 
 void ImportScanner::cancelBackgroundTasks() {

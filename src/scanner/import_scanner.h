@@ -58,6 +58,7 @@
 #include "scanner/import_item_list.h"
 #include "scanner/import_scanner_ai_runs.h"
 #include "scanner/import_scanner_marks_match.h"
+#include "scanner/import_scanner_prepared_summaries.h"
 #include "scanner/import_scanner_previews.h"
 #include "scanner/import_scanner_recovery.h"
 
@@ -355,15 +356,6 @@ signals:
     void isMatchingEarlierMarksChanged();
 
 private:
-    struct PreparedReviewBurstSummarySnapshot {
-        std::size_t itemCount = 0;
-        std::optional<Path> firstItemID;
-        std::optional<Path> lastItemID;
-        std::int64_t analysisRevision = 0;
-        // Written only while the scanner alone holds it (see repointPreparedSummaries).
-        std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
-        std::shared_ptr<const ImportBurstPhotoIndex> photoIndex;
-    };
     struct ScanSnapshot;
 
     // The passes that write the list in the background's wake.
@@ -372,14 +364,6 @@ private:
 
     void setIsScanning(bool value);
     void setScanProgress(ImportScanProgress progress);
-    void storePreparedReviewBurstSummaries(std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex,
-                                           const ImportItemList& forItems);
-    // Puts the list's own entry of each photo in `ids` into `summaries` where
-    // they hold an entry of the same record but for its identity (which no
-    // burst's grouping, counts or order read), so a reader finds them current
-    // by entry. The photos are found through `index`.
-    void repointPreparedSummaries(std::vector<ImportBurstSummary>& summaries, const ImportBurstPhotoIndex& index,
-                                  std::span<const Path> ids) const;
     // Writes the given marks of the item at `position` (one field write
     // each), without persisting or recording them.
     void writeMarks(std::size_t position, std::optional<std::int64_t> rating, std::optional<bool> isPicked,
@@ -396,7 +380,7 @@ private:
     void patchItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change);
     void announcePatchedItems();
     // The prepared summaries no longer apply (marks changed under them).
-    void dropPreparedReviewBurstSummaries() { preparedReviewBurstSummarySnapshot_.reset(); }
+    void dropPreparedReviewBurstSummaries() { preparedBursts_.reset(); }
 
     // Scans.
     void startScan(std::shared_ptr<ScanSnapshot> snapshot);
@@ -458,7 +442,7 @@ private:
     // summaries' entries are moved to the list's at the scan's end.
     std::vector<Path> identityWrittenDuringScan_;
 
-    std::optional<PreparedReviewBurstSummarySnapshot> preparedReviewBurstSummarySnapshot_;
+    ImportScannerPreparedSummaries preparedBursts_;
 
     std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry_;
     std::shared_ptr<ImportCullingStateStore> cullingStateStore_;

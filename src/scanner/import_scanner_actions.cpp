@@ -87,9 +87,8 @@ void ImportScanner::writeIdentity(std::size_t position, std::optional<std::strin
     const auto& id = items_[position].id;
     if (isScanning_) {
         identityWrittenDuringScan_.push_back(id);
-    } else if (auto& prepared = preparedReviewBurstSummarySnapshot_;
-               prepared && prepared->summaries && prepared->summaries.use_count() == 1 && prepared->photoIndex) {
-        repointPreparedSummaries(*prepared->summaries, *prepared->photoIndex, std::span(&id, 1));
+    } else {
+        preparedBursts_.repointWhileUnshared(items_, id);
     }
 }
 

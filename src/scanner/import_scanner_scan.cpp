@@ -210,13 +210,10 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     setItems({});
     setSelectedID(std::nullopt);
     automaticScanSelection_.reset();
-    if (preparedReviewBurstSummarySnapshot_) {
-        // Its summaries hold a copy of every photo: freed by the scan's task
-        // before it lists, so they are gone before the scan makes its own
-        // (a busy background pool would hold them into the scan).
-        snapshot->replacedSummaries = std::make_shared<PreparedReviewBurstSummarySnapshot>(
-            std::move(*std::exchange(preparedReviewBurstSummarySnapshot_, std::nullopt)));
-    }
+    // The kept summaries hold a copy of every photo: freed by the scan's
+    // task before it lists, so they are gone before the scan makes its own
+    // (a busy background pool would hold them into the scan).
+    snapshot->replacedSummaries = preparedBursts_.take();
     previews_.resetTracking();
     activeScanID_ = Uuid::random();
     activeAIAnalysisID_ = Uuid::random();
@@ -640,10 +637,10 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         std::vector<Path> changed = std::move(identityWrittenDuringScan_);
         changed.reserve(changed.size() + updates.size());
         for (const auto& update : updates) changed.push_back(update.itemID);
-        repointPreparedSummaries(summaries, photoIndex, changed);
+        ImportScannerPreparedSummaries::repoint(summaries, photoIndex, items_, changed);
     }
     identityWrittenDuringScan_.clear();
-    storePreparedReviewBurstSummaries(std::move(summaries), std::move(photoIndex), items_);
+    preparedBursts_.store(std::move(summaries), std::move(photoIndex), items_, aiAnalysesRevision_);
     finalListPublished_ = false;
     setIsScanning(false);
     auto progress = scanProgress_;
