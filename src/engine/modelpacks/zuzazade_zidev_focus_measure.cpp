@@ -1,6 +1,8 @@
 #include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -143,46 +145,52 @@ ZuzazadeZidevFocusMeasure::focusQualityComponents(const std::uint8_t* p, int w, 
     if (p == nullptr || w <= 2 || h <= 2) return std::nullopt;
     const auto n = static_cast<double>(w) * h;
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    double sum = 0;
+    // Every sum but the squares around the mean is a sum of integers: kept in
+    // 64-bit integers, it equals the sum in doubles exactly (all partial sums
+    // stay far below 2^53 for any image the readings take) and vectorises.
+    std::int64_t sum = 0;
     for (std::size_t i = 0; i < count; ++i) sum += p[i];
-    const double mean = sum / n;
+    const double mean = static_cast<double>(sum) / n;
     double squares = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double d = p[i] - mean;
         squares += d * d;
     }
 
-    double sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0;
+    std::int64_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0;
     std::int64_t strongL = 0, strongG = 0;
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
         const std::uint8_t* row = up + w;
         const std::uint8_t* down = row + w;
         for (int x = 1; x < w - 1; ++x) {
-            const double c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
-            const double dxx = l + r - 2 * c;
-            const double dyy = u + d - 2 * c;
-            const double L = dxx + dyy;
-            const double gx = (r - l) / 2, gy = (d - u) / 2;
+            const int c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
+            const int dxx = l + r - 2 * c;
+            const int dyy = u + d - 2 * c;
+            const int L = dxx + dyy;
+            const int absL = L < 0 ? -L : L;
+            // Twice the central differences: gradient >= 13 is (2 gx)^2 + (2 gy)^2 >= 4 x 169.
+            const int gx2 = r - l, gy2 = d - u;
             sL += L;
             sL2 += L * L;
-            sAbs += std::abs(L);
+            sAbs += absL;
             sX += dxx;
             sX2 += dxx * dxx;
             sY += dyy;
             sY2 += dyy * dyy;
-            if (std::abs(L) >= 10) ++strongL;
-            if (gx * gx + gy * gy >= 169) ++strongG;  // gradient >= 13
+            strongL += absL >= 10;
+            strongG += gx2 * gx2 + gy2 * gy2 >= 676;
         }
     }
     const double N = static_cast<double>(w - 2) * (h - 2);
+    const auto mean2 = [N](std::int64_t s) { return static_cast<double>(s) / N; };
     ZuzazadeZidevFocusQualityComponents c;
-    c.laplacianVariance = std::max(sL2 / N - (sL / N) * (sL / N), 0.0);
-    c.meanAbsoluteLaplacian = sAbs / N;
-    c.horizontalCurvatureVariance = std::max(sX2 / N - (sX / N) * (sX / N), 0.0);
-    c.verticalCurvatureVariance = std::max(sY2 / N - (sY / N) * (sY / N), 0.0);
-    c.strongLaplacianFraction = strongL / N;
-    c.strongGradientFraction = strongG / N;
+    c.laplacianVariance = std::max(mean2(sL2) - mean2(sL) * mean2(sL), 0.0);
+    c.meanAbsoluteLaplacian = mean2(sAbs);
+    c.horizontalCurvatureVariance = std::max(mean2(sX2) - mean2(sX) * mean2(sX), 0.0);
+    c.verticalCurvatureVariance = std::max(mean2(sY2) - mean2(sY) * mean2(sY), 0.0);
+    c.strongLaplacianFraction = static_cast<double>(strongL) / N;
+    c.strongGradientFraction = static_cast<double>(strongG) / N;
     c.contrast = std::sqrt(std::max(squares / n, 0.0));
     return c;
 }
@@ -214,8 +222,11 @@ double ZuzazadeZidevFocusMeasure::noiseLevel(const std::uint8_t* p, int w, int h
     // The 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] (norm 6) on every interior
     // pixel; for white noise of deviation s its response has deviation 6 s,
     // whose median absolute value is 0.6745 x 6 s.
-    std::vector<float> response;
-    response.reserve(static_cast<std::size_t>(w - 2) * (h - 2));
+    // The responses are integers of at most 8 x 255: their median is read
+    // from a histogram (one pass, no copy of the responses), the element a
+    // sort would put at the middle.
+    constexpr int maxResponse = 8 * 255;
+    std::array<std::uint32_t, maxResponse + 1> histogram{};
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
         const std::uint8_t* row = up + w;
@@ -223,12 +234,20 @@ double ZuzazadeZidevFocusMeasure::noiseLevel(const std::uint8_t* p, int w, int h
         for (int x = 1; x < w - 1; ++x) {
             const int v = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1] - 2 * (up[x] + down[x] + row[x - 1] + row[x + 1]) +
                           4 * row[x];
-            response.push_back(static_cast<float>(std::abs(v)));
+            ++histogram[static_cast<std::size_t>(v < 0 ? -v : v)];
         }
     }
-    auto middle = response.begin() + static_cast<std::ptrdiff_t>(response.size() / 2);
-    std::nth_element(response.begin(), middle, response.end());
-    return *middle / (0.6745 * 6);
+    const std::uint64_t middle = static_cast<std::uint64_t>(w - 2) * static_cast<std::uint64_t>(h - 2) / 2;
+    std::uint64_t seen = 0;
+    int median = maxResponse;
+    for (int v = 0; v <= maxResponse; ++v) {
+        seen += histogram[static_cast<std::size_t>(v)];
+        if (seen > middle) {
+            median = v;
+            break;
+        }
+    }
+    return static_cast<float>(median) / (0.6745 * 6);
 }
 
 double ZuzazadeZidevFocusMeasure::suppressNoise(std::vector<std::uint8_t>& pixels, int w, int h) {

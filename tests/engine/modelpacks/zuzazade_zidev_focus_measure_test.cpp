@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -116,6 +118,86 @@ TEST(FocusMeasure, ComponentsMatchClosedForms) {
     EXPECT_DOUBLE_EQ(c->horizontalCurvatureVariance, 510.0 * 510);
     EXPECT_DOUBLE_EQ(c->verticalCurvatureVariance, 0);
     EXPECT_DOUBLE_EQ(c->contrast, 127.5);
+}
+
+// The readings' statistics in plain doubles, element by element, and the
+// noise median by a partial sort: what the fast forms must equal exactly.
+ZuzazadeZidevFocusQualityComponents referenceComponents(const std::vector<std::uint8_t>& p, int w, int h) {
+    const double n = double(w) * h;
+    double sum = 0, squares = 0;
+    for (auto v : p) sum += v;
+    for (auto v : p) squares += (v - sum / n) * (v - sum / n);
+    double sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const double c = p[y * w + x], l = p[y * w + x - 1], r = p[y * w + x + 1], u = p[(y - 1) * w + x],
+                         d = p[(y + 1) * w + x];
+            const double dxx = l + r - 2 * c, dyy = u + d - 2 * c, L = dxx + dyy, gx = (r - l) / 2, gy = (d - u) / 2;
+            sL += L, sL2 += L * L, sAbs += std::abs(L), sX += dxx, sX2 += dxx * dxx, sY += dyy, sY2 += dyy * dyy;
+            strongL += std::abs(L) >= 10;
+            strongG += gx * gx + gy * gy >= 169;
+        }
+    const double N = double(w - 2) * (h - 2);
+    ZuzazadeZidevFocusQualityComponents out;
+    out.laplacianVariance = std::max(sL2 / N - (sL / N) * (sL / N), 0.0);
+    out.meanAbsoluteLaplacian = sAbs / N;
+    out.horizontalCurvatureVariance = std::max(sX2 / N - (sX / N) * (sX / N), 0.0);
+    out.verticalCurvatureVariance = std::max(sY2 / N - (sY / N) * (sY / N), 0.0);
+    out.strongLaplacianFraction = strongL / N;
+    out.strongGradientFraction = strongG / N;
+    out.contrast = std::sqrt(std::max(squares / n, 0.0));
+    return out;
+}
+
+double referenceNoise(const std::vector<std::uint8_t>& p, int w, int h) {
+    std::vector<float> response;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const auto at = [&](int dx, int dy) { return int(p[(y + dy) * w + x + dx]); };
+            const int v = at(-1, -1) + at(1, -1) + at(-1, 1) + at(1, 1) - 2 * (at(0, -1) + at(0, 1) + at(-1, 0) + at(1, 0)) +
+                          4 * at(0, 0);
+            response.push_back(float(std::abs(v)));
+        }
+    auto middle = response.begin() + std::ptrdiff_t(response.size() / 2);
+    std::nth_element(response.begin(), middle, response.end());
+    return *middle / (0.6745 * 6);
+}
+
+TEST(FocusMeasure, FastStatisticsEqualPlainDoublesExactly) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::normal_distribution<double> grain(0, 6);
+    struct Case {
+        const char* name;
+        int w, h;
+        std::function<int(int, int)> pixel;
+    };
+    const std::vector<Case> cases{
+        {"uniform noise over the whole range", 37, 23, [&](int, int) { return byte(random); }},
+        // The largest responses a 3 x 3 mask can give (+-8 x 255) and clipped extremes.
+        {"checkerboard 0/255", 16, 9, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }},
+        {"smooth ramp with grain", 640, 480,
+         [&](int x, int y) { return std::clamp(int(std::lround(60 + x / 5.0 + y / 7.0 + grain(random))), 0, 255); }},
+        {"single interior pixel", 3, 3, [](int x, int y) { return x == 1 && y == 1 ? 200 : 3; }},
+        {"flat", 20, 4, [](int, int) { return 128; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> p(std::size_t(c.w) * c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) p[std::size_t(y) * c.w + x] = std::uint8_t(c.pixel(x, y));
+        const auto fast = Focus::focusQualityComponents(p.data(), c.w, c.h);
+        ASSERT_TRUE(fast);
+        const auto plain = referenceComponents(p, c.w, c.h);
+        EXPECT_EQ(fast->laplacianVariance, plain.laplacianVariance);
+        EXPECT_EQ(fast->meanAbsoluteLaplacian, plain.meanAbsoluteLaplacian);
+        EXPECT_EQ(fast->horizontalCurvatureVariance, plain.horizontalCurvatureVariance);
+        EXPECT_EQ(fast->verticalCurvatureVariance, plain.verticalCurvatureVariance);
+        EXPECT_EQ(fast->strongLaplacianFraction, plain.strongLaplacianFraction);
+        EXPECT_EQ(fast->strongGradientFraction, plain.strongGradientFraction);
+        EXPECT_EQ(fast->contrast, plain.contrast);
+        EXPECT_EQ(Focus::noiseLevel(p.data(), c.w, c.h), referenceNoise(p, c.w, c.h));
+    }
 }
 
 TEST(FocusMeasure, ScoreRuleFactors) {
