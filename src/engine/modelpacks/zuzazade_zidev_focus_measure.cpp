@@ -135,6 +135,30 @@ std::optional<Image> ZuzazadeZidevFocusMeasure::modelCrop(const Image& image, co
     return crop(image, box);
 }
 
+namespace {
+
+// The image's grey values (the luma rule of Image::converted to gray8),
+// rows packed tightly, made in one pass without an intermediate image.
+std::vector<std::uint8_t> packedGrey(const Image& image) {
+    const int w = image.width(), h = image.height(), bpp = image.bytesPerPixel();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* s = image.row(y);
+        std::uint8_t* d = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        if (bpp == 1) {
+            std::copy_n(s, w, d);
+            continue;
+        }
+        // Colour formats: the first three bytes are red, green and blue;
+        // alpha plays no part in the grey value.
+        for (int x = 0; x < w; ++x, s += bpp)
+            d[x] = static_cast<std::uint8_t>((s[0] * 306u + s[1] * 601u + s[2] * 117u + 512u) >> 10);
+    }
+    return out;
+}
+
+}  // namespace
+
 ZuzazadeZidevPixelRect ZuzazadeZidevFocusMeasure::readingSize(int cw, int ch) {
     const double s = std::min(static_cast<double>(maxReadingSide) / std::max(cw, ch), 1.0);
     return {0, 0, std::max(static_cast<int>(s * cw), 3), std::max(static_cast<int>(s * ch), 3)};
@@ -299,15 +323,10 @@ std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, co
         small = image.view(r.x, r.y, r.width, r.height);
         if (!small) return std::nullopt;
     }
-    auto grey = small->converted(Image::Format::gray8);
-    if (!grey) return std::nullopt;
-
-    // Pack the rows tightly (the statistics read rows of `width` bytes).
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(grey->width()) * grey->height());
-    for (int y = 0; y < grey->height(); ++y)
-        std::copy_n(grey->row(y), grey->width(), pixels.data() + static_cast<std::size_t>(y) * grey->width());
-    if (matchNoise) suppressNoise(pixels, grey->width(), grey->height());
-    return focusQualityScore(pixels.data(), grey->width(), grey->height());
+    // Rows packed tightly (the statistics read rows of `width` bytes).
+    std::vector<std::uint8_t> pixels = packedGrey(*small);
+    if (matchNoise) suppressNoise(pixels, small->width(), small->height());
+    return focusQualityScore(pixels.data(), small->width(), small->height());
 }
 
 std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image& image) {
@@ -334,10 +353,7 @@ std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image&
     } else {
         small = image;
     }
-    auto grey = small->converted(Image::Format::gray8);
-    if (!grey) return std::nullopt;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y) std::copy_n(grey->row(y), w, pixels.data() + static_cast<std::size_t>(y) * w);
+    std::vector<std::uint8_t> pixels = packedGrey(*small);
 
     ImportAIFocusMap map;
     const int longer = std::max(w, h);

@@ -200,6 +200,35 @@ TEST(FocusMeasure, FastStatisticsEqualPlainDoublesExactly) {
     }
 }
 
+TEST(FocusMeasure, ColourReadingsEqualReadingsOfTheirGreyConversion) {
+    // Distinct channels and a varying alpha: a wrong luma weight, channel
+    // order or use of alpha changes the readings.
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const auto format : {Image::Format::rgb8, Image::Format::rgba8, Image::Format::rgba8Premultiplied}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const int bpp = Image::bytesPerPixel(format);
+        auto colour = Image::allocate(900, 700, format);
+        ASSERT_TRUE(colour);
+        for (int y = 0; y < 700; ++y)
+            for (int x = 0; x < 900; ++x)
+                for (int c = 0; c < bpp; ++c)
+                    colour->mutableRow(y)[x * bpp + c] =
+                        std::uint8_t(c == 3 ? byte(random) : std::clamp(((x / 30 + y / 30) % 2 ? 180 : 50) + c * 20 + byte(random) / 8, 0, 255));
+        const auto grey = colour->converted(Image::Format::gray8);
+        ASSERT_TRUE(grey);
+        // Regions read at their own size (a scaled one is averaged in colour first).
+        for (const auto& box : {ZuzazadeZidevBox(0.1, 0.1, 0.6, 0.6), ZuzazadeZidevBox(0.4, 0.3, 0.05, 0.07)}) {
+            EXPECT_EQ(Focus::focusScore(*colour, box), Focus::focusScore(*grey, box));
+            EXPECT_EQ(Focus::focusScore(*colour, box, true), Focus::focusScore(*grey, box, true));
+        }
+        const auto colourMap = Focus::focusMap(*colour), greyMap = Focus::focusMap(*grey);
+        ASSERT_TRUE(colourMap && greyMap);
+        EXPECT_EQ(colourMap->cells, greyMap->cells);
+        EXPECT_EQ(colourMap->noiseLevel, greyMap->noiseLevel);
+    }
+}
+
 TEST(FocusMeasure, ScoreRuleFactors) {
     ZuzazadeZidevFocusQualityComponents c;
     c.laplacianVariance = 100;
