@@ -25,6 +25,7 @@
 #include <vector>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/clock.h"
@@ -338,8 +339,9 @@ private:
                                               bool isReversed) const;
     // The scanner's current records of `rows` (each once).
     std::vector<ImportMediaItem> currentRecords(std::span<const int> rows) const;
-    // The ids of the scanner's photos at `rows` (each once).
-    std::vector<std::filesystem::path> photoIDs(std::span<const int> rows) const;
+    // The ids of the scanner's photos at `rows`, as views of the list's own
+    // ids (valid while the list stands); a row given twice is named twice.
+    std::vector<std::string_view> photoIDs(std::span<const int> rows) const;
     // Brings a stored grouping up to date with the item rows and analysis
     // rows written since (marks patched, touched bursts summarised again,
     // sorted again when the order reads what moved).

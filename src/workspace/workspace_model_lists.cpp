@@ -184,15 +184,15 @@ std::vector<ImportMediaItem> WorkspaceModel::currentRecords(std::span<const int>
     return records;
 }
 
-std::vector<std::filesystem::path> WorkspaceModel::photoIDs(std::span<const int> rows) const {
+std::vector<std::string_view> WorkspaceModel::photoIDs(std::span<const int> rows) const {
+    // Views of the list's own ids, not copies: a whole shoot's analyses
+    // written at once name every photo.
     const auto& items = scanner_.list();
-    std::vector<int> unique(rows.begin(), rows.end());
-    std::sort(unique.begin(), unique.end());
-    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-    std::vector<std::filesystem::path> ids;
-    ids.reserve(unique.size());
-    for (const int row : unique)
-        if (row >= 0 && static_cast<std::size_t>(row) < items.size()) ids.push_back(items[static_cast<std::size_t>(row)].id);
+    std::vector<std::string_view> ids;
+    ids.reserve(rows.size());
+    for (const int row : rows)
+        if (row >= 0 && static_cast<std::size_t>(row) < items.size())
+            ids.push_back(items[static_cast<std::size_t>(row)].id.native());
     return ids;
 }
 

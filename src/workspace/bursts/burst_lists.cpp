@@ -236,12 +236,10 @@ bool orderReadsMarks(ImportBurstSortOrder order) { return order == ImportBurstSo
 
 bool orderReadsMarks(ImportPhotoSortOrder order) { return order == ImportPhotoSortOrder::rating; }
 
-bool patchAnalyses(std::vector<ImportBurstSummary>& bursts, std::span<const std::filesystem::path> analysedIDs,
+bool patchAnalyses(std::vector<ImportBurstSummary>& bursts, std::span<const std::string_view> analysedIDs,
                    const ImportAIAnalysesByID& analysesByID, const ImportBurstPhotoIndex* index) {
     if (analysedIDs.empty()) return false;
-    std::unordered_set<std::string_view> ids;
-    ids.reserve(analysedIDs.size());
-    for (const auto& id : analysedIDs) ids.insert(id.native());
+    const std::unordered_set<std::string_view> ids(analysedIDs.begin(), analysedIDs.end());
     // Only the bursts that may hold an analysed photo, when the index knows them.
     std::vector<std::size_t> positions;
     if (auto indexed = indexedBursts(bursts, ids, index)) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
@@ -103,10 +104,10 @@ bool orderReadsMarks(ImportPhotoSortOrder order);
 // and so the grouping, the same) is brought into a cached grouping by
 // summarising again each burst that holds one of them, from its own photos
 // and `analysesByID`: equal to the burst a fresh grouping gives.
-// `analysedIDs`: the photos whose analysis changed. Returns whether any
-// burst was summarised again.
+// `analysedIDs`: the photos whose analysis changed (views of their ids, read
+// during the call only). Returns whether any burst was summarised again.
 // `index`: the list's photo index, as for a mark patch.
-bool patchAnalyses(std::vector<ImportBurstSummary>& bursts, std::span<const std::filesystem::path> analysedIDs,
+bool patchAnalyses(std::vector<ImportBurstSummary>& bursts, std::span<const std::string_view> analysedIDs,
                    const ImportAIAnalysesByID& analysesByID, const ImportBurstPhotoIndex* index = nullptr);
 
 // Whether an order reads the analyses (then a patched list is sorted again).
