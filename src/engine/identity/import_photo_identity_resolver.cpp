@@ -274,19 +274,6 @@ std::string ImportPhotoIdentityResolver::requestFlightKey(const ImportPhotoIdent
     return key;
 }
 
-std::optional<ImportPhotoIdentityResolution> ImportPhotoIdentityResolver::takePrefetchedResolution(
-    const ImportPhotoIdentityRequest& request) {
-    std::string key = canonicalPath(request.url);
-    key.push_back('\0');
-    key += request.cacheRevisionKey;
-    std::lock_guard lock(stateLock_);
-    auto it = prefetchedResolutions_.find(key);
-    if (it == prefetchedResolutions_.end()) return std::nullopt;
-    auto resolution = std::move(it->second);
-    prefetchedResolutions_.erase(it);
-    return resolution;
-}
-
 bool ImportPhotoIdentityResolver::resolutionProofMatchesCurrentRequest(const ImportPhotoIdentityResolution& resolution,
                                                                        const ImportPhotoIdentityRequest& request) {
     if (resolution.status != ImportPhotoIdentityStatus::verified || !resolution.identity || !resolution.bindingProof)
@@ -305,9 +292,6 @@ bool ImportPhotoIdentityResolver::resolutionProofMatchesCurrentRequest(const Imp
 ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveResolution(const ImportPhotoIdentityRequest& request) {
     // One lookup checks the photo's path many times; its folders are resolved once.
     ScopedResolvedFolders resolvedFolders;
-    if (auto prefetched = takePrefetchedResolution(request);
-        prefetched && resolutionProofMatchesCurrentRequest(*prefetched, request))
-        return *prefetched;
     return resolveFreshResolution(request);
 }
 

@@ -337,7 +337,6 @@ private:
                                                      ImportPhotoDecodedVisualHandoff::TokenRef token);
 
     // ---- requests and single flight (import_photo_identity_resolver.cpp)
-    std::optional<ImportPhotoIdentityResolution> takePrefetchedResolution(const ImportPhotoIdentityRequest& request);
     bool resolutionProofMatchesCurrentRequest(const ImportPhotoIdentityResolution& resolution,
                                               const ImportPhotoIdentityRequest& request);
     ImportPhotoIdentityResolution resolveFreshResolution(const ImportPhotoIdentityRequest& request);
@@ -387,7 +386,6 @@ private:
     Counters counters_;
     std::unordered_map<std::string, GuardRefusal> guardRefusals_;
     std::set<std::string> ambiguousStableIDs_;
-    std::unordered_map<std::string, ImportPhotoIdentityResolution> prefetchedResolutions_;
     std::unordered_map<std::string, ImportPhotoIdentityStatus> resolutionStatuses_;
     struct KeptObservation {
         std::string canonicalPath;
