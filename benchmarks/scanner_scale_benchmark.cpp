@@ -9,7 +9,9 @@
 //     main thread during both scans (largest and 99th percentile); the
 //     peak growth also when the first scan shows its final list;
 //   - the same gaps in the 300 ms after each scan completed (endGap*: the
-//     workspace's work when the scan ends, which runs after it);
+//     workspace's work when the scan ends, which runs after it), or until
+//     the failure records the automatic analysis writes without a model
+//     pack are all written (recordsWritten*: when, from the scan's end);
 //   - the main thread's own CPU time in its longest stretch between two
 //     ticks (gapCpuMaxMs: what the scanner makes it do), and the gaps of a
 //     thread that only wakes every 2 ms during the same scans (probeGap*:
@@ -477,12 +479,40 @@ void BM_ScannerScale(benchmark::State& state) {
 
     AllocationPeak allocation;
     WakeProbe probe;
-    // The event loop runs on for 300 ms after a scan completed, its ticks kept apart.
-    const auto afterScan = [&] {
+    // Without a model pack, the workspace's automatic analysis writes a
+    // failure record for every photo once a scan ended, a slice per turn:
+    // the window after a scan lasts until the analysis runs have no such
+    // records left to write (capped), so its gaps cover the whole write.
+    std::vector<double> recordsWrittenMs;
+    std::size_t recordsNotWritten = 0;
+    // The event loop runs on for at least 300 ms after a scan completed (and
+    // while failure records are pending, then 50 ms more), its ticks kept apart.
+    const auto afterScan = [&](kelvora::ImportScanner& scanner) {
         ending = true;
+        const auto start = Clock::now();
+        auto* runs = kelvora::ScannerAnalysisRuns::of(scanner);
+        const auto pending = [&] { return runs && runs->controller().hasPendingWrites(); };
+        bool pendingSeen = false;
+        std::optional<Clock::time_point> writtenAt;
         QEventLoop loop;
-        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        QTimer check;
+        check.setInterval(5);
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            const bool stillPending = pending();
+            pendingSeen = pendingSeen || stillPending;
+            if (pendingSeen && !stillPending && !writtenAt) {
+                writtenAt = now;
+                recordsWrittenMs.push_back(std::chrono::duration<double, std::milli>(now - start).count());
+            }
+            const bool capped = now - start >= std::chrono::seconds(5);
+            if (capped || (now - start >= std::chrono::milliseconds(300) && !stillPending &&
+                           (!writtenAt || now - *writtenAt >= std::chrono::milliseconds(50))))
+                loop.quit();
+        });
+        check.start();
         loop.exec();
+        if (pending()) ++recordsNotWritten;
         ending = false;
     };
     double listing = 0, listingPeak = 0, scanPeak = 0, listingAllocated = 0, scanAllocated = 0;
@@ -613,9 +643,9 @@ void BM_ScannerScale(benchmark::State& state) {
         timer.start();
         probe.start();
         scan = runScan(*scanner, root, before, allocation);
-        afterScan();
+        afterScan(*scanner);
         rescan = runScan(*scanner, root, before, allocation);
-        afterScan();
+        afterScan(*scanner);
         timer.stop();
         probe.stop();
         scanPeak = peakGrowthMB(before);
@@ -688,6 +718,12 @@ void BM_ScannerScale(benchmark::State& state) {
     std::ranges::sort(endGapCpu);
     state.counters["endGapMaxMs"] = endGaps.empty() ? 0 : endGaps.back();
     state.counters["endGapCpuMaxMs"] = endGapCpu.empty() ? 0 : endGapCpu.back();
+    if (!recordsWrittenMs.empty() || recordsNotWritten > 0) {
+        // From a scan's end to its last failure record written (median, longest), and windows that ended before it.
+        state.counters["recordsWrittenMs"] = median(recordsWrittenMs);
+        state.counters["recordsWrittenMaxMs"] = recordsWrittenMs.empty() ? 0 : std::ranges::max(recordsWrittenMs);
+        state.counters["recordsNotWritten"] = static_cast<double>(recordsNotWritten);
+    }
     settle(followed);
     std::error_code ignored;
     fs::remove_all(storage, ignored);

@@ -320,7 +320,9 @@ TEST_F(ScannerAnalysisRunsTest, RunsThatRankOnlyWhatChangedEndAtTheWholeListsRan
     expectWholeListRanking();
 }
 
-TEST_F(ScannerAnalysisRunsTest, ALargeNoPackSelectionArrivesAsOneChangeAndADecisionFindsItWritten) {
+// Left to arrive, the records come a slice per turn, in list order; a
+// decision first finds them all written, as one change.
+TEST_F(ScannerAnalysisRunsTest, ALargeNoPackSelectionArrivesInSlicesAndADecisionFindsItWritten) {
     auto registry = std::make_shared<test::FakeIdentityRegistry>();
     registry->answer = ImportPhotoIdentityStatus::unknown;
     auto culling = std::make_shared<ImportCullingStateStore>(cullingURL, registry);
@@ -359,8 +361,14 @@ TEST_F(ScannerAnalysisRunsTest, ALargeNoPackSelectionArrivesAsOneChangeAndADecis
         gate.release();
         ASSERT_TRUE(waitUntil([&] { return scanner.aiAnalysesRevision() == revision + static_cast<std::int64_t>(n); }));
         QCoreApplication::processEvents();
-        ASSERT_EQ(notified.size(), 1U);
-        EXPECT_EQ(notified[0], all);
+        const std::size_t slice = AnalysisRunController::noPackSliceRows;
+        ASSERT_EQ(notified.size(), decideFirst ? 1U : (n + slice - 1) / slice);
+        std::vector<int> rows;
+        for (const auto& written : notified) {
+            if (!decideFirst) EXPECT_LE(written.size(), slice);
+            rows.insert(rows.end(), written.begin(), written.end());
+        }
+        EXPECT_EQ(rows, all);
         EXPECT_EQ(scanner.aiAnalysesRevision(), revision + static_cast<std::int64_t>(n));
         EXPECT_EQ(scanner.status(), "Could not analyze: no verified Zuzazade Zidev model pack is active.");
         EXPECT_EQ(scanner.aiProgress().failed, static_cast<std::int64_t>(n));

@@ -106,6 +106,29 @@ struct AnalysisRunController::NoPackWrite {
     std::atomic<bool> abandoned{false};
     std::mutex mutex;
     std::optional<AnalysisRunHost::AnalysisEntries> made;  // guarded by mutex
+    // Main thread: the records taken from the pool (or made here), written
+    // a slice per turn; those before `written` are written already.
+    std::optional<AnalysisRunHost::AnalysisEntries> records;
+    std::size_t written = 0;
+
+    // Takes the pool's records when they are made.
+    void takeMade() {
+        if (records) return;
+        std::lock_guard lock(mutex);
+        if (made) records = std::exchange(made, std::nullopt);
+    }
+    // The records from `written` up to `end`, moved out.
+    AnalysisRunHost::AnalysisEntries slice(std::size_t end) {
+        auto& all = *records;
+        if (written == 0 && end == all.size()) {
+            written = end;
+            return std::exchange(all, {});
+        }
+        AnalysisRunHost::AnalysisEntries part(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(written)),
+                                              std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end)));
+        written = end;
+        return part;
+    }
 };
 
 // The grouping of the host's photos that the last ranking used, and what
@@ -456,43 +479,64 @@ void AnalysisRunController::cancelAIAnalysisTask() {
 }
 
 void AnalysisRunController::dropPendingNoPack() {
-    const auto write = std::exchange(pendingNoPack_, nullptr);
-    if (!write) return;
-    write->abandoned.store(true, std::memory_order_relaxed);
-    std::optional<AnalysisRunHost::AnalysisEntries> made;
-    {
-        std::lock_guard lock(write->mutex);
-        made = std::exchange(write->made, std::nullopt);
-    }
+    if (const auto write = std::exchange(pendingNoPack_, nullptr)) releaseNoPack(*write);
+}
+
+void AnalysisRunController::releaseNoPack(NoPackWrite& write) {
+    write.abandoned.store(true, std::memory_order_relaxed);
+    write.takeMade();
     // Thousands of records are not freed on the main thread.
-    if (made && !made->empty()) options_.runPool->post([records = std::move(made)] {});
+    if (write.records && !write.records->empty())
+        options_.runPool->post([records = std::exchange(write.records, std::nullopt)] {});
 }
 
 void AnalysisRunController::settlePendingWrites() {
     const auto write = std::exchange(pendingNoPack_, nullptr);
     if (!write) return;
     write->abandoned.store(true, std::memory_order_relaxed);
-    std::optional<AnalysisRunHost::AnalysisEntries> records;
-    {
-        std::lock_guard lock(write->mutex);
-        records = std::exchange(write->made, std::nullopt);
-    }
+    write->takeMade();
     if (host_.activeAIAnalysisID() != write->runID) {
         // A new scan took the list and the analyses these belonged to.
-        if (records && !records->empty()) options_.runPool->post([dropped = std::move(records)] {});
+        releaseNoPack(*write);
         return;
     }
-    if (!records) {
-        records = makeNoPackRecords(
+    if (!write->records) {
+        write->records = makeNoPackRecords(
             write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
             write->make);
     }
-    applyNoPackFailures(std::move(*records), &write->statusWhenAsked);
+    // The rest at once: what the caller reads and writes next follows it.
+    writeLastNoPackSlice(*write);
 }
 
-void AnalysisRunController::noPackRecordsMade(const std::shared_ptr<NoPackWrite>& write) {
-    // Written already (or dropped) when it is no longer the pending one.
-    if (pendingNoPack_ == write) settlePendingWrites();
+void AnalysisRunController::writeNoPackSlice(const std::shared_ptr<NoPackWrite>& write) {
+    // Written already (settled) or dropped when it is no longer the pending one.
+    if (pendingNoPack_ != write) return;
+    if (host_.activeAIAnalysisID() != write->runID) {
+        dropPendingNoPack();
+        return;
+    }
+    write->takeMade();
+    if (!write->records) return;  // the pool's records are not made yet
+    const std::size_t end = std::min(write->records->size(), write->written + noPackSliceRows);
+    if (end == write->records->size()) {
+        pendingNoPack_.reset();
+        writeLastNoPackSlice(*write);
+        return;
+    }
+    host_.setAIAnalysisEntries(write->slice(end));
+    // The next slice in a turn of its own, after what this one set off.
+    postToMainThread([write, alive = std::weak_ptr<Alive>(alive_)] {
+        if (const auto owner = alive.lock()) owner->controller->writeNoPackSlice(write);
+    });
+}
+
+void AnalysisRunController::writeLastNoPackSlice(NoPackWrite& write) {
+    const std::size_t total = write.records->size();
+    host_.setAIAnalysisEntries(write.slice(total));
+    // The written records' husks (their ids and analyses moved out) are freed on the pool.
+    if (!write.records->empty()) options_.runPool->post([husks = std::exchange(write.records, std::nullopt)] {});
+    writeNoPackOutcome(total, &write.statusWhenAsked);
 }
 
 void AnalysisRunController::noteModelsPrepared(Date now) {
@@ -649,17 +693,17 @@ void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& 
     if (runWasGoing || rows.size() < noPackBackgroundMinimum) {
         // Every record is made before the write, and all are written as one
         // change: observers take the rows in one pass.
-        applyNoPackFailures(
-            makeNoPackRecords(
-                rows.size(), [&](std::size_t i) -> const ImportMediaItem& { return host_.itemAt(rows[i]); },
-                services_.unavailableModelPackAnalysis),
-            nullptr);
+        host_.setAIAnalysisEntries(makeNoPackRecords(
+            rows.size(), [&](std::size_t i) -> const ImportMediaItem& { return host_.itemAt(rows[i]); },
+            services_.unavailableModelPackAnalysis));
+        writeNoPackOutcome(rows.size(), nullptr);
         return;
     }
     // Thousands of records (a whole shoot at a scan's end) take the main
     // thread for a long stretch: they are made on the run pool from the
-    // photos' shared entries and written when ready, or sooner when the
-    // controller is called again.
+    // photos' shared entries and written when ready, a slice per turn (so
+    // observers patch a slice's rows at a time), or the rest at once when
+    // the controller is called again.
     auto write = std::make_shared<NoPackWrite>();
     write->runID = host_.activeAIAnalysisID();
     write->statusWhenAsked = host_.status();
@@ -677,18 +721,15 @@ void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& 
             write->made = std::move(records);
         }
         postToMainThread([write, alive] {
-            if (const auto owner = alive.lock()) owner->controller->noPackRecordsMade(write);
+            if (const auto owner = alive.lock()) owner->controller->writeNoPackSlice(write);
         });
     });
 }
 
-void AnalysisRunController::applyNoPackFailures(AnalysisRunHost::AnalysisEntries records,
-                                                const std::string* statusWhenAsked) {
-    const auto count = static_cast<std::int64_t>(records.size());
-    host_.setAIAnalysisEntries(std::move(records));
+void AnalysisRunController::writeNoPackOutcome(std::size_t count, const std::string* statusWhenAsked) {
     const Date now = collaborators_.clock->now();
     ImportAIProgress progress;
-    progress.total = progress.processed = progress.failed = count;
+    progress.total = progress.processed = progress.failed = static_cast<std::int64_t>(count);
     progress.startedAt = progress.updatedAt = now;
     host_.setAIProgress(progress);
     // Records made on the pool arrive later than asked: a status line

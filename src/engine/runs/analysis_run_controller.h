@@ -16,10 +16,11 @@
 // its run, and hops that arrive later find it gone and do nothing.
 //
 // Without a pack, the failure records of a large selection are made on the
-// run pool and written on the main thread when they are ready, with the
-// progress and the status line. Every later call of the controller
-// (a start, a cancel, a feedback record through `settlePendingWrites`)
-// first writes them (making what the pool has not made yet), so what it
+// run pool and written on the main thread when they are ready, a slice of
+// `noPackSliceRows` per turn of the event loop, the progress and the status
+// line with the last slice. Every later call of the controller (a start, a
+// cancel, a feedback record through `settlePendingWrites`) first writes
+// those not written yet (making what the pool has not made yet), so what it
 // reads and writes follows them as if they had been written at once; a new
 // scan drops them, as it drops the analyses they would have joined.
 
@@ -103,6 +104,10 @@ public:
     void settlePendingWrites();
     // From this many photos on, no-pack records are made on the run pool.
     static constexpr std::size_t noPackBackgroundMinimum = 512;
+    // Records made on the run pool are written this many per main-thread turn.
+    static constexpr std::size_t noPackSliceRows = 500;
+    // True while no-pack records are being made or written (for benchmarks).
+    bool hasPendingWrites() const { return pendingNoPack_ != nullptr; }
     // True while a run's task is held (a finished run keeps its task until
     // a cancel, a new run or a new scan).
     bool hasAIAnalysisTask() const { return task_ != nullptr; }
@@ -141,10 +146,17 @@ private:
     // All photos without `ids`.
     void startRun(const std::vector<std::filesystem::path>* ids, bool force);
     void writeNoPackFailures(const std::vector<std::size_t>& rows);
-    // The records, the progress and the status line of a selection without a pack.
-    void applyNoPackFailures(AnalysisRunHost::AnalysisEntries records, const std::string* statusWhenAsked);
-    void noPackRecordsMade(const std::shared_ptr<NoPackWrite>& write);
+    // The progress and the status line once a selection's `count` no-pack
+    // records are written; a status other than `statusWhenAsked` stands.
+    void writeNoPackOutcome(std::size_t count, const std::string* statusWhenAsked);
+    // Writes the pending records' next slice and posts the one after it;
+    // nothing once they are written or dropped.
+    void writeNoPackSlice(const std::shared_ptr<NoPackWrite>& write);
+    // Writes every record not written yet, then the outcome.
+    void writeLastNoPackSlice(NoPackWrite& write);
     void dropPendingNoPack();
+    // Stops the pool's making and frees the records on the pool.
+    void releaseNoPack(NoPackWrite& write);
     void releaseTask();
     // Stops the task, draws a new run id and takes the run's placeholders
     // out (restoring what they replaced from the run's snapshot).

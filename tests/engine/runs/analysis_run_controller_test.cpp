@@ -773,6 +773,105 @@ TEST_F(AnalysisRunTest, ALargeNoPackSelectionIsWrittenWhenMadeOrBeforeWhateverCo
     }
 }
 
+// Records made on the pool are written a slice per main-thread turn; the
+// progress and the status line come once, with the last slice, as a write
+// at once would leave them.
+TEST_F(AnalysisRunTest, ALargeNoPackSelectionIsWrittenASlicePerTurnAndFinishedOnce) {
+    const std::size_t slice = AnalysisRunController::noPackSliceRows;
+    const std::size_t n = 2 * slice + 7;
+    host.itemList = photos(n);
+    pack.reset();
+    clock.advance(5s);
+    controller->analyzeAI(std::nullopt, false);
+    for (const std::int64_t turn : {1, 2}) {
+        const std::size_t written = static_cast<std::size_t>(turn) * slice;
+        ASSERT_TRUE(main.runUntil([&] { return host.batchWrites == turn; }));
+        EXPECT_EQ(host.analysesRevision, static_cast<std::int64_t>(written)) << "one slice per turn";
+        EXPECT_EQ(host.analyses.size(), written);
+        EXPECT_TRUE(host.progressLog.empty()) << "no progress before the last slice";
+        EXPECT_EQ(host.statusText, "Ready");
+        EXPECT_TRUE(controller->hasPendingWrites());
+    }
+    ASSERT_TRUE(main.runUntil([&] { return !controller->hasPendingWrites(); }));
+    EXPECT_EQ(host.batchWrites, 3);
+    ASSERT_EQ(host.analyses.size(), n);
+    for (const auto& item : host.itemList) {
+        const auto& record = *host.analyses.at(item.id);
+        EXPECT_EQ(record.status, Status::retryableFailure);
+        EXPECT_EQ(record.sourceCacheKey, item.cacheRevisionKey);
+    }
+    ASSERT_EQ(host.progressLog.size(), 1U);
+    ImportAIProgress expected;
+    expected.total = expected.processed = expected.failed = static_cast<std::int64_t>(n);
+    expected.startedAt = expected.updatedAt = clock.now();
+    EXPECT_EQ(host.progress, expected);
+    EXPECT_EQ(host.statusText, "Could not analyze: no verified Zuzazade Zidev model pack is active.");
+    main.runPending();
+    EXPECT_EQ(host.batchWrites, 3) << "nothing written again";
+}
+
+// Whatever comes between two slices: a new scan drops the slices left; a
+// cancel or another start first writes them all at once, with the progress
+// and the status line, as it writes records still being made.
+TEST_F(AnalysisRunTest, ANoPackWriteInterruptedBetweenSlicesIsDroppedByAScanAndFinishedByAnyOtherCall) {
+    const std::size_t slice = AnalysisRunController::noPackSliceRows;
+    const std::size_t n = 2 * slice + 7;
+    const std::string noPack = "Could not analyze: no verified Zuzazade Zidev model pack is active.";
+    struct Case {
+        std::string name;
+        std::function<void()> meanwhile;
+        std::int64_t batches;  // the first slice's, the rest's if finished, the call's own
+        std::string status;
+    };
+    const std::vector<Case> cases{
+        {"a new scan",
+         [&] {
+             controller->cancelAIAnalysisTask();
+             host.renewActiveAIAnalysisID();
+         },
+         1, "Ready"},
+        {"a new run id alone", [&] { host.renewActiveAIAnalysisID(); }, 1, "Ready"},
+        {"a cancel", [&] { controller->cancelAIAnalysis(std::nullopt, true); }, 2, noPack},
+        {"another selection without a pack",
+         [&] { controller->analyzeAI(std::vector<fs::path>{host.itemList[n - 1].id}, false); }, 3, noPack},
+        {"a run with a pack",
+         [&] {
+             pack = test::testPack();
+             controller->analyzeAI(std::vector<fs::path>{host.itemList[0].id}, false);
+             controller->cancelAIAnalysis(std::string("Stopped."), false);
+         },
+         2, "Stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = test::FakeRunHost{};
+        host.itemList = photos(n);
+        pack.reset();
+        controller->analyzeAI(std::nullopt, false);
+        ASSERT_TRUE(main.runUntil([&] { return host.batchWrites == 1; }));
+        ASSERT_EQ(host.analysesRevision, static_cast<std::int64_t>(slice));
+        c.meanwhile();
+        analyzer.open();
+        runPool.waitIdle();
+        main.runPending();
+        EXPECT_FALSE(controller->hasPendingWrites());
+        EXPECT_EQ(host.statusText, c.status);
+        EXPECT_EQ(host.batchWrites, c.batches);
+        if (c.batches == 1) {
+            EXPECT_EQ(host.analysesRevision, static_cast<std::int64_t>(slice)) << "the rest is dropped";
+            EXPECT_EQ(host.analyses.size(), slice);
+            EXPECT_TRUE(host.progressLog.empty());
+            continue;
+        }
+        // The rest at once, then the progress of the whole selection, before the call's own writes.
+        ASSERT_FALSE(host.progressLog.empty());
+        EXPECT_EQ(host.progressLog.front().failed, static_cast<std::int64_t>(n));
+        ASSERT_EQ(host.analyses.size(), n);
+        for (const auto& item : host.itemList)
+            EXPECT_EQ(host.analyses.at(item.id)->status, Status::retryableFailure) << item.id;
+    }
+}
+
 // A start with a pack right after a large selection without one: the
 // failure records come first, then the run supersedes them as it would.
 TEST_F(AnalysisRunTest, ARunStartedBeforeTheNoPackRecordsAreMadeFollowsThem) {
