@@ -1,0 +1,297 @@
+#include "engine/imaging/area_resize.h"
+
+// Built with -ffp-contract=off: every product is rounded to float before it
+// is added, as in OpenCV's own loop; a fused multiply-add would change bytes.
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace kelvora {
+namespace {
+
+// One axis of the average: for each destination index, the run of
+// consecutive source cells it covers and their weights, in summing order.
+struct AxisPlan {
+    std::vector<int> first;     // first source cell of each destination index
+    std::vector<int> offset;    // where its weights start; one entry more than indexes
+    std::vector<float> weights;
+};
+
+// OpenCV's area table for one axis: a partial cell counts when it covers more
+// than a thousandth of a cell, whole cells weigh 1 / cell width (the last
+// destination cell may be narrower than the factor). False when a
+// destination index would get no cell, which that table cannot express.
+bool planAxis(int ssize, int dsize, double scale, AxisPlan& plan) {
+    plan.first.resize(dsize);
+    plan.offset.resize(dsize + 1);
+    plan.weights.clear();
+    plan.weights.reserve(static_cast<std::size_t>(ssize) + 2 * static_cast<std::size_t>(dsize));
+    for (int d = 0; d < dsize; ++d) {
+        const double fs1 = d * scale;
+        const double fs2 = fs1 + scale;
+        const double cellWidth = std::min(scale, ssize - fs1);
+        const int s2 = std::min(cvFloor(fs2), ssize - 1);
+        const int s1 = std::min(cvCeil(fs1), s2);
+        plan.offset[d] = static_cast<int>(plan.weights.size());
+        plan.first[d] = s1;
+        if (s1 - fs1 > 1e-3) {
+            plan.first[d] = s1 - 1;
+            plan.weights.push_back(static_cast<float>((s1 - fs1) / cellWidth));
+        }
+        for (int s = s1; s < s2; ++s) plan.weights.push_back(static_cast<float>(1.0 / cellWidth));
+        if (fs2 - s2 > 1e-3)
+            plan.weights.push_back(static_cast<float>(std::min(std::min(fs2 - s2, 1.), cellWidth) / cellWidth));
+        if (static_cast<int>(plan.weights.size()) == plan.offset[d] || plan.first[d] < 0) return false;
+    }
+    plan.offset[dsize] = static_cast<int>(plan.weights.size());
+    return true;
+}
+
+inline std::uint32_t read4(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline std::uint32_t read3(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 3);
+    return v;
+}
+
+// Four bytes as four floats.
+inline __m128 widen(std::uint32_t bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(bytes));
+    v = _mm_unpacklo_epi8(v, zero);
+    v = _mm_unpacklo_epi16(v, zero);
+    return _mm_cvtepi32_ps(v);
+}
+
+// Four floats rounded (to nearest, ties to even, as cvRound) and saturated
+// to bytes, as saturate_cast<uchar>.
+inline std::uint32_t narrow(__m128 v) {
+    __m128i i = _mm_cvtps_epi32(v);
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(i));
+}
+
+struct Plan {
+    AxisPlan x, y;
+    std::vector<__m128> xWeights;  // plan.x's weights, each in all four lanes
+    int channels = 1;
+    int tailFrom = INT_MAX;  // first destination column whose cells reach the row's last pixel
+};
+
+template <bool Exact>
+inline __m128 cellAt(const std::uint8_t* p) {
+    return widen(Exact ? read3(p) : read4(p));
+}
+
+// acc += cell x weight for the cells [from, to) of one destination column.
+template <int Step, bool Exact>
+inline __m128 addCells(__m128 acc, const std::uint8_t* p, const __m128* w, int from, int to) {
+    for (int i = from; i < to; ++i) acc = _mm_add_ps(acc, _mm_mul_ps(cellAt<Exact>(p + i * Step), w[i]));
+    return acc;
+}
+
+// The horizontal sums of one row of four-lane cells `Step` bytes apart:
+// out[4 * dx + lane], each lane summed from 0 in the plan's order. Four
+// columns are summed side by side so their additions overlap; three-byte
+// cells from `tailFrom` on are read without touching the byte after them.
+template <int Step>
+void sumRow(const std::uint8_t* row, const Plan& plan, float* out) {
+    const AxisPlan& xp = plan.x;
+    const __m128* w = plan.xWeights.data();
+    const int n = static_cast<int>(xp.first.size());
+    const int fastEnd = Step == 3 ? std::min(n, plan.tailFrom) : n;
+    const auto at = [&](int dx) { return row + static_cast<std::size_t>(xp.first[dx]) * Step; };
+    int dx = 0;
+    for (; dx + 4 <= fastEnd; dx += 4) {
+        const std::uint8_t *p0 = at(dx), *p1 = at(dx + 1), *p2 = at(dx + 2), *p3 = at(dx + 3);
+        const __m128 *w0 = w + xp.offset[dx], *w1 = w + xp.offset[dx + 1], *w2 = w + xp.offset[dx + 2],
+                     *w3 = w + xp.offset[dx + 3];
+        const int n0 = xp.offset[dx + 1] - xp.offset[dx], n1 = xp.offset[dx + 2] - xp.offset[dx + 1];
+        const int n2 = xp.offset[dx + 3] - xp.offset[dx + 2], n3 = xp.offset[dx + 4] - xp.offset[dx + 3];
+        const int common = std::min(std::min(n0, n1), std::min(n2, n3));
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int i = 0; i < common; ++i) {
+            a0 = _mm_add_ps(a0, _mm_mul_ps(cellAt<false>(p0 + i * Step), w0[i]));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(cellAt<false>(p1 + i * Step), w1[i]));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(cellAt<false>(p2 + i * Step), w2[i]));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(cellAt<false>(p3 + i * Step), w3[i]));
+        }
+        _mm_storeu_ps(out + 4 * dx, addCells<Step, false>(a0, p0, w0, common, n0));
+        _mm_storeu_ps(out + 4 * dx + 4, addCells<Step, false>(a1, p1, w1, common, n1));
+        _mm_storeu_ps(out + 4 * dx + 8, addCells<Step, false>(a2, p2, w2, common, n2));
+        _mm_storeu_ps(out + 4 * dx + 12, addCells<Step, false>(a3, p3, w3, common, n3));
+    }
+    for (; dx < n; ++dx) {
+        const int count = xp.offset[dx + 1] - xp.offset[dx];
+        const __m128 zero = _mm_setzero_ps();
+        _mm_storeu_ps(out + 4 * dx, dx < fastEnd ? addCells<Step, false>(zero, at(dx), w + xp.offset[dx], 0, count)
+                                                 : addCells<Step, true>(zero, at(dx), w + xp.offset[dx], 0, count));
+    }
+}
+
+// Four grey rows interleaved into four-byte cells, one per column.
+void interleaveFour(const std::uint8_t* const rows[4], int width, std::uint8_t* out) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + x));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + x));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + x));
+        const __m128i ab0 = _mm_unpacklo_epi8(a, b), ab1 = _mm_unpackhi_epi8(a, b);
+        const __m128i cd0 = _mm_unpacklo_epi8(c, d), cd1 = _mm_unpackhi_epi8(c, d);
+        auto* o = reinterpret_cast<__m128i*>(out + 4 * x);
+        _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(ab0, cd0));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(ab0, cd0));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(ab1, cd1));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(ab1, cd1));
+    }
+    for (; x < width; ++x)
+        for (int r = 0; r < 4; ++r) out[4 * x + r] = rows[r][x];
+}
+
+// out[r * n + dx] = lanes[4 * dx + r]: four interleaved rows apart again.
+void separateFour(const float* lanes, int n, float* out) {
+    int dx = 0;
+    for (; dx + 4 <= n; dx += 4) {
+        __m128 r0 = _mm_loadu_ps(lanes + 4 * dx), r1 = _mm_loadu_ps(lanes + 4 * dx + 4);
+        __m128 r2 = _mm_loadu_ps(lanes + 4 * dx + 8), r3 = _mm_loadu_ps(lanes + 4 * dx + 12);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(out + dx, r0);
+        _mm_storeu_ps(out + n + dx, r1);
+        _mm_storeu_ps(out + 2 * n + dx, r2);
+        _mm_storeu_ps(out + 3 * n + dx, r3);
+    }
+    for (; dx < n; ++dx)
+        for (int r = 0; r < 4; ++r) out[r * n + dx] = lanes[4 * dx + r];
+}
+
+// sum = beta x row for a destination row's first source row, else
+// sum += beta x row (the product rounded first).
+void accumulate(float* sum, const float* row, float beta, int n, bool first) {
+    const __m128 b = _mm_set1_ps(beta);
+    int i = 0;
+    if (first) {
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(sum + i, _mm_mul_ps(b, _mm_loadu_ps(row + i)));
+        for (; i < n; ++i) sum[i] = beta * row[i];
+    } else {
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(b, _mm_loadu_ps(row + i))));
+        for (; i < n; ++i) sum[i] += beta * row[i];
+    }
+}
+
+// Destination rows [dy0, dy1). Grey rows are summed four at a time (one per
+// lane); colour rows one at a time with the channels in the lanes.
+void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1) {
+    const int cn = plan.channels;
+    const int srcW = src.cols, dstW = dst.cols;
+    const int rowsPerBlock = cn == 1 ? 4 : 1;
+    const int rowFloats = cn == 1 ? dstW : 4 * dstW;  // one horizontal row's floats
+    std::vector<float> lanes(4 * static_cast<std::size_t>(dstW));
+    std::vector<float> separated(cn == 1 ? 4 * static_cast<std::size_t>(dstW) : 0);
+    std::vector<std::uint8_t> interleaved(cn == 1 ? 4 * static_cast<std::size_t>(srcW) : 0);
+    std::vector<float> sum(static_cast<std::size_t>(rowFloats));
+    const AxisPlan& yp = plan.y;
+    const int lastRow = yp.first[dy1 - 1] + (yp.offset[dy1] - yp.offset[dy1 - 1]) - 1;
+
+    int blockStart = 0, blockEnd = 0;  // source rows summed horizontally now
+    for (int dy = dy0; dy < dy1; ++dy) {
+        for (int k = yp.offset[dy]; k < yp.offset[dy + 1]; ++k) {
+            const int sy = yp.first[dy] + (k - yp.offset[dy]);
+            if (sy >= blockEnd || sy < blockStart) {
+                blockStart = sy;
+                blockEnd = sy + rowsPerBlock;
+                if (cn == 1) {
+                    const std::uint8_t* rows[4];
+                    for (int r = 0; r < 4; ++r) rows[r] = src.ptr<std::uint8_t>(std::min(sy + r, lastRow));
+                    interleaveFour(rows, srcW, interleaved.data());
+                    sumRow<4>(interleaved.data(), plan, lanes.data());
+                    separateFour(lanes.data(), dstW, separated.data());
+                } else if (cn == 3) {
+                    sumRow<3>(src.ptr<std::uint8_t>(sy), plan, lanes.data());
+                } else {
+                    sumRow<4>(src.ptr<std::uint8_t>(sy), plan, lanes.data());
+                }
+            }
+            const float* row = cn == 1 ? separated.data() + static_cast<std::size_t>(sy - blockStart) * dstW : lanes.data();
+            accumulate(sum.data(), row, yp.weights[k], rowFloats, k == yp.offset[dy]);
+        }
+        auto* out = dst.ptr<std::uint8_t>(dy);
+        if (cn == 1) {
+            int dx = 0;
+            for (; dx + 4 <= dstW; dx += 4) {
+                const std::uint32_t v = narrow(_mm_loadu_ps(sum.data() + dx));
+                std::memcpy(out + dx, &v, 4);
+            }
+            for (; dx < dstW; ++dx) out[dx] = cv::saturate_cast<std::uint8_t>(sum[dx]);
+        } else {
+            for (int dx = 0; dx < dstW; ++dx) {
+                const std::uint32_t v = narrow(_mm_loadu_ps(sum.data() + 4 * dx));
+                if (cn == 3)
+                    std::memcpy(out + 3 * dx, &v, 3);
+                else
+                    std::memcpy(out + 4 * dx, &v, 4);
+            }
+        }
+    }
+}
+
+// The cases OpenCV sends to its fractional area path, for the types handled here.
+bool takesFractionalPath(const cv::Mat& src, cv::Size dsize) {
+    const int type = src.type();
+    if (type != CV_8UC1 && type != CV_8UC3 && type != CV_8UC4) return false;
+    if (src.dims > 2 || src.empty() || dsize.width <= 0 || dsize.height <= 0 || dsize == src.size()) return false;
+    const double scaleX = 1. / (static_cast<double>(dsize.width) / src.cols);
+    const double scaleY = 1. / (static_cast<double>(dsize.height) / src.rows);
+    if (scaleX < 1 || scaleY < 1) return false;  // OpenCV emulates these with bilinear weights
+    const int wholeX = cv::saturate_cast<int>(scaleX), wholeY = cv::saturate_cast<int>(scaleY);
+    const bool whole = std::abs(scaleX - wholeX) < DBL_EPSILON && std::abs(scaleY - wholeY) < DBL_EPSILON;
+    return !whole;  // whole-number factors have OpenCV's own fast vectorised path
+}
+
+}  // namespace
+
+void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
+    Plan plan;
+    if (!takesFractionalPath(src, dsize) ||
+        !planAxis(src.cols, dsize.width, 1. / (static_cast<double>(dsize.width) / src.cols), plan.x) ||
+        !planAxis(src.rows, dsize.height, 1. / (static_cast<double>(dsize.height) / src.rows), plan.y)) {
+        cv::resize(src, dst, dsize, 0, 0, cv::INTER_AREA);
+        return;
+    }
+    plan.channels = src.channels();
+    plan.xWeights.reserve(plan.x.weights.size());
+    for (float w : plan.x.weights) plan.xWeights.push_back(_mm_set1_ps(w));
+    for (int dx = dsize.width - 1; dx >= 0; --dx) {
+        if (plan.x.first[dx] + (plan.x.offset[dx + 1] - plan.x.offset[dx]) < src.cols) break;
+        plan.tailFrom = dx;
+    }
+
+    const cv::Mat source = src;  // keeps the pixels if `dst` is the same matrix
+    dst.create(dsize, source.type());
+    cv::Mat target = dst;
+    // Stripes of about a million source values each; a stripe's result does
+    // not depend on where it starts.
+    const double stripes = static_cast<double>(source.total()) * plan.channels / (1 << 20);
+    cv::parallel_for_(
+        cv::Range(0, dsize.height),
+        [&](const cv::Range& range) { resizeRows(source, target, plan, range.start, range.end); },
+        std::max(1.0, stripes));
+}
+
+}  // namespace kelvora

@@ -1,0 +1,27 @@
+#pragma once
+// Area-averaging downscale with exactly the output of
+// cv::resize(src, dst, dsize, 0, 0, cv::INTER_AREA), byte for byte.
+//
+// OpenCV's fractional-factor area path adds each weighted source cell into a
+// row buffer through memory, one cell at a time; this one keeps each output
+// pixel's sum in a register, handles the channels (or, for grey, four rows)
+// together and adds the cells in the same order with the same float weights,
+// so every rounding is the same. 8-bit images of 1, 3 or 4 channels with a
+// fractional factor of at least 1 on both axes take that path; everything
+// else (upscales, whole-number factors, other depths or channel counts, an
+// unchanged size) is handed to cv::resize unchanged.
+//
+// Reentrant; splits the destination rows over cv::parallel_for_ (so it runs
+// on as many threads as cv::setNumThreads allows the caller). `src` may be a
+// region of a larger matrix. `dst` is (re)allocated as cv::resize would: a
+// matrix already of `dsize` and the source's type keeps its buffer. Throws
+// cv::Exception where cv::resize would (an empty source or size).
+// Include only where OpenCV is already used.
+
+#include <opencv2/core.hpp>
+
+namespace kelvora {
+
+void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize);
+
+}  // namespace kelvora

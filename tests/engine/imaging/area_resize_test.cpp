@@ -1,0 +1,136 @@
+#include "engine/imaging/area_resize.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/modelpacks/judgement_photos.h"
+
+namespace kelvora {
+namespace area_resize_test {
+namespace {
+
+// Pixels of every value in a fixed order, so each weight meets odd and even
+// sums and the rounding at 0.5 and at 255.
+cv::Mat noise(int width, int height, int type, std::uint64_t seed) {
+    cv::Mat m(height, width, type);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
+// areaResize gives cv::resize's bytes, on one thread and on several (the
+// stripes then start at other rows), and writes into a destination already
+// of the right size and type without reallocating it.
+void expectSameAsOpenCV(const cv::Mat& src, cv::Size size) {
+    cv::Mat expected;
+    cv::resize(src, expected, size, 0, 0, cv::INTER_AREA);
+    const int threads = cv::getNumThreads();
+    for (int n : {1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(n));
+        cv::setNumThreads(n);
+        cv::Mat ours(size, src.type(), cv::Scalar::all(7));
+        const uchar* buffer = ours.data;
+        areaResize(src, ours, size);
+        cv::setNumThreads(threads);
+        ASSERT_EQ(ours.size(), expected.size());
+        ASSERT_EQ(ours.type(), expected.type());
+        EXPECT_EQ(ours.data, buffer);
+        EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0);
+    }
+}
+
+struct Case {
+    const char* what;
+    int width, height, type;
+    cv::Rect region;  // empty: the whole source
+    cv::Size size;
+};
+
+TEST(AreaResize, MatchesOpenCVByteForByte) {
+    const Case cases[] = {
+        // A 24 MP photo to the sizes the analysis asks for.
+        {"network input, aspect kept", 6000, 4000, CV_8UC3, {}, {416, 277}},
+        {"network input, stretched", 6000, 4000, CV_8UC3, {}, {416, 416}},
+        {"focus map", 6000, 4000, CV_8UC3, {}, {1536, 1024}},
+        {"saliency map", 6000, 4000, CV_8UC3, {}, {256, 170}},
+        {"grey crop detail", 6000, 4000, CV_8UC1, {}, {512, 341}},
+        {"with alpha", 3001, 2001, CV_8UC4, {}, {416, 277}},
+        // Regions of a larger matrix: rows a stride apart; the last ends at
+        // the parent's last byte, so no read may pass a region's last pixel.
+        {"region", 6000, 4000, CV_8UC3, {123, 457, 2345, 1789}, {1024, 781}},
+        {"region at the end", 6000, 4000, CV_8UC3, {4999, 3001, 1001, 999}, {700, 500}},
+        {"grey region at the end", 6000, 4000, CV_8UC1, {4999, 3001, 1001, 999}, {333, 250}},
+        // Factors just above 1: nearly every cell is split in two.
+        {"just above 1", 1001, 999, CV_8UC3, {}, {1000, 998}},
+        {"grey just above 1", 101, 77, CV_8UC1, {}, {100, 76}},
+        // Partial cells within a thousandth of a cell (dropped) and just over.
+        {"thousandth rule across", 2001, 3, CV_8UC1, {}, {2000, 2}},
+        {"thousandth rule down", 3, 2001, CV_8UC3, {}, {2, 2000}},
+        {"thousandth rule, four channels", 1001, 1001, CV_8UC4, {}, {1000, 1000}},
+        // Odd and tiny sizes, grey rows not a multiple of four or sixteen.
+        {"odd grey", 37, 23, CV_8UC1, {}, {5, 7}},
+        {"odd colour", 13, 11, CV_8UC3, {}, {3, 2}},
+        {"to one pixel", 7, 5, CV_8UC3, {}, {1, 1}},
+        {"one column", 1, 97, CV_8UC1, {}, {1, 13}},
+        {"whole factor on one axis only", 600, 401, CV_8UC3, {}, {300, 200}},
+        // Not this path: handed to cv::resize as they are.
+        {"whole factors", 6000, 4000, CV_8UC3, {}, {300, 200}},
+        {"upscale", 100, 80, CV_8UC3, {}, {150, 121}},
+        {"up across, down the side", 300, 100, CV_8UC1, {}, {401, 51}},
+        {"same size", 64, 48, CV_8UC3, {}, {64, 48}},
+        {"float", 999, 777, CV_32FC1, {}, {333, 200}},
+        {"16-bit", 999, 777, CV_16UC3, {}, {333, 200}},
+        {"two channels", 999, 777, CV_8UC2, {}, {333, 200}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const cv::Mat whole = noise(c.width, c.height, c.type, 1000 + i);
+        const cv::Mat src = c.region.empty() ? whole : whole(c.region);
+        expectSameAsOpenCV(src, c.size);
+    }
+}
+
+// Flat white and black areas: every sum lands on a whole value after rounding
+// error, where a sum of 254.99998 or 255.00002 must round as OpenCV's does.
+TEST(AreaResize, FlatAreasRoundAsOpenCV) {
+    for (int value : {0, 1, 128, 254, 255}) {
+        SCOPED_TRACE(value);
+        expectSameAsOpenCV(cv::Mat(1003, 1501, CV_8UC3, cv::Scalar::all(value)), {416, 277});
+        expectSameAsOpenCV(cv::Mat(1003, 1501, CV_8UC1, cv::Scalar::all(value)), {511, 340});
+    }
+}
+
+// The source may be the destination itself, as with cv::resize.
+TEST(AreaResize, ResizesInPlace) {
+    cv::Mat m = noise(1001, 733, CV_8UC3, 7);
+    cv::Mat expected;
+    cv::resize(m, expected, {300, 211}, 0, 0, cv::INTER_AREA);
+    areaResize(m, m, {300, 211});
+    EXPECT_EQ(cv::norm(m, expected, cv::NORM_INF), 0.0);
+}
+
+// A real photo (the giraffe the bird stamps are shown on) to the saliency
+// map's, the network's and a small reading's sizes, in colour and grey.
+TEST(AreaResize, RealPhotoMatchesOpenCV) {
+    const auto cache = judgement::setupCache();
+    const auto file = cache ? *cache / "bird-parts" / "giraffe.jpg" : std::filesystem::path();
+    cv::Mat bgr = cache ? cv::imread(file.string(), cv::IMREAD_COLOR) : cv::Mat();
+    if (bgr.empty()) GTEST_SKIP() << "no photo at " << file << "; tools/fetch-bird-photos fetches it";
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    for (const cv::Size size : {cv::Size(256, 256), cv::Size(416, 416), cv::Size(173, 97)}) {
+        SCOPED_TRACE(size.width);
+        expectSameAsOpenCV(bgr, size);
+        expectSameAsOpenCV(grey, size);
+    }
+}
+
+}  // namespace
+}  // namespace area_resize_test
+}  // namespace kelvora
