@@ -23,9 +23,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "bench_photos.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/imaging/area_resize.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 
@@ -207,6 +209,42 @@ void BM_AnalysisRatio_A2_Jpeg24MP(benchmark::State& state) {
     analysisRatio(state, photo);
 }
 BENCHMARK(BM_AnalysisRatio_A2_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The area resize the analysis runs on every photo: the 24 MP JPEG (RGB)
+// to the network's 416 x 416 input and to the focus map's 1536 x 1024, by
+// cv::resize (INTER_AREA) and by areaResize (the same bytes, checked), on
+// one thread as inside a photo worker. The rounds interleave the two;
+// "opencv_ms" and "area_resize_ms" per resize, "x_faster" their ratio.
+// Arguments: destination width and height.
+void BM_AreaResize24MP(benchmark::State& state) {
+    const auto photo = bench::jpeg24MP();
+    auto image = fs::exists(photo) ? photo_decoder::decodePhotoFile(photo) : std::nullopt;
+    if (!image || image->format() != Image::Format::rgb8) return state.SkipWithError("the 24 MP JPEG could not be made");
+    const cv::Mat source(image->height(), image->width(), CV_8UC3, const_cast<std::uint8_t*>(image->data()),
+                         image->stride());
+    const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(1);
+    cv::Mat theirs, ours;
+    double opencv = 0, area = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        cv::resize(source, theirs, size, 0, 0, cv::INTER_AREA);
+        const auto middle = std::chrono::steady_clock::now();
+        areaResize(source, ours, size);
+        const auto end = std::chrono::steady_clock::now();
+        opencv += std::chrono::duration<double>(middle - start).count();
+        area += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+    }
+    cv::setNumThreads(before);
+    if (cv::norm(theirs, ours, cv::NORM_INF) != 0) return state.SkipWithError("areaResize differs from cv::resize");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["opencv_ms"] = 1000 * opencv / n;
+    state.counters["area_resize_ms"] = 1000 * area / n;
+    state.counters["x_faster"] = opencv / std::max(area, 1e-9);
+}
+BENCHMARK(BM_AreaResize24MP)->Args({416, 416})->Args({1536, 1024})->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The pool's sizing on a card: photo workers x the network's own threads
 // (OpenCV's intra-op pool, 0 = its default of one per core), both

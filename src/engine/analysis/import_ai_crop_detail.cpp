@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/analysis/import_ai_analyzer.h"
+#include "engine/imaging/area_resize.h"
 #include "engine/imaging/on_demand_picture.h"
 
 namespace kelvora::ImportAIAnalyzer {
@@ -58,7 +59,7 @@ std::optional<cv::Mat> greyCrop(const Image& image, const PixelRect& rect) {
         if (targetWidth == w && targetHeight == h) {
             out = grey.clone();  // owns its bytes, rows without padding
         } else {
-            cv::resize(grey, out, cv::Size(targetWidth, targetHeight), 0, 0, cv::INTER_AREA);
+            areaResize(grey, out, cv::Size(targetWidth, targetHeight));
         }
         if (!out.isContinuous()) out = out.clone();
         return out;

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/imaging/area_resize.h"
 #include "engine/imaging/decode_memory_budget.h"
 #include "engine/imaging/on_demand_picture.h"
 #include "engine/imaging/photo_decoder.h"
@@ -98,7 +99,7 @@ AnalysisPictures picturesOf(const Image& full, WholePictureSides sides) {
         const auto average = [&](int x, int y, int w, int h, int dx, int dy, int dw, int dh) {
             if (w <= 0 || h <= 0 || dw <= 0 || dh <= 0) return;
             cv::Mat out = dst(cv::Rect(dx, dy, dw, dh));
-            cv::resize(src(cv::Rect(x, y, w, h)), out, out.size(), 0, 0, cv::INTER_AREA);
+            areaResize(src(cv::Rect(x, y, w, h)), out, out.size());
         };
         average(0, 0, columns * block, rows * block, 0, 0, columns, rows);
         average(columns * block, 0, restX, rows * block, columns, 0, restX > 0 ? 1 : 0, rows);

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/imaging/area_resize.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/photo_file_io.h"
 #include "engine/imaging/photo_metadata.h"
@@ -195,7 +196,10 @@ std::optional<Image> fitWithin(const Image& image, int maxPixelSize) {
         // factor of two (after DCT scaling, a view slightly smaller than the
         // decoded size) bilinear sampling is as sharp and several times faster.
         const bool mild = longSide < 2 * maxPixelSize;
-        cv::resize(src, dst, dst.size(), 0, 0, mild ? cv::INTER_LINEAR : cv::INTER_AREA);
+        if (mild)
+            cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+        else
+            areaResize(src, dst, dst.size());
         if (dst.data != out->data()) return std::nullopt;
     } catch (const cv::Exception&) {
         return std::nullopt;

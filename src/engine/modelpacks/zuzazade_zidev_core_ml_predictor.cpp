@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "engine/imaging/area_resize.h"
 #include "engine/imaging/on_demand_picture.h"
 #include "engine/modelpacks/classical_part_detectors.h"
 #include "engine/modelpacks/confidence_calibration.h"
@@ -569,7 +570,10 @@ std::expected<cv::Mat, ZuzazadeZidevCoreMLError> classicalInput(const Image& ima
     const int w = std::clamp(int(std::lround(image.width() * scale)), 1, mi.inputWidth);
     const int h = std::clamp(int(std::lround(image.height() * scale)), 1, mi.inputHeight);
     cv::Mat resized;
-    cv::resize(source, resized, cv::Size(w, h), 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+    if (scale < 1)
+        areaResize(source, resized, cv::Size(w, h));
+    else
+        cv::resize(source, resized, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
     cv::Mat rgb = opaqueRGB(resized, image.format());
     return rgb.isContinuous() ? rgb : rgb.clone();
 }
@@ -597,10 +601,12 @@ std::expected<cv::Mat, ZuzazadeZidevCoreMLError> inputBlob(const Image& image, c
         // factor, with the same geometry.
         cv::Mat twice;
         cv::resize(source, twice, cv::Size(2 * targetW, 2 * targetH), 0, 0, cv::INTER_LINEAR);
-        cv::resize(twice, resized, cv::Size(targetW, targetH), 0, 0, cv::INTER_AREA);
+        areaResize(twice, resized, cv::Size(targetW, targetH));
     } else {
-        int interpolation = (targetW < image.width() || targetH < image.height()) ? cv::INTER_AREA : cv::INTER_CUBIC;
-        cv::resize(source, resized, cv::Size(targetW, targetH), 0, 0, interpolation);
+        if (targetW < image.width() || targetH < image.height())
+            areaResize(source, resized, cv::Size(targetW, targetH));
+        else
+            cv::resize(source, resized, cv::Size(targetW, targetH), 0, 0, cv::INTER_CUBIC);
     }
     cv::Mat rgb = opaqueRGB(resized, image.format());
     cv::Mat canvas(H, W, CV_8UC3, cv::Scalar(0, 0, 0));

@@ -10,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/imaging/area_resize.h"
 #include "engine/imaging/on_demand_picture.h"
 
 namespace kelvora {
@@ -316,7 +317,7 @@ std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, co
         const cv::Mat whole(image.height(), image.width(), type, image.mutableData(), image.stride());
         const cv::Mat src = whole(cv::Rect(r.x, r.y, r.width, r.height));
         cv::Mat out(dst->height(), dst->width(), type, dst->mutableData(), dst->stride());
-        cv::resize(src, out, out.size(), 0, 0, cv::INTER_AREA);
+        areaResize(src, out, out.size());
         if (out.data != dst->mutableData()) return std::nullopt;
         small = std::move(dst);
     } else {
@@ -347,7 +348,7 @@ std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image&
         const int type = CV_8UC(image.bytesPerPixel());
         const cv::Mat src(H, W, type, image.mutableData(), image.stride());
         cv::Mat out(h, w, type, dst->mutableData(), dst->stride());
-        cv::resize(src, out, out.size(), 0, 0, cv::INTER_AREA);
+        areaResize(src, out, out.size());
         if (out.data != dst->mutableData()) return std::nullopt;
         small = std::move(dst);
     } else {

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
+#include "engine/imaging/area_resize.h"
 #include "engine/imaging/on_demand_picture.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
 #include "engine/runtime/file_log.h"
@@ -77,7 +78,7 @@ std::optional<ZuzazadeZidevBox> ZuzazadeZidevSubjectFinders::detectSubjectBox(co
         const int type = CV_8UC(image.bytesPerPixel());
         cv::Mat src(image.height(), image.width(), type, image.mutableData(), image.stride());
         cv::Mat small;
-        cv::resize(src, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        areaResize(src, small, cv::Size(w, h));
         cv::Mat grey;
         switch (image.format()) {
         case Image::Format::gray8: grey = small; break;
@@ -142,9 +143,12 @@ std::optional<ZuzazadeZidevSubjectFinders::SecondLook> ZuzazadeZidevSubjectFinde
             // 2:1 area average (much faster than one fractional area resize).
             cv::Mat twice;
             cv::resize(inside, twice, cv::Size(2 * target.width, 2 * target.height), 0, 0, cv::INTER_LINEAR);
-            cv::resize(twice, small, target, 0, 0, cv::INTER_AREA);
+            areaResize(twice, small, target);
         } else {
-            cv::resize(inside, small, target, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            if (scale < 1)
+                areaResize(inside, small, target);
+            else
+                cv::resize(inside, small, target, 0, 0, cv::INTER_LINEAR);
         }
         cv::Mat framed;
         cv::copyMakeBorder(small, framed, scaled(inTop - top), scaled(bottom - inBottom), scaled(inLeft - left),
