@@ -3,9 +3,10 @@
 // Built with -ffp-contract=off: every product is rounded to float before it
 // is added, as in OpenCV's own loop; a fused multiply-add would change bytes.
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -86,11 +87,17 @@ inline std::uint32_t narrow(__m128 v) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(i));
 }
 
+std::atomic<bool> narrowVectorsOnly{false};
+
 struct Plan {
     AxisPlan x, y;
-    std::vector<__m128> xWeights;  // plan.x's weights, each in all four lanes
+    struct alignas(16) Quad {
+        float lanes[4];
+    };
+    std::vector<Quad> xWeights;  // plan.x's weights, each in all four lanes
     int channels = 1;
     int tailFrom = INT_MAX;  // first destination column whose cells reach the row's last pixel
+    bool wide = false;       // 256-bit vectors (AVX2): twice the rows per pass
 };
 
 template <bool Exact>
@@ -112,7 +119,7 @@ inline __m128 addCells(__m128 acc, const std::uint8_t* p, const __m128* w, int f
 template <int Step>
 void sumRow(const std::uint8_t* row, const Plan& plan, float* out) {
     const AxisPlan& xp = plan.x;
-    const __m128* w = plan.xWeights.data();
+    const auto* w = reinterpret_cast<const __m128*>(plan.xWeights.data());
     const int n = static_cast<int>(xp.first.size());
     const int fastEnd = Step == 3 ? std::min(n, plan.tailFrom) : n;
     const auto at = [&](int dx) { return row + static_cast<std::size_t>(xp.first[dx]) * Step; };
@@ -142,6 +149,98 @@ void sumRow(const std::uint8_t* row, const Plan& plan, float* out) {
         _mm_storeu_ps(out + 4 * dx, dx < fastEnd ? addCells<Step, false>(zero, at(dx), w + xp.offset[dx], 0, count)
                                                  : addCells<Step, true>(zero, at(dx), w + xp.offset[dx], 0, count));
     }
+}
+
+// The same sums with 256-bit vectors, for processors with AVX2: two colour
+// rows side by side (lanes 0-3 and 4-7, cells `Step` = 3 or 4 bytes apart)
+// or eight interleaved grey rows (`Step` = 8, eight-byte cells).
+#define KELVORA_WIDE __attribute__((target("avx2")))
+
+template <int Step, bool Exact>
+KELVORA_WIDE inline __m256 wideCell(const std::uint8_t* a, const std::uint8_t* b, int i) {
+    if constexpr (Step == 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * i));
+        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v));
+    } else {
+        const std::uint32_t x = Exact ? read3(a + Step * i) : read4(a + Step * i);
+        const std::uint32_t y = Exact ? read3(b + Step * i) : read4(b + Step * i);
+        const __m128i v = _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(x)), static_cast<int>(y), 1);
+        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v));
+    }
+}
+
+template <int Step, bool Exact>
+KELVORA_WIDE inline __m256 addWideCells(__m256 acc, const std::uint8_t* a, const std::uint8_t* b, const float* w,
+                                        int from, int to) {
+    for (int i = from; i < to; ++i)
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(wideCell<Step, Exact>(a, b, i), _mm256_broadcast_ss(w + i)));
+    return acc;
+}
+
+template <int Step>
+KELVORA_WIDE void sumRowsWide(const std::uint8_t* rowA, const std::uint8_t* rowB, const Plan& plan, float* out) {
+    const AxisPlan& xp = plan.x;
+    const float* w = xp.weights.data();
+    const int n = static_cast<int>(xp.first.size());
+    const int fastEnd = Step == 3 ? std::min(n, plan.tailFrom) : n;
+    const auto cellStep = Step == 8 ? 8 : Step;
+    int dx = 0;
+    for (; dx + 4 <= fastEnd; dx += 4) {
+        const std::size_t s0 = static_cast<std::size_t>(xp.first[dx]) * cellStep;
+        const std::size_t s1 = static_cast<std::size_t>(xp.first[dx + 1]) * cellStep;
+        const std::size_t s2 = static_cast<std::size_t>(xp.first[dx + 2]) * cellStep;
+        const std::size_t s3 = static_cast<std::size_t>(xp.first[dx + 3]) * cellStep;
+        const std::uint8_t *a0 = rowA + s0, *a1 = rowA + s1, *a2 = rowA + s2, *a3 = rowA + s3;
+        const std::uint8_t *b0 = rowB + s0, *b1 = rowB + s1, *b2 = rowB + s2, *b3 = rowB + s3;
+        const float *w0 = w + xp.offset[dx], *w1 = w + xp.offset[dx + 1], *w2 = w + xp.offset[dx + 2],
+                    *w3 = w + xp.offset[dx + 3];
+        const int n0 = xp.offset[dx + 1] - xp.offset[dx], n1 = xp.offset[dx + 2] - xp.offset[dx + 1];
+        const int n2 = xp.offset[dx + 3] - xp.offset[dx + 2], n3 = xp.offset[dx + 4] - xp.offset[dx + 3];
+        const int common = std::min(std::min(n0, n1), std::min(n2, n3));
+        __m256 c0 = _mm256_setzero_ps(), c1 = c0, c2 = c0, c3 = c0;
+        for (int i = 0; i < common; ++i) {
+            c0 = _mm256_add_ps(c0, _mm256_mul_ps(wideCell<Step, false>(a0, b0, i), _mm256_broadcast_ss(w0 + i)));
+            c1 = _mm256_add_ps(c1, _mm256_mul_ps(wideCell<Step, false>(a1, b1, i), _mm256_broadcast_ss(w1 + i)));
+            c2 = _mm256_add_ps(c2, _mm256_mul_ps(wideCell<Step, false>(a2, b2, i), _mm256_broadcast_ss(w2 + i)));
+            c3 = _mm256_add_ps(c3, _mm256_mul_ps(wideCell<Step, false>(a3, b3, i), _mm256_broadcast_ss(w3 + i)));
+        }
+        _mm256_storeu_ps(out + 8 * dx, addWideCells<Step, false>(c0, a0, b0, w0, common, n0));
+        _mm256_storeu_ps(out + 8 * dx + 8, addWideCells<Step, false>(c1, a1, b1, w1, common, n1));
+        _mm256_storeu_ps(out + 8 * dx + 16, addWideCells<Step, false>(c2, a2, b2, w2, common, n2));
+        _mm256_storeu_ps(out + 8 * dx + 24, addWideCells<Step, false>(c3, a3, b3, w3, common, n3));
+    }
+    for (; dx < n; ++dx) {
+        const std::size_t s = static_cast<std::size_t>(xp.first[dx]) * cellStep;
+        const int count = xp.offset[dx + 1] - xp.offset[dx];
+        const __m256 zero = _mm256_setzero_ps();
+        _mm256_storeu_ps(out + 8 * dx,
+                         dx < fastEnd ? addWideCells<Step, false>(zero, rowA + s, rowB + s, w + xp.offset[dx], 0, count)
+                                      : addWideCells<Step, true>(zero, rowA + s, rowB + s, w + xp.offset[dx], 0, count));
+    }
+}
+
+// Eight grey rows interleaved into eight-byte cells, one per column.
+void interleaveEight(const std::uint8_t* const rows[8], int width, std::uint8_t* out) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i r[8];
+        for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
+        const __m128i ab0 = _mm_unpacklo_epi8(r[0], r[1]), ab1 = _mm_unpackhi_epi8(r[0], r[1]);
+        const __m128i cd0 = _mm_unpacklo_epi8(r[2], r[3]), cd1 = _mm_unpackhi_epi8(r[2], r[3]);
+        const __m128i ef0 = _mm_unpacklo_epi8(r[4], r[5]), ef1 = _mm_unpackhi_epi8(r[4], r[5]);
+        const __m128i gh0 = _mm_unpacklo_epi8(r[6], r[7]), gh1 = _mm_unpackhi_epi8(r[6], r[7]);
+        const __m128i lo[4] = {_mm_unpacklo_epi16(ab0, cd0), _mm_unpackhi_epi16(ab0, cd0), _mm_unpacklo_epi16(ab1, cd1),
+                               _mm_unpackhi_epi16(ab1, cd1)};
+        const __m128i hi[4] = {_mm_unpacklo_epi16(ef0, gh0), _mm_unpackhi_epi16(ef0, gh0), _mm_unpacklo_epi16(ef1, gh1),
+                               _mm_unpackhi_epi16(ef1, gh1)};
+        auto* o = reinterpret_cast<__m128i*>(out + 8 * x);
+        for (int i = 0; i < 4; ++i) {
+            _mm_storeu_si128(o + 2 * i, _mm_unpacklo_epi32(lo[i], hi[i]));
+            _mm_storeu_si128(o + 2 * i + 1, _mm_unpackhi_epi32(lo[i], hi[i]));
+        }
+    }
+    for (; x < width; ++x)
+        for (int r = 0; r < 8; ++r) out[8 * x + r] = rows[r][x];
 }
 
 // Four grey rows interleaved into four-byte cells, one per column.
@@ -195,16 +294,18 @@ void accumulate(float* sum, const float* row, float beta, int n, bool first) {
     }
 }
 
-// Destination rows [dy0, dy1). Grey rows are summed four at a time (one per
-// lane); colour rows one at a time with the channels in the lanes.
+// Destination rows [dy0, dy1). Grey rows are summed four at a time (eight
+// with AVX2), one per lane; colour rows one at a time (two with AVX2) with
+// the channels in the lanes.
 void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1) {
     const int cn = plan.channels;
     const int srcW = src.cols, dstW = dst.cols;
-    const int rowsPerBlock = cn == 1 ? 4 : 1;
+    const int lanesPerCell = plan.wide ? 8 : 4;
+    const int rowsPerBlock = cn == 1 ? lanesPerCell : lanesPerCell / 4;
     const int rowFloats = cn == 1 ? dstW : 4 * dstW;  // one horizontal row's floats
-    std::vector<float> lanes(4 * static_cast<std::size_t>(dstW));
-    std::vector<float> separated(cn == 1 ? 4 * static_cast<std::size_t>(dstW) : 0);
-    std::vector<std::uint8_t> interleaved(cn == 1 ? 4 * static_cast<std::size_t>(srcW) : 0);
+    std::vector<float> lanes(static_cast<std::size_t>(lanesPerCell) * dstW);
+    std::vector<float> separated(static_cast<std::size_t>(rowsPerBlock) * rowFloats);
+    std::vector<std::uint8_t> interleaved(cn == 1 ? static_cast<std::size_t>(rowsPerBlock) * srcW : 0);
     std::vector<float> sum(static_cast<std::size_t>(rowFloats));
     const AxisPlan& yp = plan.y;
     const int lastRow = yp.first[dy1 - 1] + (yp.offset[dy1] - yp.offset[dy1 - 1]) - 1;
@@ -216,19 +317,34 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
             if (sy >= blockEnd || sy < blockStart) {
                 blockStart = sy;
                 blockEnd = sy + rowsPerBlock;
-                if (cn == 1) {
-                    const std::uint8_t* rows[4];
-                    for (int r = 0; r < 4; ++r) rows[r] = src.ptr<std::uint8_t>(std::min(sy + r, lastRow));
+                const std::uint8_t* rows[8];
+                for (int r = 0; r < rowsPerBlock; ++r) rows[r] = src.ptr<std::uint8_t>(std::min(sy + r, lastRow));
+                float* out = separated.data();
+                if (cn == 1 && plan.wide) {
+                    interleaveEight(rows, srcW, interleaved.data());
+                    sumRowsWide<8>(interleaved.data(), nullptr, plan, lanes.data());
+                    for (int dx = 0; dx < dstW; ++dx)
+                        for (int r = 0; r < 8; ++r) out[r * dstW + dx] = lanes[8 * dx + r];
+                } else if (cn == 1) {
                     interleaveFour(rows, srcW, interleaved.data());
                     sumRow<4>(interleaved.data(), plan, lanes.data());
-                    separateFour(lanes.data(), dstW, separated.data());
+                    separateFour(lanes.data(), dstW, out);
+                } else if (plan.wide) {
+                    if (cn == 3)
+                        sumRowsWide<3>(rows[0], rows[1], plan, lanes.data());
+                    else
+                        sumRowsWide<4>(rows[0], rows[1], plan, lanes.data());
+                    for (int dx = 0; dx < dstW; ++dx) {
+                        _mm_storeu_ps(out + 4 * dx, _mm_loadu_ps(lanes.data() + 8 * dx));
+                        _mm_storeu_ps(out + rowFloats + 4 * dx, _mm_loadu_ps(lanes.data() + 8 * dx + 4));
+                    }
                 } else if (cn == 3) {
-                    sumRow<3>(src.ptr<std::uint8_t>(sy), plan, lanes.data());
+                    sumRow<3>(rows[0], plan, out);
                 } else {
-                    sumRow<4>(src.ptr<std::uint8_t>(sy), plan, lanes.data());
+                    sumRow<4>(rows[0], plan, out);
                 }
             }
-            const float* row = cn == 1 ? separated.data() + static_cast<std::size_t>(sy - blockStart) * dstW : lanes.data();
+            const float* row = separated.data() + static_cast<std::size_t>(sy - blockStart) * rowFloats;
             accumulate(sum.data(), row, yp.weights[k], rowFloats, k == yp.offset[dy]);
         }
         auto* out = dst.ptr<std::uint8_t>(dy);
@@ -266,6 +382,8 @@ bool takesFractionalPath(const cv::Mat& src, cv::Size dsize) {
 
 }  // namespace
 
+void area_resize_detail::useNarrowVectorsOnly(bool narrowOnly) { narrowVectorsOnly.store(narrowOnly); }
+
 void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
     Plan plan;
     if (!takesFractionalPath(src, dsize) ||
@@ -275,8 +393,9 @@ void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
         return;
     }
     plan.channels = src.channels();
+    plan.wide = !narrowVectorsOnly.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2");
     plan.xWeights.reserve(plan.x.weights.size());
-    for (float w : plan.x.weights) plan.xWeights.push_back(_mm_set1_ps(w));
+    for (float w : plan.x.weights) plan.xWeights.push_back({{w, w, w, w}});
     for (int dx = dsize.width - 1; dx >= 0; --dx) {
         if (plan.x.first[dx] + (plan.x.offset[dx + 1] - plan.x.offset[dx]) < src.cols) break;
         plan.tailFrom = dx;

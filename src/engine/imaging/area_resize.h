@@ -4,9 +4,9 @@
 //
 // OpenCV's fractional-factor area path adds each weighted source cell into a
 // row buffer through memory, one cell at a time; this one keeps each output
-// pixel's sum in a register, handles the channels (or, for grey, four rows)
-// together and adds the cells in the same order with the same float weights,
-// so every rounding is the same. 8-bit images of 1, 3 or 4 channels with a
+// pixel's sum in a register, handles the channels together (and two colour
+// or four to eight grey rows at once) and adds the cells in the same order
+// with the same float weights, so every rounding is the same. 8-bit images of 1, 3 or 4 channels with a
 // fractional factor of at least 1 on both axes take that path; everything
 // else (upscales, whole-number factors, other depths or channel counts, an
 // unchanged size) is handed to cv::resize unchanged.
@@ -23,5 +23,12 @@
 namespace kelvora {
 
 void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize);
+
+namespace area_resize_detail {
+// The fast path uses 256-bit vectors where the processor has AVX2 (the
+// default) or, after useNarrowVectorsOnly(true), 128-bit ones everywhere,
+// so tests can check both. Affects calls that start afterwards.
+void useNarrowVectorsOnly(bool narrowOnly);
+}  // namespace area_resize_detail
 
 }  // namespace kelvora

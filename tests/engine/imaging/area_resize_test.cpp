@@ -24,24 +24,28 @@ cv::Mat noise(int width, int height, int type, std::uint64_t seed) {
 }
 
 // areaResize gives cv::resize's bytes, on one thread and on several (the
-// stripes then start at other rows), and writes into a destination already
-// of the right size and type without reallocating it.
+// stripes then start at other rows), with 128-bit vectors and with the
+// widest the processor has, and writes into a destination already of the
+// right size and type without reallocating it.
 void expectSameAsOpenCV(const cv::Mat& src, cv::Size size) {
     cv::Mat expected;
     cv::resize(src, expected, size, 0, 0, cv::INTER_AREA);
     const int threads = cv::getNumThreads();
-    for (int n : {1, 4}) {
-        SCOPED_TRACE("threads " + std::to_string(n));
-        cv::setNumThreads(n);
-        cv::Mat ours(size, src.type(), cv::Scalar::all(7));
-        const uchar* buffer = ours.data;
-        areaResize(src, ours, size);
-        cv::setNumThreads(threads);
-        ASSERT_EQ(ours.size(), expected.size());
-        ASSERT_EQ(ours.type(), expected.type());
-        EXPECT_EQ(ours.data, buffer);
-        EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0);
-    }
+    for (bool narrow : {false, true})
+        for (int n : {1, 4}) {
+            SCOPED_TRACE((narrow ? "128-bit, threads " : "widest, threads ") + std::to_string(n));
+            cv::setNumThreads(n);
+            area_resize_detail::useNarrowVectorsOnly(narrow);
+            cv::Mat ours(size, src.type(), cv::Scalar::all(7));
+            const uchar* buffer = ours.data;
+            areaResize(src, ours, size);
+            area_resize_detail::useNarrowVectorsOnly(false);
+            cv::setNumThreads(threads);
+            ASSERT_EQ(ours.size(), expected.size());
+            ASSERT_EQ(ours.type(), expected.type());
+            EXPECT_EQ(ours.data, buffer);
+            EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0);
+        }
 }
 
 struct Case {
