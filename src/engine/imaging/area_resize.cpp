@@ -153,7 +153,8 @@ void sumRow(const std::uint8_t* row, const Plan& plan, float* out) {
 
 // The same sums with 256-bit vectors, for processors with AVX2: two colour
 // rows side by side (lanes 0-3 and 4-7, cells `Step` = 3 or 4 bytes apart)
-// or eight interleaved grey rows (`Step` = 8, eight-byte cells).
+// or eight interleaved grey rows (`Step` = 8, eight-byte cells from the
+// first row pointer; the second is not read).
 #define KELVORA_WIDE __attribute__((target("avx2")))
 
 template <int Step, bool Exact>
@@ -183,13 +184,12 @@ KELVORA_WIDE void sumRowsWide(const std::uint8_t* rowA, const std::uint8_t* rowB
     const float* w = xp.weights.data();
     const int n = static_cast<int>(xp.first.size());
     const int fastEnd = Step == 3 ? std::min(n, plan.tailFrom) : n;
-    const auto cellStep = Step == 8 ? 8 : Step;
     int dx = 0;
     for (; dx + 4 <= fastEnd; dx += 4) {
-        const std::size_t s0 = static_cast<std::size_t>(xp.first[dx]) * cellStep;
-        const std::size_t s1 = static_cast<std::size_t>(xp.first[dx + 1]) * cellStep;
-        const std::size_t s2 = static_cast<std::size_t>(xp.first[dx + 2]) * cellStep;
-        const std::size_t s3 = static_cast<std::size_t>(xp.first[dx + 3]) * cellStep;
+        const std::size_t s0 = static_cast<std::size_t>(xp.first[dx]) * Step;
+        const std::size_t s1 = static_cast<std::size_t>(xp.first[dx + 1]) * Step;
+        const std::size_t s2 = static_cast<std::size_t>(xp.first[dx + 2]) * Step;
+        const std::size_t s3 = static_cast<std::size_t>(xp.first[dx + 3]) * Step;
         const std::uint8_t *a0 = rowA + s0, *a1 = rowA + s1, *a2 = rowA + s2, *a3 = rowA + s3;
         const std::uint8_t *b0 = rowB + s0, *b1 = rowB + s1, *b2 = rowB + s2, *b3 = rowB + s3;
         const float *w0 = w + xp.offset[dx], *w1 = w + xp.offset[dx + 1], *w2 = w + xp.offset[dx + 2],
@@ -210,7 +210,7 @@ KELVORA_WIDE void sumRowsWide(const std::uint8_t* rowA, const std::uint8_t* rowB
         _mm256_storeu_ps(out + 8 * dx + 24, addWideCells<Step, false>(c3, a3, b3, w3, common, n3));
     }
     for (; dx < n; ++dx) {
-        const std::size_t s = static_cast<std::size_t>(xp.first[dx]) * cellStep;
+        const std::size_t s = static_cast<std::size_t>(xp.first[dx]) * Step;
         const int count = xp.offset[dx + 1] - xp.offset[dx];
         const __m256 zero = _mm256_setzero_ps();
         _mm256_storeu_ps(out + 8 * dx,
@@ -279,6 +279,16 @@ void separateFour(const float* lanes, int n, float* out) {
         for (int r = 0; r < 4; ++r) out[r * n + dx] = lanes[4 * dx + r];
 }
 
+// As accumulate(), for a row of `n` floats (a multiple of 4) kept as groups
+// of four with another row's group between them (two rows summed together).
+void accumulateEveryOtherFour(float* sum, const float* row, float beta, int n, bool first) {
+    const __m128 b = _mm_set1_ps(beta);
+    for (int i = 0; i < n; i += 4) {
+        const __m128 product = _mm_mul_ps(b, _mm_loadu_ps(row + 2 * i));
+        _mm_storeu_ps(sum + i, first ? product : _mm_add_ps(_mm_loadu_ps(sum + i), product));
+    }
+}
+
 // sum = beta x row for a destination row's first source row, else
 // sum += beta x row (the product rounded first).
 void accumulate(float* sum, const float* row, float beta, int n, bool first) {
@@ -304,7 +314,8 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
     const int rowsPerBlock = cn == 1 ? lanesPerCell : lanesPerCell / 4;
     const int rowFloats = cn == 1 ? dstW : 4 * dstW;  // one horizontal row's floats
     std::vector<float> lanes(static_cast<std::size_t>(lanesPerCell) * dstW);
-    std::vector<float> separated(static_cast<std::size_t>(rowsPerBlock) * rowFloats);
+    // The block's rows one after another (two wide colour rows stay in `lanes`).
+    std::vector<float> separated(cn != 1 && plan.wide ? 0 : static_cast<std::size_t>(rowsPerBlock) * rowFloats);
     std::vector<std::uint8_t> interleaved(cn == 1 ? static_cast<std::size_t>(rowsPerBlock) * srcW : 0);
     std::vector<float> sum(static_cast<std::size_t>(rowFloats));
     const AxisPlan& yp = plan.y;
@@ -322,7 +333,7 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                 float* out = separated.data();
                 if (cn == 1 && plan.wide) {
                     interleaveEight(rows, srcW, interleaved.data());
-                    sumRowsWide<8>(interleaved.data(), nullptr, plan, lanes.data());
+                    sumRowsWide<8>(interleaved.data(), interleaved.data(), plan, lanes.data());
                     for (int dx = 0; dx < dstW; ++dx)
                         for (int r = 0; r < 8; ++r) out[r * dstW + dx] = lanes[8 * dx + r];
                 } else if (cn == 1) {
@@ -334,18 +345,20 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                         sumRowsWide<3>(rows[0], rows[1], plan, lanes.data());
                     else
                         sumRowsWide<4>(rows[0], rows[1], plan, lanes.data());
-                    for (int dx = 0; dx < dstW; ++dx) {
-                        _mm_storeu_ps(out + 4 * dx, _mm_loadu_ps(lanes.data() + 8 * dx));
-                        _mm_storeu_ps(out + rowFloats + 4 * dx, _mm_loadu_ps(lanes.data() + 8 * dx + 4));
-                    }
                 } else if (cn == 3) {
                     sumRow<3>(rows[0], plan, out);
                 } else {
                     sumRow<4>(rows[0], plan, out);
                 }
             }
-            const float* row = separated.data() + static_cast<std::size_t>(sy - blockStart) * rowFloats;
-            accumulate(sum.data(), row, yp.weights[k], rowFloats, k == yp.offset[dy]);
+            const bool first = k == yp.offset[dy];
+            if (cn != 1 && plan.wide) {
+                const float* row = lanes.data() + 4 * (sy - blockStart);
+                accumulateEveryOtherFour(sum.data(), row, yp.weights[k], rowFloats, first);
+            } else {
+                const float* row = separated.data() + static_cast<std::size_t>(sy - blockStart) * rowFloats;
+                accumulate(sum.data(), row, yp.weights[k], rowFloats, first);
+            }
         }
         auto* out = dst.ptr<std::uint8_t>(dy);
         if (cn == 1) {
