@@ -17,6 +17,17 @@ const ImportBurstSummary* findBurst(const std::vector<ImportBurstSummary>& list,
     return nullptr;
 }
 
+// The opened burst in `list`, looked for first where the navigation context
+// last found it: a flush that moved no burst costs no pass over the list.
+const ImportBurstSummary* findOpenedBurst(const std::vector<ImportBurstSummary>& list, const BurstsState& state) {
+    const auto& id = *state.openedBurstID;
+    if (const auto hint = state.openedBurstNavigationIndex;
+        hint && *hint >= 0 && static_cast<std::size_t>(*hint) < list.size() &&
+        list[static_cast<std::size_t>(*hint)].id == id)
+        return &list[static_cast<std::size_t>(*hint)];
+    return findBurst(list, id);
+}
+
 }  // namespace
 
 WorkspaceNormaliser::WorkspaceNormaliser(WorkspaceController& controller, Hooks hooks)
@@ -72,7 +83,7 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     if (controller_.bursts().state().openedBurstID) {
         const auto navigation =
             openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
-        if (!findBurst(*navigation, *controller_.bursts().state().openedBurstID)) controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation);
+        if (!findOpenedBurst(*navigation, controller_.bursts().state())) controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation);
     }
     normalizeBurstSelection();
 
@@ -81,7 +92,7 @@ void WorkspaceNormaliser::normalizeGalleryState() {
         std::make_shared<const std::vector<ImportBurstSummary>>();
     if (controller_.bursts().state().openedBurstID) {
         navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
-        if (!findBurst(*navigation, *controller_.bursts().state().openedBurstID) && !controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation)) {
+        if (!findOpenedBurst(*navigation, controller_.bursts().state()) && !controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation)) {
             restoreSurfaceAfterClosingFilteredOpenedBurst();
             controller_.bursts().set<BurstsField::openedBurstID>(std::nullopt);
             closeOpenedBurst();
@@ -89,7 +100,7 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     }
     if (controller_.bursts().state().openedBurstID) {
         const std::string id = *controller_.bursts().state().openedBurstID;
-        if (const auto* burst = findBurst(*navigation, id)) {
+        if (const auto* burst = findOpenedBurst(*navigation, controller_.bursts().state())) {
             controller_.bursts().set<BurstsField::openedBurstSnapshot>(*burst);
             rememberOpenedBurstAnchors(*burst);
         }
@@ -255,7 +266,7 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::open
     static const std::vector<ImportBurstSummary> none;
     const auto& visibleSummaries = visible ? *visible : none;
     const auto shared = visible ? visible : std::make_shared<const std::vector<ImportBurstSummary>>();
-    if (!controller_.bursts().state().openedBurstID || findBurst(visibleSummaries, *controller_.bursts().state().openedBurstID)) return shared;
+    if (!controller_.bursts().state().openedBurstID || findOpenedBurst(visibleSummaries, controller_.bursts().state())) return shared;
     const auto& all = controller_.model().allBurstSummaries();
     if (!findBurst(all, *controller_.bursts().state().openedBurstID)) return shared;
     // The frozen order, rebuilt from the current bursts by id.

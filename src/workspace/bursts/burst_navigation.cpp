@@ -115,6 +115,22 @@ void BurstNavigation::updateOpenedBurstNavigationContext(
     const std::string& openedID, const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
     static const std::vector<ImportBurstSummary> none;
     const auto& list = shared ? *shared : none;
+    // The list held and its ids untouched since they were last found equal:
+    // only the opened burst's place is looked at (kept when it still names it).
+    if (const auto& state = c_.bursts.state();
+        shared && state.openedBurstNavigationSummaries.get() == shared.get() && matched_.list == shared.get() &&
+        matched_.summariesRevision == c_.bursts.revision(BurstsField::openedBurstNavigationSummaries) &&
+        matched_.idsRevision == c_.bursts.revision(BurstsField::openedBurstNavigationIDs)) {
+        const auto& held = state.openedBurstNavigationIDs;
+        auto index = state.openedBurstNavigationIndex;
+        if (!index || *index < 0 || static_cast<std::size_t>(*index) >= held.size() ||
+            held[static_cast<std::size_t>(*index)] != openedID) {
+            const auto found = std::ranges::find(held, openedID);
+            index = found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin());
+        }
+        c_.bursts.set<BurstsField::openedBurstNavigationIndex>(index);
+        return;
+    }
     // A list with the ids already held (a flush that moved no burst, or the
     // scan's end replacing the list by one of the same bursts): compared in
     // place and the held ids kept, instead of copying every id again.
@@ -128,6 +144,7 @@ void BurstNavigation::updateOpenedBurstNavigationContext(
         c_.bursts.set<BurstsField::openedBurstNavigationSummaries>(shared);
         c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
             found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin()));
+        noteIDsMatch(shared.get());
         return;
     }
     // The ids the scan's grouping already listed on its worker: taken shared.
@@ -138,6 +155,7 @@ void BurstNavigation::updateOpenedBurstNavigationContext(
         c_.bursts.set<BurstsField::openedBurstNavigationIDs>(*listed);
         c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
             found == listed->end() ? std::nullopt : std::optional<std::int64_t>(found - listed->begin()));
+        noteIDsMatch(shared.get());
         return;
     }
     // Held shared with the list it came from: a later mark patch of that
@@ -149,6 +167,13 @@ void BurstNavigation::updateOpenedBurstNavigationContext(
     c_.bursts.set<BurstsField::openedBurstNavigationIDs>(SharedTextList::projected<&ImportBurstSummary::id>(shared));
     c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
         found == list.end() ? std::nullopt : std::optional<std::int64_t>(found - list.begin()));
+    noteIDsMatch(shared.get());
+}
+
+void BurstNavigation::noteIDsMatch(const std::vector<ImportBurstSummary>* list) {
+    matched_ = {.list = list,
+                .summariesRevision = c_.bursts.revision(BurstsField::openedBurstNavigationSummaries),
+                .idsRevision = c_.bursts.revision(BurstsField::openedBurstNavigationIDs)};
 }
 
 void BurstNavigation::clearOpenedBurstNavigationContext() {

@@ -7,6 +7,7 @@
 //
 // Main thread only. The slices, the model and the scanner view must outlive it.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,7 +56,19 @@ public:
     bool relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& summaries);
 
 private:
+    // Notes that the held ids are `list`'s, as of the fields' revisions now.
+    void noteIDsMatch(const std::vector<ImportBurstSummary>* list);
+
     Collaborators c_;
+    // The list the held ids were last found equal to, and the revisions of
+    // the held list and ids then: while neither field was written since, the
+    // same list has the same ids (a patch of its records keeps its ids and
+    // order) and nothing needs comparing.
+    struct Matched {
+        const void* list = nullptr;
+        std::uint64_t summariesRevision = 0;
+        std::uint64_t idsRevision = 0;
+    } matched_;
 };
 
 }  // namespace kelvora
