@@ -234,6 +234,17 @@ TEST_F(WorkspaceMarkPatch, TheNavigationListIsSharedWithTheBurstList) {
     EXPECT_EQ(*controller->bursts().state().openedBurstNavigationSummaries, model.primaryReviewBurstSummaries());
     EXPECT_EQ((*controller->bursts().state().openedBurstNavigationSummaries)[bursts.size() / 2].pickedCount,
               opened.pickedCount + (opened.items.front().isPicked ? -1 : 1));
+
+    // Another burst of the same held list opened: its place is found, not the last one kept.
+    const auto held = controller->bursts().state().openedBurstNavigationSummaries;
+    for (const std::size_t position : {std::size_t{0}, bursts.size() - 1, bursts.size() / 2}) {
+        SCOPED_TRACE(position);
+        controller->bursts().set<BurstsField::openedBurstID>((*held)[position].id);
+        normaliser.normalizeGalleryState();
+        EXPECT_EQ(controller->bursts().state().openedBurstNavigationSummaries.get(), held.get());
+        EXPECT_EQ(controller->bursts().state().openedBurstNavigationIndex, static_cast<std::int64_t>(position));
+        EXPECT_EQ(controller->bursts().state().openedBurstSnapshot, (*held)[position]);
+    }
 }
 
 
