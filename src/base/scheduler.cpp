@@ -150,6 +150,19 @@ ScheduledTask ManualScheduler::scheduleAfter(std::chrono::nanoseconds delay, Tas
     return ScheduledTask(state);
 }
 
+ManualScheduler::~ManualScheduler() {
+    decltype(due_) dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(due_);
+    }
+    // Outside the lock: the tasks' captures may schedule on this scheduler.
+    for (auto& [key, state] : dropped) {
+        int expected = waiting;
+        if (state->phase.compare_exchange_strong(expected, cancelled)) state->task = nullptr;
+    }
+}
+
 void ManualScheduler::dropCancelledLocked() const {
     std::erase_if(due_, [](const auto& item) { return item.second->phase.load() == cancelled; });
 }

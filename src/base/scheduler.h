@@ -105,6 +105,9 @@ class ManualScheduler final : public Scheduler {
 public:
     ManualScheduler() = default;
     explicit ManualScheduler(std::uint64_t startUptimeNs) : clock_(startUptimeNs) {}
+    // Destroys the tasks not yet run, as a system scheduler's shutdown does: a
+    // task that holds its own handle would otherwise keep itself alive.
+    ~ManualScheduler() override;
 
     const Clock& clock() const override { return clock_; }
     ManualClock& manualClock() { return clock_; }

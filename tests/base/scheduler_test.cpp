@@ -118,6 +118,23 @@ TEST(SystemSchedulerTest, ShutdownDropsPendingAndLaterTasksUnrun) {
     EXPECT_EQ(ran.load(), 0);
 }
 
+TEST(ManualSchedulerTest, DestroyingItReleasesATaskThatHoldsItsOwnHandle) {
+    // A delayed task that keeps its own handle (to compare it when it runs)
+    // forms a cycle that only dropping the unrun task breaks.
+    auto payload = std::make_shared<int>(3);
+    std::weak_ptr<int> watch = payload;
+    ScheduledTask outside;
+    {
+        ManualScheduler scheduler;
+        auto self = std::make_shared<ScheduledTask>();
+        *self = scheduler.scheduleAfter(1h, [self, payload = std::move(payload)] { (void)*payload; });
+        outside = *self;
+        EXPECT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(outside.isCancelled());
+}
+
 TEST(MainThreadHookTest, HeldTasksAreDeliveredInOrderOnceAHookIsInstalled) {
     std::vector<int> ran;
     {
