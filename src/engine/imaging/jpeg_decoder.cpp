@@ -8,7 +8,9 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <opencv2/core/utility.hpp>
 
+#include "engine/imaging/jpeg_strip_decoder.h"
 #include "engine/imaging/on_demand_picture.h"
 #include "engine/imaging/photo_decoder.h"
 
@@ -239,6 +241,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
     ErrorManager errors{};
     std::optional<Image> image;
     std::vector<std::uint8_t> cmykRow;
+    std::vector<std::uint8_t> finalRow;  // where rows the strips already wrote are decoded again
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = errorExit;
     errors.pub.output_message = silentOutput;
@@ -288,6 +291,27 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
         return std::nullopt;
     }
     if (decodedRows) decodedRows(*image, 0);
+    // A full-size decode of a JPEG with restart markers runs in strips on
+    // the threads OpenCV allows; whatever does not split, or a strip that
+    // meets damaged data, is decoded whole below, past the rows the strips
+    // already made final (the whole decode writes them alike).
+    int rowsFinal = 0;
+    if (!cmyk && cinfo.scale_num == 8 && !cinfo.progressive_mode && !cinfo.arith_code &&
+        cinfo.restart_interval > 0) {
+        const int strips = jpegStripCount(image->width(), image->height(), cv::getNumThreads());
+        if (strips > 1 &&
+            decodeJPEGInStrips(
+                bytes, *image, strips,
+                [&](int rows) {
+                    if (decodedRows) decodedRows(*image, rows);
+                },
+                &rowsFinal)) {
+            jpeg_destroy_decompress(&cinfo);
+            if (options.maxPixelSize > 0) return fitWithin(*image, options.maxPixelSize);
+            return image;
+        }
+        if (rowsFinal > 0) finalRow.resize(image->stride());
+    }
     if (cmyk) {
         cmykRow.resize(static_cast<std::size_t>(cinfo.output_width) * 4);
         const bool inverted = cinfo.saw_Adobe_marker;
@@ -303,9 +327,13 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
         while (cinfo.output_scanline < cinfo.output_height) {
             const JDIMENSION first = cinfo.output_scanline;
             const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
-            for (JDIMENSION i = 0; i < count; ++i) rows[i] = image->mutableRow(static_cast<int>(first + i));
+            for (JDIMENSION i = 0; i < count; ++i) {
+                const int y = static_cast<int>(first + i);
+                rows[i] = y < rowsFinal ? finalRow.data() : image->mutableRow(y);
+            }
             if (jpeg_read_scanlines(&cinfo, rows, count) == 0) break;
-            if (decodedRows) decodedRows(*image, static_cast<int>(cinfo.output_scanline));
+            if (decodedRows && static_cast<int>(cinfo.output_scanline) > rowsFinal)
+                decodedRows(*image, static_cast<int>(cinfo.output_scanline));
         }
     }
     if (options.failOnCorruptData && cinfo.output_scanline < cinfo.output_height) {

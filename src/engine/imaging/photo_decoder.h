@@ -94,7 +94,8 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
 // the count of top rows that will not change again. A consumer may read those
 // rows on another thread (through its own handle, which keeps the pixels
 // alive) once it has seen the count under a lock the callback takes. Called
-// on the decoding thread; must not throw. The decode's result still decides:
+// on the decoding thread or, when the decode runs in strips, on one of its
+// helper threads (one call at a time, counts rising); must not throw. The decode's result still decides:
 // a failure after some rows means the rows seen are of no photo.
 using DecodedRows = std::function<void(const Image& image, int rowsDone)>;
 

@@ -1,0 +1,48 @@
+#pragma once
+// Full-size decoding of a sequential JPEG with restart markers in horizontal
+// strips, one libjpeg decompressor per strip, on several threads, with
+// exactly the bytes of the one-decompressor decode.
+//
+// At a restart marker the entropy decoder starts afresh (DC predictors, bit
+// buffer), so the data from an interval that begins an MCU row onward is a
+// picture of its own: each strip's decompressor reads the original header
+// with the frame's height set to the strip's rows, then the strip's entropy
+// bytes, then an end marker, straight from the caller's bytes (no copy).
+// Strips start at every eighth interval, so the RSTn numbers inside a strip
+// already run RST0, RST1, ... from its start.
+//
+// Chroma upsampling reads the chroma rows above and below a row, so each
+// strip decodes one MCU row past its end and writes the next strip's first
+// pixel row itself; every other row of a strip has its context in the strip.
+//
+// Only baseline or extended Huffman JPEGs in one scan, grey (1x1) or of three
+// components, with a restart interval and with every restart marker in place
+// and in sequence, are split; anything else, or a strip that warns or fails,
+// is left to the caller's whole decode.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "engine/imaging/image.h"
+
+namespace kelvora::photo_decoder {
+
+// Told, from any strip's thread but one call at a time and in increasing
+// order, how many top rows of the image are final.
+using FinalRows = std::function<void(int rowsFinal)>;
+
+// How many strips a decode on `threads` threads splits an image of this size
+// into when it can (1: not worth splitting).
+int jpegStripCount(int width, int height, int threads);
+
+// Decodes the full-size pixels of `bytes` into `image` (RGB, or grey for a
+// grey JPEG, of the JPEG's size) in at most `strips` strips through
+// cv::parallel_for_. True when every row was written. False when the JPEG
+// does not split (nothing written) or a strip warned or failed: `*rowsFinal`
+// then holds the top rows already written and announced, which the whole
+// decode writes alike (they come from restart intervals above any fault).
+bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image, int strips,
+                        const FinalRows& announce, int* rowsFinal);
+
+}  // namespace kelvora::photo_decoder
