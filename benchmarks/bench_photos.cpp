@@ -150,6 +150,23 @@ fs::path jpeg24MP() {
     return cachedJpeg("kelvora-bench-24mp-q92-photo.jpg", 6000, 4000);
 }
 
+fs::path jpeg24MPCamera() {
+    const fs::path source = jpeg24MP();
+    const fs::path jpeg = fs::temp_directory_path() / (source.stem().string() + "-restart-rows.jpg");
+    if (fs::exists(jpeg) || !fs::exists(source)) return jpeg;
+    const fs::path partial = fs::path(jpeg).concat(".partial");
+    ProcessRequest request;
+    request.program = "/usr/bin/jpegtran";
+    request.arguments = {"-copy", "all", "-restart", "1", "-outfile", partial.string(), source.string()};
+    request.standardOutput = ProcessOutput::discard();
+    request.limits.timeout = std::chrono::minutes(5);
+    auto result = ProcessRunner::run(request);
+    std::error_code error;
+    if (result && result->succeeded()) fs::rename(partial, jpeg, error);
+    fs::remove(partial, error);
+    return jpeg;
+}
+
 fs::path jpegMedium() { return cachedJpeg("kelvora-bench-1536-q92-photo.jpg", 1536, 1024); }
 
 fs::path jpeg45MP() { return cachedJpeg("kelvora-bench-45mp-q92-photo.jpg", 8256, 5504); }

@@ -15,6 +15,11 @@ namespace kelvora::bench {
 // real photo instead. The path may not exist when cjpeg failed.
 std::filesystem::path jpeg24MP();
 
+// jpeg24MP() as cameras write it: the same picture with a restart marker
+// after every MCU row (jpegtran -restart 1, lossless), so its full-size
+// decode can run in strips. The path may not exist when jpegtran failed.
+std::filesystem::path jpeg24MPCamera();
+
 // The same kind of picture at 1536 x 1024, quality 92 (a DNG's preview).
 std::filesystem::path jpegMedium();
 

@@ -210,6 +210,32 @@ void BM_AnalysisRatio_A2_Jpeg24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalysisRatio_A2_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The same picture with a restart marker after every MCU row, as camera
+// encoders write it: its full-size decode runs in strips.
+void BM_AnalysisRatio_A2_Jpeg24MPCamera(benchmark::State& state) {
+    if (!fs::exists(release() / "subject.kmodel")) return state.SkipWithError("built-in pack missing");
+    const auto photo = bench::jpeg24MPCamera();
+    if (!fs::exists(photo)) return state.SkipWithError("the 24 MP camera-like JPEG could not be made");
+    analysisRatio(state, photo);
+}
+BENCHMARK(BM_AnalysisRatio_A2_Jpeg24MPCamera)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The full-size decode of the 24 MP JPEG, without (argument 0) and with
+// (1) restart markers, on OpenCV's thread count set to the second argument
+// (1 is the one-thread decode every JPEG had before strips).
+void BM_DecodeJpeg24MP(benchmark::State& state) {
+    const auto photo = state.range(0) ? bench::jpeg24MPCamera() : bench::jpeg24MP();
+    if (!fs::exists(photo)) return state.SkipWithError("the 24 MP JPEG could not be made");
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(static_cast<int>(state.range(1)));
+    for (auto _ : state) benchmark::DoNotOptimize(photo_decoder::decodePhotoFile(photo));
+    cv::setNumThreads(before);
+}
+BENCHMARK(BM_DecodeJpeg24MP)
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The area resize the analysis runs on every photo: the 24 MP JPEG (RGB)
 // to the network's 416 x 416 input and to the focus map's 1536 x 1024, by
 // cv::resize (INTER_AREA) and by areaResize (the same bytes, checked), on

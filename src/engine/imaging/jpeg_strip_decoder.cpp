@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <numeric>
 #include <vector>
@@ -363,16 +364,22 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
     Progress progress(writeFrom, announce);
     std::vector<char> failed(plan.size(), 0);
     const std::size_t rowBytes = static_cast<std::size_t>(image.stride());
-    cv::parallel_for_(
-        cv::Range(0, static_cast<int>(plan.size())),
-        [&](const cv::Range& range) {
-            std::vector<std::uint8_t> scratch(rowBytes);
-            for (int s = range.start; s < range.end; ++s)
-                if (!decodeStrip(bytes.data(), layout, plan[static_cast<std::size_t>(s)], image, scratch.data(),
-                                 progress))
-                    failed[static_cast<std::size_t>(s)] = 1;
-        },
-        static_cast<double>(plan.size()));
+    try {
+        cv::parallel_for_(
+            cv::Range(0, static_cast<int>(plan.size())),
+            [&](const cv::Range& range) {
+                std::vector<std::uint8_t> scratch(rowBytes);
+                for (int s = range.start; s < range.end; ++s)
+                    if (!decodeStrip(bytes.data(), layout, plan[static_cast<std::size_t>(s)], image, scratch.data(),
+                                     progress))
+                        failed[static_cast<std::size_t>(s)] = 1;
+            },
+            static_cast<double>(plan.size()));
+    } catch (const std::exception&) {
+        // Out of memory or threads: the strips that finished stay final.
+        *rowsFinal = progress.final();
+        return false;
+    }
     *rowsFinal = progress.final();
     return std::find(failed.begin(), failed.end(), 1) == failed.end() && *rowsFinal == layout.height;
 }
