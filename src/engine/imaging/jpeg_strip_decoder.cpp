@@ -125,12 +125,16 @@ bool readLayout(std::span<const std::uint8_t> bytes, Layout& layout) {
     }
 }
 
-// The first pixel rows of the strips: MCU rows that begin a restart interval
-// whose index is a multiple of 8, near equal shares of the height.
+// The first pixel rows of the strips: MCU rows that begin a restart
+// interval, near equal shares of the height. Intervals whose index is a
+// multiple of 8 are taken when there are enough of them (their strips read
+// the entropy bytes in one piece, without renumbered markers).
 std::vector<int> stripStarts(const Layout& layout, int strips) {
     std::vector<int> starts{0};
-    const long step = std::lcm(static_cast<long>(layout.mcusPerRow), 8 * layout.restartInterval);
-    const long rowStep = step / layout.mcusPerRow;  // MCU rows between candidates
+    const long perRow = layout.mcusPerRow;
+    long step = std::lcm(perRow, 8 * layout.restartInterval);
+    if (layout.mcuRows / (step / perRow) < strips) step = std::lcm(perRow, layout.restartInterval);
+    const long rowStep = step / perRow;  // MCU rows between candidates
     if (rowStep <= 0 || strips < 2) return starts;
     for (int i = 1; i < strips; ++i) {
         const double want = static_cast<double>(layout.mcuRows) * i / strips;
@@ -144,27 +148,31 @@ std::vector<int> stripStarts(const Layout& layout, int strips) {
     return starts;
 }
 
-// Serves one strip's stream to libjpeg: the header with the strip's height,
-// the strip's entropy bytes, an end marker.
+struct Piece {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+// Serves one strip's stream to libjpeg piece by piece.
 struct StripSource {
     jpeg_source_mgr pub;
-    const std::uint8_t* pieces[5];
-    std::size_t sizes[5];
-    int count;
-    int next;
-    std::uint8_t height[2];
+    const Piece* pieces;
+    std::size_t count;
+    std::size_t next;
 };
 
 const std::uint8_t kEndMarker[2] = {0xFF, 0xD9};
+const std::uint8_t kRestartMarkers[8][2] = {{0xFF, 0xD0}, {0xFF, 0xD1}, {0xFF, 0xD2}, {0xFF, 0xD3},
+                                            {0xFF, 0xD4}, {0xFF, 0xD5}, {0xFF, 0xD6}, {0xFF, 0xD7}};
 
 void initSource(j_decompress_ptr) {}
 
 boolean fillInput(j_decompress_ptr cinfo) {
     auto* source = reinterpret_cast<StripSource*>(cinfo->src);
-    while (source->next < source->count && source->sizes[source->next] == 0) ++source->next;
+    while (source->next < source->count && source->pieces[source->next].size == 0) ++source->next;
     if (source->next < source->count) {
-        source->pub.next_input_byte = source->pieces[source->next];
-        source->pub.bytes_in_buffer = source->sizes[source->next];
+        source->pub.next_input_byte = source->pieces[source->next].data;
+        source->pub.bytes_in_buffer = source->pieces[source->next].size;
         ++source->next;
         return TRUE;
     }
@@ -237,17 +245,21 @@ private:
 };
 
 struct Strip {
-    std::size_t index;
-    int firstRow;    // the strip's first pixel row
-    int decodeRows;  // rows of the strip's frame (one MCU row past its end but the last)
-    int writeFrom;   // rows written: [writeFrom, writeTo)
-    int writeTo;
-    std::size_t dataBegin, dataEnd;
+    std::size_t index = 0;
+    int firstRow = 0;    // the strip's first pixel row
+    int decodeRows = 0;  // rows of the strip's frame (one MCU row past its end but the last)
+    int writeFrom = 0;   // rows written: [writeFrom, writeTo)
+    int writeTo = 0;
+    std::uint8_t height[2] = {0, 0};  // decodeRows as the frame header writes it
+    // The strip's stream: the header with its height, its entropy bytes
+    // (restart markers renumbered from RST0 when the strip does not start at
+    // an interval index that is a multiple of 8), an end marker.
+    std::vector<Piece> pieces;
 };
 
 // Decodes one strip; false when libjpeg warned or failed. Nothing with a
 // destructor lives in this frame (libjpeg's errors longjmp back into it).
-bool decodeStrip(const std::uint8_t* bytes, const Layout& layout, const Strip& strip, const Image& image,
+bool decodeStrip(const Layout& layout, const Strip& strip, const Image& image,
                  std::uint8_t* scratch, Progress& progress) {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -263,14 +275,8 @@ bool decodeStrip(const std::uint8_t* bytes, const Layout& layout, const Strip& s
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    source.height[0] = static_cast<std::uint8_t>(strip.decodeRows >> 8);
-    source.height[1] = static_cast<std::uint8_t>(strip.decodeRows & 0xFF);
-    source.pieces[0] = bytes, source.sizes[0] = layout.heightAt;
-    source.pieces[1] = source.height, source.sizes[1] = 2;
-    source.pieces[2] = bytes + layout.heightAt + 2, source.sizes[2] = layout.entropyStart - layout.heightAt - 2;
-    source.pieces[3] = bytes + strip.dataBegin, source.sizes[3] = strip.dataEnd - strip.dataBegin;
-    source.pieces[4] = kEndMarker, source.sizes[4] = 2;
-    source.count = 5;
+    source.pieces = strip.pieces.data();
+    source.count = strip.pieces.size();
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillInput;
     source.pub.skip_input_data = skipInput;
@@ -337,10 +343,11 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
     if (starts.size() < 2) return false;
 
     std::vector<Strip> plan;
+    plan.reserve(starts.size());
     std::vector<int> writeFrom;
     for (std::size_t s = 0; s < starts.size(); ++s) {
         const bool last = s + 1 == starts.size();
-        Strip strip{};
+        Strip& strip = plan.emplace_back();  // in place: pieces point at its height bytes
         strip.index = s;
         strip.firstRow = starts[s];
         const int end = last ? layout.height : starts[s + 1];
@@ -352,12 +359,26 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
         const long endMcu = static_cast<long>((decodeEnd + layout.mcuHeight - 1) / layout.mcuHeight) * layout.mcusPerRow;
         const std::size_t firstInterval = static_cast<std::size_t>(firstMcu / layout.restartInterval);
         const std::size_t lastInterval = static_cast<std::size_t>((endMcu - 1) / layout.restartInterval);
-        if (firstMcu % layout.restartInterval != 0 || firstInterval % 8 != 0 ||
-            lastInterval >= layout.intervalEnd.size())
-            return false;
-        strip.dataBegin = layout.intervalStart[firstInterval];
-        strip.dataEnd = layout.intervalEnd[lastInterval];
-        plan.push_back(strip);
+        if (firstMcu % layout.restartInterval != 0 || lastInterval >= layout.intervalEnd.size()) return false;
+        strip.height[0] = static_cast<std::uint8_t>(strip.decodeRows >> 8);
+        strip.height[1] = static_cast<std::uint8_t>(strip.decodeRows & 0xFF);
+        const std::uint8_t* b = bytes.data();
+        strip.pieces.push_back({b, layout.heightAt});
+        strip.pieces.push_back({strip.height, 2});
+        strip.pieces.push_back({b + layout.heightAt + 2, layout.entropyStart - layout.heightAt - 2});
+        if (firstInterval % 8 == 0) {
+            // The markers inside already count from RST0.
+            strip.pieces.push_back(
+                {b + layout.intervalStart[firstInterval],
+                 layout.intervalEnd[lastInterval] - layout.intervalStart[firstInterval]});
+        } else {
+            for (std::size_t i = firstInterval; i <= lastInterval; ++i) {
+                strip.pieces.push_back({b + layout.intervalStart[i], layout.intervalEnd[i] - layout.intervalStart[i]});
+                if (i < lastInterval) strip.pieces.push_back({kRestartMarkers[(i - firstInterval) % 8], 2});
+            }
+        }
+        strip.pieces.push_back({kEndMarker, 2});
+
         writeFrom.push_back(strip.writeFrom);
     }
 
@@ -370,7 +391,7 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
             [&](const cv::Range& range) {
                 std::vector<std::uint8_t> scratch(rowBytes);
                 for (int s = range.start; s < range.end; ++s)
-                    if (!decodeStrip(bytes.data(), layout, plan[static_cast<std::size_t>(s)], image, scratch.data(),
+                    if (!decodeStrip(layout, plan[static_cast<std::size_t>(s)], image, scratch.data(),
                                      progress))
                         failed[static_cast<std::size_t>(s)] = 1;
             },

@@ -8,8 +8,8 @@
 // picture of its own: each strip's decompressor reads the original header
 // with the frame's height set to the strip's rows, then the strip's entropy
 // bytes, then an end marker, straight from the caller's bytes (no copy).
-// Strips start at every eighth interval, so the RSTn numbers inside a strip
-// already run RST0, RST1, ... from its start.
+// A strip whose first interval index is not a multiple of 8 gets its restart
+// markers served renumbered from RST0, as its decompressor expects.
 //
 // Chroma upsampling reads the chroma rows above and below a row, so each
 // strip decodes one MCU row past its end and writes the next strip's first

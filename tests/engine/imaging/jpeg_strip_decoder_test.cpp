@@ -137,7 +137,8 @@ TEST(JpegStripDecoder, StripsGiveTheBytesOfTheWholeDecode) {
         {"4:2:0, one MCU row an interval, odd sizes", {333, 250, 3, 2, 2, 1, 0}, true},
         {"4:2:0, one MCU an interval", {320, 240, 3, 2, 2, 0, 1}, true},
         {"4:2:0, 7 MCUs an interval (rows end mid-interval)", {333, 250, 3, 2, 2, 0, 7}, true},
-        {"4:2:0, 5 MCUs an interval, no common boundary in the height", {590, 250, 3, 2, 2, 0, 5}, false},
+        {"4:2:0, 5 MCUs an interval (markers renumbered in strips)", {590, 250, 3, 2, 2, 0, 5}, true},
+        {"4:2:0, 50 MCUs an interval, no row boundary in the height", {590, 250, 3, 2, 2, 0, 50}, false},
         {"4:2:2, two MCU rows an interval", {301, 203, 3, 2, 1, 2, 0}, true},
         {"4:4:0, one MCU row an interval", {250, 301, 3, 1, 2, 1, 0}, true},
         {"4:4:4, one MCU row an interval", {250, 171, 3, 1, 1, 1, 0}, true},
@@ -281,7 +282,9 @@ TEST(JpegStripDecoder, DamageGivesTheWholeDecodesPictureAndFailure) {
         const auto strict = photo_decoder::decodeJPEG(c.bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &watch});
         EXPECT_EQ(strict.has_value(), strictReference.has_value());
         EXPECT_EQ(watch.failure(), strictWatch.failure());
-        if (strict && strictReference) EXPECT_TRUE(samePixels(*strict, *strictReference));
+        if (strict && strictReference) {
+            EXPECT_TRUE(samePixels(*strict, *strictReference));
+        }
     }
 }
 
