@@ -30,6 +30,12 @@ prefix="$stage/root/opt/kelvora"
 
 # The generated four-model pack as the built-in pack.
 pack="$prefix/share/kelvora/models/zuzazade-zidev"
+# A resources folder linked to another checkout would be installed as a link:
+# the pack is replaced only when it really lies inside the stage.
+case "$(realpath -m "$pack")" in
+  "$stage"/*) ;;
+  *) fail "the installed pack resolves outside the stage: $(realpath -m "$pack")" ;;
+esac
 rm -rf "$pack"
 mkdir -p "$pack/releases/current"
 for key in birdness subject head eye; do
